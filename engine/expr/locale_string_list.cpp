@@ -19,7 +19,8 @@ void TLocaleStringList::SetCapacity(int32_t capacity) {
 }
 
 const TLocaleStringList::TItem& TLocaleStringList::Item(int32_t index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Count())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
   return FItems[static_cast<size_t>(index)];
 }
 
@@ -27,9 +28,15 @@ TLocaleStringList::TItem& TLocaleStringList::Item(int32_t index) {
   return const_cast<TItem&>(std::as_const(*this).Item(index));
 }
 
-const std::string& TLocaleStringList::Strings(int32_t index) const { return Item(index).Text; }
-int32_t TLocaleStringList::GetObject(int32_t index) const { return Item(index).Value; }
-void TLocaleStringList::SetObject(int32_t index, int32_t value) { Item(index).Value = value; }
+const std::string& TLocaleStringList::Strings(int32_t index) const {
+  return Item(index).Text;
+}
+int32_t TLocaleStringList::GetObject(int32_t index) const {
+  return Item(index).Value;
+}
+void TLocaleStringList::SetObject(int32_t index, int32_t value) {
+  Item(index).Value = value;
+}
 
 int TLocaleStringList::Compare(std::string_view a, std::string_view b, size_t count) const {
   return tvos::LocaleStrCompare(FLocaleID, a, b, count, true);
@@ -97,7 +104,8 @@ bool TLocaleStringList::FindPrefix(std::string_view text, int32_t& index, int32_
     return start < Count();
   }
   index = LowerBound(text, start, static_cast<size_t>(n));
-  return index < Count() && Compare(FItems[static_cast<size_t>(index)].Text, text, static_cast<size_t>(n)) == 0;
+  return index < Count() &&
+         Compare(FItems[static_cast<size_t>(index)].Text, text, static_cast<size_t>(n)) == 0;
 }
 
 int LocaleListCompare(const TLocaleStringList& list, int32_t i, int32_t j) {

@@ -128,7 +128,11 @@ TCP1252Conversion Utf8ToCP1252(std::string_view utf8) {
   return result;
 }
 
-const std::array<uint8_t, 256>& CP1252UpperTable() { return kUpper; }
-const std::array<uint8_t, 256>& CP1252LowerTable() { return kLower; }
+const std::array<uint8_t, 256>& CP1252UpperTable() {
+  return kUpper;
+}
+const std::array<uint8_t, 256>& CP1252LowerTable() {
+  return kLower;
+}
 
 }  // namespace tvos

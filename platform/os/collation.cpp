@@ -21,7 +21,9 @@ std::string_view Terminated(std::string_view text) {
   return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
-int Sign(int value) { return (value > 0) - (value < 0); }
+int Sign(int value) {
+  return (value > 0) - (value < 0);
+}
 
 // Byte order over the first `count` bytes (0 = all), each byte mapped through `map` when given.
 // A text's end reads as a zero byte and ends the comparison, so nothing past either text is read.
@@ -64,7 +66,7 @@ class TUtf16Text {
 
 // Collators and case tables of one installed locale, owned by one thread.
 struct TLocaleState {
-  std::unique_ptr<icu::Collator> CaseSensitive;    // null when ICU could not build it
+  std::unique_ptr<icu::Collator> CaseSensitive;  // null when ICU could not build it
   std::unique_ptr<icu::Collator> CaseInsensitive;
   std::array<uint8_t, 256> Upper;
   std::array<uint8_t, 256> Lower;
@@ -145,7 +147,8 @@ int LocaleStrCompare(uint32_t localeId, std::string_view s1, std::string_view s2
   s1 = Terminated(s1);
   s2 = Terminated(s2);
   if (const TLocaleState* state = StateOf(localeId)) {
-    const icu::Collator* collator = caseInsensitive ? state->CaseInsensitive.get() : state->CaseSensitive.get();
+    const icu::Collator* collator =
+        caseInsensitive ? state->CaseInsensitive.get() : state->CaseSensitive.get();
     const std::string_view a = count == 0 ? s1 : s1.substr(0, count);
     const std::string_view b = count == 0 ? s2 : s2.substr(0, count);
     if (const std::optional<int> r = CollatorCompare(collator, a, b)) return *r;

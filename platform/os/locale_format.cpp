@@ -20,15 +20,16 @@ namespace {
 
 constexpr std::array<std::string_view, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 12> kLongMonths = {"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kLongMonths = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
 constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
 
 void SetEnglishNames(TLocaleFormatSettings& s) {
-  for (size_t i = 0; i < 12; ++i) s.ShortMonthNames[i] = kShortMonths[i], s.LongMonthNames[i] = kLongMonths[i];
+  for (size_t i = 0; i < 12; ++i)
+    s.ShortMonthNames[i] = kShortMonths[i], s.LongMonthNames[i] = kLongMonths[i];
   for (size_t i = 0; i < 7; ++i) s.ShortDayNames[i] = kShortDays[i], s.LongDayNames[i] = kLongDays[i];
 }
 
@@ -68,7 +69,9 @@ void TakeSeparator(char& target, const icu::UnicodeString& value) {
   if (const std::optional<uint8_t> byte = UnicodeToCP1252(c)) target = static_cast<char>(*byte);
 }
 
-bool IsPatternLetter(UChar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsPatternLetter(UChar c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // An ICU date pattern in the engine's pattern letters: years always four digits, weekdays as
 // ddd/dddd, months and days as given; quoted text kept; other fields dropped.
@@ -92,11 +95,25 @@ icu::UnicodeString EnginePattern(const icu::UnicodeString& pattern) {
     int32_t run = 1;
     while (i + run < pattern.length() && pattern.charAt(i + run) == c) ++run;
     switch (c) {
-      case 'y': case 'Y': case 'u': out.append(icu::UnicodeString(u"yyyy")); break;
-      case 'M': case 'L': out.append(icu::UnicodeString(std::min(run, 4), u'M', std::min(run, 4))); break;
-      case 'd': out.append(icu::UnicodeString(std::min(run, 2), u'd', std::min(run, 2))); break;
-      case 'E': case 'c': case 'e': out.append(icu::UnicodeString(run >= 4 ? u"dddd" : u"ddd")); break;
-      default: break;
+      case 'y':
+      case 'Y':
+      case 'u':
+        out.append(icu::UnicodeString(u"yyyy"));
+        break;
+      case 'M':
+      case 'L':
+        out.append(icu::UnicodeString(std::min(run, 4), u'M', std::min(run, 4)));
+        break;
+      case 'd':
+        out.append(icu::UnicodeString(std::min(run, 2), u'd', std::min(run, 2)));
+        break;
+      case 'E':
+      case 'c':
+      case 'e':
+        out.append(icu::UnicodeString(run >= 4 ? u"dddd" : u"ddd"));
+        break;
+      default:
+        break;
     }
     i += run;
   }
@@ -116,12 +133,18 @@ std::string CurrencySkeleton(const icu::UnicodeString& pattern) {
   for (int32_t i = 0; i < pattern.length(); ++i) {
     const UChar c = pattern.charAt(i);
     char k = 0;
-    if (c == '\'') quoted = !quoted;
-    else if (quoted) continue;
-    else if (c == 0x00A4) k = '$';
-    else if (c == '#' || c == '0' || c == ',' || c == '.' || (c >= '1' && c <= '9')) k = '1';
-    else if (c == ' ' || c == 0x00A0 || c == 0x202F) k = ' ';
-    else if (c == '-' || c == '(' || c == ')') k = static_cast<char>(c);
+    if (c == '\'')
+      quoted = !quoted;
+    else if (quoted)
+      continue;
+    else if (c == 0x00A4)
+      k = '$';
+    else if (c == '#' || c == '0' || c == ',' || c == '.' || (c >= '1' && c <= '9'))
+      k = '1';
+    else if (c == ' ' || c == 0x00A0 || c == 0x202F)
+      k = ' ';
+    else if (c == '-' || c == '(' || c == ')')
+      k = static_cast<char>(c);
     if (k && (out.empty() || out.back() != k || k == '-')) out += k;
   }
   return out;
@@ -137,7 +160,7 @@ std::optional<uint8_t> IndexOf(const std::array<std::string_view, N>& forms, con
 void TakeCurrencyFormats(TLocaleFormatSettings& s, const icu::Locale& locale) {
   static constexpr std::array<std::string_view, 4> kPositive = {"$1", "1$", "$ 1", "1 $"};
   static constexpr std::array<std::string_view, 16> kNegative = {
-      "($1)", "-$1", "$-1", "$1-", "(1$)", "-1$", "1-$", "1$-",
+      "($1)", "-$1",  "$-1",  "$1-",  "(1$)", "-1$",  "1-$",   "1$-",
       "-1 $", "-$ 1", "1 $-", "$ 1-", "$ -1", "1- $", "($ 1)", "(1 $)"};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createCurrencyInstance(locale, status));
@@ -158,7 +181,8 @@ void TakeNumbers(TLocaleFormatSettings& s, const icu::Locale& locale) {
   const icu::DecimalFormatSymbols symbols(locale, status);
   if (U_SUCCESS(status)) {
     Take(s.CurrencyString, symbols.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol));
-    TakeSeparator(s.ThousandSeparator, symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
+    TakeSeparator(s.ThousandSeparator,
+                  symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
     TakeSeparator(s.DecimalSeparator, symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
   }
   UChar currency[4] = {};
@@ -172,8 +196,10 @@ void TakeNumbers(TLocaleFormatSettings& s, const icu::Locale& locale) {
 }
 
 void TakeDates(TLocaleFormatSettings& s, const icu::Locale& locale) {
-  std::unique_ptr<icu::DateFormat> shortDate(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
-  std::unique_ptr<icu::DateFormat> longDate(icu::DateFormat::createDateInstance(icu::DateFormat::kFull, locale));
+  std::unique_ptr<icu::DateFormat> shortDate(
+      icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+  std::unique_ptr<icu::DateFormat> longDate(
+      icu::DateFormat::createDateInstance(icu::DateFormat::kFull, locale));
   const icu::UnicodeString shortPattern = EnginePattern(PatternOf(shortDate.get()));
   Take(s.ShortDateFormat, shortPattern);
   Take(s.LongDateFormat, EnginePattern(PatternOf(longDate.get())));
@@ -201,8 +227,8 @@ void TakeTimes(TLocaleFormatSettings& s, const icu::Locale& locale) {
     int32_t after = hour;
     while (after < pattern.length() && pattern.charAt(after) == letter) ++after;
     // A blank or quoted text after the hour ("HH 'h' mm") is no separator; ":" stays then.
-    if (after < pattern.length() && !IsPatternLetter(pattern.charAt(after)) && pattern.charAt(after) != '\'' &&
-        !u_isUWhiteSpace(pattern.charAt(after)))
+    if (after < pattern.length() && !IsPatternLetter(pattern.charAt(after)) &&
+        pattern.charAt(after) != '\'' && !u_isUWhiteSpace(pattern.charAt(after)))
       TakeSeparator(s.TimeSeparator, icu::UnicodeString(pattern.charAt(after)));
   }
   const std::string hourPart = leadingZero ? "hh" : "h";

@@ -33,7 +33,10 @@ constexpr TLocaleEntry kLocales[] = {
     {0x0411, "Japanese (Japan)", "JPN", "ja_JP"},
     {0x0412, "Korean (Korea)", "KOR", "ko_KR"},
     {0x0413, "Dutch (Netherlands)", "NLD", "nl_NL"},
-    {0x0414, "Norwegian, Bokm\xE5" "l (Norway)", "NOR", "nb_NO"},
+    {0x0414,
+     "Norwegian, Bokm\xE5"
+     "l (Norway)",
+     "NOR", "nb_NO"},
     {0x0415, "Polish (Poland)", "PLK", "pl_PL"},
     {0x0416, "Portuguese (Brazil)", "PTB", "pt_BR"},
     {0x0418, "Romanian (Romania)", "ROM", "ro_RO"},
@@ -122,7 +125,9 @@ icu::UnicodeString ToUnicode(std::string_view text) {
 
 }  // namespace
 
-std::span<const TLocaleEntry> InstalledLocales() { return kLocales; }
+std::span<const TLocaleEntry> InstalledLocales() {
+  return kLocales;
+}
 
 const TLocaleEntry* FindLocale(uint32_t localeId) {
   for (const TLocaleEntry& entry : kLocales)
@@ -130,7 +135,9 @@ const TLocaleEntry* FindLocale(uint32_t localeId) {
   return nullptr;
 }
 
-bool IsInstalledLocale(uint32_t localeId) { return FindLocale(localeId) != nullptr; }
+bool IsInstalledLocale(uint32_t localeId) {
+  return FindLocale(localeId) != nullptr;
+}
 
 std::vector<TLocaleEntry> SortedLocaleList() {
   std::vector<TLocaleEntry> list(std::begin(kLocales), std::end(kLocales));

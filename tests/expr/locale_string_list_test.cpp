@@ -37,17 +37,28 @@ TEST(LocaleStringList, OrderFollowsTheLocale) {
   // Locale 0: byte order of the upper-cased texts, so "_" (0x5F) sorts after "Z" and the accented
   // word after both.
   TLocaleStringList bytes;
-  for (const char* word : {"\xE9" "clair", "eclair", "_x", "zeta"}) bytes.Add(word);
+  for (const char* word : {"\xE9"
+                           "clair",
+                           "eclair", "_x", "zeta"})
+    bytes.Add(word);
   EXPECT_EQ(bytes.Strings(0), "eclair");
   EXPECT_EQ(bytes.Strings(1), "zeta");
   EXPECT_EQ(bytes.Strings(2), "_x");
-  EXPECT_EQ(bytes.Strings(3), "\xE9" "clair");
+  EXPECT_EQ(bytes.Strings(3),
+            "\xE9"
+            "clair");
 
   // German: accents are ignored, so the two spellings are one word; changing the locale re-sorts.
   TLocaleStringList german(0x0407);
-  for (const char* word : {"zeta", "\xE9" "clair", "eclair", "dorf"}) german.Add(word);
+  for (const char* word : {"zeta",
+                           "\xE9"
+                           "clair",
+                           "eclair", "dorf"})
+    german.Add(word);
   ASSERT_EQ(german.Count(), 3);
-  EXPECT_EQ(german.Strings(1), "\xE9" "clair");
+  EXPECT_EQ(german.Strings(1),
+            "\xE9"
+            "clair");
   bytes.SetLocaleID(0x0407);
   EXPECT_EQ(bytes.Strings(0), "_x");
   EXPECT_EQ(bytes.Strings(3), "zeta");

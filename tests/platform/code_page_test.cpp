@@ -59,14 +59,20 @@ TEST(CodePage, Utf8WithoutCP1252FormIsRefusedNotReplaced) {
     std::string Converted;
   };
   const Case cases[] = {
-      {"Miete \xC5\x81\xC3\xB3" "d\xC5\xBA", false, U'\u0141', 6, "Miete "},  // Polish L with stroke
-      {"\xE2\x82\xAC" "5 \xF0\x9F\x8F\xA0", false, U'\U0001F3E0', 5, "\x80" "5 "},  // euro ok, house emoji not
-      {"a\xC2\x80", false, U'\u0080', 1, "a"},       // a C1 control that 1252 uses for the euro sign
-      {"ab\xC3", true, 0, 2, "ab"},                  // cut sequence
-      {"\xC0\x80", true, 0, 0, ""},                  // overlong zero
-      {"x\xED\xA0\x80", true, 0, 1, "x"},            // surrogate
-      {"\xF4\x90\x80\x80", true, 0, 0, ""},          // above U+10FFFF
-      {"\x80", true, 0, 0, ""},                      // stray continuation byte
+      {"Miete \xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       false, U'\u0141', 6, "Miete "},  // Polish L with stroke
+      {"\xE2\x82\xAC"
+       "5 \xF0\x9F\x8F\xA0",
+       false, U'\U0001F3E0', 5,
+       "\x80"
+       "5 "},                                   // euro ok, house emoji not
+      {"a\xC2\x80", false, U'\u0080', 1, "a"},  // a C1 control that 1252 uses for the euro sign
+      {"ab\xC3", true, 0, 2, "ab"},             // cut sequence
+      {"\xC0\x80", true, 0, 0, ""},             // overlong zero
+      {"x\xED\xA0\x80", true, 0, 1, "x"},       // surrogate
+      {"\xF4\x90\x80\x80", true, 0, 0, ""},     // above U+10FFFF
+      {"\x80", true, 0, 0, ""},                 // stray continuation byte
   };
   for (const Case& c : cases) {
     const TCP1252Conversion r = Utf8ToCP1252(c.Input);

@@ -34,7 +34,7 @@ TEST(Collation, LocaleStrCompareTable) {
       {0, "\xE9t\xE9", "\xC9T\xC9", 0, kCi, 0},  // accented letters fold through the fixed table
       {0, "\xE9", "f", 0, kCs, 1},
       {0, "ab\0xx"sv, "ab\0yy"sv, 5, kCs, 0},  // nothing past the terminator is compared
-      {0, "ab", "abc", 10, kCs, -1},            // a count beyond both texts
+      {0, "ab", "abc", 10, kCs, -1},           // a count beyond both texts
       {0x0407, "a", "B", 0, kCs, -1},
       {0x0407, "e", "\xE9", 0, kCs, 0},  // accents ignored
       {0x0407, "a", "A", 0, kCs, -1},    // case counted, lower case first
@@ -54,7 +54,8 @@ TEST(Collation, LocaleStrCompareTable) {
   };
   for (const CompareCase& c : cases) {
     EXPECT_EQ(LocaleStrCompare(c.Lcid, c.S1, c.S2, c.Count, c.CaseInsensitive), c.Expected)
-        << std::hex << c.Lcid << " '" << c.S1 << "' '" << c.S2 << "' " << c.Count << " ci " << c.CaseInsensitive;
+        << std::hex << c.Lcid << " '" << c.S1 << "' '" << c.S2 << "' " << c.Count << " ci "
+        << c.CaseInsensitive;
     EXPECT_EQ(LocaleStrCompare(c.Lcid, c.S2, c.S1, c.Count, c.CaseInsensitive), -c.Expected)
         << std::hex << c.Lcid << " '" << c.S2 << "' '" << c.S1 << "' reversed";
   }
@@ -93,15 +94,22 @@ TEST(Collation, ComparisonsAreConsistentOrders) {
   check("short text", [](const std::string& a, const std::string& b) { return CompareShortText(a, b); });
   for (uint32_t lcid : {0u, 0x0407u})
     for (bool ci : {false, true})
-      check("locale", [&](const std::string& a, const std::string& b) { return LocaleStrCompare(lcid, a, b, 0, ci); });
+      check("locale",
+            [&](const std::string& a, const std::string& b) { return LocaleStrCompare(lcid, a, b, 0, ci); });
 }
 
 TEST(Collation, CaseMappingInPlace) {
-  std::string text = "stra\xDF" "e \xFF\xE9";
+  std::string text =
+      "stra\xDF"
+      "e \xFF\xE9";
   LocaleStrUpper(0, text);
-  EXPECT_EQ(text, "STRA\xDF" "E \x9F\xC9");
+  EXPECT_EQ(text,
+            "STRA\xDF"
+            "E \x9F\xC9");
   LocaleStrLower(0, text);
-  EXPECT_EQ(text, "stra\xDF" "e \xFF\xE9");
+  EXPECT_EQ(text,
+            "stra\xDF"
+            "e \xFF\xE9");
 
   char buffer[] = {'a', 'b', '\0', 'c', 'd'};  // a key field: stops at its zero
   LocaleStrUpper(0x0407, buffer);
@@ -123,7 +131,10 @@ TEST(Collation, CompareShortTextIgnoresOnlyCase) {
   EXPECT_EQ(CompareShortText("\xC4rger", "\xE4RGER"), 0);
   EXPECT_EQ(CompareShortText("\xC4rger", "Zins"), -1);  // linguistic, not byte order
   EXPECT_EQ(CompareShortText("abc", "abd"), -1);
-  EXPECT_NE(CompareShortText("a\xAD" "b", "ab"), 0);  // soft hyphen is ignorable to ICU, not to names
+  EXPECT_NE(CompareShortText("a\xAD"
+                             "b",
+                             "ab"),
+            0);  // soft hyphen is ignorable to ICU, not to names
   EXPECT_NE(CompareShortText("r\xE9sum\xE9", "resume"), 0);
 }
 
@@ -132,8 +143,8 @@ TEST(Collation, SameResultsOnOtherThreads) {
   const auto run = [] {
     int sum = 0;
     for (int i = 0; i < 200; ++i)
-      sum += LocaleStrCompare(0x0407, "\xE4", "ab", 0, false) + LocaleStrCompare(0x10407, "\xE4", "ab", 0, false) +
-             CompareShortText("b", "A");
+      sum += LocaleStrCompare(0x0407, "\xE4", "ab", 0, false) +
+             LocaleStrCompare(0x10407, "\xE4", "ab", 0, false) + CompareShortText("b", "A");
     return sum;
   };
   std::vector<int> results(4);

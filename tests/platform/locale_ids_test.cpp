@@ -51,7 +51,8 @@ TEST(LocaleIds, TableEntriesAreWellFormed) {
   std::set<std::string> available;
   int32_t count = 0;
   const icu::Locale* all = icu::Locale::getAvailableLocales(count);
-  for (int32_t i = 0; i < count; ++i) available.insert(std::string(all[i].getLanguage()) + "_" + all[i].getCountry());
+  for (int32_t i = 0; i < count; ++i)
+    available.insert(std::string(all[i].getLanguage()) + "_" + all[i].getCountry());
   std::set<uint32_t> ids;
   for (const TLocaleEntry& e : InstalledLocales()) {
     EXPECT_TRUE(ids.insert(e.LocaleId).second) << std::hex << e.LocaleId;
@@ -68,7 +69,8 @@ TEST(LocaleIds, SortedListStartsWithAnsiStandard) {
   EXPECT_EQ(list[0].LocaleId, 0u);
   EXPECT_EQ(list[0].Name, "ANSI Standard");
   EXPECT_EQ(list[0].Abbreviation, "ANSI");
-  for (size_t i = 2; i < list.size(); ++i) EXPECT_LE(CompareShortText(list[i - 1].Name, list[i].Name), 0) << i;
+  for (size_t i = 2; i < list.size(); ++i)
+    EXPECT_LE(CompareShortText(list[i - 1].Name, list[i].Name), 0) << i;
 }
 
 TEST(LocaleFormat, LocaleZeroIsFixed) {
