@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/storage/test_bytes.h"
+#include "tests/storage/test_helpers.h"
 
 namespace deziva {
 namespace {
