@@ -72,7 +72,7 @@ int32_t TRecordsBitmap::CountBits() const {
 }
 
 bool TRecordsBitmap::FindNext(int32_t& n, int32_t count) const {
-  if (count < 1 || n >= FSize) return false;
+  if (count < 1 || FSize == 0 || n >= FSize) return false;
   // Record r is bit index r - 1; the search starts at record max(n, 0) + 1.
   int32_t index = std::max(n, 0);
   size_t w = size_t(index / 32);
@@ -126,7 +126,9 @@ void TRecordsBitmap::Invert() {
   MaskLastWord();
 }
 
-void TRecordsBitmap::ClearAll() { std::fill(FWords.begin(), FWords.end(), 0u); }
+void TRecordsBitmap::ClearAll() {
+  std::fill(FWords.begin(), FWords.end(), 0u);
+}
 
 void TRecordsBitmap::SetAll() {
   std::fill(FWords.begin(), FWords.begin() + FWordCount, AllOnes);

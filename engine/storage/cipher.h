@@ -51,8 +51,9 @@ void BlowfishResetIV(TBlowfishContext& context);
 class TCryptoKey {
  public:
   TCryptoKey() = default;
-  TCryptoKey(TCryptoKey&&) noexcept = default;
-  TCryptoKey& operator=(TCryptoKey&&) noexcept = default;
+  // A moved-from key is empty (size 0).
+  TCryptoKey(TCryptoKey&& other) noexcept;
+  TCryptoKey& operator=(TCryptoKey&& other) noexcept;
   TCryptoKey(const TCryptoKey&) = delete;
   TCryptoKey& operator=(const TCryptoKey&) = delete;
 

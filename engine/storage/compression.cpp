@@ -16,9 +16,13 @@ namespace deziva {
 
 namespace {
 
-size_t RoundUp256(size_t n) { return (n + 255) / 256 * 256; }
+size_t RoundUp256(size_t n) {
+  return (n + 255) / 256 * 256;
+}
 
-[[noreturn]] void ThrowZlib(const char* prefix, int rc) { throw std::runtime_error(prefix + std::string(zError(rc))); }
+[[noreturn]] void ThrowZlib(const char* prefix, int rc) {
+  throw std::runtime_error(prefix + std::string(zError(rc)));
+}
 
 uInt InputLength(std::span<const uint8_t> input, const char* prefix) {
   if (input.size() > UINT_MAX) ThrowZlib(prefix, Z_BUF_ERROR);
@@ -166,6 +170,7 @@ std::vector<uint8_t> ReadBlock(const TEngineHooks& hooks, TCopyStream& source, s
 // Reads one stretch of `size` decoded bytes; writes them over `target` from its start when given.
 void ReadStretch(const TEngineHooks& hooks, TCopyStream& source, TCopyStream* target, int64_t size,
                  TProgressReporter* reporter) {
+  if (size < 0) RaiseEngineError(DEZIVA_UNCOMPRESS);
   std::vector<uint8_t> buffer(CompressedCopyReadBufferSize);
   bool compressed = ReadCopyHeader(source);
   if (target != nullptr) target->Seek(0);

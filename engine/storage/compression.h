@@ -34,9 +34,8 @@ namespace deziva {
 
 class TEngineHooks;
 
-inline constexpr std::array<uint8_t, 16> CompressedCopyMarker = {0xdd, 0x5f, 0xe8, 0x8f, 0xd7, 0xdb,
-                                                                 0xe8, 0x7b, 0xdf, 0x97, 0xac, 0xe8,
-                                                                 0xdb, 0x0b, 0x26, 0x52};
+inline constexpr std::array<uint8_t, 16> CompressedCopyMarker = {
+    0xdd, 0x5f, 0xe8, 0x8f, 0xd7, 0xdb, 0xe8, 0x7b, 0xdf, 0x97, 0xac, 0xe8, 0xdb, 0x0b, 0x26, 0x52};
 inline constexpr int64_t CompressedCopyHeaderSize = 17;  // marker + level byte
 inline constexpr int64_t CompressedCopyLengthSize = 4;
 inline constexpr size_t CompressedCopyPieceSize = 65528;
@@ -84,8 +83,9 @@ void WriteCompressedData(const TEngineHooks& hooks, TCopyStream& source, TCopySt
 // cuts `target` to the decoded length. Progress names `target` and counts the source's bytes.
 void CopyFromCompressedData(const TEngineHooks& hooks, TCopyStream& source, TCopyStream& target,
                             const TCopyProgress& progress = {});
-// Decodes one copy stretch of `size` uncompressed bytes from the source's position over `target` from
-// its start and cuts `target` to `size`. The source ends exactly after the stretch.
+// Decodes one copy stretch of `size` uncompressed bytes (a negative size is refused with 15002) from the
+// source's position over `target` from its start and cuts `target` to `size`. The source ends exactly after
+// the stretch.
 void ReadCompressedData(const TEngineHooks& hooks, TCopyStream& source, TCopyStream& target, int64_t size,
                         const TCopyProgress& progress = {});
 // Moves the source's position past one copy stretch of `size` uncompressed bytes, checking it as

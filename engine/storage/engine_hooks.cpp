@@ -183,7 +183,8 @@ TDataAction TEngineHooks::RunTriggerError(TTriggerErrorKind kind, TDirectAccessS
   return action;
 }
 
-std::optional<std::vector<uint8_t>> TEngineHooks::CallCustomFunction(std::string_view name, int32_t paramCount,
+std::optional<std::vector<uint8_t>> TEngineHooks::CallCustomFunction(std::string_view name,
+                                                                     int32_t paramCount,
                                                                      const void* paramDescriptors,
                                                                      const void* paramRecord,
                                                                      uint8_t resultType) const {

@@ -70,7 +70,7 @@ TEST(RecordsBitmapTest, FindsTheCountthSetRecordForwardsAndBackwards) {
   EXPECT_EQ(bitmap.CountBits(), 2);
 
   TRecordsBitmap empty;
-  int32_t n = 0;
+  int32_t n = -1;
   EXPECT_FALSE(empty.FindNext(n, 1));
   n = 1;
   EXPECT_FALSE(empty.FindPrior(n, 1));
@@ -90,7 +90,8 @@ TEST(RecordsBitmapTest, AgreesWithAPlainModel) {
       ASSERT_EQ(bitmap.Size(), int32_t(model.size()) - 1);
       int32_t count = 0;
       for (int32_t r = 1; r <= bitmap.Size(); ++r) {
-        ASSERT_EQ(bitmap.GetBit(r), model[size_t(r)]) << "size " << size << " step " << step << " record " << r;
+        ASSERT_EQ(bitmap.GetBit(r), model[size_t(r)])
+            << "size " << size << " step " << step << " record " << r;
         count += model[size_t(r)];
       }
       ASSERT_EQ(bitmap.CountBits(), count);

@@ -55,7 +55,8 @@ class TMemoryStream : public TCopyStream {
 // A stream over a real file through POSIX calls.
 class TPosixStream : public TCopyStream {
  public:
-  explicit TPosixStream(const std::string& path) : FPath(path), FFd(::open(path.c_str(), O_RDWR | O_CREAT, 0600)) {
+  explicit TPosixStream(const std::string& path)
+      : FPath(path), FFd(::open(path.c_str(), O_RDWR | O_CREAT, 0600)) {
     EXPECT_GE(FFd, 0) << path;
   }
   ~TPosixStream() override { ::close(FFd); }
@@ -135,7 +136,8 @@ TEST(CompressedCopyTest, MarkerIsTheDigestOfItsName) {
 TEST(CompressedCopyTest, CopiesRoundTripAtEveryLevelAndPieceBoundary) {
   TEngineHooks hooks;
   for (int32_t level : {0, 1, 6, 9}) {
-    for (size_t n : {size_t(0), size_t(1), CompressedCopyPieceSize, CompressedCopyPieceSize + 1, size_t(200000)}) {
+    for (size_t n :
+         {size_t(0), size_t(1), CompressedCopyPieceSize, CompressedCopyPieceSize + 1, size_t(200000)}) {
       TMemoryStream source(n % 2 ? RandomBytes(n) : TextBytes(n)), copy;
       WriteCompressedData(hooks, source, copy, level);
       if (level == 0) {
@@ -210,7 +212,8 @@ TEST(CompressedCopyTest, ProgressStartsAtZeroStepsAndEndsAtHundred) {
 // Several files back to back, as a backup holds them: each stretch reads or skips exactly.
 TEST(CompressedCopyTest, StretchesBackToBackReadAndSkipExactly) {
   TEngineHooks hooks;
-  const std::vector<uint8_t> first = RandomBytes(100000, 1), second = TextBytes(70000), third = TextBytes(100);
+  const std::vector<uint8_t> first = RandomBytes(100000, 1), second = TextBytes(70000),
+                             third = TextBytes(100);
   struct {
     std::vector<uint8_t> Data;
     int32_t Level;
@@ -311,6 +314,8 @@ TEST(CompressedCopyTest, DamagedCopiesAreRefused) {
   EXPECT_EQ(ErrorCodeFrom([&] { ReadCompressedData(hooks, copy, target, int64_t(data.size()) - 1); }), 15002);
   TMemoryStream raw(RandomBytes(50));
   EXPECT_EQ(ErrorCodeFrom([&] { ReadCompressedData(hooks, raw, target, 51); }), 9217);
+  raw.Seek(0);
+  EXPECT_EQ(ErrorCodeFrom([&] { ReadCompressedData(hooks, raw, target, -1); }), 15002);
 }
 
 TEST(CompressedCopyTest, FailedWritesAndUnwritableBlocksAreNotReportedAsSuccess) {

@@ -117,10 +117,11 @@ TEST(EngineHooksCompressionTest, HooksReplaceZlibAndFailuresBecomeEngineErrors) 
   EXPECT_EQ(ErrorCodeFrom([&] { hooks.DecompressBuffer(Bytes(40)); }), 15002);
   EXPECT_EQ(ErrorCodeFrom([&] { hooks.DecompressBuffer(packed, 999); }), 15002);
 
-  hooks.SetCompressHandler(nullptr, [](void*, std::span<const uint8_t> in, int32_t level, std::vector<uint8_t>& out) {
-    out.assign(in.begin(), in.end());
-    out.push_back(uint8_t(level));
-  });
+  hooks.SetCompressHandler(nullptr,
+                           [](void*, std::span<const uint8_t> in, int32_t level, std::vector<uint8_t>& out) {
+                             out.assign(in.begin(), in.end());
+                             out.push_back(uint8_t(level));
+                           });
   hooks.SetDecompressHandler(nullptr, [](void*, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     out.assign(in.begin(), in.end() - 1);
   });
@@ -145,15 +146,16 @@ TEST(EngineHooksTextIndexTest, FiltersAnswerOrFallBackWhenTheyThrow) {
   EXPECT_TRUE(hooks.TextIndexTokenFilter("t", "f", "the"));
 
   static bool fail = false;
-  hooks.SetTextIndexFilterHandler(nullptr, [](void*, const std::string& table, const std::string& field, std::string& text) {
-    text = table + "." + field + ":" + text;
-    if (fail) throw std::runtime_error("filter failed");
-  });
-  hooks.SetTextIndexTokenFilterHandler(nullptr, [](void*, const std::string&, const std::string&,
-                                                   const std::string& word, bool& include) {
-    if (fail) throw std::runtime_error("filter failed");
-    include = word != "the";
-  });
+  hooks.SetTextIndexFilterHandler(
+      nullptr, [](void*, const std::string& table, const std::string& field, std::string& text) {
+        text = table + "." + field + ":" + text;
+        if (fail) throw std::runtime_error("filter failed");
+      });
+  hooks.SetTextIndexTokenFilterHandler(
+      nullptr, [](void*, const std::string&, const std::string&, const std::string& word, bool& include) {
+        if (fail) throw std::runtime_error("filter failed");
+        include = word != "the";
+      });
   EXPECT_EQ(hooks.FilterTextToIndex("t", "f", "abc"), "t.f:abc");
   EXPECT_FALSE(hooks.TextIndexTokenFilter("t", "f", "the"));
   EXPECT_TRUE(hooks.TextIndexTokenFilter("t", "f", "house"));
@@ -254,7 +256,8 @@ void ListFunctions(void* user, uint16_t& count, std::span<TCustomFunction> slots
   source.OfferedSlots = slots.size();
   size_t n = std::min(source.Names.size(), slots.size());
   for (size_t i = 0; i < n; ++i)
-    slots[i] = {.Name = source.Names[i], .ResultType = 1, .ParamCount = source.ParamCount, .Params = {{{4, 0}}}};
+    slots[i] = {
+        .Name = source.Names[i], .ResultType = 1, .ParamCount = source.ParamCount, .Params = {{{4, 0}}}};
   count = source.ReportedCount != 0xFFFF ? source.ReportedCount : uint16_t(n);
 }
 
@@ -314,12 +317,12 @@ TEST(EngineHooksCustomFunctionTest, CallAnswersNullWithoutHookAndPassesTheUpperC
   EXPECT_FALSE(hooks.CallCustomFunction("myfunc", 0, nullptr, nullptr, 1).has_value());
 
   static std::string seenName;
-  hooks.SetCustomFunctionHandler(nullptr, [](void*, const std::string& name, int32_t paramCount, const void*,
-                                             const void*, uint8_t resultType,
-                                             std::optional<std::vector<uint8_t>>& result) {
-    seenName = name;
-    if (paramCount > 0) result = std::vector<uint8_t>{resultType, uint8_t(paramCount)};
-  });
+  hooks.SetCustomFunctionHandler(
+      nullptr, [](void*, const std::string& name, int32_t paramCount, const void*, const void*,
+                  uint8_t resultType, std::optional<std::vector<uint8_t>>& result) {
+        seenName = name;
+        if (paramCount > 0) result = std::vector<uint8_t>{resultType, uint8_t(paramCount)};
+      });
   EXPECT_FALSE(hooks.CallCustomFunction("myFunc", 0, nullptr, nullptr, 1).has_value());
   EXPECT_EQ(seenName, "MYFUNC");
   EXPECT_EQ(hooks.CallCustomFunction("f", 2, nullptr, nullptr, 5), std::vector<uint8_t>({5, 2}));
