@@ -2,8 +2,8 @@
 // Non-waiting byte-range locks on OS files, and the range table behind them.
 //
 // LockOSFileRange fails at once when any byte of the range is already locked through any handle: a handle of
-// another process (open-file-description locks, F_OFD_SETLK, never the per-process F_SETLK), another handle of
-// this process, or the same handle (one process table of held ranges per file, keyed by device and inode,
+// another process (open-file-description locks, F_OFD_SETLK, never the per-process F_SETLK), another handle
+// of this process, or the same handle (one process table of held ranges per file, keyed by device and inode,
 // because the kernel never makes a description conflict with itself and the engine lets every session of the
 // process share one handle per file). A lock never waits; retrying is the caller's business.
 //
@@ -37,6 +37,8 @@ class TByteRangeTable {
   bool Overlaps(int64_t offset, int64_t last) const;
   // Adds the range unless it overlaps one held (false then). REQUIRES: 0 <= offset <= last.
   bool Add(int64_t offset, int64_t last, int owner);
+  // True when the range starting at offset ends at last and belongs to owner.
+  bool Holds(int64_t offset, int64_t last, int owner) const;
   // Removes the range that starts at offset when it ends at last and belongs to owner; false otherwise.
   bool Remove(int64_t offset, int64_t last, int owner);
   // Removes every range of owner.

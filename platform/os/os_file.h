@@ -10,10 +10,10 @@
 //
 // Share modes. Linux has no mandatory share modes, so each open takes an open-file-description lock on the
 // share byte kShareLockByte: a read lock for a shared open, a write lock for an exclusive open or a create.
-// Any open that conflicts with another opener's share lock fails with EAGAIN (11013), whether the other opener
-// is another process or another handle of this process. DeleteOSFile and RenameOSFile probe the share byte
-// with a write lock first and refuse a file that anyone holds open (11013). No engine lock region uses the
-// share byte: every region of the lock geometry ends at or below 2^63-2, and LockOSFileRange refuses it.
+// Any open that conflicts with another opener's share lock fails with EAGAIN (11013), whether the other
+// opener is another process or another handle of this process. DeleteOSFile and RenameOSFile probe the share
+// byte with a write lock first and refuse a file that anyone holds open (11013). No engine lock region uses
+// the share byte: every region of the lock geometry ends at or below 2^63-2, and LockOSFileRange refuses it.
 //
 // Read-only opens still open the descriptor for reading and writing when the file permits it, so that share
 // and byte locks can be write locks; writes through a read-only handle are refused (EACCES, 11013). When the
