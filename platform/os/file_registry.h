@@ -56,6 +56,9 @@ class TFileRegistry {
     TByteRangeTable Ranges;
   };
 
+  // REQUIRES: FMutex held.
+  void ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor);
+
   mutable std::mutex FMutex;
   std::map<int, TOpenFileInfo> FDescriptors;
   std::map<TFileIdentity, TFileEntry> FFiles;

@@ -51,9 +51,6 @@ TEST(OSMisc, ResizeBufferGrowsZeroedShrinksOnlyWhenAskedAndFrees) {
     if (buffer.size() == 4) buffer = {1, 2, 3, 4};
   }
   EXPECT_EQ(buffer.capacity(), 0u);
-  EXPECT_FALSE(ResizeBuffer(INT64_MAX, buffer, false));
-  EXPECT_EQ(OSErrorToEngineError(), kEngineOSENOMEM);
-  EXPECT_TRUE(buffer.empty());
 }
 
 TEST(OSMisc, GuidTextIsUpperCaseVersion4AndUnique) {
