@@ -28,6 +28,15 @@ void RequireByteOrderLocale(uint32_t locale) {
 
 }  // namespace
 
+int CompareTextIgnoreCase(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const int d = int(Upper1252(static_cast<unsigned char>(a[i]))) - int(Upper1252(static_cast<unsigned char>(b[i])));
+    if (d != 0) return Sign(d);
+  }
+  return Sign(int(a.size() > b.size()) - int(a.size() < b.size()));
+}
+
 int LocaleCharOrder(uint32_t locale, char a, char b) {
   RequireByteOrderLocale(locale);
   return Sign(int(static_cast<unsigned char>(a)) - int(static_cast<unsigned char>(b)));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace deziva {
 
@@ -18,5 +19,9 @@ int LocaleCharOrderIgnoreCase(uint32_t locale, char a, char b);
 
 // Upper-cases text in place under the locale.
 void LocaleUpperText(uint32_t locale, std::string& text);
+
+// -1, 0 or 1 comparing two texts without regard to case in byte order with the fixed 1252 case
+// table (names, extensions and masks of the engine's own files).
+int CompareTextIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace deziva
