@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <string>
 
-#include "engine/storage/locale_text.h"
 #include "engine/storage/numeric.h"
+#include "platform/os/collation.h"
 
 namespace deziva {
 
@@ -49,14 +48,9 @@ void BcdToKey(const TBcd& value, uint8_t* key) { CurrencyToKey(BcdToCurrency(val
 void StringToKey(std::string_view text, std::span<uint8_t> key, bool caseInsensitive, uint32_t locale) {
   if (key.empty()) return;
   const size_t n = std::min(text.size(), key.size() - 1);
-  if (caseInsensitive) {
-    std::string upper(text.substr(0, n));
-    LocaleUpperText(locale, upper);
-    std::memcpy(key.data(), upper.data(), std::min(upper.size(), n));
-  } else {
-    std::memcpy(key.data(), text.data(), n);
-  }
+  std::memcpy(key.data(), text.data(), n);
   std::memset(key.data() + n, 0, key.size() - n);
+  if (caseInsensitive) tvos::LocaleStrUpper(locale, std::span<char>(reinterpret_cast<char*>(key.data()), n));
 }
 
 int32_t NegateInteger(int32_t x) { return int32_t(0u - uint32_t(x)); }
@@ -101,6 +95,6 @@ void AdvanceCharacter(bool /*multiByte*/, const char*& p) {
 
 int CompareCharAt(uint32_t locale, const char* a, const char* b) { return CompareLocaleChar(locale, *a, *b); }
 
-int CompareLocaleChar(uint32_t locale, char a, char b) { return LocaleCharOrder(locale, a, b); }
+int CompareLocaleChar(uint32_t locale, char a, char b) { return tvos::LocaleCharCompare(locale, a, b); }
 
 }  // namespace deziva

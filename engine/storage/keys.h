@@ -21,8 +21,9 @@
 //   BcdToKey       8  the BCD value as currency (BcdToCurrency), then CurrencyToKey
 //   StringToKey    n  the text and a terminating zero, zero-padded to the key size
 //
-// All routines are stateless and thread-safe. None raises except BcdToKey (as BcdToCurrency) and
-// StringToKey under a locale other than 0 (as LocaleStrUpper).
+// All routines are stateless and thread-safe. None raises except BcdToKey (as BcdToCurrency).
+// Locale ids that are not installed compare and map as locale 0 (the platform collation's rule);
+// the table open refuses such a locale before any key is built.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/storage/keys.h"
-#include "engine/storage/locale_text.h"
+#include "platform/os/code_page.h"
 
 namespace deziva {
 
@@ -52,7 +52,7 @@ bool SqlLikeMatch(uint32_t locale, std::string_view text, std::string_view patte
 }
 
 bool WildcardCharsCompare(char a, char b, bool caseSensitive) {
-  return caseSensitive ? a == b : LocaleCharOrderIgnoreCase(0, a, b) == 0;
+  return caseSensitive ? a == b : tvos::CP1252Upper(uint8_t(a)) == tvos::CP1252Upper(uint8_t(b));
 }
 
 bool WildcardMatch(std::string_view text, std::string_view pattern, bool sqlMode, bool caseSensitive,

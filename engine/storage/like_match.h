@@ -5,8 +5,7 @@
 // "%"), so it takes at most length(text) x length(pattern) steps; WildcardMatch evaluates its
 // rules over pairs of text and pattern positions, each pair once.
 //
-// Stateless and thread-safe. Under a locale other than 0 character comparison may raise
-// DEZIVA_CANNOTLOADLDDRV (15878) for a locale that is not installed.
+// Stateless and thread-safe; nothing here raises.
 
 #include <cstdint>
 #include <string_view>

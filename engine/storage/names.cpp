@@ -2,7 +2,7 @@
 
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
-#include "engine/storage/locale_text.h"
+#include "platform/os/collation.h"
 
 namespace deziva {
 
@@ -71,14 +71,14 @@ std::string TrimBackslashes(std::string_view name) { return TrimTrailingBackslas
 std::string RemoveFileExt(std::string_view name, std::string_view ext) {
   const size_t dot = ExtensionPos(name);
   if (dot == std::string_view::npos) return std::string(name);
-  if (!ext.empty() && CompareTextIgnoreCase(name.substr(dot), ext) != 0) return std::string(name);
+  if (!ext.empty() && tvos::CompareShortText(name.substr(dot), ext) != 0) return std::string(name);
   return std::string(name.substr(0, dot));
 }
 
 std::string ReplaceFileExt(std::string_view name, std::string_view oldExt, std::string_view newExt) {
   std::string r = TrimText(name);
   const size_t dot = ExtensionPos(r);
-  if (dot != std::string::npos && CompareTextIgnoreCase(std::string_view(r).substr(dot), oldExt) == 0) r.erase(dot);
+  if (dot != std::string::npos && tvos::CompareShortText(std::string_view(r).substr(dot), oldExt) == 0) r.erase(dot);
   return r + std::string(newExt);
 }
 
@@ -89,7 +89,7 @@ std::string TableNameFromFileName(std::string_view name, std::string_view ext) {
 
 bool IsPathName(std::string_view name) { return name.find_first_of(":/\\") != std::string_view::npos; }
 
-bool IsMemoryDatabaseName(std::string_view name) { return CompareTextIgnoreCase(TrimBackslashes(name), "Memory") == 0; }
+bool IsMemoryDatabaseName(std::string_view name) { return tvos::CompareShortText(TrimBackslashes(name), "Memory") == 0; }
 
 bool IsValidObjectName(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;

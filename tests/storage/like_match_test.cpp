@@ -1,5 +1,7 @@
 #include "engine/storage/like_match.h"
 
+#include "platform/os/locale_ids.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -56,6 +58,16 @@ TEST(SqlLikeMatch, PathologicalPatternOverLongTextCompletes) {
   const std::string text(20000, 'a');
   EXPECT_FALSE(SqlLikeMatch(0, text, "%a%a%a%a%a%a%a%a%a%a%a%a%b", 0));
   EXPECT_TRUE(SqlLikeMatch(0, text + "b", "%a%a%a%a%a%a%a%a%a%a%a%a%b", 0));
+}
+
+TEST(SqlLikeMatch, ComparesCharactersUnderTheLocale) {
+  constexpr uint32_t usEnglish = 1033;
+  ASSERT_TRUE(tvos::IsInstalledLocale(usEnglish));
+  // The locale's character order ignores accents; locale 0 compares bytes. Neither folds case.
+  EXPECT_TRUE(SqlLikeMatch(usEnglish, "caf\xE9", "cafe", 0));
+  EXPECT_FALSE(SqlLikeMatch(0, "caf\xE9", "cafe", 0));
+  EXPECT_FALSE(SqlLikeMatch(usEnglish, "CAFE", "cafe", 0));
+  EXPECT_TRUE(SqlLikeMatch(usEnglish, "r\xE9sum\xE9s", "resum_s", 0));
 }
 
 TEST(WildcardMatch, NameMasks) {
