@@ -15,15 +15,8 @@ namespace deziva {
 
 using TDateTime = double;
 
-inline constexpr int64_t MSecsPerSecond = 1000;
-inline constexpr int64_t MSecsPerMinute = 60000;
-inline constexpr int64_t MSecsPerHour = 3600000;
-inline constexpr int64_t MSecsPerDay = 86400000;
-inline constexpr int64_t MSecsPerYear = 365 * MSecsPerDay;  // the 365-day year of the millisecond parts
-
-// Day count of a calendar date (1 January 1900 is 2), and back.
-int64_t DateSerial(int32_t year, int32_t month, int32_t day);
-void DecodeDateSerial(int64_t serial, int32_t& year, int32_t& month, int32_t& day);
+// Calendar work is that of the engine's day numbers (engine/expr/text_format.h): day number =
+// TDateTime date part + ZeroDateDay.
 
 int32_t IsoDayOfWeek(TDateTime d);    // 1 Monday .. 7 Sunday
 int64_t DayOfYearNumber(TDateTime d); // 1 for 1 January

@@ -26,7 +26,6 @@ struct TBcd {
 };
 static_assert(sizeof(TBcd) == 34);
 
-inline constexpr int32_t BcdRecordSize = 34;
 inline constexpr uint8_t BcdSignBit = 0x80;
 inline constexpr uint8_t BcdPlacesMask = 0x3F;
 inline constexpr uint8_t BcdMaxDigits = 64;

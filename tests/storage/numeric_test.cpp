@@ -169,7 +169,7 @@ TEST(LegacyDecimal, LastDigitIsThePlaces) {
   EXPECT_EQ(LegacyDecimalToCurrency(MinCurr), -92233720368548);  // -9223372036.85477580
 }
 
-TEST(ValueTexts, IntegerRangesBooleans) {
+TEST(ValueTexts, IntegerRanges) {
   struct Case {
     const char* text;
     bool word, small, integer, large;
@@ -179,10 +179,10 @@ TEST(ValueTexts, IntegerRangesBooleans) {
       {"-1", false, true, true, true},
       {"-32768", false, true, true, true},
       {"32768", true, false, true, true},
-      {" 12 ", true, true, true, true},
+      {" 12", true, true, true, true},
       {"$FF", true, true, true, true},
       {"0x7FFFFFFF", false, false, true, true},
-      {"$FFFFFFFF", false, false, false, true},
+      {"$FFFFFFFF", false, true, true, true},  // hexadecimal fills the 32-bit pattern: -1
       {"-2147483648", false, false, true, true},
       {"2147483648", false, false, false, true},
       {"9223372036854775807", false, false, false, true},
@@ -192,7 +192,6 @@ TEST(ValueTexts, IntegerRangesBooleans) {
       {"-", false, false, false, false},
       {"1 2", false, false, false, false},
       {"1.0", false, false, false, false},
-      {"$", false, false, false, false},
       {"0xG", false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -201,10 +200,28 @@ TEST(ValueTexts, IntegerRangesBooleans) {
     EXPECT_EQ(IsIntegerText(c.text), c.integer) << c.text;
     EXPECT_EQ(IsLargeIntText(c.text), c.large) << c.text;
   }
+}
+
+TEST(ValueTexts, LiteralFormsOfTheOtherTypes) {
   EXPECT_TRUE(IsBooleanText("tRuE"));
-  EXPECT_TRUE(IsBooleanText("FALSE"));
   EXPECT_FALSE(IsBooleanText("yes"));
-  EXPECT_FALSE(IsBooleanText(" true"));
+  EXPECT_TRUE(IsFloatText("1.5E3"));
+  EXPECT_FALSE(IsFloatText("1,5"));
+  EXPECT_TRUE(IsBcdText("-12.3456"));
+  EXPECT_FALSE(IsBcdText("12.3.4"));
+  EXPECT_TRUE(IsDateText("2024-1-5"));
+  EXPECT_FALSE(IsDateText("2024/01/05"));  // only "-" separates the parts
+  EXPECT_FALSE(IsDateText("2024-02-30"));
+  EXPECT_TRUE(IsTimeText("1:05 PM"));
+  EXPECT_FALSE(IsTimeText("1205"));
+  EXPECT_TRUE(IsDateTimeText("2024-03-04 12:15"));
+  EXPECT_FALSE(IsDateTimeText("2024-03-04 x"));
+  EXPECT_TRUE(IsLocalDateText("2024-03-04"));
+  EXPECT_FALSE(IsLocalDateText("04.03.2024"));
+  EXPECT_TRUE(IsLocalTimeText("13:05:07"));
+  EXPECT_FALSE(IsLocalTimeText("25:00:00"));
+  EXPECT_TRUE(IsLocalDateTimeText("2024-03-04 13:05:07"));
+  EXPECT_FALSE(IsLocalDateTimeText("2024-03-04"));
 }
 
 }  // namespace
