@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/expr/locale_string_list.h"
 #include "engine/storage/engine_utils.h"
+#include "engine/storage/list_compare.h"
 
 namespace deziva {
 namespace {
@@ -99,6 +101,23 @@ TEST(PlanTexts, NamesTypesAndCounters) {
   EXPECT_EQ(NextCounterValue(2147483647), 1);
   EXPECT_EQ(NextCounterValue(41), 42);
   EXPECT_EQ(NextCounterValue(-5), 1);
+}
+
+TEST(StringLists, SameItemsIgnoringCaseInOrder) {
+  TLocaleStringList a, b, c;
+  for (const char* w : {"the", "and", "\xE9t\xE9"}) a.Add(w);
+  for (const char* w : {"THE", "And", "\xC9T\xC9"}) b.Add(w);
+  for (const char* w : {"the", "and"}) c.Add(w);
+  EXPECT_TRUE(SameLocaleStringLists(0, &a, &b));
+  EXPECT_FALSE(SameLocaleStringLists(0, &a, &c));
+  EXPECT_FALSE(SameLocaleStringLists(0, &a, nullptr));
+  EXPECT_FALSE(SameLocaleStringLists(0, nullptr, &a));
+  EXPECT_TRUE(SameLocaleStringLists(0, nullptr, nullptr));
+  TLocaleStringList accented, plain;
+  accented.Add("\xE9t\xE9");
+  plain.Add("ete");
+  EXPECT_FALSE(SameLocaleStringLists(0, &accented, &plain));
+  EXPECT_TRUE(SameLocaleStringLists(1033, &accented, &plain));  // the locale ignores accents
 }
 
 }  // namespace
