@@ -90,12 +90,29 @@ TEST(PlanTexts, NamesTypesAndCounters) {
     int32_t type, subtype, size, scale;
     const char* text;
   } cases[] = {
-      {1, 31, 21, 0, "CHAR(20)"}, {1, 32, 11, 0, "WIDECHAR(10)"}, {1, 50, 39, 0, "GUID"}, {1, 0, 41, 0, "VARCHAR(40)"},
-      {2, 0, 4, 0, "DATE"},       {3, 22, 8, 0, "MEMO"},          {3, 26, 8, 0, "GRAPHIC"}, {3, 0, 8, 0, "BLOB"},
-      {4, 0, 2, 0, "BOOLEAN"},    {5, 0, 2, 0, "SMALLINT"},       {6, 29, 4, 0, "AUTOINC"}, {6, 0, 4, 0, "INTEGER"},
-      {7, 21, 8, 0, "MONEY"},     {7, 0, 8, 0, "FLOAT"},          {8, 0, 34, 4, "DECIMAL(0,4)"},
-      {9, 0, 16, 0, "BYTES(16)"}, {10, 0, 4, 0, "TIME"},          {11, 0, 8, 0, "TIMESTAMP"}, {12, 0, 2, 0, "WORD"},
-      {15, 0, 9, 0, "VARBYTES(9)"}, {18, 0, 8, 0, "LARGEINT"},    {99, 0, 0, 0, ""},        {0, 0, 0, 0, ""},
+      {1, 31, 21, 0, "CHAR(20)"},
+      {1, 32, 11, 0, "WIDECHAR(10)"},
+      {1, 50, 39, 0, "GUID"},
+      {1, 0, 41, 0, "VARCHAR(40)"},
+      {2, 0, 4, 0, "DATE"},
+      {3, 22, 8, 0, "MEMO"},
+      {3, 26, 8, 0, "GRAPHIC"},
+      {3, 0, 8, 0, "BLOB"},
+      {4, 0, 2, 0, "BOOLEAN"},
+      {5, 0, 2, 0, "SMALLINT"},
+      {6, 29, 4, 0, "AUTOINC"},
+      {6, 0, 4, 0, "INTEGER"},
+      {7, 21, 8, 0, "MONEY"},
+      {7, 0, 8, 0, "FLOAT"},
+      {8, 0, 34, 4, "DECIMAL(0,4)"},
+      {9, 0, 16, 0, "BYTES(16)"},
+      {10, 0, 4, 0, "TIME"},
+      {11, 0, 8, 0, "TIMESTAMP"},
+      {12, 0, 2, 0, "WORD"},
+      {15, 0, 9, 0, "VARBYTES(9)"},
+      {18, 0, 8, 0, "LARGEINT"},
+      {99, 0, 0, 0, ""},
+      {0, 0, 0, 0, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(SqlTypeName(c.type, c.subtype, c.size, c.scale), c.text) << c.text;
   EXPECT_EQ(NextCounterValue(2147483647), 1);
