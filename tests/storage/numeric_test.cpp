@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/storage/value_checks.h"
+#include "tests/expr/locale_guard.h"
 
 namespace deziva {
 namespace {
@@ -160,7 +161,8 @@ TEST(Bcd, ForeignRecordsRoundAndMalformedOnesAreRefused) {
   EXPECT_THROW(BcdToCurrency(badPrecision), std::invalid_argument);
 }
 
-TEST(LegacyDecimal, LastDigitIsThePlaces) {
+TEST(LegacyDecimal, LastDigitIsThePlacesWhateverTheProcessSeparator) {
+  tvtest::TCommaLocale comma;
   EXPECT_EQ(LegacyDecimalToCurrency(5), 0);             // five places, no digits
   EXPECT_EQ(LegacyDecimalToCurrency(1003), 1000);       // 0.100
   EXPECT_EQ(LegacyDecimalToCurrency(123452), 1234500);  // 1234.5 at 2 places: 123.45
@@ -205,6 +207,7 @@ TEST(ValueTexts, IntegerRanges) {
 }
 
 TEST(ValueTexts, LiteralFormsOfTheOtherTypes) {
+  tvtest::TCommaLocale comma;
   EXPECT_TRUE(IsBooleanText("tRuE"));
   EXPECT_FALSE(IsBooleanText("yes"));
   EXPECT_TRUE(IsFloatText("1.5E3"));
