@@ -59,7 +59,8 @@ class TBaseFile {
   virtual int64_t Write(int32_t handle, const void* buffer, int64_t count);
   virtual bool Flush();
   // origin 0 start, 1 current, 2 end; any other origin leaves the position. The new position,
-  // 0 for a handle that is not open, -1 when the size cannot be read.
+  // 0 for a handle that is not open, -1 (position kept) when the size cannot be read or the result
+  // would pass the signed 64-bit range.
   virtual int64_t Seek(int32_t handle, int origin, int64_t distance);
   // Non-waiting byte-range locks [offset, offset + length - 1]; true on success.
   virtual bool LockRange(int64_t offset, int64_t length);
