@@ -15,7 +15,8 @@
 //
 // Faults refused here: a write at a negative position (-1, nothing written); an in-memory file that
 // would reach MaxMemoryFileSize or more (-1 with the OS error ENOMEM, so the raised error is 11016);
-// a read or write through a handle number that is not open (0 for a read, -1 for a write).
+// a read or write through a handle number that is not open (-1; an in-memory read gives 0, nothing
+// being readable through it).
 //
 // Thread-safety: every operation takes the file's operation section (re-entrant; callers that seek
 // and then transfer may hold it across both with BeginAccess/EndAccess); the range locks take the

@@ -192,6 +192,10 @@ uint32_t TDataEngine::LocaleIdByName(const std::string& name) const {
 const std::array<uint8_t, 256>& TDataEngine::LocaleSortTable(uint32_t localeId) const {
   for (const auto& l : FLocales)
     if (l->LocaleId() == localeId) return l->SortTable();
+  if (FLocales.empty()) {
+    static const TDataLocale ansi(0, "ANSI Standard", "ANSI");  // before LoadLocales
+    return ansi.SortTable();
+  }
   return FLocales.front()->SortTable();
 }
 

@@ -174,7 +174,7 @@ class TDataEngine {
   bool IsValidLocaleId(uint32_t localeId) const;
   bool LocaleExists(const std::string& name) const;        // case-insensitive
   uint32_t LocaleIdByName(const std::string& name) const;  // 0 when none
-  // The sort table of the locale, else of entry 0. REQUIRES: LoadLocales has run.
+  // The sort table of the locale, else of entry 0 ("ANSI Standard", the identity).
   const std::array<uint8_t, 256>& LocaleSortTable(uint32_t localeId) const;
   void LockFormatSettings() { FFormatSection.lock(); }
   void UnlockFormatSettings() { FFormatSection.unlock(); }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/engine.h"
@@ -177,6 +179,33 @@ TEST_F(Registry, ShutdownFreesMemoryFilesAndRefusesWhileFilesAreOpen) {
   EXPECT_FALSE(Engine().Active());
   Engine().Startup("");
   EXPECT_EQ(Open("Memory/Lease.dat", true).Result, -11010);
+}
+
+TEST_F(Registry, ThreadsOpeningAndClosingOnePathShareOneObject) {
+  const std::string path = Dir.File("busy.dat");
+  MakeFile(path, "");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const bool inMemory = t % 2 != 0;
+        TOpened o = Open(inMemory ? "Memory/busy.dat" : path, inMemory);
+        if (inMemory && o.Result == -11010) o = Create("Memory/busy.dat", true);
+        if (o.Result <= 0) {
+          if (o.Result != -11013) ++failures;  // only a concurrent create may refuse
+          continue;
+        }
+        const char byte = static_cast<char>('a' + t);
+        if (o.File->Write(o.Result, &byte, 1) != 1) ++failures;
+        if (Engine().CloseSharedFile(o.File, inMemory, o.Result) != 0) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Engine().SharedFileCount(false), 0u);
+  EXPECT_EQ(Engine().SharedFileCount(true), 1u);
 }
 
 TEST_F(Registry, ListSharedFiles) {
