@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "engine/storage/engine.h"
+#include "platform/os/os_file.h"
 #include "tests/support/engine_fixture.h"
 
 namespace deziva {
@@ -206,6 +209,40 @@ TEST_F(Registry, ThreadsOpeningAndClosingOnePathShareOneObject) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Engine().SharedFileCount(false), 0u);
   EXPECT_EQ(Engine().SharedFileCount(true), 1u);
+}
+
+TEST_F(Registry, AFileHeldByAnotherProcessIsNeitherOpenedNorEmptied) {
+  const std::string path = Dir.File("Payment.dat");
+  MakeFile(path, "rows");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const tvos::TOSFile held = tvos::OpenOSFile(path, false, true);
+    char c = held == tvos::kNoOSFile ? 'n' : 'y';
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(Open(path, false).Result, -11013);
+  EXPECT_EQ(Open(path, false, false, true).Result, -11013);
+  EXPECT_EQ(Create(path, false).Result, -11013);
+  EXPECT_EQ(Engine().DeleteSharedFile(path, false), -11013);
+  EXPECT_EQ(Engine().RenameSharedFile(path, false, Dir.File("gone.dat")), -11013);
+  EXPECT_EQ(Engine().SharedFileCount(false), 0u);
+  EXPECT_EQ(Contents(path), "rows");
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  TOpened after = Open(path, false);
+  EXPECT_GT(after.Result, 0);
+  Engine().CloseSharedFile(after.File, false, after.Result);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(Registry, ListSharedFiles) {
