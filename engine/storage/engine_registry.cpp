@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/storage/engine.h"
+#include "engine/storage/like_match.h"
 #include "engine/storage/error_codes.h"
 #include "platform/os/os_error.h"
 #include "platform/os/os_file.h"
@@ -22,31 +23,6 @@ std::string_view Trimmed(std::string_view name) {
   while (!name.empty() && blank(name.front())) name.remove_prefix(1);
   while (!name.empty() && blank(name.back())) name.remove_suffix(1);
   return name;
-}
-
-char UpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// "*" any run, "?" one character, ASCII case ignored; iterative, so no pattern backtracks exponentially.
-bool MaskMatches(std::string_view mask, std::string_view text) {
-  std::size_t m = 0, t = 0, starM = std::string_view::npos, starT = 0;
-  while (t < text.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      starM = m++;
-      starT = t;
-    } else if (m < mask.size() && (mask[m] == '?' || UpperAscii(mask[m]) == UpperAscii(text[t]))) {
-      ++m;
-      ++t;
-    } else if (starM != std::string_view::npos) {
-      m = starM + 1;
-      t = ++starT;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
 }
 
 // The flags the registry sets before a file's first open or create.
@@ -218,7 +194,7 @@ void TDataEngine::ListSharedFiles(bool inMemory, const std::string& mask, std::v
   const TRegistry& registry = RegistryOf(true);
   std::lock_guard<std::recursive_mutex> guard(registry.Section);
   for (const auto& file : registry.Files) {
-    if (!MaskMatches(mask, file->Name())) continue;
+    if (!WildcardMatch(file->Name(), mask, false, false, "")) continue;
     std::string bare = file->Name().substr(file->Name().find_last_of('/') + 1);
     if (!withExtensions) {
       const std::size_t dot = bare.find_last_of('.');
