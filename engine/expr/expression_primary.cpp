@@ -8,6 +8,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/name_compare.h"
 #include "engine/expr/text_format.h"
+#include "engine/storage/names.h"
 #include "engine/storage/field_types.h"
 
 namespace deziva {
@@ -131,6 +132,9 @@ constexpr TFunctionEntry Functions[] = {
     {"FALSE", 0, ftBoolean, 2, ESyntax::False},
     {"NULL", 0, ftNull, 0, ESyntax::Null},
 };
+
+// A qualifier may name the table by its data file.
+constexpr std::string_view TableDataFileExtension = ".dat";
 
 constexpr const char* ExtractParts[] = {"YEAR",      "MONTH",     "WEEK", "DAY",    "DAYOFWEEK",
                                         "DAYOFYEAR", "HOUR",      "MINUTE", "SECOND", "MSECOND"};
@@ -273,14 +277,14 @@ TExpTokenPtr TExpressionParser::ParsePrimary(uint32_t flags) {
         if (IsKeyword(Functions[i].Name)) return ParseFunction(static_cast<int>(i), flags);
       }
       if (CustomFunctions) {
-        if (const TCustomFunctionInfo* custom = CustomFunctions->FindCustomFunction(GetTokenString())) {
+        if (const TCustomFunction* custom = CustomFunctions->FindCustomFunction(GetTokenString())) {
           TExpTokenPtr node = NewNode(nkFunction, fnCustom);
           node->DataType = custom->ResultType;
           node->SubType = custom->ResultSubType;
           node->SetValueSize(FieldTypeValueSize(custom->ResultType, custom->ResultSubType));
           NextToken();
           Skip('(');
-          for (int k = 0; k < custom->ParameterCount; ++k) {
+          for (int k = 0; k < custom->ParamCount; ++k) {
             if (k > 0) Skip(',');
             node->Arguments.push_back(ParseExpression(flags & ~efStar));
           }
@@ -314,7 +318,7 @@ TExpTokenPtr TExpressionParser::ParseColumn(uint32_t flags) {
     RaiseExpected("identifier");
   }
   node->Text = GetMarkedText();
-  node->TableName = TableNameOfQualifier(first);
+  node->TableName = TableNameFromFileName(first, TableDataFileExtension).substr(0, MaxNodeNameLength);
   NextToken();
   return node;
 }

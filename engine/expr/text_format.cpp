@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/storage/field_types.h"
 
 namespace deziva {
@@ -855,7 +855,7 @@ bool TextToNumberValue(std::span<uint8_t> buffer, uint8_t fieldType, uint8_t dec
   try {
     if (fieldType == ftFloat) return Store(buffer, StrToFloatWithSeparator(text, separator, settings));
     if (buffer.size() < BcdRecordSize) return false;
-    LocalCurrencyToBcd(decimals, buffer, StrToCurrWithSeparator(text, separator, settings));
+    WriteBcdValue(buffer, StrToCurrWithSeparator(text, separator, settings), decimals);
     return true;
   } catch (const EConvertError&) {
     std::memset(buffer.data(), 0, std::min<size_t>(buffer.size(), fieldType == ftFloat ? 8 : BcdRecordSize));
@@ -872,7 +872,7 @@ bool NumberValueToText(std::span<uint8_t> buffer, uint8_t fieldType, char separa
     text = FloatToStrWithSeparator(separator, value, settings);
   } else if (fieldType == ftBcd) {
     int64_t currency;
-    if (!LocalBcdToCurrency(buffer, currency)) {
+    if (!ReadBcdValue(buffer, currency)) {
       StoreText(buffer, "");
       return false;
     }

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/numeric.h"
 
 namespace deziva {
 
@@ -50,7 +51,6 @@ size_t ValueBytes(const TValueShape& shape) {
 
 bool IsRawType(uint8_t type) { return type == ftBytes || type == ftVarBytes; }
 
-constexpr int64_t CurrencyScale = 10000;
 constexpr double TwoPow63 = 9223372036854775808.0;
 
 // The source value read once, in the widest form of its family.
@@ -78,7 +78,7 @@ bool ReadScalar(std::span<const uint8_t> bytes, const TValueShape& shape, TScala
     case ftWord: out.IntValue = Get<uint16_t>(bytes); return true;
     case ftLargeInt: out.IntValue = Get<int64_t>(bytes); return true;
     case ftFloat: out.Kind = TScalar::Float; out.FloatValue = Get<double>(bytes); return true;
-    case ftBcd: out.Kind = TScalar::Currency; return LocalBcdToCurrency(bytes, out.IntValue);
+    case ftBcd: out.Kind = TScalar::Currency; return ReadBcdValue(bytes, out.IntValue);
     default: return false;
   }
 }
@@ -235,7 +235,7 @@ bool ConvertScalar(const TScalar& v, const TValueShape& target, std::span<uint8_
     case ftBcd: {
       int64_t currency;
       if (!ToCurrency(v, currency)) return false;
-      LocalCurrencyToBcd(target.Scale, out, currency);
+      WriteBcdValue(out, currency, target.Scale);
       return true;
     }
     default:
@@ -408,7 +408,7 @@ void ConvertOperandValue(uint8_t constantType, std::span<const uint8_t> constant
         } else {
           currency = static_cast<int64_t>(scaled);
         }
-        LocalCurrencyToBcd(columnScale, result, currency);
+        WriteBcdValue(result, currency, columnScale);
       }
       break;
     default:
@@ -426,7 +426,7 @@ long double NumericValueAsFloat(uint8_t type, std::span<const uint8_t> buffer) {
     case ftFloat: return Get<double>(buffer);
     case ftBcd: {
       int64_t currency;
-      return LocalBcdToCurrency(buffer, currency) ? static_cast<long double>(currency) / CurrencyScale : 0;
+      return ReadBcdValue(buffer, currency) ? static_cast<long double>(currency) / CurrencyScale : 0;
     }
     default: return 0;
   }

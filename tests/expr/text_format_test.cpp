@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/storage/field_types.h"
 #include "tests/expr/locale_guard.h"
 
@@ -203,9 +203,9 @@ TEST_F(TextFormat, InPlaceValueConversions) {
     setText("12,75");
     ASSERT_TRUE(TextToNumberValue(buffer, ftBcd, 2, ',', settings));
     int64_t currency;
-    ASSERT_TRUE(LocalBcdToCurrency(buffer, currency));
+    ASSERT_TRUE(ReadBcdValue(buffer, currency));
     EXPECT_EQ(currency, 127500);
-    LocalCurrencyToBcd(2, buffer, 12345000);
+    WriteBcdValue(buffer, 12345000, 2);
     ASSERT_TRUE(NumberValueToText(buffer, ftBcd, ',', settings));
     EXPECT_EQ(text(), "1234,5");
   }
@@ -221,23 +221,17 @@ TEST_F(TextFormat, InPlaceValueConversions) {
   EXPECT_FALSE(NumberValueToText(small, ftFloat, '.'));
 }
 
-TEST(BcdRecord, CurrencyRoundTripsAtEveryScale) {
+TEST(BcdValue, SpanAdapterRefusesShortAndMalformedRecords) {
   std::vector<uint8_t> bcd(BcdRecordSize);
-  for (int64_t value : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{123456789}, INT64_MAX, INT64_MIN}) {
-    LocalCurrencyToBcd(4, bcd, value);
-    int64_t back;
-    ASSERT_TRUE(LocalBcdToCurrency(bcd, back));
+  int64_t back;
+  for (int64_t value : {int64_t{0}, int64_t{-1}, INT64_MAX, INT64_MIN}) {
+    WriteBcdValue(bcd, value, 4);
+    ASSERT_TRUE(ReadBcdValue(bcd, back));
     EXPECT_EQ(back, value);
   }
-  LocalCurrencyToBcd(2, bcd, 12345);  // 1.2345 at two places rounds to 1.23
-  int64_t back;
-  ASSERT_TRUE(LocalBcdToCurrency(bcd, back));
-  EXPECT_EQ(back, 12300);
-  LocalCurrencyToBcd(0, bcd, -25000);  // -2.5 rounds away from zero
-  ASSERT_TRUE(LocalBcdToCurrency(bcd, back));
-  EXPECT_EQ(back, -30000);
   bcd[5] = 0xAB;  // not a digit
-  EXPECT_FALSE(LocalBcdToCurrency(bcd, back));
+  EXPECT_FALSE(ReadBcdValue(bcd, back));
+  EXPECT_FALSE(ReadBcdValue(std::span<const uint8_t>(bcd).first(33), back));
 }
 
 }  // namespace

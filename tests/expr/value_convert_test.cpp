@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/field_types.h"
 #include "tests/expr/locale_guard.h"
@@ -34,7 +34,7 @@ TValue Str(const std::string& text, int32_t size = 0) {
 }
 TValue Bcd(int64_t currency, uint8_t scale) {
   TValue v{{ftBcd, BcdRecordSize, scale}, std::vector<uint8_t>(BcdRecordSize)};
-  LocalCurrencyToBcd(scale, v.Bytes, currency);
+  WriteBcdValue(v.Bytes, currency, scale);
   return v;
 }
 TValue Raw(uint8_t type, std::vector<uint8_t> bytes) {

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/expr/name_compare.h"
 #include "engine/expr/text_format.h"
 #include "engine/storage/field_types.h"
 
@@ -11,8 +10,19 @@ namespace tvtest {
 
 using namespace deziva;
 
-const TCustomFunctionInfo* TTestCatalog::FindCustomFunction(std::string_view name) const {
-  return SameNameNoCase(name, FMyFunc.Name) ? &FMyFunc : nullptr;
+const TEngineHooks& TestCustomFunctions() {
+  static const TEngineHooks& hooks = [] () -> const TEngineHooks& {
+    static TEngineHooks engineHooks;
+    engineHooks.SetFunctionListHandler(nullptr, [](void*, uint16_t& count, std::span<TCustomFunction> slots) {
+      slots[0].Name = "MYFUNC";
+      slots[0].ResultType = ftInteger;
+      slots[0].ParamCount = 2;
+      count = 1;
+    });
+    engineHooks.LoadCustomFunctions();
+    return engineHooks;
+  }();
+  return hooks;
 }
 
 std::string TTestOwner::ParseSubSelect(TExpressionParser& parser, void*) {
@@ -31,13 +41,12 @@ std::string TTestOwner::ParseSubSelect(TExpressionParser& parser, void*) {
 }
 
 std::unique_ptr<TExpToken> ParseText(std::string_view text, uint32_t flags, TParseSetup setup, TTestOwner* owner) {
-  static const TTestCatalog catalog;
   TTestOwner localOwner;
   TExpressionParser parser(owner ? owner : &localOwner);
   parser.ErrorCode = setup.ErrorCode;
   parser.ContextName = setup.Context;
   parser.TableName = "Customer";
-  parser.CustomFunctions = &catalog;
+  parser.CustomFunctions = &TestCustomFunctions();
   parser.SetExpression(text, 1, setup.FirstColumn);
   parser.NextToken();
   auto tree = parser.ParseExpression(flags);
