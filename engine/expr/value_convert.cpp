@@ -297,34 +297,36 @@ void AssignConvertedValue(TExpToken& target, const TExpToken& source, const TFor
     return;
   }
   target.IsNull = false;
+  // Sizes are bounded by what the value buffers hold.
+  const int32_t sourceSize = std::clamp(source.Size, 0, source.ValueCapacity());
   if (source.DataType == ftBlob || target.DataType == ftBlob) {
     if (target.DataType == ftString) {
-      const int32_t count = std::min(source.Size, target.Size);
+      const int32_t count = std::min({sourceSize, target.Size, target.ValueCapacity()});
       target.ClearValue();
-      std::memcpy(target.Value(), source.Value(), static_cast<size_t>(std::max(count, 0)));
-      if (target.Size > 0) target.Value()[target.Size - 1] = 0;
+      if (count > 0) std::memcpy(target.Value(), source.Value(), static_cast<size_t>(count));
+      if (target.Size > 0 && target.Size <= target.ValueCapacity()) target.Value()[target.Size - 1] = 0;
     } else {
-      target.SetValueSize(source.Size);
+      target.SetValueSize(sourceSize);
       target.ClearValue();
-      std::memcpy(target.Value(), source.Value(), static_cast<size_t>(std::max(source.Size, 0)));
+      if (sourceSize > 0) std::memcpy(target.Value(), source.Value(), static_cast<size_t>(sourceSize));
     }
   } else {
-    const int32_t workSize = std::max({MaxValueBufferSize, source.Size, target.Size});
+    const int32_t workSize = std::max({MaxValueBufferSize, sourceSize, target.Size});
     std::vector<uint8_t> work(static_cast<size_t>(workSize), 0);
-    std::memcpy(work.data(), source.Value(), static_cast<size_t>(std::clamp(source.Size, 0, workSize)));
-    const bool converted = ConvertFieldValue(work, {source.DataType, source.Size, source.Scale},
+    if (sourceSize > 0) std::memcpy(work.data(), source.Value(), static_cast<size_t>(sourceSize));
+    const bool converted = ConvertFieldValue(work, {source.DataType, sourceSize, source.Scale},
                                              {target.DataType, target.Size, target.Scale}, settings);
-    target.SetValueSize(target.Size);
+    const size_t needed = std::max(static_cast<size_t>(std::max(target.Size, 0)), FixedSize(target.DataType));
+    if (static_cast<size_t>(target.ValueCapacity()) < needed) target.SetBufferCapacity(static_cast<int32_t>(needed));
     target.ClearValue();
     if (!converted) {
       target.IsNull = true;
       return;
     }
-    const size_t count = static_cast<size_t>(std::max(target.Size, 0));
-    std::memcpy(target.Value(), work.data(), std::max(count, FixedSize(target.DataType)));
+    if (needed > 0) std::memcpy(target.Value(), work.data(), needed);
     if (target.DataType == ftString && target.Size > 0) target.Value()[target.Size - 1] = 0;
   }
-  if (target.DataType == ftBoolean) {
+  if (target.DataType == ftBoolean && target.ValueCapacity() >= 2) {
     Put<uint16_t>(std::span<uint8_t>(target.Value(), 2), NormalizeBoolean(Get<uint16_t>({target.Value(), 2})));
   }
 }
@@ -393,10 +395,12 @@ void ConvertOperandValue(uint8_t constantType, std::span<const uint8_t> constant
       else if (fromNumber) Put(result, clampTo(INT64_MIN, INT64_MAX));
       break;
     case ftFloat:
-      if (constantType != ftFloat && fromNumber) Put(result, static_cast<double>(NumericValueAsFloat(constantType, constant)));
+      if (fromNumber) Put(result, static_cast<double>(NumericValueAsFloat(constantType, constant)));
       break;
     case ftBcd:
-      if (constantType != ftBcd && fromNumber) {
+      if (constantType == ftBcd) {
+        std::copy_n(constant.begin(), BcdRecordSize, result.begin());
+      } else if (fromNumber) {
         const long double scaled = std::round(NumericValueAsFloat(constantType, constant) * CurrencyScale);
         int64_t currency;
         if (std::isnan(scaled)) {

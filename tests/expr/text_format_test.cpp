@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -32,6 +33,16 @@ std::string ConvertMessage(auto fn) {
     return e.what();
   }
   return "(no error)";
+}
+
+TEST_F(TextFormat, ProcessLocaleUsesACommaButEngineTextDoesNot) {
+  if (!FLocale.CommaInCLibrary()) GTEST_SKIP() << "no comma locale could be set or built";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 12.5);
+  EXPECT_STREQ(printed, "12,5");
+  EXPECT_EQ(EngineFloatToStr(12.5), "12.5");
+  EXPECT_EQ(EngineStrToFloat("12.5"), 12.5);
+  EXPECT_EQ(EngineCurrToStr(125000), "12.5");
 }
 
 TEST_F(TextFormat, CalendarAnchors) {
