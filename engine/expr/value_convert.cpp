@@ -399,7 +399,8 @@ void ConvertOperandValue(uint8_t constantType, std::span<const uint8_t> constant
       break;
     case ftBcd:
       if (constantType == ftBcd) {
-        std::copy_n(constant.begin(), BcdRecordSize, result.begin());
+        int64_t currency;
+        if (ReadBcdValue(constant, currency)) WriteBcdValue(result, currency, columnScale);
       } else if (fromNumber) {
         const long double scaled = std::round(NumericValueAsFloat(constantType, constant) * CurrencyScale);
         int64_t currency;
