@@ -127,6 +127,12 @@ TEST(ExpressionParser, EveryFunctionToItsCodeAndArguments) {
     EXPECT_EQ(Dump(tree.get()), c.Tree);
     EXPECT_EQ(tree->DataType, c.Type);
     EXPECT_EQ(tree->Size, c.Size);
+    // Every tree travels through the flat form unchanged.
+    std::vector<uint8_t> flat;
+    WriteExpression(tree.get(), flat);
+    std::unique_ptr<TExpToken> back;
+    ReadExpression(flat, back);
+    EXPECT_TRUE(SameExpression(tree.get(), back.get()));
   }
   // IF admits predicates even where the expression does not.
   EXPECT_EQ(Dump(ParseText("IF(a LIKE 'x%', 1, 2)", 0).get()), "f67(x28(a,'x%'),1,2)");
