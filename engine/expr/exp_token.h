@@ -52,14 +52,14 @@
 namespace deziva {
 
 // Node kinds (the words are those of the verifier's messages).
-inline constexpr uint8_t nkUnary = 1;       // "unary operator": Left
-inline constexpr uint8_t nkBinary = 2;      // "binary operator": Left, Right
-inline constexpr uint8_t nkCompare = 3;     // "compare operator" (partial comparison): Left, Right
-inline constexpr uint8_t nkExtended = 4;    // "extended binary operator" (LIKE, BETWEEN, IN): Arguments
-inline constexpr uint8_t nkColumn = 5;      // "column name" (also the node of an IN sub-select)
-inline constexpr uint8_t nkConstant = 6;    // "constant value"
+inline constexpr uint8_t nkUnary = 1;     // "unary operator": Left
+inline constexpr uint8_t nkBinary = 2;    // "binary operator": Left, Right
+inline constexpr uint8_t nkCompare = 3;   // "compare operator" (partial comparison): Left, Right
+inline constexpr uint8_t nkExtended = 4;  // "extended binary operator" (LIKE, BETWEEN, IN): Arguments
+inline constexpr uint8_t nkColumn = 5;    // "column name" (also the node of an IN sub-select)
+inline constexpr uint8_t nkConstant = 6;  // "constant value"
 inline constexpr uint8_t nkReserved = 7;
-inline constexpr uint8_t nkFunction = 8;    // "function name": Arguments
+inline constexpr uint8_t nkFunction = 8;  // "function name": Arguments
 
 // Operator codes (kinds 1 to 4).
 inline constexpr uint8_t opEqual = 3;

@@ -34,11 +34,11 @@ std::unique_ptr<TExpToken> Unflatten(const std::vector<uint8_t>& buffer) {
 // Trees of every node kind and constants of every type.
 std::vector<std::unique_ptr<TExpToken>> SampleTrees() {
   std::vector<std::unique_ptr<TExpToken>> trees;
-  for (const char* text :
-       {"a OR b AND NOT c = d", "-(a + b) * 3 MOD 2", "a NOT IN (1, 2.5, 'x', TRUE, NULL)",
-        "a BETWEEN #65 AND 9223372036854775807", "CASE x WHEN 1 THEN 'a' ELSE '' END",
-        "CAST(a AS DECIMAL(10, 2)) || TRIM(LEADING '0' FROM b)", "Name LIKE 'A%' ESCAPE '!'",  // the flat form carries no table names
-        "CURRENT_DATE", "COUNT(*)", "RAND"}) {
+  for (const char* text : {"a OR b AND NOT c = d", "-(a + b) * 3 MOD 2", "a NOT IN (1, 2.5, 'x', TRUE, NULL)",
+                           "a BETWEEN #65 AND 9223372036854775807", "CASE x WHEN 1 THEN 'a' ELSE '' END",
+                           "CAST(a AS DECIMAL(10, 2)) || TRIM(LEADING '0' FROM b)",
+                           "Name LIKE 'A%' ESCAPE '!'",  // the flat form carries no table names
+                           "CURRENT_DATE", "COUNT(*)", "RAND"}) {
     trees.push_back(ParseText(text, AllFlags));
   }
   // A 255-character column name, an empty text, a 1,000-byte string and typed constants.
@@ -56,9 +56,9 @@ std::vector<std::unique_ptr<TExpToken>> SampleTrees() {
   struct {
     uint8_t Type;
     int32_t Size;
-  } types[] = {{ftDate, 4},  {ftBoolean, 2}, {ftSmallInt, 2}, {ftInteger, 4},  {ftFloat, 8}, {ftBcd, 34},
-               {ftBytes, 3}, {ftTime, 4},    {ftTimeStamp, 8}, {ftWord, 2},    {ftVarBytes, 5}, {ftLargeInt, 8},
-               {ftBlob, 700}};
+  } types[] = {{ftDate, 4},     {ftBoolean, 2},  {ftSmallInt, 2}, {ftInteger, 4},   {ftFloat, 8},
+               {ftBcd, 34},     {ftBytes, 3},    {ftTime, 4},     {ftTimeStamp, 8}, {ftWord, 2},
+               {ftVarBytes, 5}, {ftLargeInt, 8}, {ftBlob, 700}};
   uint8_t fill = 1;
   for (const auto& t : types) {
     auto constant = std::make_unique<TExpToken>();
@@ -116,7 +116,9 @@ void ExpectRefused(const std::vector<uint8_t>& buffer) {
   EXPECT_EQ(tree, nullptr);
 }
 
-void PutInt32(std::vector<uint8_t>& buffer, size_t at, int32_t value) { std::memcpy(buffer.data() + at, &value, 4); }
+void PutInt32(std::vector<uint8_t>& buffer, size_t at, int32_t value) {
+  std::memcpy(buffer.data() + at, &value, 4);
+}
 
 TEST(FlatForm, RefusesTruncatedOversizedAndGarbledBuffers) {
   auto tree = ParseText("a IN (1, 'xy', b + 2)", AllFlags);
@@ -135,12 +137,9 @@ TEST(FlatForm, RefusesTruncatedOversizedAndGarbledBuffers) {
     size_t At;
     int32_t Value;
   } garbles[] = {
-      {"text longer than the buffer", 0, 0x7FFFFFFF},
-      {"negative text length", 0, -1},
-      {"kind chunk of 4 bytes", kindChunk, 4},
-      {"column name of 256 characters", nameChunk, 256},
-      {"negative size", sizeChunk + 4, -5},
-      {"size beyond the buffer", sizeChunk + 4, 1 << 30},
+      {"text longer than the buffer", 0, 0x7FFFFFFF}, {"negative text length", 0, -1},
+      {"kind chunk of 4 bytes", kindChunk, 4},        {"column name of 256 characters", nameChunk, 256},
+      {"negative size", sizeChunk + 4, -5},           {"size beyond the buffer", sizeChunk + 4, 1 << 30},
   };
   for (const auto& g : garbles) {
     SCOPED_TRACE(g.Name);

@@ -45,7 +45,8 @@ class TCommaLocale {
     if (stat((folder + "/de_DE.UTF-8").c_str(), &info) != 0) {
       char pattern[] = "/tmp/tvtest-locale-XXXXXX";
       if (!mkdtemp(pattern)) return;
-      const std::string command = "localedef -i de_DE -f UTF-8 '" + std::string(pattern) + "/de_DE.UTF-8' >/dev/null 2>&1";
+      const std::string command =
+          "localedef -i de_DE -f UTF-8 '" + std::string(pattern) + "/de_DE.UTF-8' >/dev/null 2>&1";
       const bool built = std::system(command.c_str()) == 0;
       std::error_code ignored;
       // Another process may have won the race; its folder is as good.

@@ -67,7 +67,7 @@ TEST_F(TextFormat, EngineDatesTimesAndTimestamps) {
   struct {
     const char* Text;
     uint32_t MSecs;
-  } times[] = {{"12:30 AM", 1800000}, {"12:30 PM", 45000000}, {"1:15pm", 47700000},
+  } times[] = {{"12:30 AM", 1800000}, {"12:30 PM", 45000000},     {"1:15pm", 47700000},
                {"12:15 am", 900000},  {"10:00:01.005", 36001005}, {"23:59:59.999", 86399999}};
   for (const auto& t : times) EXPECT_EQ(EngineStrToTime(t.Text), t.MSecs) << t.Text;
   EXPECT_EQ(ConvertMessage([] { EngineStrToTime("13:00 PM"); }), "'13:00 PM' is not a valid time");
@@ -98,9 +98,15 @@ TEST_F(TextFormat, BooleansAndNumbers) {
   struct {
     double Value;
     const char* Text;
-  } floats[] = {{12.5, "12.5"},       {-0.5, "-0.5"},   {1e20, "1E20"},
-                {1.5e-7, "1.5E-7"},   {0.0001, "0.0001"}, {1e15, "1E15"},
-                {123456789012345.0, "123456789012345"}, {0.1 + 0.2, "0.3"}, {0, "0"}};
+  } floats[] = {{12.5, "12.5"},
+                {-0.5, "-0.5"},
+                {1e20, "1E20"},
+                {1.5e-7, "1.5E-7"},
+                {0.0001, "0.0001"},
+                {1e15, "1E15"},
+                {123456789012345.0, "123456789012345"},
+                {0.1 + 0.2, "0.3"},
+                {0, "0"}};
   for (const auto& f : floats) {
     EXPECT_EQ(EngineFloatToStr(f.Value), f.Text);
     EXPECT_DOUBLE_EQ(EngineStrToFloat(f.Text), f.Value);

@@ -11,7 +11,7 @@ namespace tvtest {
 using namespace deziva;
 
 const TEngineHooks& TestCustomFunctions() {
-  static const TEngineHooks& hooks = [] () -> const TEngineHooks& {
+  static const TEngineHooks& hooks = []() -> const TEngineHooks& {
     static TEngineHooks engineHooks;
     engineHooks.SetFunctionListHandler(nullptr, [](void*, uint16_t& count, std::span<TCustomFunction> slots) {
       slots[0].Name = "MYFUNC";
@@ -40,7 +40,8 @@ std::string TTestOwner::ParseSubSelect(TExpressionParser& parser, void*) {
   return text;
 }
 
-std::unique_ptr<TExpToken> ParseText(std::string_view text, uint32_t flags, TParseSetup setup, TTestOwner* owner) {
+std::unique_ptr<TExpToken> ParseText(std::string_view text, uint32_t flags, TParseSetup setup,
+                                     TTestOwner* owner) {
   TTestOwner localOwner;
   TExpressionParser parser(owner ? owner : &localOwner);
   parser.ErrorCode = setup.ErrorCode;
@@ -62,7 +63,8 @@ std::string Dump(const TExpToken* node) {
     case nkConstant: {
       if (node->IsNull) return "NULL";
       switch (node->DataType) {
-        case ftString: return "'" + node->StringValue() + "'";
+        case ftString:
+          return "'" + node->StringValue() + "'";
         case ftInteger: {
           int32_t v;
           std::memcpy(&v, node->Value(), 4);
@@ -78,13 +80,16 @@ std::string Dump(const TExpToken* node) {
           std::memcpy(&v, node->Value(), 8);
           return EngineFloatToStr(v) + "F";
         }
-        case ftBoolean: return node->Value()[0] ? "TRUE" : "FALSE";
-        default: return "?";
+        case ftBoolean:
+          return node->Value()[0] ? "TRUE" : "FALSE";
+        default:
+          return "?";
       }
     }
     default: {
       static const char letters[] = "?ubcxcc?f";
-      std::string out = std::string(1, node->Kind < 9 ? letters[node->Kind] : '?') + std::to_string(node->Code) + "(";
+      std::string out =
+          std::string(1, node->Kind < 9 ? letters[node->Kind] : '?') + std::to_string(node->Code) + "(";
       std::vector<const TExpToken*> children;
       if (node->Left) children.push_back(node->Left.get());
       if (node->Right) children.push_back(node->Right.get());
