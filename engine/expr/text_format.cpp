@@ -166,7 +166,7 @@ void SplitTimestamp(double timestamp, int32_t& day, uint32_t& msecs) {
 
 int32_t ParseIntPart(std::string_view part, std::string_view whole, const char* message) {
   int64_t v;
-  if (!ReadInteger(part, 32, v)) RaiseConvertError(message, whole);
+  if (!ReadInteger(part, 32, v) || v < INT32_MIN || v > INT32_MAX) RaiseConvertError(message, whole);
   return static_cast<int32_t>(v);
 }
 
@@ -256,7 +256,7 @@ int CurrentYear(const TFormatSettings& settings) {
 
 bool TryTextToInt32(std::string_view text, int32_t& value) {
   int64_t v;
-  if (!ReadInteger(text, 32, v)) return false;
+  if (!ReadInteger(text, 32, v) || v < INT32_MIN || v > INT32_MAX) return false;
   value = static_cast<int32_t>(v);
   return true;
 }

@@ -127,6 +127,9 @@ TEST_F(TextFormat, BooleansAndNumbers) {
   EXPECT_EQ(i, 31);
   EXPECT_FALSE(TryTextToInt32("2147483648", i));
   EXPECT_TRUE(TryTextToInt32("-2147483648", i));
+  EXPECT_TRUE(TryTextToInt32("$FFFFFFFF", i));  // hex fills the bits
+  EXPECT_EQ(i, -1);
+  EXPECT_FALSE(TryTextToInt32("-$80000000", i));
   int64_t l;
   EXPECT_TRUE(TryTextToInt64("9223372036854775807", l));
   EXPECT_FALSE(TryTextToInt64("9223372036854775808", l));
