@@ -324,6 +324,60 @@ bool ExpressionHasColumn(const TExpToken* root) {
   return FirstColumnToken(root) != nullptr;
 }
 
+bool IsTextSearchFunction(const TExpToken* node) {
+  return node && node->Kind == nkFunction && node->Code == fnTextSearch;
+}
+
+bool IsCaseFunctionOfColumn(const TExpToken* node) {
+  return node && node->Kind == nkFunction && (node->Code == fnUpper || node->Code == fnLower) &&
+         node->Arguments.size() == 1 && node->Arguments[0] && node->Arguments[0]->Kind == nkColumn;
+}
+
+void SwapOperands(TExpToken& node) {
+  std::swap(node.Left, node.Right);
+}
+
+void MirrorComparison(TExpToken& node) {
+  switch (node.Code) {
+    case opGreater:
+      node.Code = opLess;
+      break;
+    case opLess:
+      node.Code = opGreater;
+      break;
+    case opGreaterOrEqual:
+      node.Code = opLessOrEqual;
+      break;
+    case opLessOrEqual:
+      node.Code = opGreaterOrEqual;
+      break;
+    default:
+      break;
+  }
+  SwapOperands(node);
+}
+
+namespace {
+// The slot of `parent` that owns `child`, or nullptr.
+std::unique_ptr<TExpToken>* OwningSlot(TExpToken& parent, const TExpToken& child) {
+  std::unique_ptr<TExpToken>* found = nullptr;
+  ForEachChildSlot(parent, [&](std::unique_ptr<TExpToken>& slot) {
+    if (!found && slot.get() == &child) found = &slot;
+  });
+  return found;
+}
+}  // namespace
+
+bool SwapExpressionNodes(TExpToken& a, TExpToken& b) {
+  if (!a.Parent || !b.Parent || &a == &b) return false;
+  std::unique_ptr<TExpToken>* slotA = OwningSlot(*a.Parent, a);
+  std::unique_ptr<TExpToken>* slotB = OwningSlot(*b.Parent, b);
+  if (!slotA || !slotB) return false;
+  std::swap(*slotA, *slotB);
+  std::swap(a.Parent, b.Parent);
+  return true;
+}
+
 // ---- Flat form ----
 
 namespace {

@@ -259,6 +259,17 @@ const TExpToken* FirstColumnToken(const TExpToken* root);
 const TExpToken* RightmostToken(const TExpToken* root);
 // True when the tree holds a column node anywhere.
 bool ExpressionHasColumn(const TExpToken* root);
+// A TEXTSEARCH call.
+bool IsTextSearchFunction(const TExpToken* node);
+// An UPPER or LOWER call with exactly one argument, a column.
+bool IsCaseFunctionOfColumn(const TExpToken* node);
+// Exchanges the operands of an operator node.
+void SwapOperands(TExpToken& node);
+// Exchanges the operands and replaces the comparison by its mirror (> and <, >= and <= swap).
+void MirrorComparison(TExpToken& node);
+// Exchanges the places of two nodes in their parents (Parent links, as the optimizer sets them in
+// AND chains); nodes without a parent, or not found in it, are left alone (false).
+bool SwapExpressionNodes(TExpToken& a, TExpToken& b);
 
 // Flattens the tree into `buffer` (replaced) and returns its size; 0 and an empty buffer for
 // nullptr. Sets LeftPos, RightPos and ArgsPos of the nodes as it goes.

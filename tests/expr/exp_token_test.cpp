@@ -210,6 +210,25 @@ TEST(ExpTokenTree, CompareCopyFreeAndSearch) {
   EXPECT_EQ(RightmostToken(ParseText("a +\n b", 0).get())->ColumnName, "b");
   EXPECT_EQ(RightmostToken(ParseText("(c) * a", 0).get())->ColumnName, "a");
 
+  EXPECT_TRUE(IsTextSearchFunction(ParseText("TEXTSEARCH('x' IN a)", 0).get()));
+  EXPECT_TRUE(IsCaseFunctionOfColumn(ParseText("UPPER(a)", 0).get()));
+  EXPECT_FALSE(IsCaseFunctionOfColumn(ParseText("UPPER('a')", 0).get()));
+  auto comparison = ParseText("a >= 1", 0);
+  MirrorComparison(*comparison);
+  EXPECT_EQ(tvtest::Dump(comparison.get()), "b8(1,a)");
+
+  // Two AND operands trade places in their parents.
+  auto chain = ParseText("(a = 1 AND b = 2) AND c = 3", 0);
+  TExpToken& inner = *chain->Left;
+  inner.Parent = chain.get();
+  inner.Left->Parent = &inner;
+  chain->Right->Parent = chain.get();
+  TExpToken& first = *inner.Left;
+  TExpToken& last = *chain->Right;
+  ASSERT_TRUE(SwapExpressionNodes(first, last));
+  EXPECT_EQ(tvtest::Dump(chain.get()), "b10(b10(b3(c,3),b3(b,2)),b3(a,1))");
+  EXPECT_EQ(first.Parent, chain.get());
+
   auto tree = ParseText("a IN (1) AND COALESCE(b, -c) > 1", AllFlags);
   auto renumbered = CopyExpression(tree.get());
   EncodeExpressionKinds(renumbered.get());
