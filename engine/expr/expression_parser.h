@@ -22,6 +22,7 @@
 
 #include "engine/expr/exp_token.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/error_codes.h"
 
 namespace deziva {
 
@@ -69,7 +70,7 @@ class TExpressionParser {
   TExpressionParser& operator=(const TExpressionParser&) = delete;
 
   IExpressionParserOwner* Owner;
-  uint16_t ErrorCode = 11949;
+  uint16_t ErrorCode = DEZIVA_SQLPARSE;
   std::string DatabaseName;
   std::string TableName;
   std::string ContextName = "SQL statement";
