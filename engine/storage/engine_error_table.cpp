@@ -12,6 +12,9 @@ const std::vector<TErrorText>& ErrorTexts() {
   static const std::vector<TErrorText> table = {
       // clang-format off
       {0, "DEZIVA_NONE", "", {}},
+      {8961, "DEZIVA_HEADERCORRUPT", "Header information corrupt in the table '%s'", {F::Table}},
+      {8962, "DEZIVA_FILECORRUPT", "Data record buffers corrupt in the table '%s'", {F::Table}},
+      {8963, "DEZIVA_MEMOCORRUPT", "BLOB block buffers corrupt in the table '%s'", {F::Table}},
       {8965, "DEZIVA_INDEXCORRUPT", "Index page buffers corrupt in the table '%s'", {F::Table}},
       {9217, "DEZIVA_READERR", "Error reading from the table or backup file '%s'", {F::Table}},
       {9218, "DEZIVA_WRITEERR", "Error writing to the table or backup file '%s'", {F::Table}},

@@ -7,6 +7,9 @@ namespace deziva {
 
 // clang-format off
 inline constexpr uint16_t DEZIVA_NONE = 0;
+inline constexpr uint16_t DEZIVA_HEADERCORRUPT = 8961;
+inline constexpr uint16_t DEZIVA_FILECORRUPT = 8962;
+inline constexpr uint16_t DEZIVA_MEMOCORRUPT = 8963;
 inline constexpr uint16_t DEZIVA_INDEXCORRUPT = 8965;
 inline constexpr uint16_t DEZIVA_READERR = 9217;
 inline constexpr uint16_t DEZIVA_WRITEERR = 9218;
