@@ -11,17 +11,17 @@ TEST(FieldTypes, StoredValueAndKeySizes) {
     uint16_t Size, Stored, Key, Value;
   };
   const Case cases[] = {
-      {FieldTypeString, 0, 20, 21, 21, 513},
-      {FieldTypeString, FieldSubTypeWide, 20, 41, 41, 256},
-      {FieldTypeString, FieldSubTypeGuid, 38, 39, 39, 39},
-      {FieldTypeBcd, 0, 0, 34, 8, 34},
-      {FieldTypeBytes, 0, 16, 16, 16, 513},
-      {FieldTypeVarBytes, 0, 300, 300, 300, 513},
-      {FieldTypeTimeStamp, 0, 0, 8, 8, 8},
-      {FieldTypeDate, 0, 0, 4, 4, 4},
-      {FieldTypeBoolean, 0, 0, 2, 2, 2},
-      {FieldTypeLargeInt, 0, 0, 8, 8, 8},
-      {FieldTypeBlob, FieldSubTypeMemo, 0, 8, 8, 513},
+      {ftString, 0, 20, 21, 21, 513},
+      {ftString, fstWideChar, 20, 41, 41, 256},
+      {ftString, fstGuid, 38, 39, 39, 39},
+      {ftBcd, 0, 0, 34, 8, 34},
+      {ftBytes, 0, 16, 16, 16, 513},
+      {ftVarBytes, 0, 300, 300, 300, 513},
+      {ftTimeStamp, 0, 0, 8, 8, 8},
+      {ftDate, 0, 0, 4, 4, 4},
+      {ftBoolean, 0, 0, 2, 2, 2},
+      {ftLargeInt, 0, 0, 8, 8, 8},
+      {ftBlob, fstMemo, 0, 8, 8, 513},
       {17, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
