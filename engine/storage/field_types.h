@@ -7,6 +7,8 @@
 // Pure constants and functions; thread-safe.
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "engine/storage/field_desc.h"
 
@@ -121,5 +123,21 @@ uint16_t FieldKeySize(const TFieldDesc& desc);
 
 // Types whose declared size counts characters or bytes (string, bytes, varbytes).
 constexpr bool IsSizedFieldType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
+
+// Writes the key form of one stored value at key[1 ..] (key[0] is the null flag, the caller's):
+// strings as the text, its zero and zero padding (upper-cased in the key, never in the value, when
+// caseInsensitive); 2/6/10 IntegerToKey; 4/12 WordToKey; 5 SmallIntToKey; 7/11 FloatToKey; 8 the
+// BCD as currency, CurrencyToKey; 18 LargeIntToKey; other types the stored bytes unchanged.
+// REQUIRES: value.size() >= desc.PhysicalSize, key.size() >= 1 + FieldKeySize(desc) (else 10026).
+// Raises 9731/9730 (naming the field) for a BCD value beyond the currency range, which no key holds;
+// 15878 for a locale that is not installed.
+void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std::span<uint8_t> key,
+                     bool caseInsensitive, uint32_t locale);
+
+// Whether text is a valid default, minimum or maximum of the type: the empty text always;
+// types 1, 9, 15 and types without a check any text; type 3 only the empty text; keywords
+// ("CURRENT_DATE" for 2, "CURRENT_TIME" for 10, both and "CURRENT_TIMESTAMP" for 11) compared
+// whole and ignoring case.
+bool IsValidFieldValueText(std::string_view text, uint8_t fieldType);
 
 }  // namespace deziva
