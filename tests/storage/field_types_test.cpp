@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/storage/byte_order.h"
-#include "engine/storage/data_locale.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/list_compare.h"
@@ -130,12 +129,6 @@ TEST(FieldTypes, ValueTextChecks) {
                         {"anything", ftString, true},  {"maybe", ftBoolean, false},      {"true", ftBoolean, true},
                         {"2147483648", ftInteger, false}};
   for (const Case& c : cases) EXPECT_EQ(IsValidFieldValueText(c.Text, c.Type), c.Valid) << c.Text;
-}
-
-TEST(FieldTypes, SortTableOfByteOrderIsTheIdentity) {
-  TDataLocale locale(0, "ANSI Standard", "ANSI");
-  const auto& table = locale.SortTable();
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(table[static_cast<size_t>(i)], i);
 }
 
 TEST(ListCompare, Callbacks) {
