@@ -52,7 +52,11 @@ TCP1252Conversion Utf8ToCP1252(std::string_view utf8);
 const std::array<uint8_t, 256>& CP1252UpperTable();
 const std::array<uint8_t, 256>& CP1252LowerTable();
 
-inline uint8_t CP1252Upper(uint8_t byte) { return CP1252UpperTable()[byte]; }
-inline uint8_t CP1252Lower(uint8_t byte) { return CP1252LowerTable()[byte]; }
+inline uint8_t CP1252Upper(uint8_t byte) {
+  return CP1252UpperTable()[byte];
+}
+inline uint8_t CP1252Lower(uint8_t byte) {
+  return CP1252LowerTable()[byte];
+}
 
 }  // namespace tvos

@@ -6,8 +6,8 @@
 // Locale 0 has fixed settings. An installed locale takes its values from ICU's data for it; a value
 // ICU lacks, or one with no 1252 form, falls back to the defaults below (English names, "$", "/",
 // "M/d/yyyy", ...). Formats use the engine's pattern letters (d, dd, ddd, dddd, M.., yy, yyyy, h, hh,
-// mm, ss, AMPM); the year is always written with four digits. An id that is not installed gets the
-// settings of locale 0.
+// mm, ss, AMPM); the year is always written with four digits. An id that is not installed has no
+// data and gets every default: "h:mm AMPM" and "h:mm:ss AMPM" for the times.
 //
 // Thread-safety: LocaleFormatSettings may be called from any thread.
 

@@ -26,10 +26,18 @@ constexpr uint32_t CombineWords(uint16_t low, uint16_t high) {
 constexpr uint16_t MakeLanguageId(uint16_t primary, uint16_t sub) {
   return static_cast<uint16_t>(((sub & 0x3F) << 10) | (primary & 0x3FF));
 }
-constexpr uint16_t PrimaryLanguageOf(uint16_t languageId) { return languageId & 0x3FF; }
-constexpr uint16_t SubLanguageOf(uint16_t languageId) { return (languageId >> 10) & 0x3F; }
-constexpr uint16_t LanguageIdOf(uint32_t localeId) { return static_cast<uint16_t>(localeId & 0xFFFF); }
-constexpr uint16_t SortIdOf(uint32_t localeId) { return static_cast<uint16_t>(localeId >> 16); }
+constexpr uint16_t PrimaryLanguageOf(uint16_t languageId) {
+  return languageId & 0x3FF;
+}
+constexpr uint16_t SubLanguageOf(uint16_t languageId) {
+  return (languageId >> 10) & 0x3F;
+}
+constexpr uint16_t LanguageIdOf(uint32_t localeId) {
+  return static_cast<uint16_t>(localeId & 0xFFFF);
+}
+constexpr uint16_t SortIdOf(uint32_t localeId) {
+  return static_cast<uint16_t>(localeId >> 16);
+}
 
 // The German phone-book order: German (Germany) with sort id 1.
 constexpr uint32_t kGermanPhoneBookLocaleId = CombineWords(MakeLanguageId(7, 1), 1);
