@@ -313,6 +313,7 @@ class TDataFile : public TBufferedFile {
  private:
   IDataFileOwner& DataOwner() const { return FDataOwner; }
   void OpenFile(bool checkStructure);
+  void LoadHeaderAndDescriptors(bool checkStructure);
   [[noreturn]] void RaiseHeaderCorrupt() const;
   // Whether every stored field lies inside the record and the record size is a legal one.
   bool StructureSound() const;
