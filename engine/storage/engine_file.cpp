@@ -1,0 +1,184 @@
+#include "engine/storage/engine_file.h"
+
+#include "engine/storage/error_codes.h"
+
+namespace deziva {
+
+namespace {
+// The engine code carried by a negative registry result.
+uint16_t CodeOf(int64_t result) {
+  return result < -1 && result >= -0xFFFF ? static_cast<uint16_t>(-result) : DEZIVA_OSUNKNOWN;
+}
+}  // namespace
+
+TEngineFile::TEngineFile(ISharedFileRegistry& registry) : FRegistry(registry) {}
+
+TEngineFile::~TEngineFile() {
+  if (FHandle != 0) FRegistry.CloseFile(FFile, FHandle);
+}
+
+TSharedFileRequest TEngineFile::Request() const {
+  return {.Name = FName,
+          .InMemory = FInMemory,
+          .Hidden = FHidden,
+          .Temporary = FTemporary,
+          .Exclusive = FExclusive,
+          .ReadOnly = FReadOnly};
+}
+
+bool TEngineFile::Exists() { return FRegistry.FileExists(FName, FInMemory); }
+
+void TEngineFile::TakeGrant(int32_t result, const TSharedFileGrant& grant) {
+  if (result < 0) Raise(CodeOf(result));
+  FFile = grant.File;
+  FHandle = grant.Handle;
+  FReadOnly = grant.ReadOnly;
+  FReadOnlyByAttribute = grant.ReadOnlyByAttribute;
+  FOpen = true;
+}
+
+void TEngineFile::Open() {
+  if (!Exists()) Raise(DEZIVA_OSENOENT);
+  FReadOnlyByAttribute = false;
+  TSharedFileGrant grant;
+  TakeGrant(FRegistry.OpenFile(Request(), grant), grant);
+}
+
+void TEngineFile::Close() {
+  if (FHandle != 0) {
+    ISharedFile* file = FFile;
+    int32_t handle = FHandle;
+    FFile = nullptr;
+    FHandle = 0;
+    FRegistry.CloseFile(file, handle);
+  }
+  FOpen = false;
+}
+
+void TEngineFile::CreateFile() {
+  TSharedFileGrant grant;
+  TakeGrant(FRegistry.CreateFile(Request(), grant), grant);
+}
+
+void TEngineFile::Delete() {
+  int32_t result = FRegistry.DeleteFile(FName, FInMemory);
+  if (result < 0) Raise(CodeOf(result));
+}
+
+void TEngineFile::Rename(const std::string& newName) {
+  int32_t result = FRegistry.RenameFile(FName, newName, FInMemory);
+  if (result < 0) Raise(CodeOf(result));
+  FName = newName;
+}
+
+int64_t TEngineFile::Read(std::span<uint8_t> target, bool acceptShort) {
+  if (FFile == nullptr) Raise(DEZIVA_READERR);
+  int64_t result = FFile->Read(FHandle, target);
+  if (result < 0 || (result != static_cast<int64_t>(target.size()) && !acceptShort)) Raise(DEZIVA_READERR);
+  return result;
+}
+
+void TEngineFile::Write(std::span<const uint8_t> source) {
+  if (FFile == nullptr) Raise(DEZIVA_WRITEERR);
+  if (FFile->Write(FHandle, source) != static_cast<int64_t>(source.size())) Raise(DEZIVA_WRITEERR);
+}
+
+void TEngineFile::Flush() {
+  // A failed flush means written data may never reach the device: report it, never succeed.
+  if (FFile == nullptr || FFile->Flush(FHandle) < 0) Raise(DEZIVA_WRITEERR);
+}
+
+int64_t TEngineFile::Seek(int32_t origin, int64_t distance) {
+  if (FFile == nullptr) return 0;
+  return FFile->Seek(FHandle, distance, origin);
+}
+
+void TEngineFile::SeekTo(int64_t offset, uint16_t failureCode) {
+  if (FFile == nullptr || FFile->Seek(FHandle, offset, 0) != offset) Raise(failureCode);
+}
+
+int64_t TEngineFile::GetSize() {
+  if (FFile == nullptr) return 0;
+  int64_t size = FFile->GetSize(FHandle);
+  if (size < 0) Raise(CodeOf(size));
+  return size;
+}
+
+void TEngineFile::LockAccess() {
+  if (FFile != nullptr) FFile->BeginAccess();
+}
+
+void TEngineFile::UnlockAccess() {
+  if (FFile != nullptr) FFile->EndAccess();
+}
+
+// A copy's view of an open engine file: transfers at the handle's position that answer their count
+// instead of raising (the copy routines raise with the right name and code).
+class TEngineFile::TStream : public TCopyStream {
+ public:
+  explicit TStream(TEngineFile& file) : FFile(file) {
+    if (file.FFile == nullptr) file.Raise(DEZIVA_READERR);
+  }
+  std::string Name() const override { return FFile.GetDisplayName(); }
+  size_t Read(void* buffer, size_t count) override {
+    int64_t n = FFile.FFile->Read(FFile.FHandle, {static_cast<uint8_t*>(buffer), count});
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  size_t Write(const void* buffer, size_t count) override {
+    if (count == 0) return 0;  // an empty write would cut the file
+    int64_t n = FFile.FFile->Write(FFile.FHandle, {static_cast<const uint8_t*>(buffer), count});
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  int64_t Position() const override { return FFile.FFile->Seek(FFile.FHandle, 0, 1); }
+  void Seek(int64_t position) override { FFile.SeekTo(position, DEZIVA_READERR); }
+  int64_t Size() const override { return FFile.FFile->GetSize(FFile.FHandle); }
+  void Truncate(int64_t size) override {
+    const int64_t position = Position();
+    FFile.SeekTo(size, DEZIVA_WRITEERR);
+    FFile.Write({});
+    FFile.SeekTo(position, DEZIVA_WRITEERR);
+  }
+
+ private:
+  TEngineFile& FFile;
+};
+
+void TEngineFile::CopyToFile(const std::string& targetName, int32_t level, const TCopyProgress& progress) {
+  TEngineFile target(FRegistry);
+  target.SetName(targetName);
+  target.CreateFile();
+  CopyToEngineFile(target, level, progress);
+  target.Close();
+}
+
+void TEngineFile::CopyFromFile(const std::string& sourceName, const TCopyProgress& progress) {
+  TEngineFile source(FRegistry);
+  source.SetName(sourceName);
+  source.SetReadOnly(true);
+  source.Open();
+  TStream from(source), to(*this);
+  CopyFromCompressedData(FRegistry.Hooks(), from, to, progress);
+}
+
+void TEngineFile::CopyToEngineFile(TEngineFile& target, int32_t level, const TCopyProgress& progress) {
+  TStream from(*this), to(target);
+  from.Seek(0);
+  WriteCompressedData(FRegistry.Hooks(), from, to, level, progress);
+}
+
+void TEngineFile::CopyFromEngineFile(TEngineFile& source, int64_t length, const TCopyProgress& progress) {
+  TStream from(source), to(*this);
+  ReadCompressedData(FRegistry.Hooks(), from, to, length, progress);
+}
+
+void TEngineFile::SkipCopy(TEngineFile& source, int64_t length) {
+  TStream from(source);
+  SkipCompressedData(FRegistry.Hooks(), from, length);
+}
+
+bool TEngineFile::LockRange(bool lock, int64_t offset, int64_t length) {
+  if (FFile == nullptr) return false;
+  return lock ? FFile->LockRange(FHandle, offset, length) : FFile->UnlockRange(FHandle, offset, length);
+}
+
+}  // namespace deziva
