@@ -117,7 +117,9 @@ TEST(ThreadTimer, RapidIntervalChangesThenDestructionLeaveNoCallNorThread) {
     });
     timer.SetEnabled(true);
     for (int i = 0; i < 10000; ++i) timer.SetInterval(i % 2 == 0 ? 1 : 2);
-    std::this_thread::sleep_for(20ms);
+    // A loaded machine may take a while to schedule the last worker: wait for its first call.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (calls == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   }
   destroyed = true;
   std::this_thread::sleep_for(50ms);
