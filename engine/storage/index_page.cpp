@@ -5,6 +5,7 @@
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/keys.h"
 
 namespace deziva {
 
@@ -169,12 +170,7 @@ void TPage::SetTrailCount(int i, uint8_t t) { Entry(i)[FKeySize + EntryTrailCoun
 
 uint8_t TPage::CalcDupCount(int prior, int i) const {
   if (prior == 0) return 0;
-  const uint8_t* a = Entry(prior);
-  const uint8_t* b = Entry(i);
-  const uint32_t limit = std::min<uint32_t>(FKeySize, MaxCompressCount);
-  uint32_t n = 0;
-  while (n < limit && a[n] == b[n]) ++n;
-  return uint8_t(n);
+  return EqualPrefixLength(Entry(prior), Entry(i), FKeySize);
 }
 
 uint8_t TPage::CalcTrailCount(int i, uint8_t d) const {
@@ -187,11 +183,8 @@ uint8_t TPage::CalcTrailCount(int i, uint8_t d) const {
     limit -= 4;
     last -= 4;
   }
-  limit = std::min(limit, MaxCompressCount);
-  const uint8_t* key = Entry(i);
-  uint32_t n = 0;
-  while (n < limit && key[last - 1 - n] == 0) ++n;
-  return uint8_t(n);
+  if (limit == 0) return 0;
+  return TrailingZeroCount(Entry(i) + last - 1, limit);
 }
 
 int TPage::PackedEntrySize(uint8_t d, uint8_t t) const {

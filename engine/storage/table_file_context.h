@@ -43,6 +43,10 @@ class TTableFileContext {
   // The engine's limits that the table files apply.
   virtual TTableFileLimits Limits() const = 0;
 
+  // Called whenever a header of the table's files is written or marked changed (the table's
+  // headers-written flag).
+  virtual void NoteHeadersWritten() {}
+
   // Raises `code` naming this table.
   [[noreturn]] void Raise(uint16_t code) const { RaiseEngineError(code, ErrorNames()); }
 };
