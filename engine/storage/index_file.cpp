@@ -221,10 +221,8 @@ void TIndexFile::AddBufferNumber() { SetHeaderU32(hoff::NextPage, GetNextPageNum
 
 uint32_t TIndexFile::MaxBufferCount() const {
   const TTableFileLimits limits = FTable.Limits();
-  const uint32_t dataSize = BufferDataSize();
-  if (dataSize == 0) return limits.MaxTableIndexBufferCount;
-  const uint32_t count = limits.MaxTableIndexBufferSize / uint32_t(dataSize + sizeof(TPage));
-  return std::max<uint32_t>(1, std::min(count, limits.MaxTableIndexBufferCount));
+  return CacheBufferCount(limits.MaxTableIndexBufferSize, limits.MaxTableIndexBufferCount, BufferDataSize(),
+                          sizeof(TPage));
 }
 
 TPageIndexValues TIndexFile::IndexValues(uint8_t indexNumber) const {

@@ -51,10 +51,10 @@
 #include "engine/storage/field_desc.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/table_file_context.h"
+#include "engine/storage/table_file_header.h"
 
 namespace deziva {
 
-inline constexpr uint8_t TableVersion = 6;
 inline constexpr size_t IndexHeaderSize = 512;
 inline constexpr size_t IndexDescSize = 768;
 inline constexpr int IndexSlotCount = 32;

@@ -7,8 +7,7 @@
 namespace deziva {
 
 void CheckTableFileSignature(const TTableFileContext& table, uint8_t version, std::span<const uint8_t> digest) {
-  constexpr uint8_t currentVersion = 6;
-  if (version != currentVersion) table.Raise(version < 7 ? DEZIVA_OLDVERSION : DEZIVA_BADSIGNATURE);
+  if (version != TableVersion) table.Raise(version < 7 ? DEZIVA_OLDVERSION : DEZIVA_BADSIGNATURE);
   const std::array<uint8_t, 16> engine = table.EngineSignatureDigest();
   if (!std::equal(digest.begin(), digest.end(), engine.begin(), engine.end()) &&
       !std::equal(digest.begin(), digest.end(), DefaultSignatureDigest.begin(), DefaultSignatureDigest.end()))
@@ -27,6 +26,11 @@ void WriteTableFileHeader(TTableFileContext& table, TTableFileIO& file,
   if (table.IsEncrypted()) table.EncryptBuffer(image);
   file.Write(0, image);
   table.NoteHeadersWritten();
+}
+
+uint32_t CacheBufferCount(uint32_t sizeLimit, uint32_t countLimit, uint32_t dataSize, uint32_t objectSize) {
+  if (dataSize == 0) return countLimit;
+  return std::max<uint32_t>(1, std::min(sizeLimit / (dataSize + objectSize), countLimit));
 }
 
 std::string TrimName(const std::string& name) {

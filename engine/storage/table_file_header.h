@@ -16,6 +16,8 @@
 namespace deziva {
 
 inline constexpr size_t TableFileHeaderSize = 512;
+// The table version byte this engine writes.
+inline constexpr uint8_t TableVersion = 6;
 
 // MD5 of the default engine signature; files stamped with it open under any signature.
 inline constexpr std::array<uint8_t, 16> DefaultSignatureDigest = {
@@ -30,6 +32,10 @@ void ReadTableFileHeader(TTableFileContext& table, TTableFileIO& file, std::span
 // Writes the header at offset 0 (an encrypted copy for an encrypted table) and notes the write.
 void WriteTableFileHeader(TTableFileContext& table, TTableFileIO& file,
                           std::span<const uint8_t, TableFileHeaderSize> header);
+
+// The cache limit of a table file: sizeLimit div (dataSize + objectSize), at most countLimit and
+// at least 1; countLimit when the buffers hold no data.
+uint32_t CacheBufferCount(uint32_t sizeLimit, uint32_t countLimit, uint32_t dataSize, uint32_t objectSize);
 
 // The name without leading and trailing blanks and control characters.
 std::string TrimName(const std::string& name);
