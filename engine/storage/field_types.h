@@ -1,6 +1,91 @@
 #pragma once
-// The engine's field types as the storage layer sees them: type and subtype codes of a field
-// descriptor, the bytes a value takes in a record, in a key and in a value buffer.
+// Engine field types and subtypes: the type byte of a field descriptor and of every typed value
+// the expression layer computes, with the room a value of each type needs in a value buffer.
+//
+// The storage sizes (record, key) follow below.
+//
+// Pure constants and functions; thread-safe.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/storage/field_desc.h"
+
+namespace deziva {
+
+// Type codes (descriptor byte 164, `DataType` of an expression node).
+inline constexpr uint8_t ftNull = 0;  // a bare NULL constant
+inline constexpr uint8_t ftString = 1;
+inline constexpr uint8_t ftDate = 2;
+inline constexpr uint8_t ftBlob = 3;
+inline constexpr uint8_t ftBoolean = 4;
+inline constexpr uint8_t ftSmallInt = 5;
+inline constexpr uint8_t ftInteger = 6;
+inline constexpr uint8_t ftFloat = 7;
+inline constexpr uint8_t ftBcd = 8;
+inline constexpr uint8_t ftBytes = 9;
+inline constexpr uint8_t ftTime = 10;
+inline constexpr uint8_t ftTimeStamp = 11;
+inline constexpr uint8_t ftWord = 12;
+inline constexpr uint8_t ftVarBytes = 15;
+inline constexpr uint8_t ftLargeInt = 18;
+
+// Subtype codes (descriptor byte 165).
+inline constexpr uint8_t fstNone = 0;
+inline constexpr uint8_t fstMoney = 21;     // with ftFloat
+inline constexpr uint8_t fstMemo = 22;      // with ftBlob
+inline constexpr uint8_t fstGraphic = 26;   // with ftBlob
+inline constexpr uint8_t fstAutoInc = 29;   // with ftInteger
+inline constexpr uint8_t fstFixedChar = 31; // with ftString
+inline constexpr uint8_t fstWideChar = 32;  // with ftString
+inline constexpr uint8_t fstGuid = 50;      // with ftString
+inline constexpr uint8_t fstRecordHash = 100;  // with ftBytes
+
+// Largest value an expression node holds in its own buffer (a string of 512 characters + zero).
+inline constexpr int32_t MaxValueBufferSize = 513;
+// Largest scale of a BCD value.
+inline constexpr uint8_t MaxBcdScale = 4;
+
+constexpr bool IsIntegerType(uint8_t type) {
+  return type == ftSmallInt || type == ftInteger || type == ftWord || type == ftLargeInt;
+}
+
+constexpr bool IsNumericType(uint8_t type) {
+  return IsIntegerType(type) || type == ftFloat || type == ftBcd;
+}
+
+// The value-buffer size of a value of a type: string 513 (wide 256, GUID 39); BLOB, bytes and
+// varbytes 513; date, integer and time 4; boolean, smallint and word 2; float, timestamp and
+// largeint 8; BCD 34; other types 0.
+constexpr int32_t FieldTypeValueSize(uint8_t type, uint8_t subType) {
+  switch (type) {
+    case ftString:
+      return subType == fstWideChar ? 256 : subType == fstGuid ? 39 : 513;
+    case ftBlob:
+    case ftBytes:
+    case ftVarBytes:
+      return 513;
+    case ftDate:
+    case ftInteger:
+    case ftTime:
+      return 4;
+    case ftBoolean:
+    case ftSmallInt:
+    case ftWord:
+      return 2;
+    case ftFloat:
+    case ftTimeStamp:
+    case ftLargeInt:
+      return 8;
+    case ftBcd:
+      return 34;
+    default:
+      return 0;
+  }
+}
+
+// ---- Storage sizes of the field types (records, keys) ----
 //
 //   type            subtypes                        declared size      stored size
 //   1  string       0; 31 fixed; 32 wide; 50 GUID   1..512 (wide 256)  size + 1 (wide 2 x size + 1; GUID 39)
@@ -17,40 +102,6 @@
 //   12 word                                          0                  2
 //   15 varbytes                                      1..512             size
 //   18 largeint                                      0                  8
-//
-// Thread-safety: pure functions.
-
-#include <cstdint>
-
-#include "engine/storage/field_desc.h"
-
-namespace deziva {
-
-inline constexpr uint8_t FieldTypeNone = 0;
-inline constexpr uint8_t FieldTypeString = 1;
-inline constexpr uint8_t FieldTypeDate = 2;
-inline constexpr uint8_t FieldTypeBlob = 3;
-inline constexpr uint8_t FieldTypeBoolean = 4;
-inline constexpr uint8_t FieldTypeSmallInt = 5;
-inline constexpr uint8_t FieldTypeInteger = 6;
-inline constexpr uint8_t FieldTypeFloat = 7;
-inline constexpr uint8_t FieldTypeBcd = 8;
-inline constexpr uint8_t FieldTypeBytes = 9;
-inline constexpr uint8_t FieldTypeTime = 10;
-inline constexpr uint8_t FieldTypeTimeStamp = 11;
-inline constexpr uint8_t FieldTypeWord = 12;
-inline constexpr uint8_t FieldTypeVarBytes = 15;
-inline constexpr uint8_t FieldTypeLargeInt = 18;
-
-inline constexpr uint8_t FieldSubTypeNone = 0;
-inline constexpr uint8_t FieldSubTypeCurrency = 21;
-inline constexpr uint8_t FieldSubTypeMemo = 22;
-inline constexpr uint8_t FieldSubTypeGraphic = 26;
-inline constexpr uint8_t FieldSubTypeAutoInc = 29;
-inline constexpr uint8_t FieldSubTypeFixedChar = 31;
-inline constexpr uint8_t FieldSubTypeWide = 32;
-inline constexpr uint8_t FieldSubTypeGuid = 50;
-inline constexpr uint8_t FieldSubTypeRecordHash = 100;
 
 inline constexpr uint16_t MaxStringFieldSize = 512;
 inline constexpr uint16_t MaxWideStringFieldSize = 256;
@@ -67,15 +118,26 @@ void SetFieldPhysicalSize(TFieldDesc& desc);
 // desc.PhysicalDecimals = desc.Decimals.
 void SetFieldPhysicalDecimals(TFieldDesc& desc);
 
-// The room one value of the type needs in a value buffer; 0 for a type this layer does not handle.
-uint16_t FieldTypeValueSize(uint8_t fieldType, uint8_t subType);
-
 // Bytes of the field's value in a key (after its null flag): 8 for BCD, else the stored size.
 uint16_t FieldKeySize(const TFieldDesc& desc);
 
 // Types whose declared size counts characters or bytes (string, bytes, varbytes).
-inline bool IsSizedFieldType(uint8_t fieldType) {
-  return fieldType == FieldTypeString || fieldType == FieldTypeBytes || fieldType == FieldTypeVarBytes;
-}
+constexpr bool IsSizedFieldType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
+
+// Writes the key form of one stored value at key[1 ..] (key[0] is the null flag, the caller's):
+// strings as the text, its zero and zero padding (upper-cased in the key, never in the value, when
+// caseInsensitive); 2/6/10 IntegerToKey; 4/12 WordToKey; 5 SmallIntToKey; 7/11 FloatToKey; 8 the
+// BCD as currency, CurrencyToKey; 18 LargeIntToKey; other types the stored bytes unchanged.
+// REQUIRES: value.size() >= desc.PhysicalSize, key.size() >= 1 + FieldKeySize(desc) (else 10026).
+// Raises 9731/9730 (naming the field) for a BCD value beyond the currency range, which no key holds;
+// 15878 for a locale that is not installed.
+void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std::span<uint8_t> key,
+                     bool caseInsensitive, uint32_t locale);
+
+// Whether text is a valid default, minimum or maximum of the type: the empty text always;
+// types 1, 9, 15 and types without a check any text; type 3 only the empty text; keywords
+// ("CURRENT_DATE" for 2, "CURRENT_TIME" for 10, both and "CURRENT_TIMESTAMP" for 11) compared
+// whole and ignoring case.
+bool IsValidFieldValueText(std::string_view text, uint8_t fieldType);
 
 }  // namespace deziva

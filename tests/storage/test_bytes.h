@@ -1,0 +1,29 @@
+#pragma once
+// Hex text <-> bytes for the storage tests.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvtest {
+
+inline std::string Hex(std::span<const uint8_t> bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += Digits[b >> 4];
+    text += Digits[b & 15];
+  }
+  return text;
+}
+
+inline std::vector<uint8_t> FromHex(std::string_view text) {
+  auto nibble = [](char c) { return uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(uint8_t(nibble(text[i]) << 4 | nibble(text[i + 1])));
+  return bytes;
+}
+
+}  // namespace tvtest
