@@ -55,7 +55,7 @@ TIndexDescriptor FullTextIndexDesc() {
 
 namespace {
 
-bool IsBlobField(const TFieldDesc& field) { return field.FieldType == FieldTypeBlob; }
+bool IsBlobField(const TFieldDesc& field) { return field.FieldType == ftBlob; }
 
 // The table's field of a key field number, or none for RecordID, RecordHash and unknown numbers.
 const TFieldDesc* FieldOf(uint16_t number, std::span<const TFieldDesc> fields) {

@@ -22,7 +22,7 @@ std::string UpperName(std::string name) {
 }
 
 bool IsFullTextField(const TFieldDesc& field) {
-  return field.FieldType == FieldTypeString || (field.FieldType == FieldTypeBlob && field.SubType == FieldSubTypeMemo);
+  return field.FieldType == ftString || (field.FieldType == ftBlob && field.SubType == fstMemo);
 }
 
 bool IsDefinedFullText(const TIndexDescriptor& desc) {
@@ -66,7 +66,7 @@ void TIndexFile::VerifyHeader(std::span<const TFieldDesc> fields) const {
     check(key.BadField < 0);
     for (int i = 0; i < key.FieldsFound; ++i) {
       const uint16_t number = desc.GetFieldNumber(i);
-      check(number == RecordIDKeyField || number == RecordHashKeyField || fields[number - 1].FieldType != FieldTypeBlob);
+      check(number == RecordIDKeyField || number == RecordHashKeyField || fields[number - 1].FieldType != ftBlob);
     }
     check(key.KeySize >= 1 && key.KeySize <= keyBound);
     check(IsValidPage(GetRootPage(slot)) && IsValidPage(GetDataRootPage(slot)));
@@ -148,7 +148,7 @@ bool TIndexFile::VerifyAndRepair(std::span<const TFieldDesc> fields, TVerifyLog&
       } else {
         // A BLOB key field is refused at open with verification too, so it goes like an unknown one.
         bad = number != RecordIDKeyField && number != RecordHashKeyField &&
-              (number > fields.size() || fields[number - 1].FieldType == FieldTypeBlob);
+              (number > fields.size() || fields[number - 1].FieldType == ftBlob);
       }
       if (!bad) {
         if (number == 0) break;

@@ -29,12 +29,12 @@ TFieldDesc Field(int number, uint8_t type, uint16_t physicalSize, const char* na
   field.Name = name;
   field.FieldType = type;
   field.PhysicalSize = physicalSize;
-  if (type == FieldTypeBlob) field.SubType = FieldSubTypeMemo;
+  if (type == ftBlob) field.SubType = fstMemo;
   return field;
 }
 
 // Field 1 a string whose key part is 41 bytes, field 2 a memo.
-const std::vector<TFieldDesc> Fields = {Field(1, FieldTypeString, 41, "Name"), Field(2, FieldTypeBlob, 8, "Notes")};
+const std::vector<TFieldDesc> Fields = {Field(1, ftString, 41, "Name"), Field(2, ftBlob, 8, "Notes")};
 
 TIndexDescriptor Definition(const std::string& name, std::vector<uint16_t> numbers, bool unique, uint16_t keySize) {
   TIndexDescriptor desc;
@@ -362,8 +362,8 @@ TEST(IndexFile, EachRepairRuleLogsItsLine) {
 TEST(IndexFile, KeySizeBeyondAThirdOfThePageRemovesTheIndex) {
   // Key parts of 680, 681 and 682 bytes: fields 1 + 2 give 1,361 (the most 4,096-byte pages take),
   // fields 1 + 3 give 1,362.
-  const std::vector<TFieldDesc> fields = {Field(1, FieldTypeString, 679, "A"), Field(2, FieldTypeString, 680, "B"),
-                                          Field(3, FieldTypeString, 681, "C")};
+  const std::vector<TFieldDesc> fields = {Field(1, ftString, 679, "A"), Field(2, ftString, 680, "B"),
+                                          Field(3, ftString, 681, "C")};
   TIndexFixture f;
   f.Index->CreateFile();
   f.Index->SetIndexDesc(0, BuiltInPrimaryIndexDesc());
