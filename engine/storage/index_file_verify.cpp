@@ -45,7 +45,8 @@ void TIndexFile::CheckStructure() const {
   }
 }
 
-void TIndexFile::VerifyHeader(std::span<const TFieldDesc> fields) const {
+void TIndexFile::VerifyHeader() {
+  const std::span<const TFieldDesc> fields = FFields;
   auto check = [this](bool ok) {
     if (!ok) RaiseHeaderCorrupt();
   };
@@ -80,13 +81,14 @@ void TIndexFile::VerifyHeader(std::span<const TFieldDesc> fields) const {
   check(IsValidPage(GetRootPage(FullTextIndexSlot)) && IsValidPage(GetDataRootPage(FullTextIndexSlot)));
 }
 
-bool TIndexFile::VerifyAndRepair(std::span<const TFieldDesc> fields, TVerifyLog& log, bool verifyOnly) {
+bool TIndexFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
+  const std::span<const TFieldDesc> fields = FFields;
   bool ok = true;
   // One finding: the short line when verifying, the line with its suffix when repairing. Fixes are
   // made on a working copy in both modes, so that verifying reports exactly what repairing does.
   auto finding = [&](const std::string& line, const std::string& suffix) {
     ok = false;
-    log.LogLine(verifyOnly ? line : line + suffix);
+    log.LogMessage(verifyOnly ? line : line + suffix);
     return true;
   };
   const std::string fixed = ", error fixed";
