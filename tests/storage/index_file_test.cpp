@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/digest.h"
@@ -394,6 +395,92 @@ TEST(IndexFile, KeySizeBeyondAThirdOfThePageRemovesTheIndex) {
   tvtest::TLogLines again;
   EXPECT_TRUE(f.Index->VerifyAndRepair(again, true));
   EXPECT_NO_THROW(f.Index->VerifyHeader());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IndexFile, PagesTravelThroughTheCache) {
+  TIndexFixture f;
+  f.Table.Encrypted = true;
+  f.Create({Definition("Idx", {1}, false, 46)});
+  TPage* page = nullptr;
+  ASSERT_TRUE(f.Index->GetPage(nullptr, 1, f.Index->GetNextFreePage(), page));
+  EXPECT_EQ(page->GetKeySize(), 46);
+  EXPECT_FALSE(page->GetUnique());
+  page->SetPageType(page_layout::KindRootLeaf);
+  std::vector<uint8_t> key(46, 0);
+  for (uint8_t k = 1; k <= 5; ++k) {
+    key[0] = k;
+    int position = page->GetKeyCount();
+    page->InsertKey(key.data(), position);
+    page->SetKeyLink(position, k * 10u);
+  }
+  f.Index->SetRootPage(1, 1);
+  f.Index->ReleaseBuffer(page);
+  f.Flush();
+  ASSERT_EQ(f.Bytes().size(), 0x6200u + 4096);
+  EXPECT_NE(f.Bytes()[0x6200], page_layout::KindRootLeaf) << "pages are stored encrypted";
+
+  f.Reopen();
+  f.Index->Open();
+  ASSERT_TRUE(f.Index->GetPage(nullptr, 1, f.Index->GetRootPage(1), page));
+  EXPECT_EQ(page->GetPageType(), page_layout::KindRootLeaf);
+  ASSERT_EQ(page->GetKeyCount(), 5);
+  EXPECT_EQ(page->GetKey(3)[0], 3);
+  EXPECT_EQ(page->GetKeyLink(5), 50u);
+  f.Index->ReleaseBuffer(page);
+
+  // Index numbers 128 and 255 prepare a page without index values.
+  TPage spare(*f.Index, *f.Index);
+  spare.Clear(128);
+  EXPECT_EQ(spare.GetKeySize(), 0);
+  spare.Clear(1);
+  EXPECT_EQ(spare.GetKeySize(), 46);
+}
+
+bool IsRefusal(uint16_t code) {
+  return code == DEZIVA_HEADERCORRUPT || code == DEZIVA_BADSIGNATURE || code == DEZIVA_OLDVERSION;
+}
+
+// Random damage to the header and descriptors: opening either refuses with an engine error or
+// yields descriptors that pages can use; a repair run never crashes.
+TEST(IndexFile, MutatedHeadersAndDescriptors) {
+  std::mt19937 random(5);
+  TIndexFixture base;
+  base.Create({Definition("Idx", {1}, false, 46), Definition("Other", {RecordIDKeyField}, true, 5)});
+  for (int round = 0; round < 400; ++round) {
+    TIndexFixture f;
+    f.Bytes() = base.Bytes();
+    for (int m = 1 + int(random() % 4); m > 0; --m) {
+      static const size_t hot[] = {25, 29, 33, 38, 42, 512 + 61, 512 + 130, 1280, 1280 + 61, 1280 + 129,
+                                   1280 + 130, 1280 + 259, 1280 + 261, 2048, 2048 + 130, 24320 + 130};
+      const size_t at = random() % 2 ? hot[random() % std::size(hot)] : random() % 0x6200;
+      f.Bytes()[at] = uint8_t(random() % 3 == 0 ? random() : random() % 8);
+    }
+    f.Reopen();
+    try {
+      f.Index->Open();
+      // Every slot's pages can be prepared with the descriptor values open let through.
+      for (int slot = 0; slot < IndexSlotCount; ++slot) {
+        TPage page(*f.Index, *f.Index);
+        page.Clear(slot);
+        EXPECT_LE(page.GetKeySize(), 1361 + 4);
+      }
+    } catch (const EDEZIVAEngineError& e) {
+      EXPECT_TRUE(IsRefusal(e.ErrorCode())) << e.what();
+    }
+    f.Reopen();
+    try {
+      f.Index->OpenForRepair();
+    } catch (const EDEZIVAEngineError& e) {
+      EXPECT_TRUE(IsRefusal(e.ErrorCode())) << e.what();
+      continue;
+    }
+    tvtest::TLogLines log;
+    EXPECT_NO_THROW(f.Index->VerifyAndRepair(log, false));
+  }
 }
 
 }  // namespace
