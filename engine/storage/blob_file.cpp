@@ -64,11 +64,21 @@ void TBlock::WriteTo(std::span<uint8_t> image) {
   SetDirty(false);
 }
 
-void TBlock::SetUsedSize(uint16_t size) { SetChanged(FUsedSize, size); }
-void TBlock::SetBlobSize(uint32_t size) { SetChanged(FBlobSize, size); }
-void TBlock::SetBlobID(uint32_t id) { SetChanged(FBlobID, id); }
-void TBlock::SetPriorBlock(uint32_t block) { SetChanged(FPriorBlock, block); }
-void TBlock::SetNextBlock(uint32_t block) { SetChanged(FNextBlock, block); }
+void TBlock::SetUsedSize(uint16_t size) {
+  SetChanged(FUsedSize, size);
+}
+void TBlock::SetBlobSize(uint32_t size) {
+  SetChanged(FBlobSize, size);
+}
+void TBlock::SetBlobID(uint32_t id) {
+  SetChanged(FBlobID, id);
+}
+void TBlock::SetPriorBlock(uint32_t block) {
+  SetChanged(FPriorBlock, block);
+}
+void TBlock::SetNextBlock(uint32_t block) {
+  SetChanged(FNextBlock, block);
+}
 
 uint32_t TBlock::ReadData(uint32_t offset, uint32_t count, uint8_t* destination) const {
   const uint32_t area = uint32_t(DataSize());
@@ -93,11 +103,17 @@ uint32_t TBlock::WriteData(uint32_t offset, uint32_t count, const uint8_t* sourc
 TBlobFile::TBlobFile(ISharedFileRegistry& registry, IDataFileOwner& owner)
     : TBufferedFile(registry, owner), FDataOwner(owner) {}
 
-TBlobFile::~TBlobFile() { TBlobFile::Close(); }
+TBlobFile::~TBlobFile() {
+  TBlobFile::Close();
+}
 
-void TBlobFile::RaiseBuffersCorrupt() { Raise(DEZIVA_MEMOCORRUPT); }
+void TBlobFile::RaiseBuffersCorrupt() {
+  Raise(DEZIVA_MEMOCORRUPT);
+}
 
-uint32_t TBlobFile::HeaderU32(size_t offset) const { return GetLE<uint32_t>(FHeader, offset); }
+uint32_t TBlobFile::HeaderU32(size_t offset) const {
+  return GetLE<uint32_t>(FHeader, offset);
+}
 
 void TBlobFile::SetHeaderU32(size_t offset, uint32_t value) {
   if (HeaderU32(offset) == value) return;
@@ -159,14 +175,18 @@ bool TBlobFile::HeaderChanged() {
   return HeaderU32(hoff::Counter) != before;
 }
 
-uint32_t TBlobFile::ChangeCount() { return HeaderU32(hoff::Counter); }
+uint32_t TBlobFile::ChangeCount() {
+  return HeaderU32(hoff::Counter);
+}
 
 void TBlobFile::CheckFileSizeLimit() {
   const uint64_t size = BlobHeaderSize + uint64_t(GetNextBlockNumber()) * FBlockSize;
   if (size > Owner().Settings().MaxFileSize) Raise(DEZIVA_TABLEFULL);
 }
 
-void TBlobFile::AddBufferNumber() { SetHeaderU32(hoff::NextBlock, GetNextBlockNumber() + 1); }
+void TBlobFile::AddBufferNumber() {
+  SetHeaderU32(hoff::NextBlock, GetNextBlockNumber() + 1);
+}
 
 int32_t TBlobFile::MaxBufferCount() {
   const TTableFileSettings limits = Owner().Settings();
@@ -178,14 +198,18 @@ int32_t TBlobFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction) {
   return cursor != nullptr ? cursor->BlobReadAheadCount(ReadAheadLimit(), direction) : 1;
 }
 
-uint32_t TBlobFile::GetNextBlockNumber() const { return HeaderU32(hoff::NextBlock); }
+uint32_t TBlobFile::GetNextBlockNumber() const {
+  return HeaderU32(hoff::NextBlock);
+}
 
 uint32_t TBlobFile::GetNextFreeBlock() const {
   const uint32_t head = HeaderU32(hoff::FreeBlockHead);
   return head != 0 ? head : GetNextBlockNumber();
 }
 
-void TBlobFile::SetFreeBlockHead(uint32_t block) { SetHeaderU32(hoff::FreeBlockHead, block); }
+void TBlobFile::SetFreeBlockHead(uint32_t block) {
+  SetHeaderU32(hoff::FreeBlockHead, block);
+}
 
 bool TBlobFile::IsValidBlock(uint32_t block) const {
   return block == 0 || (GetNextBlockNumber() > 1 && block <= GetNextBlockNumber() - 1);

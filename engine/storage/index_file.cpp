@@ -21,10 +21,16 @@ std::string TIndexDescriptor::GetName() const {
   return std::string(reinterpret_cast<const char*>(Bytes.data() + off::Name + 1), Bytes[off::Name]);
 }
 
-void TIndexDescriptor::SetName(const std::string& name) { PutShortString(Bytes, off::Name, IndexNameLength, name); }
+void TIndexDescriptor::SetName(const std::string& name) {
+  PutShortString(Bytes, off::Name, IndexNameLength, name);
+}
 
-uint16_t TIndexDescriptor::GetKeySize() const { return GetLE<uint16_t>(Bytes, off::KeySize); }
-void TIndexDescriptor::SetKeySize(uint16_t size) { PutLE<uint16_t>(Bytes, off::KeySize, size); }
+uint16_t TIndexDescriptor::GetKeySize() const {
+  return GetLE<uint16_t>(Bytes, off::KeySize);
+}
+void TIndexDescriptor::SetKeySize(uint16_t size) {
+  PutLE<uint16_t>(Bytes, off::KeySize, size);
+}
 
 uint16_t TIndexDescriptor::GetFieldNumber(int i) const {
   return GetLE<uint16_t>(Bytes, off::FieldNumbers + 2 * size_t(i));
@@ -55,7 +61,9 @@ TIndexDescriptor FullTextIndexDesc() {
 
 namespace {
 
-bool IsBlobField(const TFieldDesc& field) { return field.FieldType == ftBlob; }
+bool IsBlobField(const TFieldDesc& field) {
+  return field.FieldType == ftBlob;
+}
 
 // The table's field of a key field number, or none for RecordID, RecordHash and unknown numbers.
 const TFieldDesc* FieldOf(uint16_t number, std::span<const TFieldDesc> fields) {
@@ -96,24 +104,34 @@ TKeySizeResult ComputeIndexKeySize(const TIndexDescriptor& desc, std::span<const
   return result;
 }
 
-bool MayRecreateIndexFile(uint16_t openError) { return openError == DEZIVA_OSENOENT; }
+bool MayRecreateIndexFile(uint16_t openError) {
+  return openError == DEZIVA_OSENOENT;
+}
 
 // --- TIndexFile: file and header -------------------------------------------------------------
 
 TIndexFile::TIndexFile(ISharedFileRegistry& registry, IDataFileOwner& owner)
     : TBufferedFile(registry, owner), FDataOwner(owner) {}
 
-TIndexFile::~TIndexFile() { TIndexFile::Close(); }
+TIndexFile::~TIndexFile() {
+  TIndexFile::Close();
+}
 
 void TIndexFile::SetTableLayout(uint32_t pageSize, std::span<const TFieldDesc> fields) {
   FPageSize = pageSize;
   FFields = fields;
 }
 
-void TIndexFile::RaiseHeaderCorrupt() const { Raise(DEZIVA_HEADERCORRUPT); }
-void TIndexFile::RaiseBuffersCorrupt() { Raise(DEZIVA_INDEXCORRUPT); }
+void TIndexFile::RaiseHeaderCorrupt() const {
+  Raise(DEZIVA_HEADERCORRUPT);
+}
+void TIndexFile::RaiseBuffersCorrupt() {
+  Raise(DEZIVA_INDEXCORRUPT);
+}
 
-std::unique_ptr<TBuffer> TIndexFile::NewBuffer() { return std::make_unique<TPage>(*this, *this); }
+std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
+  return std::make_unique<TPage>(*this, *this);
+}
 
 bool TIndexFile::GetPage(ICacheCursor* cursor, uint8_t indexNumber, uint32_t n, TPage*& page) {
   TBuffer* buffer = nullptr;
@@ -122,7 +140,9 @@ bool TIndexFile::GetPage(ICacheCursor* cursor, uint8_t indexNumber, uint32_t n, 
   return result;
 }
 
-uint32_t TIndexFile::HeaderU32(size_t offset) const { return GetLE<uint32_t>(FHeader, offset); }
+uint32_t TIndexFile::HeaderU32(size_t offset) const {
+  return GetLE<uint32_t>(FHeader, offset);
+}
 
 void TIndexFile::SetHeaderU32(size_t offset, uint32_t value) {
   if (HeaderU32(offset) == value) return;
@@ -130,8 +150,12 @@ void TIndexFile::SetHeaderU32(size_t offset, uint32_t value) {
   MarkHeaderChanged();
 }
 
-void TIndexFile::Open() { OpenFile(true); }
-void TIndexFile::OpenForRepair() { OpenFile(false); }
+void TIndexFile::Open() {
+  OpenFile(true);
+}
+void TIndexFile::OpenForRepair() {
+  OpenFile(false);
+}
 
 void TIndexFile::OpenFile(bool structuralChecks) {
   TBufferedFile::Open();
@@ -201,7 +225,9 @@ bool TIndexFile::HeaderChanged() {
   return HeaderU32(hoff::Counter) != before;
 }
 
-uint32_t TIndexFile::ChangeCount() { return HeaderU32(hoff::Counter); }
+uint32_t TIndexFile::ChangeCount() {
+  return HeaderU32(hoff::Counter);
+}
 
 void TIndexFile::ReadDescriptors() {
   std::vector<uint8_t> area(IndexDescAreaSize);
@@ -241,7 +267,9 @@ void TIndexFile::CheckFileSizeLimit() {
   if (size > Owner().Settings().MaxFileSize) Raise(DEZIVA_TABLEFULL);
 }
 
-void TIndexFile::AddBufferNumber() { SetHeaderU32(hoff::NextPage, GetNextPageNumber() + 1); }
+void TIndexFile::AddBufferNumber() {
+  SetHeaderU32(hoff::NextPage, GetNextPageNumber() + 1);
+}
 
 int32_t TIndexFile::MaxBufferCount() {
   const TTableFileSettings limits = Owner().Settings();
@@ -260,18 +288,30 @@ TPageIndexValues TIndexFile::IndexValues(uint8_t indexNumber) const {
 
 // --- header values ---------------------------------------------------------------------------
 
-uint32_t TIndexFile::GetRootPage(int slot) const { return HeaderU32(hoff::Root + 4 * size_t(slot)); }
-void TIndexFile::SetRootPage(int slot, uint32_t page) { SetHeaderU32(hoff::Root + 4 * size_t(slot), page); }
-uint32_t TIndexFile::GetDataRootPage(int slot) const { return HeaderU32(hoff::SecondRoot + 4 * size_t(slot)); }
-void TIndexFile::SetDataRootPage(int slot, uint32_t page) { SetHeaderU32(hoff::SecondRoot + 4 * size_t(slot), page); }
-uint32_t TIndexFile::GetNextPageNumber() const { return HeaderU32(hoff::NextPage); }
+uint32_t TIndexFile::GetRootPage(int slot) const {
+  return HeaderU32(hoff::Root + 4 * size_t(slot));
+}
+void TIndexFile::SetRootPage(int slot, uint32_t page) {
+  SetHeaderU32(hoff::Root + 4 * size_t(slot), page);
+}
+uint32_t TIndexFile::GetDataRootPage(int slot) const {
+  return HeaderU32(hoff::SecondRoot + 4 * size_t(slot));
+}
+void TIndexFile::SetDataRootPage(int slot, uint32_t page) {
+  SetHeaderU32(hoff::SecondRoot + 4 * size_t(slot), page);
+}
+uint32_t TIndexFile::GetNextPageNumber() const {
+  return HeaderU32(hoff::NextPage);
+}
 
 uint32_t TIndexFile::GetNextFreePage() const {
   const uint32_t head = HeaderU32(hoff::FreePageHead);
   return head != 0 ? head : GetNextPageNumber();
 }
 
-void TIndexFile::SetFreePageHead(uint32_t page) { SetHeaderU32(hoff::FreePageHead, page); }
+void TIndexFile::SetFreePageHead(uint32_t page) {
+  SetHeaderU32(hoff::FreePageHead, page);
+}
 
 void TIndexFile::SetIndexCount(int count) {
   if (GetIndexCount() == count) return;
@@ -290,7 +330,8 @@ void TIndexFile::CopyDefinition(int slot, const TIndexDescriptor& definition) {
   TIndexDescriptor& desc = FDescs[size_t(slot)];
   desc.SetName(definition.GetName());
   desc.SetKeySize(definition.GetKeySize());
-  for (size_t at : {off::Descending, off::CaseInsensitive, off::Unique, off::NoCounts, off::Compression, off::FieldCount})
+  for (size_t at :
+       {off::Descending, off::CaseInsensitive, off::Unique, off::NoCounts, off::Compression, off::FieldCount})
     desc.Bytes[at] = definition.Bytes[at];
   std::copy_n(definition.Bytes.begin() + off::FieldDescending, off::NoCounts - off::FieldDescending,
               desc.Bytes.begin() + off::FieldDescending);
@@ -353,7 +394,8 @@ void TIndexFile::AddSecondaryIndexDesc(const TIndexDescriptor& definition) {
   TErrorNames names = ErrorNames();
   names.IndexName = name;
   if (name.empty()) Raise(DEZIVA_INDEXNAMEREQUIRED);
-  if (!IsIdentStartChar(static_cast<unsigned char>(name[0]))) RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
+  if (!IsIdentStartChar(static_cast<unsigned char>(name[0])))
+    RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
   for (int slot = 1; slot <= GetIndexCount(); ++slot)
     if (NameKey(FDescs[size_t(slot)].GetName()) == NameKey(name)) RaiseEngineError(DEZIVA_INDEXEXISTS, names);
   if (std::string bad = CheckDefinitionFields(definition); !bad.empty()) {

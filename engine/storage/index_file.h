@@ -102,7 +102,8 @@ inline constexpr size_t Reserved516 = 516;
 inline constexpr size_t RemoveMark = 517;
 inline constexpr size_t Reserved518 = 518;
 static_assert(KeySize == Name + 1 + IndexNameLength);
-static_assert(FieldNumbers == FieldDescending + MaxIndexFields && NoCounts == FieldNumbers + 2 * MaxIndexFields);
+static_assert(FieldNumbers == FieldDescending + MaxIndexFields &&
+              NoCounts == FieldNumbers + 2 * MaxIndexFields);
 }  // namespace index_desc_offset
 
 // One 768-byte index descriptor in its file form; the accessors read and write at the offsets
@@ -136,10 +137,10 @@ TIndexDescriptor FullTextIndexDesc();
 // The key size rule: each key field's FieldKeySize + 1, RecordID 5, RecordHash 17, counted up to
 // the first 0; `fields` are the table's fields 1..F.
 struct TKeySizeResult {
-  uint32_t KeySize = 0;     // before the 4 RecordID bytes of a non-unique index
-  int FieldsFound = 0;      // field numbers before the first 0
-  int BadField = -1;        // index of the first field number that fails, or -1
-  uint16_t BadNumber = 0;   // that field number
+  uint32_t KeySize = 0;    // before the 4 RecordID bytes of a non-unique index
+  int FieldsFound = 0;     // field numbers before the first 0
+  int BadField = -1;       // index of the first field number that fails, or -1
+  uint16_t BadNumber = 0;  // that field number
 };
 TKeySizeResult ComputeIndexKeySize(const TIndexDescriptor& desc, std::span<const TFieldDesc> fields);
 

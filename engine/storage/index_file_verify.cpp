@@ -39,8 +39,9 @@ void TIndexFile::CheckStructure() const {
     if (slot > GetIndexCount() && slot != FullTextIndexSlot) continue;
     const TIndexDescriptor& desc = FDescs[size_t(slot)];
     const uint32_t bound = keyBound + (desc.GetUnique() ? 0 : 4);
-    if (desc.GetKeySize() > bound || desc.GetFieldCount() > MaxIndexFields || desc.GetCompression() > icFull ||
-        !IsValidPage(GetRootPage(slot)) || !IsValidPage(GetDataRootPage(slot)))
+    if (desc.GetKeySize() > bound || desc.GetFieldCount() > MaxIndexFields ||
+        desc.GetCompression() > icFull || !IsValidPage(GetRootPage(slot)) ||
+        !IsValidPage(GetDataRootPage(slot)))
       RaiseHeaderCorrupt();
   }
 }
@@ -58,16 +59,19 @@ void TIndexFile::VerifyHeader() {
     if (slot == 0) {
       check(name.empty() && desc.GetUnique() && desc.GetFieldNumber(0) != 0);
     } else {
-      check(!name.empty() && IsIdentStartChar(static_cast<unsigned char>(name[0])) && name.size() <= IndexNameLength);
+      check(!name.empty() && IsIdentStartChar(static_cast<unsigned char>(name[0])) &&
+            name.size() <= IndexNameLength);
       for (int other = 1; other <= GetIndexCount(); ++other)
-        check(other == slot || UpperName(TrimName(FDescs[size_t(other)].GetName())) != UpperName(TrimName(name)));
+        check(other == slot ||
+              UpperName(TrimName(FDescs[size_t(other)].GetName())) != UpperName(TrimName(name)));
     }
     check(desc.GetFieldCount() >= 1 && desc.GetFieldCount() <= MaxIndexFields);
     const TKeySizeResult key = ComputeIndexKeySize(desc, fields);
     check(key.BadField < 0);
     for (int i = 0; i < key.FieldsFound; ++i) {
       const uint16_t number = desc.GetFieldNumber(i);
-      check(number == RecordIDKeyField || number == RecordHashKeyField || fields[number - 1].FieldType != ftBlob);
+      check(number == RecordIDKeyField || number == RecordHashKeyField ||
+            fields[number - 1].FieldType != ftBlob);
     }
     check(key.KeySize >= 1 && key.KeySize <= keyBound);
     check(IsValidPage(GetRootPage(slot)) && IsValidPage(GetDataRootPage(slot)));
@@ -123,7 +127,8 @@ bool TIndexFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
           desc.SetName(TrimName(current).substr(0, IndexNameLength));
       }
       for (int later = slot + 1; later <= GetIndexCount(); ++later) {
-        if (UpperName(TrimName(FDescs[size_t(later)].GetName())) != UpperName(TrimName(desc.GetName()))) continue;
+        if (UpperName(TrimName(FDescs[size_t(later)].GetName())) != UpperName(TrimName(desc.GetName())))
+          continue;
         const std::string current = desc.GetName();
         if (finding("Duplicate index name for index " + current, fixed)) desc.SetName("_" + current);
         break;
@@ -175,17 +180,20 @@ bool TIndexFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
       } else {
         const uint32_t stored = key.KeySize + (desc.GetUnique() ? 0 : 4);
         if (desc.GetKeySize() != stored)
-          if (finding("Invalid key size of " + std::to_string(desc.GetKeySize()) + " for index " + name, fixed))
+          if (finding("Invalid key size of " + std::to_string(desc.GetKeySize()) + " for index " + name,
+                      fixed))
             desc.SetKeySize(uint16_t(stored));
       }
     }
     if (!removed) {
       if (desc.GetFieldCount() != key.FieldsFound)
-        if (finding("Invalid key field count of " + std::to_string(desc.GetFieldCount()) + " for index " + name,
-                    fixed))
+        if (finding(
+                "Invalid key field count of " + std::to_string(desc.GetFieldCount()) + " for index " + name,
+                fixed))
           desc.SetFlag(off::FieldCount, uint8_t(key.FieldsFound));
       if (!IsValidPage(GetRootPage(slot))) finding("Invalid root page pointer for index " + name, fixed);
-      if (!IsValidPage(GetDataRootPage(slot))) finding("Invalid data root page pointer for index " + name, fixed);
+      if (!IsValidPage(GetDataRootPage(slot)))
+        finding("Invalid data root page pointer for index " + name, fixed);
     }
     if (!verifyOnly) FDescs[size_t(slot)] = desc;
   }

@@ -13,11 +13,19 @@ using namespace page_layout;
 
 namespace {
 
-uint32_t GetU32(const uint8_t* p) { return GetLE<uint32_t>(std::span<const uint8_t>(p, 4), 0); }
-void PutU32(uint8_t* p, uint32_t v) { PutLE<uint32_t>(std::span<uint8_t>(p, 4), 0, v); }
+uint32_t GetU32(const uint8_t* p) {
+  return GetLE<uint32_t>(std::span<const uint8_t>(p, 4), 0);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  PutLE<uint32_t>(std::span<uint8_t>(p, 4), 0, v);
+}
 
-bool HasDupCount(TIndexCompression c) { return c == icDuplicateByte || c == icFull; }
-bool HasTrailCount(TIndexCompression c) { return c == icTrailingByte || c == icFull; }
+bool HasDupCount(TIndexCompression c) {
+  return c == icDuplicateByte || c == icFull;
+}
+bool HasTrailCount(TIndexCompression c) {
+  return c == icTrailingByte || c == icFull;
+}
 
 // A damaged image: caught in ReadFrom, which empties the page and raises the table's error.
 struct TPageCorrupt {};
@@ -42,9 +50,13 @@ class TAreaReader {
 
 }  // namespace
 
-TPage::TPage(TBufferedFile& file, const TPageOwner& owner) : TBuffer(file), FOwner(owner) { SetSize(0); }
+TPage::TPage(TBufferedFile& file, const TPageOwner& owner) : TBuffer(file), FOwner(owner) {
+  SetSize(0);
+}
 
-void TPage::RaiseCorrupt() const { File().Raise(DEZIVA_INDEXCORRUPT); }
+void TPage::RaiseCorrupt() const {
+  File().Raise(DEZIVA_INDEXCORRUPT);
+}
 
 void TPage::Clear(int32_t argument) {
   TBuffer::Clear(argument);
@@ -167,7 +179,9 @@ void TPage::DecKeyChildCount(int i) {
   SetKeyChildCount(i, GetKeyChildCount(i) - 1);
 }
 
-uint64_t TPage::GetTotalKeyCount() const { return IsLeaf() ? uint64_t(FKeyCount) : CountKeysBefore(FKeyCount + 1); }
+uint64_t TPage::GetTotalKeyCount() const {
+  return IsLeaf() ? uint64_t(FKeyCount) : CountKeysBefore(FKeyCount + 1);
+}
 
 uint64_t TPage::CountKeysBefore(int i) const {
   if (IsLeaf()) return i > 0 ? uint64_t(i - 1) : 0;
@@ -176,10 +190,18 @@ uint64_t TPage::CountKeysBefore(int i) const {
   return total;
 }
 
-uint8_t TPage::GetDupCount(int i) const { return Entry(i)[FKeySize + EntryDupCount]; }
-void TPage::SetDupCount(int i, uint8_t d) { Entry(i)[FKeySize + EntryDupCount] = d; }
-uint8_t TPage::GetTrailCount(int i) const { return Entry(i)[FKeySize + EntryTrailCount]; }
-void TPage::SetTrailCount(int i, uint8_t t) { Entry(i)[FKeySize + EntryTrailCount] = t; }
+uint8_t TPage::GetDupCount(int i) const {
+  return Entry(i)[FKeySize + EntryDupCount];
+}
+void TPage::SetDupCount(int i, uint8_t d) {
+  Entry(i)[FKeySize + EntryDupCount] = d;
+}
+uint8_t TPage::GetTrailCount(int i) const {
+  return Entry(i)[FKeySize + EntryTrailCount];
+}
+void TPage::SetTrailCount(int i, uint8_t t) {
+  Entry(i)[FKeySize + EntryTrailCount] = t;
+}
 
 uint8_t TPage::CalcDupCount(int prior, int i) const {
   if (prior == 0) return 0;
@@ -203,10 +225,14 @@ uint8_t TPage::CalcTrailCount(int i, uint8_t d) const {
 int TPage::PackedEntrySize(uint8_t d, uint8_t t) const {
   const int ks = FKeySize;
   switch (FCompression) {
-    case icDuplicateByte: return ks - d + 5;
-    case icTrailingByte: return ks - t + 5;
-    case icFull: return ks - d - t + 6;
-    default: return ks + 4;
+    case icDuplicateByte:
+      return ks - d + 5;
+    case icTrailingByte:
+      return ks - t + 5;
+    case icFull:
+      return ks - d - t + 6;
+    default:
+      return ks + 4;
   }
 }
 
@@ -241,7 +267,9 @@ int TPage::CalcPackedSize() const {
   return total;
 }
 
-void TPage::SetFullSize() { SetSize(DataAreaSize()); }
+void TPage::SetFullSize() {
+  SetSize(DataAreaSize());
+}
 
 int TPage::GetMaxKeyCount() const {
   const size_t perKey = size_t(FKeySize) + (!IsLeaf() && !FNoCounts ? 8 : 4);

@@ -8,8 +8,8 @@
 
 namespace deziva {
 
-void CheckTableFileSignature(const TEngineFile& file, const std::array<uint8_t, 16>& engineDigest, uint8_t version,
-                             std::span<const uint8_t> digest) {
+void CheckTableFileSignature(const TEngineFile& file, const std::array<uint8_t, 16>& engineDigest,
+                             uint8_t version, std::span<const uint8_t> digest) {
   if (version != TableVersion) file.Raise(version < 7 ? DEZIVA_OLDVERSION : DEZIVA_BADSIGNATURE);
   const TMD5Digest fallback = MD5String(DefaultEngineSignature);
   if (!std::equal(digest.begin(), digest.end(), engineDigest.begin(), engineDigest.end()) &&
@@ -29,7 +29,9 @@ void WriteFileArea(TEngineFile& file, uint64_t offset, std::span<const uint8_t> 
   file.Write(source);
 }
 
-void TruncateFile(TEngineFile& file, uint64_t size) { WriteFileArea(file, size, {}); }
+void TruncateFile(TEngineFile& file, uint64_t size) {
+  WriteFileArea(file, size, {});
+}
 
 void ReadTableFileHeader(TBufferedFile& file, std::span<uint8_t, TableFileHeaderSize> header) {
   ReadFileArea(file, 0, header);

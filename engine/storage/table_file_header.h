@@ -21,8 +21,8 @@ inline constexpr uint8_t TableVersion = 6;
 
 // Version other than 6: 12035 when it is an older version (below 7), else 12036. A digest that is
 // neither the engine's nor that of the default signature: 12036.
-void CheckTableFileSignature(const TEngineFile& file, const std::array<uint8_t, 16>& engineDigest, uint8_t version,
-                             std::span<const uint8_t> digest);
+void CheckTableFileSignature(const TEngineFile& file, const std::array<uint8_t, 16>& engineDigest,
+                             uint8_t version, std::span<const uint8_t> digest);
 
 // Reads the header at offset 0 and decrypts it for an encrypted table.
 void ReadTableFileHeader(TBufferedFile& file, std::span<uint8_t, TableFileHeaderSize> header);

@@ -54,8 +54,12 @@ struct TBlobFixture {
     Blob->Open();
   }
   uint8_t* BlockBytes(uint32_t n) { return Bytes().data() + 512 + size_t(n - 1) * BlockSize; }
-  uint32_t BlockU32(uint32_t n, size_t offset) { return GetLE<uint32_t>(std::span(BlockBytes(n), BlockSize), offset); }
-  uint16_t BlockU16(uint32_t n, size_t offset) { return GetLE<uint16_t>(std::span(BlockBytes(n), BlockSize), offset); }
+  uint32_t BlockU32(uint32_t n, size_t offset) {
+    return GetLE<uint32_t>(std::span(BlockBytes(n), BlockSize), offset);
+  }
+  uint16_t BlockU16(uint32_t n, size_t offset) {
+    return GetLE<uint16_t>(std::span(BlockBytes(n), BlockSize), offset);
+  }
   std::vector<std::string> Run(bool verifyOnly) {
     tvtest::TLogLines log;
     const bool ok = Blob->VerifyAndRepair(log, verifyOnly);
@@ -189,7 +193,9 @@ TEST(BlobFile, DamagedChainsRaise) {
       {"chain ends early", put32(2, block_offset::NextBlock, 0), DEZIVA_ENDOFBLOB},
       {"total beyond the file", put32(1, block_offset::BlobSize, 0x7FFFFFFF), DEZIVA_MEMOCORRUPT},
       {"used size beyond the block",
-       [](TBlobFixture& f) { PutLE<uint16_t>(std::span(f.BlockBytes(2), f.BlockSize), block_offset::UsedSize, 600); },
+       [](TBlobFixture& f) {
+         PutLE<uint16_t>(std::span(f.BlockBytes(2), f.BlockSize), block_offset::UsedSize, 600);
+       },
        DEZIVA_MEMOCORRUPT},
   };
   for (const TCase& c : cases) {
@@ -251,7 +257,8 @@ TEST(BlobFile, EachRepairRuleLogsItsLine) {
       {"BLOB blocks not aligned on even block size boundaries",
        [](TBlobFixture& f) { f.Bytes().resize(f.Bytes().size() + 100, 0xAB); }},
       {"Physical BLOB block count not correct", [](TBlobFixture& f) { PutLE<uint32_t>(f.Bytes(), 29, 9); }},
-      {"Invalid free BLOB block pointer in header", [](TBlobFixture& f) { PutLE<uint32_t>(f.Bytes(), 25, 4); }},
+      {"Invalid free BLOB block pointer in header",
+       [](TBlobFixture& f) { PutLE<uint32_t>(f.Bytes(), 25, 4); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);

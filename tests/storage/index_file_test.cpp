@@ -38,7 +38,8 @@ TFieldDesc Field(int number, uint8_t type, uint16_t physicalSize, const char* na
 // Field 1 a string whose key part is 41 bytes, field 2 a memo.
 const std::vector<TFieldDesc> Fields = {Field(1, ftString, 41, "Name"), Field(2, ftBlob, 8, "Notes")};
 
-TIndexDescriptor Definition(const std::string& name, std::vector<uint16_t> numbers, bool unique, uint16_t keySize) {
+TIndexDescriptor Definition(const std::string& name, std::vector<uint16_t> numbers, bool unique,
+                            uint16_t keySize) {
   TIndexDescriptor desc;
   desc.SetName(name);
   desc.SetKeySize(keySize);
@@ -134,8 +135,9 @@ TEST(IndexFile, EncryptedHeaderAndDescriptorsReadBack) {
 
 TEST(IndexFile, KeySizeRule) {
   EXPECT_EQ(ComputeIndexKeySize(Definition("Idx", {1}, false, 0), Fields).KeySize + 4, 46u);
-  EXPECT_EQ(ComputeIndexKeySize(Definition("Idx", {RecordIDKeyField, RecordHashKeyField}, true, 0), Fields).KeySize,
-            22u);
+  EXPECT_EQ(
+      ComputeIndexKeySize(Definition("Idx", {RecordIDKeyField, RecordHashKeyField}, true, 0), Fields).KeySize,
+      22u);
 }
 
 TEST(IndexFile, DefinitionChecks) {
@@ -147,7 +149,8 @@ TEST(IndexFile, DefinitionChecks) {
   const std::vector<TCase> cases = {
       {"31st secondary",
        [](TIndexFile& index) {
-         for (int i = 0; i <= 30; ++i) index.AddSecondaryIndexDesc(Definition("I" + std::to_string(i), {1}, false, 46));
+         for (int i = 0; i <= 30; ++i)
+           index.AddSecondaryIndexDesc(Definition("I" + std::to_string(i), {1}, false, 46));
        },
        DEZIVA_INDEXLIMIT},
       {"129 key fields",
@@ -157,7 +160,8 @@ TEST(IndexFile, DefinitionChecks) {
          index.AddSecondaryIndexDesc(desc);
        },
        DEZIVA_INDEXLIMIT},
-      {"name 1abc", [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("1abc", {1}, false, 46)); },
+      {"name 1abc",
+       [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("1abc", {1}, false, 46)); },
        DEZIVA_INVALIDINDEXNAME},
       {"IDX beside idx",
        [](TIndexFile& index) {
@@ -167,9 +171,11 @@ TEST(IndexFile, DefinitionChecks) {
        DEZIVA_INDEXEXISTS},
       {"empty name", [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("  ", {1}, false, 46)); },
        DEZIVA_INDEXNAMEREQUIRED},
-      {"BLOB key field", [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("B", {2}, false, 13)); },
+      {"BLOB key field",
+       [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("B", {2}, false, 13)); },
        DEZIVA_SEARCHCOLREQD},
-      {"BLOB primary field", [](TIndexFile& index) { index.AddPrimaryIndexDesc(Definition("", {2}, true, 9)); },
+      {"BLOB primary field",
+       [](TIndexFile& index) { index.AddPrimaryIndexDesc(Definition("", {2}, true, 9)); },
        DEZIVA_SEARCHCOLREQD},
       {"second primary",
        [](TIndexFile& index) {
@@ -316,7 +322,9 @@ struct TRepairCase {
 
 TEST(IndexFile, EachRepairRuleLogsItsLine) {
   auto patch = [](size_t offset, std::vector<uint8_t> bytes) {
-    return [=](TIndexFixture& f) { std::copy(bytes.begin(), bytes.end(), f.Bytes().begin() + ptrdiff_t(offset)); };
+    return [=](TIndexFixture& f) {
+      std::copy(bytes.begin(), bytes.end(), f.Bytes().begin() + ptrdiff_t(offset));
+    };
   };
   auto slot = [](int s, size_t offset) { return IndexDescAreaOffset + size_t(s) * IndexDescSize + offset; };
   auto nothing = [](TIndexFixture&) {};
@@ -327,9 +335,11 @@ TEST(IndexFile, EachRepairRuleLogsItsLine) {
       {"free head", patch(25, {7}), "Invalid free index page pointer", ", error fixed", nothing, true},
       {"first character", patch(slot(1, 1), {'1'}), "Invalid index name for index 1dx", ", error fixed",
        [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), "_1dx"); }},
-      {"too long", patch(slot(1, 0), longName), "Invalid index name (too long) for index " + std::string(60, 'L') + ".",
-       ", error fixed", [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), std::string(60, 'L')); }},
-      {"duplicate", patch(slot(2, 0), {3, 'I', 'd', 'x'}), "Duplicate index name for index Idx", ", error fixed",
+      {"too long", patch(slot(1, 0), longName),
+       "Invalid index name (too long) for index " + std::string(60, 'L') + ".", ", error fixed",
+       [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), std::string(60, 'L')); }},
+      {"duplicate", patch(slot(2, 0), {3, 'I', 'd', 'x'}), "Duplicate index name for index Idx",
+       ", error fixed",
        [](TIndexFixture& f) {
          EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), "_Idx");
          EXPECT_EQ(f.Index->GetIndexDesc(2).GetName(), "Idx");
@@ -344,8 +354,8 @@ TEST(IndexFile, EachRepairRuleLogsItsLine) {
       {"field count", patch(slot(1, 130), {3}), "Invalid key field count of 3 for index Idx", ", error fixed",
        [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(1).GetFieldCount(), 1); }},
       {"root", patch(34 + 4, {9}), "Invalid root page pointer for index Idx", ", error fixed", nothing, true},
-      {"data root", patch(162 + 4, {9}), "Invalid data root page pointer for index Idx", ", error fixed", nothing,
-       true},
+      {"data root", patch(162 + 4, {9}), "Invalid data root page pointer for index Idx", ", error fixed",
+       nothing, true},
       {"full-text definition", patch(slot(31, 61), {60}), "Invalid index definition for index Sys Text",
        ", error fixed", [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(31).GetKeySize(), 68); }},
   };
@@ -385,9 +395,10 @@ TEST(IndexFile, KeySizeBeyondAThirdOfThePageRemovesTheIndex) {
   for (bool verifyOnly : {true, false}) {
     tvtest::TLogLines log;
     EXPECT_FALSE(f.Index->VerifyAndRepair(log, verifyOnly));
-    EXPECT_EQ(log.Lines, std::vector<std::string>{verifyOnly ? "Invalid key size of 1362 for index Big"
-                                                             : "Invalid key size of 1362 for index Big, error fixed "
-                                                               "and index removed"});
+    EXPECT_EQ(log.Lines,
+              std::vector<std::string>{verifyOnly ? "Invalid key size of 1362 for index Big"
+                                                  : "Invalid key size of 1362 for index Big, error fixed "
+                                                    "and index removed"});
   }
   EXPECT_EQ(f.Index->GetIndexCount(), 2);
   EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), "Fits");
@@ -454,8 +465,9 @@ TEST(IndexFile, MutatedHeadersAndDescriptors) {
     TIndexFixture f;
     f.Bytes() = base.Bytes();
     for (int m = 1 + int(random() % 4); m > 0; --m) {
-      static const size_t hot[] = {25, 29, 33, 38, 42, 512 + 61, 512 + 130, 1280, 1280 + 61, 1280 + 129,
-                                   1280 + 130, 1280 + 259, 1280 + 261, 2048, 2048 + 130, 24320 + 130};
+      static const size_t hot[] = {25,         29,   33,         38,         42,         512 + 61,
+                                   512 + 130,  1280, 1280 + 61,  1280 + 129, 1280 + 130, 1280 + 259,
+                                   1280 + 261, 2048, 2048 + 130, 24320 + 130};
       const size_t at = random() % 2 ? hot[random() % std::size(hot)] : random() % 0x6200;
       f.Bytes()[at] = uint8_t(random() % 3 == 0 ? random() : random() % 8);
     }

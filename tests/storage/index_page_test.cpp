@@ -1,14 +1,13 @@
 #include "engine/storage/index_page.h"
 
-#include "engine/storage/index_file.h"
-
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "engine/storage/error_codes.h"
+#include "engine/storage/index_file.h"
 #include "tests/storage/table_file_fakes.h"
 
 using namespace deziva;
@@ -62,7 +61,9 @@ TBytes Image(TPage& page, uint32_t size) {
   return image;
 }
 
-TBytes Area(const TBytes& image, size_t count) { return TBytes(image.begin() + 13, image.begin() + 13 + count); }
+TBytes Area(const TBytes& image, size_t count) {
+  return TBytes(image.begin() + 13, image.begin() + 13 + count);
+}
 
 TEST(IndexPage, DuplicateByteLeafPacksSharedPrefix) {
   TFakePageOwner owner;
@@ -256,7 +257,8 @@ std::vector<TRoundTripCase> RoundTripCases() {
   for (TIndexCompression compression : {icNone, icDuplicateByte, icTrailingByte, icFull})
     for (bool unique : {true, false})
       for (bool encrypted : {false, true})
-        for (auto [pageSize, keySize] : {std::pair<uint32_t, uint16_t>{1024, 9}, {1024, 300}, {16384, 46}, {16384, 1361}})
+        for (auto [pageSize, keySize] :
+             {std::pair<uint32_t, uint16_t>{1024, 9}, {1024, 300}, {16384, 46}, {16384, 1361}})
           cases.push_back({compression, unique, encrypted, pageSize, keySize});
   return cases;
 }
