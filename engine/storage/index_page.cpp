@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/error_codes.h"
@@ -131,15 +132,19 @@ void TPage::ReplaceKey(const uint8_t* key, int i) {
 
 void TPage::InsertKey(const uint8_t* key, int& position) {
   const size_t size = EntrySize();
-  // The key may point into this page's own entries, which the resize may move.
-  std::vector<uint8_t> entry(size, 0);
-  std::memcpy(entry.data(), key, FKeySize);
   const size_t at = size_t(position) * size;
   const size_t oldSize = DataSize();
+  // The key may point into this page's own entries, which the resize and the shift move.
+  const std::less_equal<const uint8_t*> notAfter;
+  const uint8_t* base = Data().data();
+  const bool inside = oldSize > 0 && notAfter(base, key) && !notAfter(base + oldSize, key);
+  const size_t keyOffset = inside ? size_t(key - base) : 0;
   SetSize(oldSize + size);
   uint8_t* data = Data().data();
   std::memmove(data + at + size, data + at, oldSize - at);
-  std::memcpy(data + at, entry.data(), size);
+  const uint8_t* source = inside ? data + keyOffset + (keyOffset >= at ? size : 0) : key;
+  std::memmove(data + at, source, FKeySize);
+  std::memset(data + at + FKeySize, 0, page_layout::EntryExtra);
   ++FKeyCount;
   ++position;
   MarkChanged();

@@ -378,3 +378,25 @@ TEST(IndexPage, MutatedImagesNeverReadOutsideThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The B-tree inserts keys it reads from the same page (splits, moves); the array may move then.
+TEST(IndexPage, InsertsAKeyTakenFromThePageItself) {
+  TFakePageOwner owner;
+  owner.Values = {.KeySize = 6, .Unique = true, .Compression = icNone};
+  TPage page(owner.File(), owner.Index);
+  page.Clear(1);
+  page.SetPageType(page_layout::KindLeaf);
+  for (uint8_t k = 1; k <= 3; ++k) AddKey(page, TBytes(6, k), k);
+  for (int round = 0; round < 20; ++round) {
+    int position = 0;
+    const TBytes expected(page.GetKey(page.GetKeyCount()), page.GetKey(page.GetKeyCount()) + 6);
+    page.InsertKey(page.GetKey(page.GetKeyCount()), position);
+    ASSERT_EQ(TBytes(page.GetKey(1), page.GetKey(1) + 6), expected);
+    EXPECT_EQ(page.GetKeyLink(1), 0u);
+  }
+  EXPECT_EQ(page.GetKeyCount(), 23);
+}
+
+}  // namespace
