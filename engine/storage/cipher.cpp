@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace deziva {
 
@@ -10,6 +11,7 @@ namespace {
 
 // Initial subkeys and boxes: the fractional hexadecimal digits of pi, 32 bits per word, the
 // subkeys first, then the four boxes in order.
+// clang-format off
 constexpr std::array<uint32_t, 18> InitialP = {{
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
     0x082EFA98, 0xEC4E6C89, 0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C,
@@ -198,6 +200,7 @@ constexpr std::array<std::array<uint32_t, 256>, 4> InitialS = {{
         0xB74E6132, 0xCE77E25B, 0x578FDFE3, 0x3AC372E6,
     }},
 }};
+// clang-format on
 
 uint32_t LoadBE32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -296,7 +299,18 @@ void BlowfishDecryptCBC(TBlowfishContext& context, const uint8_t* in, uint8_t* o
   std::memcpy(context.ChainValue.data(), kept, BlowfishBlockSize);
 }
 
-void BlowfishResetIV(TBlowfishContext& context) { context.ChainValue = context.InitialVector; }
+void BlowfishResetIV(TBlowfishContext& context) {
+  context.ChainValue = context.InitialVector;
+}
+
+TCryptoKey::TCryptoKey(TCryptoKey&& other) noexcept
+    : FData(std::move(other.FData)), FSize(std::exchange(other.FSize, 0)) {}
+
+TCryptoKey& TCryptoKey::operator=(TCryptoKey&& other) noexcept {
+  FData = std::move(other.FData);
+  FSize = std::exchange(other.FSize, 0);
+  return *this;
+}
 
 void TCryptoKey::Allocate(size_t size) {
   FData = size > 0 ? std::make_unique<std::byte[]>(size) : nullptr;

@@ -4,8 +4,10 @@
 //
 // How the engine uses it is fixed by its table and frame formats and is weak by today's measure; it
 // must stay as it is so that existing encrypted tables still read:
-// - the key is an unsalted MD5 digest of the password text, so equal passwords give equal keys and
-//   a stolen digest is a brute-force target;
+// - the key is an unsalted MD5 digest of the password text, so equal passwords give equal keys;
+// - a table's password verifier is that digest encrypted under itself (16 bytes, two blocks): with
+//   no salt and no work factor, anyone holding the file can test password guesses offline at the
+//   speed of one MD5 and one key schedule each;
 // - every buffer is chained from an all-zero initial vector, so equal plaintexts give equal
 //   ciphertexts;
 // - there is no integrity check: a wrong key or a changed byte decrypts to other bytes silently;
@@ -51,8 +53,9 @@ void BlowfishResetIV(TBlowfishContext& context);
 class TCryptoKey {
  public:
   TCryptoKey() = default;
-  TCryptoKey(TCryptoKey&&) noexcept = default;
-  TCryptoKey& operator=(TCryptoKey&&) noexcept = default;
+  // A moved-from key is empty (size 0).
+  TCryptoKey(TCryptoKey&& other) noexcept;
+  TCryptoKey& operator=(TCryptoKey&& other) noexcept;
   TCryptoKey(const TCryptoKey&) = delete;
   TCryptoKey& operator=(const TCryptoKey&) = delete;
 

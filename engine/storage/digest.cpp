@@ -119,8 +119,12 @@ TMD5Digest MD5Buffer(const void* buffer, size_t length) {
   return MD5Final(context);
 }
 
-TMD5Digest MD5String(std::string_view text) { return MD5Buffer(text.data(), text.size()); }
+TMD5Digest MD5String(std::string_view text) {
+  return MD5Buffer(text.data(), text.size());
+}
 
-bool SameDigest(const TMD5Digest& a, const TMD5Digest& b) { return a == b; }
+bool SameDigest(const TMD5Digest& a, const TMD5Digest& b) {
+  return a == b;
+}
 
 }  // namespace deziva

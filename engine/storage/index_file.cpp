@@ -7,8 +7,9 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/keys.h"
-#include "engine/storage/locale_text.h"
+#include "engine/storage/names.h"
 #include "engine/storage/table_file_header.h"
+#include "platform/os/collation.h"
 
 namespace deziva {
 
@@ -69,13 +70,6 @@ bool IsBlobField(const TFieldDesc& field) {
 const TFieldDesc* FieldOf(uint16_t number, std::span<const TFieldDesc> fields) {
   if (number == 0 || number > fields.size()) return nullptr;
   return &fields[number - 1];
-}
-
-// Engine names compare trimmed and without regard to case under the fixed 1252 table.
-std::string NameKey(const std::string& name) {
-  std::string key = TrimName(name);
-  LocaleUpperText(0, key);
-  return key;
 }
 
 }  // namespace
@@ -390,14 +384,14 @@ void TIndexFile::AddPrimaryIndexDesc(const TIndexDescriptor& definition) {
 void TIndexFile::AddSecondaryIndexDesc(const TIndexDescriptor& definition) {
   if (GetIndexCount() >= MaxSecondaryIndexes || definition.GetFieldCount() > MaxIndexFields)
     Raise(DEZIVA_INDEXLIMIT);
-  const std::string name = TrimName(definition.GetName());
+  const std::string name = TrimText(definition.GetName());
   TErrorNames names = ErrorNames();
   names.IndexName = name;
   if (name.empty()) Raise(DEZIVA_INDEXNAMEREQUIRED);
   if (!IsIdentStartChar(static_cast<unsigned char>(name[0])))
     RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
   for (int slot = 1; slot <= GetIndexCount(); ++slot)
-    if (NameKey(FDescs[size_t(slot)].GetName()) == NameKey(name)) RaiseEngineError(DEZIVA_INDEXEXISTS, names);
+    if (SameIndexName(FDescs[size_t(slot)].GetName(), name)) RaiseEngineError(DEZIVA_INDEXEXISTS, names);
   if (std::string bad = CheckDefinitionFields(definition); !bad.empty()) {
     names.FieldName = bad;
     RaiseEngineError(DEZIVA_SEARCHCOLREQD, names);
@@ -433,14 +427,13 @@ void TIndexFile::DeleteIndexDesc(int slot, bool remove) {
 }
 
 bool TIndexFile::IndexNameExists(const std::string& name) const {
-  std::string wanted = name;
-  LocaleUpperText(0, wanted);
-  for (int slot = 0; slot <= GetIndexCount(); ++slot) {
-    std::string stored = FDescs[size_t(slot)].GetName();
-    LocaleUpperText(0, stored);
-    if (stored == wanted) return true;
-  }
+  for (int slot = 0; slot <= GetIndexCount(); ++slot)
+    if (tvos::CompareShortText(FDescs[size_t(slot)].GetName(), name) == 0) return true;
   return false;
+}
+
+bool SameIndexName(const std::string& a, const std::string& b) {
+  return tvos::CompareShortText(TrimText(a), TrimText(b)) == 0;
 }
 
 }  // namespace deziva

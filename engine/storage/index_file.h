@@ -144,6 +144,9 @@ struct TKeySizeResult {
 };
 TKeySizeResult ComputeIndexKeySize(const TIndexDescriptor& desc, std::span<const TFieldDesc> fields);
 
+// Index names are the same when they are equal trimmed and without regard to case.
+bool SameIndexName(const std::string& a, const std::string& b);
+
 // Whether a table may replace its index file with a new, empty one after `openError`: only when
 // the file is missing. A file that exists but cannot be read keeps its index definitions; the
 // error goes to the caller instead.

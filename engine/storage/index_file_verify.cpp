@@ -7,8 +7,10 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/keys.h"
-#include "engine/storage/locale_text.h"
+#include "engine/storage/names.h"
 #include "engine/storage/table_file_header.h"
+#include "platform/os/code_page.h"
+#include "platform/os/collation.h"
 
 namespace deziva {
 
@@ -16,18 +18,13 @@ namespace off = index_desc_offset;
 
 namespace {
 
-std::string UpperName(std::string name) {
-  LocaleUpperText(0, name);
-  return name;
-}
-
 bool IsFullTextField(const TFieldDesc& field) {
   return field.FieldType == ftString || (field.FieldType == ftBlob && field.SubType == fstMemo);
 }
 
 bool IsDefinedFullText(const TIndexDescriptor& desc) {
-  return UpperName(desc.GetName()) == UpperName(FullTextIndexName) && desc.GetKeySize() == FullTextKeySize &&
-         desc.GetCompression() == icFull && desc.GetNoCounts();
+  return tvos::CompareShortText(desc.GetName(), FullTextIndexName) == 0 &&
+         desc.GetKeySize() == FullTextKeySize && desc.GetCompression() == icFull && desc.GetNoCounts();
 }
 
 }  // namespace
@@ -62,8 +59,7 @@ void TIndexFile::VerifyHeader() {
       check(!name.empty() && IsIdentStartChar(static_cast<unsigned char>(name[0])) &&
             name.size() <= IndexNameLength);
       for (int other = 1; other <= GetIndexCount(); ++other)
-        check(other == slot ||
-              UpperName(TrimName(FDescs[size_t(other)].GetName())) != UpperName(TrimName(name)));
+        check(other == slot || !SameIndexName(FDescs[size_t(other)].GetName(), name));
     }
     check(desc.GetFieldCount() >= 1 && desc.GetFieldCount() <= MaxIndexFields);
     const TKeySizeResult key = ComputeIndexKeySize(desc, fields);
@@ -118,17 +114,16 @@ bool TIndexFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
       }
     } else if (!fullText) {
       const std::string name = desc.GetName();
-      const std::string trimmed = UpperName(TrimName(name));
-      if (trimmed.empty() || !IsIdentStartChar(static_cast<unsigned char>(trimmed[0])))
+      const std::string trimmed = TrimText(name);
+      if (trimmed.empty() || !IsIdentStartChar(tvos::CP1252Upper(static_cast<uint8_t>(trimmed[0]))))
         if (finding("Invalid index name for index " + name, fixed)) desc.SetName("_" + name);
-      if (TrimName(desc.GetName()).size() > IndexNameLength) {
+      if (TrimText(desc.GetName()).size() > IndexNameLength) {
         const std::string current = desc.GetName();
         if (finding("Invalid index name (too long) for index " + current, fixed))
-          desc.SetName(TrimName(current).substr(0, IndexNameLength));
+          desc.SetName(TrimText(current).substr(0, IndexNameLength));
       }
       for (int later = slot + 1; later <= GetIndexCount(); ++later) {
-        if (UpperName(TrimName(FDescs[size_t(later)].GetName())) != UpperName(TrimName(desc.GetName())))
-          continue;
+        if (!SameIndexName(FDescs[size_t(later)].GetName(), desc.GetName())) continue;
         const std::string current = desc.GetName();
         if (finding("Duplicate index name for index " + current, fixed)) desc.SetName("_" + current);
         break;

@@ -51,11 +51,4 @@ int32_t CacheBufferCount(uint32_t sizeLimit, uint32_t countLimit, uint32_t dataS
   return int32_t(std::max<uint32_t>(1, std::min(sizeLimit / (dataSize + objectSize), countLimit)));
 }
 
-std::string TrimName(const std::string& name) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  auto first = std::find_if_not(name.begin(), name.end(), blank);
-  auto last = std::find_if_not(name.rbegin(), name.rend(), blank).base();
-  return first < last ? std::string(first, last) : std::string();
-}
-
 }  // namespace deziva

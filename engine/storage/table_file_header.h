@@ -39,7 +39,4 @@ void TruncateFile(TEngineFile& file, uint64_t size);
 // at least 1; countLimit when the buffers hold no data.
 int32_t CacheBufferCount(uint32_t sizeLimit, uint32_t countLimit, uint32_t dataSize, uint32_t objectSize);
 
-// The name without leading and trailing blanks and control characters.
-std::string TrimName(const std::string& name);
-
 }  // namespace deziva

@@ -18,16 +18,19 @@ bool SetOFDLock(int fd, short type, int64_t offset, int64_t length) {
 }
 
 TFileRegistry& TFileRegistry::Instance() {
-  static TFileRegistry registry;
-  return registry;
+  // Never destroyed: engine objects may still close their files while static objects go at exit.
+  static TFileRegistry* const registry = new TFileRegistry();
+  return *registry;
 }
 
 bool TFileRegistry::Register(int fd, const TOpenFileInfo& info) {
   std::lock_guard<std::mutex> guard(FMutex);
+  // A number still listed was closed behind this table's back: drop what it left.
+  if (auto stale = FDescriptors.find(fd); stale != FDescriptors.end()) ForgetLocked(stale);
   try {
     TFileEntry& file = FFiles[info.Identity];
     try {
-      FDescriptors.insert_or_assign(fd, info);
+      FDescriptors.emplace(fd, info);
     } catch (const std::bad_alloc&) {
       if (file.OpenCount == 0) FFiles.erase(info.Identity);
       throw;
@@ -47,13 +50,17 @@ bool TFileRegistry::Forget(int fd) {
     errno = EBADF;
     return false;
   }
+  ForgetLocked(descriptor);
+  return true;
+}
+
+void TFileRegistry::ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor) {
   auto file = FFiles.find(descriptor->second.Identity);
   if (file != FFiles.end()) {
-    file->second.Ranges.RemoveOwner(fd);
+    file->second.Ranges.RemoveOwner(descriptor->first);
     if (--file->second.OpenCount <= 0) FFiles.erase(file);
   }
   FDescriptors.erase(descriptor);
-  return true;
 }
 
 bool TFileRegistry::Find(int fd, TOpenFileInfo& info) const {

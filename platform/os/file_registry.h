@@ -4,7 +4,7 @@
 //
 // One table per process, because OS locks are per process state: a descriptor maps to the file's identity
 // (device, inode) and its access, and each identity to the ranges that any descriptor of this process holds
-// on it. Thread-safety: every member takes the table's mutex; WithFile runs its callback under it.
+// on it. Thread-safety: every member takes the table's mutex.
 
 #include <sys/types.h>
 
@@ -55,6 +55,9 @@ class TFileRegistry {
     int OpenCount = 0;
     TByteRangeTable Ranges;
   };
+
+  // REQUIRES: FMutex held.
+  void ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor);
 
   mutable std::mutex FMutex;
   std::map<int, TOpenFileInfo> FDescriptors;

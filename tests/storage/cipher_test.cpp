@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/storage/test_bytes.h"
+#include "tests/storage/test_helpers.h"
 
 namespace deziva {
 namespace {
@@ -74,10 +74,16 @@ TEST(CipherTest, KeyContextHoldsZeroedBytesAndRefusesForeignLayouts) {
   EXPECT_EQ(key.Size(), 0u);
   key.Allocate(sizeof(TBlowfishContext));
   EXPECT_EQ(key.Size(), 4184u);
-  EXPECT_TRUE(std::all_of(key.Data(), key.Data() + key.Size(), [](std::byte b) { return b == std::byte{0}; }));
+  EXPECT_TRUE(
+      std::all_of(key.Data(), key.Data() + key.Size(), [](std::byte b) { return b == std::byte{0}; }));
   EXPECT_NO_THROW(key.AsBlowfish());
   key.Allocate(16);
   EXPECT_THROW(key.AsBlowfish(), std::invalid_argument);
+  TCryptoKey moved = std::move(key);
+  EXPECT_EQ(moved.Size(), 16u);
+  EXPECT_EQ(key.Size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from key is empty
+  EXPECT_THROW(key.AsBlowfish(), std::invalid_argument);
+  key = std::move(moved);
   key.Release();
   EXPECT_EQ(key.Size(), 0u);
   EXPECT_THROW(key.AsBlowfish(), std::invalid_argument);

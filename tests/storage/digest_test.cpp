@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/storage/test_bytes.h"
+#include "tests/storage/test_helpers.h"
 
 namespace deziva {
 namespace {
