@@ -312,6 +312,8 @@ void TPage::ReadFrom(std::span<uint8_t> image) {
 
 void TPage::UnpackEntries(std::span<const uint8_t> area) {
   if (FKind == KindFullText) {
+    // The data area holds no entries: a stored key count must not lead anyone into it.
+    FKeyCount = 0;
     SetSize(area.size());
     std::copy(area.begin(), area.end(), Data().begin());
     return;

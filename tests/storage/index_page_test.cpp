@@ -138,6 +138,12 @@ TEST(IndexPage, EmptyAndFullTextPages) {
   back.ReadFrom(image);
   EXPECT_EQ(back.GetPageType(), page_layout::KindFullText);
   EXPECT_TRUE(std::equal(page.Data().begin(), page.Data().end(), back.Data().begin(), back.Data().end()));
+
+  // A key count in a damaged parameter page reaches no entries.
+  image[1] = image[2] = 0xFF;
+  back.ReadFrom(image);
+  EXPECT_EQ(back.GetKeyCount(), 0);
+  EXPECT_EQ(back.GetTotalKeyCount(), 0u);
 }
 
 // --- Round trips -----------------------------------------------------------------------------
