@@ -2,59 +2,52 @@
 
 #include <cmath>
 
+#include "engine/expr/text_format.h"
+
 namespace deziva {
 
 namespace {
 
-// Days since 1 January 1970 of a proleptic Gregorian date (eras of 400 years from 1 March).
-constexpr int64_t DaysFromCivilEpoch(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;  // days since 1970-01-01
-}
-
-constexpr int64_t Serial1970 = 25569;  // 1 January 1970 as a day count from 30 December 1899
+constexpr int64_t MSecsPerSecond = 1000;
+constexpr int64_t MSecsPerMinute = 60 * MSecsPerSecond;
+constexpr int64_t MSecsPerHour = 60 * MSecsPerMinute;
+constexpr int64_t MSecsPerYear = 365 * MSecsPerDay;  // the 365-day year of the millisecond parts
+constexpr int64_t DaysPer400Years = 146097;
 
 // A value beyond a billion days (or not a number) is no date; it is read as day 0 rather than
 // converted with undefined behaviour.
-int64_t DatePart(TDateTime d) { return std::fabs(d) < 1e9 ? int64_t(std::trunc(d)) : 0; }
+int64_t DatePart(TDateTime d) {
+  return std::fabs(d) < 1e9 ? int64_t(std::trunc(d)) : 0;
+}
 
 int32_t YearOf(TDateTime d) {
-  int32_t y, m, day;
-  DecodeDateSerial(DatePart(d), y, m, day);
+  int y, m, day;
+  DecodeEngineDate(int32_t(DatePart(d) + ZeroDateDay), y, m, day);
   return y;
 }
 
+// 1 January of any year as a TDateTime day; years outside 1..9999 are moved by whole 400-year
+// cycles, which repeat the calendar exactly.
+int64_t NewYearDay(int32_t year) {
+  const int64_t within = ((int64_t(year) - 1600) % 400 + 400) % 400 + 1600;
+  int32_t dayNumber = 0;
+  TryEncodeEngineDate(int(within), 1, 1, dayNumber);
+  return int64_t(dayNumber) - ZeroDateDay + (int64_t(year) - within) / 400 * DaysPer400Years;
+}
+
 }  // namespace
-
-int64_t DateSerial(int32_t year, int32_t month, int32_t day) {
-  return DaysFromCivilEpoch(year, month, day) + Serial1970;
-}
-
-void DecodeDateSerial(int64_t serial, int32_t& year, int32_t& month, int32_t& day) {
-  const int64_t z = serial - Serial1970 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = int32_t(doy - (153 * mp + 2) / 5 + 1);
-  month = int32_t(mp < 10 ? mp + 3 : mp - 9);
-  year = int32_t(yoe + era * 400 + (month <= 2));
-}
 
 int32_t IsoDayOfWeek(TDateTime d) {
   // Day 0 was a Saturday.
   return int32_t(((DatePart(d) + 5) % 7 + 7) % 7) + 1;
 }
 
-int64_t DayOfYearNumber(TDateTime d) { return DatePart(d) - DateSerial(YearOf(d), 1, 1) + 1; }
+int64_t DayOfYearNumber(TDateTime d) {
+  return DatePart(d) - NewYearDay(YearOf(d)) + 1;
+}
 
 TDateTime IsoWeekOneStart(int32_t year) {
-  const int64_t jan4 = DateSerial(year, 1, 4);
+  const int64_t jan4 = NewYearDay(year) + 3;
   return TDateTime(jan4 - (IsoDayOfWeek(TDateTime(jan4)) - 1));
 }
 
@@ -68,10 +61,18 @@ int32_t IsoWeekNumber(TDateTime d) {
   return int32_t(f % 7 == 0 ? f / 7 : f / 7 + 1);
 }
 
-int64_t YearsPartOfMSecs(int64_t ms) { return ms / MSecsPerYear; }
-int64_t DaysPartOfMSecs(int64_t ms) { return ms % MSecsPerYear / MSecsPerDay; }
-int64_t HoursPartOfMSecs(int64_t ms) { return ms % MSecsPerYear % MSecsPerDay / MSecsPerHour; }
-int64_t MinutesPartOfMSecs(int64_t ms) { return ms % MSecsPerYear % MSecsPerDay % MSecsPerHour / MSecsPerMinute; }
+int64_t YearsPartOfMSecs(int64_t ms) {
+  return ms / MSecsPerYear;
+}
+int64_t DaysPartOfMSecs(int64_t ms) {
+  return ms % MSecsPerYear / MSecsPerDay;
+}
+int64_t HoursPartOfMSecs(int64_t ms) {
+  return ms % MSecsPerYear % MSecsPerDay / MSecsPerHour;
+}
+int64_t MinutesPartOfMSecs(int64_t ms) {
+  return ms % MSecsPerYear % MSecsPerDay % MSecsPerHour / MSecsPerMinute;
+}
 int64_t SecondsPartOfMSecs(int64_t ms) {
   return ms % MSecsPerYear % MSecsPerDay % MSecsPerHour % MSecsPerMinute / MSecsPerSecond;
 }

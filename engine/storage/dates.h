@@ -15,20 +15,13 @@ namespace deziva {
 
 using TDateTime = double;
 
-inline constexpr int64_t MSecsPerSecond = 1000;
-inline constexpr int64_t MSecsPerMinute = 60000;
-inline constexpr int64_t MSecsPerHour = 3600000;
-inline constexpr int64_t MSecsPerDay = 86400000;
-inline constexpr int64_t MSecsPerYear = 365 * MSecsPerDay;  // the 365-day year of the millisecond parts
+// Calendar work is that of the engine's day numbers (engine/expr/text_format.h): day number =
+// TDateTime date part + ZeroDateDay.
 
-// Day count of a calendar date (1 January 1900 is 2), and back.
-int64_t DateSerial(int32_t year, int32_t month, int32_t day);
-void DecodeDateSerial(int64_t serial, int32_t& year, int32_t& month, int32_t& day);
-
-int32_t IsoDayOfWeek(TDateTime d);    // 1 Monday .. 7 Sunday
-int64_t DayOfYearNumber(TDateTime d); // 1 for 1 January
+int32_t IsoDayOfWeek(TDateTime d);        // 1 Monday .. 7 Sunday
+int64_t DayOfYearNumber(TDateTime d);     // 1 for 1 January
 TDateTime IsoWeekOneStart(int32_t year);  // the Monday of the week holding 4 January
-int32_t IsoWeekNumber(TDateTime d);   // 1 .. 53; late December may be week 1, early January 52 or 53
+int32_t IsoWeekNumber(TDateTime d);       // 1 .. 53; late December may be week 1, early January 52 or 53
 
 // Parts of a signed millisecond count; each divides what remains after the larger parts,
 // truncating toward zero, so a negative count gives negative parts.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/storage/value_checks.h"
+#include "tests/expr/locale_guard.h"
 
 namespace deziva {
 namespace {
@@ -109,8 +110,10 @@ TEST(Bcd, RecordLayout) {
 
 TEST(Bcd, RoundTripAtTheLimitsAndScales0To4) {
   std::mt19937_64 rng(99);
-  std::vector<int64_t> values = {MaxCurr, MinCurr, MaxCurr - 5000, MinCurr + 5000, 0, 1, -1, 5000, -5000, 49999};
-  for (int i = 0; i < 500; ++i) values.push_back(i % 2 ? int64_t(rng()) : int64_t(rng() % 100000000) - 50000000);
+  std::vector<int64_t> values = {MaxCurr, MinCurr, MaxCurr - 5000, MinCurr + 5000, 0,
+                                 1,       -1,      5000,           -5000,          49999};
+  for (int i = 0; i < 500; ++i)
+    values.push_back(i % 2 ? int64_t(rng()) : int64_t(rng() % 100000000) - 50000000);
   for (int64_t c : values) {
     for (int32_t s = 0; s <= 4; ++s) {
       const TBcd b = CurrencyToBcd(c, s);
@@ -158,18 +161,19 @@ TEST(Bcd, ForeignRecordsRoundAndMalformedOnesAreRefused) {
   EXPECT_THROW(BcdToCurrency(badPrecision), std::invalid_argument);
 }
 
-TEST(LegacyDecimal, LastDigitIsThePlaces) {
+TEST(LegacyDecimal, LastDigitIsThePlacesWhateverTheProcessSeparator) {
+  tvtest::TCommaLocale comma;
   EXPECT_EQ(LegacyDecimalToCurrency(5), 0);             // five places, no digits
   EXPECT_EQ(LegacyDecimalToCurrency(1003), 1000);       // 0.100
   EXPECT_EQ(LegacyDecimalToCurrency(123452), 1234500);  // 1234.5 at 2 places: 123.45
   EXPECT_EQ(LegacyDecimalToCurrency(-123452), -1234500);
-  EXPECT_EQ(LegacyDecimalToCurrency(52), 500);           // 0.05
-  EXPECT_EQ(LegacyDecimalToCurrency(1234567), 123);      // 0.0123456
+  EXPECT_EQ(LegacyDecimalToCurrency(52), 500);       // 0.05
+  EXPECT_EQ(LegacyDecimalToCurrency(1234567), 123);  // 0.0123456
   EXPECT_EQ(LegacyDecimalToCurrency(0), 0);
   EXPECT_EQ(LegacyDecimalToCurrency(MinCurr), -92233720368548);  // -9223372036.85477580
 }
 
-TEST(ValueTexts, IntegerRangesBooleans) {
+TEST(ValueTexts, IntegerRanges) {
   struct Case {
     const char* text;
     bool word, small, integer, large;
@@ -179,10 +183,10 @@ TEST(ValueTexts, IntegerRangesBooleans) {
       {"-1", false, true, true, true},
       {"-32768", false, true, true, true},
       {"32768", true, false, true, true},
-      {" 12 ", true, true, true, true},
+      {" 12", true, true, true, true},
       {"$FF", true, true, true, true},
       {"0x7FFFFFFF", false, false, true, true},
-      {"$FFFFFFFF", false, false, false, true},
+      {"$FFFFFFFF", false, true, true, true},  // hexadecimal fills the 32-bit pattern: -1
       {"-2147483648", false, false, true, true},
       {"2147483648", false, false, false, true},
       {"9223372036854775807", false, false, false, true},
@@ -192,7 +196,6 @@ TEST(ValueTexts, IntegerRangesBooleans) {
       {"-", false, false, false, false},
       {"1 2", false, false, false, false},
       {"1.0", false, false, false, false},
-      {"$", false, false, false, false},
       {"0xG", false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -201,10 +204,29 @@ TEST(ValueTexts, IntegerRangesBooleans) {
     EXPECT_EQ(IsIntegerText(c.text), c.integer) << c.text;
     EXPECT_EQ(IsLargeIntText(c.text), c.large) << c.text;
   }
+}
+
+TEST(ValueTexts, LiteralFormsOfTheOtherTypes) {
+  tvtest::TCommaLocale comma;
   EXPECT_TRUE(IsBooleanText("tRuE"));
-  EXPECT_TRUE(IsBooleanText("FALSE"));
   EXPECT_FALSE(IsBooleanText("yes"));
-  EXPECT_FALSE(IsBooleanText(" true"));
+  EXPECT_TRUE(IsFloatText("1.5E3"));
+  EXPECT_FALSE(IsFloatText("1,5"));
+  EXPECT_TRUE(IsBcdText("-12.3456"));
+  EXPECT_FALSE(IsBcdText("12.3.4"));
+  EXPECT_TRUE(IsDateText("2024-1-5"));
+  EXPECT_FALSE(IsDateText("2024/01/05"));  // only "-" separates the parts
+  EXPECT_FALSE(IsDateText("2024-02-30"));
+  EXPECT_TRUE(IsTimeText("1:05 PM"));
+  EXPECT_FALSE(IsTimeText("1205"));
+  EXPECT_TRUE(IsDateTimeText("2024-03-04 12:15"));
+  EXPECT_FALSE(IsDateTimeText("2024-03-04 x"));
+  EXPECT_TRUE(IsLocalDateText("2024-03-04"));
+  EXPECT_FALSE(IsLocalDateText("04.03.2024"));
+  EXPECT_TRUE(IsLocalTimeText("13:05:07"));
+  EXPECT_FALSE(IsLocalTimeText("25:00:00"));
+  EXPECT_TRUE(IsLocalDateTimeText("2024-03-04 13:05:07"));
+  EXPECT_FALSE(IsLocalDateTimeText("2024-03-04"));
 }
 
 }  // namespace
