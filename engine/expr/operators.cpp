@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/expr/bcd_bridge.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/text_format.h"
 #include "engine/storage/dates.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/numeric.h"
