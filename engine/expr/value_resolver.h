@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace deziva {
@@ -36,6 +37,9 @@ class IColumnValues {
   }
   // LASTAUTOINC of the source table attached to the node; 0 without one.
   virtual int32_t LastAutoIncValue(const TExpToken& /*node*/) { return 0; }
+  // The table name a column argument of a custom function is described by (its source table's
+  // name); the column's qualifier by default.
+  virtual std::string TableNameOf(const TExpToken& column);
   // Runs the sub-query of an IN (SELECT ...) node for its tested value; true when the sub-query
   // yields at least one record. No sub-queries are served by default.
   virtual bool SubQueryHasRecords(TExpToken& /*inNode*/) { return false; }
