@@ -162,6 +162,7 @@ TExpressionVerifier::TExpressionVerifier(uint16_t errorCode, std::string context
 void TExpressionVerifier::Verify(TExpToken& root, bool nullAllowed, bool conditionContext) {
   FNullAllowed = nullAllowed;
   FConditionContext = conditionContext;
+  FDepth = 0;
   VerifyNode(root, nullptr);
 }
 
@@ -409,6 +410,12 @@ void TExpressionVerifier::WrapBareCondition(TExpToken& node) {
 // ---- nodes ----
 
 void TExpressionVerifier::VerifyNode(TExpToken& node, TExpToken* parent) {
+  struct TDepth {
+    int32_t& Depth;
+    explicit TDepth(int32_t& depth) : Depth(++depth) {}
+    ~TDepth() { --Depth; }
+  } depth(FDepth);
+  if (FDepth > MaxExpressionDepth) RaiseError(node.Line, node.Column, "Expression too complex");
   node.Parent = parent;
   switch (node.Kind) {
     case nkUnary: {

@@ -11,7 +11,8 @@
 //
 // Errors: every rejection raises ErrorCode through RaiseEngineError with the message, the line and
 // column of the node, TableName and DatabaseName; messages end in " in " + ContextText.
-// Verification stops at the first error.
+// Verification stops at the first error. A tree deeper than MaxExpressionDepth is refused with
+// "Expression too complex".
 
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,7 @@ class TExpressionVerifier {
   IColumnBinder* FBinder = nullptr;
   bool FNullAllowed = false;
   bool FConditionContext = false;
+  int32_t FDepth = 0;
 };
 
 }  // namespace deziva

@@ -221,6 +221,17 @@ TEST(ExpressionPrepare, TextFormsAndParents) {
   EXPECT_EQ(ExpressionToText(nullptr), "");
 }
 
+TEST(ExpressionPrepare, DeepestVerifiedChainsPrepareAndEvaluate) {
+  std::string text = "Qty = 0";
+  for (int i = 1; i < 4990; ++i) text += " OR Qty = " + std::to_string(i);
+  TFixture f;
+  auto tree = f.Prepared(text);
+  f.Rows.Set<int32_t>("Qty", 4989);
+  EXPECT_TRUE(f.Holds(*tree));
+  f.Rows.Set<int32_t>("Qty", 4990);
+  EXPECT_FALSE(f.Holds(*tree));
+}
+
 TEST(ExpressionPrepare, TreeHelpers) {
   std::unique_ptr<TExpToken> conditions;
   auto first = tvtest::ParseText("a = 1", AllFlags);

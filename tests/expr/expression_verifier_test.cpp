@@ -292,5 +292,15 @@ TEST(ExpressionVerifier, FilterErrorsNameTheTableAndPosition) {
   EXPECT_EQ(nulls.Column, 10);
 }
 
+TEST(ExpressionVerifier, DeepChainsAreRefusedBeforeTheyExhaustTheStack) {
+  auto chain = [](int terms) {
+    std::string text = "Qty = 0";
+    for (int i = 1; i < terms; ++i) text += " OR Qty = " + std::to_string(i);
+    return text;
+  };
+  EXPECT_EQ(Verified(chain(2000), true)->DataType, ftBoolean);
+  EXPECT_EQ(Failure(chain(6000), true).Message, "Expression too complex in SQL statement");
+}
+
 }  // namespace
 }  // namespace deziva
