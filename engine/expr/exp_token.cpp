@@ -24,7 +24,9 @@ void ForEachChildSlot(Node& node, Fn fn) {
 
 }  // namespace
 
-TExpToken::TExpToken() { SetBufferCapacity(MaxValueBufferSize); }
+TExpToken::TExpToken() {
+  SetBufferCapacity(MaxValueBufferSize);
+}
 
 TExpToken::~TExpToken() {
   // Free the subtrees from an explicit list so that deep trees do not recurse.
@@ -47,8 +49,10 @@ void TExpToken::SetBufferCapacity(int32_t n) {
     return;
   }
   int32_t capacity;
-  if (n <= MinValueCapacity) capacity = MinValueCapacity;
-  else capacity = std::max(n, FValueCapacity);
+  if (n <= MinValueCapacity)
+    capacity = MinValueCapacity;
+  else
+    capacity = std::max(n, FValueCapacity);
   if (capacity == FValueCapacity) return;
   auto grown = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity));  // zero-filled
   if (FValue) std::memcpy(grown.get(), FValue.get(), static_cast<size_t>(std::min(capacity, FValueCapacity)));
@@ -85,10 +89,18 @@ void SetFixed(TExpToken& node, uint8_t type, T value) {
 }
 }  // namespace
 
-void TExpToken::SetIntegerValue(int32_t value) { SetFixed(*this, ftInteger, value); }
-void TExpToken::SetLargeIntValue(int64_t value) { SetFixed(*this, ftLargeInt, value); }
-void TExpToken::SetFloatValue(double value) { SetFixed(*this, ftFloat, value); }
-void TExpToken::SetBooleanValue(bool value) { SetFixed<uint16_t>(*this, ftBoolean, value ? 1 : 0); }
+void TExpToken::SetIntegerValue(int32_t value) {
+  SetFixed(*this, ftInteger, value);
+}
+void TExpToken::SetLargeIntValue(int64_t value) {
+  SetFixed(*this, ftLargeInt, value);
+}
+void TExpToken::SetFloatValue(double value) {
+  SetFixed(*this, ftFloat, value);
+}
+void TExpToken::SetBooleanValue(bool value) {
+  SetFixed<uint16_t>(*this, ftBoolean, value ? 1 : 0);
+}
 
 std::string TExpToken::StringValue() const {
   if (!FValue || Size <= 0) return {};
@@ -140,8 +152,12 @@ bool TExpToken::IsLargeValue() const {
   return DataType == ftBlob || (DataType == ftString && Size - 1 > MaxValueBufferSize - 1);
 }
 
-uint8_t TExpToken::EffectiveType() const { return IsLargeValue() ? ftBlob : DataType; }
-uint8_t TExpToken::EffectiveSubType() const { return IsLargeValue() ? fstMemo : SubType; }
+uint8_t TExpToken::EffectiveType() const {
+  return IsLargeValue() ? ftBlob : DataType;
+}
+uint8_t TExpToken::EffectiveSubType() const {
+  return IsLargeValue() ? fstMemo : SubType;
+}
 int32_t TExpToken::EffectiveSize() const {
   return IsLargeValue() ? static_cast<int32_t>(sizeof(TLargeValueRef)) : Size;
 }
@@ -152,12 +168,14 @@ void TExpToken::CopyValueTo(std::span<uint8_t> destination) const {
     std::memcpy(destination.data(), &ref, std::min(destination.size(), sizeof ref));
     return;
   }
-  const size_t count = std::min({destination.size(), static_cast<size_t>(std::max(Size, 0)),
-                                 static_cast<size_t>(FValueCapacity)});
+  const size_t count = std::min(
+      {destination.size(), static_cast<size_t>(std::max(Size, 0)), static_cast<size_t>(FValueCapacity)});
   if (count > 0) std::memcpy(destination.data(), FValue.get(), count);
 }
 
-TExpToken* TExpToken::GetArgument(size_t i) const { return i < Arguments.size() ? Arguments[i].get() : nullptr; }
+TExpToken* TExpToken::GetArgument(size_t i) const {
+  return i < Arguments.size() ? Arguments[i].get() : nullptr;
+}
 
 void TExpToken::SetArgument(size_t i, std::unique_ptr<TExpToken> node) {
   if (Arguments.size() < i + 1) Arguments.resize(i + 1);
@@ -174,7 +192,8 @@ bool TExpToken::SameToken(const TExpToken& other) const {
   if (Kind != nkConstant) return true;
   if (IsNull != other.IsNull) return false;
   const size_t count = static_cast<size_t>(std::max(Size, 0));
-  if (count > static_cast<size_t>(FValueCapacity) || count > static_cast<size_t>(other.FValueCapacity)) return false;
+  if (count > static_cast<size_t>(FValueCapacity) || count > static_cast<size_t>(other.FValueCapacity))
+    return false;
   return count == 0 || std::memcmp(FValue.get(), other.FValue.get(), count) == 0;
 }
 
@@ -204,7 +223,8 @@ std::unique_ptr<TExpToken> CopyExpression(const TExpToken* root) {
     copyChild(source->Left, target->Left);
     copyChild(source->Right, target->Right);
     target->Arguments.resize(source->Arguments.size());
-    for (size_t i = 0; i < source->Arguments.size(); ++i) copyChild(source->Arguments[i], target->Arguments[i]);
+    for (size_t i = 0; i < source->Arguments.size(); ++i)
+      copyChild(source->Arguments[i], target->Arguments[i]);
   }
   return copy;
 }
@@ -221,12 +241,15 @@ bool SameExpression(const TExpToken* a, const TExpToken* b) {
     if (x->Arguments.size() != y->Arguments.size() || !x->SameToken(*y)) return false;
     pending.emplace_back(x->Left.get(), y->Left.get());
     pending.emplace_back(x->Right.get(), y->Right.get());
-    for (size_t i = 0; i < x->Arguments.size(); ++i) pending.emplace_back(x->Arguments[i].get(), y->Arguments[i].get());
+    for (size_t i = 0; i < x->Arguments.size(); ++i)
+      pending.emplace_back(x->Arguments[i].get(), y->Arguments[i].get());
   }
   return true;
 }
 
-void FreeExpression(std::unique_ptr<TExpToken>& root) { root.reset(); }
+void FreeExpression(std::unique_ptr<TExpToken>& root) {
+  root.reset();
+}
 
 const TExpToken* FirstColumnToken(const TExpToken* root) {
   std::vector<const TExpToken*> pending{root};
@@ -247,7 +270,8 @@ const TExpToken* FirstColumnToken(const TExpToken* root) {
         break;
       case nkExtended:
       case nkFunction:
-        for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it) pending.push_back(it->get());
+        for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it)
+          pending.push_back(it->get());
         break;
       default:
         break;
@@ -288,14 +312,71 @@ const TExpToken* RightmostToken(const TExpToken* root) {
     if (!left || !right) {
       answer[node] = left ? left : right ? right : node;
     } else {
-      const bool leftLater = left->Line > right->Line || (left->Line == right->Line && left->Column > right->Column);
+      const bool leftLater =
+          left->Line > right->Line || (left->Line == right->Line && left->Column > right->Column);
       answer[node] = leftLater ? left : right;
     }
   }
   return answerOf(root);
 }
 
-bool ExpressionHasColumn(const TExpToken* root) { return FirstColumnToken(root) != nullptr; }
+bool ExpressionHasColumn(const TExpToken* root) {
+  return FirstColumnToken(root) != nullptr;
+}
+
+bool IsTextSearchFunction(const TExpToken* node) {
+  return node && node->Kind == nkFunction && node->Code == fnTextSearch;
+}
+
+bool IsCaseFunctionOfColumn(const TExpToken* node) {
+  return node && node->Kind == nkFunction && (node->Code == fnUpper || node->Code == fnLower) &&
+         node->Arguments.size() == 1 && node->Arguments[0] && node->Arguments[0]->Kind == nkColumn;
+}
+
+void SwapOperands(TExpToken& node) {
+  std::swap(node.Left, node.Right);
+}
+
+void MirrorComparison(TExpToken& node) {
+  switch (node.Code) {
+    case opGreater:
+      node.Code = opLess;
+      break;
+    case opLess:
+      node.Code = opGreater;
+      break;
+    case opGreaterOrEqual:
+      node.Code = opLessOrEqual;
+      break;
+    case opLessOrEqual:
+      node.Code = opGreaterOrEqual;
+      break;
+    default:
+      break;
+  }
+  SwapOperands(node);
+}
+
+namespace {
+// The slot of `parent` that owns `child`, or nullptr.
+std::unique_ptr<TExpToken>* OwningSlot(TExpToken& parent, const TExpToken& child) {
+  std::unique_ptr<TExpToken>* found = nullptr;
+  ForEachChildSlot(parent, [&](std::unique_ptr<TExpToken>& slot) {
+    if (!found && slot.get() == &child) found = &slot;
+  });
+  return found;
+}
+}  // namespace
+
+bool SwapExpressionNodes(TExpToken& a, TExpToken& b) {
+  if (!a.Parent || !b.Parent || &a == &b) return false;
+  std::unique_ptr<TExpToken>* slotA = OwningSlot(*a.Parent, a);
+  std::unique_ptr<TExpToken>* slotB = OwningSlot(*b.Parent, b);
+  if (!slotA || !slotB) return false;
+  std::swap(*slotA, *slotB);
+  std::swap(a.Parent, b.Parent);
+  return true;
+}
 
 // ---- Flat form ----
 
@@ -394,7 +475,8 @@ class TFlatReader {
 // The smallest record: nineteen lengths and the fixed fields, with empty texts and value.
 constexpr size_t MinRecordSize = FlatChunkCount * 4 + 3 + 2 + 4 + 1 + 4 + 5 + 16;
 
-std::unique_ptr<TExpToken> ReadRecord(TFlatReader& reader, int32_t& argumentCount, bool& hasLeft, bool& hasRight) {
+std::unique_ptr<TExpToken> ReadRecord(TFlatReader& reader, int32_t& argumentCount, bool& hasLeft,
+                                      bool& hasRight) {
   auto node = std::make_unique<TExpToken>();
   const size_t start = reader.Position();
   node->Text = reader.Text(std::numeric_limits<size_t>::max());
@@ -519,7 +601,8 @@ void RenumberKinds(TExpToken* root, Map map) {
     pending.pop_back();
     if (!node) continue;
     node->Kind = map(node->Kind);
-    ForEachChildSlot(*node, [&pending](std::unique_ptr<TExpToken>& child) { pending.push_back(child.get()); });
+    ForEachChildSlot(*node,
+                     [&pending](std::unique_ptr<TExpToken>& child) { pending.push_back(child.get()); });
   }
 }
 }  // namespace
@@ -527,12 +610,18 @@ void RenumberKinds(TExpToken* root, Map map) {
 void EncodeExpressionKinds(TExpToken* root) {
   RenumberKinds(root, [](uint8_t kind) -> uint8_t {
     switch (kind) {
-      case 4: return 12;
-      case 5: return 4;
-      case 6: return 5;
-      case 7: return 6;
-      case 8: return 10;
-      default: return kind;
+      case 4:
+        return 12;
+      case 5:
+        return 4;
+      case 6:
+        return 5;
+      case 7:
+        return 6;
+      case 8:
+        return 10;
+      default:
+        return kind;
     }
   });
 }
@@ -540,12 +629,18 @@ void EncodeExpressionKinds(TExpToken* root) {
 void DecodeExpressionKinds(TExpToken* root) {
   RenumberKinds(root, [](uint8_t kind) -> uint8_t {
     switch (kind) {
-      case 4: return 5;
-      case 5: return 6;
-      case 6: return 7;
-      case 10: return 8;
-      case 12: return 4;
-      default: return kind;
+      case 4:
+        return 5;
+      case 5:
+        return 6;
+      case 6:
+        return 7;
+      case 10:
+        return 8;
+      case 12:
+        return 4;
+      default:
+        return kind;
     }
   });
 }

@@ -52,14 +52,14 @@
 namespace deziva {
 
 // Node kinds (the words are those of the verifier's messages).
-inline constexpr uint8_t nkUnary = 1;       // "unary operator": Left
-inline constexpr uint8_t nkBinary = 2;      // "binary operator": Left, Right
-inline constexpr uint8_t nkCompare = 3;     // "compare operator" (partial comparison): Left, Right
-inline constexpr uint8_t nkExtended = 4;    // "extended binary operator" (LIKE, BETWEEN, IN): Arguments
-inline constexpr uint8_t nkColumn = 5;      // "column name" (also the node of an IN sub-select)
-inline constexpr uint8_t nkConstant = 6;    // "constant value"
+inline constexpr uint8_t nkUnary = 1;     // "unary operator": Left
+inline constexpr uint8_t nkBinary = 2;    // "binary operator": Left, Right
+inline constexpr uint8_t nkCompare = 3;   // "compare operator" (partial comparison): Left, Right
+inline constexpr uint8_t nkExtended = 4;  // "extended binary operator" (LIKE, BETWEEN, IN): Arguments
+inline constexpr uint8_t nkColumn = 5;    // "column name" (also the node of an IN sub-select)
+inline constexpr uint8_t nkConstant = 6;  // "constant value"
 inline constexpr uint8_t nkReserved = 7;
-inline constexpr uint8_t nkFunction = 8;    // "function name": Arguments
+inline constexpr uint8_t nkFunction = 8;  // "function name": Arguments
 
 // Operator codes (kinds 1 to 4).
 inline constexpr uint8_t opEqual = 3;
@@ -259,6 +259,17 @@ const TExpToken* FirstColumnToken(const TExpToken* root);
 const TExpToken* RightmostToken(const TExpToken* root);
 // True when the tree holds a column node anywhere.
 bool ExpressionHasColumn(const TExpToken* root);
+// A TEXTSEARCH call.
+bool IsTextSearchFunction(const TExpToken* node);
+// An UPPER or LOWER call with exactly one argument, a column.
+bool IsCaseFunctionOfColumn(const TExpToken* node);
+// Exchanges the operands of an operator node.
+void SwapOperands(TExpToken& node);
+// Exchanges the operands and replaces the comparison by its mirror (> and <, >= and <= swap).
+void MirrorComparison(TExpToken& node);
+// Exchanges the places of two nodes in their parents (Parent links, as the optimizer sets them in
+// AND chains); nodes without a parent, or not found in it, are left alone (false).
+bool SwapExpressionNodes(TExpToken& a, TExpToken& b);
 
 // Flattens the tree into `buffer` (replaced) and returns its size; 0 and an empty buffer for
 // nullptr. Sets LeftPos, RightPos and ArgsPos of the nodes as it goes.

@@ -13,13 +13,19 @@ namespace deziva {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool IsIdentStart(char c) {
   const auto b = static_cast<unsigned char>(c);
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || (b >= 128 && b <= 254);
 }
-bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c) || c == '!' || c == '$' || c == '@'; }
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsIdentChar(char c) {
+  return IsIdentStart(c) || IsDigit(c) || c == '!' || c == '$' || c == '@';
+}
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
 
 // Removes the doubled form of `quote` ("''" becomes "'").
 std::string Undouble(std::string_view text, char quote) {
@@ -59,8 +65,10 @@ void TExpressionParser::SkipBlanksAndComments() {
   for (;;) {
     const char c = At(FPos);
     if (c != '\0' && static_cast<unsigned char>(c) <= 32) {
-      if (IsLineEnd(c)) CountLineEnd();
-      else ++FPos;
+      if (IsLineEnd(c))
+        CountLineEnd();
+      else
+        ++FPos;
     } else if (c == '-' && At(FPos + 1) == '-') {
       while (At(FPos) != '\0' && !IsLineEnd(At(FPos))) ++FPos;
     } else if (c == '/' && At(FPos + 1) == '*') {
@@ -76,8 +84,10 @@ void TExpressionParser::SkipBlanksAndComments() {
           FPos += 2;
           break;
         }
-        if (IsLineEnd(d)) CountLineEnd();
-        else ++FPos;
+        if (IsLineEnd(d))
+          CountLineEnd();
+        else
+          ++FPos;
       }
     } else {
       return;
@@ -155,11 +165,14 @@ int TExpressionParser::NextToken() {
   return FTokenType;
 }
 
-std::string TExpressionParser::GetTokenText() const { return FText.substr(FTokenStart, FTokenEnd - FTokenStart); }
+std::string TExpressionParser::GetTokenText() const {
+  return FText.substr(FTokenStart, FTokenEnd - FTokenStart);
+}
 
 std::string TExpressionParser::GetTokenString() const {
   std::string_view raw(FText.data() + FTokenStart, FTokenEnd - FTokenStart);
-  if ((FTokenType == ttBracketName || FTokenType == ttString || FTokenType == ttQuotedName) && raw.size() >= 2) {
+  if ((FTokenType == ttBracketName || FTokenType == ttString || FTokenType == ttQuotedName) &&
+      raw.size() >= 2) {
     raw = raw.substr(1, raw.size() - 2);
   }
   if (FTokenType == ttString) return Undouble(raw, '\'');
@@ -171,7 +184,8 @@ bool TExpressionParser::IsNameToken() const {
 }
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
-  return FTokenType == ttIdentifier && SameNameNoCase(std::string_view(FText).substr(FTokenStart, FTokenEnd - FTokenStart), word);
+  return FTokenType == ttIdentifier &&
+         SameNameNoCase(std::string_view(FText).substr(FTokenStart, FTokenEnd - FTokenStart), word);
 }
 
 void TExpressionParser::ExpectKeyword(std::string_view word) {
@@ -193,7 +207,9 @@ void TExpressionParser::Skip(int type) {
   NextToken();
 }
 
-void TExpressionParser::MarkToken() { FMark = CurrentMark(); }
+void TExpressionParser::MarkToken() {
+  FMark = CurrentMark();
+}
 
 TExpTokenPtr TExpressionParser::NewToken() const {
   auto node = std::make_unique<TExpToken>();
@@ -252,7 +268,8 @@ void TExpressionParser::RaiseExpected(std::string_view what, bool atMarked) {
   const std::string tail = " in " + ContextName;
   if (FTokenType == ttEnd) RaiseAt("Missing " + std::string(what) + tail, atMarked ? FMark : CurrentMark());
   const std::string found = atMarked ? GetMarkedText() : GetTokenText();
-  RaiseAt("Expected " + std::string(what) + " but instead found " + found + tail, atMarked ? FMark : CurrentMark());
+  RaiseAt("Expected " + std::string(what) + " but instead found " + found + tail,
+          atMarked ? FMark : CurrentMark());
 }
 
 void TExpressionParser::RaiseExpectedChar(char c) {
@@ -466,10 +483,14 @@ TExpTokenPtr TExpressionParser::ParseTerm(uint32_t flags) {
   TExpTokenPtr left = ParseUnary(flags);
   for (;;) {
     uint8_t code;
-    if (FTokenType == '*') code = opMultiply;
-    else if (FTokenType == '/') code = opDivide;
-    else if (IsKeyword("MOD")) code = opMod;
-    else return left;
+    if (FTokenType == '*')
+      code = opMultiply;
+    else if (FTokenType == '/')
+      code = opDivide;
+    else if (IsKeyword("MOD"))
+      code = opMod;
+    else
+      return left;
     CheckNotStar(*left);
     MarkToken();
     TExpTokenPtr node = NewNode(nkBinary, code);

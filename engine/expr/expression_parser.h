@@ -2,8 +2,8 @@
 // TExpressionParser: the tokenizer and the recursive-descent grammar that turn filter and SQL
 // expression text into TExpToken trees, with positioned error messages.
 //
-// Owns a private copy of the text being parsed; uses its owner (parameters, sub-selects) and a
-// custom-function catalog, which must outlive it. One parser serves one cursor or statement and
+// Owns a private copy of the text being parsed; uses its owner (parameters, sub-selects) and the
+// engine hooks' custom-function table, which must outlive it. One parser serves one cursor or statement and
 // is used by one thread at a time.
 //
 // Errors: every syntax error raises RaiseEngineError(ErrorCode, ...) with the message, line and
@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/expr/exp_token.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/error_codes.h"
 
 namespace deziva {
 
@@ -48,21 +50,6 @@ inline constexpr uint32_t efQualified = 32;
 // Deepest nesting of primaries (parentheses, function arguments) a parse accepts.
 inline constexpr int MaxParseDepth = 200;
 
-// One registered custom SQL function, as the parser needs it.
-struct TCustomFunctionInfo {
-  std::string Name;
-  uint8_t ResultType = 0;
-  uint8_t ResultSubType = 0;
-  int ParameterCount = 0;
-};
-
-// The engine's custom-function table as the parser sees it (names compared without case).
-class ICustomFunctionCatalog {
- public:
-  virtual ~ICustomFunctionCatalog() = default;
-  virtual const TCustomFunctionInfo* FindCustomFunction(std::string_view name) const = 0;
-};
-
 // What the parser asks of the statement or cursor that owns it.
 class IExpressionParserOwner {
  public:
@@ -83,12 +70,13 @@ class TExpressionParser {
   TExpressionParser& operator=(const TExpressionParser&) = delete;
 
   IExpressionParserOwner* Owner;
-  uint16_t ErrorCode = 11949;
+  uint16_t ErrorCode = DEZIVA_SQLPARSE;
   std::string DatabaseName;
   std::string TableName;
   std::string ContextName = "SQL statement";
   void* CurrentQuery = nullptr;
-  const ICustomFunctionCatalog* CustomFunctions = nullptr;
+  // The engine's custom-function table (nullptr: no custom functions).
+  const TEngineHooks* CustomFunctions = nullptr;
 
   // Setup and scanning.
   void SetExpression(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);

@@ -9,6 +9,7 @@
 #include "engine/expr/name_compare.h"
 #include "engine/expr/text_format.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/names.h"
 
 namespace deziva {
 
@@ -16,30 +17,30 @@ namespace {
 
 // How the arguments of a built-in function are written.
 enum class ESyntax {
-  Aggregate,     // ( sum ), needs the aggregate flag
-  Count,         // ( sum ) with "*" allowed, needs the aggregate flag
-  One,           // ( sum )
-  TwoFor,        // ( sum FOR or , sum )
-  TwoWith,       // ( sum WITH or , sum )
-  Substring,     // ( sum FROM or , sum [ FOR or , sum ] )
-  Replace,       // ( sum WITH or , sum IN or , sum )
-  TwoIn,         // ( sum IN or , sum )
-  Cast,          // ( expr AS or , data type )
-  Trim,          // ( LEADING|TRAILING|BOTH prim FROM or , sum )
-  PaddedTrim,    // ( sum ), a " " constant as argument 0
-  Extract,       // ( part FROM or , sum )
-  Round,         // ( sum [ TO or , prim ] )
-  TwoComma,      // ( sum , sum )
-  Power,         // ( sum TO or , sum )
-  NoArguments,   // optionally ( )
-  Rand,          // optionally ( ), ( sum ) or ( RANGE sum )
-  If,            // ( expr THEN or , expr ELSE or , expr ), predicates allowed
-  IfNull,        // ( expr THEN or , expr ELSE or , expr )
-  NullIf,        // ( expr , expr )
-  Coalesce,      // ( expr [ , expr ] ... )
-  TextSearch,    // ( sum IN or , prim )
-  Primary,       // ( prim )
-  Case,          // CASE ... END
+  Aggregate,    // ( sum ), needs the aggregate flag
+  Count,        // ( sum ) with "*" allowed, needs the aggregate flag
+  One,          // ( sum )
+  TwoFor,       // ( sum FOR or , sum )
+  TwoWith,      // ( sum WITH or , sum )
+  Substring,    // ( sum FROM or , sum [ FOR or , sum ] )
+  Replace,      // ( sum WITH or , sum IN or , sum )
+  TwoIn,        // ( sum IN or , sum )
+  Cast,         // ( expr AS or , data type )
+  Trim,         // ( LEADING|TRAILING|BOTH prim FROM or , sum )
+  PaddedTrim,   // ( sum ), a " " constant as argument 0
+  Extract,      // ( part FROM or , sum )
+  Round,        // ( sum [ TO or , prim ] )
+  TwoComma,     // ( sum , sum )
+  Power,        // ( sum TO or , sum )
+  NoArguments,  // optionally ( )
+  Rand,         // optionally ( ), ( sum ) or ( RANGE sum )
+  If,           // ( expr THEN or , expr ELSE or , expr ), predicates allowed
+  IfNull,       // ( expr THEN or , expr ELSE or , expr )
+  NullIf,       // ( expr , expr )
+  Coalesce,     // ( expr [ , expr ] ... )
+  TextSearch,   // ( sum IN or , prim )
+  Primary,      // ( prim )
+  Case,         // CASE ... END
   True,
   False,
   Null,
@@ -132,8 +133,11 @@ constexpr TFunctionEntry Functions[] = {
     {"NULL", 0, ftNull, 0, ESyntax::Null},
 };
 
-constexpr const char* ExtractParts[] = {"YEAR",      "MONTH",     "WEEK", "DAY",    "DAYOFWEEK",
-                                        "DAYOFYEAR", "HOUR",      "MINUTE", "SECOND", "MSECOND"};
+// A qualifier may name the table by its data file.
+constexpr std::string_view TableDataFileExtension = ".dat";
+
+constexpr const char* ExtractParts[] = {"YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
+                                        "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
 
 enum class EParameters { None, Length, PrecisionScale };
 
@@ -217,10 +221,14 @@ TExpTokenPtr TExpressionParser::ParsePrimary(uint32_t flags) {
       int32_t integer;
       int64_t large;
       double real;
-      if (FTokenType == ttInteger && TryTextToInt32(text, integer)) node->SetIntegerValue(integer);
-      else if (FTokenType == ttInteger && TryTextToInt64(text, large)) node->SetLargeIntValue(large);
-      else if (TryTextToFloat(text, '.', real)) node->SetFloatValue(real);
-      else RaiseExpected("numeric expression");
+      if (FTokenType == ttInteger && TryTextToInt32(text, integer))
+        node->SetIntegerValue(integer);
+      else if (FTokenType == ttInteger && TryTextToInt64(text, large))
+        node->SetLargeIntValue(large);
+      else if (TryTextToFloat(text, '.', real))
+        node->SetFloatValue(real);
+      else
+        RaiseExpected("numeric expression");
       NextToken();
       return node;
     }
@@ -273,14 +281,14 @@ TExpTokenPtr TExpressionParser::ParsePrimary(uint32_t flags) {
         if (IsKeyword(Functions[i].Name)) return ParseFunction(static_cast<int>(i), flags);
       }
       if (CustomFunctions) {
-        if (const TCustomFunctionInfo* custom = CustomFunctions->FindCustomFunction(GetTokenString())) {
+        if (const TCustomFunction* custom = CustomFunctions->FindCustomFunction(GetTokenString())) {
           TExpTokenPtr node = NewNode(nkFunction, fnCustom);
           node->DataType = custom->ResultType;
           node->SubType = custom->ResultSubType;
           node->SetValueSize(FieldTypeValueSize(custom->ResultType, custom->ResultSubType));
           NextToken();
           Skip('(');
-          for (int k = 0; k < custom->ParameterCount; ++k) {
+          for (int k = 0; k < custom->ParamCount; ++k) {
             if (k > 0) Skip(',');
             node->Arguments.push_back(ParseExpression(flags & ~efStar));
           }
@@ -314,7 +322,7 @@ TExpTokenPtr TExpressionParser::ParseColumn(uint32_t flags) {
     RaiseExpected("identifier");
   }
   node->Text = GetMarkedText();
-  node->TableName = TableNameOfQualifier(first);
+  node->TableName = TableNameFromFileName(first, TableDataFileExtension).substr(0, MaxNodeNameLength);
   NextToken();
   return node;
 }
@@ -409,10 +417,14 @@ TExpTokenPtr TExpressionParser::ParseFunction(int entry, uint32_t flags) {
       ParseDataType(*node, argumentFlags, false);
       break;
     case ESyntax::Trim:
-      if (IsKeyword("LEADING")) node->Code = fnTrimLeading;
-      else if (IsKeyword("TRAILING")) node->Code = fnTrimTrailing;
-      else if (IsKeyword("BOTH")) node->Code = fnTrimBoth;
-      else RaiseExpected("LEADING, TRAILING, or BOTH");
+      if (IsKeyword("LEADING"))
+        node->Code = fnTrimLeading;
+      else if (IsKeyword("TRAILING"))
+        node->Code = fnTrimTrailing;
+      else if (IsKeyword("BOTH"))
+        node->Code = fnTrimBoth;
+      else
+        RaiseExpected("LEADING, TRAILING, or BOTH");
       NextToken();
       prim();
       SkipSeparator("FROM");
@@ -433,7 +445,8 @@ TExpTokenPtr TExpressionParser::ParseFunction(int entry, uint32_t flags) {
       for (int k = 0; k < static_cast<int>(std::size(ExtractParts)); ++k) {
         if (IsKeyword(ExtractParts[k])) part = k;
       }
-      if (part < 0) RaiseExpected("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND");
+      if (part < 0)
+        RaiseExpected("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND");
       node->Code = static_cast<uint8_t>(fnExtractYear + part);
       NextToken();
       SkipSeparator("FROM");

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/storage/field_types.h"
 
 namespace deziva {
@@ -19,7 +19,9 @@ constexpr const char* InvalidDateTime = "'%s' is not a valid date and time";
 constexpr const char* InvalidBoolean = "'%s' is not a valid boolean";
 constexpr const char* InvalidFloat = "'%s' is not a valid floating point value";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
@@ -27,7 +29,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // Position of `word` in `text` ignoring ASCII case, or npos.
 size_t FindNoCase(std::string_view text, std::string_view word) {
@@ -50,10 +54,14 @@ bool ReadMagnitude(std::string_view digits, int base, uint64_t limit, uint64_t& 
   value = 0;
   for (char c : digits) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     if (value > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
@@ -82,8 +90,9 @@ bool ReadInteger(std::string_view text, int bits, int64_t& value) {
   if (!ReadMagnitude(text, base, base == 16 ? hexLimit : maxPositive + 1, magnitude)) return false;
   if (base == 16 && magnitude > maxPositive) {
     // Hex fills the two's complement pattern.
-    const int64_t wrapped = bits == 64 ? static_cast<int64_t>(magnitude)
-                                       : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(magnitude)));
+    const int64_t wrapped =
+        bits == 64 ? static_cast<int64_t>(magnitude)
+                   : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(magnitude)));
     value = negative ? -wrapped : wrapped;
     return !(negative && wrapped == INT64_MIN);
   }
@@ -157,7 +166,7 @@ void SplitTimestamp(double timestamp, int32_t& day, uint32_t& msecs) {
 
 int32_t ParseIntPart(std::string_view part, std::string_view whole, const char* message) {
   int64_t v;
-  if (!ReadInteger(part, 32, v)) RaiseConvertError(message, whole);
+  if (!ReadInteger(part, 32, v) || v < INT32_MIN || v > INT32_MAX) RaiseConvertError(message, whole);
   return static_cast<int32_t>(v);
 }
 
@@ -182,7 +191,9 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 
 const int64_t DayOneOffset = DaysFromCivil(1, 1, 1) - 1;  // day number = civil days - offset
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 }  // namespace
 
@@ -245,12 +256,14 @@ int CurrentYear(const TFormatSettings& settings) {
 
 bool TryTextToInt32(std::string_view text, int32_t& value) {
   int64_t v;
-  if (!ReadInteger(text, 32, v)) return false;
+  if (!ReadInteger(text, 32, v) || v < INT32_MIN || v > INT32_MAX) return false;
   value = static_cast<int32_t>(v);
   return true;
 }
 
-bool TryTextToInt64(std::string_view text, int64_t& value) { return ReadInteger(text, 64, value); }
+bool TryTextToInt64(std::string_view text, int64_t& value) {
+  return ReadInteger(text, 64, value);
+}
 
 bool TryTextToFloat(std::string_view text, char decimalSeparator, double& value) {
   TDecimalText scanned;
@@ -285,14 +298,17 @@ bool TryTextToCurrency(std::string_view text, char decimalSeparator, int64_t& va
   bool roundUp = false;
   const int64_t keep = static_cast<int64_t>(digits.size()) + std::min(exponent, 0);
   for (int64_t k = 0; k < static_cast<int64_t>(digits.size()); ++k) {
-    if (k < keep) units = units * 10 + static_cast<unsigned>(digits[static_cast<size_t>(k)] - '0');
-    else if (k == keep) roundUp = digits[static_cast<size_t>(k)] >= '5';
+    if (k < keep)
+      units = units * 10 + static_cast<unsigned>(digits[static_cast<size_t>(k)] - '0');
+    else if (k == keep)
+      roundUp = digits[static_cast<size_t>(k)] >= '5';
   }
   for (int k = 0; k < exponent; ++k) units *= 10;
   if (roundUp) units += 1;
   const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 63) - (scanned.Negative ? 0 : 1);
   if (units > limit) return false;
-  value = scanned.Negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(units)) : static_cast<int64_t>(units);
+  value =
+      scanned.Negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(units)) : static_cast<int64_t>(units);
   return true;
 }
 
@@ -379,8 +395,10 @@ std::string EngineTimeToStr(bool use24Hour, uint32_t msecs) {
   const uint32_t msec = msecs % 1000;
   const bool afternoon = hour >= 12;
   if (!use24Hour) {
-    if (hour == 0) hour = 12;
-    else if (hour > 12) hour -= 12;
+    if (hour == 0)
+      hour = 12;
+    else if (hour > 12)
+      hour -= 12;
   }
   std::string out;
   AppendPadded(out, hour, 2);
@@ -451,8 +469,10 @@ uint32_t EngineStrToTime(std::string_view text) {
     second = ParseIntPart(seconds, text, InvalidTime);
   }
   if (twelveHour) {
-    if (hour == 12 && !afternoon) hour = 0;
-    else if (afternoon && hour != 12) hour += 12;
+    if (hour == 12 && !afternoon)
+      hour = 0;
+    else if (afternoon && hour != 12)
+      hour += 12;
   }
   uint32_t result;
   if (!TryEncodeEngineTime(hour, minute, second, msec, result)) RaiseConvertError(InvalidTime, text);
@@ -476,7 +496,9 @@ double EngineStrToDateTime(std::string_view text) {
   }
 }
 
-std::string EngineBoolToStr(bool value) { return value ? "True" : "False"; }
+std::string EngineBoolToStr(bool value) {
+  return value ? "True" : "False";
+}
 
 bool EngineStrToBool(std::string_view text) {
   if (EqualsNoCase(text, "TRUE")) return true;
@@ -484,7 +506,9 @@ bool EngineStrToBool(std::string_view text) {
   RaiseConvertError(InvalidBoolean, text);
 }
 
-std::string EngineFloatToStr(double value) { return FloatToText(value, '.'); }
+std::string EngineFloatToStr(double value) {
+  return FloatToText(value, '.');
+}
 
 double EngineStrToFloat(std::string_view text) {
   double value;
@@ -492,7 +516,9 @@ double EngineStrToFloat(std::string_view text) {
   return value;
 }
 
-std::string EngineCurrToStr(int64_t value) { return CurrencyToText(value, '.'); }
+std::string EngineCurrToStr(int64_t value) {
+  return CurrencyToText(value, '.');
+}
 
 int64_t EngineStrToCurr(std::string_view text) {
   int64_t value;
@@ -531,8 +557,10 @@ int32_t ParseDateWithFormat(std::string_view text, std::string_view format, cons
     }
     if (slots[slot] == 0) continue;
     const int32_t value = ParseIntPart(part, text, InvalidDate);
-    if (slots[slot] == 'D') day = value;
-    else if (slots[slot] == 'M') month = value;
+    if (slots[slot] == 'D')
+      day = value;
+    else if (slots[slot] == 'M')
+      month = value;
     else {
       year = value;
       yearLength = Trim(part).size();
@@ -599,10 +627,18 @@ uint32_t ParseTimeWithFormat(std::string_view text, std::string_view format) {
     if (slots[slot] == 0) continue;
     const int32_t value = ParseIntPart(part, text, InvalidTime);
     switch (slots[slot]) {
-      case 'H': hour = value; break;
-      case 'M': minute = value; break;
-      case 'S': second = value; break;
-      default: msec = value; break;
+      case 'H':
+        hour = value;
+        break;
+      case 'M':
+        minute = value;
+        break;
+      case 'S':
+        second = value;
+        break;
+      default:
+        msec = value;
+        break;
     }
   }
   if (twelveHour) {
@@ -617,11 +653,12 @@ uint32_t ParseTimeWithFormat(std::string_view text, std::string_view format) {
   return result;
 }
 
-double ParseDateTimeWithFormats(std::string_view text, std::string_view dateFormat, std::string_view timeFormat,
-                                const TFormatSettings& settings) {
+double ParseDateTimeWithFormats(std::string_view text, std::string_view dateFormat,
+                                std::string_view timeFormat, const TFormatSettings& settings) {
   const size_t blank = text.find(' ');
   const std::string_view datePart = blank == std::string_view::npos ? text : text.substr(0, blank);
-  const std::string_view timePart = blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
+  const std::string_view timePart =
+      blank == std::string_view::npos ? std::string_view{} : text.substr(blank + 1);
   if (datePart.empty() || timePart.empty() || dateFormat.empty() || timeFormat.empty()) {
     RaiseConvertError(InvalidDateTime, text);
   }
@@ -671,12 +708,16 @@ std::string FormatDateTimeWithFormat(std::string_view format, int32_t dayNumber,
         AppendPadded(out, day, run >= 2 ? 2 : 1);
         break;
       case 'M':
-        if (lastWasHour) AppendPadded(out, minute, run >= 2 ? 2 : 1);
-        else AppendPadded(out, month, run >= 2 ? 2 : 1);
+        if (lastWasHour)
+          AppendPadded(out, minute, run >= 2 ? 2 : 1);
+        else
+          AppendPadded(out, month, run >= 2 ? 2 : 1);
         break;
       case 'Y':
-        if (run <= 2) AppendPadded(out, year % 100, 2);
-        else AppendPadded(out, year, 4);
+        if (run <= 2)
+          AppendPadded(out, year % 100, 2);
+        else
+          AppendPadded(out, year, 4);
         break;
       case 'H': {
         int h = hour;
@@ -697,8 +738,10 @@ std::string FormatDateTimeWithFormat(std::string_view format, int32_t dayNumber,
         out.append(format.substr(i, run));
         break;
     }
-    if (u == 'H') lastWasHour = true;
-    else if (u == 'D' || u == 'M' || u == 'Y' || u == 'N' || u == 'S' || u == 'Z') lastWasHour = false;
+    if (u == 'H')
+      lastWasHour = true;
+    else if (u == 'D' || u == 'M' || u == 'Y' || u == 'N' || u == 'S' || u == 'Z')
+      lastWasHour = false;
     i += run;
   }
   return out;
@@ -770,9 +813,12 @@ bool StoreDateTime(std::span<uint8_t> buffer, uint8_t fieldType, double timestam
   uint32_t msecs;
   SplitTimestamp(timestamp, day, msecs);
   switch (fieldType) {
-    case ftDate: return Store(buffer, day);
-    case ftTime: return Store(buffer, msecs);
-    default: return Store(buffer, timestamp);
+    case ftDate:
+      return Store(buffer, day);
+    case ftTime:
+      return Store(buffer, msecs);
+    default:
+      return Store(buffer, timestamp);
   }
 }
 
@@ -793,9 +839,12 @@ bool TextToDateTimeWith(std::span<uint8_t> buffer, uint8_t fieldType, Parse pars
 bool TextToDateTimeValue(std::span<uint8_t> buffer, uint8_t fieldType) {
   return TextToDateTimeWith(buffer, fieldType, [fieldType](const std::string& text) -> double {
     switch (fieldType) {
-      case ftDate: return static_cast<double>(EngineStrToDate(text)) * MSecsPerDay;
-      case ftTime: return static_cast<double>(EngineStrToTime(text));
-      default: return EngineStrToDateTime(text);
+      case ftDate:
+        return static_cast<double>(EngineStrToDate(text)) * MSecsPerDay;
+      case ftTime:
+        return static_cast<double>(EngineStrToTime(text));
+      default:
+        return EngineStrToDateTime(text);
     }
   });
 }
@@ -804,9 +853,12 @@ bool FormattedTextToDateTimeValue(std::span<uint8_t> buffer, uint8_t fieldType, 
                                   std::string_view timeFormat, const TFormatSettings& settings) {
   return TextToDateTimeWith(buffer, fieldType, [&](const std::string& text) -> double {
     switch (fieldType) {
-      case ftDate: return static_cast<double>(ParseDateWithFormat(text, dateFormat, settings)) * MSecsPerDay;
-      case ftTime: return static_cast<double>(ParseTimeWithFormat(text, timeFormat));
-      default: return ParseDateTimeWithFormats(text, dateFormat, timeFormat, settings);
+      case ftDate:
+        return static_cast<double>(ParseDateWithFormat(text, dateFormat, settings)) * MSecsPerDay;
+      case ftTime:
+        return static_cast<double>(ParseTimeWithFormat(text, timeFormat));
+      default:
+        return ParseDateTimeWithFormats(text, dateFormat, timeFormat, settings);
     }
   });
 }
@@ -855,7 +907,7 @@ bool TextToNumberValue(std::span<uint8_t> buffer, uint8_t fieldType, uint8_t dec
   try {
     if (fieldType == ftFloat) return Store(buffer, StrToFloatWithSeparator(text, separator, settings));
     if (buffer.size() < BcdRecordSize) return false;
-    LocalCurrencyToBcd(decimals, buffer, StrToCurrWithSeparator(text, separator, settings));
+    WriteBcdValue(buffer, StrToCurrWithSeparator(text, separator, settings), decimals);
     return true;
   } catch (const EConvertError&) {
     std::memset(buffer.data(), 0, std::min<size_t>(buffer.size(), fieldType == ftFloat ? 8 : BcdRecordSize));
@@ -872,7 +924,7 @@ bool NumberValueToText(std::span<uint8_t> buffer, uint8_t fieldType, char separa
     text = FloatToStrWithSeparator(separator, value, settings);
   } else if (fieldType == ftBcd) {
     int64_t currency;
-    if (!LocalBcdToCurrency(buffer, currency)) {
+    if (!ReadBcdValue(buffer, currency)) {
       StoreText(buffer, "");
       return false;
     }

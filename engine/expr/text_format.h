@@ -121,8 +121,8 @@ std::string CurrToStrWithSeparator(char separator, int64_t value,
 // Text in the engine's literal forms to a stored date (2), time (10) or timestamp (11); other
 // types untouched (true). An invalid text answers false and stores the value of date-time 0.
 bool TextToDateTimeValue(std::span<uint8_t> buffer, uint8_t fieldType);
-bool FormattedTextToDateTimeValue(std::span<uint8_t> buffer, uint8_t fieldType,
-                                  std::string_view dateFormat, std::string_view timeFormat,
+bool FormattedTextToDateTimeValue(std::span<uint8_t> buffer, uint8_t fieldType, std::string_view dateFormat,
+                                  std::string_view timeFormat,
                                   const TFormatSettings& settings = DefaultFormatSettings());
 bool DateTimeValueToText(std::span<uint8_t> buffer, uint8_t fieldType, std::string_view dateFormat,
                          std::string_view timeFormat);

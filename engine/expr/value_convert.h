@@ -48,7 +48,11 @@ long double NumericValueAsFloat(uint8_t type, std::span<const uint8_t> buffer);
 // Smallint, integer, word and the low 32 bits of a largeint; 0 for every other type.
 int32_t NumericValueAsInteger(uint8_t type, std::span<const uint8_t> buffer);
 
-constexpr uint16_t NormalizeBoolean(uint16_t value) { return value == 0 ? 0 : 1; }
-constexpr int32_t IntSign(int32_t value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
+constexpr uint16_t NormalizeBoolean(uint16_t value) {
+  return value == 0 ? 0 : 1;
+}
+constexpr int32_t IntSign(int32_t value) {
+  return value < 0 ? -1 : value > 0 ? 1 : 0;
+}
 
 }  // namespace deziva

@@ -27,13 +27,13 @@ inline constexpr uint8_t ftLargeInt = 18;
 
 // Subtype codes (descriptor byte 165).
 inline constexpr uint8_t fstNone = 0;
-inline constexpr uint8_t fstMoney = 21;     // with ftFloat
-inline constexpr uint8_t fstMemo = 22;      // with ftBlob
-inline constexpr uint8_t fstGraphic = 26;   // with ftBlob
-inline constexpr uint8_t fstAutoInc = 29;   // with ftInteger
-inline constexpr uint8_t fstFixedChar = 31; // with ftString
-inline constexpr uint8_t fstWideChar = 32;  // with ftString
-inline constexpr uint8_t fstGuid = 50;      // with ftString
+inline constexpr uint8_t fstMoney = 21;        // with ftFloat
+inline constexpr uint8_t fstMemo = 22;         // with ftBlob
+inline constexpr uint8_t fstGraphic = 26;      // with ftBlob
+inline constexpr uint8_t fstAutoInc = 29;      // with ftInteger
+inline constexpr uint8_t fstFixedChar = 31;    // with ftString
+inline constexpr uint8_t fstWideChar = 32;     // with ftString
+inline constexpr uint8_t fstGuid = 50;         // with ftString
 inline constexpr uint8_t fstRecordHash = 100;  // with ftBytes
 
 // Largest value an expression node holds in its own buffer (a string of 512 characters + zero).

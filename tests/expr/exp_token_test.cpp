@@ -34,11 +34,11 @@ std::unique_ptr<TExpToken> Unflatten(const std::vector<uint8_t>& buffer) {
 // Trees of every node kind and constants of every type.
 std::vector<std::unique_ptr<TExpToken>> SampleTrees() {
   std::vector<std::unique_ptr<TExpToken>> trees;
-  for (const char* text :
-       {"a OR b AND NOT c = d", "-(a + b) * 3 MOD 2", "a NOT IN (1, 2.5, 'x', TRUE, NULL)",
-        "a BETWEEN #65 AND 9223372036854775807", "CASE x WHEN 1 THEN 'a' ELSE '' END",
-        "CAST(a AS DECIMAL(10, 2)) || TRIM(LEADING '0' FROM b)", "Name LIKE 'A%' ESCAPE '!'",  // the flat form carries no table names
-        "CURRENT_DATE", "COUNT(*)", "RAND"}) {
+  for (const char* text : {"a OR b AND NOT c = d", "-(a + b) * 3 MOD 2", "a NOT IN (1, 2.5, 'x', TRUE, NULL)",
+                           "a BETWEEN #65 AND 9223372036854775807", "CASE x WHEN 1 THEN 'a' ELSE '' END",
+                           "CAST(a AS DECIMAL(10, 2)) || TRIM(LEADING '0' FROM b)",
+                           "Name LIKE 'A%' ESCAPE '!'",  // the flat form carries no table names
+                           "CURRENT_DATE", "COUNT(*)", "RAND"}) {
     trees.push_back(ParseText(text, AllFlags));
   }
   // A 255-character column name, an empty text, a 1,000-byte string and typed constants.
@@ -56,9 +56,9 @@ std::vector<std::unique_ptr<TExpToken>> SampleTrees() {
   struct {
     uint8_t Type;
     int32_t Size;
-  } types[] = {{ftDate, 4},  {ftBoolean, 2}, {ftSmallInt, 2}, {ftInteger, 4},  {ftFloat, 8}, {ftBcd, 34},
-               {ftBytes, 3}, {ftTime, 4},    {ftTimeStamp, 8}, {ftWord, 2},    {ftVarBytes, 5}, {ftLargeInt, 8},
-               {ftBlob, 700}};
+  } types[] = {{ftDate, 4},     {ftBoolean, 2},  {ftSmallInt, 2}, {ftInteger, 4},   {ftFloat, 8},
+               {ftBcd, 34},     {ftBytes, 3},    {ftTime, 4},     {ftTimeStamp, 8}, {ftWord, 2},
+               {ftVarBytes, 5}, {ftLargeInt, 8}, {ftBlob, 700}};
   uint8_t fill = 1;
   for (const auto& t : types) {
     auto constant = std::make_unique<TExpToken>();
@@ -116,7 +116,9 @@ void ExpectRefused(const std::vector<uint8_t>& buffer) {
   EXPECT_EQ(tree, nullptr);
 }
 
-void PutInt32(std::vector<uint8_t>& buffer, size_t at, int32_t value) { std::memcpy(buffer.data() + at, &value, 4); }
+void PutInt32(std::vector<uint8_t>& buffer, size_t at, int32_t value) {
+  std::memcpy(buffer.data() + at, &value, 4);
+}
 
 TEST(FlatForm, RefusesTruncatedOversizedAndGarbledBuffers) {
   auto tree = ParseText("a IN (1, 'xy', b + 2)", AllFlags);
@@ -135,12 +137,9 @@ TEST(FlatForm, RefusesTruncatedOversizedAndGarbledBuffers) {
     size_t At;
     int32_t Value;
   } garbles[] = {
-      {"text longer than the buffer", 0, 0x7FFFFFFF},
-      {"negative text length", 0, -1},
-      {"kind chunk of 4 bytes", kindChunk, 4},
-      {"column name of 256 characters", nameChunk, 256},
-      {"negative size", sizeChunk + 4, -5},
-      {"size beyond the buffer", sizeChunk + 4, 1 << 30},
+      {"text longer than the buffer", 0, 0x7FFFFFFF}, {"negative text length", 0, -1},
+      {"kind chunk of 4 bytes", kindChunk, 4},        {"column name of 256 characters", nameChunk, 256},
+      {"negative size", sizeChunk + 4, -5},           {"size beyond the buffer", sizeChunk + 4, 1 << 30},
   };
   for (const auto& g : garbles) {
     SCOPED_TRACE(g.Name);
@@ -210,6 +209,25 @@ TEST(ExpTokenTree, CompareCopyFreeAndSearch) {
   EXPECT_TRUE(ExpressionHasColumn(ParseText("ABS(a)", 0).get()));
   EXPECT_EQ(RightmostToken(ParseText("a +\n b", 0).get())->ColumnName, "b");
   EXPECT_EQ(RightmostToken(ParseText("(c) * a", 0).get())->ColumnName, "a");
+
+  EXPECT_TRUE(IsTextSearchFunction(ParseText("TEXTSEARCH('x' IN a)", 0).get()));
+  EXPECT_TRUE(IsCaseFunctionOfColumn(ParseText("UPPER(a)", 0).get()));
+  EXPECT_FALSE(IsCaseFunctionOfColumn(ParseText("UPPER('a')", 0).get()));
+  auto comparison = ParseText("a >= 1", 0);
+  MirrorComparison(*comparison);
+  EXPECT_EQ(tvtest::Dump(comparison.get()), "b8(1,a)");
+
+  // Two AND operands trade places in their parents.
+  auto chain = ParseText("(a = 1 AND b = 2) AND c = 3", 0);
+  TExpToken& inner = *chain->Left;
+  inner.Parent = chain.get();
+  inner.Left->Parent = &inner;
+  chain->Right->Parent = chain.get();
+  TExpToken& first = *inner.Left;
+  TExpToken& last = *chain->Right;
+  ASSERT_TRUE(SwapExpressionNodes(first, last));
+  EXPECT_EQ(tvtest::Dump(chain.get()), "b10(b10(b3(c,3),b3(b,2)),b3(a,1))");
+  EXPECT_EQ(first.Parent, chain.get());
 
   auto tree = ParseText("a IN (1) AND COALESCE(b, -c) > 1", AllFlags);
   auto renumbered = CopyExpression(tree.get());

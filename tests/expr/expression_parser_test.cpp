@@ -12,7 +12,8 @@ namespace {
 using tvtest::Dump;
 using tvtest::ParseText;
 
-constexpr uint32_t AllFlags = efAggregates | efStar | efPredicates | efParameters | efSubSelects | efQualified;
+constexpr uint32_t AllFlags =
+    efAggregates | efStar | efPredicates | efParameters | efSubSelects | efQualified;
 constexpr uint32_t Filter = efPredicates;
 
 TEST(ExpressionParser, EveryFunctionToItsCodeAndArguments) {
@@ -127,6 +128,12 @@ TEST(ExpressionParser, EveryFunctionToItsCodeAndArguments) {
     EXPECT_EQ(Dump(tree.get()), c.Tree);
     EXPECT_EQ(tree->DataType, c.Type);
     EXPECT_EQ(tree->Size, c.Size);
+    // Every tree travels through the flat form unchanged.
+    std::vector<uint8_t> flat;
+    WriteExpression(tree.get(), flat);
+    std::unique_ptr<TExpToken> back;
+    ReadExpression(flat, back);
+    EXPECT_TRUE(SameExpression(tree.get(), back.get()));
   }
   // IF admits predicates even where the expression does not.
   EXPECT_EQ(Dump(ParseText("IF(a LIKE 'x%', 1, 2)", 0).get()), "f67(x28(a,'x%'),1,2)");
@@ -144,23 +151,40 @@ TEST(ExpressionParser, EveryDataTypeName) {
     uint8_t SubType;
     const char* Arguments;  // arguments 1 and 2 of the node
   } cases[] = {
-      {"SMALLINT", ftSmallInt, 0, ""},        {"WORD", ftWord, 0, ""},
-      {"INTEGER", ftInteger, 0, ""},          {"INT", ftInteger, 0, ""},
-      {"INT IDENTITY", ftInteger, 29, ""},    {"integer identity", ftInteger, 29, ""},
-      {"LARGEINT", ftLargeInt, 0, ""},        {"AUTOINC", ftInteger, 29, ""},
-      {"DECIMAL", ftBcd, 0, ""},              {"DECIMAL(10, 2)", ftBcd, 0, "10,2"},
-      {"NUMERIC(8,4)", ftBcd, 0, "8,4"},      {"FLOAT", ftFloat, 0, ""},
-      {"FLOAT(15, 2)", ftFloat, 0, "15,2"},   {"MONEY", ftFloat, 21, ""},
-      {"CHARACTER(5)", ftString, 31, "5"},    {"CHAR(10)", ftString, 31, "10"},
-      {"VARCHAR(40)", ftString, 0, "40"},     {"WIDECHAR(20)", ftString, 32, "20"},
-      {"GUID", ftString, 50, ""},             {"BYTES(16)", ftBytes, 0, "16"},
-      {"BINARY(8)", ftBytes, 0, "8"},         {"VARBYTES(100)", ftVarBytes, 0, "100"},
-      {"VARBINARY(7)", ftVarBytes, 0, "7"},   {"DATE", ftDate, 0, ""},
-      {"TIME", ftTime, 0, ""},                {"TIMESTAMP", ftTimeStamp, 0, ""},
-      {"BOOLEAN", ftBoolean, 0, ""},          {"BOOL", ftBoolean, 0, ""},
-      {"BIT", ftBoolean, 0, ""},              {"BLOB", ftBlob, 0, ""},
-      {"LONGVARBINARY", ftBlob, 0, ""},       {"LONGVARCHAR", ftBlob, 22, ""},
-      {"MEMO", ftBlob, 22, ""},               {"GRAPHIC", ftBlob, 26, ""},
+      {"SMALLINT", ftSmallInt, 0, ""},
+      {"WORD", ftWord, 0, ""},
+      {"INTEGER", ftInteger, 0, ""},
+      {"INT", ftInteger, 0, ""},
+      {"INT IDENTITY", ftInteger, 29, ""},
+      {"integer identity", ftInteger, 29, ""},
+      {"LARGEINT", ftLargeInt, 0, ""},
+      {"AUTOINC", ftInteger, 29, ""},
+      {"DECIMAL", ftBcd, 0, ""},
+      {"DECIMAL(10, 2)", ftBcd, 0, "10,2"},
+      {"NUMERIC(8,4)", ftBcd, 0, "8,4"},
+      {"FLOAT", ftFloat, 0, ""},
+      {"FLOAT(15, 2)", ftFloat, 0, "15,2"},
+      {"MONEY", ftFloat, 21, ""},
+      {"CHARACTER(5)", ftString, 31, "5"},
+      {"CHAR(10)", ftString, 31, "10"},
+      {"VARCHAR(40)", ftString, 0, "40"},
+      {"WIDECHAR(20)", ftString, 32, "20"},
+      {"GUID", ftString, 50, ""},
+      {"BYTES(16)", ftBytes, 0, "16"},
+      {"BINARY(8)", ftBytes, 0, "8"},
+      {"VARBYTES(100)", ftVarBytes, 0, "100"},
+      {"VARBINARY(7)", ftVarBytes, 0, "7"},
+      {"DATE", ftDate, 0, ""},
+      {"TIME", ftTime, 0, ""},
+      {"TIMESTAMP", ftTimeStamp, 0, ""},
+      {"BOOLEAN", ftBoolean, 0, ""},
+      {"BOOL", ftBoolean, 0, ""},
+      {"BIT", ftBoolean, 0, ""},
+      {"BLOB", ftBlob, 0, ""},
+      {"LONGVARBINARY", ftBlob, 0, ""},
+      {"LONGVARCHAR", ftBlob, 22, ""},
+      {"MEMO", ftBlob, 22, ""},
+      {"GRAPHIC", ftBlob, 26, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -173,7 +197,8 @@ TEST(ExpressionParser, EveryDataTypeName) {
     EXPECT_EQ(node.DataType, c.Type);
     EXPECT_EQ(node.SubType, c.SubType);
     std::string arguments;
-    for (size_t i = 1; i < node.ArgumentCount(); ++i) arguments += (i > 1 ? "," : "") + Dump(node.GetArgument(i));
+    for (size_t i = 1; i < node.ArgumentCount(); ++i)
+      arguments += (i > 1 ? "," : "") + Dump(node.GetArgument(i));
     EXPECT_EQ(arguments, c.Arguments);
   }
   // Optional: no type name reads nothing.
@@ -223,7 +248,8 @@ TEST(ExpressionParser, PrecedenceAndShapes) {
       {"*", "*"},
       {"COUNT(*) + 1", "b17(f23(*),1)"},
       {"#65 = ''", "b3('A',NULL)"},
-      {"2147483647 + 2147483648 + 9223372036854775808", "b17(b17(2147483647,2147483648L),9.22337203685478E18F)"},
+      {"2147483647 + 2147483648 + 9223372036854775808",
+       "b17(b17(2147483647,2147483648L),9.22337203685478E18F)"},
       {".5 + 1.5e3 + 2E-2", "b17(b17(0.5F,1500F),0.02F)"},
       {"NOT NOT", "u9(NOT)"},
       {"Name LIKE 'A%'", "x28(Name,'A%')", Filter},
@@ -318,7 +344,8 @@ TEST(ExpressionParser, ErrorMessagesWithLineAndColumn) {
       {"PI(1)", "Expected ) but instead found 1 in SQL statement", 1, 4},
       {"MYFUNC(1)", "Expected , but instead found ) in SQL statement", 1, 9},
       {"MYFUNC", "Missing ( in SQL statement", 1, 7},
-      {"CAST(a AS VARCHAR2(10))", "Expected SQL data type but instead found VARCHAR2 in SQL statement", 1, 11},
+      {"CAST(a AS VARCHAR2(10))", "Expected SQL data type but instead found VARCHAR2 in SQL statement", 1,
+       11},
       {"CAST(a AS CHAR)", "Expected ( but instead found ) in SQL statement", 1, 15},
       {"- -3", "Expected expression but instead found - in SQL statement", 1, 3},
       {"a IS b", "Expected NULL or NOT but instead found b in SQL statement", 1, 6},
@@ -332,7 +359,8 @@ TEST(ExpressionParser, ErrorMessagesWithLineAndColumn) {
       {"CASE WHEN a 1 END", "Expected THEN but instead found 1 in SQL statement", 1, 13},
       {"TRIM(a FROM b)", "Expected LEADING, TRAILING, or BOTH but instead found a in SQL statement", 1, 6},
       {"EXTRACT(CENTURY FROM d)",
-       "Expected YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND but instead found "
+       "Expected YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, or MSECOND but instead "
+       "found "
        "CENTURY in SQL statement",
        1, 9},
       {"NULLIF(a b)", "Expected , but instead found b in SQL statement", 1, 10},
@@ -361,15 +389,17 @@ TEST(ExpressionParser, ErrorMessagesWithLineAndColumn) {
   try {
     ParseText("t.Name", Filter, {10051, "filter expression"});
   } catch (const EDEZIVAEngineError& e) {
-    EXPECT_STREQ(e.what(),
-                 "DEZIVA Engine Error # 10051 Filter error for the table 'Customer' - Invalid expression . found  in "
-                 "filter expression at line 1, column 2");
+    EXPECT_STREQ(
+        e.what(),
+        "DEZIVA Engine Error # 10051 Filter error for the table 'Customer' - Invalid expression . found  in "
+        "filter expression at line 1, column 2");
   }
   try {
     ParseText("a +", 0);
   } catch (const EDEZIVAEngineError& e) {
-    EXPECT_STREQ(e.what(), "DEZIVA Engine Error # 11949 SQL parsing error - Missing expression in SQL statement at "
-                           "line 1, column 4");
+    EXPECT_STREQ(e.what(),
+                 "DEZIVA Engine Error # 11949 SQL parsing error - Missing expression in SQL statement at "
+                 "line 1, column 4");
   }
 }
 

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/storage/field_types.h"
 #include "tests/expr/locale_guard.h"
 
@@ -34,6 +35,16 @@ std::string ConvertMessage(auto fn) {
   return "(no error)";
 }
 
+TEST_F(TextFormat, ProcessLocaleUsesACommaButEngineTextDoesNot) {
+  if (!FLocale.CommaInCLibrary()) GTEST_SKIP() << "no comma locale could be set or built";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 12.5);
+  EXPECT_STREQ(printed, "12,5");
+  EXPECT_EQ(EngineFloatToStr(12.5), "12.5");
+  EXPECT_EQ(EngineStrToFloat("12.5"), 12.5);
+  EXPECT_EQ(EngineCurrToStr(125000), "12.5");
+}
+
 TEST_F(TextFormat, CalendarAnchors) {
   EXPECT_EQ(Day(1, 1, 1), 1);
   EXPECT_EQ(Day(1899, 12, 30), ZeroDateDay);
@@ -56,7 +67,7 @@ TEST_F(TextFormat, EngineDatesTimesAndTimestamps) {
   struct {
     const char* Text;
     uint32_t MSecs;
-  } times[] = {{"12:30 AM", 1800000}, {"12:30 PM", 45000000}, {"1:15pm", 47700000},
+  } times[] = {{"12:30 AM", 1800000}, {"12:30 PM", 45000000},     {"1:15pm", 47700000},
                {"12:15 am", 900000},  {"10:00:01.005", 36001005}, {"23:59:59.999", 86399999}};
   for (const auto& t : times) EXPECT_EQ(EngineStrToTime(t.Text), t.MSecs) << t.Text;
   EXPECT_EQ(ConvertMessage([] { EngineStrToTime("13:00 PM"); }), "'13:00 PM' is not a valid time");
@@ -87,9 +98,15 @@ TEST_F(TextFormat, BooleansAndNumbers) {
   struct {
     double Value;
     const char* Text;
-  } floats[] = {{12.5, "12.5"},       {-0.5, "-0.5"},   {1e20, "1E20"},
-                {1.5e-7, "1.5E-7"},   {0.0001, "0.0001"}, {1e15, "1E15"},
-                {123456789012345.0, "123456789012345"}, {0.1 + 0.2, "0.3"}, {0, "0"}};
+  } floats[] = {{12.5, "12.5"},
+                {-0.5, "-0.5"},
+                {1e20, "1E20"},
+                {1.5e-7, "1.5E-7"},
+                {0.0001, "0.0001"},
+                {1e15, "1E15"},
+                {123456789012345.0, "123456789012345"},
+                {0.1 + 0.2, "0.3"},
+                {0, "0"}};
   for (const auto& f : floats) {
     EXPECT_EQ(EngineFloatToStr(f.Value), f.Text);
     EXPECT_DOUBLE_EQ(EngineStrToFloat(f.Text), f.Value);
@@ -110,6 +127,9 @@ TEST_F(TextFormat, BooleansAndNumbers) {
   EXPECT_EQ(i, 31);
   EXPECT_FALSE(TryTextToInt32("2147483648", i));
   EXPECT_TRUE(TryTextToInt32("-2147483648", i));
+  EXPECT_TRUE(TryTextToInt32("$FFFFFFFF", i));  // hex fills the bits
+  EXPECT_EQ(i, -1);
+  EXPECT_FALSE(TryTextToInt32("-$80000000", i));
   int64_t l;
   EXPECT_TRUE(TryTextToInt64("9223372036854775807", l));
   EXPECT_FALSE(TryTextToInt64("9223372036854775808", l));
@@ -203,9 +223,9 @@ TEST_F(TextFormat, InPlaceValueConversions) {
     setText("12,75");
     ASSERT_TRUE(TextToNumberValue(buffer, ftBcd, 2, ',', settings));
     int64_t currency;
-    ASSERT_TRUE(LocalBcdToCurrency(buffer, currency));
+    ASSERT_TRUE(ReadBcdValue(buffer, currency));
     EXPECT_EQ(currency, 127500);
-    LocalCurrencyToBcd(2, buffer, 12345000);
+    WriteBcdValue(buffer, 12345000, 2);
     ASSERT_TRUE(NumberValueToText(buffer, ftBcd, ',', settings));
     EXPECT_EQ(text(), "1234,5");
   }
@@ -221,23 +241,17 @@ TEST_F(TextFormat, InPlaceValueConversions) {
   EXPECT_FALSE(NumberValueToText(small, ftFloat, '.'));
 }
 
-TEST(BcdRecord, CurrencyRoundTripsAtEveryScale) {
+TEST(BcdValue, SpanAdapterRefusesShortAndMalformedRecords) {
   std::vector<uint8_t> bcd(BcdRecordSize);
-  for (int64_t value : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{123456789}, INT64_MAX, INT64_MIN}) {
-    LocalCurrencyToBcd(4, bcd, value);
-    int64_t back;
-    ASSERT_TRUE(LocalBcdToCurrency(bcd, back));
+  int64_t back;
+  for (int64_t value : {int64_t{0}, int64_t{-1}, INT64_MAX, INT64_MIN}) {
+    WriteBcdValue(bcd, value, 4);
+    ASSERT_TRUE(ReadBcdValue(bcd, back));
     EXPECT_EQ(back, value);
   }
-  LocalCurrencyToBcd(2, bcd, 12345);  // 1.2345 at two places rounds to 1.23
-  int64_t back;
-  ASSERT_TRUE(LocalBcdToCurrency(bcd, back));
-  EXPECT_EQ(back, 12300);
-  LocalCurrencyToBcd(0, bcd, -25000);  // -2.5 rounds away from zero
-  ASSERT_TRUE(LocalBcdToCurrency(bcd, back));
-  EXPECT_EQ(back, -30000);
   bcd[5] = 0xAB;  // not a digit
-  EXPECT_FALSE(LocalBcdToCurrency(bcd, back));
+  EXPECT_FALSE(ReadBcdValue(bcd, back));
+  EXPECT_FALSE(ReadBcdValue(std::span<const uint8_t>(bcd).first(33), back));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/field_types.h"
 #include "tests/expr/locale_guard.h"
@@ -34,29 +34,49 @@ TValue Str(const std::string& text, int32_t size = 0) {
 }
 TValue Bcd(int64_t currency, uint8_t scale) {
   TValue v{{ftBcd, BcdRecordSize, scale}, std::vector<uint8_t>(BcdRecordSize)};
-  LocalCurrencyToBcd(scale, v.Bytes, currency);
+  WriteBcdValue(v.Bytes, currency, scale);
   return v;
 }
 TValue Raw(uint8_t type, std::vector<uint8_t> bytes) {
   return {{type, static_cast<int32_t>(bytes.size()), 0}, std::move(bytes)};
 }
-TValue Int16(int16_t v) { return Fixed(ftSmallInt, v); }
-TValue Int32(int32_t v) { return Fixed(ftInteger, v); }
-TValue Int64(int64_t v) { return Fixed(ftLargeInt, v); }
-TValue Word(uint16_t v) { return Fixed(ftWord, v); }
-TValue Float(double v) { return Fixed(ftFloat, v); }
-TValue Bool(uint16_t v) { return Fixed(ftBoolean, v); }
-TValue Date(int32_t v) { return Fixed(ftDate, v); }
-TValue Time(uint32_t v) { return Fixed(ftTime, v); }
-TValue Stamp(double v) { return Fixed(ftTimeStamp, v); }
+TValue Int16(int16_t v) {
+  return Fixed(ftSmallInt, v);
+}
+TValue Int32(int32_t v) {
+  return Fixed(ftInteger, v);
+}
+TValue Int64(int64_t v) {
+  return Fixed(ftLargeInt, v);
+}
+TValue Word(uint16_t v) {
+  return Fixed(ftWord, v);
+}
+TValue Float(double v) {
+  return Fixed(ftFloat, v);
+}
+TValue Bool(uint16_t v) {
+  return Fixed(ftBoolean, v);
+}
+TValue Date(int32_t v) {
+  return Fixed(ftDate, v);
+}
+TValue Time(uint32_t v) {
+  return Fixed(ftTime, v);
+}
+TValue Stamp(double v) {
+  return Fixed(ftTimeStamp, v);
+}
 
-int32_t Today() { return 738921; }  // 2024-02-05
+int32_t Today() {
+  return 738921;
+}  // 2024-02-05
 const TFormatSettings FixedToday{.Today = Today};
 
 struct TCase {
   const char* Name;
   TValue From;
-  TValue To;   // the expected target value; its shape is the target shape
+  TValue To;  // the expected target value; its shape is the target shape
   bool Converts = true;
 };
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/expr/name_compare.h"
 #include "engine/expr/text_format.h"
 #include "engine/storage/field_types.h"
 
@@ -11,8 +10,19 @@ namespace tvtest {
 
 using namespace deziva;
 
-const TCustomFunctionInfo* TTestCatalog::FindCustomFunction(std::string_view name) const {
-  return SameNameNoCase(name, FMyFunc.Name) ? &FMyFunc : nullptr;
+const TEngineHooks& TestCustomFunctions() {
+  static const TEngineHooks& hooks = []() -> const TEngineHooks& {
+    static TEngineHooks engineHooks;
+    engineHooks.SetFunctionListHandler(nullptr, [](void*, uint16_t& count, std::span<TCustomFunction> slots) {
+      slots[0].Name = "MYFUNC";
+      slots[0].ResultType = ftInteger;
+      slots[0].ParamCount = 2;
+      count = 1;
+    });
+    engineHooks.LoadCustomFunctions();
+    return engineHooks;
+  }();
+  return hooks;
 }
 
 std::string TTestOwner::ParseSubSelect(TExpressionParser& parser, void*) {
@@ -30,14 +40,14 @@ std::string TTestOwner::ParseSubSelect(TExpressionParser& parser, void*) {
   return text;
 }
 
-std::unique_ptr<TExpToken> ParseText(std::string_view text, uint32_t flags, TParseSetup setup, TTestOwner* owner) {
-  static const TTestCatalog catalog;
+std::unique_ptr<TExpToken> ParseText(std::string_view text, uint32_t flags, TParseSetup setup,
+                                     TTestOwner* owner) {
   TTestOwner localOwner;
   TExpressionParser parser(owner ? owner : &localOwner);
   parser.ErrorCode = setup.ErrorCode;
   parser.ContextName = setup.Context;
   parser.TableName = "Customer";
-  parser.CustomFunctions = &catalog;
+  parser.CustomFunctions = &TestCustomFunctions();
   parser.SetExpression(text, 1, setup.FirstColumn);
   parser.NextToken();
   auto tree = parser.ParseExpression(flags);
@@ -53,7 +63,8 @@ std::string Dump(const TExpToken* node) {
     case nkConstant: {
       if (node->IsNull) return "NULL";
       switch (node->DataType) {
-        case ftString: return "'" + node->StringValue() + "'";
+        case ftString:
+          return "'" + node->StringValue() + "'";
         case ftInteger: {
           int32_t v;
           std::memcpy(&v, node->Value(), 4);
@@ -69,13 +80,16 @@ std::string Dump(const TExpToken* node) {
           std::memcpy(&v, node->Value(), 8);
           return EngineFloatToStr(v) + "F";
         }
-        case ftBoolean: return node->Value()[0] ? "TRUE" : "FALSE";
-        default: return "?";
+        case ftBoolean:
+          return node->Value()[0] ? "TRUE" : "FALSE";
+        default:
+          return "?";
       }
     }
     default: {
       static const char letters[] = "?ubcxcc?f";
-      std::string out = std::string(1, node->Kind < 9 ? letters[node->Kind] : '?') + std::to_string(node->Code) + "(";
+      std::string out =
+          std::string(1, node->Kind < 9 ? letters[node->Kind] : '?') + std::to_string(node->Code) + "(";
       std::vector<const TExpToken*> children;
       if (node->Left) children.push_back(node->Left.get());
       if (node->Right) children.push_back(node->Right.get());

@@ -10,14 +10,8 @@
 
 namespace tvtest {
 
-// One custom function, MYFUNC(a, b) returning an integer.
-class TTestCatalog : public deziva::ICustomFunctionCatalog {
- public:
-  const deziva::TCustomFunctionInfo* FindCustomFunction(std::string_view name) const override;
-
- private:
-  deziva::TCustomFunctionInfo FMyFunc{"MYFUNC", 6, 0, 2};
-};
+// Engine hooks whose custom-function table holds MYFUNC(a, b) returning an integer.
+const deziva::TEngineHooks& TestCustomFunctions();
 
 // Records "?" placeholders; a sub-select reads tokens up to the closing parenthesis.
 class TTestOwner : public deziva::IExpressionParserOwner {
