@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_limits.h"
 #include "engine/expr/operators.h"
@@ -126,13 +126,13 @@ int32_t IntegerArgument(const TExpToken* node) {
 long double FloatArgument(const TExpToken& node) { return NumericValueAsFloat(node.DataType, node.ValueBuffer()); }
 
 bool CurrencyOf(const TExpToken& node, int64_t& currency) {
-  return node.ValueCapacity() >= BcdRecordSize && LocalBcdToCurrency(node.ValueBuffer(), currency);
+  return ReadBcdValue(node.ValueBuffer(), currency);
 }
 
 void SetBcd(TExpToken& node, int64_t currency) {
   std::vector<uint8_t> bcd(BcdRecordSize);
-  LocalCurrencyToBcd(node.Scale, bcd, currency);
-  node.SetValueSize(std::max(node.Size, BcdRecordSize));
+  WriteBcdValue(bcd, currency, node.Scale);
+  node.SetValueSize(std::max(node.Size, static_cast<int32_t>(BcdRecordSize)));
   node.ClearValue();
   std::memcpy(node.Value(), bcd.data(), bcd.size());
   node.IsNull = false;

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/text_format.h"
@@ -83,7 +83,7 @@ std::string ConstantText(const TExpToken& node) {
       return EngineFloatToStr(get(double{}));
     case ftBcd: {
       int64_t c = 0;
-      return LocalBcdToCurrency(node.ValueBuffer(), c) ? EngineCurrToStr(c) : "0";
+      return ReadBcdValue(node.ValueBuffer(), c) ? EngineCurrToStr(c) : "0";
     }
     case ftDate:
       return QuotedText(EngineDateToStr(get(int32_t{})));
@@ -403,41 +403,6 @@ void MirrorOperator(TExpToken& node) {
   }
 }
 
-void SwapOperands(TExpToken& node) { std::swap(node.Left, node.Right); }
-
-void MirrorComparison(TExpToken& node) {
-  MirrorOperator(node);
-  SwapOperands(node);
-}
-
-namespace {
-// The owning link of a node inside its parent.
-std::unique_ptr<TExpToken>* SlotOf(TExpToken& node) {
-  TExpToken* parent = node.Parent;
-  if (!parent) return nullptr;
-  if (parent->Left.get() == &node) return &parent->Left;
-  if (parent->Right.get() == &node) return &parent->Right;
-  for (auto& argument : parent->Arguments)
-    if (argument.get() == &node) return &argument;
-  return nullptr;
-}
-bool Contains(const TExpToken& outer, const TExpToken& inner) {
-  for (const TExpToken* p = &inner; p; p = p->Parent)
-    if (p == &outer) return true;
-  return false;
-}
-}  // namespace
-
-bool SwapExpressionNodes(TExpToken& a, TExpToken& b) {
-  if (&a == &b || Contains(a, b) || Contains(b, a)) return false;
-  std::unique_ptr<TExpToken>* slotA = SlotOf(a);
-  std::unique_ptr<TExpToken>* slotB = SlotOf(b);
-  if (!slotA || !slotB) return false;
-  std::swap(*slotA, *slotB);
-  std::swap(a.Parent, b.Parent);
-  return true;
-}
-
 void AppendAndCondition(std::unique_ptr<TExpToken>& variable, std::unique_ptr<TExpToken> condition) {
   if (!condition) return;
   if (!variable) {
@@ -490,15 +455,6 @@ bool ExpressionHasAggregate(const TExpToken* node) {
 
 bool IsCaseFunction(const TExpToken* node) {
   return node && node->Kind == nkFunction && (node->Code == fnUpper || node->Code == fnLower);
-}
-
-bool IsCaseFunctionOfColumn(const TExpToken* node) {
-  return IsCaseFunction(node) && node->ArgumentCount() == 1 && node->GetArgument(0) &&
-         node->GetArgument(0)->Kind == nkColumn;
-}
-
-bool IsTextSearchFunction(const TExpToken* node) {
-  return node && node->Kind == nkFunction && node->Code == fnTextSearch;
 }
 
 std::string ExpressionToText(const TExpToken* node) {

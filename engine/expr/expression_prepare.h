@@ -44,14 +44,9 @@ std::unique_ptr<TExpToken> ConstantForOperand(const TExpToken& model, const TExp
 // pattern is wildcards only; false for an empty pattern. escape 0: none.
 bool PatternEndsInWildcard(std::string_view pattern, char wildcard, char escape);
 
-// > and < exchange, >= and <= exchange; other operators stay.
+// > and < exchange, >= and <= exchange; other operators stay. (SwapOperands, MirrorComparison and
+// SwapExpressionNodes are the tree's own, exp_token.h.)
 void MirrorOperator(TExpToken& node);
-void SwapOperands(TExpToken& node);
-// Both: the comparison reads the same with its operands exchanged.
-void MirrorComparison(TExpToken& node);
-// Exchanges the places of two nodes under their parents; false (nothing changed) when either has
-// no parent or one contains the other.
-bool SwapExpressionNodes(TExpToken& a, TExpToken& b);
 // Stores `condition` in an empty variable, else makes the variable an AND of its old content and
 // the condition.
 void AppendAndCondition(std::unique_ptr<TExpToken>& variable, std::unique_ptr<TExpToken> condition);
@@ -61,9 +56,8 @@ bool ExpressionHasBareColumn(const TExpToken* node);
 bool ExpressionHasConstant(const TExpToken* node);
 bool ExpressionHasTextSearch(const TExpToken* node);
 bool ExpressionHasAggregate(const TExpToken* node);
+// An UPPER or LOWER call (IsCaseFunctionOfColumn and IsTextSearchFunction: exp_token.h).
 bool IsCaseFunction(const TExpToken* node);
-bool IsCaseFunctionOfColumn(const TExpToken* node);
-bool IsTextSearchFunction(const TExpToken* node);
 
 // The text of the subtree as plans and messages show it; empty for no node.
 std::string ExpressionToText(const TExpToken* node);

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/text_format.h"
 #include "engine/storage/dates.h"
@@ -175,17 +175,7 @@ int64_t IntegerOf(const TExpToken& node) {
   }
 }
 
-bool CurrencyOf(const TExpToken& node, int64_t& currency) {
-  TBcd bcd;
-  if (!node.Value() || node.ValueCapacity() < BcdRecordSize) return false;
-  std::memcpy(&bcd, node.Value(), sizeof bcd);
-  try {
-    currency = BcdToCurrency(bcd);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool CurrencyOf(const TExpToken& node, int64_t& currency) { return ReadBcdValue(node.ValueBuffer(), currency); }
 
 // Any numeric or temporal value as an extended float (timestamps and times in milliseconds,
 // dates as their midnight in milliseconds when `dateAsMSecs`).

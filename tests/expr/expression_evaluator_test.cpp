@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/expr/bcd_bridge.h"
+#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/text_format.h"
@@ -54,7 +54,7 @@ TTestRows SampleRows() {
   rows.Set<double>("Stamp", Day(2024, 6, 2) * 86400000.0 + 3723004);  // 01:02:03.004
   rows.Set<double>("Amt", 2.5);
   std::vector<uint8_t> bcd(BcdRecordSize);
-  LocalCurrencyToBcd(2, bcd, 12500);
+  WriteBcdValue(bcd, 12500, 2);
   rows.Row[rows.IndexOf("Price")] = bcd;
   rows.Set<int32_t>("Big", 2000000000);
   return rows;
@@ -89,7 +89,7 @@ std::string Shown(const TExpToken& node) {
       return EngineDateTimeToStr(true, get(double{}));
     case ftBcd: {
       int64_t c = 0;
-      LocalBcdToCurrency(node.ValueBuffer(), c);
+      ReadBcdValue(node.ValueBuffer(), c);
       return EngineCurrToStr(c) + "/" + std::to_string(node.Scale);
     }
     default:
