@@ -30,7 +30,9 @@
 
 namespace deziva {
 
-std::string IColumnValues::TableNameOf(const TExpToken& column) { return column.TableName; }
+std::string IColumnValues::TableNameOf(const TExpToken& column) {
+  return column.TableName;
+}
 
 namespace {
 
@@ -39,9 +41,9 @@ namespace fc {
 constexpr uint8_t Acos = 73, Asin = 74, Atan = 75, Atan2 = 76, Ceiling = 77, Cos = 78, Cot = 79, Degrees = 80,
                   Exp = 81, Floor = 82, Log = 83, Log10 = 84, Power = 86, Radians = 87, Sign = 89, Sin = 90,
                   Sqrt = 91, Tan = 92;
-constexpr uint8_t ExtractYear = 51, ExtractMonth = 52, ExtractWeek = 53, ExtractDay = 54, ExtractDayOfWeek = 55,
-                  ExtractDayOfYear = 56, ExtractHour = 57, ExtractMinute = 58, ExtractSecond = 59,
-                  ExtractMSecond = 60;
+constexpr uint8_t ExtractYear = 51, ExtractMonth = 52, ExtractWeek = 53, ExtractDay = 54,
+                  ExtractDayOfWeek = 55, ExtractDayOfYear = 56, ExtractHour = 57, ExtractMinute = 58,
+                  ExtractSecond = 59, ExtractMSecond = 60;
 constexpr uint8_t YearsFromMSecs = 61, DaysFromMSecs = 62, HoursFromMSecs = 63, MinsFromMSecs = 64,
                   SecsFromMSecs = 65, MSecsFromMSecs = 66;
 }  // namespace fc
@@ -57,8 +59,8 @@ constexpr uint8_t YearsFromMSecs = 61, DaysFromMSecs = 62, HoursFromMSecs = 63, 
 // | 168 | 1 | scale |
 // | 172 | 2 | offset of the parameter's indicator byte in the parameter buffer |
 constexpr size_t DescriptorSize = 768;
-constexpr size_t DescNumber = 0, DescName = 2, DescType = 164, DescSubType = 165, DescSize = 166, DescScale = 168,
-                 DescOffset = 172;
+constexpr size_t DescNumber = 0, DescName = 2, DescType = 164, DescSubType = 165, DescSize = 166,
+                 DescScale = 168, DescOffset = 172;
 constexpr size_t DescriptorNameLength = 60;
 
 class TLocalClock final : public IExpressionClock {
@@ -70,7 +72,8 @@ class TLocalClock final : public IExpressionClock {
     localtime_r(&now.tv_sec, &local);
     if (!TryEncodeEngineDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, dayNumber)) dayNumber = 0;
     const int second = std::min(local.tm_sec, 59);  // a leap second stays in its minute
-    if (!TryEncodeEngineTime(local.tm_hour, local.tm_min, second, static_cast<int>(now.tv_nsec / 1000000), msecs))
+    if (!TryEncodeEngineTime(local.tm_hour, local.tm_min, second, static_cast<int>(now.tv_nsec / 1000000),
+                             msecs))
       msecs = 0;
   }
 };
@@ -79,7 +82,9 @@ class TLocalClock final : public IExpressionClock {
   RaiseEngineError(DEZIVA_SQLEXEC, {.Message = message});
 }
 
-[[noreturn]] void RaiseInvalidFloat() { RaiseExecError("Invalid floating point operation"); }
+[[noreturn]] void RaiseInvalidFloat() {
+  RaiseExecError("Invalid floating point operation");
+}
 
 template <typename T>
 T Read(const TExpToken& node) {
@@ -97,9 +102,13 @@ void Write(TExpToken& node, T value) {
   node.IsNull = false;
 }
 
-bool IsText(const TExpToken& node) { return node.DataType == ftString || node.DataType == ftBlob; }
+bool IsText(const TExpToken& node) {
+  return node.DataType == ftString || node.DataType == ftBlob;
+}
 
-std::string TextOf(const TExpToken& node) { return node.IsNull ? std::string() : node.StringValue(); }
+std::string TextOf(const TExpToken& node) {
+  return node.IsNull ? std::string() : node.StringValue();
+}
 
 void CheckValueSize(int64_t size, const char* function) {
   if (size > MaxExpressionValueSize) RaiseExecError(ValueTooLargeMessage(function));
@@ -115,15 +124,21 @@ void SetText(TExpToken& node, const std::string& text, bool nullWhenEmpty) {
   node.IsNull = false;
 }
 
-void SetInteger(TExpToken& node, int32_t value) { Write(node, value); }
+void SetInteger(TExpToken& node, int32_t value) {
+  Write(node, value);
+}
 
-void SetFloat(TExpToken& node, long double value) { Write(node, static_cast<double>(value)); }
+void SetFloat(TExpToken& node, long double value) {
+  Write(node, static_cast<double>(value));
+}
 
 int32_t IntegerArgument(const TExpToken* node) {
   return node ? NumericValueAsInteger(node->DataType, node->ValueBuffer()) : 0;
 }
 
-long double FloatArgument(const TExpToken& node) { return NumericValueAsFloat(node.DataType, node.ValueBuffer()); }
+long double FloatArgument(const TExpToken& node) {
+  return NumericValueAsFloat(node.DataType, node.ValueBuffer());
+}
 
 bool CurrencyOf(const TExpToken& node, int64_t& currency) {
   return ReadBcdValue(node.ValueBuffer(), currency);
@@ -179,8 +194,8 @@ class TEvaluator {
         return EvaluatePredicate(node);
       case nkColumn:
         if (!FContext.Columns)
-          RaiseEngineError(DEZIVA_SQLPARSE,
-                           {.Message = "Internal error: Column \"" + node.ColumnName + "\" specified illegally"});
+          RaiseEngineError(DEZIVA_SQLPARSE, {.Message = "Internal error: Column \"" + node.ColumnName +
+                                                        "\" specified illegally"});
         FContext.Columns->FetchColumn(FContext.Record, node);
         return;
       case nkFunction:
@@ -223,7 +238,8 @@ class TEvaluator {
 
   static void PrepareConcatenation(TExpToken& node, const TExpToken& left, const TExpToken& right,
                                    const char* function) {
-    const int64_t size = static_cast<int64_t>(left.Size) + right.Size - 1;
+    // A NULL-typed operand (size 0) takes no room, but must not eat the other's terminator.
+    const int64_t size = static_cast<int64_t>(std::max(left.Size, 1)) + std::max(right.Size, 1) - 1;
     CheckValueSize(size, function);
     node.SetValueSize(static_cast<int32_t>(std::max<int64_t>(size, 1)));
     node.Scale = 0;
@@ -318,8 +334,10 @@ class TEvaluator {
         if (!s || s->IsNull) return SetNullResult(node);
         std::string text = TextOf(*s);
         std::span<char> chars(text.data(), text.size());
-        if (code == fnUpper) tvos::LocaleStrUpper(FContext.LocaleId, chars);
-        else tvos::LocaleStrLower(FContext.LocaleId, chars);
+        if (code == fnUpper)
+          tvos::LocaleStrUpper(FContext.LocaleId, chars);
+        else
+          tvos::LocaleStrLower(FContext.LocaleId, chars);
         return SetText(node, text, false);
       }
       case fnSubstring: {
@@ -333,8 +351,9 @@ class TEvaluator {
         int64_t count = length - start + 1;
         if (n) count = std::min<int64_t>(count, IntegerArgument(n));
         count = std::max<int64_t>(count, 0);
-        return SetText(node, count > 0 ? text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(count)) : "",
-                       true);
+        return SetText(
+            node, count > 0 ? text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(count)) : "",
+            true);
       }
       case fnReplace: {
         TExpToken* a = Arg(node, 0);
@@ -370,9 +389,12 @@ class TEvaluator {
         std::string text = TextOf(*s);
         const std::string chars = c ? TextOf(*c) : std::string();
         if (!chars.empty()) {
-          if (code == fnTrimLeading) StrTrimCharLeft(text, chars[0]);
-          else if (code == fnTrimTrailing) StrTrimCharRight(text, chars[0]);
-          else StrTrimChar(text, chars[0]);
+          if (code == fnTrimLeading)
+            StrTrimCharLeft(text, chars[0]);
+          else if (code == fnTrimTrailing)
+            StrTrimCharRight(text, chars[0]);
+          else
+            StrTrimChar(text, chars[0]);
         }
         return SetText(node, text, true);
       }
@@ -386,7 +408,8 @@ class TEvaluator {
         TExpToken* n = Arg(node, 1);
         if (!s || s->IsNull) return SetNullResult(node);
         const std::string text = TextOf(*s);
-        const size_t count = std::min<size_t>(static_cast<size_t>(std::max(IntegerArgument(n), 0)), text.size());
+        const size_t count =
+            std::min<size_t>(static_cast<size_t>(std::max(IntegerArgument(n), 0)), text.size());
         if (code == fnLeft) return SetText(node, text.substr(0, count), true);
         return SetText(node, text.substr(text.size() - count), false);
       }
@@ -426,15 +449,30 @@ class TEvaluator {
         if (!x || x->IsNull) return SetNullResult(node);
         const long double value = std::trunc(FloatArgument(*x));
         constexpr long double limit = 9223372036854775807.0L;
-        const int64_t ms = std::isnan(value) ? 0 : value >= limit ? INT64_MAX : value <= -limit ? INT64_MIN : static_cast<int64_t>(value);
+        const int64_t ms = std::isnan(value) ? 0
+                           : value >= limit  ? INT64_MAX
+                           : value <= -limit ? INT64_MIN
+                                             : static_cast<int64_t>(value);
         int64_t part = 0;
         switch (code) {
-          case fc::YearsFromMSecs: part = YearsPartOfMSecs(ms); break;
-          case fc::DaysFromMSecs: part = DaysPartOfMSecs(ms); break;
-          case fc::HoursFromMSecs: part = HoursPartOfMSecs(ms); break;
-          case fc::MinsFromMSecs: part = MinutesPartOfMSecs(ms); break;
-          case fc::SecsFromMSecs: part = SecondsPartOfMSecs(ms); break;
-          default: part = MSecsPartOfMSecs(ms); break;
+          case fc::YearsFromMSecs:
+            part = YearsPartOfMSecs(ms);
+            break;
+          case fc::DaysFromMSecs:
+            part = DaysPartOfMSecs(ms);
+            break;
+          case fc::HoursFromMSecs:
+            part = HoursPartOfMSecs(ms);
+            break;
+          case fc::MinsFromMSecs:
+            part = MinutesPartOfMSecs(ms);
+            break;
+          case fc::SecsFromMSecs:
+            part = SecondsPartOfMSecs(ms);
+            break;
+          default:
+            part = MSecsPartOfMSecs(ms);
+            break;
         }
         return SetInteger(node, static_cast<int32_t>(part));
       }
@@ -467,10 +505,12 @@ class TEvaluator {
         return SetFloat(node, std::numbers::pi);
       case fnRand: {
         TExpToken* n = Arg(node, 0);
-        if (!n || n->IsNull) return SetFloat(node, std::uniform_real_distribution<double>(0, 1)(RandomEngine()));
+        if (!n || n->IsNull)
+          return SetFloat(node, std::uniform_real_distribution<double>(0, 1)(RandomEngine()));
         const int32_t range = IntegerArgument(n);
         if (range <= 0) return SetFloat(node, 0);
-        return SetFloat(node, static_cast<double>(std::uniform_int_distribution<int32_t>(0, range - 1)(RandomEngine())));
+        return SetFloat(
+            node, static_cast<double>(std::uniform_int_distribution<int32_t>(0, range - 1)(RandomEngine())));
       }
       case fnTextSearch:
       case fnTextOccurs: {
@@ -712,20 +752,41 @@ void ExtractDatePart(const TExpToken& source, TExpToken& node) {
     DecodeEngineDate(day, year, month, dayOfMonth);
     const TDateTime dateTime = static_cast<double>(day - ZeroDateDay);
     switch (code) {
-      case fc::ExtractYear: part = year; break;
-      case fc::ExtractMonth: part = month; break;
-      case fc::ExtractDay: part = dayOfMonth; break;
-      case fc::ExtractWeek: part = IsoWeekNumber(dateTime); break;
-      case fc::ExtractDayOfWeek: part = IsoDayOfWeek(dateTime); break;
-      case fc::ExtractDayOfYear: part = static_cast<int32_t>(DayOfYearNumber(dateTime)); break;
-      default: break;
+      case fc::ExtractYear:
+        part = year;
+        break;
+      case fc::ExtractMonth:
+        part = month;
+        break;
+      case fc::ExtractDay:
+        part = dayOfMonth;
+        break;
+      case fc::ExtractWeek:
+        part = IsoWeekNumber(dateTime);
+        break;
+      case fc::ExtractDayOfWeek:
+        part = IsoDayOfWeek(dateTime);
+        break;
+      case fc::ExtractDayOfYear:
+        part = static_cast<int32_t>(DayOfYearNumber(dateTime));
+        break;
+      default:
+        break;
     }
   } else if (hasTime && code >= fc::ExtractHour) {
     switch (code) {
-      case fc::ExtractHour: part = static_cast<int32_t>(msecs / 3600000); break;
-      case fc::ExtractMinute: part = static_cast<int32_t>(msecs / 60000 % 60); break;
-      case fc::ExtractSecond: part = static_cast<int32_t>(msecs / 1000 % 60); break;
-      default: part = static_cast<int32_t>(msecs % 1000); break;
+      case fc::ExtractHour:
+        part = static_cast<int32_t>(msecs / 3600000);
+        break;
+      case fc::ExtractMinute:
+        part = static_cast<int32_t>(msecs / 60000 % 60);
+        break;
+      case fc::ExtractSecond:
+        part = static_cast<int32_t>(msecs / 1000 % 60);
+        break;
+      default:
+        part = static_cast<int32_t>(msecs % 1000);
+        break;
     }
   }
   Write(node, part);
@@ -736,9 +797,9 @@ uint8_t AggregateCode(std::string_view name) {
     const char* Name;
     uint8_t Code;
   };
-  static constexpr TAggregate aggregates[] = {{"SUM", fnSum}, {"RUNSUM", fnRunSum}, {"COUNT", fnCount},
-                                               {"MIN", fnMin}, {"MAX", fnMax},       {"AVG", fnAvg},
-                                               {"STDDEV", fnStdDev}};
+  static constexpr TAggregate aggregates[] = {{"SUM", fnSum},      {"RUNSUM", fnRunSum}, {"COUNT", fnCount},
+                                              {"MIN", fnMin},      {"MAX", fnMax},       {"AVG", fnAvg},
+                                              {"STDDEV", fnStdDev}};
   for (const TAggregate& a : aggregates)
     if (tvos::CompareShortText(name, a.Name) == 0) return a.Code;
   return 0;
@@ -765,10 +826,11 @@ void CallCustomFunction(TExpToken& node, const TEvalContext& context) {
   for (size_t i = 0; i < count; ++i) {
     const TExpToken* argument = node.GetArgument(i);
     const uint16_t number = static_cast<uint16_t>(i + 1);
-    std::string name = argument->Kind == nkColumn && context.Columns
-                           ? context.Columns->TableNameOf(*argument) + "_" + argument->ColumnName + "_"
-                           : std::string(argument->Kind == nkColumn ? argument->TableName + "_" + argument->ColumnName + "_"
-                                                                    : "Param_");
+    std::string name =
+        argument->Kind == nkColumn && context.Columns
+            ? context.Columns->TableNameOf(*argument) + "_" + argument->ColumnName + "_"
+            : std::string(argument->Kind == nkColumn ? argument->TableName + "_" + argument->ColumnName + "_"
+                                                     : "Param_");
     name += std::to_string(number);
     name = name.substr(0, DescriptorNameLength);
     uint8_t* d = descriptors.data() + DescriptorSize * i;
@@ -793,7 +855,8 @@ void CallCustomFunction(TExpToken& node, const TEvalContext& context) {
       trimmed[i].DataType = ftString;
       trimmed[i].SetValueSize(argument->Size);
       trimmed[i].ClearValue();
-      std::memcpy(trimmed[i].Value(), text.data(), std::min<size_t>(text.size(), static_cast<size_t>(argument->Size)));
+      std::memcpy(trimmed[i].Value(), text.data(),
+                  std::min<size_t>(text.size(), static_cast<size_t>(argument->Size)));
       value = &trimmed[i];
     }
     buffer[offsets[i]] = present ? 1 : 0;
@@ -805,8 +868,8 @@ void CallCustomFunction(TExpToken& node, const TEvalContext& context) {
   tvos::LocaleStrUpper(0, chars);
   std::optional<std::vector<uint8_t>> result;
   try {
-    result = context.Hooks->CallCustomFunction(upper, static_cast<int32_t>(count), descriptors.data(), buffer.data(),
-                                               node.DataType);
+    result = context.Hooks->CallCustomFunction(upper, static_cast<int32_t>(count), descriptors.data(),
+                                               buffer.data(), node.DataType);
   } catch (const EDEZIVAEngineError&) {
     throw;
   } catch (const std::exception& e) {

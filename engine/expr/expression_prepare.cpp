@@ -18,11 +18,15 @@ namespace {
 
 using TNodePtr = std::unique_ptr<TExpToken>;
 
-constexpr const char* ExtractPartNames[] = {"YEAR",      "MONTH",     "WEEK", "DAY",    "DAYOFWEEK",
-                                            "DAYOFYEAR", "HOUR",      "MINUTE", "SECOND", "MSECOND"};
+constexpr const char* ExtractPartNames[] = {"YEAR",      "MONTH", "WEEK",   "DAY",    "DAYOFWEEK",
+                                            "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND", "MSECOND"};
 
-bool IsAggregateCode(uint8_t code) { return code >= fnSum && code <= fnStdDev; }
-bool IsStringConstant(const TExpToken& node) { return node.Kind == nkConstant && node.DataType == ftString; }
+bool IsAggregateCode(uint8_t code) {
+  return code >= fnSum && code <= fnStdDev;
+}
+bool IsStringConstant(const TExpToken& node) {
+  return node.Kind == nkConstant && node.DataType == ftString;
+}
 
 TNodePtr CopyNode(const TExpToken& node) {
   auto copy = std::make_unique<TExpToken>();
@@ -135,7 +139,8 @@ void SetConstantText(TExpToken& node, const std::string& text) {
 
 class TPreparer {
  public:
-  TPreparer(const TEvalContext& context, const TPrepareOptions& options) : FContext(context), FOptions(options) {}
+  TPreparer(const TEvalContext& context, const TPrepareOptions& options)
+      : FContext(context), FOptions(options) {}
 
   TNodePtr Prepare(const TExpToken& node) {
     switch (node.Kind) {
@@ -190,7 +195,8 @@ class TPreparer {
     copy->Left = Prepare(*node.Left);
     copy->Right = PrepareOrFold(*node.Right, *node.Left);
     const uint8_t op = OperatorOf(node.Code);
-    if ((op == opEqual || op == opNotEqual) && copy->Right && IsStringConstant(*copy->Right)) ApplyPattern(*copy, op);
+    if ((op == opEqual || op == opNotEqual) && copy->Right && IsStringConstant(*copy->Right))
+      ApplyPattern(*copy, op);
     return copy;
   }
 
@@ -242,7 +248,8 @@ class TPreparer {
       }
       case opInSelect:
       case opNotInSelect:
-        for (const auto& argument : node.Arguments) copy->Arguments.push_back(argument ? Prepare(*argument) : nullptr);
+        for (const auto& argument : node.Arguments)
+          copy->Arguments.push_back(argument ? Prepare(*argument) : nullptr);
         return copy;
       default:
         return copy;
@@ -359,9 +366,12 @@ std::unique_ptr<TExpToken> ConstantForOperand(const TExpToken& model, const TExp
   retyped->ClearValue();
   if (constant->IsNull) return retyped;
   bool clamped = false;
-  std::vector<uint8_t> result(static_cast<size_t>(std::max(FieldTypeValueSize(model.DataType, fstNone), 1)), 0);
-  ConvertOperandValue(constant->DataType, constant->ValueBuffer(), model.DataType, clamped, result, model.Scale);
-  std::memcpy(retyped->Value(), result.data(), std::min(result.size(), static_cast<size_t>(retyped->ValueCapacity())));
+  std::vector<uint8_t> result(static_cast<size_t>(std::max(FieldTypeValueSize(model.DataType, fstNone), 1)),
+                              0);
+  ConvertOperandValue(constant->DataType, constant->ValueBuffer(), model.DataType, clamped, result,
+                      model.Scale);
+  std::memcpy(retyped->Value(), result.data(),
+              std::min(result.size(), static_cast<size_t>(retyped->ValueCapacity())));
   // Only an exact conversion may stand in for the value; otherwise the value keeps its own type.
   if (!clamped && Holds(opEqual, *retyped, *constant)) {
     retyped->Text = ConstantText(*retyped);
@@ -395,11 +405,24 @@ bool PatternEndsInWildcard(std::string_view pattern, char wildcard, char escape)
 
 void MirrorOperator(TExpToken& node) {
   switch (OperatorOf(node.Code)) {
-    case opGreater: node.Code = opLess; node.Text = "<"; break;
-    case opLess: node.Code = opGreater; node.Text = ">"; break;
-    case opGreaterOrEqual: node.Code = opLessOrEqual; node.Text = "<="; break;
-    case opLessOrEqual: node.Code = opGreaterOrEqual; node.Text = ">="; break;
-    default: break;
+    case opGreater:
+      node.Code = opLess;
+      node.Text = "<";
+      break;
+    case opLess:
+      node.Code = opGreater;
+      node.Text = ">";
+      break;
+    case opGreaterOrEqual:
+      node.Code = opLessOrEqual;
+      node.Text = "<=";
+      break;
+    case opLessOrEqual:
+      node.Code = opGreaterOrEqual;
+      node.Text = ">=";
+      break;
+    default:
+      break;
   }
 }
 
@@ -466,7 +489,8 @@ std::string ExpressionToText(const TExpToken* node) {
       return node->Text + ExpressionToText(node->Left.get());
     case nkBinary:
     case nkCompare:
-      return ExpressionToText(node->Left.get()) + " " + node->Text + " " + ExpressionToText(node->Right.get());
+      return ExpressionToText(node->Left.get()) + " " + node->Text + " " +
+             ExpressionToText(node->Right.get());
     case nkExtended: {
       const uint8_t code = OperatorOf(node->Code);
       std::string text = arg(0) + " " + node->Text;
@@ -483,8 +507,10 @@ std::string ExpressionToText(const TExpToken* node) {
       std::string inner;
       const uint8_t code = node->Code;
       if (code == fnTrimLeading || code == fnTrimTrailing || code == fnTrimBoth) {
-        inner = std::string(code == fnTrimLeading ? "LEADING" : code == fnTrimTrailing ? "TRAILING" : "BOTH") + " " +
-                arg(0) + "," + arg(1);
+        inner = std::string(code == fnTrimLeading    ? "LEADING"
+                            : code == fnTrimTrailing ? "TRAILING"
+                                                     : "BOTH") +
+                " " + arg(0) + "," + arg(1);
       } else if (code == fnCast) {
         inner = arg(0) + "," + SqlTypeName(node->DataType, node->SubType, node->Size, node->Scale);
       } else if (code >= fnExtractYear && code <= fnExtractMSecond) {

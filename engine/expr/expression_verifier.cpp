@@ -36,18 +36,31 @@ struct TTypeName {
   uint8_t SubType;
 };
 constexpr TTypeName TypeNames[] = {
-    {"FixedChar", ftString, fstFixedChar}, {"GUID", ftString, fstGuid},     {"String", ftString, fstNone},
-    {"Bytes", ftBytes, fstNone},           {"VarBytes", ftVarBytes, fstNone}, {"Boolean", ftBoolean, fstNone},
-    {"SmallInt", ftSmallInt, fstNone},     {"Word", ftWord, fstNone},         {"AutoInc", ftInteger, fstAutoInc},
-    {"Integer", ftInteger, fstNone},       {"LargeInt", ftLargeInt, fstNone}, {"Currency", ftFloat, fstMoney},
-    {"Float", ftFloat, fstNone},           {"BCD", ftBcd, fstNone},           {"Date", ftDate, fstNone},
-    {"Time", ftTime, fstNone},             {"Timestamp", ftTimeStamp, fstNone}, {"Memo", ftBlob, fstMemo},
-    {"Graphic", ftBlob, fstGraphic},       {"BLOB", ftBlob, fstNone},
+    {"FixedChar", ftString, fstFixedChar},
+    {"GUID", ftString, fstGuid},
+    {"String", ftString, fstNone},
+    {"Bytes", ftBytes, fstNone},
+    {"VarBytes", ftVarBytes, fstNone},
+    {"Boolean", ftBoolean, fstNone},
+    {"SmallInt", ftSmallInt, fstNone},
+    {"Word", ftWord, fstNone},
+    {"AutoInc", ftInteger, fstAutoInc},
+    {"Integer", ftInteger, fstNone},
+    {"LargeInt", ftLargeInt, fstNone},
+    {"Currency", ftFloat, fstMoney},
+    {"Float", ftFloat, fstNone},
+    {"BCD", ftBcd, fstNone},
+    {"Date", ftDate, fstNone},
+    {"Time", ftTime, fstNone},
+    {"Timestamp", ftTimeStamp, fstNone},
+    {"Memo", ftBlob, fstMemo},
+    {"Graphic", ftBlob, fstGraphic},
+    {"BLOB", ftBlob, fstNone},
 };
 
-constexpr const char* KindNames[] = {"unary operator",          "binary operator", "compare operator",
-                                     "extended binary operator", "column name",     "constant value",
-                                     "function name"};
+constexpr const char* KindNames[] = {
+    "unary operator", "binary operator", "compare operator", "extended binary operator",
+    "column name",    "constant value",  "function name"};
 
 // "a, b, c" with the last blank turned into " or " when there is more than one name.
 std::string JoinNames(const std::vector<std::string>& names) {
@@ -60,7 +73,9 @@ std::string JoinNames(const std::vector<std::string>& names) {
   return list;
 }
 
-TNodeType TypeOf(const TExpToken& node) { return {node.DataType, node.SubType, node.Size, node.Scale}; }
+TNodeType TypeOf(const TExpToken& node) {
+  return {node.DataType, node.SubType, node.Size, node.Scale};
+}
 
 void SetType(TExpToken& node, uint8_t type, uint8_t subType, int32_t size, uint8_t scale = 0) {
   node.DataType = type;
@@ -82,19 +97,27 @@ bool IsSubTypeOf(uint8_t subType, std::initializer_list<uint8_t> list) {
   return std::find(list.begin(), list.end(), subType) != list.end();
 }
 bool IsTextType(uint8_t t, uint8_t st) {
-  return (t == ftString && IsSubTypeOf(st, {fstNone, fstFixedChar, fstGuid})) || (t == ftBlob && st == fstMemo);
+  return (t == ftString && IsSubTypeOf(st, {fstNone, fstFixedChar, fstGuid})) ||
+         (t == ftBlob && st == fstMemo);
 }
 bool IsNumeric(uint8_t t, uint8_t st) {
   return IsNumericType(t) && IsSubTypeOf(st, {fstNone, fstMoney, fstAutoInc});
 }
-bool IsIntegerValue(uint8_t t, uint8_t st) { return IsIntegerType(t) && IsSubTypeOf(st, {fstNone, fstAutoInc}); }
-bool IsDateTime(uint8_t t, uint8_t) { return t == ftDate || t == ftTime || t == ftTimeStamp; }
-bool IsByteType(uint8_t t) { return t == ftBytes || t == ftVarBytes; }
+bool IsIntegerValue(uint8_t t, uint8_t st) {
+  return IsIntegerType(t) && IsSubTypeOf(st, {fstNone, fstAutoInc});
+}
+bool IsDateTime(uint8_t t, uint8_t) {
+  return t == ftDate || t == ftTime || t == ftTimeStamp;
+}
+bool IsByteType(uint8_t t) {
+  return t == ftBytes || t == ftVarBytes;
+}
 
 // The right operands CheckComparable accepts against a left operand of this type.
 bool ComparableRight(uint8_t lt, uint8_t lst, uint8_t rt, uint8_t rst) {
   if (lt == ftString || (lt == ftBlob && lst == fstMemo))
-    return (rt == ftString && IsSubTypeOf(rst, {fstNone, fstFixedChar, fstGuid})) || (rt == ftBlob && rst == fstMemo);
+    return (rt == ftString && IsSubTypeOf(rst, {fstNone, fstFixedChar, fstGuid})) ||
+           (rt == ftBlob && rst == fstMemo);
   if (lt == ftDate || lt == ftTimeStamp) return rt == ftDate || rt == ftTimeStamp;
   if (lt == ftBlob) return rt == ftBlob && IsSubTypeOf(rst, {fstNone, fstMemo, fstGraphic});
   if (lt == ftBoolean) return rt == ftBoolean || IsIntegerValue(rt, rst);
@@ -112,7 +135,9 @@ bool ComparableLeft(uint8_t t, uint8_t st) {
 }
 
 // WIDECHAR is a target as well: its length has a rule of its own in SetTypeSize.
-bool CastTargetAllowed(uint8_t t, uint8_t st) { return ComparableLeft(t, st) || (t == ftString && st == fstWideChar); }
+bool CastTargetAllowed(uint8_t t, uint8_t st) {
+  return ComparableLeft(t, st) || (t == ftString && st == fstWideChar);
+}
 
 bool CastSourceAllowed(uint8_t target, uint8_t t, uint8_t st) {
   const bool plainOrChar = IsSubTypeOf(st, {fstNone, fstFixedChar});
@@ -122,7 +147,8 @@ bool CastSourceAllowed(uint8_t target, uint8_t t, uint8_t st) {
     case ftTime:
       return plainOrChar && (t == ftString || IsByteType(t) || t == ftTime || t == ftTimeStamp);
     case ftTimeStamp:
-      return plainOrChar && (t == ftString || t == ftDate || IsByteType(t) || t == ftTime || t == ftTimeStamp);
+      return plainOrChar &&
+             (t == ftString || t == ftDate || IsByteType(t) || t == ftTime || t == ftTimeStamp);
     case ftString:
     case ftBlob:
     case ftBytes:
@@ -134,7 +160,9 @@ bool CastSourceAllowed(uint8_t target, uint8_t t, uint8_t st) {
   }
 }
 
-bool IsNullConstant(const TExpToken* node) { return node && node->Kind == nkConstant && node->DataType == ftNull; }
+bool IsNullConstant(const TExpToken* node) {
+  return node && node->Kind == nkConstant && node->DataType == ftNull;
+}
 
 // A text in the engine's literal form converted to a date, time or timestamp; false when invalid.
 bool ConvertDateTimeText(const std::string& text, uint8_t type, std::vector<uint8_t>& value) {
@@ -202,18 +230,27 @@ void TExpressionVerifier::RaiseExpectedKind(const TExpToken& node, uint8_t kinds
 
 // ---- checks ----
 
-bool TExpressionVerifier::IsNullType(const TExpToken& node) const { return FNullAllowed && node.DataType == ftNull; }
+bool TExpressionVerifier::IsNullType(const TExpToken& node) const {
+  return FNullAllowed && node.DataType == ftNull;
+}
 
 void TExpressionVerifier::CheckFilter(const TExpToken& node, const TTypeFilter& filter) const {
   if (IsNullType(node) || filter.Accepts(node.DataType, node.SubType)) return;
   RaiseExpectedType(node, filter);
 }
 
-void TExpressionVerifier::CheckText(const TExpToken& node) const { CheckFilter(node, {IsTextType}); }
-void TExpressionVerifier::CheckNumeric(const TExpToken& node) const { CheckFilter(node, {IsNumeric}); }
-void TExpressionVerifier::CheckInteger(const TExpToken& node) const { CheckFilter(node, {IsIntegerValue}); }
+void TExpressionVerifier::CheckText(const TExpToken& node) const {
+  CheckFilter(node, {IsTextType});
+}
+void TExpressionVerifier::CheckNumeric(const TExpToken& node) const {
+  CheckFilter(node, {IsNumeric});
+}
+void TExpressionVerifier::CheckInteger(const TExpToken& node) const {
+  CheckFilter(node, {IsIntegerValue});
+}
 void TExpressionVerifier::CheckCondition(const TExpToken& node) const {
-  CheckFilter(node, {[](uint8_t t, uint8_t st) { return t == ftBoolean ? st == fstNone : IsIntegerValue(t, st); }});
+  CheckFilter(node,
+              {[](uint8_t t, uint8_t st) { return t == ftBoolean ? st == fstNone : IsIntegerValue(t, st); }});
 }
 
 void TExpressionVerifier::CheckUnaryOperand(const TExpToken& node, const TExpToken& operand) const {
@@ -223,17 +260,19 @@ void TExpressionVerifier::CheckUnaryOperand(const TExpToken& node, const TExpTok
               }});
 }
 
-void TExpressionVerifier::CheckBinaryOperands(uint8_t code, const TExpToken& left, const TExpToken& right) const {
+void TExpressionVerifier::CheckBinaryOperands(uint8_t code, const TExpToken& left,
+                                              const TExpToken& right) const {
   if (IsNullType(left) || IsNullType(right)) {
     // A NULL operand leaves only the other side to check: it must take part in the operator at all.
     const TExpToken& other = IsNullType(left) ? right : left;
-    CheckFilter(other, {[code](uint8_t t, uint8_t st) {
-                  const TNodeType a{t, st, FieldTypeValueSize(t, st), 0};
-                  for (const TTypeName& n : TypeNames)
-                    if (BinaryResultType(code, a, {n.Type, n.SubType, FieldTypeValueSize(n.Type, n.SubType), 0}))
-                      return true;
-                  return false;
-                }});
+    CheckFilter(
+        other, {[code](uint8_t t, uint8_t st) {
+          const TNodeType a{t, st, FieldTypeValueSize(t, st), 0};
+          for (const TTypeName& n : TypeNames)
+            if (BinaryResultType(code, a, {n.Type, n.SubType, FieldTypeValueSize(n.Type, n.SubType), 0}))
+              return true;
+          return false;
+        }});
     return;
   }
   if (BinaryResultType(code, TypeOf(left), TypeOf(right))) return;
@@ -241,7 +280,8 @@ void TExpressionVerifier::CheckBinaryOperands(uint8_t code, const TExpToken& lef
   const TTypeFilter leftFilter{[code](uint8_t t, uint8_t st) {
     const TNodeType a{t, st, FieldTypeValueSize(t, st), 0};
     for (const TTypeName& n : TypeNames)
-      if (BinaryResultType(code, a, {n.Type, n.SubType, FieldTypeValueSize(n.Type, n.SubType), 0})) return true;
+      if (BinaryResultType(code, a, {n.Type, n.SubType, FieldTypeValueSize(n.Type, n.SubType), 0}))
+        return true;
     return false;
   }};
   CheckFilter(left, leftFilter);
@@ -272,7 +312,8 @@ void TExpressionVerifier::ConvertDateTimeConstant(const TExpToken& model, TExpTo
       RaiseExpectedType(other, {IsDateTime});
     other.SetValueSize(std::max(model.Size, FieldTypeValueSize(model.DataType, fstNone)));
     other.ClearValue();
-    std::memcpy(other.Value(), value.data(), static_cast<size_t>(FieldTypeValueSize(model.DataType, fstNone)));
+    std::memcpy(other.Value(), value.data(),
+                static_cast<size_t>(FieldTypeValueSize(model.DataType, fstNone)));
   }
   SetType(other, model.DataType, model.SubType, FieldTypeValueSize(model.DataType, fstNone), model.Scale);
 }
@@ -314,8 +355,9 @@ void TExpressionVerifier::SetTypeSize(TExpToken& cast) const {
       if (length && scale) {
         const int32_t places = lengthOf(*scale);
         if (places < 0 || places > MaxBcdScale)
-          RaiseErrorAtToken(*scale, "Scale argument must be an integer less than or equal to 4 but greater than or "
-                                    "equal to 0");
+          RaiseErrorAtToken(*scale,
+                            "Scale argument must be an integer less than or equal to 4 but greater than or "
+                            "equal to 0");
         cast.Scale = static_cast<uint8_t>(places);
       }
       break;
@@ -334,7 +376,8 @@ void TExpressionVerifier::SetTypeSize(TExpToken& cast) const {
 
 void TExpressionVerifier::UnifyAlternatives(TExpToken& node, const char* name, size_t first) {
   bool anyValue = false;
-  for (size_t i = first; i < node.ArgumentCount(); ++i) anyValue = anyValue || !IsNullConstant(node.GetArgument(i));
+  for (size_t i = first; i < node.ArgumentCount(); ++i)
+    anyValue = anyValue || !IsNullConstant(node.GetArgument(i));
   if (!anyValue) {
     const TExpToken* at = node.GetArgument(first);
     RaiseErrorAtToken(at ? *at : node, std::string("At least one of the ") + name + " expression " +
@@ -374,7 +417,8 @@ void TExpressionVerifier::WrapBareCondition(TExpToken& node) {
   if (t != ftBoolean && !IsIntegerType(t)) return;
   const TExpToken* parent = node.Parent;
   if (parent && !((parent->Kind == nkUnary && OperatorOf(parent->Code) == opNot) ||
-                  (parent->Kind == nkBinary && (OperatorOf(parent->Code) == opAnd || OperatorOf(parent->Code) == opOr))))
+                  (parent->Kind == nkBinary &&
+                   (OperatorOf(parent->Code) == opAnd || OperatorOf(parent->Code) == opOr))))
     return;
   // The node's content moves into a new left operand; the node becomes "content = TRUE".
   auto left = std::make_unique<TExpToken>();
@@ -422,8 +466,10 @@ void TExpressionVerifier::VerifyNode(TExpToken& node, TExpToken* parent) {
       if (!node.Left) RaiseExpected(node, "expression");
       VerifyNode(*node.Left, &node);
       CheckUnaryOperand(node, *node.Left);
-      if (OperatorOf(node.Code) == opNot) SetFixedType(node, ftBoolean);
-      else SetType(node, node.Left->DataType, node.Left->SubType, node.Left->Size, node.Left->Scale);
+      if (OperatorOf(node.Code) == opNot)
+        SetFixedType(node, ftBoolean);
+      else
+        SetType(node, node.Left->DataType, node.Left->SubType, node.Left->Size, node.Left->Scale);
       break;
     }
     case nkBinary:
@@ -511,10 +557,13 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node) {
     case fnMax: {
       TExpToken& a = arg(0);
       CheckFilter(a, {[](uint8_t t, uint8_t) {
-                    return t == ftString || t == ftDate || IsNumericType(t) || t == ftTime || t == ftTimeStamp;
+                    return t == ftString || t == ftDate || IsNumericType(t) || t == ftTime ||
+                           t == ftTimeStamp;
                   }});
-      if (a.DataType == ftNull) SetFixedType(node, ftFloat);
-      else SetType(node, a.DataType, a.SubType == fstAutoInc ? fstNone : a.SubType, a.Size, a.Scale);
+      if (a.DataType == ftNull)
+        SetFixedType(node, ftFloat);
+      else
+        SetType(node, a.DataType, a.SubType == fstAutoInc ? fstNone : a.SubType, a.Size, a.Scale);
       break;
     }
     case fnSum:
@@ -527,10 +576,14 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node) {
                     }});
       else
         CheckNumeric(a);
-      if (a.DataType == ftSmallInt || a.DataType == ftWord) SetFixedType(node, ftInteger);
-      else if (a.DataType == ftInteger) SetFixedType(node, ftLargeInt);
-      else if (a.DataType == ftNull) SetFixedType(node, ftFloat);
-      else SetTypeAs(node, &a);
+      if (a.DataType == ftSmallInt || a.DataType == ftWord)
+        SetFixedType(node, ftInteger);
+      else if (a.DataType == ftInteger)
+        SetFixedType(node, ftLargeInt);
+      else if (a.DataType == ftNull)
+        SetFixedType(node, ftFloat);
+      else
+        SetTypeAs(node, &a);
       break;
     }
     case fnStdDev:
@@ -594,7 +647,8 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node) {
       const bool blob = a.DataType == ftBlob || b.DataType == ftBlob;
       const int64_t size = static_cast<int64_t>(a.Size) + b.Size - 1;
       if (size > MaxExpressionValueSize) RaiseErrorAtToken(node, ValueTooLargeMessage("CONCAT"));
-      SetType(node, blob ? ftBlob : ftString, blob ? fstMemo : fstNone, static_cast<int32_t>(std::max<int64_t>(size, 1)));
+      SetType(node, blob ? ftBlob : ftString, blob ? fstMemo : fstNone,
+              static_cast<int32_t>(std::max<int64_t>(size, 1)));
       break;
     }
     case fnCast: {

@@ -97,6 +97,8 @@ void TImportParser::RaiseExpectedChar(char c) const {
   RaiseError(std::string("Expected ") + c + " but instead found " + GetTokenText());
 }
 
-void TImportParser::RaiseInvalidValue() const { RaiseError("Invalid expression " + GetTokenText() + " found"); }
+void TImportParser::RaiseInvalidValue() const {
+  RaiseError("Invalid expression " + GetTokenText() + " found");
+}
 
 }  // namespace deziva

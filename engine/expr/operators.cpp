@@ -23,17 +23,27 @@ using int128 = __int128;
 
 // ---- type families ----
 
-bool IsTemporalType(uint8_t t) { return t == ftDate || t == ftTime || t == ftTimeStamp; }
-bool IsByteType(uint8_t t) { return t == ftBytes || t == ftVarBytes; }
-bool IsMemo(const TNodeType& t) { return t.DataType == ftBlob && t.SubType == fstMemo; }
-bool IsTextType(uint8_t t) { return t == ftString || t == ftBlob; }
+bool IsTemporalType(uint8_t t) {
+  return t == ftDate || t == ftTime || t == ftTimeStamp;
+}
+bool IsByteType(uint8_t t) {
+  return t == ftBytes || t == ftVarBytes;
+}
+bool IsMemo(const TNodeType& t) {
+  return t.DataType == ftBlob && t.SubType == fstMemo;
+}
+bool IsTextType(uint8_t t) {
+  return t == ftString || t == ftBlob;
+}
 // The string operand of comparisons and concatenation: plain, CHAR or GUID strings, or a memo.
 bool IsStringOperand(const TNodeType& t) {
   return (t.DataType == ftString &&
           (t.SubType == fstNone || t.SubType == fstFixedChar || t.SubType == fstGuid)) ||
          IsMemo(t);
 }
-bool IsStringOrMemo(const TNodeType& t) { return t.DataType == ftString || IsMemo(t); }
+bool IsStringOrMemo(const TNodeType& t) {
+  return t.DataType == ftString || IsMemo(t);
+}
 
 TNodeType Fixed(uint8_t type, uint8_t subType = fstNone, uint8_t scale = 0) {
   return {type, subType, FieldTypeValueSize(type, subType), scale};
@@ -50,7 +60,9 @@ std::optional<TNodeType> NumericResult(const TNodeType& l, const TNodeType& r) {
   return Fixed(ftInteger);
 }
 
-bool IsMoneyFloat(const TNodeType& t) { return t.DataType == ftFloat && t.SubType == fstMoney; }
+bool IsMoneyFloat(const TNodeType& t) {
+  return t.DataType == ftFloat && t.SubType == fstMoney;
+}
 
 std::optional<TNodeType> EqualityOneWay(const TNodeType& l, const TNodeType& r) {
   const uint8_t lt = l.DataType, rt = r.DataType;
@@ -175,7 +187,9 @@ int64_t IntegerOf(const TExpToken& node) {
   }
 }
 
-bool CurrencyOf(const TExpToken& node, int64_t& currency) { return ReadBcdValue(node.ValueBuffer(), currency); }
+bool CurrencyOf(const TExpToken& node, int64_t& currency) {
+  return ReadBcdValue(node.ValueBuffer(), currency);
+}
 
 // Any numeric or temporal value as an extended float (timestamps and times in milliseconds,
 // dates as their midnight in milliseconds when `dateAsMSecs`).
@@ -196,14 +210,17 @@ long double FloatOf(const TExpToken& node, bool dateAsMSecs = false) {
   }
 }
 
-std::string TextOf(const TExpToken& node) { return node.StringValue(); }
+std::string TextOf(const TExpToken& node) {
+  return node.StringValue();
+}
 
 void WriteBcd(TExpToken& result, int128 currency) {
   if (currency > std::numeric_limits<int64_t>::max() || currency < std::numeric_limits<int64_t>::min()) {
     SetNullResult(result);
     return;
   }
-  const TBcd bcd = CurrencyToBcd(static_cast<int64_t>(currency), std::min<int32_t>(result.Scale, MaxBcdScale));
+  const TBcd bcd =
+      CurrencyToBcd(static_cast<int64_t>(currency), std::min<int32_t>(result.Scale, MaxBcdScale));
   Write(result, bcd);
 }
 
@@ -228,7 +245,9 @@ void WriteInteger(TExpToken& result, uint64_t bits) {
   }
 }
 
-void WriteFloat(TExpToken& result, long double value) { Write(result, static_cast<double>(value)); }
+void WriteFloat(TExpToken& result, long double value) {
+  Write(result, static_cast<double>(value));
+}
 
 int128 RoundedQuotient(int128 numerator, int128 denominator) {
   // Half away from zero.
@@ -243,7 +262,8 @@ int128 RoundedQuotient(int128 numerator, int128 denominator) {
 // -1, 0 or 1 for two non-NULL values of comparable types.
 int CompareValues(const TExpToken& l, const TExpToken& r, uint32_t localeId) {
   const uint8_t lt = l.DataType, rt = r.DataType;
-  if (IsTextType(lt) && IsTextType(rt)) return tvos::LocaleStrCompare(localeId, TextOf(l), TextOf(r), 0, false);
+  if (IsTextType(lt) && IsTextType(rt))
+    return tvos::LocaleStrCompare(localeId, TextOf(l), TextOf(r), 0, false);
   if (IsByteType(lt) && IsByteType(rt)) {
     const int32_t n = std::min({std::max(l.Size, 0), l.ValueCapacity(), r.ValueCapacity()});
     const int c = n > 0 ? std::memcmp(l.Value(), r.Value(), static_cast<size_t>(n)) : 0;
@@ -264,10 +284,14 @@ int CompareValues(const TExpToken& l, const TExpToken& r, uint32_t localeId) {
   if (lt == ftBcd || rt == ftBcd) {
     int64_t c = 0;
     int128 a = 0, b = 0;
-    if (lt == ftBcd) a = CurrencyOf(l, c) ? c : 0;
-    else a = static_cast<int128>(IntegerOf(l)) * CurrencyScale;
-    if (rt == ftBcd) b = CurrencyOf(r, c) ? c : 0;
-    else b = static_cast<int128>(IntegerOf(r)) * CurrencyScale;
+    if (lt == ftBcd)
+      a = CurrencyOf(l, c) ? c : 0;
+    else
+      a = static_cast<int128>(IntegerOf(l)) * CurrencyScale;
+    if (rt == ftBcd)
+      b = CurrencyOf(r, c) ? c : 0;
+    else
+      b = static_cast<int128>(IntegerOf(r)) * CurrencyScale;
     return a < b ? -1 : a > b ? 1 : 0;
   }
   if ((lt == ftDate || lt == ftTimeStamp) && (rt == ftDate || rt == ftTimeStamp)) {
@@ -302,7 +326,8 @@ bool ComparisonHolds(uint8_t op, int c) {
   }
 }
 
-void ApplyComparison(uint8_t op, const TExpToken& l, const TExpToken& r, uint32_t localeId, TExpToken& result) {
+void ApplyComparison(uint8_t op, const TExpToken& l, const TExpToken& r, uint32_t localeId,
+                     TExpToken& result) {
   const bool ordering = op != opEqual && op != opNotEqual;
   // Ordering a text skips the NULL rules: the buffers are compared as they stand.
   if (!(ordering && IsTextType(l.DataType)) && (l.IsNull || r.IsNull)) {
@@ -432,7 +457,9 @@ void ApplyFloatArithmetic(uint8_t op, const TExpToken& l, const TExpToken& r, TE
 
 }  // namespace
 
-void SetBooleanResult(TExpToken& result, bool value) { Write<uint16_t>(result, value ? 1 : 0); }
+void SetBooleanResult(TExpToken& result, bool value) {
+  Write<uint16_t>(result, value ? 1 : 0);
+}
 
 void SetNullResult(TExpToken& result) {
   if (result.Value()) result.ClearValue();
@@ -527,8 +554,8 @@ void ApplyBinaryOperator(uint8_t code, const TExpToken& left, const TExpToken& r
   }
 }
 
-void ComparePartialStrings(uint8_t code, int32_t count, bool caseInsensitive, uint32_t localeId, TExpToken& result,
-                           const TExpToken& left, const TExpToken& right) {
+void ComparePartialStrings(uint8_t code, int32_t count, bool caseInsensitive, uint32_t localeId,
+                           TExpToken& result, const TExpToken& left, const TExpToken& right) {
   const uint8_t op = OperatorOf(code);
   if (op != opEqual && op != opNotEqual) return;
   const bool equalOp = op == opEqual;

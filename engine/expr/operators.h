@@ -33,7 +33,9 @@ struct TNodeType {
 };
 
 // Only the low seven bits of an operator code select the operation.
-constexpr uint8_t OperatorOf(uint8_t code) { return code & 0x7F; }
+constexpr uint8_t OperatorOf(uint8_t code) {
+  return code & 0x7F;
+}
 constexpr bool IsComparisonOperator(uint8_t code) {
   return OperatorOf(code) >= 3 && OperatorOf(code) <= 8;
 }
@@ -52,8 +54,8 @@ void ApplyBinaryOperator(uint8_t code, const TExpToken& left, const TExpToken& r
 // = (3) or <> (4) over the first `count` characters (0: the whole strings), optionally without
 // regard to case. NULL rules as for = and <>; a type-0 operand that is not NULL makes = false and
 // <> true.
-void ComparePartialStrings(uint8_t code, int32_t count, bool caseInsensitive, uint32_t localeId, TExpToken& result,
-                           const TExpToken& left, const TExpToken& right);
+void ComparePartialStrings(uint8_t code, int32_t count, bool caseInsensitive, uint32_t localeId,
+                           TExpToken& result, const TExpToken& left, const TExpToken& right);
 
 // Writes a boolean word (0 or 1) into a result node and clears its NULL flag.
 void SetBooleanResult(TExpToken& result, bool value);

@@ -157,8 +157,12 @@ TEST(ExpressionEvaluator, StringFunctions) {
       {"CONCAT(NullName WITH NullName)", "''"},
       {"CONCAT(Name WITH 'son')", "'Smithson'"},
       {"Name + NullName", "'Smith'"},
+      {"'abc' + NULL", "'abc'"},
       {"UPPER(Name)", "'SMITH'"},
-      {"LOWER('\xC0" "B')", "'\xE0" "b'"},
+      {"LOWER('\xC0"
+       "B')",
+       "'\xE0"
+       "b'"},
       {"LEFT(Name FOR 2)", "'Sm'"},
       {"LEFT(Name FOR -1)", "NULL"},
       {"RIGHT(Name FOR 3)", "'ith'"},
@@ -337,8 +341,8 @@ void ListFunctions(void*, uint16_t& count, std::span<TCustomFunction> slots) {
   count = 1;
 }
 
-void CallFunction(void* userData, const std::string& name, int32_t count, const void* descriptors, const void* record,
-                  uint8_t, std::optional<std::vector<uint8_t>>& result) {
+void CallFunction(void* userData, const std::string& name, int32_t count, const void* descriptors,
+                  const void* record, uint8_t, std::optional<std::vector<uint8_t>>& result) {
   auto& call = *static_cast<TCallRecord*>(userData);
   if (call.Throw) throw std::runtime_error("MYFUNC: no such tenant");
   call.Name = name;

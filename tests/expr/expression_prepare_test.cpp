@@ -96,9 +96,12 @@ TEST(ExpressionPrepare, FoldedConstantsKeepExactResults) {
     std::vector<int32_t> selected;
     for (int32_t v : c.Values) {
       const uint8_t type = f.Rows.Columns[f.Rows.IndexOf(c.Column)].Type;
-      if (type == ftSmallInt) f.Rows.Set<int16_t>(c.Column, static_cast<int16_t>(v));
-      else if (type == ftWord) f.Rows.Set<uint16_t>(c.Column, static_cast<uint16_t>(v));
-      else f.Rows.Set<int32_t>(c.Column, v);
+      if (type == ftSmallInt)
+        f.Rows.Set<int16_t>(c.Column, static_cast<int16_t>(v));
+      else if (type == ftWord)
+        f.Rows.Set<uint16_t>(c.Column, static_cast<uint16_t>(v));
+      else
+        f.Rows.Set<int32_t>(c.Column, v);
       if (f.Holds(*tree)) selected.push_back(v);
     }
     EXPECT_EQ(selected, c.Selected) << c.Text;
@@ -127,8 +130,10 @@ TEST(ExpressionPrepare, FilterPatternsBecomePartialCompares) {
   auto all = f.Prepared("Name = '**'", FilterOptions, true);
   auto none = f.Prepared("Name <> '*'", FilterOptions, true);
   for (bool nullName : {false, true}) {
-    if (nullName) f.Rows.SetNull("Name");
-    else f.Rows.SetText("Name", "Smith");
+    if (nullName)
+      f.Rows.SetNull("Name");
+    else
+      f.Rows.SetText("Name", "Smith");
     EXPECT_TRUE(f.Holds(*all));
     EXPECT_FALSE(f.Holds(*none));
   }
@@ -165,8 +170,10 @@ TEST(ExpressionPrepare, LikePrefixRewrites) {
     TFixture f;
     auto tree = f.Prepared(text);
     for (const char* name : {"Smith", "Sn", "S", ""}) {
-      if (*name) f.Rows.SetText("Name", name);
-      else f.Rows.SetNull("Name");
+      if (*name)
+        f.Rows.SetText("Name", name);
+      else
+        f.Rows.SetNull("Name");
       auto reference = tvtest::ParseText(text, AllFlags);
       TExpressionVerifier verifier(DEZIVA_SQLPARSE, "SQL statement");
       verifier.SetColumnResolver(&f.Rows);

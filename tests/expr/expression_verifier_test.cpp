@@ -57,9 +57,9 @@ std::unique_ptr<TExpToken> Verified(const std::string& text, bool condition = fa
                                     TTestRows* rows = nullptr) {
   static TTestRows defaultRows = TenantColumns();
   static const TCustomFunction myFunc = MyFunc();
-  auto tree = tvtest::ParseText(text, AllFlags,
-                                filter ? tvtest::TParseSetup{DEZIVA_INVALIDFILTER, "filter expression"}
-                                       : tvtest::TParseSetup{});
+  auto tree = tvtest::ParseText(
+      text, AllFlags,
+      filter ? tvtest::TParseSetup{DEZIVA_INVALIDFILTER, "filter expression"} : tvtest::TParseSetup{});
   TExpressionVerifier verifier(filter ? DEZIVA_INVALIDFILTER : DEZIVA_SQLPARSE,
                                filter ? "filter expression" : "SQL statement");
   if (filter) verifier.TableName = "Tenant";
@@ -245,33 +245,52 @@ TEST(ExpressionVerifier, RejectionsWithTheEngineMessages) {
     bool Condition = false;
   } cases[] = {
       {"NOT 5", "Expected NULL, or Boolean expression but instead found 5 in SQL statement"},
-      {"UPPER(Qty)", "Expected NULL, FixedChar, GUID, String, or Memo expression but instead found Qty in SQL statement"},
+      {"UPPER(Qty)",
+       "Expected NULL, FixedChar, GUID, String, or Memo expression but instead found Qty in SQL statement"},
       {"Qty + 'a'",
-       "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, BCD, Date, Time, or Timestamp "
+       "Expected NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, BCD, Date, Time, or "
+       "Timestamp "
        "expression but instead found 'a' in SQL statement"},
       {"Active + 1",
-       "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, BCD, "
+       "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, "
+       "BCD, "
        "Date, Time, Timestamp, or Memo expression but instead found Active in SQL statement"},
-      {"Pic = 'a'", "Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, "
-                    "Integer, LargeInt, Currency, Float, BCD, Date, Time, Timestamp, or Memo expression but instead "
-                    "found Pic in SQL statement"},
-      {"DueDate = 'tomorrow'", "Expected NULL, Date, Time, or Timestamp expression but instead found 'tomorrow' in SQL statement"},
-      {"EXTRACT(DAY FROM 'soon')", "Expected NULL, Date, Time, or Timestamp expression but instead found 'soon' in SQL statement"},
-      {"COALESCE(NULL, NULL)", "At least one of the COALESCE expression arguments must be a non-NULL value in SQL statement"},
-      {"CASE WHEN Active THEN NULL END", "At least one of the CASE..THEN expression arguments must be a non-NULL value in SQL statement"},
-      {"CAST(Qty AS VARCHAR(0))", "Length argument must be greater than 0 and less than or equal to 512 in SQL statement"},
-      {"CAST(Qty AS WIDECHAR(300))", "Length argument must be greater than 0 and less than or equal to 512 in SQL statement"},
-      {"CAST(Qty AS BYTES(513))", "Length argument must be greater than 0 and less than or equal to 512 in SQL statement"},
+      {"Pic = 'a'",
+       "Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, "
+       "Integer, LargeInt, Currency, Float, BCD, Date, Time, Timestamp, or Memo expression but instead "
+       "found Pic in SQL statement"},
+      {"DueDate = 'tomorrow'",
+       "Expected NULL, Date, Time, or Timestamp expression but instead found 'tomorrow' in SQL statement"},
+      {"EXTRACT(DAY FROM 'soon')",
+       "Expected NULL, Date, Time, or Timestamp expression but instead found 'soon' in SQL statement"},
+      {"COALESCE(NULL, NULL)",
+       "At least one of the COALESCE expression arguments must be a non-NULL value in SQL statement"},
+      {"CASE WHEN Active THEN NULL END",
+       "At least one of the CASE..THEN expression arguments must be a non-NULL value in SQL statement"},
+      {"CAST(Qty AS VARCHAR(0))",
+       "Length argument must be greater than 0 and less than or equal to 512 in SQL statement"},
+      {"CAST(Qty AS WIDECHAR(300))",
+       "Length argument must be greater than 0 and less than or equal to 512 in SQL statement"},
+      {"CAST(Qty AS BYTES(513))",
+       "Length argument must be greater than 0 and less than or equal to 512 in SQL statement"},
       {"CAST(Qty AS DECIMAL(10,5))",
-       "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 in SQL statement"},
-      {"CAST(At AS DATE)", "Expected NULL, FixedChar, String, Bytes, VarBytes, Date, or Timestamp expression but instead found At in SQL statement"},
+       "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 in SQL "
+       "statement"},
+      {"CAST(At AS DATE)",
+       "Expected NULL, FixedChar, String, Bytes, VarBytes, Date, or Timestamp expression but instead found "
+       "At in SQL statement"},
       {"TEXTSEARCH('a' IN 'b')", "Expected column name but instead found 'b' in SQL statement"},
       {"LASTAUTOINC(Name)", "Expected constant value but instead found Name in SQL statement"},
-      {"MYFUNC('x', 'y')", "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but instead found 'x' in SQL statement"},
-      {"IF(Name THEN 1 ELSE 2)", "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found Name in SQL statement"},
+      {"MYFUNC('x', 'y')",
+       "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
+       "expression but instead found 'x' in SQL statement"},
+      {"IF(Name THEN 1 ELSE 2)",
+       "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, or LargeInt expression but instead found "
+       "Name in SQL statement"},
       {"REPEAT('ab' FOR 2000000000)", "The result of REPEAT is larger than 16777216 bytes in SQL statement"},
-      {"Raw < Raw", "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
-                    "Float, BCD, Date, Time, Timestamp, or Memo expression but instead found Raw in SQL statement"},
+      {"Raw < Raw",
+       "Expected NULL, FixedChar, GUID, String, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, "
+       "Float, BCD, Date, Time, Timestamp, or Memo expression but instead found Raw in SQL statement"},
   };
   for (const auto& c : cases) {
     const TFailure f = Failure(c.Text, c.Condition);
@@ -283,7 +302,8 @@ TEST(ExpressionVerifier, RejectionsWithTheEngineMessages) {
 TEST(ExpressionVerifier, FilterErrorsNameTheTableAndPosition) {
   const TFailure unknown = Failure("Foo = 1", true, true);
   EXPECT_EQ(unknown.What,
-            "DEZIVA Engine Error # 10051 Filter error for the table 'Tenant' - Expected column name but instead found "
+            "DEZIVA Engine Error # 10051 Filter error for the table 'Tenant' - Expected column name but "
+            "instead found "
             "Foo in filter expression at line 1, column 1");
   // Errors at a whole sub-expression stand at its last token.
   const TFailure scale = Failure("Qty = 1 AND CAST(Qty AS DECIMAL(10,  7)) > 0", true, true);

@@ -101,7 +101,8 @@ TEST(ImportParser, ErrorMessagesByTokenPosition) {
   TImportParser parser("T", "D");
   parser.SetLine("abc\r");
   parser.NextToken();
-  EXPECT_EQ(Raise([&] { parser.RaiseInvalidValue(); }).Message, "Invalid expression abc found in import data");
+  EXPECT_EQ(Raise([&] { parser.RaiseInvalidValue(); }).Message,
+            "Invalid expression abc found in import data");
   EXPECT_EQ(Raise([&] { parser.RaiseExpectedChar(','); }).Message,
             "Expected , but instead found abc in import data");
   parser.NextToken();  // the CR

@@ -24,15 +24,33 @@ std::unique_ptr<TExpToken> Typed(uint8_t type, T value, uint8_t subType = fstNon
   return node;
 }
 
-inline std::unique_ptr<TExpToken> Small(int16_t v) { return Typed(ftSmallInt, v); }
-inline std::unique_ptr<TExpToken> Int(int32_t v) { return Typed(ftInteger, v); }
-inline std::unique_ptr<TExpToken> Large(int64_t v) { return Typed(ftLargeInt, v); }
-inline std::unique_ptr<TExpToken> WordV(uint16_t v) { return Typed(ftWord, v); }
-inline std::unique_ptr<TExpToken> Flt(double v, uint8_t subType = fstNone) { return Typed(ftFloat, v, subType); }
-inline std::unique_ptr<TExpToken> Bool(uint16_t v) { return Typed(ftBoolean, v); }
-inline std::unique_ptr<TExpToken> DateV(int32_t day) { return Typed(ftDate, day); }
-inline std::unique_ptr<TExpToken> TimeV(uint32_t ms) { return Typed(ftTime, ms); }
-inline std::unique_ptr<TExpToken> Stamp(double ms) { return Typed(ftTimeStamp, ms); }
+inline std::unique_ptr<TExpToken> Small(int16_t v) {
+  return Typed(ftSmallInt, v);
+}
+inline std::unique_ptr<TExpToken> Int(int32_t v) {
+  return Typed(ftInteger, v);
+}
+inline std::unique_ptr<TExpToken> Large(int64_t v) {
+  return Typed(ftLargeInt, v);
+}
+inline std::unique_ptr<TExpToken> WordV(uint16_t v) {
+  return Typed(ftWord, v);
+}
+inline std::unique_ptr<TExpToken> Flt(double v, uint8_t subType = fstNone) {
+  return Typed(ftFloat, v, subType);
+}
+inline std::unique_ptr<TExpToken> Bool(uint16_t v) {
+  return Typed(ftBoolean, v);
+}
+inline std::unique_ptr<TExpToken> DateV(int32_t day) {
+  return Typed(ftDate, day);
+}
+inline std::unique_ptr<TExpToken> TimeV(uint32_t ms) {
+  return Typed(ftTime, ms);
+}
+inline std::unique_ptr<TExpToken> Stamp(double ms) {
+  return Typed(ftTimeStamp, ms);
+}
 inline std::unique_ptr<TExpToken> Bcd(int64_t currency, uint8_t scale) {
   return Typed(ftBcd, CurrencyToBcd(currency, scale), fstNone, scale);
 }
@@ -62,6 +80,8 @@ T ValueOf(const TExpToken& node) {
   std::memcpy(&v, node.Value(), sizeof(T));
   return v;
 }
-inline int64_t CurrencyOfNode(const TExpToken& node) { return BcdToCurrency(ValueOf<TBcd>(node)); }
+inline int64_t CurrencyOfNode(const TExpToken& node) {
+  return BcdToCurrency(ValueOf<TBcd>(node));
+}
 
 }  // namespace deziva::testing

@@ -110,9 +110,12 @@ TEST(Operators, ArithmeticResultTypesAndValues) {
     EXPECT_EQ(r->SubType, c.SubType) << c.Name;
     EXPECT_FALSE(r->IsNull) << c.Name;
     long double v = 0;
-    if (r->DataType == ftFloat) v = ValueOf<double>(*r);
-    else if (r->DataType == ftLargeInt) v = static_cast<long double>(ValueOf<int64_t>(*r));
-    else v = ValueOf<int32_t>(*r);
+    if (r->DataType == ftFloat)
+      v = ValueOf<double>(*r);
+    else if (r->DataType == ftLargeInt)
+      v = static_cast<long double>(ValueOf<int64_t>(*r));
+    else
+      v = ValueOf<int32_t>(*r);
     EXPECT_EQ(v, c.Expected) << c.Name;
   }
 }
@@ -191,9 +194,12 @@ TEST(Operators, TemporalArithmetic) {
     const TNode r = Apply(c.Op, c.L, c.R);
     ASSERT_EQ(r->DataType, c.Type) << c.Name;
     double v = 0;
-    if (c.Type == ftFloat || c.Type == ftTimeStamp) v = ValueOf<double>(*r);
-    else if (c.Type == ftTime) v = ValueOf<uint32_t>(*r);
-    else v = ValueOf<int32_t>(*r);
+    if (c.Type == ftFloat || c.Type == ftTimeStamp)
+      v = ValueOf<double>(*r);
+    else if (c.Type == ftTime)
+      v = ValueOf<uint32_t>(*r);
+    else
+      v = ValueOf<int32_t>(*r);
     EXPECT_EQ(v, c.Expected) << c.Name;
   }
 }
@@ -213,7 +219,8 @@ TEST(Operators, ConcatenationIgnoresNullFlags) {
 TEST(Operators, UnaryOperatorsWrapAndKeepTypes) {
   auto negate = [](TNode operand) {
     auto r = std::make_unique<TExpToken>();
-    const auto type = UnaryResultType(opNegate, {operand->DataType, operand->SubType, operand->Size, operand->Scale});
+    const auto type =
+        UnaryResultType(opNegate, {operand->DataType, operand->SubType, operand->Size, operand->Scale});
     EXPECT_TRUE(type.has_value());
     r->DataType = type->DataType;
     r->Scale = type->Scale;
@@ -221,7 +228,8 @@ TEST(Operators, UnaryOperatorsWrapAndKeepTypes) {
     ApplyUnaryOperator(opNegate, *operand, *r);
     return r;
   };
-  EXPECT_EQ(ValueOf<int32_t>(*negate(Int(std::numeric_limits<int32_t>::min()))), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(ValueOf<int32_t>(*negate(Int(std::numeric_limits<int32_t>::min()))),
+            std::numeric_limits<int32_t>::min());
   EXPECT_EQ(ValueOf<int64_t>(*negate(Large(std::numeric_limits<int64_t>::min()))),
             std::numeric_limits<int64_t>::min());
   EXPECT_EQ(ValueOf<int16_t>(*negate(Small(-32768))), -32768);
@@ -241,9 +249,9 @@ TEST(Operators, UnaryOperatorsWrapAndKeepTypes) {
 }
 
 TEST(Operators, OperandRulesRejectPairsWithoutMeaning) {
-  const TNodeType str{ftString, 0, 11, 0}, graphic{ftBlob, fstGraphic, 8, 0},
-      boolean{ftBoolean, 0, 2, 0}, integer{ftInteger, 0, 4, 0}, flt{ftFloat, 0, 8, 0}, date{ftDate, 0, 4, 0},
-      time{ftTime, 0, 4, 0}, stamp{ftTimeStamp, 0, 8, 0}, bytes{ftBytes, 0, 8, 0}, large{ftLargeInt, 0, 8, 0};
+  const TNodeType str{ftString, 0, 11, 0}, graphic{ftBlob, fstGraphic, 8, 0}, boolean{ftBoolean, 0, 2, 0},
+      integer{ftInteger, 0, 4, 0}, flt{ftFloat, 0, 8, 0}, date{ftDate, 0, 4, 0}, time{ftTime, 0, 4, 0},
+      stamp{ftTimeStamp, 0, 8, 0}, bytes{ftBytes, 0, 8, 0}, large{ftLargeInt, 0, 8, 0};
   struct TCase {
     const char* Name;
     uint8_t Op;

@@ -46,7 +46,8 @@ class TTestRows : public IColumnBinder, public IColumnValues {
     column.ClearValue();
     column.IsNull = !value.has_value();
     if (value) {
-      if (column.ValueCapacity() < static_cast<int32_t>(value->size())) column.SetBufferCapacity(value->size());
+      if (column.ValueCapacity() < static_cast<int32_t>(value->size()))
+        column.SetBufferCapacity(value->size());
       std::memcpy(column.Value(), value->data(), value->size());
     }
     ++Fetches;
