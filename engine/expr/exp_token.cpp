@@ -368,8 +368,19 @@ std::unique_ptr<TExpToken>* OwningSlot(TExpToken& parent, const TExpToken& child
 }
 }  // namespace
 
+namespace {
+// Whether `node` lies in the subtree under `root` (root itself included).
+bool IsInSubtree(const TExpToken& node, const TExpToken& root) {
+  for (const TExpToken* p = &node; p != nullptr; p = p->Parent)
+    if (p == &root) return true;
+  return false;
+}
+}  // namespace
+
 bool SwapExpressionNodes(TExpToken& a, TExpToken& b) {
   if (!a.Parent || !b.Parent || &a == &b) return false;
+  // Swapping a node with one of its own ancestors would make the tree own itself.
+  if (IsInSubtree(a, b) || IsInSubtree(b, a)) return false;
   std::unique_ptr<TExpToken>* slotA = OwningSlot(*a.Parent, a);
   std::unique_ptr<TExpToken>* slotB = OwningSlot(*b.Parent, b);
   if (!slotA || !slotB) return false;

@@ -228,6 +228,13 @@ TEST(ExpTokenTree, CompareCopyFreeAndSearch) {
   ASSERT_TRUE(SwapExpressionNodes(first, last));
   EXPECT_EQ(tvtest::Dump(chain.get()), "b10(b10(b3(c,3),b3(b,2)),b3(a,1))");
   EXPECT_EQ(first.Parent, chain.get());
+  // A node never trades places with its own ancestor: the tree would own itself.
+  TExpToken& inside = *chain->Left->Left;
+  inside.Parent = chain->Left.get();
+  chain->Left->Parent = chain.get();
+  EXPECT_FALSE(SwapExpressionNodes(inside, *chain->Left));
+  EXPECT_FALSE(SwapExpressionNodes(*chain->Left, inside));
+  EXPECT_EQ(tvtest::Dump(chain.get()), "b10(b10(b3(c,3),b3(b,2)),b3(a,1))");
 
   auto tree = ParseText("a IN (1) AND COALESCE(b, -c) > 1", AllFlags);
   auto renumbered = CopyExpression(tree.get());
