@@ -43,6 +43,7 @@
 // presence flags and reads the children sequentially after the record.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -282,5 +283,14 @@ int32_t ReadExpression(std::span<const uint8_t> buffer, std::unique_ptr<TExpToke
 // Kind renumbering for a database server of engine version 40500 or lower.
 void EncodeExpressionKinds(TExpToken* root);
 void DecodeExpressionKinds(TExpToken* root);
+
+// The node's value read as a T; a zero T when the node holds no room for one.
+template <typename T>
+T NodeValueAs(const TExpToken& node) {
+  T value{};
+  if (node.Value() && node.ValueCapacity() >= static_cast<int32_t>(sizeof(T)))
+    std::memcpy(&value, node.Value(), sizeof(T));
+  return value;
+}
 
 }  // namespace deziva

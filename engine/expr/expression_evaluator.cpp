@@ -87,14 +87,6 @@ class TLocalClock final : public IExpressionClock {
 }
 
 template <typename T>
-T Read(const TExpToken& node) {
-  T value{};
-  if (node.Value() && node.ValueCapacity() >= static_cast<int32_t>(sizeof(T)))
-    std::memcpy(&value, node.Value(), sizeof(T));
-  return value;
-}
-
-template <typename T>
 void Write(TExpToken& node, T value) {
   if (node.ValueCapacity() < static_cast<int32_t>(sizeof(T))) node.SetBufferCapacity(sizeof(T));
   node.ClearValue();
@@ -161,7 +153,7 @@ std::mt19937_64& RandomEngine() {
 // A condition's value: booleans by their word, numbers by their value; NULL values are zero-filled.
 bool IsNonZero(const TExpToken* c) {
   if (!c || c->IsNull) return false;
-  if (c->DataType == ftBoolean) return Read<uint16_t>(*c) != 0;
+  if (c->DataType == ftBoolean) return NodeValueAs<uint16_t>(*c) != 0;
   return NumericValueAsFloat(c->DataType, c->ValueBuffer()) != 0;
 }
 
@@ -212,7 +204,7 @@ class TEvaluator {
     FScratch.SetValueSize(2);
     FScratch.ClearValue();
     ApplyBinaryOperator(op, a, b, FContext.LocaleId, FScratch);
-    return Read<uint16_t>(FScratch) != 0;
+    return NodeValueAs<uint16_t>(FScratch) != 0;
   }
 
   void EvaluateBinary(TExpToken& node) {
@@ -222,7 +214,7 @@ class TEvaluator {
     const uint8_t op = OperatorOf(node.Code);
     Evaluate(left);
     if (op == opAnd || op == opOr) {
-      const bool leftTrue = Read<uint16_t>(left) != 0;
+      const bool leftTrue = NodeValueAs<uint16_t>(left) != 0;
       if (leftTrue == (op == opAnd)) {
         Evaluate(right);
         ApplyBinaryOperator(node.Code, left, right, FContext.LocaleId, node);
@@ -581,19 +573,19 @@ class TEvaluator {
     if (!x || x->IsNull) return SetNullResult(node);
     switch (x->DataType) {
       case ftSmallInt: {
-        const uint16_t v = static_cast<uint16_t>(Read<int16_t>(*x));
-        return Write(node, static_cast<int16_t>(Read<int16_t>(*x) < 0 ? static_cast<uint16_t>(0u - v) : v));
+        const uint16_t v = static_cast<uint16_t>(NodeValueAs<int16_t>(*x));
+        return Write(node, static_cast<int16_t>(NodeValueAs<int16_t>(*x) < 0 ? static_cast<uint16_t>(0u - v) : v));
       }
       case ftInteger: {
-        const int32_t v = Read<int32_t>(*x);
+        const int32_t v = NodeValueAs<int32_t>(*x);
         return Write(node, v < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(v)) : v);
       }
       case ftLargeInt: {
-        const int64_t v = Read<int64_t>(*x);
+        const int64_t v = NodeValueAs<int64_t>(*x);
         return Write(node, v < 0 ? static_cast<int64_t>(0ull - static_cast<uint64_t>(v)) : v);
       }
       case ftFloat:
-        return Write(node, std::fabs(Read<double>(*x)));
+        return Write(node, std::fabs(NodeValueAs<double>(*x)));
       case ftBcd: {
         int64_t c = 0;
         if (!CurrencyOf(*x, c)) return SetNullResult(node);
@@ -610,7 +602,7 @@ class TEvaluator {
     if (!x || x->IsNull) return SetNullResult(node);
     const int32_t places = n && !n->IsNull ? IntegerArgument(n) : 0;
     if (x->DataType == ftFloat) {
-      const double v = Read<double>(*x);
+      const double v = NodeValueAs<double>(*x);
       return Write(node, round ? RoundFloat(v, places) : TruncFloat(v, places));
     }
     if (x->DataType == ftBcd) {
@@ -731,13 +723,13 @@ void ExtractDatePart(const TExpToken& source, TExpToken& node) {
   int64_t msecs = 0;
   bool hasDate = false, hasTime = false;
   if (type == ftDate) {
-    day = Read<int32_t>(source);
+    day = NodeValueAs<int32_t>(source);
     hasDate = true;
   } else if (type == ftTime) {
-    msecs = Read<uint32_t>(source);
+    msecs = NodeValueAs<uint32_t>(source);
     hasTime = true;
   } else if (type == ftTimeStamp) {
-    const double stamp = Read<double>(source);
+    const double stamp = NodeValueAs<double>(source);
     const double days = std::isfinite(stamp) ? std::floor(stamp / MSecsPerDay) : 0;
     if (days > 0 && days < 4e6) {
       day = static_cast<int32_t>(days);

@@ -153,14 +153,6 @@ std::optional<TNodeType> BinaryOneWay(uint8_t op, const TNodeType& l, const TNod
 // ---- reading and writing values ----
 
 template <typename T>
-T Read(const TExpToken& node) {
-  T value{};
-  if (node.Value() && node.ValueCapacity() >= static_cast<int32_t>(sizeof(T)))
-    std::memcpy(&value, node.Value(), sizeof(T));
-  return value;
-}
-
-template <typename T>
 void Write(TExpToken& node, T value) {
   if (node.ValueCapacity() < static_cast<int32_t>(sizeof(T))) node.SetBufferCapacity(sizeof(T));
   std::memcpy(node.Value(), &value, sizeof(T));
@@ -171,17 +163,17 @@ void Write(TExpToken& node, T value) {
 int64_t IntegerOf(const TExpToken& node) {
   switch (node.DataType) {
     case ftSmallInt:
-      return Read<int16_t>(node);
+      return NodeValueAs<int16_t>(node);
     case ftWord:
     case ftBoolean:
-      return Read<uint16_t>(node);
+      return NodeValueAs<uint16_t>(node);
     case ftInteger:
     case ftDate:
-      return Read<int32_t>(node);
+      return NodeValueAs<int32_t>(node);
     case ftTime:
-      return Read<uint32_t>(node);
+      return NodeValueAs<uint32_t>(node);
     case ftLargeInt:
-      return Read<int64_t>(node);
+      return NodeValueAs<int64_t>(node);
     default:
       return 0;
   }
@@ -197,7 +189,7 @@ long double FloatOf(const TExpToken& node, bool dateAsMSecs = false) {
   switch (node.DataType) {
     case ftFloat:
     case ftTimeStamp:
-      return Read<double>(node);
+      return NodeValueAs<double>(node);
     case ftBcd: {
       int64_t c = 0;
       CurrencyOf(node, c);
@@ -489,7 +481,7 @@ std::optional<TNodeType> BinaryResultType(uint8_t code, const TNodeType& left, c
 
 void ApplyUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& result) {
   const uint8_t op = OperatorOf(code);
-  if (op == opNot) return SetBooleanResult(result, Read<uint16_t>(operand) == 0);
+  if (op == opNot) return SetBooleanResult(result, NodeValueAs<uint16_t>(operand) == 0);
   if (op != opNegate && op != opPlusSign) return;
   if (operand.IsNull) return SetNullResult(result);
   if (op == opPlusSign) {
@@ -499,7 +491,7 @@ void ApplyUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& resul
   switch (operand.DataType) {
     case ftFloat:
     case ftTimeStamp:
-      return Write(result, -Read<double>(operand));
+      return Write(result, -NodeValueAs<double>(operand));
     case ftBcd: {
       int64_t c = 0;
       if (!CurrencyOf(operand, c)) return SetNullResult(result);
@@ -516,9 +508,9 @@ void ApplyBinaryOperator(uint8_t code, const TExpToken& left, const TExpToken& r
   const uint8_t op = OperatorOf(code);
   switch (op) {
     case opAnd:
-      return SetBooleanResult(result, Read<uint16_t>(left) != 0 && Read<uint16_t>(right) != 0);
+      return SetBooleanResult(result, NodeValueAs<uint16_t>(left) != 0 && NodeValueAs<uint16_t>(right) != 0);
     case opOr:
-      return SetBooleanResult(result, Read<uint16_t>(left) != 0 || Read<uint16_t>(right) != 0);
+      return SetBooleanResult(result, NodeValueAs<uint16_t>(left) != 0 || NodeValueAs<uint16_t>(right) != 0);
     case opEqual:
     case opNotEqual:
     case opGreater:
