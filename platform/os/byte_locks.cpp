@@ -1,0 +1,70 @@
+#include "platform/os/byte_locks.h"
+
+#include <cerrno>
+
+#include "platform/os/file_registry.h"
+#include "platform/os/os_error.h"
+
+namespace tvos {
+
+bool TByteRangeTable::Overlaps(int64_t offset, int64_t last) const {
+  auto next = FRanges.lower_bound(offset);
+  if (next != FRanges.end() && next->first <= last) return true;
+  if (next == FRanges.begin()) return false;
+  return std::prev(next)->second.Last >= offset;
+}
+
+bool TByteRangeTable::Add(int64_t offset, int64_t last, int owner) {
+  if (Overlaps(offset, last)) return false;
+  FRanges.emplace(offset, TRange{last, owner});
+  return true;
+}
+
+bool TByteRangeTable::Holds(int64_t offset, int64_t last, int owner) const {
+  auto found = FRanges.find(offset);
+  return found != FRanges.end() && found->second.Last == last && found->second.Owner == owner;
+}
+
+bool TByteRangeTable::Remove(int64_t offset, int64_t last, int owner) {
+  if (!Holds(offset, last, owner)) return false;
+  FRanges.erase(offset);
+  return true;
+}
+
+void TByteRangeTable::RemoveOwner(int owner) {
+  std::erase_if(FRanges, [owner](const auto& range) { return range.second.Owner == owner; });
+}
+
+namespace {
+
+// The last byte of [offset, offset + length - 1], or -1 when the range is empty, negative or reaches past
+// kHighestLockableByte (computed without overflowing).
+int64_t LastLockableByte(int64_t offset, int64_t length) {
+  if (offset < 0 || length < 1 || offset > kHighestLockableByte - (length - 1)) return -1;
+  return offset + (length - 1);
+}
+
+bool ForRange(TOSFile file, int64_t offset, int64_t length, bool lock) {
+  const int64_t last = LastLockableByte(offset, length);
+  bool done = false;
+  if (last < 0) {
+    errno = EINVAL;
+  } else {
+    auto& registry = detail::TFileRegistry::Instance();
+    done = lock ? registry.Lock(file, offset, last) : registry.Unlock(file, offset, last);
+  }
+  if (!done) SetLastOSError(errno);
+  return done;
+}
+
+}  // namespace
+
+bool LockOSFileRange(TOSFile file, int64_t offset, int64_t length) {
+  return ForRange(file, offset, length, true);
+}
+
+bool UnlockOSFileRange(TOSFile file, int64_t offset, int64_t length) {
+  return ForRange(file, offset, length, false);
+}
+
+}  // namespace tvos

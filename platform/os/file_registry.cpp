@@ -1,0 +1,128 @@
+#include "platform/os/file_registry.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <new>
+
+namespace tvos::detail {
+
+bool SetOFDLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = length;
+  lock.l_pid = 0;  // required by F_OFD_SETLK
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+TFileRegistry& TFileRegistry::Instance() {
+  // Never destroyed: engine objects may still close their files while static objects go at exit.
+  static TFileRegistry* const registry = new TFileRegistry();
+  return *registry;
+}
+
+bool TFileRegistry::Register(int fd, const TOpenFileInfo& info) {
+  std::lock_guard<std::mutex> guard(FMutex);
+  // A number still listed was closed behind this table's back: drop what it left.
+  if (auto stale = FDescriptors.find(fd); stale != FDescriptors.end()) ForgetLocked(stale);
+  try {
+    TFileEntry& file = FFiles[info.Identity];
+    try {
+      FDescriptors.emplace(fd, info);
+    } catch (const std::bad_alloc&) {
+      if (file.OpenCount == 0) FFiles.erase(info.Identity);
+      throw;
+    }
+    ++file.OpenCount;
+    return true;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+}
+
+bool TFileRegistry::Forget(int fd) {
+  std::lock_guard<std::mutex> guard(FMutex);
+  auto descriptor = FDescriptors.find(fd);
+  if (descriptor == FDescriptors.end()) {
+    errno = EBADF;
+    return false;
+  }
+  ForgetLocked(descriptor);
+  return true;
+}
+
+void TFileRegistry::ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor) {
+  auto file = FFiles.find(descriptor->second.Identity);
+  if (file != FFiles.end()) {
+    file->second.Ranges.RemoveOwner(descriptor->first);
+    if (--file->second.OpenCount <= 0) FFiles.erase(file);
+  }
+  FDescriptors.erase(descriptor);
+}
+
+bool TFileRegistry::Find(int fd, TOpenFileInfo& info) const {
+  std::lock_guard<std::mutex> guard(FMutex);
+  auto descriptor = FDescriptors.find(fd);
+  if (descriptor == FDescriptors.end()) {
+    errno = EBADF;
+    return false;
+  }
+  info = descriptor->second;
+  return true;
+}
+
+bool TFileRegistry::Lock(int fd, int64_t offset, int64_t last) {
+  std::lock_guard<std::mutex> guard(FMutex);
+  auto descriptor = FDescriptors.find(fd);
+  if (descriptor == FDescriptors.end()) {
+    errno = EBADF;
+    return false;
+  }
+  auto file = FFiles.find(descriptor->second.Identity);
+  if (file == FFiles.end()) {
+    errno = EBADF;
+    return false;
+  }
+  TByteRangeTable& ranges = file->second.Ranges;
+  // The table is checked first: the kernel never refuses a description a range it already holds itself.
+  if (ranges.Overlaps(offset, last)) {
+    errno = EAGAIN;
+    return false;
+  }
+  const short type = descriptor->second.LockWritable ? F_WRLCK : F_RDLCK;
+  if (!SetOFDLock(fd, type, offset, last - offset + 1)) {
+    if (errno == EACCES) errno = EAGAIN;  // a conflict, whichever of the two the kernel reports
+    return false;
+  }
+  try {
+    ranges.Add(offset, last, fd);
+  } catch (const std::bad_alloc&) {
+    SetOFDLock(fd, F_UNLCK, offset, last - offset + 1);
+    errno = ENOMEM;
+    return false;
+  }
+  return true;
+}
+
+bool TFileRegistry::Unlock(int fd, int64_t offset, int64_t last) {
+  std::lock_guard<std::mutex> guard(FMutex);
+  auto descriptor = FDescriptors.find(fd);
+  if (descriptor == FDescriptors.end()) {
+    errno = EBADF;
+    return false;
+  }
+  auto file = FFiles.find(descriptor->second.Identity);
+  if (file == FFiles.end() || !file->second.Ranges.Holds(offset, last, fd)) {
+    errno = EINVAL;
+    return false;
+  }
+  // The kernel first: when it cannot release (ENOLCK on a split), the table still says what is held.
+  if (!SetOFDLock(fd, F_UNLCK, offset, last - offset + 1)) return false;
+  file->second.Ranges.Remove(offset, last, fd);
+  return true;
+}
+
+}  // namespace tvos::detail

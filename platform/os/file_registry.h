@@ -1,0 +1,67 @@
+#pragma once
+// Internal to platform/os: the process table of the descriptors that os_file opened, and the byte ranges held
+// on each file. Other layers use os_file.h and byte_locks.h.
+//
+// One table per process, because OS locks are per process state: a descriptor maps to the file's identity
+// (device, inode) and its access, and each identity to the ranges that any descriptor of this process holds
+// on it. Thread-safety: every member takes the table's mutex.
+
+#include <sys/types.h>
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "platform/os/byte_locks.h"
+
+namespace tvos::detail {
+
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  auto operator<=>(const TFileIdentity&) const = default;
+};
+
+struct TOpenFileInfo {
+  TFileIdentity Identity;
+  bool ReadOnly = false;      // writes refused: the caller opened read-only
+  bool LockWritable = false;  // the descriptor is open for writing, so its OFD locks can be write locks
+};
+
+// Sets an open-file-description lock without waiting: type F_RDLCK, F_WRLCK or F_UNLCK. False with errno set.
+bool SetOFDLock(int fd, short type, int64_t offset, int64_t length);
+
+class TFileRegistry {
+ public:
+  static TFileRegistry& Instance();
+
+  // Records an open descriptor. False (ENOMEM) when memory runs out.
+  bool Register(int fd, const TOpenFileInfo& info);
+  // Forgets a descriptor and the ranges it held in the table. False (EBADF) when it is not registered.
+  // REQUIRES: called before the descriptor is closed, so the number cannot be reused in between.
+  bool Forget(int fd);
+  // Copies the descriptor's entry. False (EBADF) when it is not registered.
+  bool Find(int fd, TOpenFileInfo& info) const;
+
+  // Takes [offset, last] for fd in the table and through the kernel, or neither. False with errno set:
+  // EBADF unknown descriptor, EAGAIN held in this process or elsewhere, ENOMEM.
+  bool Lock(int fd, int64_t offset, int64_t last);
+  // Releases a range that fd holds exactly. False with errno set (EBADF, EINVAL not held so).
+  bool Unlock(int fd, int64_t offset, int64_t last);
+
+ private:
+  struct TFileEntry {
+    int OpenCount = 0;
+    TByteRangeTable Ranges;
+  };
+
+  // REQUIRES: FMutex held.
+  void ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor);
+
+  mutable std::mutex FMutex;
+  std::map<int, TOpenFileInfo> FDescriptors;
+  std::map<TFileIdentity, TFileEntry> FFiles;
+};
+
+}  // namespace tvos::detail

@@ -1,0 +1,438 @@
+#include "platform/os/os_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "platform/os/file_registry.h"
+#include "platform/os/os_error.h"
+
+namespace tvos {
+
+namespace {
+
+using detail::TFileRegistry;
+using detail::TOpenFileInfo;
+
+// Largest transfer handed to one read or write call.
+constexpr int64_t kMaxTransfer = int64_t{1} << 30;
+
+template <typename T>
+T Fail(T result, int osError) {
+  SetLastOSError(osError);
+  return result;
+}
+
+// Owns a descriptor until it is released; closing keeps errno as it was.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd) : FFd(fd) {}
+  ~TDescriptor() {
+    if (FFd >= 0) {
+      const int saved = errno;
+      close(FFd);
+      errno = saved;
+    }
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return FFd; }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+
+ private:
+  int FFd;
+};
+
+// Opens a regular file. Non-blocking while opening, so that a FIFO or device name cannot hang the call;
+// anything but a regular file is refused with EACCES. -1 with errno set.
+int OpenRegular(const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EISDIR) errno = EACCES;
+    return -1;
+  }
+  TDescriptor descriptor(fd);
+  struct stat status;
+  if (fstat(fd, &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  const int statusFlags = fcntl(fd, F_GETFL);
+  if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) return -1;
+  return descriptor.Release();
+}
+
+bool IsNoWriteAccess(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// Opens for reading and writing when the file permits it, else for reading. -1 with errno set.
+int OpenPreferWritable(const std::string& name, bool& writable) {
+  writable = true;
+  const int fd = OpenRegular(name, O_RDWR);
+  if (fd >= 0 || !IsNoWriteAccess(errno)) return fd;
+  writable = false;
+  return OpenRegular(name, O_RDONLY);
+}
+
+// Takes the share lock of an open: a write lock for an exclusive open (a read lock when the descriptor
+// cannot take write locks), a read lock for a shared one. A conflict gives EAGAIN.
+bool TakeShareLock(int fd, bool exclusive, bool writable) {
+  if (detail::SetOFDLock(fd, exclusive && writable ? F_WRLCK : F_RDLCK, kShareLockByte, 1)) return true;
+  if (errno == EACCES) errno = EAGAIN;
+  return false;
+}
+
+// Enters an opened, share-locked descriptor in the process table and hands it out.
+TOSFile Adopt(TDescriptor& descriptor, bool readOnly, bool writable) {
+  struct stat status;
+  if (fstat(descriptor.Get(), &status) != 0) return Fail(kNoOSFile, errno);
+  const TOpenFileInfo info{{status.st_dev, status.st_ino}, readOnly, writable};
+  if (!TFileRegistry::Instance().Register(descriptor.Get(), info)) return Fail(kNoOSFile, errno);
+  return descriptor.Release();
+}
+
+TOSFile CreateWith(const std::string& name, int createFlags) {
+  TDescriptor descriptor(OpenRegular(name, O_RDWR | O_CREAT | createFlags, 0666));
+  if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
+  if (!TakeShareLock(descriptor.Get(), true, true)) return Fail(kNoOSFile, errno);
+  // Emptied only now that no other opener can hold it.
+  int result;
+  do {
+    result = ftruncate(descriptor.Get(), 0);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return Fail(kNoOSFile, errno);
+  return Adopt(descriptor, false, true);
+}
+
+// Probes whether anyone holds the file open by taking the exclusive share lock; the returned descriptor keeps
+// it, so no opener can get in until the caller has finished. A file this process cannot open at all is not
+// probed (-1 with ok set); a held file or a missing one fail (ok false, errno set).
+int ProbeUnheld(const std::string& name, bool& ok) {
+  bool writable;
+  const int fd = OpenPreferWritable(name, writable);
+  if (fd < 0) {
+    ok = IsNoWriteAccess(errno);
+    return -1;
+  }
+  TDescriptor descriptor(fd);
+  ok = TakeShareLock(fd, true, writable);
+  return ok ? descriptor.Release() : -1;
+}
+
+bool FindOpen(TOSFile file, TOpenFileInfo& info) {
+  if (TFileRegistry::Instance().Find(file, info)) return true;
+  SetLastOSError(errno);
+  return false;
+}
+
+bool FindWritable(TOSFile file) {
+  TOpenFileInfo info;
+  if (!FindOpen(file, info)) return false;
+  if (info.ReadOnly) return Fail(false, EACCES);
+  return true;
+}
+
+bool CountIsValid(const void* buffer, int64_t count) {
+  return count >= 0 && (buffer != nullptr || count == 0);
+}
+
+// Moves count bytes through step (a read or write of at most n bytes at a given part of the buffer and the
+// offset done bytes further), continuing after interruptions and partial transfers. Stops early only when
+// step answers 0 (the end of the file for reads; a write that makes no progress fails with ENOSPC).
+template <typename Step>
+int64_t Transfer(int64_t count, bool isWrite, Step step) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t moved = step(done, static_cast<size_t>(std::min(count - done, kMaxTransfer)));
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return Fail(int64_t{-1}, errno);
+    }
+    if (moved == 0) {
+      if (isWrite) return Fail(int64_t{-1}, ENOSPC);
+      break;
+    }
+    done += moved;
+  }
+  return done;
+}
+
+// True when [offset, offset + count) lies within the offsets a file can have.
+bool SpanIsValid(int64_t offset, int64_t count) {
+  return offset >= 0 && count <= INT64_MAX - offset;
+}
+
+}  // namespace
+
+TOSFile OpenOSFile(const std::string& name, bool readOnly, bool exclusive, bool temporary, bool hidden) {
+  (void)temporary;
+  (void)hidden;
+  bool writable = true;
+  TDescriptor descriptor(readOnly ? OpenPreferWritable(name, writable) : OpenRegular(name, O_RDWR));
+  if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
+  if (!TakeShareLock(descriptor.Get(), exclusive, writable)) return Fail(kNoOSFile, errno);
+  posix_fadvise(descriptor.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only: its failure changes nothing
+  return Adopt(descriptor, readOnly, writable);
+}
+
+TOSFile CreateOSFile(const std::string& name, bool temporary, bool hidden) {
+  (void)temporary;
+  (void)hidden;
+  return CreateWith(name, 0);
+}
+
+TOSFile CreateNewOSFile(const std::string& name, bool temporary, bool hidden) {
+  (void)temporary;
+  (void)hidden;
+  return CreateWith(name, O_EXCL);
+}
+
+bool CloseOSFile(TOSFile file) {
+  // Forgotten first: once closed, the number may be handed to another open at once.
+  if (!TFileRegistry::Instance().Forget(file)) return Fail(false, errno);
+  if (close(file) != 0 && errno != EINTR) return Fail(false, errno);  // the descriptor is gone either way
+  return true;
+}
+
+bool DeleteOSFile(const std::string& name) {
+  bool ok;
+  TDescriptor probe(ProbeUnheld(name, ok));
+  if (!ok) return Fail(false, errno);
+  if (unlink(name.c_str()) != 0) return Fail(false, errno);
+  return true;
+}
+
+bool RenameOSFile(const std::string& oldName, const std::string& newName) {
+  bool ok;
+  TDescriptor probe(ProbeUnheld(oldName, ok));
+  if (!ok) return Fail(false, errno);
+  if (renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return Fail(false, errno);
+  // The file system has no no-replace rename: a hard link refuses an existing target just as well.
+  if (link(oldName.c_str(), newName.c_str()) != 0) return Fail(false, errno);
+  if (unlink(oldName.c_str()) != 0) {
+    const int error = errno;
+    unlink(newName.c_str());
+    return Fail(false, error);
+  }
+  return true;
+}
+
+int64_t SeekOSFile(TOSFile file, int origin, int64_t distance) {
+  TOpenFileInfo info;
+  if (!FindOpen(file, info)) return -1;
+  int whence;
+  switch (origin) {
+    case kSeekFromStart:
+      whence = SEEK_SET;
+      break;
+    case kSeekFromCurrent:
+      whence = SEEK_CUR;
+      break;
+    case kSeekFromEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return Fail(int64_t{-1}, EINVAL);
+  }
+  const off_t position = lseek(file, distance, whence);
+  if (position < 0) return Fail(int64_t{-1}, errno);
+  return position;
+}
+
+int64_t OSFileSize(TOSFile file) {
+  TOpenFileInfo info;
+  if (!FindOpen(file, info)) return -1;
+  struct stat status;
+  if (fstat(file, &status) != 0) return Fail(int64_t{-1}, errno);
+  return status.st_size;
+}
+
+int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count) {
+  TOpenFileInfo info;
+  if (!FindOpen(file, info)) return -1;
+  if (!CountIsValid(buffer, count)) return Fail(int64_t{-1}, EINVAL);
+  auto* bytes = static_cast<char*>(buffer);
+  return Transfer(count, false, [&](int64_t done, size_t n) { return read(file, bytes + done, n); });
+}
+
+int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count) {
+  if (!FindWritable(file)) return -1;
+  if (!CountIsValid(buffer, count)) return Fail(int64_t{-1}, EINVAL);
+  const auto* bytes = static_cast<const char*>(buffer);
+  return Transfer(count, true, [&](int64_t done, size_t n) { return write(file, bytes + done, n); });
+}
+
+int64_t ReadOSFileAt(TOSFile file, int64_t offset, void* buffer, int64_t count) {
+  TOpenFileInfo info;
+  if (!FindOpen(file, info)) return -1;
+  if (!CountIsValid(buffer, count) || !SpanIsValid(offset, count)) return Fail(int64_t{-1}, EINVAL);
+  auto* bytes = static_cast<char*>(buffer);
+  return Transfer(count, false,
+                  [&](int64_t done, size_t n) { return pread(file, bytes + done, n, offset + done); });
+}
+
+int64_t WriteOSFileAt(TOSFile file, int64_t offset, const void* buffer, int64_t count) {
+  if (!FindWritable(file)) return -1;
+  if (!CountIsValid(buffer, count) || !SpanIsValid(offset, count)) return Fail(int64_t{-1}, EINVAL);
+  const auto* bytes = static_cast<const char*>(buffer);
+  return Transfer(count, true,
+                  [&](int64_t done, size_t n) { return pwrite(file, bytes + done, n, offset + done); });
+}
+
+bool TruncateOSFile(TOSFile file) {
+  if (!FindWritable(file)) return false;
+  const off_t position = lseek(file, 0, SEEK_CUR);
+  if (position < 0) return Fail(false, errno);
+  int result;
+  do {
+    result = ftruncate(file, position);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return Fail(false, errno);
+  return true;
+}
+
+bool FlushOSFile(TOSFile file) {
+  TOpenFileInfo info;
+  if (!FindOpen(file, info)) return false;
+  int result;
+  do {
+    result = fdatasync(file);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return Fail(false, errno);
+  return true;
+}
+
+bool IsReadOnlyOSFile(TOSFile file) {
+  TOpenFileInfo info;
+  return FindOpen(file, info) && info.ReadOnly;
+}
+
+uint8_t FileReadOnlyState(const std::string& name) {
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) return Fail(kFileMissing, errno);
+  if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kFileReadOnly;
+  if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0 && IsNoWriteAccess(errno))
+    return kFileReadOnly;
+  return kFileWritable;
+}
+
+int32_t FileDosAge(const std::string& name) {
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) return Fail(int32_t{-1}, errno);
+  if (!S_ISREG(status.st_mode)) return Fail(int32_t{-1}, EISDIR);
+  struct tm local;
+  if (localtime_r(&status.st_mtim.tv_sec, &local) == nullptr) return Fail(int32_t{-1}, EOVERFLOW);
+  const int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) return Fail(int32_t{-1}, EOVERFLOW);
+  const uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  const uint32_t time = static_cast<uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  return static_cast<int32_t>(date << 16 | time);
+}
+
+bool FileIsPresent(const std::string& name) {
+  return FileDosAge(name) != -1;
+}
+
+namespace {
+
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Wildcard match with "*" and "?", ignoring ASCII case. Backtracks only to the latest "*", so it runs in
+// O(name x pattern) at worst.
+bool MatchesMask(const std::string& name, const std::string& pattern) {
+  size_t n = 0, p = 0, starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+class TDirectory {
+ public:
+  explicit TDirectory(const std::string& path) : FDir(opendir(path.c_str())) {}
+  ~TDirectory() {
+    if (FDir != nullptr) closedir(FDir);
+  }
+  TDirectory(const TDirectory&) = delete;
+  TDirectory& operator=(const TDirectory&) = delete;
+  DIR* Get() const { return FDir; }
+
+ private:
+  DIR* FDir;
+};
+
+bool IsRegularEntry(DIR* dir, const dirent& entry) {
+  if (entry.d_type == DT_REG) return true;
+  if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+  struct stat status;
+  return fstatat(dirfd(dir), entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+bool ListFiles(const std::string& mask, bool withExtension, std::vector<std::string>& names) {
+  names.clear();
+  const size_t slash = mask.rfind('/');
+  const std::string path = slash == std::string::npos ? "." : slash == 0 ? "/" : mask.substr(0, slash);
+  std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+  if (pattern == "*.*") pattern = "*";
+  TDirectory directory(path);
+  if (directory.Get() == nullptr) return Fail(false, errno);
+  try {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(directory.Get());
+      if (entry == nullptr) break;
+      std::string name = entry->d_name;
+      if (name.empty() || name[0] == '.' || !MatchesMask(name, pattern)) continue;
+      if (!IsRegularEntry(directory.Get(), *entry)) continue;
+      if (!withExtension) {
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos) name.erase(dot);
+      }
+      names.push_back(std::move(name));
+    }
+    if (errno != 0) {
+      names.clear();
+      return Fail(false, errno);
+    }
+    std::sort(names.begin(), names.end());
+  } catch (const std::bad_alloc&) {
+    names.clear();
+    return Fail(false, ENOMEM);
+  }
+  return true;
+}
+
+}  // namespace tvos

@@ -1,0 +1,191 @@
+#include "platform/os/byte_locks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/os/os_error.h"
+#include "tests/platform/forked_child.h"
+#include "tests/support/temp_dir.h"
+
+namespace tvos {
+namespace {
+
+class ByteLocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FName = FDir.File("locks.dat");
+    std::ofstream(FName) << "x";
+  }
+  void TearDown() override {
+    for (TOSFile file : FOpen) CloseOSFile(file);
+  }
+  TOSFile Open() {
+    TOSFile file = OpenOSFile(FName, false, false);
+    EXPECT_NE(file, kNoOSFile);
+    FOpen.push_back(file);
+    return file;
+  }
+
+  tvtest::TTempDir FDir;
+  std::string FName;
+  std::vector<TOSFile> FOpen;
+};
+
+TEST_F(ByteLocks, OverlapIsRefusedThroughTheSameAndAnotherHandle) {
+  TOSFile first = Open();
+  TOSFile second = Open();
+  ASSERT_TRUE(LockOSFileRange(first, 100, 10));  // [100, 109]
+  for (TOSFile file : {first, second}) {
+    EXPECT_FALSE(LockOSFileRange(file, 105, 10));
+    EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+    EXPECT_FALSE(LockOSFileRange(file, 90, 11)) << "last byte 100";
+    EXPECT_FALSE(LockOSFileRange(file, 109, 1));
+    EXPECT_FALSE(LockOSFileRange(file, 0, 1000));
+  }
+  EXPECT_TRUE(LockOSFileRange(first, 110, 10)) << "adjacent ranges are free";
+  EXPECT_TRUE(LockOSFileRange(second, 90, 10));
+}
+
+TEST_F(ByteLocks, UnlockReleasesExactlyTheRangeOfItsHandle) {
+  TOSFile first = Open();
+  TOSFile second = Open();
+  ASSERT_TRUE(LockOSFileRange(first, 100, 10));
+  ASSERT_TRUE(LockOSFileRange(first, 110, 10));
+  EXPECT_FALSE(UnlockOSFileRange(first, 100, 5)) << "another length";
+  EXPECT_FALSE(UnlockOSFileRange(first, 105, 5)) << "another start";
+  EXPECT_FALSE(UnlockOSFileRange(second, 100, 10)) << "another handle";
+  EXPECT_FALSE(LockOSFileRange(second, 100, 1)) << "failed unlocks keep the lock";
+
+  EXPECT_TRUE(UnlockOSFileRange(first, 100, 10));
+  EXPECT_FALSE(UnlockOSFileRange(first, 100, 10)) << "already released";
+  EXPECT_TRUE(LockOSFileRange(second, 100, 10));
+  EXPECT_FALSE(LockOSFileRange(second, 110, 1)) << "the neighbouring range is still held";
+}
+
+TEST_F(ByteLocks, ClosingAHandleReleasesItsRanges) {
+  TOSFile first = Open();
+  TOSFile second = Open();
+  ASSERT_TRUE(LockOSFileRange(first, 7, 3));
+  std::erase(FOpen, first);
+  ASSERT_TRUE(CloseOSFile(first));
+  EXPECT_TRUE(LockOSFileRange(second, 7, 3));
+  tvtest::TForkedChild child([this] {
+    TOSFile own = OpenOSFile(FName, false, false);
+    return own != kNoOSFile && !LockOSFileRange(own, 8, 1) ? 0 : 1;
+  });
+  EXPECT_EQ(child.BodyResult(), 0) << "the kernel lock belongs to the live handle";
+}
+
+TEST_F(ByteLocks, OffsetsUpToTheHighestLockableByte) {
+  TOSFile file = Open();
+  TOSFile other = Open();
+  EXPECT_TRUE(LockOSFileRange(file, kHighestLockableByte, 1));
+  EXPECT_FALSE(LockOSFileRange(other, kHighestLockableByte, 1));
+  EXPECT_TRUE(UnlockOSFileRange(file, kHighestLockableByte, 1));
+  // The whole lock geometry of the large-file layout: directory region up to 2^63 - 2.
+  const int64_t directoryBase = INT64_MAX - 65535;
+  EXPECT_TRUE(LockOSFileRange(file, directoryBase, 65535));
+  EXPECT_FALSE(LockOSFileRange(other, INT64_MAX - 1000, 1));
+  EXPECT_TRUE(UnlockOSFileRange(file, directoryBase, 65535));
+
+  struct TCase {
+    int64_t Offset;
+    int64_t Length;
+  };
+  const TCase refused[] = {
+      {kShareLockByte, 1},         // the share byte
+      {kHighestLockableByte, 2},   // reaches the share byte
+      {INT64_MAX - 5, INT64_MAX},  // start + length overflows
+      {100, 0},                    // empty
+      {-1, 2},                     // negative
+      {100, -5},
+  };
+  for (const TCase& c : refused) {
+    EXPECT_FALSE(LockOSFileRange(file, c.Offset, c.Length)) << c.Offset << " " << c.Length;
+    EXPECT_EQ(LastOSError(), EINVAL);
+    EXPECT_FALSE(UnlockOSFileRange(file, c.Offset, c.Length));
+  }
+}
+
+TEST_F(ByteLocks, ALockBesideTheShareByteLeavesTheShareModeAlone) {
+  TOSFile exclusive = OpenOSFile(FName, false, true);
+  ASSERT_NE(exclusive, kNoOSFile);
+  FOpen.push_back(exclusive);
+  // The kernel merges this lock with the share lock of the same handle; the unlock must split it again.
+  ASSERT_TRUE(LockOSFileRange(exclusive, kHighestLockableByte, 1));
+  ASSERT_TRUE(UnlockOSFileRange(exclusive, kHighestLockableByte, 1));
+  tvtest::TForkedChild child([this] { return OpenOSFile(FName, true, false) == kNoOSFile ? 0 : 1; });
+  EXPECT_EQ(child.BodyResult(), 0);
+}
+
+TEST_F(ByteLocks, LocksExcludeAnotherProcessAtOnce) {
+  tvtest::TForkedChild child([this] {
+    TOSFile own = OpenOSFile(FName, false, false);
+    const bool locked = own != kNoOSFile && LockOSFileRange(own, 100, 10) &&
+                        LockOSFileRange(own, kHighestLockableByte - 9, 10);
+    return locked ? 0 : 1;
+  });
+  ASSERT_EQ(child.BodyResult(), 0);
+  TOSFile file = Open();
+  EXPECT_FALSE(LockOSFileRange(file, 105, 1));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+  EXPECT_FALSE(LockOSFileRange(file, 0, 101));
+  EXPECT_FALSE(LockOSFileRange(file, kHighestLockableByte, 1));
+  EXPECT_TRUE(LockOSFileRange(file, 110, 10));
+  EXPECT_TRUE(LockOSFileRange(file, 90, 10));
+  EXPECT_EQ(child.Finish(), 0);
+  EXPECT_TRUE(LockOSFileRange(file, 105, 1)) << "released with the other process";
+}
+
+TEST_F(ByteLocks, ThreadsSharingOneHandleNeverHoldAByteTogether) {
+  TOSFile file = Open();
+  std::atomic<int> holders{0};
+  std::atomic<int> maxHolders{0};
+  std::atomic<int> acquired{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (!LockOSFileRange(file, 42, 1)) continue;
+        const int now = ++holders;
+        int seen = maxHolders.load();
+        while (now > seen && !maxHolders.compare_exchange_weak(seen, now)) {
+        }
+        ++acquired;
+        --holders;
+        EXPECT_TRUE(UnlockOSFileRange(file, 42, 1));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(maxHolders.load(), 1);
+  EXPECT_GT(acquired.load(), 0);
+}
+
+TEST(ByteRangeTable, KeepsDisjointRangesWithTheirOwners) {
+  TByteRangeTable table;
+  EXPECT_TRUE(table.Add(10, 19, 1));
+  EXPECT_TRUE(table.Add(30, 39, 2));
+  struct TCase {
+    int64_t First, Last;
+    bool Overlaps;
+  };
+  const TCase cases[] = {{0, 9, false},  {0, 10, true},  {19, 19, true},  {20, 29, false},
+                         {15, 35, true}, {39, 50, true}, {40, 40, false}, {5, 100, true}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(table.Overlaps(c.First, c.Last), c.Overlaps) << c.First << ".." << c.Last;
+  EXPECT_FALSE(table.Add(15, 25, 3));
+  EXPECT_FALSE(table.Remove(10, 19, 2));
+  EXPECT_FALSE(table.Remove(10, 18, 1));
+  table.RemoveOwner(1);
+  EXPECT_EQ(table.Count(), 1u);
+  EXPECT_TRUE(table.Remove(30, 39, 2));
+  EXPECT_TRUE(table.Empty());
+}
+
+}  // namespace
+}  // namespace tvos

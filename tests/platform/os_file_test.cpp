@@ -1,0 +1,289 @@
+#include "platform/os/os_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/os/os_error.h"
+#include "tests/platform/forked_child.h"
+#include "tests/support/temp_dir.h"
+
+namespace tvos {
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class OSFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FName = FDir.File("t.dat");
+    WriteText(FName, "kept bytes");
+  }
+  void TearDown() override {
+    for (TOSFile file : FOpen) CloseOSFile(file);
+  }
+  TOSFile Open(bool readOnly, bool exclusive) {
+    TOSFile file = OpenOSFile(FName, readOnly, exclusive);
+    if (file != kNoOSFile) FOpen.push_back(file);
+    return file;
+  }
+  void Close(TOSFile file) {
+    std::erase(FOpen, file);
+    EXPECT_TRUE(CloseOSFile(file));
+  }
+  // The operations every holder of the file must refuse with 11013, leaving it as it was.
+  void ExpectHeldFileRefused() {
+    EXPECT_EQ(OpenOSFile(FName, false, false), kNoOSFile);
+    EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+    EXPECT_EQ(OpenOSFile(FName, true, true), kNoOSFile);
+    EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+    EXPECT_FALSE(DeleteOSFile(FName));
+    EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+    EXPECT_FALSE(RenameOSFile(FName, FDir.File("moved.dat")));
+    EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+    EXPECT_EQ(CreateOSFile(FName), kNoOSFile);
+    EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+    EXPECT_EQ(ReadText(FName), "kept bytes");
+    EXPECT_FALSE(FileIsPresent(FDir.File("moved.dat")));
+  }
+
+  tvtest::TTempDir FDir;
+  std::string FName;
+  std::vector<TOSFile> FOpen;
+};
+
+TEST_F(OSFile, FileHeldExclusivelyByAnotherProcessIsRefusedAndIntact) {
+  tvtest::TForkedChild child([this] { return OpenOSFile(FName, false, true) == kNoOSFile ? 1 : 0; });
+  ASSERT_EQ(child.BodyResult(), 0);
+  ExpectHeldFileRefused();
+  EXPECT_EQ(child.Finish(), 0);
+  // Once the other process has gone, everything works again.
+  TOSFile file = Open(false, true);
+  ASSERT_NE(file, kNoOSFile);
+  Close(file);
+  EXPECT_TRUE(RenameOSFile(FName, FDir.File("moved.dat")));
+  EXPECT_TRUE(DeleteOSFile(FDir.File("moved.dat")));
+  EXPECT_FALSE(FileIsPresent(FDir.File("moved.dat")));
+}
+
+TEST_F(OSFile, SharedOpenOfAnotherProcessBlocksExclusiveOpenDeleteAndRename) {
+  tvtest::TForkedChild child([this] { return OpenOSFile(FName, true, false) == kNoOSFile ? 1 : 0; });
+  ASSERT_EQ(child.BodyResult(), 0);
+  TOSFile shared = Open(false, false);
+  EXPECT_NE(shared, kNoOSFile) << "shared opens go together";
+  EXPECT_EQ(OpenOSFile(FName, false, true), kNoOSFile);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+  EXPECT_FALSE(DeleteOSFile(FName));
+  EXPECT_FALSE(RenameOSFile(FName, FDir.File("moved.dat")));
+  EXPECT_EQ(ReadText(FName), "kept bytes");
+}
+
+TEST_F(OSFile, HandlesOfOneProcessKeepShareModes) {
+  TOSFile exclusive = Open(false, true);
+  ASSERT_NE(exclusive, kNoOSFile);
+  ExpectHeldFileRefused();
+  Close(exclusive);
+
+  TOSFile first = Open(true, false);
+  TOSFile second = Open(false, false);
+  ASSERT_NE(first, kNoOSFile);
+  ASSERT_NE(second, kNoOSFile);
+  EXPECT_EQ(OpenOSFile(FName, false, true), kNoOSFile);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+  EXPECT_FALSE(DeleteOSFile(FName));
+  EXPECT_EQ(ReadText(FName), "kept bytes");
+}
+
+TEST_F(OSFile, CreateEmptiesAnUnheldFileAndCreateNewRefusesAnExistingOne) {
+  EXPECT_EQ(CreateNewOSFile(FName), kNoOSFile);
+  EXPECT_EQ(LastOSError(), EEXIST);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+  EXPECT_EQ(ReadText(FName), "kept bytes");
+
+  TOSFile created = CreateOSFile(FName);
+  ASSERT_NE(created, kNoOSFile);
+  FOpen.push_back(created);
+  EXPECT_EQ(OSFileSize(created), 0);
+  EXPECT_EQ(OpenOSFile(FName, true, false), kNoOSFile) << "a created file is held exclusively";
+
+  TOSFile fresh = CreateNewOSFile(FDir.File("new.dat"));
+  ASSERT_NE(fresh, kNoOSFile);
+  FOpen.push_back(fresh);
+  EXPECT_EQ(OpenOSFile(FDir.File("new.dat"), false, false), kNoOSFile);
+}
+
+TEST_F(OSFile, RenameNeverReplacesAnExistingTarget) {
+  const std::string target = FDir.File("target.dat");
+  WriteText(target, "target bytes");
+  EXPECT_FALSE(RenameOSFile(FName, target));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+  EXPECT_EQ(ReadText(target), "target bytes");
+  EXPECT_EQ(ReadText(FName), "kept bytes");
+
+  EXPECT_TRUE(RenameOSFile(FName, FDir.File("free.dat")));
+  EXPECT_EQ(ReadText(FDir.File("free.dat")), "kept bytes");
+  EXPECT_FALSE(FileIsPresent(FName));
+  EXPECT_FALSE(RenameOSFile(FName, FDir.File("other.dat")));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSENOENT);
+}
+
+TEST_F(OSFile, MissingFilesMapTo11010) {
+  const std::string missing = FDir.File("missing.dat");
+  EXPECT_EQ(FileReadOnlyState(missing), kFileMissing);
+  EXPECT_EQ(LastOSError(), 2);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSENOENT);
+  EXPECT_EQ(OpenOSFile(missing, false, false), kNoOSFile);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSENOENT);
+  EXPECT_FALSE(DeleteOSFile(missing));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSENOENT);
+  EXPECT_EQ(OpenOSFile(FDir.File("no/dir.dat"), true, false), kNoOSFile);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSENOENT);
+  EXPECT_EQ(FileDosAge(missing), -1);
+  EXPECT_FALSE(FileIsPresent(missing));
+}
+
+TEST_F(OSFile, ReadOnlyStateAndReadOnlyHandles) {
+  EXPECT_EQ(FileReadOnlyState(FName), kFileWritable);
+  ASSERT_EQ(chmod(FName.c_str(), 0444), 0);
+  EXPECT_EQ(FileReadOnlyState(FName), kFileReadOnly);
+
+  TOSFile file = Open(true, false);
+  ASSERT_NE(file, kNoOSFile);
+  EXPECT_TRUE(IsReadOnlyOSFile(file));
+  EXPECT_EQ(WriteOSFile(file, "xx", 2), -1);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+  EXPECT_EQ(WriteOSFileAt(file, 0, "xx", 2), -1);
+  EXPECT_FALSE(TruncateOSFile(file));
+  char bytes[4] = {};
+  EXPECT_EQ(ReadOSFile(file, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "kept");
+  EXPECT_EQ(ReadText(FName), "kept bytes");
+}
+
+TEST_F(OSFile, PositionsTransfersAndTruncation) {
+  TOSFile file = Open(false, true);
+  ASSERT_NE(file, kNoOSFile);
+  EXPECT_EQ(SeekOSFile(file, kSeekFromEnd, -5), 5);
+  char bytes[16] = {};
+  EXPECT_EQ(ReadOSFile(file, bytes, 16), 5) << "a read stops at the end";
+  EXPECT_EQ(std::string(bytes, 5), "bytes");
+  EXPECT_EQ(ReadOSFile(file, bytes, 16), 0);
+  EXPECT_EQ(SeekOSFile(file, kSeekFromCurrent, 0), 10);
+
+  EXPECT_EQ(SeekOSFile(file, kSeekFromStart, -1), -1) << "a failed seek is no position";
+  EXPECT_EQ(SeekOSFile(file, 3, 0), -1);
+  EXPECT_EQ(SeekOSFile(file, kSeekFromCurrent, 0), 10);
+
+  EXPECT_EQ(WriteOSFileAt(file, 20, "far", 3), 3);
+  EXPECT_EQ(OSFileSize(file), 23);
+  EXPECT_EQ(SeekOSFile(file, kSeekFromCurrent, 0), 10) << "positioned transfers leave the position";
+  EXPECT_EQ(ReadOSFileAt(file, 19, bytes, 16), 4);
+  EXPECT_EQ(std::string(bytes, 4), std::string("\0far", 4));
+
+  EXPECT_EQ(SeekOSFile(file, kSeekFromStart, 4), 4);
+  EXPECT_EQ(WriteOSFile(file, "!", 1), 1);
+  EXPECT_TRUE(TruncateOSFile(file));
+  EXPECT_EQ(OSFileSize(file), 5);
+  EXPECT_TRUE(FlushOSFile(file));
+  EXPECT_EQ(ReadText(FName), "kept!");
+
+  EXPECT_EQ(ReadOSFile(file, bytes, -1), -1);
+  EXPECT_EQ(ReadOSFileAt(file, INT64_MAX, bytes, 2), -1);
+}
+
+TEST_F(OSFile, HandlesNotOpenedHereAreRefused) {
+  const TOSFile notOurs = STDOUT_FILENO;
+  EXPECT_EQ(WriteOSFile(notOurs, "x", 1), -1);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEBADF);
+  EXPECT_EQ(SeekOSFile(notOurs, kSeekFromStart, 0), -1);
+  EXPECT_FALSE(CloseOSFile(notOurs));
+  EXPECT_EQ(fcntl(notOurs, F_GETFD), 0) << "descriptor left open";
+
+  TOSFile file = Open(false, false);
+  ASSERT_NE(file, kNoOSFile);
+  Close(file);
+  char byte;
+  EXPECT_EQ(ReadOSFile(file, &byte, 1), -1);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEBADF);
+  EXPECT_FALSE(CloseOSFile(file));
+}
+
+TEST_F(OSFile, NonRegularFilesDoNotOpen) {
+  EXPECT_EQ(OpenOSFile(FDir.Path(), true, false), kNoOSFile);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+  const std::string fifo = FDir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EQ(OpenOSFile(fifo, true, false), kNoOSFile) << "returns instead of waiting for a writer";
+  EXPECT_EQ(FileDosAge(FDir.Path()), -1);
+}
+
+TEST_F(OSFile, DosAgePacksLocalTime) {
+  struct tm local = {};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 2;
+  local.tm_mday = 5;
+  local.tm_hour = 14;
+  local.tm_min = 37;
+  local.tm_sec = 58;
+  local.tm_isdst = -1;
+  const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, FName.c_str(), times, 0), 0);
+  const uint32_t date = (2024 - 1980) << 9 | 3 << 5 | 5;
+  const uint32_t time = 14 << 11 | 37 << 5 | 58 / 2;
+  EXPECT_EQ(static_cast<uint32_t>(FileDosAge(FName)), date << 16 | time);
+  EXPECT_TRUE(FileIsPresent(FName));
+
+  const timespec before1980[2] = {{86400 * 365, 0}, {86400 * 365, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, FName.c_str(), before1980, 0), 0);
+  EXPECT_EQ(FileDosAge(FName), -1);
+}
+
+TEST(ListFiles, RegularVisibleFilesMatchingTheMaskInByteOrder) {
+  tvtest::TTempDir dir;
+  for (const char* name : {"a.dat", "B.DAT", "c.idx", ".hidden.dat", "noext", "x.dat.bak"})
+    WriteText(dir.File(name), "");
+  ASSERT_EQ(mkdir(dir.File("d.dat").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(dir.File("a.dat").c_str(), dir.File("e.dat").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("gone").c_str(), dir.File("f.dat").c_str()), 0);
+
+  struct TCase {
+    std::string Mask;
+    bool WithExtension;
+    std::vector<std::string> Names;
+  };
+  const TCase cases[] = {
+      {"*.dat", true, {"B.DAT", "a.dat", "e.dat"}},
+      {"*.dat", false, {"B", "a", "e"}},
+      {"*.*", true, {"B.DAT", "a.dat", "c.idx", "e.dat", "noext", "x.dat.bak"}},
+      {"?.idx", false, {"c"}},
+      {"*.dat*", false, {"B", "a", "e", "x.dat"}},
+      {"A*", true, {"a.dat"}},
+      {"z*", true, {}},
+  };
+  std::vector<std::string> names;
+  for (const TCase& c : cases) {
+    EXPECT_TRUE(ListFiles(dir.Path() + "/" + c.Mask, c.WithExtension, names));
+    EXPECT_EQ(names, c.Names) << c.Mask;
+  }
+  EXPECT_FALSE(ListFiles(dir.File("none/*.dat"), true, names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSENOENT);
+}
+
+}  // namespace
+}  // namespace tvos
