@@ -107,6 +107,8 @@ std::string ErrorCodeName(uint16_t code) {
   return entry == nullptr ? std::string() : std::string(entry->Name);
 }
 
+std::string RequestCodeName(uint16_t code) { return std::string(FindRequestName(code)); }
+
 uint16_t ErrorCodeOf(const std::exception& e) {
   if (const auto* engineError = dynamic_cast<const EDEZIVAEngineError*>(&e)) return engineError->ErrorCode();
   return 11047;

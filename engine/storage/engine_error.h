@@ -77,6 +77,9 @@ std::string EngineErrorText(uint16_t code, const TErrorNames& names);
 // The constant name of a code ("DEZIVA_..."), or "" for a code without a name.
 std::string ErrorCodeName(uint16_t code);
 
+// The constant name of a remote request code ("REQUEST_..."), or "" for any other value.
+std::string RequestCodeName(uint16_t code);
+
 // The code of an engine error; 11047 for any other exception.
 uint16_t ErrorCodeOf(const std::exception& e);
 

@@ -26,4 +26,14 @@ const TErrorText* FindErrorText(uint16_t code);
 // Every entry, in ascending code order.
 const std::vector<TErrorText>& ErrorTexts();
 
+// Remote request codes and their "REQUEST_..." names, in ascending code order.
+struct TRequestName {
+  uint16_t Code;
+  std::string_view Name;
+};
+const std::vector<TRequestName>& RequestNames();
+
+// The name of a request code, or "" for a code without one.
+std::string_view FindRequestName(uint16_t code);
+
 }  // namespace deziva

@@ -7,6 +7,15 @@ namespace deziva {
 
 // clang-format off
 inline constexpr uint16_t DEZIVA_NONE = 0;
+inline constexpr uint16_t DEZIVA_BOF = 8705;
+inline constexpr uint16_t DEZIVA_EOF = 8706;
+inline constexpr uint16_t DEZIVA_KEYORRECDELETED = 8708;
+inline constexpr uint16_t DEZIVA_NOCURRREC = 8709;
+inline constexpr uint16_t DEZIVA_RECNOTFOUND = 8710;
+inline constexpr uint16_t DEZIVA_ENDOFBLOB = 8711;
+inline constexpr uint16_t DEZIVA_HEADERCORRUPT = 8961;
+inline constexpr uint16_t DEZIVA_FILECORRUPT = 8962;
+inline constexpr uint16_t DEZIVA_MEMOCORRUPT = 8963;
 inline constexpr uint16_t DEZIVA_INDEXCORRUPT = 8965;
 inline constexpr uint16_t DEZIVA_READERR = 9217;
 inline constexpr uint16_t DEZIVA_WRITEERR = 9218;
