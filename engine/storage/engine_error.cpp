@@ -17,24 +17,38 @@ std::recursive_mutex& ErrorSection() {
 thread_local uint32_t tlsOSError = 0;
 thread_local int32_t tlsSocketError = 0;
 
-std::string Cut255(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
+std::string Cut255(const std::string& s) {
+  return s.size() > 255 ? s.substr(0, 255) : s;
+}
 
 // The value that fills the n-th placeholder of a text, by the field the table names for it.
 std::string FieldValue(TErrorField field, const TErrorContext& ctx) {
   const TErrorNames& n = ctx.Names;
   switch (field) {
-    case TErrorField::RemoteServer: return n.RemoteServer;
-    case TErrorField::User: return n.UserName;
-    case TErrorField::Database: return n.DatabaseName;
-    case TErrorField::Table: return n.TableName;
-    case TErrorField::Field: return n.FieldName;
-    case TErrorField::Index: return n.IndexName;
-    case TErrorField::Message: return n.Message;
-    case TErrorField::Procedure: return n.ProcedureName;
-    case TErrorField::Event: return n.EventName;
-    case TErrorField::Line: return std::to_string(static_cast<uint32_t>(n.Line));
-    case TErrorField::Column: return std::to_string(static_cast<uint32_t>(n.Column));
-    case TErrorField::OSError: return std::to_string(ctx.OSErrorCode);
+    case TErrorField::RemoteServer:
+      return n.RemoteServer;
+    case TErrorField::User:
+      return n.UserName;
+    case TErrorField::Database:
+      return n.DatabaseName;
+    case TErrorField::Table:
+      return n.TableName;
+    case TErrorField::Field:
+      return n.FieldName;
+    case TErrorField::Index:
+      return n.IndexName;
+    case TErrorField::Message:
+      return n.Message;
+    case TErrorField::Procedure:
+      return n.ProcedureName;
+    case TErrorField::Event:
+      return n.EventName;
+    case TErrorField::Line:
+      return std::to_string(static_cast<uint32_t>(n.Line));
+    case TErrorField::Column:
+      return std::to_string(static_cast<uint32_t>(n.Column));
+    case TErrorField::OSError:
+      return std::to_string(ctx.OSErrorCode);
   }
   return {};
 }
@@ -107,15 +121,23 @@ std::string ErrorCodeName(uint16_t code) {
   return entry == nullptr ? std::string() : std::string(entry->Name);
 }
 
-std::string RequestCodeName(uint16_t code) { return std::string(FindRequestName(code)); }
+std::string RequestCodeName(uint16_t code) {
+  return std::string(FindRequestName(code));
+}
 
 uint16_t ErrorCodeOf(const std::exception& e) {
   if (const auto* engineError = dynamic_cast<const EDEZIVAEngineError*>(&e)) return engineError->ErrorCode();
   return 11047;
 }
 
-void NoteOSError(uint32_t osError) { tlsOSError = osError; }
-uint32_t LastNotedOSError() { return tlsOSError; }
-void NoteSocketError(int32_t socketError) { tlsSocketError = socketError; }
+void NoteOSError(uint32_t osError) {
+  tlsOSError = osError;
+}
+uint32_t LastNotedOSError() {
+  return tlsOSError;
+}
+void NoteSocketError(int32_t socketError) {
+  tlsSocketError = socketError;
+}
 
 }  // namespace deziva

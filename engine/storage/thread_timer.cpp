@@ -87,7 +87,9 @@ void TThreadTimer::Timer() {
   if (FOnTimer) FOnTimer(*this);
 }
 
-uint64_t TThreadTimer::ThreadStartCount() { return threadStarts.load(std::memory_order_relaxed); }
+uint64_t TThreadTimer::ThreadStartCount() {
+  return threadStarts.load(std::memory_order_relaxed);
+}
 
 void TThreadTimer::RetireWorker() {
   if (!FWorker) return;

@@ -23,7 +23,8 @@ EDEZIVAEngineError Caught(uint16_t code, const TErrorNames& names = {}) {
 
 TEST(EngineError, MessageCarriesCodeTextAndNames) {
   EDEZIVAEngineError e = Caught(DEZIVA_KEYVIOL, {.TableName = "Tenant", .IndexName = "ByName"});
-  EXPECT_STREQ(e.what(), "DEZIVA Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'Tenant'");
+  EXPECT_STREQ(e.what(),
+               "DEZIVA Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'Tenant'");
   EXPECT_EQ(ErrorCodeOf(e), 9729);
   EXPECT_EQ(e.TableName(), "Tenant");
   EXPECT_EQ(e.IndexName(), "ByName");
@@ -50,9 +51,10 @@ TEST(EngineError, CodeWithoutTextAndCodeNames) {
 TEST(EngineError, OSErrorIsCarriedOnceThenReset) {
   NoteOSError(1234);
   EDEZIVAEngineError first = Caught(DEZIVA_OSUNKNOWN, {.TableName = "x"});
-  EXPECT_STREQ(first.what(),
-               "DEZIVA Engine Error # 11047 An unknown operating system error 1234 occurred with the table or backup "
-               "file 'x'");
+  EXPECT_STREQ(
+      first.what(),
+      "DEZIVA Engine Error # 11047 An unknown operating system error 1234 occurred with the table or backup "
+      "file 'x'");
   EXPECT_EQ(first.OSErrorCode(), 1234u);
   NoteSocketError(10054);
   EXPECT_EQ(Caught(DEZIVA_NOCURRREC).SocketErrorCode(), 10054);
@@ -78,8 +80,15 @@ TEST(EngineError, TextIsCappedAt254Characters) {
 }
 
 TEST(EngineError, MultiFieldTextsFillInTheirOwnOrder) {
-  const TErrorNames names{.RemoteServer = "srv", .UserName = "usr", .DatabaseName = "db", .TableName = "tbl",
-                          .FieldName = "fld", .IndexName = "idx", .Message = "msg", .Line = 3, .Column = 14};
+  const TErrorNames names{.RemoteServer = "srv",
+                          .UserName = "usr",
+                          .DatabaseName = "db",
+                          .TableName = "tbl",
+                          .FieldName = "fld",
+                          .IndexName = "idx",
+                          .Message = "msg",
+                          .Line = 3,
+                          .Column = 14};
   struct Case {
     uint16_t Code;
     const char* Text;
@@ -87,10 +96,12 @@ TEST(EngineError, MultiFieldTextsFillInTheirOwnOrder) {
   const Case cases[] = {
       {10023, "Invalid field number 'fld' specified in the index 'idx' for the table 'tbl'"},
       {10051, "Filter error for the table 'tbl' - msg at line 3, column 14"},
-      {11279, "An unknown error ('msg') occurred with the connection to the database server at 'srv', please check "
-              "the server log"},
-      {11288, "The user 'usr' is not authorized to perform this operation with the database 'db' on the database "
-              "server at 'srv'"},
+      {11279,
+       "An unknown error ('msg') occurred with the connection to the database server at 'srv', please check "
+       "the server log"},
+      {11288,
+       "The user 'usr' is not authorized to perform this operation with the database 'db' on the database "
+       "server at 'srv'"},
       {11297, "The database user 'usr' does not exist for the database 'db' on the database server at 'srv'"},
       {11949, "SQL parsing error - msg at line 3, column 14"},
       {12292, "Invalid field 'fld' specified for the index 'idx' in the table 'tbl'"},
@@ -103,9 +114,17 @@ TEST(EngineError, MultiFieldTextsFillInTheirOwnOrder) {
 // format directives come out literally.
 TEST(EngineError, EveryCodeFillsOnePlaceholderPerField) {
   const std::regex placeholder("%[su]");
-  const TErrorNames hostile{.RemoteServer = "S%s", .UserName = "U%s", .DatabaseName = "D%s", .TableName = "T%s%u",
-                            .FieldName = "F%s", .IndexName = "I%s", .Message = "M%n", .ProcedureName = "P%s",
-                            .EventName = "E%s", .Line = 1, .Column = 2};
+  const TErrorNames hostile{.RemoteServer = "S%s",
+                            .UserName = "U%s",
+                            .DatabaseName = "D%s",
+                            .TableName = "T%s%u",
+                            .FieldName = "F%s",
+                            .IndexName = "I%s",
+                            .Message = "M%n",
+                            .ProcedureName = "P%s",
+                            .EventName = "E%s",
+                            .Line = 1,
+                            .Column = 2};
   std::size_t listed = 0;
   for (const TErrorText& entry : ErrorTexts()) {
     if (entry.Text.empty()) continue;

@@ -80,7 +80,8 @@ TEST(ThreadTimer, IntervalZeroStopsAndAChangeRestarts) {
   EXPECT_EQ(rec.Calls.load(), stoppedAt);
   timer.SetInterval(20);
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (rec.Calls.load() == stoppedAt && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  while (rec.Calls.load() == stoppedAt && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
   EXPECT_GT(rec.Calls.load(), stoppedAt);
 }
 
