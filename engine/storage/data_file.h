@@ -45,9 +45,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "engine/storage/buffered_file.h"
 #include "engine/storage/field_desc.h"
 
 namespace deziva {
@@ -148,5 +151,181 @@ TDataHeader DecodeDataHeader(std::span<const uint8_t, DataHeaderSize> bytes);
 inline constexpr uint64_t DataFirstRecordOffset(uint32_t fieldCount) {
   return DataHeaderSize + static_cast<uint64_t>(FieldDescSize) * fieldCount;
 }
+
+// ---- TRecord, TDataFile ----
+
+// What the data file asks of its table beyond the cache's needs.
+class IDataFileOwner : public ICacheOwner {
+ public:
+  // MD5 of the engine signature, written into new files and accepted on open.
+  virtual std::array<uint8_t, DigestSize> EngineSignatureDigest() const = 0;
+  // Checks the table's password against the header's check value and sets up the table's key;
+  // raises when no password fits.
+  virtual void CheckPassword(const std::array<uint8_t, DigestSize>& checkValue) = 0;
+  virtual bool IsInstalledLocale(uint32_t localeId) const = 0;
+  // The local date-time now, in days since 30 December 1899.
+  virtual double Now() const = 0;
+};
+
+// One cached physical record (R bytes). Accessors raise 8962 on a buffer shorter than the fixed
+// record part (25 bytes).
+class TRecord : public TBuffer {
+ public:
+  using TBuffer::TBuffer;
+  // Decrypts the record in the file image first when the table is encrypted.
+  void ReadFrom(std::span<uint8_t> image) override;
+  // Encrypts the record in the file image after copying it out when the table is encrypted.
+  void WriteTo(std::span<uint8_t> image) override;
+
+  uint8_t GetStatus() const;
+  void SetStatus(uint8_t status);
+  bool IsDeleted() const { return GetStatus() == RecordStatusDeleted; }
+  // The free-chain link when the record is deleted, else 0.
+  int32_t GetNextFree() const;
+  void SetNextFree(int32_t next);
+  // Sets the link without marking the buffer dirty (the cursor keeps a record's own number there).
+  void PutNextFree(int32_t next);
+  int32_t GetRecordID() const;
+  void SetRecordID(int32_t id);
+  std::array<uint8_t, DigestSize> GetRecordHash() const;
+  void SetRecordHash(const std::array<uint8_t, DigestSize>& hash);
+
+ private:
+  std::span<uint8_t> Fixed();
+  std::span<const uint8_t> Fixed() const;
+};
+
+// TDataFile: the buffered file of a table's records, with the header and field descriptors.
+//
+// Every open checks that the descriptors fit the record size and the record size the format, and
+// that the descriptor block lies within the file, so no record access leaves its buffer: a file
+// that fails raises 8961. OpenForRepair skips those checks for VerifyAndRepair; records are then
+// refused (8961) until a repair has mended the header.
+//
+// Raises: 12035 older version, 12036 not a table of this engine, 8961 damaged header, 8962 record
+// buffers corrupt, 9477 record too large, 9498 too many BLOB fields, 9479 table full, 15878 locale
+// not installed (VerifyHeader), 9217/9218 read/write errors, the owner's password error.
+class TDataFile : public TBufferedFile {
+ public:
+  TDataFile(ISharedFileRegistry& registry, IDataFileOwner& owner);
+  ~TDataFile() override;
+
+  void Open() override;
+  void OpenForRepair();
+  void CreateFile() override;
+  void Close() override;
+
+  // ---- per-kind answers of the cache ----
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TRecord>(*this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckFileSizeLimit() override;
+  void AddBufferNumber() override;
+  int32_t MaxBufferCount() override;
+  int32_t InitialReadAhead() override;
+  int32_t BufferSize() override { return FHeader.RecordSize; }
+  int32_t BufferDataSize() override { return FHeader.RecordSize; }
+  int64_t FirstBufferOffset() override { return static_cast<int64_t>(DataFirstRecordOffset(FHeader.FieldCount)); }
+  int32_t BufferCount() override { return FHeader.NextPhysicalRecord - 1; }
+  uint32_t ChangeCount() override { return FHeader.ChangeCount; }
+  int32_t RecentScanDepth() override { return 4; }
+  int32_t CapacityStep() override { return 64; }
+  int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction) override;
+  void ReadHeader() override;
+  bool WriteHeader(bool force) override;
+  void MarkHeaderChanged() override;
+  void EmptyFile() override;
+  void VerifyHeader() override;
+  bool VerifyAndRepair(ILogSink& log, bool verifyOnly) override;
+  bool HeaderChanged() override;
+
+  // Record n, pinned (pair with ReleaseBuffer); false as GetBuffer. Raises 8961 while the header
+  // is not sound (after OpenForRepair).
+  bool GetRecord(ICacheCursor* cursor, int32_t number, bool readAhead, int32_t direction, TRecord*& record);
+
+  // ---- header and descriptors ----
+  const TDataHeader& Header() const { return FHeader; }
+  void CopyHeader(TDataHeader& target) const { target = FHeader; }
+  // Replaces the fields: offsets are taken as given; the record size is computed.
+  void DefineFields(const std::vector<TFieldDesc>& fields);
+  void ReadDescriptors();
+  bool WriteDescriptors();
+  void FreeDescriptors();
+  bool DescriptorsChanged() const { return FDescriptorsChanged; }
+
+  int32_t GetRecordCount() const { return FHeader.RecordCount; }
+  void SetRecordCount(int32_t value);
+  void IncRecordCount();
+  void DecRecordCount();
+  int32_t GetFieldCount() const { return FHeader.FieldCount; }
+  int32_t GetBlobFieldCount() const { return FHeader.BlobFieldCount; }
+  int32_t GetNextRecordID() const { return FHeader.LastRecordID; }
+  void SetNextRecordID(int32_t value);
+  // Adds 1, from 2,147,483,647 wrapping to 1; the new value. Limit: after 2^31 - 1 insertions
+  // RecordIDs repeat, and keys of non-unique indexes (which end in the RecordID) may then collide.
+  int32_t IncNextRecordID();
+  int32_t GetNextAutoInc() const { return FHeader.NextAutoInc; }
+  void SetNextAutoInc(int32_t value);
+  int32_t IncNextBlobID();
+  int32_t GetBlobBlockSize() const { return FHeader.BlobBlockSize; }
+  int32_t GetIndexPageSize() const { return FHeader.IndexPageSize; }
+  uint32_t GetLocaleID() const { return FHeader.LocaleID; }
+  uint16_t GetUserMajorVersion() const { return FHeader.UserMajorVersion; }
+  uint16_t GetUserMinorVersion() const { return FHeader.UserMinorVersion; }
+  const std::string& GetDescription() const { return FHeader.Description; }
+  double GetLastUpdated() const { return FHeader.LastUpdate + LastUpdateDateOffset; }
+  bool IsEncrypted() const { return FHeader.Encrypted; }
+  bool HeaderMarked() const { return FHeader.ChangeMark; }
+  // The head of the free-record chain when not 0, else the next physical record number.
+  int32_t GetNextFreeRecord() const;
+  void SetFreeRecordHead(int32_t value);
+  struct THeaderInfo {
+    uint32_t LocaleID = 0;
+    uint16_t UserMajorVersion = 0;
+    uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::array<uint8_t, DigestSize> PasswordCheck{};
+    std::string Description;
+    int32_t IndexPageSize = 0;
+    int32_t BlobBlockSize = 0;
+    int32_t NextAutoInc = 0;
+  };
+  void SetHeaderInfo(const THeaderInfo& info);
+
+  // Position 1..F, or -1/-2 for the built-ins; none (nullptr) out of range.
+  TFieldDesc* GetFieldDesc(int32_t position);
+  // By field number (-1, -2 the built-ins); records the position found.
+  TFieldDesc* FindFieldDesc(int32_t fieldNumber);
+  // By name ignoring case ("RecordID", "RecordHash" the built-ins); records the position found.
+  TFieldDesc* FindFieldDescByName(const std::string& name);
+  // -1, -2, the position, or 0 when absent.
+  int32_t GetFieldNumber(const std::string& name);
+  // Copies number, name, subtype, description, required, minimum, maximum and default.
+  void UpdateFieldDesc(int32_t position, const TFieldDesc& desc);
+
+  // ---- byte locks far beyond the file's end (answers whether granted) ----
+  bool LockRecord(int32_t number);
+  bool UnlockRecord(int32_t number);
+  bool LockTable();
+  bool UnlockTable();
+  bool LockSemaphore(int32_t number);
+  bool UnlockSemaphore(int32_t number);
+
+ private:
+  IDataFileOwner& DataOwner() const { return FDataOwner; }
+  void OpenFile(bool checkStructure);
+  void LoadHeaderAndDescriptors(bool checkStructure);
+  [[noreturn]] void RaiseHeaderCorrupt() const;
+  // Whether every stored field lies inside the record and the record size is a legal one.
+  bool StructureSound() const;
+  void SetCounter(int32_t& counter, int32_t value);
+
+  IDataFileOwner& FDataOwner;
+  TDataHeader FHeader;
+  bool FDescriptorsChanged = false;
+  bool FStructureSound = false;
+  std::vector<TFieldDesc> FDescs;  // positions 1..F
+  TFieldDesc FRecordIDDesc;
+  TFieldDesc FRecordHashDesc;
+};
 
 }  // namespace deziva

@@ -16,7 +16,9 @@ constexpr int64_t DaysPer400Years = 146097;
 
 // A value beyond a billion days (or not a number) is no date; it is read as day 0 rather than
 // converted with undefined behaviour.
-int64_t DatePart(TDateTime d) { return std::fabs(d) < 1e9 ? int64_t(std::trunc(d)) : 0; }
+int64_t DatePart(TDateTime d) {
+  return std::fabs(d) < 1e9 ? int64_t(std::trunc(d)) : 0;
+}
 
 int32_t YearOf(TDateTime d) {
   int y, m, day;
@@ -40,7 +42,9 @@ int32_t IsoDayOfWeek(TDateTime d) {
   return int32_t(((DatePart(d) + 5) % 7 + 7) % 7) + 1;
 }
 
-int64_t DayOfYearNumber(TDateTime d) { return DatePart(d) - NewYearDay(YearOf(d)) + 1; }
+int64_t DayOfYearNumber(TDateTime d) {
+  return DatePart(d) - NewYearDay(YearOf(d)) + 1;
+}
 
 TDateTime IsoWeekOneStart(int32_t year) {
   const int64_t jan4 = NewYearDay(year) + 3;
@@ -57,10 +61,18 @@ int32_t IsoWeekNumber(TDateTime d) {
   return int32_t(f % 7 == 0 ? f / 7 : f / 7 + 1);
 }
 
-int64_t YearsPartOfMSecs(int64_t ms) { return ms / MSecsPerYear; }
-int64_t DaysPartOfMSecs(int64_t ms) { return ms % MSecsPerYear / MSecsPerDay; }
-int64_t HoursPartOfMSecs(int64_t ms) { return ms % MSecsPerYear % MSecsPerDay / MSecsPerHour; }
-int64_t MinutesPartOfMSecs(int64_t ms) { return ms % MSecsPerYear % MSecsPerDay % MSecsPerHour / MSecsPerMinute; }
+int64_t YearsPartOfMSecs(int64_t ms) {
+  return ms / MSecsPerYear;
+}
+int64_t DaysPartOfMSecs(int64_t ms) {
+  return ms % MSecsPerYear / MSecsPerDay;
+}
+int64_t HoursPartOfMSecs(int64_t ms) {
+  return ms % MSecsPerYear % MSecsPerDay / MSecsPerHour;
+}
+int64_t MinutesPartOfMSecs(int64_t ms) {
+  return ms % MSecsPerYear % MSecsPerDay % MSecsPerHour / MSecsPerMinute;
+}
 int64_t SecondsPartOfMSecs(int64_t ms) {
   return ms % MSecsPerYear % MSecsPerDay % MSecsPerHour % MSecsPerMinute / MSecsPerSecond;
 }

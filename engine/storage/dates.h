@@ -18,10 +18,10 @@ using TDateTime = double;
 // Calendar work is that of the engine's day numbers (engine/expr/text_format.h): day number =
 // TDateTime date part + ZeroDateDay.
 
-int32_t IsoDayOfWeek(TDateTime d);    // 1 Monday .. 7 Sunday
-int64_t DayOfYearNumber(TDateTime d); // 1 for 1 January
+int32_t IsoDayOfWeek(TDateTime d);        // 1 Monday .. 7 Sunday
+int64_t DayOfYearNumber(TDateTime d);     // 1 for 1 January
 TDateTime IsoWeekOneStart(int32_t year);  // the Monday of the week holding 4 January
-int32_t IsoWeekNumber(TDateTime d);   // 1 .. 53; late December may be week 1, early January 52 or 53
+int32_t IsoWeekNumber(TDateTime d);       // 1 .. 53; late December may be week 1, early January 52 or 53
 
 // Parts of a signed millisecond count; each divides what remains after the larger parts,
 // truncating toward zero, so a negative count gives negative parts.

@@ -21,17 +21,25 @@ inline void StoreBigEndian(U value, uint8_t* key) {
 
 }  // namespace
 
-void IntegerToKey(int32_t value, uint8_t* key) { StoreBigEndian(uint32_t(value) ^ 0x80000000u, key); }
+void IntegerToKey(int32_t value, uint8_t* key) {
+  StoreBigEndian(uint32_t(value) ^ 0x80000000u, key);
+}
 
-void SmallIntToKey(int16_t value, uint8_t* key) { StoreBigEndian(uint16_t(uint16_t(value) ^ 0x8000u), key); }
+void SmallIntToKey(int16_t value, uint8_t* key) {
+  StoreBigEndian(uint16_t(uint16_t(value) ^ 0x8000u), key);
+}
 
 void LargeIntToKey(int64_t value, uint8_t* key) {
   StoreBigEndian(uint64_t(value) ^ 0x8000000000000000ull, key);
 }
 
-void CurrencyToKey(int64_t value, uint8_t* key) { LargeIntToKey(value, key); }
+void CurrencyToKey(int64_t value, uint8_t* key) {
+  LargeIntToKey(value, key);
+}
 
-void WordToKey(uint16_t value, uint8_t* key) { StoreBigEndian(value, key); }
+void WordToKey(uint16_t value, uint8_t* key) {
+  StoreBigEndian(value, key);
+}
 
 void FloatToKey(double value, uint8_t* key) {
   uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -43,7 +51,9 @@ void FloatToKey(double value, uint8_t* key) {
   StoreBigEndian(k, key);
 }
 
-void BcdToKey(const TBcd& value, uint8_t* key) { CurrencyToKey(BcdToCurrency(value), key); }
+void BcdToKey(const TBcd& value, uint8_t* key) {
+  CurrencyToKey(BcdToCurrency(value), key);
+}
 
 void StringToKey(std::string_view text, std::span<uint8_t> key, bool caseInsensitive, uint32_t locale) {
   if (key.empty()) return;
@@ -53,7 +63,9 @@ void StringToKey(std::string_view text, std::span<uint8_t> key, bool caseInsensi
   if (caseInsensitive) tvos::LocaleStrUpper(locale, std::span<char>(reinterpret_cast<char*>(key.data()), n));
 }
 
-int32_t NegateInteger(int32_t x) { return int32_t(0u - uint32_t(x)); }
+int32_t NegateInteger(int32_t x) {
+  return int32_t(0u - uint32_t(x));
+}
 
 int CompareBuffers(const void* first, const void* second, size_t count, bool descending) {
   if (first == nullptr) return 1;
@@ -78,7 +90,9 @@ uint8_t TrailingZeroCount(const uint8_t* last, size_t count) {
   return uint8_t(i);
 }
 
-void ZeroFill(uint8_t* buffer, uint8_t n) { std::memset(buffer, 0, n); }
+void ZeroFill(uint8_t* buffer, uint8_t n) {
+  std::memset(buffer, 0, n);
+}
 
 void XorScrambleBuffer(uint8_t* buffer, uint32_t length, uint8_t low, uint8_t high) {
   if ((length & 0xFFFFu) == 0) return;
@@ -93,8 +107,12 @@ void AdvanceCharacter(bool /*multiByte*/, const char*& p) {
   if (*p != '\0') ++p;
 }
 
-int CompareCharAt(uint32_t locale, const char* a, const char* b) { return CompareLocaleChar(locale, *a, *b); }
+int CompareCharAt(uint32_t locale, const char* a, const char* b) {
+  return CompareLocaleChar(locale, *a, *b);
+}
 
-int CompareLocaleChar(uint32_t locale, char a, char b) { return tvos::LocaleCharCompare(locale, a, b); }
+int CompareLocaleChar(uint32_t locale, char a, char b) {
+  return tvos::LocaleCharCompare(locale, a, b);
+}
 
 }  // namespace deziva

@@ -76,13 +76,30 @@ void XorScrambleBuffer(uint8_t* buffer, uint32_t length, uint8_t low, uint8_t hi
 constexpr bool IsIdentStartChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
 }
-constexpr bool IsDigitChar(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsIdentChar(unsigned char c) { return IsIdentStartChar(c) || IsDigitChar(c); }
-constexpr bool IsIdentExtraChar(unsigned char c) { return c == '!' || c == '$' || c == '@'; }
+constexpr bool IsDigitChar(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool IsIdentChar(unsigned char c) {
+  return IsIdentStartChar(c) || IsDigitChar(c);
+}
+constexpr bool IsIdentExtraChar(unsigned char c) {
+  return c == '!' || c == '$' || c == '@';
+}
 constexpr bool IsOperatorChar(unsigned char c) {
   switch (c) {
-    case '*': case '+': case ',': case '-': case '.': case '/': case ':': case ';':
-    case '<': case '=': case '>': case '\\': case '`':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '\\':
+    case '`':
       return true;
     default:
       return false;
@@ -90,19 +107,45 @@ constexpr bool IsOperatorChar(unsigned char c) {
 }
 
 // --- minimum and maximum; the currency and float forms return the first argument on a tie ---
-constexpr int32_t GreaterInteger(int32_t a, int32_t b) { return a >= b ? a : b; }
-constexpr int32_t LesserInteger(int32_t a, int32_t b) { return a <= b ? a : b; }
-constexpr int64_t GreaterLargeInt(int64_t a, int64_t b) { return a >= b ? a : b; }
-constexpr int64_t LesserLargeInt(int64_t a, int64_t b) { return a <= b ? a : b; }
-constexpr uint16_t GreaterWord(uint16_t a, uint16_t b) { return a >= b ? a : b; }
-constexpr uint16_t LesserWord(uint16_t a, uint16_t b) { return a <= b ? a : b; }
-constexpr int16_t GreaterSmallInt(int16_t a, int16_t b) { return a >= b ? a : b; }
-constexpr int16_t LesserSmallInt(int16_t a, int16_t b) { return a <= b ? a : b; }
-constexpr int64_t GreaterCurrency(int64_t a, int64_t b) { return b > a ? b : a; }
-constexpr int64_t LesserCurrency(int64_t a, int64_t b) { return b < a ? b : a; }
-constexpr double GreaterFloat(double a, double b) { return b > a ? b : a; }
-constexpr double LesserFloat(double a, double b) { return b < a ? b : a; }
-constexpr uint8_t GreaterByte(uint8_t a, uint8_t b) { return a >= b ? a : b; }
+constexpr int32_t GreaterInteger(int32_t a, int32_t b) {
+  return a >= b ? a : b;
+}
+constexpr int32_t LesserInteger(int32_t a, int32_t b) {
+  return a <= b ? a : b;
+}
+constexpr int64_t GreaterLargeInt(int64_t a, int64_t b) {
+  return a >= b ? a : b;
+}
+constexpr int64_t LesserLargeInt(int64_t a, int64_t b) {
+  return a <= b ? a : b;
+}
+constexpr uint16_t GreaterWord(uint16_t a, uint16_t b) {
+  return a >= b ? a : b;
+}
+constexpr uint16_t LesserWord(uint16_t a, uint16_t b) {
+  return a <= b ? a : b;
+}
+constexpr int16_t GreaterSmallInt(int16_t a, int16_t b) {
+  return a >= b ? a : b;
+}
+constexpr int16_t LesserSmallInt(int16_t a, int16_t b) {
+  return a <= b ? a : b;
+}
+constexpr int64_t GreaterCurrency(int64_t a, int64_t b) {
+  return b > a ? b : a;
+}
+constexpr int64_t LesserCurrency(int64_t a, int64_t b) {
+  return b < a ? b : a;
+}
+constexpr double GreaterFloat(double a, double b) {
+  return b > a ? b : a;
+}
+constexpr double LesserFloat(double a, double b) {
+  return b < a ? b : a;
+}
+constexpr uint8_t GreaterByte(uint8_t a, uint8_t b) {
+  return a >= b ? a : b;
+}
 
 // --- locale-aware character steps (LIKE matching and string key comparison) ---
 // Engine text is single-byte Windows-1252, which has no lead bytes: a character is one byte.

@@ -8,9 +8,13 @@ namespace deziva {
 
 namespace {
 
-bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsTrimmable(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
-bool IsControlChar(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+bool IsControlChar(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
 
 // Position of the extension's "." or npos.
 size_t ExtensionPos(std::string_view name) {
@@ -66,7 +70,9 @@ std::string TrimTrailingBackslashes(std::string_view name) {
   return r;
 }
 
-std::string TrimBackslashes(std::string_view name) { return TrimTrailingBackslashes(TrimLeadingBackslashes(name)); }
+std::string TrimBackslashes(std::string_view name) {
+  return TrimTrailingBackslashes(TrimLeadingBackslashes(name));
+}
 
 std::string RemoveFileExt(std::string_view name, std::string_view ext) {
   const size_t dot = ExtensionPos(name);
@@ -78,7 +84,8 @@ std::string RemoveFileExt(std::string_view name, std::string_view ext) {
 std::string ReplaceFileExt(std::string_view name, std::string_view oldExt, std::string_view newExt) {
   std::string r = TrimText(name);
   const size_t dot = ExtensionPos(r);
-  if (dot != std::string::npos && tvos::CompareShortText(std::string_view(r).substr(dot), oldExt) == 0) r.erase(dot);
+  if (dot != std::string::npos && tvos::CompareShortText(std::string_view(r).substr(dot), oldExt) == 0)
+    r.erase(dot);
   return r + std::string(newExt);
 }
 
@@ -87,9 +94,13 @@ std::string TableNameFromFileName(std::string_view name, std::string_view ext) {
   return RemoveFileExt(sep == std::string_view::npos ? name : name.substr(sep + 1), ext);
 }
 
-bool IsPathName(std::string_view name) { return name.find_first_of(":/\\") != std::string_view::npos; }
+bool IsPathName(std::string_view name) {
+  return name.find_first_of(":/\\") != std::string_view::npos;
+}
 
-bool IsMemoryDatabaseName(std::string_view name) { return tvos::CompareShortText(TrimBackslashes(name), "Memory") == 0; }
+bool IsMemoryDatabaseName(std::string_view name) {
+  return tvos::CompareShortText(TrimBackslashes(name), "Memory") == 0;
+}
 
 bool IsValidObjectName(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;

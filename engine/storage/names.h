@@ -18,12 +18,15 @@ namespace deziva {
 
 inline constexpr char EngineSeparator = '/';
 
-constexpr bool IsSeparatorChar(char c) { return c == '/' || c == '\\'; }
+constexpr bool IsSeparatorChar(char c) {
+  return c == '/' || c == '\\';
+}
 
 std::string TrimText(std::string_view s);  // surrounding bytes <= 0x20 removed
 
 std::string SlashesToBackslashes(std::string_view path);  // every separator in the engine form "/"
-std::string AddTrailingBackslash(std::string_view path);  // trimmed; "/" appended unless empty or ending in one
+std::string AddTrailingBackslash(
+    std::string_view path);  // trimmed; "/" appended unless empty or ending in one
 std::string RemoveTrailingBackslash(std::string_view path);  // trimmed; one trailing separator removed
 std::string RemoveLeadingBackslash(std::string_view path);   // trimmed; one leading separator removed
 std::string TrimLeadingBackslashes(std::string_view name);   // trimmed; all leading separators removed

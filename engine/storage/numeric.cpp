@@ -21,7 +21,9 @@ constexpr int64_t Pow10(int32_t n) {
   return r;
 }
 
-int32_t ClampPlaces(int32_t n, int32_t most) { return std::clamp(n, 0, most); }
+int32_t ClampPlaces(int32_t n, int32_t most) {
+  return std::clamp(n, 0, most);
+}
 
 int64_t ToCurrency(Int128 v) {
   if (v > Int128(std::numeric_limits<int64_t>::max()) || v < Int128(std::numeric_limits<int64_t>::min()))
@@ -40,7 +42,9 @@ Int128 DivRoundHalfAway(Int128 v, Int128 d) {
 
 }  // namespace
 
-double FloatIntPart(double x) { return std::trunc(x); }
+double FloatIntPart(double x) {
+  return std::trunc(x);
+}
 
 double FloatPower(int32_t n, double x) {
   if (n <= 0) return 1.0;
@@ -72,7 +76,9 @@ double RoundFloat(double x, int32_t n) {
   return n == 0 ? FloatIntPart(y) : FloatIntPart(y) * q;
 }
 
-int64_t CurrencyIntPart(int64_t c) { return c - c % CurrencyScale; }
+int64_t CurrencyIntPart(int64_t c) {
+  return c - c % CurrencyScale;
+}
 
 int64_t CurrencyPower(int32_t n, int64_t c) {
   if (n <= 0) return CurrencyScale;

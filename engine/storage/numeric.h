@@ -34,7 +34,7 @@ inline constexpr int32_t CurrencyBcdMaxPlaces = 17;  // 15 whole digits + 17 pla
 inline constexpr int64_t CurrencyScale = 10000;
 
 // --- floats (n places, negative n counts as 0, n above 20 as 20) ---
-double FloatIntPart(double x);        // whole part toward zero
+double FloatIntPart(double x);           // whole part toward zero
 double FloatPower(int32_t n, double x);  // x^n by repeated multiplication; 1 for n <= 0
 double TruncFloat(double x, int32_t n);
 double RoundFloat(double x, int32_t n);  // half away from zero

@@ -6,7 +6,9 @@ namespace deziva {
 
 namespace {
 
-size_t Count(int32_t n, size_t most) { return n <= 0 ? 0 : std::min<size_t>(size_t(n), most); }
+size_t Count(int32_t n, size_t most) {
+  return n <= 0 ? 0 : std::min<size_t>(size_t(n), most);
+}
 
 bool IsQuoteToCollapse(char quote, char c) {
   if (quote == '\'' || quote == '"') return c == quote;
@@ -15,7 +17,9 @@ bool IsQuoteToCollapse(char quote, char c) {
 
 }  // namespace
 
-std::string LeftString(std::string_view s, int32_t n) { return std::string(s.substr(0, Count(n, s.size()))); }
+std::string LeftString(std::string_view s, int32_t n) {
+  return std::string(s.substr(0, Count(n, s.size())));
+}
 
 std::string RightString(std::string_view s, int32_t n) {
   const size_t k = Count(n, s.size());
@@ -111,7 +115,9 @@ std::string CharSetToText(const TCharSet& set) {
   return r;
 }
 
-void StrTrimCharLeft(std::string& s, char ch) { s.erase(0, std::min(s.find_first_not_of(ch), s.size())); }
+void StrTrimCharLeft(std::string& s, char ch) {
+  s.erase(0, std::min(s.find_first_not_of(ch), s.size()));
+}
 
 void StrTrimCharRight(std::string& s, char ch) {
   const size_t last = s.find_last_not_of(ch);
@@ -123,9 +129,13 @@ void StrTrimChar(std::string& s, char ch) {
   StrTrimCharLeft(s, ch);
 }
 
-std::string StrLeftChars(std::string_view s, int32_t n) { return LeftString(s, n); }
+std::string StrLeftChars(std::string_view s, int32_t n) {
+  return LeftString(s, n);
+}
 
-std::string StrRightChars(std::string_view s, int32_t n) { return RightString(s, n); }
+std::string StrRightChars(std::string_view s, int32_t n) {
+  return RightString(s, n);
+}
 
 std::string StrRepeat(std::string_view s, int32_t n) {
   std::string r;
@@ -135,7 +145,9 @@ std::string StrRepeat(std::string_view s, int32_t n) {
   return r;
 }
 
-int32_t StrTextPos(std::string_view sub, std::string_view s) { return TextPos(sub, s); }
+int32_t StrTextPos(std::string_view sub, std::string_view s) {
+  return TextPos(sub, s);
+}
 
 int32_t StrOccurrences(std::string_view sub, std::string_view s) {
   if (sub.empty() || s.empty()) return 0;
@@ -145,7 +157,8 @@ int32_t StrOccurrences(std::string_view sub, std::string_view s) {
 }
 
 int64_t StrReplacedLength(std::string_view oldText, std::string_view newText, std::string_view s) {
-  return int64_t(s.size()) + int64_t(StrOccurrences(oldText, s)) * (int64_t(newText.size()) - int64_t(oldText.size()));
+  return int64_t(s.size()) +
+         int64_t(StrOccurrences(oldText, s)) * (int64_t(newText.size()) - int64_t(oldText.size()));
 }
 
 std::string StrReplaceAll(std::string_view oldText, std::string_view newText, std::string_view s) {

@@ -24,7 +24,7 @@ using TCharSet = std::array<uint8_t, 32>;
 std::string LeftString(std::string_view s, int32_t n);
 std::string RightString(std::string_view s, int32_t n);
 std::string MidString(std::string_view s, int32_t start, int32_t n);  // start is 1-based
-int32_t TextPos(std::string_view sub, std::string_view s);             // case-sensitive
+int32_t TextPos(std::string_view sub, std::string_view s);            // case-sensitive
 int32_t LastTextPos(std::string_view sub, std::string_view s);
 std::string PadLeft(std::string_view s, int32_t length, char ch);  // length capped at 255
 std::string RepeatString(std::string_view s, int32_t n);           // empty for n <= 0; cut at 255

@@ -25,18 +25,24 @@ bool IntegerIn(std::string_view text, int32_t lowest, int32_t highest) {
   return TryTextToInt32(text, v) && v >= lowest && v <= highest;
 }
 
-const tvos::TLocaleFormatSettings& LocalFormats() { return tvos::DefaultFormatSettings(); }
+const tvos::TLocaleFormatSettings& LocalFormats() {
+  return tvos::DefaultFormatSettings();
+}
 
 }  // namespace
 
-bool IsWordText(std::string_view text) { return IntegerIn(text, 0, 65535); }
+bool IsWordText(std::string_view text) {
+  return IntegerIn(text, 0, 65535);
+}
 
 bool IsIntegerText(std::string_view text) {
   int32_t v = 0;
   return TryTextToInt32(text, v);
 }
 
-bool IsSmallIntText(std::string_view text) { return IntegerIn(text, -32768, 32767); }
+bool IsSmallIntText(std::string_view text) {
+  return IntegerIn(text, -32768, 32767);
+}
 
 bool IsLargeIntText(std::string_view text) {
   int64_t v = 0;
@@ -72,7 +78,8 @@ bool IsLocalDateText(std::string_view text) {
 }
 
 bool IsLocalDateTimeText(std::string_view text) {
-  return Converts([&] { ParseDateTimeWithFormats(text, LocalFormats().ShortDateFormat, LocalFormats().LongTimeFormat); });
+  return Converts(
+      [&] { ParseDateTimeWithFormats(text, LocalFormats().ShortDateFormat, LocalFormats().LongTimeFormat); });
 }
 
 bool IsLocalTimeText(std::string_view text) {

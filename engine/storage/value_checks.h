@@ -13,16 +13,16 @@
 
 namespace deziva {
 
-bool IsWordText(std::string_view text);      // 0 .. 65,535
-bool IsIntegerText(std::string_view text);   // signed 32-bit
-bool IsSmallIntText(std::string_view text);  // -32,768 .. 32,767
-bool IsLargeIntText(std::string_view text);  // signed 64-bit
-bool IsBooleanText(std::string_view text);   // EngineStrToBool
-bool IsFloatText(std::string_view text);     // EngineStrToFloat
-bool IsBcdText(std::string_view text);       // EngineStrToCurr
-bool IsDateText(std::string_view text);      // EngineStrToDate
-bool IsDateTimeText(std::string_view text);  // EngineStrToDateTime
-bool IsTimeText(std::string_view text);      // EngineStrToTime
+bool IsWordText(std::string_view text);           // 0 .. 65,535
+bool IsIntegerText(std::string_view text);        // signed 32-bit
+bool IsSmallIntText(std::string_view text);       // -32,768 .. 32,767
+bool IsLargeIntText(std::string_view text);       // signed 64-bit
+bool IsBooleanText(std::string_view text);        // EngineStrToBool
+bool IsFloatText(std::string_view text);          // EngineStrToFloat
+bool IsBcdText(std::string_view text);            // EngineStrToCurr
+bool IsDateText(std::string_view text);           // EngineStrToDate
+bool IsDateTimeText(std::string_view text);       // EngineStrToDateTime
+bool IsTimeText(std::string_view text);           // EngineStrToTime
 bool IsLocalDateText(std::string_view text);      // the short date format
 bool IsLocalDateTimeText(std::string_view text);  // short date, a blank, long time
 bool IsLocalTimeText(std::string_view text);      // the long time format

@@ -27,9 +27,9 @@ TEST(Dates, IsoWeeksAroundTheTurnOfTheYear) {
   struct Case {
     int32_t y, m, d, week, dayOfWeek;
   } cases[] = {
-      {2021, 1, 1, 53, 5}, {2021, 1, 4, 1, 1},  {2024, 12, 31, 1, 2}, {2020, 12, 31, 53, 4},
-      {2025, 12, 29, 1, 1}, {2023, 1, 1, 52, 7}, {2026, 6, 15, 25, 1},
-      {1800, 1, 1, 1, 3},   {1800, 12, 31, 1, 3}, {1899, 12, 29, 52, 5},
+      {2021, 1, 1, 53, 5},  {2021, 1, 4, 1, 1},    {2024, 12, 31, 1, 2}, {2020, 12, 31, 53, 4},
+      {2025, 12, 29, 1, 1}, {2023, 1, 1, 52, 7},   {2026, 6, 15, 25, 1}, {1800, 1, 1, 1, 3},
+      {1800, 12, 31, 1, 3}, {1899, 12, 29, 52, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsoWeekNumber(Date(c.y, c.m, c.d) + 0.75), c.week) << c.y << "-" << c.m << "-" << c.d;
@@ -43,7 +43,7 @@ TEST(Dates, DayOfYearIncludingDatesBefore1899) {
   EXPECT_EQ(DayOfYearNumber(Date(2024, 12, 31)), 366);
   EXPECT_EQ(DayOfYearNumber(Date(1800, 12, 31)), 365);  // 1800 is no leap year
   EXPECT_EQ(DayOfYearNumber(Date(1800, 3, 1)), 60);
-  EXPECT_EQ(DayOfYearNumber(-1.25), 363);               // 29 December 1899, 06:00
+  EXPECT_EQ(DayOfYearNumber(-1.25), 363);  // 29 December 1899, 06:00
   EXPECT_EQ(IsoDayOfWeek(-1.25), 5);
   EXPECT_EQ(DayOfYearNumber(NAN), DayOfYearNumber(0.0));
 }

@@ -83,7 +83,8 @@ void CheckKeyOrder(void (*encode)(T, uint8_t*), size_t size, std::vector<std::op
 
 template <typename T>
 T Uniform(std::mt19937_64& rng) {
-  return T(std::uniform_int_distribution<int64_t>(std::numeric_limits<T>::min(), std::numeric_limits<T>::max())(rng));
+  return T(std::uniform_int_distribution<int64_t>(std::numeric_limits<T>::min(),
+                                                  std::numeric_limits<T>::max())(rng));
 }
 
 TEST(KeyEncoders, ByteOrderOfIntegerKeysIsValueOrder) {
@@ -100,9 +101,21 @@ TEST(KeyEncoders, ByteOrderOfIntegerKeysIsValueOrder) {
 
 TEST(KeyEncoders, ByteOrderOfFloatKeysIsValueOrder) {
   using F = std::numeric_limits<double>;
-  std::vector<std::optional<double>> edges = {std::nullopt, 0.0, -0.0, -1.0, -0.5, 0.5, F::infinity(), -F::infinity(),
-                                              F::denorm_min(), -F::denorm_min(), F::max(), F::lowest(), F::min(),
-                                              F::quiet_NaN(), -F::quiet_NaN()};
+  std::vector<std::optional<double>> edges = {std::nullopt,
+                                              0.0,
+                                              -0.0,
+                                              -1.0,
+                                              -0.5,
+                                              0.5,
+                                              F::infinity(),
+                                              -F::infinity(),
+                                              F::denorm_min(),
+                                              -F::denorm_min(),
+                                              F::max(),
+                                              F::lowest(),
+                                              F::min(),
+                                              F::quiet_NaN(),
+                                              -F::quiet_NaN()};
   auto random = [](std::mt19937_64& rng) {
     // Mix arbitrary bit patterns (all magnitudes) with small values that collide often.
     if (rng() % 2) return std::bit_cast<double>(rng());
@@ -114,8 +127,8 @@ TEST(KeyEncoders, ByteOrderOfFloatKeysIsValueOrder) {
 TEST(KeyEncoders, ByteOrderOfBcdKeysIsValueOrder) {
   std::mt19937_64 rng(7);
   std::vector<TBcd> values;
-  for (int64_t c : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), int64_t(0), int64_t(-1),
-                    int64_t(1)})
+  for (int64_t c : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), int64_t(0),
+                    int64_t(-1), int64_t(1)})
     values.push_back(CurrencyToBcd(c, 4));
   for (int i = 0; i < 300; ++i) {
     const int64_t c = (i % 2) ? int64_t(rng()) : int64_t(rng() % 2000001) - 1000000;

@@ -1,12 +1,12 @@
 #include "engine/storage/like_match.h"
 
-#include "platform/os/locale_ids.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 #include <string>
+
+#include "platform/os/locale_ids.h"
 
 namespace deziva {
 namespace {
@@ -18,18 +18,40 @@ TEST(SqlLikeMatch, CasesWithAndWithoutEscape) {
     char escape;
     bool expected;
   } cases[] = {
-      {"abc", "a%", 0, true},       {"abc", "%c", 0, true},        {"abc", "a_c", 0, true},
-      {"ac", "a_c", 0, false},      {"", "%", 0, true},            {"", "_", 0, false},
-      {"", "", 0, true},            {"a", "", 0, false},           {"y", "%x", 0, false},
-      {"aa", "%a", 0, true},        {"abc", "ABC", 0, false},      {"abc", "abc", 0, true},
-      {"abcbc", "%bc", 0, true},    {"abcbd", "a%bc", 0, false},   {"mississippi", "%iss%ppi", 0, true},
-      {"a%", "a\\%", '\\', true},   {"ab", "a\\%", '\\', false},   {"a_", "a\\_", '\\', true},
-      {"ab", "a\\_", '\\', false},  {"a\\", "a\\\\", '\\', true},  {"a", "a\\", '\\', false},
-      {"x%y", "%\\%%", '\\', true}, {"xy", "%\\%%", '\\', false},  {"a%b", "a!%b", '!', true},
+      {"abc", "a%", 0, true},
+      {"abc", "%c", 0, true},
+      {"abc", "a_c", 0, true},
+      {"ac", "a_c", 0, false},
+      {"", "%", 0, true},
+      {"", "_", 0, false},
+      {"", "", 0, true},
+      {"a", "", 0, false},
+      {"y", "%x", 0, false},
+      {"aa", "%a", 0, true},
+      {"abc", "ABC", 0, false},
+      {"abc", "abc", 0, true},
+      {"abcbc", "%bc", 0, true},
+      {"abcbd", "a%bc", 0, false},
+      {"mississippi", "%iss%ppi", 0, true},
+      {"a%", "a\\%", '\\', true},
+      {"ab", "a\\%", '\\', false},
+      {"a_", "a\\_", '\\', true},
+      {"ab", "a\\_", '\\', false},
+      {"a\\", "a\\\\", '\\', true},
+      {"a", "a\\", '\\', false},
+      {"x%y", "%\\%%", '\\', true},
+      {"xy", "%\\%%", '\\', false},
+      {"a%b", "a!%b", '!', true},
       // runs of "%" match like one "%", also where the text is used up
-      {"", "%%", 0, true},          {"a", "a%%", 0, true},         {"a", "%%%a%%", 0, true},
-      {"ab", "a%%_", 0, true},      {"a", "a%%_", 0, false},       {"abc", "%%b%%", 0, true},
-      {"abc", "__%", 0, true},      {"a", "__%", 0, false},        {"a%", "a%", '%', false},
+      {"", "%%", 0, true},
+      {"a", "a%%", 0, true},
+      {"a", "%%%a%%", 0, true},
+      {"ab", "a%%_", 0, true},
+      {"a", "a%%_", 0, false},
+      {"abc", "%%b%%", 0, true},
+      {"abc", "__%", 0, true},
+      {"a", "__%", 0, false},
+      {"a%", "a%", '%', false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SqlLikeMatch(0, c.text, c.pattern, c.escape), c.expected) << c.text << " LIKE " << c.pattern;

@@ -40,7 +40,8 @@ TEST(Paths, ExtensionsAfterTheLastSeparatorOnly) {
 }
 
 TEST(Names, SeparatorsDotDotAndControlCharactersAreRefused) {
-  for (const char* good : {"Tenants", "rent.2024", "a b", "\xE9t\xE9", ".hidden"}) EXPECT_TRUE(IsValidObjectName(good)) << good;
+  for (const char* good : {"Tenants", "rent.2024", "a b", "\xE9t\xE9", ".hidden"})
+    EXPECT_TRUE(IsValidObjectName(good)) << good;
   for (const char* bad : {"", "..", "a/b", "a\\b", "../etc", "x..y", "tab\tle", "a\x7F", "\x1B"})
     EXPECT_FALSE(IsValidObjectName(bad)) << bad;
   EXPECT_FALSE(IsValidObjectName(std::string_view("a\0b", 3)));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/storage/value_checks.h"
+#include "tests/expr/locale_guard.h"
 
 namespace deziva {
 namespace {
@@ -109,8 +110,10 @@ TEST(Bcd, RecordLayout) {
 
 TEST(Bcd, RoundTripAtTheLimitsAndScales0To4) {
   std::mt19937_64 rng(99);
-  std::vector<int64_t> values = {MaxCurr, MinCurr, MaxCurr - 5000, MinCurr + 5000, 0, 1, -1, 5000, -5000, 49999};
-  for (int i = 0; i < 500; ++i) values.push_back(i % 2 ? int64_t(rng()) : int64_t(rng() % 100000000) - 50000000);
+  std::vector<int64_t> values = {MaxCurr, MinCurr, MaxCurr - 5000, MinCurr + 5000, 0,
+                                 1,       -1,      5000,           -5000,          49999};
+  for (int i = 0; i < 500; ++i)
+    values.push_back(i % 2 ? int64_t(rng()) : int64_t(rng() % 100000000) - 50000000);
   for (int64_t c : values) {
     for (int32_t s = 0; s <= 4; ++s) {
       const TBcd b = CurrencyToBcd(c, s);
@@ -158,13 +161,14 @@ TEST(Bcd, ForeignRecordsRoundAndMalformedOnesAreRefused) {
   EXPECT_THROW(BcdToCurrency(badPrecision), std::invalid_argument);
 }
 
-TEST(LegacyDecimal, LastDigitIsThePlaces) {
+TEST(LegacyDecimal, LastDigitIsThePlacesWhateverTheProcessSeparator) {
+  tvtest::TCommaLocale comma;
   EXPECT_EQ(LegacyDecimalToCurrency(5), 0);             // five places, no digits
   EXPECT_EQ(LegacyDecimalToCurrency(1003), 1000);       // 0.100
   EXPECT_EQ(LegacyDecimalToCurrency(123452), 1234500);  // 1234.5 at 2 places: 123.45
   EXPECT_EQ(LegacyDecimalToCurrency(-123452), -1234500);
-  EXPECT_EQ(LegacyDecimalToCurrency(52), 500);           // 0.05
-  EXPECT_EQ(LegacyDecimalToCurrency(1234567), 123);      // 0.0123456
+  EXPECT_EQ(LegacyDecimalToCurrency(52), 500);       // 0.05
+  EXPECT_EQ(LegacyDecimalToCurrency(1234567), 123);  // 0.0123456
   EXPECT_EQ(LegacyDecimalToCurrency(0), 0);
   EXPECT_EQ(LegacyDecimalToCurrency(MinCurr), -92233720368548);  // -9223372036.85477580
 }
@@ -203,6 +207,7 @@ TEST(ValueTexts, IntegerRanges) {
 }
 
 TEST(ValueTexts, LiteralFormsOfTheOtherTypes) {
+  tvtest::TCommaLocale comma;
   EXPECT_TRUE(IsBooleanText("tRuE"));
   EXPECT_FALSE(IsBooleanText("yes"));
   EXPECT_TRUE(IsFloatText("1.5E3"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/expr/locale_string_list.h"
 #include "engine/storage/engine_utils.h"
+#include "engine/storage/list_compare.h"
 
 namespace deziva {
 namespace {
@@ -88,17 +90,51 @@ TEST(PlanTexts, NamesTypesAndCounters) {
     int32_t type, subtype, size, scale;
     const char* text;
   } cases[] = {
-      {1, 31, 21, 0, "CHAR(20)"}, {1, 32, 11, 0, "WIDECHAR(10)"}, {1, 50, 39, 0, "GUID"}, {1, 0, 41, 0, "VARCHAR(40)"},
-      {2, 0, 4, 0, "DATE"},       {3, 22, 8, 0, "MEMO"},          {3, 26, 8, 0, "GRAPHIC"}, {3, 0, 8, 0, "BLOB"},
-      {4, 0, 2, 0, "BOOLEAN"},    {5, 0, 2, 0, "SMALLINT"},       {6, 29, 4, 0, "AUTOINC"}, {6, 0, 4, 0, "INTEGER"},
-      {7, 21, 8, 0, "MONEY"},     {7, 0, 8, 0, "FLOAT"},          {8, 0, 34, 4, "DECIMAL(0,4)"},
-      {9, 0, 16, 0, "BYTES(16)"}, {10, 0, 4, 0, "TIME"},          {11, 0, 8, 0, "TIMESTAMP"}, {12, 0, 2, 0, "WORD"},
-      {15, 0, 9, 0, "VARBYTES(9)"}, {18, 0, 8, 0, "LARGEINT"},    {99, 0, 0, 0, ""},        {0, 0, 0, 0, ""},
+      {1, 31, 21, 0, "CHAR(20)"},
+      {1, 32, 11, 0, "WIDECHAR(10)"},
+      {1, 50, 39, 0, "GUID"},
+      {1, 0, 41, 0, "VARCHAR(40)"},
+      {2, 0, 4, 0, "DATE"},
+      {3, 22, 8, 0, "MEMO"},
+      {3, 26, 8, 0, "GRAPHIC"},
+      {3, 0, 8, 0, "BLOB"},
+      {4, 0, 2, 0, "BOOLEAN"},
+      {5, 0, 2, 0, "SMALLINT"},
+      {6, 29, 4, 0, "AUTOINC"},
+      {6, 0, 4, 0, "INTEGER"},
+      {7, 21, 8, 0, "MONEY"},
+      {7, 0, 8, 0, "FLOAT"},
+      {8, 0, 34, 4, "DECIMAL(0,4)"},
+      {9, 0, 16, 0, "BYTES(16)"},
+      {10, 0, 4, 0, "TIME"},
+      {11, 0, 8, 0, "TIMESTAMP"},
+      {12, 0, 2, 0, "WORD"},
+      {15, 0, 9, 0, "VARBYTES(9)"},
+      {18, 0, 8, 0, "LARGEINT"},
+      {99, 0, 0, 0, ""},
+      {0, 0, 0, 0, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(SqlTypeName(c.type, c.subtype, c.size, c.scale), c.text) << c.text;
   EXPECT_EQ(NextCounterValue(2147483647), 1);
   EXPECT_EQ(NextCounterValue(41), 42);
   EXPECT_EQ(NextCounterValue(-5), 1);
+}
+
+TEST(StringLists, SameItemsIgnoringCaseInOrder) {
+  TLocaleStringList a, b, c;
+  for (const char* w : {"the", "and", "\xE9t\xE9"}) a.Add(w);
+  for (const char* w : {"THE", "And", "\xC9T\xC9"}) b.Add(w);
+  for (const char* w : {"the", "and"}) c.Add(w);
+  EXPECT_TRUE(SameLocaleStringLists(0, &a, &b));
+  EXPECT_FALSE(SameLocaleStringLists(0, &a, &c));
+  EXPECT_FALSE(SameLocaleStringLists(0, &a, nullptr));
+  EXPECT_FALSE(SameLocaleStringLists(0, nullptr, &a));
+  EXPECT_TRUE(SameLocaleStringLists(0, nullptr, nullptr));
+  TLocaleStringList accented, plain;
+  accented.Add("\xE9t\xE9");
+  plain.Add("ete");
+  EXPECT_FALSE(SameLocaleStringLists(0, &accented, &plain));
+  EXPECT_TRUE(SameLocaleStringLists(1033, &accented, &plain));  // the locale ignores accents
 }
 
 }  // namespace

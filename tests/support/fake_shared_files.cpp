@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/storage/digest.h"
+#include "engine/storage/error_codes.h"
+
 namespace tvtest {
 
 int64_t TFakeSharedFile::Read(int32_t handle, std::span<uint8_t> target) {
@@ -115,6 +118,13 @@ int32_t TFakeFileSystem::RenameFile(const std::string& oldName, const std::strin
 
 void TFakeCacheOwner::EncryptBuffer(std::span<uint8_t> buffer) {
   for (size_t i = 0; i < buffer.size() / 8 * 8; ++i) buffer[i] ^= 0x5C;
+}
+
+std::array<uint8_t, 16> TFakeCacheOwner::EngineSignatureDigest() const { return deziva::MD5String(Signature); }
+
+void TFakeCacheOwner::CheckPassword(const std::array<uint8_t, 16>& checkValue) {
+  if (checkValue != PasswordCheck) deziva::RaiseEngineError(deziva::DEZIVA_INVALIDPASSWORD, ErrorNames());
+  Encrypted = true;
 }
 
 }  // namespace tvtest

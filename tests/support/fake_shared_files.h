@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/storage/cache_owner.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/file_access.h"
 
 namespace tvtest {
@@ -49,14 +51,19 @@ class TFakeFileSystem : public deziva::ISharedFileRegistry {
   int32_t DeleteFile(const std::string& name, bool) override;
   int32_t RenameFile(const std::string& oldName, const std::string& newName, bool) override;
 
+  const deziva::TEngineHooks& Hooks() const override { return FHooks; }
+
   // The file of that name, created empty when missing.
   TFakeSharedFile& File(const std::string& name);
 
  private:
+  deziva::TEngineHooks FHooks;
   std::map<std::string, std::unique_ptr<TFakeSharedFile>> FFiles;
 };
 
-class TFakeCacheOwner : public deziva::ICacheOwner {
+// The table side of the cache and the data file. The engine signature is Signature; passwords
+// fit when PasswordCheck equals the header's value.
+class TFakeCacheOwner : public deziva::IDataFileOwner {
  public:
   deziva::TErrorNames ErrorNames() const override { return {.DatabaseName = "Db", .TableName = "T"}; }
   bool InTransaction() const override { return Transaction; }
@@ -70,8 +77,16 @@ class TFakeCacheOwner : public deziva::ICacheOwner {
   void EncryptBuffer(std::span<uint8_t> buffer) override;
   void DecryptBuffer(std::span<uint8_t> buffer) override { EncryptBuffer(buffer); }
 
+  std::array<uint8_t, 16> EngineSignatureDigest() const override;
+  void CheckPassword(const std::array<uint8_t, 16>& checkValue) override;
+  bool IsInstalledLocale(uint32_t localeId) const override { return localeId == 0 || localeId == 1033; }
+  double Now() const override { return Clock; }
+
   bool Transaction = false, Written = false, ForceFlush = false, Strict = false, Encrypted = false;
   deziva::TTableFileSettings FileSettings;
+  std::string Signature = "HGODMU_VJN";
+  std::array<uint8_t, 16> PasswordCheck{};
+  double Clock = 46000.5;
 };
 
 }  // namespace tvtest
