@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
 #include "engine/storage/names.h"
 #include "platform/os/collation.h"
 
@@ -33,6 +34,41 @@ std::string NormalPath(const std::string& path) {
 }
 
 }  // namespace
+
+TSessionEnvironment SessionEnvironmentOf(const TDataEngine& engine, ISharedFileRegistry& files,
+                                         TTableFilesFactory tableFiles) {
+  const TEngineSettings& settings = engine.Settings();
+  const TLockGeometry& geometry = engine.Geometry();
+  TSessionEnvironment env;
+  env.Files = &files;
+  env.TableFiles = std::move(tableFiles);
+  TLockFileSettings& locks = env.Locks;
+  locks.LockFileName = settings.LockFileName;
+  locks.DirectoryLockBase = geometry.DirectoryLockBase;
+  locks.TransLockSize = geometry.TransLockSize;
+  locks.TableReadLockBase = geometry.TableReadLockBase;
+  locks.TableReadLockSize = geometry.TableReadLockSize;
+  locks.AllTablesLockSize = geometry.AllTablesLockSize;
+  locks.TableReadLockRetryCount = settings.TableReadLockRetryCount;
+  locks.TableReadLockWaitTime = settings.TableReadLockWaitTime;
+  locks.TableWriteLockRetryCount = settings.TableWriteLockRetryCount;
+  locks.TableWriteLockWaitTime = settings.TableWriteLockWaitTime;
+  locks.TableTransLockRetryCount = settings.TableTransLockRetryCount;
+  locks.TableTransLockWaitTime = settings.TableTransLockWaitTime;
+  env.TableLocks = {.TableLockTop = geometry.TableLockTop,
+                    .RecordLockSize = geometry.RecordLockSize,
+                    .MaxSemaphore = geometry.MaxSemaphore};
+  env.TableDataExtension = settings.TableDataExtension;
+  env.TableIndexExtension = settings.TableIndexExtension;
+  env.TableBlobExtension = settings.TableBlobExtension;
+  env.TableDataTempExtension = settings.TableDataTempExtension;
+  env.TableIndexTempExtension = settings.TableIndexTempExtension;
+  env.TableBlobTempExtension = settings.TableBlobTempExtension;
+  env.TableDataBackupExtension = settings.TableDataBackupExtension;
+  env.TableIndexBackupExtension = settings.TableIndexBackupExtension;
+  env.TableBlobBackupExtension = settings.TableBlobBackupExtension;
+  return env;
+}
 
 // ---- TDataPassword
 

@@ -54,7 +54,6 @@ class DirectoryTest : public ::testing::Test {
  protected:
   DirectoryTest() {
     FEnvironment.Files = &FFiles;
-    FEnvironment.Hooks = &FHooks;
     TLockFileSettings& locks = FEnvironment.Locks;
     locks.TableReadLockRetryCount = locks.TableWriteLockRetryCount = locks.TableTransLockRetryCount = 2;
     locks.TableReadLockWaitTime = locks.TableWriteLockWaitTime = locks.TableTransLockWaitTime = 1;
@@ -76,7 +75,6 @@ class DirectoryTest : public ::testing::Test {
 
   TTempDir FDir;
   TOSFileSystem FFiles;
-  TEngineHooks FHooks;
   TSessionEnvironment FEnvironment;
 };
 
@@ -366,6 +364,30 @@ TEST_F(DirectoryTest, AMissingIndexFileIsRecreated) {
   TDataTable& t = Open(*session).OpenTable("T", "T", {});
   EXPECT_TRUE(t.IndexFileRecreated());
   EXPECT_TRUE(std::filesystem::exists(FDir.File("T.idx")));
+}
+
+}  // namespace
+}  // namespace deziva
+
+namespace deziva {
+namespace {
+
+TEST_F(DirectoryTest, ADatabaseWhoseLockFileCannotBeMadeIsReadOnly) {
+  CreateTables({"T"});
+  std::filesystem::remove(FDir.File("deziva.lck"));
+  std::filesystem::create_directory(FDir.File("deziva.lck"));
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  EXPECT_TRUE(db.IsReadOnly());
+  EXPECT_TRUE(db.Locks()->NoLocking());
+  EXPECT_EQ(CodeOf([&] { db.CreateTable("U", "U", false, {}); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { db.RenameTable("T", db, false, "V"); }), DEZIVA_OSEACCES);
+  db.StartTransaction();
+  EXPECT_FALSE(db.InTransaction());
+  TDataTable& t = db.OpenTable("T", "T", {});
+  t.WriteLock();  // every lock succeeds at once
+  t.WriteUnlock();
 }
 
 }  // namespace

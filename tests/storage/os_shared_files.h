@@ -80,6 +80,7 @@ class TOSFileSystem : public deziva::ISharedFileRegistry {
     if (inMemory) return FMemory.RenameFile(oldName, newName, true);
     return tvos::RenameOSFile(oldName, newName) ? 0 : -tvos::OSErrorToEngineError();
   }
+  const deziva::TEngineHooks& Hooks() const override { return FMemory.Hooks(); }
 
  private:
   int32_t Grant(tvos::TOSFile file, bool readOnly, deziva::TSharedFileGrant& grant) {

@@ -5,9 +5,11 @@
 #include <filesystem>
 
 #include "engine/storage/directory.h"
+#include "engine/storage/engine_file_registry.h"
 #include "engine/storage/error_codes.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/storage/table_files_stub.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace deziva {
@@ -31,14 +33,12 @@ class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
     FEnvironment.Files = &FFiles;
-    FEnvironment.Hooks = &FHooks;
     FEnvironment.TableFiles = [this](TDataTable& table) { return std::make_unique<TStubTableFiles>(table, FFiles); };
   }
   std::unique_ptr<TDataSession> NewSession() { return std::make_unique<TDataSession>(FEnvironment); }
 
   TTempDir FDir;
   TOSFileSystem FFiles;
-  TEngineHooks FHooks;
   TSessionEnvironment FEnvironment;
 };
 
@@ -71,7 +71,7 @@ TEST_F(SessionTest, FindPasswordByDigestNeedsTheRightKey) {
   auto session = NewSession();
   session->AddPassword("other");
   session->AddPassword("secret");
-  TDataPassword probe(FHooks);
+  TDataPassword probe(FFiles.Hooks());
   probe.SetPassword("secret");
   const TMD5Digest expected = {0x5e, 0xbe, 0x22, 0x94, 0xec, 0xd0, 0xe0, 0xf0,
                                0x8e, 0xab, 0x76, 0x90, 0xd2, 0xa6, 0xee, 0x69};
@@ -173,6 +173,51 @@ TEST_F(SessionTest, DirectAccessKeepsTheHandlerAside) {
   session->SetDirectAccess(false);
   session->RequestPassword();
   EXPECT_EQ(which, 1);
+}
+
+}  // namespace
+}  // namespace deziva
+
+namespace deziva {
+namespace {
+
+// Sessions of one process over the engine's own shared-file registry, with the engine's geometry.
+TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistry) {
+  TEngineSettings settings;
+  settings.TableWriteLockRetryCount = 2;
+  settings.TableWriteLockWaitTime = 1;
+  tvtest::TStartedEngine started(settings);
+  TTempDir dir;
+  TEngineFileRegistry registry(started.Engine());
+  const TSessionEnvironment env = SessionEnvironmentOf(started.Engine(), registry, [&](TDataTable& table) {
+    return std::make_unique<TStubTableFiles>(table, registry);
+  });
+  EXPECT_EQ(env.Locks.DirectoryLockBase, 4294901760);
+  EXPECT_EQ(env.Locks.TableReadLockBase, 4294897664);
+  EXPECT_EQ(env.TableLocks.SemaphoreLockBase(), 4094967295);
+
+  TDataSession first(env), second(env), third(env);
+  for (TDataSession* s : {&first, &second, &third}) s->SetLockRetryCount(0);
+  first.OpenDirectory("DB", dir.Path(), false, false, false).CreateTable("a", "a", false, {});
+  TDataTable& r1 = first.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
+  TDataTable& r2 = second.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
+  TDataTable& w = third.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
+  r1.ReadLock();
+  r2.ReadLock();
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { w.WriteLock(); }, &text), DEZIVA_WRITELOCK);
+  EXPECT_NE(text.find("Cannot write lock the table 'a'"), std::string::npos) << text;
+  r1.ReadUnlock();
+  r2.ReadUnlock();
+  w.WriteLock();
+  w.WriteUnlock();
+
+  EXPECT_TRUE(r1.LockRecord(1));
+  EXPECT_EQ(CodeOf([&] { r2.LockRecord(1); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_TRUE(r1.LockSemaphore(1));
+  EXPECT_FALSE(r2.LockSemaphore(1));
+  r1.UnlockRecord(1);
+  EXPECT_TRUE(r2.LockRecord(1));
 }
 
 }  // namespace
