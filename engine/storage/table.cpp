@@ -52,10 +52,12 @@ TDataTable::~TDataTable() {
 }
 
 void TDataTable::Raise(uint16_t code) const {
-  RaiseEngineError(code, {.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()});
+  RaiseEngineError(code, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
 }
 
 TDataSession& TDataTable::Session() const { return FDatabase.Session(); }
+
+std::string TDataTable::GetDatabaseName() const { return FDatabase.GetDisplayName(); }
 
 const TTableLockGeometry& TDataTable::Geometry() const { return Session().Environment().TableLocks; }
 
@@ -219,64 +221,56 @@ void TDataTable::WriteUnlock() {
   if (FSlot != nullptr && !FTableLocked) FSlot->WriteUnlock(!FInTransaction);
 }
 
-bool TDataTable::TryLockWithRetries(int64_t offset, int64_t length, bool withReadLock) {
-  const int32_t attempts = Session().GetLockRetryCount() + 1;
+bool TDataTable::TryLockWithRetries(int64_t offset, int64_t length) {
+  const int32_t retries = Session().GetLockRetryCount();
   const auto wait = std::chrono::milliseconds(std::max<int16_t>(Session().GetLockWaitTime(), 0));
-  // Strict change detection: the cursor already holds the read lock, so it is not juggled here.
-  bool tookRead = false;
-  if (withReadLock && FSlot != nullptr && FSlot->State() == 0) {
-    ReadLock();
-    tookRead = (FSlot->State() & TDataTableLocks::StateRead) != 0;
-  }
-  for (int32_t attempt = 1;; ++attempt) {
-    if (FFiles->LockDataRange(true, offset, length)) return true;
-    if (attempt >= attempts) return false;
-    if (tookRead) FSlot->ReadUnlock();
+  for (int32_t failures = 0; !FFiles->LockDataRange(true, offset, length);) {
+    if (++failures > retries) return false;
     std::this_thread::sleep_for(wait);
-    if (tookRead) FSlot->ReadLock();
   }
+  return true;
 }
 
 bool TDataTable::LockRecord(int32_t recordNumber) {
   if (FTableLocked || FTableLockRetained) return false;
   if (recordNumber <= 0 || FLockedRecords.count(recordNumber) > 0) Raise(DEZIVA_RECLOCKFAILED);
-  if (FRetainedRecords.count(recordNumber) == 0 &&
-      !TryLockWithRetries(Geometry().TableLockTop - recordNumber, 1, !Session().GetStrictChangeDetection()))
-    Raise(DEZIVA_RECLOCKFAILED);
+  bool changed = false;
+  if (FRetainedRecords.count(recordNumber) == 0) {
+    // Tried under the read lock, which a failed attempt gives up while it waits so that writers
+    // can go on. With strict change detection the cursor holds the read lock already.
+    const bool useReadLock = !Session().GetStrictChangeDetection();
+    const int32_t retries = Session().GetLockRetryCount();
+    const auto wait = std::chrono::milliseconds(std::max<int16_t>(Session().GetLockWaitTime(), 0));
+    if (useReadLock) changed = ReadLock();
+    for (int32_t failures = 0; !FFiles->LockDataRange(true, Geometry().TableLockTop - recordNumber, 1);) {
+      if (useReadLock) ReadUnlock();
+      if (++failures > retries) Raise(DEZIVA_RECLOCKFAILED);
+      std::this_thread::sleep_for(wait);
+      if (useReadLock && ReadLock()) changed = true;
+    }
+  }
   FLockedRecords.insert(recordNumber);
   FRetainedRecords.erase(recordNumber);
-  return true;
+  return changed;
 }
 
 void TDataTable::UnlockRecord(int32_t recordNumber) {
-  if (FTableLocked) return;
-  if (FLockedRecords.count(recordNumber) == 0) Raise(DEZIVA_UNLOCKFAILED);
+  if (FTableLocked || FTableLockRetained) return;
+  if (recordNumber == 0 || (FLockedRecords.count(recordNumber) == 0 && FRetainedRecords.count(recordNumber) == 0))
+    Raise(DEZIVA_UNLOCKFAILED);
   if (FInTransaction) {
     FRetainedRecords.insert(recordNumber);
-  } else if (!FFiles->LockDataRange(false, Geometry().TableLockTop - recordNumber, 1)) {
-    Raise(DEZIVA_UNLOCKFAILED);
+  } else {
+    if (!FFiles->LockDataRange(false, Geometry().TableLockTop - recordNumber, 1)) Raise(DEZIVA_UNLOCKFAILED);
+    FRetainedRecords.erase(recordNumber);
   }
   FLockedRecords.erase(recordNumber);
 }
 
 void TDataTable::UnlockAllRecords(bool retainedOnly) {
-  if (!retainedOnly) {
-    const std::vector<int32_t> locked(FLockedRecords.begin(), FLockedRecords.end());
-    for (int32_t n : locked) UnlockRecord(n);
-  }
-  if (!FInTransaction) {
-    const std::vector<int32_t> retained(FRetainedRecords.begin(), FRetainedRecords.end());
-    for (int32_t n : retained) {
-      FRetainedRecords.erase(n);
-      if (!FFiles->LockDataRange(false, Geometry().TableLockTop - n, 1)) Raise(DEZIVA_UNLOCKFAILED);
-    }
-  }
-  if (!retainedOnly && FTableLocked) UnlockTable();
-  if (!FInTransaction && FTableLockRetained) {
-    FTableLockRetained = false;
-    const TTableLockGeometry& g = Geometry();
-    if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) Raise(DEZIVA_UNLOCKFAILED);
-  }
+  const std::set<int32_t>& which = retainedOnly ? FRetainedRecords : FLockedRecords;
+  for (int32_t n : std::vector<int32_t>(which.begin(), which.end())) UnlockRecord(n);
+  if (retainedOnly ? FTableLockRetained : FTableLocked) UnlockTable();
 }
 
 bool TDataTable::LockTable() {
@@ -286,24 +280,23 @@ bool TDataTable::LockTable() {
     FTableLockRetained = false;
   } else {
     const TTableLockGeometry& g = Geometry();
-    if (!TryLockWithRetries(g.TableLockTop - g.RecordLockSize, g.RecordLockSize, false)) Raise(DEZIVA_LOCKED);
+    if (!TryLockWithRetries(g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) Raise(DEZIVA_LOCKED);
   }
   FTableLocked = true;
   return slotIdle && CheckHeadersChanged();
 }
 
 void TDataTable::UnlockTable() {
-  if (!FTableLocked) Raise(DEZIVA_UNLOCKFAILED);
-  FTableLocked = false;
+  if (!FTableLocked && !FTableLockRetained) Raise(DEZIVA_UNLOCKFAILED);
   if (FInTransaction) {
     FTableLockRetained = true;
+    FTableLocked = false;
     return;
   }
   const TTableLockGeometry& g = Geometry();
-  if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) {
-    FTableLocked = true;
-    Raise(DEZIVA_UNLOCKFAILED);
-  }
+  if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) Raise(DEZIVA_UNLOCKFAILED);
+  FTableLocked = false;
+  FTableLockRetained = false;
 }
 
 bool TDataTable::LockSemaphore(int32_t n) {
@@ -311,7 +304,7 @@ bool TDataTable::LockSemaphore(int32_t n) {
   const size_t bit = static_cast<size_t>(n - 1);
   // A semaphore this table object holds fails like one held elsewhere.
   if (FSemaphores.test(bit)) return false;
-  if (!TryLockWithRetries(Geometry().SemaphoreLockBase() - n, 1, false)) return false;
+  if (!TryLockWithRetries(Geometry().SemaphoreLockBase() - n, 1)) return false;
   FSemaphores.set(bit);
   return true;
 }
@@ -324,13 +317,18 @@ bool TDataTable::UnlockSemaphore(int32_t n) {
   return true;
 }
 
+void TDataTable::UnlockAllSemaphores() {
+  for (int32_t n = 1; n <= Geometry().MaxSemaphore; ++n)
+    if (FSemaphores.test(static_cast<size_t>(n - 1))) UnlockSemaphore(n);
+}
+
 void TDataTable::ReleaseAllLocks() {
   if (!FFiles) return;
   const bool inTransaction = FInTransaction;
   FInTransaction = false;
+  UnlockAllRecords(true);
   UnlockAllRecords(false);
-  for (int32_t n = 1; n <= Geometry().MaxSemaphore; ++n)
-    if (FSemaphores.test(static_cast<size_t>(n - 1))) UnlockSemaphore(n);
+  UnlockAllSemaphores();
   FInTransaction = inTransaction;
   if (FSlot != nullptr) {
     FSlot->ReadUnlock();
@@ -345,16 +343,16 @@ void TDataTable::FlushBuffers(bool osFlush) {
 }
 
 void TDataTable::StartTransaction(bool restricted) {
-  if (FInTransaction) return;
+  if (FReadOnly || FInTransaction) return;
   if (FExclusive) FlushBuffers();
   if (restricted && FSlot != nullptr) FSlot->TransLock();
+  CheckHeadersChanged();
   FRestricted = restricted;
   FInTransaction = true;
-  CheckHeadersChanged();
 }
 
 void TDataTable::Commit(bool osFlush, bool endTransaction) {
-  if (!FInTransaction) return;
+  if (FReadOnly || !FInTransaction) return;
   const bool ownWriteLock = FRestricted && FSlot != nullptr;
   FInTransaction = false;
   if (ownWriteLock) {
@@ -373,16 +371,13 @@ void TDataTable::Commit(bool osFlush, bool endTransaction) {
     throw;
   }
   if (ownWriteLock) FSlot->WriteUnlock(false);
-  if (endTransaction) {
-    if (ownWriteLock) FSlot->TransUnlock();
-    UnlockAllRecords(true);
-  } else {
-    FInTransaction = true;
-  }
+  if (endTransaction && ownWriteLock) FSlot->TransUnlock();
+  UnlockAllRecords(true);
+  if (!endTransaction) FInTransaction = true;
 }
 
 void TDataTable::Rollback() {
-  if (!FInTransaction) return;
+  if (FReadOnly || !FInTransaction) return;
   if (FFiles) FFiles->DiscardBuffers();
   FInTransaction = false;
   UnlockAllRecords(true);

@@ -147,7 +147,8 @@ TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBy
   TForkedChild child([&] {
     held = NewSession();
     TDataTable& t = Open(*held).OpenTable("T", "T", {});
-    return t.LockRecord(5) && t.LockSemaphore(1) ? 0 : 1;
+    t.LockRecord(5);
+    return t.IsRecordLocked(5) && t.LockSemaphore(1) ? 0 : 1;
   });
   ASSERT_EQ(child.BodyResult(), 0);
   const std::string data = FDir.File("T.dat");
@@ -166,7 +167,8 @@ TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBy
   EXPECT_FALSE(t.LockSemaphore(0));
   EXPECT_FALSE(t.LockSemaphore(1025));
   EXPECT_TRUE(t.LockSemaphore(2));
-  EXPECT_TRUE(t.LockRecord(3));
+  EXPECT_FALSE(t.LockRecord(3));  // nothing changed
+  EXPECT_TRUE(t.IsRecordLocked(3));
   EXPECT_EQ(CodeOf([&] { t.LockRecord(3); }), DEZIVA_RECLOCKFAILED);
   EXPECT_EQ(CodeOf([&] { t.LockTable(); }), DEZIVA_LOCKED);
   EXPECT_EQ(CodeOf([&] { t.UnlockRecord(7); }), DEZIVA_UNLOCKFAILED);
@@ -182,7 +184,8 @@ TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBy
   EXPECT_TRUE(LockedElsewhere(data, Top - 200000000, 200000000));
   EXPECT_EQ(CodeOf([&] { other.LockRecord(9); }), DEZIVA_RECLOCKFAILED);
   t.UnlockTable();
-  EXPECT_TRUE(other.LockRecord(9));
+  other.LockRecord(9);
+  EXPECT_TRUE(other.IsRecordLocked(9));
 }
 
 TEST_F(DirectoryTest, ChangesOfAnotherProcessAreDetectedAtTheReadLock) {
@@ -206,6 +209,22 @@ TEST_F(DirectoryTest, ChangesOfAnotherProcessAreDetectedAtTheReadLock) {
   EXPECT_EQ(Stub(t).RecordCount(), 1);
   t.ReadUnlock();
   EXPECT_EQ(child.Finish(), 0);
+  // A record lock takes the read lock and so reports a change too.
+  TForkedChild second([&] {
+    auto writer = NewSession();
+    TDataTable& w = Open(*writer).OpenTable("T", "T", {});
+    w.WriteLock();
+    Stub(w).Append();
+    w.FlushBuffers();
+    w.WriteUnlock();
+    return 0;
+  });
+  ASSERT_EQ(second.BodyResult(), 0);
+  EXPECT_TRUE(t.LockRecord(1));
+  EXPECT_EQ(Stub(t).RecordCount(), 2);
+  t.ReadUnlock();
+  t.UnlockRecord(1);
+  EXPECT_EQ(second.Finish(), 0);
 }
 
 TEST_F(DirectoryTest, TransactionsKeepTheFilesUntilCommitAndRetainUnlocks) {

@@ -212,12 +212,14 @@ TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistr
   w.WriteLock();
   w.WriteUnlock();
 
-  EXPECT_TRUE(r1.LockRecord(1));
+  r1.LockRecord(1);
+  EXPECT_TRUE(r1.IsRecordLocked(1));
   EXPECT_EQ(CodeOf([&] { r2.LockRecord(1); }), DEZIVA_RECLOCKFAILED);
   EXPECT_TRUE(r1.LockSemaphore(1));
   EXPECT_FALSE(r2.LockSemaphore(1));
   r1.UnlockRecord(1);
-  EXPECT_TRUE(r2.LockRecord(1));
+  r2.LockRecord(1);
+  EXPECT_TRUE(r2.IsRecordLocked(1));
 }
 
 }  // namespace
