@@ -88,13 +88,15 @@ bool TDataDirectory::FindTable(const std::string& name, size_t& position) const 
 }
 
 std::vector<std::string> TDataDirectory::GetTableNames() const {
+  const std::string mask = FDirectoryPath + "*" + FSession.Environment().TableDataExtension;
+  if (FSession.Environment().ListFiles) return FSession.Environment().ListFiles(mask, IsMemory());
   std::vector<std::string> names;
   if (IsMemory()) {
     for (const auto& table : FTables) names.push_back(table->TableName());
     return names;
   }
   // Listed in byte order: the first slot order of a new lock file is then the same everywhere.
-  tvos::ListFiles(FDirectoryPath + "*" + FSession.Environment().TableDataExtension, false, names);
+  tvos::ListFiles(mask, false, names);
   return names;
 }
 

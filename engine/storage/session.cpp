@@ -42,6 +42,11 @@ TSessionEnvironment SessionEnvironmentOf(const TDataEngine& engine, ISharedFileR
   TSessionEnvironment env;
   env.Files = &files;
   env.TableFiles = std::move(tableFiles);
+  env.ListFiles = [&engine](const std::string& mask, bool inMemory) {
+    std::vector<std::string> names;
+    engine.ListSharedFiles(inMemory, mask, names, false);
+    return names;
+  };
   TLockFileSettings& locks = env.Locks;
   locks.LockFileName = settings.LockFileName;
   locks.DirectoryLockBase = geometry.DirectoryLockBase;

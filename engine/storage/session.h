@@ -56,6 +56,9 @@ struct TSessionEnvironment {
   TLockFileSettings Locks = TLockFileSettings::ForTop(4294967295);
   TTableLockGeometry TableLocks;
   TTableFilesFactory TableFiles;
+  // Bare names (without extension) of the files matching a "dir/pattern" mask; on disk by
+  // default, the engine's registry also lists in-memory files.
+  std::function<std::vector<std::string>(const std::string& mask, bool inMemory)> ListFiles;
   std::string TableDataExtension = ".dat";
   std::string TableIndexExtension = ".idx";
   std::string TableBlobExtension = ".blb";

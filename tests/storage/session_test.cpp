@@ -199,6 +199,7 @@ TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistr
   TDataSession first(env), second(env), third(env);
   for (TDataSession* s : {&first, &second, &third}) s->SetLockRetryCount(0);
   first.OpenDirectory("DB", dir.Path(), false, false, false).CreateTable("a", "a", false, {});
+  EXPECT_EQ(first.OpenDirectory("DB", dir.Path(), false, false, false).GetTableNames(), std::vector<std::string>{"a"});
   TDataTable& r1 = first.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
   TDataTable& r2 = second.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
   TDataTable& w = third.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
@@ -220,6 +221,18 @@ TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistr
   r1.UnlockRecord(1);
   r2.LockRecord(1);
   EXPECT_TRUE(r2.IsRecordLocked(1));
+
+  // The in-memory database keeps its lock file and tables in the engine's memory registry.
+  TDataDirectory& memory = first.OpenDirectory("Memory", "", false, false, false);
+  EXPECT_FALSE(memory.IsReadOnly());
+  memory.CreateTable("m", "m", false, {});
+  EXPECT_EQ(memory.GetTableNames(), std::vector<std::string>{"m"});
+  TDataTable& m = memory.OpenTable("m", "m", {});
+  ASSERT_NE(m.Slot(), nullptr);
+  EXPECT_EQ(m.Slot()->SlotNumber(), 1);
+  m.LockRecord(2);
+  EXPECT_TRUE(m.IsRecordLocked(2));
+  EXPECT_FALSE(std::filesystem::exists("deziva.lck"));
 }
 
 }  // namespace
