@@ -32,8 +32,10 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/field_desc.h"
 #include "engine/storage/session.h"
 
 namespace deziva {
@@ -43,6 +45,13 @@ class TDataTable;
 
 // What a table creates its files with.
 struct TTableCreateOptions {
+  std::vector<TFieldDesc> Fields;
+  std::string Description;
+  uint32_t LocaleID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  int32_t IndexPageSize = 4096;
+  int32_t BlobBlockSize = 512;
   bool Encrypted = false;
   std::string Password;  // added to the session when Encrypted
   std::array<uint8_t, 16> PasswordCheck{};  // filled by the table: the check value to store
