@@ -44,6 +44,13 @@ TDataTable::TDataTable(TDataDirectory& database, std::string tableName, std::str
 TDataTable::~TDataTable() {
   try {
     if (FInTransaction) Rollback();
+    // As the last close: an exclusive table's changes are still only in its buffers.
+    if (FOpened && FExclusive && !FReadOnly) {
+      if (FTemporary)
+        FFiles->DiscardBuffers();
+      else
+        FlushBuffers();
+    }
     ReleaseAllLocks();
   } catch (const EDEZIVAEngineError&) {
     // a destructor cannot report; the handles below release every lock anyway

@@ -115,5 +115,17 @@ TEST_F(TableFilesTest, HeaderChangesOfAnotherSessionAreSeenAndTransactionsStayIn
   r.ReadUnlock();
 }
 
+TEST_F(TableFilesTest, AnExclusiveTableWritesItsBuffersWhenItsDatabaseGoes) {
+  {
+    auto session = NewSession();
+    TDataDirectory& db = Open(*session);
+    db.CreateTable("T", "T", false, OneField());
+    TDataTable& t = db.OpenTable("T", "T", {.Exclusive = true});
+    Data(t).SetRecordCount(3);
+  }
+  auto session = NewSession();
+  EXPECT_EQ(Data(Open(*session).OpenTable("T", "T", {})).GetRecordCount(), 3);
+}
+
 }  // namespace
 }  // namespace deziva
