@@ -125,7 +125,9 @@ void TDataSession::SetPrivateDir(const std::string& text) {
   if (value != FPrivateDir) FPrivateDir = value;
 }
 
-std::string TDataSession::GetPrivateDir() const { return FPrivateDir.empty() ? CurrentDirectory() : FPrivateDir; }
+std::string TDataSession::GetPrivateDir() const {
+  return FPrivateDir.empty() ? CurrentDirectory() : FPrivateDir;
+}
 
 void TDataSession::AddPassword(const std::string& text) {
   if (text.empty() || HasPassword(text)) return;
@@ -143,7 +145,8 @@ void TDataSession::AddPassword(const std::string& text) {
 }
 
 void TDataSession::RemovePassword(const std::string& text) {
-  auto found = std::find_if(FPasswords.begin(), FPasswords.end(), [&](const auto& p) { return p->SameText(text); });
+  auto found =
+      std::find_if(FPasswords.begin(), FPasswords.end(), [&](const auto& p) { return p->SameText(text); });
   if (found == FPasswords.end()) return;
   FRemovedPasswords.push_back(std::move(*found));
   FPasswords.erase(found);
@@ -194,7 +197,8 @@ TDataDirectory& TDataSession::OpenDirectory(const std::string& databaseName, con
   path = NormalPath(path);
   for (const auto& open : FDirectories) {
     if (NormalPath(open->DirectoryPath()) != path) continue;
-    if (matchName && tvos::CompareShortText(TrimText(open->DatabaseName()), TrimText(databaseName)) != 0) continue;
+    if (matchName && tvos::CompareShortText(TrimText(open->DatabaseName()), TrimText(databaseName)) != 0)
+      continue;
     ++open->UseCount;
     return *open;
   }

@@ -32,8 +32,8 @@ void RaiseRegistryCode(int32_t result, const TErrorNames& names) {
 
 }  // namespace
 
-TDataTable::TDataTable(TDataDirectory& database, std::string tableName, std::string messageName, bool exclusive,
-                       bool temporary, bool readOnly)
+TDataTable::TDataTable(TDataDirectory& database, std::string tableName, std::string messageName,
+                       bool exclusive, bool temporary, bool readOnly)
     : FDatabase(database),
       FTableName(std::move(tableName)),
       FMessageName(std::move(messageName)),
@@ -62,15 +62,22 @@ void TDataTable::Raise(uint16_t code) const {
   RaiseEngineError(code, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
 }
 
-TDataSession& TDataTable::Session() const { return FDatabase.Session(); }
+TDataSession& TDataTable::Session() const {
+  return FDatabase.Session();
+}
 
-std::string TDataTable::GetDatabaseName() const { return FDatabase.GetDisplayName(); }
+std::string TDataTable::GetDatabaseName() const {
+  return FDatabase.GetDisplayName();
+}
 
-const TTableLockGeometry& TDataTable::Geometry() const { return Session().Environment().TableLocks; }
+const TTableLockGeometry& TDataTable::Geometry() const {
+  return Session().Environment().TableLocks;
+}
 
 std::string TDataTable::FileName(const std::string& extension, const std::string& tempExtension) const {
   const TSessionEnvironment& env = Session().Environment();
-  const std::string name = ReplaceFileExt(FTableName, env.TableDataExtension, FTemporary ? tempExtension : extension);
+  const std::string name =
+      ReplaceFileExt(FTableName, env.TableDataExtension, FTemporary ? tempExtension : extension);
   return ResolveFileCase(FDatabase.DirectoryPath(), name, FDatabase.IsMemory());
 }
 
@@ -101,7 +108,8 @@ void TDataTable::Open(bool noCursor, bool verify) {
     FIndexFileRecreated = FFiles->Open(FExclusive, FReadOnly);
     FReadOnly = FReadOnly || FFiles->IsReadOnly();
     FMediaReadOnly = FFiles->IsMediaReadOnly();
-    if (!FExclusive && !FMediaReadOnly && FDatabase.Locks() != nullptr) FSlot = &FDatabase.Locks()->GetSlot(FTableName);
+    if (!FExclusive && !FMediaReadOnly && FDatabase.Locks() != nullptr)
+      FSlot = &FDatabase.Locks()->GetSlot(FTableName);
     const bool tookRead = FSlot != nullptr && FSlot->ReadLock();
     try {
       FFiles->ReadHeaders(verify);
@@ -172,7 +180,8 @@ void TDataTable::DeleteFiles() {
   for (const std::string& name : {DataFileName(), IndexFileName(), BlobFileName()}) {
     if (!registry.FileExists(name, memory)) continue;
     const int32_t result = registry.DeleteFile(name, memory);
-    if (result < 0) RaiseRegistryCode(result, {.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()});
+    if (result < 0)
+      RaiseRegistryCode(result, {.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()});
   }
 }
 
@@ -206,7 +215,9 @@ void TDataTable::RenameFiles(TDataDirectory& target, const std::string& newName,
 
 // ---- change detection and table locks
 
-bool TDataTable::CheckHeadersChanged() { return FFiles != nullptr && FFiles->CheckHeadersChanged(); }
+bool TDataTable::CheckHeadersChanged() {
+  return FFiles != nullptr && FFiles->CheckHeadersChanged();
+}
 
 bool TDataTable::ReadLock() {
   if (FSlot == nullptr || FTableLocked) return false;
@@ -263,7 +274,8 @@ bool TDataTable::LockRecord(int32_t recordNumber) {
 
 void TDataTable::UnlockRecord(int32_t recordNumber) {
   if (FTableLocked || FTableLockRetained) return;
-  if (recordNumber == 0 || (FLockedRecords.count(recordNumber) == 0 && FRetainedRecords.count(recordNumber) == 0))
+  if (recordNumber == 0 ||
+      (FLockedRecords.count(recordNumber) == 0 && FRetainedRecords.count(recordNumber) == 0))
     Raise(DEZIVA_UNLOCKFAILED);
   if (FInTransaction) {
     FRetainedRecords.insert(recordNumber);
@@ -301,7 +313,8 @@ void TDataTable::UnlockTable() {
     return;
   }
   const TTableLockGeometry& g = Geometry();
-  if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) Raise(DEZIVA_UNLOCKFAILED);
+  if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize))
+    Raise(DEZIVA_UNLOCKFAILED);
   FTableLocked = false;
   FTableLockRetained = false;
 }
@@ -319,7 +332,8 @@ bool TDataTable::LockSemaphore(int32_t n) {
 bool TDataTable::UnlockSemaphore(int32_t n) {
   if (n < 1 || n > Geometry().MaxSemaphore || FFiles == nullptr) return false;
   const size_t bit = static_cast<size_t>(n - 1);
-  if (!FSemaphores.test(bit) || !FFiles->LockDataRange(false, Geometry().SemaphoreLockBase() - n, 1)) return false;
+  if (!FSemaphores.test(bit) || !FFiles->LockDataRange(false, Geometry().SemaphoreLockBase() - n, 1))
+    return false;
   FSemaphores.reset(bit);
   return true;
 }
@@ -403,7 +417,8 @@ void TDataTable::CheckPassword(std::span<const uint8_t, 16> stored) {
     }
     const uint32_t generation = session.PasswordGeneration();
     // A handler that asks to try again without adding a password would ask forever.
-    if (!session.RequestPassword() || session.PasswordGeneration() == generation) Raise(DEZIVA_NOTSUFFTABLERIGHTS);
+    if (!session.RequestPassword() || session.PasswordGeneration() == generation)
+      Raise(DEZIVA_NOTSUFFTABLERIGHTS);
   }
 }
 
@@ -412,7 +427,8 @@ std::string TDataTable::CheckInvariants() const {
     return "table lock and record locks at once";
   for (int32_t n : FLockedRecords)
     if (FRetainedRecords.count(n) > 0) return "record " + std::to_string(n) + " locked and retained";
-  if (!FInTransaction && (!FRetainedRecords.empty() || FTableLockRetained)) return "retained locks outside a transaction";
+  if (!FInTransaction && (!FRetainedRecords.empty() || FTableLockRetained))
+    return "retained locks outside a transaction";
   if (FTableLocked && FTableLockRetained) return "table lock held and retained";
   return {};
 }

@@ -53,7 +53,7 @@ struct TTableCreateOptions {
   int32_t IndexPageSize = 4096;
   int32_t BlobBlockSize = 512;
   bool Encrypted = false;
-  std::string Password;  // added to the session when Encrypted
+  std::string Password;                     // added to the session when Encrypted
   std::array<uint8_t, 16> PasswordCheck{};  // filled by the table: the check value to store
 };
 

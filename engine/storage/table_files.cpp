@@ -10,20 +10,24 @@ namespace deziva {
 
 TTableFilesFactory EngineTableFiles(const TDataEngine& engine, ISharedFileRegistry& registry) {
   return [&engine, &registry](TDataTable& table) -> std::unique_ptr<ITableFiles> {
-    return std::make_unique<TTableFiles>(table, registry, TableFileSettingsOf(engine), engine.EngineSignatureDigest(),
+    return std::make_unique<TTableFiles>(table, registry, TableFileSettingsOf(engine),
+                                         engine.EngineSignatureDigest(),
                                          [&engine](uint32_t id) { return engine.IsValidLocaleId(id); });
   };
 }
 
 TTableFiles::TTableFiles(TDataTable& table, ISharedFileRegistry& registry, const TTableFileSettings& settings,
-                         const TMD5Digest& engineSignatureDigest, std::function<bool(uint32_t)> isInstalledLocale)
+                         const TMD5Digest& engineSignatureDigest,
+                         std::function<bool(uint32_t)> isInstalledLocale)
     : FTable(table),
       FSettings(settings),
       FSignature(engineSignatureDigest),
       FIsInstalledLocale(std::move(isInstalledLocale)),
       FData(registry, *this) {}
 
-TTableFiles::~TTableFiles() { Close(); }
+TTableFiles::~TTableFiles() {
+  Close();
+}
 
 void TTableFiles::Prepare(bool exclusive, bool readOnly) {
   FData.SetName(FTable.DataFileName());
@@ -99,9 +103,13 @@ TErrorNames TTableFiles::ErrorNames() const {
   return {.DatabaseName = FTable.GetDatabaseName(), .TableName = FTable.DisplayName()};
 }
 
-bool TTableFiles::ForceBufferFlush() const { return FTable.Database().Session().GetForceBufferFlush(); }
+bool TTableFiles::ForceBufferFlush() const {
+  return FTable.Database().Session().GetForceBufferFlush();
+}
 
-bool TTableFiles::StrictChangeDetection() const { return FTable.Database().Session().GetStrictChangeDetection(); }
+bool TTableFiles::StrictChangeDetection() const {
+  return FTable.Database().Session().GetStrictChangeDetection();
+}
 
 void TTableFiles::EncryptBuffer(std::span<uint8_t> buffer) {
   const TDataPassword* password = FTable.Password();

@@ -20,7 +20,8 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
  public:
   // REQUIRES: table and registry outlive this object.
   TTableFiles(TDataTable& table, ISharedFileRegistry& registry, const TTableFileSettings& settings,
-              const TMD5Digest& engineSignatureDigest, std::function<bool(uint32_t)> isInstalledLocale = nullptr);
+              const TMD5Digest& engineSignatureDigest,
+              std::function<bool(uint32_t)> isInstalledLocale = nullptr);
   ~TTableFiles() override;
 
   // ---- ITableFiles

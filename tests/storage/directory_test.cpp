@@ -48,7 +48,9 @@ bool LockedElsewhere(const std::string& name, int64_t offset, int64_t length) {
   return locked;
 }
 
-TStubTableFiles& Stub(TDataTable& table) { return *static_cast<TStubTableFiles*>(table.Files()); }
+TStubTableFiles& Stub(TDataTable& table) {
+  return *static_cast<TStubTableFiles*>(table.Files());
+}
 
 class DirectoryTest : public ::testing::Test {
  protected:
@@ -57,7 +59,9 @@ class DirectoryTest : public ::testing::Test {
     TLockFileSettings& locks = FEnvironment.Locks;
     locks.TableReadLockRetryCount = locks.TableWriteLockRetryCount = locks.TableTransLockRetryCount = 2;
     locks.TableReadLockWaitTime = locks.TableWriteLockWaitTime = locks.TableTransLockWaitTime = 1;
-    FEnvironment.TableFiles = [this](TDataTable& table) { return std::make_unique<TStubTableFiles>(table, FFiles); };
+    FEnvironment.TableFiles = [this](TDataTable& table) {
+      return std::make_unique<TStubTableFiles>(table, FFiles);
+    };
   }
   // A session on the folder with lock retries lowered; a table "T" exists.
   std::unique_ptr<TDataSession> NewSession() {
@@ -66,7 +70,9 @@ class DirectoryTest : public ::testing::Test {
     session->SetLockWaitTime(1);
     return session;
   }
-  TDataDirectory& Open(TDataSession& session) { return session.OpenDirectory("DB", FDir.Path(), false, false, false); }
+  TDataDirectory& Open(TDataSession& session) {
+    return session.OpenDirectory("DB", FDir.Path(), false, false, false);
+  }
   void CreateTables(std::initializer_list<const char*> names) {
     auto session = NewSession();
     TDataDirectory& db = Open(*session);
@@ -332,13 +338,27 @@ TEST_F(DirectoryTest, RandomLockSequencesKeepTheInvariants) {
     const int32_t n = static_cast<int32_t>(random() % 6) + 1;
     try {
       switch (random() % 7) {
-        case 0: t.LockRecord(n); break;
-        case 1: t.UnlockRecord(n); break;
-        case 2: t.LockTable(); break;
-        case 3: t.UnlockTable(); break;
-        case 4: db.StartTransaction({"T"}); break;
-        case 5: db.Commit(false, random() % 2 == 0); break;
-        case 6: db.Rollback(); break;
+        case 0:
+          t.LockRecord(n);
+          break;
+        case 1:
+          t.UnlockRecord(n);
+          break;
+        case 2:
+          t.LockTable();
+          break;
+        case 3:
+          t.UnlockTable();
+          break;
+        case 4:
+          db.StartTransaction({"T"});
+          break;
+        case 5:
+          db.Commit(false, random() % 2 == 0);
+          break;
+        case 6:
+          db.Rollback();
+          break;
       }
     } catch (const EDEZIVAEngineError&) {
     }

@@ -57,7 +57,8 @@ class TOSFileSystem : public deziva::ISharedFileRegistry {
     if (request.InMemory) return FMemory.OpenFile(request, grant);
     bool readOnly = request.ReadOnly;
     tvos::TOSFile file = tvos::OpenOSFile(request.Name, readOnly, request.Exclusive);
-    if (file == tvos::kNoOSFile && !readOnly && tvos::FileReadOnlyState(request.Name) == tvos::kFileReadOnly) {
+    if (file == tvos::kNoOSFile && !readOnly &&
+        tvos::FileReadOnlyState(request.Name) == tvos::kFileReadOnly) {
       readOnly = true;
       file = tvos::OpenOSFile(request.Name, true, request.Exclusive);
     }

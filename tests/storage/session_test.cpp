@@ -33,7 +33,9 @@ class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
     FEnvironment.Files = &FFiles;
-    FEnvironment.TableFiles = [this](TDataTable& table) { return std::make_unique<TStubTableFiles>(table, FFiles); };
+    FEnvironment.TableFiles = [this](TDataTable& table) {
+      return std::make_unique<TStubTableFiles>(table, FFiles);
+    };
   }
   std::unique_ptr<TDataSession> NewSession() { return std::make_unique<TDataSession>(FEnvironment); }
 
@@ -136,14 +138,18 @@ TEST_F(SessionTest, EncryptedTablesOpenOnlyWithTheirPassword) {
       {"no handler", nullptr, DEZIVA_NOTSUFFTABLERIGHTS, 0},
       {"handler gives up", [](TDataSession&) { return false; }, DEZIVA_NOTSUFFTABLERIGHTS, 1},
       {"retry without a password", [](TDataSession&) { return true; }, DEZIVA_NOTSUFFTABLERIGHTS, 1},
-      {"retry with a wrong password, then the same again", [](TDataSession& s) {
+      {"retry with a wrong password, then the same again",
+       [](TDataSession& s) {
          s.AddPassword("wrong");
          return true;
-       }, DEZIVA_NOTSUFFTABLERIGHTS, 2},
-      {"retry with the password", [](TDataSession& s) {
+       },
+       DEZIVA_NOTSUFFTABLERIGHTS, 2},
+      {"retry with the password",
+       [](TDataSession& s) {
          s.AddPassword("p");
          return true;
-       }, 0, 1},
+       },
+       0, 1},
   };
   for (const TCase& c : cases) {
     auto session = NewSession();
@@ -158,7 +164,8 @@ TEST_F(SessionTest, EncryptedTablesOpenOnlyWithTheirPassword) {
     EXPECT_EQ(CodeOf([&] { db.OpenTable("T", "T", {}); }, &text), c.code) << c.what;
     EXPECT_EQ(calls, c.calls) << c.what;
     if (c.code != 0) {
-      EXPECT_NE(text.find("Insufficient rights to the table 'T', a password is required"), std::string::npos) << text;
+      EXPECT_NE(text.find("Insufficient rights to the table 'T', a password is required"), std::string::npos)
+          << text;
       EXPECT_EQ(db.TableCount(), 0) << c.what;
     }
   }
@@ -199,7 +206,8 @@ TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistr
   TDataSession first(env), second(env), third(env);
   for (TDataSession* s : {&first, &second, &third}) s->SetLockRetryCount(0);
   first.OpenDirectory("DB", dir.Path(), false, false, false).CreateTable("a", "a", false, {});
-  EXPECT_EQ(first.OpenDirectory("DB", dir.Path(), false, false, false).GetTableNames(), std::vector<std::string>{"a"});
+  EXPECT_EQ(first.OpenDirectory("DB", dir.Path(), false, false, false).GetTableNames(),
+            std::vector<std::string>{"a"});
   TDataTable& r1 = first.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
   TDataTable& r2 = second.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
   TDataTable& w = third.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});

@@ -32,14 +32,18 @@ std::string FileText(const std::string& name) {
 // Tables over the engine's own data files and registry.
 class TableFilesTest : public tvtest::TEngineTest {
  protected:
-  TableFilesTest() : FRegistry(Engine()), FEnvironment(SessionEnvironmentOf(Engine(), FRegistry, EngineTableFiles(Engine(), FRegistry))) {}
+  TableFilesTest()
+      : FRegistry(Engine()),
+        FEnvironment(SessionEnvironmentOf(Engine(), FRegistry, EngineTableFiles(Engine(), FRegistry))) {}
 
   std::unique_ptr<TDataSession> NewSession() {
     auto session = std::make_unique<TDataSession>(FEnvironment);
     session->SetLockRetryCount(0);
     return session;
   }
-  TDataDirectory& Open(TDataSession& session) { return session.OpenDirectory("DB", Dir.Path(), false, false, false); }
+  TDataDirectory& Open(TDataSession& session) {
+    return session.OpenDirectory("DB", Dir.Path(), false, false, false);
+  }
   static TTableCreateOptions OneField() {
     TFieldDesc field;
     field.FieldNumber = 1;
