@@ -2,9 +2,15 @@
 // Engine field types and subtypes: the type byte of a field descriptor and of every typed value
 // the expression layer computes, with the room a value of each type needs in a value buffer.
 //
+// The storage sizes (record, key) follow below.
+//
 // Pure constants and functions; thread-safe.
 
 #include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/storage/field_desc.h"
 
 namespace deziva {
 
@@ -78,5 +84,60 @@ constexpr int32_t FieldTypeValueSize(uint8_t type, uint8_t subType) {
       return 0;
   }
 }
+
+// ---- Storage sizes of the field types (records, keys) ----
+//
+//   type            subtypes                        declared size      stored size
+//   1  string       0; 31 fixed; 32 wide; 50 GUID   1..512 (wide 256)  size + 1 (wide 2 x size + 1; GUID 39)
+//   2  date                                          0                  4
+//   3  BLOB         0; 22 memo; 26 graphic           0                  8
+//   4  boolean                                       0                  2
+//   5  smallint                                      0                  2
+//   6  integer      0; 29 auto-increment             0                  4
+//   7  float        0; 21 currency                   0                  8
+//   8  BCD                                           0 (decimals)       34 (key: 8, via currency)
+//   9  bytes        0; 100 RecordHash                1..512             size
+//   10 time                                          0                  4
+//   11 timestamp                                     0                  8
+//   12 word                                          0                  2
+//   15 varbytes                                      1..512             size
+//   18 largeint                                      0                  8
+
+inline constexpr uint16_t MaxStringFieldSize = 512;
+inline constexpr uint16_t MaxWideStringFieldSize = 256;
+inline constexpr uint16_t GuidFieldSize = 38;
+inline constexpr uint16_t BcdValueSize = 34;
+inline constexpr uint16_t BcdKeySize = 8;
+
+// The stored size of a value of this type in a record; types without a fixed size keep the
+// declared size.
+uint16_t FieldPhysicalSize(uint8_t fieldType, uint8_t subType, uint16_t size);
+
+// desc.PhysicalSize from its type, subtype and declared size.
+void SetFieldPhysicalSize(TFieldDesc& desc);
+// desc.PhysicalDecimals = desc.Decimals.
+void SetFieldPhysicalDecimals(TFieldDesc& desc);
+
+// Bytes of the field's value in a key (after its null flag): 8 for BCD, else the stored size.
+uint16_t FieldKeySize(const TFieldDesc& desc);
+
+// Types whose declared size counts characters or bytes (string, bytes, varbytes).
+constexpr bool IsSizedFieldType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
+
+// Writes the key form of one stored value at key[1 ..] (key[0] is the null flag, the caller's):
+// strings as the text, its zero and zero padding (upper-cased in the key, never in the value, when
+// caseInsensitive); 2/6/10 IntegerToKey; 4/12 WordToKey; 5 SmallIntToKey; 7/11 FloatToKey; 8 the
+// BCD as currency, CurrencyToKey; 18 LargeIntToKey; other types the stored bytes unchanged.
+// REQUIRES: value.size() >= desc.PhysicalSize, key.size() >= 1 + FieldKeySize(desc) (else 10026).
+// Raises 9731/9730 (naming the field) for a BCD value beyond the currency range, which no key holds;
+// 15878 for a locale that is not installed.
+void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std::span<uint8_t> key,
+                     bool caseInsensitive, uint32_t locale);
+
+// Whether text is a valid default, minimum or maximum of the type: the empty text always;
+// types 1, 9, 15 and types without a check any text; type 3 only the empty text; keywords
+// ("CURRENT_DATE" for 2, "CURRENT_TIME" for 10, both and "CURRENT_TIMESTAMP" for 11) compared
+// whole and ignoring case.
+bool IsValidFieldValueText(std::string_view text, uint8_t fieldType);
 
 }  // namespace deziva

@@ -1,0 +1,194 @@
+#pragma once
+// TBufferedFile: a table file seen as numbered fixed-size buffers (records, index pages, BLOB
+// blocks) with a per-table cache. Buffer n (from 1) lies at FirstBufferOffset + (n - 1) x BufferSize.
+// The cache keeps a list sorted by number (its capacity is the cache limit) and a recently-used
+// chain; misses read runs of buffers ahead; dirty buffers are written back in runs of consecutive
+// numbers. The file kinds (data, index, BLOB) derive from it and answer the per-kind operations.
+//
+// TBuffer: one cached buffer. Pinned buffers are in use by a caller: never recycled or written.
+//
+// Owns its buffers; the owner (the table) and the registry must outlive the file. Not thread-safe
+// (one session thread at a time); every seek-then-transfer pair runs under LockAccess.
+//
+// Raises: the kind's corruption error (RaiseBuffersCorrupt: buffer number 0, a read that yields no
+// buffer, a dirty pinned buffer at a full flush); 9217/9218 on read/write failures; the kind's
+// CheckFileSizeLimit error (9479 for records) when a buffer is appended to a full file.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/storage/cache_owner.h"
+#include "engine/storage/engine_file.h"
+
+namespace deziva {
+
+class TBufferedFile;
+
+class TBuffer {
+ public:
+  explicit TBuffer(TBufferedFile& file);
+  virtual ~TBuffer() = default;
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  TBufferedFile& File() const { return FFile; }
+  bool GetDirty() const { return FDirty; }
+  void SetDirty(bool value) { FDirty = value; }
+  uint16_t GetPinCount() const { return FPinCount; }
+  bool IsPinned() const { return FPinCount > 0; }
+  void Pin() { ++FPinCount; }
+  void Unpin() {
+    if (FPinCount > 0) --FPinCount;
+  }
+  int32_t GetNumber() const { return FNumber; }
+  void SetNumber(int32_t number) { FNumber = number; }
+
+  // The buffer's contents; valid until SetSize or the buffer is freed.
+  std::span<uint8_t> Data() { return {FData.data(), FDataSize}; }
+  std::span<const uint8_t> Data() const { return {FData.data(), FDataSize}; }
+  size_t DataSize() const { return FDataSize; }
+  // Resizes the block (grown zero-filled, kept when smaller) and sets the data size.
+  void SetSize(size_t size);
+  // Resizes the block only.
+  void ResizeData(size_t size);
+
+  // Copies dirty flag, number and min(own, other's) data bytes.
+  virtual void Assign(const TBuffer& other);
+  // Copies data-size bytes in and marks the buffer dirty.
+  virtual void LoadFrom(std::span<const uint8_t> source);
+  virtual void SaveTo(std::span<uint8_t> target) const;
+  // Zeroes the block and marks it clean; `argument` is for the kinds (an index page's index).
+  virtual void Clear(int32_t argument);
+  // Copies BufferDataSize bytes of the file image in (clean); the kinds decode and decrypt here.
+  // REQUIRES: image.size() >= the file's BufferSize.
+  virtual void ReadFrom(std::span<uint8_t> image);
+  // Copies BufferDataSize bytes out to the file image (clean); the kinds encode and encrypt here.
+  virtual void WriteTo(std::span<uint8_t> image);
+  virtual bool SameAs(const TBuffer& other) const;
+  virtual bool SameData(std::span<const uint8_t> bytes) const;
+
+ private:
+  friend class TBufferedFile;
+  TBufferedFile& FFile;
+  bool FDirty = false;
+  uint16_t FPinCount = 0;
+  int32_t FNumber = 0;
+  std::vector<uint8_t> FData;
+  size_t FDataSize = 0;
+  TBuffer* FOlder = nullptr;
+  TBuffer* FNewer = nullptr;
+};
+
+struct TCacheStatistics {
+  int64_t Requests = 0;    // served from the cache
+  int64_t Reads = 0;       // misses handled by ReadBuffers
+  int64_t ReadCalls = 0;   // system reads
+  int64_t BytesRead = 0;
+  int64_t WriteRuns = 0;
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  TBufferedFile(ISharedFileRegistry& registry, ICacheOwner& owner);
+  ~TBufferedFile() override;
+
+  void Open() override;
+  // Frees every buffer WITHOUT writing (the discard of a rollback relies on it).
+  // REQUIRES: callers that keep changes FlushBuffers(false) first.
+  void Close() override;
+
+  ICacheOwner& Owner() const { return FOwner; }
+  TErrorNames ErrorNames() const override { return FOwner.ErrorNames(); }
+  std::string GetDisplayName() const override { return FOwner.ErrorNames().TableName; }
+
+  // ---- per-kind operations ----
+  virtual std::unique_ptr<TBuffer> NewBuffer() = 0;
+  [[noreturn]] virtual void RaiseBuffersCorrupt() = 0;
+  virtual void CheckFileSizeLimit() = 0;
+  virtual void AddBufferNumber() = 0;
+  virtual int32_t MaxBufferCount() = 0;
+  virtual int32_t InitialReadAhead() = 0;
+  virtual int32_t BufferSize() = 0;
+  virtual int32_t BufferDataSize() = 0;
+  virtual int64_t FirstBufferOffset() = 0;
+  virtual int32_t BufferCount() = 0;
+  virtual uint32_t ChangeCount() = 0;
+  virtual int32_t RecentScanDepth() = 0;
+  virtual int32_t CapacityStep() = 0;
+  virtual int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction);
+  virtual void ResetCounters();
+  virtual void ReadHeader() = 0;
+  virtual bool WriteHeader(bool force) = 0;
+  virtual void MarkHeaderChanged() = 0;
+  virtual void EmptyFile();
+  virtual void VerifyHeader() = 0;
+  virtual bool VerifyAndRepair(ILogSink& log, bool verifyOnly) = 0;
+  virtual bool HeaderChanged() = 0;
+
+  // ---- cache ----
+  // Fetches buffer n, pinned; pair with ReleaseBuffer. n = BufferCount + 1 appends a new zeroed
+  // buffer without reading. Answers false (no buffer) on a miss while another process changed the
+  // table under lax change detection: the caller refreshes and repeats. direction 0/1 forward,
+  // any other value backward.
+  bool GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32_t number, bool readAhead, int32_t direction,
+                 TBuffer*& buffer);
+  void ReleaseBuffer(TBuffer* buffer) {
+    if (buffer != nullptr) buffer->Unpin();
+  }
+  // Writes dirty unpinned buffers in runs; a full flush raises at a dirty pinned buffer.
+  // True when anything was written.
+  bool FlushBuffers(bool partial);
+  void FreeAllBuffers();
+  void TrimCache();
+  int64_t EndOffset() { return FirstBufferOffset() + static_cast<int64_t>(BufferCount()) * BufferSize(); }
+  bool HasDirtyBuffers() const;
+
+  // Observers, for the table and for tests.
+  size_t CachedCount() const { return FBuffers.size(); }
+  size_t Capacity() const { return FCapacity; }
+  void SetCapacity(size_t capacity) { FCapacity = capacity; }
+  // The cached numbers in list order, and from the oldest to the newest end of the chain.
+  std::vector<int32_t> CachedNumbers() const;
+  std::vector<int32_t> ChainNumbers() const;
+  TBuffer* Cached(int32_t number) const;
+  const TCacheStatistics& Statistics() const { return FStatistics; }
+  int32_t ReadAheadLimit() const { return FReadAheadLimit; }
+
+ protected:
+  // The file offset of buffer n.
+  int64_t BufferOffset(int32_t number) {
+    return FirstBufferOffset() + static_cast<int64_t>(number - 1) * BufferSize();
+  }
+
+ private:
+  // Binary search: true with the index when found, else false with the insertion index.
+  bool FindBuffer(int32_t number, size_t& index) const;
+  TBuffer* FindRecent(int32_t number);
+  void AddToHead(TBuffer* buffer);
+  void MoveToHead(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  TBuffer* FindVictim();
+  // A buffer for `number` at the newest end of the chain, not yet in the list.
+  std::unique_ptr<TBuffer> ObtainBuffer(int32_t clearArgument, int32_t number);
+  std::unique_ptr<TBuffer> NewChainedBuffer(int32_t clearArgument, int32_t number);
+  std::unique_ptr<TBuffer> ReuseOrGrow(int32_t clearArgument, int32_t number);
+  bool FreeVictim();
+  std::unique_ptr<TBuffer> DetachFromList(TBuffer* buffer);
+  TBuffer* ReadBuffers(int32_t clearArgument, int32_t number, int32_t count, int32_t direction);
+
+  ICacheOwner& FOwner;
+  std::vector<uint8_t> FReadImage;
+  int32_t FReadSize = 0;
+  int64_t FReadOffset = 0;
+  std::vector<uint8_t> FWriteImage;
+  TBuffer* FNewest = nullptr;
+  TBuffer* FOldest = nullptr;
+  std::vector<std::unique_ptr<TBuffer>> FBuffers;
+  size_t FCapacity = 1;
+  TCacheStatistics FStatistics;
+  int32_t FReadAheadLimit = 1;
+};
+
+}  // namespace deziva

@@ -1,0 +1,68 @@
+#pragma once
+// What a table's buffered files (buffered_file.h, data_file.h) ask of the objects around them,
+// cut into small interfaces so that the files do not depend on the table, the session or the
+// cursor classes:
+//   ICacheOwner   the owning table: names for messages, its transaction and written state, the
+//                 session settings the cache obeys, the buffer cipher and the engine settings.
+//   ICacheCursor  the cursor on whose behalf a buffer is fetched: change detection and read-ahead.
+//   ILogSink      where verify and repair write their lines (the cursor's log).
+// Not thread-safe: a table, its files and its cursors are used by one session thread at a time.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "engine/storage/engine_error.h"
+
+namespace deziva {
+
+// The engine settings that size and bound the table files (engine defaults, no large-file support).
+struct TTableFileSettings {
+  uint32_t MaxTableDataBufferSize = 32768;
+  uint32_t MaxTableDataBufferCount = 8192;
+  uint32_t MaxTableIndexBufferSize = 65536;
+  uint32_t MaxTableIndexBufferCount = 8192;
+  uint32_t MaxTableBlobBufferSize = 32768;
+  uint32_t MaxTableBlobBufferCount = 8192;
+  int64_t MaxRecordCount = 200000000;      // also the size of the table lock range
+  uint64_t MaxFileSize = 4000000000ull;
+  uint64_t TableLockTop = 4294967295ull;   // record n is locked at TableLockTop - n
+};
+
+class ICacheOwner {
+ public:
+  virtual ~ICacheOwner() = default;
+  // TableName is the table's display name, DatabaseName its database: the context of every error.
+  virtual TErrorNames ErrorNames() const = 0;
+  virtual bool InTransaction() const = 0;
+  // Whether the table has written to its files since they were opened; set on every write.
+  virtual bool HasWritten() const = 0;
+  virtual void SetWritten() = 0;
+  // Session settings.
+  virtual bool ForceBufferFlush() const = 0;
+  virtual bool StrictChangeDetection() const = 0;
+  virtual TTableFileSettings Settings() const = 0;
+  // The table's buffer cipher: whole 8-byte blocks in place, chaining restarted per call.
+  virtual bool IsEncrypted() const = 0;
+  virtual void EncryptBuffer(std::span<uint8_t> buffer) = 0;
+  virtual void DecryptBuffer(std::span<uint8_t> buffer) = 0;
+};
+
+class ICacheCursor {
+ public:
+  virtual ~ICacheCursor() = default;
+  // True when another process changed the table since the cursor last looked.
+  virtual bool TableChanged() = 0;
+  // How many buffers to read ahead in `direction`, bounded by `limit`.
+  virtual int32_t ReadAheadCount(int32_t limit, int32_t direction) = 0;
+  virtual int32_t BlobReadAheadCount(int32_t limit, int32_t direction) = 0;
+};
+
+class ILogSink {
+ public:
+  virtual ~ILogSink() = default;
+  virtual void LogMessage(const std::string& line) = 0;
+};
+
+}  // namespace deziva

@@ -1,0 +1,105 @@
+#pragma once
+// TEngineFile: one user's handle on a shared file of the process. It opens, creates, renames and
+// deletes the file through the shared-file registry, keeps its own handle number, and turns every
+// failure into an engine error naming the file by GetDisplayName.
+//
+// Owns nothing but its handle; the registry (and the shared file it grants) must outlive it.
+// Not thread-safe: one user's handle is used by one thread at a time; the shared file guards its
+// own operations.
+//
+// Raises: the registry's codes (11010 missing, 11013 in use or access denied, OS error codes);
+// 9217 on a short or failed read or seek for reading, 9218 on a short or failed write, seek for
+// writing or flush.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "engine/storage/engine_error.h"
+#include "engine/storage/file_access.h"
+
+namespace deziva {
+
+class TEngineFile {
+ public:
+  explicit TEngineFile(ISharedFileRegistry& registry);
+  virtual ~TEngineFile();
+  TEngineFile(const TEngineFile&) = delete;
+  TEngineFile& operator=(const TEngineFile&) = delete;
+
+  // The name used in messages; here the path.
+  virtual std::string GetDisplayName() const { return FName; }
+  // The context of every error raised for this file.
+  virtual TErrorNames ErrorNames() const { return {.TableName = GetDisplayName()}; }
+
+  bool Exists();
+  virtual void Open();
+  virtual void Close();
+  virtual void CreateFile();
+  void Delete();
+  void Rename(const std::string& newName);
+
+  // Reads `count` bytes at the current position. A different result raises 9217 unless
+  // acceptShort, in which case the count read is returned.
+  int64_t Read(std::span<uint8_t> target, bool acceptShort = false);
+  // Writes all of source; an empty source truncates the file at the current position.
+  void Write(std::span<const uint8_t> source);
+  // Asks the system to write the file's buffers; a failure raises 9218 (the data may be lost).
+  void Flush();
+  // The new position (0 while closed); a failed seek gives its negative code.
+  int64_t Seek(int32_t origin, int64_t distance);
+  // Seeks to `offset` from the start; anything else raises `failureCode` (9217 or 9218).
+  void SeekTo(int64_t offset, uint16_t failureCode);
+  int64_t GetSize();
+  void LockAccess();
+  void UnlockAccess();
+  bool LockRange(bool lock, int64_t offset, int64_t length);
+
+  [[noreturn]] void Raise(uint16_t code) const { RaiseEngineError(code, ErrorNames()); }
+
+  const std::string& GetName() const { return FName; }
+  void SetName(const std::string& name) { FName = name; }
+  bool GetInMemory() const { return FInMemory; }
+  void SetInMemory(bool value) { FInMemory = value; }
+  bool GetExclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool GetReadOnlyByAttribute() const { return FReadOnlyByAttribute; }
+  bool GetTemporary() const { return FTemporary; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  bool GetHidden() const { return FHidden; }
+  void SetHidden(bool value) { FHidden = value; }
+  bool IsOpen() const { return FOpen; }
+  int32_t GetHandle() const { return FHandle; }
+
+ private:
+  void TakeGrant(int32_t result, const TSharedFileGrant& grant);
+  TSharedFileRequest Request() const;
+
+  ISharedFileRegistry& FRegistry;
+  bool FInMemory = false;
+  ISharedFile* FFile = nullptr;
+  std::string FName;
+  int32_t FHandle = 0;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FReadOnlyByAttribute = false;
+  bool FOpen = false;
+  bool FTemporary = false;
+  bool FHidden = false;
+};
+
+// Holds a file's operation section for one seek-then-transfer pair.
+class TAccessGuard {
+ public:
+  explicit TAccessGuard(TEngineFile& file) : FFile(file) { FFile.LockAccess(); }
+  ~TAccessGuard() { FFile.UnlockAccess(); }
+  TAccessGuard(const TAccessGuard&) = delete;
+  TAccessGuard& operator=(const TAccessGuard&) = delete;
+
+ private:
+  TEngineFile& FFile;
+};
+
+}  // namespace deziva

@@ -1,0 +1,132 @@
+#include "engine/storage/field_types.h"
+
+namespace deziva {
+
+uint16_t FieldPhysicalSize(uint8_t fieldType, uint8_t subType, uint16_t size) {
+  switch (fieldType) {
+    case ftString:
+      if (subType == fstGuid) return GuidFieldSize + 1;
+      if (subType == fstWideChar) return static_cast<uint16_t>(2 * size + 1);
+      return static_cast<uint16_t>(size + 1);
+    case ftDate:
+    case ftInteger:
+    case ftTime:
+      return 4;
+    case ftBoolean:
+    case ftSmallInt:
+    case ftWord:
+      return 2;
+    case ftBlob:
+    case ftFloat:
+    case ftTimeStamp:
+    case ftLargeInt:
+      return 8;
+    case ftBcd:
+      return BcdValueSize;
+    default:
+      return size;
+  }
+}
+
+void SetFieldPhysicalSize(TFieldDesc& desc) {
+  desc.PhysicalSize = FieldPhysicalSize(desc.FieldType, desc.SubType, desc.Size);
+}
+
+void SetFieldPhysicalDecimals(TFieldDesc& desc) { desc.PhysicalDecimals = desc.Decimals; }
+
+uint16_t FieldKeySize(const TFieldDesc& desc) {
+  return desc.FieldType == ftBcd ? BcdKeySize : desc.PhysicalSize;
+}
+
+}  // namespace deziva
+
+// ---- keys and literal texts ----
+
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/keys.h"
+#include "engine/storage/numeric.h"
+#include "engine/storage/value_checks.h"
+
+namespace deziva {
+
+void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std::span<uint8_t> key,
+                     bool caseInsensitive, uint32_t locale) {
+  const size_t stored = desc.PhysicalSize;
+  if (value.size() < stored || key.size() < 1u + FieldKeySize(desc)) RaiseEngineError(DEZIVA_INVALIDKEY);
+  uint8_t* out = key.data() + 1;
+  switch (desc.FieldType) {
+    case ftString: {
+      const char* text = reinterpret_cast<const char*>(value.data());
+      const size_t length = strnlen(text, stored);
+      StringToKey(std::string_view(text, length), key.subspan(1, stored), caseInsensitive, locale);
+      return;
+    }
+    case ftDate:
+    case ftInteger:
+    case ftTime:
+      IntegerToKey(GetLE<int32_t>(value, 0), out);
+      return;
+    case ftBoolean:
+    case ftWord:
+      WordToKey(GetLE<uint16_t>(value, 0), out);
+      return;
+    case ftSmallInt:
+      SmallIntToKey(GetLE<int16_t>(value, 0), out);
+      return;
+    case ftFloat:
+    case ftTimeStamp:
+      FloatToKey(GetLE<double>(value, 0), out);
+      return;
+    case ftBcd: {
+      TBcd bcd;
+      std::memcpy(&bcd, value.data(), sizeof(TBcd));
+      try {
+        CurrencyToKey(BcdToCurrency(bcd), out);
+      } catch (const std::overflow_error&) {
+        RaiseEngineError((bcd.SignSpecialPlaces & BcdSignBit) ? DEZIVA_MINVALERR : DEZIVA_MAXVALERR,
+                         {.FieldName = desc.Name});
+      }
+      return;
+    }
+    case ftLargeInt:
+      LargeIntToKey(GetLE<int64_t>(value, 0), out);
+      return;
+    default:
+      std::memcpy(out, value.data(), stored);
+      return;
+  }
+}
+
+bool IsValidFieldValueText(std::string_view text, uint8_t fieldType) {
+  if (text.empty()) return true;
+  switch (fieldType) {
+    case ftBlob:
+      return false;
+    case ftBoolean:
+      return IsBooleanText(text);
+    case ftSmallInt:
+      return IsSmallIntText(text);
+    case ftInteger:
+      return IsIntegerText(text);
+    case ftWord:
+      return IsWordText(text);
+    case ftLargeInt:
+      return IsLargeIntText(text);
+    // Date, time, timestamp, float and BCD literals (their keywords included) have no text check
+    // in the engine yet: accepted like the types without a check.
+    case ftDate:
+    case ftTime:
+    case ftTimeStamp:
+    case ftFloat:
+    case ftBcd:
+    default:
+      return true;
+  }
+}
+
+}  // namespace deziva

@@ -1,0 +1,66 @@
+#pragma once
+// The seam between the engine's file objects and the shared files of the process: what an engine
+// file (engine_file.h) asks of the registry that hands out shared files, and of one shared file.
+// Both follow the result convention of the file layer: success is a handle number > 0, 0, a count
+// or true; failure a negative engine code (-1 when no code is known). They never raise.
+//
+// The engine's registry implements ISharedFileRegistry; tests use an in-memory one.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace deziva {
+
+class ISharedFile {
+ public:
+  virtual ~ISharedFile() = default;
+  // Transfers at the handle's own position and advances it. An empty Write truncates (or extends)
+  // the file to the position.
+  virtual int64_t Read(int32_t handle, std::span<uint8_t> target) = 0;
+  virtual int64_t Write(int32_t handle, std::span<const uint8_t> source) = 0;
+  // origin 0/1/2 = start/current/end; the new position, or a negative code.
+  virtual int64_t Seek(int32_t handle, int64_t distance, int32_t origin) = 0;
+  virtual int64_t GetSize(int32_t handle) = 0;
+  // Asks the system to write the file's buffers to the device: 0, or a negative code.
+  virtual int32_t Flush(int32_t handle) = 0;
+  // The shared file's operation section, held around every seek-then-transfer pair.
+  virtual void BeginAccess() = 0;
+  virtual void EndAccess() = 0;
+  virtual bool LockRange(int32_t handle, int64_t offset, int64_t length) = 0;
+  virtual bool UnlockRange(int32_t handle, int64_t offset, int64_t length) = 0;
+};
+
+// What an engine file asks the registry for when it opens or creates a file.
+struct TSharedFileRequest {
+  std::string Name;
+  bool InMemory = false;
+  bool Hidden = false;
+  bool Temporary = false;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+};
+
+// What the registry answers: the shared file, the handle number and how the file was opened.
+struct TSharedFileGrant {
+  ISharedFile* File = nullptr;
+  int32_t Handle = 0;
+  bool ReadOnly = false;
+  bool ReadOnlyByAttribute = false;
+};
+
+class ISharedFileRegistry {
+ public:
+  virtual ~ISharedFileRegistry() = default;
+  virtual bool FileExists(const std::string& name, bool inMemory) = 0;
+  // A handle number > 0 with `grant` filled, or a negative code.
+  virtual int32_t OpenFile(const TSharedFileRequest& request, TSharedFileGrant& grant) = 0;
+  // Creates (replacing a disk file of that name) and opens.
+  virtual int32_t CreateFile(const TSharedFileRequest& request, TSharedFileGrant& grant) = 0;
+  // Releases the handle; the last handle of a temporary file deletes it.
+  virtual int32_t CloseFile(ISharedFile* file, int32_t handle) = 0;
+  virtual int32_t DeleteFile(const std::string& name, bool inMemory) = 0;
+  virtual int32_t RenameFile(const std::string& oldName, const std::string& newName, bool inMemory) = 0;
+};
+
+}  // namespace deziva

@@ -1,0 +1,377 @@
+#include "engine/storage/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/keys.h"
+
+namespace deziva {
+
+using namespace page_layout;
+
+namespace {
+
+uint32_t GetU32(const uint8_t* p) { return GetLE<uint32_t>(std::span<const uint8_t>(p, 4), 0); }
+void PutU32(uint8_t* p, uint32_t v) { PutLE<uint32_t>(std::span<uint8_t>(p, 4), 0, v); }
+
+bool HasDupCount(TIndexCompression c) { return c == icDuplicateByte || c == icFull; }
+bool HasTrailCount(TIndexCompression c) { return c == icTrailingByte || c == icFull; }
+
+// A damaged image: caught in ReadFrom, which empties the page and raises the table's error.
+struct TPageCorrupt {};
+
+// Reads packed bytes front to back; every take is checked against the end of the area.
+class TAreaReader {
+ public:
+  explicit TAreaReader(std::span<const uint8_t> area) : FArea(area) {}
+  const uint8_t* Take(size_t count) {
+    if (FArea.size() - FPos < count) throw TPageCorrupt{};
+    const uint8_t* p = FArea.data() + FPos;
+    FPos += count;
+    return p;
+  }
+  uint8_t TakeByte() { return *Take(1); }
+  size_t Position() const { return FPos; }
+
+ private:
+  std::span<const uint8_t> FArea;
+  size_t FPos = 0;
+};
+
+}  // namespace
+
+TPage::TPage(const TPageOwner& owner) : FOwner(owner) {}
+
+void TPage::RaiseCorrupt() const { FOwner.Context().Raise(DEZIVA_INDEXCORRUPT); }
+
+void TPage::Clear(uint8_t indexNumber) {
+  FData.clear();
+  FKind = 0;
+  FKeyCount = 0;
+  FPriorPage = 0;
+  FNextPage = 0;
+  FPackedSize = 0;
+  TPageIndexValues values;
+  if (indexNumber != 128 && indexNumber != 255) values = FOwner.IndexValues(indexNumber);
+  FKeySize = values.KeySize;
+  FUnique = values.Unique;
+  FNoCounts = values.NoCounts;
+  FCompression = values.Compression;
+  FDirty = false;
+}
+
+void TPage::Assign(const TPage& other) {
+  FNumber = other.FNumber;
+  FDirty = other.FDirty;
+  FData = other.FData;
+  FKind = other.FKind;
+  FKeyCount = other.FKeyCount;
+  FPriorPage = other.FPriorPage;
+  FNextPage = other.FNextPage;
+  FPackedSize = other.FPackedSize;
+  FKeySize = other.FKeySize;
+  FUnique = other.FUnique;
+  FNoCounts = other.FNoCounts;
+  FCompression = other.FCompression;
+}
+
+void TPage::SetPageType(uint8_t kind) {
+  if (FKind != kind) FKind = kind, FDirty = true;
+}
+
+void TPage::SetKeyCount(int count) {
+  count = std::clamp(count, 0, 0xFFFF);
+  if (FKeyCount != count) FDirty = true;
+  FKeyCount = count;
+  FData.resize(size_t(count) * EntrySize());
+}
+
+void TPage::SetPriorPage(uint32_t page) {
+  if (FPriorPage != page) FPriorPage = page, FDirty = true;
+}
+
+void TPage::SetNextPage(uint32_t page) {
+  if (FNextPage != page) FNextPage = page, FDirty = true;
+}
+
+uint32_t TPage::GetKeyLink(int i) const {
+  return FKeyCount == 0 ? 0 : GetU32(Entry(i) + FKeySize + EntryLink);
+}
+
+void TPage::SetKeyLink(int i, uint32_t link) {
+  if (FKeyCount == 0) return;
+  PutU32(Entry(i) + FKeySize + EntryLink, link);
+  FDirty = true;
+}
+
+void TPage::ReplaceKey(const uint8_t* key, int i) {
+  std::memmove(Entry(i), key, FKeySize);
+  FDirty = true;
+}
+
+void TPage::InsertKey(const uint8_t* key, int& position) {
+  const size_t size = EntrySize();
+  // The key may point into this page's own entries, which the resize moves.
+  std::vector<uint8_t> entry(size, 0);
+  std::memcpy(entry.data(), key, FKeySize);
+  FData.insert(FData.begin() + ptrdiff_t(size_t(position) * size), entry.begin(), entry.end());
+  ++FKeyCount;
+  ++position;
+  FDirty = true;
+}
+
+void TPage::DeleteKey(int& i) {
+  if (i < 1 || i > FKeyCount) return;
+  const size_t size = EntrySize();
+  auto first = FData.begin() + ptrdiff_t(size_t(i - 1) * size);
+  FData.erase(first, first + ptrdiff_t(size));
+  --FKeyCount;
+  if (i > FKeyCount) i = FKeyCount;
+  FDirty = true;
+}
+
+uint32_t TPage::GetKeyChildCount(int i) const {
+  if (IsLeaf()) return 1;
+  if (FKeyCount == 0) return 0;
+  return GetU32(Entry(i) + FKeySize + EntryChildCount);
+}
+
+void TPage::SetKeyChildCount(int i, uint32_t count) {
+  if (IsLeaf() || FNoCounts || FKeyCount == 0) return;
+  PutU32(Entry(i) + FKeySize + EntryChildCount, count);
+  FDirty = true;
+}
+
+void TPage::IncKeyChildCount(int i) {
+  if (IsLeaf() || FNoCounts || FKeyCount == 0) return;
+  SetKeyChildCount(i, GetKeyChildCount(i) + 1);
+}
+
+void TPage::DecKeyChildCount(int i) {
+  if (IsLeaf() || FNoCounts || FKeyCount == 0) return;
+  SetKeyChildCount(i, GetKeyChildCount(i) - 1);
+}
+
+uint64_t TPage::GetTotalKeyCount() const { return IsLeaf() ? uint64_t(FKeyCount) : CountKeysBefore(FKeyCount + 1); }
+
+uint64_t TPage::CountKeysBefore(int i) const {
+  if (IsLeaf()) return i > 0 ? uint64_t(i - 1) : 0;
+  uint64_t total = 0;
+  for (int k = 1; k < i && k <= FKeyCount; ++k) total += GetKeyChildCount(k);
+  return total;
+}
+
+uint8_t TPage::GetDupCount(int i) const { return Entry(i)[FKeySize + EntryDupCount]; }
+void TPage::SetDupCount(int i, uint8_t d) { Entry(i)[FKeySize + EntryDupCount] = d; }
+uint8_t TPage::GetTrailCount(int i) const { return Entry(i)[FKeySize + EntryTrailCount]; }
+void TPage::SetTrailCount(int i, uint8_t t) { Entry(i)[FKeySize + EntryTrailCount] = t; }
+
+uint8_t TPage::CalcDupCount(int prior, int i) const {
+  if (prior == 0) return 0;
+  return EqualPrefixLength(Entry(prior), Entry(i), FKeySize);
+}
+
+uint8_t TPage::CalcTrailCount(int i, uint8_t d) const {
+  const uint32_t ks = FKeySize;
+  if (d > ks) return 0;
+  uint32_t limit = ks - d;
+  uint32_t last = ks;  // one past the last byte that may be counted
+  if (!FUnique) {
+    if (ks - d < 5) return 0;
+    limit -= 4;
+    last -= 4;
+  }
+  if (limit == 0) return 0;
+  return TrailingZeroCount(Entry(i) + last - 1, limit);
+}
+
+int TPage::PackedEntrySize(uint8_t d, uint8_t t) const {
+  const int ks = FKeySize;
+  switch (FCompression) {
+    case icDuplicateByte: return ks - d + 5;
+    case icTrailingByte: return ks - t + 5;
+    case icFull: return ks - d - t + 6;
+    default: return ks + 4;
+  }
+}
+
+void TPage::RecalcCounts(int prior, int i) {
+  const uint8_t d = HasDupCount(FCompression) ? CalcDupCount(prior, i) : 0;
+  const uint8_t t = HasTrailCount(FCompression) ? CalcTrailCount(i, d) : 0;
+  SetDupCount(i, d);
+  SetTrailCount(i, t);
+}
+
+void TPage::AdjustCompression(int i, bool inserting) {
+  if (!IsCompressedLeaf()) {
+    FPackedSize = 0;
+    return;
+  }
+  if (inserting) {
+    RecalcCounts(i - 1, i);
+    FPackedSize += StoredPackedSize(i);
+  } else {
+    FPackedSize -= StoredPackedSize(i);
+  }
+  if (FCompression == icTrailingByte || i + 1 > FKeyCount) return;
+  FPackedSize -= StoredPackedSize(i + 1);
+  RecalcCounts(inserting ? i : i - 1, i + 1);
+  FPackedSize += StoredPackedSize(i + 1);
+}
+
+int TPage::CalcPackedSize() const {
+  if (!IsCompressedLeaf()) return 0;
+  int total = 0;
+  for (int i = 1; i <= FKeyCount; ++i) total += StoredPackedSize(i);
+  return total;
+}
+
+void TPage::SetFullSize() { FData.resize(DataAreaSize()); }
+
+int TPage::GetMaxKeyCount() const {
+  const size_t perKey = size_t(FKeySize) + (!IsLeaf() && !FNoCounts ? 8 : 4);
+  return int(DataAreaSize() / perKey);
+}
+
+bool TPage::IsOverfull() const {
+  if (IsCompressedLeaf()) return size_t(FPackedSize) > DataAreaSize();
+  return FKeyCount > GetMaxKeyCount();
+}
+
+// --- Unpacking and packing -------------------------------------------------------------------
+
+void TPage::ReadFrom(std::span<uint8_t> image) {
+  if (image.size() != FOwner.PageSize()) RaiseCorrupt();
+  TTableFileContext& context = FOwner.Context();
+  if (context.IsEncrypted()) context.DecryptBuffer(image);
+  const std::span<const uint8_t> bytes = image;
+  FKind = bytes[Kind];
+  FKeyCount = GetLE<uint16_t>(bytes, KeyCount);
+  FPriorPage = GetLE<uint32_t>(bytes, PriorPage);
+  FNextPage = GetLE<uint32_t>(bytes, NextPage);
+  FPackedSize = GetLE<uint16_t>(bytes, PackedSize);
+  FDirty = false;
+  try {
+    if (FKind > KindFullText) throw TPageCorrupt{};
+    UnpackEntries(bytes.subspan(HeaderSize));
+  } catch (const TPageCorrupt&) {
+    FKeyCount = 0;
+    FPackedSize = 0;
+    FData.clear();
+    RaiseCorrupt();
+  }
+}
+
+void TPage::UnpackEntries(std::span<const uint8_t> area) {
+  if (FKind == KindFullText) {
+    FData.assign(area.begin(), area.end());
+    return;
+  }
+  const size_t ks = FKeySize;
+  const size_t count = size_t(FKeyCount);
+  // The smallest entry the page's layout allows bounds the key count before anything is sized.
+  size_t minEntry;
+  if (!IsLeaf()) {
+    minEntry = ks + (FNoCounts ? 4 : 8);
+  } else if (FCompression == icNone) {
+    minEntry = ks + 4;
+  } else {
+    const size_t shared = FCompression == icFull ? 2 * MaxCompressCount : MaxCompressCount;
+    minEntry = std::max<size_t>(5, ks + 5 - std::min(ks, shared));
+  }
+  if (count > area.size() / minEntry) throw TPageCorrupt{};
+  FData.assign(count * EntrySize(), 0);
+  TAreaReader reader(area);
+  for (size_t i = 1; i <= count; ++i) {
+    uint8_t* key = Entry(int(i));
+    uint8_t* tail = key + ks;
+    if (!IsLeaf() || FCompression == icNone) {
+      std::memcpy(key, reader.Take(ks), ks);
+      std::memcpy(tail + EntryLink, reader.Take(4), 4);
+      if (!IsLeaf() && !FNoCounts) std::memcpy(tail + EntryChildCount, reader.Take(4), 4);
+      continue;
+    }
+    size_t d = 0;
+    size_t t = 0;
+    if (HasDupCount(FCompression)) {
+      d = reader.TakeByte();
+      if (i == 1) d = 0;
+      if (d > ks || d > MaxCompressCount) throw TPageCorrupt{};
+    }
+    // A non-unique key keeps its RecordID whole when at least 5 bytes follow the shared ones.
+    const bool split = !FUnique && ks - d >= 5;
+    if (HasTrailCount(FCompression)) {
+      t = reader.TakeByte();
+      const size_t maxT = split ? ks - d - 4 : (FUnique ? ks - d : 0);
+      if (t > maxT) throw TPageCorrupt{};
+    }
+    if (d > 0) std::memcpy(key, key - EntrySize(), d);
+    const size_t middle = ks - d - t - (split ? 4 : 0);
+    std::memcpy(key + d, reader.Take(middle), middle);
+    // The t bytes after the middle ones stay zero from the assign above.
+    if (split) std::memcpy(key + ks - 4, reader.Take(4), 4);
+    std::memcpy(tail + EntryLink, reader.Take(4), 4);
+    tail[EntryDupCount] = uint8_t(d);
+    tail[EntryTrailCount] = uint8_t(t);
+  }
+  // The stored packed size drives the overfull test and the running size; it must match.
+  if (IsCompressedLeaf() && reader.Position() != size_t(FPackedSize)) throw TPageCorrupt{};
+}
+
+void TPage::WriteTo(std::span<uint8_t> image) {
+  if (image.size() != FOwner.PageSize()) RaiseCorrupt();
+  const std::span<uint8_t> area = image.subspan(HeaderSize);
+  size_t used = 0;
+  if (FKind == KindFullText) {
+    used = std::min(FData.size(), area.size());
+    std::memcpy(area.data(), FData.data(), used);
+  } else if (FKeyCount > 0) {
+    used = PackEntries(area);
+  }
+  std::memset(area.data() + used, 0, area.size() - used);
+  FPackedSize = IsCompressedLeaf() ? int(used) : 0;
+  image[Kind] = FKind;
+  PutLE<uint16_t>(image, KeyCount, uint16_t(FKeyCount));
+  PutLE<uint32_t>(image, PriorPage, FPriorPage);
+  PutLE<uint32_t>(image, NextPage, FNextPage);
+  PutLE<uint16_t>(image, PackedSize, uint16_t(FPackedSize));
+  TTableFileContext& context = FOwner.Context();
+  if (context.IsEncrypted()) context.EncryptBuffer(image);
+  FDirty = false;
+}
+
+size_t TPage::PackEntries(std::span<uint8_t> area) const {
+  const size_t ks = FKeySize;
+  size_t pos = 0;
+  auto put = [&](const uint8_t* source, size_t count) {
+    if (area.size() - pos < count) RaiseCorrupt();
+    std::memcpy(area.data() + pos, source, count);
+    pos += count;
+  };
+  for (int i = 1; i <= FKeyCount; ++i) {
+    const uint8_t* key = Entry(i);
+    const uint8_t* tail = key + ks;
+    if (!IsLeaf() || FCompression == icNone) {
+      put(key, ks);
+      put(tail + EntryLink, 4);
+      if (!IsLeaf() && !FNoCounts) put(tail + EntryChildCount, 4);
+      continue;
+    }
+    // Stored counts beyond what the key allows would pack bytes from outside it.
+    const size_t d = i == 1 ? 0 : std::min<size_t>(tail[EntryDupCount], ks);
+    const bool split = !FUnique && ks - d >= 5;
+    const size_t maxT = split ? ks - d - 4 : (FUnique ? ks - d : 0);
+    const size_t t = HasTrailCount(FCompression) ? std::min<size_t>(tail[EntryTrailCount], maxT) : 0;
+    const uint8_t counts[2] = {uint8_t(d), uint8_t(t)};
+    if (HasDupCount(FCompression)) put(&counts[0], 1);
+    if (HasTrailCount(FCompression)) put(&counts[1], 1);
+    put(key + d, ks - d - t - (split ? 4 : 0));
+    if (split) put(key + ks - 4, 4);
+    put(tail + EntryLink, 4);
+  }
+  return pos;
+}
+
+}  // namespace deziva

@@ -1,0 +1,270 @@
+#include "engine/storage/buffered_file.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine/storage/error_codes.h"
+#include "tests/support/fake_shared_files.h"
+
+namespace deziva {
+namespace {
+
+using tvtest::TFakeCacheOwner;
+using tvtest::TFakeFileSystem;
+
+constexpr int32_t Size = 16;
+constexpr int64_t First = 32;
+
+// A file kind of 16-byte buffers after a 32-byte header; the buffer count lives in memory.
+class TFakeKind : public TBufferedFile {
+ public:
+  using TBufferedFile::TBufferedFile;
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override { Raise(DEZIVA_FILECORRUPT); }
+  void CheckFileSizeLimit() override {}
+  void AddBufferNumber() override { ++Count; }
+  int32_t MaxBufferCount() override { return MaxCount; }
+  int32_t InitialReadAhead() override { return 8; }
+  int32_t BufferSize() override { return Size; }
+  int32_t BufferDataSize() override { return Size; }
+  int64_t FirstBufferOffset() override { return First; }
+  int32_t BufferCount() override { return Count; }
+  uint32_t ChangeCount() override { return 0; }
+  int32_t RecentScanDepth() override { return 4; }
+  int32_t CapacityStep() override { return 64; }
+  int32_t ReadAheadCount(ICacheCursor*, int32_t) override { return ReadAhead; }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void MarkHeaderChanged() override {}
+  void VerifyHeader() override {}
+  bool VerifyAndRepair(ILogSink&, bool) override { return true; }
+  bool HeaderChanged() override { return false; }
+
+  int32_t Count = 0;
+  int32_t MaxCount = 4;
+  int32_t ReadAhead = 1;
+};
+
+class BufferCache : public ::testing::Test {
+ protected:
+  // A file of `records` buffers, buffer n filled with the byte n.
+  void MakeFile(int32_t records, int32_t capacity) {
+    tvtest::TFakeSharedFile& f = fs.File("t.dat");
+    f.Bytes.assign(First, 0xEE);
+    for (int32_t n = 1; n <= records; ++n) f.Bytes.insert(f.Bytes.end(), Size, static_cast<uint8_t>(n));
+    file.SetName("t.dat");
+    file.Open();
+    file.Count = records;
+    file.MaxCount = capacity;
+    file.ResetCounters();
+    disk = &f;
+  }
+  uint8_t Fetch(int32_t n, bool readAhead = false, int32_t direction = 0) {
+    TBuffer* b = nullptr;
+    EXPECT_TRUE(file.GetBuffer(nullptr, 0, n, readAhead, direction, b));
+    uint8_t first = b->Data()[0];
+    EXPECT_EQ(b->GetNumber(), n);
+    file.ReleaseBuffer(b);
+    return first;
+  }
+  void Dirty(int32_t n, uint8_t value) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
+    std::vector<uint8_t> v(Size, value);
+    b->LoadFrom(v);
+    file.ReleaseBuffer(b);
+  }
+  uint8_t OnDisk(int32_t n) { return disk->Bytes[First + (n - 1) * Size]; }
+
+  TFakeFileSystem fs;
+  TFakeCacheOwner owner;
+  TFakeKind file{fs, owner};
+  tvtest::TFakeSharedFile* disk = nullptr;
+};
+
+TEST_F(BufferCache, FullCacheRecyclesTheOldestCleanBuffer) {
+  MakeFile(3, 2);
+  Fetch(1);
+  Fetch(2);
+  EXPECT_EQ(Fetch(3), 3);
+  EXPECT_EQ(file.CachedNumbers(), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(file.ChainNumbers(), (std::vector<int32_t>{2, 3}));
+}
+
+TEST_F(BufferCache, AllDirtyOutsideTransactionFlushesInRunsThenRecycles) {
+  MakeFile(10, 4);
+  for (int32_t n : {4, 5, 6, 9}) Dirty(n, static_cast<uint8_t>(0x40 + n));
+  disk->WriteLog.clear();
+  EXPECT_EQ(Fetch(10), 10);
+  EXPECT_EQ(disk->WriteLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 3 * Size, 3 * Size}, {First + 8 * Size, Size}}));
+  EXPECT_EQ(OnDisk(5), 0x45);
+  EXPECT_EQ(OnDisk(9), 0x49);
+  EXPECT_EQ(file.CachedNumbers(), (std::vector<int32_t>{5, 6, 9, 10}));
+  EXPECT_EQ(file.Capacity(), 4u);
+  EXPECT_EQ(disk->TransfersOutsideAccess, 0);
+}
+
+TEST_F(BufferCache, AllDirtyInsideTransactionGrowsAndWritesNothing) {
+  MakeFile(10, 4);
+  for (int32_t n : {4, 5, 6, 9}) Dirty(n, 1);
+  owner.Transaction = true;
+  disk->WriteLog.clear();
+  Fetch(10);
+  EXPECT_TRUE(disk->WriteLog.empty());
+  EXPECT_EQ(file.Capacity(), 4u + 64u);
+  EXPECT_EQ(file.CachedCount(), 5u);
+}
+
+TEST_F(BufferCache, ForwardReadAheadStopsAtTheLastBuffer) {
+  MakeFile(12, 16);
+  file.ReadAhead = 8;
+  disk->ReadLog.clear();
+  EXPECT_EQ(Fetch(10, true, 1), 10);
+  EXPECT_EQ(disk->ReadLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 9 * Size, 3 * Size}}));
+  EXPECT_EQ(file.ChainNumbers().back(), 10);
+  EXPECT_EQ(Fetch(12), 12);
+  EXPECT_EQ(disk->ReadLog.size(), 1u);
+}
+
+TEST_F(BufferCache, BackwardReadAheadEndsAtTheBufferAndNeverReachesTheHeader) {
+  MakeFile(12, 16);
+  file.ReadAhead = 4;
+  disk->ReadLog.clear();
+  EXPECT_EQ(Fetch(10, true, -1), 10);
+  EXPECT_EQ(disk->ReadLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 6 * Size, 4 * Size}}));
+  EXPECT_EQ(file.CachedNumbers(), (std::vector<int32_t>{7, 8, 9, 10}));
+  EXPECT_EQ(file.ChainNumbers().back(), 10);
+  // Four back from buffer 2 would start inside the header: the run is cut at buffer 1.
+  EXPECT_EQ(Fetch(2, true, -1), 2);
+  EXPECT_EQ(disk->ReadLog.back(), (std::pair<int64_t, int64_t>{First, 2 * Size}));
+  EXPECT_EQ(Fetch(1), 1);
+}
+
+TEST_F(BufferCache, RunKeepsDirtyCachedBuffersAndRefreshesCleanOnes) {
+  MakeFile(12, 16);
+  Dirty(11, 0x99);
+  Fetch(12);
+  disk->Bytes[First + 11 * Size] = 0x77;  // another writer changed buffer 12 on disk
+  file.ReadAhead = 3;
+  Fetch(10, true, 1);
+  EXPECT_EQ(file.Cached(11)->Data()[0], 0x99);
+  EXPECT_TRUE(file.Cached(11)->GetDirty());
+  EXPECT_EQ(file.Cached(12)->Data()[0], 0x77);
+}
+
+TEST_F(BufferCache, AppendGivesZeroedPinnedBufferWithoutReading) {
+  MakeFile(3, 4);
+  disk->ReadLog.clear();
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file.GetBuffer(nullptr, 0, 4, false, 0, b));
+  EXPECT_TRUE(b->IsPinned());
+  EXPECT_EQ(b->Data()[0], 0);
+  EXPECT_EQ(file.BufferCount(), 4);
+  EXPECT_TRUE(disk->ReadLog.empty());
+  // A full flush that meets a dirty pinned buffer is a corruption.
+  b->SetDirty(true);
+  try {
+    file.FlushBuffers(false);
+    FAIL();
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DEZIVA_FILECORRUPT);
+  }
+  file.ReleaseBuffer(b);
+  EXPECT_TRUE(file.FlushBuffers(false));
+  EXPECT_EQ(disk->Bytes.size(), static_cast<size_t>(First + 4 * Size));
+}
+
+TEST_F(BufferCache, ErrorsOfTheCache) {
+  MakeFile(6, 4);
+  TBuffer* b = nullptr;
+  auto codeOf = [&](auto&& action) -> int {
+    try {
+      action();
+    } catch (const EDEZIVAEngineError& e) {
+      return e.ErrorCode();
+    }
+    return 0;
+  };
+  EXPECT_EQ(codeOf([&] { file.GetBuffer(nullptr, 0, 0, false, 0, b); }), DEZIVA_FILECORRUPT);
+  // Another handle cut the file to half its buffers: a shared read of the last one fails.
+  disk->Bytes.resize(First + 3 * Size);
+  EXPECT_EQ(codeOf([&] { file.GetBuffer(nullptr, 0, 6, false, 0, b); }), DEZIVA_READERR);
+  // Exclusive and written since open: the short read is accepted, but a buffer that was not
+  // read at all is never handed out.
+  file.SetExclusive(true);
+  owner.Written = true;
+  EXPECT_EQ(codeOf([&] { file.GetBuffer(nullptr, 0, 6, false, 0, b); }), DEZIVA_FILECORRUPT);
+  disk->FailNextSeek = true;
+  EXPECT_EQ(codeOf([&] { file.GetBuffer(nullptr, 0, 2, false, 0, b); }), DEZIVA_READERR);
+  Dirty(1, 5);
+  disk->FailNextSeek = true;
+  EXPECT_EQ(codeOf([&] { file.FlushBuffers(false); }), DEZIVA_WRITEERR);
+  disk->FailNextWrite = true;
+  EXPECT_EQ(codeOf([&] { file.FlushBuffers(false); }), DEZIVA_WRITEERR);
+  EXPECT_TRUE(file.Cached(1)->GetDirty()) << "a failed write keeps the change in the cache";
+  disk->FailNextFlush = true;
+  EXPECT_EQ(codeOf([&] { file.Flush(); }), DEZIVA_WRITEERR);
+}
+
+TEST_F(BufferCache, ShortBackwardReadNeverMisnumbersBuffers) {
+  MakeFile(10, 16);
+  file.SetExclusive(true);
+  owner.Written = true;
+  // The file ends in the middle of buffer 9: a backward run 7..10 reads 7, 8 and half of 9.
+  disk->Bytes.resize(First + 8 * Size + Size / 2);
+  file.ReadAhead = 4;
+  TBuffer* b = nullptr;
+  EXPECT_THROW(file.GetBuffer(nullptr, 0, 10, true, -1, b), EDEZIVAEngineError);
+  for (int32_t n : file.CachedNumbers()) EXPECT_EQ(file.Cached(n)->Data()[0], n);
+}
+
+TEST_F(BufferCache, CloseWritesNothingAndTrimFreesCleanBuffers) {
+  MakeFile(8, 8);
+  for (int32_t n = 1; n <= 8; ++n) Fetch(n);
+  Dirty(2, 0x55);
+  file.MaxCount = 2;
+  file.TrimCache();
+  EXPECT_LE(file.CachedCount(), 2u);
+  EXPECT_EQ(file.Capacity(), 2u);
+  EXPECT_TRUE(file.Cached(2)->GetDirty()) << "trim frees clean buffers only";
+  Dirty(3, 0x66);
+  std::vector<uint8_t> before = disk->Bytes;
+  file.Close();
+  EXPECT_EQ(disk->Bytes, before);
+}
+
+TEST_F(BufferCache, RandomReadsAndWritesMatchAModel) {
+  MakeFile(40, 5);
+  // Appended buffers reach the file only when flushed: runs past its end are short.
+  file.SetExclusive(true);
+  owner.Written = true;
+  std::map<int32_t, uint8_t> model;
+  for (int32_t n = 1; n <= 40; ++n) model[n] = static_cast<uint8_t>(n);
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    int32_t n = static_cast<int32_t>(rng() % (file.BufferCount() + 1)) + 1;
+    int op = static_cast<int>(rng() % 4);
+    file.ReadAhead = static_cast<int32_t>(rng() % 4) + 1;
+    int32_t direction = op == 0 ? 1 : op == 1 ? -1 : 0;
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, true, direction, b));
+    bool appended = !model.count(n);
+    if (appended) model[n] = 0;
+    ASSERT_EQ(b->Data()[0], model[n]) << "step " << step << " buffer " << n;
+    if (op == 3 || appended) {
+      uint8_t v = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> data(Size, v);
+      b->LoadFrom(data);
+      model[n] = v;
+    }
+    file.ReleaseBuffer(b);
+    if (step % 500 == 499) file.FlushBuffers(false);
+  }
+  file.FlushBuffers(false);
+  for (const auto& [n, v] : model) EXPECT_EQ(OnDisk(n), v) << n;
+}
+
+}  // namespace
+}  // namespace deziva
