@@ -114,23 +114,25 @@ int64_t TBaseFile::Seek(int32_t handle, int origin, int64_t distance) {
   TGuard guard(FOperationSection);
   THandleEntry* entry = HandleEntry(handle);
   if (entry == nullptr) return 0;
+  int64_t base = 0;
   switch (origin) {
     case tvos::kSeekFromStart:
-      entry->Position = distance;
       break;
     case tvos::kSeekFromCurrent:
-      entry->Position += distance;
+      base = entry->Position;
       break;
-    case tvos::kSeekFromEnd: {
-      const int64_t size = GetSize();
-      if (size < 0) return -1;
-      entry->Position = size + distance;
+    case tvos::kSeekFromEnd:
+      base = GetSize();
+      if (base < 0) return -1;
       break;
-    }
     default:
-      break;
+      return entry->Position;
   }
-  return entry->Position;
+  // A position past the signed 64-bit range is a failed seek, not a wrapped one.
+  int64_t position = 0;
+  if (__builtin_add_overflow(base, distance, &position)) return -1;
+  entry->Position = position;
+  return position;
 }
 
 bool TBaseFile::FindRange(int64_t start, std::size_t& index) const {
@@ -143,7 +145,7 @@ bool TBaseFile::FindRange(int64_t start, std::size_t& index) const {
 bool TBaseFile::LockRange(int64_t offset, int64_t length) {
   if (length < 1 || offset > std::numeric_limits<int64_t>::max() - (length - 1)) return false;
   std::lock_guard<std::recursive_mutex> guard(FRangeSection);
-  const int64_t last = offset + length - 1;
+  const int64_t last = offset + (length - 1);
   std::size_t i = 0;
   if (FindRange(offset, i)) return false;
   if (i > 0 && FRanges[i - 1].End >= offset) return false;

@@ -15,7 +15,8 @@
 //
 // Faults refused here: a write at a negative position (-1, nothing written); an in-memory file that
 // would reach MaxMemoryFileSize or more (-1 with the OS error ENOMEM, so the raised error is 11016);
-// a read or write through a handle number that is not open (0 for a read, -1 for a write).
+// a read or write through a handle number that is not open (-1; an in-memory read gives 0, nothing
+// being readable through it).
 //
 // Thread-safety: every operation takes the file's operation section (re-entrant; callers that seek
 // and then transfer may hold it across both with BeginAccess/EndAccess); the range locks take the
@@ -59,7 +60,8 @@ class TBaseFile {
   virtual int64_t Write(int32_t handle, const void* buffer, int64_t count);
   virtual bool Flush();
   // origin 0 start, 1 current, 2 end; any other origin leaves the position. The new position,
-  // 0 for a handle that is not open, -1 when the size cannot be read.
+  // 0 for a handle that is not open, -1 (position kept) when the size cannot be read or the result
+  // would pass the signed 64-bit range.
   virtual int64_t Seek(int32_t handle, int origin, int64_t distance);
   // Non-waiting byte-range locks [offset, offset + length - 1]; true on success.
   virtual bool LockRange(int64_t offset, int64_t length);

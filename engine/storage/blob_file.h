@@ -22,8 +22,8 @@
 //   18   ...   data
 // With encryption the header and every block image are encrypted whole.
 //
-// Ownership and threads: the table owns its BLOB file; context and file must outlive it. Not
-// thread-safe (one session thread). Errors: 8961 header corrupt, 8963 block buffers corrupt
+// Ownership and threads: the table owns its BLOB file; the registry and the owner must outlive it.
+// Not thread-safe (one session thread). Errors: 8961 header corrupt, 8963 block buffers corrupt
 // (a damaged block, a chain that leaves the file or loops), 8711 a chain shorter than its value,
 // 9479 table full, 10029 invalid BLOB length, 12035/12036 not a current table file, 15001/15002
 // compression; the file's own errors (9217, 9218) pass through.
@@ -36,7 +36,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/storage/table_file_context.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/table_file_header.h"
 
 namespace deziva {
@@ -64,30 +65,19 @@ inline constexpr size_t Data = 18;
 static_assert(Data == BlockHeaderSize);
 }  // namespace block_offset
 
-// What a block needs of its file. The owner must outlive its blocks.
-class TBlockOwner {
+class TBlock : public TBuffer {
  public:
-  virtual ~TBlockOwner() = default;
-  virtual uint32_t BlockSize() const = 0;
-  virtual TTableFileContext& Context() const = 0;
-};
+  // The data area is the file's buffer data size (block size - 18).
+  explicit TBlock(TBufferedFile& file);
 
-class TBlock {
- public:
-  explicit TBlock(const TBlockOwner& owner);
-  TBlock(const TBlock&) = delete;
-  TBlock& operator=(const TBlock&) = delete;
+  void Clear(int32_t argument) override;
+  void Assign(const TBuffer& other) override;
+  // Decodes a block image (decrypted in place first for an encrypted table). A used size beyond
+  // the data area raises 8963; the block is then empty.
+  void ReadFrom(std::span<uint8_t> image) override;
+  void WriteTo(std::span<uint8_t> image) override;
 
-  void Clear();
-  void Assign(const TBlock& other);
-  // Decodes a block image of BlockSize() bytes (decrypted in place first for an encrypted table).
-  // A used size beyond the data area raises 8963; the block is then empty.
-  void ReadFrom(std::span<uint8_t> image);
-  void WriteTo(std::span<uint8_t> image);
-
-  int32_t GetNumber() const { return FNumber; }
-  void SetNumber(int32_t number) { FNumber = number; }
-  bool IsDirty() const { return FDirty; }
+  bool IsDirty() const { return GetDirty(); }
 
   uint16_t GetUsedSize() const { return FUsedSize; }
   void SetUsedSize(uint16_t size);
@@ -106,55 +96,53 @@ class TBlock {
   // Stores count bytes at offset and sets the used size to offset + count; 10029 when that passes
   // the data area.
   uint32_t WriteData(uint32_t offset, uint32_t count, const uint8_t* source);
-  uint32_t DataSize() const { return FOwner.BlockSize() - uint32_t(BlockHeaderSize); }
 
  private:
-  const TBlockOwner& FOwner;
-  int32_t FNumber = 0;
-  bool FDirty = false;
+  template <typename T>
+  void SetChanged(T& field, T value) {
+    if (field != value) field = value, SetDirty(true);
+  }
+
   uint32_t FPriorBlock = 0;
   uint32_t FNextBlock = 0;
   uint16_t FUsedSize = 0;
   uint32_t FBlobID = 0;
   uint32_t FBlobSize = 0;
-  std::vector<uint8_t> FData;
 };
 
-class TBlobFile : public TBlockOwner {
+class TBlobFile : public TBufferedFile {
  public:
-  // `blockSize` is the BLOB block size of the data header (64..65,536).
-  TBlobFile(TTableFileContext& table, TTableFileIO& file, uint32_t blockSize);
-  TBlobFile(const TBlobFile&) = delete;
-  TBlobFile& operator=(const TBlobFile&) = delete;
+  TBlobFile(ISharedFileRegistry& registry, IDataFileOwner& owner);
+  ~TBlobFile() override;
 
-  void Open();
-  void CreateFile();
-  void EmptyFile();
-  void ReadHeader();
-  bool WriteHeader(bool force);
-  void MarkHeaderChanged();
-  bool HeaderChanged();
+  // The BLOB block size of the data header (64..65,536). REQUIRES: set before open or create.
+  void SetBlockSize(uint32_t blockSize) { FBlockSize = blockSize; }
+
+  void Open() override;
+  void CreateFile() override;
+  void EmptyFile() override;
+  void ReadHeader() override;
+  bool WriteHeader(bool force) override;
+  void MarkHeaderChanged() override;
+  bool HeaderChanged() override;
   const std::array<uint8_t, BlobHeaderSize>& GetHeader() const { return FHeader; }
 
   // --- cache hooks ---
-  std::unique_ptr<TBlock> NewBuffer() const { return std::make_unique<TBlock>(*this); }
-  [[noreturn]] void RaiseBuffersCorrupt() const;
-  void CheckFileSizeLimit() const;
-  void AddBufferNumber();
-  uint32_t MaxBufferCount() const;
-  int InitialReadAhead() const { return 1; }
-  uint32_t BufferSize() const { return FBlockSize; }
-  uint32_t BufferDataSize() const { return FBlockSize - uint32_t(BlockHeaderSize); }
-  uint64_t FirstBufferOffset() const { return BlobHeaderSize; }
-  uint32_t BufferCount() const { return GetNextBlockNumber() - 1; }
-  uint32_t ChangeCount() const;
-  int RecentScanDepth() const { return 4; }
-  int CapacityStep() const { return 32; }
-  static int ReadAheadCount(int cursorBlobReadAhead, int requested) { return std::min(cursorBlobReadAhead, requested); }
-
-  // --- TBlockOwner ---
-  uint32_t BlockSize() const override { return FBlockSize; }
-  TTableFileContext& Context() const override { return FTable; }
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBlock>(*this); }
+  [[noreturn]] void RaiseBuffersCorrupt() override;
+  void CheckFileSizeLimit() override;
+  void AddBufferNumber() override;
+  int32_t MaxBufferCount() override;
+  int32_t InitialReadAhead() override { return 1; }
+  int32_t BufferSize() override { return int32_t(FBlockSize); }
+  int32_t BufferDataSize() override { return int32_t(FBlockSize - BlockHeaderSize); }
+  int64_t FirstBufferOffset() override { return int64_t(BlobHeaderSize); }
+  int32_t BufferCount() override { return int32_t(GetNextBlockNumber() - 1); }
+  uint32_t ChangeCount() override;
+  int32_t RecentScanDepth() override { return 4; }
+  int32_t CapacityStep() override { return 32; }
+  // The smaller of the cursor's BLOB read-ahead and the read's own count.
+  int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction) override;
 
   // --- header values ---
   uint32_t GetNextBlockNumber() const;
@@ -163,12 +151,11 @@ class TBlobFile : public TBlockOwner {
   void SetFreeBlockHead(uint32_t block);
   bool IsValidBlock(uint32_t block) const;
 
-  // --- blocks and chains (direct file access until the table's cache serves them) ---
-  // REQUIRES: 1 <= n <= BufferCount() (else 8963).
-  void ReadBlock(uint32_t n, TBlock& block);
-  void WriteBlock(TBlock& block);
-  // Takes the free head, else appends a block; the block comes back cleared.
-  uint32_t AllocBlobBlock(TBlock& block);
+  // --- blocks and chains ---
+  // Block n, pinned (pair with ReleaseBuffer); false as GetBuffer. n outside 1..block count: 8963.
+  bool GetBlock(ICacheCursor* cursor, uint32_t n, bool readAhead, TBlock*& block);
+  // Takes the free head, else appends a block; the block comes back pinned and cleared.
+  TBlock* AllocBlobBlock();
   // Puts block n on the free chain (LIFO).
   void FreeBlobBlock(uint32_t n);
   // Stores value as a chain carrying blobID, reusing the chain at `first` when not 0; surplus
@@ -180,16 +167,16 @@ class TBlobFile : public TBlockOwner {
   void FreeChain(uint32_t first);
 
   // --- verification ---
-  void VerifyHeader() const;
-  bool VerifyAndRepair(TVerifyLog& log, bool verifyOnly);
+  void VerifyHeader() override;
+  bool VerifyAndRepair(ILogSink& log, bool verifyOnly) override;
 
  private:
   uint32_t HeaderU32(size_t offset) const;
   void SetHeaderU32(size_t offset, uint32_t value);
+  void FreeRest(uint32_t n, class TBlobChainGuard& guard);
 
-  TTableFileContext& FTable;
-  TTableFileIO& FFile;
-  uint32_t FBlockSize;
+  IDataFileOwner& FDataOwner;
+  uint32_t FBlockSize = 512;
   std::array<uint8_t, BlobHeaderSize> FHeader{};
 };
 
@@ -197,11 +184,11 @@ class TBlobFile : public TBlockOwner {
 // a damaged chain ends with an error instead of running on.
 class TBlobChainGuard {
  public:
-  explicit TBlobChainGuard(const TBlobFile& file) : FFile(file) {}
+  explicit TBlobChainGuard(TBlobFile& file) : FFile(file) {}
   void Visit(uint32_t block);
 
  private:
-  const TBlobFile& FFile;
+  TBlobFile& FFile;
   std::unordered_set<uint32_t> FSeen;
 };
 

@@ -185,6 +185,8 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseOrGrow(int32_t clearArgument, int32
   }
   std::unique_ptr<TBuffer> owned = DetachFromList(victim);
   MoveToHead(victim);
+  // The kind's buffer size may have changed since the object was made (a repaired header).
+  victim->SetSize(static_cast<size_t>(std::max(BufferDataSize(), 0)));
   victim->Clear(clearArgument);
   victim->FNumber = number;
   return owned;

@@ -25,9 +25,12 @@ struct TTableFileSettings {
   uint32_t MaxTableIndexBufferCount = 8192;
   uint32_t MaxTableBlobBufferSize = 32768;
   uint32_t MaxTableBlobBufferCount = 8192;
-  int64_t MaxRecordCount = 200000000;      // also the size of the table lock range
+  int64_t MaxRecordCount = 200000000;
   uint64_t MaxFileSize = 4000000000ull;
-  uint64_t TableLockTop = 4294967295ull;   // record n is locked at TableLockTop - n
+  // Lock geometry of the data file: record n at TableLockTop - n, the table lock RecordLockSize
+  // bytes from TableLockTop - RecordLockSize, semaphore n just below at that offset - n.
+  int64_t TableLockTop = 4294967295ll;
+  int64_t RecordLockSize = 200000000;
 };
 
 class ICacheOwner {

@@ -7,7 +7,7 @@
 #include "engine/storage/digest.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
-#include "engine/storage/list_compare.h"
+#include "engine/storage/compare_callbacks.h"
 
 namespace deziva {
 
@@ -395,32 +395,28 @@ void TDataFile::UpdateFieldDesc(int32_t position, const TFieldDesc& desc) {
   FDescriptorsChanged = true;
 }
 
-bool TDataFile::LockRecord(int32_t number) {
-  return LockRange(true, static_cast<int64_t>(Owner().Settings().TableLockTop) - number, 1);
-}
+bool TDataFile::LockRecord(int32_t number) { return LockRange(true, Owner().Settings().TableLockTop - number, 1); }
 
-bool TDataFile::UnlockRecord(int32_t number) {
-  return LockRange(false, static_cast<int64_t>(Owner().Settings().TableLockTop) - number, 1);
-}
+bool TDataFile::UnlockRecord(int32_t number) { return LockRange(false, Owner().Settings().TableLockTop - number, 1); }
 
 bool TDataFile::LockTable() {
   const TTableFileSettings s = Owner().Settings();
-  return LockRange(true, static_cast<int64_t>(s.TableLockTop) - s.MaxRecordCount, s.MaxRecordCount);
+  return LockRange(true, s.TableLockTop - s.RecordLockSize, s.RecordLockSize);
 }
 
 bool TDataFile::UnlockTable() {
   const TTableFileSettings s = Owner().Settings();
-  return LockRange(false, static_cast<int64_t>(s.TableLockTop) - s.MaxRecordCount, s.MaxRecordCount);
+  return LockRange(false, s.TableLockTop - s.RecordLockSize, s.RecordLockSize);
 }
 
 bool TDataFile::LockSemaphore(int32_t number) {
   const TTableFileSettings s = Owner().Settings();
-  return LockRange(true, static_cast<int64_t>(s.TableLockTop) - s.MaxRecordCount - number, 1);
+  return LockRange(true, s.TableLockTop - s.RecordLockSize - number, 1);
 }
 
 bool TDataFile::UnlockSemaphore(int32_t number) {
   const TTableFileSettings s = Owner().Settings();
-  return LockRange(false, static_cast<int64_t>(s.TableLockTop) - s.MaxRecordCount - number, 1);
+  return LockRange(false, s.TableLockTop - s.RecordLockSize - number, 1);
 }
 
 }  // namespace deziva

@@ -8,7 +8,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/keys.h"
-#include "engine/storage/list_compare.h"
+#include "engine/storage/compare_callbacks.h"
 
 namespace deziva {
 

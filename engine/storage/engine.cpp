@@ -81,7 +81,7 @@ TDataEngine::TDataEngine() {
 TDataEngine::~TDataEngine() {
   // Sessions first: they close their tables through file objects that must still exist.
   FreeAllSessions();
-  if (FHooks.FreeCustomFunctions) FHooks.FreeCustomFunctions();
+  FHooks.FreeCustomFunctions();
   FreeFiles(FPhysicalFiles);
   FreeFiles(FMemoryFiles);
   FActive = false;
@@ -128,7 +128,7 @@ void TDataEngine::Startup(const std::string& lockFileName) {
   g.SemaphoreLockBase = g.TableLockTop - g.RecordLockSize;
   g.MaxSemaphore = 1024;
   FGeometry = g;
-  if (FHooks.LoadCustomFunctions) FHooks.LoadCustomFunctions();
+  FHooks.LoadCustomFunctions();
   FActive = true;
 }
 
@@ -138,7 +138,7 @@ void TDataEngine::Shutdown() {
     for (const auto& file : registry->Files)
       if (file->OpenCount() > 0) RaiseEngineError(DEZIVA_TABLEOPEN, {.TableName = file->Name()});
   }
-  if (FHooks.FreeCustomFunctions) FHooks.FreeCustomFunctions();
+  FHooks.FreeCustomFunctions();
   FreeFiles(FPhysicalFiles);
   FreeFiles(FMemoryFiles);
   FActive = false;
@@ -192,6 +192,10 @@ uint32_t TDataEngine::LocaleIdByName(const std::string& name) const {
 const std::array<uint8_t, 256>& TDataEngine::LocaleSortTable(uint32_t localeId) const {
   for (const auto& l : FLocales)
     if (l->LocaleId() == localeId) return l->SortTable();
+  if (FLocales.empty()) {
+    static const TDataLocale ansi(0, "ANSI Standard", "ANSI");  // before LoadLocales
+    return ansi.SortTable();
+  }
   return FLocales.front()->SortTable();
 }
 

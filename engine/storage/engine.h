@@ -20,12 +20,12 @@
 // reverse. Registry calls never raise: they return 0, a handle number, or a negative engine code
 // (-11010 no such file, -11013 access denied, or the file layer's code).
 //
-// Raises: Startup/SetSettings as documented; EngineInstance never raises.
+// Raises: Startup (what the function-list hook raises), Shutdown (10031), SetSettings
+// (EDatabaseError while active); EngineInstance never raises.
 
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -35,6 +35,7 @@
 #include "engine/storage/base_file.h"
 #include "engine/storage/digest.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/engine_hooks.h"
 #include "platform/os/locale_format.h"
 
 namespace deziva {
@@ -129,13 +130,6 @@ class TEngineSessionBase {
   virtual ~TEngineSessionBase() = default;
 };
 
-// Optional start-up and shut-down work of the hooks (the custom-function table). Plain slots: the
-// engine calls them and keeps nothing of their content.
-struct TEngineHookSlots {
-  std::function<void()> LoadCustomFunctions;  // Startup step 7
-  std::function<void()> FreeCustomFunctions;  // first step of Shutdown
-};
-
 class TDataEngine {
  public:
   // Sets the defaults and computes the signature digest; becomes EngineInstance() when there is none.
@@ -180,7 +174,7 @@ class TDataEngine {
   bool IsValidLocaleId(uint32_t localeId) const;
   bool LocaleExists(const std::string& name) const;        // case-insensitive
   uint32_t LocaleIdByName(const std::string& name) const;  // 0 when none
-  // The sort table of the locale, else of entry 0. REQUIRES: LoadLocales has run.
+  // The sort table of the locale, else of entry 0 ("ANSI Standard", the identity).
   const std::array<uint8_t, 256>& LocaleSortTable(uint32_t localeId) const;
   void LockFormatSettings() { FFormatSection.lock(); }
   void UnlockFormatSettings() { FFormatSection.unlock(); }
@@ -199,8 +193,9 @@ class TDataEngine {
   void FreeAllSessions();  // from the last to the first
   std::size_t SessionCount() const;
 
-  // ---- hooks
-  TEngineHookSlots& Hooks() { return FHooks; }
+  // ---- hooks and the custom-function table (Startup loads it, Shutdown frees it)
+  TEngineHooks& Hooks() { return FHooks; }
+  const TEngineHooks& Hooks() const { return FHooks; }
 
   // ---- shared-file registry (names are full paths; surrounding blanks and control characters are
   // trimmed, and the trimmed names are compared exactly, as the file system does)
@@ -251,7 +246,7 @@ class TDataEngine {
   TLockGeometry FGeometry;
   TRegistry FPhysicalFiles;
   TRegistry FMemoryFiles;
-  TEngineHookSlots FHooks;
+  TEngineHooks FHooks;
   mutable std::recursive_mutex FSessionSection;
   std::vector<std::unique_ptr<TEngineSessionBase>> FSessions;
   std::mutex FRandomSection;

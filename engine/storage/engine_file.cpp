@@ -112,6 +112,70 @@ void TEngineFile::UnlockAccess() {
   if (FFile != nullptr) FFile->EndAccess();
 }
 
+// A copy's view of an open engine file: transfers at the handle's position that answer their count
+// instead of raising (the copy routines raise with the right name and code).
+class TEngineFile::TStream : public TCopyStream {
+ public:
+  explicit TStream(TEngineFile& file) : FFile(file) {
+    if (file.FFile == nullptr) file.Raise(DEZIVA_READERR);
+  }
+  std::string Name() const override { return FFile.GetDisplayName(); }
+  size_t Read(void* buffer, size_t count) override {
+    int64_t n = FFile.FFile->Read(FFile.FHandle, {static_cast<uint8_t*>(buffer), count});
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  size_t Write(const void* buffer, size_t count) override {
+    if (count == 0) return 0;  // an empty write would cut the file
+    int64_t n = FFile.FFile->Write(FFile.FHandle, {static_cast<const uint8_t*>(buffer), count});
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  int64_t Position() const override { return FFile.FFile->Seek(FFile.FHandle, 0, 1); }
+  void Seek(int64_t position) override { FFile.SeekTo(position, DEZIVA_READERR); }
+  int64_t Size() const override { return FFile.FFile->GetSize(FFile.FHandle); }
+  void Truncate(int64_t size) override {
+    const int64_t position = Position();
+    FFile.SeekTo(size, DEZIVA_WRITEERR);
+    FFile.Write({});
+    FFile.SeekTo(position, DEZIVA_WRITEERR);
+  }
+
+ private:
+  TEngineFile& FFile;
+};
+
+void TEngineFile::CopyToFile(const std::string& targetName, int32_t level, const TCopyProgress& progress) {
+  TEngineFile target(FRegistry);
+  target.SetName(targetName);
+  target.CreateFile();
+  CopyToEngineFile(target, level, progress);
+  target.Close();
+}
+
+void TEngineFile::CopyFromFile(const std::string& sourceName, const TCopyProgress& progress) {
+  TEngineFile source(FRegistry);
+  source.SetName(sourceName);
+  source.SetReadOnly(true);
+  source.Open();
+  TStream from(source), to(*this);
+  CopyFromCompressedData(FRegistry.Hooks(), from, to, progress);
+}
+
+void TEngineFile::CopyToEngineFile(TEngineFile& target, int32_t level, const TCopyProgress& progress) {
+  TStream from(*this), to(target);
+  from.Seek(0);
+  WriteCompressedData(FRegistry.Hooks(), from, to, level, progress);
+}
+
+void TEngineFile::CopyFromEngineFile(TEngineFile& source, int64_t length, const TCopyProgress& progress) {
+  TStream from(source), to(*this);
+  ReadCompressedData(FRegistry.Hooks(), from, to, length, progress);
+}
+
+void TEngineFile::SkipCopy(TEngineFile& source, int64_t length) {
+  TStream from(source);
+  SkipCompressedData(FRegistry.Hooks(), from, length);
+}
+
 bool TEngineFile::LockRange(bool lock, int64_t offset, int64_t length) {
   if (FFile == nullptr) return false;
   return lock ? FFile->LockRange(FHandle, offset, length) : FFile->UnlockRange(FHandle, offset, length);

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "engine/storage/compression.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/file_access.h"
 
@@ -55,6 +56,18 @@ class TEngineFile {
   void UnlockAccess();
   bool LockRange(bool lock, int64_t offset, int64_t length);
 
+  // Copies in the compressed copy format (compression.h); level 0 copies the bytes as they are.
+  // The whole file into a new disk file of that name (replacing one that exists).
+  void CopyToFile(const std::string& targetName, int32_t level, const TCopyProgress& progress = {});
+  // The contents held in such a copy over this file from its start.
+  void CopyFromFile(const std::string& sourceName, const TCopyProgress& progress = {});
+  // The whole file as one copy stretch at the target's position.
+  void CopyToEngineFile(TEngineFile& target, int32_t level, const TCopyProgress& progress = {});
+  // The stretch at the source's position, holding `length` bytes of contents, over this file.
+  void CopyFromEngineFile(TEngineFile& source, int64_t length, const TCopyProgress& progress = {});
+  // Reads past such a stretch without writing anything.
+  void SkipCopy(TEngineFile& source, int64_t length);
+
   [[noreturn]] void Raise(uint16_t code) const { RaiseEngineError(code, ErrorNames()); }
 
   const std::string& GetName() const { return FName; }
@@ -74,6 +87,7 @@ class TEngineFile {
   int32_t GetHandle() const { return FHandle; }
 
  private:
+  class TStream;
   void TakeGrant(int32_t result, const TSharedFileGrant& grant);
   TSharedFileRequest Request() const;
 

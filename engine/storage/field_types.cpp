@@ -102,9 +102,24 @@ void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std
   }
 }
 
+namespace {
+// Keywords are compared whole, ignoring case.
+bool IsKeyword(std::string_view text, std::string_view keyword) {
+  if (text.size() != keyword.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != keyword[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool IsValidFieldValueText(std::string_view text, uint8_t fieldType) {
   if (text.empty()) return true;
   switch (fieldType) {
+    case ftDate:
+      return IsKeyword(text, "CURRENT_DATE") || IsDateText(text);
     case ftBlob:
       return false;
     case ftBoolean:
@@ -113,17 +128,19 @@ bool IsValidFieldValueText(std::string_view text, uint8_t fieldType) {
       return IsSmallIntText(text);
     case ftInteger:
       return IsIntegerText(text);
+    case ftFloat:
+      return IsFloatText(text);
+    case ftBcd:
+      return IsBcdText(text);
+    case ftTime:
+      return IsKeyword(text, "CURRENT_TIME") || IsTimeText(text);
+    case ftTimeStamp:
+      return IsKeyword(text, "CURRENT_TIMESTAMP") || IsKeyword(text, "CURRENT_DATE") ||
+             IsKeyword(text, "CURRENT_TIME") || IsDateText(text) || IsDateTimeText(text) || IsTimeText(text);
     case ftWord:
       return IsWordText(text);
     case ftLargeInt:
       return IsLargeIntText(text);
-    // Date, time, timestamp, float and BCD literals (their keywords included) have no text check
-    // in the engine yet: accepted like the types without a check.
-    case ftDate:
-    case ftTime:
-    case ftTimeStamp:
-    case ftFloat:
-    case ftBcd:
     default:
       return true;
   }

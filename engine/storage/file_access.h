@@ -12,6 +12,8 @@
 
 namespace deziva {
 
+class TEngineHooks;
+
 class ISharedFile {
  public:
   virtual ~ISharedFile() = default;
@@ -61,6 +63,8 @@ class ISharedFileRegistry {
   virtual int32_t CloseFile(ISharedFile* file, int32_t handle) = 0;
   virtual int32_t DeleteFile(const std::string& name, bool inMemory) = 0;
   virtual int32_t RenameFile(const std::string& oldName, const std::string& newName, bool inMemory) = 0;
+  // The engine's hooks (compression of file copies).
+  virtual const TEngineHooks& Hooks() const = 0;
 };
 
 }  // namespace deziva

@@ -7,8 +7,9 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/keys.h"
-#include "engine/storage/locale_text.h"
+#include "engine/storage/names.h"
 #include "engine/storage/table_file_header.h"
+#include "platform/os/collation.h"
 
 namespace deziva {
 
@@ -21,10 +22,16 @@ std::string TIndexDescriptor::GetName() const {
   return std::string(reinterpret_cast<const char*>(Bytes.data() + off::Name + 1), Bytes[off::Name]);
 }
 
-void TIndexDescriptor::SetName(const std::string& name) { PutShortString(Bytes, off::Name, IndexNameLength, name); }
+void TIndexDescriptor::SetName(const std::string& name) {
+  PutShortString(Bytes, off::Name, IndexNameLength, name);
+}
 
-uint16_t TIndexDescriptor::GetKeySize() const { return GetLE<uint16_t>(Bytes, off::KeySize); }
-void TIndexDescriptor::SetKeySize(uint16_t size) { PutLE<uint16_t>(Bytes, off::KeySize, size); }
+uint16_t TIndexDescriptor::GetKeySize() const {
+  return GetLE<uint16_t>(Bytes, off::KeySize);
+}
+void TIndexDescriptor::SetKeySize(uint16_t size) {
+  PutLE<uint16_t>(Bytes, off::KeySize, size);
+}
 
 uint16_t TIndexDescriptor::GetFieldNumber(int i) const {
   return GetLE<uint16_t>(Bytes, off::FieldNumbers + 2 * size_t(i));
@@ -55,19 +62,14 @@ TIndexDescriptor FullTextIndexDesc() {
 
 namespace {
 
-bool IsBlobField(const TFieldDesc& field) { return field.FieldType == ftBlob; }
+bool IsBlobField(const TFieldDesc& field) {
+  return field.FieldType == ftBlob;
+}
 
 // The table's field of a key field number, or none for RecordID, RecordHash and unknown numbers.
 const TFieldDesc* FieldOf(uint16_t number, std::span<const TFieldDesc> fields) {
   if (number == 0 || number > fields.size()) return nullptr;
   return &fields[number - 1];
-}
-
-// Engine names compare trimmed and without regard to case under the fixed 1252 table.
-std::string NameKey(const std::string& name) {
-  std::string key = TrimName(name);
-  LocaleUpperText(0, key);
-  return key;
 }
 
 }  // namespace
@@ -96,17 +98,45 @@ TKeySizeResult ComputeIndexKeySize(const TIndexDescriptor& desc, std::span<const
   return result;
 }
 
-bool MayRecreateIndexFile(uint16_t openError) { return openError == DEZIVA_OSENOENT; }
+bool MayRecreateIndexFile(uint16_t openError) {
+  return openError == DEZIVA_OSENOENT;
+}
 
 // --- TIndexFile: file and header -------------------------------------------------------------
 
-TIndexFile::TIndexFile(TTableFileContext& table, TTableFileIO& file, uint32_t pageSize)
-    : FTable(table), FFile(file), FPageSize(pageSize) {}
+TIndexFile::TIndexFile(ISharedFileRegistry& registry, IDataFileOwner& owner)
+    : TBufferedFile(registry, owner), FDataOwner(owner) {}
 
-void TIndexFile::RaiseHeaderCorrupt() const { FTable.Raise(DEZIVA_HEADERCORRUPT); }
-void TIndexFile::RaiseBuffersCorrupt() const { FTable.Raise(DEZIVA_INDEXCORRUPT); }
+TIndexFile::~TIndexFile() {
+  TIndexFile::Close();
+}
 
-uint32_t TIndexFile::HeaderU32(size_t offset) const { return GetLE<uint32_t>(FHeader, offset); }
+void TIndexFile::SetTableLayout(uint32_t pageSize, std::span<const TFieldDesc> fields) {
+  FPageSize = pageSize;
+  FFields = fields;
+}
+
+void TIndexFile::RaiseHeaderCorrupt() const {
+  Raise(DEZIVA_HEADERCORRUPT);
+}
+void TIndexFile::RaiseBuffersCorrupt() {
+  Raise(DEZIVA_INDEXCORRUPT);
+}
+
+std::unique_ptr<TBuffer> TIndexFile::NewBuffer() {
+  return std::make_unique<TPage>(*this, *this);
+}
+
+bool TIndexFile::GetPage(ICacheCursor* cursor, uint8_t indexNumber, uint32_t n, TPage*& page) {
+  TBuffer* buffer = nullptr;
+  const bool result = GetBuffer(cursor, indexNumber, int32_t(n), false, 0, buffer);
+  page = static_cast<TPage*>(buffer);
+  return result;
+}
+
+uint32_t TIndexFile::HeaderU32(size_t offset) const {
+  return GetLE<uint32_t>(FHeader, offset);
+}
 
 void TIndexFile::SetHeaderU32(size_t offset, uint32_t value) {
   if (HeaderU32(offset) == value) return;
@@ -114,46 +144,57 @@ void TIndexFile::SetHeaderU32(size_t offset, uint32_t value) {
   MarkHeaderChanged();
 }
 
-void TIndexFile::Open(bool structuralChecks) {
+void TIndexFile::Open() {
+  OpenFile(true);
+}
+void TIndexFile::OpenForRepair() {
+  OpenFile(false);
+}
+
+void TIndexFile::OpenFile(bool structuralChecks) {
+  TBufferedFile::Open();
   FHeader.fill(0);
   for (TIndexDescriptor& desc : FDescs) desc.Bytes.fill(0);
   ReadHeader();
-  CheckTableFileSignature(FTable, FHeader[hoff::Version], std::span(FHeader).subspan(hoff::Digest, 16));
+  CheckTableFileSignature(*this, FDataOwner.EngineSignatureDigest(), FHeader[hoff::Version],
+                          std::span(FHeader).subspan(hoff::Digest, 16));
   if (GetIndexCount() > MaxSecondaryIndexes) RaiseHeaderCorrupt();
   ReadDescriptors();
   if (structuralChecks) CheckStructure();
+  ResetCounters();
 }
 
 void TIndexFile::Close() {
   for (TIndexDescriptor& desc : FDescs) desc.Bytes.fill(0);
   FDescsChanged = false;
+  TBufferedFile::Close();
 }
 
 void TIndexFile::CreateFile() {
-  FFile.Truncate(0);
+  TBufferedFile::CreateFile();
   FHeader.fill(0);
   for (TIndexDescriptor& desc : FDescs) desc.Bytes.fill(0);
   FHeader[hoff::Version] = TableVersion;
-  const std::array<uint8_t, 16> digest = FTable.EngineSignatureDigest();
+  const std::array<uint8_t, 16> digest = FDataOwner.EngineSignatureDigest();
   std::copy(digest.begin(), digest.end(), FHeader.begin() + hoff::Digest);
   PutLE<uint32_t>(FHeader, hoff::NextPage, 1);
   MarkHeaderChanged();
   MarkDescsChanged();
+  ResetCounters();
 }
 
 void TIndexFile::EmptyFile() {
-  FFile.Truncate(FirstIndexPageOffset);
+  TBufferedFile::EmptyFile();
   FHeader[hoff::Version] = TableVersion;
   PutLE<uint32_t>(FHeader, hoff::Counter, 0);
   PutLE<uint32_t>(FHeader, hoff::NextPage, 1);
   PutLE<uint32_t>(FHeader, hoff::FreePageHead, 0);
   std::fill(FHeader.begin() + hoff::Root, FHeader.begin() + hoff::Changed, 0);
   FHeader[hoff::Changed] = 1;
-  FTable.NoteHeadersWritten();
 }
 
 void TIndexFile::ReadHeader() {
-  ReadTableFileHeader(FTable, FFile, FHeader);
+  ReadTableFileHeader(*this, FHeader);
   FHeader[hoff::Changed] = 0;
 }
 
@@ -161,7 +202,7 @@ bool TIndexFile::WriteHeader(bool force) {
   const bool changed = FHeader[hoff::Changed] != 0;
   if (!force && !changed) return false;
   PutLE<uint32_t>(FHeader, hoff::Counter, HeaderU32(hoff::Counter) + 1);
-  WriteTableFileHeader(FTable, FFile, FHeader);
+  WriteTableFileHeader(*this, FHeader);
   FHeader[hoff::Changed] = 0;
   return true;
 }
@@ -169,21 +210,23 @@ bool TIndexFile::WriteHeader(bool force) {
 void TIndexFile::MarkHeaderChanged() {
   PutLE<uint32_t>(FHeader, hoff::Counter, HeaderU32(hoff::Counter) + 1);
   FHeader[hoff::Changed] = 1;
-  FTable.NoteHeadersWritten();
+  Owner().SetWritten();
 }
 
 bool TIndexFile::HeaderChanged() {
-  const uint32_t before = ChangeCount();
+  const uint32_t before = HeaderU32(hoff::Counter);
   ReadHeader();
-  return ChangeCount() != before;
+  return HeaderU32(hoff::Counter) != before;
 }
 
-uint32_t TIndexFile::ChangeCount() const { return HeaderU32(hoff::Counter); }
+uint32_t TIndexFile::ChangeCount() {
+  return HeaderU32(hoff::Counter);
+}
 
 void TIndexFile::ReadDescriptors() {
   std::vector<uint8_t> area(IndexDescAreaSize);
-  FFile.Read(IndexDescAreaOffset, area);
-  if (FTable.IsEncrypted()) FTable.DecryptBuffer(area);
+  ReadFileArea(*this, IndexDescAreaOffset, area);
+  if (Owner().IsEncrypted()) Owner().DecryptBuffer(area);
   for (int slot = 0; slot < IndexSlotCount; ++slot) {
     TIndexDescriptor& desc = FDescs[size_t(slot)];
     if (slot <= GetIndexCount() || slot == FullTextIndexSlot)
@@ -204,25 +247,28 @@ bool TIndexFile::WriteDescriptors(bool force) {
     std::memcpy(target, FDescs[size_t(slot)].Bytes.data(), IndexDescSize);
     target[off::RemoveMark] = 0;
   }
-  if (FTable.IsEncrypted()) FTable.EncryptBuffer(area);
-  FFile.Write(IndexDescAreaOffset, area);
+  if (Owner().IsEncrypted()) Owner().EncryptBuffer(area);
+  WriteFileArea(*this, IndexDescAreaOffset, area);
+  if (Owner().ForceBufferFlush()) Flush();
   FDescsChanged = false;
   return true;
 }
 
 // --- cache hooks -------------------------------------------------------------------------------
 
-void TIndexFile::CheckFileSizeLimit() const {
-  const uint64_t size = FirstIndexPageOffset + (uint64_t(BufferCount()) + 1) * FPageSize;
-  if (size > FTable.Limits().MaxFileSize) FTable.Raise(DEZIVA_TABLEFULL);
+void TIndexFile::CheckFileSizeLimit() {
+  const uint64_t size = FirstIndexPageOffset + uint64_t(GetNextPageNumber()) * FPageSize;
+  if (size > Owner().Settings().MaxFileSize) Raise(DEZIVA_TABLEFULL);
 }
 
-void TIndexFile::AddBufferNumber() { SetHeaderU32(hoff::NextPage, GetNextPageNumber() + 1); }
+void TIndexFile::AddBufferNumber() {
+  SetHeaderU32(hoff::NextPage, GetNextPageNumber() + 1);
+}
 
-uint32_t TIndexFile::MaxBufferCount() const {
-  const TTableFileLimits limits = FTable.Limits();
-  return CacheBufferCount(limits.MaxTableIndexBufferSize, limits.MaxTableIndexBufferCount, BufferDataSize(),
-                          sizeof(TPage));
+int32_t TIndexFile::MaxBufferCount() {
+  const TTableFileSettings limits = Owner().Settings();
+  return CacheBufferCount(limits.MaxTableIndexBufferSize, limits.MaxTableIndexBufferCount,
+                          FPageSize - page_layout::HeaderSize, sizeof(TPage));
 }
 
 TPageIndexValues TIndexFile::IndexValues(uint8_t indexNumber) const {
@@ -236,18 +282,30 @@ TPageIndexValues TIndexFile::IndexValues(uint8_t indexNumber) const {
 
 // --- header values ---------------------------------------------------------------------------
 
-uint32_t TIndexFile::GetRootPage(int slot) const { return HeaderU32(hoff::Root + 4 * size_t(slot)); }
-void TIndexFile::SetRootPage(int slot, uint32_t page) { SetHeaderU32(hoff::Root + 4 * size_t(slot), page); }
-uint32_t TIndexFile::GetDataRootPage(int slot) const { return HeaderU32(hoff::SecondRoot + 4 * size_t(slot)); }
-void TIndexFile::SetDataRootPage(int slot, uint32_t page) { SetHeaderU32(hoff::SecondRoot + 4 * size_t(slot), page); }
-uint32_t TIndexFile::GetNextPageNumber() const { return HeaderU32(hoff::NextPage); }
+uint32_t TIndexFile::GetRootPage(int slot) const {
+  return HeaderU32(hoff::Root + 4 * size_t(slot));
+}
+void TIndexFile::SetRootPage(int slot, uint32_t page) {
+  SetHeaderU32(hoff::Root + 4 * size_t(slot), page);
+}
+uint32_t TIndexFile::GetDataRootPage(int slot) const {
+  return HeaderU32(hoff::SecondRoot + 4 * size_t(slot));
+}
+void TIndexFile::SetDataRootPage(int slot, uint32_t page) {
+  SetHeaderU32(hoff::SecondRoot + 4 * size_t(slot), page);
+}
+uint32_t TIndexFile::GetNextPageNumber() const {
+  return HeaderU32(hoff::NextPage);
+}
 
 uint32_t TIndexFile::GetNextFreePage() const {
   const uint32_t head = HeaderU32(hoff::FreePageHead);
   return head != 0 ? head : GetNextPageNumber();
 }
 
-void TIndexFile::SetFreePageHead(uint32_t page) { SetHeaderU32(hoff::FreePageHead, page); }
+void TIndexFile::SetFreePageHead(uint32_t page) {
+  SetHeaderU32(hoff::FreePageHead, page);
+}
 
 void TIndexFile::SetIndexCount(int count) {
   if (GetIndexCount() == count) return;
@@ -266,7 +324,8 @@ void TIndexFile::CopyDefinition(int slot, const TIndexDescriptor& definition) {
   TIndexDescriptor& desc = FDescs[size_t(slot)];
   desc.SetName(definition.GetName());
   desc.SetKeySize(definition.GetKeySize());
-  for (size_t at : {off::Descending, off::CaseInsensitive, off::Unique, off::NoCounts, off::Compression, off::FieldCount})
+  for (size_t at :
+       {off::Descending, off::CaseInsensitive, off::Unique, off::NoCounts, off::Compression, off::FieldCount})
     desc.Bytes[at] = definition.Bytes[at];
   std::copy_n(definition.Bytes.begin() + off::FieldDescending, off::NoCounts - off::FieldDescending,
               desc.Bytes.begin() + off::FieldDescending);
@@ -291,8 +350,8 @@ void TIndexFile::UpdateIndexDesc(int slot, const TIndexDescriptor& definition) {
 
 // The field name of the first key field that cannot be indexed (a BLOB field, or a number that
 // names no field of the table), or "" when every key field can be.
-std::string TIndexFile::CheckDefinitionFields(const TIndexDescriptor& definition,
-                                              std::span<const TFieldDesc> fields) const {
+std::string TIndexFile::CheckDefinitionFields(const TIndexDescriptor& definition) const {
+  const std::span<const TFieldDesc> fields = FFields;
   for (int i = 0; i < std::min<int>(definition.GetFieldCount(), MaxIndexFields); ++i) {
     const uint16_t number = definition.GetFieldNumber(i);
     if (number == RecordIDKeyField || number == RecordHashKeyField) continue;
@@ -303,11 +362,11 @@ std::string TIndexFile::CheckDefinitionFields(const TIndexDescriptor& definition
   return "";
 }
 
-void TIndexFile::AddPrimaryIndexDesc(const TIndexDescriptor& definition, std::span<const TFieldDesc> fields) {
-  if (!FDescs[0].IsEmpty() && !IsDefaultPrimaryIndex()) FTable.Raise(DEZIVA_PRIMARYKEYREDEFINE);
-  if (definition.GetFieldCount() > MaxIndexFields) FTable.Raise(DEZIVA_INDEXLIMIT);
-  if (std::string bad = CheckDefinitionFields(definition, fields); !bad.empty()) {
-    TErrorNames names = FTable.ErrorNames();
+void TIndexFile::AddPrimaryIndexDesc(const TIndexDescriptor& definition) {
+  if (!FDescs[0].IsEmpty() && !IsDefaultPrimaryIndex()) Raise(DEZIVA_PRIMARYKEYREDEFINE);
+  if (definition.GetFieldCount() > MaxIndexFields) Raise(DEZIVA_INDEXLIMIT);
+  if (std::string bad = CheckDefinitionFields(definition); !bad.empty()) {
+    TErrorNames names = ErrorNames();
     names.FieldName = bad;
     names.IndexName = "Primary";
     RaiseEngineError(DEZIVA_SEARCHCOLREQD, names);
@@ -322,17 +381,18 @@ void TIndexFile::AddPrimaryIndexDesc(const TIndexDescriptor& definition, std::sp
   MarkDescsChanged();
 }
 
-void TIndexFile::AddSecondaryIndexDesc(const TIndexDescriptor& definition, std::span<const TFieldDesc> fields) {
+void TIndexFile::AddSecondaryIndexDesc(const TIndexDescriptor& definition) {
   if (GetIndexCount() >= MaxSecondaryIndexes || definition.GetFieldCount() > MaxIndexFields)
-    FTable.Raise(DEZIVA_INDEXLIMIT);
-  const std::string name = TrimName(definition.GetName());
-  TErrorNames names = FTable.ErrorNames();
+    Raise(DEZIVA_INDEXLIMIT);
+  const std::string name = TrimText(definition.GetName());
+  TErrorNames names = ErrorNames();
   names.IndexName = name;
-  if (name.empty()) FTable.Raise(DEZIVA_INDEXNAMEREQUIRED);
-  if (!IsIdentStartChar(static_cast<unsigned char>(name[0]))) RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
+  if (name.empty()) Raise(DEZIVA_INDEXNAMEREQUIRED);
+  if (!IsIdentStartChar(static_cast<unsigned char>(name[0])))
+    RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
   for (int slot = 1; slot <= GetIndexCount(); ++slot)
-    if (NameKey(FDescs[size_t(slot)].GetName()) == NameKey(name)) RaiseEngineError(DEZIVA_INDEXEXISTS, names);
-  if (std::string bad = CheckDefinitionFields(definition, fields); !bad.empty()) {
+    if (SameIndexName(FDescs[size_t(slot)].GetName(), name)) RaiseEngineError(DEZIVA_INDEXEXISTS, names);
+  if (std::string bad = CheckDefinitionFields(definition); !bad.empty()) {
     names.FieldName = bad;
     RaiseEngineError(DEZIVA_SEARCHCOLREQD, names);
   }
@@ -367,14 +427,13 @@ void TIndexFile::DeleteIndexDesc(int slot, bool remove) {
 }
 
 bool TIndexFile::IndexNameExists(const std::string& name) const {
-  std::string wanted = name;
-  LocaleUpperText(0, wanted);
-  for (int slot = 0; slot <= GetIndexCount(); ++slot) {
-    std::string stored = FDescs[size_t(slot)].GetName();
-    LocaleUpperText(0, stored);
-    if (stored == wanted) return true;
-  }
+  for (int slot = 0; slot <= GetIndexCount(); ++slot)
+    if (tvos::CompareShortText(FDescs[size_t(slot)].GetName(), name) == 0) return true;
   return false;
+}
+
+bool SameIndexName(const std::string& a, const std::string& b) {
+  return tvos::CompareShortText(TrimText(a), TrimText(b)) == 0;
 }
 
 }  // namespace deziva

@@ -35,8 +35,8 @@
 //   518  250        reserved
 // With encryption the header, the descriptor area (one buffer) and every page are encrypted whole.
 //
-// Ownership and threads: the table owns its index file; the context, the file and the field
-// descriptors passed in must outlive the calls that use them. Not thread-safe (one session thread).
+// Ownership and threads: the table owns its index file; the registry, the owner and the field
+// descriptors given to SetTableLayout must outlive it. Not thread-safe (one session thread).
 // Errors: 8961 header corrupt, 8965 page buffers corrupt, 9479 table full, 9487 index limits,
 // 9993 primary redefined, 10010/10022/10027 secondary name missing, invalid or duplicate, 12035 older
 // version, 12036 not a table file, 12292 invalid key field; the file's own errors (9217, 9218) pass.
@@ -48,9 +48,10 @@
 #include <span>
 #include <string>
 
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/field_desc.h"
 #include "engine/storage/index_page.h"
-#include "engine/storage/table_file_context.h"
 #include "engine/storage/table_file_header.h"
 
 namespace deziva {
@@ -101,7 +102,8 @@ inline constexpr size_t Reserved516 = 516;
 inline constexpr size_t RemoveMark = 517;
 inline constexpr size_t Reserved518 = 518;
 static_assert(KeySize == Name + 1 + IndexNameLength);
-static_assert(FieldNumbers == FieldDescending + MaxIndexFields && NoCounts == FieldNumbers + 2 * MaxIndexFields);
+static_assert(FieldNumbers == FieldDescending + MaxIndexFields &&
+              NoCounts == FieldNumbers + 2 * MaxIndexFields);
 }  // namespace index_desc_offset
 
 // One 768-byte index descriptor in its file form; the accessors read and write at the offsets
@@ -135,65 +137,73 @@ TIndexDescriptor FullTextIndexDesc();
 // The key size rule: each key field's FieldKeySize + 1, RecordID 5, RecordHash 17, counted up to
 // the first 0; `fields` are the table's fields 1..F.
 struct TKeySizeResult {
-  uint32_t KeySize = 0;     // before the 4 RecordID bytes of a non-unique index
-  int FieldsFound = 0;      // field numbers before the first 0
-  int BadField = -1;        // index of the first field number that fails, or -1
-  uint16_t BadNumber = 0;   // that field number
+  uint32_t KeySize = 0;    // before the 4 RecordID bytes of a non-unique index
+  int FieldsFound = 0;     // field numbers before the first 0
+  int BadField = -1;       // index of the first field number that fails, or -1
+  uint16_t BadNumber = 0;  // that field number
 };
 TKeySizeResult ComputeIndexKeySize(const TIndexDescriptor& desc, std::span<const TFieldDesc> fields);
+
+// Index names are the same when they are equal trimmed and without regard to case.
+bool SameIndexName(const std::string& a, const std::string& b);
 
 // Whether a table may replace its index file with a new, empty one after `openError`: only when
 // the file is missing. A file that exists but cannot be read keeps its index definitions; the
 // error goes to the caller instead.
 bool MayRecreateIndexFile(uint16_t openError);
 
-class TIndexFile : public TPageOwner {
+class TIndexFile : public TBufferedFile, public TPageOwner {
  public:
-  // `pageSize` is the index page size of the data header.
-  TIndexFile(TTableFileContext& table, TTableFileIO& file, uint32_t pageSize);
-  TIndexFile(const TIndexFile&) = delete;
-  TIndexFile& operator=(const TIndexFile&) = delete;
+  TIndexFile(ISharedFileRegistry& registry, IDataFileOwner& owner);
+  ~TIndexFile() override;
 
-  // Reads and checks the header and the descriptors. With `structuralChecks` (every normal open)
-  // the descriptors must also fit the bounds pages rely on (key size, field count, root pointers),
-  // else 8961; a repair run opens without them and calls VerifyAndRepair before touching pages.
-  void Open(bool structuralChecks = true);
-  void Close();
-  // A new file's state: zero header and descriptors, version 6, the signature digest, next page 1.
-  void CreateFile();
+  // The index page size of the data header and the table's fields 1..F, which the key size rule
+  // and the checks use. REQUIRES: set before the file is opened or created.
+  void SetTableLayout(uint32_t pageSize, std::span<const TFieldDesc> fields);
+
+  // Reads and checks the header and the descriptors, including the bounds pages rely on (key
+  // size, field count, compression, root pointers): else 8961.
+  void Open() override;
+  // As Open without the descriptor bounds: for a repair run, which calls VerifyAndRepair before
+  // it touches any page.
+  void OpenForRepair();
+  void Close() override;
+  // A new file: zero header and descriptors, version 6, the signature digest, next page 1.
+  void CreateFile() override;
   // Truncates to the descriptor area's end and resets counter, pages, free head and roots.
-  void EmptyFile();
+  void EmptyFile() override;
 
-  void ReadHeader();
+  void ReadHeader() override;
   // When forced or changed: counter + 1 and write; returns whether written.
-  bool WriteHeader(bool force);
-  void MarkHeaderChanged();
+  bool WriteHeader(bool force) override;
+  void MarkHeaderChanged() override;
   // Re-reads the header; whether the change counter moved.
-  bool HeaderChanged();
+  bool HeaderChanged() override;
   void ReadDescriptors();
   bool WriteDescriptors(bool force);
   const std::array<uint8_t, IndexHeaderSize>& GetHeader() const { return FHeader; }
 
   // --- cache hooks ---
-  std::unique_ptr<TPage> NewBuffer() const { return std::make_unique<TPage>(*this); }
-  [[noreturn]] void RaiseBuffersCorrupt() const;
+  std::unique_ptr<TBuffer> NewBuffer() override;
+  [[noreturn]] void RaiseBuffersCorrupt() override;
   // 9479 when one more page would pass the engine's file size limit.
-  void CheckFileSizeLimit() const;
-  void AddBufferNumber();
-  uint32_t MaxBufferCount() const;
-  int InitialReadAhead() const { return 1; }
-  uint32_t BufferSize() const { return FPageSize; }
-  uint32_t BufferDataSize() const { return FPageSize - page_layout::HeaderSize; }
-  uint64_t FirstBufferOffset() const { return FirstIndexPageOffset; }
-  uint32_t BufferCount() const { return GetNextPageNumber() - 1; }
-  uint32_t ChangeCount() const;
-  int RecentScanDepth() const { return 2; }
-  int CapacityStep() const { return 4; }
+  void CheckFileSizeLimit() override;
+  void AddBufferNumber() override;
+  int32_t MaxBufferCount() override;
+  int32_t InitialReadAhead() override { return 1; }
+  int32_t BufferSize() override { return int32_t(FPageSize); }
+  int32_t BufferDataSize() override { return int32_t(FPageSize - page_layout::HeaderSize); }
+  int64_t FirstBufferOffset() override { return int64_t(FirstIndexPageOffset); }
+  int32_t BufferCount() override { return int32_t(GetNextPageNumber() - 1); }
+  uint32_t ChangeCount() override;
+  int32_t RecentScanDepth() override { return 2; }
+  int32_t CapacityStep() override { return 4; }
+
+  // Page n of index `indexNumber`, pinned (pair with ReleaseBuffer); false as GetBuffer.
+  bool GetPage(ICacheCursor* cursor, uint8_t indexNumber, uint32_t n, TPage*& page);
 
   // --- TPageOwner ---
-  uint32_t PageSize() const override { return FPageSize; }
   TPageIndexValues IndexValues(uint8_t indexNumber) const override;
-  TTableFileContext& Context() const override { return FTable; }
 
   // --- header values (setters mark the header changed only on a change) ---
   uint32_t GetRootPage(int slot) const;
@@ -214,29 +224,30 @@ class TIndexFile : public TPageOwner {
   const TIndexDescriptor& GetIndexDesc(int slot) const { return FDescs[size_t(slot)]; }
   void SetIndexDesc(int slot, const TIndexDescriptor& definition);
   void UpdateIndexDesc(int slot, const TIndexDescriptor& definition);
-  void AddPrimaryIndexDesc(const TIndexDescriptor& definition, std::span<const TFieldDesc> fields);
-  void AddSecondaryIndexDesc(const TIndexDescriptor& definition, std::span<const TFieldDesc> fields);
+  void AddPrimaryIndexDesc(const TIndexDescriptor& definition);
+  void AddSecondaryIndexDesc(const TIndexDescriptor& definition);
   void DeleteIndexDesc(int slot, bool remove);
   bool IndexNameExists(const std::string& name) const;
 
   // --- verification ---
   // Raises 8961 at the first failed check.
-  void VerifyHeader(std::span<const TFieldDesc> fields) const;
+  void VerifyHeader() override;
   // Logs one line per finding; without verifyOnly also fixes. True when nothing was found.
-  bool VerifyAndRepair(std::span<const TFieldDesc> fields, TVerifyLog& log, bool verifyOnly);
+  bool VerifyAndRepair(ILogSink& log, bool verifyOnly) override;
 
  private:
+  void OpenFile(bool structuralChecks);
   [[noreturn]] void RaiseHeaderCorrupt() const;
   void MarkDescsChanged() { FDescsChanged = true; }
   void SetHeaderU32(size_t offset, uint32_t value);
   uint32_t HeaderU32(size_t offset) const;
   void CheckStructure() const;
-  std::string CheckDefinitionFields(const TIndexDescriptor& definition, std::span<const TFieldDesc> fields) const;
+  std::string CheckDefinitionFields(const TIndexDescriptor& definition) const;
   void CopyDefinition(int slot, const TIndexDescriptor& definition);
 
-  TTableFileContext& FTable;
-  TTableFileIO& FFile;
-  uint32_t FPageSize;
+  IDataFileOwner& FDataOwner;
+  uint32_t FPageSize = 4096;
+  std::span<const TFieldDesc> FFields;
   std::array<uint8_t, IndexHeaderSize> FHeader{};
   bool FDescsChanged = false;
   std::array<TIndexDescriptor, IndexSlotCount> FDescs{};

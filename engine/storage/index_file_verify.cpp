@@ -7,8 +7,10 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/keys.h"
-#include "engine/storage/locale_text.h"
+#include "engine/storage/names.h"
 #include "engine/storage/table_file_header.h"
+#include "platform/os/code_page.h"
+#include "platform/os/collation.h"
 
 namespace deziva {
 
@@ -16,18 +18,13 @@ namespace off = index_desc_offset;
 
 namespace {
 
-std::string UpperName(std::string name) {
-  LocaleUpperText(0, name);
-  return name;
-}
-
 bool IsFullTextField(const TFieldDesc& field) {
   return field.FieldType == ftString || (field.FieldType == ftBlob && field.SubType == fstMemo);
 }
 
 bool IsDefinedFullText(const TIndexDescriptor& desc) {
-  return UpperName(desc.GetName()) == UpperName(FullTextIndexName) && desc.GetKeySize() == FullTextKeySize &&
-         desc.GetCompression() == icFull && desc.GetNoCounts();
+  return tvos::CompareShortText(desc.GetName(), FullTextIndexName) == 0 &&
+         desc.GetKeySize() == FullTextKeySize && desc.GetCompression() == icFull && desc.GetNoCounts();
 }
 
 }  // namespace
@@ -39,13 +36,15 @@ void TIndexFile::CheckStructure() const {
     if (slot > GetIndexCount() && slot != FullTextIndexSlot) continue;
     const TIndexDescriptor& desc = FDescs[size_t(slot)];
     const uint32_t bound = keyBound + (desc.GetUnique() ? 0 : 4);
-    if (desc.GetKeySize() > bound || desc.GetFieldCount() > MaxIndexFields || desc.GetCompression() > icFull ||
-        !IsValidPage(GetRootPage(slot)) || !IsValidPage(GetDataRootPage(slot)))
+    if (desc.GetKeySize() > bound || desc.GetFieldCount() > MaxIndexFields ||
+        desc.GetCompression() > icFull || !IsValidPage(GetRootPage(slot)) ||
+        !IsValidPage(GetDataRootPage(slot)))
       RaiseHeaderCorrupt();
   }
 }
 
-void TIndexFile::VerifyHeader(std::span<const TFieldDesc> fields) const {
+void TIndexFile::VerifyHeader() {
+  const std::span<const TFieldDesc> fields = FFields;
   auto check = [this](bool ok) {
     if (!ok) RaiseHeaderCorrupt();
   };
@@ -57,16 +56,18 @@ void TIndexFile::VerifyHeader(std::span<const TFieldDesc> fields) const {
     if (slot == 0) {
       check(name.empty() && desc.GetUnique() && desc.GetFieldNumber(0) != 0);
     } else {
-      check(!name.empty() && IsIdentStartChar(static_cast<unsigned char>(name[0])) && name.size() <= IndexNameLength);
+      check(!name.empty() && IsIdentStartChar(static_cast<unsigned char>(name[0])) &&
+            name.size() <= IndexNameLength);
       for (int other = 1; other <= GetIndexCount(); ++other)
-        check(other == slot || UpperName(TrimName(FDescs[size_t(other)].GetName())) != UpperName(TrimName(name)));
+        check(other == slot || !SameIndexName(FDescs[size_t(other)].GetName(), name));
     }
     check(desc.GetFieldCount() >= 1 && desc.GetFieldCount() <= MaxIndexFields);
     const TKeySizeResult key = ComputeIndexKeySize(desc, fields);
     check(key.BadField < 0);
     for (int i = 0; i < key.FieldsFound; ++i) {
       const uint16_t number = desc.GetFieldNumber(i);
-      check(number == RecordIDKeyField || number == RecordHashKeyField || fields[number - 1].FieldType != ftBlob);
+      check(number == RecordIDKeyField || number == RecordHashKeyField ||
+            fields[number - 1].FieldType != ftBlob);
     }
     check(key.KeySize >= 1 && key.KeySize <= keyBound);
     check(IsValidPage(GetRootPage(slot)) && IsValidPage(GetDataRootPage(slot)));
@@ -80,13 +81,14 @@ void TIndexFile::VerifyHeader(std::span<const TFieldDesc> fields) const {
   check(IsValidPage(GetRootPage(FullTextIndexSlot)) && IsValidPage(GetDataRootPage(FullTextIndexSlot)));
 }
 
-bool TIndexFile::VerifyAndRepair(std::span<const TFieldDesc> fields, TVerifyLog& log, bool verifyOnly) {
+bool TIndexFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
+  const std::span<const TFieldDesc> fields = FFields;
   bool ok = true;
   // One finding: the short line when verifying, the line with its suffix when repairing. Fixes are
   // made on a working copy in both modes, so that verifying reports exactly what repairing does.
   auto finding = [&](const std::string& line, const std::string& suffix) {
     ok = false;
-    log.LogLine(verifyOnly ? line : line + suffix);
+    log.LogMessage(verifyOnly ? line : line + suffix);
     return true;
   };
   const std::string fixed = ", error fixed";
@@ -112,16 +114,16 @@ bool TIndexFile::VerifyAndRepair(std::span<const TFieldDesc> fields, TVerifyLog&
       }
     } else if (!fullText) {
       const std::string name = desc.GetName();
-      const std::string trimmed = UpperName(TrimName(name));
-      if (trimmed.empty() || !IsIdentStartChar(static_cast<unsigned char>(trimmed[0])))
+      const std::string trimmed = TrimText(name);
+      if (trimmed.empty() || !IsIdentStartChar(tvos::CP1252Upper(static_cast<uint8_t>(trimmed[0]))))
         if (finding("Invalid index name for index " + name, fixed)) desc.SetName("_" + name);
-      if (TrimName(desc.GetName()).size() > IndexNameLength) {
+      if (TrimText(desc.GetName()).size() > IndexNameLength) {
         const std::string current = desc.GetName();
         if (finding("Invalid index name (too long) for index " + current, fixed))
-          desc.SetName(TrimName(current).substr(0, IndexNameLength));
+          desc.SetName(TrimText(current).substr(0, IndexNameLength));
       }
       for (int later = slot + 1; later <= GetIndexCount(); ++later) {
-        if (UpperName(TrimName(FDescs[size_t(later)].GetName())) != UpperName(TrimName(desc.GetName()))) continue;
+        if (!SameIndexName(FDescs[size_t(later)].GetName(), desc.GetName())) continue;
         const std::string current = desc.GetName();
         if (finding("Duplicate index name for index " + current, fixed)) desc.SetName("_" + current);
         break;
@@ -173,17 +175,20 @@ bool TIndexFile::VerifyAndRepair(std::span<const TFieldDesc> fields, TVerifyLog&
       } else {
         const uint32_t stored = key.KeySize + (desc.GetUnique() ? 0 : 4);
         if (desc.GetKeySize() != stored)
-          if (finding("Invalid key size of " + std::to_string(desc.GetKeySize()) + " for index " + name, fixed))
+          if (finding("Invalid key size of " + std::to_string(desc.GetKeySize()) + " for index " + name,
+                      fixed))
             desc.SetKeySize(uint16_t(stored));
       }
     }
     if (!removed) {
       if (desc.GetFieldCount() != key.FieldsFound)
-        if (finding("Invalid key field count of " + std::to_string(desc.GetFieldCount()) + " for index " + name,
-                    fixed))
+        if (finding(
+                "Invalid key field count of " + std::to_string(desc.GetFieldCount()) + " for index " + name,
+                fixed))
           desc.SetFlag(off::FieldCount, uint8_t(key.FieldsFound));
       if (!IsValidPage(GetRootPage(slot))) finding("Invalid root page pointer for index " + name, fixed);
-      if (!IsValidPage(GetDataRootPage(slot))) finding("Invalid data root page pointer for index " + name, fixed);
+      if (!IsValidPage(GetDataRootPage(slot)))
+        finding("Invalid data root page pointer for index " + name, fixed);
     }
     if (!verifyOnly) FDescs[size_t(slot)] = desc;
   }

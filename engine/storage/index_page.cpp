@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/error_codes.h"
@@ -13,11 +14,19 @@ using namespace page_layout;
 
 namespace {
 
-uint32_t GetU32(const uint8_t* p) { return GetLE<uint32_t>(std::span<const uint8_t>(p, 4), 0); }
-void PutU32(uint8_t* p, uint32_t v) { PutLE<uint32_t>(std::span<uint8_t>(p, 4), 0, v); }
+uint32_t GetU32(const uint8_t* p) {
+  return GetLE<uint32_t>(std::span<const uint8_t>(p, 4), 0);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  PutLE<uint32_t>(std::span<uint8_t>(p, 4), 0, v);
+}
 
-bool HasDupCount(TIndexCompression c) { return c == icDuplicateByte || c == icFull; }
-bool HasTrailCount(TIndexCompression c) { return c == icTrailingByte || c == icFull; }
+bool HasDupCount(TIndexCompression c) {
+  return c == icDuplicateByte || c == icFull;
+}
+bool HasTrailCount(TIndexCompression c) {
+  return c == icTrailingByte || c == icFull;
+}
 
 // A damaged image: caught in ReadFrom, which empties the page and raises the table's error.
 struct TPageCorrupt {};
@@ -42,12 +51,18 @@ class TAreaReader {
 
 }  // namespace
 
-TPage::TPage(const TPageOwner& owner) : FOwner(owner) {}
+TPage::TPage(TBufferedFile& file, const TPageOwner& owner) : TBuffer(file), FOwner(owner) {
+  SetSize(0);
+}
 
-void TPage::RaiseCorrupt() const { FOwner.Context().Raise(DEZIVA_INDEXCORRUPT); }
+void TPage::RaiseCorrupt() const {
+  File().Raise(DEZIVA_INDEXCORRUPT);
+}
 
-void TPage::Clear(uint8_t indexNumber) {
-  FData.clear();
+void TPage::Clear(int32_t argument) {
+  TBuffer::Clear(argument);
+  SetSize(0);
+  const uint8_t indexNumber = uint8_t(argument);
   FKind = 0;
   FKeyCount = 0;
   FPriorPage = 0;
@@ -59,13 +74,14 @@ void TPage::Clear(uint8_t indexNumber) {
   FUnique = values.Unique;
   FNoCounts = values.NoCounts;
   FCompression = values.Compression;
-  FDirty = false;
 }
 
-void TPage::Assign(const TPage& other) {
-  FNumber = other.FNumber;
-  FDirty = other.FDirty;
-  FData = other.FData;
+void TPage::Assign(const TBuffer& buffer) {
+  const TPage& other = dynamic_cast<const TPage&>(buffer);
+  SetNumber(other.GetNumber());
+  SetDirty(other.GetDirty());
+  SetSize(other.DataSize());
+  std::copy(other.Data().begin(), other.Data().end(), Data().begin());
   FKind = other.FKind;
   FKeyCount = other.FKeyCount;
   FPriorPage = other.FPriorPage;
@@ -78,22 +94,25 @@ void TPage::Assign(const TPage& other) {
 }
 
 void TPage::SetPageType(uint8_t kind) {
-  if (FKind != kind) FKind = kind, FDirty = true;
+  if (FKind != kind) FKind = kind, MarkChanged();
 }
 
 void TPage::SetKeyCount(int count) {
   count = std::clamp(count, 0, 0xFFFF);
-  if (FKeyCount != count) FDirty = true;
+  if (FKeyCount == count) return;
+  MarkChanged();
+  const size_t oldSize = DataSize();
   FKeyCount = count;
-  FData.resize(size_t(count) * EntrySize());
+  SetSize(size_t(count) * EntrySize());
+  if (DataSize() > oldSize) std::fill(Data().begin() + ptrdiff_t(oldSize), Data().end(), 0);
 }
 
 void TPage::SetPriorPage(uint32_t page) {
-  if (FPriorPage != page) FPriorPage = page, FDirty = true;
+  if (FPriorPage != page) FPriorPage = page, MarkChanged();
 }
 
 void TPage::SetNextPage(uint32_t page) {
-  if (FNextPage != page) FNextPage = page, FDirty = true;
+  if (FNextPage != page) FNextPage = page, MarkChanged();
 }
 
 uint32_t TPage::GetKeyLink(int i) const {
@@ -103,33 +122,44 @@ uint32_t TPage::GetKeyLink(int i) const {
 void TPage::SetKeyLink(int i, uint32_t link) {
   if (FKeyCount == 0) return;
   PutU32(Entry(i) + FKeySize + EntryLink, link);
-  FDirty = true;
+  MarkChanged();
 }
 
 void TPage::ReplaceKey(const uint8_t* key, int i) {
   std::memmove(Entry(i), key, FKeySize);
-  FDirty = true;
+  MarkChanged();
 }
 
 void TPage::InsertKey(const uint8_t* key, int& position) {
   const size_t size = EntrySize();
-  // The key may point into this page's own entries, which the resize moves.
-  std::vector<uint8_t> entry(size, 0);
-  std::memcpy(entry.data(), key, FKeySize);
-  FData.insert(FData.begin() + ptrdiff_t(size_t(position) * size), entry.begin(), entry.end());
+  const size_t at = size_t(position) * size;
+  const size_t oldSize = DataSize();
+  // The key may point into this page's own entries, which the resize and the shift move.
+  const std::less_equal<const uint8_t*> notAfter;
+  const uint8_t* base = Data().data();
+  const bool inside = oldSize > 0 && notAfter(base, key) && !notAfter(base + oldSize, key);
+  const size_t keyOffset = inside ? size_t(key - base) : 0;
+  SetSize(oldSize + size);
+  uint8_t* data = Data().data();
+  std::memmove(data + at + size, data + at, oldSize - at);
+  const uint8_t* source = inside ? data + keyOffset + (keyOffset >= at ? size : 0) : key;
+  std::memmove(data + at, source, FKeySize);
+  std::memset(data + at + FKeySize, 0, page_layout::EntryExtra);
   ++FKeyCount;
   ++position;
-  FDirty = true;
+  MarkChanged();
 }
 
 void TPage::DeleteKey(int& i) {
   if (i < 1 || i > FKeyCount) return;
   const size_t size = EntrySize();
-  auto first = FData.begin() + ptrdiff_t(size_t(i - 1) * size);
-  FData.erase(first, first + ptrdiff_t(size));
+  const size_t at = size_t(i - 1) * size;
+  uint8_t* data = Data().data();
+  std::memmove(data + at, data + at + size, DataSize() - at - size);
+  SetSize(DataSize() - size);
   --FKeyCount;
   if (i > FKeyCount) i = FKeyCount;
-  FDirty = true;
+  MarkChanged();
 }
 
 uint32_t TPage::GetKeyChildCount(int i) const {
@@ -141,7 +171,7 @@ uint32_t TPage::GetKeyChildCount(int i) const {
 void TPage::SetKeyChildCount(int i, uint32_t count) {
   if (IsLeaf() || FNoCounts || FKeyCount == 0) return;
   PutU32(Entry(i) + FKeySize + EntryChildCount, count);
-  FDirty = true;
+  MarkChanged();
 }
 
 void TPage::IncKeyChildCount(int i) {
@@ -154,7 +184,9 @@ void TPage::DecKeyChildCount(int i) {
   SetKeyChildCount(i, GetKeyChildCount(i) - 1);
 }
 
-uint64_t TPage::GetTotalKeyCount() const { return IsLeaf() ? uint64_t(FKeyCount) : CountKeysBefore(FKeyCount + 1); }
+uint64_t TPage::GetTotalKeyCount() const {
+  return IsLeaf() ? uint64_t(FKeyCount) : CountKeysBefore(FKeyCount + 1);
+}
 
 uint64_t TPage::CountKeysBefore(int i) const {
   if (IsLeaf()) return i > 0 ? uint64_t(i - 1) : 0;
@@ -163,10 +195,18 @@ uint64_t TPage::CountKeysBefore(int i) const {
   return total;
 }
 
-uint8_t TPage::GetDupCount(int i) const { return Entry(i)[FKeySize + EntryDupCount]; }
-void TPage::SetDupCount(int i, uint8_t d) { Entry(i)[FKeySize + EntryDupCount] = d; }
-uint8_t TPage::GetTrailCount(int i) const { return Entry(i)[FKeySize + EntryTrailCount]; }
-void TPage::SetTrailCount(int i, uint8_t t) { Entry(i)[FKeySize + EntryTrailCount] = t; }
+uint8_t TPage::GetDupCount(int i) const {
+  return Entry(i)[FKeySize + EntryDupCount];
+}
+void TPage::SetDupCount(int i, uint8_t d) {
+  Entry(i)[FKeySize + EntryDupCount] = d;
+}
+uint8_t TPage::GetTrailCount(int i) const {
+  return Entry(i)[FKeySize + EntryTrailCount];
+}
+void TPage::SetTrailCount(int i, uint8_t t) {
+  Entry(i)[FKeySize + EntryTrailCount] = t;
+}
 
 uint8_t TPage::CalcDupCount(int prior, int i) const {
   if (prior == 0) return 0;
@@ -190,10 +230,14 @@ uint8_t TPage::CalcTrailCount(int i, uint8_t d) const {
 int TPage::PackedEntrySize(uint8_t d, uint8_t t) const {
   const int ks = FKeySize;
   switch (FCompression) {
-    case icDuplicateByte: return ks - d + 5;
-    case icTrailingByte: return ks - t + 5;
-    case icFull: return ks - d - t + 6;
-    default: return ks + 4;
+    case icDuplicateByte:
+      return ks - d + 5;
+    case icTrailingByte:
+      return ks - t + 5;
+    case icFull:
+      return ks - d - t + 6;
+    default:
+      return ks + 4;
   }
 }
 
@@ -228,7 +272,9 @@ int TPage::CalcPackedSize() const {
   return total;
 }
 
-void TPage::SetFullSize() { FData.resize(DataAreaSize()); }
+void TPage::SetFullSize() {
+  SetSize(DataAreaSize());
+}
 
 int TPage::GetMaxKeyCount() const {
   const size_t perKey = size_t(FKeySize) + (!IsLeaf() && !FNoCounts ? 8 : 4);
@@ -243,30 +289,33 @@ bool TPage::IsOverfull() const {
 // --- Unpacking and packing -------------------------------------------------------------------
 
 void TPage::ReadFrom(std::span<uint8_t> image) {
-  if (image.size() != FOwner.PageSize()) RaiseCorrupt();
-  TTableFileContext& context = FOwner.Context();
-  if (context.IsEncrypted()) context.DecryptBuffer(image);
+  if (image.size() != PageSize()) RaiseCorrupt();
+  ICacheOwner& table = File().Owner();
+  if (table.IsEncrypted()) table.DecryptBuffer(image);
   const std::span<const uint8_t> bytes = image;
   FKind = bytes[Kind];
   FKeyCount = GetLE<uint16_t>(bytes, KeyCount);
   FPriorPage = GetLE<uint32_t>(bytes, PriorPage);
   FNextPage = GetLE<uint32_t>(bytes, NextPage);
   FPackedSize = GetLE<uint16_t>(bytes, PackedSize);
-  FDirty = false;
+  SetDirty(false);
   try {
     if (FKind > KindFullText) throw TPageCorrupt{};
     UnpackEntries(bytes.subspan(HeaderSize));
   } catch (const TPageCorrupt&) {
     FKeyCount = 0;
     FPackedSize = 0;
-    FData.clear();
+    SetSize(0);
     RaiseCorrupt();
   }
 }
 
 void TPage::UnpackEntries(std::span<const uint8_t> area) {
   if (FKind == KindFullText) {
-    FData.assign(area.begin(), area.end());
+    // The data area holds no entries: a stored key count must not lead anyone into it.
+    FKeyCount = 0;
+    SetSize(area.size());
+    std::copy(area.begin(), area.end(), Data().begin());
     return;
   }
   const size_t ks = FKeySize;
@@ -282,7 +331,8 @@ void TPage::UnpackEntries(std::span<const uint8_t> area) {
     minEntry = std::max<size_t>(5, ks + 5 - std::min(ks, shared));
   }
   if (count > area.size() / minEntry) throw TPageCorrupt{};
-  FData.assign(count * EntrySize(), 0);
+  SetSize(count * EntrySize());
+  std::fill(Data().begin(), Data().end(), 0);
   TAreaReader reader(area);
   for (size_t i = 1; i <= count; ++i) {
     uint8_t* key = Entry(int(i));
@@ -321,12 +371,12 @@ void TPage::UnpackEntries(std::span<const uint8_t> area) {
 }
 
 void TPage::WriteTo(std::span<uint8_t> image) {
-  if (image.size() != FOwner.PageSize()) RaiseCorrupt();
+  if (image.size() != PageSize()) RaiseCorrupt();
   const std::span<uint8_t> area = image.subspan(HeaderSize);
   size_t used = 0;
   if (FKind == KindFullText) {
-    used = std::min(FData.size(), area.size());
-    std::memcpy(area.data(), FData.data(), used);
+    used = std::min(DataSize(), area.size());
+    std::memcpy(area.data(), Data().data(), used);
   } else if (FKeyCount > 0) {
     used = PackEntries(area);
   }
@@ -337,9 +387,9 @@ void TPage::WriteTo(std::span<uint8_t> image) {
   PutLE<uint32_t>(image, PriorPage, FPriorPage);
   PutLE<uint32_t>(image, NextPage, FNextPage);
   PutLE<uint16_t>(image, PackedSize, uint16_t(FPackedSize));
-  TTableFileContext& context = FOwner.Context();
-  if (context.IsEncrypted()) context.EncryptBuffer(image);
-  FDirty = false;
+  ICacheOwner& table = File().Owner();
+  if (table.IsEncrypted()) table.EncryptBuffer(image);
+  SetDirty(false);
 }
 
 size_t TPage::PackEntries(std::span<uint8_t> area) const {

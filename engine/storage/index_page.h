@@ -33,7 +33,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/storage/table_file_context.h"
+#include "engine/storage/buffered_file.h"
 
 namespace deziva {
 
@@ -73,37 +73,32 @@ struct TPageIndexValues {
   TIndexCompression Compression = icNone;
 };
 
-// What a page needs of its index file. The owner must outlive its pages.
+// What a page needs of its index file besides the cache: the descriptor values of index slot
+// `indexNumber` (GetIndexDesc bytes 61, 128, 515, 129). The owner must outlive its pages.
 class TPageOwner {
  public:
   virtual ~TPageOwner() = default;
-  virtual uint32_t PageSize() const = 0;
-  // The descriptor values of index slot `indexNumber` (GetIndexDesc bytes 61, 128, 515, 129).
   virtual TPageIndexValues IndexValues(uint8_t indexNumber) const = 0;
-  virtual TTableFileContext& Context() const = 0;
 };
 
-class TPage {
+class TPage : public TBuffer {
  public:
-  explicit TPage(const TPageOwner& owner);
-  TPage(const TPage&) = delete;
-  TPage& operator=(const TPage&) = delete;
+  TPage(TBufferedFile& file, const TPageOwner& owner);
 
-  // Empties the page and prepares it for index `indexNumber`; 128 and 255 take zero values.
-  void Clear(uint8_t indexNumber);
-  // Copies number, data, header and index values of `other` (same owner).
-  void Assign(const TPage& other);
+  // Empties the page and prepares it for index `indexNumber` (as a byte); 128 and 255 take zero
+  // index values.
+  void Clear(int32_t indexNumber) override;
+  // Copies number, dirty flag, entries, header and index values of another page.
+  void Assign(const TBuffer& other) override;
 
-  // Unpacks a page image of PageSize() bytes; decrypts it in place first for an encrypted table.
-  // Raises 8965 when the image is damaged; the page is then empty.
-  void ReadFrom(std::span<uint8_t> image);
-  // Packs into a page image of PageSize() bytes and encrypts it for an encrypted table.
+  // Unpacks a page image (the file's page size); decrypts it in place first for an encrypted
+  // table. Raises 8965 when the image is damaged; the page is then empty.
+  void ReadFrom(std::span<uint8_t> image) override;
+  // Packs into a page image and encrypts it for an encrypted table.
   // REQUIRES: the page is not overfull (raises 8965 rather than write past the image).
-  void WriteTo(std::span<uint8_t> image);
+  void WriteTo(std::span<uint8_t> image) override;
 
-  int32_t GetNumber() const { return FNumber; }
-  void SetNumber(int32_t number) { FNumber = number; }
-  bool IsDirty() const { return FDirty; }
+  bool IsDirty() const { return GetDirty(); }
 
   uint8_t GetPageType() const { return FKind; }
   void SetPageType(uint8_t kind);
@@ -153,21 +148,21 @@ class TPage {
   void AdjustCompression(int i, bool inserting);
   int CalcPackedSize() const;
 
-  // Sizes the data to the page's data area (full-text parameter pages).
+  // Sizes the data to the page's data area (full-text parameter pages). Data() then holds it; for
+  // other kinds Data() is the entry array.
   void SetFullSize();
-  // The data bytes: the entry array, or the whole data area of a full-text parameter page.
-  std::span<uint8_t> Data() { return FData; }
-  std::span<const uint8_t> Data() const { return FData; }
 
   int GetMaxKeyCount() const;
   bool IsOverfull() const;
 
  private:
   size_t EntrySize() const { return size_t(FKeySize) + page_layout::EntryExtra; }
-  uint8_t* Entry(int i) { return FData.data() + size_t(i - 1) * EntrySize(); }
-  const uint8_t* Entry(int i) const { return FData.data() + size_t(i - 1) * EntrySize(); }
+  uint8_t* Entry(int i) { return Data().data() + size_t(i - 1) * EntrySize(); }
+  const uint8_t* Entry(int i) const { return Data().data() + size_t(i - 1) * EntrySize(); }
+  uint32_t PageSize() const { return uint32_t(File().BufferSize()); }
+  void MarkChanged() { SetDirty(true); }
   bool IsCompressedLeaf() const { return IsLeaf() && FCompression != icNone; }
-  size_t DataAreaSize() const { return FOwner.PageSize() - page_layout::HeaderSize; }
+  size_t DataAreaSize() const { return PageSize() - page_layout::HeaderSize; }
   // Bytes of entry i packed with counts d and t.
   int PackedEntrySize(uint8_t d, uint8_t t) const;
   int StoredPackedSize(int i) const { return PackedEntrySize(GetDupCount(i), GetTrailCount(i)); }
@@ -177,8 +172,6 @@ class TPage {
   [[noreturn]] void RaiseCorrupt() const;
 
   const TPageOwner& FOwner;
-  int32_t FNumber = 0;
-  bool FDirty = false;
   uint8_t FKind = 0;
   int FKeyCount = 0;
   uint32_t FPriorPage = 0;
@@ -188,7 +181,6 @@ class TPage {
   bool FUnique = false;
   bool FNoCounts = false;
   TIndexCompression FCompression = icNone;
-  std::vector<uint8_t> FData;
 };
 
 }  // namespace deziva

@@ -2,42 +2,53 @@
 
 #include <algorithm>
 
+#include "engine/storage/data_file.h"
+#include "engine/storage/digest.h"
 #include "engine/storage/error_codes.h"
 
 namespace deziva {
 
-void CheckTableFileSignature(const TTableFileContext& table, uint8_t version, std::span<const uint8_t> digest) {
-  if (version != TableVersion) table.Raise(version < 7 ? DEZIVA_OLDVERSION : DEZIVA_BADSIGNATURE);
-  const std::array<uint8_t, 16> engine = table.EngineSignatureDigest();
-  if (!std::equal(digest.begin(), digest.end(), engine.begin(), engine.end()) &&
-      !std::equal(digest.begin(), digest.end(), DefaultSignatureDigest.begin(), DefaultSignatureDigest.end()))
-    table.Raise(DEZIVA_BADSIGNATURE);
+void CheckTableFileSignature(const TEngineFile& file, const std::array<uint8_t, 16>& engineDigest,
+                             uint8_t version, std::span<const uint8_t> digest) {
+  if (version != TableVersion) file.Raise(version < 7 ? DEZIVA_OLDVERSION : DEZIVA_BADSIGNATURE);
+  const TMD5Digest fallback = MD5String(DefaultEngineSignature);
+  if (!std::equal(digest.begin(), digest.end(), engineDigest.begin(), engineDigest.end()) &&
+      !std::equal(digest.begin(), digest.end(), fallback.begin(), fallback.end()))
+    file.Raise(DEZIVA_BADSIGNATURE);
 }
 
-void ReadTableFileHeader(TTableFileContext& table, TTableFileIO& file, std::span<uint8_t, TableFileHeaderSize> header) {
-  file.Read(0, header);
-  if (table.IsEncrypted()) table.DecryptBuffer(header);
+void ReadFileArea(TEngineFile& file, uint64_t offset, std::span<uint8_t> target) {
+  TAccessGuard guard(file);
+  file.SeekTo(int64_t(offset), DEZIVA_READERR);
+  file.Read(target);
 }
 
-void WriteTableFileHeader(TTableFileContext& table, TTableFileIO& file,
-                          std::span<const uint8_t, TableFileHeaderSize> header) {
+void WriteFileArea(TEngineFile& file, uint64_t offset, std::span<const uint8_t> source) {
+  TAccessGuard guard(file);
+  file.SeekTo(int64_t(offset), DEZIVA_WRITEERR);
+  file.Write(source);
+}
+
+void TruncateFile(TEngineFile& file, uint64_t size) {
+  WriteFileArea(file, size, {});
+}
+
+void ReadTableFileHeader(TBufferedFile& file, std::span<uint8_t, TableFileHeaderSize> header) {
+  ReadFileArea(file, 0, header);
+  if (file.Owner().IsEncrypted()) file.Owner().DecryptBuffer(header);
+}
+
+void WriteTableFileHeader(TBufferedFile& file, std::span<const uint8_t, TableFileHeaderSize> header) {
   std::array<uint8_t, TableFileHeaderSize> image;
   std::copy(header.begin(), header.end(), image.begin());
-  if (table.IsEncrypted()) table.EncryptBuffer(image);
-  file.Write(0, image);
-  table.NoteHeadersWritten();
+  if (file.Owner().IsEncrypted()) file.Owner().EncryptBuffer(image);
+  WriteFileArea(file, 0, image);
+  file.Owner().SetWritten();
 }
 
-uint32_t CacheBufferCount(uint32_t sizeLimit, uint32_t countLimit, uint32_t dataSize, uint32_t objectSize) {
-  if (dataSize == 0) return countLimit;
-  return std::max<uint32_t>(1, std::min(sizeLimit / (dataSize + objectSize), countLimit));
-}
-
-std::string TrimName(const std::string& name) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  auto first = std::find_if_not(name.begin(), name.end(), blank);
-  auto last = std::find_if_not(name.rbegin(), name.rend(), blank).base();
-  return first < last ? std::string(first, last) : std::string();
+int32_t CacheBufferCount(uint32_t sizeLimit, uint32_t countLimit, uint32_t dataSize, uint32_t objectSize) {
+  if (dataSize == 0) return int32_t(countLimit);
+  return int32_t(std::max<uint32_t>(1, std::min(sizeLimit / (dataSize + objectSize), countLimit)));
 }
 
 }  // namespace deziva

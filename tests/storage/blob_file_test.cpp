@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/digest.h"
 #include "engine/storage/error_codes.h"
 #include "tests/storage/table_file_fakes.h"
 
@@ -26,8 +27,8 @@ uint16_t ErrorOf(const std::function<void()>& action) {
 }
 
 struct TBlobFixture {
-  tvtest::TFakeTableContext Table;
-  tvtest::TMemoryTableFile File;
+  tvtest::TFakeFileSystem Files;
+  tvtest::TFakeCacheOwner Table;
   uint32_t BlockSize;
   std::unique_ptr<TBlobFile> Blob;
 
@@ -36,15 +37,29 @@ struct TBlobFixture {
     Blob->CreateFile();
     Blob->WriteHeader(true);
   }
-  void Reopen() { Blob = std::make_unique<TBlobFile>(Table, File, BlockSize); }
-  void ReopenAndOpen() {
+  void Reopen() {
+    Blob = std::make_unique<TBlobFile>(Files, Table);
+    Blob->SetName("t.blb");
+    Blob->SetBlockSize(BlockSize);
+  }
+  std::vector<uint8_t>& Bytes() { return Files.File("t.blb").Bytes; }
+  // Writes the cached blocks and the header, as the table's flush does.
+  void Flush() {
+    Blob->FlushBuffers(false);
     Blob->WriteHeader(false);
+  }
+  void ReopenAndOpen() {
+    Flush();
     Reopen();
     Blob->Open();
   }
-  uint8_t* BlockBytes(uint32_t n) { return File.Bytes.data() + 512 + size_t(n - 1) * BlockSize; }
-  uint32_t BlockU32(uint32_t n, size_t offset) { return GetLE<uint32_t>(std::span(BlockBytes(n), BlockSize), offset); }
-  uint16_t BlockU16(uint32_t n, size_t offset) { return GetLE<uint16_t>(std::span(BlockBytes(n), BlockSize), offset); }
+  uint8_t* BlockBytes(uint32_t n) { return Bytes().data() + 512 + size_t(n - 1) * BlockSize; }
+  uint32_t BlockU32(uint32_t n, size_t offset) {
+    return GetLE<uint32_t>(std::span(BlockBytes(n), BlockSize), offset);
+  }
+  uint16_t BlockU16(uint32_t n, size_t offset) {
+    return GetLE<uint16_t>(std::span(BlockBytes(n), BlockSize), offset);
+  }
   std::vector<std::string> Run(bool verifyOnly) {
     tvtest::TLogLines log;
     const bool ok = Blob->VerifyAndRepair(log, verifyOnly);
@@ -62,21 +77,22 @@ TBytes Pattern(size_t size, unsigned seed) {
 
 TEST(BlobFile, NewFileImage) {
   TBlobFixture f;
-  ASSERT_EQ(f.File.Bytes.size(), 512u);
-  EXPECT_EQ(f.File.Bytes[8], 6);
-  EXPECT_TRUE(std::equal(DefaultSignatureDigest.begin(), DefaultSignatureDigest.end(), f.File.Bytes.begin() + 9));
-  EXPECT_EQ(GetLE<uint32_t>(f.File.Bytes, 29), 1u);
-  EXPECT_EQ(GetLE<uint32_t>(f.File.Bytes, 25), 0u);
+  ASSERT_EQ(f.Bytes().size(), 512u);
+  EXPECT_EQ(f.Bytes()[8], 6);
+  const TMD5Digest digest = MD5String("HGODMU_VJN");
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), f.Bytes().begin() + 9));
+  EXPECT_EQ(GetLE<uint32_t>(f.Bytes(), 29), 1u);
+  EXPECT_EQ(GetLE<uint32_t>(f.Bytes(), 25), 0u);
   f.Reopen();
   EXPECT_NO_THROW(f.Blob->Open());
   EXPECT_NO_THROW(f.Blob->VerifyHeader());
   EXPECT_EQ(f.Blob->GetNextFreeBlock(), 1u);
 
-  f.File.Bytes[8] = 5;
+  f.Bytes()[8] = 5;
   f.Reopen();
   EXPECT_EQ(ErrorOf([&] { f.Blob->Open(); }), DEZIVA_OLDVERSION);
-  f.File.Bytes[8] = 6;
-  f.File.Bytes[20] ^= 1;
+  f.Bytes()[8] = 6;
+  f.Bytes()[20] ^= 1;
   f.Reopen();
   EXPECT_EQ(ErrorOf([&] { f.Blob->Open(); }), DEZIVA_BADSIGNATURE);
 }
@@ -85,9 +101,9 @@ TEST(BlobFile, ValueChainLayout) {
   TBlobFixture f;
   const TBytes value = Pattern(1000, 1);
   const uint32_t first = f.Blob->StoreChain(0, 77, value);
-  f.Blob->WriteHeader(false);
+  f.Flush();
   ASSERT_EQ(first, 1u);
-  ASSERT_EQ(f.File.Bytes.size(), 512u + 3 * 512);
+  ASSERT_EQ(f.Bytes().size(), 512u + 3 * 512);
   const uint16_t used[] = {494, 494, 12};
   const uint32_t total[] = {1000, 0, 0};
   const uint32_t prior[] = {0, 1, 2};
@@ -115,14 +131,17 @@ TEST(BlobFile, FreeChainIsLastInFirstOut) {
   const uint32_t b = f.Blob->StoreChain(0, 2, Pattern(10, 2));    // block 4
   f.Blob->FreeChain(a);
   EXPECT_EQ(f.Blob->GetNextFreeBlock(), 3u);
+  f.Flush();
   // Rewriting b longer reuses its block, then takes 3, 2 from the free chain.
   const TBytes longer = Pattern(1400, 3);
   EXPECT_EQ(f.Blob->StoreChain(b, 5, longer), 4u);
+  f.Flush();
   EXPECT_EQ(f.BlockU32(4, block_offset::NextBlock), 3u);
   EXPECT_EQ(f.BlockU32(3, block_offset::NextBlock), 2u);
   EXPECT_EQ(f.Blob->GetNextFreeBlock(), 1u);
   // Rewriting it shorter frees the surplus blocks.
   EXPECT_EQ(f.Blob->StoreChain(4, 6, Pattern(20, 4)), 4u);
+  f.Flush();
   EXPECT_EQ(f.BlockU32(4, block_offset::NextBlock), 0u);
   EXPECT_EQ(f.Blob->GetNextFreeBlock(), 2u);
   EXPECT_EQ(f.Blob->BufferCount(), 4u);
@@ -136,7 +155,7 @@ TEST(BlobFile, FreeChainIsLastInFirstOut) {
 TEST(BlobFile, BlockDataLimits) {
   TBlobFixture f;
   TBlock block(*f.Blob);
-  block.Clear();
+  block.Clear(0);
   TBytes buffer(600);
   EXPECT_EQ(ErrorOf([&] { block.ReadData(0, 600, buffer.data()); }), DEZIVA_INVALIDBLOBLEN);
   EXPECT_EQ(ErrorOf([&] { block.WriteData(0, 495, buffer.data()); }), DEZIVA_INVALIDBLOBLEN);
@@ -151,6 +170,7 @@ TEST(BlobFile, EncryptedBlocksReadBack) {
   f.Table.Encrypted = true;
   const TBytes value = Pattern(700, 5);
   f.Blob->StoreChain(0, 3, value);
+  f.ReopenAndOpen();
   EXPECT_NE(f.BlockU32(1, block_offset::BlobID), 3u);
   TBytes back;
   EXPECT_TRUE(f.Blob->LoadChain(1, 3, back));
@@ -173,23 +193,30 @@ TEST(BlobFile, DamagedChainsRaise) {
       {"chain ends early", put32(2, block_offset::NextBlock, 0), DEZIVA_ENDOFBLOB},
       {"total beyond the file", put32(1, block_offset::BlobSize, 0x7FFFFFFF), DEZIVA_MEMOCORRUPT},
       {"used size beyond the block",
-       [](TBlobFixture& f) { PutLE<uint16_t>(std::span(f.BlockBytes(2), f.BlockSize), block_offset::UsedSize, 600); },
+       [](TBlobFixture& f) {
+         PutLE<uint16_t>(std::span(f.BlockBytes(2), f.BlockSize), block_offset::UsedSize, 600);
+       },
        DEZIVA_MEMOCORRUPT},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     TBlobFixture f;
     f.Blob->StoreChain(0, 9, Pattern(1200, 6));  // blocks 1..3
+    f.Flush();
     c.Damage(f);
+    f.ReopenAndOpen();
     TBytes back;
     EXPECT_EQ(ErrorOf([&] { f.Blob->LoadChain(1, 9, back); }), c.Code);
     if (c.Code == DEZIVA_MEMOCORRUPT && std::string(c.What) != "total beyond the file") {
+      f.ReopenAndOpen();
       EXPECT_EQ(ErrorOf([&] { f.Blob->FreeChain(1); }), DEZIVA_MEMOCORRUPT);
     }
   }
   TBlobFixture f;
   f.Blob->StoreChain(0, 9, Pattern(1200, 6));
+  f.Flush();
   PutLE<uint32_t>(std::span(f.BlockBytes(3), f.BlockSize), block_offset::NextBlock, 2);
+  f.ReopenAndOpen();
   EXPECT_EQ(ErrorOf([&] { f.Blob->StoreChain(1, 10, Pattern(5000, 1)); }), DEZIVA_MEMOCORRUPT)
       << "a rewrite that follows a looping old chain";
 }
@@ -200,13 +227,13 @@ TEST(BlobFile, MutatedFilesNeverHang) {
   base.Blob->StoreChain(0, 4, Pattern(300, 7));
   base.Blob->StoreChain(0, 5, Pattern(100, 8));
   base.Blob->FreeChain(1);
-  base.Blob->WriteHeader(false);
+  base.Flush();
   for (int round = 0; round < 2000; ++round) {
     TBlobFixture f(64);
-    f.File.Bytes = base.File.Bytes;
+    f.Bytes() = base.Bytes();
     for (int m = 1 + int(random() % 3); m > 0; --m) {
-      const size_t at = 512 + random() % (f.File.Bytes.size() - 512);
-      f.File.Bytes[at] = uint8_t(random() % 2 ? random() % 12 : random());
+      const size_t at = 512 + random() % (f.Bytes().size() - 512);
+      f.Bytes()[at] = uint8_t(random() % 2 ? random() % 12 : random());
     }
     f.Reopen();
     f.Blob->Open();
@@ -228,29 +255,30 @@ TEST(BlobFile, EachRepairRuleLogsItsLine) {
   };
   const std::vector<TCase> cases = {
       {"BLOB blocks not aligned on even block size boundaries",
-       [](TBlobFixture& f) { f.File.Bytes.resize(f.File.Bytes.size() + 100, 0xAB); }},
-      {"Physical BLOB block count not correct", [](TBlobFixture& f) { PutLE<uint32_t>(f.File.Bytes, 29, 9); }},
-      {"Invalid free BLOB block pointer in header", [](TBlobFixture& f) { PutLE<uint32_t>(f.File.Bytes, 25, 4); }},
+       [](TBlobFixture& f) { f.Bytes().resize(f.Bytes().size() + 100, 0xAB); }},
+      {"Physical BLOB block count not correct", [](TBlobFixture& f) { PutLE<uint32_t>(f.Bytes(), 29, 9); }},
+      {"Invalid free BLOB block pointer in header",
+       [](TBlobFixture& f) { PutLE<uint32_t>(f.Bytes(), 25, 4); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
     TBlobFixture f;
     f.Blob->StoreChain(0, 1, Pattern(1000, 1));
-    f.Blob->WriteHeader(false);
+    f.Flush();
     c.Damage(f);
-    const size_t size = f.File.Bytes.size();
+    const size_t size = f.Bytes().size();
     f.Reopen();
     f.Blob->Open();
     EXPECT_EQ(f.Run(true), std::vector<std::string>{c.Line});
-    EXPECT_EQ(f.File.Bytes.size(), size);
+    EXPECT_EQ(f.Bytes().size(), size);
     EXPECT_EQ(f.Run(false), std::vector<std::string>{std::string(c.Line) + ", error fixed"});
-    EXPECT_EQ(f.File.Bytes.size(), 512u + 3 * 512);
+    EXPECT_EQ(f.Bytes().size(), 512u + 3 * 512);
     f.ReopenAndOpen();
     EXPECT_EQ(f.Run(true), std::vector<std::string>{});
     EXPECT_NO_THROW(f.Blob->VerifyHeader());
   }
   TBlobFixture f;
-  PutLE<uint32_t>(f.File.Bytes, 25, 4);
+  PutLE<uint32_t>(f.Bytes(), 25, 4);
   f.Reopen();
   f.Blob->Open();
   EXPECT_EQ(ErrorOf([&] { f.Blob->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
@@ -260,13 +288,13 @@ TEST(BlobFile, CacheHooks) {
   TBlobFixture f;
   EXPECT_EQ(f.Blob->FirstBufferOffset(), 512u);
   EXPECT_EQ(f.Blob->BufferDataSize(), 494u);
-  EXPECT_EQ(f.Blob->MaxBufferCount(), 32768u / (494u + sizeof(TBlock)));
-  EXPECT_EQ(TBlobFile::ReadAheadCount(8, 3), 3);
-  f.Table.FileLimits.MaxFileSize = 512 + 2 * 512;
+  EXPECT_EQ(size_t(f.Blob->MaxBufferCount()), 32768u / (494u + sizeof(TBlock)));
+  f.Table.FileSettings.MaxFileSize = 512 + 2 * 512;
   f.Blob->StoreChain(0, 1, Pattern(900, 1));
   EXPECT_EQ(ErrorOf([&] { f.Blob->StoreChain(0, 2, Pattern(10, 1)); }), DEZIVA_TABLEFULL);
+  f.Flush();
   f.Blob->EmptyFile();
-  EXPECT_EQ(f.File.Bytes.size(), 512u);
+  EXPECT_EQ(f.Bytes().size(), 512u);
   EXPECT_EQ(f.Blob->ChangeCount(), 0u);
   EXPECT_EQ(f.Blob->BufferCount(), 0u);
 }

@@ -176,6 +176,29 @@ TEST_F(BufferCache, AppendGivesZeroedPinnedBufferWithoutReading) {
   EXPECT_EQ(disk->Bytes.size(), static_cast<size_t>(First + 4 * Size));
 }
 
+class TChangedCursor : public ICacheCursor {
+ public:
+  bool TableChanged() override { return true; }
+  int32_t ReadAheadCount(int32_t, int32_t) override { return 1; }
+  int32_t BlobReadAheadCount(int32_t, int32_t) override { return 1; }
+};
+
+TEST_F(BufferCache, MissAfterAnotherWriterAsksTheCallerToRefresh) {
+  MakeFile(4, 4);
+  Fetch(1);
+  TChangedCursor cursor;
+  TBuffer* b = nullptr;
+  EXPECT_TRUE(file.GetBuffer(&cursor, 0, 1, false, 0, b)) << "a hit is served";
+  file.ReleaseBuffer(b);
+  disk->ReadLog.clear();
+  EXPECT_FALSE(file.GetBuffer(&cursor, 0, 2, false, 0, b));
+  EXPECT_EQ(b, nullptr);
+  EXPECT_TRUE(disk->ReadLog.empty());
+  owner.Strict = true;
+  EXPECT_TRUE(file.GetBuffer(&cursor, 0, 2, false, 0, b));
+  file.ReleaseBuffer(b);
+}
+
 TEST_F(BufferCache, ErrorsOfTheCache) {
   MakeFile(6, 4);
   TBuffer* b = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 
 #include "tests/support/engine_fixture.h"
@@ -193,6 +194,22 @@ TEST(Engine, InstanceIsTheFirstLiveCore) {
   }
   EXPECT_EQ(EngineInstance(), nullptr);
   EXPECT_EQ(TDataEngine::ErrorCodeOf(std::logic_error("x")), 11047);
+}
+
+TEST(Engine, StartupLoadsTheCustomFunctionsAndShutdownFreesThem) {
+  TDataEngine engine;
+  engine.Hooks().SetFunctionListHandler(nullptr,
+                                        [](void*, uint16_t& count, std::span<TCustomFunction> slots) {
+                                          EXPECT_EQ(slots.size(), 1023u);
+                                          slots[0].Name = "RENTDUE";
+                                          slots[1].Name = "DEPOSIT";
+                                          count = 2;
+                                        });
+  engine.Startup("");
+  EXPECT_EQ(engine.Hooks().CustomFunctionCount(), 2);
+  EXPECT_NE(engine.Hooks().FindCustomFunction("rentdue"), nullptr);
+  engine.Shutdown();
+  EXPECT_EQ(engine.Hooks().CustomFunctionCount(), 0);
 }
 
 TEST(Engine, RandomStaysInRange) {

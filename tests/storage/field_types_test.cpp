@@ -9,8 +9,9 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
-#include "engine/storage/list_compare.h"
+#include "engine/storage/compare_callbacks.h"
 #include "engine/storage/numeric.h"
+#include "engine/storage/value_checks.h"
 
 namespace deziva {
 namespace {
@@ -127,8 +128,13 @@ TEST(FieldTypes, ValueTextChecks) {
   const Case cases[] = {{"current_date", ftDate, true}, {"CURRENT_TIME", ftTimeStamp, true}, {"", ftBlob, true},
                         {"x", ftBlob, false},          {"70000", ftSmallInt, false},      {"65535", ftWord, true},
                         {"anything", ftString, true},  {"maybe", ftBoolean, false},      {"true", ftBoolean, true},
-                        {"2147483648", ftInteger, false}};
+                        {"2147483648", ftInteger, false}, {"CURRENT_DATE", ftTime, false},
+                        {"current_timestamp", ftTimeStamp, true}, {"CURRENT_DATEX", ftDate, false},
+                        {"1.5", ftFloat, true},         {"abc", ftFloat, false},          {"12.3456", ftBcd, true},
+                        {"abc", ftBcd, false},          {"abc", ftDate, false}};
   for (const Case& c : cases) EXPECT_EQ(IsValidFieldValueText(c.Text, c.Type), c.Valid) << c.Text;
+  // A keyword is compared whole: with a blank after it, only the date reader decides.
+  EXPECT_EQ(IsValidFieldValueText("CURRENT_DATE ", ftDate), IsDateText("CURRENT_DATE "));
 }
 
 TEST(ListCompare, Callbacks) {

@@ -66,6 +66,8 @@ TEST_F(FileLayer, SeekFromEndOnDiskAndInMemory) {
   EXPECT_EQ(memory.Seek(hm, 2, -16), 984);
   EXPECT_EQ(disk.Seek(hd, 7, 5), 984);  // an unknown origin leaves the position
   EXPECT_EQ(memory.Seek(hm, 1, 6), 990);
+  EXPECT_EQ(memory.Seek(hm, 1, INT64_MAX), -1);  // no wrap-around
+  EXPECT_EQ(memory.Seek(hm, 1, 0), 990);
   disk.CloseFile(hd);
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/digest.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/table_file_header.h"
@@ -36,7 +38,8 @@ TFieldDesc Field(int number, uint8_t type, uint16_t physicalSize, const char* na
 // Field 1 a string whose key part is 41 bytes, field 2 a memo.
 const std::vector<TFieldDesc> Fields = {Field(1, ftString, 41, "Name"), Field(2, ftBlob, 8, "Notes")};
 
-TIndexDescriptor Definition(const std::string& name, std::vector<uint16_t> numbers, bool unique, uint16_t keySize) {
+TIndexDescriptor Definition(const std::string& name, std::vector<uint16_t> numbers, bool unique,
+                            uint16_t keySize) {
   TIndexDescriptor desc;
   desc.SetName(name);
   desc.SetKeySize(keySize);
@@ -48,14 +51,19 @@ TIndexDescriptor Definition(const std::string& name, std::vector<uint16_t> numbe
 
 // A table's new index file: built-in primary, the full-text slot over field 1, and secondaries.
 struct TIndexFixture {
-  tvtest::TFakeTableContext Table;
-  tvtest::TMemoryTableFile File;
+  tvtest::TFakeFileSystem Files;
+  tvtest::TFakeCacheOwner Table;
   std::unique_ptr<TIndexFile> Index;
   uint32_t PageSize;
 
   explicit TIndexFixture(uint32_t pageSize = 4096) : PageSize(pageSize) { Reopen(); }
 
-  void Reopen() { Index = std::make_unique<TIndexFile>(Table, File, PageSize); }
+  void Reopen() {
+    Index = std::make_unique<TIndexFile>(Files, Table);
+    Index->SetName("t.idx");
+    Index->SetTableLayout(PageSize, Fields);
+  }
+  std::vector<uint8_t>& Bytes() { return Files.File("t.idx").Bytes; }
   void Create(const std::vector<TIndexDescriptor>& secondaries = {}) {
     Index->CreateFile();
     Index->SetIndexDesc(0, BuiltInPrimaryIndexDesc());
@@ -63,17 +71,18 @@ struct TIndexFixture {
     text.SetFlag(index_desc_offset::FieldCount, 1);
     text.SetFieldNumber(0, 1);
     Index->SetIndexDesc(FullTextIndexSlot, text);
-    for (const TIndexDescriptor& desc : secondaries) Index->AddSecondaryIndexDesc(desc, Fields);
+    for (const TIndexDescriptor& desc : secondaries) Index->AddSecondaryIndexDesc(desc);
     Flush();
   }
   void Flush() {
+    Index->FlushBuffers(false);
     Index->WriteHeader(true);
     Index->WriteDescriptors(true);
   }
-  uint8_t* Slot(int slot) { return File.Bytes.data() + IndexDescAreaOffset + size_t(slot) * IndexDescSize; }
+  uint8_t* Slot(int slot) { return Bytes().data() + IndexDescAreaOffset + size_t(slot) * IndexDescSize; }
   std::vector<std::string> Run(bool verifyOnly) {
     tvtest::TLogLines log;
-    const bool ok = Index->VerifyAndRepair(Fields, log, verifyOnly);
+    const bool ok = Index->VerifyAndRepair(log, verifyOnly);
     EXPECT_EQ(ok, log.Lines.empty());
     return log.Lines;
   }
@@ -82,10 +91,11 @@ struct TIndexFixture {
 TEST(IndexFile, NewFileImage) {
   TIndexFixture f;
   f.Create();
-  const std::vector<uint8_t>& b = f.File.Bytes;
+  const std::vector<uint8_t>& b = f.Bytes();
   ASSERT_EQ(b.size(), 25088u);
   EXPECT_EQ(b[8], 6);
-  EXPECT_TRUE(std::equal(DefaultSignatureDigest.begin(), DefaultSignatureDigest.end(), b.begin() + 9));
+  const TMD5Digest digest = MD5String("HGODMU_VJN");
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), b.begin() + 9));
   EXPECT_EQ(std::vector<uint8_t>(b.begin() + 29, b.begin() + 33), (std::vector<uint8_t>{1, 0, 0, 0}));
   EXPECT_EQ(b[33], 0);
   EXPECT_EQ(b[290], 1) << "written because changed";
@@ -108,14 +118,14 @@ TEST(IndexFile, NewFileImage) {
   EXPECT_EQ(f.Index->GetIndexDesc(FullTextIndexSlot).GetName(), "Sys Text");
   EXPECT_EQ(f.Index->GetNextFreePage(), 1u);
   EXPECT_TRUE(f.Run(true).empty());
-  EXPECT_NO_THROW(f.Index->VerifyHeader(Fields));
+  EXPECT_NO_THROW(f.Index->VerifyHeader());
 }
 
 TEST(IndexFile, EncryptedHeaderAndDescriptorsReadBack) {
   TIndexFixture f;
   f.Table.Encrypted = true;
   f.Create({Definition("Idx", {1}, false, 46)});
-  EXPECT_NE(f.File.Bytes[8], 6);
+  EXPECT_NE(f.Bytes()[8], 6);
   f.Reopen();
   f.Index->Open();
   EXPECT_EQ(f.Index->GetIndexCount(), 1);
@@ -125,8 +135,9 @@ TEST(IndexFile, EncryptedHeaderAndDescriptorsReadBack) {
 
 TEST(IndexFile, KeySizeRule) {
   EXPECT_EQ(ComputeIndexKeySize(Definition("Idx", {1}, false, 0), Fields).KeySize + 4, 46u);
-  EXPECT_EQ(ComputeIndexKeySize(Definition("Idx", {RecordIDKeyField, RecordHashKeyField}, true, 0), Fields).KeySize,
-            22u);
+  EXPECT_EQ(
+      ComputeIndexKeySize(Definition("Idx", {RecordIDKeyField, RecordHashKeyField}, true, 0), Fields).KeySize,
+      22u);
 }
 
 TEST(IndexFile, DefinitionChecks) {
@@ -138,34 +149,38 @@ TEST(IndexFile, DefinitionChecks) {
   const std::vector<TCase> cases = {
       {"31st secondary",
        [](TIndexFile& index) {
-         for (int i = 0; i <= 30; ++i) index.AddSecondaryIndexDesc(Definition("I" + std::to_string(i), {1}, false, 46), Fields);
+         for (int i = 0; i <= 30; ++i)
+           index.AddSecondaryIndexDesc(Definition("I" + std::to_string(i), {1}, false, 46));
        },
        DEZIVA_INDEXLIMIT},
       {"129 key fields",
        [](TIndexFile& index) {
          TIndexDescriptor desc = Definition("Wide", {1}, false, 46);
          desc.SetFlag(index_desc_offset::FieldCount, 129);
-         index.AddSecondaryIndexDesc(desc, Fields);
+         index.AddSecondaryIndexDesc(desc);
        },
        DEZIVA_INDEXLIMIT},
-      {"name 1abc", [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("1abc", {1}, false, 46), Fields); },
+      {"name 1abc",
+       [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("1abc", {1}, false, 46)); },
        DEZIVA_INVALIDINDEXNAME},
       {"IDX beside idx",
        [](TIndexFile& index) {
-         index.AddSecondaryIndexDesc(Definition("idx", {1}, false, 46), Fields);
-         index.AddSecondaryIndexDesc(Definition(" IDX ", {1}, false, 46), Fields);
+         index.AddSecondaryIndexDesc(Definition("idx", {1}, false, 46));
+         index.AddSecondaryIndexDesc(Definition(" IDX ", {1}, false, 46));
        },
        DEZIVA_INDEXEXISTS},
-      {"empty name", [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("  ", {1}, false, 46), Fields); },
+      {"empty name", [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("  ", {1}, false, 46)); },
        DEZIVA_INDEXNAMEREQUIRED},
-      {"BLOB key field", [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("B", {2}, false, 13), Fields); },
+      {"BLOB key field",
+       [](TIndexFile& index) { index.AddSecondaryIndexDesc(Definition("B", {2}, false, 13)); },
        DEZIVA_SEARCHCOLREQD},
-      {"BLOB primary field", [](TIndexFile& index) { index.AddPrimaryIndexDesc(Definition("", {2}, true, 9), Fields); },
+      {"BLOB primary field",
+       [](TIndexFile& index) { index.AddPrimaryIndexDesc(Definition("", {2}, true, 9)); },
        DEZIVA_SEARCHCOLREQD},
       {"second primary",
        [](TIndexFile& index) {
-         index.AddPrimaryIndexDesc(Definition("", {1}, true, 42), Fields);
-         index.AddPrimaryIndexDesc(Definition("", {1}, true, 42), Fields);
+         index.AddPrimaryIndexDesc(Definition("", {1}, true, 42));
+         index.AddPrimaryIndexDesc(Definition("", {1}, true, 42));
        },
        DEZIVA_PRIMARYKEYREDEFINE},
   };
@@ -178,7 +193,7 @@ TEST(IndexFile, DefinitionChecks) {
   // The built-in primary gives way to a defined one.
   TIndexFixture f;
   f.Create();
-  f.Index->AddPrimaryIndexDesc(Definition("ignored", {1}, false, 42), Fields);
+  f.Index->AddPrimaryIndexDesc(Definition("ignored", {1}, false, 42));
   EXPECT_FALSE(f.Index->IsDefaultPrimaryIndex());
   EXPECT_EQ(f.Index->GetIndexDesc(0).GetName(), "");
   EXPECT_TRUE(f.Index->GetIndexDesc(0).GetUnique());
@@ -193,7 +208,7 @@ TEST(IndexFile, DeleteSecondaryShiftsSlotsAndRoots) {
   for (int slot = 1; slot <= 30; ++slot) f.Index->SetRootPage(slot, uint32_t(slot));
   f.Index->DeleteIndexDesc(1, true);
   f.Flush();
-  EXPECT_EQ(f.File.Bytes[33], 29);
+  EXPECT_EQ(f.Bytes()[33], 29);
   for (int slot = 1; slot <= 29; ++slot) {
     EXPECT_EQ(f.Index->GetIndexDesc(slot).GetName(), "I" + std::to_string(slot + 1));
     EXPECT_EQ(f.Index->GetRootPage(slot), uint32_t(slot + 1));
@@ -205,7 +220,7 @@ TEST(IndexFile, DeleteSecondaryShiftsSlotsAndRoots) {
   f.Index->DeleteIndexDesc(2, false);
   EXPECT_EQ(f.Index->GetRootPage(2), 0u);
   EXPECT_EQ(f.Index->GetIndexCount(), 29);
-  f.Index->AddPrimaryIndexDesc(Definition("", {1}, true, 42), Fields);
+  f.Index->AddPrimaryIndexDesc(Definition("", {1}, true, 42));
   f.Index->DeleteIndexDesc(0, false);
   EXPECT_TRUE(f.Index->IsDefaultPrimaryIndex());
 }
@@ -232,7 +247,7 @@ TEST(IndexFile, DamagedHeadersRefusedAtOpen) {
     SCOPED_TRACE(p.What);
     TIndexFixture f;
     f.Create({Definition("Idx", {1}, false, 46)});
-    std::copy(p.Bytes.begin(), p.Bytes.end(), f.File.Bytes.begin() + ptrdiff_t(p.Offset));
+    std::copy(p.Bytes.begin(), p.Bytes.end(), f.Bytes().begin() + ptrdiff_t(p.Offset));
     f.Reopen();
     try {
       f.Index->Open();
@@ -240,12 +255,12 @@ TEST(IndexFile, DamagedHeadersRefusedAtOpen) {
     } catch (const EDEZIVAEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), p.Code);
       EXPECT_EQ(e.TableName(), "T");
-      EXPECT_EQ(e.DatabaseName(), "DB");
+      EXPECT_EQ(e.DatabaseName(), "Db");
     }
   }
   TIndexFixture f;
   f.Create();
-  f.File.Bytes[8] = 7;
+  f.Bytes()[8] = 7;
   f.Reopen();
   try {
     f.Index->Open();
@@ -259,11 +274,11 @@ TEST(IndexFile, ReadErrorNeverRecreatesTheFile) {
   EXPECT_FALSE(MayRecreateIndexFile(DEZIVA_READERR));
   TIndexFixture f;
   f.Create({Definition("Idx", {1}, false, 46)});
-  const std::vector<uint8_t> before = f.File.Bytes;
-  f.File.FailReads = true;
+  const std::vector<uint8_t> before = f.Bytes();
+  f.Files.File("t.idx").FailNextSeek = true;
   f.Reopen();
   EXPECT_EQ(ErrorOf([&] { f.Index->Open(); }), DEZIVA_READERR);
-  EXPECT_EQ(f.File.Bytes, before);
+  EXPECT_EQ(f.Bytes(), before);
 }
 
 TEST(IndexFile, CacheHooks) {
@@ -277,7 +292,7 @@ TEST(IndexFile, CacheHooks) {
   EXPECT_TRUE(f.Index->IsValidPage(1));
   EXPECT_FALSE(f.Index->IsValidPage(2));
   EXPECT_EQ(f.Index->MaxBufferCount(), 65536u / (1011u + sizeof(TPage)));
-  f.Table.FileLimits.MaxFileSize = 0x6200 + 1024;
+  f.Table.FileSettings.MaxFileSize = 0x6200 + 1024;
   EXPECT_EQ(ErrorOf([&] { f.Index->CheckFileSizeLimit(); }), DEZIVA_TABLEFULL);
 
   const uint32_t counter = f.Index->ChangeCount();
@@ -285,7 +300,7 @@ TEST(IndexFile, CacheHooks) {
   f.Index->EmptyFile();
   EXPECT_EQ(f.Index->ChangeCount(), 0u);
   EXPECT_EQ(f.Index->BufferCount(), 0u);
-  EXPECT_EQ(f.File.Bytes.size(), 0x6200u);
+  EXPECT_EQ(f.Bytes().size(), 0x6200u);
   EXPECT_TRUE(f.Index->WriteHeader(false));
   f.Reopen();
   f.Index->Open();
@@ -307,7 +322,9 @@ struct TRepairCase {
 
 TEST(IndexFile, EachRepairRuleLogsItsLine) {
   auto patch = [](size_t offset, std::vector<uint8_t> bytes) {
-    return [=](TIndexFixture& f) { std::copy(bytes.begin(), bytes.end(), f.File.Bytes.begin() + ptrdiff_t(offset)); };
+    return [=](TIndexFixture& f) {
+      std::copy(bytes.begin(), bytes.end(), f.Bytes().begin() + ptrdiff_t(offset));
+    };
   };
   auto slot = [](int s, size_t offset) { return IndexDescAreaOffset + size_t(s) * IndexDescSize + offset; };
   auto nothing = [](TIndexFixture&) {};
@@ -318,9 +335,11 @@ TEST(IndexFile, EachRepairRuleLogsItsLine) {
       {"free head", patch(25, {7}), "Invalid free index page pointer", ", error fixed", nothing, true},
       {"first character", patch(slot(1, 1), {'1'}), "Invalid index name for index 1dx", ", error fixed",
        [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), "_1dx"); }},
-      {"too long", patch(slot(1, 0), longName), "Invalid index name (too long) for index " + std::string(60, 'L') + ".",
-       ", error fixed", [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), std::string(60, 'L')); }},
-      {"duplicate", patch(slot(2, 0), {3, 'I', 'd', 'x'}), "Duplicate index name for index Idx", ", error fixed",
+      {"too long", patch(slot(1, 0), longName),
+       "Invalid index name (too long) for index " + std::string(60, 'L') + ".", ", error fixed",
+       [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), std::string(60, 'L')); }},
+      {"duplicate", patch(slot(2, 0), {3, 'I', 'd', 'x'}), "Duplicate index name for index Idx",
+       ", error fixed",
        [](TIndexFixture& f) {
          EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), "_Idx");
          EXPECT_EQ(f.Index->GetIndexDesc(2).GetName(), "Idx");
@@ -335,8 +354,8 @@ TEST(IndexFile, EachRepairRuleLogsItsLine) {
       {"field count", patch(slot(1, 130), {3}), "Invalid key field count of 3 for index Idx", ", error fixed",
        [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(1).GetFieldCount(), 1); }},
       {"root", patch(34 + 4, {9}), "Invalid root page pointer for index Idx", ", error fixed", nothing, true},
-      {"data root", patch(162 + 4, {9}), "Invalid data root page pointer for index Idx", ", error fixed", nothing,
-       true},
+      {"data root", patch(162 + 4, {9}), "Invalid data root page pointer for index Idx", ", error fixed",
+       nothing, true},
       {"full-text definition", patch(slot(31, 61), {60}), "Invalid index definition for index Sys Text",
        ", error fixed", [](TIndexFixture& f) { EXPECT_EQ(f.Index->GetIndexDesc(31).GetKeySize(), 68); }},
   };
@@ -346,7 +365,7 @@ TEST(IndexFile, EachRepairRuleLogsItsLine) {
     f.Create({Definition("Idx", {1}, false, 46), Definition("Other", {1}, false, 46)});
     c.Damage(f);
     f.Reopen();
-    f.Index->Open(false);
+    f.Index->OpenForRepair();
     EXPECT_EQ(f.Run(true), std::vector<std::string>{c.Line});
     EXPECT_EQ(f.Run(false), std::vector<std::string>{c.Line + c.Suffix});
     c.Check(f);
@@ -355,7 +374,7 @@ TEST(IndexFile, EachRepairRuleLogsItsLine) {
     f.Reopen();
     f.Index->Open();
     EXPECT_EQ(f.Run(true), std::vector<std::string>{});
-    EXPECT_NO_THROW(f.Index->VerifyHeader(Fields));
+    EXPECT_NO_THROW(f.Index->VerifyHeader());
   }
 }
 
@@ -365,26 +384,115 @@ TEST(IndexFile, KeySizeBeyondAThirdOfThePageRemovesTheIndex) {
   const std::vector<TFieldDesc> fields = {Field(1, ftString, 679, "A"), Field(2, ftString, 680, "B"),
                                           Field(3, ftString, 681, "C")};
   TIndexFixture f;
+  f.Index->SetTableLayout(4096, fields);
   f.Index->CreateFile();
   f.Index->SetIndexDesc(0, BuiltInPrimaryIndexDesc());
   f.Index->SetIndexDesc(FullTextIndexSlot, FullTextIndexDesc());
-  f.Index->AddSecondaryIndexDesc(Definition("Fits", {1, 2}, true, 1361), fields);
-  f.Index->AddSecondaryIndexDesc(Definition("Big", {1, 3}, true, 1362), fields);
-  f.Index->AddSecondaryIndexDesc(Definition("Last", {1}, false, 684), fields);
+  f.Index->AddSecondaryIndexDesc(Definition("Fits", {1, 2}, true, 1361));
+  f.Index->AddSecondaryIndexDesc(Definition("Big", {1, 3}, true, 1362));
+  f.Index->AddSecondaryIndexDesc(Definition("Last", {1}, false, 684));
   f.Index->SetRootPage(3, 0);
   for (bool verifyOnly : {true, false}) {
     tvtest::TLogLines log;
-    EXPECT_FALSE(f.Index->VerifyAndRepair(fields, log, verifyOnly));
-    EXPECT_EQ(log.Lines, std::vector<std::string>{verifyOnly ? "Invalid key size of 1362 for index Big"
-                                                             : "Invalid key size of 1362 for index Big, error fixed "
-                                                               "and index removed"});
+    EXPECT_FALSE(f.Index->VerifyAndRepair(log, verifyOnly));
+    EXPECT_EQ(log.Lines,
+              std::vector<std::string>{verifyOnly ? "Invalid key size of 1362 for index Big"
+                                                  : "Invalid key size of 1362 for index Big, error fixed "
+                                                    "and index removed"});
   }
   EXPECT_EQ(f.Index->GetIndexCount(), 2);
   EXPECT_EQ(f.Index->GetIndexDesc(1).GetName(), "Fits");
   EXPECT_EQ(f.Index->GetIndexDesc(2).GetName(), "Last");
   tvtest::TLogLines again;
-  EXPECT_TRUE(f.Index->VerifyAndRepair(fields, again, true));
-  EXPECT_NO_THROW(f.Index->VerifyHeader(fields));
+  EXPECT_TRUE(f.Index->VerifyAndRepair(again, true));
+  EXPECT_NO_THROW(f.Index->VerifyHeader());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IndexFile, PagesTravelThroughTheCache) {
+  TIndexFixture f;
+  f.Table.Encrypted = true;
+  f.Create({Definition("Idx", {1}, false, 46)});
+  TPage* page = nullptr;
+  ASSERT_TRUE(f.Index->GetPage(nullptr, 1, f.Index->GetNextFreePage(), page));
+  EXPECT_EQ(page->GetKeySize(), 46);
+  EXPECT_FALSE(page->GetUnique());
+  page->SetPageType(page_layout::KindRootLeaf);
+  std::vector<uint8_t> key(46, 0);
+  for (uint8_t k = 1; k <= 5; ++k) {
+    key[0] = k;
+    int position = page->GetKeyCount();
+    page->InsertKey(key.data(), position);
+    page->SetKeyLink(position, k * 10u);
+  }
+  f.Index->SetRootPage(1, 1);
+  f.Index->ReleaseBuffer(page);
+  f.Flush();
+  ASSERT_EQ(f.Bytes().size(), 0x6200u + 4096);
+  EXPECT_NE(f.Bytes()[0x6200], page_layout::KindRootLeaf) << "pages are stored encrypted";
+
+  f.Reopen();
+  f.Index->Open();
+  ASSERT_TRUE(f.Index->GetPage(nullptr, 1, f.Index->GetRootPage(1), page));
+  EXPECT_EQ(page->GetPageType(), page_layout::KindRootLeaf);
+  ASSERT_EQ(page->GetKeyCount(), 5);
+  EXPECT_EQ(page->GetKey(3)[0], 3);
+  EXPECT_EQ(page->GetKeyLink(5), 50u);
+  f.Index->ReleaseBuffer(page);
+
+  // Index numbers 128 and 255 prepare a page without index values.
+  TPage spare(*f.Index, *f.Index);
+  spare.Clear(128);
+  EXPECT_EQ(spare.GetKeySize(), 0);
+  spare.Clear(1);
+  EXPECT_EQ(spare.GetKeySize(), 46);
+}
+
+bool IsRefusal(uint16_t code) {
+  return code == DEZIVA_HEADERCORRUPT || code == DEZIVA_BADSIGNATURE || code == DEZIVA_OLDVERSION;
+}
+
+// Random damage to the header and descriptors: opening either refuses with an engine error or
+// yields descriptors that pages can use; a repair run never crashes.
+TEST(IndexFile, MutatedHeadersAndDescriptors) {
+  std::mt19937 random(5);
+  TIndexFixture base;
+  base.Create({Definition("Idx", {1}, false, 46), Definition("Other", {RecordIDKeyField}, true, 5)});
+  for (int round = 0; round < 400; ++round) {
+    TIndexFixture f;
+    f.Bytes() = base.Bytes();
+    for (int m = 1 + int(random() % 4); m > 0; --m) {
+      static const size_t hot[] = {25,         29,   33,         38,         42,         512 + 61,
+                                   512 + 130,  1280, 1280 + 61,  1280 + 129, 1280 + 130, 1280 + 259,
+                                   1280 + 261, 2048, 2048 + 130, 24320 + 130};
+      const size_t at = random() % 2 ? hot[random() % std::size(hot)] : random() % 0x6200;
+      f.Bytes()[at] = uint8_t(random() % 3 == 0 ? random() : random() % 8);
+    }
+    f.Reopen();
+    try {
+      f.Index->Open();
+      // Every slot's pages can be prepared with the descriptor values open let through.
+      for (int slot = 0; slot < IndexSlotCount; ++slot) {
+        TPage page(*f.Index, *f.Index);
+        page.Clear(slot);
+        EXPECT_LE(page.GetKeySize(), 1361 + 4);
+      }
+    } catch (const EDEZIVAEngineError& e) {
+      EXPECT_TRUE(IsRefusal(e.ErrorCode())) << e.what();
+    }
+    f.Reopen();
+    try {
+      f.Index->OpenForRepair();
+    } catch (const EDEZIVAEngineError& e) {
+      EXPECT_TRUE(IsRefusal(e.ErrorCode())) << e.what();
+      continue;
+    }
+    tvtest::TLogLines log;
+    EXPECT_NO_THROW(f.Index->VerifyAndRepair(log, false));
+  }
 }
 
 }  // namespace

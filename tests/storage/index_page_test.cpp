@@ -2,25 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
 #include "engine/storage/error_codes.h"
+#include "engine/storage/index_file.h"
 #include "tests/storage/table_file_fakes.h"
 
 using namespace deziva;
 
 namespace {
 
-class TFakePageOwner : public TPageOwner {
+// Pages of index slot 1 of an index file whose descriptor carries the values under test.
+class TFakePageOwner {
  public:
   uint32_t Size = 1024;
   TPageIndexValues Values;
-  mutable tvtest::TFakeTableContext Table;
+  tvtest::TFakeFileSystem Files;
+  tvtest::TFakeCacheOwner Table;
+  TIndexFile Index{Files, Table};
 
-  uint32_t PageSize() const override { return Size; }
-  TPageIndexValues IndexValues(uint8_t) const override { return Values; }
-  TTableFileContext& Context() const override { return Table; }
+  // Applies Size and Values; pages cleared afterwards take them.
+  TIndexFile& File() {
+    Index.SetTableLayout(Size, {});
+    TIndexDescriptor desc;
+    desc.SetKeySize(Values.KeySize);
+    desc.SetFlag(index_desc_offset::Unique, Values.Unique);
+    desc.SetFlag(index_desc_offset::NoCounts, Values.NoCounts);
+    desc.SetFlag(index_desc_offset::Compression, Values.Compression);
+    Index.SetIndexDesc(1, desc);
+    return Index;
+  }
 };
 
 using TBytes = std::vector<uint8_t>;
@@ -48,12 +61,14 @@ TBytes Image(TPage& page, uint32_t size) {
   return image;
 }
 
-TBytes Area(const TBytes& image, size_t count) { return TBytes(image.begin() + 13, image.begin() + 13 + count); }
+TBytes Area(const TBytes& image, size_t count) {
+  return TBytes(image.begin() + 13, image.begin() + 13 + count);
+}
 
 TEST(IndexPage, DuplicateByteLeafPacksSharedPrefix) {
   TFakePageOwner owner;
   owner.Values = {.KeySize = 4, .Unique = true, .Compression = icDuplicateByte};
-  TPage page(owner);
+  TPage page(owner.File(), owner.Index);
   page.Clear(1);
   page.SetPageType(page_layout::KindRootLeaf);
   AddKey(page, {1, 2, 3, 4}, 7);
@@ -69,7 +84,7 @@ TEST(IndexPage, DuplicateByteLeafPacksSharedPrefix) {
 TEST(IndexPage, TrailingByteLeafDropsTrailingZeros) {
   TFakePageOwner owner;
   owner.Values = {.KeySize = 8, .Unique = true, .Compression = icTrailingByte};
-  TPage page(owner);
+  TPage page(owner.File(), owner.Index);
   page.Clear(1);
   page.SetPageType(page_layout::KindLeaf);
   AddKey(page, {0x41, 0x42, 0, 0, 0, 0, 0, 0}, 5);
@@ -78,6 +93,7 @@ TEST(IndexPage, TrailingByteLeafDropsTrailingZeros) {
 
   // A zero key longer than 254 bytes keeps its first ks - 254 bytes.
   owner.Values.KeySize = 300;
+  owner.File();
   page.Clear(1);
   page.SetPageType(page_layout::KindLeaf);
   AddKey(page, TBytes(300, 0), 9);
@@ -88,7 +104,7 @@ TEST(IndexPage, TrailingByteLeafDropsTrailingZeros) {
 TEST(IndexPage, CapacityAndOverfull) {
   TFakePageOwner owner;
   owner.Values = {.KeySize = 20, .Unique = true, .Compression = icNone};
-  TPage page(owner);
+  TPage page(owner.File(), owner.Index);
   page.Clear(1);
   page.SetPageType(page_layout::KindBranch);
   EXPECT_EQ(page.GetMaxKeyCount(), 36);
@@ -104,7 +120,7 @@ TEST(IndexPage, CapacityAndOverfull) {
 TEST(IndexPage, EmptyAndFullTextPages) {
   TFakePageOwner owner;
   owner.Values = {.KeySize = 68, .NoCounts = true, .Compression = icFull};
-  TPage page(owner);
+  TPage page(owner.File(), owner.Index);
   page.Clear(31);
   page.SetPageType(page_layout::KindLeaf);
   page.SetNextPage(0x01020304);
@@ -117,11 +133,17 @@ TEST(IndexPage, EmptyAndFullTextPages) {
   ASSERT_EQ(page.Data().size(), owner.Size - 13);
   for (size_t i = 0; i < page.Data().size(); ++i) page.Data()[i] = uint8_t(i * 7);
   image = Image(page, owner.Size);
-  TPage back(owner);
+  TPage back(owner.File(), owner.Index);
   back.Clear(31);
   back.ReadFrom(image);
   EXPECT_EQ(back.GetPageType(), page_layout::KindFullText);
   EXPECT_TRUE(std::equal(page.Data().begin(), page.Data().end(), back.Data().begin(), back.Data().end()));
+
+  // A key count in a damaged parameter page reaches no entries.
+  image[1] = image[2] = 0xFF;
+  back.ReadFrom(image);
+  EXPECT_EQ(back.GetKeyCount(), 0);
+  EXPECT_EQ(back.GetTotalKeyCount(), 0u);
 }
 
 // --- Round trips -----------------------------------------------------------------------------
@@ -172,7 +194,7 @@ TEST_P(IndexPageRoundTrip, InsertsDeletesPackAndUnpack) {
   for (uint8_t kind : {page_layout::KindLeaf, page_layout::KindBranch}) {
     for (bool noCounts : {false, true}) {
       owner.Values.NoCounts = noCounts;
-      TPage page(owner);
+      TPage page(owner.File(), owner.Index);
       page.Clear(1);
       page.SetPageType(kind);
       page.SetPriorPage(11);
@@ -223,7 +245,7 @@ TEST_P(IndexPageRoundTrip, InsertsDeletesPackAndUnpack) {
       if (page.IsLeaf() && c.Compression != icNone) {
         EXPECT_EQ(page.GetPackedSize(), packed);
       }
-      TPage back(owner);
+      TPage back(owner.File(), owner.Index);
       back.Clear(1);
       back.ReadFrom(image);
       EXPECT_EQ(back.GetPageType(), kind);
@@ -241,7 +263,8 @@ std::vector<TRoundTripCase> RoundTripCases() {
   for (TIndexCompression compression : {icNone, icDuplicateByte, icTrailingByte, icFull})
     for (bool unique : {true, false})
       for (bool encrypted : {false, true})
-        for (auto [pageSize, keySize] : {std::pair<uint32_t, uint16_t>{1024, 9}, {1024, 300}, {16384, 46}, {16384, 1361}})
+        for (auto [pageSize, keySize] :
+             {std::pair<uint32_t, uint16_t>{1024, 9}, {1024, 300}, {16384, 46}, {16384, 1361}})
           cases.push_back({compression, unique, encrypted, pageSize, keySize});
   return cases;
 }
@@ -251,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(AllLayouts, IndexPageRoundTrip, testing::ValuesIn(Round
 TEST(IndexPage, EncryptedImageDiffersAndReadsBack) {
   TFakePageOwner owner;
   owner.Values = {.KeySize = 8, .Unique = true, .Compression = icFull};
-  TPage page(owner);
+  TPage page(owner.File(), owner.Index);
   page.Clear(1);
   page.SetPageType(page_layout::KindLeaf);
   for (uint8_t k = 1; k < 20; ++k) AddKey(page, {1, 2, k, 0, 0, 0, 0, 0}, k);
@@ -259,7 +282,7 @@ TEST(IndexPage, EncryptedImageDiffersAndReadsBack) {
   owner.Table.Encrypted = true;
   TBytes encrypted = Image(page, owner.Size);
   EXPECT_NE(TBytes(plain.begin(), plain.begin() + 13), TBytes(encrypted.begin(), encrypted.begin() + 13));
-  TPage back(owner);
+  TPage back(owner.File(), owner.Index);
   back.Clear(1);
   back.ReadFrom(encrypted);
   ExpectSameEntries(page, back);
@@ -293,14 +316,14 @@ TEST(IndexPage, DamagedPagesRaiseIndexCorrupt) {
     SCOPED_TRACE(c.What);
     TFakePageOwner owner;
     owner.Values = {.KeySize = 8, .Unique = c.Unique, .Compression = c.Compression};
-    TPage page(owner);
+    TPage page(owner.File(), owner.Index);
     page.Clear(1);
     page.SetPageType(page_layout::KindLeaf);
     AddKey(page, {1, 2, 3, 0, 0, 0, 0, 0}, 1);
     AddKey(page, {1, 2, 4, 0, 0, 0, 0, 0}, 2);
     TBytes image = Image(page, owner.Size);
     std::copy(c.Bytes.begin(), c.Bytes.end(), image.begin() + ptrdiff_t(c.Offset));
-    TPage back(owner);
+    TPage back(owner.File(), owner.Index);
     back.Clear(1);
     EXPECT_EQ(ErrorOf([&] { back.ReadFrom(image); }), DEZIVA_INDEXCORRUPT);
     EXPECT_EQ(back.GetKeyCount(), 0);
@@ -321,7 +344,7 @@ TEST(IndexPage, MutatedImagesNeverReadOutsideThePage) {
     TFakePageOwner owner;
     owner.Size = c.PageSize;
     owner.Values = {.KeySize = c.KeySize, .Unique = c.Unique, .Compression = c.Compression};
-    TPage page(owner);
+    TPage page(owner.File(), owner.Index);
     page.Clear(1);
     page.SetPageType(page_layout::KindLeaf);
     std::vector<TBytes> keys;
@@ -343,7 +366,7 @@ TEST(IndexPage, MutatedImagesNeverReadOutsideThePage) {
         const size_t at = random() % 3 == 0 ? random() % 13 : 13 + random() % 64;
         image[at] = random() % 2 ? uint8_t(random()) : uint8_t(image[at] ^ (1u << (random() % 8)));
       }
-      TPage back(owner);
+      TPage back(owner.File(), owner.Index);
       back.Clear(1);
       const uint16_t code = ErrorOf([&] { back.ReadFrom(image); });
       if (code != 0) {
@@ -352,12 +375,34 @@ TEST(IndexPage, MutatedImagesNeverReadOutsideThePage) {
       }
       if (back.IsOverfull()) continue;
       TBytes again = Image(back, owner.Size);
-      TPage third(owner);
+      TPage third(owner.File(), owner.Index);
       third.Clear(1);
       third.ReadFrom(again);
       ExpectSameEntries(back, third);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The B-tree inserts keys it reads from the same page (splits, moves); the array may move then.
+TEST(IndexPage, InsertsAKeyTakenFromThePageItself) {
+  TFakePageOwner owner;
+  owner.Values = {.KeySize = 6, .Unique = true, .Compression = icNone};
+  TPage page(owner.File(), owner.Index);
+  page.Clear(1);
+  page.SetPageType(page_layout::KindLeaf);
+  for (uint8_t k = 1; k <= 3; ++k) AddKey(page, TBytes(6, k), k);
+  for (int round = 0; round < 20; ++round) {
+    int position = 0;
+    const TBytes expected(page.GetKey(page.GetKeyCount()), page.GetKey(page.GetKeyCount()) + 6);
+    page.InsertKey(page.GetKey(page.GetKeyCount()), position);
+    ASSERT_EQ(TBytes(page.GetKey(1), page.GetKey(1) + 6), expected);
+    EXPECT_EQ(page.GetKeyLink(1), 0u);
+  }
+  EXPECT_EQ(page.GetKeyCount(), 23);
 }
 
 }  // namespace

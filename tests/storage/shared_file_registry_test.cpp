@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/engine.h"
+#include "platform/os/os_file.h"
 #include "tests/support/engine_fixture.h"
 
 namespace deziva {
@@ -177,6 +182,67 @@ TEST_F(Registry, ShutdownFreesMemoryFilesAndRefusesWhileFilesAreOpen) {
   EXPECT_FALSE(Engine().Active());
   Engine().Startup("");
   EXPECT_EQ(Open("Memory/Lease.dat", true).Result, -11010);
+}
+
+TEST_F(Registry, ThreadsOpeningAndClosingOnePathShareOneObject) {
+  const std::string path = Dir.File("busy.dat");
+  MakeFile(path, "");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const bool inMemory = t % 2 != 0;
+        TOpened o = Open(inMemory ? "Memory/busy.dat" : path, inMemory);
+        if (inMemory && o.Result == -11010) o = Create("Memory/busy.dat", true);
+        if (o.Result <= 0) {
+          if (o.Result != -11013) ++failures;  // only a concurrent create may refuse
+          continue;
+        }
+        const char byte = static_cast<char>('a' + t);
+        if (o.File->Write(o.Result, &byte, 1) != 1) ++failures;
+        if (Engine().CloseSharedFile(o.File, inMemory, o.Result) != 0) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Engine().SharedFileCount(false), 0u);
+  EXPECT_EQ(Engine().SharedFileCount(true), 1u);
+}
+
+TEST_F(Registry, AFileHeldByAnotherProcessIsNeitherOpenedNorEmptied) {
+  const std::string path = Dir.File("Payment.dat");
+  MakeFile(path, "rows");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const tvos::TOSFile held = tvos::OpenOSFile(path, false, true);
+    char c = held == tvos::kNoOSFile ? 'n' : 'y';
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(Open(path, false).Result, -11013);
+  EXPECT_EQ(Open(path, false, false, true).Result, -11013);
+  EXPECT_EQ(Create(path, false).Result, -11013);
+  EXPECT_EQ(Engine().DeleteSharedFile(path, false), -11013);
+  EXPECT_EQ(Engine().RenameSharedFile(path, false, Dir.File("gone.dat")), -11013);
+  EXPECT_EQ(Engine().SharedFileCount(false), 0u);
+  EXPECT_EQ(Contents(path), "rows");
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  TOpened after = Open(path, false);
+  EXPECT_GT(after.Result, 0);
+  Engine().CloseSharedFile(after.File, false, after.Result);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(Registry, ListSharedFiles) {

@@ -11,6 +11,7 @@
 
 #include "engine/storage/cache_owner.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/file_access.h"
 
 namespace tvtest {
@@ -50,10 +51,13 @@ class TFakeFileSystem : public deziva::ISharedFileRegistry {
   int32_t DeleteFile(const std::string& name, bool) override;
   int32_t RenameFile(const std::string& oldName, const std::string& newName, bool) override;
 
+  const deziva::TEngineHooks& Hooks() const override { return FHooks; }
+
   // The file of that name, created empty when missing.
   TFakeSharedFile& File(const std::string& name);
 
  private:
+  deziva::TEngineHooks FHooks;
   std::map<std::string, std::unique_ptr<TFakeSharedFile>> FFiles;
 };
 
