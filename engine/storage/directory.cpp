@@ -1,0 +1,412 @@
+#include "engine/storage/directory.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/storage/error_codes.h"
+#include "engine/storage/names.h"
+#include "platform/os/collation.h"
+#include "platform/os/os_file.h"
+
+namespace deziva {
+
+namespace {
+
+int CompareTableNames(const std::string& a, const std::string& b) {
+  return tvos::CompareShortText(TrimText(a), TrimText(b));
+}
+
+bool SameExtension(const std::string& fileName, const std::string& extension) {
+  return !extension.empty() && fileName.size() >= extension.size() &&
+         tvos::CompareShortText(fileName.substr(fileName.size() - extension.size()), extension) == 0;
+}
+
+}  // namespace
+
+TDataDirectory::TDataDirectory(TDataSession& session, std::string directoryPath, const std::string& databaseName)
+    : FSession(session), FDirectoryPath(std::move(directoryPath)), FDatabaseName(databaseName.substr(0, MaxDatabaseNameLength)) {
+  TDirectoryLocksContext context{.DirectoryPath = FDirectoryPath,
+                                 .InMemory = IsMemory(),
+                                 .DisplayName = GetDisplayName(),
+                                 .ListTableNames = [this] { return GetTableNames(); }};
+  FLocks = std::make_unique<TDataDirectoryLocks>(session.Files(), std::move(context), session.Environment().Locks);
+  FLocks->Open();
+  FReadOnly = FLocks->NoLocking();
+}
+
+TDataDirectory::~TDataDirectory() {
+  try {
+    Rollback();
+  } catch (const EDEZIVAEngineError&) {
+    // the tables below give back their locks when they are freed
+  }
+  // Each entry leaves the list before it is freed, so a failing release cannot repeat the loop.
+  while (!FStatements.empty()) {
+    std::unique_ptr<TDirectoryStatement> statement = std::move(FStatements.front());
+    FStatements.erase(FStatements.begin());
+    statement.reset();
+  }
+  FTransactionTables.clear();
+  while (!FTables.empty()) {
+    std::unique_ptr<TDataTable> table = std::move(FTables.back());
+    FTables.pop_back();
+  }
+  FLocks.reset();
+}
+
+std::string TDataDirectory::GetDisplayName() const { return RemoveTrailingBackslash(FDirectoryPath); }
+
+bool TDataDirectory::IsMemory() const { return tvos::CompareShortText(FDatabaseName, "Memory") == 0; }
+
+void TDataDirectory::RaiseTable(uint16_t code, const std::string& tableName) const {
+  RaiseEngineError(code, {.DatabaseName = GetDisplayName(), .TableName = tableName});
+}
+
+void TDataDirectory::CheckWritable(const std::string& tableName) const {
+  if (FReadOnly) RaiseTable(DEZIVA_OSEACCES, tableName);
+}
+
+bool TDataDirectory::FindTable(const std::string& name, size_t& position) const {
+  size_t low = 0;
+  size_t high = FTables.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const int order = CompareTableNames(FTables[middle]->TableName(), name);
+    if (order == 0) {
+      position = middle;
+      return true;
+    }
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  position = low;
+  return false;
+}
+
+std::vector<std::string> TDataDirectory::GetTableNames() const {
+  std::vector<std::string> names;
+  if (IsMemory()) {
+    for (const auto& table : FTables) names.push_back(table->TableName());
+    return names;
+  }
+  // Listed in byte order: the first slot order of a new lock file is then the same everywhere.
+  tvos::ListFiles(FDirectoryPath + "*" + FSession.Environment().TableDataExtension, false, names);
+  return names;
+}
+
+bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool temporary) const {
+  size_t position = 0;
+  if (FindTable(name, position)) return true;
+  if (openOnly) return false;
+  const TSessionEnvironment& env = FSession.Environment();
+  const std::string file =
+      ReplaceFileExt(name, env.TableDataExtension, temporary ? env.TableDataTempExtension : env.TableDataExtension);
+  return FSession.Files().FileExists(FDirectoryPath + file, IsMemory());
+}
+
+std::string TDataDirectory::GetTempTableName() {
+  const std::string prefix = std::to_string(std::llabs(static_cast<long long>(gettid()))).substr(0, 5);
+  const std::string& extension = FSession.Environment().TableDataTempExtension;
+  for (uint32_t n = 0; n <= 0xffff; ++n) {
+    const std::string candidate = prefix + std::to_string(n);
+    if (TableExists(candidate + FSession.Environment().TableDataExtension, false, true)) continue;
+    if (IsMemory()) return candidate;
+    // Claimed on disk at once: a process that checked the same name meanwhile moves on.
+    const tvos::TOSFile file = tvos::CreateNewOSFile(FDirectoryPath + candidate + extension, true);
+    if (file == tvos::kNoOSFile) continue;
+    tvos::CloseOSFile(file);
+    return candidate;
+  }
+  RaiseTable(DEZIVA_OSEACCES, GetDisplayName());
+}
+
+bool TDataDirectory::TableInUse(const TDataTable& table) const {
+  return table.OpenCount() > 0 || table.InTransaction();
+}
+
+void TDataDirectory::InsertSorted(std::unique_ptr<TDataTable> table) {
+  size_t position = 0;
+  FindTable(table->TableName(), position);
+  FTables.insert(FTables.begin() + static_cast<std::ptrdiff_t>(position), std::move(table));
+}
+
+void TDataDirectory::RemoveFromList(TDataTable& table) {
+  std::erase(FTransactionTables, &table);
+  auto found = std::find_if(FTables.begin(), FTables.end(), [&](const auto& t) { return t.get() == &table; });
+  if (found == FTables.end()) return;
+  std::unique_ptr<TDataTable> freed = std::move(*found);
+  FTables.erase(found);
+}
+
+TDataTable& TDataDirectory::OpenTable(const std::string& tableName, const std::string& messageName,
+                                      const TOpenTableOptions& options) {
+  CheckObjectName(tableName);
+  const std::string name = TrimText(tableName).substr(0, MaxTableNameLength);
+  const bool joinTransaction = FInTransaction && !FRestricted && !options.KindB;
+  size_t position = 0;
+  if (FindTable(name, position)) {
+    TDataTable& table = *FTables[position];
+    if (options.NoCursor) return table;
+    // A table kept without cursors and outside a transaction counts as idle.
+    if (TableInUse(table)) {
+      if ((table.Exclusive() || options.Exclusive) && (table.OpenCount() > 0 || !table.InTransaction()))
+        RaiseTable(DEZIVA_OSEACCES, table.DisplayName());
+      table.Open(false, options.Verify);
+      if (options.KindA == options.KindB) table.IncShareCount();
+      return table;
+    }
+    if (!table.Opened()) {
+      table.SetExclusive(options.Exclusive);
+      table.SetTemporary(options.Temporary);
+    } else if (options.Exclusive && !table.Exclusive()) {
+      RaiseTable(DEZIVA_OSEACCES, table.DisplayName());
+    }
+    table.Open(false, options.Verify);
+    if (options.KindA == options.KindB) table.IncShareCount();
+    if (joinTransaction) table.StartTransaction(false);
+    return table;
+  }
+  auto table = std::make_unique<TDataTable>(*this, name, messageName, options.Exclusive, options.Temporary, FReadOnly);
+  table->Open(options.NoCursor, options.Verify);
+  if (!options.NoCursor && options.KindA == options.KindB) table->IncShareCount();
+  if (joinTransaction) table->StartTransaction(false);
+  TDataTable& result = *table;
+  FTables.insert(FTables.begin() + static_cast<std::ptrdiff_t>(position), std::move(table));
+  return result;
+}
+
+void TDataDirectory::CloseTable(TDataTable& table, bool discardTemporary, bool noCursor, bool kindA, bool kindB) {
+  auto found = std::find_if(FTables.begin(), FTables.end(), [&](const auto& t) { return t.get() == &table; });
+  if (found == FTables.end()) RaiseTable(DEZIVA_OSENOENT, table.DisplayName());
+  if (noCursor) {
+    table.Close(discardTemporary, true);
+    if (table.OpenCount() > 0 || table.InTransaction()) return;
+  } else {
+    if (table.OpenCount() > 0) table.Close(discardTemporary, false);
+    if (table.OpenCount() > 0 || table.InTransaction() || (FKeepTablesOpen && !table.Exclusive())) {
+      if (kindA == kindB) table.DecShareCount();
+      return;
+    }
+  }
+  RemoveFromList(table);
+}
+
+void TDataDirectory::CloseUnusedTables() {
+  for (size_t i = FTables.size(); i-- > 0;) {
+    TDataTable& table = *FTables[i];
+    if (table.OpenCount() == 0) CloseTable(table, true, false, false, false);
+  }
+}
+
+void TDataDirectory::CloseKeptTable(TDataTable& table) {
+  const bool keep = FKeepTablesOpen;
+  FKeepTablesOpen = false;
+  try {
+    table.Close(false, true);
+  } catch (...) {
+    FKeepTablesOpen = keep;
+    throw;
+  }
+  FKeepTablesOpen = keep;
+}
+
+TDataTable& TDataDirectory::CreateTable(const std::string& tableName, const std::string& messageName, bool temporary,
+                                        const TTableCreateOptions& options) {
+  CheckObjectName(tableName);
+  CheckWritable(tableName);
+  const std::string name = TrimText(tableName).substr(0, MaxTableNameLength);
+  size_t position = 0;
+  if (FindTable(name, position)) {
+    TDataTable& table = *FTables[position];
+    if (TableInUse(table)) RaiseTable(DEZIVA_OSEACCES, table.DisplayName());
+    table.SetExclusive(true);
+    table.SetTemporary(temporary);
+    table.CreateFiles(options);
+    return table;
+  }
+  auto table = std::make_unique<TDataTable>(*this, name, messageName, true, temporary, false);
+  table->CreateFiles(options);
+  TDataTable& result = *table;
+  FTables.insert(FTables.begin() + static_cast<std::ptrdiff_t>(position), std::move(table));
+  return result;
+}
+
+void TDataDirectory::DeleteTable(const std::string& tableName) {
+  CheckObjectName(tableName);
+  CheckWritable(tableName);
+  size_t position = 0;
+  if (!FindTable(tableName, position)) {
+    TDataTable files(*this, TrimText(tableName), tableName, true, false, false);
+    files.DeleteFiles();
+    return;
+  }
+  TDataTable& table = *FTables[position];
+  if (TableInUse(table)) RaiseTable(DEZIVA_OSEACCES, table.DisplayName());
+  if (FKeepTablesOpen) CloseKeptTable(table);
+  table.DeleteFiles();
+  RemoveFromList(table);
+}
+
+void TDataDirectory::RenameTable(const std::string& tableName, TDataDirectory& target, bool toBackup,
+                                 const std::string& newName) {
+  CheckObjectName(tableName);
+  CheckObjectName(newName);
+  CheckWritable(tableName);
+  size_t position = 0;
+  if (!FindTable(tableName, position)) {
+    TDataTable files(*this, TrimText(tableName), tableName, true, false, false);
+    files.RenameFiles(target, newName, toBackup);
+    return;
+  }
+  TDataTable& table = *FTables[position];
+  if (TableInUse(table)) RaiseTable(DEZIVA_OSEACCES, table.DisplayName());
+  if (FKeepTablesOpen) CloseKeptTable(table);
+  table.RenameFiles(target, newName, toBackup);
+  std::unique_ptr<TDataTable> moved = std::move(FTables[position]);
+  FTables.erase(FTables.begin() + static_cast<std::ptrdiff_t>(position));
+  if (&target == this && !toBackup) InsertSorted(std::move(moved));
+}
+
+// ---- transactions
+
+void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames) {
+  if (FReadOnly || FInTransaction) return;
+  const std::string& extension = FSession.Environment().TableDataExtension;
+  if (!tableNames.empty()) {
+    FRestricted = true;
+    std::vector<std::string> names;
+    for (const std::string& given : tableNames) {
+      const std::string name = TableNameFromFileName(given, extension).substr(0, MaxTableNameLength);
+      names.push_back(name);
+      size_t position = 0;
+      if (!FindTable(name, position)) OpenTable(name, name, {.Verify = true, .NoCursor = true});
+    }
+    FTransactionTables.clear();
+    for (const auto& table : FTables)
+      for (const std::string& name : names)
+        if (CompareTableNames(table->TableName(), name) == 0) {
+          FTransactionTables.push_back(table.get());
+          break;
+        }
+    // One global order: ascending slot numbers, tables without a slot first.
+    std::stable_sort(FTransactionTables.begin(), FTransactionTables.end(), [](const TDataTable* a, const TDataTable* b) {
+      const int32_t sa = a->Slot() ? a->Slot()->SlotNumber() : 0;
+      const int32_t sb = b->Slot() ? b->Slot()->SlotNumber() : 0;
+      return sa < sb;
+    });
+    try {
+      for (TDataTable* table : FTransactionTables) table->StartTransaction(true);
+    } catch (...) {
+      for (auto it = FTransactionTables.rbegin(); it != FTransactionTables.rend(); ++it) (*it)->Rollback();
+      FTransactionTables.clear();
+      FRestricted = false;
+      throw;
+    }
+    FInTransaction = true;
+    return;
+  }
+  FRestricted = false;
+  FLocks->LockAllTransactions();
+  try {
+    for (const auto& table : FTables) table->StartTransaction(false);
+  } catch (...) {
+    for (const auto& table : FTables) table->Rollback();
+    FLocks->UnlockAllTransactions();
+    throw;
+  }
+  FInTransaction = true;
+}
+
+void TDataDirectory::EndTransaction() {
+  FInTransaction = false;
+  FRestricted = false;
+  FTransactionTables.clear();
+  CloseUnusedTables();
+}
+
+void TDataDirectory::Commit(bool osFlush, bool endTransaction) {
+  if (FReadOnly || !FInTransaction) return;
+  // A failed commit rolls back what is left and ends the transaction, so no table stays in it
+  // with its transaction lock held.
+  auto abandon = [&](bool unrestricted) {
+    for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) (*it)->Rollback();
+    if (unrestricted) {
+      try {
+        FLocks->UnlockAllTransactions();
+      } catch (const EDEZIVAEngineError&) {
+        // the commit's error is the one to report
+      }
+    }
+    EndTransaction();
+  };
+  if (FRestricted) {
+    try {
+      for (auto it = FTransactionTables.rbegin(); it != FTransactionTables.rend(); ++it)
+        (*it)->Commit(osFlush, endTransaction);
+    } catch (...) {
+      abandon(false);
+      throw;
+    }
+  } else {
+    FLocks->WriteLockAll();
+    try {
+      for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) (*it)->Commit(osFlush, endTransaction);
+    } catch (...) {
+      FLocks->WriteUnlockAll();
+      abandon(true);
+      throw;
+    }
+    FLocks->WriteUnlockAll();
+    if (endTransaction) FLocks->UnlockAllTransactions();
+  }
+  if (endTransaction) EndTransaction();
+}
+
+void TDataDirectory::Rollback() {
+  if (FReadOnly || !FInTransaction) return;
+  if (FRestricted) {
+    for (auto it = FTransactionTables.rbegin(); it != FTransactionTables.rend(); ++it) (*it)->Rollback();
+  } else {
+    for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) (*it)->Rollback();
+    FLocks->UnlockAllTransactions();
+  }
+  EndTransaction();
+}
+
+void TDataDirectory::CommitIfInTransaction() {
+  if (FInTransaction) Commit(true, true);
+}
+
+// ---- statements
+
+TDirectoryStatement& TDataDirectory::AddStatement(std::unique_ptr<TDirectoryStatement> statement) {
+  FStatements.push_back(std::move(statement));
+  return *FStatements.back();
+}
+
+void TDataDirectory::RemoveStatement(TDirectoryStatement* statement) {
+  auto found = std::find_if(FStatements.begin(), FStatements.end(), [&](const auto& s) { return s.get() == statement; });
+  if (found == FStatements.end()) return;
+  std::unique_ptr<TDirectoryStatement> freed = std::move(*found);
+  FStatements.erase(found);
+}
+
+// ---- progress
+
+void TDataDirectory::NotifyProgress(const std::string& fileName, int32_t percent) const {
+  if (!FProgressHandler) return;
+  const TSessionEnvironment& env = FSession.Environment();
+  const std::pair<const std::string*, const char*> kinds[] = {
+      {&env.TableDataExtension, " (data)"}, {&env.TableIndexExtension, " (indexes)"}, {&env.TableBlobExtension, " (BLOBs)"}};
+  for (const auto& [extension, suffix] : kinds)
+    if (SameExtension(fileName, *extension)) {
+      FProgressHandler(TableNameFromFileName(fileName, *extension) + suffix, percent);
+      return;
+    }
+}
+
+}  // namespace deziva

@@ -1,0 +1,143 @@
+#pragma once
+// TDataDirectory: one open local database of a session: a folder, or the in-memory database
+// "Memory". It keeps the sorted list of shared TDataTable objects (one per table), the
+// statements prepared on it, its lock file (TDataDirectoryLocks) and its transaction state.
+//
+// Table names are checked before they become file names (no separator, no "..", no control
+// character: 11013). The table list is sorted by trimmed name, compared case-insensitively with the
+// same comparison as the lock slots.
+//
+// Transactions: restricted ones cover named tables and take their transaction bytes in ascending
+// slot order (the same order in every process, so two processes never each hold a byte the other
+// waits for); unrestricted ones take the database-wide transaction lock. A failed start leaves no
+// table in a transaction; a failed commit rolls back what is left and ends the transaction.
+//
+//   idle --StartTransaction--> in transaction --Commit(end)/Rollback--> idle
+//
+// Statements: the directory owns them. Destroying the directory takes each statement out of the
+// list first and then frees it, so a statement whose release fails cannot make the loop repeat.
+//
+// Thread-safety: used by its session's thread only. Raises: 11013 (read-only database, a table in
+// use, an exclusive conflict, an invalid name, delete or rename of a file another opener holds),
+// 11010 (closing a table that is not listed), and what tables and locks raise.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/directory_locks.h"
+#include "engine/storage/safe_object.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table.h"
+
+namespace deziva {
+
+class TDataDirectory;
+
+// The base of a prepared statement as its database sees it. The database owns it; a destructor
+// that releases remote resources must swallow their errors (it must not throw).
+class TDirectoryStatement : public TSafeObject {
+ public:
+  explicit TDirectoryStatement(TDataDirectory& database) : FDatabase(database) {}
+  TDataDirectory& Database() const { return FDatabase; }
+
+ private:
+  TDataDirectory& FDatabase;
+};
+
+// Options of OpenTable, named so that the order of the flags cannot be mixed up.
+struct TOpenTableOptions {
+  bool Verify = false;
+  bool NoCursor = false;
+  bool KindA = false;
+  bool KindB = false;
+  bool Temporary = false;
+  bool Exclusive = false;
+};
+
+inline constexpr size_t MaxDatabaseNameLength = 60;
+inline constexpr size_t MaxTableNameLength = 60;
+
+class TDataDirectory : public TSafeObject {
+ public:
+  // Opens the lock file of a local database; read-only when it gives no locking.
+  TDataDirectory(TDataSession& session, std::string directoryPath, const std::string& databaseName);
+  ~TDataDirectory() override;
+
+  TDataSession& Session() const { return FSession; }
+  const std::string& DirectoryPath() const { return FDirectoryPath; }
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  std::string GetDisplayName() const;
+  bool IsMemory() const;
+  bool IsReadOnly() const { return FReadOnly; }
+  bool GetKeepTablesOpen() const { return FKeepTablesOpen; }
+  void SetKeepTablesOpen(bool value) { FKeepTablesOpen = value; }
+  int16_t UseCount = 0;
+  TDataDirectoryLocks* Locks() const { return FLocks.get(); }
+  int32_t ProgressStepPercent() const { return FSession.ProgressStepPercent(); }
+
+  // 11013 for the table when the database is read-only.
+  void CheckWritable(const std::string& tableName) const;
+  bool FindTable(const std::string& name, size_t& position) const;
+  std::vector<std::string> GetTableNames() const;
+  bool TableExists(const std::string& name, bool openOnly, bool temporary) const;
+  // A new table name of this thread: the first five digits of the thread id and a counter. The
+  // candidate's data file is created at once with O_EXCL, so no other process takes it meanwhile.
+  // The name comes without extension.
+  std::string GetTempTableName();
+
+  TDataTable& OpenTable(const std::string& tableName, const std::string& messageName, const TOpenTableOptions& options);
+  void CloseTable(TDataTable& table, bool discardTemporary, bool noCursor, bool kindA, bool kindB);
+  TDataTable& CreateTable(const std::string& tableName, const std::string& messageName, bool temporary,
+                          const TTableCreateOptions& options);
+  void DeleteTable(const std::string& tableName);
+  void RenameTable(const std::string& tableName, TDataDirectory& target, bool toBackup, const std::string& newName);
+  void CloseUnusedTables();
+  int32_t TableCount() const { return static_cast<int32_t>(FTables.size()); }
+  TDataTable& Table(int32_t index) const { return *FTables[static_cast<size_t>(index)]; }
+
+  // ---- transactions
+  void StartTransaction(const std::vector<std::string>& tableNames = {});
+  void Commit(bool osFlush, bool endTransaction);
+  void Rollback();
+  void CommitIfInTransaction();
+  bool InTransaction() const { return FInTransaction; }
+  bool Restricted() const { return FRestricted; }
+  const std::vector<TDataTable*>& TransactionTables() const { return FTransactionTables; }
+
+  // ---- statements
+  TDirectoryStatement& AddStatement(std::unique_ptr<TDirectoryStatement> statement);
+  // Takes the statement out of the list, then frees it; nothing for one not listed.
+  void RemoveStatement(TDirectoryStatement* statement);
+  int32_t StatementCount() const { return static_cast<int32_t>(FStatements.size()); }
+
+  // ---- progress and log
+  using TProgressHandler = std::function<void(const std::string& step, int32_t percent)>;
+  void SetProgressHandler(TProgressHandler handler) { FProgressHandler = std::move(handler); }
+  void NotifyProgress(const std::string& fileName, int32_t percent) const;
+
+ private:
+  [[noreturn]] void RaiseTable(uint16_t code, const std::string& tableName) const;
+  void RemoveFromList(TDataTable& table);
+  void InsertSorted(std::unique_ptr<TDataTable> table);
+  bool TableInUse(const TDataTable& table) const;
+  void CloseKeptTable(TDataTable& table);
+  void EndTransaction();
+
+  TDataSession& FSession;
+  std::string FDirectoryPath;
+  std::string FDatabaseName;
+  bool FReadOnly = false;
+  bool FKeepTablesOpen = false;
+  std::unique_ptr<TDataDirectoryLocks> FLocks;
+  std::vector<std::unique_ptr<TDataTable>> FTables;
+  std::vector<TDataTable*> FTransactionTables;
+  std::vector<std::unique_ptr<TDirectoryStatement>> FStatements;
+  bool FInTransaction = false;
+  bool FRestricted = false;
+  TProgressHandler FProgressHandler;
+};
+
+}  // namespace deziva

@@ -1,0 +1,418 @@
+#include "engine/storage/table.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/directory.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/names.h"
+#include "platform/os/collation.h"
+#include "platform/os/os_file.h"
+
+namespace deziva {
+
+namespace {
+
+// Table files are found ignoring case: the name as given when it exists, else the first file of
+// the folder whose name matches it case-insensitively, else the name as given (new files take it).
+std::string ResolveFileCase(const std::string& path, const std::string& fileName, bool inMemory) {
+  const std::string full = path + fileName;
+  if (inMemory || path.empty() || tvos::FileIsPresent(full)) return full;
+  std::vector<std::string> names;
+  if (!tvos::ListFiles(path + "*", true, names)) return full;
+  for (const std::string& name : names)
+    if (tvos::CompareShortText(name, fileName) == 0) return path + name;
+  return full;
+}
+
+void RaiseRegistryCode(int32_t result, const TErrorNames& names) {
+  RaiseEngineError(static_cast<uint16_t>(result < 0 ? -result : DEZIVA_OSEACCES), names);
+}
+
+}  // namespace
+
+TDataTable::TDataTable(TDataDirectory& database, std::string tableName, std::string messageName, bool exclusive,
+                       bool temporary, bool readOnly)
+    : FDatabase(database),
+      FTableName(std::move(tableName)),
+      FMessageName(std::move(messageName)),
+      FExclusive(exclusive),
+      FTemporary(temporary),
+      FReadOnly(readOnly) {}
+
+TDataTable::~TDataTable() {
+  try {
+    if (FInTransaction) Rollback();
+    ReleaseAllLocks();
+  } catch (const EDEZIVAEngineError&) {
+    // a destructor cannot report; the handles below release every lock anyway
+  }
+  CloseFiles();
+}
+
+void TDataTable::Raise(uint16_t code) const {
+  RaiseEngineError(code, {.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()});
+}
+
+TDataSession& TDataTable::Session() const { return FDatabase.Session(); }
+
+const TTableLockGeometry& TDataTable::Geometry() const { return Session().Environment().TableLocks; }
+
+std::string TDataTable::FileName(const std::string& extension, const std::string& tempExtension) const {
+  const TSessionEnvironment& env = Session().Environment();
+  const std::string name = ReplaceFileExt(FTableName, env.TableDataExtension, FTemporary ? tempExtension : extension);
+  return ResolveFileCase(FDatabase.DirectoryPath(), name, FDatabase.IsMemory());
+}
+
+std::string TDataTable::DataFileName() const {
+  const TSessionEnvironment& env = Session().Environment();
+  return FileName(env.TableDataExtension, env.TableDataTempExtension);
+}
+
+std::string TDataTable::IndexFileName() const {
+  const TSessionEnvironment& env = Session().Environment();
+  return FileName(env.TableIndexExtension, env.TableIndexTempExtension);
+}
+
+std::string TDataTable::BlobFileName() const {
+  const TSessionEnvironment& env = Session().Environment();
+  return FileName(env.TableBlobExtension, env.TableBlobTempExtension);
+}
+
+// ---- life cycle
+
+void TDataTable::Open(bool noCursor, bool verify) {
+  if (!noCursor) ++FOpenCount;
+  if (FOpened) return;
+  try {
+    const TTableFilesFactory& factory = Session().Environment().TableFiles;
+    if (!factory) RaiseEngineError(DEZIVA_OSENOENT, {.TableName = DataFileName()});
+    FFiles = factory(*this);
+    FIndexFileRecreated = FFiles->Open(FExclusive, FReadOnly);
+    FReadOnly = FReadOnly || FFiles->IsReadOnly();
+    FMediaReadOnly = FFiles->IsMediaReadOnly();
+    if (!FExclusive && !FMediaReadOnly && FDatabase.Locks() != nullptr) FSlot = &FDatabase.Locks()->GetSlot(FTableName);
+    const bool tookRead = FSlot != nullptr && FSlot->ReadLock();
+    try {
+      FFiles->ReadHeaders(verify);
+    } catch (...) {
+      if (tookRead) FSlot->ReadUnlock();
+      throw;
+    }
+    if (tookRead) FSlot->ReadUnlock();
+    FOpened = true;
+  } catch (...) {
+    if (!noCursor) --FOpenCount;
+    FSlot = nullptr;
+    CloseFiles();
+    throw;
+  }
+}
+
+void TDataTable::Close(bool discardTemporary, bool noCursor) {
+  if (!noCursor && FOpenCount > 0) --FOpenCount;
+  if (!FOpened || FInTransaction || FOpenCount > 0) return;
+  if (!noCursor && FDatabase.GetKeepTablesOpen() && !FExclusive) return;
+  if (FExclusive && !FReadOnly) {
+    if (FTemporary && discardTemporary)
+      FFiles->DiscardBuffers();
+    else
+      FlushBuffers();
+  }
+  ReleaseAllLocks();
+  CloseFiles();
+}
+
+void TDataTable::CloseFiles() {
+  if (FFiles) FFiles->Close();
+  FFiles.reset();
+  FSlot = nullptr;
+  FOpened = false;
+}
+
+void TDataTable::CreateFiles(TTableCreateOptions options) {
+  if (FOpened) {
+    ReleaseAllLocks();
+    CloseFiles();
+  }
+  options.PasswordCheck.fill(0);
+  if (options.Encrypted) {
+    Session().AddPassword(options.Password);
+    const TDataPassword* password = Session().FindPassword(options.Password);
+    if (password == nullptr) Raise(DEZIVA_NOTSUFFTABLERIGHTS);
+    options.PasswordCheck = password->EncryptedDigest();
+    FPassword = std::make_unique<TDataPassword>(password->Hooks());
+    FPassword->Assign(*password);
+  }
+  options.Password.clear();
+  const TTableFilesFactory& factory = Session().Environment().TableFiles;
+  if (!factory) RaiseEngineError(DEZIVA_OSENOENT, {.TableName = DataFileName()});
+  std::unique_ptr<ITableFiles> files = factory(*this);
+  files->Create(options);
+  files->Close();
+}
+
+void TDataTable::DeleteFiles() {
+  if (FOpened) {
+    ReleaseAllLocks();
+    CloseFiles();
+  }
+  ISharedFileRegistry& registry = Session().Files();
+  const bool memory = FDatabase.IsMemory();
+  for (const std::string& name : {DataFileName(), IndexFileName(), BlobFileName()}) {
+    if (!registry.FileExists(name, memory)) continue;
+    const int32_t result = registry.DeleteFile(name, memory);
+    if (result < 0) RaiseRegistryCode(result, {.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()});
+  }
+}
+
+void TDataTable::RenameFiles(TDataDirectory& target, const std::string& newName, bool toBackup) {
+  CheckObjectName(newName);
+  if (FOpened) {
+    ReleaseAllLocks();
+    CloseFiles();
+  }
+  const TSessionEnvironment& env = Session().Environment();
+  ISharedFileRegistry& registry = Session().Files();
+  const bool memory = FDatabase.IsMemory();
+  const std::string bare = RemoveFileExt(newName, env.TableDataExtension);
+  const std::pair<std::string, std::string> moves[] = {
+      {DataFileName(), toBackup ? env.TableDataBackupExtension : env.TableDataExtension},
+      {IndexFileName(), toBackup ? env.TableIndexBackupExtension : env.TableIndexExtension},
+      {BlobFileName(), toBackup ? env.TableBlobBackupExtension : env.TableBlobExtension}};
+  const TErrorNames names{.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()};
+  for (const auto& [from, extension] : moves) {
+    if (!registry.FileExists(from, memory)) continue;
+    const std::string to = target.DirectoryPath() + bare + extension;
+    if (toBackup && registry.FileExists(to, memory)) {
+      const int32_t deleted = registry.DeleteFile(to, memory);
+      if (deleted < 0) RaiseRegistryCode(deleted, names);
+    }
+    const int32_t result = registry.RenameFile(from, to, memory);
+    if (result < 0) RaiseRegistryCode(result, names);
+  }
+  if (!toBackup) FTableName = bare;
+}
+
+// ---- change detection and table locks
+
+bool TDataTable::CheckHeadersChanged() { return FFiles != nullptr && FFiles->CheckHeadersChanged(); }
+
+bool TDataTable::ReadLock() {
+  if (FSlot == nullptr || FTableLocked) return false;
+  return FSlot->ReadLock() && CheckHeadersChanged();
+}
+
+void TDataTable::ReadUnlock() {
+  if (FSlot != nullptr && !FTableLocked) FSlot->ReadUnlock();
+}
+
+bool TDataTable::WriteLock() {
+  if (FSlot == nullptr || FTableLocked) return false;
+  const bool held = (FSlot->State() & TDataTableLocks::StateWrite) != 0;
+  FSlot->WriteLock(!FInTransaction);
+  return !held && CheckHeadersChanged();
+}
+
+void TDataTable::WriteUnlock() {
+  if (FSlot != nullptr && !FTableLocked) FSlot->WriteUnlock(!FInTransaction);
+}
+
+bool TDataTable::TryLockWithRetries(int64_t offset, int64_t length, bool withReadLock) {
+  const int32_t attempts = Session().GetLockRetryCount() + 1;
+  const auto wait = std::chrono::milliseconds(std::max<int16_t>(Session().GetLockWaitTime(), 0));
+  // Strict change detection: the cursor already holds the read lock, so it is not juggled here.
+  bool tookRead = false;
+  if (withReadLock && FSlot != nullptr && FSlot->State() == 0) {
+    ReadLock();
+    tookRead = (FSlot->State() & TDataTableLocks::StateRead) != 0;
+  }
+  for (int32_t attempt = 1;; ++attempt) {
+    if (FFiles->LockDataRange(true, offset, length)) return true;
+    if (attempt >= attempts) return false;
+    if (tookRead) FSlot->ReadUnlock();
+    std::this_thread::sleep_for(wait);
+    if (tookRead) FSlot->ReadLock();
+  }
+}
+
+bool TDataTable::LockRecord(int32_t recordNumber) {
+  if (FTableLocked || FTableLockRetained) return false;
+  if (recordNumber <= 0 || FLockedRecords.count(recordNumber) > 0) Raise(DEZIVA_RECLOCKFAILED);
+  if (FRetainedRecords.count(recordNumber) == 0 &&
+      !TryLockWithRetries(Geometry().TableLockTop - recordNumber, 1, !Session().GetStrictChangeDetection()))
+    Raise(DEZIVA_RECLOCKFAILED);
+  FLockedRecords.insert(recordNumber);
+  FRetainedRecords.erase(recordNumber);
+  return true;
+}
+
+void TDataTable::UnlockRecord(int32_t recordNumber) {
+  if (FTableLocked) return;
+  if (FLockedRecords.count(recordNumber) == 0) Raise(DEZIVA_UNLOCKFAILED);
+  if (FInTransaction) {
+    FRetainedRecords.insert(recordNumber);
+  } else if (!FFiles->LockDataRange(false, Geometry().TableLockTop - recordNumber, 1)) {
+    Raise(DEZIVA_UNLOCKFAILED);
+  }
+  FLockedRecords.erase(recordNumber);
+}
+
+void TDataTable::UnlockAllRecords(bool retainedOnly) {
+  if (!retainedOnly) {
+    const std::vector<int32_t> locked(FLockedRecords.begin(), FLockedRecords.end());
+    for (int32_t n : locked) UnlockRecord(n);
+  }
+  if (!FInTransaction) {
+    const std::vector<int32_t> retained(FRetainedRecords.begin(), FRetainedRecords.end());
+    for (int32_t n : retained) {
+      FRetainedRecords.erase(n);
+      if (!FFiles->LockDataRange(false, Geometry().TableLockTop - n, 1)) Raise(DEZIVA_UNLOCKFAILED);
+    }
+  }
+  if (!retainedOnly && FTableLocked) UnlockTable();
+  if (!FInTransaction && FTableLockRetained) {
+    FTableLockRetained = false;
+    const TTableLockGeometry& g = Geometry();
+    if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) Raise(DEZIVA_UNLOCKFAILED);
+  }
+}
+
+bool TDataTable::LockTable() {
+  if (FTableLocked || !FLockedRecords.empty() || !FRetainedRecords.empty()) Raise(DEZIVA_LOCKED);
+  const bool slotIdle = FSlot == nullptr || FSlot->State() == 0;
+  if (FTableLockRetained) {
+    FTableLockRetained = false;
+  } else {
+    const TTableLockGeometry& g = Geometry();
+    if (!TryLockWithRetries(g.TableLockTop - g.RecordLockSize, g.RecordLockSize, false)) Raise(DEZIVA_LOCKED);
+  }
+  FTableLocked = true;
+  return slotIdle && CheckHeadersChanged();
+}
+
+void TDataTable::UnlockTable() {
+  if (!FTableLocked) Raise(DEZIVA_UNLOCKFAILED);
+  FTableLocked = false;
+  if (FInTransaction) {
+    FTableLockRetained = true;
+    return;
+  }
+  const TTableLockGeometry& g = Geometry();
+  if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) {
+    FTableLocked = true;
+    Raise(DEZIVA_UNLOCKFAILED);
+  }
+}
+
+bool TDataTable::LockSemaphore(int32_t n) {
+  if (n < 1 || n > Geometry().MaxSemaphore || FFiles == nullptr) return false;
+  const size_t bit = static_cast<size_t>(n - 1);
+  // A semaphore this table object holds fails like one held elsewhere.
+  if (FSemaphores.test(bit)) return false;
+  if (!TryLockWithRetries(Geometry().SemaphoreLockBase() - n, 1, false)) return false;
+  FSemaphores.set(bit);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(int32_t n) {
+  if (n < 1 || n > Geometry().MaxSemaphore || FFiles == nullptr) return false;
+  const size_t bit = static_cast<size_t>(n - 1);
+  if (!FSemaphores.test(bit) || !FFiles->LockDataRange(false, Geometry().SemaphoreLockBase() - n, 1)) return false;
+  FSemaphores.reset(bit);
+  return true;
+}
+
+void TDataTable::ReleaseAllLocks() {
+  if (!FFiles) return;
+  const bool inTransaction = FInTransaction;
+  FInTransaction = false;
+  UnlockAllRecords(false);
+  for (int32_t n = 1; n <= Geometry().MaxSemaphore; ++n)
+    if (FSemaphores.test(static_cast<size_t>(n - 1))) UnlockSemaphore(n);
+  FInTransaction = inTransaction;
+  if (FSlot != nullptr) {
+    FSlot->ReadUnlock();
+    FSlot->WriteUnlock(true);
+  }
+}
+
+// ---- transactions
+
+void TDataTable::FlushBuffers(bool osFlush) {
+  if (FFiles) FFiles->FlushBuffers(osFlush || Session().GetForceBufferFlush(), false, FInTransaction);
+}
+
+void TDataTable::StartTransaction(bool restricted) {
+  if (FInTransaction) return;
+  if (FExclusive) FlushBuffers();
+  if (restricted && FSlot != nullptr) FSlot->TransLock();
+  FRestricted = restricted;
+  FInTransaction = true;
+  CheckHeadersChanged();
+}
+
+void TDataTable::Commit(bool osFlush, bool endTransaction) {
+  if (!FInTransaction) return;
+  const bool ownWriteLock = FRestricted && FSlot != nullptr;
+  FInTransaction = false;
+  if (ownWriteLock) {
+    try {
+      FSlot->WriteLock(false);
+    } catch (...) {
+      FInTransaction = true;
+      throw;
+    }
+  }
+  try {
+    if (FFiles) FFiles->FlushBuffers(osFlush || Session().GetForceBufferFlush(), endTransaction, false);
+  } catch (...) {
+    if (ownWriteLock) FSlot->WriteUnlock(false);
+    FInTransaction = true;
+    throw;
+  }
+  if (ownWriteLock) FSlot->WriteUnlock(false);
+  if (endTransaction) {
+    if (ownWriteLock) FSlot->TransUnlock();
+    UnlockAllRecords(true);
+  } else {
+    FInTransaction = true;
+  }
+}
+
+void TDataTable::Rollback() {
+  if (!FInTransaction) return;
+  if (FFiles) FFiles->DiscardBuffers();
+  FInTransaction = false;
+  UnlockAllRecords(true);
+  if (FRestricted && FSlot != nullptr) FSlot->TransUnlock();
+}
+
+// ---- password
+
+void TDataTable::CheckPassword(std::span<const uint8_t, 16> stored) {
+  TDataSession& session = Session();
+  for (;;) {
+    if (const TDataPassword* password = session.FindPasswordByDigest(stored)) {
+      FPassword = std::make_unique<TDataPassword>(password->Hooks());
+      FPassword->Assign(*password);
+      return;
+    }
+    const uint32_t generation = session.PasswordGeneration();
+    // A handler that asks to try again without adding a password would ask forever.
+    if (!session.RequestPassword() || session.PasswordGeneration() == generation) Raise(DEZIVA_NOTSUFFTABLERIGHTS);
+  }
+}
+
+std::string TDataTable::CheckInvariants() const {
+  if ((FTableLocked || FTableLockRetained) && !(FLockedRecords.empty() && FRetainedRecords.empty()))
+    return "table lock and record locks at once";
+  for (int32_t n : FLockedRecords)
+    if (FRetainedRecords.count(n) > 0) return "record " + std::to_string(n) + " locked and retained";
+  if (!FInTransaction && (!FRetainedRecords.empty() || FTableLockRetained)) return "retained locks outside a transaction";
+  if (FTableLocked && FTableLockRetained) return "table lock held and retained";
+  return {};
+}
+
+}  // namespace deziva

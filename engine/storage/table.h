@@ -1,0 +1,185 @@
+#pragma once
+// TDataTable: the one in-process object for one table of one open database, shared by that
+// database's cursors. It takes the table's lock slot, its read and write locks (lock file), its
+// record, table and semaphore locks (byte locks on the data file), runs the table's part of
+// transactions and decides when headers are re-read and buffers written. The three files
+// themselves sit behind ITableFiles, which the data, index and BLOB file layers implement.
+//
+// Byte locks on the data file (T = TableLockTop, R = RecordLockSize):
+//   record n         T - n      1
+//   table lock       T - R      R   (conflicts with every record lock)
+//   semaphore n      T - R - n  1   (n in 1..MaxSemaphore)
+//
+// Invariants: never table-locked while holding record locks; a record is never both locked and
+// retained; retained records and the retained table lock exist only inside a transaction.
+//
+// Transactions: inside one, flushing writes nothing to disk (the files keep dirty buffers); an
+// unlock keeps the OS lock (retained) until the transaction ends; Rollback drops the buffers and
+// re-reads the headers; Commit writes, then releases what was retained.
+//
+// State:
+//   closed --Open--> open (open count counts cursor opens) --Close (last, not kept)--> closed
+//   open --StartTransaction--> in transaction --Commit(end)/Rollback--> open
+//
+// Thread-safety: used by its session's thread only. Raises: 10258 record lock, 10242 unlock of
+// what is not locked, 10241 table lock, 10498 password, 11013 delete/rename of a file in use, the
+// lock file's 10225-10229, and what the files raise.
+
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+
+#include "engine/storage/directory_locks.h"
+#include "engine/storage/session.h"
+
+namespace deziva {
+
+class TDataDirectory;
+class TDataTable;
+
+// What a table creates its files with.
+struct TTableCreateOptions {
+  bool Encrypted = false;
+  std::string Password;  // added to the session when Encrypted
+  std::array<uint8_t, 16> PasswordCheck{};  // filled by the table: the check value to store
+};
+
+// The three files of a table, as the data, index and BLOB layers provide them.
+class ITableFiles {
+ public:
+  virtual ~ITableFiles() = default;
+  // Opens the data file (which checks version and signature and, for an encrypted table, calls
+  // TDataTable::CheckPassword with the stored check value), then the index file, recreating it when
+  // it is missing (true then), then the BLOB file when the data header counts BLOB fields.
+  virtual bool Open(bool exclusive, bool readOnly) = 0;
+  virtual void Close() = 0;
+  virtual void Create(const TTableCreateOptions& options) = 0;
+  virtual bool IsReadOnly() const = 0;
+  virtual bool IsMediaReadOnly() const = 0;
+  // Reads the three headers; with verify checks them (8961).
+  virtual void ReadHeaders(bool verify) = 0;
+  // Re-reads the data header's counter; when it changed drops the data buffers, re-reads the index
+  // and BLOB headers and drops their pages and blocks, and answers true.
+  virtual bool CheckHeadersChanged() = 0;
+  // Writes dirty buffers and headers (inTransaction: only bumps the header counters and marks them
+  // changed). A written index or BLOB header forces a data header write.
+  virtual void FlushBuffers(bool osFlush, bool trim, bool inTransaction) = 0;
+  // Drops every buffer unwritten and re-reads the headers.
+  virtual void DiscardBuffers() = 0;
+  // A byte lock on the data file.
+  virtual bool LockDataRange(bool lock, int64_t offset, int64_t length) = 0;
+};
+
+class TDataTable {
+ public:
+  TDataTable(TDataDirectory& database, std::string tableName, std::string messageName, bool exclusive,
+             bool temporary, bool readOnly);
+  ~TDataTable();
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // Counts the open unless noCursor; opens the files the first time, gets the slot (not for an
+  // exclusive table or read-only media) and reads the headers under the slot's read lock.
+  void Open(bool noCursor, bool verify);
+  // Uncounts the open; the table stays open while counted, in a transaction or kept. The last close
+  // of an exclusive writable table flushes (or, temporary with discardTemporary, drops its buffers),
+  // then every lock is released and the files close.
+  void Close(bool discardTemporary, bool noCursor);
+  void CreateFiles(TTableCreateOptions options);
+  void DeleteFiles();
+  // toBackup: to the backup extensions, replacing older backups. Missing files are skipped.
+  void RenameFiles(TDataDirectory& target, const std::string& newName, bool toBackup);
+
+  // File names: database path + name with the kind's extension.
+  std::string DataFileName() const;
+  std::string IndexFileName() const;
+  std::string BlobFileName() const;
+
+  // ---- locks
+  bool CheckHeadersChanged();
+  // Only with a slot and while not table-locked; true when newly taken and the headers changed.
+  bool ReadLock();
+  void ReadUnlock();
+  bool WriteLock();
+  void WriteUnlock();
+  bool LockRecord(int32_t recordNumber);
+  void UnlockRecord(int32_t recordNumber);
+  void UnlockAllRecords(bool retainedOnly);
+  bool IsRecordLocked(int32_t recordNumber) const { return FLockedRecords.count(recordNumber) > 0; }
+  bool LockTable();
+  void UnlockTable();
+  bool IsTableLocked() const { return FTableLocked; }
+  bool LockSemaphore(int32_t n);
+  bool UnlockSemaphore(int32_t n);
+
+  // ---- transactions
+  void StartTransaction(bool restricted);
+  void Commit(bool osFlush, bool endTransaction);
+  void Rollback();
+  void FlushBuffers(bool osFlush = false);
+  bool InTransaction() const { return FInTransaction; }
+
+  // Finds a session password whose key opens the stored check value; otherwise asks the handler
+  // while it answers true and adds a password; 10498 when none fits.
+  void CheckPassword(std::span<const uint8_t, 16> stored);
+  const TDataPassword* Password() const { return FPassword.get(); }
+
+  // ---- state
+  const std::string& TableName() const { return FTableName; }
+  const std::string& DisplayName() const { return FMessageName.empty() ? FTableName : FMessageName; }
+  TDataDirectory& Database() const { return FDatabase; }
+  TDataTableLocks* Slot() const { return FSlot; }
+  int32_t OpenCount() const { return FOpenCount; }
+  int32_t ShareCount() const { return FShareCount; }
+  void IncShareCount() { ++FShareCount; }
+  void DecShareCount() {
+    if (FShareCount > 0) --FShareCount;
+  }
+  bool Opened() const { return FOpened; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  bool IndexFileRecreated() const { return FIndexFileRecreated; }
+  bool IsReadOnly() const { return FReadOnly; }
+  ITableFiles* Files() const { return FFiles.get(); }
+  // Checks the invariants (for tests); empty when they hold.
+  std::string CheckInvariants() const;
+
+ private:
+  [[noreturn]] void Raise(uint16_t code) const;
+  TDataSession& Session() const;
+  const TTableLockGeometry& Geometry() const;
+  bool TryLockWithRetries(int64_t offset, int64_t length, bool withReadLock);
+  void ReleaseAllLocks();
+  void CloseFiles();
+  std::string FileName(const std::string& extension, const std::string& tempExtension) const;
+
+  TDataDirectory& FDatabase;
+  std::string FTableName;
+  std::string FMessageName;
+  bool FExclusive;
+  bool FTemporary;
+  bool FReadOnly;
+  bool FMediaReadOnly = false;
+  bool FOpened = false;
+  bool FIndexFileRecreated = false;
+  int32_t FOpenCount = 0;
+  int32_t FShareCount = 0;
+  std::unique_ptr<ITableFiles> FFiles;
+  std::unique_ptr<TDataPassword> FPassword;
+  TDataTableLocks* FSlot = nullptr;
+  bool FInTransaction = false;
+  bool FRestricted = false;
+  bool FTableLocked = false;
+  bool FTableLockRetained = false;
+  std::set<int32_t> FLockedRecords;
+  std::set<int32_t> FRetainedRecords;
+  std::bitset<1024> FSemaphores;
+};
+
+}  // namespace deziva

@@ -1,0 +1,372 @@
+#include "engine/storage/directory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "engine/storage/error_codes.h"
+#include "tests/platform/forked_child.h"
+#include "tests/storage/os_shared_files.h"
+#include "tests/storage/table_files_stub.h"
+#include "tests/support/temp_dir.h"
+
+namespace deziva {
+namespace {
+
+using tvtest::TForkedChild;
+using tvtest::TOSFileSystem;
+using tvtest::TStubTableFiles;
+using tvtest::TTempDir;
+
+constexpr int64_t Top = 4294967295;
+
+uint16_t CodeOf(const std::function<void()>& body, std::string* text = nullptr) {
+  try {
+    body();
+  } catch (const EDEZIVAEngineError& e) {
+    if (text) *text = e.what();
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// True when another open file description sees a lock on any byte of the range.
+bool LockedElsewhere(const std::string& name, int64_t offset, int64_t length) {
+  const int fd = open(name.c_str(), O_RDWR);
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = offset;
+  probe.l_len = length;
+  const bool locked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  if (fd >= 0) close(fd);
+  return locked;
+}
+
+TStubTableFiles& Stub(TDataTable& table) { return *static_cast<TStubTableFiles*>(table.Files()); }
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  DirectoryTest() {
+    FEnvironment.Files = &FFiles;
+    FEnvironment.Hooks = &FHooks;
+    TLockFileSettings& locks = FEnvironment.Locks;
+    locks.TableReadLockRetryCount = locks.TableWriteLockRetryCount = locks.TableTransLockRetryCount = 2;
+    locks.TableReadLockWaitTime = locks.TableWriteLockWaitTime = locks.TableTransLockWaitTime = 1;
+    FEnvironment.TableFiles = [this](TDataTable& table) { return std::make_unique<TStubTableFiles>(table, FFiles); };
+  }
+  // A session on the folder with lock retries lowered; a table "T" exists.
+  std::unique_ptr<TDataSession> NewSession() {
+    auto session = std::make_unique<TDataSession>(FEnvironment);
+    session->SetLockRetryCount(0);
+    session->SetLockWaitTime(1);
+    return session;
+  }
+  TDataDirectory& Open(TDataSession& session) { return session.OpenDirectory("DB", FDir.Path(), false, false, false); }
+  void CreateTables(std::initializer_list<const char*> names) {
+    auto session = NewSession();
+    TDataDirectory& db = Open(*session);
+    for (const char* name : names) db.CreateTable(name, name, false, {});
+  }
+
+  TTempDir FDir;
+  TOSFileSystem FFiles;
+  TEngineHooks FHooks;
+  TSessionEnvironment FEnvironment;
+};
+
+TEST_F(DirectoryTest, TableListOpensClosesAndRefusesConflicts) {
+  CreateTables({"T", "b"});
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  TDataTable& t = db.OpenTable("T", "T", {});
+  EXPECT_EQ(&db.OpenTable("t", "t", {}), &t);  // names ignore case
+  EXPECT_EQ(t.OpenCount(), 2);
+  ASSERT_NE(t.Slot(), nullptr);
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { db.OpenTable("T", "T", {.Exclusive = true}); }, &text), DEZIVA_OSEACCES);
+  EXPECT_NE(text.find("Access denied to table or backup file 'T'"), std::string::npos) << text;
+  EXPECT_EQ(CodeOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
+  db.CloseTable(t, false, false, false, false);
+  db.CloseTable(t, false, false, false, false);
+  EXPECT_EQ(db.TableCount(), 0);
+
+  // A table of another database is not in this list.
+  auto other = NewSession();
+  TDataTable& foreign = Open(*other).OpenTable("b", "b", {});
+  EXPECT_EQ(CodeOf([&] { db.CloseTable(foreign, false, false, false, false); }, &text), DEZIVA_OSENOENT);
+  EXPECT_NE(text.find("Table or backup file 'b' does not exist"), std::string::npos) << text;
+
+  for (const char* bad : {"../x", "a/b", "a\\b", "", "x\ty"})
+    EXPECT_EQ(CodeOf([&] { db.OpenTable(bad, bad, {}); }), DEZIVA_OSEACCES) << bad;
+}
+
+TEST_F(DirectoryTest, TableFilesOfAnotherProcessCannotBeDeletedOrRenamed) {
+  CreateTables({"T"});
+  std::unique_ptr<TDataSession> held;
+  TForkedChild child([&] {
+    held = NewSession();
+    Open(*held).OpenTable("T", "T", {});
+    return 0;
+  });
+  ASSERT_EQ(child.BodyResult(), 0);
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  EXPECT_EQ(CodeOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { db.RenameTable("T", db, false, "U"); }), DEZIVA_OSEACCES);
+  EXPECT_TRUE(std::filesystem::exists(FDir.File("T.dat")));
+  ASSERT_EQ(child.Finish(), 0);
+  db.RenameTable("T", db, false, "U");
+  EXPECT_TRUE(std::filesystem::exists(FDir.File("U.dat")));
+  EXPECT_TRUE(std::filesystem::exists(FDir.File("U.idx")));
+  db.RenameTable("U", db, true, "U");
+  EXPECT_TRUE(std::filesystem::exists(FDir.File("U.dbk")));
+  EXPECT_TRUE(std::filesystem::exists(FDir.File("U.ibk")));
+  CreateTables({"D"});
+  db.DeleteTable("D");
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("D.dat")));
+}
+
+TEST_F(DirectoryTest, TemporaryNamesAreClaimedOnDisk) {
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  const std::string first = db.GetTempTableName();
+  const std::string prefix = std::to_string(gettid()).substr(0, 5);
+  EXPECT_EQ(first, prefix + "0");
+  EXPECT_TRUE(std::filesystem::exists(FDir.File(first + ".dat")));
+  std::ofstream(FDir.File(prefix + "1.dat")).put('x');
+  EXPECT_EQ(db.GetTempTableName(), prefix + "2");
+}
+
+TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBytes) {
+  CreateTables({"T"});
+  std::unique_ptr<TDataSession> held;
+  TForkedChild child([&] {
+    held = NewSession();
+    TDataTable& t = Open(*held).OpenTable("T", "T", {});
+    return t.LockRecord(5) && t.LockSemaphore(1) ? 0 : 1;
+  });
+  ASSERT_EQ(child.BodyResult(), 0);
+  const std::string data = FDir.File("T.dat");
+  EXPECT_TRUE(LockedElsewhere(data, Top - 5, 1));
+  EXPECT_TRUE(LockedElsewhere(data, 4094967294, 1));  // semaphore 1
+
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  TDataTable& t = db.OpenTable("T", "T", {});
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { t.LockRecord(5); }, &text), DEZIVA_RECLOCKFAILED);
+  EXPECT_NE(text.find("Cannot lock record in the table 'T'"), std::string::npos) << text;
+  EXPECT_EQ(CodeOf([&] { t.LockRecord(0); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { t.LockTable(); }), DEZIVA_LOCKED);
+  EXPECT_FALSE(t.LockSemaphore(1));
+  EXPECT_FALSE(t.LockSemaphore(0));
+  EXPECT_FALSE(t.LockSemaphore(1025));
+  EXPECT_TRUE(t.LockSemaphore(2));
+  EXPECT_TRUE(t.LockRecord(3));
+  EXPECT_EQ(CodeOf([&] { t.LockRecord(3); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_EQ(CodeOf([&] { t.LockTable(); }), DEZIVA_LOCKED);
+  EXPECT_EQ(CodeOf([&] { t.UnlockRecord(7); }), DEZIVA_UNLOCKFAILED);
+  t.UnlockRecord(3);
+  ASSERT_EQ(child.Finish(), 0);
+
+  // A second session of this process is kept out like another process.
+  auto second = NewSession();
+  TDataTable& other = Open(*second).OpenTable("T", "T", {});
+  EXPECT_FALSE(other.LockSemaphore(2));
+  t.LockTable();
+  EXPECT_FALSE(t.LockRecord(9));
+  EXPECT_TRUE(LockedElsewhere(data, Top - 200000000, 200000000));
+  EXPECT_EQ(CodeOf([&] { other.LockRecord(9); }), DEZIVA_RECLOCKFAILED);
+  t.UnlockTable();
+  EXPECT_TRUE(other.LockRecord(9));
+}
+
+TEST_F(DirectoryTest, ChangesOfAnotherProcessAreDetectedAtTheReadLock) {
+  CreateTables({"T"});
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  TDataTable& t = db.OpenTable("T", "T", {});
+  EXPECT_FALSE(t.ReadLock());
+  t.ReadUnlock();
+  TForkedChild child([&] {
+    auto writer = NewSession();
+    TDataTable& w = Open(*writer).OpenTable("T", "T", {});
+    w.WriteLock();
+    Stub(w).Append();
+    w.FlushBuffers();
+    w.WriteUnlock();
+    return 0;
+  });
+  ASSERT_EQ(child.BodyResult(), 0);
+  EXPECT_TRUE(t.ReadLock());
+  EXPECT_EQ(Stub(t).RecordCount(), 1);
+  t.ReadUnlock();
+  EXPECT_EQ(child.Finish(), 0);
+}
+
+TEST_F(DirectoryTest, TransactionsKeepTheFilesUntilCommitAndRetainUnlocks) {
+  CreateTables({"T"});
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  TDataTable& t = db.OpenTable("T", "T", {});
+  const std::string data = FDir.File("T.dat");
+  std::ifstream in(data, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  db.StartTransaction({"T"});
+  EXPECT_TRUE(db.Restricted());
+  EXPECT_TRUE(t.InTransaction());
+  t.LockRecord(4);
+  Stub(t).Append();
+  t.FlushBuffers();
+  t.UnlockRecord(4);
+  EXPECT_TRUE(LockedElsewhere(data, Top - 4, 1));  // retained until the end
+  EXPECT_EQ(t.CheckInvariants(), "");
+  std::ifstream again(data, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+  db.Rollback();
+  EXPECT_EQ(Stub(t).RecordCount(), 0);
+  EXPECT_FALSE(LockedElsewhere(data, Top - 4, 1));
+
+  db.StartTransaction();
+  Stub(t).Append();
+  db.Commit(true, true);
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_EQ(Stub(t).RecordCount(), 1);
+  EXPECT_NE(Stub(t).ChangeCount(), 0u);
+
+  // Read-only databases have no transactions.
+  auto other = NewSession();
+  TDataDirectory& db2 = Open(*other);
+  db2.StartTransaction();
+  EXPECT_TRUE(db2.InTransaction());
+  auto third = NewSession();
+  TDataDirectory& db3 = Open(*third);
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { db3.StartTransaction(); }, &text), DEZIVA_TRANSLOCK);
+  EXPECT_FALSE(db3.InTransaction());
+  db2.Rollback();
+}
+
+TEST_F(DirectoryTest, AWriterWaitsForARestrictedTransactionOfAnotherProcess) {
+  CreateTables({"Orders"});
+  std::unique_ptr<TDataSession> held;
+  TForkedChild child([&] {
+    held = NewSession();
+    TDataDirectory& db = Open(*held);
+    db.StartTransaction({"Orders"});
+    return db.TableCount() == 1 ? 0 : 1;
+  });
+  ASSERT_EQ(child.BodyResult(), 0);
+  auto session = NewSession();
+  TDataTable& t = Open(*session).OpenTable("Orders", "Orders", {});
+  EXPECT_FALSE(t.ReadLock());
+  t.ReadUnlock();
+  EXPECT_EQ(CodeOf([&] { t.WriteLock(); }), DEZIVA_WRITELOCK);
+  ASSERT_EQ(child.Finish(), 0);
+  t.WriteLock();
+  t.WriteUnlock();
+}
+
+TEST_F(DirectoryTest, RestrictedTransactionsInOppositeOrdersNeverDeadlock) {
+  CreateTables({"A", "B", "C"});
+  FEnvironment.Locks.TableTransLockRetryCount = 32768;
+  FEnvironment.Locks.TableWriteLockRetryCount = 32768;
+  std::vector<pid_t> children;
+  for (int child = 0; child < 2; ++child) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int result = 0;
+      try {
+        auto session = NewSession();
+        TDataDirectory& db = Open(*session);
+        for (int i = 0; i < 20; ++i) {
+          db.StartTransaction(child == 0 ? std::vector<std::string>{"A", "B", "C"}
+                                         : std::vector<std::string>{"C", "B", "A"});
+          db.Commit(false, true);
+        }
+      } catch (const std::exception&) {
+        result = 1;
+      }
+      _exit(result);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+TEST_F(DirectoryTest, RandomLockSequencesKeepTheInvariants) {
+  CreateTables({"T"});
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  TDataTable& t = db.OpenTable("T", "T", {});
+  std::mt19937 random(7);
+  for (int step = 0; step < 2000; ++step) {
+    const int32_t n = static_cast<int32_t>(random() % 6) + 1;
+    try {
+      switch (random() % 7) {
+        case 0: t.LockRecord(n); break;
+        case 1: t.UnlockRecord(n); break;
+        case 2: t.LockTable(); break;
+        case 3: t.UnlockTable(); break;
+        case 4: db.StartTransaction({"T"}); break;
+        case 5: db.Commit(false, random() % 2 == 0); break;
+        case 6: db.Rollback(); break;
+      }
+    } catch (const EDEZIVAEngineError&) {
+    }
+    ASSERT_EQ(t.CheckInvariants(), "") << "step " << step;
+  }
+}
+
+TEST_F(DirectoryTest, StatementsAreFreedWithTheirDatabase) {
+  static int freed = 0;
+  struct TCountedStatement : TDirectoryStatement {
+    using TDirectoryStatement::TDirectoryStatement;
+    ~TCountedStatement() override { ++freed; }
+  };
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  TDirectoryStatement& one = db.AddStatement(std::make_unique<TCountedStatement>(db));
+  db.AddStatement(std::make_unique<TCountedStatement>(db));
+  db.AddStatement(std::make_unique<TCountedStatement>(db));
+  db.RemoveStatement(&one);
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(db.StatementCount(), 2);
+  session->CloseDirectory(&db);
+  EXPECT_EQ(freed, 3);
+}
+
+TEST_F(DirectoryTest, ProgressNamesTheTableFile) {
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  std::vector<std::string> seen;
+  db.SetProgressHandler([&](const std::string& step, int32_t) { seen.push_back(step); });
+  db.NotifyProgress("/db/Customer.idx", 40);
+  db.NotifyProgress("/db/Customer.DAT", 40);
+  db.NotifyProgress("/db/Customer.blb", 40);
+  db.NotifyProgress("/db/readme.txt", 40);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Customer (indexes)", "Customer (data)", "Customer (BLOBs)"}));
+}
+
+TEST_F(DirectoryTest, AMissingIndexFileIsRecreated) {
+  CreateTables({"T"});
+  std::filesystem::remove(FDir.File("T.idx"));
+  auto session = NewSession();
+  TDataTable& t = Open(*session).OpenTable("T", "T", {});
+  EXPECT_TRUE(t.IndexFileRecreated());
+  EXPECT_TRUE(std::filesystem::exists(FDir.File("T.idx")));
+}
+
+}  // namespace
+}  // namespace deziva
