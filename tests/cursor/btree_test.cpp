@@ -38,6 +38,7 @@ struct TTreeSpec {
   TIndexCompression Compression = icNone;
   bool Descending = false;
   uint32_t Locale = 0;
+  bool SmallCache = false;
 };
 
 TFieldDesc FieldOf(const TTreeSpec& spec) {
@@ -67,7 +68,7 @@ class TTree {
   explicit TTree(const TTreeSpec& spec)
       : Spec(spec),
         Fields{FieldOf(spec)},
-        Fixture(spec.PageSize, IndexOf(spec)),
+        Fixture(spec.PageSize, Fields, IndexOf(spec), spec.SmallCache),
         Tree(Fixture, TKeyLayout::FromIndex(1, IndexOf(spec), Fields, spec.Locale)) {}
 
   // The key of a value (nullopt: null) with the RecordID suffix of a non-unique index.
@@ -289,13 +290,27 @@ TEST(IndexTreeTest, UniqueIndexRefusesADuplicateWith9729) {
 }
 
 TEST(IndexTreeTest, PropertyRandomInsertsAndDeletesKeepTheTreeSound) {
+  // Small caches, so that pages are evicted, written back and read again as the tree changes.
   const std::vector<TTreeSpec> specs = {
-      {.PageSize = 1024, .FieldType = ftString, .StringSize = 335},  // three keys a page: fan-out 2
-      {.PageSize = 1024, .FieldType = ftString, .StringSize = 120, .Unique = false},
-      {.PageSize = 1024, .FieldType = ftString, .StringSize = 60, .Unique = false, .Compression = icFull},
-      {.PageSize = 1024, .FieldType = ftString, .StringSize = 40, .Compression = icDuplicateByte},
-      {.PageSize = 4096, .FieldType = ftInteger, .Unique = false, .Compression = icTrailingByte},
-      {.PageSize = 16384, .FieldType = ftInteger},
+      {.PageSize = 1024, .FieldType = ftString, .StringSize = 335, .SmallCache = true},  // fan-out 2
+      {.PageSize = 1024, .FieldType = ftString, .StringSize = 120, .Unique = false, .SmallCache = true},
+      {.PageSize = 1024,
+       .FieldType = ftString,
+       .StringSize = 60,
+       .Unique = false,
+       .Compression = icFull,
+       .SmallCache = true},
+      {.PageSize = 1024,
+       .FieldType = ftString,
+       .StringSize = 40,
+       .Compression = icDuplicateByte,
+       .SmallCache = true},
+      {.PageSize = 4096,
+       .FieldType = ftInteger,
+       .Unique = false,
+       .Compression = icTrailingByte,
+       .SmallCache = true},
+      {.PageSize = 16384, .FieldType = ftInteger, .SmallCache = true},
   };
   for (const TTreeSpec& spec : specs) {
     SCOPED_TRACE(testing::Message() << "page " << spec.PageSize << " string " << spec.StringSize

@@ -1,30 +1,36 @@
 #pragma once
-// An index tree on a real index file held in memory: the tree's context with a page cache that
-// writes back to the file image, so that tests can reload every page from its stored form.
+// An index tree on a real index file and its buffer cache, held in memory: the tree's context as
+// the cursor will give it, so that pages go through eviction, write-back and re-reads.
 
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "engine/cursor/btree.h"
 #include "engine/storage/index_file.h"
-#include "tests/storage/table_file_fakes.h"
+#include "tests/support/fake_shared_files.h"
 
 namespace tvtest {
 
-class TTreeFixture : public deziva::TIndexTreeContext {
+class TTreeFixture : public deziva::TIndexTreeContext, public deziva::ICacheCursor {
  public:
-  TFakeTableContext Table;
-  TMemoryTableFile File;
+  TFakeFileSystem Files;
+  TFakeCacheOwner Owner;
+  std::vector<deziva::TFieldDesc> Fields;
   std::unique_ptr<deziva::TIndexFile> Index;
-  uint32_t PageSize;
-  int Slot = 1;
+  uint8_t Slot = 1;
   uint32_t Records = 1u << 30;
   // Reads that may restart report a changed table this many times.
   int ChangedReads = 0;
 
-  TTreeFixture(uint32_t pageSize, const deziva::TIndexDescriptor& index) : PageSize(pageSize) {
-    Index = std::make_unique<deziva::TIndexFile>(Table, File, PageSize);
+  // A small cache evicts and writes back pages while the tree works; a large one keeps every page,
+  // so that tests may hold and damage cached pages.
+  TTreeFixture(uint32_t pageSize, std::vector<deziva::TFieldDesc> fields,
+               const deziva::TIndexDescriptor& index, bool smallCache)
+      : Fields(std::move(fields)) {
+    if (!smallCache) Owner.FileSettings.MaxTableIndexBufferSize = 1u << 30;
+    Index = std::make_unique<deziva::TIndexFile>(Files, Owner);
+    Index->SetName("t.idx");
+    Index->SetTableLayout(pageSize, Fields);
     Index->CreateFile();
     Index->SetIndexDesc(0, deziva::BuiltInPrimaryIndexDesc());
     Index->SetIndexDesc(Slot, index);
@@ -38,87 +44,61 @@ class TTreeFixture : public deziva::TIndexTreeContext {
       --ChangedReads;
       return nullptr;
     }
-    auto found = Cache.find(number);
-    if (found == Cache.end()) {
-      auto page = std::make_unique<deziva::TPage>(*Index);
-      page->Clear(uint8_t(Slot));
-      std::vector<uint8_t> image(PageSize);
-      File.Read(Offset(number), image);
-      page->ReadFrom(image);
-      page->SetNumber(int32_t(number));
-      found = Cache.emplace(number, std::move(page)).first;
-    }
-    ++Pins[number];
-    return found->second.get();
+    deziva::TPage* page = nullptr;
+    return Index->GetPage(this, Slot, number, page) ? page : nullptr;
   }
-  void ReleasePage(deziva::TPage* page) override { --Pins[uint32_t(page->GetNumber())]; }
+  void ReleasePage(deziva::TPage* page) override { Index->ReleaseBuffer(page); }
   deziva::TPage* AllocIndexPage() override {
     const uint32_t number = Index->GetNextFreePage();
-    deziva::TPage* page;
-    if (number == Index->GetNextPageNumber()) {
-      Index->AddBufferNumber();
-      auto fresh = std::make_unique<deziva::TPage>(*Index);
-      page = fresh.get();
-      Cache[number] = std::move(fresh);
-      ++Pins[number];
-    } else {
-      page = GetIndexPage(number, false);
-      Index->SetFreePageHead(page->GetNextPage());
-    }
-    page->Clear(uint8_t(Slot));
-    page->SetNumber(int32_t(number));
+    const bool reused = number != Index->GetNextPageNumber();
+    deziva::TPage* page = nullptr;
+    Index->GetPage(this, Slot, number, page);
+    if (reused) Index->SetFreePageHead(page->GetNextPage());
+    page->Clear(Slot);
+    page->SetDirty(true);
     return page;
   }
   void ReleaseIndexPage(deziva::TPage* page) override {
     const uint32_t head = Index->GetNextFreePage();
     page->SetKeyCount(0);
     page->SetNextPage(head == Index->GetNextPageNumber() ? 0 : head);
+    page->SetDirty(true);
     Index->SetFreePageHead(uint32_t(page->GetNumber()));
-    ReleasePage(page);
+    Index->ReleaseBuffer(page);
   }
   std::unique_ptr<deziva::TPage> NewPage() override {
-    auto page = std::make_unique<deziva::TPage>(*Index);
-    page->Clear(uint8_t(Slot));
+    auto page = std::make_unique<deziva::TPage>(*Index, *Index);
+    page->Clear(Slot);
     return page;
   }
   uint32_t GetRootPage() override { return Index->GetRootPage(Slot); }
   void SetRootPage(uint32_t page) override { Index->SetRootPage(Slot, page); }
   uint32_t PhysicalRecordCount() override { return Records; }
   uint32_t IndexPageCount() override { return Index->GetNextPageNumber() - 1; }
-  deziva::TErrorNames ErrorNames() override { return Table.ErrorNames(); }
+  deziva::TErrorNames ErrorNames() override { return Owner.ErrorNames(); }
+
+  // ---- ICacheCursor ----
+  bool TableChanged() override { return false; }
+  int32_t ReadAheadCount(int32_t, int32_t) override { return 1; }
+  int32_t BlobReadAheadCount(int32_t, int32_t) override { return 1; }
 
   // ---- test helpers ----
   int PinnedPages() const {
     int pinned = 0;
-    for (const auto& [number, count] : Pins) pinned += count != 0;
+    for (int32_t number : Index->CachedNumbers()) pinned += Index->Cached(number)->IsPinned();
     return pinned;
   }
-  // Writes every cached page and the header to the file image.
   void Flush() {
-    std::vector<uint8_t> image(PageSize);
-    for (auto& [number, page] : Cache) {
-      page->WriteTo(image);
-      File.Write(Offset(number), image);
-    }
+    Index->FlushBuffers(false);
     Index->WriteHeader(true);
     Index->WriteDescriptors(true);
   }
-  // Drops the cache and the in-memory header: everything is read back from the file.
+  // Writes everything and drops the cache: every page is read back from its stored form.
   void Reload() {
     Flush();
-    Cache.clear();
-    Index = std::make_unique<deziva::TIndexFile>(Table, File, PageSize);
+    Index->Close();
     Index->Open();
   }
-  // A cached page, for tests that inspect or damage one. REQUIRES: the page was read.
-  deziva::TPage& CachedPage(uint32_t number) { return *Cache.at(number); }
-  uint64_t Offset(uint32_t number) const {
-    return deziva::FirstIndexPageOffset + uint64_t(number - 1) * PageSize;
-  }
-
- private:
-  std::map<uint32_t, std::unique_ptr<deziva::TPage>> Cache;
-  std::map<uint32_t, int> Pins;
 };
 
 }  // namespace tvtest
