@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "engine/cursor/btree.h"
+#include "engine/cursor/text_params.h"
 #include "engine/storage/index_file.h"
 #include "tests/support/fake_shared_files.h"
 
 namespace tvtest {
 
-class TTreeFixture : public deziva::TIndexTreeContext, public deziva::ICacheCursor {
+class TTreeFixture : public deziva::TIndexTreeContext,
+                     public deziva::TTextParamPages,
+                     public deziva::ICacheCursor {
  public:
   TFakeFileSystem Files;
   TFakeCacheOwner Owner;
@@ -48,16 +51,7 @@ class TTreeFixture : public deziva::TIndexTreeContext, public deziva::ICacheCurs
     return Index->GetPage(this, Slot, number, page) ? page : nullptr;
   }
   void ReleasePage(deziva::TPage* page) override { Index->ReleaseBuffer(page); }
-  deziva::TPage* AllocIndexPage() override {
-    const uint32_t number = Index->GetNextFreePage();
-    const bool reused = number != Index->GetNextPageNumber();
-    deziva::TPage* page = nullptr;
-    Index->GetPage(this, Slot, number, page);
-    if (reused) Index->SetFreePageHead(page->GetNextPage());
-    page->Clear(Slot);
-    page->SetDirty(true);
-    return page;
-  }
+  deziva::TPage* AllocIndexPage() override { return AllocPage(Slot); }
   void ReleaseIndexPage(deziva::TPage* page) override {
     const uint32_t head = Index->GetNextFreePage();
     page->SetKeyCount(0);
@@ -77,10 +71,31 @@ class TTreeFixture : public deziva::TIndexTreeContext, public deziva::ICacheCurs
   uint32_t IndexPageCount() override { return Index->GetNextPageNumber() - 1; }
   deziva::TErrorNames ErrorNames() override { return Owner.ErrorNames(); }
 
+  // ---- TTextParamPages (index 31) ----
+  deziva::TPage* GetTextParamPage(uint32_t number) override {
+    deziva::TPage* page = nullptr;
+    Index->GetPage(this, deziva::FullTextIndexSlot, number, page);
+    return page;
+  }
+  deziva::TPage* AllocTextParamPage() override { return AllocPage(deziva::FullTextIndexSlot); }
+  uint32_t GetTextParamRoot() override { return Index->GetDataRootPage(deziva::FullTextIndexSlot); }
+  void SetTextParamRoot(uint32_t page) override { Index->SetDataRootPage(deziva::FullTextIndexSlot, page); }
+
   // ---- ICacheCursor ----
   bool TableChanged() override { return false; }
   int32_t ReadAheadCount(int32_t, int32_t) override { return 1; }
   int32_t BlobReadAheadCount(int32_t, int32_t) override { return 1; }
+
+  deziva::TPage* AllocPage(uint8_t slot) {
+    const uint32_t number = Index->GetNextFreePage();
+    const bool reused = number != Index->GetNextPageNumber();
+    deziva::TPage* page = nullptr;
+    Index->GetPage(this, slot, number, page);
+    if (reused) Index->SetFreePageHead(page->GetNextPage());
+    page->Clear(slot);
+    page->SetDirty(true);
+    return page;
+  }
 
   // ---- test helpers ----
   int PinnedPages() const {
