@@ -257,6 +257,25 @@ int32_t TDataCursor::GetLastAutoIncValue() const {
 
 // ---- maintenance ----
 
+void TDataCursor::CreateTable(TTableCreateRequest& request) {
+  CommitBeforeMaintenance();
+  CheckExclusive();
+  CheckWritable();
+  TTableDefinition& definition = request.Definition;
+  const auto roundUp = [](uint32_t size) { return size > 0xFFFFFFF0u ? size : (size + 7u) & ~7u; };
+  definition.IndexPageSize = roundUp(definition.IndexPageSize);
+  definition.BlobBlockSize = roundUp(definition.BlobBlockSize);
+  ValidateTableDefinition(definition, false, ErrorNames());
+  if (!request.Overwrite && FDirectory.TableExists(FTableName, false, Temporary))
+    RaiseEngineError(DEZIVA_TABLEEXISTS, ErrorNames());
+  TTableCreateOptions options;
+  options.Encrypted = definition.Encrypted;
+  options.Password = definition.Encrypted ? definition.Password : std::string();
+  FDirectory.CreateTable(FTableName, GetOriginalTableName(), Temporary, options);
+  FTextParams = request.HasTextParams ? request.TextParams : TTextIndexParams{};
+  FTextParamsChanged = true;
+}
+
 void TDataCursor::DeleteTable() {
   CommitBeforeMaintenance();
   CheckClosed();

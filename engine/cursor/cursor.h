@@ -27,12 +27,25 @@
 #include "engine/cursor/btree.h"
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
+#include "engine/cursor/text_params.h"
 #include "engine/storage/safe_object.h"
 
 namespace deziva {
 
 class TDataDirectory;
 class TDataSession;
+
+// The options and definitions a table is created with.
+struct TTableCreateRequest {
+  TTableDefinition Definition;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  std::string Description;
+  int32_t LastAutoIncValue = -1;  // -1: none, the counter starts at 0
+  bool HasTextParams = false;     // false: the engine's default full-text parameters
+  TTextIndexParams TextParams;
+  bool Overwrite = false;
+};
 
 inline constexpr size_t MaxCursorTableNameLength = 60;
 inline constexpr size_t MaxFieldOriginLength = 100;
@@ -158,6 +171,14 @@ class TDataCursor : public TSafeObject {
   int32_t GetLastAutoIncValue() const;
 
   // ---- whole-table maintenance ----
+  // Guards (commit, exclusive, writable); page and block sizes rounded up to multiples of 8 and the
+  // definitions validated and completed in place (computed fields refused); 13060 when the table
+  // exists and Overwrite is not set; then the database creates the files. The full-text
+  // parameters are kept for the index file (TextIndexParams).
+  void CreateTable(TTableCreateRequest& request);
+  const TTextIndexParams& TextIndexParams() const { return FTextParams; }
+  bool TextParamsChanged() const { return FTextParamsChanged; }
+
   // Guards (commit, closed), then the data header is read, so that an encrypted table needs its
   // password (10498), then the database removes or renames the files (11013 when open there).
   void DeleteTable();
@@ -183,6 +204,8 @@ class TDataCursor : public TSafeObject {
   TLogCallback FLog;
   TProgressCallback FProgress;
   TDataLostCallback FDataLost;
+  TTextIndexParams FTextParams;
+  bool FTextParamsChanged = false;
 };
 
 }  // namespace deziva

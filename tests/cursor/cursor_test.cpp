@@ -225,3 +225,59 @@ TEST_F(CursorTest, DeleteAndRenameNeedThePasswordOfAnEncryptedTable) {
   cursor.DeleteTable();
   EXPECT_FALSE(Exists("Vault.dat") || Exists("Vault.idx") || Exists("Vault.blb"));
 }
+
+TEST_F(CursorTest, CreateChecksOptionsAndRefusesAnExistingTable) {
+  const auto request = [] {
+    TTableCreateRequest r;
+    r.Definition.Fields = {Field(1, "Name", ftString, 20)};
+    r.Definition.IndexPageSize = 1020;
+    r.Definition.BlobBlockSize = 60;
+    return r;
+  };
+  TDataCursor cursor(*Database);
+  cursor.SetTableName("T");
+  TTableCreateRequest r = request();
+  uint16_t code = 0;
+  TextOf([&] { cursor.CreateTable(r); }, &code);
+  EXPECT_EQ(code, DEZIVA_NEEDEXCLACCESS);
+  cursor.Exclusive = true;
+  cursor.ReadOnly = true;
+  TextOf([&] { cursor.CreateTable(r); }, &code);
+  EXPECT_EQ(code, DEZIVA_OSEACCES);
+  cursor.ReadOnly = false;
+
+  // Sizes are rounded up to multiples of 8 before their ranges are checked.
+  cursor.CreateTable(r);
+  EXPECT_EQ(r.Definition.IndexPageSize, 1024u);
+  EXPECT_EQ(r.Definition.BlobBlockSize, 64u);
+  EXPECT_EQ(r.Definition.Indexes[0].GetKeySize(), 5);
+  EXPECT_TRUE(Exists("T.dat"));
+  EXPECT_TRUE(cursor.TextParamsChanged());
+  const auto contents = [&](const std::string& file) {
+    std::ifstream in(Dir.File(file), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = contents("T.dat") + contents("T.idx");
+  r = request();
+  r.Definition.IndexPageSize = 1017;
+  EXPECT_EQ(TextOf([&] { cursor.CreateTable(r); }), "The table 'T' already exists");
+  EXPECT_EQ(contents("T.dat") + contents("T.idx"), before);
+  r.Overwrite = true;
+  cursor.CreateTable(r);
+  EXPECT_EQ(r.Definition.IndexPageSize, 1024u);
+  r = request();
+  r.Overwrite = true;
+  r.Definition.IndexPageSize = 16385;
+  TextOf([&] { cursor.CreateTable(r); }, &code);
+  EXPECT_EQ(code, DEZIVA_INDEXLIMIT);
+
+  // The password is checked only for an encrypted table.
+  for (const std::string& password : {std::string(129, 'p'), std::string(" \t\r ")}) {
+    r = request();
+    r.Overwrite = true;
+    r.Definition.Password = password;
+    EXPECT_EQ(TextOf([&] { cursor.CreateTable(r); }), "");
+    r.Definition.Encrypted = true;
+    EXPECT_EQ(TextOf([&] { cursor.CreateTable(r); }), "Password provided for the table 'T' is invalid");
+  }
+}
