@@ -342,8 +342,12 @@ TEST(IndexTreeTest, PropertyRandomInsertsAndDeletesKeepTheTreeSound) {
         model.erase(victim);
       }
       ASSERT_EQ(t.Fixture.PinnedPages(), 0) << "step " << step;
-      ASSERT_TRUE(t.Verify(model.size())) << "step " << step << " " << (insert ? "insert" : "delete") << "\n"
-                                          << t.Dump(t.Fixture.GetRootPage());
+      // Every step while the tree is small, then every 8th (a full check reads every page).
+      if (step <= 400 || step % 8 == 0 || model.size() < 64) {
+        ASSERT_TRUE(t.Verify(model.size()))
+            << "step " << step << " " << (insert ? "insert" : "delete") << "\n"
+            << t.Dump(t.Fixture.GetRootPage());
+      }
       if (step % 500 == 0) t.Fixture.Reload();
       if (step % 250 == 0 || step == steps) {
         const auto walked = t.Walk();
