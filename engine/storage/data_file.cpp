@@ -103,6 +103,16 @@ void TDataFile::OpenForRepair() { OpenFile(false); }
 
 void TDataFile::OpenFile(bool checkStructure) {
   TBufferedFile::Open();
+  try {
+    LoadHeaderAndDescriptors(checkStructure);
+  } catch (...) {
+    // A file that cannot be used is not left open.
+    Close();
+    throw;
+  }
+}
+
+void TDataFile::LoadHeaderAndDescriptors(bool checkStructure) {
   FHeader = {};
   FDescs.clear();
   ReadHeader();

@@ -260,7 +260,8 @@ class TDataFile : public TBufferedFile {
   int32_t GetBlobFieldCount() const { return FHeader.BlobFieldCount; }
   int32_t GetNextRecordID() const { return FHeader.LastRecordID; }
   void SetNextRecordID(int32_t value);
-  // Adds 1, from 2,147,483,647 wrapping to 1; the new value.
+  // Adds 1, from 2,147,483,647 wrapping to 1; the new value. Limit: after 2^31 - 1 insertions
+  // RecordIDs repeat, and keys of non-unique indexes (which end in the RecordID) may then collide.
   int32_t IncNextRecordID();
   int32_t GetNextAutoInc() const { return FHeader.NextAutoInc; }
   void SetNextAutoInc(int32_t value);
@@ -312,6 +313,7 @@ class TDataFile : public TBufferedFile {
  private:
   IDataFileOwner& DataOwner() const { return FDataOwner; }
   void OpenFile(bool checkStructure);
+  void LoadHeaderAndDescriptors(bool checkStructure);
   [[noreturn]] void RaiseHeaderCorrupt() const;
   // Whether every stored field lies inside the record and the record size is a legal one.
   bool StructureSound() const;
