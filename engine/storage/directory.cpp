@@ -25,13 +25,17 @@ bool SameExtension(const std::string& fileName, const std::string& extension) {
 
 }  // namespace
 
-TDataDirectory::TDataDirectory(TDataSession& session, std::string directoryPath, const std::string& databaseName)
-    : FSession(session), FDirectoryPath(std::move(directoryPath)), FDatabaseName(databaseName.substr(0, MaxDatabaseNameLength)) {
+TDataDirectory::TDataDirectory(TDataSession& session, std::string directoryPath,
+                               const std::string& databaseName)
+    : FSession(session),
+      FDirectoryPath(std::move(directoryPath)),
+      FDatabaseName(databaseName.substr(0, MaxDatabaseNameLength)) {
   TDirectoryLocksContext context{.DirectoryPath = FDirectoryPath,
                                  .InMemory = IsMemory(),
                                  .DisplayName = GetDisplayName(),
                                  .ListTableNames = [this] { return GetTableNames(); }};
-  FLocks = std::make_unique<TDataDirectoryLocks>(session.Files(), std::move(context), session.Environment().Locks);
+  FLocks =
+      std::make_unique<TDataDirectoryLocks>(session.Files(), std::move(context), session.Environment().Locks);
   FLocks->Open();
   FReadOnly = FLocks->NoLocking();
 }
@@ -56,9 +60,13 @@ TDataDirectory::~TDataDirectory() {
   FLocks.reset();
 }
 
-std::string TDataDirectory::GetDisplayName() const { return RemoveTrailingBackslash(FDirectoryPath); }
+std::string TDataDirectory::GetDisplayName() const {
+  return RemoveTrailingBackslash(FDirectoryPath);
+}
 
-bool TDataDirectory::IsMemory() const { return tvos::CompareShortText(FDatabaseName, "Memory") == 0; }
+bool TDataDirectory::IsMemory() const {
+  return tvos::CompareShortText(FDatabaseName, "Memory") == 0;
+}
 
 void TDataDirectory::RaiseTable(uint16_t code, const std::string& tableName) const {
   RaiseEngineError(code, {.DatabaseName = GetDisplayName(), .TableName = tableName});
@@ -88,13 +96,15 @@ bool TDataDirectory::FindTable(const std::string& name, size_t& position) const 
 }
 
 std::vector<std::string> TDataDirectory::GetTableNames() const {
+  const std::string mask = FDirectoryPath + "*" + FSession.Environment().TableDataExtension;
+  if (FSession.Environment().ListFiles) return FSession.Environment().ListFiles(mask, IsMemory());
   std::vector<std::string> names;
   if (IsMemory()) {
     for (const auto& table : FTables) names.push_back(table->TableName());
     return names;
   }
   // Listed in byte order: the first slot order of a new lock file is then the same everywhere.
-  tvos::ListFiles(FDirectoryPath + "*" + FSession.Environment().TableDataExtension, false, names);
+  tvos::ListFiles(mask, false, names);
   return names;
 }
 
@@ -103,8 +113,8 @@ bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool te
   if (FindTable(name, position)) return true;
   if (openOnly) return false;
   const TSessionEnvironment& env = FSession.Environment();
-  const std::string file =
-      ReplaceFileExt(name, env.TableDataExtension, temporary ? env.TableDataTempExtension : env.TableDataExtension);
+  const std::string file = ReplaceFileExt(name, env.TableDataExtension,
+                                          temporary ? env.TableDataTempExtension : env.TableDataExtension);
   return FSession.Files().FileExists(FDirectoryPath + file, IsMemory());
 }
 
@@ -170,7 +180,8 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, const std::s
     if (joinTransaction) table.StartTransaction(false);
     return table;
   }
-  auto table = std::make_unique<TDataTable>(*this, name, messageName, options.Exclusive, options.Temporary, FReadOnly);
+  auto table =
+      std::make_unique<TDataTable>(*this, name, messageName, options.Exclusive, options.Temporary, FReadOnly);
   table->Open(options.NoCursor, options.Verify);
   if (!options.NoCursor && options.KindA == options.KindB) table->IncShareCount();
   if (joinTransaction) table->StartTransaction(false);
@@ -179,7 +190,8 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, const std::s
   return result;
 }
 
-void TDataDirectory::CloseTable(TDataTable& table, bool discardTemporary, bool noCursor, bool kindA, bool kindB) {
+void TDataDirectory::CloseTable(TDataTable& table, bool discardTemporary, bool noCursor, bool kindA,
+                                bool kindB) {
   auto found = std::find_if(FTables.begin(), FTables.end(), [&](const auto& t) { return t.get() == &table; });
   if (found == FTables.end()) RaiseTable(DEZIVA_OSENOENT, table.DisplayName());
   if (noCursor) {
@@ -214,8 +226,8 @@ void TDataDirectory::CloseKeptTable(TDataTable& table) {
   FKeepTablesOpen = keep;
 }
 
-TDataTable& TDataDirectory::CreateTable(const std::string& tableName, const std::string& messageName, bool temporary,
-                                        const TTableCreateOptions& options) {
+TDataTable& TDataDirectory::CreateTable(const std::string& tableName, const std::string& messageName,
+                                        bool temporary, const TTableCreateOptions& options) {
   CheckObjectName(tableName);
   CheckWritable(tableName);
   const std::string name = TrimText(tableName).substr(0, MaxTableNameLength);
@@ -293,11 +305,12 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames
           break;
         }
     // One global order: ascending slot numbers, tables without a slot first.
-    std::stable_sort(FTransactionTables.begin(), FTransactionTables.end(), [](const TDataTable* a, const TDataTable* b) {
-      const int32_t sa = a->Slot() ? a->Slot()->SlotNumber() : 0;
-      const int32_t sb = b->Slot() ? b->Slot()->SlotNumber() : 0;
-      return sa < sb;
-    });
+    std::stable_sort(FTransactionTables.begin(), FTransactionTables.end(),
+                     [](const TDataTable* a, const TDataTable* b) {
+                       const int32_t sa = a->Slot() ? a->Slot()->SlotNumber() : 0;
+                       const int32_t sb = b->Slot() ? b->Slot()->SlotNumber() : 0;
+                       return sa < sb;
+                     });
     try {
       for (TDataTable* table : FTransactionTables) table->StartTransaction(true);
     } catch (...) {
@@ -389,7 +402,8 @@ TDirectoryStatement& TDataDirectory::AddStatement(std::unique_ptr<TDirectoryStat
 }
 
 void TDataDirectory::RemoveStatement(TDirectoryStatement* statement) {
-  auto found = std::find_if(FStatements.begin(), FStatements.end(), [&](const auto& s) { return s.get() == statement; });
+  auto found = std::find_if(FStatements.begin(), FStatements.end(),
+                            [&](const auto& s) { return s.get() == statement; });
   if (found == FStatements.end()) return;
   std::unique_ptr<TDirectoryStatement> freed = std::move(*found);
   FStatements.erase(found);
@@ -400,8 +414,9 @@ void TDataDirectory::RemoveStatement(TDirectoryStatement* statement) {
 void TDataDirectory::NotifyProgress(const std::string& fileName, int32_t percent) const {
   if (!FProgressHandler) return;
   const TSessionEnvironment& env = FSession.Environment();
-  const std::pair<const std::string*, const char*> kinds[] = {
-      {&env.TableDataExtension, " (data)"}, {&env.TableIndexExtension, " (indexes)"}, {&env.TableBlobExtension, " (BLOBs)"}};
+  const std::pair<const std::string*, const char*> kinds[] = {{&env.TableDataExtension, " (data)"},
+                                                              {&env.TableIndexExtension, " (indexes)"},
+                                                              {&env.TableBlobExtension, " (BLOBs)"}};
   for (const auto& [extension, suffix] : kinds)
     if (SameExtension(fileName, *extension)) {
       FProgressHandler(TableNameFromFileName(fileName, *extension) + suffix, percent);

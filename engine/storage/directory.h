@@ -88,12 +88,14 @@ class TDataDirectory : public TSafeObject {
   // The name comes without extension.
   std::string GetTempTableName();
 
-  TDataTable& OpenTable(const std::string& tableName, const std::string& messageName, const TOpenTableOptions& options);
+  TDataTable& OpenTable(const std::string& tableName, const std::string& messageName,
+                        const TOpenTableOptions& options);
   void CloseTable(TDataTable& table, bool discardTemporary, bool noCursor, bool kindA, bool kindB);
   TDataTable& CreateTable(const std::string& tableName, const std::string& messageName, bool temporary,
                           const TTableCreateOptions& options);
   void DeleteTable(const std::string& tableName);
-  void RenameTable(const std::string& tableName, TDataDirectory& target, bool toBackup, const std::string& newName);
+  void RenameTable(const std::string& tableName, TDataDirectory& target, bool toBackup,
+                   const std::string& newName);
   void CloseUnusedTables();
   int32_t TableCount() const { return static_cast<int32_t>(FTables.size()); }
   TDataTable& Table(int32_t index) const { return *FTables[static_cast<size_t>(index)]; }

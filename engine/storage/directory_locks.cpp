@@ -28,7 +28,9 @@ uint16_t RandomLockByte() {
   return b == 0 ? 1 : b;
 }
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 std::vector<std::string> SlotNames(const std::vector<std::unique_ptr<TDataTableLocks>>& slots) {
   std::vector<std::string> names;
@@ -84,10 +86,13 @@ void TDataTableLocks::Raise(uint16_t code) const {
 }
 
 int64_t TDataTableLocks::RegionOffset() const {
-  return FOwner.FSettings.TableReadLockBase - static_cast<int64_t>(FSlotNumber) * FOwner.FSettings.TableReadLockSize;
+  return FOwner.FSettings.TableReadLockBase -
+         static_cast<int64_t>(FSlotNumber) * FOwner.FSettings.TableReadLockSize;
 }
 
-int64_t TDataTableLocks::TransByteOffset() const { return FOwner.FSettings.DirectoryLockBase - FSlotNumber; }
+int64_t TDataTableLocks::TransByteOffset() const {
+  return FOwner.FSettings.DirectoryLockBase - FSlotNumber;
+}
 
 bool TDataTableLocks::ReadLock() {
   if (FState != 0) return false;
@@ -114,7 +119,8 @@ bool TDataTableLocks::WriteLock(bool withTrans) {
     FState |= StateTrans;
     tookTrans = true;
   }
-  if (!FOwner.LockRegion(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, s.TableReadLockSize, RegionOffset())) {
+  if (!FOwner.LockRegion(s.TableWriteLockRetryCount, s.TableWriteLockWaitTime, s.TableReadLockSize,
+                         RegionOffset())) {
     if (tookTrans) {
       FOwner.UnlockRegion(1, TransByteOffset());
       FState &= static_cast<uint8_t>(~StateTrans);
@@ -159,7 +165,9 @@ TDataDirectoryLocks::TDataDirectoryLocks(ISharedFileRegistry& files, TDirectoryL
   FLockFile.SetInMemory(FContext.InMemory);
 }
 
-TDataDirectoryLocks::~TDataDirectoryLocks() { Close(); }
+TDataDirectoryLocks::~TDataDirectoryLocks() {
+  Close();
+}
 
 void TDataDirectoryLocks::Close() {
   FSlots.clear();
@@ -343,7 +351,8 @@ TDataTableLocks& TDataDirectoryLocks::GetSlot(const std::string& tableName) {
   }
 }
 
-bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte, uint16_t retries, uint16_t waitMs, int64_t regionOffset) {
+bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte, uint16_t retries, uint16_t waitMs,
+                                         int64_t regionOffset) {
   if (FNoLocking) return true;
   for (uint32_t failures = 0;; ++failures) {
     const uint16_t b = RandomLockByte();
@@ -376,7 +385,8 @@ bool TDataDirectoryLocks::UnlockRegion(int64_t length, int64_t offset) {
 }
 
 void TDataDirectoryLocks::ReadLockDirectory() {
-  if (!LockRandomByte(FDirectoryReadByte, DirectoryLockRetryCount, DirectoryLockWaitTime, FSettings.DirectoryLockBase))
+  if (!LockRandomByte(FDirectoryReadByte, DirectoryLockRetryCount, DirectoryLockWaitTime,
+                      FSettings.DirectoryLockBase))
     RaiseDatabase(DEZIVA_LOCKREADLOCK);
 }
 
@@ -385,7 +395,8 @@ void TDataDirectoryLocks::ReadUnlockDirectory() {
 }
 
 void TDataDirectoryLocks::WriteLockDirectory() {
-  if (!LockRegion(DirectoryLockRetryCount, DirectoryLockWaitTime, DirectoryLockSize, FSettings.DirectoryLockBase))
+  if (!LockRegion(DirectoryLockRetryCount, DirectoryLockWaitTime, DirectoryLockSize,
+                  FSettings.DirectoryLockBase))
     RaiseDatabase(DEZIVA_LOCKWRITELOCK);
 }
 
@@ -394,8 +405,8 @@ void TDataDirectoryLocks::WriteUnlockDirectory() {
 }
 
 void TDataDirectoryLocks::LockAllTransactions() {
-  if (!LockRegion(FSettings.TableTransLockRetryCount, FSettings.TableTransLockWaitTime, FSettings.TransLockSize,
-                  FSettings.DirectoryLockBase - FSettings.TransLockSize))
+  if (!LockRegion(FSettings.TableTransLockRetryCount, FSettings.TableTransLockWaitTime,
+                  FSettings.TransLockSize, FSettings.DirectoryLockBase - FSettings.TransLockSize))
     RaiseDatabase(DEZIVA_TRANSLOCK);
   FAllTransLocked = true;
   for (auto& slot : FSlots) slot->FState |= TDataTableLocks::StateTrans;
@@ -409,8 +420,8 @@ void TDataDirectoryLocks::UnlockAllTransactions() {
 }
 
 void TDataDirectoryLocks::WriteLockAll() {
-  if (!LockRegion(FSettings.TableWriteLockRetryCount, FSettings.TableWriteLockWaitTime, FSettings.AllTablesLockSize,
-                  FSettings.TableReadLockBase - FSettings.AllTablesLockSize))
+  if (!LockRegion(FSettings.TableWriteLockRetryCount, FSettings.TableWriteLockWaitTime,
+                  FSettings.AllTablesLockSize, FSettings.TableReadLockBase - FSettings.AllTablesLockSize))
     RaiseDatabase(DEZIVA_TRANSLOCK);
   FAllWriteLocked = true;
   for (auto& slot : FSlots) slot->FState |= TDataTableLocks::StateWrite;

@@ -85,7 +85,7 @@ struct TLockFileSettings {
 struct TDirectoryLocksContext {
   std::string DirectoryPath;  // ends in "/", or empty for the in-memory database
   bool InMemory = false;
-  std::string DisplayName;    // the database's name in messages
+  std::string DisplayName;                                   // the database's name in messages
   std::function<std::vector<std::string>()> ListTableNames;  // bare names in listing order
 };
 
@@ -116,8 +116,8 @@ class TDataTableLocks {
   // took the transaction byte.
   bool WriteLock(bool withTrans);
   void WriteUnlock(bool withTrans);  // 10228
-  bool TransLock();    // false when bit 2 is set; 10229
-  void TransUnlock();  // 10230
+  bool TransLock();                  // false when bit 2 is set; 10229
+  void TransUnlock();                // 10230
 
   int32_t SlotNumber() const { return FSlotNumber; }
   const std::string& TableName() const { return FTableName; }
@@ -157,11 +157,11 @@ class TDataDirectoryLocks {
   // Re-reads the list when the file's counter changed (appending new names only).
   void ReadList();
 
-  void ReadLockDirectory();     // 10221
-  void ReadUnlockDirectory();   // 10222
-  void WriteLockDirectory();    // 10223
-  void WriteUnlockDirectory();  // 10224
-  void LockAllTransactions();   // 10229
+  void ReadLockDirectory();      // 10221
+  void ReadUnlockDirectory();    // 10222
+  void WriteLockDirectory();     // 10223
+  void WriteUnlockDirectory();   // 10224
+  void LockAllTransactions();    // 10229
   void UnlockAllTransactions();  // 10230
   void WriteLockAll();           // 10229
   void WriteUnlockAll();         // 10230

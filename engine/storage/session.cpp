@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
 #include "engine/storage/names.h"
 #include "platform/os/collation.h"
 
@@ -33,6 +34,46 @@ std::string NormalPath(const std::string& path) {
 }
 
 }  // namespace
+
+TSessionEnvironment SessionEnvironmentOf(const TDataEngine& engine, ISharedFileRegistry& files,
+                                         TTableFilesFactory tableFiles) {
+  const TEngineSettings& settings = engine.Settings();
+  const TLockGeometry& geometry = engine.Geometry();
+  TSessionEnvironment env;
+  env.Files = &files;
+  env.TableFiles = std::move(tableFiles);
+  env.ListFiles = [&engine](const std::string& mask, bool inMemory) {
+    std::vector<std::string> names;
+    engine.ListSharedFiles(inMemory, mask, names, false);
+    return names;
+  };
+  TLockFileSettings& locks = env.Locks;
+  locks.LockFileName = settings.LockFileName;
+  locks.DirectoryLockBase = geometry.DirectoryLockBase;
+  locks.TransLockSize = geometry.TransLockSize;
+  locks.TableReadLockBase = geometry.TableReadLockBase;
+  locks.TableReadLockSize = geometry.TableReadLockSize;
+  locks.AllTablesLockSize = geometry.AllTablesLockSize;
+  locks.TableReadLockRetryCount = settings.TableReadLockRetryCount;
+  locks.TableReadLockWaitTime = settings.TableReadLockWaitTime;
+  locks.TableWriteLockRetryCount = settings.TableWriteLockRetryCount;
+  locks.TableWriteLockWaitTime = settings.TableWriteLockWaitTime;
+  locks.TableTransLockRetryCount = settings.TableTransLockRetryCount;
+  locks.TableTransLockWaitTime = settings.TableTransLockWaitTime;
+  env.TableLocks = {.TableLockTop = geometry.TableLockTop,
+                    .RecordLockSize = geometry.RecordLockSize,
+                    .MaxSemaphore = geometry.MaxSemaphore};
+  env.TableDataExtension = settings.TableDataExtension;
+  env.TableIndexExtension = settings.TableIndexExtension;
+  env.TableBlobExtension = settings.TableBlobExtension;
+  env.TableDataTempExtension = settings.TableDataTempExtension;
+  env.TableIndexTempExtension = settings.TableIndexTempExtension;
+  env.TableBlobTempExtension = settings.TableBlobTempExtension;
+  env.TableDataBackupExtension = settings.TableDataBackupExtension;
+  env.TableIndexBackupExtension = settings.TableIndexBackupExtension;
+  env.TableBlobBackupExtension = settings.TableBlobBackupExtension;
+  return env;
+}
 
 // ---- TDataPassword
 
@@ -84,7 +125,9 @@ void TDataSession::SetPrivateDir(const std::string& text) {
   if (value != FPrivateDir) FPrivateDir = value;
 }
 
-std::string TDataSession::GetPrivateDir() const { return FPrivateDir.empty() ? CurrentDirectory() : FPrivateDir; }
+std::string TDataSession::GetPrivateDir() const {
+  return FPrivateDir.empty() ? CurrentDirectory() : FPrivateDir;
+}
 
 void TDataSession::AddPassword(const std::string& text) {
   if (text.empty() || HasPassword(text)) return;
@@ -102,7 +145,8 @@ void TDataSession::AddPassword(const std::string& text) {
 }
 
 void TDataSession::RemovePassword(const std::string& text) {
-  auto found = std::find_if(FPasswords.begin(), FPasswords.end(), [&](const auto& p) { return p->SameText(text); });
+  auto found =
+      std::find_if(FPasswords.begin(), FPasswords.end(), [&](const auto& p) { return p->SameText(text); });
   if (found == FPasswords.end()) return;
   FRemovedPasswords.push_back(std::move(*found));
   FPasswords.erase(found);
@@ -153,7 +197,8 @@ TDataDirectory& TDataSession::OpenDirectory(const std::string& databaseName, con
   path = NormalPath(path);
   for (const auto& open : FDirectories) {
     if (NormalPath(open->DirectoryPath()) != path) continue;
-    if (matchName && tvos::CompareShortText(TrimText(open->DatabaseName()), TrimText(databaseName)) != 0) continue;
+    if (matchName && tvos::CompareShortText(TrimText(open->DatabaseName()), TrimText(databaseName)) != 0)
+      continue;
     ++open->UseCount;
     return *open;
   }

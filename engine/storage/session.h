@@ -48,13 +48,17 @@ struct TTableLockGeometry {
 // Makes the file set of a table (the data, index and BLOB layers).
 using TTableFilesFactory = std::function<std::unique_ptr<ITableFiles>(TDataTable& table)>;
 
+class TDataEngine;
+
 // The engine services and settings a session works with.
 struct TSessionEnvironment {
-  ISharedFileRegistry* Files = nullptr;
-  const TEngineHooks* Hooks = nullptr;
+  ISharedFileRegistry* Files = nullptr;  // also gives the cipher hooks
   TLockFileSettings Locks = TLockFileSettings::ForTop(4294967295);
   TTableLockGeometry TableLocks;
   TTableFilesFactory TableFiles;
+  // Bare names (without extension) of the files matching a "dir/pattern" mask; on disk by
+  // default, the engine's registry also lists in-memory files.
+  std::function<std::vector<std::string>(const std::string& mask, bool inMemory)> ListFiles;
   std::string TableDataExtension = ".dat";
   std::string TableIndexExtension = ".idx";
   std::string TableBlobExtension = ".blb";
@@ -65,6 +69,11 @@ struct TSessionEnvironment {
   std::string TableIndexBackupExtension = ".ibk";
   std::string TableBlobBackupExtension = ".bbk";
 };
+
+// The environment of the engine's sessions: the engine's lock geometry, lock retry settings, lock
+// file name and table file extensions. REQUIRES: the engine has started.
+TSessionEnvironment SessionEnvironmentOf(const TDataEngine& engine, ISharedFileRegistry& files,
+                                         TTableFilesFactory tableFiles);
 
 class TDataPassword {
  public:
@@ -109,7 +118,7 @@ class TDataSession {
 
   const TSessionEnvironment& Environment() const { return FEnvironment; }
   ISharedFileRegistry& Files() const { return *FEnvironment.Files; }
-  const TEngineHooks& Hooks() const { return *FEnvironment.Hooks; }
+  const TEngineHooks& Hooks() const { return FEnvironment.Files->Hooks(); }
 
   // ---- settings
   std::string SessionName;

@@ -32,8 +32,8 @@ void RaiseRegistryCode(int32_t result, const TErrorNames& names) {
 
 }  // namespace
 
-TDataTable::TDataTable(TDataDirectory& database, std::string tableName, std::string messageName, bool exclusive,
-                       bool temporary, bool readOnly)
+TDataTable::TDataTable(TDataDirectory& database, std::string tableName, std::string messageName,
+                       bool exclusive, bool temporary, bool readOnly)
     : FDatabase(database),
       FTableName(std::move(tableName)),
       FMessageName(std::move(messageName)),
@@ -44,6 +44,13 @@ TDataTable::TDataTable(TDataDirectory& database, std::string tableName, std::str
 TDataTable::~TDataTable() {
   try {
     if (FInTransaction) Rollback();
+    // As the last close: an exclusive table's changes are still only in its buffers.
+    if (FOpened && FExclusive && !FReadOnly) {
+      if (FTemporary)
+        FFiles->DiscardBuffers();
+      else
+        FlushBuffers();
+    }
     ReleaseAllLocks();
   } catch (const EDEZIVAEngineError&) {
     // a destructor cannot report; the handles below release every lock anyway
@@ -52,16 +59,25 @@ TDataTable::~TDataTable() {
 }
 
 void TDataTable::Raise(uint16_t code) const {
-  RaiseEngineError(code, {.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()});
+  RaiseEngineError(code, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
 }
 
-TDataSession& TDataTable::Session() const { return FDatabase.Session(); }
+TDataSession& TDataTable::Session() const {
+  return FDatabase.Session();
+}
 
-const TTableLockGeometry& TDataTable::Geometry() const { return Session().Environment().TableLocks; }
+std::string TDataTable::GetDatabaseName() const {
+  return FDatabase.GetDisplayName();
+}
+
+const TTableLockGeometry& TDataTable::Geometry() const {
+  return Session().Environment().TableLocks;
+}
 
 std::string TDataTable::FileName(const std::string& extension, const std::string& tempExtension) const {
   const TSessionEnvironment& env = Session().Environment();
-  const std::string name = ReplaceFileExt(FTableName, env.TableDataExtension, FTemporary ? tempExtension : extension);
+  const std::string name =
+      ReplaceFileExt(FTableName, env.TableDataExtension, FTemporary ? tempExtension : extension);
   return ResolveFileCase(FDatabase.DirectoryPath(), name, FDatabase.IsMemory());
 }
 
@@ -92,7 +108,8 @@ void TDataTable::Open(bool noCursor, bool verify) {
     FIndexFileRecreated = FFiles->Open(FExclusive, FReadOnly);
     FReadOnly = FReadOnly || FFiles->IsReadOnly();
     FMediaReadOnly = FFiles->IsMediaReadOnly();
-    if (!FExclusive && !FMediaReadOnly && FDatabase.Locks() != nullptr) FSlot = &FDatabase.Locks()->GetSlot(FTableName);
+    if (!FExclusive && !FMediaReadOnly && FDatabase.Locks() != nullptr)
+      FSlot = &FDatabase.Locks()->GetSlot(FTableName);
     const bool tookRead = FSlot != nullptr && FSlot->ReadLock();
     try {
       FFiles->ReadHeaders(verify);
@@ -163,7 +180,8 @@ void TDataTable::DeleteFiles() {
   for (const std::string& name : {DataFileName(), IndexFileName(), BlobFileName()}) {
     if (!registry.FileExists(name, memory)) continue;
     const int32_t result = registry.DeleteFile(name, memory);
-    if (result < 0) RaiseRegistryCode(result, {.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()});
+    if (result < 0)
+      RaiseRegistryCode(result, {.DatabaseName = FDatabase.GetDisplayName(), .TableName = DisplayName()});
   }
 }
 
@@ -197,7 +215,9 @@ void TDataTable::RenameFiles(TDataDirectory& target, const std::string& newName,
 
 // ---- change detection and table locks
 
-bool TDataTable::CheckHeadersChanged() { return FFiles != nullptr && FFiles->CheckHeadersChanged(); }
+bool TDataTable::CheckHeadersChanged() {
+  return FFiles != nullptr && FFiles->CheckHeadersChanged();
+}
 
 bool TDataTable::ReadLock() {
   if (FSlot == nullptr || FTableLocked) return false;
@@ -219,64 +239,57 @@ void TDataTable::WriteUnlock() {
   if (FSlot != nullptr && !FTableLocked) FSlot->WriteUnlock(!FInTransaction);
 }
 
-bool TDataTable::TryLockWithRetries(int64_t offset, int64_t length, bool withReadLock) {
-  const int32_t attempts = Session().GetLockRetryCount() + 1;
+bool TDataTable::TryLockWithRetries(int64_t offset, int64_t length) {
+  const int32_t retries = Session().GetLockRetryCount();
   const auto wait = std::chrono::milliseconds(std::max<int16_t>(Session().GetLockWaitTime(), 0));
-  // Strict change detection: the cursor already holds the read lock, so it is not juggled here.
-  bool tookRead = false;
-  if (withReadLock && FSlot != nullptr && FSlot->State() == 0) {
-    ReadLock();
-    tookRead = (FSlot->State() & TDataTableLocks::StateRead) != 0;
-  }
-  for (int32_t attempt = 1;; ++attempt) {
-    if (FFiles->LockDataRange(true, offset, length)) return true;
-    if (attempt >= attempts) return false;
-    if (tookRead) FSlot->ReadUnlock();
+  for (int32_t failures = 0; !FFiles->LockDataRange(true, offset, length);) {
+    if (++failures > retries) return false;
     std::this_thread::sleep_for(wait);
-    if (tookRead) FSlot->ReadLock();
   }
+  return true;
 }
 
 bool TDataTable::LockRecord(int32_t recordNumber) {
   if (FTableLocked || FTableLockRetained) return false;
   if (recordNumber <= 0 || FLockedRecords.count(recordNumber) > 0) Raise(DEZIVA_RECLOCKFAILED);
-  if (FRetainedRecords.count(recordNumber) == 0 &&
-      !TryLockWithRetries(Geometry().TableLockTop - recordNumber, 1, !Session().GetStrictChangeDetection()))
-    Raise(DEZIVA_RECLOCKFAILED);
+  bool changed = false;
+  if (FRetainedRecords.count(recordNumber) == 0) {
+    // Tried under the read lock, which a failed attempt gives up while it waits so that writers
+    // can go on. With strict change detection the cursor holds the read lock already.
+    const bool useReadLock = !Session().GetStrictChangeDetection();
+    const int32_t retries = Session().GetLockRetryCount();
+    const auto wait = std::chrono::milliseconds(std::max<int16_t>(Session().GetLockWaitTime(), 0));
+    if (useReadLock) changed = ReadLock();
+    for (int32_t failures = 0; !FFiles->LockDataRange(true, Geometry().TableLockTop - recordNumber, 1);) {
+      if (useReadLock) ReadUnlock();
+      if (++failures > retries) Raise(DEZIVA_RECLOCKFAILED);
+      std::this_thread::sleep_for(wait);
+      if (useReadLock && ReadLock()) changed = true;
+    }
+  }
   FLockedRecords.insert(recordNumber);
   FRetainedRecords.erase(recordNumber);
-  return true;
+  return changed;
 }
 
 void TDataTable::UnlockRecord(int32_t recordNumber) {
-  if (FTableLocked) return;
-  if (FLockedRecords.count(recordNumber) == 0) Raise(DEZIVA_UNLOCKFAILED);
+  if (FTableLocked || FTableLockRetained) return;
+  if (recordNumber == 0 ||
+      (FLockedRecords.count(recordNumber) == 0 && FRetainedRecords.count(recordNumber) == 0))
+    Raise(DEZIVA_UNLOCKFAILED);
   if (FInTransaction) {
     FRetainedRecords.insert(recordNumber);
-  } else if (!FFiles->LockDataRange(false, Geometry().TableLockTop - recordNumber, 1)) {
-    Raise(DEZIVA_UNLOCKFAILED);
+  } else {
+    if (!FFiles->LockDataRange(false, Geometry().TableLockTop - recordNumber, 1)) Raise(DEZIVA_UNLOCKFAILED);
+    FRetainedRecords.erase(recordNumber);
   }
   FLockedRecords.erase(recordNumber);
 }
 
 void TDataTable::UnlockAllRecords(bool retainedOnly) {
-  if (!retainedOnly) {
-    const std::vector<int32_t> locked(FLockedRecords.begin(), FLockedRecords.end());
-    for (int32_t n : locked) UnlockRecord(n);
-  }
-  if (!FInTransaction) {
-    const std::vector<int32_t> retained(FRetainedRecords.begin(), FRetainedRecords.end());
-    for (int32_t n : retained) {
-      FRetainedRecords.erase(n);
-      if (!FFiles->LockDataRange(false, Geometry().TableLockTop - n, 1)) Raise(DEZIVA_UNLOCKFAILED);
-    }
-  }
-  if (!retainedOnly && FTableLocked) UnlockTable();
-  if (!FInTransaction && FTableLockRetained) {
-    FTableLockRetained = false;
-    const TTableLockGeometry& g = Geometry();
-    if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) Raise(DEZIVA_UNLOCKFAILED);
-  }
+  const std::set<int32_t>& which = retainedOnly ? FRetainedRecords : FLockedRecords;
+  for (int32_t n : std::vector<int32_t>(which.begin(), which.end())) UnlockRecord(n);
+  if (retainedOnly ? FTableLockRetained : FTableLocked) UnlockTable();
 }
 
 bool TDataTable::LockTable() {
@@ -286,24 +299,24 @@ bool TDataTable::LockTable() {
     FTableLockRetained = false;
   } else {
     const TTableLockGeometry& g = Geometry();
-    if (!TryLockWithRetries(g.TableLockTop - g.RecordLockSize, g.RecordLockSize, false)) Raise(DEZIVA_LOCKED);
+    if (!TryLockWithRetries(g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) Raise(DEZIVA_LOCKED);
   }
   FTableLocked = true;
   return slotIdle && CheckHeadersChanged();
 }
 
 void TDataTable::UnlockTable() {
-  if (!FTableLocked) Raise(DEZIVA_UNLOCKFAILED);
-  FTableLocked = false;
+  if (!FTableLocked && !FTableLockRetained) Raise(DEZIVA_UNLOCKFAILED);
   if (FInTransaction) {
     FTableLockRetained = true;
+    FTableLocked = false;
     return;
   }
   const TTableLockGeometry& g = Geometry();
-  if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize)) {
-    FTableLocked = true;
+  if (!FFiles->LockDataRange(false, g.TableLockTop - g.RecordLockSize, g.RecordLockSize))
     Raise(DEZIVA_UNLOCKFAILED);
-  }
+  FTableLocked = false;
+  FTableLockRetained = false;
 }
 
 bool TDataTable::LockSemaphore(int32_t n) {
@@ -311,7 +324,7 @@ bool TDataTable::LockSemaphore(int32_t n) {
   const size_t bit = static_cast<size_t>(n - 1);
   // A semaphore this table object holds fails like one held elsewhere.
   if (FSemaphores.test(bit)) return false;
-  if (!TryLockWithRetries(Geometry().SemaphoreLockBase() - n, 1, false)) return false;
+  if (!TryLockWithRetries(Geometry().SemaphoreLockBase() - n, 1)) return false;
   FSemaphores.set(bit);
   return true;
 }
@@ -319,18 +332,24 @@ bool TDataTable::LockSemaphore(int32_t n) {
 bool TDataTable::UnlockSemaphore(int32_t n) {
   if (n < 1 || n > Geometry().MaxSemaphore || FFiles == nullptr) return false;
   const size_t bit = static_cast<size_t>(n - 1);
-  if (!FSemaphores.test(bit) || !FFiles->LockDataRange(false, Geometry().SemaphoreLockBase() - n, 1)) return false;
+  if (!FSemaphores.test(bit) || !FFiles->LockDataRange(false, Geometry().SemaphoreLockBase() - n, 1))
+    return false;
   FSemaphores.reset(bit);
   return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  for (int32_t n = 1; n <= Geometry().MaxSemaphore; ++n)
+    if (FSemaphores.test(static_cast<size_t>(n - 1))) UnlockSemaphore(n);
 }
 
 void TDataTable::ReleaseAllLocks() {
   if (!FFiles) return;
   const bool inTransaction = FInTransaction;
   FInTransaction = false;
+  UnlockAllRecords(true);
   UnlockAllRecords(false);
-  for (int32_t n = 1; n <= Geometry().MaxSemaphore; ++n)
-    if (FSemaphores.test(static_cast<size_t>(n - 1))) UnlockSemaphore(n);
+  UnlockAllSemaphores();
   FInTransaction = inTransaction;
   if (FSlot != nullptr) {
     FSlot->ReadUnlock();
@@ -345,16 +364,16 @@ void TDataTable::FlushBuffers(bool osFlush) {
 }
 
 void TDataTable::StartTransaction(bool restricted) {
-  if (FInTransaction) return;
+  if (FReadOnly || FInTransaction) return;
   if (FExclusive) FlushBuffers();
   if (restricted && FSlot != nullptr) FSlot->TransLock();
+  CheckHeadersChanged();
   FRestricted = restricted;
   FInTransaction = true;
-  CheckHeadersChanged();
 }
 
 void TDataTable::Commit(bool osFlush, bool endTransaction) {
-  if (!FInTransaction) return;
+  if (FReadOnly || !FInTransaction) return;
   const bool ownWriteLock = FRestricted && FSlot != nullptr;
   FInTransaction = false;
   if (ownWriteLock) {
@@ -373,16 +392,13 @@ void TDataTable::Commit(bool osFlush, bool endTransaction) {
     throw;
   }
   if (ownWriteLock) FSlot->WriteUnlock(false);
-  if (endTransaction) {
-    if (ownWriteLock) FSlot->TransUnlock();
-    UnlockAllRecords(true);
-  } else {
-    FInTransaction = true;
-  }
+  if (endTransaction && ownWriteLock) FSlot->TransUnlock();
+  UnlockAllRecords(true);
+  if (!endTransaction) FInTransaction = true;
 }
 
 void TDataTable::Rollback() {
-  if (!FInTransaction) return;
+  if (FReadOnly || !FInTransaction) return;
   if (FFiles) FFiles->DiscardBuffers();
   FInTransaction = false;
   UnlockAllRecords(true);
@@ -401,7 +417,8 @@ void TDataTable::CheckPassword(std::span<const uint8_t, 16> stored) {
     }
     const uint32_t generation = session.PasswordGeneration();
     // A handler that asks to try again without adding a password would ask forever.
-    if (!session.RequestPassword() || session.PasswordGeneration() == generation) Raise(DEZIVA_NOTSUFFTABLERIGHTS);
+    if (!session.RequestPassword() || session.PasswordGeneration() == generation)
+      Raise(DEZIVA_NOTSUFFTABLERIGHTS);
   }
 }
 
@@ -410,7 +427,8 @@ std::string TDataTable::CheckInvariants() const {
     return "table lock and record locks at once";
   for (int32_t n : FLockedRecords)
     if (FRetainedRecords.count(n) > 0) return "record " + std::to_string(n) + " locked and retained";
-  if (!FInTransaction && (!FRetainedRecords.empty() || FTableLockRetained)) return "retained locks outside a transaction";
+  if (!FInTransaction && (!FRetainedRecords.empty() || FTableLockRetained))
+    return "retained locks outside a transaction";
   if (FTableLocked && FTableLockRetained) return "table lock held and retained";
   return {};
 }

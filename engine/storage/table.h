@@ -32,8 +32,10 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/field_desc.h"
 #include "engine/storage/session.h"
 
 namespace deziva {
@@ -43,8 +45,15 @@ class TDataTable;
 
 // What a table creates its files with.
 struct TTableCreateOptions {
+  std::vector<TFieldDesc> Fields;
+  std::string Description;
+  uint32_t LocaleID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  int32_t IndexPageSize = 4096;
+  int32_t BlobBlockSize = 512;
   bool Encrypted = false;
-  std::string Password;  // added to the session when Encrypted
+  std::string Password;                     // added to the session when Encrypted
   std::array<uint8_t, 16> PasswordCheck{};  // filled by the table: the check value to store
 };
 
@@ -106,15 +115,19 @@ class TDataTable {
   void ReadUnlock();
   bool WriteLock();
   void WriteUnlock();
+  // True when the read lock taken for it found the headers changed; false, doing nothing, while the
+  // table is locked.
   bool LockRecord(int32_t recordNumber);
   void UnlockRecord(int32_t recordNumber);
   void UnlockAllRecords(bool retainedOnly);
   bool IsRecordLocked(int32_t recordNumber) const { return FLockedRecords.count(recordNumber) > 0; }
+  bool IsRecordRetained(int32_t recordNumber) const { return FRetainedRecords.count(recordNumber) > 0; }
   bool LockTable();
   void UnlockTable();
   bool IsTableLocked() const { return FTableLocked; }
   bool LockSemaphore(int32_t n);
   bool UnlockSemaphore(int32_t n);
+  void UnlockAllSemaphores();
 
   // ---- transactions
   void StartTransaction(bool restricted);
@@ -132,6 +145,7 @@ class TDataTable {
   const std::string& TableName() const { return FTableName; }
   const std::string& DisplayName() const { return FMessageName.empty() ? FTableName : FMessageName; }
   TDataDirectory& Database() const { return FDatabase; }
+  std::string GetDatabaseName() const;
   TDataTableLocks* Slot() const { return FSlot; }
   int32_t OpenCount() const { return FOpenCount; }
   int32_t ShareCount() const { return FShareCount; }
@@ -154,7 +168,7 @@ class TDataTable {
   [[noreturn]] void Raise(uint16_t code) const;
   TDataSession& Session() const;
   const TTableLockGeometry& Geometry() const;
-  bool TryLockWithRetries(int64_t offset, int64_t length, bool withReadLock);
+  bool TryLockWithRetries(int64_t offset, int64_t length);
   void ReleaseAllLocks();
   void CloseFiles();
   std::string FileName(const std::string& extension, const std::string& tempExtension) const;

@@ -102,8 +102,7 @@ TEST_F(DirectoryLocksTest, FreshFolderListsItsTablesAndNewNamesAppendOnce) {
   EXPECT_EQ(FileBytes(LockFile()), (std::vector<uint8_t>{1, 0, 0, 0, 8, 0, 0, 0, 1, 'a', 1, 'b'}));
 
   EXPECT_EQ(locks->GetSlot("C").SlotNumber(), 3);
-  EXPECT_EQ(FileBytes(LockFile()),
-            (std::vector<uint8_t>{2, 0, 0, 0, 10, 0, 0, 0, 1, 'a', 1, 'b', 1, 'C'}));
+  EXPECT_EQ(FileBytes(LockFile()), (std::vector<uint8_t>{2, 0, 0, 0, 10, 0, 0, 0, 1, 'a', 1, 'b', 1, 'C'}));
   // Slot lookup ignores case: no rewrite.
   EXPECT_EQ(locks->GetSlot("c").SlotNumber(), 3);
   EXPECT_EQ(locks->GetSlot("A").SlotNumber(), 1);
@@ -126,7 +125,8 @@ TEST_F(DirectoryLocksTest, ReadAndWriteLocksTakeTheirRegions) {
   EXPECT_TRUE(ProbeLocks(LockFile(), region, 65535).empty());
 
   EXPECT_TRUE(a.WriteLock(true));
-  EXPECT_EQ(ProbeLocks(LockFile(), region, 65535), (std::vector<std::pair<int64_t, int64_t>>{{region, 65535}}));
+  EXPECT_EQ(ProbeLocks(LockFile(), region, 65535),
+            (std::vector<std::pair<int64_t, int64_t>>{{region, 65535}}));
   EXPECT_EQ(ProbeLocks(LockFile(), 4294901759, 1).size(), 1u);  // slot 1's transaction byte
   EXPECT_FALSE(a.ReadLock());
   EXPECT_FALSE(a.WriteLock(true));

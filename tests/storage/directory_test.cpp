@@ -48,17 +48,20 @@ bool LockedElsewhere(const std::string& name, int64_t offset, int64_t length) {
   return locked;
 }
 
-TStubTableFiles& Stub(TDataTable& table) { return *static_cast<TStubTableFiles*>(table.Files()); }
+TStubTableFiles& Stub(TDataTable& table) {
+  return *static_cast<TStubTableFiles*>(table.Files());
+}
 
 class DirectoryTest : public ::testing::Test {
  protected:
   DirectoryTest() {
     FEnvironment.Files = &FFiles;
-    FEnvironment.Hooks = &FHooks;
     TLockFileSettings& locks = FEnvironment.Locks;
     locks.TableReadLockRetryCount = locks.TableWriteLockRetryCount = locks.TableTransLockRetryCount = 2;
     locks.TableReadLockWaitTime = locks.TableWriteLockWaitTime = locks.TableTransLockWaitTime = 1;
-    FEnvironment.TableFiles = [this](TDataTable& table) { return std::make_unique<TStubTableFiles>(table, FFiles); };
+    FEnvironment.TableFiles = [this](TDataTable& table) {
+      return std::make_unique<TStubTableFiles>(table, FFiles);
+    };
   }
   // A session on the folder with lock retries lowered; a table "T" exists.
   std::unique_ptr<TDataSession> NewSession() {
@@ -67,7 +70,9 @@ class DirectoryTest : public ::testing::Test {
     session->SetLockWaitTime(1);
     return session;
   }
-  TDataDirectory& Open(TDataSession& session) { return session.OpenDirectory("DB", FDir.Path(), false, false, false); }
+  TDataDirectory& Open(TDataSession& session) {
+    return session.OpenDirectory("DB", FDir.Path(), false, false, false);
+  }
   void CreateTables(std::initializer_list<const char*> names) {
     auto session = NewSession();
     TDataDirectory& db = Open(*session);
@@ -76,7 +81,6 @@ class DirectoryTest : public ::testing::Test {
 
   TTempDir FDir;
   TOSFileSystem FFiles;
-  TEngineHooks FHooks;
   TSessionEnvironment FEnvironment;
 };
 
@@ -149,7 +153,8 @@ TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBy
   TForkedChild child([&] {
     held = NewSession();
     TDataTable& t = Open(*held).OpenTable("T", "T", {});
-    return t.LockRecord(5) && t.LockSemaphore(1) ? 0 : 1;
+    t.LockRecord(5);
+    return t.IsRecordLocked(5) && t.LockSemaphore(1) ? 0 : 1;
   });
   ASSERT_EQ(child.BodyResult(), 0);
   const std::string data = FDir.File("T.dat");
@@ -168,7 +173,8 @@ TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBy
   EXPECT_FALSE(t.LockSemaphore(0));
   EXPECT_FALSE(t.LockSemaphore(1025));
   EXPECT_TRUE(t.LockSemaphore(2));
-  EXPECT_TRUE(t.LockRecord(3));
+  EXPECT_FALSE(t.LockRecord(3));  // nothing changed
+  EXPECT_TRUE(t.IsRecordLocked(3));
   EXPECT_EQ(CodeOf([&] { t.LockRecord(3); }), DEZIVA_RECLOCKFAILED);
   EXPECT_EQ(CodeOf([&] { t.LockTable(); }), DEZIVA_LOCKED);
   EXPECT_EQ(CodeOf([&] { t.UnlockRecord(7); }), DEZIVA_UNLOCKFAILED);
@@ -184,7 +190,8 @@ TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBy
   EXPECT_TRUE(LockedElsewhere(data, Top - 200000000, 200000000));
   EXPECT_EQ(CodeOf([&] { other.LockRecord(9); }), DEZIVA_RECLOCKFAILED);
   t.UnlockTable();
-  EXPECT_TRUE(other.LockRecord(9));
+  other.LockRecord(9);
+  EXPECT_TRUE(other.IsRecordLocked(9));
 }
 
 TEST_F(DirectoryTest, ChangesOfAnotherProcessAreDetectedAtTheReadLock) {
@@ -208,6 +215,22 @@ TEST_F(DirectoryTest, ChangesOfAnotherProcessAreDetectedAtTheReadLock) {
   EXPECT_EQ(Stub(t).RecordCount(), 1);
   t.ReadUnlock();
   EXPECT_EQ(child.Finish(), 0);
+  // A record lock takes the read lock and so reports a change too.
+  TForkedChild second([&] {
+    auto writer = NewSession();
+    TDataTable& w = Open(*writer).OpenTable("T", "T", {});
+    w.WriteLock();
+    Stub(w).Append();
+    w.FlushBuffers();
+    w.WriteUnlock();
+    return 0;
+  });
+  ASSERT_EQ(second.BodyResult(), 0);
+  EXPECT_TRUE(t.LockRecord(1));
+  EXPECT_EQ(Stub(t).RecordCount(), 2);
+  t.ReadUnlock();
+  t.UnlockRecord(1);
+  EXPECT_EQ(second.Finish(), 0);
 }
 
 TEST_F(DirectoryTest, TransactionsKeepTheFilesUntilCommitAndRetainUnlocks) {
@@ -315,13 +338,27 @@ TEST_F(DirectoryTest, RandomLockSequencesKeepTheInvariants) {
     const int32_t n = static_cast<int32_t>(random() % 6) + 1;
     try {
       switch (random() % 7) {
-        case 0: t.LockRecord(n); break;
-        case 1: t.UnlockRecord(n); break;
-        case 2: t.LockTable(); break;
-        case 3: t.UnlockTable(); break;
-        case 4: db.StartTransaction({"T"}); break;
-        case 5: db.Commit(false, random() % 2 == 0); break;
-        case 6: db.Rollback(); break;
+        case 0:
+          t.LockRecord(n);
+          break;
+        case 1:
+          t.UnlockRecord(n);
+          break;
+        case 2:
+          t.LockTable();
+          break;
+        case 3:
+          t.UnlockTable();
+          break;
+        case 4:
+          db.StartTransaction({"T"});
+          break;
+        case 5:
+          db.Commit(false, random() % 2 == 0);
+          break;
+        case 6:
+          db.Rollback();
+          break;
       }
     } catch (const EDEZIVAEngineError&) {
     }
@@ -366,6 +403,30 @@ TEST_F(DirectoryTest, AMissingIndexFileIsRecreated) {
   TDataTable& t = Open(*session).OpenTable("T", "T", {});
   EXPECT_TRUE(t.IndexFileRecreated());
   EXPECT_TRUE(std::filesystem::exists(FDir.File("T.idx")));
+}
+
+}  // namespace
+}  // namespace deziva
+
+namespace deziva {
+namespace {
+
+TEST_F(DirectoryTest, ADatabaseWhoseLockFileCannotBeMadeIsReadOnly) {
+  CreateTables({"T"});
+  std::filesystem::remove(FDir.File("deziva.lck"));
+  std::filesystem::create_directory(FDir.File("deziva.lck"));
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  EXPECT_TRUE(db.IsReadOnly());
+  EXPECT_TRUE(db.Locks()->NoLocking());
+  EXPECT_EQ(CodeOf([&] { db.CreateTable("U", "U", false, {}); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { db.RenameTable("T", db, false, "V"); }), DEZIVA_OSEACCES);
+  db.StartTransaction();
+  EXPECT_FALSE(db.InTransaction());
+  TDataTable& t = db.OpenTable("T", "T", {});
+  t.WriteLock();  // every lock succeeds at once
+  t.WriteUnlock();
 }
 
 }  // namespace

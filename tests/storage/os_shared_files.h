@@ -58,7 +58,8 @@ class TOSFileSystem : public deziva::ISharedFileRegistry {
     if (request.InMemory) return FMemory.OpenFile(request, grant);
     bool readOnly = request.ReadOnly;
     tvos::TOSFile file = tvos::OpenOSFile(request.Name, readOnly, request.Exclusive);
-    if (file == tvos::kNoOSFile && !readOnly && tvos::FileReadOnlyState(request.Name) == tvos::kFileReadOnly) {
+    if (file == tvos::kNoOSFile && !readOnly &&
+        tvos::FileReadOnlyState(request.Name) == tvos::kFileReadOnly) {
       readOnly = true;
       file = tvos::OpenOSFile(request.Name, true, request.Exclusive);
     }
@@ -81,6 +82,7 @@ class TOSFileSystem : public deziva::ISharedFileRegistry {
     if (inMemory) return FMemory.RenameFile(oldName, newName, true);
     return tvos::RenameOSFile(oldName, newName) ? 0 : -tvos::OSErrorToEngineError();
   }
+  const deziva::TEngineHooks& Hooks() const override { return FMemory.Hooks(); }
 
  private:
   int32_t Grant(tvos::TOSFile file, bool readOnly, deziva::TSharedFileGrant& grant) {

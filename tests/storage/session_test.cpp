@@ -5,9 +5,11 @@
 #include <filesystem>
 
 #include "engine/storage/directory.h"
+#include "engine/storage/engine_file_registry.h"
 #include "engine/storage/error_codes.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/storage/table_files_stub.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace deziva {
@@ -31,14 +33,14 @@ class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
     FEnvironment.Files = &FFiles;
-    FEnvironment.Hooks = &FHooks;
-    FEnvironment.TableFiles = [this](TDataTable& table) { return std::make_unique<TStubTableFiles>(table, FFiles); };
+    FEnvironment.TableFiles = [this](TDataTable& table) {
+      return std::make_unique<TStubTableFiles>(table, FFiles);
+    };
   }
   std::unique_ptr<TDataSession> NewSession() { return std::make_unique<TDataSession>(FEnvironment); }
 
   TTempDir FDir;
   TOSFileSystem FFiles;
-  TEngineHooks FHooks;
   TSessionEnvironment FEnvironment;
 };
 
@@ -71,7 +73,7 @@ TEST_F(SessionTest, FindPasswordByDigestNeedsTheRightKey) {
   auto session = NewSession();
   session->AddPassword("other");
   session->AddPassword("secret");
-  TDataPassword probe(FHooks);
+  TDataPassword probe(FFiles.Hooks());
   probe.SetPassword("secret");
   const TMD5Digest expected = {0x5e, 0xbe, 0x22, 0x94, 0xec, 0xd0, 0xe0, 0xf0,
                                0x8e, 0xab, 0x76, 0x90, 0xd2, 0xa6, 0xee, 0x69};
@@ -136,14 +138,18 @@ TEST_F(SessionTest, EncryptedTablesOpenOnlyWithTheirPassword) {
       {"no handler", nullptr, DEZIVA_NOTSUFFTABLERIGHTS, 0},
       {"handler gives up", [](TDataSession&) { return false; }, DEZIVA_NOTSUFFTABLERIGHTS, 1},
       {"retry without a password", [](TDataSession&) { return true; }, DEZIVA_NOTSUFFTABLERIGHTS, 1},
-      {"retry with a wrong password, then the same again", [](TDataSession& s) {
+      {"retry with a wrong password, then the same again",
+       [](TDataSession& s) {
          s.AddPassword("wrong");
          return true;
-       }, DEZIVA_NOTSUFFTABLERIGHTS, 2},
-      {"retry with the password", [](TDataSession& s) {
+       },
+       DEZIVA_NOTSUFFTABLERIGHTS, 2},
+      {"retry with the password",
+       [](TDataSession& s) {
          s.AddPassword("p");
          return true;
-       }, 0, 1},
+       },
+       0, 1},
   };
   for (const TCase& c : cases) {
     auto session = NewSession();
@@ -158,7 +164,8 @@ TEST_F(SessionTest, EncryptedTablesOpenOnlyWithTheirPassword) {
     EXPECT_EQ(CodeOf([&] { db.OpenTable("T", "T", {}); }, &text), c.code) << c.what;
     EXPECT_EQ(calls, c.calls) << c.what;
     if (c.code != 0) {
-      EXPECT_NE(text.find("Insufficient rights to the table 'T', a password is required"), std::string::npos) << text;
+      EXPECT_NE(text.find("Insufficient rights to the table 'T', a password is required"), std::string::npos)
+          << text;
       EXPECT_EQ(db.TableCount(), 0) << c.what;
     }
   }
@@ -173,6 +180,67 @@ TEST_F(SessionTest, DirectAccessKeepsTheHandlerAside) {
   session->SetDirectAccess(false);
   session->RequestPassword();
   EXPECT_EQ(which, 1);
+}
+
+}  // namespace
+}  // namespace deziva
+
+namespace deziva {
+namespace {
+
+// Sessions of one process over the engine's own shared-file registry, with the engine's geometry.
+TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistry) {
+  TEngineSettings settings;
+  settings.TableWriteLockRetryCount = 2;
+  settings.TableWriteLockWaitTime = 1;
+  tvtest::TStartedEngine started(settings);
+  TTempDir dir;
+  TEngineFileRegistry registry(started.Engine());
+  const TSessionEnvironment env = SessionEnvironmentOf(started.Engine(), registry, [&](TDataTable& table) {
+    return std::make_unique<TStubTableFiles>(table, registry);
+  });
+  EXPECT_EQ(env.Locks.DirectoryLockBase, 4294901760);
+  EXPECT_EQ(env.Locks.TableReadLockBase, 4294897664);
+  EXPECT_EQ(env.TableLocks.SemaphoreLockBase(), 4094967295);
+
+  TDataSession first(env), second(env), third(env);
+  for (TDataSession* s : {&first, &second, &third}) s->SetLockRetryCount(0);
+  first.OpenDirectory("DB", dir.Path(), false, false, false).CreateTable("a", "a", false, {});
+  EXPECT_EQ(first.OpenDirectory("DB", dir.Path(), false, false, false).GetTableNames(),
+            std::vector<std::string>{"a"});
+  TDataTable& r1 = first.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
+  TDataTable& r2 = second.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
+  TDataTable& w = third.OpenDirectory("DB", dir.Path(), false, false, false).OpenTable("a", "a", {});
+  r1.ReadLock();
+  r2.ReadLock();
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { w.WriteLock(); }, &text), DEZIVA_WRITELOCK);
+  EXPECT_NE(text.find("Cannot write lock the table 'a'"), std::string::npos) << text;
+  r1.ReadUnlock();
+  r2.ReadUnlock();
+  w.WriteLock();
+  w.WriteUnlock();
+
+  r1.LockRecord(1);
+  EXPECT_TRUE(r1.IsRecordLocked(1));
+  EXPECT_EQ(CodeOf([&] { r2.LockRecord(1); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_TRUE(r1.LockSemaphore(1));
+  EXPECT_FALSE(r2.LockSemaphore(1));
+  r1.UnlockRecord(1);
+  r2.LockRecord(1);
+  EXPECT_TRUE(r2.IsRecordLocked(1));
+
+  // The in-memory database keeps its lock file and tables in the engine's memory registry.
+  TDataDirectory& memory = first.OpenDirectory("Memory", "", false, false, false);
+  EXPECT_FALSE(memory.IsReadOnly());
+  memory.CreateTable("m", "m", false, {});
+  EXPECT_EQ(memory.GetTableNames(), std::vector<std::string>{"m"});
+  TDataTable& m = memory.OpenTable("m", "m", {});
+  ASSERT_NE(m.Slot(), nullptr);
+  EXPECT_EQ(m.Slot()->SlotNumber(), 1);
+  m.LockRecord(2);
+  EXPECT_TRUE(m.IsRecordLocked(2));
+  EXPECT_FALSE(std::filesystem::exists("deziva.lck"));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ class TStubTableFiles : public deziva::ITableFiles {
     FData.Open();
     ReadHeader();
     if (FHeader[deziva::data_header_offset::Encrypted] != 0)
-      FTable.CheckPassword(std::span<const uint8_t, 16>(FHeader.data() + deziva::data_header_offset::PasswordCheck, 16));
+      FTable.CheckPassword(
+          std::span<const uint8_t, 16>(FHeader.data() + deziva::data_header_offset::PasswordCheck, 16));
     bool recreated = false;
     try {
       FIndex.Open();
@@ -76,7 +77,9 @@ class TStubTableFiles : public deziva::ITableFiles {
     FPending = 0;
     ReadHeader();
   }
-  bool LockDataRange(bool lock, int64_t offset, int64_t length) override { return FData.LockRange(lock, offset, length); }
+  bool LockDataRange(bool lock, int64_t offset, int64_t length) override {
+    return FData.LockRange(lock, offset, length);
+  }
 
   // The "records": a count in the header plus appends not yet written.
   void Append() { ++FPending; }
