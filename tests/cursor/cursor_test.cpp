@@ -35,7 +35,6 @@ class CursorTest : public testing::Test {
  protected:
   CursorTest() {
     Environment.Files = &Files;
-    Environment.Hooks = &Hooks;
     Environment.TableFiles = [this](TDataTable& table) {
       return std::make_unique<tvtest::TStubTableFiles>(table, Files);
     };
@@ -54,7 +53,7 @@ class CursorTest : public testing::Test {
     header.BlobBlockSize = 512;
     header.LocaleID = 1033;
     if (!password.empty()) {
-      TDataPassword key(Hooks);
+      TDataPassword key(Files.Hooks());
       key.SetPassword(password);
       header.Encrypted = true;
       header.PasswordCheck = key.EncryptedDigest();
@@ -70,7 +69,6 @@ class CursorTest : public testing::Test {
 
   tvtest::TTempDir Dir;
   tvtest::TOSFileSystem Files;
-  TEngineHooks Hooks;
   TSessionEnvironment Environment;
   std::unique_ptr<TDataSession> Session;
   TDataDirectory* Database = nullptr;

@@ -26,7 +26,6 @@ class TRecordingFiles : public tvtest::TFakeFileSystem {
 
 struct DataHeaderTest : testing::Test {
   TRecordingFiles Files;
-  TEngineHooks Hooks;
   TSessionEnvironment Environment;
   std::unique_ptr<TDataSession> Session;
   TClosedHeaderSource Source;
@@ -34,7 +33,6 @@ struct DataHeaderTest : testing::Test {
 
   DataHeaderTest() {
     Environment.Files = &Files;
-    Environment.Hooks = &Hooks;
     Session = std::make_unique<TDataSession>(Environment);
     Source.Files = &Files;
     Source.DataFileName = "T.dat";
@@ -47,7 +45,7 @@ struct DataHeaderTest : testing::Test {
     header.Signature = MD5String(signature);
     header.Description = "Tenants";
     if (!password.empty()) {
-      TDataPassword key(Hooks);
+      TDataPassword key(Files.Hooks());
       key.SetPassword(password);
       header.Encrypted = true;
       header.PasswordCheck = key.EncryptedDigest();

@@ -50,7 +50,6 @@ class TOSSharedFile : public deziva::ISharedFile {
 
 class TOSFileSystem : public deziva::ISharedFileRegistry {
  public:
-  const deziva::TEngineHooks& Hooks() const override { return FMemory.Hooks(); }
   bool FileExists(const std::string& name, bool inMemory) override {
     return inMemory ? FMemory.FileExists(name, true) : tvos::FileIsPresent(name);
   }
