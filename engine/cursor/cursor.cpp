@@ -269,6 +269,13 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
   if (!request.Overwrite && FDirectory.TableExists(FTableName, false, Temporary))
     RaiseEngineError(DEZIVA_TABLEEXISTS, ErrorNames());
   TTableCreateOptions options;
+  options.Fields = definition.Fields;
+  options.Description = LeftString(request.Description, int32_t(DataHeaderDescriptionLength));
+  options.LocaleID = definition.LocaleID;
+  options.UserMajorVersion = request.UserMajorVersion;
+  options.UserMinorVersion = request.UserMinorVersion;
+  options.IndexPageSize = int32_t(definition.IndexPageSize);
+  options.BlobBlockSize = int32_t(definition.BlobBlockSize);
   options.Encrypted = definition.Encrypted;
   options.Password = definition.Encrypted ? definition.Password : std::string();
   FDirectory.CreateTable(FTableName, GetOriginalTableName(), Temporary, options);

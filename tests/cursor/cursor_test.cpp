@@ -13,6 +13,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/keys.h"
 #include "engine/storage/session.h"
+#include "engine/storage/table_files.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/storage/table_files_stub.h"
 #include "tests/support/temp_dir.h"
@@ -278,4 +279,55 @@ TEST_F(CursorTest, CreateChecksOptionsAndRefusesAnExistingTable) {
     r.Definition.Encrypted = true;
     EXPECT_EQ(TextOf([&] { cursor.CreateTable(r); }), "Password provided for the table 'T' is invalid");
   }
+}
+
+TEST_F(CursorTest, ACreatedTableFileHoldsTheDefinitionsGiven) {
+  Environment.TableFiles = [this](TDataTable& table) {
+    return std::make_unique<TTableFiles>(table, Files, TTableFileSettings{}, MD5String("HGODMU_VJN"));
+  };
+  Session = std::make_unique<TDataSession>(Environment);
+  Database = &Session->OpenDirectory("DB", Dir.Path(), false, false, false);
+  TDataCursor cursor(*Database);
+  cursor.SetTableName("Units");
+  cursor.Exclusive = true;
+  TTableCreateRequest r;
+  r.Definition.Fields = {Field(1, " Name ", ftString, 20), Field(2, "Rooms", ftInteger, 9),
+                         Field(3, "Notes", ftBlob), Field(4, "Rent", ftBcd)};
+  r.Definition.Fields[3].Decimals = 2;
+  r.Definition.Fields[1].DefaultValue = "1";
+  r.Definition.LocaleID = 1033;
+  r.Definition.IndexPageSize = 1020;
+  r.Definition.BlobBlockSize = 60;
+  r.Description = "Rental units";
+  r.UserMajorVersion = 4;
+  cursor.CreateTable(r);
+
+  EXPECT_EQ(cursor.GetTableDescription(), "Rental units");
+  EXPECT_EQ(cursor.GetTableLocale(), 1033u);
+  EXPECT_EQ(cursor.GetIndexPageSize(), 1024);
+  EXPECT_EQ(cursor.GetBlobBlockSize(), 64);
+  EXPECT_EQ(cursor.GetUserMajorVersion(), 4);
+  std::ifstream in(Dir.File("Units.dat"), std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GE(bytes.size(), DataHeaderSize + 4 * FieldDescSize);
+  const TDataHeader header =
+      DecodeDataHeader(std::span<const uint8_t, DataHeaderSize>(bytes.data(), DataHeaderSize));
+  EXPECT_EQ(header.FieldCount, 4);
+  EXPECT_EQ(header.BlobFieldCount, 1);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const TFieldDesc stored = DecodeFieldDesc(std::span<const uint8_t, FieldDescSize>(
+        bytes.data() + DataHeaderSize + i * FieldDescSize, FieldDescSize));
+    const TFieldDesc& given = r.Definition.Fields[i];
+    EXPECT_EQ(stored.Name, given.Name);
+    EXPECT_EQ(stored.FieldType, given.FieldType);
+    EXPECT_EQ(stored.Size, given.Size);
+    EXPECT_EQ(stored.PhysicalSize, given.PhysicalSize);
+    EXPECT_EQ(stored.PhysicalDecimals, given.PhysicalDecimals);
+    EXPECT_EQ(stored.RecordOffset, given.RecordOffset);
+    EXPECT_EQ(stored.DefaultValue, given.DefaultValue);
+  }
+  EXPECT_EQ(r.Definition.Fields[0].Name, "Name");
+  EXPECT_EQ(r.Definition.Fields[1].Size, 0);
+  EXPECT_EQ(r.Definition.Fields[3].RecordOffset, 61);
 }
