@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/compare_callbacks.h"
@@ -14,12 +15,78 @@
 #include "engine/storage/session.h"
 #include "engine/storage/strings.h"
 #include "engine/storage/table.h"
+#include "engine/storage/table_files.h"
 
 namespace deziva {
 
 TDataCursor::TDataCursor(TDataDirectory& directory) : FDirectory(directory) {}
 
-TDataCursor::~TDataCursor() = default;
+TDataCursor::~TDataCursor() {
+  try {
+    Close(true);
+  } catch (const EDEZIVAEngineError&) {
+    // A destructor cannot report; the database releases what is left when it closes.
+  }
+}
+
+// ---- open and close ----
+
+TDataFile& TDataCursor::OpenDataFile() const {
+  // The table's facts live in its data file until the table answers them itself.
+  auto* files = dynamic_cast<TTableFiles*>(FTable->Files());
+  if (files == nullptr) RaiseEngineError(DEZIVA_HEADERCORRUPT, ErrorNames());
+  return files->DataFile();
+}
+
+void TDataCursor::Open() {
+  if (Active) return;
+  FFieldDefs.clear();
+  FIndexNumber = NoIndexChosen;
+  TOpenTableOptions options;
+  options.Verify = !RepairOpen && !AlterOpen;
+  options.NoCursor = InternalOpen;
+  options.KindA = QuerySource;
+  options.KindB = QueryResult;
+  options.Temporary = Temporary;
+  options.Exclusive = Exclusive;
+  FTable = &FDirectory.OpenTable(FTableName, GetOriginalTableName(), options);
+  Active = true;
+  try {
+    if (FTable->IsReadOnly()) ReadOnly = true;
+    NoLocking = FTable->Files() != nullptr && FTable->Files()->IsMediaReadOnly();
+    if (NoLocking) ReadOnly = true;
+    TDataFile& data = OpenDataFile();
+    const TDataHeader& header = data.Header();
+    FLocaleID = header.LocaleID;
+    FDataChangeCount = header.ChangeCount;
+    std::vector<TFieldDesc> fields;
+    for (int32_t i = 1; i <= data.GetFieldCount(); ++i) fields.push_back(*data.GetFieldDesc(i));
+    BuildFieldList(fields, header.RecordSize);
+    for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
+      buffer->assign(FRecordSize, 0);
+    if (!RepairOpen) FIndexNumber = QuerySource ? PhysicalOrderIndex : 0;
+  } catch (...) {
+    Close(true);
+    throw;
+  }
+}
+
+void TDataCursor::Close(bool deleteTemporaryFiles) {
+  if (!Active) return;
+  FKeyList.clear();
+  for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
+    buffer->clear();
+  TDataTable* table = std::exchange(FTable, nullptr);
+  FLocaleID = 0;
+  FFieldDefs.clear();
+  FRecordSize = 0;
+  FHasChecks = FHasDefaults = FHasComputed = FHasAutoInc = false;
+  FIndexNumber = NoIndexChosen;
+  ClearCallbacks();
+  Active = false;
+  if (table != nullptr)
+    FDirectory.CloseTable(*table, deleteTemporaryFiles, InternalOpen, QuerySource, QueryResult);
+}
 
 TDataSession& TDataCursor::Session() const {
   return FDirectory.Session();
@@ -209,6 +276,13 @@ std::string TDataCursor::DataFileName() const {
 }
 
 TClosedDataHeader TDataCursor::GetDataHeader(size_t maxPasswordLength) const {
+  if (Active && FTable != nullptr) {
+    TClosedDataHeader header;
+    EncodeDataHeader(OpenDataFile().Header(), header.Bytes);
+    if (const TDataPassword* password = FTable->Password())
+      header.Password = password->Text().substr(0, maxPasswordLength);
+    return header;
+  }
   TClosedHeaderSource source;
   source.Files = &Session().Files();
   source.DataFileName = DataFileName();
@@ -219,40 +293,41 @@ TClosedDataHeader TDataCursor::GetDataHeader(size_t maxPasswordLength) const {
   return ReadClosedDataHeader(source, Session(), maxPasswordLength, ErrorNames());
 }
 
-TDataHeader TDataCursor::ClosedHeader() const {
+TDataHeader TDataCursor::HeaderValues() const {
+  if (Active && FTable != nullptr) return OpenDataFile().Header();
   const TClosedDataHeader header = GetDataHeader();
   return DecodeDataHeader(header.Bytes);
 }
 
 std::string TDataCursor::GetTableDescription() const {
-  return ClosedHeader().Description;
+  return HeaderValues().Description;
 }
 double TDataCursor::GetTableLastUpdated() const {
-  return ClosedHeader().LastUpdate + LastUpdateDayOffset;
+  return HeaderValues().LastUpdate + LastUpdateDayOffset;
 }
 bool TDataCursor::GetTableEncrypted() const {
-  return ClosedHeader().Encrypted;
+  return HeaderValues().Encrypted;
 }
 std::string TDataCursor::GetTablePassword() const {
   return GetDataHeader().Password;
 }
 uint32_t TDataCursor::GetTableLocale() const {
-  return ClosedHeader().LocaleID;
+  return HeaderValues().LocaleID;
 }
 int32_t TDataCursor::GetIndexPageSize() const {
-  return ClosedHeader().IndexPageSize;
+  return HeaderValues().IndexPageSize;
 }
 int32_t TDataCursor::GetBlobBlockSize() const {
-  return ClosedHeader().BlobBlockSize;
+  return HeaderValues().BlobBlockSize;
 }
 uint16_t TDataCursor::GetUserMajorVersion() const {
-  return ClosedHeader().UserMajorVersion;
+  return HeaderValues().UserMajorVersion;
 }
 uint16_t TDataCursor::GetUserMinorVersion() const {
-  return ClosedHeader().UserMinorVersion;
+  return HeaderValues().UserMinorVersion;
 }
 int32_t TDataCursor::GetLastAutoIncValue() const {
-  return ClosedHeader().NextAutoInc;
+  return HeaderValues().NextAutoInc;
 }
 
 // ---- maintenance ----

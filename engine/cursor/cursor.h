@@ -33,7 +33,12 @@
 namespace deziva {
 
 class TDataDirectory;
+class TDataFile;
 class TDataSession;
+class TDataTable;
+
+inline constexpr uint8_t PhysicalOrderIndex = 255;
+inline constexpr uint8_t NoIndexChosen = 128;
 
 // The options and definitions a table is created with.
 struct TTableCreateRequest {
@@ -96,6 +101,22 @@ class TDataCursor : public TSafeObject {
   bool NoTriggers = false;
   bool NoResync = false;
 
+  // ---- open and close (local) ----
+  // Opens the table through the database with the open flags, takes over its read-only state,
+  // locale, record size and change counter, builds the field list and allocates the record
+  // buffers; starts in physical order for a query source, else in the primary index. Any failure
+  // after the table was opened closes the cursor again. Nothing when already active.
+  void Open();
+  // Releases the table through the database and frees the cursor's state. Nothing when closed.
+  void Close(bool deleteTemporaryFiles = true);
+  TDataTable* Table() const { return FTable; }
+  uint8_t IndexNumber() const { return FIndexNumber; }
+  bool IsPhysicalOrder() const { return FIndexNumber == PhysicalOrderIndex; }
+  uint32_t LocaleID() const { return FLocaleID; }
+  uint32_t DataChangeCount() const { return FDataChangeCount; }
+  std::vector<uint8_t>& CurrentRecord() { return FCurrentRecord; }
+  std::vector<uint8_t>& CurrentRecordData() { return FCurrentRecord; }
+
   // ---- guards ----
   void CheckClosed() const;
   void CheckExclusive() const;
@@ -155,7 +176,7 @@ class TDataCursor : public TSafeObject {
   const TDataLostCallback& DataLostCallback() const { return FDataLost; }
   void ClearCallbacks();
 
-  // ---- header values of a closed cursor (from the data file) ----
+  // ---- header values: an open cursor's from its table, a closed one's from the data file ----
   TClosedDataHeader GetDataHeader(size_t maxPasswordLength = 255) const;
   std::string GetTableDescription() const;
   double GetTableLastUpdated() const;
@@ -185,11 +206,18 @@ class TDataCursor : public TSafeObject {
   void RenameTable(const std::string& newName);
 
  private:
-  TDataHeader ClosedHeader() const;
+  TDataHeader HeaderValues() const;
+  // The open table's data file. REQUIRES: active.
+  TDataFile& OpenDataFile() const;
   std::string DataFileName() const;
   void PlaceComputedFields();
 
   TDataDirectory& FDirectory;
+  TDataTable* FTable = nullptr;
+  uint8_t FIndexNumber = NoIndexChosen;
+  uint32_t FLocaleID = 0;
+  uint32_t FDataChangeCount = 0;
+  std::vector<uint8_t> FCurrentRecord, FOldRecord, FNewRecord, FScratchRecord;
   std::string FTableName;
   std::string FOriginalTableName;
   std::vector<TFieldDesc> FFieldDefs;

@@ -67,6 +67,14 @@ class CursorTest : public testing::Test {
     std::ofstream(Dir.File(name + ".blb")) << "b";
   }
   bool Exists(const std::string& file) { return std::filesystem::exists(Dir.File(file)); }
+  // The session's tables on the engine's data files instead of the stub.
+  void UseTableFiles() {
+    Environment.TableFiles = [this](TDataTable& table) {
+      return std::make_unique<TTableFiles>(table, Files, TTableFileSettings{}, MD5String("HGODMU_VJN"));
+    };
+    Session = std::make_unique<TDataSession>(Environment);
+    Database = &Session->OpenDirectory("DB", Dir.Path(), false, false, false);
+  }
 
   tvtest::TTempDir Dir;
   tvtest::TOSFileSystem Files;
@@ -282,11 +290,7 @@ TEST_F(CursorTest, CreateChecksOptionsAndRefusesAnExistingTable) {
 }
 
 TEST_F(CursorTest, ACreatedTableFileHoldsTheDefinitionsGiven) {
-  Environment.TableFiles = [this](TDataTable& table) {
-    return std::make_unique<TTableFiles>(table, Files, TTableFileSettings{}, MD5String("HGODMU_VJN"));
-  };
-  Session = std::make_unique<TDataSession>(Environment);
-  Database = &Session->OpenDirectory("DB", Dir.Path(), false, false, false);
+  UseTableFiles();
   TDataCursor cursor(*Database);
   cursor.SetTableName("Units");
   cursor.Exclusive = true;
@@ -330,4 +334,60 @@ TEST_F(CursorTest, ACreatedTableFileHoldsTheDefinitionsGiven) {
   EXPECT_EQ(r.Definition.Fields[0].Name, "Name");
   EXPECT_EQ(r.Definition.Fields[1].Size, 0);
   EXPECT_EQ(r.Definition.Fields[3].RecordOffset, 61);
+}
+
+TEST_F(CursorTest, OpenTakesTheFieldListFromTheTableAndCloseReleasesIt) {
+  UseTableFiles();
+  {
+    TDataCursor creator(*Database);
+    creator.SetTableName("Units");
+    creator.Exclusive = true;
+    TTableCreateRequest r;
+    r.Definition.Fields = {Field(1, "Name", ftString, 20), Field(2, "Seq", ftInteger)};
+    r.Definition.Fields[1].SubType = fstAutoInc;
+    r.Definition.Fields[0].Required = true;
+    r.Definition.Encrypted = true;
+    r.Definition.Password = "pw";
+    r.Description = "Units";
+    creator.CreateTable(r);
+  }
+  TDataCursor cursor(*Database);
+  cursor.SetTableName("Units");
+  cursor.Open();
+  ASSERT_TRUE(cursor.Active);
+  EXPECT_EQ(cursor.FieldCount(), 2);
+  EXPECT_EQ(cursor.RecordSize(), 56);  // 25 + 22 + 5, rounded up to a multiple of 8 by the data file
+  EXPECT_EQ(cursor.CurrentRecord().size(), 56u);
+  EXPECT_TRUE(cursor.HasAutoInc());
+  EXPECT_TRUE(cursor.HasChecks());
+  EXPECT_EQ(cursor.FieldDefByName("seq").OriginName, "Units.Seq");
+  EXPECT_EQ(cursor.IndexNumber(), 0);
+  EXPECT_EQ(cursor.GetTableDescription(), "Units");
+  EXPECT_TRUE(cursor.GetTableEncrypted());
+  EXPECT_EQ(cursor.GetTablePassword(), "pw");
+  uint16_t code = 0;
+  TextOf([&] { cursor.SetTableName("Other"); }, &code);
+  EXPECT_EQ(code, DEZIVA_TABLEOPEN);
+  // An open table can be neither deleted nor renamed through another cursor.
+  TDataCursor other(*Database);
+  other.SetTableName("Units");
+  TextOf([&] { other.DeleteTable(); }, &code);
+  EXPECT_EQ(code, DEZIVA_OSEACCES);
+  EXPECT_TRUE(Exists("Units.dat"));
+
+  cursor.Close();
+  EXPECT_FALSE(cursor.Active);
+  EXPECT_EQ(cursor.FieldCount(), 0);
+  EXPECT_EQ(cursor.Table(), nullptr);
+  cursor.QuerySource = true;
+  cursor.Open();
+  EXPECT_TRUE(cursor.IsPhysicalOrder());
+  cursor.Close();
+  other.DeleteTable();
+  EXPECT_FALSE(Exists("Units.dat"));
+
+  // A table that is not there: the cursor stays closed.
+  TextOf([&] { cursor.Open(); }, &code);
+  EXPECT_EQ(code, DEZIVA_OSENOENT);
+  EXPECT_FALSE(cursor.Active);
 }
