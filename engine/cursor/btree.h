@@ -1,0 +1,239 @@
+#pragma once
+// TIndexTree: the B+-tree of one index of a table, as the cursor reads and changes it. Keys are
+// fixed-length byte strings compared by CompareKeys; pages (TPage) come from the cursor through
+// TIndexTreeContext, so the tree runs on the table's cache and index file.
+//
+// Tree shape:
+//   page kind 0 root branch, 1 branch: entries (first key of the child, child page, leaf keys below)
+//   page kind 2 leaf, 3 root leaf:     entries (key, physical record number)
+//   entries numbered from 1 in ascending key order; each level a doubly linked list; the root page
+//   number in the index header (0 = empty index); at most 64 levels. A no-counts index (full text)
+//   keeps no counts, so ordinals mean nothing on it.
+//
+// Key (all indexes but the full-text one): per key field a presence byte (0 null, 1 value) and the
+// value in key form (FieldKeySize bytes); a non-unique index appends the RecordID, 4 bytes big-endian
+// with the sign bit inverted. Full-text key, 68 bytes: 0-2 raw, 3-63 the word under the table
+// locale, 64-67 raw.
+//
+// Read operations walk from the root; a page read that reports a changed table restarts the walk
+// (at most MaxWalkRestarts times, then 8965), and no position is written before a walk completes.
+// Every walk and chain is bounded: at most 64 levels, at most the index page count of leaf hops,
+// so a cyclic or damaged tree ends in 8965 (or false from the verify calls), never a hang.
+// Insert and delete run under the table's write lock and read pages without the restart check.
+//
+// Owns its position (a private copy of the current leaf) and its update path; borrows the context,
+// which must outlive it. Not thread-safe (one session thread). Raises 8965 (index page buffers
+// corrupt), 9479 (table full: a root split below depth 1), 9729 (RaiseDuplicateKey); the context's
+// own errors pass through. Pages are released on every path, also when an error is raised.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_desc.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+
+namespace deziva {
+
+class TRecordsBitmap;
+
+inline constexpr int MaxTreeLevels = 64;
+inline constexpr int MaxWalkRestarts = 100;
+
+// What the tree asks of the cursor and its table, for the cursor's current index.
+class TIndexTreeContext {
+ public:
+  virtual ~TIndexTreeContext() = default;
+  // Page n pinned, or null when the read found the table changed (only when allowRestart; the
+  // caller then starts again). REQUIRES: 1 <= n <= IndexPageCount() (the tree checks first).
+  virtual TPage* GetIndexPage(uint32_t number, bool allowRestart) = 0;
+  virtual void ReleasePage(TPage* page) = 0;
+  // A page from the free-page list (or a new one), prepared for the current index and pinned.
+  virtual TPage* AllocIndexPage() = 0;
+  // Puts a pinned page on the free-page list and unpins it.
+  virtual void ReleaseIndexPage(TPage* page) = 0;
+  // A private page object for the current index (the cursor's leaf copy).
+  virtual std::unique_ptr<TPage> NewPage() = 0;
+  virtual uint32_t GetRootPage() = 0;
+  virtual void SetRootPage(uint32_t page) = 0;
+  virtual uint32_t PhysicalRecordCount() = 0;
+  virtual uint32_t IndexPageCount() = 0;
+  virtual TErrorNames ErrorNames() = 0;
+};
+
+// How keys of one index compare.
+struct TKeyField {
+  uint16_t KeySize = 0;       // FieldKeySize: the bytes after the presence byte
+  bool LocaleString = false;  // a text field compared under the table's locale
+  bool Descending = false;
+};
+
+struct TKeyLayout {
+  uint16_t KeySize = 0;
+  bool Unique = true;
+  bool NoCounts = false;
+  bool FullText = false;
+  uint32_t LocaleID = 0;
+  std::string IndexName;  // for messages: "Primary" for the primary index
+  std::vector<TKeyField> Fields;
+
+  // The layout of index `slot` of a table with these fields (numbered as in the descriptor) and
+  // locale. Unknown key field numbers are skipped (validation refuses them before).
+  static TKeyLayout FromIndex(int slot, const TIndexDescriptor& index, std::span<const TFieldDesc> fields,
+                              uint32_t localeID);
+};
+
+// -1, 0, 1 comparing the first n bytes of two keys of the layout (n below the key size compares a
+// prefix: partial keys). Nulls sort first ascending, last descending.
+int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, size_t n);
+
+// The cursor's place in the tree: a private copy of the current leaf, the entry on it and the
+// 1-based ordinal; both flags set: no current key.
+struct TTreePosition {
+  std::unique_ptr<TPage> CurrentPage;
+  int KeySlot = 0;
+  int32_t Position = 0;
+  bool AtBeginning = true;
+  bool AtEnd = true;
+};
+
+// Extra conditions of the stepping primitives.
+struct TStepLimits {
+  const uint8_t* RangeStartKey = nullptr;  // with InRange: key >= start (backwards)
+  const uint8_t* RangeEndKey = nullptr;    // with InRange: key <= end (forwards)
+  size_t RangeKeyLength = 0;
+  const TRecordsBitmap* Filter = nullptr;  // with InFilter: the record must be in it
+};
+
+class TIndexTree {
+ public:
+  TIndexTree(TIndexTreeContext& context, TKeyLayout layout);
+  TIndexTree(const TIndexTree&) = delete;
+  TIndexTree& operator=(const TIndexTree&) = delete;
+
+  const TKeyLayout& Layout() const { return FLayout; }
+  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t n) const {
+    return deziva::CompareKeys(FLayout, a, b, n);
+  }
+
+  // ---- search ----
+  // Positions (page, entry, flags; the ordinal is kept) on an entry equal to the key; a non-unique
+  // index ignores the RecordID suffix.
+  bool FindExactKey(const uint8_t* key);
+  // Positions on the key with its ordinal; false when absent.
+  bool PositionOnKey(const uint8_t* key);
+  // Whether the key exists (full length); the position stays.
+  bool HasKey(const uint8_t* key);
+  // Whether the key leads to the record and every branch key on the way equals its child's first key.
+  bool KeyEntryExists(const uint8_t* key, uint32_t recordNumber);
+  // Whether the subtree below `page` is consistent and holds `expectedCount` keys (not compared on a
+  // no-counts index). False on any damage, a depth above 64 or more pages than the file holds.
+  bool VerifyIndexPage(uint32_t page, const uint8_t* parentKey, uint64_t expectedCount);
+  // Positions on the first / last key of the index; false when it is empty.
+  bool PositionOnFirst();
+  bool PositionOnLast();
+
+  // Sets the record numbers of the keys from `startEntry` of `page` (a leaf copy, moved along the
+  // leaf list) up to `endKey` (its first n bytes). Returns true when a read reported a changed table
+  // (the caller restarts). 8965 for a leaf list longer than the file.
+  bool ScanRangeToBitmap(TPage& page, TRecordsBitmap& bitmap, int startEntry, const uint8_t* endKey,
+                         size_t n);
+  // Consecutive entries from startEntry on this page whose record numbers step by 1 (direction 1)
+  // or -1 (otherwise), at most `limit`.
+  int CountConsecutiveEntries(const TPage& page, int limit, int startEntry, int direction) const;
+
+  // ---- stepping over the leaf copy `page` (moved to the neighbour leaf when needed) ----
+  // Each returns whether an acceptable key was reached; `moved` says whether a step was made,
+  // `restart` that a read found the table changed or the leaf list met an empty page.
+  bool StepNext(TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry);
+  bool StepPrior(TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry);
+  bool StepNextInRange(TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry,
+                       const TStepLimits& limits);
+  bool StepPriorInRange(TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry,
+                        const TStepLimits& limits);
+  bool StepNextInRangeAndFilter(TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry,
+                                const TStepLimits& limits);
+  bool StepPriorInRangeAndFilter(TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry,
+                                 const TStepLimits& limits);
+  bool StepNextInFilter(TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry,
+                        const TStepLimits& limits);
+  bool StepPriorInFilter(TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry,
+                         const TStepLimits& limits);
+
+  // ---- the cursor's position ----
+  TTreePosition& Position() { return FPosition; }
+  // The current key in the leaf copy. REQUIRES: a current key.
+  const uint8_t* CurrentKey() const;
+  uint32_t CurrentRecordNumber() const;
+  // One step along the index from the current key; false at either end (the flag of that end set).
+  bool Next();
+  bool Prior();
+
+  // ---- change ----
+  // Adds the key; duplicates are the callers' concern (HasKey, then RaiseDuplicateKey).
+  void InsertKey(const uint8_t* key, uint32_t recordNumber);
+  void AddKey(const uint8_t* key, uint32_t recordNumber) { InsertKey(key, recordNumber); }
+  // Removes a key known to exist.
+  void DeleteKey(const uint8_t* key);
+  // 8965 when the key does not exist.
+  void RemoveKey(const uint8_t* key);
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber);
+  [[noreturn]] void RaiseDuplicateKey();
+
+ private:
+  class TPin;
+  enum class TSearch { Exact, NearestBefore, NearestAfter, RangeStart, RangeEnd, First, Last };
+  struct TWalkResult {
+    bool Reached = false;  // a leaf entry was chosen
+    bool Found = false;
+    int Entry = 0;
+    int32_t Ordinal = 0;
+  };
+
+  [[noreturn]] void RaiseCorrupt();
+  TPage* ReadPage(uint32_t number, bool allowRestart);
+  int SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found) const;
+  // Walks root to leaf; the leaf is copied into `leaf` when reached. Restarts are handled inside.
+  TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, bool checkBranchKeys = false);
+  bool StepOnce(bool forward, TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry);
+  bool StepFiltered(bool forward, bool inRange, TPage& page, int32_t& ordinal, bool& moved, bool& restart,
+                    int& entry, const TStepLimits& limits);
+  bool InsideRange(bool forward, const TPage& page, int entry, const TStepLimits& limits) const;
+  bool VerifyPage(uint32_t page, const uint8_t* parentKey, uint64_t expectedCount, int depth,
+                  uint32_t& visits);
+  void SetPosition(const TPage& leaf, int entry, const int32_t* ordinal);
+
+  // Update path, level 1 = root.
+  uint32_t& PathPage(int level) { return FPathPages[size_t(level - 1)]; }
+  uint32_t& PathSlot(int level) { return FPathSlots[size_t(level - 1)]; }
+  void ClearPath();
+  int InsertPosition(const TPage& page, const uint8_t* key) const;
+  int DeletePosition(const TPage& page, const uint8_t* key) const;
+  void InsertIntoPage(TPin& page, const uint8_t* key, uint32_t count, uint32_t link);
+  void SplitPage(TPage& oldPage, TPage& newPage);
+  void PropagateFirstKey(const uint8_t* key);
+  void SetParentKey(TPage& parent, int entry, const uint8_t* key);
+  [[noreturn]] void RaiseTableFull();
+  void RemoveFromPage(TPin& page);
+  void HandleBranchUnderflow(TPin& page);
+  void MergeIntoPrior(TPage& page, TPage& prior);
+  void MergeIntoNext(TPage& page, TPage& next);
+  void RedistributeWithPrior(TPage& page, TPage& prior);
+  void RedistributeWithNext(TPage& page, TPage& next);
+  void UnlinkFromLevel(TPage& page);
+  void CollapseRoot(TPin& root);
+
+  TIndexTreeContext& FContext;
+  TKeyLayout FLayout;
+  TTreePosition FPosition;
+  int FPathLevel = 1;
+  std::array<uint32_t, MaxTreeLevels + 1> FPathPages{};
+  std::array<uint32_t, MaxTreeLevels + 1> FPathSlots{};
+};
+
+}  // namespace deziva

@@ -1,0 +1,491 @@
+#include "engine/cursor/btree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "engine/expr/records_bitmap.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/keys.h"
+#include "tests/cursor/tree_fixture.h"
+
+using namespace deziva;
+
+namespace {
+
+using TKey = std::vector<uint8_t>;
+
+uint16_t ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EDEZIVAEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// One index over field 1 of the given type (string fields of `stringSize` characters).
+struct TTreeSpec {
+  uint32_t PageSize = 4096;
+  uint8_t FieldType = ftInteger;
+  uint16_t StringSize = 0;
+  bool Unique = true;
+  TIndexCompression Compression = icNone;
+  bool Descending = false;
+  uint32_t Locale = 0;
+  bool SmallCache = false;
+};
+
+TFieldDesc FieldOf(const TTreeSpec& spec) {
+  TFieldDesc field;
+  field.FieldNumber = 1;
+  field.Name = "F";
+  field.FieldType = spec.FieldType;
+  field.Size = spec.StringSize;
+  SetFieldPhysicalSize(field);
+  return field;
+}
+
+TIndexDescriptor IndexOf(const TTreeSpec& spec) {
+  TIndexDescriptor index;
+  index.SetName("ByF");
+  index.SetFlag(index_desc_offset::Unique, spec.Unique);
+  index.SetFlag(index_desc_offset::Compression, spec.Compression);
+  index.SetFlag(index_desc_offset::FieldCount, 1);
+  index.SetFlag(index_desc_offset::FieldDescending, spec.Descending);
+  index.SetFieldNumber(0, 1);
+  index.SetKeySize(uint16_t(FieldKeySize(FieldOf(spec)) + 1 + (spec.Unique ? 0 : 4)));
+  return index;
+}
+
+class TTree {
+ public:
+  explicit TTree(const TTreeSpec& spec)
+      : Spec(spec),
+        Fields{FieldOf(spec)},
+        Fixture(spec.PageSize, Fields, IndexOf(spec), spec.SmallCache),
+        Tree(Fixture, TKeyLayout::FromIndex(1, IndexOf(spec), Fields, spec.Locale)) {}
+
+  // The key of a value (nullopt: null) with the RecordID suffix of a non-unique index.
+  TKey Key(std::optional<int32_t> value, int32_t recordID = 0) const {
+    TKey key(Tree.Layout().KeySize, 0);
+    if (value) {
+      key[0] = 1;
+      if (Spec.FieldType == ftInteger) {
+        IntegerToKey(*value, key.data() + 1);
+      } else {
+        const std::string text = "K" + std::to_string(100000000 + *value);
+        std::memcpy(key.data() + 1, text.data(), std::min<size_t>(text.size(), Spec.StringSize));
+      }
+    }
+    if (!Spec.Unique) IntegerToKey(recordID, key.data() + key.size() - 4);
+    return key;
+  }
+  TKey TextKey(const std::string& text) const {
+    TKey key(Tree.Layout().KeySize, 0);
+    key[0] = 1;
+    std::memcpy(key.data() + 1, text.data(), text.size());
+    return key;
+  }
+
+  // Keys and record numbers in index order, walked forwards (and checked backwards).
+  std::vector<std::pair<TKey, uint32_t>> Walk() {
+    std::vector<std::pair<TKey, uint32_t>> forward, backward;
+    if (Tree.PositionOnFirst()) {
+      int32_t ordinal = 1;
+      do {
+        EXPECT_EQ(Tree.Position().Position, ordinal++);
+        forward.emplace_back(TKey(Tree.CurrentKey(), Tree.CurrentKey() + Tree.Layout().KeySize),
+                             Tree.CurrentRecordNumber());
+      } while (Tree.Next());
+    }
+    if (Tree.PositionOnLast()) {
+      do
+        backward.emplace_back(TKey(Tree.CurrentKey(), Tree.CurrentKey() + Tree.Layout().KeySize),
+                              Tree.CurrentRecordNumber());
+      while (Tree.Prior());
+    }
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
+    return forward;
+  }
+
+  bool Verify(uint64_t count) {
+    const uint32_t root = Fixture.GetRootPage();
+    if (root == 0) return count == 0;
+    return Tree.VerifyIndexPage(root, nullptr, count);
+  }
+
+  std::string Dump(uint32_t number, int depth = 0) {
+    TPage& page = Page(number);
+    std::string out = std::string(size_t(depth) * 2, ' ') + "#" + std::to_string(number) + " kind " +
+                      std::to_string(page.GetPageType()) + " prior " + std::to_string(page.GetPriorPage()) +
+                      " next " + std::to_string(page.GetNextPage()) + ":";
+    for (int i = 1; i <= page.GetKeyCount(); ++i)
+      out += " [" + std::string(reinterpret_cast<const char*>(page.GetKey(i)) + 6, 4) + " " +
+             std::to_string(page.GetKeyLink(i)) + " " + std::to_string(page.GetKeyChildCount(i)) + "]";
+    out += "\n";
+    if (!page.IsLeaf() && depth < 10)
+      for (int i = 1; i <= page.GetKeyCount(); ++i) out += Dump(page.GetKeyLink(i), depth + 1);
+    return out;
+  }
+
+  TPage& Root() {
+    TPage* page = Fixture.GetIndexPage(Fixture.GetRootPage(), false);
+    Fixture.ReleasePage(page);
+    return *page;
+  }
+  TPage& Page(uint32_t number) {
+    TPage* page = Fixture.GetIndexPage(number, false);
+    Fixture.ReleasePage(page);
+    return *page;
+  }
+
+  TTreeSpec Spec;
+  std::vector<TFieldDesc> Fields;
+  tvtest::TTreeFixture Fixture;
+  TIndexTree Tree;
+};
+
+}  // namespace
+
+TEST(IndexTreeTest, FirstKeyMakesARootLeafAndTheLastDeleteEmptiesTheIndex) {
+  TTree t({});
+  const TKey key = t.Key(42);
+  t.Tree.InsertKey(key.data(), 7);
+  EXPECT_EQ(t.Root().GetPageType(), page_layout::KindRootLeaf);
+  EXPECT_TRUE(t.Tree.FindExactKey(key.data()));
+  EXPECT_EQ(t.Tree.CurrentRecordNumber(), 7u);
+  EXPECT_FALSE(t.Tree.Position().AtBeginning || t.Tree.Position().AtEnd);
+  t.Tree.DeleteKey(key.data());
+  EXPECT_EQ(t.Fixture.GetRootPage(), 0u);
+  EXPECT_FALSE(t.Tree.HasKey(key.data()));
+  EXPECT_FALSE(t.Tree.PositionOnFirst());
+  EXPECT_EQ(ErrorOf([&] { t.Tree.RemoveKey(key.data()); }), DEZIVA_INDEXCORRUPT);
+  EXPECT_EQ(t.Fixture.PinnedPages(), 0);
+}
+
+TEST(IndexTreeTest, SevenKeysSplitFourThreeUnderANewRoot) {
+  // 160-byte keys: six fit a 1024-byte leaf.
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
+  for (int i = 1; i <= 6; ++i) t.Tree.InsertKey(t.Key(i * 10).data(), uint32_t(i));
+  EXPECT_EQ(t.Root().GetKeyCount(), 6);
+  t.Tree.InsertKey(t.Key(70).data(), 7);
+  TPage& root = t.Root();
+  ASSERT_EQ(root.GetPageType(), page_layout::KindRootBranch);
+  ASSERT_EQ(root.GetKeyCount(), 2);
+  TPage& left = t.Page(root.GetKeyLink(1));
+  TPage& right = t.Page(root.GetKeyLink(2));
+  EXPECT_EQ(left.GetPageType(), page_layout::KindLeaf);
+  EXPECT_EQ(right.GetPageType(), page_layout::KindLeaf);
+  EXPECT_EQ(left.GetKeyCount(), 4);
+  EXPECT_EQ(right.GetKeyCount(), 3);
+  EXPECT_EQ(root.GetKeyChildCount(1) + root.GetKeyChildCount(2), 7u);
+  EXPECT_EQ(std::memcmp(root.GetKey(2), right.GetKey(1), t.Tree.Layout().KeySize), 0);
+  EXPECT_EQ(left.GetNextPage(), uint32_t(right.GetNumber()));
+  EXPECT_EQ(right.GetPriorPage(), uint32_t(left.GetNumber()));
+  EXPECT_TRUE(t.Verify(7));
+}
+
+TEST(IndexTreeTest, AKeyBelowAllRewritesTheLeftmostBranchKeys) {
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
+  for (int i = 100; i < 200; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  ASSERT_GE(t.Fixture.IndexPageCount(), 20u);
+  const TKey low = t.Key(5);
+  t.Tree.InsertKey(low.data(), 5);
+  // Down the leftmost path every entry 1 holds the new key.
+  uint32_t number = t.Fixture.GetRootPage();
+  int levels = 0;
+  for (;;) {
+    TPage& page = t.Page(number);
+    EXPECT_EQ(std::memcmp(page.GetKey(1), low.data(), low.size()), 0) << "level " << levels;
+    if (page.IsLeaf()) break;
+    number = page.GetKeyLink(1);
+    ++levels;
+  }
+  EXPECT_GE(levels, 2);
+  EXPECT_TRUE(t.Verify(101));
+}
+
+TEST(IndexTreeTest, AnEmptiedLeafIsFreedAndItsPageReused) {
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
+  for (int i = 1; i <= 7; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  const uint32_t pages = t.Fixture.IndexPageCount();
+  const uint32_t rightLeaf = t.Root().GetKeyLink(2);
+  for (int i = 5; i <= 7; ++i) t.Tree.DeleteKey(t.Key(i).data());
+  // The root kept one entry and collapsed into the remaining leaf.
+  EXPECT_EQ(t.Root().GetPageType(), page_layout::KindRootLeaf);
+  EXPECT_EQ(t.Root().GetNextPage(), 0u);
+  EXPECT_TRUE(t.Verify(4));
+  for (int i = 5; i <= 7; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  EXPECT_EQ(t.Fixture.IndexPageCount(), pages);
+  EXPECT_TRUE(t.Verify(7));
+  EXPECT_NE(rightLeaf, 0u);
+}
+
+TEST(IndexTreeTest, NonUniqueKeysOrderEqualValuesByRecordID) {
+  TTree t({.Unique = false});
+  for (int32_t id : {5, 3, 9}) t.Tree.InsertKey(t.Key(77, id).data(), uint32_t(id * 10));
+  t.Tree.InsertKey(t.Key(76, 100).data(), 1);
+  std::vector<uint32_t> records;
+  for (const auto& [key, record] : t.Walk()) records.push_back(record);
+  EXPECT_EQ(records, (std::vector<uint32_t>{1, 30, 50, 90}));
+  // The RecordID is ignored when looking for the value.
+  ASSERT_TRUE(t.Tree.FindExactKey(t.Key(77, 0).data()));
+  EXPECT_EQ(std::memcmp(t.Tree.CurrentKey(), t.Key(77).data(), 5), 0);
+  EXPECT_FALSE(t.Tree.HasKey(t.Key(77, 4).data()));
+  EXPECT_TRUE(t.Tree.PositionOnKey(t.Key(77, 9).data()));
+  EXPECT_EQ(t.Tree.Position().Position, 4);
+}
+
+TEST(IndexTreeTest, NullsSortFirstAscendingAndLastDescending) {
+  for (bool descending : {false, true}) {
+    TTree t({.Descending = descending});
+    for (int v : {3, -8, 12}) t.Tree.InsertKey(t.Key(v).data(), uint32_t(v + 100));
+    t.Tree.InsertKey(t.Key(std::nullopt).data(), 1);
+    std::vector<uint32_t> records;
+    for (const auto& [key, record] : t.Walk()) records.push_back(record);
+    const std::vector<uint32_t> ascending = {1, 92, 103, 112}, reversed = {112, 103, 92, 1};
+    EXPECT_EQ(records, descending ? reversed : ascending);
+  }
+}
+
+TEST(IndexTreeTest, StringsCompareUnderTheTableLocale) {
+  TTree plain({.FieldType = ftString, .StringSize = 10});
+  TTree local({.FieldType = ftString, .StringSize = 10, .Locale = 1033});
+  const TKey accented = plain.TextKey("caf\xe9"), bare = plain.TextKey("cafe"), upper = plain.TextKey("CAFE");
+  const size_t n = plain.Tree.Layout().KeySize;
+  EXPECT_NE(plain.Tree.CompareKeys(accented.data(), bare.data(), n), 0);
+  EXPECT_EQ(local.Tree.CompareKeys(accented.data(), bare.data(), n), 0);
+  EXPECT_NE(local.Tree.CompareKeys(upper.data(), bare.data(), n), 0);
+  // A prefix length compares the first characters only.
+  const TKey longer = plain.TextKey("cafeteria");
+  EXPECT_EQ(local.Tree.CompareKeys(longer.data(), bare.data(), 5), 0);
+  EXPECT_LT(local.Tree.CompareKeys(bare.data(), longer.data(), n), 0);
+}
+
+TEST(IndexTreeTest, UniqueIndexRefusesADuplicateWith9729) {
+  TTree t({});
+  const TKey key = t.Key(1);
+  t.Tree.InsertKey(key.data(), 1);
+  try {
+    if (t.Tree.HasKey(key.data())) t.Tree.RaiseDuplicateKey();
+    FAIL() << "no error";
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DEZIVA_KEYVIOL);
+    EXPECT_EQ(EngineErrorText(e.ErrorCode(), e.Names()),
+              "Duplicate key found in the index 'ByF' of the table 'T'");
+  }
+  TIndexTree primary(t.Fixture, TKeyLayout::FromIndex(0, IndexOf({}), t.Fields, 0));
+  try {
+    primary.RaiseDuplicateKey();
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.IndexName(), "Primary");
+  }
+}
+
+TEST(IndexTreeTest, PropertyRandomInsertsAndDeletesKeepTheTreeSound) {
+  // Small caches, so that pages are evicted, written back and read again as the tree changes.
+  const std::vector<TTreeSpec> specs = {
+      {.PageSize = 1024, .FieldType = ftString, .StringSize = 335, .SmallCache = true},  // fan-out 2
+      {.PageSize = 1024, .FieldType = ftString, .StringSize = 120, .Unique = false, .SmallCache = true},
+      {.PageSize = 1024,
+       .FieldType = ftString,
+       .StringSize = 60,
+       .Unique = false,
+       .Compression = icFull,
+       .SmallCache = true},
+      {.PageSize = 1024,
+       .FieldType = ftString,
+       .StringSize = 40,
+       .Compression = icDuplicateByte,
+       .SmallCache = true},
+      {.PageSize = 4096,
+       .FieldType = ftInteger,
+       .Unique = false,
+       .Compression = icTrailingByte,
+       .SmallCache = true},
+      {.PageSize = 16384, .FieldType = ftInteger, .SmallCache = true},
+  };
+  for (const TTreeSpec& spec : specs) {
+    SCOPED_TRACE(testing::Message() << "page " << spec.PageSize << " string " << spec.StringSize
+                                    << " compression " << int(spec.Compression));
+    TTree t(spec);
+    std::mt19937 random(spec.PageSize + spec.StringSize);
+    const auto less = [&](const TKey& a, const TKey& b) {
+      return t.Tree.CompareKeys(a.data(), b.data(), a.size()) < 0;
+    };
+    std::map<TKey, uint32_t, decltype(less)> model(less);
+    int32_t nextID = 1;
+    const int steps = 6000;
+    for (int step = 1; step <= steps && !testing::Test::HasFailure(); ++step) {
+      const bool insert = model.empty() || random() % 100 < (step < steps / 2 ? 70 : 35);
+      if (insert) {
+        const int32_t value = int32_t(random() % 5000);
+        const TKey key = t.Key(value, nextID++);
+        if (model.count(key) != 0) {
+          EXPECT_TRUE(t.Tree.HasKey(key.data()));
+          continue;
+        }
+        const uint32_t record = random() % 100000 + 1;
+        t.Tree.InsertKey(key.data(), record);
+        model.emplace(key, record);
+      } else {
+        auto victim = model.begin();
+        std::advance(victim, random() % model.size());
+        t.Tree.RemoveKey(victim->first.data());
+        model.erase(victim);
+      }
+      ASSERT_EQ(t.Fixture.PinnedPages(), 0) << "step " << step;
+      // Every step while the tree is small, then every 8th (a full check reads every page).
+      if (step <= 400 || step % 8 == 0 || model.size() < 64) {
+        ASSERT_TRUE(t.Verify(model.size()))
+            << "step " << step << " " << (insert ? "insert" : "delete") << "\n"
+            << t.Dump(t.Fixture.GetRootPage());
+      }
+      if (step % 500 == 0) t.Fixture.Reload();
+      if (step % 250 == 0 || step == steps) {
+        const auto walked = t.Walk();
+        const std::vector<std::pair<TKey, uint32_t>> expected(model.begin(), model.end());
+        ASSERT_EQ(walked, expected) << "step " << step;
+        int32_t rank = 1;
+        for (auto it = model.begin(); it != model.end(); ++it, ++rank) {
+          if (rank % 37 != 0) continue;
+          ASSERT_TRUE(t.Tree.PositionOnKey(it->first.data()));
+          EXPECT_EQ(t.Tree.Position().Position, rank);
+          EXPECT_TRUE(t.Tree.KeyEntryExists(it->first.data(), it->second));
+        }
+      }
+    }
+    // Emptying returns every page: refilling does not grow the file.
+    while (!model.empty()) {
+      t.Tree.DeleteKey(model.begin()->first.data());
+      model.erase(model.begin());
+    }
+    EXPECT_EQ(t.Fixture.GetRootPage(), 0u);
+    const uint32_t pages = t.Fixture.IndexPageCount();
+    for (int32_t i = 0; i < 50; ++i) t.Tree.InsertKey(t.Key(i, i + 1).data(), uint32_t(i + 1));
+    EXPECT_EQ(t.Fixture.IndexPageCount(), pages);
+    EXPECT_TRUE(t.Verify(50));
+  }
+}
+
+TEST(IndexTreeTest, VerifyFindsDamageAndEndsOnCycles) {
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
+  for (int i = 1; i <= 60; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  ASSERT_TRUE(t.Verify(60));
+  TPage& root = t.Root();
+  ASSERT_FALSE(root.IsLeaf());
+  for (int delta : {1, -1}) {
+    root.SetKeyChildCount(1, root.GetKeyChildCount(1) + uint32_t(delta));
+    EXPECT_FALSE(t.Verify(60));
+    root.SetKeyChildCount(1, root.GetKeyChildCount(1) - uint32_t(delta));
+  }
+  ASSERT_TRUE(t.Verify(60));
+  t.Fixture.Records = 59;  // a leaf link past the data file
+  EXPECT_FALSE(t.Verify(60));
+  t.Fixture.Records = 1000;
+
+  // A branch entry that leads back to the root: the tree is a cycle.
+  TPage& child = t.Page(root.GetKeyLink(1));
+  ASSERT_FALSE(child.IsLeaf());
+  const uint32_t saved = child.GetKeyLink(1);
+  child.SetKeyLink(1, uint32_t(root.GetNumber()));
+  EXPECT_FALSE(t.Verify(60));
+  EXPECT_EQ(ErrorOf([&] { t.Tree.PositionOnFirst(); }), DEZIVA_INDEXCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { t.Tree.InsertKey(t.Key(0).data(), 1); }), DEZIVA_INDEXCORRUPT);
+  // ... or back to itself, a child of the root kind check does not catch.
+  child.SetKeyLink(1, uint32_t(child.GetNumber()));
+  EXPECT_FALSE(t.Verify(60));
+  EXPECT_EQ(ErrorOf([&] { t.Tree.HasKey(t.Key(0).data()); }), DEZIVA_INDEXCORRUPT);
+  child.SetKeyLink(1, saved);
+  EXPECT_EQ(t.Fixture.PinnedPages(), 0);
+}
+
+TEST(IndexTreeTest, LeafChainsAreBoundedAndScannedAcrossLeaves) {
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
+  for (int i = 1; i <= 40; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  ASSERT_TRUE(t.Tree.PositionOnFirst());
+  TPage& start = *t.Tree.Position().CurrentPage;
+  const TKey end = t.Key(23);
+  TRecordsBitmap bitmap;
+  bitmap.SetSize(100);
+  EXPECT_FALSE(t.Tree.ScanRangeToBitmap(start, bitmap, 2, end.data(), end.size()));
+  EXPECT_EQ(bitmap.CountBits(), 22);
+  EXPECT_FALSE(bitmap.GetBit(1));
+  EXPECT_TRUE(bitmap.GetBit(23));
+  EXPECT_FALSE(bitmap.GetBit(24));
+
+  // Runs of record numbers for read-ahead stop at a gap.
+  ASSERT_TRUE(t.Tree.PositionOnFirst());
+  EXPECT_EQ(t.Tree.CountConsecutiveEntries(*t.Tree.Position().CurrentPage, 3, 1, 1), 3);
+
+  // A leaf list that turns back on itself ends in 8965, not in an endless loop.
+  ASSERT_TRUE(t.Tree.PositionOnLast());
+  const uint32_t lastLeaf = uint32_t(t.Tree.Position().CurrentPage->GetNumber());
+  ASSERT_TRUE(t.Tree.PositionOnFirst());
+  const uint32_t firstLeaf = uint32_t(t.Tree.Position().CurrentPage->GetNumber());
+  t.Page(lastLeaf).SetNextPage(firstLeaf);
+  TRecordsBitmap all;
+  all.SetSize(100);
+  ASSERT_TRUE(t.Tree.PositionOnFirst());
+  const TKey top = t.Key(1000);
+  EXPECT_EQ(ErrorOf([&] {
+              t.Tree.ScanRangeToBitmap(*t.Tree.Position().CurrentPage, all, 1, top.data(), top.size());
+            }),
+            DEZIVA_INDEXCORRUPT);
+  TRecordsBitmap none;
+  none.SetSize(100);
+  TStepLimits filter{.Filter = &none};
+  ASSERT_TRUE(t.Tree.PositionOnFirst());
+  TTreePosition& p = t.Tree.Position();
+  bool moved = false, restart = false;
+  EXPECT_EQ(ErrorOf([&] {
+              t.Tree.StepNextInFilter(*p.CurrentPage, p.Position, moved, restart, p.KeySlot, filter);
+            }),
+            DEZIVA_INDEXCORRUPT);
+  EXPECT_EQ(t.Fixture.PinnedPages(), 0);
+}
+
+TEST(IndexTreeTest, StepsHonourRangeAndFilter) {
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
+  for (int i = 1; i <= 30; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  TRecordsBitmap even;
+  even.SetSize(30);
+  for (int i = 2; i <= 30; i += 2) even.SetBit(i);
+  const TKey low = t.Key(5), high = t.Key(20);
+  const TStepLimits limits{
+      .RangeStartKey = low.data(), .RangeEndKey = high.data(), .RangeKeyLength = low.size(), .Filter = &even};
+  ASSERT_TRUE(t.Tree.PositionOnKey(t.Key(5).data()));
+  TTreePosition& p = t.Tree.Position();
+  std::vector<uint32_t> seen;
+  bool moved = false, restart = false;
+  while (t.Tree.StepNextInRangeAndFilter(*p.CurrentPage, p.Position, moved, restart, p.KeySlot, limits))
+    seen.push_back(t.Tree.CurrentRecordNumber());
+  EXPECT_EQ(seen, (std::vector<uint32_t>{6, 8, 10, 12, 14, 16, 18, 20}));
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(restart);
+  seen.clear();
+  ASSERT_TRUE(t.Tree.PositionOnKey(t.Key(8).data()));
+  while (t.Tree.StepPriorInRange(*p.CurrentPage, p.Position, moved, restart, p.KeySlot, limits))
+    seen.push_back(t.Tree.CurrentRecordNumber());
+  EXPECT_EQ(seen, (std::vector<uint32_t>{7, 6, 5}));
+  EXPECT_EQ(p.Position, 4);  // the step onto 4 was made and refused
+}
+
+TEST(IndexTreeTest, WalksRestartWhenTheTableChangedAndGiveUpOnlyAfterTheCap) {
+  TTree t({});
+  for (int i = 1; i <= 2000; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  t.Fixture.ChangedReads = 3;
+  EXPECT_TRUE(t.Tree.PositionOnKey(t.Key(1500).data()));
+  EXPECT_EQ(t.Tree.Position().Position, 1500);
+  t.Fixture.ChangedReads = 1000000;
+  EXPECT_EQ(ErrorOf([&] { t.Tree.HasKey(t.Key(1).data()); }), DEZIVA_INDEXCORRUPT);
+  t.Fixture.ChangedReads = 0;
+  EXPECT_EQ(t.Fixture.PinnedPages(), 0);
+}
