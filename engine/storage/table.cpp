@@ -363,8 +363,8 @@ void TDataTable::FlushBuffers(bool osFlush) {
   FlushBuffers(false, false, false, false, osFlush);
 }
 
-void TDataTable::FlushBuffers(bool trimCache, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                              bool osFlush) {
+void TDataTable::FlushBuffers(bool trimCache, bool forceDataHeader, bool forceIndexHeader,
+                              bool forceBlobHeader, bool osFlush) {
   if (!FFiles || FReadOnly) return;
   FFiles->FlushFiles({.Trim = trimCache,
                       .ForceDataHeader = forceDataHeader,
@@ -437,19 +437,22 @@ void TDataTable::Rollback() {
 
 TDataFile& TDataTable::DataFile() const {
   TDataFile* file = FFiles ? FFiles->GetDataFile() : nullptr;
-  if (file == nullptr) RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
+  if (file == nullptr)
+    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
   return *file;
 }
 
 TIndexFile& TDataTable::IndexFile() const {
   TIndexFile* file = FFiles ? FFiles->GetIndexFile() : nullptr;
-  if (file == nullptr) RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
+  if (file == nullptr)
+    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
   return *file;
 }
 
 TBlobFile& TDataTable::BlobFile() const {
   TBlobFile* file = FFiles ? FFiles->GetBlobFile() : nullptr;
-  if (file == nullptr) RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
+  if (file == nullptr)
+    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
   return *file;
 }
 

@@ -200,7 +200,9 @@ class TDataTable {
 
   // ---- field descriptors (data file)
   TFieldDesc* GetFieldDesc(int32_t position) { return DataFile().GetFieldDesc(position); }
-  void UpdateFieldDesc(int32_t position, const TFieldDesc& desc) { DataFile().UpdateFieldDesc(position, desc); }
+  void UpdateFieldDesc(int32_t position, const TFieldDesc& desc) {
+    DataFile().UpdateFieldDesc(position, desc);
+  }
   TFieldDesc* FindFieldDesc(int32_t fieldNumber) { return DataFile().FindFieldDesc(fieldNumber); }
   TFieldDesc* FindFieldDescByName(const std::string& name) { return DataFile().FindFieldDescByName(name); }
   int32_t GetFieldNumber(const std::string& name) { return DataFile().GetFieldNumber(name); }
@@ -213,8 +215,12 @@ class TDataTable {
   void SetIndexDesc(int slot, const TIndexDescriptor& definition);
   void UpdateIndexDesc(int slot, const TIndexDescriptor& definition);
   bool IndexNameExists(const std::string& name) const { return IndexFile().IndexNameExists(name); }
-  void AddPrimaryIndexDesc(const TIndexDescriptor& definition) { IndexFile().AddPrimaryIndexDesc(definition); }
-  void AddSecondaryIndexDesc(const TIndexDescriptor& definition) { IndexFile().AddSecondaryIndexDesc(definition); }
+  void AddPrimaryIndexDesc(const TIndexDescriptor& definition) {
+    IndexFile().AddPrimaryIndexDesc(definition);
+  }
+  void AddSecondaryIndexDesc(const TIndexDescriptor& definition) {
+    IndexFile().AddSecondaryIndexDesc(definition);
+  }
   void DeleteIndexDesc(int slot, bool remove);
   uint32_t GetRootPage(int slot) const;
   void SetRootPage(int slot, uint32_t page);

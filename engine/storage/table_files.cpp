@@ -124,7 +124,8 @@ void TTableFiles::Create(const TTableCreateOptions& options) {
 
     FIndex.CreateFile();
     FIndex.AddPrimaryIndexDesc(options.PrimaryIndex);
-    for (const TIndexDescriptor& secondary : options.SecondaryIndexes) FIndex.AddSecondaryIndexDesc(secondary);
+    for (const TIndexDescriptor& secondary : options.SecondaryIndexes)
+      FIndex.AddSecondaryIndexDesc(secondary);
     FIndex.SetIndexDesc(FullTextIndexSlot, options.FullTextIndex);
     FIndex.WriteHeader(true);
     FIndex.WriteDescriptors(true);
@@ -193,7 +194,8 @@ void TTableFiles::FlushFiles(const TFlushRequest& request) {
     MarkHeadersChanged(request.ForceDataHeader, request.ForceIndexHeader, request.ForceBlobHeader);
     return;
   }
-  const bool dataHeader = FlushFile(FData, request.ForceDataHeader, request, [this] { return FData.WriteDescriptors(); });
+  const bool dataHeader =
+      FlushFile(FData, request.ForceDataHeader, request, [this] { return FData.WriteDescriptors(); });
   const bool indexHeader =
       FlushFile(FIndex, request.ForceIndexHeader, request, [this] { return FIndex.WriteDescriptors(false); });
   const bool blobHeader = FlushFile(FBlob, request.ForceBlobHeader, request);

@@ -19,7 +19,6 @@
 
 #include <functional>
 #include <memory>
-
 #include <vector>
 
 #include "engine/storage/blob_file.h"

@@ -148,6 +148,26 @@ TEST_F(TableFilesTest, ATableIsCreatedWithItsThreeFilesAndOpensThemAgain) {
   EXPECT_EQ(Open(*session).OpenTable("U", "U", {}).GetBlobFileSize(), 0);
 }
 
+TEST_F(TableFilesTest, RenameToBackupAndDeleteTakeAllThreeFiles) {
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  db.CreateTable("T", "T", false, WithIndexAndBlob());
+  const std::string index = FileText(Dir.File("T.idx"));
+  { std::ofstream(Dir.File("T.ibk")) << "older backup"; }
+  TDataTable& t = db.OpenTable("T", "T", {});
+  t.RenameFiles(db, "T", true);
+  for (const char* gone : {"T.dat", "T.idx", "T.blb"})
+    EXPECT_FALSE(std::filesystem::exists(Dir.File(gone))) << gone;
+  for (const char* backup : {"T.dbk", "T.ibk", "T.bbk"})
+    EXPECT_TRUE(std::filesystem::exists(Dir.File(backup))) << backup;
+  EXPECT_EQ(FileText(Dir.File("T.ibk")), index);
+
+  db.CreateTable("U", "U", false, WithIndexAndBlob());
+  db.OpenTable("U", "U", {}).DeleteFiles();
+  for (const char* gone : {"U.dat", "U.idx", "U.blb"})
+    EXPECT_FALSE(std::filesystem::exists(Dir.File(gone))) << gone;
+}
+
 TEST_F(TableFilesTest, OnlyAMissingIndexFileIsCreatedAnew) {
   Open(*NewSession()).CreateTable("T", "T", false, WithIndexAndBlob());
   // A file that exists but cannot be read keeps its definitions: the open fails and leaves it.
