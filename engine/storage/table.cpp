@@ -47,9 +47,9 @@ TDataTable::~TDataTable() {
     // As the last close: an exclusive table's changes are still only in its buffers.
     if (FOpened && FExclusive && !FReadOnly) {
       if (FTemporary)
-        FFiles->DiscardBuffers();
+        FFiles->DiscardFiles(true, false, false);
       else
-        FlushBuffers();
+        FlushBuffers(true, false, false, false, false);
     }
     ReleaseAllLocks();
   } catch (const EDEZIVAEngineError&) {
@@ -133,9 +133,9 @@ void TDataTable::Close(bool discardTemporary, bool noCursor) {
   if (!noCursor && FDatabase.GetKeepTablesOpen() && !FExclusive) return;
   if (FExclusive && !FReadOnly) {
     if (FTemporary && discardTemporary)
-      FFiles->DiscardBuffers();
+      FFiles->DiscardFiles(true, false, false);
     else
-      FlushBuffers();
+      FlushBuffers(true, false, false, false, false);
   }
   ReleaseAllLocks();
   CloseFiles();
@@ -360,7 +360,34 @@ void TDataTable::ReleaseAllLocks() {
 // ---- transactions
 
 void TDataTable::FlushBuffers(bool osFlush) {
-  if (FFiles) FFiles->FlushBuffers(osFlush || Session().GetForceBufferFlush(), false, FInTransaction);
+  FlushBuffers(false, false, false, false, osFlush);
+}
+
+void TDataTable::FlushBuffers(bool trimCache, bool forceDataHeader, bool forceIndexHeader,
+                              bool forceBlobHeader, bool osFlush) {
+  if (!FFiles || FReadOnly) return;
+  FFiles->FlushFiles({.Trim = trimCache,
+                      .ForceDataHeader = forceDataHeader,
+                      .ForceIndexHeader = forceIndexHeader,
+                      .ForceBlobHeader = forceBlobHeader,
+                      .OSFlush = osFlush || Session().GetForceBufferFlush(),
+                      .InTransaction = FInTransaction});
+}
+
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+  if (FFiles) FFiles->MarkHeadersChanged(data, index, blob);
+}
+
+void TDataTable::DiscardBuffers(bool trimCache, bool rereadHeaders, bool rereadIndexDescriptors) {
+  if (FFiles) FFiles->DiscardFiles(trimCache, rereadHeaders, rereadIndexDescriptors);
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (FFiles && !FReadOnly && !Session().GetForceBufferFlush()) FFiles->FlushOSBuffers();
+}
+
+TVerifyResult TDataTable::VerifyHeaders(ILogSink& log, bool verifyOnly) {
+  return FFiles ? FFiles->VerifyHeaders(log, verifyOnly) : TVerifyResult{};
 }
 
 void TDataTable::StartTransaction(bool restricted) {
@@ -385,7 +412,8 @@ void TDataTable::Commit(bool osFlush, bool endTransaction) {
     }
   }
   try {
-    if (FFiles) FFiles->FlushBuffers(osFlush || Session().GetForceBufferFlush(), endTransaction, false);
+    if (FFiles)
+      FFiles->FlushFiles({.Trim = endTransaction, .OSFlush = osFlush || Session().GetForceBufferFlush()});
   } catch (...) {
     if (ownWriteLock) FSlot->WriteUnlock(false);
     FInTransaction = true;
@@ -399,10 +427,64 @@ void TDataTable::Commit(bool osFlush, bool endTransaction) {
 
 void TDataTable::Rollback() {
   if (FReadOnly || !FInTransaction) return;
-  if (FFiles) FFiles->DiscardBuffers();
+  if (FFiles) FFiles->DiscardFiles(true, true, false);
   FInTransaction = false;
   UnlockAllRecords(true);
   if (FRestricted && FSlot != nullptr) FSlot->TransUnlock();
+}
+
+// ---- the open files and their forwarders
+
+TDataFile& TDataTable::DataFile() const {
+  TDataFile* file = FFiles ? FFiles->GetDataFile() : nullptr;
+  if (file == nullptr)
+    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
+  return *file;
+}
+
+TIndexFile& TDataTable::IndexFile() const {
+  TIndexFile* file = FFiles ? FFiles->GetIndexFile() : nullptr;
+  if (file == nullptr)
+    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
+  return *file;
+}
+
+TBlobFile& TDataTable::BlobFile() const {
+  TBlobFile* file = FFiles ? FFiles->GetBlobFile() : nullptr;
+  if (file == nullptr)
+    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
+  return *file;
+}
+
+int TDataTable::CheckedSlot(int slot) const {
+  // Slots index fixed arrays of the index file.
+  if (slot < 0 || slot >= IndexSlotCount) Raise(DEZIVA_INDEXCORRUPT);
+  return slot;
+}
+
+const TIndexDescriptor& TDataTable::GetIndexDesc(int slot) const {
+  return IndexFile().GetIndexDesc(CheckedSlot(slot));
+}
+void TDataTable::SetIndexDesc(int slot, const TIndexDescriptor& definition) {
+  IndexFile().SetIndexDesc(CheckedSlot(slot), definition);
+}
+void TDataTable::UpdateIndexDesc(int slot, const TIndexDescriptor& definition) {
+  IndexFile().UpdateIndexDesc(CheckedSlot(slot), definition);
+}
+void TDataTable::DeleteIndexDesc(int slot, bool remove) {
+  IndexFile().DeleteIndexDesc(CheckedSlot(slot), remove);
+}
+uint32_t TDataTable::GetRootPage(int slot) const {
+  return IndexFile().GetRootPage(CheckedSlot(slot));
+}
+void TDataTable::SetRootPage(int slot, uint32_t page) {
+  IndexFile().SetRootPage(CheckedSlot(slot), page);
+}
+uint32_t TDataTable::GetDataRootPage(int slot) const {
+  return IndexFile().GetDataRootPage(CheckedSlot(slot));
+}
+void TDataTable::SetDataRootPage(int slot, uint32_t page) {
+  IndexFile().SetDataRootPage(CheckedSlot(slot), page);
 }
 
 // ---- password

@@ -34,8 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/blob_file.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/field_desc.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/session.h"
 
 namespace deziva {
@@ -55,6 +57,27 @@ struct TTableCreateOptions {
   bool Encrypted = false;
   std::string Password;                     // added to the session when Encrypted
   std::array<uint8_t, 16> PasswordCheck{};  // filled by the table: the check value to store
+  // The index file's definitions: slot 0, slots 1.. in order, and slot 31.
+  TIndexDescriptor PrimaryIndex = BuiltInPrimaryIndexDesc();
+  std::vector<TIndexDescriptor> SecondaryIndexes;
+  TIndexDescriptor FullTextIndex = FullTextIndexDesc();
+};
+
+// What a flush writes (FlushFiles). Inside a transaction only the forced headers are marked changed.
+struct TFlushRequest {
+  bool Trim = false;
+  bool ForceDataHeader = false;
+  bool ForceIndexHeader = false;
+  bool ForceBlobHeader = false;
+  bool OSFlush = false;
+  bool InTransaction = false;
+};
+
+// Each file's verify-and-repair outcome; BlobOk is true for a table without BLOB fields.
+struct TVerifyResult {
+  bool DataOk = true;
+  bool IndexOk = true;
+  bool BlobOk = true;
 };
 
 // The three files of a table, as the data, index and BLOB layers provide them.
@@ -81,6 +104,26 @@ class ITableFiles {
   virtual void DiscardBuffers() = 0;
   // A byte lock on the data file.
   virtual bool LockDataRange(bool lock, int64_t offset, int64_t length) = 0;
+
+  // The files themselves while open (none for files without them, such as test stand-ins).
+  virtual TDataFile* GetDataFile() { return nullptr; }
+  virtual TIndexFile* GetIndexFile() { return nullptr; }
+  virtual TBlobFile* GetBlobFile() { return nullptr; }
+  // FlushBuffers with the header forcing of each file.
+  virtual void FlushFiles(const TFlushRequest& request) {
+    FlushBuffers(request.OSFlush, request.Trim, request.InTransaction);
+  }
+  // Drops every cached buffer unwritten; optionally trims, re-reads the headers and the index
+  // descriptors.
+  virtual void DiscardFiles(bool /*trim*/, bool /*rereadHeaders*/, bool /*rereadIndexDescriptors*/) {
+    DiscardBuffers();
+  }
+  // Bumps the change counter and marks the header changed of each named open file.
+  virtual void MarkHeadersChanged(bool /*data*/, bool /*index*/, bool /*blob*/) {}
+  // Runs each open file's verify-and-repair (without verifyOnly also mends).
+  virtual TVerifyResult VerifyHeaders(ILogSink& /*log*/, bool /*verifyOnly*/) { return {}; }
+  // Asks the operating system to write each open file's data.
+  virtual void FlushOSBuffers() {}
 };
 
 class TDataTable {
@@ -136,6 +179,73 @@ class TDataTable {
   void FlushBuffers(bool osFlush = false);
   bool InTransaction() const { return FInTransaction; }
 
+  // ---- flushing
+  // Writes each file's dirty buffers, its header (when forced or buffers were written) and its
+  // descriptors; a written index or BLOB header also writes the data header, whose counter is what
+  // other processes compare. Read-only: nothing; in a transaction: only marks the forced headers.
+  void FlushBuffers(bool trimCache, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                    bool osFlush);
+  void MarkHeadersChanged(bool data, bool index, bool blob);
+  void DiscardBuffers(bool trimCache, bool rereadHeaders, bool rereadIndexDescriptors);
+  void FlushOSBuffers();
+  // Each file's verify-and-repair; without verifyOnly the findings are mended.
+  TVerifyResult VerifyHeaders(ILogSink& log, bool verifyOnly);
+
+  // ---- the open files (11010 while the table's files are not open)
+  TDataFile& DataFile() const;
+  TIndexFile& IndexFile() const;
+  // 11010 also for a table without BLOB fields, which has no BLOB file open.
+  TBlobFile& BlobFile() const;
+  bool HasBlobFields() const { return FFiles != nullptr && FFiles->GetBlobFile() != nullptr; }
+
+  // ---- field descriptors (data file)
+  TFieldDesc* GetFieldDesc(int32_t position) { return DataFile().GetFieldDesc(position); }
+  void UpdateFieldDesc(int32_t position, const TFieldDesc& desc) {
+    DataFile().UpdateFieldDesc(position, desc);
+  }
+  TFieldDesc* FindFieldDesc(int32_t fieldNumber) { return DataFile().FindFieldDesc(fieldNumber); }
+  TFieldDesc* FindFieldDescByName(const std::string& name) { return DataFile().FindFieldDescByName(name); }
+  int32_t GetFieldNumber(const std::string& name) { return DataFile().GetFieldNumber(name); }
+
+  // ---- index header and descriptors (index file; a slot outside 0..31 raises 8965)
+  int GetIndexCount() const { return IndexFile().GetIndexCount(); }
+  void SetIndexCount(int count) { IndexFile().SetIndexCount(count); }
+  bool IsDefaultPrimaryIndex() const { return IndexFile().IsDefaultPrimaryIndex(); }
+  const TIndexDescriptor& GetIndexDesc(int slot) const;
+  void SetIndexDesc(int slot, const TIndexDescriptor& definition);
+  void UpdateIndexDesc(int slot, const TIndexDescriptor& definition);
+  bool IndexNameExists(const std::string& name) const { return IndexFile().IndexNameExists(name); }
+  void AddPrimaryIndexDesc(const TIndexDescriptor& definition) {
+    IndexFile().AddPrimaryIndexDesc(definition);
+  }
+  void AddSecondaryIndexDesc(const TIndexDescriptor& definition) {
+    IndexFile().AddSecondaryIndexDesc(definition);
+  }
+  void DeleteIndexDesc(int slot, bool remove);
+  uint32_t GetRootPage(int slot) const;
+  void SetRootPage(int slot, uint32_t page);
+  uint32_t GetDataRootPage(int slot) const;
+  void SetDataRootPage(int slot, uint32_t page);
+  uint32_t GetNextFreePage() const { return IndexFile().GetNextFreePage(); }
+  void SetFreePageHead(uint32_t page) { IndexFile().SetFreePageHead(page); }
+  const std::array<uint8_t, IndexHeaderSize>& GetIndexHeader() const { return IndexFile().GetHeader(); }
+
+  // ---- BLOB header (BLOB file, only with BLOB fields)
+  uint32_t GetNextFreeBlock() const { return BlobFile().GetNextFreeBlock(); }
+  void SetFreeBlockHead(uint32_t block) { BlobFile().SetFreeBlockHead(block); }
+  const std::array<uint8_t, BlobHeaderSize>& GetBlobHeader() const { return BlobFile().GetHeader(); }
+
+  // ---- change counters, buffer counts and file sizes (BLOB: 0 without BLOB fields)
+  uint32_t GetDataChangeCount() const { return DataFile().ChangeCount(); }
+  uint32_t GetIndexChangeCount() const { return IndexFile().ChangeCount(); }
+  uint32_t GetBlobChangeCount() const { return HasBlobFields() ? BlobFile().ChangeCount() : 0; }
+  int32_t GetPhysicalRecordCount() const { return DataFile().BufferCount(); }
+  int32_t GetIndexPageCount() const { return IndexFile().BufferCount(); }
+  int32_t GetBlobBlockCount() const { return HasBlobFields() ? BlobFile().BufferCount() : 0; }
+  int64_t GetDataFileSize() const { return DataFile().EndOffset(); }
+  int64_t GetIndexFileSize() const { return IndexFile().EndOffset(); }
+  int64_t GetBlobFileSize() const { return HasBlobFields() ? BlobFile().EndOffset() : 0; }
+
   // Finds a session password whose key opens the stored check value; otherwise asks the handler
   // while it answers true and adds a password; 10498 when none fits.
   void CheckPassword(std::span<const uint8_t, 16> stored);
@@ -172,6 +282,7 @@ class TDataTable {
   void ReleaseAllLocks();
   void CloseFiles();
   std::string FileName(const std::string& extension, const std::string& tempExtension) const;
+  int CheckedSlot(int slot) const;
 
   TDataDirectory& FDatabase;
   std::string FTableName;

@@ -23,35 +23,90 @@ TTableFiles::TTableFiles(TDataTable& table, ISharedFileRegistry& registry, const
       FSettings(settings),
       FSignature(engineSignatureDigest),
       FIsInstalledLocale(std::move(isInstalledLocale)),
-      FData(registry, *this) {}
+      FData(registry, *this),
+      FIndex(registry, *this),
+      FBlob(registry, *this) {}
 
 TTableFiles::~TTableFiles() {
   Close();
 }
 
-void TTableFiles::Prepare(bool exclusive, bool readOnly) {
-  FData.SetName(FTable.DataFileName());
-  FData.SetInMemory(FTable.Database().IsMemory());
-  FData.SetExclusive(exclusive);
-  FData.SetReadOnly(readOnly);
-  FData.SetTemporary(FTable.Temporary());
+void TTableFiles::Prepare(bool exclusive, bool readOnly, bool temporary) {
+  const bool inMemory = FTable.Database().IsMemory();
+  const std::pair<TEngineFile*, std::string> files[] = {
+      {&FData, FTable.DataFileName()}, {&FIndex, FTable.IndexFileName()}, {&FBlob, FTable.BlobFileName()}};
+  for (const auto& [file, name] : files) {
+    file->SetName(name);
+    file->SetInMemory(inMemory);
+    file->SetExclusive(exclusive);
+    file->SetReadOnly(readOnly);
+    file->SetTemporary(temporary);
+  }
+}
+
+void TTableFiles::TakeLayout() {
+  FFields.clear();
+  for (int32_t position = 1; position <= FData.GetFieldCount(); ++position)
+    if (const TFieldDesc* desc = FData.GetFieldDesc(position)) FFields.push_back(*desc);
+  FIndex.SetTableLayout(static_cast<uint32_t>(FData.GetIndexPageSize()), FFields);
+  FBlob.SetBlockSize(static_cast<uint32_t>(FData.GetBlobBlockSize()));
+}
+
+bool TTableFiles::OpenIndexFile() {
+  try {
+    FIndex.Open();
+    return false;
+  } catch (const EDEZIVAEngineError& e) {
+    if (FIndex.IsOpen()) FIndex.Close();
+    // A file that exists but fails to read keeps its index definitions for repair.
+    if (!MayRecreateIndexFile(e.ErrorCode())) throw;
+  }
+  FIndex.CreateFile();
+  FIndex.WriteHeader(true);
+  FIndex.WriteDescriptors(true);
+  FIndex.Close();
+  FIndex.Open();
+  return true;
 }
 
 bool TTableFiles::Open(bool exclusive, bool readOnly) {
-  Prepare(exclusive, readOnly);
-  FWritten = false;
-  FData.Open();
-  return false;
+  Close();
+  Prepare(exclusive, readOnly, FTable.Temporary());
+  try {
+    FData.Open();
+    TakeLayout();
+    FIndexRecreated = OpenIndexFile();
+    if (HasBlobFields()) FBlob.Open();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  return FIndexRecreated;
 }
 
 void TTableFiles::Close() {
+  if (FIndex.IsOpen()) FIndex.Close();
+  if (FBlob.IsOpen()) FBlob.Close();
   if (FData.IsOpen()) FData.Close();
+  FIndexRecreated = false;
+  FWritten = false;
+}
+
+bool TTableFiles::IsReadOnly() const {
+  return FData.GetReadOnly() || FIndex.GetReadOnly() || (FBlob.IsOpen() && FBlob.GetReadOnly()) ||
+         IsMediaReadOnly();
+}
+
+bool TTableFiles::IsMediaReadOnly() const {
+  return FData.GetReadOnlyByAttribute() || FIndex.GetReadOnlyByAttribute() ||
+         (FBlob.IsOpen() && FBlob.GetReadOnlyByAttribute());
 }
 
 void TTableFiles::Create(const TTableCreateOptions& options) {
-  Prepare(true, false);
-  FData.CreateFile();
+  Close();
+  Prepare(true, false, false);
   try {
+    FData.CreateFile();
     TDataFile::THeaderInfo info;
     info.LocaleID = options.LocaleID;
     info.UserMajorVersion = options.UserMajorVersion;
@@ -65,38 +120,121 @@ void TTableFiles::Create(const TTableCreateOptions& options) {
     FData.DefineFields(options.Fields);
     FData.WriteHeader(true);
     FData.WriteDescriptors();
-    FData.Flush();
+    TakeLayout();
+
+    FIndex.CreateFile();
+    FIndex.AddPrimaryIndexDesc(options.PrimaryIndex);
+    for (const TIndexDescriptor& secondary : options.SecondaryIndexes)
+      FIndex.AddSecondaryIndexDesc(secondary);
+    FIndex.SetIndexDesc(FullTextIndexSlot, options.FullTextIndex);
+    FIndex.WriteHeader(true);
+    FIndex.WriteDescriptors(true);
+
+    if (HasBlobFields()) {
+      FBlob.CreateFile();
+      FBlob.WriteHeader(true);
+    }
+    FlushFiles({.OSFlush = true});
   } catch (...) {
-    FData.Close();
+    Close();
     throw;
   }
 }
 
 void TTableFiles::ReadHeaders(bool verify) {
   FData.ReadHeader();
-  if (verify) FData.VerifyHeader();
+  if (FIndex.IsOpen()) FIndex.ReadHeader();
+  if (FBlob.IsOpen()) FBlob.ReadHeader();
+  if (!verify) return;
+  FData.VerifyHeader();
+  // A recreated index file has no definitions yet to check.
+  if (FIndex.IsOpen() && !FIndexRecreated) FIndex.VerifyHeader();
+  if (FBlob.IsOpen()) FBlob.VerifyHeader();
 }
 
 bool TTableFiles::CheckHeadersChanged() {
   if (!FData.IsOpen() || !FData.HeaderChanged()) return false;
   FData.FreeAllBuffers();
+  if (FIndex.IsOpen()) {
+    FIndex.ReadHeader();
+    FIndex.FreeAllBuffers();
+  }
+  if (FBlob.IsOpen()) {
+    FBlob.ReadHeader();
+    FBlob.FreeAllBuffers();
+  }
   return true;
 }
 
 void TTableFiles::FlushBuffers(bool osFlush, bool trim, bool inTransaction) {
-  // Inside a transaction nothing reaches the disk: the cache keeps the dirty buffers.
-  if (inTransaction || !FData.IsOpen() || FData.GetReadOnly()) return;
-  const bool buffers = FData.FlushBuffers(false);
-  const bool header = FData.WriteHeader(buffers);
-  const bool descriptors = FData.WriteDescriptors();
-  if ((buffers || header || descriptors) && osFlush) FData.Flush();
-  if (trim) FData.TrimCache();
+  FlushFiles({.Trim = trim, .OSFlush = osFlush, .InTransaction = inTransaction});
 }
 
-void TTableFiles::DiscardBuffers() {
-  if (!FData.IsOpen()) return;
-  FData.FreeAllBuffers();
-  FData.ReadHeader();
+namespace {
+
+// Writes one file's dirty buffers, its header (when forced or buffers went out) and its
+// descriptors; whether the header was written.
+bool FlushFile(TBufferedFile& file, bool forceHeader, const TFlushRequest& request,
+               const std::function<bool()>& writeDescriptors = nullptr) {
+  if (!file.IsOpen()) return false;
+  const bool buffers = file.FlushBuffers(false);
+  const bool header = file.WriteHeader(forceHeader || buffers);
+  const bool descriptors = writeDescriptors && writeDescriptors();
+  if ((buffers || header || descriptors) && request.OSFlush) file.Flush();
+  if (request.Trim) file.TrimCache();
+  return header;
+}
+
+}  // namespace
+
+void TTableFiles::FlushFiles(const TFlushRequest& request) {
+  if (!FData.IsOpen() || IsReadOnly()) return;
+  // Inside a transaction nothing reaches the disk: the caches keep the dirty buffers.
+  if (request.InTransaction) {
+    MarkHeadersChanged(request.ForceDataHeader, request.ForceIndexHeader, request.ForceBlobHeader);
+    return;
+  }
+  const bool dataHeader =
+      FlushFile(FData, request.ForceDataHeader, request, [this] { return FData.WriteDescriptors(); });
+  const bool indexHeader =
+      FlushFile(FIndex, request.ForceIndexHeader, request, [this] { return FIndex.WriteDescriptors(false); });
+  const bool blobHeader = FlushFile(FBlob, request.ForceBlobHeader, request);
+  // The data header's counter is the only change other processes compare.
+  if (!dataHeader && (indexHeader || blobHeader)) {
+    FData.WriteHeader(true);
+    if (request.OSFlush) FData.Flush();
+  }
+}
+
+void TTableFiles::DiscardFiles(bool trim, bool rereadHeaders, bool rereadIndexDescriptors) {
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&FData), static_cast<TBufferedFile*>(&FIndex),
+                              static_cast<TBufferedFile*>(&FBlob)}) {
+    if (!file->IsOpen()) continue;
+    file->FreeAllBuffers();
+    if (trim) file->TrimCache();
+    if (rereadHeaders) file->ReadHeader();
+  }
+  if (rereadIndexDescriptors && FIndex.IsOpen()) FIndex.ReadDescriptors();
+}
+
+void TTableFiles::MarkHeadersChanged(bool data, bool index, bool blob) {
+  if (data && FData.IsOpen()) FData.MarkHeaderChanged();
+  if (index && FIndex.IsOpen()) FIndex.MarkHeaderChanged();
+  if (blob && FBlob.IsOpen()) FBlob.MarkHeaderChanged();
+}
+
+TVerifyResult TTableFiles::VerifyHeaders(ILogSink& log, bool verifyOnly) {
+  TVerifyResult result;
+  if (FData.IsOpen()) result.DataOk = FData.VerifyAndRepair(log, verifyOnly);
+  if (FIndex.IsOpen()) result.IndexOk = FIndex.VerifyAndRepair(log, verifyOnly);
+  if (FBlob.IsOpen()) result.BlobOk = FBlob.VerifyAndRepair(log, verifyOnly);
+  return result;
+}
+
+void TTableFiles::FlushOSBuffers() {
+  for (TEngineFile* file : {static_cast<TEngineFile*>(&FData), static_cast<TEngineFile*>(&FIndex),
+                            static_cast<TEngineFile*>(&FBlob)})
+    if (file->IsOpen()) file->Flush();
 }
 
 TErrorNames TTableFiles::ErrorNames() const {

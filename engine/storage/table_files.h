@@ -1,17 +1,29 @@
 #pragma once
-// TTableFiles: the files of one TDataTable over the engine's file layers. It owns the table's data
-// file (TDataFile) and answers the data file's questions about its table (owner interface): error
+// TTableFiles: the three files of one TDataTable over the engine's file layers: the data file
+// (TDataFile), the index file (TIndexFile) and, when the data header counts BLOB fields, the BLOB
+// file (TBlobFile). It answers the files' questions about their table (owner interface): error
 // names, transaction state, session settings, the password check and the table's cipher.
 //
-// The index and BLOB files join here as their layers land; until then a table has its data file
-// only, Open reports no index recreation and flushing covers the data file.
+// The data file opens first: its header gives the index page size, the BLOB block size, the
+// encryption flag and (through the password check) the key for the other two headers. An index
+// file that is missing is created anew, empty; one that exists but cannot be read is never
+// replaced (its error passes on).
 //
-// Thread-safety: used by its table's session thread only. Raises what the data file raises.
+// Other processes see a change of any file only through the data header's change counter, so
+// every flush that writes the index or BLOB header writes the data header as well.
+//
+// Close drops unwritten buffers (a rollback or a discarded temporary table relies on that): a
+// caller that keeps changes flushes first.
+//
+// Thread-safety: used by its table's session thread only. Raises what the three files raise.
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/table.h"
 
 namespace deziva {
@@ -28,15 +40,23 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   bool Open(bool exclusive, bool readOnly) override;
   void Close() override;
   void Create(const TTableCreateOptions& options) override;
-  bool IsReadOnly() const override { return FData.GetReadOnly(); }
-  bool IsMediaReadOnly() const override { return FData.GetReadOnlyByAttribute(); }
+  bool IsReadOnly() const override;
+  bool IsMediaReadOnly() const override;
   void ReadHeaders(bool verify) override;
   bool CheckHeadersChanged() override;
   void FlushBuffers(bool osFlush, bool trim, bool inTransaction) override;
-  void DiscardBuffers() override;
+  void DiscardBuffers() override { DiscardFiles(true, true, false); }
   bool LockDataRange(bool lock, int64_t offset, int64_t length) override {
     return FData.LockRange(lock, offset, length);
   }
+  TDataFile* GetDataFile() override { return FData.IsOpen() ? &FData : nullptr; }
+  TIndexFile* GetIndexFile() override { return FIndex.IsOpen() ? &FIndex : nullptr; }
+  TBlobFile* GetBlobFile() override { return FBlob.IsOpen() ? &FBlob : nullptr; }
+  void FlushFiles(const TFlushRequest& request) override;
+  void DiscardFiles(bool trim, bool rereadHeaders, bool rereadIndexDescriptors) override;
+  void MarkHeadersChanged(bool data, bool index, bool blob) override;
+  TVerifyResult VerifyHeaders(ILogSink& log, bool verifyOnly) override;
+  void FlushOSBuffers() override;
 
   // ---- IDataFileOwner
   TErrorNames ErrorNames() const override;
@@ -55,15 +75,27 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   double Now() const override;
 
   TDataFile& DataFile() { return FData; }
+  TIndexFile& IndexFile() { return FIndex; }
+  TBlobFile& BlobFile() { return FBlob; }
 
  private:
-  void Prepare(bool exclusive, bool readOnly);
+  // Names and flags of the three files; the temporary attribute only for opening.
+  void Prepare(bool exclusive, bool readOnly, bool temporary);
+  // Hands the data header's page and block sizes and the fields to the index and BLOB files.
+  void TakeLayout();
+  bool HasBlobFields() const { return FData.GetBlobFieldCount() > 0; }
+  // Opens the index file; a missing one is created empty first. True when it was created.
+  bool OpenIndexFile();
 
   TDataTable& FTable;
   TTableFileSettings FSettings;
   TMD5Digest FSignature;
   std::function<bool(uint32_t)> FIsInstalledLocale;
   TDataFile FData;
+  std::vector<TFieldDesc> FFields;  // the data file's fields 1..F, as the index file reads them
+  TIndexFile FIndex;
+  TBlobFile FBlob;
+  bool FIndexRecreated = false;
   bool FWritten = false;
 };
 

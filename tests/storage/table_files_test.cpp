@@ -55,7 +55,33 @@ class TableFilesTest : public tvtest::TEngineTest {
     options.Fields = {field};
     return options;
   }
+  // Amount (integer), Notes (memo), a unique secondary index "ByAmount" over Amount.
+  static TTableCreateOptions WithIndexAndBlob() {
+    TTableCreateOptions options = OneField();
+    TFieldDesc notes;
+    notes.FieldNumber = 2;
+    notes.Name = "Notes";
+    notes.FieldType = ftBlob;
+    notes.SubType = fstMemo;
+    notes.PhysicalSize = 8;
+    notes.RecordOffset = static_cast<uint16_t>(FirstFieldOffset + options.Fields[0].PhysicalSize + 1);
+    options.Fields.push_back(notes);
+    TIndexDescriptor index;
+    index.SetName("ByAmount");
+    index.SetFlag(index_desc_offset::Unique, 1);
+    index.SetFlag(index_desc_offset::FieldCount, 1);
+    index.SetFieldNumber(0, 1);
+    index.SetKeySize(static_cast<uint16_t>(ComputeIndexKeySize(index, options.Fields).KeySize));
+    options.SecondaryIndexes = {index};
+    return options;
+  }
   static TDataFile& Data(TDataTable& table) { return static_cast<TTableFiles*>(table.Files())->DataFile(); }
+  static uint32_t StoredCounter(const std::string& file) {
+    const std::string bytes = FileText(file);
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes.at(size_t(i)));
+    return value;
+  }
 
   TEngineFileRegistry FRegistry;
   TSessionEnvironment FEnvironment;
@@ -64,11 +90,14 @@ class TableFilesTest : public tvtest::TEngineTest {
 TEST_F(TableFilesTest, AnEncryptedTableOpensOnlyWithItsPassword) {
   {
     auto owner = NewSession();
-    TTableCreateOptions options = OneField();
+    TTableCreateOptions options = WithIndexAndBlob();
     options.Encrypted = true;
     options.Password = "p";
     Open(*owner).CreateTable("T", "T", false, options);
   }
+  // Index definitions and both headers are stored encrypted.
+  EXPECT_EQ(FileText(Dir.File("T.idx")).find("ByAmount"), std::string::npos);
+  EXPECT_NE(FileText(Dir.File("T.idx")).substr(0, 512), FileText(Dir.File("T.blb")).substr(0, 512));
   for (const char* known : {"", "q"}) {
     auto session = NewSession();
     session->AddPassword(known);
@@ -84,6 +113,149 @@ TEST_F(TableFilesTest, AnEncryptedTableOpensOnlyWithItsPassword) {
   EXPECT_TRUE(Data(t).IsEncrypted());
   ASSERT_NE(t.Password(), nullptr);
   EXPECT_EQ(t.Password()->Key(), session->FindPassword("p")->Key());  // shared, not rebuilt
+  EXPECT_EQ(t.GetIndexCount(), 1);
+  EXPECT_EQ(t.GetIndexDesc(1).GetName(), "ByAmount");
+  EXPECT_EQ(t.GetIndexHeader()[index_header_offset::Version], TableVersion);
+  EXPECT_EQ(t.GetBlobHeader()[blob_header_offset::Version], TableVersion);
+}
+
+TEST_F(TableFilesTest, ATableIsCreatedWithItsThreeFilesAndOpensThemAgain) {
+  Open(*NewSession()).CreateTable("T", "T", false, WithIndexAndBlob());
+  const std::string index = FileText(Dir.File("T.idx"));
+  EXPECT_EQ(index.size(), FirstIndexPageOffset);
+  EXPECT_EQ(index[index_header_offset::Version], char(TableVersion));
+  EXPECT_NE(index.find("ByAmount"), std::string::npos);
+  const std::string blob = FileText(Dir.File("T.blb"));
+  EXPECT_EQ(blob.size(), BlobHeaderSize);
+  EXPECT_EQ(blob[blob_header_offset::Version], char(TableVersion));
+
+  auto session = NewSession();
+  TDataTable& t = Open(*session).OpenTable("T", "T", {});
+  EXPECT_FALSE(t.IndexFileRecreated());
+  EXPECT_EQ(t.GetFieldNumber("notes"), 2);
+  EXPECT_TRUE(t.IsDefaultPrimaryIndex());
+  EXPECT_EQ(t.GetIndexCount(), 1);
+  EXPECT_TRUE(t.IndexNameExists("byamount"));
+  EXPECT_EQ(t.GetIndexDesc(FullTextIndexSlot).GetName(), FullTextIndexName);
+  EXPECT_TRUE(t.HasBlobFields());
+  EXPECT_EQ(t.GetBlobFileSize(), int64_t(BlobHeaderSize));
+  EXPECT_EQ(t.GetIndexFileSize(), int64_t(FirstIndexPageOffset));
+  EXPECT_EQ(CodeOf([&] { t.GetIndexDesc(IndexSlotCount); }), DEZIVA_INDEXCORRUPT);
+
+  // A table without BLOB fields has no BLOB file.
+  Open(*session).CreateTable("U", "U", false, OneField());
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("U.blb")));
+  EXPECT_EQ(Open(*session).OpenTable("U", "U", {}).GetBlobFileSize(), 0);
+}
+
+TEST_F(TableFilesTest, RenameToBackupAndDeleteTakeAllThreeFiles) {
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  db.CreateTable("T", "T", false, WithIndexAndBlob());
+  const std::string index = FileText(Dir.File("T.idx"));
+  { std::ofstream(Dir.File("T.ibk")) << "older backup"; }
+  TDataTable& t = db.OpenTable("T", "T", {});
+  t.RenameFiles(db, "T", true);
+  for (const char* gone : {"T.dat", "T.idx", "T.blb"})
+    EXPECT_FALSE(std::filesystem::exists(Dir.File(gone))) << gone;
+  for (const char* backup : {"T.dbk", "T.ibk", "T.bbk"})
+    EXPECT_TRUE(std::filesystem::exists(Dir.File(backup))) << backup;
+  EXPECT_EQ(FileText(Dir.File("T.ibk")), index);
+
+  db.CreateTable("U", "U", false, WithIndexAndBlob());
+  db.OpenTable("U", "U", {}).DeleteFiles();
+  for (const char* gone : {"U.dat", "U.idx", "U.blb"})
+    EXPECT_FALSE(std::filesystem::exists(Dir.File(gone))) << gone;
+}
+
+TEST_F(TableFilesTest, OnlyAMissingIndexFileIsCreatedAnew) {
+  Open(*NewSession()).CreateTable("T", "T", false, WithIndexAndBlob());
+  // A file that exists but cannot be read keeps its definitions: the open fails and leaves it.
+  std::filesystem::resize_file(Dir.File("T.idx"), 100);
+  const std::string damaged = FileText(Dir.File("T.idx"));
+  {
+    auto session = NewSession();
+    TDataDirectory& db = Open(*session);
+    EXPECT_EQ(CodeOf([&] { db.OpenTable("T", "T", {}); }), DEZIVA_READERR);
+  }
+  EXPECT_EQ(FileText(Dir.File("T.idx")), damaged);
+
+  std::filesystem::remove(Dir.File("T.idx"));
+  auto session = NewSession();
+  TDataTable& t = Open(*session).OpenTable("T", "T", {});
+  EXPECT_TRUE(t.IndexFileRecreated());
+  EXPECT_EQ(t.GetIndexCount(), 0);
+  EXPECT_EQ(std::filesystem::file_size(Dir.File("T.idx")), FirstIndexPageOffset);
+}
+
+// Another session sees a change through the data header's counter alone, also when only index
+// pages or BLOB blocks (and so only their headers) were written.
+TEST_F(TableFilesTest, IndexAndBlobWritesAdvanceTheDataHeaderCounter) {
+  Open(*NewSession()).CreateTable("T", "T", false, WithIndexAndBlob());
+  auto reader = NewSession();
+  auto writer = NewSession();
+  TDataTable& r = Open(*reader).OpenTable("T", "T", {});
+  TDataTable& w = Open(*writer).OpenTable("T", "T", {});
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"index page",
+       [&] {
+         TPage* page = nullptr;
+         ASSERT_TRUE(w.IndexFile().GetPage(nullptr, 1, 1, page));
+         page->SetDirty(true);
+         w.IndexFile().ReleaseBuffer(page);
+       }},
+      {"BLOB block", [&] { w.BlobFile().ReleaseBuffer(w.BlobFile().AllocBlobBlock()); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const uint32_t before = StoredCounter(Dir.File("T.dat"));
+    w.WriteLock();
+    change();
+    w.FlushBuffers();
+    w.WriteUnlock();
+    EXPECT_GT(StoredCounter(Dir.File("T.dat")), before);
+    EXPECT_TRUE(r.ReadLock());
+    r.ReadUnlock();
+  }
+  EXPECT_EQ(r.GetIndexPageCount(), 1);
+  EXPECT_EQ(r.GetBlobBlockCount(), 1);
+}
+
+TEST_F(TableFilesTest, TransactionsCoverAllThreeFiles) {
+  Open(*NewSession()).CreateTable("T", "T", false, WithIndexAndBlob());
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  TDataTable& t = db.OpenTable("T", "T", {});
+  const auto files = [&] {
+    return FileText(Dir.File("T.dat")) + FileText(Dir.File("T.idx")) + FileText(Dir.File("T.blb"));
+  };
+  const std::string before = files();
+  const auto change = [&] {
+    TPage* page = nullptr;
+    ASSERT_TRUE(t.IndexFile().GetPage(nullptr, 1, 1, page));
+    page->SetDirty(true);
+    t.IndexFile().ReleaseBuffer(page);
+    t.BlobFile().ReleaseBuffer(t.BlobFile().AllocBlobBlock());
+    t.DataFile().SetRecordCount(4);
+    t.FlushBuffers(false, true, true, true, false);
+  };
+  db.StartTransaction({"T"});
+  change();
+  EXPECT_EQ(files(), before);
+  db.Rollback();
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(t.GetIndexPageCount(), 0);
+  EXPECT_EQ(t.GetBlobBlockCount(), 0);
+  EXPECT_EQ(t.DataFile().GetRecordCount(), 0);
+
+  db.StartTransaction({"T"});
+  change();
+  db.Commit(true, true);
+  auto other = NewSession();
+  TDataTable& o = Open(*other).OpenTable("T", "T", {});
+  EXPECT_EQ(o.GetIndexPageCount(), 1);
+  EXPECT_EQ(o.GetBlobBlockCount(), 1);
+  EXPECT_EQ(o.DataFile().GetRecordCount(), 4);
 }
 
 TEST_F(TableFilesTest, HeaderChangesOfAnotherSessionAreSeenAndTransactionsStayInMemory) {
