@@ -13,6 +13,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/keys.h"
 #include "tests/cursor/tree_fixture.h"
+#include "tests/support/error_of.h"
 
 using namespace deziva;
 
@@ -20,14 +21,7 @@ namespace {
 
 using TKey = std::vector<uint8_t>;
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using tvtest::ErrorOf;
 
 // One index over field 1 of the given type (string fields of `stringSize` characters).
 struct TTreeSpec {

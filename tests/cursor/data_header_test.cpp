@@ -9,6 +9,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/session.h"
 #include "tests/support/fake_shared_files.h"
+#include "tests/support/error_of.h"
 
 using namespace deziva;
 
@@ -59,14 +60,7 @@ struct DataHeaderTest : testing::Test {
   }
 };
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using tvtest::ErrorOf;
 
 }  // namespace
 

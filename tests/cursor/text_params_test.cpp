@@ -8,19 +8,13 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "tests/cursor/tree_fixture.h"
+#include "tests/support/error_of.h"
 
 using namespace deziva;
 
 namespace {
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using tvtest::ErrorOf;
 
 struct TParamsFixture : tvtest::TTreeFixture {
   TParamsFixture() : TTreeFixture(1024, {Field()}, FullTextIndexDesc(), false) {}

@@ -10,6 +10,7 @@
 #include "engine/storage/digest.h"
 #include "engine/storage/error_codes.h"
 #include "tests/storage/table_file_fakes.h"
+#include "tests/support/error_of.h"
 
 using namespace deziva;
 
@@ -17,14 +18,7 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using tvtest::ErrorOf;
 
 struct TBlobFixture {
   tvtest::TFakeFileSystem Files;

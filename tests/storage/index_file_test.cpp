@@ -11,19 +11,13 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/table_file_header.h"
 #include "tests/storage/table_file_fakes.h"
+#include "tests/support/error_of.h"
 
 using namespace deziva;
 
 namespace {
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using tvtest::ErrorOf;
 
 TFieldDesc Field(int number, uint8_t type, uint16_t physicalSize, const char* name) {
   TFieldDesc field;

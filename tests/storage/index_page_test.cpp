@@ -9,6 +9,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/index_file.h"
 #include "tests/storage/table_file_fakes.h"
+#include "tests/support/error_of.h"
 
 using namespace deziva;
 
@@ -38,14 +39,7 @@ class TFakePageOwner {
 
 using TBytes = std::vector<uint8_t>;
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using tvtest::ErrorOf;
 
 // Appends a key as the B-tree does: insert, set the link, keep the packed size.
 void AddKey(TPage& page, const TBytes& key, uint32_t link) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/storage/engine_error.h"
+#include "tests/support/error_of.h"
 
 namespace tvtest {
 
@@ -31,13 +32,6 @@ inline std::vector<uint8_t> FromHex(std::string_view text) {
 }
 
 // The code of the engine error that `call` raises; 0 when it raises none.
-inline uint16_t ErrorCodeFrom(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const deziva::EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+inline uint16_t ErrorCodeFrom(const std::function<void()>& call) { return ErrorOf(call); }
 
 }  // namespace tvtest
