@@ -5,37 +5,22 @@
 #include "engine/storage/compression.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
+#include "platform/os/code_page.h"
 
 namespace deziva {
 
 namespace {
 
-// The fixed upper case of 1252 text (a-z, the accented letters except the division sign, and the
-// caron and diaeresis pairs); sharp s and y with diaeresis at 0xFF fold to 0x9F.
-uint8_t UpperCP1252(uint8_t c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return uint8_t(c - 0x20);
-  switch (c) {
-    case 0x9A:
-    case 0x9C:
-    case 0x9E:
-      return uint8_t(c - 0x10);
-    case 0xFF:
-      return 0x9F;
-    default:
-      return c;
-  }
-}
-
 std::string UpperText(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = char(UpperCP1252(uint8_t(c)));
+  for (char& c : result) c = char(tvos::CP1252Upper(uint8_t(c)));
   return result;
 }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (UpperCP1252(uint8_t(a[i])) != UpperCP1252(uint8_t(b[i]))) return false;
+    if (tvos::CP1252Upper(uint8_t(a[i])) != tvos::CP1252Upper(uint8_t(b[i]))) return false;
   return true;
 }
 
