@@ -30,6 +30,24 @@ void RaiseRegistryCode(int32_t result, const TErrorNames& names) {
   RaiseEngineError(static_cast<uint16_t>(result < 0 ? -result : DEZIVA_OSEACCES), names);
 }
 
+// Copies the whole of `from` byte for byte into a new file (replacing one of that name).
+void CopyToNewFile(TEngineFile& from, ISharedFileRegistry& registry, const std::string& name, bool inMemory) {
+  TEngineFile target(registry);
+  target.SetName(name);
+  target.SetInMemory(inMemory);
+  target.CreateFile();
+  from.CopyToEngineFile(target, 0);
+  target.Close();
+}
+
+// Opens an existing file for reading, as the source of a copy.
+void OpenCopySource(TEngineFile& file, const std::string& name, bool inMemory) {
+  file.SetName(name);
+  file.SetInMemory(inMemory);
+  file.SetReadOnly(true);
+  file.Open();
+}
+
 }  // namespace
 
 TDataTable::TDataTable(TDataDirectory& database, std::string tableName, std::string messageName,
@@ -156,11 +174,7 @@ void TDataTable::CreateFiles(TTableCreateOptions options) {
   options.PasswordCheck.fill(0);
   if (options.Encrypted) {
     Session().AddPassword(options.Password);
-    const TDataPassword* password = Session().FindPassword(options.Password);
-    if (password == nullptr) Raise(DEZIVA_NOTSUFFTABLERIGHTS);
-    options.PasswordCheck = password->EncryptedDigest();
-    FPassword = std::make_unique<TDataPassword>(password->Hooks());
-    FPassword->Assign(*password);
+    options.PasswordCheck = SetPassword(options.Password);
   }
   options.Password.clear();
   const TTableFilesFactory& factory = Session().Environment().TableFiles;
@@ -211,6 +225,76 @@ void TDataTable::RenameFiles(TDataDirectory& target, const std::string& newName,
     if (result < 0) RaiseRegistryCode(result, names);
   }
   if (!toBackup) FTableName = bare;
+}
+
+// ---- maintenance
+
+std::vector<TBufferedFile*> TDataTable::OpenFiles() const {
+  std::vector<TBufferedFile*> files;
+  if (!FFiles) return files;
+  if (TDataFile* data = FFiles->GetDataFile()) files.push_back(data);
+  if (TIndexFile* index = FFiles->GetIndexFile()) files.push_back(index);
+  if (TBlobFile* blob = FFiles->GetBlobFile()) files.push_back(blob);
+  return files;
+}
+
+void TDataTable::ResetFiles() {
+  for (TBufferedFile* file : OpenFiles()) file->EmptyFile();
+}
+
+void TDataTable::EmptyFiles() {
+  ResetFiles();
+  DiscardBuffers(true, false, false);
+}
+
+void TDataTable::ResetIndexFile() {
+  TIndexFile& index = IndexFile();
+  index.EmptyFile();
+  index.FreeAllBuffers();
+}
+
+std::string TDataTable::IndexBackupFileName(const TDataDirectory& database) const {
+  const TSessionEnvironment& env = Session().Environment();
+  return ResolveFileCase(database.DirectoryPath(),
+                         ReplaceFileExt(FTableName, env.TableDataExtension, env.TableIndexBackupExtension),
+                         database.IsMemory());
+}
+
+void TDataTable::BackupIndexFile(TDataDirectory& database) {
+  TIndexFile& index = IndexFile();
+  FlushBuffers(false, false, false, false, false);
+  CopyToNewFile(index, Session().Files(), IndexBackupFileName(database), database.IsMemory());
+}
+
+void TDataTable::RestoreIndexFile(TDataDirectory& database, bool keepCurrent, bool deleteBackup) {
+  ISharedFileRegistry& registry = Session().Files();
+  const std::string backupName = IndexBackupFileName(database);
+  if (!keepCurrent) {
+    TIndexFile& index = IndexFile();
+    TEngineFile backup(registry);
+    OpenCopySource(backup, backupName, database.IsMemory());
+    index.CopyFromEngineFile(backup, backup.GetSize());
+    // The cache still holds pages of the file that was replaced; a later flush would write them
+    // over the restored copy.
+    index.FreeAllBuffers();
+    index.ReadHeader();
+    index.ReadDescriptors();
+  }
+  const TErrorNames names{.DatabaseName = GetDatabaseName(), .TableName = DisplayName()};
+  if (deleteBackup) {
+    if (!registry.FileExists(backupName, database.IsMemory())) return;
+    const int32_t result = registry.DeleteFile(backupName, database.IsMemory());
+    if (result < 0) RaiseRegistryCode(result, names);
+    return;
+  }
+  if (&database == &FDatabase) return;
+  {
+    TEngineFile backup(registry);
+    OpenCopySource(backup, backupName, database.IsMemory());
+    CopyToNewFile(backup, registry, IndexBackupFileName(FDatabase), FDatabase.IsMemory());
+  }
+  const int32_t result = registry.DeleteFile(backupName, database.IsMemory());
+  if (result < 0) RaiseRegistryCode(result, names);
 }
 
 // ---- change detection and table locks
@@ -386,6 +470,14 @@ void TDataTable::FlushOSBuffers() {
   if (FFiles && !FReadOnly && !Session().GetForceBufferFlush()) FFiles->FlushOSBuffers();
 }
 
+void TDataTable::ReadHeaders() {
+  if (FFiles) FFiles->ReadHeaders(false);
+}
+
+void TDataTable::CheckFileHeaders() {
+  if (FFiles) FFiles->CheckFileHeaders();
+}
+
 TVerifyResult TDataTable::VerifyHeaders(ILogSink& log, bool verifyOnly) {
   return FFiles ? FFiles->VerifyHeaders(log, verifyOnly) : TVerifyResult{};
 }
@@ -489,19 +581,58 @@ void TDataTable::SetDataRootPage(int slot, uint32_t page) {
 
 // ---- password
 
-void TDataTable::CheckPassword(std::span<const uint8_t, 16> stored) {
+void TDataTable::AskForPassword() const {
   TDataSession& session = Session();
+  const uint32_t generation = session.PasswordGeneration();
+  // A handler that asks to try again without adding a password would ask forever.
+  if (!session.RequestPassword() || session.PasswordGeneration() == generation)
+    Raise(DEZIVA_NOTSUFFTABLERIGHTS);
+}
+
+void TDataTable::AdoptPassword(const TDataPassword& password) {
+  // Shares the session password's key: the table never frees it.
+  FPassword = std::make_unique<TDataPassword>(password.Hooks());
+  FPassword->Assign(password);
+}
+
+void TDataTable::CheckPassword(std::span<const uint8_t, 16> stored) {
   for (;;) {
-    if (const TDataPassword* password = session.FindPasswordByDigest(stored)) {
-      FPassword = std::make_unique<TDataPassword>(password->Hooks());
-      FPassword->Assign(*password);
+    if (const TDataPassword* password = FindPasswordByDigest(stored)) {
+      AdoptPassword(*password);
       return;
     }
-    const uint32_t generation = session.PasswordGeneration();
-    // A handler that asks to try again without adding a password would ask forever.
-    if (!session.RequestPassword() || session.PasswordGeneration() == generation)
-      Raise(DEZIVA_NOTSUFFTABLERIGHTS);
+    AskForPassword();
   }
+}
+
+std::array<uint8_t, 16> TDataTable::SetPassword(const std::string& text) {
+  for (;;) {
+    if (const TDataPassword* password = FindPassword(text)) {
+      AdoptPassword(*password);
+      return password->EncryptedDigest();
+    }
+    AskForPassword();
+  }
+}
+
+void TDataTable::EncryptBuffer(std::span<uint8_t> buffer) const {
+  if (FPassword != nullptr && FPassword->Key()) FPassword->Hooks().EncryptBuffer(*FPassword->Key(), buffer);
+}
+
+void TDataTable::DecryptBuffer(std::span<uint8_t> buffer) const {
+  if (FPassword != nullptr && FPassword->Key()) FPassword->Hooks().DecryptBuffer(*FPassword->Key(), buffer);
+}
+
+bool TDataTable::RequestPassword() const {
+  return Session().RequestPassword();
+}
+
+const TDataPassword* TDataTable::FindPassword(const std::string& text) const {
+  return Session().FindPassword(text);
+}
+
+const TDataPassword* TDataTable::FindPasswordByDigest(std::span<const uint8_t, 16> stored) const {
+  return Session().FindPasswordByDigest(stored);
 }
 
 std::string TDataTable::CheckInvariants() const {

@@ -94,6 +94,9 @@ class ITableFiles {
   virtual bool IsMediaReadOnly() const = 0;
   // Reads the three headers; with verify checks them (8961).
   virtual void ReadHeaders(bool verify) = 0;
+  // Checks the headers as read (8961; the data file also 15878): the index header only when the
+  // index file was not just recreated.
+  virtual void CheckFileHeaders() {}
   // Re-reads the data header's counter; when it changed drops the data buffers, re-reads the index
   // and BLOB headers and drops their pages and blocks, and answers true.
   virtual bool CheckHeadersChanged() = 0;
@@ -146,6 +149,25 @@ class TDataTable {
   // toBackup: to the backup extensions, replacing older backups. Missing files are skipped.
   void RenameFiles(TDataDirectory& target, const std::string& newName, bool toBackup);
 
+  // ---- maintenance (of an exclusive table; the emptied headers are written at the next flush)
+  // Empties each open file (ResetFiles), then drops every cached buffer and trims the caches.
+  void EmptyFiles();
+  // Each open file empties itself: cut after its header area, header counters reset (the index
+  // file keeps its descriptors). The caches are left as they are.
+  void ResetFiles();
+  // The index file empties itself (every tree gone, descriptors kept) and drops its cached pages.
+  void ResetIndexFile();
+  // Writes all buffers and headers, then copies the index file byte for byte to database's folder
+  // under the table name with the index backup extension, replacing an older copy.
+  void BackupIndexFile(TDataDirectory& database);
+  // The backup in database's folder: unless keepCurrent it is copied over the index file, whose
+  // cached pages are then dropped and whose header and descriptors are read again; with
+  // deleteBackup it is deleted when it exists, else, when database is not the table's own, moved
+  // into the table's own folder. 11010 when a backup to copy back is missing.
+  void RestoreIndexFile(TDataDirectory& database, bool keepCurrent, bool deleteBackup);
+  // Database folder + table name with the index backup extension (found ignoring case).
+  std::string IndexBackupFileName(const TDataDirectory& database) const;
+
   // File names: database path + name with the kind's extension.
   std::string DataFileName() const;
   std::string IndexFileName() const;
@@ -188,6 +210,10 @@ class TDataTable {
   void MarkHeadersChanged(bool data, bool index, bool blob);
   void DiscardBuffers(bool trimCache, bool rereadHeaders, bool rereadIndexDescriptors);
   void FlushOSBuffers();
+  // Re-reads the data, index and (with BLOB fields) BLOB headers.
+  void ReadHeaders();
+  // Checks the headers as read: 8961 when one is not sound, 15878 for a locale not installed.
+  void CheckFileHeaders();
   // Each file's verify-and-repair; without verifyOnly the findings are mended.
   TVerifyResult VerifyHeaders(ILogSink& log, bool verifyOnly);
 
@@ -246,15 +272,33 @@ class TDataTable {
   int64_t GetIndexFileSize() const { return IndexFile().EndOffset(); }
   int64_t GetBlobFileSize() const { return HasBlobFields() ? BlobFile().EndOffset() : 0; }
 
+  // ---- password and encryption
   // Finds a session password whose key opens the stored check value; otherwise asks the handler
   // while it answers true and adds a password; 10498 when none fits.
   void CheckPassword(std::span<const uint8_t, 16> stored);
+  // Takes the session password of that text (asking the handler as CheckPassword does; 10498) as
+  // the table's and answers the check value to store: its digest encrypted under its own key.
+  std::array<uint8_t, 16> SetPassword(const std::string& text);
   const TDataPassword* Password() const { return FPassword.get(); }
+  // The password text; empty for a table that is not encrypted.
+  std::string GetPassword() const { return FPassword ? FPassword->Text() : std::string(); }
+  // The engine's buffer cipher under the table password's key (whole 8-byte blocks); nothing
+  // without a password.
+  void EncryptBuffer(std::span<uint8_t> buffer) const;
+  void DecryptBuffer(std::span<uint8_t> buffer) const;
+  // The session's password handler (true: it may have added a password), and its lookups.
+  bool RequestPassword() const;
+  const TDataPassword* FindPassword(const std::string& text) const;
+  const TDataPassword* FindPasswordByDigest(std::span<const uint8_t, 16> stored) const;
 
   // ---- state
   const std::string& TableName() const { return FTableName; }
   const std::string& DisplayName() const { return FMessageName.empty() ? FTableName : FMessageName; }
+  const std::string& GetDisplayName() const { return DisplayName(); }
   TDataDirectory& Database() const { return FDatabase; }
+  TDataSession& Session() const;
+  // Tables of this engine's sessions are local; a remote session's tables come with its protocol.
+  bool IsRemote() const { return false; }
   std::string GetDatabaseName() const;
   TDataTableLocks* Slot() const { return FSlot; }
   int32_t OpenCount() const { return FOpenCount; }
@@ -276,7 +320,11 @@ class TDataTable {
 
  private:
   [[noreturn]] void Raise(uint16_t code) const;
-  TDataSession& Session() const;
+  // Asks the session's handler for a password; 10498 when it gives up or adds none.
+  void AskForPassword() const;
+  void AdoptPassword(const TDataPassword& password);
+  // The open ones of the three files.
+  std::vector<TBufferedFile*> OpenFiles() const;
   const TTableLockGeometry& Geometry() const;
   bool TryLockWithRetries(int64_t offset, int64_t length);
   void ReleaseAllLocks();

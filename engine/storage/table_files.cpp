@@ -145,7 +145,10 @@ void TTableFiles::ReadHeaders(bool verify) {
   FData.ReadHeader();
   if (FIndex.IsOpen()) FIndex.ReadHeader();
   if (FBlob.IsOpen()) FBlob.ReadHeader();
-  if (!verify) return;
+  if (verify) CheckFileHeaders();
+}
+
+void TTableFiles::CheckFileHeaders() {
   FData.VerifyHeader();
   // A recreated index file has no definitions yet to check.
   if (FIndex.IsOpen() && !FIndexRecreated) FIndex.VerifyHeader();
@@ -250,13 +253,11 @@ bool TTableFiles::StrictChangeDetection() const {
 }
 
 void TTableFiles::EncryptBuffer(std::span<uint8_t> buffer) {
-  const TDataPassword* password = FTable.Password();
-  if (password != nullptr && password->Key()) password->Hooks().EncryptBuffer(*password->Key(), buffer);
+  FTable.EncryptBuffer(buffer);
 }
 
 void TTableFiles::DecryptBuffer(std::span<uint8_t> buffer) {
-  const TDataPassword* password = FTable.Password();
-  if (password != nullptr && password->Key()) password->Hooks().DecryptBuffer(*password->Key(), buffer);
+  FTable.DecryptBuffer(buffer);
 }
 
 void TTableFiles::CheckPassword(const std::array<uint8_t, DigestSize>& checkValue) {

@@ -43,6 +43,7 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   bool IsReadOnly() const override;
   bool IsMediaReadOnly() const override;
   void ReadHeaders(bool verify) override;
+  void CheckFileHeaders() override;
   bool CheckHeadersChanged() override;
   void FlushBuffers(bool osFlush, bool trim, bool inTransaction) override;
   void DiscardBuffers() override { DiscardFiles(true, true, false); }

@@ -10,10 +10,14 @@
 #include "engine/storage/engine_file_registry.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/storage/test_helpers.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace deziva {
 namespace {
+
+using tvtest::ErrorCodeFrom;
 
 uint16_t CodeOf(const std::function<void()>& body) {
   try {
@@ -301,6 +305,149 @@ TEST_F(TableFilesTest, AnExclusiveTableWritesItsBuffersWhenItsDatabaseGoes) {
   }
   auto session = NewSession();
   EXPECT_EQ(Data(Open(*session).OpenTable("T", "T", {})).GetRecordCount(), 3);
+}
+
+// Appends a record, an index page and a BLOB block and writes them.
+void AddToAllThreeFiles(TDataTable& t) {
+  TRecord* record = nullptr;
+  ASSERT_TRUE(t.DataFile().GetRecord(nullptr, t.DataFile().BufferCount() + 1, false, 0, record));
+  record->SetRecordID(t.DataFile().IncNextRecordID());
+  t.DataFile().ReleaseBuffer(record);
+  t.DataFile().IncRecordCount();
+  TPage* page = nullptr;
+  ASSERT_TRUE(t.IndexFile().GetPage(nullptr, 1, t.IndexFile().GetNextPageNumber(), page));
+  page->SetDirty(true);
+  t.IndexFile().ReleaseBuffer(page);
+  t.BlobFile().ReleaseBuffer(t.BlobFile().AllocBlobBlock());
+  t.FlushBuffers();
+}
+
+TEST_F(TableFilesTest, EmptiedFilesKeepTheirHeadersAndDefinitionsOnly) {
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  db.CreateTable("T", "T", false, WithIndexAndBlob());
+  TDataTable& t = db.OpenTable("T", "T", {.Exclusive = true});
+  AddToAllThreeFiles(t);
+  AddToAllThreeFiles(t);
+  ASSERT_EQ(t.GetPhysicalRecordCount(), 2);
+  const uint32_t nextID = t.DataFile().GetNextRecordID();
+
+  // An unwritten change is dropped with the buffers.
+  TRecord* record = nullptr;
+  ASSERT_TRUE(t.DataFile().GetRecord(nullptr, 1, false, 0, record));
+  record->SetRecordID(99);
+  t.DataFile().ReleaseBuffer(record);
+  t.EmptyFiles();
+  EXPECT_EQ(t.DataFile().CachedCount(), 0u);
+  EXPECT_EQ(t.IndexFile().CachedCount(), 0u);
+  EXPECT_EQ(t.BlobFile().CachedCount(), 0u);
+  EXPECT_EQ(t.GetPhysicalRecordCount(), 0);
+  EXPECT_EQ(t.DataFile().GetRecordCount(), 0);
+  EXPECT_EQ(t.GetIndexPageCount(), 0);
+  EXPECT_EQ(t.GetBlobBlockCount(), 0);
+  db.CloseTable(t, false, false, false, false);
+
+  EXPECT_EQ(std::filesystem::file_size(Dir.File("T.dat")), DataFirstRecordOffset(2));
+  EXPECT_EQ(std::filesystem::file_size(Dir.File("T.idx")), FirstIndexPageOffset);
+  EXPECT_EQ(std::filesystem::file_size(Dir.File("T.blb")), BlobHeaderSize);
+  TDataTable& again = db.OpenTable("T", "T", {.Verify = true});
+  EXPECT_EQ(again.DataFile().GetRecordCount(), 0);
+  EXPECT_LT(again.DataFile().GetNextRecordID(), int32_t(nextID));
+  EXPECT_EQ(again.GetFieldNumber("Notes"), 2);
+  EXPECT_EQ(again.GetIndexCount(), 1);
+  EXPECT_EQ(again.GetIndexDesc(1).GetName(), "ByAmount");
+}
+
+TEST_F(TableFilesTest, AResetIndexFileKeepsItsDefinitionsAndTheRecords) {
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  db.CreateTable("T", "T", false, WithIndexAndBlob());
+  TDataTable& t = db.OpenTable("T", "T", {.Exclusive = true});
+  AddToAllThreeFiles(t);
+  t.SetRootPage(1, 1);
+  t.ResetIndexFile();
+  EXPECT_EQ(t.IndexFile().CachedCount(), 0u);
+  EXPECT_EQ(t.GetIndexPageCount(), 0);
+  EXPECT_EQ(t.GetRootPage(1), 0u);
+  EXPECT_EQ(t.GetIndexDesc(1).GetName(), "ByAmount");
+  EXPECT_EQ(t.GetPhysicalRecordCount(), 1);
+  EXPECT_EQ(t.GetBlobBlockCount(), 1);
+  t.FlushBuffers();
+  EXPECT_EQ(std::filesystem::file_size(Dir.File("T.idx")), FirstIndexPageOffset);
+}
+
+TEST_F(TableFilesTest, TheIndexBackupIsCopiedBackDeletedOrMovedHome) {
+  tvtest::TTempDir elsewhere;
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  db.CreateTable("T", "T", false, WithIndexAndBlob());
+  TDataTable& t = db.OpenTable("T", "T", {.Exclusive = true});
+  EXPECT_EQ(ErrorCodeFrom([&] { t.RestoreIndexFile(db, false, false); }), DEZIVA_OSENOENT);
+
+  // The backup is taken after the buffers were written.
+  AddToAllThreeFiles(t);
+  TPage* page = nullptr;
+  ASSERT_TRUE(t.IndexFile().GetPage(nullptr, 1, t.IndexFile().GetNextPageNumber(), page));
+  page->SetDirty(true);
+  t.IndexFile().ReleaseBuffer(page);
+  t.BackupIndexFile(db);
+  const std::string saved = FileText(Dir.File("T.idx"));
+  EXPECT_TRUE(FileText(Dir.File("T.ibk")) == saved);
+  EXPECT_EQ(t.GetIndexPageCount(), 2);
+
+  // A build that is given up: the copy goes back, its pages and header with it.
+  AddToAllThreeFiles(t);
+  ASSERT_TRUE(t.IndexFile().GetPage(nullptr, 1, 1, page));
+  page->SetDirty(true);  // a change not yet written must not survive the restore
+  t.IndexFile().ReleaseBuffer(page);
+  t.RestoreIndexFile(db, false, true);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("T.ibk")));
+  EXPECT_EQ(t.GetIndexPageCount(), 2);
+  EXPECT_EQ(t.GetIndexDesc(1).GetName(), "ByAmount");
+  t.FlushBuffers();
+  EXPECT_TRUE(FileText(Dir.File("T.idx")) == saved);
+
+  // A backup in another folder is moved into the table's own when it is kept.
+  TDataDirectory& temp = session->OpenDirectory("Temp", elsewhere.Path(), false, false, false);
+  t.BackupIndexFile(temp);
+  EXPECT_TRUE(std::filesystem::exists(elsewhere.File("T.ibk")));
+  const std::string current = FileText(Dir.File("T.idx"));
+  t.RestoreIndexFile(temp, true, false);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.File("T.ibk")));
+  EXPECT_TRUE(FileText(Dir.File("T.ibk")) == current);
+  EXPECT_TRUE(FileText(Dir.File("T.idx")) == current);
+}
+
+TEST_F(TableFilesTest, TheIndexBackupOfAnInMemoryTableStaysInMemory) {
+  auto session = NewSession();
+  TDataDirectory& memory = session->OpenDirectory("Memory", "", false, false, false);
+  memory.CreateTable("T", "T", false, WithIndexAndBlob());
+  TDataTable& t = memory.OpenTable("T", "T", {.Exclusive = true});
+  t.BackupIndexFile(memory);
+  const std::string name = t.IndexBackupFileName(memory);
+  EXPECT_TRUE(FRegistry.FileExists(name, true));
+  EXPECT_FALSE(std::filesystem::exists(name));
+  t.RestoreIndexFile(memory, false, true);
+  EXPECT_FALSE(FRegistry.FileExists(name, true));
+  EXPECT_EQ(t.GetIndexDesc(1).GetName(), "ByAmount");
+}
+
+TEST_F(TableFilesTest, SetPasswordTakesTheSessionPasswordOrAsksForIt) {
+  auto session = NewSession();
+  TDataTable& t = Open(*session).CreateTable("T", "T", false, OneField());
+  int asked = 0;
+  session->SetPasswordHandler([&](TDataSession& s) {
+    if (++asked == 1) s.AddPassword("p");
+    return true;
+  });
+  const std::array<uint8_t, 16> check = t.SetPassword("p");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(check, session->FindPassword("p")->EncryptedDigest());
+  EXPECT_EQ(t.GetPassword(), "p");
+  EXPECT_TRUE(session->FindPassword("p")->MatchesDigest(check));
+  // A handler that says "again" without adding a password ends with the password error.
+  EXPECT_EQ(ErrorCodeFrom([&] { t.SetPassword("q"); }), DEZIVA_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(t.GetPassword(), "p");
 }
 
 }  // namespace
