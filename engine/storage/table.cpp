@@ -548,6 +548,18 @@ TBlobFile& TDataTable::BlobFile() const {
   return *file;
 }
 
+std::unique_ptr<TRecord> TDataTable::NewRecord() {
+  std::unique_ptr<TBuffer> buffer = DataFile().NewBuffer();
+  buffer->Clear(0);
+  return std::unique_ptr<TRecord>(static_cast<TRecord*>(buffer.release()));
+}
+
+std::unique_ptr<TPage> TDataTable::NewPage(uint8_t indexNumber) {
+  std::unique_ptr<TBuffer> buffer = IndexFile().NewBuffer();
+  buffer->Clear(indexNumber);
+  return std::unique_ptr<TPage>(static_cast<TPage*>(buffer.release()));
+}
+
 int TDataTable::CheckedSlot(int slot) const {
   // Slots index fixed arrays of the index file.
   if (slot < 0 || slot >= IndexSlotCount) Raise(DEZIVA_INDEXCORRUPT);

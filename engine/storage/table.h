@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/field_desc.h"
 #include "engine/storage/index_file.h"
@@ -224,6 +225,60 @@ class TDataTable {
   TBlobFile& BlobFile() const;
   bool HasBlobFields() const { return FFiles != nullptr && FFiles->GetBlobFile() != nullptr; }
 
+  // ---- data header values (data file)
+  int32_t GetRecordCount() const { return DataFile().GetRecordCount(); }
+  void SetRecordCount(int32_t value) { DataFile().SetRecordCount(value); }
+  void IncRecordCount() { DataFile().IncRecordCount(); }
+  void DecRecordCount() { DataFile().DecRecordCount(); }
+  int32_t GetFieldCount() const { return DataFile().GetFieldCount(); }
+  int32_t GetBlobFieldCount() const { return DataFile().GetBlobFieldCount(); }
+  int32_t GetRecordSize() const { return DataFile().Header().RecordSize; }
+  int32_t GetBlobBlockSize() const { return DataFile().GetBlobBlockSize(); }
+  int32_t GetIndexPageSize() const { return DataFile().GetIndexPageSize(); }
+  uint32_t GetLocaleID() const { return DataFile().GetLocaleID(); }
+  uint16_t GetUserMajorVersion() const { return DataFile().GetUserMajorVersion(); }
+  uint16_t GetUserMinorVersion() const { return DataFile().GetUserMinorVersion(); }
+  const std::string& GetDescription() const { return DataFile().GetDescription(); }
+  double GetLastUpdated() const { return DataFile().GetLastUpdated(); }
+  bool IsEncrypted() const { return DataFile().IsEncrypted(); }
+  int32_t GetNextRecordID() const { return DataFile().GetNextRecordID(); }
+  void SetNextRecordID(int32_t value) { DataFile().SetNextRecordID(value); }
+  int32_t IncNextRecordID() { return DataFile().IncNextRecordID(); }
+  int32_t GetNextAutoInc() const { return DataFile().GetNextAutoInc(); }
+  void SetNextAutoInc(int32_t value) { DataFile().SetNextAutoInc(value); }
+  int32_t IncNextBlobID() { return DataFile().IncNextBlobID(); }
+  // The head of the free-record chain, else the next physical record number.
+  int32_t GetNextFreeRecord() const { return DataFile().GetNextFreeRecord(); }
+  void SetFreeRecordHead(int32_t record) { DataFile().SetFreeRecordHead(record); }
+  void SetHeaderInfo(const TDataFile::THeaderInfo& info) { DataFile().SetHeaderInfo(info); }
+  // Valid while the files stay open; a re-read header changes it in place.
+  const TDataHeader& GetDataHeader() const { return DataFile().Header(); }
+
+  // ---- cached buffers
+  // Fetched pinned through the file's cache; pair each with its Release. Number = count + 1
+  // appends a new zeroed buffer. False (no buffer) on a miss while another process changed the
+  // table under lax change detection: the cursor refreshes and asks again. A page is fetched for an
+  // index number, which a new page is prepared for.
+  bool GetRecord(ICacheCursor* cursor, int32_t number, bool readAhead, int32_t direction, TRecord*& record) {
+    return DataFile().GetRecord(cursor, number, readAhead, direction, record);
+  }
+  bool GetPage(ICacheCursor* cursor, uint8_t indexNumber, uint32_t number, TPage*& page) {
+    return IndexFile().GetPage(cursor, indexNumber, number, page);
+  }
+  bool GetBlock(ICacheCursor* cursor, uint32_t number, bool readAhead, TBlock*& block) {
+    return BlobFile().GetBlock(cursor, number, readAhead, block);
+  }
+  // Unpin (nothing for none); they never raise, so cleanup paths may call them.
+  void ReleaseRecord(TRecord* record) const { ReleaseBuffer(record); }
+  void ReleasePage(TPage* page) const { ReleaseBuffer(page); }
+  void ReleaseBlock(TBlock* block) const { ReleaseBuffer(block); }
+  // Detached buffers of the file's size, cleared, in no cache.
+  // REQUIRES: freed before the table closes its files (a buffer refers to its file).
+  std::unique_ptr<TRecord> NewRecord();
+  void FreeRecord(std::unique_ptr<TRecord> record) { record.reset(); }
+  std::unique_ptr<TPage> NewPage(uint8_t indexNumber);
+  void FreePage(std::unique_ptr<TPage> page) { page.reset(); }
+
   // ---- field descriptors (data file)
   TFieldDesc* GetFieldDesc(int32_t position) { return DataFile().GetFieldDesc(position); }
   void UpdateFieldDesc(int32_t position, const TFieldDesc& desc) {
@@ -325,6 +380,9 @@ class TDataTable {
   void AdoptPassword(const TDataPassword& password);
   // The open ones of the three files.
   std::vector<TBufferedFile*> OpenFiles() const;
+  static void ReleaseBuffer(TBuffer* buffer) {
+    if (buffer != nullptr) buffer->Unpin();
+  }
   const TTableLockGeometry& Geometry() const;
   bool TryLockWithRetries(int64_t offset, int64_t length);
   void ReleaseAllLocks();

@@ -450,5 +450,69 @@ TEST_F(TableFilesTest, SetPasswordTakesTheSessionPasswordOrAsksForIt) {
   EXPECT_EQ(t.GetPassword(), "p");
 }
 
+// What a cursor does with a table's records, pages and blocks, through the table alone.
+TEST_F(TableFilesTest, RecordsPagesAndBlocksGoThroughTheTable) {
+  Open(*NewSession()).CreateTable("T", "T", false, WithIndexAndBlob());
+  auto writer = NewSession();
+  TDataDirectory& db = Open(*writer);
+  TDataTable& w = db.OpenTable("T", "T", {});
+  EXPECT_EQ(w.GetFieldCount(), 2);
+  EXPECT_EQ(w.GetBlobFieldCount(), 1);
+  EXPECT_EQ(w.GetDataHeader().RecordSize, w.GetRecordSize());
+  EXPECT_EQ(w.GetIndexPageSize(), 4096);
+  EXPECT_EQ(w.GetBlobBlockSize(), 512);
+  EXPECT_EQ(w.GetNextFreeRecord(), 1);
+
+  w.WriteLock();
+  TRecord* record = nullptr;
+  ASSERT_TRUE(w.GetRecord(nullptr, w.GetNextFreeRecord(), false, 0, record));
+  record->SetRecordID(w.IncNextRecordID());
+  w.ReleaseRecord(record);
+  w.IncRecordCount();
+  TPage* page = nullptr;
+  ASSERT_TRUE(w.GetPage(nullptr, 1, w.GetNextFreePage(), page));
+  page->SetDirty(true);
+  w.ReleasePage(page);
+  w.ReleaseBlock(w.BlobFile().AllocBlobBlock());
+  w.FlushBuffers();
+  w.WriteUnlock();
+
+  auto reader = NewSession();
+  TDataTable& r = Open(*reader).OpenTable("T", "T", {});
+  EXPECT_EQ(r.GetRecordCount(), 1);
+  EXPECT_EQ(r.GetNextRecordID(), 1);
+  EXPECT_EQ(r.GetNextFreeRecord(), 2);
+  ASSERT_TRUE(r.GetRecord(nullptr, 1, false, 0, record));
+  EXPECT_EQ(record->GetRecordID(), 1);
+  EXPECT_EQ(record->GetPinCount(), 1);
+  r.ReleaseRecord(record);
+  EXPECT_EQ(record->GetPinCount(), 0);
+  ASSERT_TRUE(r.GetPage(nullptr, 1, 1, page));
+  r.ReleasePage(page);
+  TBlock* block = nullptr;
+  ASSERT_TRUE(r.GetBlock(nullptr, 1, false, block));
+  r.ReleaseBlock(block);
+  EXPECT_EQ(ErrorCodeFrom([&] { r.GetBlock(nullptr, 2, false, block); }), DEZIVA_MEMOCORRUPT);
+
+  // Detached buffers take the file's sizes and stay out of the cache.
+  const size_t cached = r.DataFile().CachedCount();
+  std::unique_ptr<TRecord> detached = r.NewRecord();
+  EXPECT_EQ(detached->DataSize(), size_t(r.GetRecordSize()));
+  EXPECT_EQ(r.DataFile().CachedCount(), cached);
+  r.FreeRecord(std::move(detached));
+  // A page is prepared for its index ("ByAmount", unique).
+  const size_t pages = r.IndexFile().CachedCount();
+  std::unique_ptr<TPage> spare = r.NewPage(1);
+  EXPECT_TRUE(spare->GetUnique());
+  EXPECT_EQ(spare->GetKeySize(), r.GetIndexDesc(1).GetKeySize());
+  EXPECT_EQ(spare->GetKeyCount(), 0);
+  EXPECT_EQ(r.IndexFile().CachedCount(), pages);
+  r.FreePage(std::move(spare));
+
+  // A table whose files are not open has no header values.
+  TDataTable closed(db, "T", "T", false, false, false);
+  EXPECT_EQ(ErrorCodeFrom([&] { closed.GetRecordCount(); }), DEZIVA_OSENOENT);
+}
+
 }  // namespace
 }  // namespace deziva
