@@ -10,6 +10,7 @@
 #include "engine/storage/engine_file_registry.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/platform/forked_child.h"
 #include "tests/storage/test_helpers.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -512,6 +513,106 @@ TEST_F(TableFilesTest, RecordsPagesAndBlocksGoThroughTheTable) {
   // A table whose files are not open has no header values.
   TDataTable closed(db, "T", "T", false, false, false);
   EXPECT_EQ(ErrorCodeFrom([&] { closed.GetRecordCount(); }), DEZIVA_OSENOENT);
+}
+
+// Process B sees what process A wrote through the data header's counter alone: a record, an index
+// page only, a BLOB block only. B's cached copies are dropped at its next read lock. Each writer
+// is a child process with an engine of its own, so nothing of B's file handles is shared.
+TEST_F(TableFilesTest, AnotherProcessSeesEachWriteThroughTheDataHeaderCounter) {
+  Open(*NewSession()).CreateTable("T", "T", false, WithIndexAndBlob());
+  auto session = NewSession();
+  TDataTable& b = Open(*session).OpenTable("T", "T", {});
+  TRecord* record = nullptr;
+  TPage* page = nullptr;
+  TBlock* block = nullptr;
+  b.WriteLock();
+  ASSERT_TRUE(b.GetRecord(nullptr, 1, false, 0, record));
+  record->SetRecordID(b.IncNextRecordID());
+  b.ReleaseRecord(record);
+  b.IncRecordCount();
+  ASSERT_TRUE(b.GetPage(nullptr, 1, 1, page));
+  page->SetDirty(true);
+  b.ReleasePage(page);
+  b.ReleaseBlock(b.BlobFile().AllocBlobBlock());
+  b.FlushBuffers();
+  b.WriteUnlock();
+
+  struct TChange {
+    const char* What;
+    std::function<void(TDataTable&)> Write;
+    std::function<uint32_t(TDataTable&)> Read;
+    uint32_t Expected;
+  };
+  const std::vector<TChange> changes = {
+      {"record",
+       [](TDataTable& t) {
+         TRecord* r = nullptr;
+         if (t.GetRecord(nullptr, 1, false, 0, r)) r->SetRecordID(42);
+         t.ReleaseRecord(r);
+       },
+       [&](TDataTable& t) {
+         if (!t.GetRecord(nullptr, 1, false, 0, record)) return 0u;
+         t.ReleaseRecord(record);
+         return uint32_t(record->GetRecordID());
+       },
+       42},
+      {"index page",
+       [](TDataTable& t) {
+         TPage* p = nullptr;
+         if (t.GetPage(nullptr, 1, 1, p)) p->SetNextPage(7);
+         t.ReleasePage(p);
+       },
+       [&](TDataTable& t) {
+         if (!t.GetPage(nullptr, 1, 1, page)) return 0u;
+         t.ReleasePage(page);
+         return page->GetNextPage();
+       },
+       7},
+      {"BLOB block",
+       [](TDataTable& t) {
+         TBlock* k = nullptr;
+         if (t.GetBlock(nullptr, 1, false, k)) k->SetBlobID(9);
+         t.ReleaseBlock(k);
+       },
+       [&](TDataTable& t) {
+         if (!t.GetBlock(nullptr, 1, false, block)) return 0u;
+         t.ReleaseBlock(block);
+         return block->GetBlobID();
+       },
+       9},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.What);
+    const uint32_t cached = change.Read(b);  // in B's cache from here on
+    EXPECT_NE(cached, change.Expected);
+    EXPECT_FALSE(b.ReadLock());
+    b.ReadUnlock();
+    const uint32_t before = StoredCounter(Dir.File("T.dat"));
+    tvtest::TForkedChild writer([&] {
+      try {
+        tvtest::TStartedEngine engine;
+        TEngineFileRegistry registry(engine.Engine());
+        TDataSession a(
+            SessionEnvironmentOf(engine.Engine(), registry, EngineTableFiles(engine.Engine(), registry)));
+        TDataTable& t = a.OpenDirectory("DB", Dir.Path(), false, false, false).OpenTable("T", "T", {});
+        t.WriteLock();
+        change.Write(t);
+        t.FlushBuffers();
+        t.WriteUnlock();
+        return 0;
+      } catch (const std::exception&) {
+        return 1;
+      }
+    });
+    ASSERT_EQ(writer.BodyResult(), 0);
+    ASSERT_EQ(writer.Finish(), 0);
+    EXPECT_GT(StoredCounter(Dir.File("T.dat")), before);
+    EXPECT_EQ(change.Read(b), cached);  // no read lock yet: B still answers from its cache
+    EXPECT_TRUE(b.ReadLock());
+    EXPECT_EQ(change.Read(b), change.Expected);
+    b.ReadUnlock();
+  }
+  EXPECT_EQ(b.GetRecordCount(), 1);
 }
 
 }  // namespace
