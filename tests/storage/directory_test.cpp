@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "engine/storage/error_codes.h"
 #include "tests/platform/forked_child.h"
@@ -328,42 +329,164 @@ TEST_F(DirectoryTest, RestrictedTransactionsInOppositeOrdersNeverDeadlock) {
   }
 }
 
+// What one table should hold after a sequence of lock, unlock and transaction calls.
+struct TLockModel {
+  std::set<int32_t> Locked, Retained, Semaphores;
+  bool TableLocked = false;
+  bool TableRetained = false;
+  bool InTransaction = false;
+
+  bool TableLock() const { return TableLocked || TableRetained; }
+  bool HoldsRecord(int32_t n) const { return TableLock() || Locked.count(n) > 0 || Retained.count(n) > 0; }
+  void EndOfTransactionStep(bool end) {
+    Retained.clear();
+    TableRetained = false;
+    if (end) InTransaction = false;
+  }
+};
+
+// Random lock, unlock and transaction calls on one table, each checked against the model: the
+// call's result or error, the table's invariants and bitmaps, and the byte-range locks the
+// operating system holds on the data and lock files (probed through other open files), and a
+// second session of the process that is refused exactly the records the model holds.
 TEST_F(DirectoryTest, RandomLockSequencesKeepTheInvariants) {
   CreateTables({"T"});
   auto session = NewSession();
   TDataDirectory& db = Open(*session);
   TDataTable& t = db.OpenTable("T", "T", {});
+  auto second = NewSession();
+  TDataTable& other = Open(*second).OpenTable("T", "T", {});
+  ASSERT_NE(t.Slot(), nullptr);
+  const std::string data = FDir.File("T.dat");
+  const std::string lockFile = FDir.File("deziva.lck");
+  const TLockFileSettings& locks = FEnvironment.Locks;
+  const int64_t transByte = locks.DirectoryLockBase - t.Slot()->SlotNumber();
+  const int64_t region = locks.TableReadLockBase - t.Slot()->SlotNumber() * locks.TableReadLockSize;
+  const int64_t semaphoreBase = Top - 200000000;
+  constexpr int32_t Records = 6, Semaphores = 3;
+
+  TLockModel model;
   std::mt19937 random(7);
+  // The states a sequence must reach to mean anything.
+  int tableRetained = 0, recordsRetained = 0, refusedElsewhere = 0, grantedElsewhere = 0;
   for (int step = 0; step < 2000; ++step) {
-    const int32_t n = static_cast<int32_t>(random() % 6) + 1;
-    try {
-      switch (random() % 7) {
-        case 0:
-          t.LockRecord(n);
+    const int32_t n = static_cast<int32_t>(random() % (Records + 1));  // 0 is never a record
+    const int32_t s = static_cast<int32_t>(random() % Semaphores) + 1;
+    // Unlocks weigh more than locks so that the table lock is reached often.
+    static constexpr unsigned Weights[] = {2, 4, 2, 2, 1, 1, 1, 1, 1, 1, 1};
+    const unsigned op = static_cast<unsigned>(
+        std::discrete_distribution<unsigned>(std::begin(Weights), std::end(Weights))(random));
+    const bool end = random() % 2 == 0;
+    uint16_t expected = 0;
+    std::function<void()> call;
+    switch (op) {
+      case 0:
+        call = [&] {
+          EXPECT_FALSE(t.LockRecord(n));  // nobody else writes: no change to report
+          t.ReadUnlock();                 // the caller's part
+        };
+        if (model.TableLock()) break;
+        if (n == 0 || model.Locked.count(n) > 0) {
+          expected = DEZIVA_RECLOCKFAILED;
           break;
-        case 1:
-          t.UnlockRecord(n);
+        }
+        model.Locked.insert(n);
+        model.Retained.erase(n);
+        break;
+      case 1:
+        call = [&] { t.UnlockRecord(n); };
+        if (model.TableLock()) break;
+        if (n == 0 || !(model.Locked.count(n) > 0 || model.Retained.count(n) > 0)) {
+          expected = DEZIVA_UNLOCKFAILED;
           break;
-        case 2:
-          t.LockTable();
+        }
+        model.Locked.erase(n);
+        if (model.InTransaction)
+          model.Retained.insert(n);
+        else
+          model.Retained.erase(n);
+        break;
+      case 2:
+        call = [&] { EXPECT_FALSE(t.LockTable()); };
+        if (model.TableLocked || !model.Locked.empty() || !model.Retained.empty()) {
+          expected = DEZIVA_LOCKED;
           break;
-        case 3:
-          t.UnlockTable();
+        }
+        model.TableLocked = true;
+        model.TableRetained = false;
+        break;
+      case 3:
+        call = [&] { t.UnlockTable(); };
+        if (!model.TableLock()) {
+          expected = DEZIVA_UNLOCKFAILED;
           break;
-        case 4:
-          db.StartTransaction({"T"});
-          break;
-        case 5:
-          db.Commit(false, random() % 2 == 0);
-          break;
-        case 6:
-          db.Rollback();
-          break;
+        }
+        model.TableRetained = model.InTransaction;
+        model.TableLocked = false;
+        break;
+      case 4: {
+        const bool free = model.Semaphores.insert(s).second;
+        call = [&, free] { EXPECT_EQ(t.LockSemaphore(s), free); };
+        break;
       }
-    } catch (const EDEZIVAEngineError&) {
+      case 5: {
+        const bool held = model.Semaphores.erase(s) > 0;
+        call = [&, held] { EXPECT_EQ(t.UnlockSemaphore(s), held); };
+        break;
+      }
+      case 6:
+      case 7:
+        call = [&] {
+          if (op == 6)
+            db.StartTransaction({"T"});
+          else
+            db.StartTransaction();
+        };
+        model.InTransaction = true;
+        break;
+      case 8:
+        call = [&] { db.Commit(false, end); };
+        if (model.InTransaction) model.EndOfTransactionStep(end);
+        break;
+      case 9:
+        call = [&] { db.Rollback(); };
+        if (model.InTransaction) model.EndOfTransactionStep(true);
+        break;
+      case 10: {
+        // The other session of this process: refused exactly what this table holds.
+        const bool refused = n == 0 || model.HoldsRecord(n);
+        if (refused) expected = DEZIVA_RECLOCKFAILED;
+        call = [&, refused] {
+          other.LockRecord(n);
+          other.ReadUnlock();
+          if (!refused) other.UnlockRecord(n);
+        };
+        break;
+      }
     }
-    ASSERT_EQ(t.CheckInvariants(), "") << "step " << step;
+    SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op) + " n " + std::to_string(n));
+    ASSERT_EQ(CodeOf(call), expected);
+    ASSERT_EQ(t.CheckInvariants(), "");
+    ASSERT_EQ(t.InTransaction(), model.InTransaction);
+    ASSERT_EQ(t.IsTableLocked(), model.TableLocked);
+    for (int32_t r = 1; r <= Records; ++r) {
+      ASSERT_EQ(t.IsRecordLocked(r), model.Locked.count(r) > 0) << r;
+      ASSERT_EQ(t.IsRecordRetained(r), model.Retained.count(r) > 0) << r;
+      ASSERT_EQ(LockedElsewhere(data, Top - r, 1), model.HoldsRecord(r)) << r;
+    }
+    ASSERT_EQ(LockedElsewhere(data, Top - 100, 1), model.TableLock());  // in the table range only
+    for (int32_t k = 1; k <= Semaphores; ++k)
+      ASSERT_EQ(LockedElsewhere(data, semaphoreBase - k, 1), model.Semaphores.count(k) > 0) << k;
+    ASSERT_EQ(LockedElsewhere(lockFile, transByte, 1), model.InTransaction);
+    ASSERT_FALSE(LockedElsewhere(lockFile, region, locks.TableReadLockSize));  // no read or write lock left
+    tableRetained += model.TableRetained;
+    recordsRetained += !model.Retained.empty();
+    if (op == 10) (expected != 0 && n != 0 ? refusedElsewhere : grantedElsewhere) += 1;
   }
+  EXPECT_GT(tableRetained, 0);
+  EXPECT_GT(recordsRetained, 0);
+  EXPECT_GT(refusedElsewhere, 0);
+  EXPECT_GT(grantedElsewhere, 0);
 }
 
 TEST_F(DirectoryTest, StatementsAreFreedWithTheirDatabase) {
