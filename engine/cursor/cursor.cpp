@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "engine/storage/byte_order.h"
@@ -73,6 +74,13 @@ void TDataCursor::Open() {
 
 void TDataCursor::Close(bool deleteTemporaryFiles) {
   if (!Active) return;
+  // The table is released even when storing fails; the failure is raised after that.
+  std::exception_ptr storeFailure;
+  try {
+    StoreTextParams();
+  } catch (...) {
+    storeFailure = std::current_exception();
+  }
   FKeyList.clear();
   for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
     buffer->clear();
@@ -86,6 +94,7 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
   Active = false;
   if (table != nullptr)
     FDirectory.CloseTable(*table, deleteTemporaryFiles, InternalOpen, QuerySource, QueryResult);
+  if (storeFailure) std::rethrow_exception(storeFailure);
 }
 
 TDataSession& TDataCursor::Session() const {
@@ -353,9 +362,19 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
   options.BlobBlockSize = int32_t(definition.BlobBlockSize);
   options.Encrypted = definition.Encrypted;
   options.Password = definition.Encrypted ? definition.Password : std::string();
+  options.PrimaryIndex = definition.Indexes[0];
+  options.SecondaryIndexes.assign(definition.Indexes.begin() + 1,
+                                  definition.Indexes.begin() + 1 + definition.SecondaryCount);
+  options.FullTextIndex = definition.Indexes[FullTextIndexSlot];
   FDirectory.CreateTable(FTableName, GetOriginalTableName(), Temporary, options);
-  FTextParams = request.HasTextParams ? request.TextParams : TTextIndexParams{};
-  FTextParamsChanged = true;
+  Open();
+  try {
+    SetCreateTextParams(request);
+  } catch (...) {
+    Close(false);
+    throw;
+  }
+  Close(false);
 }
 
 void TDataCursor::DeleteTable() {

@@ -28,6 +28,7 @@
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
 #include "engine/cursor/text_params.h"
+#include "engine/expr/locale_string_list.h"
 #include "engine/storage/safe_object.h"
 
 namespace deziva {
@@ -194,11 +195,15 @@ class TDataCursor : public TSafeObject {
   // ---- whole-table maintenance ----
   // Guards (commit, exclusive, writable); page and block sizes rounded up to multiples of 8 and the
   // definitions validated and completed in place (computed fields refused); 13060 when the table
-  // exists and Overwrite is not set; then the database creates the files. The full-text
-  // parameters are kept for the index file (TextIndexParams).
+  // exists and Overwrite is not set; then the database creates the files with the field and index
+  // definitions, and the cursor opens the new table and closes it again, which stores the
+  // full-text parameters in its index file.
   void CreateTable(TTableCreateRequest& request);
   const TTextIndexParams& TextIndexParams() const { return FTextParams; }
   bool TextParamsChanged() const { return FTextParamsChanged; }
+  // After alter table: every index's key fields and every field get the field's position in the
+  // table as their number, written back to the table's descriptors. REQUIRES: active.
+  void RenumberDefinitions();
 
   // Guards (commit, closed), then the data header is read, so that an encrypted table needs its
   // password (10498), then the database removes or renames the files (11013 when open there).
@@ -234,6 +239,33 @@ class TDataCursor : public TSafeObject {
   TDataLostCallback FDataLost;
   TTextIndexParams FTextParams;
   bool FTextParamsChanged = false;
+
+  // ---- text-index parameters ----
+ public:
+  // Stop words (sorted and searched under the table's locale, ignoring case), space characters
+  // and include characters of the full-text index. An open cursor loads them once from the index
+  // file's parameter chain, or takes the engine's defaults when the table stores none (8965 for a
+  // damaged chain); a closed cursor answers what it holds. Changed ones are stored at Close.
+  const TLocaleStringList& GetStopWords();
+  const TCharSet& GetSpaceChars();
+  const TCharSet& GetIncludeChars();
+  // Replaces all three (no words: an empty list) and marks them to be stored at Close. 11013 on a
+  // read-only open cursor.
+  void SetTextIndexParams(std::span<const std::string> stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  bool TextParamsLoaded() const { return FTextParamsLoaded; }
+
+ private:
+  void LoadTextParams();
+  void AssignTextParams(const TTextIndexParams& params, uint32_t localeId);
+  // The parameters a created table starts with: those given, the default list when none were
+  // given, and the default set for an empty set.
+  void SetCreateTextParams(const TTableCreateRequest& request);
+  // Writes changed parameters into the index file (Close); the table's write lock is taken when
+  // the cursor shares the table.
+  void StoreTextParams();
+  TLocaleStringList FStopWords;
+  bool FTextParamsLoaded = false;
 };
 
 }  // namespace deziva

@@ -7,11 +7,14 @@
 // The data file is opened read-only (a header read needs no write access, and must work on
 // read-only media) and closed on every path; the 512 bytes are read under the file's access lock.
 //
+// A table of an older version (0 to 5) has a 127-byte header (old_header.h): it is presented in the
+// current layout, and its password, which the old format stores itself, must be one the session
+// holds.
+//
 // Stateless, for the session's thread. Raises 11010 missing file and the file layer's errors,
-// 9217 short file, 12036 a version of 7 or more or a signature that is neither the engine's nor
-// the default one, 12035 a version below 6 (older tables are read by the upgrade), 10498 an
-// encrypted table none of whose session passwords fits while the password handler declines,
-// adds nothing, or has been asked MaxPasswordRequests times.
+// 9217 a file shorter than its header, 12036 a version of 7 or more or a signature that is neither
+// the engine's nor the default one, 10498 an encrypted table none of whose session passwords fits
+// while the password handler declines, adds nothing, or has been asked MaxPasswordRequests times.
 
 #include <array>
 #include <cstdint>

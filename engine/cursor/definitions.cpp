@@ -320,4 +320,23 @@ bool IndexDefsDiffer(const TIndexDescriptor& existing, const TIndexDescriptor& c
   return false;
 }
 
+void RenumberDefinitions(std::span<TFieldDesc> fields, TIndexSlots& indexes, int secondaryCount) {
+  const auto renumber = [&](TIndexDescriptor& index) {
+    for (int i = 0; i < MaxIndexFields; ++i) {
+      const int32_t number = FieldNumberOf(index.GetFieldNumber(i));
+      if (number <= 0) continue;
+      for (size_t position = 0; position < fields.size(); ++position)
+        if (fields[position].FieldNumber == number) {
+          index.SetFieldNumber(i, uint16_t(position + 1));
+          break;
+        }
+    }
+  };
+  for (int slot = 0; slot <= secondaryCount && slot <= MaxSecondaryIndexes; ++slot)
+    renumber(indexes[size_t(slot)]);
+  renumber(indexes[FullTextIndexSlot]);
+  for (size_t position = 0; position < fields.size(); ++position)
+    fields[position].FieldNumber = int32_t(position + 1);
+}
+
 }  // namespace deziva

@@ -75,6 +75,11 @@ bool IndexDefsDiffer(const TIndexDescriptor& existing, const TIndexDescriptor& c
                      std::span<const TFieldDesc> existingFields, std::span<const TFieldDesc> newFields,
                      const TErrorNames& names);
 
+// After alter table: each key field number of the primary, the secondary and the full-text index
+// becomes the position of that field in `fields` (numbers naming no field, such as RecordID and
+// RecordHash, stay); then each field's number becomes its position.
+void RenumberDefinitions(std::span<TFieldDesc> fields, TIndexSlots& indexes, int secondaryCount);
+
 // The key size of one key field number (RecordID 5, RecordHash 17), or 0 when the number is not
 // among the fields.
 uint32_t KeyFieldSize(uint16_t number, std::span<const TFieldDesc> fields);

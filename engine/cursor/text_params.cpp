@@ -5,6 +5,7 @@
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/keys.h"
 
 namespace deziva {
 
@@ -143,7 +144,29 @@ std::span<const uint8_t> BytesOf(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+void AddToSet(TCharSet& set, unsigned c) {
+  set[c / 8] = uint8_t(set[c / 8] | (1u << (c % 8)));
+}
+
 }  // namespace
+
+const TTextIndexParams& DefaultTextIndexParams() {
+  static const TTextIndexParams defaults = [] {
+    TTextIndexParams params;
+    params.StopWords = {"A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
+                        "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+    for (unsigned c = 1; c <= 255; ++c) {
+      if (c <= 32 || IsOperatorChar(static_cast<unsigned char>(c))) AddToSet(params.SpaceChars, c);
+      if (c >= 33 && IsIdentChar(static_cast<unsigned char>(c))) AddToSet(params.IncludeChars, c);
+    }
+    return params;
+  }();
+  return defaults;
+}
+
+bool IsEmptyCharSet(const TCharSet& set) {
+  return std::all_of(set.begin(), set.end(), [](uint8_t b) { return b == 0; });
+}
 
 bool LoadTextIndexParams(TTextParamPages& pages, TTextIndexParams& params) {
   const uint32_t root = pages.GetTextParamRoot();

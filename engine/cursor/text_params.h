@@ -49,6 +49,12 @@ class TTextParamPages {
   virtual TErrorNames ErrorNames() = 0;
 };
 
+// The engine's parameters of a table that stores none: the 22 default stop words, codes 1..32 and
+// the operator characters as spaces, the identifier characters 33..255 as include characters.
+const TTextIndexParams& DefaultTextIndexParams();
+// True when no character belongs to the set.
+bool IsEmptyCharSet(const TCharSet& set);
+
 // Reads the chain into `params`; false (params untouched) when the table stores none.
 bool LoadTextIndexParams(TTextParamPages& pages, TTextIndexParams& params);
 // Writes the parameters from the chain's start, reusing its pages and adding pages as needed.

@@ -14,6 +14,7 @@
 #include "engine/storage/keys.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table_files.h"
+#include "platform/os/locale_ids.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/storage/table_files_stub.h"
 #include "tests/support/temp_dir.h"
@@ -70,7 +71,8 @@ class CursorTest : public testing::Test {
   // The session's tables on the engine's data files instead of the stub.
   void UseTableFiles() {
     Environment.TableFiles = [this](TDataTable& table) {
-      return std::make_unique<TTableFiles>(table, Files, TTableFileSettings{}, MD5String("HGODMU_VJN"));
+      return std::make_unique<TTableFiles>(table, Files, TTableFileSettings{}, MD5String("HGODMU_VJN"),
+                                           tvos::IsInstalledLocale);
     };
     Session = std::make_unique<TDataSession>(Environment);
     Database = &Session->OpenDirectory("DB", Dir.Path(), false, false, false);
@@ -241,6 +243,7 @@ TEST_F(CursorTest, CreateChecksOptionsAndRefusesAnExistingTable) {
     r.Definition.BlobBlockSize = 60;
     return r;
   };
+  UseTableFiles();
   TDataCursor cursor(*Database);
   cursor.SetTableName("T");
   TTableCreateRequest r = request();
@@ -259,7 +262,7 @@ TEST_F(CursorTest, CreateChecksOptionsAndRefusesAnExistingTable) {
   EXPECT_EQ(r.Definition.BlobBlockSize, 64u);
   EXPECT_EQ(r.Definition.Indexes[0].GetKeySize(), 5);
   EXPECT_TRUE(Exists("T.dat"));
-  EXPECT_TRUE(cursor.TextParamsChanged());
+  EXPECT_FALSE(cursor.Active);
   const auto contents = [&](const std::string& file) {
     std::ifstream in(Dir.File(file), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -6,6 +6,7 @@
 
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/cursor/definition_builders.h"
 
 using namespace deziva;
 
@@ -13,23 +14,8 @@ namespace {
 
 const TErrorNames Names{.DatabaseName = "DB", .TableName = "T"};
 
-TFieldDesc Field(int number, const std::string& name, uint8_t type, uint16_t size = 0, uint8_t subType = 0) {
-  TFieldDesc field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.FieldType = type;
-  field.SubType = subType;
-  field.Size = size;
-  return field;
-}
-
-TIndexDescriptor Index(const std::string& name, std::vector<uint16_t> fields, bool unique = false) {
-  TIndexDescriptor index;
-  index.SetName(name);
-  index.SetFlag(index_desc_offset::Unique, unique);
-  for (size_t i = 0; i < fields.size(); ++i) index.SetFieldNumber(int(i), fields[i]);
-  return index;
-}
+using tvtest::Field;
+using tvtest::Index;
 
 // Fields: 1 string(20), 2 integer, 3 memo, 4 date; primary on field 1; one secondary on 2.
 TTableDefinition GoodDefinition() {
@@ -297,4 +283,29 @@ TEST(DefinitionsTest, AlterComparisonsLookAtWhatTheStoredFormDependsOn) {
   EXPECT_TRUE(IndexDefsDiffer(index, index, fields, resized, Names));
   const std::vector<TFieldDesc> missing = {a};
   EXPECT_EQ(Raised([&] { IndexDefsDiffer(index, index, fields, missing, Names); }).Code, DEZIVA_OUTOFRANGE);
+}
+
+TEST(DefinitionsTest, RenumberingMapsKeyFieldsToTheFieldsNewPositions) {
+  // After an alter dropped a field: numbers 4, 9, 2 stand at positions 1, 2, 3.
+  std::vector<TFieldDesc> fields = {Field(4, "Name", ftString, 20), Field(9, "Count", ftInteger),
+                                    Field(2, "Notes", ftBlob, 0, fstMemo)};
+  TIndexSlots indexes{};
+  indexes[0] = Index("", {9}, true);
+  indexes[1] = Index("Mixed", {2, RecordIDKeyField, 4, RecordHashKeyField});
+  indexes[2] = Index("Stale", {7, 9});  // 7 names no field and stays
+  indexes[3] = Index("Unused", {4});    // beyond the secondary count: left alone
+  indexes[FullTextIndexSlot] = Index("", {4, 2});
+  RenumberDefinitions(fields, indexes, 2);
+  const auto numbers = [](const TIndexDescriptor& index) {
+    std::vector<uint16_t> result;
+    for (int i = 0; i < MaxIndexFields && index.GetFieldNumber(i) != 0; ++i)
+      result.push_back(index.GetFieldNumber(i));
+    return result;
+  };
+  EXPECT_EQ(numbers(indexes[0]), (std::vector<uint16_t>{2}));
+  EXPECT_EQ(numbers(indexes[1]), (std::vector<uint16_t>{3, RecordIDKeyField, 1, RecordHashKeyField}));
+  EXPECT_EQ(numbers(indexes[2]), (std::vector<uint16_t>{7, 2}));
+  EXPECT_EQ(numbers(indexes[3]), (std::vector<uint16_t>{4}));
+  EXPECT_EQ(numbers(indexes[FullTextIndexSlot]), (std::vector<uint16_t>{1, 3}));
+  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i].FieldNumber, int32_t(i + 1));
 }
