@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -494,4 +495,83 @@ TEST_F(CursorRangeTest, ACursorBeforeTheFirstRecordStaysThereAfterAChange) {
   EXPECT_EQ(Current(), 5);
   Cursor->MoveBy(-1);
   EXPECT_EQ(Current(), 1);
+}
+
+namespace {
+
+// The view as a sorted model: (amount, RecordID) pairs of live records.
+struct TModelKey {
+  int32_t Amount;
+  int32_t RecordID;
+  auto operator<=>(const TModelKey&) const = default;
+};
+
+}  // namespace
+
+// Random ranges over a tree of many leaves with duplicate amounts and freed slots: counts, ends,
+// record numbers, steps and nearest seeks agree with a sorted model.
+TEST_F(CursorRangeTest, PositioningAgreesWithASortedModel) {
+  std::mt19937 random(8);
+  std::vector<TModelKey> model;
+  std::vector<std::pair<int32_t, TModelKey>> live;  // physical number, key
+  for (int i = 0; i < 700; ++i) {
+    const int32_t amount = int32_t(random() % 150);
+    const int32_t number = Add(amount);
+    live.push_back({number, {amount, int32_t(i + 1)}});
+  }
+  for (int i = 0; i < 150; ++i) {
+    const size_t victim = random() % live.size();
+    tvtest::RawDelete(*Cursor, live[victim].first);
+    live.erase(live.begin() + ptrdiff_t(victim));
+  }
+  for (const auto& entry : live) model.push_back(entry.second);
+  std::sort(model.begin(), model.end());
+  Cursor->SetIndexName("ByAmount");
+
+  const auto amountAt = [&](int32_t n) {
+    return n >= 1 && size_t(n) <= model.size() ? model[size_t(n - 1)].Amount : -1;
+  };
+  for (int trial = 0; trial < 120; ++trial) {
+    int32_t low = int32_t(random() % 160) - 5, high = int32_t(random() % 160) - 5;
+    const bool ranged = trial % 4 != 0;
+    if (ranged) {
+      SetRange(low, high);
+    } else {
+      low = INT32_MIN;
+      high = INT32_MAX;
+      Cursor->ClearRange();
+      Cursor->RefreshRangeAndFilters();
+    }
+    const auto first = std::lower_bound(model.begin(), model.end(), TModelKey{low, INT32_MIN});
+    const auto last = std::upper_bound(model.begin(), model.end(), TModelKey{high, INT32_MAX});
+    const int32_t count = low > high ? 0 : int32_t(std::max<ptrdiff_t>(last - first, 0));
+    const int32_t offset = int32_t(first - model.begin());
+    ASSERT_EQ(Cursor->GetRecordCount(), count) << low << ".." << high;
+    Cursor->GoFirst();
+    if (count == 0) {
+      EXPECT_FALSE(Cursor->HasCurrentKey());
+      continue;
+    }
+    EXPECT_EQ(Current(), amountAt(offset + 1));
+    Cursor->GoLast();
+    EXPECT_EQ(Current(), amountAt(offset + count));
+    const int32_t n = int32_t(random() % uint32_t(count)) + 1;
+    ASSERT_TRUE(Cursor->SetToRecordNumber(n));
+    EXPECT_EQ(Current(), amountAt(offset + n));
+    const int32_t step = int32_t(random() % 41) - 20;
+    Cursor->MoveBy(step);
+    const int32_t expected = std::clamp(n + step, 1, count);
+    EXPECT_EQ(Cursor->GetRecordNumber(), expected) << "from " << n << " by " << step;
+    EXPECT_EQ(Current(), amountAt(offset + expected));
+    EXPECT_EQ(Cursor->AtEnd(), step != 0 && n + step > count);
+    EXPECT_EQ(Cursor->AtBeginning(), step != 0 && n + step < 1);
+    // A nearest seek: the first key at or above, within the range (its last key past the end).
+    const int32_t target = int32_t(random() % 160) - 5;
+    Cursor->SeekKey(AmountKey(target).data(), true, false);
+    const int32_t clampedTarget = std::clamp(target, low, high);
+    const auto at = std::lower_bound(model.begin() + offset, model.begin() + offset + count,
+                                     TModelKey{clampedTarget, INT32_MIN});
+    const int32_t want = at == model.begin() + offset + count ? amountAt(offset + count) : at->Amount;
+    EXPECT_EQ(Current(), want) << "seek " << target << " in " << low << ".." << high;
+  }
 }
