@@ -504,6 +504,7 @@ class TDataCursor : public TSafeObject {
   // A read refused for a change of the table saved the counters; the next check refreshes.
   bool FRefreshPending = false;
   uint32_t FBlobReadAhead = 1;
+  int FResyncDepth = 0;
 };
 
 }  // namespace deziva
