@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
@@ -211,4 +212,21 @@ TEST_F(CursorLocksTest, RecordLocksAndSemaphoresConflictBetweenProcesses) {
   EXPECT_TRUE(cursor->LockSemaphore(7));
   cursor->UnlockRecord(1);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(CursorLocksTest, AReadRefusedForAChangedTableIsRepeatedAndTheViewRefreshedAfter) {
+  auto a = Db.OpenCursor("T");
+  auto b = Db.OpenCursor("T");
+  for (int32_t i = 1; i <= 20; ++i) Add(*a, i);
+  Add(*b, 21);
+  // A cache miss under lax detection finds the counters changed since the cursor last looked.
+  a->DataFile().FlushBuffers(false);
+  a->DataFile().FreeAllBuffers();
+  a->ReadPhysicalRecord(5);
+  EXPECT_EQ(tvtest::GetInteger(*a, a->CurrentRecord(), "Amount"), 5);
+  EXPECT_FALSE(a->CheckCounters());
+  EXPECT_EQ(a->GetRecordCount(), 20);
+  // The refresh it owes comes with the next change check.
+  a->SyncWithTable();
+  EXPECT_EQ(a->GetRecordCount(), 21);
 }
