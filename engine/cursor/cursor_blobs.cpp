@@ -357,11 +357,12 @@ bool TDataCursor::WriteBackBlobs() {
   for (const std::unique_ptr<TOpenBlob>& blob : FOpenBlobs) {
     if (!blob->Changed || blob->Mode == BlobModeCopy) continue;
     if (blob->GetSize() == 0) {
+      written = written || blob->FirstBlock != 0;
       DeleteBlob(*blob);
     } else {
       StoreBlob(*blob);
+      written = true;
     }
-    written = true;
   }
   return written;
 }
