@@ -47,11 +47,15 @@ class TWalkBlock {
 };
 
 // The table read lock around one open, so that another process's writes are seen (the lock
-// re-reads the headers and drops stale blocks). Not for exclusive or lock-free cursors.
+// re-reads the headers and drops stale blocks). Taken only when the table holds no lock yet: an
+// open inside a read or write lock is already in step, and must not release the caller's lock.
 class TBlobReadLock {
  public:
-  TBlobReadLock(TDataTable& table, bool take) : FTable(take ? &table : nullptr) {
-    if (FTable != nullptr) FTable->ReadLock();
+  TBlobReadLock(TDataTable& table, bool wanted) {
+    if (wanted && table.Slot() != nullptr && !table.IsTableLocked() && table.Slot()->State() == 0) {
+      FTable = &table;
+      FTable->ReadLock();
+    }
   }
   ~TBlobReadLock() {
     if (FTable != nullptr) FTable->ReadUnlock();
@@ -60,7 +64,7 @@ class TBlobReadLock {
   TBlobReadLock& operator=(const TBlobReadLock&) = delete;
 
  private:
-  TDataTable* FTable;
+  TDataTable* FTable = nullptr;
 };
 
 uint32_t BlocksFor(uint64_t bytes, uint32_t dataSize) {

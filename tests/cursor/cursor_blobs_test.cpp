@@ -4,6 +4,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/directory_locks.h"
 #include "engine/storage/engine_file_registry.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
@@ -422,6 +423,13 @@ TEST_F(CursorBlobsTest, AConcurrentChangeIsNoticedAndReRead) {
     EXPECT_EQ(Read(*reader, held, NotesField), Bytes(size, uint32_t(size)));
     EXPECT_EQ(Slot(*reader, held, NotesField).BlobID, Slot(*writer, stored, NotesField).BlobID);
   }
+  // An open inside the caller's read lock leaves that lock held.
+  TDataTable& table = *reader->Table();
+  table.ReadLock();
+  std::vector<uint8_t> copy = stored;
+  Read(*reader, copy, NotesField);
+  EXPECT_NE(table.Slot()->State() & TDataTableLocks::StateRead, 0);
+  table.ReadUnlock();
 
   TDataCursor::SetRecordStatus(stored, RecordStatusDeleted);
   WriteRecord(*writer, stored, 1);
