@@ -520,7 +520,6 @@ class TDataCursor : public TSafeObject {
   std::vector<int32_t> BlobFields(bool tableNumbering) const;
 
   std::vector<std::unique_ptr<TOpenBlob>> FOpenBlobs;
-  uint32_t FBlobReadAhead = 1;
   // ---- end of BLOBs ----
 
  private:

@@ -407,7 +407,9 @@ TEST_F(CursorBlobsTest, DamagedChainsGiveTheEnginesErrors) {
 // deleted it gets 8708.
 TEST_F(CursorBlobsTest, AConcurrentChangeIsNoticedAndReRead) {
   auto writer = OpenCursor(NewSession());
-  auto reader = OpenCursor(NewSession());
+  TDataSession& readerSession = NewSession();
+  readerSession.SetStrictChangeDetection(true);
+  auto reader = OpenCursor(readerSession);
   std::vector<uint8_t> stored = NewRecord(*writer);
   TDataCursor::SetRecordID(stored, 1);
   Store(*writer, stored, NotesField, Bytes(200, 1));
@@ -435,6 +437,20 @@ TEST_F(CursorBlobsTest, AConcurrentChangeIsNoticedAndReRead) {
   WriteRecord(*writer, stored, 1);
   EXPECT_EQ(ErrorOf([&] { reader->OpenBlob(NotesField, old); }), DEZIVA_KEYORRECDELETED);
   EXPECT_EQ(reader->OpenBlobCount(), 0u);
+}
+
+// Under lax change detection a reader's BLOB header may be older than a chain it is given: a
+// block beyond its block count is checked against fresh headers before it counts as damage.
+TEST_F(CursorBlobsTest, ALaxReaderWithAnOldHeaderReadsANewerChain) {
+  auto writer = OpenCursor(NewSession());
+  auto reader = OpenCursor(NewSession());
+  EXPECT_EQ(reader->Table()->GetBlobBlockCount(), 0);
+  std::vector<uint8_t> stored = NewRecord(*writer);
+  TDataCursor::SetRecordID(stored, 1);
+  Store(*writer, stored, NotesField, Bytes(500));
+  WriteRecord(*writer, stored, 1);
+  std::vector<uint8_t> copy = stored;
+  EXPECT_EQ(Read(*reader, copy, NotesField), Bytes(500));
 }
 
 }  // namespace
