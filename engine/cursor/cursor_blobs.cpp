@@ -107,7 +107,7 @@ std::vector<int32_t> TDataCursor::BlobFields(bool tableNumbering) const {
   }
   for (size_t i = 0; i < FFieldDefs.size(); ++i) {
     const TFieldDesc& desc = FFieldDefs[i];
-    if (desc.FieldType == ftBlob && !desc.Computed) fields.push_back(AlterOpen ? desc.FieldNumber : int32_t(i + 1));
+    if (desc.FieldType == ftBlob) fields.push_back(AlterOpen ? desc.FieldNumber : int32_t(i + 1));
   }
   return fields;
 }

@@ -8,6 +8,7 @@
 #include "engine/storage/engine_file_registry.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
 #include "engine/storage/table_files.h"
@@ -234,6 +235,30 @@ TEST_F(CursorBlobsTest, OpensCountUpAndReadsStayInTheValue) {
             DEZIVA_INVALIDBLOBLEN);
   cursor->FreeAllBlobs(true);
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+}
+
+// The value as opened is kept only for a field of the full-text index, which compares old and new.
+TEST_F(CursorBlobsTest, AnOriginalCopyOnlyForFullTextFields) {
+  {
+    TDataCursor exclusive(Database(Session()));
+    exclusive.SetTableName("T");
+    exclusive.Exclusive = true;
+    exclusive.Open();
+    TIndexDescriptor text = FullTextIndexDesc();
+    text.SetFlag(index_desc_offset::FieldCount, 1);
+    text.SetFieldNumber(0, NotesField);
+    exclusive.Table()->SetIndexDesc(FullTextIndexSlot, text);
+    exclusive.Table()->FlushBuffers();
+  }
+  auto cursor = OpenCursor(Session());
+  std::vector<uint8_t> record = NewRecord(*cursor);
+  Store(*cursor, record, NotesField, Bytes(60));
+  Store(*cursor, record, PictureField, Bytes(60));
+  cursor->OpenBlob(NotesField, record, true, false, false, BlobModeReadWrite);
+  cursor->OpenBlob(PictureField, record);
+  cursor->TruncateBlob(NotesField, record, false, 10);
+  EXPECT_EQ(cursor->FindOpenBlob(NotesField, record)->GetOriginal(), Bytes(60));
+  EXPECT_TRUE(cursor->FindOpenBlob(PictureField, record)->GetOriginal().empty());
 }
 
 TEST_F(CursorBlobsTest, HandlesAndLimits) {
