@@ -575,3 +575,15 @@ TEST_F(CursorRangeTest, PositioningAgreesWithASortedModel) {
     EXPECT_EQ(Current(), want) << "seek " << target << " in " << low << ".." << high;
   }
 }
+
+TEST_F(CursorRangeTest, AnEmptyViewThatGainsRecordsStandsBeforeTheFirst) {
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  Cursor->SetToBegin();
+  ASSERT_FALSE(Cursor->HasCurrentKey());
+  Add(*other, 20);
+  Cursor->SyncWithTable();
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_FALSE(Cursor->AtEnd());
+  EXPECT_EQ(Current(), 20);
+}
