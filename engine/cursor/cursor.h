@@ -19,6 +19,7 @@
 // database's errors for delete and rename. Password texts are never put into messages or logs.
 
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <span>
 #include <string>
@@ -28,6 +29,7 @@
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
 #include "engine/cursor/text_params.h"
+#include "engine/storage/digest.h"
 #include "engine/storage/safe_object.h"
 
 namespace deziva {
@@ -36,6 +38,8 @@ class TDataDirectory;
 class TDataFile;
 class TDataSession;
 class TDataTable;
+class TExpToken;
+class IExpressionClock;
 
 inline constexpr uint8_t PhysicalOrderIndex = 255;
 inline constexpr uint8_t NoIndexChosen = 128;
@@ -234,6 +238,61 @@ class TDataCursor : public TSafeObject {
   TDataLostCallback FDataLost;
   TTextIndexParams FTextParams;
   bool FTextParamsChanged = false;
+
+  // ---- record operations ----
+  // Reading, preparing, checking and writing records and single fields of record buffers, the
+  // computed fields, RecordID/RecordHash/auto-increment numbering, triggers and bookmarks.
+  // Buffers are RecordSize() bytes (REQUIRES); a shorter buffer raises 8962.
+  // Read operations return 0, 8705 (at the beginning), 8706 (at the end) or 8709 (no current
+  // record) and clear the caller's buffer on a non-zero result; they do not raise those codes.
+  // Write operations raise 11013 (read-only), 8708 (changed or deleted by another user), 9729
+  // (duplicate key), 9730/9731/9732 (minimum, maximum, required), the lock errors 10258/10227 and
+  // what the files raise; every check runs before the first write, and a failure after it undoes
+  // the change made so far. An error event may answer retry (only while nothing is changed) or
+  // abort (ESilentAbort).
+ public:
+  void ClearRecord(std::span<uint8_t> buffer) const;
+  // Zeroes the buffer and writes the default value of every stored field that has one
+  // (CURRENT_GUID, CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP are taken now).
+  void InitRecord(std::span<uint8_t> buffer);
+  // 9732 required, 9730 below minimum, 9731 above maximum, in field order.
+  void ValidateRecord(std::span<const uint8_t> buffer) const;
+  // Field n of the cursor's list (-1 RecordID, -2 RecordHash, never null): isNull and, when
+  // `value` is not empty, the stored bytes (as many as fit).
+  void GetField(int32_t number, std::span<const uint8_t> buffer, bool& isNull, std::span<uint8_t> value = {}) const;
+  void GetTableField(int32_t number, std::span<const uint8_t> buffer, bool& isNull,
+                     std::span<uint8_t> value = {}) const;
+  // An empty `value` makes the field null. Strings are read up to their zero byte. RecordID and
+  // RecordHash are never written; a computed field only with `computing`. Writing a stored field
+  // evaluates the computed fields again.
+  void PutField(int32_t number, std::span<uint8_t> buffer, std::span<const uint8_t> value, bool computing = false);
+  void PutTableField(int32_t number, std::span<uint8_t> buffer, std::span<const uint8_t> value);
+  // The table's descriptor of a field: by number for an alter cursor, else by position (-1, -2
+  // the built-ins); 9985 when there is none.
+  const TFieldDesc& TableFieldDef(int32_t number) const;
+  // The expression a computed field (position) is evaluated from; borrowed, must outlive the use.
+  void SetComputedExpression(int32_t position, TExpToken* expression);
+  void EvaluateComputedFields(std::span<uint8_t> buffer);
+  // Fills an expression's column node from the buffer (strings zero-terminated).
+  void ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToken& column);
+  // Null auto-increment fields numbered (raise: the table's counter raised to the values).
+  void AssignAutoInc(std::span<uint8_t> buffer, bool raise);
+  void AssignRecordID(std::span<uint8_t> buffer, bool raise);
+  TMD5Digest RecordHash(std::span<const uint8_t> buffer);
+  // +1, after 2,147,483,647 comes 1.
+  static int32_t NextCounterValue(int32_t value) { return value == INT32_MAX ? 1 : value + 1; }
+  // The local clock that CURRENT_DATE/TIME/TIMESTAMP defaults read; null: the system clock.
+  void SetClock(const IExpressionClock* clock) { FClock = clock; }
+
+ private:
+  void WriteField(const TFieldDesc& field, std::span<uint8_t> buffer, std::span<const uint8_t> value);
+  void WriteDefault(const TFieldDesc& field, std::span<uint8_t> buffer);
+  void RaiseFieldError(uint16_t code, const TFieldDesc& field) const;
+  void CheckBuffer(std::span<const uint8_t> buffer) const;
+
+  const IExpressionClock* FClock = nullptr;
+  std::vector<TExpToken*> FComputedExpressions;  // by field position - 1
+  bool FComputing = false;
 };
 
 }  // namespace deziva
