@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/cursor/cursor_context.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/compare_callbacks.h"
 #include "engine/storage/digest.h"
@@ -15,11 +16,11 @@
 #include "engine/storage/session.h"
 #include "engine/storage/strings.h"
 #include "engine/storage/table.h"
-#include "engine/storage/table_files.h"
 
 namespace deziva {
 
-TDataCursor::TDataCursor(TDataDirectory& directory) : FDirectory(directory) {}
+TDataCursor::TDataCursor(TDataDirectory& directory)
+    : FDirectory(directory), FTreeContext(std::make_unique<TCursorTreeContext>(*this)) {}
 
 TDataCursor::~TDataCursor() {
   try {
@@ -32,10 +33,25 @@ TDataCursor::~TDataCursor() {
 // ---- open and close ----
 
 TDataFile& TDataCursor::OpenDataFile() const {
-  // The table's facts live in its data file until the table answers them itself.
-  auto* files = dynamic_cast<TTableFiles*>(FTable->Files());
-  if (files == nullptr) RaiseEngineError(DEZIVA_HEADERCORRUPT, ErrorNames());
-  return files->DataFile();
+  return FTable->DataFile();
+}
+
+void TDataCursor::ResetPositionState() {
+  FTree.reset();
+  FRecordNumber = 0;
+  FAtBeginning = FAtEnd = false;
+  RangeActive = false;
+  RangeStartKey.clear();
+  RangeEndKey.clear();
+  RangeKeyLength = 0;
+  RangeStart = RangeEnd = 0;
+  FilteredCount = 0;
+  FilterActive = false;
+  FilterBitmap.SetSize(0);
+  FilterKeyListIndex = NoIndexChosen;
+  FilterKeyListPosition = 0;
+  FRefreshPending = false;
+  FBlobReadAhead = 1;
 }
 
 void TDataCursor::Open() {
@@ -64,7 +80,15 @@ void TDataCursor::Open() {
     BuildFieldList(fields, header.RecordSize);
     for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
       buffer->assign(FRecordSize, 0);
-    if (!RepairOpen) FIndexNumber = QuerySource ? PhysicalOrderIndex : 0;
+    ResetPositionState();
+    SaveChangeCounters();
+    RangeStart = 1;
+    RangeEnd = GetTableRecordCount();
+    if (!RepairOpen) {
+      SelectIndex(QuerySource ? PhysicalOrderIndex : 0);
+      RefreshRangeAndFilters();
+      SetToBegin();
+    }
   } catch (...) {
     Close(true);
     throw;
@@ -74,6 +98,9 @@ void TDataCursor::Open() {
 void TDataCursor::Close(bool deleteTemporaryFiles) {
   if (!Active) return;
   FKeyList.clear();
+  ResetPositionState();
+  FIndexNumber = NoIndexChosen;
+  LoadIndexInfo();
   for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
     buffer->clear();
   TDataTable* table = std::exchange(FTable, nullptr);
@@ -353,6 +380,11 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
   options.BlobBlockSize = int32_t(definition.BlobBlockSize);
   options.Encrypted = definition.Encrypted;
   options.Password = definition.Encrypted ? definition.Password : std::string();
+  options.PrimaryIndex = definition.Indexes[0];
+  options.SecondaryIndexes.assign(
+      definition.Indexes.begin() + 1,
+      definition.Indexes.begin() + 1 + std::clamp(definition.SecondaryCount, 0, MaxSecondaryIndexes));
+  options.FullTextIndex = definition.Indexes[FullTextIndexSlot];
   FDirectory.CreateTable(FTableName, GetOriginalTableName(), Temporary, options);
   FTextParams = request.HasTextParams ? request.TextParams : TTextIndexParams{};
   FTextParamsChanged = true;
