@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
@@ -586,4 +587,26 @@ TEST_F(CursorRangeTest, AnEmptyViewThatGainsRecordsStandsBeforeTheFirst) {
   EXPECT_TRUE(Cursor->AtBeginning());
   EXPECT_FALSE(Cursor->AtEnd());
   EXPECT_EQ(Current(), 20);
+}
+
+TEST_F(CursorPositionTest, ReadingTheCurrentRecordComputesItsComputedFields) {
+  AddFive();
+  std::vector<TFieldDesc> list = {Cursor->FieldDefByNumber(1), Cursor->FieldDefByNumber(2),
+                                  Cursor->FieldDefByNumber(1)};
+  list[2].Name = "Echo";
+  list[2].FieldNumber = 3;
+  list[2].Computed = true;
+  Cursor->SetFieldDefinitions(list);
+  Cursor->CurrentRecord().assign(Cursor->RecordSize(), 0);
+  TExpToken echo;
+  echo.Kind = nkColumn;
+  echo.FieldNumber = 1;
+  echo.DataType = ftString;
+  echo.SetValueSize(21);
+  Cursor->SetComputedExpression(3, &echo);
+  Cursor->SetIndexName("ByName");
+  ASSERT_TRUE(Cursor->SetToRecordNumber(2));
+  EXPECT_EQ(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Echo"), "Bert");
+  Cursor->ReadPhysicalRecord(4);
+  EXPECT_EQ(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Echo"), "Carl");
 }
