@@ -555,8 +555,15 @@ void TDataCursor::ResyncToCurrentRecord() {
   if (FResyncDepth >= MaxResyncDepth) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
   ++FResyncDepth;
   try {
-    const std::vector<uint8_t> key = BuildKey(FCurrentRecord);
-    SeekKey(key.data(), true, true);
+    if (AtBeginning() && AtEnd()) {
+      // No record was current (an empty view): stand before the first record there is now, as
+      // the keep-flags moves from a key of the empty record buffer would not.
+      GoFirst();
+      MoveBy(-1);
+    } else {
+      const std::vector<uint8_t> key = BuildKey(FCurrentRecord);
+      SeekKey(key.data(), true, true);
+    }
   } catch (...) {
     --FResyncDepth;
     throw;
