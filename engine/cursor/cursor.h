@@ -508,6 +508,7 @@ class TDataCursor : public TSafeObject {
   // A read refused for a change of the table saved the counters; the next check refreshes.
   bool FRefreshPending = false;
   uint32_t FBlobReadAhead = 1;
+  int FResyncDepth = 0;
 
   // ---- record operations ----
   // Reading, preparing, checking and writing records and single fields of record buffers, the
