@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
@@ -440,6 +441,90 @@ class TDataCursor : public TSafeObject {
   // password (10498), then the database removes or renames the files (11013 when open there).
   void DeleteTable();
   void RenameTable(const std::string& newName);
+
+  // ---- BLOBs ----
+  // A BLOB field's slot holds its first block, or the negated handle of a TOpenBlob in this
+  // cursor's open-BLOB list (at most 128). The value is loaded whole at open; reads, writes and
+  // truncation work on that copy; AssignBlobIDs, WriteBackBlobs, WriteOpenBlobs and
+  // FreeAllBlobs(false), in this order, write the changes back when a record is appended or
+  // modified. `field` is a position (or, for an alter cursor, a field number) in the cursor's
+  // fields, or with `tableNumbering` a position in the table's. Local cursors only; the remote
+  // request flags are taken and ignored.
+  // Raises 9494 (128 open), 9998 (open: a negative value not of this cursor), 10030 (other
+  // operations: no open BLOB of this cursor in the field), 10753 (not a BLOB field), 8711 (chain
+  // shorter than its value), 8963 (damaged chain, still changed after a re-read, write-back of
+  // BLOBs of different records), 8708 (the record was deleted or replaced), 10029 (a value above
+  // 2^31 - 1 bytes), 15001/15002 (compression), and the files' errors.
+
+  // Opens (or re-opens: the open count goes up) the field's BLOB in mode 1 read, 2 read-write or
+  // 3 read for copying; the record's field receives the handle, null exactly when the value is
+  // empty. A value changed by another writer (its blocks carry another BLOB id) is noticed, the
+  // record is read again from the table and the new value loaded. Returns the value's size.
+  // REQUIRES: active; `record` is a buffer of this cursor (bytes 1-4 its physical record number).
+  uint32_t OpenBlob(int32_t field, std::span<uint8_t> record, bool noRequest = true, bool temporary = false,
+                    bool tableNumbering = false, uint8_t mode = BlobModeRead);
+  // One open less; at zero the buffer is freed and the field gets its stored first block back.
+  void FreeBlob(int32_t field, std::span<uint8_t> record, bool serverFlag = false, bool tableNumbering = false);
+  // Copies up to destination.size() bytes from offset; returns the count copied (0 at or past the end).
+  uint32_t GetBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering,
+                   std::span<uint8_t> destination, uint32_t offset);
+  // Writes the bytes at offset, growing the value (zero-filled up to offset). Mode 2 only: in other
+  // modes nothing happens and nothing is raised.
+  void PutBlob(int32_t field, std::span<uint8_t> record, bool tableNumbering, std::span<const uint8_t> source,
+               uint32_t offset);
+  // Sets the size (growing zero-fills). Mode 2 only, as PutBlob.
+  void TruncateBlob(int32_t field, std::span<uint8_t> record, bool tableNumbering, uint32_t newSize);
+  uint32_t GetBlobSize(int32_t field, std::span<const uint8_t> record, bool tableNumbering = false);
+  // Frees every open BLOB (all) or only the temporary ones, newest first. Record buffers that still
+  // hold their handles are not touched: their handles become invalid.
+  void FreeAllBlobs(bool all, bool noRequest = true);
+  // Frees the record's open BLOBs (cursor numbering) that are not null and unchanged or temporary.
+  void FreeUnchangedBlobs(std::span<uint8_t> record);
+  // Opens every BLOB field of the record in mode 3 (record copies handed to trigger code).
+  void OpenAllBlobs(std::span<uint8_t> record, bool tableNumbering = false);
+  // For each field of the record holding a handle of this cursor: one open less, freed at zero
+  // (the field gets its first block back).
+  void ReleaseRecordBlobs(std::span<uint8_t> record, bool tableNumbering = false);
+  // Opens every BLOB field of the table temporarily in mode 2 and truncates it to 0, so that the
+  // write-back frees the chains (deleting a record).
+  void TruncateAllBlobs(std::span<uint8_t> record);
+  // Every changed open BLOB of the record (mode 1 or 2) gets a new BLOB id, in the buffer and in
+  // the record's field.
+  void AssignBlobIDs(std::span<uint8_t> record, bool tableNumbering = false);
+  // Stores every changed open BLOB (mode 1 or 2) in the BLOB file (an empty one: its chain is
+  // freed); true when any was written. REQUIRES: the table write lock.
+  bool WriteBackBlobs();
+  // The first block of every open BLOB of the record (mode 1 or 2) goes into its field.
+  void WriteOpenBlobs(std::span<uint8_t> record, bool tableNumbering = false);
+  // The BLOB part of removing a record from the table: TruncateAllBlobs, AssignBlobIDs (table
+  // numbering), WriteBackBlobs, WriteOpenBlobs, FreeAllBlobs(false). Nothing without BLOB fields.
+  // Returns whether BLOB blocks were written.
+  bool RemoveRecordBlobs(std::span<uint8_t> record);
+  // Compresses the value and stores it, reusing its old chain block by block (new blocks from the
+  // free chain, surplus ones freed); the buffer then holds the first block and is unchanged.
+  void StoreBlob(TOpenBlob& blob);
+  // Frees the value's chain; the first block becomes 0.
+  void DeleteBlob(TOpenBlob& blob);
+  // Puts every block of the chain starting at `firstBlock` on the free chain (8963 for a block
+  // outside the file or met twice).
+  void FreeChain(uint32_t firstBlock);
+  size_t OpenBlobCount() const { return FOpenBlobs.size(); }
+  // The open BLOB the record's field refers to, or nullptr.
+  TOpenBlob* FindOpenBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering = false);
+
+ private:
+  const TFieldDesc& BlobFieldDef(int32_t field, bool tableNumbering) const;
+  TOpenBlob* FindOpenBlobBySlot(int32_t slotValue) const;
+  TOpenBlob& ResolveBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering);
+  bool LoadBlobChain(TOpenBlob& blob);
+  void LoadBlob(TOpenBlob& blob, std::span<uint8_t> record);
+  void RemoveOpenBlob(const TOpenBlob& blob);
+  bool IsTextIndexField(const TFieldDesc& field) const;
+  // The cursor's BLOB fields (positions, or field numbers for an alter cursor), or the table's.
+  std::vector<int32_t> BlobFields(bool tableNumbering) const;
+
+  std::vector<std::unique_ptr<TOpenBlob>> FOpenBlobs;
+  // ---- end of BLOBs ----
 
  private:
   friend class TCursorTreeContext;
