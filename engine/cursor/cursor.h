@@ -714,6 +714,9 @@ class TDataCursor : public TSafeObject {
                   TChangeUndo& undo);
   void DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo);
   void Undo(TChangeUndo& undo);
+  // ForEachIndex / one index made current, the current index and the position in it kept.
+  void ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action);
+  void WithIndex(uint8_t index, const std::function<void()>& action);
   void RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord, int32_t recordNumber);
   int32_t ReadResult(std::span<uint8_t> buffer);
   int32_t StepRecord(std::span<uint8_t> buffer, bool forward);
