@@ -442,6 +442,13 @@ class RecordOperationsTest : public RecordTableTest {
 
 TEST_F(RecordOperationsTest, AppendReadModifyAndDeleteKeepEveryIndex) {
   TDataCursor& cursor = OpenRentals();
+  // An empty table: no current record, nothing next or prior.
+  cursor.SetToBegin();
+  EXPECT_EQ(cursor.GetCurrentRecord(Buffer, false), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.GetCurrentRecord(Buffer, true), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.CloneCurrentRecord(Buffer), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.GetNextRecord(Buffer), DEZIVA_EOF);
+  EXPECT_EQ(cursor.GetPriorRecord(Buffer), DEZIVA_BOF);
   Append("Carol", 700);
   EXPECT_EQ(TDataCursor::GetRecordResult(Buffer), 1u);  // the new record's physical number
   Append("Alice", 500);
@@ -530,6 +537,14 @@ TEST_F(RecordOperationsTest, ChecksRunBeforeAnyWrite) {
   Find("Alice");
   EXPECT_EQ(ErrorOf([&] { cursor.DeleteRecord(stale); }), DEZIVA_KEYORRECDELETED);
   EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+  // An exclusive cursor compares nothing: it is the only writer.
+  reader.Close();
+  cursor.Close();
+  cursor.Exclusive = true;
+  cursor.Open();
+  Find("Alice");
+  cursor.DeleteRecord(stale);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 1);
 }
 
 TEST_F(RecordOperationsTest, PrimaryKeyDuplicatesNamePrimary) {
