@@ -144,7 +144,7 @@ class TDataCursor : public TSafeObject {
   // FilterActive: its view is the filter bitmap.
   void SelectIndex(uint8_t number);
   // Makes index n current: range cleared, range and filters rebuilt, repositioned on the current
-  // record. Nothing when n is current.
+  // record. Nothing when n is current; 10022 for a slot the table does not use.
   void SetIndexNumber(uint8_t number);
   // As SetIndexNumber for the index of that name (case-insensitive; "" the primary index). Nothing
   // when it is the current index's name outside physical order. 10022 when there is none.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
@@ -586,4 +587,82 @@ TEST_F(CursorRangeTest, AnEmptyViewThatGainsRecordsStandsBeforeTheFirst) {
   EXPECT_TRUE(Cursor->AtBeginning());
   EXPECT_FALSE(Cursor->AtEnd());
   EXPECT_EQ(Current(), 20);
+}
+
+TEST_F(CursorPositionTest, ReadingTheCurrentRecordComputesItsComputedFields) {
+  AddFive();
+  std::vector<TFieldDesc> list = {Cursor->FieldDefByNumber(1), Cursor->FieldDefByNumber(2),
+                                  Cursor->FieldDefByNumber(1)};
+  list[2].Name = "Echo";
+  list[2].FieldNumber = 3;
+  list[2].Computed = true;
+  Cursor->SetFieldDefinitions(list);
+  Cursor->CurrentRecord().assign(Cursor->RecordSize(), 0);
+  TExpToken echo;
+  echo.Kind = nkColumn;
+  echo.FieldNumber = 1;
+  echo.DataType = ftString;
+  echo.SetValueSize(21);
+  Cursor->SetComputedExpression(3, &echo);
+  Cursor->SetIndexName("ByName");
+  ASSERT_TRUE(Cursor->SetToRecordNumber(2));
+  EXPECT_EQ(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Echo"), "Bert");
+  Cursor->ReadPhysicalRecord(4);
+  EXPECT_EQ(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Echo"), "Carl");
+}
+
+// The filter state as the filters will set it: the view is the keys whose records are in the bitmap.
+TEST_F(CursorRangeTest, AFilterBitmapLimitsTheView) {
+  for (int32_t amount = 10; amount <= 100; amount += 10) Add(amount);
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  Cursor->FilterBitmap.SetSize(10);
+  for (int32_t n : {2, 3, 7}) Cursor->FilterBitmap.SetBit(n);
+  Cursor->FilteredCount = 3;
+  Cursor->FilterActive = true;
+  Cursor->RefreshRangeAndFilters();
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+
+  Cursor->GoFirst();
+  EXPECT_EQ(Current(), 20);
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 30);
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 70);
+  // Rejected records keep their numbers.
+  EXPECT_EQ(Cursor->GetRecordNumber(), 7);
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 70);
+  EXPECT_TRUE(Cursor->AtEnd());
+  Cursor->GoLast();
+  EXPECT_EQ(Current(), 70);
+  Cursor->MoveBy(-5);
+  EXPECT_EQ(Current(), 20);
+  EXPECT_TRUE(Cursor->AtBeginning());
+
+  // Ordinal 4 is rejected: the next accepted record, numbered above 4.
+  Cursor->PositionByNumber(4);
+  EXPECT_EQ(Current(), 70);
+  EXPECT_EQ(Cursor->GetRecordNumber(), 7);
+  Cursor->PositionByNumber(9);
+  EXPECT_EQ(Current(), 70);
+  EXPECT_TRUE(Cursor->AtEnd());
+
+  EXPECT_FALSE(Cursor->SeekKey(AmountKey(45).data(), true, false));
+  EXPECT_EQ(Current(), 70);
+  EXPECT_FALSE(Cursor->SeekKey(AmountKey(80).data(), true, false));
+  EXPECT_EQ(Current(), 70);
+  EXPECT_TRUE(Cursor->AtEnd());
+  Cursor->SetToBegin();
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_EQ(Current(), 20);
+
+  // A record the filter rejects cannot be reached from another cursor.
+  ASSERT_TRUE(other->SetToRecordNumber(4));
+  other->ReadCurrentRecord();
+  EXPECT_EQ(ErrorOf([&] { Cursor->SetToCursor(*other); }), DEZIVA_RECNOTFOUND);
+  ASSERT_TRUE(other->SetToRecordNumber(3));
+  other->ReadCurrentRecord();
+  Cursor->SetToCursor(*other);
+  EXPECT_EQ(Current(), 30);
 }
