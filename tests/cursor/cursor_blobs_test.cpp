@@ -76,7 +76,9 @@ class CursorBlobsTest : public tvtest::TEngineTest {
     cursor->Open();
     return cursor;
   }
-  static std::vector<uint8_t> NewRecord(TDataCursor& cursor) { return std::vector<uint8_t>(cursor.RecordSize()); }
+  static std::vector<uint8_t> NewRecord(TDataCursor& cursor) {
+    return std::vector<uint8_t>(cursor.RecordSize());
+  }
 
   // Writes the value into the field of the record and stores it as the record operations do.
   static bool Store(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t field,
@@ -281,7 +283,8 @@ TEST_F(CursorBlobsTest, HandlesAndLimits) {
   other->OpenBlob(NotesField, record);
   EXPECT_EQ(ErrorOf([&] { cursor->OpenBlob(NotesField, record); }), DEZIVA_INVALIDBLOBOFFSET);
   std::vector<uint8_t> buffer(4);
-  EXPECT_EQ(ErrorOf([&] { cursor->GetBlob(NotesField, record, false, buffer, 0); }), DEZIVA_INVALIDBLOBHANDLE);
+  EXPECT_EQ(ErrorOf([&] { cursor->GetBlob(NotesField, record, false, buffer, 0); }),
+            DEZIVA_INVALIDBLOBHANDLE);
   EXPECT_EQ(ErrorOf([&] { cursor->FreeBlob(NotesField, record); }), DEZIVA_INVALIDBLOBHANDLE);
   other->FreeAllBlobs(true);
   EXPECT_EQ(ErrorOf([&] { other->TruncateBlob(NotesField, record, false, 0); }), DEZIVA_INVALIDBLOBHANDLE);
@@ -423,7 +426,8 @@ TEST_F(CursorBlobsTest, DamagedChainsGiveTheEnginesErrors) {
   EXPECT_EQ(Read(*cursor, record, NotesField), Bytes(3 * DataPerBlock));
   // A first block outside the file.
   std::vector<uint8_t> bad = record;
-  WriteBlobSlot(cursor->FieldDefByNumber(NotesField), bad, {.HasValue = true, .Value = 1000, .BlobID = 1}, {});
+  WriteBlobSlot(cursor->FieldDefByNumber(NotesField), bad, {.HasValue = true, .Value = 1000, .BlobID = 1},
+                {});
   EXPECT_EQ(ErrorOf([&] { cursor->OpenBlob(NotesField, bad); }), DEZIVA_MEMOCORRUPT);
 }
 
