@@ -32,7 +32,8 @@ void WriteBlobSlot(const TFieldDesc& field, std::span<uint8_t> record, const TBl
   PutLE<uint32_t>(slot, blob_slot_offset::BlobID, value.BlobID);
 }
 
-TOpenBlob::TOpenBlob(const TFieldDesc& field, bool tableNumbering) : Field(field), TableNumbering(tableNumbering) {
+TOpenBlob::TOpenBlob(const TFieldDesc& field, bool tableNumbering)
+    : Field(field), TableNumbering(tableNumbering) {
   CompressionLevel = field.Compression;
 }
 

@@ -724,6 +724,8 @@ class TDataCursor : public TSafeObject {
                   TChangeUndo& undo);
   void DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo);
   void Undo(TChangeUndo& undo);
+  bool WriteBackRecordBlobs(int32_t number, TChangeUndo& undo);
+  void KeepStoredBlobs(std::span<const uint8_t> stored);
   // ForEachIndex / one index made current, the current index and the position in it kept.
   void ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action);
   void WithIndex(uint8_t index, const std::function<void()>& action);

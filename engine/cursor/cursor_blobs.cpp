@@ -160,8 +160,7 @@ bool TDataCursor::LoadBlobChain(TOpenBlob& blob) {
     if (first) {
       // The size comes from the file: no value holds more than the file's blocks can.
       const uint64_t total = block->GetBlobSize();
-      const auto fits = [&] { return total <= uint64_t(file.BufferCount()) * dataSize && total <= MaxBlobSize; };
-      if (!fits()) {
+      if (total > uint64_t(file.BufferCount()) * dataSize || total > MaxBlobSize) {
         refused = fileChanged();
         if (!refused) file.RaiseBuffersCorrupt();
         break;
@@ -217,6 +216,9 @@ uint32_t TDataCursor::OpenBlob(int32_t field, std::span<uint8_t> record, bool /*
                                bool tableNumbering, uint8_t mode) {
   // A closed cursor holds no BLOBs.
   if (FTable == nullptr) RaiseEngineError(DEZIVA_INVALIDBLOBHANDLE, ErrorNames());
+  // The change check first: a refresh may re-read the record buffer given.
+  std::optional<TSyncGuard> sync;
+  if (TableUnlocked(*FTable)) sync.emplace(*this);
   const TFieldDesc& desc = BlobFieldDef(field, tableNumbering);
   const TBlobSlot slot = ReadBlobSlot(desc, record, ErrorNames());
   if (TOpenBlob* open = FindOpenBlobBySlot(slot.Value)) {
@@ -229,8 +231,6 @@ uint32_t TDataCursor::OpenBlob(int32_t field, std::span<uint8_t> record, bool /*
   }
   if (slot.Value < 0) RaiseEngineError(DEZIVA_INVALIDBLOBOFFSET, ErrorNames());
   if (FOpenBlobs.size() >= MaxOpenBlobs) RaiseEngineError(DEZIVA_OPENBLOBLIMIT, ErrorNames());
-  std::optional<TSyncGuard> sync;
-  if (TableUnlocked(*FTable)) sync.emplace(*this);
   auto blob = std::make_unique<TOpenBlob>(desc, tableNumbering);
   if (!blob->HasSlotHandle()) RaiseEngineError(DEZIVA_OPENBLOBLIMIT, ErrorNames());
   blob->FirstBlock = uint32_t(slot.Value);
@@ -248,7 +248,8 @@ uint32_t TDataCursor::OpenBlob(int32_t field, std::span<uint8_t> record, bool /*
   return size;
 }
 
-void TDataCursor::FreeBlob(int32_t field, std::span<uint8_t> record, bool /*serverFlag*/, bool tableNumbering) {
+void TDataCursor::FreeBlob(int32_t field, std::span<uint8_t> record, bool /*serverFlag*/,
+                           bool tableNumbering) {
   TOpenBlob& blob = ResolveBlob(field, record, tableNumbering);
   blob.Release();
   if (blob.GetOpenCount() > 0) return;
@@ -293,7 +294,8 @@ void TDataCursor::PutBlob(int32_t field, std::span<uint8_t> record, bool tableNu
   ShowHandle(blob, record, ErrorNames());
 }
 
-void TDataCursor::TruncateBlob(int32_t field, std::span<uint8_t> record, bool tableNumbering, uint32_t newSize) {
+void TDataCursor::TruncateBlob(int32_t field, std::span<uint8_t> record, bool tableNumbering,
+                               uint32_t newSize) {
   TOpenBlob& blob = ResolveBlob(field, record, tableNumbering);
   if (blob.Mode != BlobModeReadWrite) return;
   if (newSize > MaxBlobSize) RaiseEngineError(DEZIVA_INVALIDBLOBLEN, ErrorNames());
@@ -322,7 +324,8 @@ void TDataCursor::FreeUnchangedBlobs(std::span<uint8_t> record) {
 }
 
 void TDataCursor::OpenAllBlobs(std::span<uint8_t> record, bool tableNumbering) {
-  for (const int32_t field : BlobFields(tableNumbering)) OpenBlob(field, record, true, false, tableNumbering, BlobModeCopy);
+  for (const int32_t field : BlobFields(tableNumbering))
+    OpenBlob(field, record, true, false, tableNumbering, BlobModeCopy);
 }
 
 void TDataCursor::ReleaseRecordBlobs(std::span<uint8_t> record, bool tableNumbering) {
@@ -332,9 +335,10 @@ void TDataCursor::ReleaseRecordBlobs(std::span<uint8_t> record, bool tableNumber
     blob->Release();
     if (blob->GetOpenCount() > 0) continue;
     const TBlobSlot slot = ReadBlobSlot(blob->Field, record, ErrorNames());
-    WriteBlobSlot(blob->Field, record,
-                  {.HasValue = blob->FirstBlock != 0, .Value = int32_t(blob->FirstBlock), .BlobID = slot.BlobID},
-                  ErrorNames());
+    WriteBlobSlot(
+        blob->Field, record,
+        {.HasValue = blob->FirstBlock != 0, .Value = int32_t(blob->FirstBlock), .BlobID = slot.BlobID},
+        ErrorNames());
     RemoveOpenBlob(*blob);
   }
 }

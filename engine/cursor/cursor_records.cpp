@@ -66,6 +66,8 @@ struct TDataCursor::TChangeUndo {
   TRecordOperation Operation = TRecordOperation::Append;
   // Set once the change is complete (flushed): from then on it stays, whatever follows.
   bool Done = false;
+  // BLOB chains were written or freed: they cannot be taken back (their blocks are reused in place).
+  bool BlobsTouched = false;
   bool Changed() const { return Done || SlotTaken || Counted || Overwritten || SlotFreed || !Keys.empty(); }
 };
 
@@ -124,7 +126,7 @@ void TDataCursor::RunWithErrorEvents(TRecordOperation operation, std::span<uint8
       if (!undo.Done && stillChanged) {
         try {
           Undo(undo);
-          stillChanged = false;
+          stillChanged = undo.BlobsTouched;
         } catch (const std::exception&) {
           // The first error is the one reported; the table needs a verify.
         }
@@ -291,6 +293,34 @@ void TDataCursor::Undo(TChangeUndo& undo) {
   FlushBuffers(false, false, true, true, false);
 }
 
+// The changed open BLOBs of NewRecord written back and their first blocks stored with the
+// record; whether BLOB blocks were written.
+bool TDataCursor::WriteBackRecordBlobs(int32_t number, TChangeUndo& undo) {
+  if (!FTable->HasBlobFields()) return false;
+  undo.BlobsTouched = true;
+  AssignBlobIDs(FNewRecord);
+  const bool written = WriteBackBlobs();
+  WriteOpenBlobs(FNewRecord);
+  FreeAllBlobs(false);
+  StoreRecord(number, FNewRecord);
+  undo.NewBytes = FNewRecord;
+  return written;
+}
+
+// A BLOB the caller did not change keeps the stored reference: another writer may have replaced
+// the value since the caller read the record (BLOBs take no part in the RecordHash, so its edit
+// is not refused), and the caller's copy of the reference would point at the old chain.
+void TDataCursor::KeepStoredBlobs(std::span<const uint8_t> stored) {
+  if (!FTable->HasBlobFields()) return;
+  for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+    const TFieldDesc& field = FFieldDefs[i];
+    if (field.FieldType != ftBlob || field.Computed) continue;
+    const TOpenBlob* blob = FindOpenBlob(AlterOpen ? field.FieldNumber : int32_t(i + 1), FNewRecord);
+    if (blob != nullptr && blob->Changed && blob->Mode != BlobModeCopy) continue;
+    std::copy_n(stored.begin() + field.RecordOffset, field.PhysicalSize + 1u, FNewRecord.begin() + field.RecordOffset);
+  }
+}
+
 // ---- append ----
 
 void TDataCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc,
@@ -354,12 +384,13 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
     AddKey(key.data(), uint32_t(number));
     undo.Keys.push_back({index, {}, std::move(key)});
   });
+  const bool blobsWritten = WriteBackRecordBlobs(number, undo);
 
   FCurrentRecord = FNewRecord;
   SetRecordResult(FCurrentRecord, uint32_t(number));
   if (IsPhysicalOrder()) FRecordNumber = number;
   SetRecordResult(buffer, uint32_t(number));
-  FlushBuffers(false, false, true, true, false);
+  FlushBuffers(false, false, true, true, blobsWritten);
   undo.Done = true;
 
   recordLock.Release();
@@ -404,6 +435,7 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
   std::copy(given.begin(), given.end(), FNewRecord.begin());
   FNewRecord[record_offset::Status] = 0;
   SetRecordResult(FNewRecord, uint32_t(number));
+  KeepStoredBlobs(undo.OldBytes);
   if (FHasChecks) ValidateRecord(FNewRecord);
   if (!KeepRecordIDs) SetRecordID(FNewRecord, GetRecordID(undo.OldBytes));
   SetRecordHash(FNewRecord, RecordHash(FNewRecord));
@@ -428,8 +460,9 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
     ReplaceKey(changes[next].OldKey.data(), changes[next].NewKey.data(), uint32_t(number));
     undo.Keys.push_back(std::move(changes[next++]));
   });
+  const bool blobsWritten = WriteBackRecordBlobs(number, undo);
   FCurrentRecord = FNewRecord;
-  FlushBuffers(false, false, true, !undo.Keys.empty(), false);
+  FlushBuffers(false, false, true, !undo.Keys.empty(), blobsWritten);
   undo.Done = true;
 
   if (releaseLock && !OptimisticLocking() && FEditLock != 0) {
@@ -442,6 +475,7 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
     Reposition();
   }
   bracket.Release();
+  if (!NoTriggers) ReleaseRecordBlobs(FOldRecord);
   RunTrigger(uint8_t(TTriggerKind::AfterUpdate), FOldRecord, FNewRecord, number);
   ClearRecord(FOldRecord);
 }
@@ -466,6 +500,7 @@ void TDataCursor::DeleteRecord(std::span<const uint8_t> buffer, bool reposition)
         try {
           DeleteOnce(given, reposition, undo);
         } catch (...) {
+          if (!NoTriggers) ReleaseRecordBlobs(FOldRecord);
           ClearRecord(FOldRecord);
           throw;
         }
@@ -496,6 +531,11 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
   });
   DecTableRecordCount();
   undo.Counted = true;
+  bool blobsWritten = false;
+  if (FTable->HasBlobFields()) {
+    undo.BlobsTouched = true;
+    blobsWritten = RemoveRecordBlobs(undo.OldBytes);
+  }
   {
     TRecord* record = nullptr;
     if (!GetRecord(current, false, false, record) && !GetRecord(current, false, false, record))
@@ -505,7 +545,7 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
     std::copy_n(record->Data().begin(), std::min(record->DataSize(), FCurrentRecord.size()), FCurrentRecord.begin());
     ReleaseRecord(record);
   }
-  FlushBuffers(false, false, true, true, false);
+  FlushBuffers(false, false, true, true, blobsWritten);
   undo.Done = true;
 
   if (recordLock) recordLock->Release();
@@ -521,6 +561,7 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
   ClearRecord(FNewRecord);
   SetRecordResult(FNewRecord, uint32_t(current));
   RunTrigger(uint8_t(TTriggerKind::AfterDelete), FOldRecord, FNewRecord, current);
+  if (!NoTriggers) ReleaseRecordBlobs(FOldRecord);
   ClearRecord(FOldRecord);
 }
 
@@ -628,11 +669,27 @@ int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
   }
   if (buffer.empty()) return 0;
   ClearRecord(buffer);
-  for (const TFieldDesc& field : FFieldDefs) {
+  for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+    const TFieldDesc& field = FFieldDefs[i];
     if (FCurrentRecord[field.RecordOffset] == 0) continue;
     if (field.FieldType == ftInteger && field.SubType == fstAutoInc) continue;
-    std::copy_n(FCurrentRecord.begin() + field.RecordOffset, field.PhysicalSize + 1u,
-                buffer.begin() + field.RecordOffset);
+    if (field.FieldType != ftBlob) {
+      std::copy_n(FCurrentRecord.begin() + field.RecordOffset, field.PhysicalSize + 1u,
+                  buffer.begin() + field.RecordOffset);
+      continue;
+    }
+    // A BLOB gets a new value of its own: read whole, written into a new open BLOB of the copy.
+    const int32_t id = AlterOpen ? field.FieldNumber : int32_t(i + 1);
+    std::vector<uint8_t> value(OpenBlob(id, FCurrentRecord, true, false, false, BlobModeRead));
+    try {
+      GetBlob(id, FCurrentRecord, false, value, 0);
+    } catch (...) {
+      FreeBlob(id, FCurrentRecord);
+      throw;
+    }
+    FreeBlob(id, FCurrentRecord);
+    OpenBlob(id, buffer, true, false, false, BlobModeReadWrite);
+    PutBlob(id, buffer, false, value, 0);
   }
   return 0;
 }

@@ -442,6 +442,13 @@ class RecordOperationsTest : public RecordTableTest {
 
 TEST_F(RecordOperationsTest, AppendReadModifyAndDeleteKeepEveryIndex) {
   TDataCursor& cursor = OpenRentals();
+  // An empty table: no current record, nothing next or prior.
+  cursor.SetToBegin();
+  EXPECT_EQ(cursor.GetCurrentRecord(Buffer, false), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.GetCurrentRecord(Buffer, true), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.CloneCurrentRecord(Buffer), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.GetNextRecord(Buffer), DEZIVA_EOF);
+  EXPECT_EQ(cursor.GetPriorRecord(Buffer), DEZIVA_BOF);
   Append("Carol", 700);
   EXPECT_EQ(TDataCursor::GetRecordResult(Buffer), 1u);  // the new record's physical number
   Append("Alice", 500);
@@ -530,6 +537,14 @@ TEST_F(RecordOperationsTest, ChecksRunBeforeAnyWrite) {
   Find("Alice");
   EXPECT_EQ(ErrorOf([&] { cursor.DeleteRecord(stale); }), DEZIVA_KEYORRECDELETED);
   EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+  // An exclusive cursor compares nothing: it is the only writer.
+  reader.Close();
+  cursor.Close();
+  cursor.Exclusive = true;
+  cursor.Open();
+  Find("Alice");
+  cursor.DeleteRecord(stale);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 1);
 }
 
 TEST_F(RecordOperationsTest, PrimaryKeyDuplicatesNamePrimary) {
@@ -880,4 +895,79 @@ TEST_F(RecordOperationsTest, RandomChangesKeepEveryIndexInStepWithAModel) {
   cursor.Close();
   cursor.Open();
   verify(steps + 1);
+}
+
+TEST_F(RecordOperationsTest, BlobsAreWrittenWithTheRecordAndStayOutOfItsHash) {
+  TDataCursor& cursor =
+      Open({Field("Name", ftString, 10), Field("Notes", ftBlob, 0, fstMemo)}, {{"ByName", {1}, true}});
+  Session->SetLockProtocol(lpOptimistic);
+  const auto putNotes = [&](TDataCursor& c, std::vector<uint8_t>& record, const std::string& text) {
+    c.OpenBlob(2, record, true, false, false, BlobModeReadWrite);
+    c.TruncateBlob(2, record, false, 0);
+    c.PutBlob(2, record, false, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 0);
+  };
+  const auto notes = [&](TDataCursor& c, std::vector<uint8_t>& record) {
+    std::string text(c.OpenBlob(2, record), '\0');
+    c.GetBlob(2, record, false, {reinterpret_cast<uint8_t*>(text.data()), text.size()}, 0);
+    c.FreeBlob(2, record);
+    return text;
+  };
+  cursor.InitRecord(Buffer);
+  PutText("Name", "Alice");
+  putNotes(cursor, Buffer, std::string(3000, 'n'));
+  cursor.AppendRecord(Buffer);
+  // The caller's open BLOB now holds the stored value; freeing it gives the field its first block.
+  EXPECT_EQ(cursor.OpenBlobCount(), 1u);
+  cursor.FreeBlob(2, Buffer);
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  Find("Alice");
+  EXPECT_EQ(notes(cursor, Buffer), std::string(3000, 'n'));
+
+  // Another cursor changes only the BLOB: an optimistic edit of the record still goes through.
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  TDataCursor other(*Database);
+  other.SetTableName("T");
+  other.Open();
+  std::vector<uint8_t> record(other.RecordSize());
+  ASSERT_EQ(other.GetNextRecord(record), 0);
+  ASSERT_EQ(other.GetCurrentRecord(record, true), 0);
+  putNotes(other, record, "short");
+  other.ModifyRecord(record);
+  other.FreeBlob(2, record);
+  PutText("Name", "Alicia");
+  cursor.ModifyRecord(Buffer);
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  EXPECT_EQ(Text("Name"), "Alicia");
+  EXPECT_EQ(notes(cursor, Buffer), "short");
+  // A change of a field is a change: an edit begun before it fails.
+  EXPECT_EQ(ErrorOf([&] { other.GetCurrentRecord(record, true); }), DEZIVA_KEYORRECDELETED);  // stale buffer
+  ASSERT_EQ(other.GetCurrentRecord(record, false), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  ASSERT_EQ(other.GetCurrentRecord(record, true), 0);
+  other.PutField(1, record, {reinterpret_cast<const uint8_t*>("Bea"), 4});
+  other.ModifyRecord(record);
+  EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(Buffer); }), DEZIVA_KEYORRECDELETED);
+  cursor.CancelRecord();
+
+  // A clone carries a copy of the BLOB; deleting the source leaves the copy whole.
+  Find("Bea");
+  ASSERT_EQ(cursor.CloneCurrentRecord(Buffer), 0);
+  PutText("Name", "Copy");
+  cursor.AppendRecord(Buffer);
+  cursor.FreeBlob(2, Buffer);
+  Find("Bea");
+  cursor.DeleteRecord(Buffer);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 1);
+  Find("Copy");
+  EXPECT_EQ(notes(cursor, Buffer), "short");
+  // The freed chain is taken again: the BLOB file does not grow for a value of the same size.
+  const int32_t blocks = cursor.Table()->GetBlobBlockCount();
+  cursor.InitRecord(Buffer);
+  PutText("Name", "Dora");
+  putNotes(cursor, Buffer, "short");
+  cursor.AppendRecord(Buffer);
+  cursor.FreeBlob(2, Buffer);
+  EXPECT_EQ(cursor.Table()->GetBlobBlockCount(), blocks);
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  other.Close();
 }
