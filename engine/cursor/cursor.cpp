@@ -100,6 +100,8 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
   if (!Active) return;
   // The table is released even when storing fails; the failure is raised after that.
   std::exception_ptr storeFailure;
+  // Open BLOBs belong to this table: left in the list they would be written into the next one.
+  FreeAllBlobs(true);
   try {
     StoreTextParams();
   } catch (...) {

@@ -296,6 +296,12 @@ TEST_F(CursorBlobsTest, HandlesAndLimits) {
   EXPECT_NE(cursor->FindOpenBlob(NotesField, fresh), nullptr);
   cursor->ReleaseRecordBlobs(fresh, true);
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+
+  // A changed BLOB left open does not outlive its table: Close frees it.
+  cursor->OpenBlob(NotesField, fresh, true, false, false, BlobModeReadWrite);
+  cursor->PutBlob(NotesField, fresh, false, Bytes(10), 0);
+  cursor->Close();
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 
 TEST_F(CursorBlobsTest, RewritesReuseTheChainAndFreedBlocksAreReused) {
