@@ -9,6 +9,8 @@
 // raised and no retry is offered.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +70,7 @@ struct TDataCursor::TChangeUndo {
   bool Done = false;
   // BLOB chains were written or freed: they cannot be taken back (their blocks are reused in place).
   bool BlobsTouched = false;
+  bool UndoFailed = false;
   bool Changed() const { return Done || SlotTaken || Counted || Overwritten || SlotFreed || !Keys.empty(); }
 };
 
@@ -122,15 +125,8 @@ void TDataCursor::RunWithErrorEvents(TRecordOperation operation, std::span<uint8
       once(undo);
       return;
     } catch (const std::exception& error) {
-      bool stillChanged = undo.Changed();
-      if (!undo.Done && stillChanged) {
-        try {
-          Undo(undo);
-          stillChanged = undo.BlobsTouched;
-        } catch (const std::exception&) {
-          // The first error is the one reported; the table needs a verify.
-        }
-      }
+      // What a failed write could not take back (the undo ran under its locks).
+      const bool stillChanged = undo.Changed() || undo.UndoFailed || undo.BlobsTouched;
       if (NoTriggers) throw;
       const TTriggerErrorKind kind = operation == TRecordOperation::Append   ? TTriggerErrorKind::Insert
                                      : operation == TRecordOperation::Modify ? TTriggerErrorKind::Update
@@ -189,6 +185,22 @@ class TWriteBracket {
   bool FLocked = false;
 };
 
+// Runs its action when the scope is left by an exception (the undo of a write, while the locks
+// taken before it are still held).
+class TOnFailure {
+ public:
+  explicit TOnFailure(std::function<void()> action) : FAction(std::move(action)) {}
+  ~TOnFailure() {
+    if (std::uncaught_exceptions() > FExceptions) FAction();
+  }
+  TOnFailure(const TOnFailure&) = delete;
+  TOnFailure& operator=(const TOnFailure&) = delete;
+
+ private:
+  std::function<void()> FAction;
+  int FExceptions = std::uncaught_exceptions();
+};
+
 // A record lock held for one write.
 class TRecordLockScope {
  public:
@@ -239,6 +251,16 @@ void TDataCursor::StoreRecord(int32_t number, std::span<const uint8_t> bytes) {
     RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
   record->LoadFrom(bytes.first(std::min(bytes.size(), record->DataSize())));
   ReleaseRecord(record);
+}
+
+void TDataCursor::UndoAfterFailure(TChangeUndo& undo) noexcept {
+  if (undo.Done || !undo.Changed()) return;
+  try {
+    Undo(undo);
+  } catch (...) {
+    // The first error is the one reported; the table then needs a verify.
+    undo.UndoFailed = true;
+  }
 }
 
 void TDataCursor::Undo(TChangeUndo& undo) {
@@ -349,6 +371,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   SetRecordResult(FOldRecord, uint32_t(number));
   TRecordLockScope recordLock(*this, number);
   undo.Number = number;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
   // Checks: nothing is written before they all passed.
   std::copy_n(buffer.begin(), FRecordSize, FNewRecord.begin());
@@ -428,6 +451,7 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
     optimisticLock.emplace(*this, number);
   }
   undo.Number = number;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
   // Checks. The old keys come from the stored record, which is what the indexes hold.
   undo.OldBytes = ReadStoredRecord(number);
@@ -521,6 +545,7 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
   std::optional<TRecordLockScope> recordLock;
   if (FEditLock != current) recordLock.emplace(*this, current);
   undo.Number = current;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
   undo.OldBytes = ReadStoredRecord(current);
   if (IsDeletedRecord(undo.OldBytes)) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
@@ -617,7 +642,6 @@ int32_t TDataCursor::GetCurrentRecord(std::span<uint8_t> buffer, bool lock) {
   } else if (!lock) {
     ReadCurrentRecord(0);
     SkipRejectedRecords(0);
-    EvaluateComputedFields(FCurrentRecord);
   }
   return ReadResult(buffer);
 }
@@ -638,7 +662,6 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
   }
   ReadCurrentRecord(forward ? 1 : 2);
   SkipRejectedRecords(forward ? 1 : 2);
-  EvaluateComputedFields(FCurrentRecord);
   const bool atEnd = forward ? AtEnd() : AtBeginning();
   if (atEnd) {
     if (!buffer.empty()) ClearRecord(buffer);
@@ -662,7 +685,6 @@ int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
   TSyncGuard sync(*this);
   ReadCurrentRecord(0);
   SkipRejectedRecords(0);
-  EvaluateComputedFields(FCurrentRecord);
   if (AtBeginning() || AtEnd()) {
     if (!buffer.empty()) ClearRecord(buffer);
     return DEZIVA_NOCURRREC;
@@ -720,7 +742,6 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNea
   }
   ReadCurrentRecord(1);
   SkipRejectedRecords(1);
-  EvaluateComputedFields(FCurrentRecord);
   if (allowNearest) return true;
   std::vector<uint8_t> now(BookmarkSize(), 0);
   GetBookmark(now);
