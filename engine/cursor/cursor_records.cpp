@@ -41,7 +41,8 @@ class TSessionDirectAccess final : public TDirectAccessSwitch {
 };
 
 bool SameStoredHash(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  return std::memcmp(a.data() + record_offset::RecordHash, b.data() + record_offset::RecordHash, DigestSize) == 0;
+  return std::memcmp(a.data() + record_offset::RecordHash, b.data() + record_offset::RecordHash,
+                     DigestSize) == 0;
 }
 
 bool IsDeletedRecord(std::span<const uint8_t> record) {
@@ -339,7 +340,8 @@ void TDataCursor::KeepStoredBlobs(std::span<const uint8_t> stored) {
     if (field.FieldType != ftBlob || field.Computed) continue;
     const TOpenBlob* blob = FindOpenBlob(AlterOpen ? field.FieldNumber : int32_t(i + 1), FNewRecord);
     if (blob != nullptr && blob->Changed && blob->Mode != BlobModeCopy) continue;
-    std::copy_n(stored.begin() + field.RecordOffset, field.PhysicalSize + 1u, FNewRecord.begin() + field.RecordOffset);
+    std::copy_n(stored.begin() + field.RecordOffset, field.PhysicalSize + 1u,
+                FNewRecord.begin() + field.RecordOffset);
   }
 }
 
@@ -428,7 +430,8 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
 
 // ---- modify ----
 
-void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool skipKeyChecks, bool reposition) {
+void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool skipKeyChecks,
+                               bool reposition) {
   CheckBuffer(buffer);
   CheckWritable();
   RunWithErrorEvents(
@@ -436,10 +439,11 @@ void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool
       [&](TChangeUndo& undo) { ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo); });
 }
 
-void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, bool skipKeyChecks, bool reposition,
-                             TChangeUndo& undo) {
+void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, bool skipKeyChecks,
+                             bool reposition, TChangeUndo& undo) {
   std::vector<uint8_t> given(buffer.begin(), buffer.begin() + FRecordSize);
-  RunTrigger(uint8_t(TTriggerKind::BeforeUpdate), FOldRecord, given, int32_t(GetRecordResult(FCurrentRecord)));
+  RunTrigger(uint8_t(TTriggerKind::BeforeUpdate), FOldRecord, given,
+             int32_t(GetRecordResult(FCurrentRecord)));
 
   TWriteBracket bracket(*this, TableInTransaction());
   const int32_t number = int32_t(GetRecordResult(FCurrentRecord));
@@ -567,7 +571,8 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
     FreeRecordSlot(*record);
     undo.SlotFreed = true;
-    std::copy_n(record->Data().begin(), std::min(record->DataSize(), FCurrentRecord.size()), FCurrentRecord.begin());
+    std::copy_n(record->Data().begin(), std::min(record->DataSize(), FCurrentRecord.size()),
+                FCurrentRecord.begin());
     ReleaseRecord(record);
   }
   FlushBuffers(false, false, true, true, blobsWritten);
@@ -630,8 +635,9 @@ int32_t TDataCursor::GetCurrentRecord(std::span<uint8_t> buffer, bool lock) {
         ReadUnlock();
         if (!Exclusive && !NoLocking) FEditLock = number;
       }
-      if (!Exclusive && ((!buffer.empty() && !SameStoredHash(buffer, FCurrentRecord)) ||
-                         IsDeletedRecord(FCurrentRecord) || int32_t(GetRecordResult(FCurrentRecord)) != number)) {
+      if (!Exclusive &&
+          ((!buffer.empty() && !SameStoredHash(buffer, FCurrentRecord)) || IsDeletedRecord(FCurrentRecord) ||
+           int32_t(GetRecordResult(FCurrentRecord)) != number)) {
         if (FEditLock == number) {
           FEditLock = 0;
           UnlockRecord(number);
