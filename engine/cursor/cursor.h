@@ -724,6 +724,7 @@ class TDataCursor : public TSafeObject {
                   TChangeUndo& undo);
   void DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo);
   void Undo(TChangeUndo& undo);
+  void UndoAfterFailure(TChangeUndo& undo) noexcept;
   bool WriteBackRecordBlobs(int32_t number, TChangeUndo& undo);
   void KeepStoredBlobs(std::span<const uint8_t> stored);
   // ForEachIndex / one index made current, the current index and the position in it kept.
