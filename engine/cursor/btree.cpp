@@ -214,6 +214,43 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
   RaiseCorrupt();
 }
 
+TIndexTree::TWalkResult TIndexTree::SearchOrdinal(int32_t ordinal, TPage& leaf) {
+  for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
+    const uint32_t root = FContext.GetRootPage();
+    if (root == 0) return {};
+    TPin page(FContext, ReadPage(root, true));
+    if (!page) continue;
+    if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+    int64_t before = 0;  // keys left of the current subtree
+    int depth = 1;
+    bool restart = false;
+    while (!page->IsLeaf()) {
+      const int k = page->GetKeyCount();
+      int entry = 1;
+      for (; entry < k; ++entry) {
+        const int64_t count = page->GetKeyChildCount(entry);
+        if (before + count >= ordinal) break;
+        before += count;
+      }
+      if (++depth > MaxTreeLevels) RaiseCorrupt();
+      page.Reset(ReadPage(page->GetKeyLink(entry), true));
+      if (!page) {
+        restart = true;
+        break;
+      }
+      if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+    }
+    if (restart) continue;
+    TWalkResult result;
+    result.Reached = true;
+    result.Entry = int(std::clamp<int64_t>(ordinal - before, 1, page->GetKeyCount()));
+    result.Ordinal = int32_t(before + result.Entry);
+    leaf.Assign(*page);
+    return result;
+  }
+  RaiseCorrupt();
+}
+
 void TIndexTree::SetPosition(const TPage& leaf, int entry, const int32_t* ordinal) {
   if (!FPosition.CurrentPage) FPosition.CurrentPage = FContext.NewPage();
   FPosition.CurrentPage->Assign(leaf);
@@ -325,7 +362,11 @@ bool TIndexTree::ScanRangeToBitmap(TPage& page, TRecordsBitmap& bitmap, int star
         }
       }
     }
-    for (int i = entry; i <= last; ++i) bitmap.SetBit(int32_t(page.GetKeyLink(i)));
+    for (int i = entry; i <= last; ++i) {
+      const uint32_t link = page.GetKeyLink(i);
+      if (link == 0 || link > uint32_t(bitmap.Size())) RaiseCorrupt();
+      bitmap.SetBit(int32_t(link));
+    }
     const uint32_t next = page.GetNextPage();
     if (last < k || next == 0) return false;
     if (++hops > FContext.IndexPageCount()) RaiseCorrupt();

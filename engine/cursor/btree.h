@@ -121,6 +121,29 @@ class TIndexTree {
     return deziva::CompareKeys(FLayout, a, b, n);
   }
 
+  // ---- walks (the cursor's positioning builds on them) ----
+  // Page searches: Exact / NearestBefore the last key <= the search key, NearestAfter the key
+  // itself or the first above it (the last key of its leaf when every key there is below),
+  // RangeStart the first key >= (moving on to the next leaf), RangeEnd the last key <= (entry 1
+  // when every key of the leaf is above), First / Last the ends of the index.
+  enum class TSearch { Exact, NearestBefore, NearestAfter, RangeStart, RangeEnd, First, Last };
+  struct TWalkResult {
+    bool Reached = false;  // a leaf entry was chosen (false: the index is empty)
+    bool Found = false;    // that entry equals the search key over n bytes
+    int Entry = 0;
+    int32_t Ordinal = 0;  // 1-based over the whole index
+  };
+  // Walks root to leaf comparing n bytes; the leaf reached is copied into `leaf`. Restarts on a
+  // changed table are handled inside (bounded).
+  TWalkResult Search(TSearch search, const uint8_t* key, size_t n, TPage& leaf) {
+    return Walk(search, key, n, &leaf);
+  }
+  // Walks by the branch entries' key counts to the key of that ordinal (clamped to the index).
+  // REQUIRES: an index with counts.
+  TWalkResult SearchOrdinal(int32_t ordinal, TPage& leaf);
+  // Makes entry `entry` of the leaf copy the current key with that ordinal, both flags cleared.
+  void PositionAt(const TPage& leaf, int entry, int32_t ordinal) { SetPosition(leaf, entry, &ordinal); }
+
   // ---- search ----
   // Positions (page, entry, flags; the ordinal is kept) on an entry equal to the key; a non-unique
   // index ignores the RecordID suffix.
@@ -139,8 +162,9 @@ class TIndexTree {
   bool PositionOnLast();
 
   // Sets the record numbers of the keys from `startEntry` of `page` (a leaf copy, moved along the
-  // leaf list) up to `endKey` (its first n bytes). Returns true when a read reported a changed table
-  // (the caller restarts). 8965 for a leaf list longer than the file.
+  // leaf list) up to `endKey` (its first n bytes; n = 0 runs to the end). Returns true when a read
+  // reported a changed table (the caller restarts). 8965 for a leaf list longer than the file or a
+  // record number outside the bitmap.
   bool ScanRangeToBitmap(TPage& page, TRecordsBitmap& bitmap, int startEntry, const uint8_t* endKey,
                          size_t n);
   // Consecutive entries from startEntry on this page whose record numbers step by 1 (direction 1)
@@ -187,13 +211,6 @@ class TIndexTree {
 
  private:
   class TPin;
-  enum class TSearch { Exact, NearestBefore, NearestAfter, RangeStart, RangeEnd, First, Last };
-  struct TWalkResult {
-    bool Reached = false;  // a leaf entry was chosen
-    bool Found = false;
-    int Entry = 0;
-    int32_t Ordinal = 0;
-  };
 
   [[noreturn]] void RaiseCorrupt();
   TPage* ReadPage(uint32_t number, bool allowRestart);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "engine/cursor/cursor_context.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/compare_callbacks.h"
 #include "engine/storage/digest.h"
@@ -16,11 +17,11 @@
 #include "engine/storage/session.h"
 #include "engine/storage/strings.h"
 #include "engine/storage/table.h"
-#include "engine/storage/table_files.h"
 
 namespace deziva {
 
-TDataCursor::TDataCursor(TDataDirectory& directory) : FDirectory(directory) {}
+TDataCursor::TDataCursor(TDataDirectory& directory)
+    : FDirectory(directory), FTreeContext(std::make_unique<TCursorTreeContext>(*this)) {}
 
 TDataCursor::~TDataCursor() {
   try {
@@ -33,10 +34,25 @@ TDataCursor::~TDataCursor() {
 // ---- open and close ----
 
 TDataFile& TDataCursor::OpenDataFile() const {
-  // The table's facts live in its data file until the table answers them itself.
-  auto* files = dynamic_cast<TTableFiles*>(FTable->Files());
-  if (files == nullptr) RaiseEngineError(DEZIVA_HEADERCORRUPT, ErrorNames());
-  return files->DataFile();
+  return FTable->DataFile();
+}
+
+void TDataCursor::ResetPositionState() {
+  FTree.reset();
+  FRecordNumber = 0;
+  FAtBeginning = FAtEnd = false;
+  RangeActive = false;
+  RangeStartKey.clear();
+  RangeEndKey.clear();
+  RangeKeyLength = 0;
+  RangeStart = RangeEnd = 0;
+  FilteredCount = 0;
+  FilterActive = false;
+  FilterBitmap.SetSize(0);
+  FilterKeyListIndex = NoIndexChosen;
+  FilterKeyListPosition = 0;
+  FRefreshPending = false;
+  FBlobReadAhead = 1;
 }
 
 void TDataCursor::Open() {
@@ -65,7 +81,15 @@ void TDataCursor::Open() {
     BuildFieldList(fields, header.RecordSize);
     for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
       buffer->assign(FRecordSize, 0);
-    if (!RepairOpen) FIndexNumber = QuerySource ? PhysicalOrderIndex : 0;
+    ResetPositionState();
+    SaveChangeCounters();
+    RangeStart = 1;
+    RangeEnd = GetTableRecordCount();
+    if (!RepairOpen) {
+      SelectIndex(QuerySource ? PhysicalOrderIndex : 0);
+      RefreshRangeAndFilters();
+      SetToBegin();
+    }
   } catch (...) {
     Close(true);
     throw;
@@ -82,6 +106,9 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
     storeFailure = std::current_exception();
   }
   FKeyList.clear();
+  ResetPositionState();
+  FIndexNumber = NoIndexChosen;
+  LoadIndexInfo();
   for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
     buffer->clear();
   TDataTable* table = std::exchange(FTable, nullptr);
@@ -363,8 +390,9 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
   options.Encrypted = definition.Encrypted;
   options.Password = definition.Encrypted ? definition.Password : std::string();
   options.PrimaryIndex = definition.Indexes[0];
-  options.SecondaryIndexes.assign(definition.Indexes.begin() + 1,
-                                  definition.Indexes.begin() + 1 + definition.SecondaryCount);
+  options.SecondaryIndexes.assign(
+      definition.Indexes.begin() + 1,
+      definition.Indexes.begin() + 1 + std::clamp(definition.SecondaryCount, 0, MaxSecondaryIndexes));
   options.FullTextIndex = definition.Indexes[FullTextIndexSlot];
   FDirectory.CreateTable(FTableName, GetOriginalTableName(), Temporary, options);
   Open();

@@ -4,7 +4,10 @@
 // its own copy of the field descriptors (computed fields placed behind the stored record) with
 // the lookups by name and number, the record-buffer accessors, the sorted key list, the four
 // callbacks, the header values of a closed table (read from its data file), and deleting and
-// renaming a table through its database.
+// renaming a table through its database; on an open table the current index and its tree, the
+// page and record-slot access the tree and the record operations use, the position in index or
+// physical order with range and filter state, and the cursor's locks, flushing and change check
+// (cursor_index.cpp, cursor_position.cpp, cursor_locks.cpp).
 //
 // Record buffer: byte 0 status; 1-4 u32 (free-chain link on disk, own record number after a
 // read, per-record result in record blocks); 5-8 RecordID; 9-24 RecordHash; from 25 per field a
@@ -16,27 +19,36 @@
 // Owns its field descriptors, key list and callbacks; borrows its database, which must outlive it.
 // Used by one thread at a time. Raises 10031 (in use), 10253 (not exclusive), 11013 (read-only),
 // 9985 (unknown field), the definition errors of definitions.h, and the data header's and the
-// database's errors for delete and rename. Password texts are never put into messages or logs.
+// database's errors for delete and rename; 10022 (unknown index name), 8710 (SetToCursor), 8965
+// and 8962 (damaged pages and records), and the table's lock errors (10258, 10241, 10225, 10227).
+// Password texts are never put into messages or logs.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
 #include "engine/cursor/text_params.h"
 #include "engine/expr/locale_string_list.h"
+#include "engine/expr/records_bitmap.h"
 #include "engine/storage/safe_object.h"
 
 namespace deziva {
 
+class TBlobFile;
+class TCursorTreeContext;
 class TDataDirectory;
 class TDataFile;
 class TDataSession;
 class TDataTable;
+class TIndexFile;
+class TRecord;
 
 inline constexpr uint8_t PhysicalOrderIndex = 255;
 inline constexpr uint8_t NoIndexChosen = 128;
@@ -117,6 +129,227 @@ class TDataCursor : public TSafeObject {
   uint32_t DataChangeCount() const { return FDataChangeCount; }
   std::vector<uint8_t>& CurrentRecord() { return FCurrentRecord; }
   std::vector<uint8_t>& CurrentRecordData() { return FCurrentRecord; }
+  std::vector<uint8_t>& OldRecord() { return FOldRecord; }
+  std::vector<uint8_t>& NewRecord() { return FNewRecord; }
+  std::vector<uint8_t>& ScratchRecord() { return FScratchRecord; }
+
+  // ---- current index (cursor_index.cpp) ----
+  // Copies the current index's description (name, key size and fields, flags, the table's field
+  // descriptors of the key fields) and makes a new tree for it; physical order clears it all.
+  void LoadIndexInfo();
+  // Changes the current index and its description, nothing else. Physical order also sets
+  // FilterActive: its view is the filter bitmap.
+  void SelectIndex(uint8_t number);
+  // Makes index n current: range cleared, range and filters rebuilt, repositioned on the current
+  // record. Nothing when n is current.
+  void SetIndexNumber(uint8_t number);
+  // As SetIndexNumber for the index of that name (case-insensitive; "" the primary index). Nothing
+  // when it is the current index's name outside physical order. 10022 when there is none.
+  void SetIndexName(const std::string& name);
+  const std::string& IndexName() const { return FIndexName; }
+  uint16_t KeySize() const { return FKeySize; }
+  uint8_t KeyFieldCount() const { return uint8_t(FKeyFields.size()); }
+  // Field numbers of the key fields (-1 RecordID, -2 RecordHash) and the table's descriptors.
+  const std::vector<int16_t>& KeyFields() const { return FKeyFields; }
+  const std::vector<TFieldDesc>& KeyFieldDefs() const { return FKeyFieldDefs; }
+  const std::vector<uint8_t>& KeyFieldDescending() const { return FKeyFieldDescending; }
+  bool IndexDescending() const { return FIndexDescending; }
+  bool IndexCaseInsensitive() const { return FIndexCaseInsensitive; }
+  bool IndexUnique() const { return FIndexUnique; }
+  uint8_t IndexCompression() const { return FIndexCompression; }
+  bool IndexNoCounts() const { return FIndexNoCounts; }
+  const TKeyLayout& KeyLayout() const { return FKeyLayout; }
+  // The current index's tree. REQUIRES: active, an index (not physical order) chosen.
+  TIndexTree& Tree();
+  bool HasTree() const { return FTree != nullptr; }
+  // The key of `record` in the current index (KeySize bytes): per key field the presence byte and
+  // the key form, then the RecordID for a non-unique index. REQUIRES: key holds KeySize bytes.
+  void BuildKey(std::span<const uint8_t> record, std::span<uint8_t> key) const;
+  std::vector<uint8_t> BuildKey(std::span<const uint8_t> record) const;
+  // 4 in physical order, else the key size.
+  uint16_t BookmarkSize() const { return IsPhysicalOrder() ? 4 : FKeySize; }
+  bool IndexExists(const std::string& name) const;
+  int SecondaryIndexCount() const;
+  void SetSecondaryIndexCount(int count);
+  bool PrimaryKeyIsRecordID() const;
+
+  // Keys of the current index, for the record operations. Save the index number, SelectIndex(n)
+  // for the primary and each secondary index in turn, then SelectIndex back (or use ForEachIndex).
+  // Run under the table's write lock. AddKey does not check duplicates (HasKey first, then
+  // RaiseDuplicateKey); RemoveKey raises 8965 for a missing key.
+  bool HasKey(const uint8_t* key) { return Tree().HasKey(key); }
+  void AddKey(const uint8_t* key, uint32_t recordNumber) { Tree().AddKey(key, recordNumber); }
+  void RemoveKey(const uint8_t* key) { Tree().RemoveKey(key); }
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
+    Tree().ReplaceKey(oldKey, newKey, recordNumber);
+  }
+  [[noreturn]] void RaiseDuplicateKey() { Tree().RaiseDuplicateKey(); }
+  // Runs `action` with each index 0..SecondaryIndexCount current (action gets the number), then
+  // makes the index current again that was current before, also when `action` raises. Positions
+  // are not kept: the caller repositions.
+  void ForEachIndex(const std::function<void(uint8_t index)>& action);
+
+  // ---- table facts and counters (cursor_index.cpp) ----
+  int32_t GetTableRecordCount() const;
+  void SetTableRecordCount(int32_t count);
+  void IncTableRecordCount();
+  void DecTableRecordCount();
+  int32_t GetPhysicalRecordCount() const;
+  // Number of BLOB blocks holding n bytes: ceiling of n / (block size - 18).
+  int32_t BlobBlockCount(int64_t bytes) const;
+  // Raises a non-zero code for the cursor's table with `argument` as the message part.
+  void CheckError(uint16_t code, const std::string& argument = {}) const;
+  bool TableInTransaction() const;
+
+  // ---- page, record and block access (cursor_index.cpp) ----
+  // The table's files. REQUIRES: active.
+  TDataFile& DataFile() const;
+  TIndexFile& IndexFile() const;
+  TBlobFile& BlobFile() const;
+  // What the caches ask of this cursor (change detection on a miss, read-ahead); pass it to
+  // GetBuffer-style calls made for this cursor.
+  ICacheCursor* CacheCursor() const;
+  // Record n pinned (pair with ReleaseRecord); false, with no record, when the table changed under
+  // lax change detection (the caller repeats). setSelfNumber puts n into bytes 1-4 of a record in
+  // use (not marked changed). direction 0 none, 1 forward, 2 backward.
+  bool GetRecord(int32_t number, bool readAhead, bool setSelfNumber, TRecord*& record, int32_t direction = 0);
+  void ReleaseRecord(TRecord* record);
+  // The head of the free-record chain, or the next physical record number when it is empty.
+  int32_t GetFreeRecordHead() const;
+  void SetFreeRecordHead(int32_t number);
+  // A slot for a new record, pinned (pair with ReleaseRecord): the head of the free-record chain
+  // (the head moves to its link) or a new record at the end; bytes 1-4 hold its own number. The
+  // caller writes the record (LoadFrom) and counts it.
+  TRecord* AllocRecordSlot(int32_t& number);
+  // Marks the pinned record deleted (status 1) and puts it at the head of the free-record chain.
+  void FreeRecordSlot(TRecord& record);
+  // Records read ahead for the data cache. In index order the consecutive entries of the current
+  // leaf copy; in physical order the records set in the filter bitmap, gaps of at most limit div 4
+  // bridged. At least 1.
+  int32_t ReadAheadCount(int32_t limit, int32_t direction);
+  int32_t BlobReadAheadCount(int32_t limit) const;
+  void SetBlobReadAhead(uint32_t count) { FBlobReadAhead = count; }
+  int32_t ReadAheadCalls = 0;
+  int32_t ReadAheadTotal = 0;
+
+  // ---- reading (cursor_index.cpp) ----
+  // Physical record number of the current record (index order: the current leaf entry's link);
+  // 0 with no current record.
+  int32_t GetPhysicalRecordNumber() const;
+  // The current record into CurrentRecord (zeroed when there is none); asks once more when the
+  // first read reports a changed table. direction 0 none, 1 forward, 2 backward.
+  void ReadCurrentRecord(int32_t direction = 0);
+  // Record n (1..physical count) current and read, both flags cleared; else the buffer is emptied.
+  void ReadPhysicalRecord(int32_t number);
+
+  // ---- range and filter state ----
+  // Filters themselves are not built yet: FilterActive is only set in physical order, whose view
+  // is FilterBitmap (every live record), and record-level checks accept every record. A range
+  // (RangeActive with both keys, compared over RangeKeyLength bytes, 0 = KeySize) limits the view.
+  bool RangeActive = false;
+  std::vector<uint8_t> RangeStartKey;
+  std::vector<uint8_t> RangeEndKey;
+  uint16_t RangeKeyLength = 0;
+  int32_t RangeStart = 0;
+  int32_t RangeEnd = 0;
+  int32_t FilteredCount = 0;
+  bool FilterActive = false;
+  TRecordsBitmap FilterBitmap;
+  // The filtered key list (KeyList()) is for this index; NoIndexChosen when none is built.
+  uint8_t FilterKeyListIndex = NoIndexChosen;
+  int32_t FilterKeyListPosition = 0;
+  void ClearRange();
+
+  // ---- positioning (cursor_position.cpp) ----
+  // The view's position: with an index the tree's, in physical order the cursor's own
+  // (ordinal 0, the physical record number in PhysicalPosition).
+  bool AtBeginning() const;
+  bool AtEnd() const;
+  int32_t Position() const;
+  int32_t PhysicalPosition() const { return FRecordNumber; }
+  // Whether the cursor stands on a key (or physical record): not both flags set.
+  bool HasCurrentKey() const;
+  void SetFlags(bool atBeginning, bool atEnd);
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecordNumber(int32_t number);
+  bool SeekKey(const uint8_t* key, bool nearest, bool keepFlags);
+  void GoFirst();
+  void GoLast();
+  void MoveBy(int32_t n);
+  void PositionByNumber(int32_t n);
+  void ComputeRangeBounds();
+  // From a key outside the range reached by the range start or end search to the neighbouring
+  // leaf's first / last key when that is inside; false when the range holds no key there
+  // (restart: a read found the table changed).
+  bool AdjustIntoRange(TPage& leaf, int32_t& ordinal, bool& restart, int& entry);
+  void ClearPosition();
+  void ResyncToCurrentRecord();
+  void Reposition();
+  void RefreshRangeAndFilters();
+  void SkipRejectedRecords(int32_t direction);
+  void UpdateFiltersAfterModify(int32_t recordNumber, std::span<const uint8_t> newRecord,
+                                std::span<const uint8_t> oldRecord);
+  void UpdateFiltersAfterDelete(int32_t recordNumber, std::span<const uint8_t> record);
+  // Whether the record passes the record-level filter checks (all accepted until filters exist).
+  bool RecordAccepted(std::span<const uint8_t> record) const;
+  int32_t GetRecordNumber() const;
+  int32_t GetRecordCount() const;
+  void SetPhysicalPosition(int32_t number);
+  void RepositionPhysical();
+  // Positions this cursor on the other cursor's current record; 8710 when this cursor's index,
+  // range and filters do not reach it.
+  void SetToCursor(TDataCursor& other);
+
+  // ---- locks, change check and flushing (cursor_locks.cpp) ----
+  // All but the semaphores, flushes and sizes do nothing on an Exclusive or NoLocking cursor.
+  // Taking a lock that shows a change of the table refreshes the cursor (SaveChangeCounters,
+  // RefreshRangeAndFilters, Reposition).
+  void LockRecord(int32_t recordNumber = 0);
+  void UnlockRecord(int32_t recordNumber);
+  void LockTable();
+  void UnlockTable();
+  // Takes the table read lock: true when the headers changed since last read.
+  bool TableChanged();
+  void ReadUnlock();
+  void ReadLockAndRefresh();
+  void WriteLock();
+  void WriteUnlock();
+  bool LockSemaphore(int32_t number);
+  bool UnlockSemaphore(int32_t number);
+  void FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader);
+  void FlushOSBuffers();
+  void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors);
+  int64_t GetTableSize() const;
+  int64_t GetDataFileSize() const;
+  int64_t GetIndexFileSize() const;
+  int64_t GetBlobFileSize() const;
+  void SaveChangeCounters();
+  // Whether the table's change counters differ from the saved ones (never for an Exclusive or
+  // NoLocking cursor).
+  bool CheckCounters() const;
+  uint32_t IndexChangeCount() const { return FIndexChangeCount; }
+  uint32_t BlobChangeCount() const { return FBlobChangeCount; }
+  // The change check every local navigation, read and search runs first: strict detection takes
+  // the read lock (re-reading the headers) and refreshes on a change, lax detection compares the
+  // counters unless NoResync. Pair with ReadUnlock, or use TSyncGuard.
+  void SyncWithTable();
+  // Saves the counters, rebuilds range and filter state and repositions.
+  void Resynchronize();
+  // SyncWithTable for a scope; the read lock it took is released at the end, also on failure.
+  class TSyncGuard {
+   public:
+    explicit TSyncGuard(TDataCursor& cursor);
+    // Raises an unlock error unless another error is already on its way.
+    ~TSyncGuard() noexcept(false);
+    TSyncGuard(const TSyncGuard&) = delete;
+    TSyncGuard& operator=(const TSyncGuard&) = delete;
+
+   private:
+    TDataCursor& FCursor;
+    int FExceptions = 0;
+    bool FLocked = false;
+  };
 
   // ---- guards ----
   void CheckClosed() const;
@@ -210,7 +443,93 @@ class TDataCursor : public TSafeObject {
   void DeleteTable();
   void RenameTable(const std::string& newName);
 
+  // ---- BLOBs ----
+  // A BLOB field's slot holds its first block, or the negated handle of a TOpenBlob in this
+  // cursor's open-BLOB list (at most 128). The value is loaded whole at open; reads, writes and
+  // truncation work on that copy; AssignBlobIDs, WriteBackBlobs, WriteOpenBlobs and
+  // FreeAllBlobs(false), in this order, write the changes back when a record is appended or
+  // modified. `field` is a position (or, for an alter cursor, a field number) in the cursor's
+  // fields, or with `tableNumbering` a position in the table's. Local cursors only; the remote
+  // request flags are taken and ignored.
+  // Raises 9494 (128 open), 9998 (open: a negative value not of this cursor), 10030 (other
+  // operations: no open BLOB of this cursor in the field), 10753 (not a BLOB field), 8711 (chain
+  // shorter than its value), 8963 (damaged chain, still changed after a re-read, write-back of
+  // BLOBs of different records), 8708 (the record was deleted or replaced), 10029 (a value above
+  // 2^31 - 1 bytes), 15001/15002 (compression), and the files' errors.
+
+  // Opens (or re-opens: the open count goes up) the field's BLOB in mode 1 read, 2 read-write or
+  // 3 read for copying; the record's field receives the handle, null exactly when the value is
+  // empty. A value changed by another writer (its blocks carry another BLOB id) is noticed, the
+  // record is read again from the table and the new value loaded. Returns the value's size.
+  // REQUIRES: active; `record` is a buffer of this cursor (bytes 1-4 its physical record number).
+  uint32_t OpenBlob(int32_t field, std::span<uint8_t> record, bool noRequest = true, bool temporary = false,
+                    bool tableNumbering = false, uint8_t mode = BlobModeRead);
+  // One open less; at zero the buffer is freed and the field gets its stored first block back.
+  void FreeBlob(int32_t field, std::span<uint8_t> record, bool serverFlag = false, bool tableNumbering = false);
+  // Copies up to destination.size() bytes from offset; returns the count copied (0 at or past the end).
+  uint32_t GetBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering,
+                   std::span<uint8_t> destination, uint32_t offset);
+  // Writes the bytes at offset, growing the value (zero-filled up to offset). Mode 2 only: in other
+  // modes nothing happens and nothing is raised.
+  void PutBlob(int32_t field, std::span<uint8_t> record, bool tableNumbering, std::span<const uint8_t> source,
+               uint32_t offset);
+  // Sets the size (growing zero-fills). Mode 2 only, as PutBlob.
+  void TruncateBlob(int32_t field, std::span<uint8_t> record, bool tableNumbering, uint32_t newSize);
+  uint32_t GetBlobSize(int32_t field, std::span<const uint8_t> record, bool tableNumbering = false);
+  // Frees every open BLOB (all) or only the temporary ones, newest first. Record buffers that still
+  // hold their handles are not touched: their handles become invalid.
+  void FreeAllBlobs(bool all, bool noRequest = true);
+  // Frees the record's open BLOBs (cursor numbering) that are not null and unchanged or temporary.
+  void FreeUnchangedBlobs(std::span<uint8_t> record);
+  // Opens every BLOB field of the record in mode 3 (record copies handed to trigger code).
+  void OpenAllBlobs(std::span<uint8_t> record, bool tableNumbering = false);
+  // For each field of the record holding a handle of this cursor: one open less, freed at zero
+  // (the field gets its first block back).
+  void ReleaseRecordBlobs(std::span<uint8_t> record, bool tableNumbering = false);
+  // Opens every BLOB field of the table temporarily in mode 2 and truncates it to 0, so that the
+  // write-back frees the chains (deleting a record).
+  void TruncateAllBlobs(std::span<uint8_t> record);
+  // Every changed open BLOB of the record (mode 1 or 2) gets a new BLOB id, in the buffer and in
+  // the record's field.
+  void AssignBlobIDs(std::span<uint8_t> record, bool tableNumbering = false);
+  // Stores every changed open BLOB (mode 1 or 2) in the BLOB file (an empty one: its chain is
+  // freed); true when any was written. REQUIRES: the table write lock.
+  bool WriteBackBlobs();
+  // The first block of every open BLOB of the record (mode 1 or 2) goes into its field.
+  void WriteOpenBlobs(std::span<uint8_t> record, bool tableNumbering = false);
+  // The BLOB part of removing a record from the table: TruncateAllBlobs, AssignBlobIDs (table
+  // numbering), WriteBackBlobs, WriteOpenBlobs, FreeAllBlobs(false). Nothing without BLOB fields.
+  // Returns whether BLOB blocks were written.
+  bool RemoveRecordBlobs(std::span<uint8_t> record);
+  // Compresses the value and stores it, reusing its old chain block by block (new blocks from the
+  // free chain, surplus ones freed); the buffer then holds the first block and is unchanged.
+  void StoreBlob(TOpenBlob& blob);
+  // Frees the value's chain; the first block becomes 0.
+  void DeleteBlob(TOpenBlob& blob);
+  // Puts every block of the chain starting at `firstBlock` on the free chain (8963 for a block
+  // outside the file or met twice).
+  void FreeChain(uint32_t firstBlock);
+  size_t OpenBlobCount() const { return FOpenBlobs.size(); }
+  // The open BLOB the record's field refers to, or nullptr.
+  TOpenBlob* FindOpenBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering = false);
+
  private:
+  const TFieldDesc& BlobFieldDef(int32_t field, bool tableNumbering) const;
+  TOpenBlob* FindOpenBlobBySlot(int32_t slotValue) const;
+  TOpenBlob& ResolveBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering);
+  bool LoadBlobChain(TOpenBlob& blob);
+  void LoadBlob(TOpenBlob& blob, std::span<uint8_t> record);
+  void RemoveOpenBlob(const TOpenBlob& blob);
+  bool IsTextIndexField(const TFieldDesc& field) const;
+  // The cursor's BLOB fields (positions, or field numbers for an alter cursor), or the table's.
+  std::vector<int32_t> BlobFields(bool tableNumbering) const;
+
+  std::vector<std::unique_ptr<TOpenBlob>> FOpenBlobs;
+  uint32_t FBlobReadAhead = 1;
+  // ---- end of BLOBs ----
+
+ private:
+  friend class TCursorTreeContext;
   TDataHeader HeaderValues() const;
   // The open table's data file. REQUIRES: active.
   TDataFile& OpenDataFile() const;
@@ -266,6 +585,44 @@ class TDataCursor : public TSafeObject {
   void StoreTextParams();
   TLocaleStringList FStopWords;
   bool FTextParamsLoaded = false;
+
+ private:
+  // Current index and position.
+  void ResetPositionState();
+  void ReadRecordIntoCurrent(int32_t number, int32_t direction);
+  bool InFilter(uint32_t recordNumber) const;
+  size_t RangeLength() const;
+  TStepLimits Limits();
+  // One step of the view (range and filter as they are set).
+  bool StepView(bool forward, TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry);
+  void FillFilterBitmapWithLiveRecords();
+  void GoEnd(bool first);
+  bool SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart);
+  int32_t PhysicalReadAheadCount(int32_t limit, int32_t direction) const;
+  // Takes the read lock when the change check needs it; whether this call took it.
+  bool SyncWithTableLocked();
+  void RefreshAfterChange();
+  std::string FIndexName;
+  uint16_t FKeySize = 0;
+  std::vector<int16_t> FKeyFields;
+  std::vector<TFieldDesc> FKeyFieldDefs;
+  std::vector<uint8_t> FKeyFieldDescending;
+  bool FIndexDescending = false;
+  bool FIndexCaseInsensitive = false;
+  bool FIndexUnique = false;
+  uint8_t FIndexCompression = 0;
+  bool FIndexNoCounts = false;
+  std::unique_ptr<TCursorTreeContext> FTreeContext;
+  std::unique_ptr<TIndexTree> FTree;
+  // Physical order: the physical record number and the flags (index order keeps its own in the tree).
+  int32_t FRecordNumber = 0;
+  bool FAtBeginning = true;
+  bool FAtEnd = true;
+  uint32_t FIndexChangeCount = 0;
+  uint32_t FBlobChangeCount = 0;
+  // A read refused for a change of the table saved the counters; the next check refreshes.
+  bool FRefreshPending = false;
+  uint32_t FBlobReadAhead = 1;
 };
 
 }  // namespace deziva

@@ -1,0 +1,428 @@
+// The cursor's current index, its key building, the table facts and counters it forwards, and the
+// page and record-slot access of the tree and the record operations.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_context.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/keys.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table.h"
+
+namespace deziva {
+
+namespace {
+
+int16_t KeyFieldNumber(uint16_t stored) {
+  if (stored == RecordIDKeyField) return int16_t(RecordIDFieldNumber);
+  if (stored == RecordHashKeyField) return int16_t(RecordHashFieldNumber);
+  return int16_t(stored);
+}
+
+}  // namespace
+
+// ---- tree context ----
+
+TPage* TCursorTreeContext::GetIndexPage(uint32_t number, bool allowRestart) {
+  TPage* page = nullptr;
+  // Updates run under the write lock and read without the change check.
+  ICacheCursor* cacheCursor = allowRestart ? this : nullptr;
+  if (!FCursor.IndexFile().GetPage(cacheCursor, FCursor.FIndexNumber, number, page)) return nullptr;
+  return page;
+}
+
+void TCursorTreeContext::ReleasePage(TPage* page) {
+  FCursor.IndexFile().ReleaseBuffer(page);
+}
+
+TPage* TCursorTreeContext::AllocIndexPage() {
+  TIndexFile& index = FCursor.IndexFile();
+  const uint32_t number = index.GetNextFreePage();
+  const bool reused = number != index.GetNextPageNumber();
+  TPage* page = nullptr;
+  if (!index.GetPage(nullptr, FCursor.FIndexNumber, number, page) || page == nullptr)
+    RaiseEngineError(DEZIVA_INDEXCORRUPT, FCursor.ErrorNames());
+  if (reused) index.SetFreePageHead(page->GetNextPage());
+  page->Clear(FCursor.FIndexNumber);
+  page->SetDirty(true);
+  return page;
+}
+
+void TCursorTreeContext::ReleaseIndexPage(TPage* page) {
+  TIndexFile& index = FCursor.IndexFile();
+  const uint32_t head = index.GetNextFreePage();
+  page->SetKeyCount(0);
+  page->SetNextPage(head == index.GetNextPageNumber() ? 0 : head);
+  page->SetDirty(true);
+  index.SetFreePageHead(uint32_t(page->GetNumber()));
+  index.ReleaseBuffer(page);
+}
+
+std::unique_ptr<TPage> TCursorTreeContext::NewPage() {
+  TIndexFile& index = FCursor.IndexFile();
+  auto page = std::make_unique<TPage>(index, index);
+  page->Clear(FCursor.FIndexNumber);
+  return page;
+}
+
+uint32_t TCursorTreeContext::GetRootPage() {
+  return FCursor.FTable->GetRootPage(FCursor.FIndexNumber);
+}
+
+void TCursorTreeContext::SetRootPage(uint32_t page) {
+  FCursor.FTable->SetRootPage(FCursor.FIndexNumber, page);
+}
+
+uint32_t TCursorTreeContext::PhysicalRecordCount() {
+  return uint32_t(std::max(FCursor.FTable->GetPhysicalRecordCount(), 0));
+}
+
+uint32_t TCursorTreeContext::IndexPageCount() {
+  return uint32_t(std::max(FCursor.FTable->GetIndexPageCount(), 0));
+}
+
+TErrorNames TCursorTreeContext::ErrorNames() {
+  TErrorNames names = FCursor.ErrorNames();
+  names.IndexName = FCursor.FIndexNumber == 0 ? std::string("Primary") : FCursor.FIndexName;
+  return names;
+}
+
+bool TCursorTreeContext::TableChanged() {
+  if (!FCursor.CheckCounters()) return false;
+  FCursor.SaveChangeCounters();
+  FCursor.FRefreshPending = true;
+  return true;
+}
+
+int32_t TCursorTreeContext::ReadAheadCount(int32_t limit, int32_t direction) {
+  return FCursor.ReadAheadCount(limit, direction);
+}
+
+int32_t TCursorTreeContext::BlobReadAheadCount(int32_t limit, int32_t) {
+  return FCursor.BlobReadAheadCount(limit);
+}
+
+// ---- current index ----
+
+void TDataCursor::LoadIndexInfo() {
+  FTree.reset();
+  FIndexName.clear();
+  FKeySize = 0;
+  FKeyFields.clear();
+  FKeyFieldDefs.clear();
+  FKeyFieldDescending.clear();
+  FIndexDescending = FIndexCaseInsensitive = FIndexUnique = FIndexNoCounts = false;
+  FIndexCompression = 0;
+  FKeyLayout = {};
+  if (FIndexNumber == PhysicalOrderIndex || FIndexNumber == NoIndexChosen || FTable == nullptr) return;
+
+  const TIndexDescriptor& desc = FTable->GetIndexDesc(FIndexNumber);
+  std::vector<TFieldDesc> tableFields;
+  TDataFile& data = DataFile();
+  for (int32_t i = 1; i <= data.GetFieldCount(); ++i) tableFields.push_back(*data.GetFieldDesc(i));
+  TErrorNames names = ErrorNames();
+  names.IndexName = desc.GetName();
+
+  FIndexName = desc.GetName();
+  FKeySize = desc.GetKeySize();
+  FIndexCaseInsensitive = desc.GetFlag(index_desc_offset::CaseInsensitive) != 0;
+  FIndexUnique = desc.GetUnique();
+  FIndexCompression = desc.GetCompression();
+  FIndexNoCounts = desc.GetNoCounts();
+  FIndexDescending = desc.GetFlag(index_desc_offset::Descending) != 0;
+  uint32_t keyBytes = 0;
+  for (int i = 0; i < MaxIndexFields && desc.GetFieldNumber(i) != 0; ++i) {
+    const int16_t number = KeyFieldNumber(desc.GetFieldNumber(i));
+    const TFieldDesc* field = FindFieldByNumber(number, tableFields);
+    if (field == nullptr) RaiseEngineError(DEZIVA_INDEXCORRUPT, names);
+    const uint8_t descending = desc.GetFlag(index_desc_offset::FieldDescending + size_t(i));
+    FKeyFields.push_back(number);
+    FKeyFieldDefs.push_back(*field);
+    FKeyFieldDescending.push_back(descending);
+    if (descending != 0) FIndexDescending = true;
+    keyBytes += FieldKeySize(*field) + 1u;
+  }
+  // The keys BuildKey writes must fit the stored key size, whatever the file says.
+  if (FIndexNumber != FullTextIndexSlot && keyBytes + (FIndexUnique ? 0u : 4u) > FKeySize)
+    RaiseEngineError(DEZIVA_INDEXCORRUPT, names);
+  FKeyLayout = TKeyLayout::FromIndex(FIndexNumber, desc, tableFields, FLocaleID);
+  FTree = std::make_unique<TIndexTree>(*FTreeContext, FKeyLayout);
+}
+
+void TDataCursor::SelectIndex(uint8_t number) {
+  if (number == FIndexNumber) return;
+  FIndexNumber = number;
+  try {
+    LoadIndexInfo();
+  } catch (...) {
+    FIndexNumber = NoIndexChosen;
+    LoadIndexInfo();
+    throw;
+  }
+  if (IsPhysicalOrder()) FilterActive = true;
+}
+
+void TDataCursor::SetIndexNumber(uint8_t number) {
+  if (number == FIndexNumber) return;
+  if (number != PhysicalOrderIndex && number > SecondaryIndexCount() && number != FullTextIndexSlot) {
+    TErrorNames names = ErrorNames();
+    names.IndexName = std::to_string(number);
+    RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
+  }
+  TSyncGuard guard(*this);
+  ClearRange();
+  SelectIndex(number);
+  FilterActive = IsPhysicalOrder();
+  RefreshRangeAndFilters();
+  Reposition();
+}
+
+void TDataCursor::SetIndexName(const std::string& name) {
+  if (!IsPhysicalOrder() && FIndexNumber != NoIndexChosen && SameIndexName(name, FIndexName)) return;
+  const int count = SecondaryIndexCount();
+  for (int i = 0; i <= count; ++i) {
+    if (!SameIndexName(FTable->GetIndexDesc(i).GetName(), name)) continue;
+    if (uint8_t(i) != FIndexNumber) SetIndexNumber(uint8_t(i));
+    return;
+  }
+  TErrorNames names = ErrorNames();
+  names.IndexName = name;
+  RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
+}
+
+TIndexTree& TDataCursor::Tree() {
+  if (FTree == nullptr) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+  return *FTree;
+}
+
+void TDataCursor::BuildKey(std::span<const uint8_t> record, std::span<uint8_t> key) const {
+  if (key.size() < FKeySize) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+  std::fill(key.begin(), key.begin() + FKeySize, uint8_t(0));
+  size_t offset = 0;
+  for (const TFieldDesc& field : FKeyFieldDefs) {
+    const size_t keySize = FieldKeySize(field);
+    // System fields (RecordID, RecordHash) always have a value and no flag byte.
+    const bool system = field.FieldNumber < 0;
+    const size_t valueOffset = system ? field.RecordOffset : field.RecordOffset + 1u;
+    if (valueOffset + field.PhysicalSize > record.size() || offset + 1 + keySize > FKeySize)
+      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    const bool hasValue = system || record[field.RecordOffset] != 0;
+    key[offset] = hasValue ? 1 : 0;
+    if (hasValue)
+      FieldValueToKey(field, record.subspan(valueOffset, field.PhysicalSize),
+                      key.subspan(offset, keySize + 1), FIndexCaseInsensitive, FLocaleID);
+    offset += keySize + 1;
+  }
+  if (!FIndexUnique && FIndexNumber != FullTextIndexSlot) {
+    if (offset + 4 > FKeySize || record.size() < record_offset::RecordID + 4)
+      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    IntegerToKey(GetRecordID(record), key.data() + offset);
+  }
+}
+
+std::vector<uint8_t> TDataCursor::BuildKey(std::span<const uint8_t> record) const {
+  std::vector<uint8_t> key(FKeySize);
+  BuildKey(record, key);
+  return key;
+}
+
+bool TDataCursor::IndexExists(const std::string& name) const {
+  const int count = SecondaryIndexCount();
+  for (int i = 0; i <= count; ++i)
+    if (SameIndexName(FTable->GetIndexDesc(i).GetName(), name)) return true;
+  return false;
+}
+
+int TDataCursor::SecondaryIndexCount() const {
+  return IndexFile().GetIndexCount();
+}
+
+void TDataCursor::SetSecondaryIndexCount(int count) {
+  IndexFile().SetIndexCount(count);
+}
+
+bool TDataCursor::PrimaryKeyIsRecordID() const {
+  return IndexFile().IsDefaultPrimaryIndex();
+}
+
+void TDataCursor::ForEachIndex(const std::function<void(uint8_t index)>& action) {
+  const uint8_t saved = FIndexNumber;
+  try {
+    const int count = SecondaryIndexCount();
+    for (int i = 0; i <= count; ++i) {
+      SelectIndex(uint8_t(i));
+      action(uint8_t(i));
+    }
+  } catch (...) {
+    SelectIndex(saved);
+    throw;
+  }
+  SelectIndex(saved);
+}
+
+// ---- table facts and counters ----
+
+int32_t TDataCursor::GetTableRecordCount() const {
+  return DataFile().GetRecordCount();
+}
+void TDataCursor::SetTableRecordCount(int32_t count) {
+  DataFile().SetRecordCount(count);
+}
+void TDataCursor::IncTableRecordCount() {
+  DataFile().IncRecordCount();
+}
+void TDataCursor::DecTableRecordCount() {
+  DataFile().DecRecordCount();
+}
+int32_t TDataCursor::GetPhysicalRecordCount() const {
+  return FTable->GetPhysicalRecordCount();
+}
+
+int32_t TDataCursor::BlobBlockCount(int64_t bytes) const {
+  if (bytes <= 0) return 0;
+  const int64_t perBlock = int64_t(GetBlobBlockSize()) - 18;
+  if (perBlock <= 0) RaiseEngineError(DEZIVA_HEADERCORRUPT, ErrorNames());
+  return int32_t((bytes + perBlock - 1) / perBlock);
+}
+
+void TDataCursor::CheckError(uint16_t code, const std::string& argument) const {
+  if (code == 0) return;
+  TErrorNames names = ErrorNames();
+  names.Message = argument;
+  RaiseEngineError(code, names);
+}
+
+bool TDataCursor::TableInTransaction() const {
+  return FTable != nullptr && FTable->InTransaction();
+}
+
+// ---- files, records and slots ----
+
+TDataFile& TDataCursor::DataFile() const {
+  if (FTable == nullptr) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
+  return FTable->DataFile();
+}
+
+TIndexFile& TDataCursor::IndexFile() const {
+  if (FTable == nullptr) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
+  return FTable->IndexFile();
+}
+
+TBlobFile& TDataCursor::BlobFile() const {
+  if (FTable == nullptr) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
+  return FTable->BlobFile();
+}
+
+ICacheCursor* TDataCursor::CacheCursor() const {
+  return FTreeContext.get();
+}
+
+bool TDataCursor::GetRecord(int32_t number, bool readAhead, bool setSelfNumber, TRecord*& record,
+                            int32_t direction) {
+  record = nullptr;
+  if (number < 1 || number > GetPhysicalRecordCount()) RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  if (!DataFile().GetRecord(FTreeContext.get(), number, readAhead, direction, record)) return false;
+  if (setSelfNumber && !record->IsDeleted()) record->PutNextFree(number);
+  return true;
+}
+
+void TDataCursor::ReleaseRecord(TRecord* record) {
+  if (record != nullptr && FTable != nullptr) DataFile().ReleaseBuffer(record);
+}
+
+int32_t TDataCursor::GetFreeRecordHead() const {
+  return DataFile().GetNextFreeRecord();
+}
+
+void TDataCursor::SetFreeRecordHead(int32_t number) {
+  DataFile().SetFreeRecordHead(number);
+}
+
+TRecord* TDataCursor::AllocRecordSlot(int32_t& number) {
+  TDataFile& data = DataFile();
+  number = data.GetNextFreeRecord();
+  const bool reused = number != data.Header().NextPhysicalRecord;
+  // A free-chain link past the file's end is damage, not a place to write.
+  if (number < 1 || number > data.Header().NextPhysicalRecord)
+    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  TRecord* record = nullptr;
+  if (!data.GetRecord(nullptr, number, false, 0, record) || record == nullptr)
+    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  if (reused) {
+    if (!record->IsDeleted()) {
+      data.ReleaseBuffer(record);
+      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    }
+    data.SetFreeRecordHead(record->GetNextFree());
+  }
+  record->PutNextFree(number);
+  record->SetDirty(true);
+  return record;
+}
+
+void TDataCursor::FreeRecordSlot(TRecord& record) {
+  TDataFile& data = DataFile();
+  const int32_t head = data.GetNextFreeRecord();
+  record.SetStatus(RecordStatusDeleted);
+  record.SetNextFree(head == data.Header().NextPhysicalRecord ? 0 : head);
+  record.SetDirty(true);
+  data.SetFreeRecordHead(record.GetNumber());
+}
+
+int32_t TDataCursor::BlobReadAheadCount(int32_t limit) const {
+  return std::max<int32_t>(1, std::min<int32_t>(int32_t(FBlobReadAhead), limit));
+}
+
+// ---- reading ----
+
+int32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (!Active) return 0;
+  if (IsPhysicalOrder()) return FRecordNumber;
+  if (FTree == nullptr) return 0;
+  const TTreePosition& position = FTree->Position();
+  if (!position.CurrentPage || (position.AtBeginning && position.AtEnd)) return 0;
+  if (position.KeySlot < 1 || position.KeySlot > position.CurrentPage->GetKeyCount()) return 0;
+  return int32_t(position.CurrentPage->GetKeyLink(position.KeySlot));
+}
+
+void TDataCursor::ReadRecordIntoCurrent(int32_t number, int32_t direction) {
+  TRecord* record = nullptr;
+  // A refused read saved the counters, so the second request is served.
+  if (!GetRecord(number, direction != 0, true, record, direction) &&
+      !GetRecord(number, direction != 0, true, record, direction))
+    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  const std::span<const uint8_t> bytes = record->Data();
+  const size_t n = std::min(bytes.size(), FCurrentRecord.size());
+  std::copy_n(bytes.begin(), n, FCurrentRecord.begin());
+  std::fill(FCurrentRecord.begin() + ptrdiff_t(n), FCurrentRecord.end(), uint8_t(0));
+  ReleaseRecord(record);
+}
+
+void TDataCursor::ReadCurrentRecord(int32_t direction) {
+  const int32_t number = GetPhysicalRecordNumber();
+  if (number == 0 || number > GetPhysicalRecordCount()) {
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), uint8_t(0));
+    return;
+  }
+  ReadRecordIntoCurrent(number, direction);
+}
+
+void TDataCursor::ReadPhysicalRecord(int32_t number) {
+  if (number < 1 || number > GetPhysicalRecordCount()) {
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), uint8_t(0));
+    return;
+  }
+  // By number whatever the order; in index order the tree position stays.
+  FRecordNumber = number;
+  FAtBeginning = FAtEnd = false;
+  ReadRecordIntoCurrent(number, 0);
+}
+
+}  // namespace deziva

@@ -1,0 +1,186 @@
+// The cursor's locks, semaphores, flushing, file sizes and its change check against other writers.
+// The locking itself is the table's; the cursor skips it when Exclusive or NoLocking and refreshes
+// itself when taking a lock shows that the table changed.
+
+#include <exception>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/directory_locks.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table.h"
+
+namespace deziva {
+
+namespace {
+
+bool ReadLockHeld(const TDataTable& table) {
+  const TDataTableLocks* slot = table.Slot();
+  return slot != nullptr && (slot->State() & TDataTableLocks::StateRead) != 0;
+}
+
+}  // namespace
+
+void TDataCursor::RefreshAfterChange() {
+  FRefreshPending = false;
+  SaveChangeCounters();
+  RefreshRangeAndFilters();
+  Reposition();
+}
+
+void TDataCursor::Resynchronize() {
+  RefreshAfterChange();
+}
+
+// ---- locks ----
+
+void TDataCursor::LockRecord(int32_t recordNumber) {
+  if (Exclusive || NoLocking || FTable == nullptr) return;
+  if (recordNumber == 0) recordNumber = int32_t(GetRecordResult(FCurrentRecord));
+  if (FTable->LockRecord(recordNumber) || CheckCounters()) RefreshAfterChange();
+}
+
+void TDataCursor::UnlockRecord(int32_t recordNumber) {
+  if (Exclusive || NoLocking || FTable == nullptr) return;
+  FTable->UnlockRecord(recordNumber);
+}
+
+void TDataCursor::LockTable() {
+  if (Exclusive || NoLocking || FTable == nullptr) return;
+  if (FTable->LockTable() || CheckCounters()) RefreshAfterChange();
+}
+
+void TDataCursor::UnlockTable() {
+  if (Exclusive || NoLocking || FTable == nullptr) return;
+  FTable->UnlockTable();
+}
+
+bool TDataCursor::TableChanged() {
+  if (Exclusive || NoLocking || FTable == nullptr) return false;
+  return FTable->ReadLock();
+}
+
+void TDataCursor::ReadUnlock() {
+  if (Exclusive || NoLocking || FTable == nullptr) return;
+  FTable->ReadUnlock();
+}
+
+void TDataCursor::ReadLockAndRefresh() {
+  if (Exclusive || NoLocking || FTable == nullptr) return;
+  // A callback filter's answers may change without the table changing; none exist yet.
+  if (FTable->ReadLock() || CheckCounters() || FRefreshPending) RefreshAfterChange();
+}
+
+void TDataCursor::WriteLock() {
+  if (Exclusive || NoLocking || FTable == nullptr) return;
+  if (FTable->WriteLock() || CheckCounters() || FRefreshPending) RefreshAfterChange();
+}
+
+void TDataCursor::WriteUnlock() {
+  if (Exclusive || NoLocking || FTable == nullptr) return;
+  FTable->WriteUnlock();
+}
+
+bool TDataCursor::LockSemaphore(int32_t number) {
+  return FTable != nullptr && FTable->LockSemaphore(number);
+}
+
+bool TDataCursor::UnlockSemaphore(int32_t number) {
+  return FTable != nullptr && FTable->UnlockSemaphore(number);
+}
+
+// ---- flushing and sizes ----
+
+void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader) {
+  if (FTable == nullptr) return;
+  if (force || !Exclusive) {
+    FTable->FlushBuffers(trim, dataHeader, indexHeader, blobHeader, false);
+  } else {
+    // An exclusive cursor defers its header writes to the table's last close.
+    FTable->MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
+  }
+  SaveChangeCounters();
+}
+
+void TDataCursor::FlushOSBuffers() {
+  if (FTable != nullptr) FTable->FlushOSBuffers();
+}
+
+void TDataCursor::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors) {
+  if (FTable != nullptr) FTable->DiscardBuffers(trim, rereadHeaders, rereadIndexDescriptors);
+}
+
+int64_t TDataCursor::GetTableSize() const {
+  if (!Active || FTable == nullptr) return 0;
+  return GetDataFileSize() + GetIndexFileSize() + GetBlobFileSize();
+}
+
+int64_t TDataCursor::GetDataFileSize() const {
+  return FTable != nullptr ? FTable->GetDataFileSize() : 0;
+}
+
+int64_t TDataCursor::GetIndexFileSize() const {
+  return FTable != nullptr ? FTable->GetIndexFileSize() : 0;
+}
+
+int64_t TDataCursor::GetBlobFileSize() const {
+  return FTable != nullptr ? FTable->GetBlobFileSize() : 0;
+}
+
+// ---- change check ----
+
+void TDataCursor::SaveChangeCounters() {
+  if (FTable == nullptr) return;
+  FDataChangeCount = FTable->GetDataChangeCount();
+  FIndexChangeCount = FTable->GetIndexChangeCount();
+  FBlobChangeCount = FTable->GetBlobChangeCount();
+}
+
+bool TDataCursor::CheckCounters() const {
+  if (Exclusive || NoLocking || FTable == nullptr) return false;
+  return FDataChangeCount != FTable->GetDataChangeCount() ||
+         FIndexChangeCount != FTable->GetIndexChangeCount() ||
+         FBlobChangeCount != FTable->GetBlobChangeCount();
+}
+
+bool TDataCursor::SyncWithTableLocked() {
+  if (!Active || FTable == nullptr || Exclusive || NoLocking) return false;
+  if (Session().GetStrictChangeDetection()) {
+    const bool held = ReadLockHeld(*FTable);
+    const bool changed = FTable->ReadLock();
+    const bool took = !held && ReadLockHeld(*FTable);
+    try {
+      if (changed || CheckCounters() || FRefreshPending) RefreshAfterChange();
+    } catch (...) {
+      if (took) FTable->ReadUnlock();
+      throw;
+    }
+    return took;
+  }
+  if (!NoResync && (CheckCounters() || FRefreshPending)) RefreshAfterChange();
+  return false;
+}
+
+void TDataCursor::SyncWithTable() {
+  SyncWithTableLocked();
+}
+
+TDataCursor::TSyncGuard::TSyncGuard(TDataCursor& cursor)
+    : FCursor(cursor), FExceptions(std::uncaught_exceptions()) {
+  FLocked = FCursor.SyncWithTableLocked();
+}
+
+TDataCursor::TSyncGuard::~TSyncGuard() noexcept(false) {
+  if (!FLocked || FCursor.FTable == nullptr) return;
+  if (std::uncaught_exceptions() > FExceptions) {
+    // Already failing: the first error is the one to report.
+    try {
+      FCursor.FTable->ReadUnlock();
+    } catch (const EDEZIVAEngineError&) {
+    }
+    return;
+  }
+  FCursor.FTable->ReadUnlock();
+}
+
+}  // namespace deziva

@@ -1,0 +1,703 @@
+// Where a cursor stands in its view and how it moves: the view is the current index's keys inside
+// the range whose records the active filters accept, or in physical order the set records of the
+// filter bitmap. Record numbers are ordinals relative to the range start; counts come from the
+// range bounds or, with a filter and in physical order, from the filtered count.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_context.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/table.h"
+
+namespace deziva {
+
+namespace {
+
+using TSearch = TIndexTree::TSearch;
+
+// Bound on MoveBy's and the seeks' starts afresh after a changed table.
+constexpr int MaxMoveRestarts = 100;
+
+}  // namespace
+
+// ---- state ----
+
+bool TDataCursor::AtBeginning() const {
+  if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().AtBeginning;
+  return FAtBeginning;
+}
+
+bool TDataCursor::AtEnd() const {
+  if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().AtEnd;
+  return FAtEnd;
+}
+
+int32_t TDataCursor::Position() const {
+  if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().Position;
+  return 0;
+}
+
+void TDataCursor::SetFlags(bool atBeginning, bool atEnd) {
+  if (!IsPhysicalOrder() && FTree != nullptr) {
+    FTree->Position().AtBeginning = atBeginning;
+    FTree->Position().AtEnd = atEnd;
+  }
+  FAtBeginning = atBeginning;
+  FAtEnd = atEnd;
+}
+
+bool TDataCursor::HasCurrentKey() const {
+  if (IsPhysicalOrder()) return FRecordNumber != 0 && !(FAtBeginning && FAtEnd);
+  if (FTree == nullptr) return false;
+  const TTreePosition& position = FTree->Position();
+  return position.CurrentPage && !(position.AtBeginning && position.AtEnd) && position.KeySlot >= 1 &&
+         position.KeySlot <= position.CurrentPage->GetKeyCount();
+}
+
+void TDataCursor::ClearRange() {
+  RangeActive = false;
+  std::fill(RangeStartKey.begin(), RangeStartKey.end(), uint8_t(0));
+  std::fill(RangeEndKey.begin(), RangeEndKey.end(), uint8_t(0));
+  RangeKeyLength = 0;
+}
+
+void TDataCursor::ClearPosition() {
+  if (FTree != nullptr) {
+    TTreePosition& position = FTree->Position();
+    position.Position = 0;
+    position.KeySlot = 0;
+    position.AtBeginning = position.AtEnd = true;
+    if (position.CurrentPage) position.CurrentPage->Clear(FIndexNumber);
+  }
+  FAtBeginning = FAtEnd = true;
+  FRecordNumber = 0;
+  FilterKeyListPosition = 0;
+  RangeStart = RangeEnd = 0;
+  FilteredCount = 0;
+}
+
+int32_t TDataCursor::GetRecordCount() const {
+  if (!Active) return 0;
+  if (FilterActive || IsPhysicalOrder()) return FilteredCount;
+  if (RangeStart == 0 || RangeEnd == 0) return 0;
+  return std::max(RangeEnd - RangeStart + 1, 0);
+}
+
+int32_t TDataCursor::GetRecordNumber() const {
+  if (!HasCurrentKey() || GetRecordCount() == 0) return 0;
+  return Position() - RangeStart + 1;
+}
+
+bool TDataCursor::RecordAccepted(std::span<const uint8_t>) const {
+  return true;
+}
+
+bool TDataCursor::InFilter(uint32_t recordNumber) const {
+  if (!FilterActive) return true;
+  return recordNumber >= 1 && recordNumber <= uint32_t(FilterBitmap.Size()) &&
+         FilterBitmap.GetBit(int32_t(recordNumber));
+}
+
+size_t TDataCursor::RangeLength() const {
+  return RangeKeyLength == 0 ? FKeySize : std::min<size_t>(RangeKeyLength, FKeySize);
+}
+
+TStepLimits TDataCursor::Limits() {
+  TStepLimits limits;
+  if (RangeActive) {
+    // Range keys shorter than the key compare as zero bytes beyond their end.
+    if (RangeStartKey.size() < FKeySize) RangeStartKey.resize(FKeySize, 0);
+    if (RangeEndKey.size() < FKeySize) RangeEndKey.resize(FKeySize, 0);
+    limits.RangeStartKey = RangeStartKey.data();
+    limits.RangeEndKey = RangeEndKey.data();
+    limits.RangeKeyLength = RangeLength();
+  }
+  if (FilterActive) limits.Filter = &FilterBitmap;
+  return limits;
+}
+
+bool TDataCursor::StepView(bool forward, TPage& page, int32_t& ordinal, bool& moved, bool& restart,
+                           int& entry) {
+  TIndexTree& tree = Tree();
+  const TStepLimits limits = Limits();
+  if (FilterActive) {
+    if (RangeActive)
+      return forward ? tree.StepNextInRangeAndFilter(page, ordinal, moved, restart, entry, limits)
+                     : tree.StepPriorInRangeAndFilter(page, ordinal, moved, restart, entry, limits);
+    return forward ? tree.StepNextInFilter(page, ordinal, moved, restart, entry, limits)
+                   : tree.StepPriorInFilter(page, ordinal, moved, restart, entry, limits);
+  }
+  if (RangeActive)
+    return forward ? tree.StepNextInRange(page, ordinal, moved, restart, entry, limits)
+                   : tree.StepPriorInRange(page, ordinal, moved, restart, entry, limits);
+  return forward ? tree.StepNext(page, ordinal, moved, restart, entry)
+                 : tree.StepPrior(page, ordinal, moved, restart, entry);
+}
+
+// ---- range bounds ----
+
+void TDataCursor::ComputeRangeBounds() {
+  if (IsPhysicalOrder() || !RangeActive || FilterActive || FTree == nullptr) {
+    RangeStart = 1;
+    RangeEnd = GetTableRecordCount();
+    return;
+  }
+  Limits();  // sizes the range keys
+  RangeStart = RangeEnd = 0;
+  TIndexTree& tree = Tree();
+  const size_t n = RangeLength();
+  const uint8_t* start = RangeStartKey.data();
+  const uint8_t* end = RangeEndKey.data();
+  if (tree.CompareKeys(start, end, n) > 0) return;
+  std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+  // The walk to the range start moves on to the next leaf itself when every key of a leaf is below.
+  const TIndexTree::TWalkResult first = tree.Search(TSearch::RangeStart, start, n, *leaf);
+  if (!first.Reached) return;
+  const int32_t firstOrdinal = tree.CompareKeys(leaf->GetKey(first.Entry), start, n) >= 0 ? first.Ordinal : 0;
+  const TIndexTree::TWalkResult last = tree.Search(TSearch::RangeEnd, end, n, *leaf);
+  int32_t lastOrdinal = 0;
+  if (last.Reached) {
+    if (tree.CompareKeys(leaf->GetKey(last.Entry), end, n) <= 0) {
+      lastOrdinal = last.Ordinal;
+    } else if (const uint32_t prior = leaf->GetPriorPage(); prior != 0 && last.Entry == 1) {
+      // Every key of the leaf is above the end: the last key of the leaf before.
+      for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
+        TPage* page = FTreeContext->GetIndexPage(prior, true);
+        if (page == nullptr) continue;
+        const bool below = page->IsLeaf() && page->GetKeyCount() > 0 &&
+                           tree.CompareKeys(page->GetKey(page->GetKeyCount()), end, n) <= 0;
+        FTreeContext->ReleasePage(page);
+        if (below) lastOrdinal = last.Ordinal - 1;
+        break;
+      }
+    }
+  }
+  if (firstOrdinal == 0 || lastOrdinal == 0) return;
+  RangeStart = firstOrdinal;
+  RangeEnd = lastOrdinal;
+}
+
+void TDataCursor::RefreshRangeAndFilters() {
+  ComputeRangeBounds();
+  if (IsPhysicalOrder()) FillFilterBitmapWithLiveRecords();
+}
+
+void TDataCursor::FillFilterBitmapWithLiveRecords() {
+  FilterBitmap.SetSize(std::max(GetPhysicalRecordCount(), 0));
+  FilterBitmap.ClearAll();
+  // The primary index holds every record in use: its leaves give them without reading records.
+  const uint8_t saved = FIndexNumber;
+  try {
+    SelectIndex(0);
+    for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
+      std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+      const TIndexTree::TWalkResult first = Tree().Search(TSearch::First, nullptr, 0, *leaf);
+      if (!first.Reached || !Tree().ScanRangeToBitmap(*leaf, FilterBitmap, first.Entry, nullptr, 0)) break;
+      FilterBitmap.ClearAll();
+      if (attempt == MaxMoveRestarts) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+    }
+  } catch (...) {
+    SelectIndex(saved);
+    throw;
+  }
+  SelectIndex(saved);
+  FilteredCount = FilterBitmap.CountBits();
+}
+
+void TDataCursor::UpdateFiltersAfterModify(int32_t recordNumber, std::span<const uint8_t>,
+                                           std::span<const uint8_t>) {
+  ComputeRangeBounds();
+  if (!IsPhysicalOrder()) return;
+  if (recordNumber > FilterBitmap.Size())
+    FilterBitmap.SetSize(std::max(GetPhysicalRecordCount(), recordNumber));
+  if (recordNumber >= 1) FilterBitmap.SetBit(recordNumber);
+  FilteredCount = FilterBitmap.CountBits();
+}
+
+void TDataCursor::UpdateFiltersAfterDelete(int32_t recordNumber, std::span<const uint8_t>) {
+  ComputeRangeBounds();
+  if (!IsPhysicalOrder()) return;
+  if (recordNumber >= 1 && recordNumber <= FilterBitmap.Size()) FilterBitmap.ClearBit(recordNumber);
+  FilteredCount = FilterBitmap.CountBits();
+}
+
+// ---- first, last ----
+
+bool TDataCursor::AdjustIntoRange(TPage& leaf, int32_t& ordinal, bool& restart, int& entry) {
+  restart = false;
+  TIndexTree& tree = Tree();
+  const size_t n = RangeLength();
+  const uint8_t* start = RangeStartKey.data();
+  const uint8_t* end = RangeEndKey.data();
+  const auto inside = [&](const uint8_t* key) {
+    return tree.CompareKeys(key, start, n) >= 0 && tree.CompareKeys(key, end, n) <= 0;
+  };
+  if (entry < 1 || entry > leaf.GetKeyCount()) return false;
+  const uint8_t* key = leaf.GetKey(entry);
+  if (inside(key)) return true;
+  const bool below = tree.CompareKeys(key, start, n) < 0;
+  const uint32_t neighbour = below ? leaf.GetNextPage() : leaf.GetPriorPage();
+  if (neighbour == 0) return false;
+  TPage* page = FTreeContext->GetIndexPage(neighbour, true);
+  if (page == nullptr || !page->IsLeaf() || page->GetKeyCount() == 0) {
+    if (page != nullptr) FTreeContext->ReleasePage(page);
+    restart = true;
+    return false;
+  }
+  const int target = below ? 1 : page->GetKeyCount();
+  const bool accepted = inside(page->GetKey(target));
+  if (accepted) {
+    ordinal += below ? leaf.GetKeyCount() - entry + 1 : -entry;
+    leaf.Assign(*page);
+    entry = target;
+  }
+  FTreeContext->ReleasePage(page);
+  return accepted;
+}
+
+void TDataCursor::GoEnd(bool first) {
+  if (IsPhysicalOrder()) {
+    int32_t number = first ? 0 : FilterBitmap.Size() + 1;
+    const bool found = first ? FilterBitmap.FindNext(number, 1) : FilterBitmap.FindPrior(number, 1);
+    if (!found) {
+      ClearPosition();
+      return;
+    }
+    FRecordNumber = number;
+    SetFlags(false, false);
+    return;
+  }
+  TIndexTree& tree = Tree();
+  Limits();
+  for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
+    std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+    TIndexTree::TWalkResult result;
+    if (RangeActive) {
+      result = tree.Search(first ? TSearch::RangeStart : TSearch::RangeEnd,
+                           first ? RangeStartKey.data() : RangeEndKey.data(), RangeLength(), *leaf);
+    } else {
+      result = tree.Search(first ? TSearch::First : TSearch::Last, nullptr, 0, *leaf);
+    }
+    if (!result.Reached) {
+      ClearPosition();
+      return;
+    }
+    int entry = result.Entry;
+    int32_t ordinal = result.Ordinal;
+    bool restart = false;
+    if (RangeActive && !AdjustIntoRange(*leaf, ordinal, restart, entry)) {
+      if (restart) continue;
+      ClearPosition();
+      return;
+    }
+    if (FilterActive && !InFilter(leaf->GetKeyLink(entry))) {
+      bool moved = false;
+      if (!StepView(first, *leaf, ordinal, moved, restart, entry)) {
+        if (restart) continue;
+        ClearPosition();
+        return;
+      }
+    }
+    tree.PositionAt(*leaf, entry, ordinal);
+    return;
+  }
+  RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+}
+
+void TDataCursor::GoFirst() {
+  GoEnd(true);
+}
+
+void TDataCursor::GoLast() {
+  GoEnd(false);
+}
+
+// ---- moving ----
+
+void TDataCursor::MoveBy(int32_t n) {
+  if (n == 0) return;
+  const bool forward = n > 0;
+  const int64_t steps = n > 0 ? int64_t(n) : -int64_t(n);
+  if (IsPhysicalOrder()) {
+    int32_t number = FRecordNumber;
+    const int32_t count = int32_t(std::min<int64_t>(steps, INT32_MAX));
+    if (forward ? FilterBitmap.FindNext(number, count) : FilterBitmap.FindPrior(number, count)) {
+      FRecordNumber = number;
+      SetFlags(false, false);
+    } else {
+      SetFlags(!forward, forward);
+    }
+    return;
+  }
+  if (!HasCurrentKey()) return;
+  TIndexTree& tree = Tree();
+  for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
+    TTreePosition& position = tree.Position();
+    if (!HasCurrentKey()) return;
+    // The leaf copy may be stale: read the leaf again by its number.
+    TPage* page = FTreeContext->GetIndexPage(uint32_t(position.CurrentPage->GetNumber()), true);
+    if (page == nullptr || !page->IsLeaf() || page->GetKeyCount() == 0) {
+      if (page != nullptr) FTreeContext->ReleasePage(page);
+      ResyncToCurrentRecord();
+      continue;
+    }
+    position.CurrentPage->Assign(*page);
+    FTreeContext->ReleasePage(page);
+    TPage& leaf = *position.CurrentPage;
+    int entry = std::clamp(position.KeySlot, 1, leaf.GetKeyCount());
+    int32_t ordinal = position.Position;
+    bool restart = false;
+    bool hitEnd = false;
+    for (int64_t i = 0; i < steps; ++i) {
+      bool moved = false;
+      if (StepView(forward, leaf, ordinal, moved, restart, entry)) continue;
+      if (restart) break;
+      hitEnd = true;
+      const bool keep = FilterActive ? !moved && InFilter(leaf.GetKeyLink(entry)) : !moved;
+      if (!keep) {
+        bool movedBack = false;
+        if (!StepView(!forward, leaf, ordinal, movedBack, restart, entry)) {
+          if (restart) break;
+          ClearPosition();
+          return;
+        }
+      }
+      break;
+    }
+    if (restart) {
+      ResyncToCurrentRecord();
+      continue;
+    }
+    position.KeySlot = entry;
+    position.Position = ordinal;
+    if (hitEnd) {
+      SetFlags(!forward, forward);
+    } else {
+      SetFlags(false, false);
+    }
+    return;
+  }
+  RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+}
+
+void TDataCursor::PositionByNumber(int32_t n) {
+  if (IsPhysicalOrder()) {
+    int32_t number = 0;
+    if (n >= 1 && FilterBitmap.FindNext(number, n)) {
+      FRecordNumber = number;
+      SetFlags(false, false);
+    } else {
+      FRecordNumber = 0;
+      SetFlags(false, true);
+    }
+    return;
+  }
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  GoFirst();
+  if (!HasCurrentKey()) return;
+  if (n < Position() - RangeStart + 1) {
+    SetFlags(true, false);
+    return;
+  }
+  GoLast();
+  if (!HasCurrentKey()) return;
+  if (n > Position() - RangeStart + 1) {
+    SetFlags(false, true);
+    return;
+  }
+  TIndexTree& tree = Tree();
+  const int32_t target = n + RangeStart - 1;
+  if (FIndexNoCounts) {
+    // No counts to walk by: step from the first key.
+    GoFirst();
+    MoveBy(n - 1);
+    return;
+  }
+  for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
+    std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+    const TIndexTree::TWalkResult result = tree.SearchOrdinal(target, *leaf);
+    if (!result.Reached) {
+      ClearPosition();
+      return;
+    }
+    int entry = result.Entry;
+    int32_t ordinal = result.Ordinal;
+    bool atEnd = false;
+    if (FilterActive && !InFilter(leaf->GetKeyLink(entry))) {
+      bool moved = false, restart = false;
+      if (!StepView(true, *leaf, ordinal, moved, restart, entry)) {
+        if (restart) continue;
+        // None after it: the previous accepted key, standing at the end.
+        leaf = FTreeContext->NewPage();
+        const TIndexTree::TWalkResult again = tree.SearchOrdinal(target, *leaf);
+        entry = again.Entry;
+        ordinal = again.Ordinal;
+        if (!StepView(false, *leaf, ordinal, moved, restart, entry)) {
+          if (restart) continue;
+          ClearPosition();
+          return;
+        }
+        atEnd = true;
+      }
+    }
+    tree.PositionAt(*leaf, entry, ordinal);
+    if (atEnd) SetFlags(false, true);
+    return;
+  }
+  RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+}
+
+// ---- seeking ----
+
+bool TDataCursor::SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart) {
+  restart = false;
+  if (GetRecordCount() == 0) {
+    ClearPosition();
+    return false;
+  }
+  TIndexTree& tree = Tree();
+  const size_t n = FKeySize;
+  if (RangeActive) {
+    Limits();
+    const size_t rangeLength = RangeLength();
+    if (tree.CompareKeys(key, RangeStartKey.data(), rangeLength) < 0) {
+      GoFirst();
+      return false;
+    }
+    if (tree.CompareKeys(key, RangeEndKey.data(), rangeLength) > 0) {
+      GoLast();
+      return false;
+    }
+  }
+  std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+  const TIndexTree::TWalkResult result =
+      tree.Search(nearest ? TSearch::NearestAfter : TSearch::NearestBefore, key, n, *leaf);
+  if (!result.Reached) {
+    ClearPosition();
+    return false;
+  }
+  int entry = result.Entry;
+  int32_t ordinal = result.Ordinal;
+  const int compared = tree.CompareKeys(leaf->GetKey(entry), key, n);
+  const bool accepted = InFilter(leaf->GetKeyLink(entry));
+  if (compared == 0 && accepted) {
+    tree.PositionAt(*leaf, entry, ordinal);
+    return true;
+  }
+  if (!nearest) return false;
+  bool atEnd = false;
+  bool moved = false;
+  // Below the key, or (with a filter) not accepted: on to the next key of the view.
+  if (compared < 0 || !accepted) {
+    if (!StepView(true, *leaf, ordinal, moved, restart, entry)) {
+      if (restart) return false;
+      const bool keep = FilterActive ? !moved && accepted : !moved;
+      if (!keep && !StepView(false, *leaf, ordinal, moved, restart, entry)) {
+        if (!restart) ClearPosition();
+        return false;
+      }
+      atEnd = true;
+    }
+  }
+  if (RangeActive && tree.CompareKeys(leaf->GetKey(entry), RangeEndKey.data(), RangeLength()) > 0) {
+    // The nearest key lies beyond the range: stand on the range's last key, at its end.
+    if (!StepView(false, *leaf, ordinal, moved, restart, entry)) {
+      if (!restart) ClearPosition();
+      return false;
+    }
+    atEnd = true;
+  }
+  tree.PositionAt(*leaf, entry, ordinal);
+  if (atEnd) SetFlags(false, true);
+  return false;
+}
+
+bool TDataCursor::SeekKey(const uint8_t* key, bool nearest, bool keepFlags) {
+  if (IsPhysicalOrder() || FTree == nullptr) return false;
+  const bool wasAtBeginning = AtBeginning();
+  const bool wasAtEnd = AtEnd();
+  bool found = false;
+  for (int attempt = 0;; ++attempt) {
+    bool restart = false;
+    found = SeekKeyOnce(key, nearest, restart);
+    if (!restart) break;
+    if (attempt == MaxMoveRestarts) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+  }
+  if (!keepFlags || !HasCurrentKey()) return found;
+  // A resynchronised cursor keeps standing before the first or after the last record.
+  if (wasAtBeginning) {
+    MoveBy(-1);
+    if (!AtBeginning()) MoveBy(1);
+  } else {
+    SetFlags(false, AtEnd());
+  }
+  if (wasAtEnd) {
+    MoveBy(1);
+    if (!AtEnd()) MoveBy(-1);
+  } else {
+    SetFlags(AtBeginning(), false);
+  }
+  return found;
+}
+
+void TDataCursor::ResyncToCurrentRecord() {
+  if (FTree == nullptr) return;
+  const std::vector<uint8_t> key = BuildKey(FCurrentRecord);
+  SeekKey(key.data(), true, true);
+}
+
+// ---- physical order ----
+
+void TDataCursor::SetPhysicalPosition(int32_t number) {
+  const int32_t count = FilterBitmap.Size();
+  if (count <= 0) {
+    ClearPosition();
+    return;
+  }
+  number = std::clamp(number, 1, count);
+  int32_t found = number - 1;
+  if (FilterBitmap.FindNext(found, 1) || (found = number + 1, FilterBitmap.FindPrior(found, 1))) {
+    // The same record keeps the flags it stood with (before the first, after the last).
+    if (found != FRecordNumber) SetFlags(false, false);
+    FRecordNumber = found;
+    return;
+  }
+  ClearPosition();
+}
+
+void TDataCursor::RepositionPhysical() {
+  if (FRecordNumber == 0 && FAtBeginning && FAtEnd) return;
+  SetPhysicalPosition(FRecordNumber);
+}
+
+void TDataCursor::Reposition() {
+  if (IsPhysicalOrder()) {
+    RepositionPhysical();
+  } else {
+    ResyncToCurrentRecord();
+  }
+  ReadCurrentRecord(0);
+  SkipRejectedRecords(0);
+}
+
+// ---- the public positioning ----
+
+void TDataCursor::SkipRejectedRecords(int32_t direction) {
+  const bool forwardFirst = direction != 2;
+  // Each pass drops at least one record from the view, so the view's size bounds it.
+  const int64_t bound = int64_t(std::max(GetPhysicalRecordCount(), 0)) + 2;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool forward = (pass == 0) == forwardFirst;
+    for (int64_t i = 0; i < bound && HasCurrentKey() && !(forward ? AtEnd() : AtBeginning()); ++i) {
+      if (RecordAccepted(FCurrentRecord)) {
+        // Found on the way back: it stands at the end it came from.
+        if (pass == 1) SetFlags(forward || AtBeginning(), !forward || AtEnd());
+        return;
+      }
+      MoveBy(forward ? 1 : -1);
+      ReadCurrentRecord(forward ? 1 : 2);
+    }
+  }
+  if (!HasCurrentKey()) return;
+  if (RecordAccepted(FCurrentRecord)) return;
+  SetFlags(true, true);
+}
+
+void TDataCursor::SetToBegin() {
+  TSyncGuard guard(*this);
+  GoFirst();
+  ReadCurrentRecord(1);
+  SkipRejectedRecords(1);
+  MoveBy(-1);
+  ReadCurrentRecord(2);
+  SkipRejectedRecords(2);
+}
+
+void TDataCursor::SetToEnd() {
+  TSyncGuard guard(*this);
+  GoLast();
+  ReadCurrentRecord(2);
+  SkipRejectedRecords(2);
+  MoveBy(1);
+  ReadCurrentRecord(1);
+  SkipRejectedRecords(1);
+}
+
+bool TDataCursor::SetToRecordNumber(int32_t number) {
+  TSyncGuard guard(*this);
+  PositionByNumber(number);
+  ReadCurrentRecord(1);
+  SkipRejectedRecords(1);
+  return GetRecordNumber() == number;
+}
+
+void TDataCursor::SetToCursor(TDataCursor& other) {
+  TSyncGuard guard(*this);
+  bool found = false;
+  if (IsPhysicalOrder()) {
+    const int32_t number = int32_t(GetRecordResult(other.CurrentRecord()));
+    if (number >= 1 && InFilter(uint32_t(number))) {
+      FRecordNumber = number;
+      SetFlags(false, false);
+      found = true;
+    }
+    ReadCurrentRecord(0);
+    SkipRejectedRecords(1);
+    found = found && FRecordNumber == number;
+  } else {
+    const std::vector<uint8_t> key = BuildKey(other.CurrentRecord());
+    found = SeekKey(key.data(), false, false);
+    ReadCurrentRecord(0);
+    SkipRejectedRecords(1);
+    found = found && HasCurrentKey() && BuildKey(FCurrentRecord) == key;
+  }
+  if (!found) RaiseEngineError(DEZIVA_RECNOTFOUND, ErrorNames());
+}
+
+// ---- read-ahead ----
+
+int32_t TDataCursor::ReadAheadCount(int32_t limit, int32_t direction) {
+  ++ReadAheadCalls;
+  int32_t count = 1;
+  if (limit > 1) {
+    if (IsPhysicalOrder()) {
+      count = PhysicalReadAheadCount(limit, direction);
+    } else if (HasCurrentKey()) {
+      const TTreePosition& position = FTree->Position();
+      count = FTree->CountConsecutiveEntries(*position.CurrentPage, limit, position.KeySlot,
+                                             direction == 1 ? 1 : -1);
+    }
+  }
+  count = std::max(count, 1);
+  ReadAheadTotal += count;
+  return count;
+}
+
+int32_t TDataCursor::PhysicalReadAheadCount(int32_t limit, int32_t direction) const {
+  // The records from the current one to the last set record reached, bridging gaps of at most
+  // limit div 4: the data file reads that many records in one go.
+  const int32_t step = direction == 1 ? 1 : -1;
+  const int32_t maxGap = limit / 4;
+  const int32_t size = FilterBitmap.Size();
+  int32_t span = 1;
+  int32_t gap = 0;
+  for (int32_t n = FRecordNumber + step, distance = 2; n >= 1 && n <= size && distance <= limit;
+       n += step, ++distance) {
+    if (FilterBitmap.GetBit(n)) {
+      span = distance;
+      gap = 0;
+    } else if (++gap > maxGap) {
+      break;
+    }
+  }
+  return span;
+}
+
+}  // namespace deziva

@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "tests/support/cursor_fixture.h"
+#include "tests/support/error_of.h"
+
+using namespace deziva;
+using tvtest::ErrorOf;
+
+namespace {
+
+// People(Name string 20, Amount integer); "ByName" unique on Name, "ByAmount" non-unique on Amount.
+tvtest::TTableSpec PeopleSpec() {
+  tvtest::TTableSpec spec;
+  spec.Fields = {{"Name", ftString, 20}, {"Amount", ftInteger}};
+  spec.Secondary = {{"ByName", {"Name"}, true}, {"ByAmount", {"Amount"}, false}};
+  return spec;
+}
+
+class CursorPositionTest : public tvtest::TCursorTest {
+ protected:
+  void SetUp() override {
+    Db.CreateTable("People", PeopleSpec());
+    Cursor = Db.OpenCursor("People");
+  }
+
+  int32_t Add(const std::string& name, std::optional<int32_t> amount) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    tvtest::PutString(*Cursor, record, "Name", name);
+    if (amount) tvtest::PutInteger(*Cursor, record, "Amount", *amount);
+    return tvtest::RawAppend(*Cursor, record);
+  }
+  std::string CurrentName() {
+    return tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Name").value_or("-");
+  }
+
+  // The names of the view from SetToBegin on, stepping as a dataset does.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    Cursor->SetToBegin();
+    if (!Cursor->HasCurrentKey()) return names;
+    Cursor->ReadCurrentRecord();
+    names.push_back(CurrentName());
+    for (;;) {
+      Cursor->MoveBy(1);
+      if (Cursor->AtEnd()) break;
+      Cursor->ReadCurrentRecord(1);
+      names.push_back(CurrentName());
+    }
+    return names;
+  }
+  // The names from SetToEnd back.
+  std::vector<std::string> NamesBackwards() {
+    std::vector<std::string> names;
+    Cursor->SetToEnd();
+    if (!Cursor->HasCurrentKey()) return names;
+    Cursor->ReadCurrentRecord();
+    names.push_back(CurrentName());
+    for (;;) {
+      Cursor->MoveBy(-1);
+      if (Cursor->AtBeginning()) break;
+      Cursor->ReadCurrentRecord(2);
+      names.push_back(CurrentName());
+    }
+    return names;
+  }
+  void AddFive() {
+    Add("Dora", 40);
+    Add("Anna", 10);
+    Add("Emil", 10);
+    Add("Carl", 30);
+    Add("Bert", std::nullopt);
+  }
+
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+}  // namespace
+
+TEST_F(CursorPositionTest, IndexSelectionByNameAndNumber) {
+  AddFive();
+  EXPECT_EQ(Cursor->IndexNumber(), 0);
+  EXPECT_EQ(Cursor->SecondaryIndexCount(), 2);
+  EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
+  EXPECT_TRUE(Cursor->IndexExists("BYAMOUNT"));
+  EXPECT_FALSE(Cursor->IndexExists("Other"));
+
+  Cursor->SetIndexName("byname");
+  EXPECT_EQ(Cursor->IndexNumber(), 1);
+  EXPECT_EQ(Cursor->IndexName(), "ByName");
+  EXPECT_TRUE(Cursor->IndexUnique());
+  EXPECT_EQ(Cursor->KeySize(), 22);
+  EXPECT_EQ(Cursor->BookmarkSize(), 22);
+  // The same name in another case keeps everything, the range included.
+  Cursor->RangeActive = true;
+  Cursor->SetIndexName("BYNAME");
+  EXPECT_TRUE(Cursor->RangeActive);
+  Cursor->ClearRange();
+
+  try {
+    Cursor->SetIndexName("x");
+    FAIL();
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DEZIVA_INVALIDINDEXNAME);
+    EXPECT_EQ(EngineErrorText(e.ErrorCode(), e.Names()),
+              "Invalid secondary index name 'x' specified for the table 'People'");
+  }
+  EXPECT_EQ(Cursor->IndexNumber(), 1);
+
+  Cursor->SetIndexName("");
+  EXPECT_EQ(Cursor->IndexNumber(), 0);
+  Cursor->SetIndexNumber(2);
+  EXPECT_EQ(Cursor->IndexName(), "ByAmount");
+  EXPECT_FALSE(Cursor->IndexUnique());
+  EXPECT_EQ(Cursor->KeySize(), 5 + 4);
+
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  EXPECT_TRUE(Cursor->IsPhysicalOrder());
+  EXPECT_EQ(Cursor->BookmarkSize(), 4);
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  // In physical order the current index's own name selects it again.
+  Cursor->SetIndexName("ByAmount");
+  EXPECT_EQ(Cursor->IndexNumber(), 2);
+}
+
+TEST_F(CursorPositionTest, EveryIndexOrderReadsItsSortedKeys) {
+  AddFive();
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 5);
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Dora", "Anna", "Emil", "Carl", "Bert"}));
+  Cursor->SetIndexName("ByName");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora", "Emil"}));
+  EXPECT_EQ(NamesBackwards(), (std::vector<std::string>{"Emil", "Dora", "Carl", "Bert", "Anna"}));
+  // Nulls first; equal amounts in RecordID order.
+  Cursor->SetIndexName("ByAmount");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bert", "Anna", "Emil", "Carl", "Dora"}));
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Dora", "Anna", "Emil", "Carl", "Bert"}));
+  EXPECT_EQ(NamesBackwards(), (std::vector<std::string>{"Bert", "Carl", "Emil", "Anna", "Dora"}));
+}
+
+TEST_F(CursorPositionTest, KeysOfANonUniqueIndexEndInTheRecordID) {
+  Cursor->SetIndexName("ByAmount");
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  tvtest::PutInteger(*Cursor, record, "Amount", 7);
+  TDataCursor::SetRecordID(record, 3);
+  EXPECT_EQ(Cursor->BuildKey(record), (std::vector<uint8_t>{1, 0x80, 0, 0, 7, 0x80, 0, 0, 3}));
+  tvtest::PutNull(*Cursor, record, "Amount");
+  EXPECT_EQ(Cursor->BuildKey(record), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0x80, 0, 0, 3}));
+}
+
+TEST_F(CursorPositionTest, FreedSlotsAreReusedAndCountsFollow) {
+  AddFive();
+  tvtest::RawDelete(*Cursor, 3);
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 4);
+  EXPECT_EQ(Cursor->GetFreeRecordHead(), 3);
+  EXPECT_EQ(Add("Fred", 50), 3);
+  EXPECT_EQ(Cursor->GetFreeRecordHead(), 6);
+  EXPECT_EQ(Add("Gert", 60), 6);
+  EXPECT_EQ(Cursor->GetPhysicalRecordCount(), 6);
+  Cursor->SetIndexName("ByName");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora", "Fred", "Gert"}));
+}
+
+TEST_F(CursorPositionTest, EmptyViewHasNoCurrentRecord) {
+  Cursor->SetToBegin();
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_TRUE(Cursor->AtEnd());
+  EXPECT_EQ(Cursor->GetRecordNumber(), 0);
+  EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), 0);
+  EXPECT_EQ(Cursor->GetRecordCount(), 0);
+  EXPECT_FALSE(Cursor->SetToRecordNumber(1));
+  Cursor->SetToEnd();
+  EXPECT_FALSE(Cursor->HasCurrentKey());
+}
+
+TEST_F(CursorPositionTest, RecordNumbersAndPositionByNumber) {
+  AddFive();
+  Cursor->SetIndexName("ByName");
+  EXPECT_TRUE(Cursor->SetToRecordNumber(3));
+  EXPECT_EQ(CurrentName(), "Carl");
+  EXPECT_EQ(Cursor->GetRecordNumber(), 3);
+  // Beyond the last record: on the last one, at the end.
+  EXPECT_FALSE(Cursor->SetToRecordNumber(10));
+  EXPECT_EQ(CurrentName(), "Emil");
+  EXPECT_TRUE(Cursor->AtEnd());
+  EXPECT_EQ(Cursor->GetRecordNumber(), 5);
+  // MoveBy past the end stays on the last key with the at-end flag set.
+  EXPECT_TRUE(Cursor->SetToRecordNumber(3));
+  Cursor->MoveBy(5);
+  EXPECT_TRUE(Cursor->AtEnd());
+  EXPECT_FALSE(Cursor->AtBeginning());
+  EXPECT_EQ(Cursor->GetRecordNumber(), 5);
+  Cursor->MoveBy(-2);
+  EXPECT_FALSE(Cursor->AtEnd());
+  EXPECT_EQ(Cursor->GetRecordNumber(), 3);
+}
+
+TEST_F(CursorPositionTest, BlobBlockCounts) {
+  for (auto [bytes, blocks] :
+       std::vector<std::pair<int64_t, int32_t>>{{0, 0}, {1, 1}, {494, 1}, {495, 2}, {988, 2}})
+    EXPECT_EQ(Cursor->BlobBlockCount(bytes), blocks) << bytes;
+}
+
+TEST_F(CursorPositionTest, CheckErrorRaisesForTheTable) {
+  EXPECT_EQ(ErrorOf([&] { Cursor->CheckError(0); }), 0);
+  EXPECT_EQ(ErrorOf([&] { Cursor->CheckError(DEZIVA_RECNOTFOUND); }), DEZIVA_RECNOTFOUND);
+  EXPECT_FALSE(Cursor->TableInTransaction());
+}
+
+namespace {
+
+// Amounts only, with a small index page so that an index spans many leaves.
+class CursorRangeTest : public tvtest::TCursorTest {
+ protected:
+  void SetUp() override {
+    tvtest::TTableSpec spec;
+    spec.Fields = {{"Amount", ftInteger}};
+    spec.Secondary = {{"ByAmount", {"Amount"}, false}};
+    spec.IndexPageSize = 1024;
+    Db.CreateTable("T", spec);
+    Cursor = Db.OpenCursor("T");
+  }
+  int32_t Add(TDataCursor& cursor, int32_t amount) {
+    std::vector<uint8_t> record(cursor.RecordSize(), 0);
+    tvtest::PutInteger(cursor, record, "Amount", amount);
+    return tvtest::RawAppend(cursor, record);
+  }
+  int32_t Add(int32_t amount) { return Add(*Cursor, amount); }
+  // The amount part of a ByAmount key (presence byte and value, no RecordID).
+  std::vector<uint8_t> AmountKey(int32_t amount) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    tvtest::PutInteger(*Cursor, record, "Amount", amount);
+    std::vector<uint8_t> key = Cursor->BuildKey(record);
+    std::fill(key.begin() + 5, key.end(), uint8_t(0));
+    return key;
+  }
+  void SetRange(int32_t low, int32_t high) {
+    Cursor->RangeActive = true;
+    Cursor->RangeStartKey = AmountKey(low);
+    Cursor->RangeEndKey = AmountKey(high);
+    Cursor->RangeKeyLength = 5;
+    Cursor->RefreshRangeAndFilters();
+  }
+  std::optional<int32_t> Current() {
+    Cursor->ReadCurrentRecord();
+    return tvtest::GetInteger(*Cursor, Cursor->CurrentRecord(), "Amount");
+  }
+  std::vector<int32_t> Amounts() {
+    std::vector<int32_t> amounts;
+    Cursor->SetToBegin();
+    if (!Cursor->HasCurrentKey()) return amounts;
+    amounts.push_back(Current().value_or(-1));
+    for (;;) {
+      Cursor->MoveBy(1);
+      if (Cursor->AtEnd()) break;
+      amounts.push_back(Current().value_or(-1));
+    }
+    return amounts;
+  }
+
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+}  // namespace
+
+TEST_F(CursorRangeTest, NearestAndExactSeeks) {
+  for (int32_t amount : {10, 20, 30}) Add(amount);
+  Cursor->SetIndexName("ByAmount");
+  // A full ByAmount key for a RecordID beyond every record: nearest lands after equal amounts.
+  const auto seekKey = [&](int32_t amount) {
+    std::vector<uint8_t> key = AmountKey(amount);
+    return key;
+  };
+  EXPECT_FALSE(Cursor->SeekKey(seekKey(99).data(), true, false));
+  EXPECT_EQ(Current(), 30);
+  EXPECT_TRUE(Cursor->AtEnd());
+  EXPECT_FALSE(Cursor->SeekKey(seekKey(1).data(), true, false));
+  EXPECT_EQ(Current(), 10);
+  EXPECT_FALSE(Cursor->AtBeginning());
+  EXPECT_FALSE(Cursor->AtEnd());
+  EXPECT_FALSE(Cursor->SeekKey(seekKey(15).data(), true, false));
+  EXPECT_EQ(Current(), 20);
+  // Not nearest and absent: the position stays.
+  EXPECT_FALSE(Cursor->SeekKey(seekKey(25).data(), false, false));
+  EXPECT_EQ(Current(), 20);
+  // An exact key, RecordID included.
+  Cursor->SetToRecordNumber(3);
+  const std::vector<uint8_t> third = Cursor->BuildKey(Cursor->CurrentRecord());
+  Cursor->SetToBegin();
+  EXPECT_TRUE(Cursor->SeekKey(third.data(), false, false));
+  EXPECT_EQ(Current(), 30);
+
+  // Keep flags: standing before the first record, a seek of the first key still stands there.
+  Cursor->SetToBegin();
+  const std::vector<uint8_t> first = Cursor->BuildKey(Cursor->CurrentRecord());
+  EXPECT_TRUE(Cursor->SeekKey(first.data(), false, true));
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_EQ(Current(), 10);
+  Cursor->SetToBegin();
+  EXPECT_TRUE(Cursor->SeekKey(third.data(), false, true));
+  EXPECT_FALSE(Cursor->AtBeginning());
+  EXPECT_EQ(Current(), 30);
+}
+
+TEST_F(CursorRangeTest, ARangeLimitsCountsNumbersAndSteps) {
+  for (int32_t amount : {40, 20, 10, 30, 20, 50}) Add(amount);
+  Cursor->SetIndexName("ByAmount");
+  SetRange(20, 40);
+  EXPECT_EQ(Cursor->RangeStart, 2);
+  EXPECT_EQ(Cursor->RangeEnd, 5);
+  EXPECT_EQ(Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(Amounts(), (std::vector<int32_t>{20, 20, 30, 40}));
+  Cursor->GoFirst();
+  EXPECT_EQ(Cursor->GetRecordNumber(), 1);
+  // Three keys left, five steps: the last key of the range, at its end.
+  Cursor->MoveBy(5);
+  EXPECT_TRUE(Cursor->AtEnd());
+  EXPECT_EQ(Current(), 40);
+  EXPECT_EQ(Cursor->GetRecordNumber(), 4);
+  Cursor->MoveBy(-10);
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_EQ(Current(), 20);
+  EXPECT_FALSE(Cursor->SetToRecordNumber(9));
+  EXPECT_EQ(Current(), 40);
+  EXPECT_TRUE(Cursor->SetToRecordNumber(3));
+  EXPECT_EQ(Current(), 30);
+
+  // Seeks outside the range go to its ends.
+  EXPECT_FALSE(Cursor->SeekKey(AmountKey(5).data(), true, false));
+  EXPECT_EQ(Current(), 20);
+  EXPECT_FALSE(Cursor->SeekKey(AmountKey(45).data(), true, false));
+  EXPECT_EQ(Current(), 40);
+  // Between keys beyond the last one inside: the range's last key, at the end.
+  SetRange(20, 35);
+  EXPECT_FALSE(Cursor->SeekKey(AmountKey(31).data(), true, false));
+  EXPECT_EQ(Current(), 30);
+  EXPECT_TRUE(Cursor->AtEnd());
+
+  // No key inside, and a start above the end.
+  SetRange(31, 39);
+  EXPECT_EQ(Cursor->GetRecordCount(), 0);
+  EXPECT_TRUE(Amounts().empty());
+  SetRange(40, 20);
+  EXPECT_EQ(Cursor->RangeStart, 0);
+  EXPECT_EQ(Cursor->GetRecordCount(), 0);
+  // Another index clears the range.
+  Cursor->SetIndexNumber(0);
+  EXPECT_FALSE(Cursor->RangeActive);
+  EXPECT_EQ(Cursor->GetRecordCount(), 6);
+}
+
+TEST_F(CursorRangeTest, ARangeStartBetweenTwoLeavesStartsOnTheNextLeaf) {
+  for (int32_t i = 1; i <= 300; ++i) Add(2 * i);
+  Cursor->SetIndexName("ByAmount");
+  Cursor->GoFirst();
+  const TPage& leaf = *Cursor->Tree().Position().CurrentPage;
+  const int firstLeafKeys = leaf.GetKeyCount();
+  ASSERT_GT(leaf.GetNextPage(), 0u);
+  ASSERT_LT(firstLeafKeys, 300);
+  // Above the last key of the first leaf, below the first key of the second.
+  SetRange(2 * firstLeafKeys + 1, 10000);
+  Cursor->GoFirst();
+  EXPECT_EQ(Current(), 2 * (firstLeafKeys + 1));
+  EXPECT_EQ(Cursor->GetRecordNumber(), 1);
+  EXPECT_EQ(Cursor->Position(), firstLeafKeys + 1);
+  EXPECT_EQ(Cursor->GetRecordCount(), 300 - firstLeafKeys);
+  // And an end just below the first key of the second leaf.
+  SetRange(0, 2 * firstLeafKeys + 1);
+  EXPECT_EQ(Cursor->GetRecordCount(), firstLeafKeys);
+  Cursor->GoLast();
+  EXPECT_EQ(Current(), 2 * firstLeafKeys);
+  // Numbers across many leaves walk by the branch counts.
+  Cursor->ClearRange();
+  Cursor->RefreshRangeAndFilters();
+  for (int32_t n : {1, 77, 150, 299, 300}) {
+    EXPECT_TRUE(Cursor->SetToRecordNumber(n));
+    EXPECT_EQ(Current(), 2 * n);
+  }
+}
+
+TEST_F(CursorRangeTest, PhysicalOrderStepsOverTheLiveRecords) {
+  for (int32_t i = 1; i <= 8; ++i) Add(i);
+  for (int32_t n : {1, 2, 4, 5, 6, 8}) tvtest::RawDelete(*Cursor, n);
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  EXPECT_EQ(Cursor->GetRecordCount(), 2);
+  Cursor->GoFirst();
+  EXPECT_EQ(Cursor->PhysicalPosition(), 3);
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Cursor->PhysicalPosition(), 7);
+  EXPECT_FALSE(Cursor->AtEnd());
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Cursor->PhysicalPosition(), 7);
+  EXPECT_TRUE(Cursor->AtEnd());
+  Cursor->GoLast();
+  EXPECT_EQ(Cursor->PhysicalPosition(), 7);
+  Cursor->SetPhysicalPosition(5);
+  EXPECT_EQ(Cursor->PhysicalPosition(), 7);
+  Cursor->SetPhysicalPosition(-4);
+  EXPECT_EQ(Cursor->PhysicalPosition(), 3);
+  Cursor->SetPhysicalPosition(100);
+  EXPECT_EQ(Cursor->PhysicalPosition(), 7);
+  // A record appended by this cursor joins the view.
+  EXPECT_EQ(Add(9), 8);
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  Cursor->SetToEnd();
+  EXPECT_EQ(Cursor->PhysicalPosition(), 8);
+  EXPECT_TRUE(Cursor->AtEnd());
+}
+
+TEST_F(CursorRangeTest, PhysicalReadAheadBridgesShortGaps) {
+  for (int32_t i = 1; i <= 20; ++i) Add(i);
+  // Live: 1 2 3 _ _ 6 7 _ _ _ 11 ...; with limit 8 gaps of up to 2 records are bridged.
+  for (int32_t n : {4, 5, 8, 9, 10}) tvtest::RawDelete(*Cursor, n);
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  Cursor->GoFirst();
+  EXPECT_EQ(Cursor->ReadAheadCount(8, 1), 7);
+  EXPECT_EQ(Cursor->ReadAheadCount(2, 1), 2);
+  EXPECT_EQ(Cursor->ReadAheadCount(1, 1), 1);
+  Cursor->GoLast();
+  EXPECT_EQ(Cursor->ReadAheadCount(8, 1), 1);
+  EXPECT_EQ(Cursor->ReadAheadCount(8, 2), 8);
+  // Index order: consecutive record numbers on the current leaf.
+  Cursor->SetIndexNumber(0);
+  Cursor->GoFirst();
+  EXPECT_EQ(Cursor->ReadAheadCount(8, 1), 3);
+}
+
+TEST_F(CursorRangeTest, MoveByResynchronisesWhenItsLeafWasEmptied) {
+  for (int32_t i = 1; i <= 300; ++i) Add(i);
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  ASSERT_TRUE(Cursor->SetToRecordNumber(5));
+  // The other cursor deletes the first 100 records: the cursor's leaf copy is stale, its page freed.
+  for (int32_t n = 1; n <= 100; ++n) tvtest::RawDelete(*other, n);
+  // Resynchronised on the nearest key (101), then moved on from there.
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 102);
+  EXPECT_EQ(Cursor->GetRecordNumber(), 2);
+  Cursor->MoveBy(-1);
+  EXPECT_EQ(Current(), 101);
+}
+
+TEST_F(CursorRangeTest, SetToCursorFollowsAnotherCursorWithinTheView) {
+  for (int32_t amount : {10, 20, 30}) Add(amount);
+  auto other = Db.OpenCursor("T");
+  other->SetToRecordNumber(2);
+  other->ReadCurrentRecord();
+  Cursor->SetIndexName("ByAmount");
+  Cursor->SetToCursor(*other);
+  EXPECT_EQ(Current(), 20);
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  Cursor->GoFirst();
+  Cursor->SetToCursor(*other);
+  EXPECT_EQ(Cursor->PhysicalPosition(), 2);
+  // Outside this cursor's range: not found.
+  Cursor->SetIndexName("ByAmount");
+  SetRange(25, 40);
+  try {
+    Cursor->SetToCursor(*other);
+    FAIL();
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(EngineErrorText(e.ErrorCode(), e.Names()), "Record not found in the table 'T'");
+  }
+}
+
+TEST_F(CursorRangeTest, ACursorBeforeTheFirstRecordStaysThereAfterAChange) {
+  for (int32_t amount : {10, 20, 30}) Add(amount);
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  Cursor->SetToBegin();
+  Add(*other, 50);
+  Cursor->SyncWithTable();
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_EQ(Current(), 10);
+  Cursor->SetToEnd();
+  Add(*other, 5);
+  Cursor->SyncWithTable();
+  EXPECT_TRUE(Cursor->AtEnd());
+  EXPECT_EQ(Current(), 50);
+  // A new first record: the cursor stands on its record, the new one before it.
+  Cursor->SetToBegin();
+  Add(*other, 1);
+  Cursor->SyncWithTable();
+  EXPECT_FALSE(Cursor->AtBeginning());
+  EXPECT_EQ(Current(), 5);
+  Cursor->MoveBy(-1);
+  EXPECT_EQ(Current(), 1);
+}
