@@ -145,7 +145,7 @@ class TDataCursor : public TSafeObject {
   // FilterActive: its view is the filter bitmap.
   void SelectIndex(uint8_t number);
   // Makes index n current: range cleared, range and filters rebuilt, repositioned on the current
-  // record. Nothing when n is current.
+  // record. Nothing when n is current; 10022 for a slot the table does not use.
   void SetIndexNumber(uint8_t number);
   // As SetIndexNumber for the index of that name (case-insensitive; "" the primary index). Nothing
   // when it is the current index's name outside physical order. 10022 when there is none.
@@ -636,7 +636,6 @@ class TDataCursor : public TSafeObject {
   std::vector<int32_t> BlobFields(bool tableNumbering) const;
 
   std::vector<std::unique_ptr<TOpenBlob>> FOpenBlobs;
-  uint32_t FBlobReadAhead = 1;
   // ---- end of BLOBs ----
 
  private:
@@ -733,6 +732,8 @@ class TDataCursor : public TSafeObject {
   uint32_t FBlobChangeCount = 0;
   // A read refused for a change of the table saved the counters; the next check refreshes.
   bool FRefreshPending = false;
+  uint32_t FBlobReadAhead = 1;
+  int FResyncDepth = 0;
 
   // ---- record operations ----
   // Reading, preparing, checking and writing records and single fields of record buffers, the
@@ -821,6 +822,11 @@ class TDataCursor : public TSafeObject {
                   TChangeUndo& undo);
   void DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo);
   void Undo(TChangeUndo& undo);
+  bool WriteBackRecordBlobs(int32_t number, TChangeUndo& undo);
+  void KeepStoredBlobs(std::span<const uint8_t> stored);
+  // ForEachIndex / one index made current, the current index and the position in it kept.
+  void ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action);
+  void WithIndex(uint8_t index, const std::function<void()>& action);
   void RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord, int32_t recordNumber);
   int32_t ReadResult(std::span<uint8_t> buffer);
   int32_t StepRecord(std::span<uint8_t> buffer, bool forward);

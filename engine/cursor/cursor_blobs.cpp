@@ -3,10 +3,12 @@
 // write-back that runs when a record is appended, modified or removed.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/cursor/cursor.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/directory_locks.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
@@ -17,20 +19,6 @@
 namespace deziva {
 
 namespace {
-
-// The cache's view of a chain walk: how many blocks the walk wants read ahead.
-class TBlobWalkCursor : public ICacheCursor {
- public:
-  explicit TBlobWalkCursor(const uint32_t& readAhead) : FReadAhead(readAhead) {}
-  bool TableChanged() override { return false; }
-  int32_t ReadAheadCount(int32_t limit, int32_t) override { return limit; }
-  int32_t BlobReadAheadCount(int32_t limit, int32_t) override {
-    return int32_t(std::min<uint64_t>(uint64_t(std::max(limit, 1)), std::max<uint32_t>(FReadAhead, 1)));
-  }
-
- private:
-  const uint32_t& FReadAhead;
-};
 
 // A block fetched for one step of a walk, released when the step ends.
 class TWalkBlock {
@@ -46,17 +34,25 @@ class TWalkBlock {
   TBlock* FBlock;
 };
 
-// The table read lock around one open, so that another process's writes are seen (the lock
-// re-reads the headers and drops stale blocks). Taken only when the table holds no lock yet: an
-// open inside a read or write lock is already in step, and must not release the caller's lock.
+// Whether the table holds no lock of this session: then an open runs the cursor's change check,
+// and a block of another BLOB id is checked under a read lock of its own. Inside a read or write
+// lock (a record operation) the cursor is already in step with the table.
+bool TableUnlocked(const TDataTable& table) {
+  return table.Slot() == nullptr || (table.Slot()->State() == 0 && !table.IsTableLocked());
+}
+
+// The table read lock for one check: re-reads the headers and drops blocks another process
+// changed. Only taken when the table holds no lock, so the caller's lock is never released here.
 class TBlobReadLock {
  public:
-  TBlobReadLock(TDataTable& table, bool wanted) {
-    if (wanted && table.Slot() != nullptr && !table.IsTableLocked() && table.Slot()->State() == 0) {
+  explicit TBlobReadLock(TDataTable& table) {
+    if (table.Slot() != nullptr && TableUnlocked(table)) {
       FTable = &table;
-      FTable->ReadLock();
+      FChanged = FTable->ReadLock();
     }
   }
+  // Whether the headers had changed since they were last read.
+  bool Changed() const { return FChanged; }
   ~TBlobReadLock() {
     if (FTable != nullptr) FTable->ReadUnlock();
   }
@@ -65,11 +61,8 @@ class TBlobReadLock {
 
  private:
   TDataTable* FTable = nullptr;
+  bool FChanged = false;
 };
-
-uint32_t BlocksFor(uint64_t bytes, uint32_t dataSize) {
-  return uint32_t(std::min<uint64_t>((bytes + dataSize - 1) / dataSize, UINT32_MAX));
-}
 
 }  // namespace
 
@@ -114,7 +107,7 @@ std::vector<int32_t> TDataCursor::BlobFields(bool tableNumbering) const {
   }
   for (size_t i = 0; i < FFieldDefs.size(); ++i) {
     const TFieldDesc& desc = FFieldDefs[i];
-    if (desc.FieldType == ftBlob && !desc.Computed) fields.push_back(AlterOpen ? desc.FieldNumber : int32_t(i + 1));
+    if (desc.FieldType == ftBlob) fields.push_back(AlterOpen ? desc.FieldNumber : int32_t(i + 1));
   }
   return fields;
 }
@@ -138,28 +131,41 @@ bool TDataCursor::LoadBlobChain(TOpenBlob& blob) {
   std::vector<uint8_t>& data = blob.Data();
   data.clear();
   if (blob.FirstBlock == 0) return true;
-  TBlobFile& file = FTable->BlobFile();
+  TBlobFile& file = BlobFile();
   const uint32_t dataSize = uint32_t(file.BufferDataSize());
-  TBlobWalkCursor walker(FBlobReadAhead);
   TBlobChainGuard guard(file);
-  const auto fetch = [&](uint32_t n, uint32_t readAhead, TBlock*& block) {
+  // Another process may have grown the file since its header was read: a block or a size beyond
+  // it is damage only when fresh headers show no change.
+  const auto fileChanged = [&] { return TBlobReadLock(*FTable).Changed(); };
+  bool refused = false;
+  const auto fetch = [&](uint32_t n, int64_t remaining, TBlock*& block) {
+    if (n != 0 && !file.IsValidBlock(n) && fileChanged()) return false;
     guard.Visit(n);
-    FBlobReadAhead = readAhead;
-    return file.GetBlock(&walker, n, true, block);
+    SetBlobReadAhead(uint32_t(std::max(BlobBlockCount(remaining), 1)));
+    return file.GetBlock(CacheCursor(), n, true, block);
+  };
+  const auto changed = [&] {
+    data.clear();
+    return false;
   };
   TBlock* raw = nullptr;
-  if (!fetch(blob.FirstBlock, 1, raw)) return false;
+  if (!fetch(blob.FirstBlock, 1, raw)) return changed();
   uint64_t done = 0;
   for (bool first = true;; first = false) {
     TWalkBlock block(file, raw);
     if (block->GetBlobID() != blob.BlobID) {
-      data.clear();
-      return false;
+      fileChanged();
+      return changed();
     }
     if (first) {
       // The size comes from the file: no value holds more than the file's blocks can.
       const uint64_t total = block->GetBlobSize();
-      if (total > uint64_t(file.BufferCount()) * dataSize || total > MaxBlobSize) file.RaiseBuffersCorrupt();
+      const auto fits = [&] { return total <= uint64_t(file.BufferCount()) * dataSize && total <= MaxBlobSize; };
+      if (!fits()) {
+        refused = fileChanged();
+        if (!refused) file.RaiseBuffersCorrupt();
+        break;
+      }
       data.resize(size_t(total));
     }
     const uint32_t take = uint32_t(std::min<uint64_t>(dataSize, data.size() - done));
@@ -167,11 +173,13 @@ bool TDataCursor::LoadBlobChain(TOpenBlob& blob) {
     if (done == data.size()) break;
     const uint32_t next = block->GetNextBlock();
     if (next == 0) file.Raise(DEZIVA_ENDOFBLOB);
-    if (!fetch(next, BlocksFor(data.size() - done, dataSize), raw)) {
-      data.clear();
-      return false;
+    raw = nullptr;
+    if (!fetch(next, int64_t(data.size() - done), raw)) {
+      refused = true;
+      break;
     }
   }
+  if (refused) return changed();
   blob.Changed = false;
   if (blob.CompressionLevel != 0 && !data.empty())
     data = Session().Hooks().DecompressBuffer(data, size_t(MaxBlobSize));
@@ -182,24 +190,25 @@ bool TDataCursor::LoadBlobChain(TOpenBlob& blob) {
 // repeated once.
 void TDataCursor::LoadBlob(TOpenBlob& blob, std::span<uint8_t> record) {
   if (LoadBlobChain(blob)) return;
-  TDataFile& data = FTable->DataFile();
   const int32_t number = int32_t(GetRecordResult(record));
   TRecord* stored = nullptr;
-  if (number < 1 || number > data.BufferCount() || !data.GetRecord(nullptr, number, false, 0, stored))
+  // A read refused for a change of the table is asked once more.
+  if (number < 1 || number > GetPhysicalRecordCount() ||
+      (!GetRecord(number, false, false, stored) && !GetRecord(number, false, false, stored)))
     RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
   TBlobSlot now;
   {
     const std::span<const uint8_t> bytes = std::as_const(*stored).Data();
     const bool same = !stored->IsDeleted() && stored->GetRecordID() == GetRecordID(record);
     if (same) now = ReadBlobSlot(blob.Field, bytes, ErrorNames());
-    data.ReleaseBuffer(stored);
+    ReleaseRecord(stored);
     if (!same) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
   }
-  if (now.Value < 0) FTable->BlobFile().RaiseBuffersCorrupt();
+  if (now.Value < 0) BlobFile().RaiseBuffersCorrupt();
   WriteBlobSlot(blob.Field, record, now, ErrorNames());
   blob.FirstBlock = uint32_t(now.Value);
   blob.BlobID = now.BlobID;
-  if (!LoadBlobChain(blob)) FTable->BlobFile().RaiseBuffersCorrupt();
+  if (!LoadBlobChain(blob)) BlobFile().RaiseBuffersCorrupt();
 }
 
 // ---- open and free ----
@@ -220,7 +229,8 @@ uint32_t TDataCursor::OpenBlob(int32_t field, std::span<uint8_t> record, bool /*
   }
   if (slot.Value < 0) RaiseEngineError(DEZIVA_INVALIDBLOBOFFSET, ErrorNames());
   if (FOpenBlobs.size() >= MaxOpenBlobs) RaiseEngineError(DEZIVA_OPENBLOBLIMIT, ErrorNames());
-  TBlobReadLock lock(*FTable, !Exclusive && !NoLocking);
+  std::optional<TSyncGuard> sync;
+  if (TableUnlocked(*FTable)) sync.emplace(*this);
   auto blob = std::make_unique<TOpenBlob>(desc, tableNumbering);
   if (!blob->HasSlotHandle()) RaiseEngineError(DEZIVA_OPENBLOBLIMIT, ErrorNames());
   blob->FirstBlock = uint32_t(slot.Value);
@@ -356,7 +366,7 @@ bool TDataCursor::WriteBackBlobs() {
     if (!blob->Changed || blob->Mode == BlobModeCopy) continue;
     if (firstChanged == nullptr) firstChanged = blob.get();
     // Changed BLOBs of two records would be written into one record's fields.
-    if (blob->RecordNumber != firstChanged->RecordNumber) FTable->BlobFile().RaiseBuffersCorrupt();
+    if (blob->RecordNumber != firstChanged->RecordNumber) BlobFile().RaiseBuffersCorrupt();
   }
   for (const std::unique_ptr<TOpenBlob>& blob : FOpenBlobs) {
     if (!blob->Changed || blob->Mode == BlobModeCopy) continue;
@@ -379,7 +389,7 @@ void TDataCursor::StoreBlob(TOpenBlob& blob) {
     value = compressed;
   }
   if (value.size() > MaxBlobSize) RaiseEngineError(DEZIVA_INVALIDBLOBLEN, ErrorNames());
-  blob.FirstBlock = FTable->BlobFile().StoreChain(blob.FirstBlock, blob.BlobID, value);
+  blob.FirstBlock = BlobFile().StoreChain(blob.FirstBlock, blob.BlobID, value);
   blob.Changed = false;
 }
 
@@ -390,7 +400,7 @@ void TDataCursor::DeleteBlob(TOpenBlob& blob) {
 }
 
 void TDataCursor::FreeChain(uint32_t firstBlock) {
-  FTable->BlobFile().FreeChain(firstBlock);
+  BlobFile().FreeChain(firstBlock);
 }
 
 void TDataCursor::WriteOpenBlobs(std::span<uint8_t> record, bool tableNumbering) {

@@ -437,6 +437,20 @@ void TDataCursor::ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToke
   }
   const TFieldDesc& field = FieldDef(column.FieldNumber);
   column.IsNull = buffer[field.RecordOffset] == 0;
+  if (field.FieldType == ftBlob) {
+    // Read whole; the length is Size - 1, a zero byte behind the value (text for a memo).
+    uint32_t size = 0;
+    std::vector<uint8_t> record(buffer.begin(), buffer.end());
+    if (!column.IsNull) {
+      size = OpenBlob(column.FieldNumber, record, true, false, false, BlobModeRead);
+      if (column.ValueCapacity() < int32_t(size + 2)) column.SetBufferCapacity(int32_t(size + 2));
+      GetBlob(column.FieldNumber, record, false, {column.Value(), size}, 0);
+      FreeBlob(column.FieldNumber, record);
+    }
+    column.SetValueSize(int32_t(size + 1));
+    column.Value()[size] = 0;
+    return;
+  }
   if (column.IsNull) return;
   const std::span<const uint8_t> value = buffer.subspan(field.RecordOffset + 1u, field.PhysicalSize);
   if (column.ValueCapacity() < int32_t(value.size() + 1)) column.SetBufferCapacity(int32_t(value.size() + 1));

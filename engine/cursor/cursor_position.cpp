@@ -21,6 +21,7 @@ using TSearch = TIndexTree::TSearch;
 
 // Bound on MoveBy's and the seeks' starts afresh after a changed table.
 constexpr int MaxMoveRestarts = 100;
+constexpr int MaxResyncDepth = 8;
 
 }  // namespace
 
@@ -549,8 +550,25 @@ bool TDataCursor::SeekKey(const uint8_t* key, bool nearest, bool keepFlags) {
 
 void TDataCursor::ResyncToCurrentRecord() {
   if (FTree == nullptr) return;
-  const std::vector<uint8_t> key = BuildKey(FCurrentRecord);
-  SeekKey(key.data(), true, true);
+  // A resync moves (keeping the flags) and a move may resync: a table that changes under every
+  // step must not recurse without end.
+  if (FResyncDepth >= MaxResyncDepth) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+  ++FResyncDepth;
+  try {
+    if (AtBeginning() && AtEnd()) {
+      // No record was current (an empty view): stand before the first record there is now, as
+      // the keep-flags moves from a key of the empty record buffer would not.
+      GoFirst();
+      MoveBy(-1);
+    } else {
+      const std::vector<uint8_t> key = BuildKey(FCurrentRecord);
+      SeekKey(key.data(), true, true);
+    }
+  } catch (...) {
+    --FResyncDepth;
+    throw;
+  }
+  --FResyncDepth;
 }
 
 // ---- physical order ----

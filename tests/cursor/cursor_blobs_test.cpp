@@ -8,6 +8,7 @@
 #include "engine/storage/engine_file_registry.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
 #include "engine/storage/table_files.h"
@@ -236,6 +237,30 @@ TEST_F(CursorBlobsTest, OpensCountUpAndReadsStayInTheValue) {
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 
+// The value as opened is kept only for a field of the full-text index, which compares old and new.
+TEST_F(CursorBlobsTest, AnOriginalCopyOnlyForFullTextFields) {
+  {
+    TDataCursor exclusive(Database(Session()));
+    exclusive.SetTableName("T");
+    exclusive.Exclusive = true;
+    exclusive.Open();
+    TIndexDescriptor text = FullTextIndexDesc();
+    text.SetFlag(index_desc_offset::FieldCount, 1);
+    text.SetFieldNumber(0, NotesField);
+    exclusive.Table()->SetIndexDesc(FullTextIndexSlot, text);
+    exclusive.Table()->FlushBuffers();
+  }
+  auto cursor = OpenCursor(Session());
+  std::vector<uint8_t> record = NewRecord(*cursor);
+  Store(*cursor, record, NotesField, Bytes(60));
+  Store(*cursor, record, PictureField, Bytes(60));
+  cursor->OpenBlob(NotesField, record, true, false, false, BlobModeReadWrite);
+  cursor->OpenBlob(PictureField, record);
+  cursor->TruncateBlob(NotesField, record, false, 10);
+  EXPECT_EQ(cursor->FindOpenBlob(NotesField, record)->GetOriginal(), Bytes(60));
+  EXPECT_TRUE(cursor->FindOpenBlob(PictureField, record)->GetOriginal().empty());
+}
+
 TEST_F(CursorBlobsTest, HandlesAndLimits) {
   auto cursor = OpenCursor(Session());
   std::vector<std::vector<uint8_t>> records(MaxOpenBlobs + 1, NewRecord(*cursor));
@@ -407,7 +432,9 @@ TEST_F(CursorBlobsTest, DamagedChainsGiveTheEnginesErrors) {
 // deleted it gets 8708.
 TEST_F(CursorBlobsTest, AConcurrentChangeIsNoticedAndReRead) {
   auto writer = OpenCursor(NewSession());
-  auto reader = OpenCursor(NewSession());
+  TDataSession& readerSession = NewSession();
+  readerSession.SetStrictChangeDetection(true);
+  auto reader = OpenCursor(readerSession);
   std::vector<uint8_t> stored = NewRecord(*writer);
   TDataCursor::SetRecordID(stored, 1);
   Store(*writer, stored, NotesField, Bytes(200, 1));
@@ -435,6 +462,20 @@ TEST_F(CursorBlobsTest, AConcurrentChangeIsNoticedAndReRead) {
   WriteRecord(*writer, stored, 1);
   EXPECT_EQ(ErrorOf([&] { reader->OpenBlob(NotesField, old); }), DEZIVA_KEYORRECDELETED);
   EXPECT_EQ(reader->OpenBlobCount(), 0u);
+}
+
+// Under lax change detection a reader's BLOB header may be older than a chain it is given: a
+// block beyond its block count is checked against fresh headers before it counts as damage.
+TEST_F(CursorBlobsTest, ALaxReaderWithAnOldHeaderReadsANewerChain) {
+  auto writer = OpenCursor(NewSession());
+  auto reader = OpenCursor(NewSession());
+  EXPECT_EQ(reader->Table()->GetBlobBlockCount(), 0);
+  std::vector<uint8_t> stored = NewRecord(*writer);
+  TDataCursor::SetRecordID(stored, 1);
+  Store(*writer, stored, NotesField, Bytes(500));
+  WriteRecord(*writer, stored, 1);
+  std::vector<uint8_t> copy = stored;
+  EXPECT_EQ(Read(*reader, copy, NotesField), Bytes(500));
 }
 
 }  // namespace

@@ -262,3 +262,53 @@ TEST_F(KeyStepsTest, TheFieldsIndexWithTheShortestKeyIsChosen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyStepsTest, FieldValuesForTheEvaluatorReadBlobsWhole) {
+  tvtest::TTableSpec spec;
+  spec.Fields = {{"Id", ftInteger}, {"Notes", ftBlob, 0, fstMemo}, {"Name", ftString, 10}};
+  Db.CreateTable("M", spec);
+  std::unique_ptr<TDataCursor> cursor = Db.OpenCursor("M");
+  std::vector<uint8_t> record(cursor->RecordSize(), 0);
+  tvtest::PutInteger(*cursor, record, "Id", 1);
+  tvtest::PutString(*cursor, record, "Name", "abc");
+  const std::string text = "hello, world";
+  cursor->OpenBlob(2, record, true, false, false, BlobModeReadWrite);
+  cursor->PutBlob(2, record, false, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+  cursor->AppendRecord(record);
+  std::vector<uint8_t> empty(cursor->RecordSize(), 0);
+  tvtest::PutInteger(*cursor, empty, "Id", 2);
+  cursor->AppendRecord(empty);
+
+  cursor->GoFirst();
+  cursor->ReadCurrentRecord();
+  std::vector<uint8_t> stored = cursor->CurrentRecord();
+  TExpToken notes, name, id;
+  notes.FieldNumber = 2;
+  name.FieldNumber = 3;
+  id.FieldNumber = 1;
+  const size_t openBefore = cursor->OpenBlobCount();
+  cursor->GetFieldForExpression(stored, notes);
+  EXPECT_FALSE(notes.IsNull);
+  ASSERT_EQ(notes.Size, int32_t(text.size() + 1));  // a memo ends in a zero byte
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(notes.Value())), text);
+  EXPECT_EQ(notes.Source, cursor.get());
+  EXPECT_EQ(cursor->OpenBlobCount(), openBefore);
+  cursor->GetFieldForExpression(stored, name);
+  EXPECT_EQ(name.Size, 4);
+  EXPECT_EQ(name.StringValue(), "abc");
+  cursor->GetFieldForExpression(stored, id);
+  EXPECT_EQ(id.Size, 4);
+
+  cursor->MoveBy(1);
+  cursor->ReadCurrentRecord();
+  stored = cursor->CurrentRecord();
+  cursor->GetFieldForExpression(stored, notes);
+  EXPECT_TRUE(notes.IsNull);
+  EXPECT_EQ(notes.Size, 1);
+  cursor->GetFieldForExpression(stored, name);
+  EXPECT_TRUE(name.IsNull);
+}
+
+}  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
@@ -164,4 +167,66 @@ TEST_F(CursorLocksTest, TableSizeIsTheSumOfItsFiles) {
   const int64_t onDisk = int64_t(fs::file_size(Db.Path() + "/T.dat") + fs::file_size(Db.Path() + "/T.idx"));
   EXPECT_EQ(cursor->GetTableSize(), onDisk);
   EXPECT_EQ(cursor->GetBlobFileSize(), 0);
+}
+
+TEST_F(CursorLocksTest, RecordLocksAndSemaphoresConflictBetweenProcesses) {
+  {
+    auto setupSession = Db.NewSession();
+    auto setup = Db.OpenCursor("T", false, &Db.OpenDatabase(*setupSession));
+    Add(*setup, 1);
+    Add(*setup, 2);
+  }
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int result = 0;
+    try {
+      auto session = Db.NewSession();
+      auto cursor = Db.OpenCursor("T", false, &Db.OpenDatabase(*session));
+      cursor->LockRecord(1);
+      if (!cursor->LockSemaphore(7)) result = 2;
+      char signal = 'r';
+      if (write(toParent[1], &signal, 1) != 1 || read(toChild[0], &signal, 1) != 1) result = 3;
+      cursor->UnlockRecord(1);
+    } catch (const std::exception&) {
+      result = 1;
+    }
+    _exit(result);
+  }
+  char signal = 0;
+  ASSERT_EQ(read(toParent[0], &signal, 1), 1);
+  auto otherSession = Db.NewSession();
+  auto cursor = Db.OpenCursor("T", false, &Db.OpenDatabase(*otherSession));
+  EXPECT_EQ(ErrorOf([&] { cursor->LockRecord(1); }), DEZIVA_RECLOCKFAILED);
+  cursor->LockRecord(2);
+  cursor->UnlockRecord(2);
+  EXPECT_FALSE(cursor->LockSemaphore(7));
+  EXPECT_EQ(write(toChild[1], &signal, 1), 1);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The child is gone with its locks.
+  cursor->LockRecord(1);
+  EXPECT_TRUE(cursor->LockSemaphore(7));
+  cursor->UnlockRecord(1);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(CursorLocksTest, AReadRefusedForAChangedTableIsRepeatedAndTheViewRefreshedAfter) {
+  auto a = Db.OpenCursor("T");
+  auto b = Db.OpenCursor("T");
+  for (int32_t i = 1; i <= 20; ++i) Add(*a, i);
+  Add(*b, 21);
+  // A cache miss under lax detection finds the counters changed since the cursor last looked.
+  a->DataFile().FlushBuffers(false);
+  a->DataFile().FreeAllBuffers();
+  a->ReadPhysicalRecord(5);
+  EXPECT_EQ(tvtest::GetInteger(*a, a->CurrentRecord(), "Amount"), 5);
+  EXPECT_FALSE(a->CheckCounters());
+  EXPECT_EQ(a->GetRecordCount(), 20);
+  // The refresh it owes comes with the next change check.
+  a->SyncWithTable();
+  EXPECT_EQ(a->GetRecordCount(), 21);
 }

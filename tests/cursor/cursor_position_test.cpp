@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
@@ -494,4 +496,173 @@ TEST_F(CursorRangeTest, ACursorBeforeTheFirstRecordStaysThereAfterAChange) {
   EXPECT_EQ(Current(), 5);
   Cursor->MoveBy(-1);
   EXPECT_EQ(Current(), 1);
+}
+
+namespace {
+
+// The view as a sorted model: (amount, RecordID) pairs of live records.
+struct TModelKey {
+  int32_t Amount;
+  int32_t RecordID;
+  auto operator<=>(const TModelKey&) const = default;
+};
+
+}  // namespace
+
+// Random ranges over a tree of many leaves with duplicate amounts and freed slots: counts, ends,
+// record numbers, steps and nearest seeks agree with a sorted model.
+TEST_F(CursorRangeTest, PositioningAgreesWithASortedModel) {
+  std::mt19937 random(8);
+  std::vector<TModelKey> model;
+  std::vector<std::pair<int32_t, TModelKey>> live;  // physical number, key
+  for (int i = 0; i < 700; ++i) {
+    const int32_t amount = int32_t(random() % 150);
+    const int32_t number = Add(amount);
+    live.push_back({number, {amount, int32_t(i + 1)}});
+  }
+  for (int i = 0; i < 150; ++i) {
+    const size_t victim = random() % live.size();
+    tvtest::RawDelete(*Cursor, live[victim].first);
+    live.erase(live.begin() + ptrdiff_t(victim));
+  }
+  for (const auto& entry : live) model.push_back(entry.second);
+  std::sort(model.begin(), model.end());
+  Cursor->SetIndexName("ByAmount");
+
+  const auto amountAt = [&](int32_t n) {
+    return n >= 1 && size_t(n) <= model.size() ? model[size_t(n - 1)].Amount : -1;
+  };
+  for (int trial = 0; trial < 120; ++trial) {
+    int32_t low = int32_t(random() % 160) - 5, high = int32_t(random() % 160) - 5;
+    const bool ranged = trial % 4 != 0;
+    if (ranged) {
+      SetRange(low, high);
+    } else {
+      low = INT32_MIN;
+      high = INT32_MAX;
+      Cursor->ClearRange();
+      Cursor->RefreshRangeAndFilters();
+    }
+    const auto first = std::lower_bound(model.begin(), model.end(), TModelKey{low, INT32_MIN});
+    const auto last = std::upper_bound(model.begin(), model.end(), TModelKey{high, INT32_MAX});
+    const int32_t count = low > high ? 0 : int32_t(std::max<ptrdiff_t>(last - first, 0));
+    const int32_t offset = int32_t(first - model.begin());
+    ASSERT_EQ(Cursor->GetRecordCount(), count) << low << ".." << high;
+    Cursor->GoFirst();
+    if (count == 0) {
+      EXPECT_FALSE(Cursor->HasCurrentKey());
+      continue;
+    }
+    EXPECT_EQ(Current(), amountAt(offset + 1));
+    Cursor->GoLast();
+    EXPECT_EQ(Current(), amountAt(offset + count));
+    const int32_t n = int32_t(random() % uint32_t(count)) + 1;
+    ASSERT_TRUE(Cursor->SetToRecordNumber(n));
+    EXPECT_EQ(Current(), amountAt(offset + n));
+    const int32_t step = int32_t(random() % 41) - 20;
+    Cursor->MoveBy(step);
+    const int32_t expected = std::clamp(n + step, 1, count);
+    EXPECT_EQ(Cursor->GetRecordNumber(), expected) << "from " << n << " by " << step;
+    EXPECT_EQ(Current(), amountAt(offset + expected));
+    EXPECT_EQ(Cursor->AtEnd(), step != 0 && n + step > count);
+    EXPECT_EQ(Cursor->AtBeginning(), step != 0 && n + step < 1);
+    // A nearest seek: the first key at or above, within the range (its last key past the end).
+    const int32_t target = int32_t(random() % 160) - 5;
+    Cursor->SeekKey(AmountKey(target).data(), true, false);
+    const int32_t clampedTarget = std::clamp(target, low, high);
+    const auto at = std::lower_bound(model.begin() + offset, model.begin() + offset + count,
+                                     TModelKey{clampedTarget, INT32_MIN});
+    const int32_t want = at == model.begin() + offset + count ? amountAt(offset + count) : at->Amount;
+    EXPECT_EQ(Current(), want) << "seek " << target << " in " << low << ".." << high;
+  }
+}
+
+TEST_F(CursorRangeTest, AnEmptyViewThatGainsRecordsStandsBeforeTheFirst) {
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  Cursor->SetToBegin();
+  ASSERT_FALSE(Cursor->HasCurrentKey());
+  Add(*other, 20);
+  Cursor->SyncWithTable();
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_FALSE(Cursor->AtEnd());
+  EXPECT_EQ(Current(), 20);
+}
+
+TEST_F(CursorPositionTest, ReadingTheCurrentRecordComputesItsComputedFields) {
+  AddFive();
+  std::vector<TFieldDesc> list = {Cursor->FieldDefByNumber(1), Cursor->FieldDefByNumber(2),
+                                  Cursor->FieldDefByNumber(1)};
+  list[2].Name = "Echo";
+  list[2].FieldNumber = 3;
+  list[2].Computed = true;
+  Cursor->SetFieldDefinitions(list);
+  Cursor->CurrentRecord().assign(Cursor->RecordSize(), 0);
+  TExpToken echo;
+  echo.Kind = nkColumn;
+  echo.FieldNumber = 1;
+  echo.DataType = ftString;
+  echo.SetValueSize(21);
+  Cursor->SetComputedExpression(3, &echo);
+  Cursor->SetIndexName("ByName");
+  ASSERT_TRUE(Cursor->SetToRecordNumber(2));
+  EXPECT_EQ(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Echo"), "Bert");
+  Cursor->ReadPhysicalRecord(4);
+  EXPECT_EQ(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Echo"), "Carl");
+}
+
+// The filter state as the filters will set it: the view is the keys whose records are in the bitmap.
+TEST_F(CursorRangeTest, AFilterBitmapLimitsTheView) {
+  for (int32_t amount = 10; amount <= 100; amount += 10) Add(amount);
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  Cursor->FilterBitmap.SetSize(10);
+  for (int32_t n : {2, 3, 7}) Cursor->FilterBitmap.SetBit(n);
+  Cursor->FilteredCount = 3;
+  Cursor->FilterActive = true;
+  Cursor->RefreshRangeAndFilters();
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+
+  Cursor->GoFirst();
+  EXPECT_EQ(Current(), 20);
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 30);
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 70);
+  // Rejected records keep their numbers.
+  EXPECT_EQ(Cursor->GetRecordNumber(), 7);
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 70);
+  EXPECT_TRUE(Cursor->AtEnd());
+  Cursor->GoLast();
+  EXPECT_EQ(Current(), 70);
+  Cursor->MoveBy(-5);
+  EXPECT_EQ(Current(), 20);
+  EXPECT_TRUE(Cursor->AtBeginning());
+
+  // Ordinal 4 is rejected: the next accepted record, numbered above 4.
+  Cursor->PositionByNumber(4);
+  EXPECT_EQ(Current(), 70);
+  EXPECT_EQ(Cursor->GetRecordNumber(), 7);
+  Cursor->PositionByNumber(9);
+  EXPECT_EQ(Current(), 70);
+  EXPECT_TRUE(Cursor->AtEnd());
+
+  EXPECT_FALSE(Cursor->SeekKey(AmountKey(45).data(), true, false));
+  EXPECT_EQ(Current(), 70);
+  EXPECT_FALSE(Cursor->SeekKey(AmountKey(80).data(), true, false));
+  EXPECT_EQ(Current(), 70);
+  EXPECT_TRUE(Cursor->AtEnd());
+  Cursor->SetToBegin();
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_EQ(Current(), 20);
+
+  // A record the filter rejects cannot be reached from another cursor.
+  ASSERT_TRUE(other->SetToRecordNumber(4));
+  other->ReadCurrentRecord();
+  EXPECT_EQ(ErrorOf([&] { Cursor->SetToCursor(*other); }), DEZIVA_RECNOTFOUND);
+  ASSERT_TRUE(other->SetToRecordNumber(3));
+  other->ReadCurrentRecord();
+  Cursor->SetToCursor(*other);
+  EXPECT_EQ(Current(), 30);
 }

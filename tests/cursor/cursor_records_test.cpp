@@ -2,16 +2,23 @@
 // computed fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/text_format.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/digest.h"
 #include "engine/storage/directory.h"
@@ -49,9 +56,9 @@ class TFixedClock : public IExpressionClock {
 };
 
 // A table "T" of the given fields, created and opened through a cursor on real files.
-class RecordFieldsTest : public testing::Test {
+class RecordTableTest : public testing::Test {
  protected:
-  RecordFieldsTest() {
+  RecordTableTest() {
     Environment.Files = &Files;
     Environment.TableFiles = [this](TDataTable& table) {
       return std::make_unique<TTableFiles>(table, Files, TTableFileSettings{}, MD5String("HGODMU_VJN"));
@@ -60,7 +67,14 @@ class RecordFieldsTest : public testing::Test {
     Database = &Session->OpenDirectory("DB", Dir.Path(), false, false, false);
   }
 
-  TDataCursor& Open(std::vector<TFieldDesc> fields) {
+  // Secondary indexes: name, key field numbers (negative: descending), unique.
+  struct TIndexSpec {
+    std::string Name;
+    std::vector<int> Fields;
+    bool Unique = false;
+  };
+
+  TDataCursor& Open(std::vector<TFieldDesc> fields, const std::vector<TIndexSpec>& indexes = {}) {
     for (size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = int32_t(i + 1);
     {
       TDataCursor creator(*Database);
@@ -68,6 +82,21 @@ class RecordFieldsTest : public testing::Test {
       creator.Exclusive = true;
       TTableCreateRequest request;
       request.Definition.Fields = fields;
+      request.Definition.IndexPageSize = 1024;  // small pages: many splits and merges
+      request.Definition.SecondaryCount = int(indexes.size());
+      for (size_t i = 0; i < indexes.size(); ++i) {
+        TIndexDescriptor& index = request.Definition.Indexes[i + 1];
+        index.SetName(indexes[i].Name);
+        index.SetFlag(index_desc_offset::Unique, indexes[i].Unique ? 1 : 0);
+        for (size_t k = 0; k < indexes[i].Fields.size(); ++k) {
+          const int number = indexes[i].Fields[k];
+          index.SetFieldNumber(int(k), uint16_t(number < 0 ? -number : number));
+          if (number < 0) {
+            index.SetFlag(index_desc_offset::FieldDescending + k, 1);
+            index.SetFlag(index_desc_offset::Descending, 1);
+          }
+        }
+      }
       request.Overwrite = true;
       creator.CreateTable(request);
     }
@@ -119,6 +148,8 @@ class RecordFieldsTest : public testing::Test {
   TFixedClock Clock;
   std::vector<uint8_t> Buffer;
 };
+
+using RecordFieldsTest = RecordTableTest;
 
 }  // namespace
 
@@ -371,4 +402,572 @@ TEST_F(RecordFieldsTest, ComputedFieldsFollowTheStoredFields) {
   const int32_t v = 5;
   cursor.PutField(3, Buffer, {reinterpret_cast<const uint8_t*>(&v), 4});
   EXPECT_TRUE(IsNull("Twice"));
+}
+
+// ---- record operations ----
+
+namespace {
+
+// Name (string 10, unique index ByName) and Rent (integer).
+class RecordOperationsTest : public RecordTableTest {
+ protected:
+  TDataCursor& OpenRentals() {
+    return Open({Field("Name", ftString, 10), Field("Rent", ftInteger)}, {{"ByName", {1}, true}});
+  }
+  void Append(const std::string& name, int32_t rent) {
+    Cursor->InitRecord(Buffer);
+    PutText("Name", name);
+    Put<int32_t>("Rent", rent);
+    Cursor->AppendRecord(Buffer);
+  }
+  // Names and rents in the current index's order, read forward.
+  std::vector<std::string> ReadAll() {
+    std::vector<std::string> rows;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Buffer) == 0) rows.push_back(Text("Name") + "=" + std::to_string(Get<int32_t>("Rent")));
+    return rows;
+  }
+  // Stands on the record with that name (index ByName).
+  void Find(const std::string& name) {
+    Cursor->SetIndexName("ByName");
+    Cursor->ClearRecord(Buffer);
+    PutText("Name", name);
+    ASSERT_TRUE(Cursor->SetToBookmark(Cursor->BuildKey(Buffer), false)) << name;
+    ASSERT_EQ(Cursor->GetCurrentRecord(Buffer, false), 0);
+  }
+  TEngineHooks& Hooks() { return const_cast<TEngineHooks&>(Files.Hooks()); }
+};
+
+}  // namespace
+
+TEST_F(RecordOperationsTest, AppendReadModifyAndDeleteKeepEveryIndex) {
+  TDataCursor& cursor = OpenRentals();
+  // An empty table: no current record, nothing next or prior.
+  cursor.SetToBegin();
+  EXPECT_EQ(cursor.GetCurrentRecord(Buffer, false), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.GetCurrentRecord(Buffer, true), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.CloneCurrentRecord(Buffer), DEZIVA_NOCURRREC);
+  EXPECT_EQ(cursor.GetNextRecord(Buffer), DEZIVA_EOF);
+  EXPECT_EQ(cursor.GetPriorRecord(Buffer), DEZIVA_BOF);
+  Append("Carol", 700);
+  EXPECT_EQ(TDataCursor::GetRecordResult(Buffer), 1u);  // the new record's physical number
+  Append("Alice", 500);
+  Append("Bob", 600);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 3);
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Carol=700", "Alice=500", "Bob=600"}));
+  // Past the end: 8706 and the buffer zeroed; then back from the end.
+  std::fill(Buffer.begin(), Buffer.end(), uint8_t(0xAA));
+  EXPECT_EQ(cursor.GetNextRecord(Buffer), DEZIVA_EOF);
+  EXPECT_EQ(std::count(Buffer.begin(), Buffer.end(), uint8_t(0)), ptrdiff_t(Buffer.size()));
+  EXPECT_EQ(cursor.GetCurrentRecord(Buffer, false), DEZIVA_EOF);
+  EXPECT_EQ(cursor.GetPriorRecord(Buffer), 0);
+  EXPECT_EQ(Text("Name"), "Bob");
+  EXPECT_EQ(TDataCursor::GetRecordID(Buffer), 3);
+  cursor.SetIndexName("ByName");
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Alice=500", "Bob=600", "Carol=700"}));
+
+  // An edit: read with lock, change, write.
+  Find("Bob");
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  PutText("Name", "Bert");
+  Put<int32_t>("Rent", 650);
+  cursor.ModifyRecord(Buffer);
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Alice=500", "Bert=650", "Carol=700"}));
+  cursor.SetIndexName("");
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Carol=700", "Alice=500", "Bert=650"}));
+
+  Find("Alice");
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  cursor.DeleteRecord(Buffer);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Bert=650", "Carol=700"}));
+  // The freed slot is taken again by the next append.
+  Append("Dora", 800);
+  EXPECT_EQ(TDataCursor::GetRecordResult(Buffer), 2u);
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Bert=650", "Carol=700", "Dora=800"}));
+
+  // After a reopen everything is as written.
+  cursor.Close();
+  cursor.Open();
+  cursor.SetIndexName("ByName");
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Bert=650", "Carol=700", "Dora=800"}));
+  EXPECT_EQ(cursor.GetTableRecordCount(), 3);
+}
+
+TEST_F(RecordOperationsTest, ChecksRunBeforeAnyWrite) {
+  TDataCursor& cursor = OpenRentals();
+  Append("Alice", 500);
+  Append("Bob", 600);
+  const auto textOf = [](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EDEZIVAEngineError& e) {
+      return EngineErrorText(e.ErrorCode(), e.Names());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(textOf([&] { Append("Alice", 1); }), "Duplicate key found in the index 'ByName' of the table 'T'");
+  EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+  // A modify onto another record's unique key changes nothing.
+  Find("Bob");
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  PutText("Name", "Alice");
+  EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(Buffer); }), DEZIVA_KEYVIOL);
+  cursor.CancelRecord();
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Alice=500", "Bob=600"}));
+
+  // Read-only cursors write nothing.
+  TDataCursor reader(*Database);
+  reader.SetTableName("T");
+  reader.ReadOnly = true;
+  reader.Open();
+  std::vector<uint8_t> record(reader.RecordSize());
+  ASSERT_EQ(reader.GetNextRecord(record), 0);
+  EXPECT_EQ(ErrorOf([&] { reader.AppendRecord(record); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { reader.ModifyRecord(record); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { reader.DeleteRecord(record); }), DEZIVA_OSEACCES);
+
+  // A stale buffer cannot delete: 8708.
+  Find("Alice");
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  std::vector<uint8_t> stale = Buffer;
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  Put<int32_t>("Rent", 501);
+  cursor.ModifyRecord(Buffer);
+  Find("Alice");
+  EXPECT_EQ(ErrorOf([&] { cursor.DeleteRecord(stale); }), DEZIVA_KEYORRECDELETED);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+  // An exclusive cursor compares nothing: it is the only writer.
+  reader.Close();
+  cursor.Close();
+  cursor.Exclusive = true;
+  cursor.Open();
+  Find("Alice");
+  cursor.DeleteRecord(stale);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 1);
+}
+
+TEST_F(RecordOperationsTest, PrimaryKeyDuplicatesNamePrimary) {
+  std::vector<TFieldDesc> fields = {Field("Code", ftInteger), Field("Name", ftString, 10)};
+  fields[0].FieldNumber = 1;
+  fields[1].FieldNumber = 2;
+  {
+    TDataCursor creator(*Database);
+    creator.SetTableName("T");
+    creator.Exclusive = true;
+    TTableCreateRequest request;
+    request.Definition.Fields = fields;
+    request.Definition.Indexes[0].SetFieldNumber(0, 1);
+    creator.CreateTable(request);
+  }
+  Cursor = std::make_unique<TDataCursor>(*Database);
+  Cursor->SetTableName("T");
+  Cursor->Open();
+  Buffer.assign(Cursor->RecordSize(), 0);
+  Cursor->InitRecord(Buffer);
+  Put<int32_t>("Code", 7);
+  Cursor->AppendRecord(Buffer);
+  try {
+    Cursor->AppendRecord(Buffer);
+    ADD_FAILURE() << "no duplicate key";
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(EngineErrorText(e.ErrorCode(), e.Names()), "Duplicate key found in the index 'Primary' of the table 'T'");
+  }
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 1);
+}
+
+TEST_F(RecordOperationsTest, AutoIncrementNumbersNullValuesAndFollowsLargerOnes) {
+  TDataCursor& cursor = Open({Field("Seq", ftInteger, 0, fstAutoInc), Field("Name", ftString, 10)});
+  // The value the stored record got.
+  const auto append = [&](std::optional<int32_t> seq) {
+    cursor.InitRecord(Buffer);
+    if (seq) Put<int32_t>("Seq", *seq);
+    cursor.AppendRecord(Buffer);
+    Buffer = cursor.CurrentRecord();
+    return Get<int32_t>("Seq");
+  };
+  EXPECT_EQ(append(std::nullopt), 1);
+  EXPECT_EQ(append(std::nullopt), 2);
+  EXPECT_EQ(append(10), 10);
+  EXPECT_EQ(append(std::nullopt), 11);
+  EXPECT_EQ(append(5), 5);
+  EXPECT_EQ(append(std::nullopt), 12);
+  EXPECT_EQ(Session->LastAutoIncValue, 12);
+  // A clone leaves the auto-increment field null, so that the append numbers it.
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord({}), 0);
+  ASSERT_EQ(cursor.CloneCurrentRecord(Buffer), 0);
+  EXPECT_TRUE(IsNull("Seq"));
+  cursor.AppendRecord(Buffer);
+  EXPECT_EQ(cursor.GetLastAutoIncValue(), 13);
+}
+
+TEST_F(RecordOperationsTest, TriggersSeeEachStepAndRetryRunsTheBeforeTriggerAgain) {
+  struct TLog {
+    std::vector<std::string> Events;
+    int FailBeforeInsert = 0;
+    TDataAction Answer = daFail;
+  } log;
+  Hooks().SetTriggerHandler(&log, [](void* data, TTriggerKind kind, const TTriggerRecord& record) {
+    auto& l = *static_cast<TLog*>(data);
+    l.Events.push_back(std::to_string(int(kind)) + ":" + std::to_string(record.RecordNumber));
+    if (kind == TTriggerKind::BeforeInsert && l.FailBeforeInsert > 0) {
+      --l.FailBeforeInsert;
+      throw std::runtime_error("not now");
+    }
+  });
+  Hooks().SetTriggerErrorHandler(&log, [](void* data, TTriggerErrorKind kind, const TTriggerRecord&,
+                                          const std::exception& error, TDataAction& action) {
+    auto& l = *static_cast<TLog*>(data);
+    l.Events.push_back("error" + std::to_string(int(kind)) + ":" + error.what());
+    action = l.Answer;
+  });
+  TDataCursor& cursor = OpenRentals();
+  Append("Alice", 500);
+  EXPECT_EQ(log.Events, (std::vector<std::string>{"0:-1", "1:1"}));
+
+  log.Events.clear();
+  log.FailBeforeInsert = 1;
+  log.Answer = daRetry;
+  Append("Bob", 600);
+  EXPECT_EQ(log.Events, (std::vector<std::string>{"0:-1", "error0:not now", "0:-1", "1:2"}));
+  EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+
+  // Abort: the silent abort exception, nothing inserted.
+  log.Events.clear();
+  log.FailBeforeInsert = 1;
+  log.Answer = daAbort;
+  EXPECT_THROW(Append("Carl", 1), ESilentAbort);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+  // A retried duplicate key stays a duplicate: the handler fails it the second time.
+  log.Events.clear();
+  log.Answer = daFail;
+  EXPECT_EQ(ErrorOf([&] { Append("Bob", 1); }), DEZIVA_KEYVIOL);
+  EXPECT_EQ(log.Events.size(), 2u);
+
+  // Update and delete events with their record numbers.
+  log.Events.clear();
+  Find("Bob");
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  Put<int32_t>("Rent", 650);
+  cursor.ModifyRecord(Buffer);
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  cursor.DeleteRecord(Buffer);
+  EXPECT_EQ(log.Events, (std::vector<std::string>{"2:2", "3:2", "4:2", "5:2"}));
+
+  // NoTriggers: no events, and a failure is raised as it is.
+  log.Events.clear();
+  cursor.NoTriggers = true;
+  log.Answer = daRetry;
+  Append("Eve", 1);
+  EXPECT_EQ(ErrorOf([&] { Append("Eve", 2); }), DEZIVA_KEYVIOL);
+  EXPECT_TRUE(log.Events.empty());
+  Hooks().SetTriggerHandler(nullptr, nullptr);
+  Hooks().SetTriggerErrorHandler(nullptr, nullptr);
+}
+
+TEST_F(RecordOperationsTest, BookmarksInIndexAndPhysicalOrder) {
+  TDataCursor& cursor = OpenRentals();
+  for (const char* name : {"Dora", "Alice", "Carol", "Bob"}) Append(name, 1);
+  cursor.SetIndexName("ByName");
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(Buffer), 0);
+  ASSERT_EQ(cursor.GetNextRecord(Buffer), 0);
+  std::vector<uint8_t> bob(cursor.BookmarkSize());
+  cursor.GetBookmark(bob);
+  ASSERT_EQ(cursor.GetNextRecord(Buffer), 0);
+  std::vector<uint8_t> carol(cursor.BookmarkSize());
+  cursor.GetBookmark(carol);
+  EXPECT_EQ(cursor.CompareBookmarks(bob, carol), -1);
+  EXPECT_EQ(cursor.CompareBookmarks(carol, bob), 1);
+  EXPECT_EQ(cursor.CompareBookmarks(bob, bob), 0);
+  EXPECT_TRUE(cursor.SetToBookmark(bob, false));
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  EXPECT_EQ(Text("Name"), "Bob");
+  // A bookmark of a deleted record: only the nearest record.
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  cursor.DeleteRecord(Buffer);
+  EXPECT_FALSE(cursor.SetToBookmark(bob, false));
+  EXPECT_TRUE(cursor.SetToBookmark(bob, true));
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  EXPECT_EQ(Text("Name"), "Carol");
+  cursor.ClearBookmark(bob);
+  EXPECT_EQ(std::count(bob.begin(), bob.end(), uint8_t(0)), ptrdiff_t(bob.size()));
+
+  // Physical order: 4-byte record numbers.
+  cursor.Close();
+  cursor.QuerySource = true;
+  cursor.Open();
+  ASSERT_TRUE(cursor.IsPhysicalOrder());
+  EXPECT_EQ(cursor.BookmarkSize(), 4);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(Buffer), 0);
+  ASSERT_EQ(cursor.GetNextRecord(Buffer), 0);
+  std::vector<uint8_t> second(4);
+  cursor.GetBookmark(second);
+  EXPECT_EQ(GetLE<int32_t>(second, 0), 2);
+  EXPECT_TRUE(cursor.SetToBookmark(second, false));
+  std::vector<uint8_t> third = {3, 0, 0, 0};
+  EXPECT_EQ(cursor.CompareBookmarks(second, third), -1);
+}
+
+TEST_F(RecordOperationsTest, AFailureAfterTheFirstWriteIsUndone) {
+  // Three indexes; the last one loses a key behind the cursor's back, so that a change of that
+  // record fails there after the first two indexes were written.
+  TDataCursor& cursor = Open({Field("Name", ftString, 10), Field("Rent", ftInteger)},
+                             {{"ByName", {1}, true}, {"ByRent", {2}, false}});
+  Append("Alice", 500);
+  Append("Bob", 600);
+  cursor.SetIndexName("ByName");
+  Find("Bob");
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  const std::vector<uint8_t> bob = Buffer;
+  cursor.SelectIndex(2);
+  cursor.RemoveKey(cursor.BuildKey(bob).data());
+  cursor.SelectIndex(1);
+  Find("Bob");
+
+  EXPECT_EQ(ErrorOf([&] { cursor.DeleteRecord(bob); }), DEZIVA_INDEXCORRUPT);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Alice=500", "Bob=600"}));
+  cursor.SetIndexName("");
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Alice=500", "Bob=600"}));
+
+  Find("Bob");
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  PutText("Name", "Bert");
+  Put<int32_t>("Rent", 650);
+  EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(Buffer); }), DEZIVA_INDEXCORRUPT);
+  cursor.CancelRecord();
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Alice=500", "Bob=600"}));
+  cursor.SetIndexName("");
+  EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Alice=500", "Bob=600"}));
+  // Only the damaged index is short of its key.
+  for (uint8_t index : {uint8_t(0), uint8_t(1)}) {
+    cursor.SelectIndex(index);
+    EXPECT_TRUE(cursor.HasKey(cursor.BuildKey(bob).data())) << int(index);
+  }
+  cursor.SelectIndex(0);
+}
+
+// ---- random appends, modifies and deletes against a model ----
+
+namespace {
+
+struct TModelRow {
+  int32_t Id = 0;
+  std::optional<int32_t> Code;  // unique index ByCode (one null allowed: nulls are equal keys)
+  std::string Name;             // non-unique index ByName; "" is stored as null
+  int32_t Amount = 0;           // non-unique index ByAmountCode: Amount descending, then Code
+};
+
+// The order of each index over the model: nulls first, the RecordID last for non-unique indexes.
+std::vector<int32_t> ModelOrder(const std::map<int32_t, TModelRow>& rows, int index) {
+  std::vector<const TModelRow*> list;
+  for (const auto& [id, row] : rows) list.push_back(&row);
+  const auto codeLess = [](const std::optional<int32_t>& a, const std::optional<int32_t>& b) { return a < b; };
+  std::stable_sort(list.begin(), list.end(), [&](const TModelRow* a, const TModelRow* b) {
+    switch (index) {
+      case 1:
+        return codeLess(a->Code, b->Code);
+      case 2:
+        return std::tie(a->Name, a->Id) < std::tie(b->Name, b->Id);
+      case 3:
+        if (a->Amount != b->Amount) return a->Amount > b->Amount;
+        if (a->Code != b->Code) return codeLess(a->Code, b->Code);
+        return a->Id < b->Id;
+      default:
+        return a->Id < b->Id;
+    }
+  });
+  std::vector<int32_t> ids;
+  for (const TModelRow* row : list) ids.push_back(row->Id);
+  return ids;
+}
+
+}  // namespace
+
+TEST_F(RecordOperationsTest, RandomChangesKeepEveryIndexInStepWithAModel) {
+  TDataCursor& cursor = Open({Field("Code", ftInteger), Field("Name", ftString, 12), Field("Amount", ftInteger)},
+                             {{"ByCode", {1}, true}, {"ByName", {2}, false}, {"ByAmountCode", {-3, 1}, false}});
+  std::mt19937 random(8);
+  std::map<int32_t, TModelRow> model;
+  const char* names[] = {"", "a", "ab", "abc", "b", "ba", "c", "cab", "zz"};
+  int32_t nextId = 1;
+  int duplicates = 0;
+
+  const auto fill = [&](const TModelRow& row) {
+    if (row.Code) {
+      Put<int32_t>("Code", *row.Code);
+    } else {
+      PutNull("Code");
+    }
+    PutText("Name", row.Name);
+    Put<int32_t>("Amount", row.Amount);
+  };
+  const auto randomRow = [&] {
+    TModelRow row;
+    if (random() % 8 != 0) row.Code = int32_t(random() % 600);
+    row.Name = names[random() % std::size(names)];
+    row.Amount = int32_t(random() % 20) - 5;
+    return row;
+  };
+  const auto codeTaken = [&](const std::optional<int32_t>& code, int32_t exceptId) {
+    return std::any_of(model.begin(), model.end(),
+                       [&](const auto& entry) { return entry.first != exceptId && entry.second.Code == code; });
+  };
+  const auto standOn = [&](int32_t id) {
+    cursor.SetIndexNumber(0);
+    cursor.ClearRecord(Buffer);
+    TDataCursor::SetRecordID(Buffer, id);
+    ASSERT_TRUE(cursor.SetToBookmark(cursor.BuildKey(Buffer), false)) << id;
+    ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  };
+  const auto verify = [&](int step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_EQ(cursor.GetTableRecordCount(), int32_t(model.size()));
+    for (uint8_t index = 0; index <= 3; ++index) {
+      SCOPED_TRACE("index " + std::to_string(index));
+      cursor.SetIndexNumber(index);
+      const uint32_t root = cursor.Table()->GetRootPage(index);
+      if (root == 0) {
+        EXPECT_TRUE(model.empty());
+      } else {
+        EXPECT_TRUE(cursor.Tree().VerifyIndexPage(root, nullptr, model.size()));
+      }
+      std::vector<int32_t> forward, backward;
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(Buffer) == 0) forward.push_back(TDataCursor::GetRecordID(Buffer));
+      cursor.SetToEnd();
+      while (cursor.GetPriorRecord(Buffer) == 0) backward.push_back(TDataCursor::GetRecordID(Buffer));
+      std::reverse(backward.begin(), backward.end());
+      const std::vector<int32_t> expected = ModelOrder(model, index);
+      ASSERT_EQ(forward, expected);
+      ASSERT_EQ(backward, expected);
+    }
+  };
+
+  const int steps = 3000;
+  for (int step = 1; step <= steps; ++step) {
+    const unsigned choice = random() % 10;
+    if (model.empty() || (choice < 5 && model.size() < 400)) {
+      TModelRow row = randomRow();
+      cursor.InitRecord(Buffer);
+      fill(row);
+      if (codeTaken(row.Code, 0)) {
+        ASSERT_EQ(ErrorOf([&] { cursor.AppendRecord(Buffer); }), DEZIVA_KEYVIOL);
+        ++duplicates;
+      } else {
+        cursor.AppendRecord(Buffer);
+        row.Id = nextId++;
+        ASSERT_EQ(TDataCursor::GetRecordID(cursor.CurrentRecord()), row.Id);
+        model[row.Id] = row;
+      }
+    } else {
+      auto it = model.begin();
+      std::advance(it, random() % model.size());
+      const int32_t id = it->first;
+      standOn(id);
+      if (choice < 8) {
+        ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+        TModelRow row = randomRow();
+        row.Id = id;
+        fill(row);
+        if (codeTaken(row.Code, id)) {
+          ASSERT_EQ(ErrorOf([&] { cursor.ModifyRecord(Buffer); }), DEZIVA_KEYVIOL);
+          cursor.CancelRecord();
+          ++duplicates;
+        } else {
+          cursor.ModifyRecord(Buffer);
+          model[id] = row;
+        }
+      } else {
+        ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+        cursor.DeleteRecord(Buffer);
+        model.erase(id);
+      }
+    }
+    if (step % 250 == 0 || step == steps) verify(step);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(duplicates, 10);
+  // Everything holds after a reopen too.
+  cursor.Close();
+  cursor.Open();
+  verify(steps + 1);
+}
+
+TEST_F(RecordOperationsTest, BlobsAreWrittenWithTheRecordAndStayOutOfItsHash) {
+  TDataCursor& cursor =
+      Open({Field("Name", ftString, 10), Field("Notes", ftBlob, 0, fstMemo)}, {{"ByName", {1}, true}});
+  Session->SetLockProtocol(lpOptimistic);
+  const auto putNotes = [&](TDataCursor& c, std::vector<uint8_t>& record, const std::string& text) {
+    c.OpenBlob(2, record, true, false, false, BlobModeReadWrite);
+    c.TruncateBlob(2, record, false, 0);
+    c.PutBlob(2, record, false, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 0);
+  };
+  const auto notes = [&](TDataCursor& c, std::vector<uint8_t>& record) {
+    std::string text(c.OpenBlob(2, record), '\0');
+    c.GetBlob(2, record, false, {reinterpret_cast<uint8_t*>(text.data()), text.size()}, 0);
+    c.FreeBlob(2, record);
+    return text;
+  };
+  cursor.InitRecord(Buffer);
+  PutText("Name", "Alice");
+  putNotes(cursor, Buffer, std::string(3000, 'n'));
+  cursor.AppendRecord(Buffer);
+  // The caller's open BLOB now holds the stored value; freeing it gives the field its first block.
+  EXPECT_EQ(cursor.OpenBlobCount(), 1u);
+  cursor.FreeBlob(2, Buffer);
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  Find("Alice");
+  EXPECT_EQ(notes(cursor, Buffer), std::string(3000, 'n'));
+
+  // Another cursor changes only the BLOB: an optimistic edit of the record still goes through.
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  TDataCursor other(*Database);
+  other.SetTableName("T");
+  other.Open();
+  std::vector<uint8_t> record(other.RecordSize());
+  ASSERT_EQ(other.GetNextRecord(record), 0);
+  ASSERT_EQ(other.GetCurrentRecord(record, true), 0);
+  putNotes(other, record, "short");
+  other.ModifyRecord(record);
+  other.FreeBlob(2, record);
+  PutText("Name", "Alicia");
+  cursor.ModifyRecord(Buffer);
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0);
+  EXPECT_EQ(Text("Name"), "Alicia");
+  EXPECT_EQ(notes(cursor, Buffer), "short");
+  // A change of a field is a change: an edit begun before it fails.
+  EXPECT_EQ(ErrorOf([&] { other.GetCurrentRecord(record, true); }), DEZIVA_KEYORRECDELETED);  // stale buffer
+  ASSERT_EQ(other.GetCurrentRecord(record, false), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  ASSERT_EQ(other.GetCurrentRecord(record, true), 0);
+  other.PutField(1, record, {reinterpret_cast<const uint8_t*>("Bea"), 4});
+  other.ModifyRecord(record);
+  EXPECT_EQ(ErrorOf([&] { cursor.ModifyRecord(Buffer); }), DEZIVA_KEYORRECDELETED);
+  cursor.CancelRecord();
+
+  // A clone carries a copy of the BLOB; deleting the source leaves the copy whole.
+  Find("Bea");
+  ASSERT_EQ(cursor.CloneCurrentRecord(Buffer), 0);
+  PutText("Name", "Copy");
+  cursor.AppendRecord(Buffer);
+  cursor.FreeBlob(2, Buffer);
+  Find("Bea");
+  cursor.DeleteRecord(Buffer);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 1);
+  Find("Copy");
+  EXPECT_EQ(notes(cursor, Buffer), "short");
+  // The freed chain is taken again: the BLOB file does not grow for a value of the same size.
+  const int32_t blocks = cursor.Table()->GetBlobBlockCount();
+  cursor.InitRecord(Buffer);
+  PutText("Name", "Dora");
+  putNotes(cursor, Buffer, "short");
+  cursor.AppendRecord(Buffer);
+  cursor.FreeBlob(2, Buffer);
+  EXPECT_EQ(cursor.Table()->GetBlobBlockCount(), blocks);
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  other.Close();
 }
