@@ -72,6 +72,17 @@ class KeyRangesTest : public tvtest::TCursorTest, public testing::WithParamInter
     return tvos::LocaleStrCompare(GetParam(), a, b, count, false);
   }
 
+  // Whether, under a locale, a record's text differs from the constant in case only.
+  bool HasCaseVariant(const TExpToken& constant) {
+    if (GetParam() == 0) return false;
+    for (const auto& record : Records) {
+      const std::optional<std::string> v = tvtest::GetString(*Cursor, record, "S");
+      const std::string c = constant.StringValue();
+      if (v && tvos::LocaleStrCompare(GetParam(), *v, c, 0, true) == 0 && CompareStrings(*v, c) != 0) return true;
+    }
+    return false;
+  }
+
   // Brute force over the records: how many satisfy `field op constant`.
   int32_t BruteCount(bool text, uint8_t op, const TExpToken& constant, int32_t partial) {
     int32_t count = 0;
@@ -161,7 +172,7 @@ TEST_P(KeyRangesTest, CountsAndRangesEqualABruteForceCount) {
         // > and < with NULL are answered without a range; under a locale's case level a strict range
         // cannot leave out a text differing only in case (the count subtracts the equal keys).
         const bool strict = op == opGreater || op == opLess;
-        if (op != opNotEqual && !(strict && (constant->IsNull || (text && GetParam() != 0)))) {
+        if (op != opNotEqual && !(strict && (constant->IsNull || (text && HasCaseVariant(*constant))))) {
           EXPECT_EQ(KeysInRange(op, *constant, 0), expected);
         }
       }
