@@ -23,8 +23,8 @@
 // and 8962 (damaged pages and records), and the table's lock errors (10258, 10241, 10225, 10227).
 // Password texts are never put into messages or logs.
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -259,7 +259,9 @@ class TDataCursor : public TSafeObject {
   int32_t FilteredCount = 0;
   bool FilterActive = false;
   TRecordsBitmap FilterBitmap;
-  // The filtered key list (KeyList()) is for this index; NoIndexChosen when none is built.
+  // The filtered key list (KeyList(): the keys of the accepted records in index order) is for this
+  // index while a filter is active; NoIndexChosen when none is built. A list whose key is no
+  // longer in the index is dropped and the tree's route taken.
   uint8_t FilterKeyListIndex = NoIndexChosen;
   int32_t FilterKeyListPosition = 0;
   void ClearRange();
@@ -708,6 +710,12 @@ class TDataCursor : public TSafeObject {
   void FillFilterBitmapWithLiveRecords();
   void GoEnd(bool first);
   bool SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart);
+  // The filtered key list route: a list built for the current index while a filter is active.
+  bool UsesKeyList() const;
+  // Positions on list entry `index` (0-based); false, dropping the list, when its key is gone.
+  bool PositionOnListEntry(int32_t index);
+  bool PositionByNumberInKeyList(int32_t n);
+  bool SeekInKeyList(const uint8_t* key, bool nearest);
   int32_t PhysicalReadAheadCount(int32_t limit, int32_t direction) const;
   // Takes the read lock when the change check needs it; whether this call took it.
   bool SyncWithTableLocked();
@@ -755,13 +763,15 @@ class TDataCursor : public TSafeObject {
   void ValidateRecord(std::span<const uint8_t> buffer) const;
   // Field n of the cursor's list (-1 RecordID, -2 RecordHash, never null): isNull and, when
   // `value` is not empty, the stored bytes (as many as fit).
-  void GetField(int32_t number, std::span<const uint8_t> buffer, bool& isNull, std::span<uint8_t> value = {}) const;
+  void GetField(int32_t number, std::span<const uint8_t> buffer, bool& isNull,
+                std::span<uint8_t> value = {}) const;
   void GetTableField(int32_t number, std::span<const uint8_t> buffer, bool& isNull,
                      std::span<uint8_t> value = {}) const;
   // An empty `value` makes the field null. Strings are read up to their zero byte. RecordID and
   // RecordHash are never written; a computed field only with `computing`. Writing a stored field
   // evaluates the computed fields again.
-  void PutField(int32_t number, std::span<uint8_t> buffer, std::span<const uint8_t> value, bool computing = false);
+  void PutField(int32_t number, std::span<uint8_t> buffer, std::span<const uint8_t> value,
+                bool computing = false);
   void PutTableField(int32_t number, std::span<uint8_t> buffer, std::span<const uint8_t> value);
   // The table's descriptor of a field: by number for an alter cursor, else by position (-1, -2
   // the built-ins); 9985 when there is none.
@@ -816,8 +826,8 @@ class TDataCursor : public TSafeObject {
   void RunWithErrorEvents(TRecordOperation operation, std::span<uint8_t> record,
                           const std::function<int32_t()>& recordNumber,
                           const std::function<void(TChangeUndo&)>& once);
-  void AppendOnce(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc, bool skipKeyChecks,
-                  bool computeHash, TChangeUndo& undo);
+  void AppendOnce(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc,
+                  bool skipKeyChecks, bool computeHash, TChangeUndo& undo);
   void ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, bool skipKeyChecks, bool reposition,
                   TChangeUndo& undo);
   void DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo);
