@@ -235,7 +235,8 @@ void BM_EngineAgainstSQLite(benchmark::State& state) {
                   {"scan", engine.Scan, sqlite.Scan}};
     std::printf("%-8s %12s %12s %8s\n", "phase", "engine ms", "sqlite ms", "ratio");
     for (const auto& phase : phases) {
-      std::printf("%-8s %12.1f %12.1f %8.2f\n", phase.Name, phase.Engine, phase.SQLite, phase.Engine / phase.SQLite);
+      std::printf("%-8s %12.1f %12.1f %8.2f\n", phase.Name, phase.Engine, phase.SQLite,
+                  phase.Engine / phase.SQLite);
       state.counters[std::string(phase.Name) + "_engine_ms"] = phase.Engine;
       state.counters[std::string(phase.Name) + "_sqlite_ms"] = phase.SQLite;
       state.counters[std::string(phase.Name) + "_ratio"] = phase.Engine / phase.SQLite;

@@ -832,12 +832,14 @@ class TDataCursor : public TSafeObject {
                   TChangeUndo& undo);
   void DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo);
   void Undo(TChangeUndo& undo);
+  void UndoAfterFailure(TChangeUndo& undo) noexcept;
   bool WriteBackRecordBlobs(int32_t number, TChangeUndo& undo);
   void KeepStoredBlobs(std::span<const uint8_t> stored);
   // ForEachIndex / one index made current, the current index and the position in it kept.
   void ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action);
   void WithIndex(uint8_t index, const std::function<void()>& action);
-  void RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord, int32_t recordNumber);
+  void RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord,
+                  int32_t recordNumber);
   int32_t ReadResult(std::span<uint8_t> buffer);
   int32_t StepRecord(std::span<uint8_t> buffer, bool forward);
   void StoreRecord(int32_t number, std::span<const uint8_t> bytes);

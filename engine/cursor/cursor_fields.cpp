@@ -115,7 +115,8 @@ bool SystemFieldSlot(int32_t number, size_t& offset, size_t& size) {
   return false;
 }
 
-void ReadSlot(const TFieldDesc& field, std::span<const uint8_t> buffer, bool& isNull, std::span<uint8_t> value) {
+void ReadSlot(const TFieldDesc& field, std::span<const uint8_t> buffer, bool& isNull,
+              std::span<uint8_t> value) {
   isNull = buffer[field.RecordOffset] == 0;
   if (value.empty()) return;
   const size_t n = std::min<size_t>(value.size(), field.PhysicalSize);
@@ -148,7 +149,8 @@ void TDataCursor::GetTableField(int32_t number, std::span<const uint8_t> buffer,
   ReadSlot(TableFieldDef(number), buffer, isNull, value);
 }
 
-void TDataCursor::WriteField(const TFieldDesc& field, std::span<uint8_t> buffer, std::span<const uint8_t> value) {
+void TDataCursor::WriteField(const TFieldDesc& field, std::span<uint8_t> buffer,
+                             std::span<const uint8_t> value) {
   uint8_t* slot = buffer.data() + field.RecordOffset;
   uint8_t* data = slot + 1;
   const size_t size = field.PhysicalSize;
@@ -375,8 +377,12 @@ void TDataCursor::ValidateRecord(std::span<const uint8_t> buffer) const {
     const std::span<const uint8_t> value = buffer.subspan(field.RecordOffset + 1u, field.PhysicalSize);
     int belowMin = 0, aboveMax = 0;
     try {
-      belowMin = field.MinValue.empty() ? 0 : CompareWithLimit(field, value, isNull, field.MinValue, FLocaleID, FClock);
-      aboveMax = field.MaxValue.empty() ? 0 : CompareWithLimit(field, value, isNull, field.MaxValue, FLocaleID, FClock);
+      belowMin = field.MinValue.empty()
+                     ? 0
+                     : CompareWithLimit(field, value, isNull, field.MinValue, FLocaleID, FClock);
+      aboveMax = field.MaxValue.empty()
+                     ? 0
+                     : CompareWithLimit(field, value, isNull, field.MaxValue, FLocaleID, FClock);
     } catch (const std::exception&) {
       // A limit text that no longer converts (a damaged descriptor) or a malformed stored BCD.
       RaiseFieldError(DEZIVA_INVALIDVCHKSTRUCT, field);
@@ -493,7 +499,8 @@ void TDataCursor::AssignRecordID(std::span<uint8_t> buffer, bool raise) {
   TDataFile& data = FTable->DataFile();
   if (raise) {
     const int32_t id = GetRecordID(buffer);
-    if (id > data.GetNextRecordID() || id == NextCounterValue(data.GetNextRecordID())) data.SetNextRecordID(id);
+    if (id > data.GetNextRecordID() || id == NextCounterValue(data.GetNextRecordID()))
+      data.SetNextRecordID(id);
   } else if (!KeepRecordIDs) {
     SetRecordID(buffer, NextCounterValue(data.GetNextRecordID()));
   }

@@ -9,6 +9,8 @@
 // raised and no retry is offered.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,7 +41,8 @@ class TSessionDirectAccess final : public TDirectAccessSwitch {
 };
 
 bool SameStoredHash(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  return std::memcmp(a.data() + record_offset::RecordHash, b.data() + record_offset::RecordHash, DigestSize) == 0;
+  return std::memcmp(a.data() + record_offset::RecordHash, b.data() + record_offset::RecordHash,
+                     DigestSize) == 0;
 }
 
 bool IsDeletedRecord(std::span<const uint8_t> record) {
@@ -68,6 +71,7 @@ struct TDataCursor::TChangeUndo {
   bool Done = false;
   // BLOB chains were written or freed: they cannot be taken back (their blocks are reused in place).
   bool BlobsTouched = false;
+  bool UndoFailed = false;
   bool Changed() const { return Done || SlotTaken || Counted || Overwritten || SlotFreed || !Keys.empty(); }
 };
 
@@ -122,15 +126,8 @@ void TDataCursor::RunWithErrorEvents(TRecordOperation operation, std::span<uint8
       once(undo);
       return;
     } catch (const std::exception& error) {
-      bool stillChanged = undo.Changed();
-      if (!undo.Done && stillChanged) {
-        try {
-          Undo(undo);
-          stillChanged = undo.BlobsTouched;
-        } catch (const std::exception&) {
-          // The first error is the one reported; the table needs a verify.
-        }
-      }
+      // What a failed write could not take back (the undo ran under its locks).
+      const bool stillChanged = undo.Changed() || undo.UndoFailed || undo.BlobsTouched;
       if (NoTriggers) throw;
       const TTriggerErrorKind kind = operation == TRecordOperation::Append   ? TTriggerErrorKind::Insert
                                      : operation == TRecordOperation::Modify ? TTriggerErrorKind::Update
@@ -189,6 +186,22 @@ class TWriteBracket {
   bool FLocked = false;
 };
 
+// Runs its action when the scope is left by an exception (the undo of a write, while the locks
+// taken before it are still held).
+class TOnFailure {
+ public:
+  explicit TOnFailure(std::function<void()> action) : FAction(std::move(action)) {}
+  ~TOnFailure() {
+    if (std::uncaught_exceptions() > FExceptions) FAction();
+  }
+  TOnFailure(const TOnFailure&) = delete;
+  TOnFailure& operator=(const TOnFailure&) = delete;
+
+ private:
+  std::function<void()> FAction;
+  int FExceptions = std::uncaught_exceptions();
+};
+
 // A record lock held for one write.
 class TRecordLockScope {
  public:
@@ -239,6 +252,16 @@ void TDataCursor::StoreRecord(int32_t number, std::span<const uint8_t> bytes) {
     RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
   record->LoadFrom(bytes.first(std::min(bytes.size(), record->DataSize())));
   ReleaseRecord(record);
+}
+
+void TDataCursor::UndoAfterFailure(TChangeUndo& undo) noexcept {
+  if (undo.Done || !undo.Changed()) return;
+  try {
+    Undo(undo);
+  } catch (...) {
+    // The first error is the one reported; the table then needs a verify.
+    undo.UndoFailed = true;
+  }
 }
 
 void TDataCursor::Undo(TChangeUndo& undo) {
@@ -317,7 +340,8 @@ void TDataCursor::KeepStoredBlobs(std::span<const uint8_t> stored) {
     if (field.FieldType != ftBlob || field.Computed) continue;
     const TOpenBlob* blob = FindOpenBlob(AlterOpen ? field.FieldNumber : int32_t(i + 1), FNewRecord);
     if (blob != nullptr && blob->Changed && blob->Mode != BlobModeCopy) continue;
-    std::copy_n(stored.begin() + field.RecordOffset, field.PhysicalSize + 1u, FNewRecord.begin() + field.RecordOffset);
+    std::copy_n(stored.begin() + field.RecordOffset, field.PhysicalSize + 1u,
+                FNewRecord.begin() + field.RecordOffset);
   }
 }
 
@@ -349,6 +373,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   SetRecordResult(FOldRecord, uint32_t(number));
   TRecordLockScope recordLock(*this, number);
   undo.Number = number;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
   // Checks: nothing is written before they all passed.
   std::copy_n(buffer.begin(), FRecordSize, FNewRecord.begin());
@@ -405,7 +430,8 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
 
 // ---- modify ----
 
-void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool skipKeyChecks, bool reposition) {
+void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool skipKeyChecks,
+                               bool reposition) {
   CheckBuffer(buffer);
   CheckWritable();
   RunWithErrorEvents(
@@ -413,10 +439,11 @@ void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool
       [&](TChangeUndo& undo) { ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo); });
 }
 
-void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, bool skipKeyChecks, bool reposition,
-                             TChangeUndo& undo) {
+void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, bool skipKeyChecks,
+                             bool reposition, TChangeUndo& undo) {
   std::vector<uint8_t> given(buffer.begin(), buffer.begin() + FRecordSize);
-  RunTrigger(uint8_t(TTriggerKind::BeforeUpdate), FOldRecord, given, int32_t(GetRecordResult(FCurrentRecord)));
+  RunTrigger(uint8_t(TTriggerKind::BeforeUpdate), FOldRecord, given,
+             int32_t(GetRecordResult(FCurrentRecord)));
 
   TWriteBracket bracket(*this, TableInTransaction());
   const int32_t number = int32_t(GetRecordResult(FCurrentRecord));
@@ -428,6 +455,7 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
     optimisticLock.emplace(*this, number);
   }
   undo.Number = number;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
   // Checks. The old keys come from the stored record, which is what the indexes hold.
   undo.OldBytes = ReadStoredRecord(number);
@@ -521,6 +549,7 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
   std::optional<TRecordLockScope> recordLock;
   if (FEditLock != current) recordLock.emplace(*this, current);
   undo.Number = current;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
   undo.OldBytes = ReadStoredRecord(current);
   if (IsDeletedRecord(undo.OldBytes)) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
@@ -542,7 +571,8 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
     FreeRecordSlot(*record);
     undo.SlotFreed = true;
-    std::copy_n(record->Data().begin(), std::min(record->DataSize(), FCurrentRecord.size()), FCurrentRecord.begin());
+    std::copy_n(record->Data().begin(), std::min(record->DataSize(), FCurrentRecord.size()),
+                FCurrentRecord.begin());
     ReleaseRecord(record);
   }
   FlushBuffers(false, false, true, true, blobsWritten);
@@ -605,8 +635,9 @@ int32_t TDataCursor::GetCurrentRecord(std::span<uint8_t> buffer, bool lock) {
         ReadUnlock();
         if (!Exclusive && !NoLocking) FEditLock = number;
       }
-      if (!Exclusive && ((!buffer.empty() && !SameStoredHash(buffer, FCurrentRecord)) ||
-                         IsDeletedRecord(FCurrentRecord) || int32_t(GetRecordResult(FCurrentRecord)) != number)) {
+      if (!Exclusive &&
+          ((!buffer.empty() && !SameStoredHash(buffer, FCurrentRecord)) || IsDeletedRecord(FCurrentRecord) ||
+           int32_t(GetRecordResult(FCurrentRecord)) != number)) {
         if (FEditLock == number) {
           FEditLock = 0;
           UnlockRecord(number);
@@ -617,7 +648,6 @@ int32_t TDataCursor::GetCurrentRecord(std::span<uint8_t> buffer, bool lock) {
   } else if (!lock) {
     ReadCurrentRecord(0);
     SkipRejectedRecords(0);
-    EvaluateComputedFields(FCurrentRecord);
   }
   return ReadResult(buffer);
 }
@@ -638,7 +668,6 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
   }
   ReadCurrentRecord(forward ? 1 : 2);
   SkipRejectedRecords(forward ? 1 : 2);
-  EvaluateComputedFields(FCurrentRecord);
   const bool atEnd = forward ? AtEnd() : AtBeginning();
   if (atEnd) {
     if (!buffer.empty()) ClearRecord(buffer);
@@ -662,7 +691,6 @@ int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
   TSyncGuard sync(*this);
   ReadCurrentRecord(0);
   SkipRejectedRecords(0);
-  EvaluateComputedFields(FCurrentRecord);
   if (AtBeginning() || AtEnd()) {
     if (!buffer.empty()) ClearRecord(buffer);
     return DEZIVA_NOCURRREC;
@@ -720,7 +748,6 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNea
   }
   ReadCurrentRecord(1);
   SkipRejectedRecords(1);
-  EvaluateComputedFields(FCurrentRecord);
   if (allowNearest) return true;
   std::vector<uint8_t> now(BookmarkSize(), 0);
   GetBookmark(now);

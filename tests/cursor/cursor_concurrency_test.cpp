@@ -33,7 +33,8 @@ constexpr int32_t CountField = 2;
 // One process's view of table "Counter" (Name string, Count integer; one record "X").
 class TProcessView {
  public:
-  TProcessView(const std::string& folder, uint8_t lockProtocol, uint8_t lockRetries = 15, int16_t lockWait = 20) {
+  TProcessView(const std::string& folder, uint8_t lockProtocol, uint8_t lockRetries = 15,
+               int16_t lockWait = 20) {
     FEnvironment.Files = &FFiles;
     FEnvironment.TableFiles = [this](TDataTable& table) {
       return std::make_unique<TTableFiles>(table, FFiles, TTableFileSettings{}, MD5String("HGODMU_VJN"));
@@ -90,7 +91,9 @@ class TProcessView {
     Cursor->GetField(CountField, Record, isNull, {reinterpret_cast<uint8_t*>(&value), 4});
     return value;
   }
-  void SetCount(int32_t value) { Cursor->PutField(CountField, Record, {reinterpret_cast<const uint8_t*>(&value), 4}); }
+  void SetCount(int32_t value) {
+    Cursor->PutField(CountField, Record, {reinterpret_cast<const uint8_t*>(&value), 4});
+  }
 
   // One increment as a dataset does it: read, edit with lock, write; 8708 and 10258 start again.
   int IncrementWithRetries() {
@@ -189,7 +192,8 @@ TEST_F(CursorConcurrencyTest, OptimisticLockingRefusesAStaleEdit) {
     ADD_FAILURE() << "a stale edit was written";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_EQ(EngineErrorText(e.ErrorCode(), e.Names()),
-              "Record has been changed or deleted by another user, session, or table cursor in the table 'Counter'");
+              "Record has been changed or deleted by another user, session, or table cursor in the table "
+              "'Counter'");
   }
   view.Cursor->CancelRecord();
   // Read again, the edit goes through on top of the other change.

@@ -137,7 +137,9 @@ class RecordTableTest : public testing::Test {
     Cursor->PutField(Cursor->FieldDefByName(name).FieldNumber, Buffer,
                      {reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1});
   }
-  void PutNull(const std::string& name) { Cursor->PutField(Cursor->FieldDefByName(name).FieldNumber, Buffer, {}); }
+  void PutNull(const std::string& name) {
+    Cursor->PutField(Cursor->FieldDefByName(name).FieldNumber, Buffer, {});
+  }
 
   tvtest::TTempDir Dir;
   tvtest::TOSFileSystem Files;
@@ -155,18 +157,33 @@ using RecordFieldsTest = RecordTableTest;
 
 TEST_F(RecordFieldsTest, InitRecordWritesEveryKindOfDefault) {
   std::vector<TFieldDesc> fields = {
-      Field("S", ftString, 10),        Field("G", ftString, 38),      Field("D", ftDate),
-      Field("DNow", ftDate),           Field("B", ftBoolean),         Field("I16", ftSmallInt),
-      Field("I32", ftInteger),         Field("F", ftFloat),           Field("C", ftBcd),
-      Field("Tm", ftTime),             Field("TmNow", ftTime),        Field("Ts", ftTimeStamp),
-      Field("TsDate", ftTimeStamp),    Field("TsTime", ftTimeStamp),  Field("TsNow", ftTimeStamp),
-      Field("W", ftWord),              Field("I64", ftLargeInt),      Field("None", ftInteger),
+      Field("S", ftString, 10),     Field("G", ftString, 38),     Field("D", ftDate),
+      Field("DNow", ftDate),        Field("B", ftBoolean),        Field("I16", ftSmallInt),
+      Field("I32", ftInteger),      Field("F", ftFloat),          Field("C", ftBcd),
+      Field("Tm", ftTime),          Field("TmNow", ftTime),       Field("Ts", ftTimeStamp),
+      Field("TsDate", ftTimeStamp), Field("TsTime", ftTimeStamp), Field("TsNow", ftTimeStamp),
+      Field("W", ftWord),           Field("I64", ftLargeInt),     Field("None", ftInteger),
       Field("Bytes", ftBytes, 4),
   };
-  const char* defaults[] = {"abc",  "current_guid", "2024-02-29", "CURRENT_DATE", "TRUE",  "-12",
-                            "1000", "2.5",          "12.345",     "13:14:15",     "Current_Time",
-                            "2024-02-29 01:02:03",  "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
-                            "65535", "9000000000",  "",           "ab"};
+  const char* defaults[] = {"abc",
+                            "current_guid",
+                            "2024-02-29",
+                            "CURRENT_DATE",
+                            "TRUE",
+                            "-12",
+                            "1000",
+                            "2.5",
+                            "12.345",
+                            "13:14:15",
+                            "Current_Time",
+                            "2024-02-29 01:02:03",
+                            "CURRENT_DATE",
+                            "CURRENT_TIME",
+                            "CURRENT_TIMESTAMP",
+                            "65535",
+                            "9000000000",
+                            "",
+                            "ab"};
   for (size_t i = 0; i < fields.size(); ++i) fields[i].DefaultValue = defaults[i];
   fields[8].Decimals = 2;
   TDataCursor& cursor = Open(fields);
@@ -291,9 +308,9 @@ TEST_F(RecordFieldsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
 }
 
 TEST_F(RecordFieldsTest, PutFieldStoresStringsBooleansAndNulls) {
-  std::vector<TFieldDesc> fields = {Field("S", ftString, 5), Field("Fixed", ftString, 5, fstFixedChar),
+  std::vector<TFieldDesc> fields = {Field("S", ftString, 5),  Field("Fixed", ftString, 5, fstFixedChar),
                                     Field("Up", ftString, 5), Field("Low", ftString, 5),
-                                    Field("B", ftBoolean), Field("I", ftInteger)};
+                                    Field("B", ftBoolean),    Field("I", ftInteger)};
   fields[2].CharCase = CharCaseUpper;
   fields[3].CharCase = CharCaseLower;
   TDataCursor& cursor = Open(fields);
@@ -361,8 +378,8 @@ TEST_F(RecordFieldsTest, RecordHashLeavesOutBlobAndHiddenFieldsOfAQueryResult) {
 
 TEST_F(RecordFieldsTest, ComputedFieldsFollowTheStoredFields) {
   TDataCursor& cursor = Open({Field("Rent", ftInteger), Field("Name", ftString, 10)});
-  std::vector<TFieldDesc> list = {cursor.FieldDefByNumber(1), cursor.FieldDefByNumber(2), Field("Twice", ftInteger),
-                                  Field("Echo", ftString, 10)};
+  std::vector<TFieldDesc> list = {cursor.FieldDefByNumber(1), cursor.FieldDefByNumber(2),
+                                  Field("Twice", ftInteger), Field("Echo", ftString, 10)};
   list[2].FieldNumber = 3;
   list[2].Computed = true;
   list[3].FieldNumber = 4;
@@ -424,7 +441,8 @@ class RecordOperationsTest : public RecordTableTest {
   std::vector<std::string> ReadAll() {
     std::vector<std::string> rows;
     Cursor->SetToBegin();
-    while (Cursor->GetNextRecord(Buffer) == 0) rows.push_back(Text("Name") + "=" + std::to_string(Get<int32_t>("Rent")));
+    while (Cursor->GetNextRecord(Buffer) == 0)
+      rows.push_back(Text("Name") + "=" + std::to_string(Get<int32_t>("Rent")));
     return rows;
   }
   // Stands on the record with that name (index ByName).
@@ -506,7 +524,8 @@ TEST_F(RecordOperationsTest, ChecksRunBeforeAnyWrite) {
     }
     return std::string();
   };
-  EXPECT_EQ(textOf([&] { Append("Alice", 1); }), "Duplicate key found in the index 'ByName' of the table 'T'");
+  EXPECT_EQ(textOf([&] { Append("Alice", 1); }),
+            "Duplicate key found in the index 'ByName' of the table 'T'");
   EXPECT_EQ(cursor.GetTableRecordCount(), 2);
   // A modify onto another record's unique key changes nothing.
   Find("Bob");
@@ -571,7 +590,8 @@ TEST_F(RecordOperationsTest, PrimaryKeyDuplicatesNamePrimary) {
     Cursor->AppendRecord(Buffer);
     ADD_FAILURE() << "no duplicate key";
   } catch (const EDEZIVAEngineError& e) {
-    EXPECT_EQ(EngineErrorText(e.ErrorCode(), e.Names()), "Duplicate key found in the index 'Primary' of the table 'T'");
+    EXPECT_EQ(EngineErrorText(e.ErrorCode(), e.Names()),
+              "Duplicate key found in the index 'Primary' of the table 'T'");
   }
   EXPECT_EQ(Cursor->GetTableRecordCount(), 1);
 }
@@ -765,7 +785,9 @@ struct TModelRow {
 std::vector<int32_t> ModelOrder(const std::map<int32_t, TModelRow>& rows, int index) {
   std::vector<const TModelRow*> list;
   for (const auto& [id, row] : rows) list.push_back(&row);
-  const auto codeLess = [](const std::optional<int32_t>& a, const std::optional<int32_t>& b) { return a < b; };
+  const auto codeLess = [](const std::optional<int32_t>& a, const std::optional<int32_t>& b) {
+    return a < b;
+  };
   std::stable_sort(list.begin(), list.end(), [&](const TModelRow* a, const TModelRow* b) {
     switch (index) {
       case 1:
@@ -788,8 +810,9 @@ std::vector<int32_t> ModelOrder(const std::map<int32_t, TModelRow>& rows, int in
 }  // namespace
 
 TEST_F(RecordOperationsTest, RandomChangesKeepEveryIndexInStepWithAModel) {
-  TDataCursor& cursor = Open({Field("Code", ftInteger), Field("Name", ftString, 12), Field("Amount", ftInteger)},
-                             {{"ByCode", {1}, true}, {"ByName", {2}, false}, {"ByAmountCode", {-3, 1}, false}});
+  TDataCursor& cursor =
+      Open({Field("Code", ftInteger), Field("Name", ftString, 12), Field("Amount", ftInteger)},
+           {{"ByCode", {1}, true}, {"ByName", {2}, false}, {"ByAmountCode", {-3, 1}, false}});
   std::mt19937 random(8);
   std::map<int32_t, TModelRow> model;
   const char* names[] = {"", "a", "ab", "abc", "b", "ba", "c", "cab", "zz"};
@@ -813,8 +836,9 @@ TEST_F(RecordOperationsTest, RandomChangesKeepEveryIndexInStepWithAModel) {
     return row;
   };
   const auto codeTaken = [&](const std::optional<int32_t>& code, int32_t exceptId) {
-    return std::any_of(model.begin(), model.end(),
-                       [&](const auto& entry) { return entry.first != exceptId && entry.second.Code == code; });
+    return std::any_of(model.begin(), model.end(), [&](const auto& entry) {
+      return entry.first != exceptId && entry.second.Code == code;
+    });
   };
   const auto standOn = [&](int32_t id) {
     cursor.SetIndexNumber(0);
