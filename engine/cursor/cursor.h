@@ -375,8 +375,10 @@ class TDataCursor : public TSafeObject {
   void HighestKey(std::span<uint8_t> key) const;
   // The smallest key above / largest key below `reference` over its first m + 1 bytes (m: the last
   // compared byte of the first field). False when there is none (the key is then past every key).
-  bool KeyAfter(std::span<uint8_t> key, std::span<const uint8_t> reference, size_t m, uint8_t fieldType) const;
-  bool KeyBefore(std::span<uint8_t> key, std::span<const uint8_t> reference, size_t m, uint8_t fieldType) const;
+  bool KeyAfter(std::span<uint8_t> key, std::span<const uint8_t> reference, size_t m,
+                uint8_t fieldType) const;
+  bool KeyBefore(std::span<uint8_t> key, std::span<const uint8_t> reference, size_t m,
+                 uint8_t fieldType) const;
   // One step up / down in key order at `position` with carry (position moves to the byte that was
   // stepped). False when no step was possible: the first `limit` bytes are then highest / lowest.
   bool IncrementKeyAt(std::span<uint8_t> key, size_t& position, size_t limit) const;
@@ -396,14 +398,16 @@ class TDataCursor : public TSafeObject {
   // On entry `startKey` holds the constant's key (presence byte 1 and its key form) or zeros for a
   // null constant; on return both keys bound the inclusive range. prefixLength 0: the whole field.
   // A range that can hold no key comes back with the start above the end.
-  void BuildConditionKeys(uint8_t op, uint8_t fieldType, bool keepNulls, bool isNull, std::span<uint8_t> endKey,
-                          std::span<uint8_t> startKey, size_t prefixLength, size_t fieldKeySize) const;
+  void BuildConditionKeys(uint8_t op, uint8_t fieldType, bool keepNulls, bool isNull,
+                          std::span<uint8_t> endKey, std::span<uint8_t> startKey, size_t prefixLength,
+                          size_t fieldKeySize) const;
   // Keys of the current index from start to end, both included (KeySize bytes each); 0 when none.
   int32_t CountKeysBetween(const uint8_t* startKey, const uint8_t* endKey);
   // Keys of the current index satisfying `field op constant` (operators 3-8) on its first field;
   // the constant (none or null: a null constant) is in the field's type. "<>" counts nulls, as the
   // evaluator does (NULL <> x is true).
-  int32_t CountConditionMatches(uint8_t op, const TExpToken& field, int32_t prefixLength, const TExpToken* constant);
+  int32_t CountConditionMatches(uint8_t op, const TExpToken& field, int32_t prefixLength,
+                                const TExpToken* constant);
   // Makes current (no repositioning) the primary or secondary index led by the field with the
   // smallest key size, the lower number on a tie; the case-insensitive flag must match unless
   // anyCase or the field is no string. False, changing nothing, when none fits.
@@ -460,7 +464,8 @@ class TDataCursor : public TSafeObject {
   bool SearchKeyPrefix(std::vector<uint8_t>& key, int32_t fieldCount, int32_t partialLength, bool nearest,
                        size_t& compareLength);
   void SettleAfterSearch();
-  std::vector<uint8_t> RangeKey(bool keysGiven, std::span<const uint8_t> source, int32_t fieldCount, bool high);
+  std::vector<uint8_t> RangeKey(bool keysGiven, std::span<const uint8_t> source, int32_t fieldCount,
+                                bool high);
   // ---- end of key ranges and find ----
 
  public:

@@ -31,8 +31,8 @@ bool TDataCursor::CurrentRecordMatchesKey(const uint8_t* key, size_t n) {
 bool TDataCursor::SearchKeyPrefix(std::vector<uint8_t>& key, int32_t fieldCount, int32_t partialLength,
                                   bool nearest, size_t& compareLength) {
   const int32_t keyFields = KeyFieldCount();
-  const bool prefix = (fieldCount > 0 && fieldCount < keyFields) || !FIndexUnique ||
-                      (fieldCount == 0 && partialLength > 0);
+  const bool prefix =
+      (fieldCount > 0 && fieldCount < keyFields) || !FIndexUnique || (fieldCount == 0 && partialLength > 0);
   if (!prefix) {
     compareLength = FKeySize;
     return SeekKey(key.data(), nearest, false);
@@ -124,8 +124,8 @@ bool TDataCursor::SeekKeyFromRecord(std::span<const uint8_t> record, int32_t fie
 
 // ---- LOCATE through an index ----
 
-int TDataCursor::FindIndexForFields(std::span<const int16_t> fields, bool descendingMatters, bool caseInsensitive,
-                                    std::span<const uint8_t> descending) const {
+int TDataCursor::FindIndexForFields(std::span<const int16_t> fields, bool descendingMatters,
+                                    bool caseInsensitive, std::span<const uint8_t> descending) const {
   if (!Active || FTable == nullptr || fields.empty() || fields.size() > size_t(MaxIndexFields)) return -1;
   bool anyString = false;
   for (const int16_t number : fields) {
@@ -150,8 +150,9 @@ int TDataCursor::FindIndexForFields(std::span<const int16_t> fields, bool descen
   return -1;
 }
 
-bool TDataCursor::LocateByIndex(std::span<const int16_t> fields, std::span<uint8_t> recordOut, int32_t partialLength,
-                                bool caseInsensitive, std::span<const uint8_t> values) {
+bool TDataCursor::LocateByIndex(std::span<const int16_t> fields, std::span<uint8_t> recordOut,
+                                int32_t partialLength, bool caseInsensitive,
+                                std::span<const uint8_t> values) {
   if (values.empty() || !Active) return false;
   CheckBuffer(values);
   const int slot = FindIndexForFields(fields, false, caseInsensitive);
@@ -213,8 +214,8 @@ bool TDataCursor::LocateByIndex(std::span<const int16_t> fields, std::span<uint8
 
 // ---- SETRANGE, RESETRANGE ----
 
-std::vector<uint8_t> TDataCursor::RangeKey(bool keysGiven, std::span<const uint8_t> source, int32_t fieldCount,
-                                           bool high) {
+std::vector<uint8_t> TDataCursor::RangeKey(bool keysGiven, std::span<const uint8_t> source,
+                                           int32_t fieldCount, bool high) {
   std::vector<uint8_t> key(KeyBufferSize, 0);
   if (source.empty()) return key;  // no key: null in every key field
   if (keysGiven) {

@@ -132,7 +132,8 @@ void TDataCursor::FillKey(std::span<uint8_t> key, size_t position, bool high) co
     // Word characters from character `position` on (1-based), then the raw tail.
     if (position + 2 <= TextWordEnd) {
       const uint8_t fill = high ? SortTable().back() : SortTable().front();
-      for (size_t i = std::max(TextWordStart, position + 2); i < std::min(TextWordEnd, length); ++i) key[i] = fill;
+      for (size_t i = std::max(TextWordStart, position + 2); i < std::min(TextWordEnd, length); ++i)
+        key[i] = fill;
     }
     for (size_t i = TextWordEnd; i < length; ++i) key[i] = high ? 255 : 0;
     return;
@@ -253,17 +254,20 @@ bool TDataCursor::KeyBefore(std::span<uint8_t> key, std::span<const uint8_t> ref
 // ---- condition keys ----
 
 void TDataCursor::BuildConditionKeys(uint8_t op, uint8_t fieldType, bool keepNulls, bool isNull,
-                                     std::span<uint8_t> endKey, std::span<uint8_t> startKey, size_t prefixLength,
-                                     size_t fieldKeySize) const {
+                                     std::span<uint8_t> endKey, std::span<uint8_t> startKey,
+                                     size_t prefixLength, size_t fieldKeySize) const {
   const size_t length = FKeySize;
-  if (startKey.size() < length || endKey.size() < length || length == 0) RaiseEngineError(DEZIVA_INVALIDKEY, ErrorNames());
+  if (startKey.size() < length || endKey.size() < length || length == 0)
+    RaiseEngineError(DEZIVA_INVALIDKEY, ErrorNames());
   const bool isString = fieldType == ftString;
   if (isNull && !isString && (op == opGreaterOrEqual || op == opLessOrEqual)) op = opEqual;
   const size_t m = prefixLength > 0 ? prefixLength + 1 : fieldKeySize;
   const bool descending = KeyByteDescending(0);
   if (descending) {
-    if (op == opGreater || op == opLess) op = op == opGreater ? opLess : opGreater;
-    else if (op == opGreaterOrEqual || op == opLessOrEqual) op = op == opGreaterOrEqual ? opLessOrEqual : opGreaterOrEqual;
+    if (op == opGreater || op == opLess)
+      op = op == opGreater ? opLess : opGreater;
+    else if (op == opGreaterOrEqual || op == opLessOrEqual)
+      op = op == opGreaterOrEqual ? opLessOrEqual : opGreaterOrEqual;
   }
   const std::vector<uint8_t> constant(startKey.begin(), startKey.begin() + ptrdiff_t(length));
   const auto copyKey = [length](std::span<uint8_t> to, std::span<const uint8_t> from) {
@@ -302,14 +306,14 @@ void TDataCursor::BuildConditionKeys(uint8_t op, uint8_t fieldType, bool keepNul
       break;
     case opBetween:
     case opNotBetween:
-      if (descending) std::swap_ranges(startKey.begin(), startKey.begin() + ptrdiff_t(length), endKey.begin());
+      if (descending)
+        std::swap_ranges(startKey.begin(), startKey.begin() + ptrdiff_t(length), endKey.begin());
       break;
     default:
       break;
   }
   bool empty = !stepped;
-  if (IsOrderingOperator(op) && !keepNulls && !isString &&
-      (op == opGreater || op == opLess || !isNull)) {
+  if (IsOrderingOperator(op) && !keepNulls && !isString && (op == opGreater || op == opLess || !isNull)) {
     // A step that carried into the presence byte found no value beyond the constant: forcing the
     // presence byte back to 1 would turn that into every value.
     if (!isNull && op == opGreater && startKey[0] != 1) empty = true;

@@ -29,17 +29,18 @@ class CursorFindTest : public tvtest::TCursorTest {
     Add("ABCxyz", 4, "t");
     Add("b", 7, "u");
   }
-  std::vector<uint8_t> Record(const std::string& a, std::optional<int32_t> b = std::nullopt, const std::string& c = "") {
+  std::vector<uint8_t> Record(const std::string& a, std::optional<int32_t> b = std::nullopt,
+                              const std::string& c = "") {
     std::vector<uint8_t> record(Cursor->RecordSize(), 0);
     tvtest::PutString(*Cursor, record, "A", a);
     if (b) tvtest::PutInteger(*Cursor, record, "B", *b);
     if (!c.empty()) tvtest::PutString(*Cursor, record, "C", c);
     return record;
   }
-  void Add(const std::string& a, int32_t b, const std::string& c) { tvtest::RawAppend(*Cursor, Record(a, b, c)); }
-  std::string Current() {
-    return tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "C").value_or("-");
+  void Add(const std::string& a, int32_t b, const std::string& c) {
+    tvtest::RawAppend(*Cursor, Record(a, b, c));
   }
+  std::string Current() { return tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "C").value_or("-"); }
   std::unique_ptr<TDataCursor> Cursor;
 };
 

@@ -23,16 +23,18 @@ constexpr uint32_t EnglishLocale = 0x0409;
 tvtest::TTableSpec RangesSpec(uint32_t locale) {
   tvtest::TTableSpec spec;
   spec.Fields = {{"I", ftInteger}, {"S", ftString, 6}};
-  spec.Secondary = {{"IA", {"I"}}, {"ID", {"I"}, false, false, {true}},
-                    {"SA", {"S"}}, {"SD", {"S"}, false, false, {true}}};
+  spec.Secondary = {
+      {"IA", {"I"}}, {"ID", {"I"}, false, false, {true}}, {"SA", {"S"}}, {"SD", {"S"}, false, false, {true}}};
   spec.LocaleID = locale;
   return spec;
 }
 
-const std::vector<std::optional<int32_t>> Integers = {std::nullopt, INT_MIN, -5, 0, 7, 7, 100, INT_MAX, std::nullopt};
-const std::vector<std::optional<std::string>> Strings = {std::nullopt, "a",  "A", "ab", "abc", "b",  "B",
-                                                         "e",          "\xE9", "m", "zz", "zzzzzz", std::nullopt};
-const std::vector<uint8_t> Operators = {opEqual, opNotEqual, opGreater, opLess, opGreaterOrEqual, opLessOrEqual};
+const std::vector<std::optional<int32_t>> Integers = {std::nullopt, INT_MIN, -5,          0, 7, 7,
+                                                      100,          INT_MAX, std::nullopt};
+const std::vector<std::optional<std::string>> Strings = {
+    std::nullopt, "a", "A", "ab", "abc", "b", "B", "e", "\xE9", "m", "zz", "zzzzzz", std::nullopt};
+const std::vector<uint8_t> Operators = {opEqual, opNotEqual,       opGreater,
+                                        opLess,  opGreaterOrEqual, opLessOrEqual};
 
 // The evaluator's rules: = and <> treat two nulls as equal; > and < on non-strings are false with a
 // null, >= and <= true only for two nulls; strings order a null as the empty text.
@@ -45,12 +47,18 @@ bool Holds(uint8_t op, int compared, bool leftNull, bool rightNull, bool text) {
     }
   }
   switch (op) {
-    case opEqual: return compared == 0;
-    case opNotEqual: return compared != 0;
-    case opGreater: return compared > 0;
-    case opLess: return compared < 0;
-    case opGreaterOrEqual: return compared >= 0;
-    default: return compared <= 0;
+    case opEqual:
+      return compared == 0;
+    case opNotEqual:
+      return compared != 0;
+    case opGreater:
+      return compared > 0;
+    case opLess:
+      return compared < 0;
+    case opGreaterOrEqual:
+      return compared >= 0;
+    default:
+      return compared <= 0;
   }
 }
 
@@ -78,7 +86,8 @@ class KeyRangesTest : public tvtest::TCursorTest, public testing::WithParamInter
     for (const auto& record : Records) {
       const std::optional<std::string> v = tvtest::GetString(*Cursor, record, "S");
       const std::string c = constant.StringValue();
-      if (v && tvos::LocaleStrCompare(GetParam(), *v, c, 0, true) == 0 && CompareStrings(*v, c) != 0) return true;
+      if (v && tvos::LocaleStrCompare(GetParam(), *v, c, 0, true) == 0 && CompareStrings(*v, c) != 0)
+        return true;
     }
     return false;
   }
@@ -111,7 +120,8 @@ class KeyRangesTest : public tvtest::TCursorTest, public testing::WithParamInter
     std::vector<uint8_t> start(TDataCursor::KeyBufferSize, 0), end(TDataCursor::KeyBufferSize, 0);
     if (!constant.IsNull) {
       std::vector<uint8_t> value(field.PhysicalSize, 0);
-      std::memcpy(value.data(), constant.Value(), std::min<size_t>(value.size() - (field.FieldType == ftString), 8));
+      std::memcpy(value.data(), constant.Value(),
+                  std::min<size_t>(value.size() - (field.FieldType == ftString), 8));
       if (field.FieldType == ftString) {
         const std::string text = constant.StringValue();
         std::fill(value.begin(), value.end(), 0);
@@ -150,9 +160,10 @@ std::unique_ptr<TExpToken> StringConstant(std::optional<std::string> v) {
 }
 
 TEST_P(KeyRangesTest, CountsAndRangesEqualABruteForceCount) {
-  const std::vector<std::optional<int32_t>> integerConstants = {std::nullopt, INT_MIN, -6, -5, 0, 7, 50, 100, INT_MAX};
-  const std::vector<std::optional<std::string>> stringConstants = {std::nullopt, "a", "A",  "ab", "b", "e",
-                                                                   "\xE9",       "m", "zz", "zzzzzz", "0"};
+  const std::vector<std::optional<int32_t>> integerConstants = {std::nullopt, INT_MIN, -6,     -5, 0, 7,
+                                                                50,           100,     INT_MAX};
+  const std::vector<std::optional<std::string>> stringConstants = {
+      std::nullopt, "a", "A", "ab", "b", "e", "\xE9", "m", "zz", "zzzzzz", "0"};
   TExpToken column;
   for (const std::string index : {"IA", "ID", "SA", "SD"}) {
     Cursor->SetIndexName(index);
@@ -166,7 +177,9 @@ TEST_P(KeyRangesTest, CountsAndRangesEqualABruteForceCount) {
     for (const auto& constant : constants) {
       for (const uint8_t op : Operators) {
         SCOPED_TRACE(index + " op " + std::to_string(op) + " " +
-                     (constant->IsNull ? "NULL" : text ? constant->StringValue() : std::to_string(*reinterpret_cast<int32_t*>(constant->Value()))));
+                     (constant->IsNull ? "NULL"
+                      : text           ? constant->StringValue()
+                                       : std::to_string(*reinterpret_cast<int32_t*>(constant->Value()))));
         const int32_t expected = BruteCount(text, op, *constant, 0);
         EXPECT_EQ(Cursor->CountConditionMatches(op, column, 0, constant.get()), expected);
         // > and < with NULL are answered without a range; under a locale's case level a strict range
