@@ -151,3 +151,23 @@ TEST_F(CursorFindTest, RecordBasedSearches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorFindTest, AnExactFindOfARecordTheFilterRejectsAnswersFalse) {
+  Cursor->SetIndexName("AB");
+  // Records 1-6 as added; the filter keeps all but record 3 ("y", 5).
+  Cursor->FilterBitmap.SetSize(6);
+  for (int32_t n : {1, 2, 4, 5, 6}) Cursor->FilterBitmap.SetBit(n);
+  Cursor->FilteredCount = 5;
+  Cursor->FilterActive = true;
+  EXPECT_FALSE(Cursor->FindKey(false, Record("y", 5), {}, 0, false, 0));
+  EXPECT_FALSE(Cursor->FindKey(false, Record("y"), {}, 0, false, 1));
+  EXPECT_TRUE(Cursor->FindKey(false, Record("x", 1), {}, 0, false, 0));
+  EXPECT_EQ(Current(), "q");
+  // Nearest: on to the next accepted key, here none after "y", so the last accepted record.
+  EXPECT_FALSE(Cursor->FindKey(false, Record("y"), {}, 0, true, 1));
+  EXPECT_EQ(Current(), "p");
+}
+
+}  // namespace
