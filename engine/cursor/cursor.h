@@ -357,6 +357,118 @@ class TDataCursor : public TSafeObject {
     bool FLocked = false;
   };
 
+  // ---- key ranges and find ----
+  // Keys of the current index for a comparison of its first field with a constant (start and end
+  // key of the keys that satisfy it), their counts for the optimizer, the choice of an index for a
+  // field, field values for the expression evaluator (cursor_key_ranges.cpp); FIND, LOCATE by
+  // index, SETRANGE and RESETRANGE (cursor_find.cpp). Local cursors only.
+  // Key buffers hold at least KeySize() bytes (REQUIRES; KeyBufferSize always suffices); byte
+  // positions are 0-based offsets into the key. "Lowest" and "highest" are in key order: a
+  // non-string byte 0/255, a string byte (presence byte included) the first/last character of the
+  // table locale's sort table, exchanged in a descending field; bytes after the key fields 0/255.
+  // Wide strings step as bytes. Searches that find nothing answer false and raise nothing.
+ public:
+  static constexpr size_t KeyBufferSize = 4106;
+  void FillKeyLow(std::span<uint8_t> key, size_t position) const;
+  void FillKeyHigh(std::span<uint8_t> key, size_t position) const;
+  void LowestKey(std::span<uint8_t> key) const;
+  void HighestKey(std::span<uint8_t> key) const;
+  // The smallest key above / largest key below `reference` over its first m + 1 bytes (m: the last
+  // compared byte of the first field). False when there is none (the key is then past every key).
+  bool KeyAfter(std::span<uint8_t> key, std::span<const uint8_t> reference, size_t m,
+                uint8_t fieldType) const;
+  bool KeyBefore(std::span<uint8_t> key, std::span<const uint8_t> reference, size_t m,
+                 uint8_t fieldType) const;
+  // One step up / down in key order at `position` with carry (position moves to the byte that was
+  // stepped). False when no step was possible: the first `limit` bytes are then highest / lowest.
+  bool IncrementKeyAt(std::span<uint8_t> key, size_t& position, size_t limit) const;
+  bool DecrementKeyAt(std::span<uint8_t> key, size_t& position, size_t limit) const;
+  // Type and descending flag of the key field whose segment covers the byte (0 / false beyond).
+  uint8_t KeyByteFieldType(size_t position) const;
+  bool KeyByteDescending(size_t position) const;
+  // Collation over the table locale's 256-character sort table.
+  const std::array<uint8_t, 256>& SortTable() const;
+  int CollationIndex(uint8_t c) const;
+  // The next / prior character of the sort table that compares different from c; c when none.
+  uint8_t NextCollationChar(uint8_t c) const;
+  uint8_t PriorCollationChar(uint8_t c) const;
+  bool IsLowestChar(uint8_t c) const;
+  bool IsHighestChar(uint8_t c) const;
+  // Operators 3-8 (=, <>, >, <, >=, <=), 33/34 (BETWEEN: start and end hold the two bounds).
+  // On entry `startKey` holds the constant's key (presence byte 1 and its key form) or zeros for a
+  // null constant; on return both keys bound the inclusive range. prefixLength 0: the whole field.
+  // A range that can hold no key comes back with the start above the end.
+  void BuildConditionKeys(uint8_t op, uint8_t fieldType, bool keepNulls, bool isNull,
+                          std::span<uint8_t> endKey, std::span<uint8_t> startKey, size_t prefixLength,
+                          size_t fieldKeySize) const;
+  // Keys of the current index from start to end, both included (KeySize bytes each); 0 when none.
+  int32_t CountKeysBetween(const uint8_t* startKey, const uint8_t* endKey);
+  // Keys of the current index satisfying `field op constant` (operators 3-8) on its first field;
+  // the constant (none or null: a null constant) is in the field's type. "<>" counts nulls, as the
+  // evaluator does (NULL <> x is true).
+  int32_t CountConditionMatches(uint8_t op, const TExpToken& field, int32_t prefixLength,
+                                const TExpToken* constant);
+  // Makes current (no repositioning) the primary or secondary index led by the field with the
+  // smallest key size, the lower number on a tie; the case-insensitive flag must match unless
+  // anyCase or the field is no string. False, changing nothing, when none fits.
+  bool SelectIndexForField(int32_t fieldNumber, bool caseInsensitive, bool anyCase = false);
+  // The column token's value and null flag from the record (the table's field numbering): a
+  // string's Size is its length + 1; a BLOB is read whole (a memo with a trailing zero, a null
+  // memo one zero byte). `record` is a record buffer of this cursor.
+  void GetFieldForExpression(std::span<uint8_t> record, TExpToken& token);
+
+  // FIND on the current index with the key (keyGiven) or the key built from the record: fieldCount
+  // key fields (0: all) and, with partialLength p > 0, the first p bytes of the next field; an exact
+  // or nearest search. The cursor stands on the found or nearest record (past the last key: on the
+  // last record); `recordOut`, when not empty, receives it.
+  bool FindKey(bool keyGiven, std::span<const uint8_t> keyOrRecord, std::span<uint8_t> recordOut,
+               int32_t partialLength, bool nearest, int32_t fieldCount);
+  // LOCATE through an index: the fields (numbers, in order) must lead a primary or secondary index
+  // whose case flag matches (string fields), and no range may be set on another index; false, the
+  // cursor unmoved, when none fits. `values` is a record buffer of this cursor; the last field
+  // with partialLength > 0 compares its first p characters. The cursor's index stays current.
+  bool LocateByIndex(std::span<const int16_t> fields, std::span<uint8_t> recordOut, int32_t partialLength,
+                     bool caseInsensitive, std::span<const uint8_t> values);
+  // The first primary or secondary index (in number order) the fields lead; -1 when none.
+  int FindIndexForFields(std::span<const int16_t> fields, bool descendingMatters, bool caseInsensitive,
+                         std::span<const uint8_t> descending = {}) const;
+  // SETRANGE on the current index, both ends inclusive; a missing (empty) key is all zeros, i.e.
+  // null in every key field, so a missing end ends at the null keys, not at the last key. A field
+  // count below the key's pads the key behind those fields low (start) / high (end).
+  void SetRange(bool keysGiven, std::span<const uint8_t> start, int32_t startFieldCount,
+                std::span<const uint8_t> end, int32_t endFieldCount);
+  void ResetRange();
+  bool FindKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> recordOut);
+  bool SeekKeyFromRecord(std::span<const uint8_t> record, int32_t fieldCount);
+  // Whether the current record's key in the current index equals the key over n bytes.
+  bool CurrentRecordMatchesKey(const uint8_t* key, size_t n);
+
+ private:
+  struct TKeyByteInfo {
+    uint8_t Type = 0;
+    bool Collated = false;  // a single-byte string stepped through the sort table
+    bool Descending = false;
+    bool Presence = false;
+  };
+  TKeyByteInfo KeyByteInfo(size_t position) const;
+  uint8_t LowestByte(const TKeyByteInfo& info) const;
+  uint8_t HighestByte(const TKeyByteInfo& info) const;
+  void FillKey(std::span<uint8_t> key, size_t position, bool high) const;
+  bool StepKeyAt(std::span<uint8_t> key, size_t& position, size_t limit, bool up) const;
+  bool StepKeyPast(std::span<uint8_t> key, std::span<const uint8_t> reference, size_t m, uint8_t fieldType,
+                   bool after) const;
+  int32_t ConditionRangeCount(uint8_t op, bool keepNulls, bool isNull, std::span<const uint8_t> constantKey,
+                              size_t prefixLength);
+  // Bytes of the first fieldCount key fields plus, with p > 0, the presence byte and p bytes.
+  size_t KeyPrefixLength(int32_t fieldCount, int32_t partialLength) const;
+  bool SearchKeyPrefix(std::vector<uint8_t>& key, int32_t fieldCount, int32_t partialLength, bool nearest,
+                       size_t& compareLength);
+  void SettleAfterSearch();
+  std::vector<uint8_t> RangeKey(bool keysGiven, std::span<const uint8_t> source, int32_t fieldCount,
+                                bool high);
+  // ---- end of key ranges and find ----
+
+ public:
   // ---- guards ----
   void CheckClosed() const;
   void CheckExclusive() const;
@@ -591,6 +703,7 @@ class TDataCursor : public TSafeObject {
   TLocaleStringList FStopWords;
   bool FTextParamsLoaded = false;
 
+ private:
   // Current index and position.
   void ResetPositionState();
   void ReadRecordIntoCurrent(int32_t number, int32_t direction);
