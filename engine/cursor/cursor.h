@@ -685,6 +685,11 @@ class TDataCursor : public TSafeObject {
   // table); with noBackup the backups are deleted only then. Returns the records written.
   // REQUIRES: closed (10031).
   int32_t OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted = true);
+  // Undoes a swap of optimize that was cut off (a crash): when the table's data file is missing
+  // and its data backup exists, the old table comes back from its backups (a new index or BLOB
+  // file already moved in is removed; the temporary table keeps the new data). True when it
+  // repaired. Opening a table should run it first. REQUIRES: closed (10031).
+  bool RecoverInterruptedOptimize();
 
  private:
   // Key size check, backup, descriptor, build and finish of both add operations.
@@ -707,6 +712,10 @@ class TDataCursor : public TSafeObject {
   // Walks the view in its order from the first record, appending each into `target`; progress
   // against the view's record count. Returns the records written.
   int32_t CopyRecordsInto(TDataCursor& target, const std::vector<int32_t>& fieldMap);
+  struct TSwapNames;
+  TSwapNames SwapNames(const std::string& tableName) const;
+  // Old files to their backups, the temporary table's files in, backups deleted with noBackup.
+  void SwapInOptimizedTable(const std::string& tempName, bool noBackup);
 };
 
 }  // namespace deziva

@@ -266,6 +266,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, 
   CheckClosed();
   CheckExclusive();
   CheckWritable();
+  RecoverInterruptedOptimize();
   int32_t written = 0;
   std::string tempName;
   Open();
@@ -296,25 +297,57 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, 
   }
   Close();
 
+  SwapInOptimizedTable(tempName, noBackup);
+  return written;
+}
+
+// The table's three files and their backups, by kind.
+struct TDataCursor::TSwapNames {
+  std::string Live[3];
+  std::string Backup[3];
+};
+
+TDataCursor::TSwapNames TDataCursor::SwapNames(const std::string& tableName) const {
+  const TSessionEnvironment& env = Session().Environment();
+  const TDataTable files(FDirectory, tableName, tableName, false, false, false);
+  const std::string bare = FDirectory.DirectoryPath() + tableName;
+  return {{files.DataFileName(), files.IndexFileName(), files.BlobFileName()},
+          {bare + env.TableDataBackupExtension, bare + env.TableIndexBackupExtension,
+           bare + env.TableBlobBackupExtension}};
+}
+
+void TDataCursor::SwapInOptimizedTable(const std::string& tempName, bool noBackup) {
   ISharedFileRegistry& registry = Session().Files();
   const bool memory = FDirectory.IsMemory();
-  const TSessionEnvironment& env = Session().Environment();
-  const TDataTable source(FDirectory, FTableName, FTableName, false, false, false);
-  const TDataTable fresh(FDirectory, tempName, tempName, false, false, false);
-  const std::string bare = FDirectory.DirectoryPath() + FTableName;
   const TErrorNames names = ErrorNames();
-  // Old files to their backups (the data file first; older backups replaced).
-  FDirectory.RenameTable(FTableName, FDirectory, true, FTableName);
-  // New files in: the data file last. Their names take the source's case as the backups had it.
-  MoveTableFile(registry, fresh.IndexFileName(), source.IndexFileName(), memory, names);
-  MoveTableFile(registry, fresh.BlobFileName(), source.BlobFileName(), memory, names);
-  MoveTableFile(registry, fresh.DataFileName(), source.DataFileName(), memory, names);
-  if (noBackup) {
-    for (const std::string* extension :
-         {&env.TableDataBackupExtension, &env.TableIndexBackupExtension, &env.TableBlobBackupExtension})
-      DeleteTableFile(registry, bare + *extension, memory, names);
+  const TSwapNames table = SwapNames(FTableName);
+  const TSwapNames fresh = SwapNames(tempName);
+  // Older backups go before the swap starts, so that during it a backup is always this swap's
+  // (which RecoverInterruptedOptimize relies on).
+  for (const std::string& backup : table.Backup) DeleteTableFile(registry, backup, memory, names);
+  // Old files out, the data file first; new files in, the data file last.
+  for (int kind = 0; kind < 3; ++kind) MoveTableFile(registry, table.Live[kind], table.Backup[kind], memory, names);
+  for (int kind : {1, 2, 0}) MoveTableFile(registry, fresh.Live[kind], table.Live[kind], memory, names);
+  if (noBackup)
+    for (const std::string& backup : table.Backup) DeleteTableFile(registry, backup, memory, names);
+}
+
+bool TDataCursor::RecoverInterruptedOptimize() {
+  CheckClosed();
+  ISharedFileRegistry& registry = Session().Files();
+  const bool memory = FDirectory.IsMemory();
+  const TErrorNames names = ErrorNames();
+  const TSwapNames table = SwapNames(FTableName);
+  if (registry.FileExists(table.Live[0], memory) || !registry.FileExists(table.Backup[0], memory)) return false;
+  // The old table is complete in its backups and where its files were not moved yet; a new file
+  // already moved in belongs to the temporary table, which keeps its data file.
+  for (int kind : {1, 2}) {
+    if (!registry.FileExists(table.Backup[kind], memory)) continue;
+    DeleteTableFile(registry, table.Live[kind], memory, names);
+    MoveTableFile(registry, table.Backup[kind], table.Live[kind], memory, names);
   }
-  return written;
+  MoveTableFile(registry, table.Backup[0], table.Live[0], memory, names);
+  return true;
 }
 
 }  // namespace deziva

@@ -287,6 +287,7 @@ TEST_F(CursorMaintenanceTest, OptimizeRewritesInIndexOrderAndKeepsBackups) {
   }
   EXPECT_EQ(cursor.OptimizeTable("", true), int32_t(rows.size()));
   EXPECT_EQ(FileNames(Db.Path()), before);
+  EXPECT_FALSE(cursor.RecoverInterruptedOptimize());
   auto optimized = Db.OpenCursor("T", true);
   EXPECT_EQ(SortedRows(*optimized), rows);
   EXPECT_EQ(tvtest::CheckTable(*optimized), "");
@@ -346,6 +347,12 @@ class CursorMaintenanceCrashTest : public CursorMaintenanceTest {
       const auto delay = std::chrono::microseconds(
           std::uniform_int_distribution<int64_t>(0, full.count() + full.count() / 10)(random));
       killed += RunAndKill(operation, delay);
+      {
+        // What the next open has to do first when the kill cut a swap of optimize in two.
+        TDataCursor closed(Db.Database());
+        closed.SetTableName("T");
+        closed.RecoverInterruptedOptimize();
+      }
       auto cursor = Db.OpenCursor("T", true);
       EXPECT_EQ(tvtest::CheckTable(*cursor), "");
       EXPECT_EQ(SortedRows(*cursor), rows);
@@ -382,4 +389,28 @@ TEST_F(CursorMaintenanceCrashTest, KilledDuringOptimizeLeavesAUsableTable) {
     cursor.OptimizeTable("ByName", false);
     cursor.OptimizeTable("ByAmount", true);
   });
+}
+
+TEST_F(CursorMaintenanceTest, ASwapCutOffAtEachStepIsUndoneToTheOldTable) {
+  const std::vector<TRow> rows = Fill(40);
+  namespace fsn = std::filesystem;
+  const std::string path = Db.Path() + "/";
+  // The states a crash can leave between the first and the last rename of the swap: the data
+  // file is in its backup, the index and BLOB files out or not yet, new ones in or not yet.
+  for (int step = 1; step <= 5; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::pair<const char*, const char*> renames[] = {{"T.dat", "T.dbk"}, {"T.idx", "T.ibk"},
+                                                           {"T.blb", "T.bbk"}};
+    for (int i = 0; i < std::min(step, 3); ++i) fsn::rename(path + renames[i].first, path + renames[i].second);
+    // A stand-in for the new files moved in.
+    if (step >= 4) fsn::copy_file(path + "T.ibk", path + "T.idx");
+    if (step >= 5) fsn::copy_file(path + "T.bbk", path + "T.blb");
+    EXPECT_EQ(ErrorOf([&] { Db.OpenCursor("T", true); }), DEZIVA_OSENOENT);
+    TDataCursor closed(Db.Database());
+    closed.SetTableName("T");
+    EXPECT_TRUE(closed.RecoverInterruptedOptimize());
+    auto cursor = Db.OpenCursor("T", true);
+    EXPECT_EQ(SortedRows(*cursor), rows);
+    EXPECT_EQ(tvtest::CheckTable(*cursor), "");
+  }
 }
