@@ -23,6 +23,7 @@
 // and 8962 (damaged pages and records), and the table's lock errors (10258, 10241, 10225, 10227).
 // Password texts are never put into messages or logs.
 
+#include <climits>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -38,6 +39,7 @@
 #include "engine/cursor/text_params.h"
 #include "engine/expr/locale_string_list.h"
 #include "engine/expr/records_bitmap.h"
+#include "engine/storage/digest.h"
 #include "engine/storage/safe_object.h"
 
 namespace deziva {
@@ -48,6 +50,8 @@ class TDataDirectory;
 class TDataFile;
 class TDataSession;
 class TDataTable;
+class TExpToken;
+class IExpressionClock;
 class TIndexFile;
 class TRecord;
 
@@ -142,7 +146,7 @@ class TDataCursor : public TSafeObject {
   // FilterActive: its view is the filter bitmap.
   void SelectIndex(uint8_t number);
   // Makes index n current: range cleared, range and filters rebuilt, repositioned on the current
-  // record. Nothing when n is current.
+  // record. Nothing when n is current; 10022 for a slot the table does not use.
   void SetIndexNumber(uint8_t number);
   // As SetIndexNumber for the index of that name (case-insensitive; "" the primary index). Nothing
   // when it is the current index's name outside physical order. 10022 when there is none.
@@ -256,7 +260,9 @@ class TDataCursor : public TSafeObject {
   int32_t FilteredCount = 0;
   bool FilterActive = false;
   TRecordsBitmap FilterBitmap;
-  // The filtered key list (KeyList()) is for this index; NoIndexChosen when none is built.
+  // The filtered key list (KeyList(): the keys of the accepted records in index order) is for this
+  // index while a filter is active; NoIndexChosen when none is built. A list whose key is no
+  // longer in the index is dropped and the tree's route taken.
   uint8_t FilterKeyListIndex = NoIndexChosen;
   int32_t FilterKeyListPosition = 0;
   void ClearRange();
@@ -597,6 +603,12 @@ class TDataCursor : public TSafeObject {
   void FillFilterBitmapWithLiveRecords();
   void GoEnd(bool first);
   bool SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart);
+  // The filtered key list route: a list built for the current index while a filter is active.
+  bool UsesKeyList() const;
+  // Positions on list entry `index` (0-based); false, dropping the list, when its key is gone.
+  bool PositionOnListEntry(int32_t index);
+  bool PositionByNumberInKeyList(int32_t n);
+  bool SeekInKeyList(const uint8_t* key, bool nearest);
   int32_t PhysicalReadAheadCount(int32_t limit, int32_t direction) const;
   // Takes the read lock when the change check needs it; whether this call took it.
   bool SyncWithTableLocked();
@@ -716,6 +728,114 @@ class TDataCursor : public TSafeObject {
   TSwapNames SwapNames(const std::string& tableName) const;
   // Old files to their backups, the temporary table's files in, backups deleted with noBackup.
   void SwapInOptimizedTable(const std::string& tempName, bool noBackup);
+
+  // ---- record operations ----
+  // Reading, preparing, checking and writing records and single fields of record buffers, the
+  // computed fields, RecordID/RecordHash/auto-increment numbering, triggers and bookmarks.
+  // Buffers are RecordSize() bytes (REQUIRES); a shorter buffer raises 8962.
+  // Read operations return 0, 8705 (at the beginning), 8706 (at the end) or 8709 (no current
+  // record) and clear the caller's buffer on a non-zero result; they do not raise those codes.
+  // Write operations raise 11013 (read-only), 8708 (changed or deleted by another user), 9729
+  // (duplicate key), 9730/9731/9732 (minimum, maximum, required), the lock errors 10258/10227 and
+  // what the files raise; every check runs before the first write, and a failure after it undoes
+  // the change made so far. An error event may answer retry (only while nothing is changed) or
+  // abort (ESilentAbort).
+ public:
+  void ClearRecord(std::span<uint8_t> buffer) const;
+  // Zeroes the buffer and writes the default value of every stored field that has one
+  // (CURRENT_GUID, CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP are taken now).
+  void InitRecord(std::span<uint8_t> buffer);
+  // 9732 required, 9730 below minimum, 9731 above maximum, in field order.
+  void ValidateRecord(std::span<const uint8_t> buffer) const;
+  // Field n of the cursor's list (-1 RecordID, -2 RecordHash, never null): isNull and, when
+  // `value` is not empty, the stored bytes (as many as fit).
+  void GetField(int32_t number, std::span<const uint8_t> buffer, bool& isNull,
+                std::span<uint8_t> value = {}) const;
+  void GetTableField(int32_t number, std::span<const uint8_t> buffer, bool& isNull,
+                     std::span<uint8_t> value = {}) const;
+  // An empty `value` makes the field null. Strings are read up to their zero byte. RecordID and
+  // RecordHash are never written; a computed field only with `computing`. Writing a stored field
+  // evaluates the computed fields again.
+  void PutField(int32_t number, std::span<uint8_t> buffer, std::span<const uint8_t> value,
+                bool computing = false);
+  void PutTableField(int32_t number, std::span<uint8_t> buffer, std::span<const uint8_t> value);
+  // The table's descriptor of a field: by number for an alter cursor, else by position (-1, -2
+  // the built-ins); 9985 when there is none.
+  const TFieldDesc& TableFieldDef(int32_t number) const;
+  // The expression a computed field (position) is evaluated from; borrowed, must outlive the use.
+  void SetComputedExpression(int32_t position, TExpToken* expression);
+  void EvaluateComputedFields(std::span<uint8_t> buffer);
+  // Fills an expression's column node from the buffer (strings zero-terminated).
+  void ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToken& column);
+  // Null auto-increment fields numbered (raise: the table's counter raised to the values).
+  void AssignAutoInc(std::span<uint8_t> buffer, bool raise);
+  void AssignRecordID(std::span<uint8_t> buffer, bool raise);
+  TMD5Digest RecordHash(std::span<const uint8_t> buffer);
+  // +1, after 2,147,483,647 comes 1.
+  static int32_t NextCounterValue(int32_t value) { return value == INT32_MAX ? 1 : value + 1; }
+  // The local clock that CURRENT_DATE/TIME/TIMESTAMP defaults read; null: the system clock.
+  void SetClock(const IExpressionClock* clock) { FClock = clock; }
+
+  // With lock an edit begins: OldRecord taken; optimistic locking compares the caller's
+  // RecordHash, pessimistic locking takes the record lock first (8708 when the record changed or
+  // went). Without lock the current record is read again.
+  int32_t GetCurrentRecord(std::span<uint8_t> buffer, bool lock);
+  // Reads the current record; `buffer` (may be empty) gets every field with a value but the
+  // auto-increment fields, so that an append numbers them afresh.
+  int32_t CloneCurrentRecord(std::span<uint8_t> buffer);
+  int32_t GetNextRecord(std::span<uint8_t> buffer);
+  int32_t GetPriorRecord(std::span<uint8_t> buffer);
+  // Bytes 1-4 of `buffer` get the new record's physical record number.
+  void AppendRecord(std::span<uint8_t> buffer, bool reposition = true, bool keepLink = false,
+                    bool keepAutoInc = false, bool skipKeyChecks = false, bool computeHash = true);
+  void ModifyRecord(std::span<uint8_t> buffer, bool releaseLock = true, bool skipKeyChecks = false,
+                    bool reposition = true);
+  // Ends an edit without a change: the record lock (pessimistic) released, OldRecord cleared.
+  void CancelRecord();
+  // `buffer`: the record as the caller last read it (8708 when it changed since, unless Exclusive).
+  void DeleteRecord(std::span<const uint8_t> buffer, bool reposition = true);
+  // The physical record number (physical order, 4 bytes) or the current key (KeySize bytes, zeros
+  // without one). REQUIRES: bookmark holds BookmarkSize() bytes.
+  void GetBookmark(std::span<uint8_t> bookmark);
+  void ClearBookmark(std::span<uint8_t> bookmark) const;
+  bool SetToBookmark(std::span<const uint8_t> bookmark, bool allowNearest, bool skipChangeCheck = false);
+  int CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const;
+
+ private:
+  void WriteField(const TFieldDesc& field, std::span<uint8_t> buffer, std::span<const uint8_t> value);
+  void WriteDefault(const TFieldDesc& field, std::span<uint8_t> buffer);
+  void RaiseFieldError(uint16_t code, const TFieldDesc& field) const;
+  void CheckBuffer(std::span<const uint8_t> buffer) const;
+  struct TChangeUndo;
+  enum class TRecordOperation : uint8_t { Append, Modify, Delete };
+  // Runs one write with the error events: retry (only when nothing stayed changed) or abort.
+  void RunWithErrorEvents(TRecordOperation operation, std::span<uint8_t> record,
+                          const std::function<int32_t()>& recordNumber,
+                          const std::function<void(TChangeUndo&)>& once);
+  void AppendOnce(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc,
+                  bool skipKeyChecks, bool computeHash, TChangeUndo& undo);
+  void ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, bool skipKeyChecks, bool reposition,
+                  TChangeUndo& undo);
+  void DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo);
+  void Undo(TChangeUndo& undo);
+  void UndoAfterFailure(TChangeUndo& undo) noexcept;
+  bool WriteBackRecordBlobs(int32_t number, TChangeUndo& undo);
+  void KeepStoredBlobs(std::span<const uint8_t> stored);
+  // ForEachIndex / one index made current, the current index and the position in it kept.
+  void ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action);
+  void WithIndex(uint8_t index, const std::function<void()>& action);
+  void RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord,
+                  int32_t recordNumber);
+  int32_t ReadResult(std::span<uint8_t> buffer);
+  int32_t StepRecord(std::span<uint8_t> buffer, bool forward);
+  void StoreRecord(int32_t number, std::span<const uint8_t> bytes);
+  std::vector<uint8_t> ReadStoredRecord(int32_t number);
+  bool OptimisticLocking() const;
+
+  const IExpressionClock* FClock = nullptr;
+  std::vector<TExpToken*> FComputedExpressions;  // by field position - 1
+  bool FComputing = false;
+  int32_t FEditLock = 0;  // the record this cursor locked for an edit (pessimistic), 0 for none
 };
 
 }  // namespace deziva

@@ -403,6 +403,7 @@ void TDataCursor::ReadRecordIntoCurrent(int32_t number, int32_t direction) {
   std::copy_n(bytes.begin(), n, FCurrentRecord.begin());
   std::fill(FCurrentRecord.begin() + ptrdiff_t(n), FCurrentRecord.end(), uint8_t(0));
   ReleaseRecord(record);
+  EvaluateComputedFields(FCurrentRecord);
 }
 
 void TDataCursor::ReadCurrentRecord(int32_t direction) {

@@ -260,6 +260,26 @@ bool TDataCursor::AdjustIntoRange(TPage& leaf, int32_t& ordinal, bool& restart, 
   return accepted;
 }
 
+// ---- the filtered key list ----
+
+bool TDataCursor::UsesKeyList() const {
+  return FilterActive && !IsPhysicalOrder() && FTree != nullptr && FilterKeyListIndex == FIndexNumber;
+}
+
+bool TDataCursor::PositionOnListEntry(int32_t index) {
+  if (index < 0 || size_t(index) >= FKeyList.size() || FKeyList[size_t(index)].size() < FKeySize) {
+    FilterKeyListIndex = NoIndexChosen;
+    return false;
+  }
+  if (!Tree().PositionOnKey(FKeyList[size_t(index)].data())) {
+    // The list no longer matches the index: drop it and take the tree's route.
+    FilterKeyListIndex = NoIndexChosen;
+    return false;
+  }
+  FilterKeyListPosition = index;
+  return true;
+}
+
 void TDataCursor::GoEnd(bool first) {
   if (IsPhysicalOrder()) {
     int32_t number = first ? 0 : FilterBitmap.Size() + 1;
@@ -271,6 +291,13 @@ void TDataCursor::GoEnd(bool first) {
     FRecordNumber = number;
     SetFlags(false, false);
     return;
+  }
+  if (UsesKeyList()) {
+    if (FKeyList.empty()) {
+      ClearPosition();
+      return;
+    }
+    if (PositionOnListEntry(first ? 0 : int32_t(FKeyList.size()) - 1)) return;
   }
   TIndexTree& tree = Tree();
   Limits();
@@ -335,6 +362,15 @@ void TDataCursor::MoveBy(int32_t n) {
     return;
   }
   if (!HasCurrentKey()) return;
+  if (UsesKeyList() && !FKeyList.empty()) {
+    const int64_t last = int64_t(FKeyList.size()) - 1;
+    const int64_t target = int64_t(FilterKeyListPosition) + n;
+    const int32_t index = int32_t(std::clamp<int64_t>(target, 0, last));
+    if (PositionOnListEntry(index)) {
+      SetFlags(target<0, target> last);
+      return;
+    }
+  }
   TIndexTree& tree = Tree();
   for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
     TTreePosition& position = tree.Position();
@@ -401,6 +437,7 @@ void TDataCursor::PositionByNumber(int32_t n) {
     ClearPosition();
     return;
   }
+  if (UsesKeyList() && PositionByNumberInKeyList(n)) return;
   GoFirst();
   if (!HasCurrentKey()) return;
   if (n < Position() - RangeStart + 1) {
@@ -457,11 +494,44 @@ void TDataCursor::PositionByNumber(int32_t n) {
 
 // ---- seeking ----
 
+bool TDataCursor::PositionByNumberInKeyList(int32_t n) {
+  // Binary search over the list's entries by their range-relative ordinals.
+  int32_t low = 0, high = int32_t(FKeyList.size()) - 1;
+  if (high < 0) return false;
+  while (low <= high) {
+    const int32_t middle = (low + high) / 2;
+    if (!PositionOnListEntry(middle)) return false;
+    const int32_t number = Position() - RangeStart + 1;
+    if (number == n) return true;
+    if (number < n) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return true;
+}
+
+bool TDataCursor::SeekInKeyList(const uint8_t* key, bool nearest) {
+  int32_t index = 0;
+  if (FindInKeyList(key, index)) return PositionOnListEntry(index);
+  if (!nearest) return false;
+  const bool pastEnd = size_t(index) >= FKeyList.size();
+  if (!PositionOnListEntry(pastEnd ? int32_t(FKeyList.size()) - 1 : index)) return false;
+  if (pastEnd) SetFlags(false, true);
+  return false;
+}
+
 bool TDataCursor::SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart) {
   restart = false;
   if (GetRecordCount() == 0) {
     ClearPosition();
     return false;
+  }
+  if (UsesKeyList() && !FKeyList.empty()) {
+    const bool found = SeekInKeyList(key, nearest);
+    // A list that no longer matches the index was dropped: the tree answers instead.
+    if (UsesKeyList()) return found;
   }
   TIndexTree& tree = Tree();
   const size_t n = FKeySize;
@@ -555,8 +625,15 @@ void TDataCursor::ResyncToCurrentRecord() {
   if (FResyncDepth >= MaxResyncDepth) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
   ++FResyncDepth;
   try {
-    const std::vector<uint8_t> key = BuildKey(FCurrentRecord);
-    SeekKey(key.data(), true, true);
+    if (AtBeginning() && AtEnd()) {
+      // No record was current (an empty view): stand before the first record there is now, as
+      // the keep-flags moves from a key of the empty record buffer would not.
+      GoFirst();
+      MoveBy(-1);
+    } else {
+      const std::vector<uint8_t> key = BuildKey(FCurrentRecord);
+      SeekKey(key.data(), true, true);
+    }
   } catch (...) {
     --FResyncDepth;
     throw;

@@ -478,4 +478,75 @@ TEST_F(CursorBlobsTest, ALaxReaderWithAnOldHeaderReadsANewerChain) {
   EXPECT_EQ(Read(*reader, copy, NotesField), Bytes(500));
 }
 
+// Through the record operations: a BLOB appended with its record, read back, rewritten shorter
+// and longer, emptied, and its blocks reused after the record is deleted.
+TEST_F(CursorBlobsTest, RecordOperationsWriteBackAndFreeTheChains) {
+  auto cursor = OpenCursor(Session());
+  const auto blocks = [&] { return cursor->Table()->GetBlobBlockCount(); };
+  // The table holds one record: the cursor stands on it.
+  const auto first = [&](std::vector<uint8_t>& record) {
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record), 0);
+  };
+  const auto edit = [&](std::vector<uint8_t>& record, const std::vector<uint8_t>& value) {
+    first(record);
+    ASSERT_EQ(cursor->GetCurrentRecord(record, true), 0);
+    cursor->OpenBlob(NotesField, record, true, false, false, BlobModeReadWrite);
+    cursor->TruncateBlob(NotesField, record, false, 0);
+    cursor->PutBlob(NotesField, record, false, value, 0);
+    cursor->ModifyRecord(record);
+    cursor->FreeBlob(NotesField, record);
+  };
+  const auto current = [&](int32_t field) {
+    std::vector<uint8_t> record = NewRecord(*cursor);
+    first(record);
+    return Read(*cursor, record, field);
+  };
+
+  std::vector<uint8_t> record = NewRecord(*cursor);
+  cursor->InitRecord(record);
+  cursor->OpenBlob(NotesField, record, true, false, false, BlobModeReadWrite);
+  cursor->PutBlob(NotesField, record, false, Bytes(20 * DataPerBlock, 1), 0);
+  cursor->OpenBlob(PictureField, record, true, false, false, BlobModeReadWrite);
+  cursor->PutBlob(PictureField, record, false, std::vector<uint8_t>(4000, 'p'), 0);
+  cursor->AppendRecord(record);
+  cursor->ReleaseRecordBlobs(record);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  EXPECT_EQ(current(NotesField), Bytes(20 * DataPerBlock, 1));
+  EXPECT_EQ(current(PictureField), std::vector<uint8_t>(4000, 'p'));
+  const int32_t appended = blocks();
+  EXPECT_LT(appended, 20 + 4000 / int32_t(DataPerBlock) / 4);  // the picture went in compressed
+
+  edit(record, Bytes(5 * DataPerBlock, 2));
+  EXPECT_EQ(current(NotesField), Bytes(5 * DataPerBlock, 2));
+  EXPECT_EQ(blocks(), appended);
+  EXPECT_NE(cursor->Table()->GetNextFreeBlock(), uint32_t(appended + 1));
+  edit(record, Bytes(25 * DataPerBlock, 3));
+  EXPECT_EQ(current(NotesField), Bytes(25 * DataPerBlock, 3));
+  EXPECT_EQ(blocks(), appended + 5);
+  EXPECT_EQ(current(PictureField), std::vector<uint8_t>(4000, 'p'));
+
+  // Emptied: the field is null and 0 in the stored record, its chain free.
+  edit(record, {});
+  first(record);
+  EXPECT_FALSE(Slot(*cursor, record, NotesField).HasValue);
+  EXPECT_EQ(Slot(*cursor, record, NotesField).Value, 0);
+  edit(record, Bytes(25 * DataPerBlock, 4));
+  EXPECT_EQ(blocks(), appended + 5);
+
+  // Deleted: both chains go to the free chain and the next record takes them.
+  first(record);
+  cursor->DeleteRecord(record);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  std::vector<uint8_t> next = NewRecord(*cursor);
+  cursor->InitRecord(next);
+  cursor->OpenBlob(NotesField, next, true, false, false, BlobModeReadWrite);
+  cursor->PutBlob(NotesField, next, false, Bytes(appended * DataPerBlock, 5), 0);
+  cursor->AppendRecord(next);
+  cursor->ReleaseRecordBlobs(next);
+  EXPECT_EQ(blocks(), appended + 5);
+  EXPECT_EQ(current(NotesField), Bytes(appended * DataPerBlock, 5));
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
@@ -574,4 +575,118 @@ TEST_F(CursorRangeTest, PositioningAgreesWithASortedModel) {
     const int32_t want = at == model.begin() + offset + count ? amountAt(offset + count) : at->Amount;
     EXPECT_EQ(Current(), want) << "seek " << target << " in " << low << ".." << high;
   }
+}
+
+TEST_F(CursorRangeTest, AnEmptyViewThatGainsRecordsStandsBeforeTheFirst) {
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  Cursor->SetToBegin();
+  ASSERT_FALSE(Cursor->HasCurrentKey());
+  Add(*other, 20);
+  Cursor->SyncWithTable();
+  EXPECT_TRUE(Cursor->AtBeginning());
+  EXPECT_FALSE(Cursor->AtEnd());
+  EXPECT_EQ(Current(), 20);
+}
+
+TEST_F(CursorPositionTest, ReadingTheCurrentRecordComputesItsComputedFields) {
+  AddFive();
+  std::vector<TFieldDesc> list = {Cursor->FieldDefByNumber(1), Cursor->FieldDefByNumber(2),
+                                  Cursor->FieldDefByNumber(1)};
+  list[2].Name = "Echo";
+  list[2].FieldNumber = 3;
+  list[2].Computed = true;
+  Cursor->SetFieldDefinitions(list);
+  Cursor->CurrentRecord().assign(Cursor->RecordSize(), 0);
+  TExpToken echo;
+  echo.Kind = nkColumn;
+  echo.FieldNumber = 1;
+  echo.DataType = ftString;
+  echo.SetValueSize(21);
+  Cursor->SetComputedExpression(3, &echo);
+  Cursor->SetIndexName("ByName");
+  ASSERT_TRUE(Cursor->SetToRecordNumber(2));
+  EXPECT_EQ(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Echo"), "Bert");
+  Cursor->ReadPhysicalRecord(4);
+  EXPECT_EQ(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Echo"), "Carl");
+}
+
+// The filter state as the filters will set it: the view is the keys whose records are in the
+// bitmap, reached through the tree or through the filtered key list.
+TEST_F(CursorRangeTest, AFilterLimitsTheViewWithOrWithoutItsKeyList) {
+  for (int32_t amount = 10; amount <= 100; amount += 10) Add(amount);
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  Cursor->FilterBitmap.SetSize(10);
+  for (int32_t n : {2, 3, 7}) Cursor->FilterBitmap.SetBit(n);
+  Cursor->FilteredCount = 3;
+  Cursor->FilterActive = true;
+  Cursor->RefreshRangeAndFilters();
+  ASSERT_EQ(Cursor->GetRecordCount(), 3);
+  std::vector<std::vector<uint8_t>> keys;
+  for (int32_t n : {2, 3, 7}) {
+    Cursor->ReadPhysicalRecord(n);
+    keys.push_back(Cursor->BuildKey(Cursor->CurrentRecord()));
+  }
+
+  for (const bool withList : {false, true}) {
+    SCOPED_TRACE(withList ? "key list" : "bitmap");
+    if (withList) {
+      Cursor->KeyList() = keys;
+      Cursor->FilterKeyListIndex = Cursor->IndexNumber();
+    }
+    Cursor->GoFirst();
+    EXPECT_EQ(Current(), 20);
+    Cursor->MoveBy(1);
+    EXPECT_EQ(Current(), 30);
+    Cursor->MoveBy(1);
+    EXPECT_EQ(Current(), 70);
+    // Rejected records keep their numbers.
+    EXPECT_EQ(Cursor->GetRecordNumber(), 7);
+    Cursor->MoveBy(1);
+    EXPECT_EQ(Current(), 70);
+    EXPECT_TRUE(Cursor->AtEnd());
+    Cursor->GoLast();
+    EXPECT_EQ(Current(), 70);
+    Cursor->MoveBy(-5);
+    EXPECT_EQ(Current(), 20);
+    EXPECT_TRUE(Cursor->AtBeginning());
+
+    // Ordinal 4 is rejected: the next accepted record, numbered above 4.
+    Cursor->PositionByNumber(4);
+    EXPECT_EQ(Current(), 70);
+    EXPECT_EQ(Cursor->GetRecordNumber(), 7);
+    EXPECT_FALSE(Cursor->SetToRecordNumber(9));
+    EXPECT_EQ(Current(), 70);
+    EXPECT_TRUE(Cursor->SetToRecordNumber(3));
+    EXPECT_EQ(Current(), 30);
+
+    EXPECT_FALSE(Cursor->SeekKey(AmountKey(45).data(), true, false));
+    EXPECT_EQ(Current(), 70);
+    EXPECT_FALSE(Cursor->SeekKey(AmountKey(80).data(), true, false));
+    EXPECT_EQ(Current(), 70);
+    EXPECT_TRUE(Cursor->AtEnd());
+    EXPECT_TRUE(Cursor->SeekKey(keys[1].data(), false, false));
+    EXPECT_EQ(Current(), 30);
+    Cursor->SetToBegin();
+    EXPECT_TRUE(Cursor->AtBeginning());
+    EXPECT_EQ(Current(), 20);
+
+    // A record the filter rejects cannot be reached from another cursor.
+    ASSERT_TRUE(other->SetToRecordNumber(4));
+    other->ReadCurrentRecord();
+    EXPECT_EQ(ErrorOf([&] { Cursor->SetToCursor(*other); }), DEZIVA_RECNOTFOUND);
+    ASSERT_TRUE(other->SetToRecordNumber(3));
+    other->ReadCurrentRecord();
+    Cursor->SetToCursor(*other);
+    EXPECT_EQ(Current(), 30);
+    EXPECT_EQ(Cursor->FilterKeyListIndex, withList ? Cursor->IndexNumber() : NoIndexChosen);
+  }
+  // A list that no longer matches the index is dropped for the tree's route.
+  tvtest::RawDelete(*other, 3);
+  Cursor->FilterBitmap.ClearBit(3);
+  Cursor->GoFirst();
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 70);
+  EXPECT_EQ(Cursor->FilterKeyListIndex, NoIndexChosen);
 }

@@ -1,0 +1,766 @@
+// Record operations of a cursor: reading the current, next and prior record, appending, changing
+// and deleting with every index kept, the record locks of an edit, triggers and error events, and
+// bookmarks.
+//
+// A write runs every check (read-only, value checks, change detection, duplicate keys) before its
+// first write. When it fails after that, the writes made so far are undone (keys, slot, count,
+// stored bytes) and flushed, so the table holds the old record and no half record; only then may
+// an error event's retry run the operation again. When the undo itself fails the first error is
+// raised and no retry is offered.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table.h"
+
+namespace deziva {
+
+namespace {
+
+class TSessionDirectAccess final : public TDirectAccessSwitch {
+ public:
+  explicit TSessionDirectAccess(TDataSession& session) : FSession(session) {}
+  bool GetDirectAccess() const override { return FSession.GetDirectAccess(); }
+  void SetDirectAccess(bool on) override { FSession.SetDirectAccess(on); }
+
+ private:
+  TDataSession& FSession;
+};
+
+bool SameStoredHash(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return std::memcmp(a.data() + record_offset::RecordHash, b.data() + record_offset::RecordHash,
+                     DigestSize) == 0;
+}
+
+bool IsDeletedRecord(std::span<const uint8_t> record) {
+  return record[record_offset::Status] == RecordStatusDeleted;
+}
+
+}  // namespace
+
+// What a write changed so far, in order, so that a failure can take it back.
+struct TDataCursor::TChangeUndo {
+  int32_t Number = 0;
+  std::vector<uint8_t> OldBytes;  // the stored record before the change (modify, delete)
+  std::vector<uint8_t> NewBytes;  // the record as written (append, modify)
+  bool SlotTaken = false;         // append: the slot holds the new record
+  bool Counted = false;           // the table's record count was changed
+  bool Overwritten = false;       // modify: the stored record was overwritten
+  bool SlotFreed = false;         // delete: the slot went onto the free chain
+  // Indexes whose key was added (append), replaced (modify) or removed (delete), with the keys.
+  struct TKeyChange {
+    uint8_t Index;
+    std::vector<uint8_t> OldKey, NewKey;
+  };
+  std::vector<TKeyChange> Keys;
+  TRecordOperation Operation = TRecordOperation::Append;
+  // Set once the change is complete (flushed): from then on it stays, whatever follows.
+  bool Done = false;
+  // BLOB chains were written or freed: they cannot be taken back (their blocks are reused in place).
+  bool BlobsTouched = false;
+  bool UndoFailed = false;
+  bool Changed() const { return Done || SlotTaken || Counted || Overwritten || SlotFreed || !Keys.empty(); }
+};
+
+bool TDataCursor::OptimisticLocking() const {
+  return Session().GetLockProtocol() == lpOptimistic;
+}
+
+void TDataCursor::ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action) {
+  // Selecting an index starts a new tree; the position of the current one is carried over.
+  std::optional<TTreePosition> saved;
+  if (HasTree()) saved = std::move(Tree().Position());
+  const auto restore = [&] {
+    if (saved && HasTree()) Tree().Position() = std::move(*saved);
+  };
+  try {
+    ForEachIndex(action);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+void TDataCursor::WithIndex(uint8_t index, const std::function<void()>& action) {
+  ForEachIndexKeepingPosition([&](uint8_t i) {
+    if (i == index) action();
+  });
+}
+
+void TDataCursor::RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord,
+                             int32_t recordNumber) {
+  if (NoTriggers) return;
+  TSessionDirectAccess access(Session());
+  const std::string database = GetDisplayName();
+  TTriggerRecord record;
+  record.Session = &Session();
+  record.RecordBuffer = oldRecord.data();
+  record.SecondRecordBuffer = newRecord.data();
+  record.RecordNumber = recordNumber;
+  record.Cursor = this;
+  record.Directory = database;
+  Session().Hooks().RunTrigger(TTriggerKind(kind), access, record);
+}
+
+void TDataCursor::RunWithErrorEvents(TRecordOperation operation, std::span<uint8_t> buffer,
+                                     const std::function<int32_t()>& recordNumber,
+                                     const std::function<void(TChangeUndo&)>& once) {
+  for (;;) {
+    TChangeUndo undo;
+    undo.Operation = operation;
+    try {
+      once(undo);
+      return;
+    } catch (const std::exception& error) {
+      // What a failed write could not take back (the undo ran under its locks).
+      const bool stillChanged = undo.Changed() || undo.UndoFailed || undo.BlobsTouched;
+      if (NoTriggers) throw;
+      const TTriggerErrorKind kind = operation == TRecordOperation::Append   ? TTriggerErrorKind::Insert
+                                     : operation == TRecordOperation::Modify ? TTriggerErrorKind::Update
+                                                                             : TTriggerErrorKind::Delete;
+      TSessionDirectAccess access(Session());
+      const std::string database = GetDisplayName();
+      TTriggerRecord record;
+      record.Session = &Session();
+      record.RecordBuffer = buffer.data();
+      record.RecordNumber = recordNumber();
+      record.Cursor = this;
+      record.Directory = database;
+      const TDataAction action = Session().Hooks().RunTriggerError(kind, access, record, error);
+      if (action == daAbort) throw ESilentAbort();
+      // A retry on top of a change that stayed would do it twice.
+      if (action == daRetry && !stillChanged) continue;
+      throw;
+    }
+  }
+}
+
+// ---- write brackets ----
+
+namespace {
+
+// The table write lock for one write, or inside a transaction (which holds it) the counter
+// comparison. Released at the end; on failure also, without hiding the error on its way.
+class TWriteBracket {
+ public:
+  TWriteBracket(TDataCursor& cursor, bool inTransaction) : FCursor(cursor) {
+    if (inTransaction) {
+      if (FCursor.CheckCounters()) FCursor.Resynchronize();
+      return;
+    }
+    FCursor.WriteLock();
+    FLocked = true;
+  }
+  ~TWriteBracket() {
+    if (!FLocked) return;
+    try {
+      FCursor.WriteUnlock();
+    } catch (const std::exception&) {
+      // Only reached while another error is on its way, which is the one reported.
+    }
+  }
+  void Release() {
+    if (!FLocked) return;
+    FLocked = false;
+    FCursor.WriteUnlock();
+  }
+  TWriteBracket(const TWriteBracket&) = delete;
+  TWriteBracket& operator=(const TWriteBracket&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+  bool FLocked = false;
+};
+
+// Runs its action when the scope is left by an exception (the undo of a write, while the locks
+// taken before it are still held).
+class TOnFailure {
+ public:
+  explicit TOnFailure(std::function<void()> action) : FAction(std::move(action)) {}
+  ~TOnFailure() {
+    if (std::uncaught_exceptions() > FExceptions) FAction();
+  }
+  TOnFailure(const TOnFailure&) = delete;
+  TOnFailure& operator=(const TOnFailure&) = delete;
+
+ private:
+  std::function<void()> FAction;
+  int FExceptions = std::uncaught_exceptions();
+};
+
+// A record lock held for one write.
+class TRecordLockScope {
+ public:
+  TRecordLockScope(TDataCursor& cursor, int32_t number) : FCursor(cursor), FNumber(number) {
+    FCursor.LockRecord(number);
+    FLocked = true;
+  }
+  ~TRecordLockScope() {
+    if (!FLocked) return;
+    try {
+      FCursor.UnlockRecord(FNumber);
+    } catch (const std::exception&) {
+      // As TWriteBracket: an error is already on its way.
+    }
+  }
+  void Release() {
+    if (!FLocked) return;
+    FLocked = false;
+    FCursor.UnlockRecord(FNumber);
+  }
+  TRecordLockScope(const TRecordLockScope&) = delete;
+  TRecordLockScope& operator=(const TRecordLockScope&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+  int32_t FNumber;
+  bool FLocked = false;
+};
+
+}  // namespace
+
+// ---- stored records ----
+
+std::vector<uint8_t> TDataCursor::ReadStoredRecord(int32_t number) {
+  TRecord* record = nullptr;
+  if (!GetRecord(number, false, true, record) && !GetRecord(number, false, true, record))
+    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  std::vector<uint8_t> bytes(FRecordSize, 0);
+  const std::span<const uint8_t> data = record->Data();
+  std::copy_n(data.begin(), std::min(data.size(), bytes.size()), bytes.begin());
+  ReleaseRecord(record);
+  return bytes;
+}
+
+void TDataCursor::StoreRecord(int32_t number, std::span<const uint8_t> bytes) {
+  TRecord* record = nullptr;
+  if (!GetRecord(number, false, false, record) && !GetRecord(number, false, false, record))
+    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  record->LoadFrom(bytes.first(std::min(bytes.size(), record->DataSize())));
+  ReleaseRecord(record);
+}
+
+void TDataCursor::UndoAfterFailure(TChangeUndo& undo) noexcept {
+  if (undo.Done || !undo.Changed()) return;
+  try {
+    Undo(undo);
+  } catch (...) {
+    // The first error is the one reported; the table then needs a verify.
+    undo.UndoFailed = true;
+  }
+}
+
+void TDataCursor::Undo(TChangeUndo& undo) {
+  // In reverse order of the writes.
+  for (auto it = undo.Keys.rbegin(); it != undo.Keys.rend(); ++it) {
+    const TChangeUndo::TKeyChange& change = *it;
+    WithIndex(change.Index, [&] {
+      switch (undo.Operation) {
+        case TRecordOperation::Append:
+          RemoveKey(change.NewKey.data());
+          break;
+        case TRecordOperation::Modify:
+          ReplaceKey(change.NewKey.data(), change.OldKey.data(), uint32_t(undo.Number));
+          break;
+        case TRecordOperation::Delete:
+          AddKey(change.OldKey.data(), uint32_t(undo.Number));
+          break;
+      }
+    });
+  }
+  undo.Keys.clear();
+  if (undo.Counted) {
+    if (undo.Operation == TRecordOperation::Append) {
+      DecTableRecordCount();
+    } else {
+      IncTableRecordCount();
+    }
+    undo.Counted = false;
+  }
+  if (undo.SlotTaken) {
+    TRecord* record = nullptr;
+    if (!GetRecord(undo.Number, false, false, record) && !GetRecord(undo.Number, false, false, record))
+      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    FreeRecordSlot(*record);
+    ReleaseRecord(record);
+    undo.SlotTaken = false;
+  }
+  if (undo.SlotFreed) {
+    // The freed slot is the head of the free chain: taking it again restores the chain.
+    int32_t number = 0;
+    TRecord* record = AllocRecordSlot(number);
+    const bool same = number == undo.Number;
+    if (same) record->LoadFrom(std::span<const uint8_t>(undo.OldBytes).first(record->DataSize()));
+    ReleaseRecord(record);
+    if (!same) RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    undo.SlotFreed = false;
+  }
+  if (undo.Overwritten) {
+    StoreRecord(undo.Number, undo.OldBytes);
+    undo.Overwritten = false;
+  }
+  FlushBuffers(false, false, true, true, false);
+}
+
+// The changed open BLOBs of NewRecord written back and their first blocks stored with the
+// record; whether BLOB blocks were written.
+bool TDataCursor::WriteBackRecordBlobs(int32_t number, TChangeUndo& undo) {
+  if (!FTable->HasBlobFields()) return false;
+  undo.BlobsTouched = true;
+  AssignBlobIDs(FNewRecord);
+  const bool written = WriteBackBlobs();
+  WriteOpenBlobs(FNewRecord);
+  FreeAllBlobs(false);
+  StoreRecord(number, FNewRecord);
+  undo.NewBytes = FNewRecord;
+  return written;
+}
+
+// A BLOB the caller did not change keeps the stored reference: another writer may have replaced
+// the value since the caller read the record (BLOBs take no part in the RecordHash, so its edit
+// is not refused), and the caller's copy of the reference would point at the old chain.
+void TDataCursor::KeepStoredBlobs(std::span<const uint8_t> stored) {
+  if (!FTable->HasBlobFields()) return;
+  for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+    const TFieldDesc& field = FFieldDefs[i];
+    if (field.FieldType != ftBlob || field.Computed) continue;
+    const TOpenBlob* blob = FindOpenBlob(AlterOpen ? field.FieldNumber : int32_t(i + 1), FNewRecord);
+    if (blob != nullptr && blob->Changed && blob->Mode != BlobModeCopy) continue;
+    std::copy_n(stored.begin() + field.RecordOffset, field.PhysicalSize + 1u,
+                FNewRecord.begin() + field.RecordOffset);
+  }
+}
+
+// ---- append ----
+
+void TDataCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc,
+                               bool skipKeyChecks, bool computeHash) {
+  CheckBuffer(buffer);
+  CheckWritable();
+  RunWithErrorEvents(
+      TRecordOperation::Append, buffer, [] { return -1; },
+      [&](TChangeUndo& undo) {
+        try {
+          AppendOnce(buffer, reposition, keepLink, keepAutoInc, skipKeyChecks, computeHash, undo);
+        } catch (...) {
+          ClearRecord(FOldRecord);
+          throw;
+        }
+      });
+}
+
+void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc,
+                             bool skipKeyChecks, bool computeHash, TChangeUndo& undo) {
+  ClearRecord(FOldRecord);
+  RunTrigger(uint8_t(TTriggerKind::BeforeInsert), FOldRecord, buffer, -1);
+
+  TWriteBracket bracket(*this, TableInTransaction());
+  const int32_t number = GetFreeRecordHead();
+  SetRecordResult(FOldRecord, uint32_t(number));
+  TRecordLockScope recordLock(*this, number);
+  undo.Number = number;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
+
+  // Checks: nothing is written before they all passed.
+  std::copy_n(buffer.begin(), FRecordSize, FNewRecord.begin());
+  FNewRecord[record_offset::Status] = 0;
+  if (!keepLink) SetRecordResult(FNewRecord, 0);
+  if (!keepAutoInc) AssignAutoInc(FNewRecord, false);
+  if (FHasChecks) ValidateRecord(FNewRecord);
+  AssignRecordID(FNewRecord, false);
+  if (computeHash) SetRecordHash(FNewRecord, RecordHash(FNewRecord));
+  if (!skipKeyChecks) {
+    ForEachIndexKeepingPosition([&](uint8_t) {
+      if (!IndexUnique()) return;
+      if (HasKey(BuildKey(FNewRecord).data())) RaiseDuplicateKey();
+    });
+  }
+
+  // Writes.
+  int32_t slotNumber = 0;
+  TRecord* slot = AllocRecordSlot(slotNumber);
+  if (slotNumber != number) {
+    ReleaseRecord(slot);
+    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  }
+  undo.SlotTaken = true;
+  slot->LoadFrom(std::span<const uint8_t>(FNewRecord).first(slot->DataSize()));
+  ReleaseRecord(slot);
+  IncTableRecordCount();
+  undo.Counted = true;
+  AssignAutoInc(FNewRecord, true);
+  AssignRecordID(FNewRecord, true);
+  ForEachIndexKeepingPosition([&](uint8_t index) {
+    std::vector<uint8_t> key = BuildKey(FNewRecord);
+    AddKey(key.data(), uint32_t(number));
+    undo.Keys.push_back({index, {}, std::move(key)});
+  });
+  const bool blobsWritten = WriteBackRecordBlobs(number, undo);
+
+  FCurrentRecord = FNewRecord;
+  SetRecordResult(FCurrentRecord, uint32_t(number));
+  if (IsPhysicalOrder()) FRecordNumber = number;
+  SetRecordResult(buffer, uint32_t(number));
+  FlushBuffers(false, false, true, true, blobsWritten);
+  undo.Done = true;
+
+  recordLock.Release();
+  if (reposition) {
+    UpdateFiltersAfterModify(number, FCurrentRecord, FOldRecord);
+    Reposition();
+  }
+  bracket.Release();
+  RunTrigger(uint8_t(TTriggerKind::AfterInsert), FOldRecord, FCurrentRecord, number);
+  ClearRecord(FOldRecord);
+}
+
+// ---- modify ----
+
+void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool skipKeyChecks,
+                               bool reposition) {
+  CheckBuffer(buffer);
+  CheckWritable();
+  RunWithErrorEvents(
+      TRecordOperation::Modify, buffer, [this] { return int32_t(GetRecordResult(FOldRecord)); },
+      [&](TChangeUndo& undo) { ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo); });
+}
+
+void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, bool skipKeyChecks,
+                             bool reposition, TChangeUndo& undo) {
+  std::vector<uint8_t> given(buffer.begin(), buffer.begin() + FRecordSize);
+  RunTrigger(uint8_t(TTriggerKind::BeforeUpdate), FOldRecord, given,
+             int32_t(GetRecordResult(FCurrentRecord)));
+
+  TWriteBracket bracket(*this, TableInTransaction());
+  const int32_t number = int32_t(GetRecordResult(FCurrentRecord));
+  if (number == 0 || !HasCurrentKey()) RaiseEngineError(DEZIVA_NOCURRREC, ErrorNames());
+  std::optional<TRecordLockScope> optimisticLock;
+  if (OptimisticLocking() && !Exclusive) {
+    if (!SameStoredHash(FOldRecord, FCurrentRecord) || IsDeletedRecord(FCurrentRecord))
+      RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
+    optimisticLock.emplace(*this, number);
+  }
+  undo.Number = number;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
+
+  // Checks. The old keys come from the stored record, which is what the indexes hold.
+  undo.OldBytes = ReadStoredRecord(number);
+  if (IsDeletedRecord(undo.OldBytes)) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
+  std::copy(given.begin(), given.end(), FNewRecord.begin());
+  FNewRecord[record_offset::Status] = 0;
+  SetRecordResult(FNewRecord, uint32_t(number));
+  KeepStoredBlobs(undo.OldBytes);
+  if (FHasChecks) ValidateRecord(FNewRecord);
+  if (!KeepRecordIDs) SetRecordID(FNewRecord, GetRecordID(undo.OldBytes));
+  SetRecordHash(FNewRecord, RecordHash(FNewRecord));
+  std::vector<TChangeUndo::TKeyChange> changes;
+  ForEachIndexKeepingPosition([&](uint8_t index) {
+    std::vector<uint8_t> oldKey = BuildKey(undo.OldBytes);
+    std::vector<uint8_t> newKey = BuildKey(FNewRecord);
+    if (CompareKeys(KeyLayout(), oldKey.data(), newKey.data(), KeySize()) == 0) return;
+    if (!skipKeyChecks && IndexUnique() && HasKey(newKey.data())) RaiseDuplicateKey();
+    changes.push_back({index, std::move(oldKey), std::move(newKey)});
+  });
+
+  // Writes.
+  undo.NewBytes = FNewRecord;
+  undo.Overwritten = true;
+  StoreRecord(number, FNewRecord);
+  AssignRecordID(FNewRecord, true);
+  // Each changed key in index order; a key counts as changed once its replacement is done.
+  size_t next = 0;
+  ForEachIndexKeepingPosition([&](uint8_t index) {
+    if (next >= changes.size() || changes[next].Index != index) return;
+    ReplaceKey(changes[next].OldKey.data(), changes[next].NewKey.data(), uint32_t(number));
+    undo.Keys.push_back(std::move(changes[next++]));
+  });
+  const bool blobsWritten = WriteBackRecordBlobs(number, undo);
+  FCurrentRecord = FNewRecord;
+  FlushBuffers(false, false, true, !undo.Keys.empty(), blobsWritten);
+  undo.Done = true;
+
+  if (releaseLock && !OptimisticLocking() && FEditLock != 0) {
+    const int32_t locked = std::exchange(FEditLock, 0);
+    if (FTable->IsRecordLocked(locked)) UnlockRecord(locked);
+  }
+  if (optimisticLock) optimisticLock->Release();
+  if (reposition) {
+    UpdateFiltersAfterModify(number, FNewRecord, FOldRecord);
+    Reposition();
+  }
+  bracket.Release();
+  if (!NoTriggers) ReleaseRecordBlobs(FOldRecord);
+  RunTrigger(uint8_t(TTriggerKind::AfterUpdate), FOldRecord, FNewRecord, number);
+  ClearRecord(FOldRecord);
+}
+
+void TDataCursor::CancelRecord() {
+  if (!OptimisticLocking() && FEditLock != 0) {
+    const int32_t locked = std::exchange(FEditLock, 0);
+    if (FTable != nullptr && FTable->IsRecordLocked(locked)) UnlockRecord(locked);
+  }
+  ClearRecord(FOldRecord);
+}
+
+// ---- delete ----
+
+void TDataCursor::DeleteRecord(std::span<const uint8_t> buffer, bool reposition) {
+  CheckBuffer(buffer);
+  CheckWritable();
+  std::vector<uint8_t> given(buffer.begin(), buffer.begin() + FRecordSize);
+  RunWithErrorEvents(
+      TRecordOperation::Delete, given, [this] { return int32_t(GetRecordResult(FOldRecord)); },
+      [&](TChangeUndo& undo) {
+        try {
+          DeleteOnce(given, reposition, undo);
+        } catch (...) {
+          if (!NoTriggers) ReleaseRecordBlobs(FOldRecord);
+          ClearRecord(FOldRecord);
+          throw;
+        }
+      });
+}
+
+void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo) {
+  FOldRecord = FCurrentRecord;
+  const int32_t number = int32_t(GetRecordResult(FOldRecord));
+  RunTrigger(uint8_t(TTriggerKind::BeforeDelete), FOldRecord, FCurrentRecord, number);
+
+  TWriteBracket bracket(*this, TableInTransaction());
+  const int32_t current = int32_t(GetRecordResult(FCurrentRecord));
+  if (current == 0 || !HasCurrentKey()) RaiseEngineError(DEZIVA_NOCURRREC, ErrorNames());
+  if (!Exclusive && (!SameStoredHash(buffer, FCurrentRecord) || IsDeletedRecord(FCurrentRecord)))
+    RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
+  // A record this cursor holds for its own edit is locked already.
+  std::optional<TRecordLockScope> recordLock;
+  if (FEditLock != current) recordLock.emplace(*this, current);
+  undo.Number = current;
+  const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
+
+  undo.OldBytes = ReadStoredRecord(current);
+  if (IsDeletedRecord(undo.OldBytes)) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
+  ForEachIndexKeepingPosition([&](uint8_t index) {
+    std::vector<uint8_t> key = BuildKey(undo.OldBytes);
+    RemoveKey(key.data());
+    undo.Keys.push_back({index, std::move(key), {}});
+  });
+  DecTableRecordCount();
+  undo.Counted = true;
+  bool blobsWritten = false;
+  if (FTable->HasBlobFields()) {
+    undo.BlobsTouched = true;
+    blobsWritten = RemoveRecordBlobs(undo.OldBytes);
+  }
+  {
+    TRecord* record = nullptr;
+    if (!GetRecord(current, false, false, record) && !GetRecord(current, false, false, record))
+      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    FreeRecordSlot(*record);
+    undo.SlotFreed = true;
+    std::copy_n(record->Data().begin(), std::min(record->DataSize(), FCurrentRecord.size()),
+                FCurrentRecord.begin());
+    ReleaseRecord(record);
+  }
+  FlushBuffers(false, false, true, true, blobsWritten);
+  undo.Done = true;
+
+  if (recordLock) recordLock->Release();
+  if (FEditLock == current) {
+    FEditLock = 0;
+    if (FTable->IsRecordLocked(current)) UnlockRecord(current);
+  }
+  if (reposition) {
+    UpdateFiltersAfterDelete(current, FOldRecord);
+    Reposition();
+  }
+  bracket.Release();
+  ClearRecord(FNewRecord);
+  SetRecordResult(FNewRecord, uint32_t(current));
+  RunTrigger(uint8_t(TTriggerKind::AfterDelete), FOldRecord, FNewRecord, current);
+  if (!NoTriggers) ReleaseRecordBlobs(FOldRecord);
+  ClearRecord(FOldRecord);
+}
+
+// ---- reads ----
+
+int32_t TDataCursor::ReadResult(std::span<uint8_t> buffer) {
+  const bool atBeginning = AtBeginning(), atEnd = AtEnd();
+  const int32_t result = atBeginning && atEnd ? DEZIVA_NOCURRREC
+                         : atBeginning        ? DEZIVA_BOF
+                         : atEnd              ? DEZIVA_EOF
+                                              : 0;
+  if (buffer.empty()) return result;
+  if (result != 0) {
+    ClearRecord(buffer);
+  } else {
+    std::copy_n(FCurrentRecord.begin(), std::min(buffer.size(), FCurrentRecord.size()), buffer.begin());
+  }
+  return result;
+}
+
+int32_t TDataCursor::GetCurrentRecord(std::span<uint8_t> buffer, bool lock) {
+  if (!buffer.empty()) CheckBuffer(buffer);
+  TSyncGuard sync(*this);
+  const bool onRecord = !AtBeginning() && !AtEnd();
+  if (lock && onRecord) {
+    FOldRecord = FCurrentRecord;
+    if (OptimisticLocking()) {
+      if ((!buffer.empty() && !SameStoredHash(buffer, FOldRecord)) || IsDeletedRecord(FOldRecord))
+        RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
+    } else {
+      const int32_t number = int32_t(GetRecordResult(FOldRecord));
+      // A second lock of the record this cursor already holds for its edit keeps that lock. The
+      // read lock the record lock was tried under ends with this read.
+      if (FEditLock != number) {
+        try {
+          LockRecord(number);
+        } catch (...) {
+          ReadUnlock();
+          throw;
+        }
+        ReadUnlock();
+        if (!Exclusive && !NoLocking) FEditLock = number;
+      }
+      if (!Exclusive &&
+          ((!buffer.empty() && !SameStoredHash(buffer, FCurrentRecord)) || IsDeletedRecord(FCurrentRecord) ||
+           int32_t(GetRecordResult(FCurrentRecord)) != number)) {
+        if (FEditLock == number) {
+          FEditLock = 0;
+          UnlockRecord(number);
+        }
+        RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
+      }
+    }
+  } else if (!lock) {
+    ReadCurrentRecord(0);
+    SkipRejectedRecords(0);
+  }
+  return ReadResult(buffer);
+}
+
+int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
+  if (!buffer.empty()) CheckBuffer(buffer);
+  TSyncGuard sync(*this);
+  if (forward) {
+    if (AtBeginning()) {
+      GoFirst();
+    } else {
+      MoveBy(1);
+    }
+  } else if (AtEnd()) {
+    GoLast();
+  } else {
+    MoveBy(-1);
+  }
+  ReadCurrentRecord(forward ? 1 : 2);
+  SkipRejectedRecords(forward ? 1 : 2);
+  const bool atEnd = forward ? AtEnd() : AtBeginning();
+  if (atEnd) {
+    if (!buffer.empty()) ClearRecord(buffer);
+    return forward ? DEZIVA_EOF : DEZIVA_BOF;
+  }
+  if (!buffer.empty())
+    std::copy_n(FCurrentRecord.begin(), std::min(buffer.size(), FCurrentRecord.size()), buffer.begin());
+  return 0;
+}
+
+int32_t TDataCursor::GetNextRecord(std::span<uint8_t> buffer) {
+  return StepRecord(buffer, true);
+}
+
+int32_t TDataCursor::GetPriorRecord(std::span<uint8_t> buffer) {
+  return StepRecord(buffer, false);
+}
+
+int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
+  if (!buffer.empty()) CheckBuffer(buffer);
+  TSyncGuard sync(*this);
+  ReadCurrentRecord(0);
+  SkipRejectedRecords(0);
+  if (AtBeginning() || AtEnd()) {
+    if (!buffer.empty()) ClearRecord(buffer);
+    return DEZIVA_NOCURRREC;
+  }
+  if (buffer.empty()) return 0;
+  ClearRecord(buffer);
+  for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+    const TFieldDesc& field = FFieldDefs[i];
+    if (FCurrentRecord[field.RecordOffset] == 0) continue;
+    if (field.FieldType == ftInteger && field.SubType == fstAutoInc) continue;
+    if (field.FieldType != ftBlob) {
+      std::copy_n(FCurrentRecord.begin() + field.RecordOffset, field.PhysicalSize + 1u,
+                  buffer.begin() + field.RecordOffset);
+      continue;
+    }
+    // A BLOB gets a new value of its own: read whole, written into a new open BLOB of the copy.
+    const int32_t id = AlterOpen ? field.FieldNumber : int32_t(i + 1);
+    std::vector<uint8_t> value(OpenBlob(id, FCurrentRecord, true, false, false, BlobModeRead));
+    try {
+      GetBlob(id, FCurrentRecord, false, value, 0);
+    } catch (...) {
+      FreeBlob(id, FCurrentRecord);
+      throw;
+    }
+    FreeBlob(id, FCurrentRecord);
+    OpenBlob(id, buffer, true, false, false, BlobModeReadWrite);
+    PutBlob(id, buffer, false, value, 0);
+  }
+  return 0;
+}
+
+// ---- bookmarks ----
+
+void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) {
+  ClearBookmark(bookmark);
+  if (IsPhysicalOrder()) {
+    PutLE<int32_t>(bookmark, 0, PhysicalPosition());
+    return;
+  }
+  if (HasTree() && HasCurrentKey()) std::memcpy(bookmark.data(), Tree().CurrentKey(), KeySize());
+}
+
+void TDataCursor::ClearBookmark(std::span<uint8_t> bookmark) const {
+  std::fill_n(bookmark.begin(), std::min<size_t>(bookmark.size(), BookmarkSize()), uint8_t(0));
+}
+
+bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNearest, bool skipChangeCheck) {
+  if (bookmark.size() < BookmarkSize()) RaiseEngineError(DEZIVA_RECNOTFOUND, ErrorNames());
+  std::optional<TSyncGuard> sync;
+  if (!skipChangeCheck) sync.emplace(*this);
+  if (IsPhysicalOrder()) {
+    SetPhysicalPosition(GetLE<int32_t>(bookmark, 0));
+  } else {
+    SeekKey(bookmark.data(), true, false);
+  }
+  ReadCurrentRecord(1);
+  SkipRejectedRecords(1);
+  if (allowNearest) return true;
+  std::vector<uint8_t> now(BookmarkSize(), 0);
+  GetBookmark(now);
+  return CompareBookmarks(now, bookmark) == 0 && HasCurrentKey();
+}
+
+int TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const {
+  if (IsPhysicalOrder()) {
+    const int64_t d = int64_t(GetLE<int32_t>(a, 0)) - int64_t(GetLE<int32_t>(b, 0));
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+  }
+  if (a.size() < KeySize() || b.size() < KeySize()) RaiseEngineError(DEZIVA_RECNOTFOUND, ErrorNames());
+  return CompareKeys(KeyLayout(), a.data(), b.data(), KeySize());
+}
+
+}  // namespace deziva
