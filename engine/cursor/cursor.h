@@ -25,6 +25,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -747,6 +748,99 @@ class TDataCursor : public TSafeObject {
   bool FRefreshPending = false;
   uint32_t FBlobReadAhead = 1;
   int FResyncDepth = 0;
+
+  // ---- index and table maintenance ----
+  // (cursor_indexes.cpp, cursor_maintenance.cpp) Local cursors only. Every operation that changes
+  // the table needs an Exclusive (10253), writable (11013) cursor; the current index is restored on
+  // every path.
+ public:
+  // Callback dispatchers: each does nothing when its callback is not set.
+  void DoProgress(int32_t percent);
+  void DoSteppedProgress(const std::string& step, int32_t percent);
+  void LogMessage(const std::string& line);
+  void DoDataLost(TDataLossCause cause, const std::string& message, bool& stopAsking, bool& continueWork);
+  // The smallest rise in percent between two progress reports (the session's setting).
+  int32_t ProgressStep() const;
+
+  // Adds the index and builds it from the live records in physical order. The key size is
+  // computed from the fields (10026 for 0, above 4,106 or above a third of the page data area; the
+  // primary index is never refused for 0); a non-unique secondary index gets the RecordID suffix.
+  // A duplicate in a unique index: with dropDuplicates its record is removed silently; otherwise
+  // the data-lost callback (dlKeyViolation) decides: continue removes it (stop-asking: every later
+  // one too), stop ends the build. Without a callback the build stops at the first duplicate.
+  // Records are removed only once the build completed; a stopped build leaves table and index
+  // file as they were and raises 9729. While building, the stored index file keeps its former
+  // state (new pages go past its end) until the new header is written, so a crash leaves the
+  // table as it was. The two callback flags are the remote request's and are not used locally.
+  void AddPrimaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool dataLostSet = true,
+                       bool progressSet = true);
+  void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool dataLostSet = true,
+                         bool progressSet = true);
+  // The index whose trimmed name equals the trimmed name (case-insensitive; blank finds an unnamed
+  // primary index), else 10022. Deleting the primary index gives the RecordID primary index,
+  // rebuilt from every record (the records are recounted).
+  void DeleteIndex(const std::string& name);
+  // Every secondary index (from the highest number down) and the primary index.
+  void DeleteAllIndexes();
+  // Frees index n's pages (not for the RecordID primary) and removes its descriptor (later ones
+  // move down) or resets it; for the primary index with rebuild, the RecordID index is rebuilt.
+  void DropIndex(uint8_t number, bool rebuildDefaultPrimary, bool removeDescriptor);
+  // Puts the page and every page below it on the free-page list (depth first).
+  void FreeIndexPages(uint32_t page);
+  // The RecordID primary index built from every live record; the record count recounted.
+  void RebuildDefaultPrimaryIndex();
+  // For a recreated index file: default primary and full-text descriptors, the primary index
+  // rebuilt, all under the write lock and flushed.
+  void ResetIndexesToDefault();
+  bool IndexIsUnique(uint8_t number) const;
+
+  // Empties the three files; the full-text parameters are kept. The cursor stays open, before the
+  // first record.
+  void EmptyTable();
+  // Copies the table into `targetDatabase` (a folder path; empty: this database) as `newName`,
+  // replacing a table of that name: fields without the hidden mark (computed ones become stored),
+  // the indexes whose fields all remain (copyIndexes), every record of the cursor's view in its
+  // order with its RecordID, RecordHash and BLOBs, and the counters. Takes the read lock for the
+  // copy. REQUIRES: active. progressWanted is the remote request's.
+  void CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes,
+                 bool progressWanted = true);
+  // Rewrites the table in the order of the index (empty: primary; 10022 before anything is
+  // created) through a temporary table, then swaps: the old files become the backups ".dbk",
+  // ".ibk", ".bbk" and the new ones move in (the data file last, so the name never shows a mixed
+  // table); with noBackup the backups are deleted only then. Returns the records written.
+  // REQUIRES: closed (10031).
+  int32_t OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted = true);
+  // Undoes a swap of optimize that was cut off (a crash): when the table's data file is missing
+  // and its data backup exists, the old table comes back from its backups (a new index or BLOB
+  // file already moved in is removed; the temporary table keeps the new data). True when it
+  // repaired. Opening a table should run it first. REQUIRES: closed (10031).
+  bool RecoverInterruptedOptimize();
+
+ private:
+  // Key size check, backup, descriptor, build and finish of both add operations.
+  void AddIndex(TIndexDescriptor descriptor, bool primary, bool dropDuplicates);
+  // Builds index `number` from the physical records; the records to remove afterwards are
+  // collected in `removals`. False when the build was stopped (the error is in `stopError`).
+  bool BuildIndex(uint8_t number, bool dropDuplicates, std::vector<int32_t>& removals,
+                  std::exception_ptr& stopError);
+  // Removes a live record from every index but `skipIndex`, frees its BLOBs and its slot and
+  // uncounts it.
+  void RemoveRecordFromTable(int32_t recordNumber, uint8_t skipIndex);
+  // The record (pinned read), copied into `record` (record size); false for a deleted one.
+  bool CopyPhysicalRecord(int32_t number, std::vector<uint8_t>& record);
+  // Appends a copied record to this (new, exclusive) table keeping its RecordID and RecordHash:
+  // its BLOBs read whole from `source`'s record, a slot, a key in every index.
+  void AppendCopiedRecord(TDataCursor& source, std::vector<uint8_t>& sourceRecord,
+                          const std::vector<int32_t>& fieldMap);
+  // The table's options and descriptors as a create request for a copy.
+  TTableCreateRequest CopyRequest(bool keepAllFields, bool copyIndexes, std::vector<int32_t>& fieldMap);
+  // Walks the view in its order from the first record, appending each into `target`; progress
+  // against the view's record count. Returns the records written.
+  int32_t CopyRecordsInto(TDataCursor& target, const std::vector<int32_t>& fieldMap);
+  struct TSwapNames;
+  TSwapNames SwapNames(const std::string& tableName) const;
+  // Old files to their backups, the temporary table's files in, backups deleted with noBackup.
+  void SwapInOptimizedTable(const std::string& tempName, bool noBackup);
 
   // ---- record operations ----
   // Reading, preparing, checking and writing records and single fields of record buffers, the
