@@ -57,6 +57,8 @@ void TDataCursor::ResetPositionState() {
 
 void TDataCursor::Open() {
   if (Active) return;
+  // A crash in the middle of an optimize leaves the old table in its backups: put it back.
+  RecoverInterruptedOptimize();
   FFieldDefs.clear();
   FIndexNumber = NoIndexChosen;
   TOpenTableOptions options;

@@ -13,6 +13,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/directory_locks.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
@@ -316,7 +317,38 @@ TDataCursor::TSwapNames TDataCursor::SwapNames(const std::string& tableName) con
            bare + env.TableBlobBackupExtension}};
 }
 
+namespace {
+
+// Holds the table's write lock in the database lock file while its files are moved: an opener
+// takes the read lock first, so no process reads a half-swapped table or recovers one that is
+// still being swapped.
+class TSwapLock {
+ public:
+  TSwapLock(TDataDirectory& directory, const std::string& tableName)
+      : FSlot(directory.Locks() != nullptr ? &directory.Locks()->GetSlot(tableName) : nullptr) {
+    // Already held by this process (a transaction): it is not this guard's to release.
+    if (FSlot != nullptr && (FSlot->State() & TDataTableLocks::StateWrite) != 0) FSlot = nullptr;
+    if (FSlot != nullptr) FSlot->WriteLock(false);
+  }
+  ~TSwapLock() {
+    if (FSlot == nullptr) return;
+    try {
+      FSlot->WriteUnlock(false);
+    } catch (const EDEZIVAEngineError&) {
+      // The lock goes with the lock file's handle when the database closes.
+    }
+  }
+  TSwapLock(const TSwapLock&) = delete;
+  TSwapLock& operator=(const TSwapLock&) = delete;
+
+ private:
+  TDataTableLocks* FSlot;
+};
+
+}  // namespace
+
 void TDataCursor::SwapInOptimizedTable(const std::string& tempName, bool noBackup) {
+  const TSwapLock lock(FDirectory, FTableName);
   ISharedFileRegistry& registry = Session().Files();
   const bool memory = FDirectory.IsMemory();
   const TErrorNames names = ErrorNames();
@@ -338,7 +370,13 @@ bool TDataCursor::RecoverInterruptedOptimize() {
   const bool memory = FDirectory.IsMemory();
   const TErrorNames names = ErrorNames();
   const TSwapNames table = SwapNames(FTableName);
-  if (registry.FileExists(table.Live[0], memory) || !registry.FileExists(table.Backup[0], memory)) return false;
+  const auto interrupted = [&] {
+    return !registry.FileExists(table.Live[0], memory) && registry.FileExists(table.Backup[0], memory);
+  };
+  if (!interrupted()) return false;
+  // A swap still running in another process holds this lock; once it is ours, look again.
+  const TSwapLock lock(FDirectory, FTableName);
+  if (!interrupted()) return false;
   // The old table is complete in its backups and where its files were not moved yet; a new file
   // already moved in belongs to the temporary table, which keeps its data file.
   for (int kind : {1, 2}) {

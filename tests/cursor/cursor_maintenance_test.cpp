@@ -405,12 +405,39 @@ TEST_F(CursorMaintenanceTest, ASwapCutOffAtEachStepIsUndoneToTheOldTable) {
     // A stand-in for the new files moved in.
     if (step >= 4) fsn::copy_file(path + "T.ibk", path + "T.idx");
     if (step >= 5) fsn::copy_file(path + "T.bbk", path + "T.blb");
-    EXPECT_EQ(ErrorOf([&] { Db.OpenCursor("T", true); }), DEZIVA_OSENOENT);
-    TDataCursor closed(Db.Database());
-    closed.SetTableName("T");
-    EXPECT_TRUE(closed.RecoverInterruptedOptimize());
+    if (step % 2 == 1) {
+      TDataCursor closed(Db.Database());
+      closed.SetTableName("T");
+      EXPECT_TRUE(closed.RecoverInterruptedOptimize());
+      EXPECT_FALSE(closed.RecoverInterruptedOptimize());
+    }
+    // Opening puts the old table back by itself.
     auto cursor = Db.OpenCursor("T", true);
     EXPECT_EQ(SortedRows(*cursor), rows);
     EXPECT_EQ(tvtest::CheckTable(*cursor), "");
   }
+}
+
+TEST_F(CursorMaintenanceTest, NoRecoveryWhileASwapHoldsTheTable) {
+  const std::vector<TRow> rows = Fill(10);
+  namespace fsn = std::filesystem;
+  const std::string path = Db.Path() + "/";
+  fsn::rename(path + "T.dat", path + "T.dbk");
+  // Another session stands for a swap still moving the files: it holds the table's write lock
+  // for a while, and the files must stay as the swap left them until it lets go.
+  auto other = Db.NewSession();
+  TDataTableLocks& swapping = Db.OpenDatabase(*other).Locks()->GetSlot("T");
+  swapping.WriteLock(false);
+  bool untouched = false;
+  std::thread swap([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    untouched = fsn::exists(path + "T.dbk") && !fsn::exists(path + "T.dat");
+    swapping.WriteUnlock(false);
+  });
+  std::unique_ptr<TDataCursor> cursor;
+  const uint16_t code = ErrorOf([&] { cursor = Db.OpenCursor("T", true); });
+  swap.join();
+  EXPECT_TRUE(untouched);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(SortedRows(*cursor), rows);
 }
