@@ -12,10 +12,12 @@
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
 #include "engine/storage/table_files.h"
+#include "tests/cursor/definition_builders.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/error_of.h"
 
 using namespace deziva;
+using tvtest::StoredField;
 using tvtest::ErrorOf;
 
 namespace {
@@ -23,16 +25,6 @@ namespace {
 constexpr int32_t BlockSize = 64;  // 46 data bytes a block
 constexpr uint32_t DataPerBlock = BlockSize - 18;
 constexpr int32_t IdField = 1, NotesField = 2, PictureField = 3;
-
-TFieldDesc Field(int number, const std::string& name, uint8_t type, uint8_t subType = 0) {
-  TFieldDesc field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.FieldType = type;
-  field.SubType = subType;
-  SetFieldPhysicalSize(field);
-  return field;
-}
 
 std::vector<uint8_t> Bytes(size_t size, uint32_t seed = 7) {
   std::vector<uint8_t> bytes(size);
@@ -51,8 +43,8 @@ class CursorBlobsTest : public tvtest::TEngineTest {
     creator.SetTableName("T");
     creator.Exclusive = true;
     TTableCreateRequest r;
-    r.Definition.Fields = {Field(IdField, "Id", ftInteger), Field(NotesField, "Notes", ftBlob, fstMemo),
-                           Field(PictureField, "Picture", ftBlob, fstGraphic)};
+    r.Definition.Fields = {StoredField(IdField, "Id", ftInteger), StoredField(NotesField, "Notes", ftBlob, 0, fstMemo),
+                           StoredField(PictureField, "Picture", ftBlob, 0, fstGraphic)};
     r.Definition.Fields[2].Compression = 6;
     r.Definition.BlobBlockSize = BlockSize;
     creator.CreateTable(r);

@@ -15,23 +15,15 @@
 #include "engine/storage/session.h"
 #include "engine/storage/table_files.h"
 #include "platform/os/locale_ids.h"
+#include "tests/cursor/definition_builders.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/storage/table_files_stub.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
+using tvtest::StoredField;
 
 namespace {
-
-TFieldDesc Field(int number, const std::string& name, uint8_t type, uint16_t size = 0) {
-  TFieldDesc field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.FieldType = type;
-  field.Size = size;
-  SetFieldPhysicalSize(field);
-  return field;
-}
 
 class CursorTest : public testing::Test {
  protected:
@@ -121,7 +113,7 @@ TEST_F(CursorTest, TableNamesAndGuards) {
 TEST_F(CursorTest, FieldListLookupsAndComputedFields) {
   TDataCursor cursor(*Database);
   cursor.SetTableName("T");
-  std::vector<TFieldDesc> table = {Field(1, "Name", ftString, 20), Field(2, "Rent", ftInteger, 0)};
+  std::vector<TFieldDesc> table = {StoredField(1, "Name", ftString, 20), StoredField(2, "Rent", ftInteger, 0)};
   table[0].RecordOffset = 25;
   table[1].RecordOffset = 47;
   table[1].MinValue = "0";
@@ -141,7 +133,7 @@ TEST_F(CursorTest, FieldListLookupsAndComputedFields) {
 
   // A query's list: computed fields go behind the stored record, twice over without growing.
   std::vector<TFieldDesc> query = table;
-  query.push_back(Field(3, "Yearly", ftInteger));
+  query.push_back(StoredField(3, "Yearly", ftInteger));
   query[2].Computed = true;
   cursor.SetFieldDefinitions(query);
   cursor.SetFieldDefinitions(query);
@@ -238,7 +230,7 @@ TEST_F(CursorTest, DeleteAndRenameNeedThePasswordOfAnEncryptedTable) {
 TEST_F(CursorTest, CreateChecksOptionsAndRefusesAnExistingTable) {
   const auto request = [] {
     TTableCreateRequest r;
-    r.Definition.Fields = {Field(1, "Name", ftString, 20)};
+    r.Definition.Fields = {StoredField(1, "Name", ftString, 20)};
     r.Definition.IndexPageSize = 1020;
     r.Definition.BlobBlockSize = 60;
     return r;
@@ -298,8 +290,8 @@ TEST_F(CursorTest, ACreatedTableFileHoldsTheDefinitionsGiven) {
   cursor.SetTableName("Units");
   cursor.Exclusive = true;
   TTableCreateRequest r;
-  r.Definition.Fields = {Field(1, " Name ", ftString, 20), Field(2, "Rooms", ftInteger, 9),
-                         Field(3, "Notes", ftBlob), Field(4, "Rent", ftBcd)};
+  r.Definition.Fields = {StoredField(1, " Name ", ftString, 20), StoredField(2, "Rooms", ftInteger, 9),
+                         StoredField(3, "Notes", ftBlob), StoredField(4, "Rent", ftBcd)};
   r.Definition.Fields[3].Decimals = 2;
   r.Definition.Fields[1].DefaultValue = "1";
   r.Definition.LocaleID = 1033;
@@ -346,7 +338,7 @@ TEST_F(CursorTest, OpenTakesTheFieldListFromTheTableAndCloseReleasesIt) {
     creator.SetTableName("Units");
     creator.Exclusive = true;
     TTableCreateRequest r;
-    r.Definition.Fields = {Field(1, "Name", ftString, 20), Field(2, "Seq", ftInteger)};
+    r.Definition.Fields = {StoredField(1, "Name", ftString, 20), StoredField(2, "Seq", ftInteger)};
     r.Definition.Fields[1].SubType = fstAutoInc;
     r.Definition.Fields[0].Required = true;
     r.Definition.Encrypted = true;

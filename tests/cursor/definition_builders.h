@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/storage/field_desc.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 
 namespace tvtest {
@@ -18,6 +19,14 @@ inline deziva::TFieldDesc Field(int number, const std::string& name, uint8_t typ
   field.FieldType = type;
   field.SubType = subType;
   field.Size = size;
+  return field;
+}
+
+// A field as a table stores it: with its physical size.
+inline deziva::TFieldDesc StoredField(int number, const std::string& name, uint8_t type, uint16_t size = 0,
+                                      uint8_t subType = 0) {
+  deziva::TFieldDesc field = Field(number, name, type, size, subType);
+  deziva::SetFieldPhysicalSize(field);
   return field;
 }
 
