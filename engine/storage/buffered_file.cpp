@@ -22,7 +22,7 @@ void TBuffer::ResizeData(size_t size) {
 }
 
 void TBuffer::Assign(const TBuffer& other) {
-  FDirty = other.FDirty;
+  SetDirty(other.FDirty);
   FNumber = other.FNumber;
   std::memcpy(FData.data(), other.FData.data(), std::min(FDataSize, other.FDataSize));
 }
@@ -38,17 +38,17 @@ void TBuffer::SaveTo(std::span<uint8_t> target) const {
 
 void TBuffer::Clear(int32_t) {
   std::fill(FData.begin(), FData.end(), uint8_t{0});
-  FDirty = false;
+  SetDirty(false);
 }
 
 void TBuffer::ReadFrom(std::span<uint8_t> image) {
   std::memcpy(FData.data(), image.data(), std::min(FDataSize, image.size()));
-  FDirty = false;
+  SetDirty(false);
 }
 
 void TBuffer::WriteTo(std::span<uint8_t> image) {
   std::memcpy(image.data(), FData.data(), std::min(FDataSize, image.size()));
-  FDirty = false;
+  SetDirty(false);
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
@@ -132,6 +132,8 @@ TBuffer* TBufferedFile::FindRecent(int32_t number) {
 }
 
 void TBufferedFile::AddToHead(TBuffer* buffer) {
+  buffer->FChainStamp = FNextStamp++;
+  if (FSkipActive && FScanFrom == nullptr) FScanFrom = buffer;
   buffer->FOlder = FNewest;
   buffer->FNewer = nullptr;
   if (FNewest != nullptr) FNewest->FNewer = buffer;
@@ -140,6 +142,7 @@ void TBufferedFile::AddToHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (FSkipActive && FScanFrom == buffer) FScanFrom = buffer->FNewer;
   if (buffer->FNewer != nullptr) buffer->FNewer->FOlder = buffer->FOlder;
   else FNewest = buffer->FOlder;
   if (buffer->FOlder != nullptr) buffer->FOlder->FNewer = buffer->FNewer;
@@ -154,8 +157,17 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 }
 
 TBuffer* TBufferedFile::FindVictim() {
-  for (TBuffer* b = FOldest; b != nullptr; b = b->FNewer)
-    if (!b->FDirty && b->FPinCount == 0) return b;
+  // The first clean unpinned buffer from the oldest end; the buffers passed over are remembered.
+  for (TBuffer* b = FSkipActive ? FScanFrom : FOldest; b != nullptr; b = b->FNewer)
+    if (!b->FDirty && b->FPinCount == 0) {
+      FSkipActive = true;
+      FSkipBelow = b->FChainStamp;
+      FScanFrom = b;
+      return b;
+    }
+  FSkipActive = true;
+  FSkipBelow = FNextStamp;
+  FScanFrom = nullptr;
   return nullptr;
 }
 
@@ -341,6 +353,8 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 void TBufferedFile::FreeAllBuffers() {
   FBuffers.clear();
   FNewest = FOldest = nullptr;
+  FSkipActive = false;
+  FScanFrom = nullptr;
 }
 
 bool TBufferedFile::FreeVictim() {

@@ -35,13 +35,12 @@ class TBuffer {
 
   TBufferedFile& File() const { return FFile; }
   bool GetDirty() const { return FDirty; }
-  void SetDirty(bool value) { FDirty = value; }
+  // Cleaning or unpinning may make the buffer a recycling victim again: the file hears of it.
+  inline void SetDirty(bool value);
   uint16_t GetPinCount() const { return FPinCount; }
   bool IsPinned() const { return FPinCount > 0; }
   void Pin() { ++FPinCount; }
-  void Unpin() {
-    if (FPinCount > 0) --FPinCount;
-  }
+  inline void Unpin();
   int32_t GetNumber() const { return FNumber; }
   void SetNumber(int32_t number) { FNumber = number; }
 
@@ -79,6 +78,8 @@ class TBuffer {
   size_t FDataSize = 0;
   TBuffer* FOlder = nullptr;
   TBuffer* FNewer = nullptr;
+  // Rises along the recently-used chain from the oldest to the newest end.
+  uint64_t FChainStamp = 0;
 };
 
 struct TCacheStatistics {
@@ -170,6 +171,11 @@ class TBufferedFile : public TEngineFile {
   void MoveToHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   TBuffer* FindVictim();
+  // Called when a buffer became clean or unpinned.
+  void NoteReusable(const TBuffer& buffer) {
+    if (FSkipActive && buffer.FChainStamp < FSkipBelow) FSkipActive = false;
+  }
+  friend class TBuffer;
   // A buffer for `number` at the newest end of the chain, not yet in the list.
   std::unique_ptr<TBuffer> ObtainBuffer(int32_t clearArgument, int32_t number);
   std::unique_ptr<TBuffer> NewChainedBuffer(int32_t clearArgument, int32_t number);
@@ -185,10 +191,27 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FWriteImage;
   TBuffer* FNewest = nullptr;
   TBuffer* FOldest = nullptr;
+  // FindVictim skips a known prefix of the chain: while FSkipActive, every chained buffer with a
+  // stamp below FSkipBelow is dirty or pinned, and FScanFrom is the oldest chained buffer at or
+  // above it (none: nullptr). Without this a cache whose oldest end holds many dirty buffers (left
+  // by an exclusive cursor, which flushes only when the cache is full) is walked on every miss.
+  uint64_t FNextStamp = 1;
+  bool FSkipActive = false;
+  uint64_t FSkipBelow = 0;
+  TBuffer* FScanFrom = nullptr;
   std::vector<std::unique_ptr<TBuffer>> FBuffers;
   size_t FCapacity = 1;
   TCacheStatistics FStatistics;
   int32_t FReadAheadLimit = 1;
 };
+
+void TBuffer::SetDirty(bool value) {
+  FDirty = value;
+  if (!value) FFile.NoteReusable(*this);
+}
+
+void TBuffer::Unpin() {
+  if (FPinCount > 0 && --FPinCount == 0) FFile.NoteReusable(*this);
+}
 
 }  // namespace deziva
