@@ -117,11 +117,17 @@ void TBufferedFile::EmptyFile() {
   FOwner.SetWritten();
 }
 
-bool TBufferedFile::FindBuffer(int32_t number, size_t& index) const {
-  auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), number,
-                             [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->FNumber < n; });
-  index = static_cast<size_t>(it - FBuffers.begin());
-  return it != FBuffers.end() && (*it)->FNumber == number;
+TBuffer* TBufferedFile::FindBuffer(int32_t number) const {
+  auto it = FBuffers.find(number);
+  return it != FBuffers.end() ? it->second.get() : nullptr;
+}
+
+void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
+  TBuffer* chained = buffer.get();
+  if (!FBuffers.try_emplace(chained->FNumber, std::move(buffer)).second) {
+    Unlink(chained);
+    RaiseBuffersCorrupt();
+  }
 }
 
 TBuffer* TBufferedFile::FindRecent(int32_t number) {
@@ -172,10 +178,10 @@ TBuffer* TBufferedFile::FindVictim() {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::DetachFromList(TBuffer* buffer) {
-  size_t index;
-  if (!FindBuffer(buffer->FNumber, index) || FBuffers[index].get() != buffer) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(FBuffers[index]);
-  FBuffers.erase(FBuffers.begin() + static_cast<ptrdiff_t>(index));
+  auto it = FBuffers.find(buffer->FNumber);
+  if (it == FBuffers.end() || it->second.get() != buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> owned = std::move(it->second);
+  FBuffers.erase(it);
   return owned;
 }
 
@@ -245,16 +251,13 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   for (int32_t n = from;; n += step) {
     std::span<uint8_t> image(FReadImage.data() + static_cast<size_t>((n - first) * bufferSize),
                              static_cast<size_t>(bufferSize));
-    size_t index;
-    if (FindBuffer(n, index)) {
-      TBuffer* cached = FBuffers[index].get();
+    if (TBuffer* cached = FindBuffer(n)) {
       if (!cached->FDirty && cached->FPinCount == 0) cached->ReadFrom(image);
       result = cached;
     } else {
       std::unique_ptr<TBuffer> fresh = ObtainBuffer(clearArgument, n);
       result = fresh.get();
-      FindBuffer(n, index);
-      FBuffers.insert(FBuffers.begin() + static_cast<ptrdiff_t>(index), std::move(fresh));
+      InsertBuffer(std::move(fresh));
       result->ReadFrom(image);
     }
     if (n == number) break;
@@ -267,21 +270,18 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   buffer = nullptr;
   if (number <= 0) RaiseBuffersCorrupt();
   const int32_t count = BufferCount();
-  size_t index;
 
   if (number == count + 1) {
     CheckFileSizeLimit();
-    TBuffer* appended;
-    if (FindBuffer(number, index)) {
+    TBuffer* appended = FindBuffer(number);
+    if (appended != nullptr) {
       // Left over from before the file shrank: it no longer holds the buffer's bytes.
-      appended = FBuffers[index].get();
       appended->Clear(clearArgument);
       MoveToHead(appended);
     } else {
       std::unique_ptr<TBuffer> fresh = ObtainBuffer(clearArgument, number);
       appended = fresh.get();
-      FindBuffer(number, index);
-      FBuffers.insert(FBuffers.begin() + static_cast<ptrdiff_t>(index), std::move(fresh));
+      InsertBuffer(std::move(fresh));
     }
     appended->Pin();
     ++FStatistics.Requests;
@@ -291,7 +291,7 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   }
 
   TBuffer* found = FindRecent(number);
-  if (found == nullptr && FindBuffer(number, index)) found = FBuffers[index].get();
+  if (found == nullptr) found = FindBuffer(number);
   if (found != nullptr) {
     MoveToHead(found);
     ++FStatistics.Requests;
@@ -314,7 +314,7 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
 
 bool TBufferedFile::FlushBuffers(bool partial) {
   std::vector<TBuffer*> dirty;
-  for (const std::unique_ptr<TBuffer>& b : FBuffers) {
+  for (const auto& [number, b] : FBuffers) {
     if (!b->FDirty) continue;
     if (b->FPinCount > 0) {
       if (!partial) RaiseBuffersCorrupt();
@@ -374,12 +374,12 @@ void TBufferedFile::TrimCache() {
 }
 
 bool TBufferedFile::HasDirtyBuffers() const {
-  return std::any_of(FBuffers.begin(), FBuffers.end(), [](const std::unique_ptr<TBuffer>& b) { return b->FDirty; });
+  return std::any_of(FBuffers.begin(), FBuffers.end(), [](const auto& entry) { return entry.second->FDirty; });
 }
 
 std::vector<int32_t> TBufferedFile::CachedNumbers() const {
   std::vector<int32_t> numbers;
-  for (const std::unique_ptr<TBuffer>& b : FBuffers) numbers.push_back(b->FNumber);
+  for (const auto& [number, b] : FBuffers) numbers.push_back(b->FNumber);
   return numbers;
 }
 
@@ -389,9 +389,6 @@ std::vector<int32_t> TBufferedFile::ChainNumbers() const {
   return numbers;
 }
 
-TBuffer* TBufferedFile::Cached(int32_t number) const {
-  size_t index;
-  return FindBuffer(number, index) ? FBuffers[index].get() : nullptr;
-}
+TBuffer* TBufferedFile::Cached(int32_t number) const { return FindBuffer(number); }
 
 }  // namespace deziva

@@ -15,6 +15,7 @@
 // CheckFileSizeLimit error (9479 for records) when a buffer is appended to a full file.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -164,8 +165,9 @@ class TBufferedFile : public TEngineFile {
   }
 
  private:
-  // Binary search: true with the index when found, else false with the insertion index.
-  bool FindBuffer(int32_t number, size_t& index) const;
+  // The cached buffer `number`, or nullptr.
+  TBuffer* FindBuffer(int32_t number) const;
+  void InsertBuffer(std::unique_ptr<TBuffer> buffer);
   TBuffer* FindRecent(int32_t number);
   void AddToHead(TBuffer* buffer);
   void MoveToHead(TBuffer* buffer);
@@ -199,7 +201,8 @@ class TBufferedFile : public TEngineFile {
   bool FSkipActive = false;
   uint64_t FSkipBelow = 0;
   TBuffer* FScanFrom = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> FBuffers;
+  // Sorted by number; a tree, because a miss in a large cache removes and inserts one buffer.
+  std::map<int32_t, std::unique_ptr<TBuffer>> FBuffers;
   size_t FCapacity = 1;
   TCacheStatistics FStatistics;
   int32_t FReadAheadLimit = 1;
