@@ -14,7 +14,7 @@ TBuffer::TBuffer(TBufferedFile& file) : FFile(file) { SetSize(static_cast<size_t
 void TBuffer::SetSize(size_t size) {
   if (size == FDataSize && FData.size() >= size) return;
   if (FData.size() < size) FData.resize(size, 0);
-  FDataSize = size;
+  FDataSize = static_cast<uint32_t>(size);
 }
 
 void TBuffer::ResizeData(size_t size) {
@@ -24,16 +24,16 @@ void TBuffer::ResizeData(size_t size) {
 void TBuffer::Assign(const TBuffer& other) {
   SetDirty(other.FDirty);
   FNumber = other.FNumber;
-  std::memcpy(FData.data(), other.FData.data(), std::min(FDataSize, other.FDataSize));
+  std::memcpy(FData.data(), other.FData.data(), std::min(DataSize(), other.DataSize()));
 }
 
 void TBuffer::LoadFrom(std::span<const uint8_t> source) {
-  std::memcpy(FData.data(), source.data(), std::min(FDataSize, source.size()));
+  std::memcpy(FData.data(), source.data(), std::min(DataSize(), source.size()));
   FDirty = true;
 }
 
 void TBuffer::SaveTo(std::span<uint8_t> target) const {
-  std::memcpy(target.data(), FData.data(), std::min(FDataSize, target.size()));
+  std::memcpy(target.data(), FData.data(), std::min(DataSize(), target.size()));
 }
 
 void TBuffer::Clear(int32_t) {
@@ -42,12 +42,12 @@ void TBuffer::Clear(int32_t) {
 }
 
 void TBuffer::ReadFrom(std::span<uint8_t> image) {
-  std::memcpy(FData.data(), image.data(), std::min(FDataSize, image.size()));
+  std::memcpy(FData.data(), image.data(), std::min(DataSize(), image.size()));
   SetDirty(false);
 }
 
 void TBuffer::WriteTo(std::span<uint8_t> image) {
-  std::memcpy(image.data(), FData.data(), std::min(FDataSize, image.size()));
+  std::memcpy(image.data(), FData.data(), std::min(DataSize(), image.size()));
   SetDirty(false);
 }
 
@@ -56,7 +56,7 @@ bool TBuffer::SameAs(const TBuffer& other) const {
 }
 
 bool TBuffer::SameData(std::span<const uint8_t> bytes) const {
-  return bytes.size() >= FDataSize && std::equal(Data().begin(), Data().end(), bytes.begin());
+  return bytes.size() >= DataSize() && std::equal(Data().begin(), Data().end(), bytes.begin());
 }
 
 // ---- TBufferedFile ----
@@ -137,7 +137,15 @@ TBuffer* TBufferedFile::FindRecent(int32_t number) {
   return nullptr;
 }
 
+void TBufferedFile::RestampChain() {
+  FNextStamp = 1;
+  for (TBuffer* b = FOldest; b != nullptr; b = b->FNewer) b->FChainStamp = FNextStamp++;
+  FSkipActive = false;
+  FScanFrom = nullptr;
+}
+
 void TBufferedFile::AddToHead(TBuffer* buffer) {
+  if (FNextStamp == UINT32_MAX) RestampChain();
   buffer->FChainStamp = FNextStamp++;
   if (FSkipActive && FScanFrom == nullptr) FScanFrom = buffer;
   buffer->FOlder = FNewest;

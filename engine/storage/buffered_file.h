@@ -76,11 +76,12 @@ class TBuffer {
   uint16_t FPinCount = 0;
   int32_t FNumber = 0;
   std::vector<uint8_t> FData;
-  size_t FDataSize = 0;
+  // 32 bits each, so that the object (whose size the cache limits count) does not grow.
+  uint32_t FDataSize = 0;
+  // Rises along the recently-used chain from the oldest to the newest end.
+  uint32_t FChainStamp = 0;
   TBuffer* FOlder = nullptr;
   TBuffer* FNewer = nullptr;
-  // Rises along the recently-used chain from the oldest to the newest end.
-  uint64_t FChainStamp = 0;
 };
 
 struct TCacheStatistics {
@@ -170,6 +171,8 @@ class TBufferedFile : public TEngineFile {
   void InsertBuffer(std::unique_ptr<TBuffer> buffer);
   TBuffer* FindRecent(int32_t number);
   void AddToHead(TBuffer* buffer);
+  // Numbers the chain's stamps afresh from 1 before the counter would wrap.
+  void RestampChain();
   void MoveToHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   TBuffer* FindVictim();
@@ -197,9 +200,9 @@ class TBufferedFile : public TEngineFile {
   // stamp below FSkipBelow is dirty or pinned, and FScanFrom is the oldest chained buffer at or
   // above it (none: nullptr). Without this a cache whose oldest end holds many dirty buffers (left
   // by an exclusive cursor, which flushes only when the cache is full) is walked on every miss.
-  uint64_t FNextStamp = 1;
+  uint32_t FNextStamp = 1;
   bool FSkipActive = false;
-  uint64_t FSkipBelow = 0;
+  uint32_t FSkipBelow = 0;
   TBuffer* FScanFrom = nullptr;
   // Sorted by number; a tree, because a miss in a large cache removes and inserts one buffer.
   std::map<int32_t, std::unique_ptr<TBuffer>> FBuffers;
