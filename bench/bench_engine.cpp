@@ -2,6 +2,11 @@
 // secondary indexes (one unique, one not), look up 100,000 keys of the unique index, then read the
 // whole table in the order of the other index. SQLite does the same work with prepared statements
 // in one transaction. Each phase prints both times and the ratio engine / SQLite.
+//
+// It runs twice: once with the engine's default table caches (64 KiB of index pages, 32 KiB of
+// records per table) and once with the engine given the same cache memory as SQLite's default
+// page cache (2,000 KiB, split 1,500 KiB index pages and 500 KiB records), through the engine's
+// MaxTableIndexBufferSize and MaxTableDataBufferSize settings.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -86,8 +91,17 @@ TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t
   return field;
 }
 
-TPhaseTimes RunEngine(const TWorkload& work, const std::string& folder) {
+// SQLite's default page cache: 2,000 KiB.
+constexpr int32_t SQLiteCacheBytes = 2000 * 1024;
+
+TPhaseTimes RunEngine(const TWorkload& work, const std::string& folder, bool sqliteCache) {
   TDataEngine engine;
+  if (sqliteCache) {
+    TEngineSettings settings = engine.Settings();
+    settings.MaxTableIndexBufferSize = SQLiteCacheBytes / 4 * 3;
+    settings.MaxTableDataBufferSize = SQLiteCacheBytes / 4;
+    engine.SetSettings(settings);
+  }
   engine.LoadLocales();
   engine.Startup("");
   TPhaseTimes times;
@@ -220,7 +234,8 @@ void BM_EngineAgainstSQLite(benchmark::State& state) {
   const TWorkload work(RecordCount);
   for (auto _ : state) {
     TTempFolder engineFolder, sqliteFolder;
-    const TPhaseTimes engine = RunEngine(work, engineFolder.Path());
+    const bool sqliteCache = state.range(0) != 0;
+    const TPhaseTimes engine = RunEngine(work, engineFolder.Path(), sqliteCache);
     const TPhaseTimes sqlite = RunSQLite(work, sqliteFolder.Path());
     if (engine.Found != RecordCount || engine.Scanned != RecordCount || sqlite.Found != RecordCount ||
         sqlite.Scanned != RecordCount) {
@@ -233,6 +248,8 @@ void BM_EngineAgainstSQLite(benchmark::State& state) {
     } phases[] = {{"append", engine.Append, sqlite.Append},
                   {"lookup", engine.Lookup, sqlite.Lookup},
                   {"scan", engine.Scan, sqlite.Scan}};
+    std::printf("engine caches: %s\n", sqliteCache ? "1,500 KiB index pages + 500 KiB records (SQLite's 2,000 KiB)"
+                                                     : "defaults (64 KiB index pages, 32 KiB records)");
     std::printf("%-8s %12s %12s %8s\n", "phase", "engine ms", "sqlite ms", "ratio");
     for (const auto& phase : phases) {
       std::printf("%-8s %12.1f %12.1f %8.2f\n", phase.Name, phase.Engine, phase.SQLite,
@@ -243,6 +260,6 @@ void BM_EngineAgainstSQLite(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_EngineAgainstSQLite)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineAgainstSQLite)->ArgName("sqlite_cache")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

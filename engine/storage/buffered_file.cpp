@@ -14,7 +14,7 @@ TBuffer::TBuffer(TBufferedFile& file) : FFile(file) { SetSize(static_cast<size_t
 void TBuffer::SetSize(size_t size) {
   if (size == FDataSize && FData.size() >= size) return;
   if (FData.size() < size) FData.resize(size, 0);
-  FDataSize = size;
+  FDataSize = static_cast<uint32_t>(size);
 }
 
 void TBuffer::ResizeData(size_t size) {
@@ -22,33 +22,33 @@ void TBuffer::ResizeData(size_t size) {
 }
 
 void TBuffer::Assign(const TBuffer& other) {
-  FDirty = other.FDirty;
+  SetDirty(other.FDirty);
   FNumber = other.FNumber;
-  std::memcpy(FData.data(), other.FData.data(), std::min(FDataSize, other.FDataSize));
+  std::memcpy(FData.data(), other.FData.data(), std::min(DataSize(), other.DataSize()));
 }
 
 void TBuffer::LoadFrom(std::span<const uint8_t> source) {
-  std::memcpy(FData.data(), source.data(), std::min(FDataSize, source.size()));
+  std::memcpy(FData.data(), source.data(), std::min(DataSize(), source.size()));
   FDirty = true;
 }
 
 void TBuffer::SaveTo(std::span<uint8_t> target) const {
-  std::memcpy(target.data(), FData.data(), std::min(FDataSize, target.size()));
+  std::memcpy(target.data(), FData.data(), std::min(DataSize(), target.size()));
 }
 
 void TBuffer::Clear(int32_t) {
   std::fill(FData.begin(), FData.end(), uint8_t{0});
-  FDirty = false;
+  SetDirty(false);
 }
 
 void TBuffer::ReadFrom(std::span<uint8_t> image) {
-  std::memcpy(FData.data(), image.data(), std::min(FDataSize, image.size()));
-  FDirty = false;
+  std::memcpy(FData.data(), image.data(), std::min(DataSize(), image.size()));
+  SetDirty(false);
 }
 
 void TBuffer::WriteTo(std::span<uint8_t> image) {
-  std::memcpy(image.data(), FData.data(), std::min(FDataSize, image.size()));
-  FDirty = false;
+  std::memcpy(image.data(), FData.data(), std::min(DataSize(), image.size()));
+  SetDirty(false);
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {
@@ -56,7 +56,7 @@ bool TBuffer::SameAs(const TBuffer& other) const {
 }
 
 bool TBuffer::SameData(std::span<const uint8_t> bytes) const {
-  return bytes.size() >= FDataSize && std::equal(Data().begin(), Data().end(), bytes.begin());
+  return bytes.size() >= DataSize() && std::equal(Data().begin(), Data().end(), bytes.begin());
 }
 
 // ---- TBufferedFile ----
@@ -117,11 +117,17 @@ void TBufferedFile::EmptyFile() {
   FOwner.SetWritten();
 }
 
-bool TBufferedFile::FindBuffer(int32_t number, size_t& index) const {
-  auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), number,
-                             [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->FNumber < n; });
-  index = static_cast<size_t>(it - FBuffers.begin());
-  return it != FBuffers.end() && (*it)->FNumber == number;
+TBuffer* TBufferedFile::FindBuffer(int32_t number) const {
+  auto it = FBuffers.find(number);
+  return it != FBuffers.end() ? it->second.get() : nullptr;
+}
+
+void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
+  TBuffer* chained = buffer.get();
+  if (!FBuffers.try_emplace(chained->FNumber, std::move(buffer)).second) {
+    Unlink(chained);
+    RaiseBuffersCorrupt();
+  }
 }
 
 TBuffer* TBufferedFile::FindRecent(int32_t number) {
@@ -131,7 +137,17 @@ TBuffer* TBufferedFile::FindRecent(int32_t number) {
   return nullptr;
 }
 
+void TBufferedFile::RestampChain() {
+  FNextStamp = 1;
+  for (TBuffer* b = FOldest; b != nullptr; b = b->FNewer) b->FChainStamp = FNextStamp++;
+  FSkipActive = false;
+  FScanFrom = nullptr;
+}
+
 void TBufferedFile::AddToHead(TBuffer* buffer) {
+  if (FNextStamp == UINT32_MAX) RestampChain();
+  buffer->FChainStamp = FNextStamp++;
+  if (FSkipActive && FScanFrom == nullptr) FScanFrom = buffer;
   buffer->FOlder = FNewest;
   buffer->FNewer = nullptr;
   if (FNewest != nullptr) FNewest->FNewer = buffer;
@@ -140,6 +156,7 @@ void TBufferedFile::AddToHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (FSkipActive && FScanFrom == buffer) FScanFrom = buffer->FNewer;
   if (buffer->FNewer != nullptr) buffer->FNewer->FOlder = buffer->FOlder;
   else FNewest = buffer->FOlder;
   if (buffer->FOlder != nullptr) buffer->FOlder->FNewer = buffer->FNewer;
@@ -154,16 +171,25 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 }
 
 TBuffer* TBufferedFile::FindVictim() {
-  for (TBuffer* b = FOldest; b != nullptr; b = b->FNewer)
-    if (!b->FDirty && b->FPinCount == 0) return b;
+  // The first clean unpinned buffer from the oldest end; the buffers passed over are remembered.
+  for (TBuffer* b = FSkipActive ? FScanFrom : FOldest; b != nullptr; b = b->FNewer)
+    if (!b->FDirty && b->FPinCount == 0) {
+      FSkipActive = true;
+      FSkipBelow = b->FChainStamp;
+      FScanFrom = b;
+      return b;
+    }
+  FSkipActive = true;
+  FSkipBelow = FNextStamp;
+  FScanFrom = nullptr;
   return nullptr;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::DetachFromList(TBuffer* buffer) {
-  size_t index;
-  if (!FindBuffer(buffer->FNumber, index) || FBuffers[index].get() != buffer) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(FBuffers[index]);
-  FBuffers.erase(FBuffers.begin() + static_cast<ptrdiff_t>(index));
+  auto it = FBuffers.find(buffer->FNumber);
+  if (it == FBuffers.end() || it->second.get() != buffer) RaiseBuffersCorrupt();
+  std::unique_ptr<TBuffer> owned = std::move(it->second);
+  FBuffers.erase(it);
   return owned;
 }
 
@@ -233,16 +259,13 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   for (int32_t n = from;; n += step) {
     std::span<uint8_t> image(FReadImage.data() + static_cast<size_t>((n - first) * bufferSize),
                              static_cast<size_t>(bufferSize));
-    size_t index;
-    if (FindBuffer(n, index)) {
-      TBuffer* cached = FBuffers[index].get();
+    if (TBuffer* cached = FindBuffer(n)) {
       if (!cached->FDirty && cached->FPinCount == 0) cached->ReadFrom(image);
       result = cached;
     } else {
       std::unique_ptr<TBuffer> fresh = ObtainBuffer(clearArgument, n);
       result = fresh.get();
-      FindBuffer(n, index);
-      FBuffers.insert(FBuffers.begin() + static_cast<ptrdiff_t>(index), std::move(fresh));
+      InsertBuffer(std::move(fresh));
       result->ReadFrom(image);
     }
     if (n == number) break;
@@ -255,21 +278,18 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   buffer = nullptr;
   if (number <= 0) RaiseBuffersCorrupt();
   const int32_t count = BufferCount();
-  size_t index;
 
   if (number == count + 1) {
     CheckFileSizeLimit();
-    TBuffer* appended;
-    if (FindBuffer(number, index)) {
+    TBuffer* appended = FindBuffer(number);
+    if (appended != nullptr) {
       // Left over from before the file shrank: it no longer holds the buffer's bytes.
-      appended = FBuffers[index].get();
       appended->Clear(clearArgument);
       MoveToHead(appended);
     } else {
       std::unique_ptr<TBuffer> fresh = ObtainBuffer(clearArgument, number);
       appended = fresh.get();
-      FindBuffer(number, index);
-      FBuffers.insert(FBuffers.begin() + static_cast<ptrdiff_t>(index), std::move(fresh));
+      InsertBuffer(std::move(fresh));
     }
     appended->Pin();
     ++FStatistics.Requests;
@@ -279,7 +299,7 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   }
 
   TBuffer* found = FindRecent(number);
-  if (found == nullptr && FindBuffer(number, index)) found = FBuffers[index].get();
+  if (found == nullptr) found = FindBuffer(number);
   if (found != nullptr) {
     MoveToHead(found);
     ++FStatistics.Requests;
@@ -302,7 +322,7 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
 
 bool TBufferedFile::FlushBuffers(bool partial) {
   std::vector<TBuffer*> dirty;
-  for (const std::unique_ptr<TBuffer>& b : FBuffers) {
+  for (const auto& [number, b] : FBuffers) {
     if (!b->FDirty) continue;
     if (b->FPinCount > 0) {
       if (!partial) RaiseBuffersCorrupt();
@@ -341,6 +361,8 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 void TBufferedFile::FreeAllBuffers() {
   FBuffers.clear();
   FNewest = FOldest = nullptr;
+  FSkipActive = false;
+  FScanFrom = nullptr;
 }
 
 bool TBufferedFile::FreeVictim() {
@@ -360,12 +382,12 @@ void TBufferedFile::TrimCache() {
 }
 
 bool TBufferedFile::HasDirtyBuffers() const {
-  return std::any_of(FBuffers.begin(), FBuffers.end(), [](const std::unique_ptr<TBuffer>& b) { return b->FDirty; });
+  return std::any_of(FBuffers.begin(), FBuffers.end(), [](const auto& entry) { return entry.second->FDirty; });
 }
 
 std::vector<int32_t> TBufferedFile::CachedNumbers() const {
   std::vector<int32_t> numbers;
-  for (const std::unique_ptr<TBuffer>& b : FBuffers) numbers.push_back(b->FNumber);
+  for (const auto& [number, b] : FBuffers) numbers.push_back(b->FNumber);
   return numbers;
 }
 
@@ -375,9 +397,6 @@ std::vector<int32_t> TBufferedFile::ChainNumbers() const {
   return numbers;
 }
 
-TBuffer* TBufferedFile::Cached(int32_t number) const {
-  size_t index;
-  return FindBuffer(number, index) ? FBuffers[index].get() : nullptr;
-}
+TBuffer* TBufferedFile::Cached(int32_t number) const { return FindBuffer(number); }
 
 }  // namespace deziva

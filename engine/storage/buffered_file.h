@@ -15,6 +15,7 @@
 // CheckFileSizeLimit error (9479 for records) when a buffer is appended to a full file.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -35,13 +36,12 @@ class TBuffer {
 
   TBufferedFile& File() const { return FFile; }
   bool GetDirty() const { return FDirty; }
-  void SetDirty(bool value) { FDirty = value; }
+  // Cleaning or unpinning may make the buffer a recycling victim again: the file hears of it.
+  inline void SetDirty(bool value);
   uint16_t GetPinCount() const { return FPinCount; }
   bool IsPinned() const { return FPinCount > 0; }
   void Pin() { ++FPinCount; }
-  void Unpin() {
-    if (FPinCount > 0) --FPinCount;
-  }
+  inline void Unpin();
   int32_t GetNumber() const { return FNumber; }
   void SetNumber(int32_t number) { FNumber = number; }
 
@@ -76,7 +76,10 @@ class TBuffer {
   uint16_t FPinCount = 0;
   int32_t FNumber = 0;
   std::vector<uint8_t> FData;
-  size_t FDataSize = 0;
+  // 32 bits each, so that the object (whose size the cache limits count) does not grow.
+  uint32_t FDataSize = 0;
+  // Rises along the recently-used chain from the oldest to the newest end.
+  uint32_t FChainStamp = 0;
   TBuffer* FOlder = nullptr;
   TBuffer* FNewer = nullptr;
 };
@@ -163,13 +166,21 @@ class TBufferedFile : public TEngineFile {
   }
 
  private:
-  // Binary search: true with the index when found, else false with the insertion index.
-  bool FindBuffer(int32_t number, size_t& index) const;
+  // The cached buffer `number`, or nullptr.
+  TBuffer* FindBuffer(int32_t number) const;
+  void InsertBuffer(std::unique_ptr<TBuffer> buffer);
   TBuffer* FindRecent(int32_t number);
   void AddToHead(TBuffer* buffer);
+  // Numbers the chain's stamps afresh from 1 before the counter would wrap.
+  void RestampChain();
   void MoveToHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   TBuffer* FindVictim();
+  // Called when a buffer became clean or unpinned.
+  void NoteReusable(const TBuffer& buffer) {
+    if (FSkipActive && buffer.FChainStamp < FSkipBelow) FSkipActive = false;
+  }
+  friend class TBuffer;
   // A buffer for `number` at the newest end of the chain, not yet in the list.
   std::unique_ptr<TBuffer> ObtainBuffer(int32_t clearArgument, int32_t number);
   std::unique_ptr<TBuffer> NewChainedBuffer(int32_t clearArgument, int32_t number);
@@ -185,10 +196,28 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FWriteImage;
   TBuffer* FNewest = nullptr;
   TBuffer* FOldest = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> FBuffers;
+  // FindVictim skips a known prefix of the chain: while FSkipActive, every chained buffer with a
+  // stamp below FSkipBelow is dirty or pinned, and FScanFrom is the oldest chained buffer at or
+  // above it (none: nullptr). Without this a cache whose oldest end holds many dirty buffers (left
+  // by an exclusive cursor, which flushes only when the cache is full) is walked on every miss.
+  uint32_t FNextStamp = 1;
+  bool FSkipActive = false;
+  uint32_t FSkipBelow = 0;
+  TBuffer* FScanFrom = nullptr;
+  // Sorted by number; a tree, because a miss in a large cache removes and inserts one buffer.
+  std::map<int32_t, std::unique_ptr<TBuffer>> FBuffers;
   size_t FCapacity = 1;
   TCacheStatistics FStatistics;
   int32_t FReadAheadLimit = 1;
 };
+
+void TBuffer::SetDirty(bool value) {
+  FDirty = value;
+  if (!value) FFile.NoteReusable(*this);
+}
+
+void TBuffer::Unpin() {
+  if (FPinCount > 0 && --FPinCount == 0) FFile.NoteReusable(*this);
+}
 
 }  // namespace deziva

@@ -289,5 +289,42 @@ TEST_F(BufferCache, RandomReadsAndWritesMatchAModel) {
   for (const auto& [n, v] : model) EXPECT_EQ(OnDisk(n), v) << n;
 }
 
+// The cache remembers which of its oldest buffers it found dirty or pinned; buffers that become
+// clean or unpinned there must be found again. The victim is always the oldest reusable buffer.
+TEST_F(BufferCache, RecyclingAlwaysTakesTheOldestCleanUnpinnedBuffer) {
+  MakeFile(30, 6);
+  std::mt19937 rng(11);
+  std::vector<TBuffer*> held;
+  for (int step = 0; step < 4000; ++step) {
+    const int op = static_cast<int>(rng() % 6);
+    const int32_t n = static_cast<int32_t>(rng() % 30) + 1;
+    if (op == 0 && !held.empty()) {
+      file.ReleaseBuffer(held.back());
+      held.pop_back();
+    } else if (op == 1) {
+      if (TBuffer* b = file.Cached(n)) b->SetDirty(false);
+    } else if (op == 2) {
+      file.FlushBuffers(true);
+    } else {
+      int32_t victim = 0;
+      if (file.Cached(n) == nullptr && file.CachedCount() >= file.Capacity())
+        for (int32_t c : file.ChainNumbers())
+          if (!file.Cached(c)->GetDirty() && !file.Cached(c)->IsPinned()) {
+            victim = c;
+            break;
+          }
+      TBuffer* b = nullptr;
+      ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
+      if (victim != 0) {
+        ASSERT_EQ(file.Cached(victim), nullptr) << "step " << step;
+      }
+      if (op == 3) b->LoadFrom(std::vector<uint8_t>(Size, 1));
+      if (op == 4 && held.size() < 3) held.push_back(b);
+      else file.ReleaseBuffer(b);
+    }
+  }
+  for (TBuffer* b : held) file.ReleaseBuffer(b);
+}
+
 }  // namespace
 }  // namespace deziva
