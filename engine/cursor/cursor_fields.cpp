@@ -115,6 +115,15 @@ bool SystemFieldSlot(int32_t number, size_t& offset, size_t& size) {
   return false;
 }
 
+// RecordID and RecordHash: their bytes, never null. False for any other field.
+bool ReadSystemField(int32_t number, std::span<const uint8_t> buffer, bool& isNull, std::span<uint8_t> value) {
+  size_t offset = 0, size = 0;
+  if (!SystemFieldSlot(number, offset, size)) return false;
+  isNull = false;
+  if (!value.empty()) std::memcpy(value.data(), buffer.data() + offset, std::min(size, value.size()));
+  return true;
+}
+
 void ReadSlot(const TFieldDesc& field, std::span<const uint8_t> buffer, bool& isNull,
               std::span<uint8_t> value) {
   isNull = buffer[field.RecordOffset] == 0;
@@ -128,24 +137,14 @@ void ReadSlot(const TFieldDesc& field, std::span<const uint8_t> buffer, bool& is
 void TDataCursor::GetField(int32_t number, std::span<const uint8_t> buffer, bool& isNull,
                            std::span<uint8_t> value) const {
   CheckBuffer(buffer);
-  size_t offset = 0, size = 0;
-  if (SystemFieldSlot(number, offset, size)) {
-    isNull = false;
-    if (!value.empty()) std::memcpy(value.data(), buffer.data() + offset, std::min(size, value.size()));
-    return;
-  }
+  if (ReadSystemField(number, buffer, isNull, value)) return;
   ReadSlot(FieldDef(number), buffer, isNull, value);
 }
 
 void TDataCursor::GetTableField(int32_t number, std::span<const uint8_t> buffer, bool& isNull,
                                 std::span<uint8_t> value) const {
   CheckBuffer(buffer);
-  size_t offset = 0, size = 0;
-  if (SystemFieldSlot(number, offset, size)) {
-    isNull = false;
-    if (!value.empty()) std::memcpy(value.data(), buffer.data() + offset, std::min(size, value.size()));
-    return;
-  }
+  if (ReadSystemField(number, buffer, isNull, value)) return;
   ReadSlot(TableFieldDef(number), buffer, isNull, value);
 }
 
