@@ -486,30 +486,25 @@ uint32_t TIndexTree::CurrentRecordNumber() const {
 }
 
 bool TIndexTree::Next() {
-  if (!FPosition.CurrentPage || FPosition.AtEnd) return false;
-  for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
-    bool moved = false, restart = false;
-    if (StepNext(*FPosition.CurrentPage, FPosition.Position, moved, restart, FPosition.KeySlot)) return true;
-    if (!restart) {
-      FPosition.AtEnd = true;
-      return false;
-    }
-    // The table changed under the leaf copy: find the current key afresh and step from there.
-    const std::vector<uint8_t> key = KeyCopy(*FPosition.CurrentPage, FPosition.KeySlot);
-    if (!PositionOnKey(key.data())) RaiseCorrupt();
-  }
-  RaiseCorrupt();
+  return StepAlong(true);
 }
 
 bool TIndexTree::Prior() {
-  if (!FPosition.CurrentPage || FPosition.AtBeginning) return false;
+  return StepAlong(false);
+}
+
+bool TIndexTree::StepAlong(bool forward) {
+  bool& atEdge = forward ? FPosition.AtEnd : FPosition.AtBeginning;
+  if (!FPosition.CurrentPage || atEdge) return false;
   for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
     bool moved = false, restart = false;
-    if (StepPrior(*FPosition.CurrentPage, FPosition.Position, moved, restart, FPosition.KeySlot)) return true;
+    if (StepOnce(forward, *FPosition.CurrentPage, FPosition.Position, moved, restart, FPosition.KeySlot))
+      return true;
     if (!restart) {
-      FPosition.AtBeginning = true;
+      atEdge = true;
       return false;
     }
+    // The table changed under the leaf copy: find the current key afresh and step from there.
     const std::vector<uint8_t> key = KeyCopy(*FPosition.CurrentPage, FPosition.KeySlot);
     if (!PositionOnKey(key.data())) RaiseCorrupt();
   }

@@ -218,6 +218,8 @@ class TIndexTree {
   // Walks root to leaf; the leaf is copied into `leaf` when reached. Restarts are handled inside.
   TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, bool checkBranchKeys = false);
   bool StepOnce(bool forward, TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry);
+  // Next / Prior: one step from the current key, re-finding it when the table changed.
+  bool StepAlong(bool forward);
   bool StepFiltered(bool forward, bool inRange, TPage& page, int32_t& ordinal, bool& moved, bool& restart,
                     int& entry, const TStepLimits& limits);
   bool InsideRange(bool forward, const TPage& page, int entry, const TStepLimits& limits) const;
