@@ -189,6 +189,10 @@ TEST(ExpressionEvaluator, ConditionalsAndPredicates) {
       {"Name LIKE 'Sm%'", "TRUE"},
       {"'a%b' LIKE 'a!%%' ESCAPE '!'", "TRUE"},
       {"NULL IN (NULL, 1)", "TRUE"},
+      // Ordering a text against a bare NULL compares with the empty text.
+      {"'a' > NULL", "TRUE"},
+      {"'a' <= NULL", "FALSE"},
+      {"NullName >= NULL", "TRUE"},
       {"Qty IN (1, 7)", "TRUE"},
       {"Qty NOT IN (1, 2)", "TRUE"},
       {"5 BETWEEN 1 AND 5", "TRUE"},
