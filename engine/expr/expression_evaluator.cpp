@@ -429,7 +429,8 @@ class TEvaluator {
       case fnCast: {
         TExpToken* x = Arg(node, 0);
         if (!x || x->IsNull) return SetNullResult(node);
-        return AssignConvertedValue(node, *x);
+        // A CAST narrows on purpose: the low bits of an integer, the head of a text.
+        return AssignConvertedValue(node, *x, DefaultFormatSettings(), TConversion::Cast);
       }
       case fc::YearsFromMSecs:
       case fc::DaysFromMSecs:
@@ -574,7 +575,8 @@ class TEvaluator {
     switch (x->DataType) {
       case ftSmallInt: {
         const uint16_t v = static_cast<uint16_t>(NodeValueAs<int16_t>(*x));
-        return Write(node, static_cast<int16_t>(NodeValueAs<int16_t>(*x) < 0 ? static_cast<uint16_t>(0u - v) : v));
+        return Write(node,
+                     static_cast<int16_t>(NodeValueAs<int16_t>(*x) < 0 ? static_cast<uint16_t>(0u - v) : v));
       }
       case ftInteger: {
         const int32_t v = NodeValueAs<int32_t>(*x);

@@ -75,6 +75,8 @@ std::string Shown(const TExpToken& node) {
       return get(uint16_t{}) ? "TRUE" : "FALSE";
     case ftSmallInt:
       return std::to_string(get(int16_t{}));
+    case ftWord:
+      return std::to_string(get(uint16_t{}));
     case ftInteger:
       return std::to_string(get(int32_t{}));
     case ftLargeInt:
@@ -169,6 +171,24 @@ TEST(ExpressionEvaluator, StringFunctions) {
       {"CAST(Qty AS VARCHAR(5))", "'7'"},
       {"CAST('12' AS INTEGER) + 1", "13"},
       {"CAST(NULL AS INTEGER)", "NULL"},
+  });
+}
+
+TEST(ExpressionEvaluator, CastNarrowsOnPurpose) {
+  ExpectTable({
+      {"CAST(70000 AS SMALLINT)", "4464"},
+      {"CAST(-32769 AS SMALLINT)", "32767"},
+      {"CAST('70000' AS SMALLINT)", "4464"},
+      {"CAST(-1 AS WORD)", "65535"},
+      {"CAST(3000000000 AS INTEGER)", "-1294967296"},
+      {"CAST(-2.9 AS INTEGER)", "-2"},
+      {"CAST(12345 AS VARCHAR(3))", "'123'"},
+      {"CAST(1e19 AS LARGEINT)", "NULL"},
+      {"CAST('abc' AS INTEGER)", "NULL"},
+      // An alternative that does not fit the common type is refused, not narrowed.
+      {"IF(Qty > 0 THEN CAST(-1 AS SMALLINT) ELSE CAST(1 AS WORD))", "-1"},
+      {"IF(Qty > 0 THEN CAST(1 AS WORD) ELSE CAST(-1 AS SMALLINT))", "1"},
+      {"IF(Qty < 0 THEN CAST(1 AS WORD) ELSE CAST(-1 AS SMALLINT))", "NULL"},
   });
 }
 
