@@ -106,9 +106,18 @@ void CheckValueSize(int64_t size, const char* function) {
   if (size > MaxExpressionValueSize) RaiseExecError(ValueTooLargeMessage(function));
 }
 
-// Writes a text result; grows the node's size when the text needs more room.
+// A string result longer than the size it was verified with would be cut by the result table or
+// field that takes it: it is refused instead.
+void CheckStringRoom(const TExpToken& node, size_t length) {
+  if (node.DataType == ftString && static_cast<int64_t>(length) + 1 > node.Size)
+    RaiseExecError("The result of " + node.Text + " is longer than " +
+                   std::to_string(std::max(node.Size - 1, 0)) + " characters");
+}
+
+// Writes a text result: a string within its verified size, a memo grown to the text.
 void SetText(TExpToken& node, const std::string& text, bool nullWhenEmpty) {
   if (text.empty() && nullWhenEmpty) return SetNullResult(node);
+  CheckStringRoom(node, text.size());
   const int32_t needed = static_cast<int32_t>(text.size()) + 1;
   if (node.Size < needed) node.SetValueSize(needed);
   node.ClearValue();
@@ -300,7 +309,9 @@ class TEvaluator {
 
   void Assign(TExpToken& node, TExpToken* chosen) {
     if (!chosen) return SetNullResult(node);
-    if (IsText(node) && chosen->Size > node.Size) node.SetValueSize(chosen->Size);
+    if (node.DataType == ftString && IsText(*chosen) && !chosen->IsNull)
+      CheckStringRoom(node, chosen->StringValue().size());
+    if (node.DataType == ftBlob && chosen->Size > node.Size) node.SetValueSize(chosen->Size);
     AssignConvertedValue(node, *chosen);
   }
 
@@ -357,7 +368,8 @@ class TEvaluator {
         if (!from.empty()) CheckValueSize(StrReplacedLength(from, to, text) + 1, "REPLACE");
         const std::string replaced = from.empty() ? text : StrReplaceAll(from, to, text);
         if (replaced.empty()) return SetNullResult(node);
-        node.SetValueSize(static_cast<int32_t>(replaced.size()) + 1);
+        // A memo takes the replaced length; a string keeps the size that holds every result.
+        if (node.DataType == ftBlob) node.SetValueSize(static_cast<int32_t>(replaced.size()) + 1);
         return SetText(node, replaced, true);
       }
       case fnPos:
@@ -429,7 +441,8 @@ class TEvaluator {
       case fnCast: {
         TExpToken* x = Arg(node, 0);
         if (!x || x->IsNull) return SetNullResult(node);
-        return AssignConvertedValue(node, *x);
+        // A CAST narrows on purpose: the low bits of an integer, the head of a text.
+        return AssignConvertedValue(node, *x, DefaultFormatSettings(), TConversion::Cast);
       }
       case fc::YearsFromMSecs:
       case fc::DaysFromMSecs:
@@ -574,7 +587,8 @@ class TEvaluator {
     switch (x->DataType) {
       case ftSmallInt: {
         const uint16_t v = static_cast<uint16_t>(NodeValueAs<int16_t>(*x));
-        return Write(node, static_cast<int16_t>(NodeValueAs<int16_t>(*x) < 0 ? static_cast<uint16_t>(0u - v) : v));
+        return Write(node,
+                     static_cast<int16_t>(NodeValueAs<int16_t>(*x) < 0 ? static_cast<uint16_t>(0u - v) : v));
       }
       case ftInteger: {
         const int32_t v = NodeValueAs<int32_t>(*x);
@@ -876,7 +890,10 @@ void CallCustomFunction(TExpToken& node, const TEvalContext& context) {
   if ((variable && size > MaxExpressionValueSize) || (!variable && size != fixed))
     RaiseExecError("The custom function " + upper + " returned a value of the wrong size");
   const bool text = node.DataType == ftString || node.DataType == ftBlob;
-  node.SetValueSize(static_cast<int32_t>(size) + (text ? 1 : 0));
+  // A string keeps its declared size, which a longer text would not fit.
+  if (node.DataType == ftString && size + 1 > node.Size)
+    RaiseExecError("The custom function " + upper + " returned a value of the wrong size");
+  if (node.DataType != ftString) node.SetValueSize(static_cast<int32_t>(size) + (text ? 1 : 0));
   node.ClearValue();
   if (size > 0) std::memcpy(node.Value(), result->data(), static_cast<size_t>(size));
   node.IsNull = false;

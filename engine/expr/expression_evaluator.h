@@ -12,8 +12,10 @@
 //                    specified illegally");
 //   DEZIVA_SQLEXEC   "Invalid floating point operation" from the mathematical functions that do
 //                    not answer NULL on error; a CEILING or FLOOR beyond the largeint range; a
-//                    string result above MaxExpressionValueSize; a custom function that fails
-//                    (its message) or answers a value of the wrong size.
+//                    string result above MaxExpressionValueSize; a string result longer than the
+//                    size it was verified with ("The result of REPEAT is longer than 512
+//                    characters": a result table or field of that size would cut it); a custom
+//                    function that fails (its message) or answers a value of the wrong size.
 // ACOS, ASIN, COT, EXP, LOG and LOG10 answer NULL on a domain error or overflow.
 
 #include <cstdint>

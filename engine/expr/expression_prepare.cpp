@@ -355,6 +355,12 @@ std::unique_ptr<TExpToken> ConstantForOperand(const TExpToken& model, const TExp
   if (constant->DataType == ftString || constant->DataType == model.DataType || model.DataType == ftNull ||
       FieldTypeValueSize(model.DataType, model.SubType) == 0)
     return constant;
+  // A boolean compares by its truth (TRUE equals every non-zero number, FALSE orders below every
+  // TRUE), which no number stands in for: beside a number it keeps its own type.
+  if (constant->DataType == ftBoolean) {
+    constant->Precomputed = true;
+    return constant;
+  }
   auto retyped = std::make_unique<TExpToken>();
   retyped->Assign(*constant);
   retyped->Line = constant->Line;

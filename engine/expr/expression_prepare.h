@@ -9,8 +9,9 @@
 // become case-insensitive. A folded constant never changes what a comparison answers: when a
 // value is not exactly a value of the other operand's type (a fraction against an integer column,
 // a number outside its range, a timestamp against a date), the constant keeps its own type, which
-// the operators compare by value, and is marked Precomputed. A constant whose type differs from
-// its column's is therefore no index key.
+// the operators compare by value, and is marked Precomputed. So does a boolean beside a number:
+// it compares by its truth (TRUE equals 2 and -1), which no number stands in for. A constant whose
+// type differs from its column's is therefore no index key.
 //
 // Every node of a prepared tree has its Parent inside the prepared tree, so the verified tree may
 // be freed at once. Not thread-safe (one tree, one thread). Errors are those of evaluation

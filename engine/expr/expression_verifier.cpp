@@ -164,6 +164,63 @@ bool IsNullConstant(const TExpToken* node) {
   return node && node->Kind == nkConstant && node->DataType == ftNull;
 }
 
+// Characters a string node holds (a NULL-typed one none).
+int64_t TextRoom(const TExpToken& node) {
+  return std::max(node.Size - 1, 0);
+}
+
+// The length of a string operand: its own for a constant, else the most its size holds.
+int64_t LongestText(const TExpToken& node) {
+  if (node.Kind == nkConstant && node.DataType == ftString)
+    return node.IsNull ? 0 : static_cast<int64_t>(node.StringValue().size());
+  return TextRoom(node);
+}
+
+// The size that holds every result of REPLACE(from WITH to IN text): each occurrence of the
+// shortest search text (a constant's own, else one character) replaced by the longest
+// replacement. Bounded by the largest value an expression computes; evaluation refuses more.
+int32_t ReplacedSize(const TExpToken& from, const TExpToken& to, const TExpToken& text) {
+  const int64_t length = TextRoom(text);
+  const int64_t search = from.Kind == nkConstant && from.DataType == ftString ? LongestText(from) : 1;
+  const int64_t replacement = LongestText(to);
+  int64_t longest = length;
+  if (search > 0 && replacement > search) longest += length / search * (replacement - search);
+  return static_cast<int32_t>(std::min(longest + 1, MaxExpressionValueSize));
+}
+
+// The size of the engine's text form of any value of the type (the longest: "-5879610-06-22"
+// for a date, "1193:02:47.295" for a time, "-1.23456789012345E-308" for a float).
+int32_t TextFormSize(const TExpToken& source) {
+  switch (source.DataType) {
+    case ftBoolean:
+      return 6;  // "False"
+    case ftSmallInt:
+      return 7;  // "-32768"
+    case ftWord:
+      return 6;
+    case ftInteger:
+      return 12;
+    case ftLargeInt:
+      return 21;
+    case ftFloat:
+      return 23;
+    case ftBcd:
+      return 22;  // "-922337203685477.5808"
+    case ftDate:
+    case ftTime:
+      return 15;
+    case ftTimeStamp:
+      return 28;  // a date, a blank and a time within its day
+    case ftBytes:
+    case ftVarBytes:
+      return source.Size + 1;  // the bytes as characters
+    case ftBlob:
+      return MaxValueBufferSize;  // the longest plain string
+    default:
+      return std::max(source.Size, 1);
+  }
+}
+
 // A text in the engine's literal form converted to a date, time or timestamp; false when invalid.
 bool ConvertDateTimeText(const std::string& text, uint8_t type, std::vector<uint8_t>& value) {
   value.assign(std::max<size_t>(text.size() + 1, 16), 0);
@@ -343,8 +400,11 @@ void TExpressionVerifier::SetTypeSize(TExpToken& cast) const {
         const int64_t room = cast.SubType == fstWideChar ? 2 * n : n;
         if (room < 1 || room > MaxCastLength) RaiseErrorAtToken(*length, lengthMessage);
         cast.SetValueSize(static_cast<int32_t>(n) + 1);
+      } else if (source && source->DataType != ftString) {
+        // Without a length the text of every value of the source fits.
+        cast.SetValueSize(TextFormSize(*source));
       } else {
-        cast.SetValueSize(sourceSize);
+        cast.SetValueSize(std::max(sourceSize, 1));
       }
       break;
     case ftBlob:
@@ -408,6 +468,10 @@ void TExpressionVerifier::UnifyAlternatives(TExpToken& node, const char* name, s
       }
   }
   SetType(node, chosen->DataType, chosen->SubType, chosen->Size, chosen->Scale);
+  // A memo among strings may be longer than any string: the common type is a memo.
+  for (size_t i = first; i < node.ArgumentCount(); ++i)
+    if (node.DataType == ftString && node.GetArgument(i)->DataType == ftBlob)
+      SetType(node, ftBlob, fstMemo, node.Size);
   WrapBareCondition(node);
 }
 
@@ -603,6 +667,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node) {
     case fnReplace:
       checkAll(&TExpressionVerifier::CheckText, 0, 3);
       SetTypeAs(node, &arg(2));
+      if (node.DataType == ftString) node.SetValueSize(ReplacedSize(arg(0), arg(1), arg(2)));
       break;
     case fnPos:
     case fnOccurs:
@@ -636,6 +701,9 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node) {
         const int64_t size = static_cast<int64_t>(std::max(s.Size - 1, 0)) * times + 1;
         if (size > MaxExpressionValueSize) RaiseErrorAtToken(n, ValueTooLargeMessage("REPEAT"));
         node.SetValueSize(static_cast<int32_t>(size));
+      } else if (node.DataType == ftString) {
+        // A count known only at run time: as long as a string goes; evaluation refuses more.
+        node.SetValueSize(std::max(s.Size, MaxValueBufferSize));
       }
       break;
     }
@@ -645,7 +713,8 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node) {
       CheckText(a);
       CheckText(b);
       const bool blob = a.DataType == ftBlob || b.DataType == ftBlob;
-      const int64_t size = static_cast<int64_t>(a.Size) + b.Size - 1;
+      // A NULL-typed operand (size 0) adds nothing and takes no terminator with it.
+      const int64_t size = static_cast<int64_t>(std::max(a.Size, 1)) + std::max(b.Size, 1) - 1;
       if (size > MaxExpressionValueSize) RaiseErrorAtToken(node, ValueTooLargeMessage("CONCAT"));
       SetType(node, blob ? ftBlob : ftString, blob ? fstMemo : fstNone,
               static_cast<int32_t>(std::max<int64_t>(size, 1)));

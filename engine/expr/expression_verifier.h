@@ -3,7 +3,12 @@
 // size and scale of every node. It binds columns through an IColumnBinder, checks the operands of
 // operators (the rules of operators.h) and the arguments of every function, retypes date and
 // time string constants against the other side, works out result types, and in condition
-// contexts turns bare boolean or integer operands into comparisons with TRUE.
+// contexts turns bare boolean or integer operands into comparisons with TRUE. The size it gives a
+// string result holds the longest text the node can compute (REPLACE with every occurrence
+// replaced, a CAST without a length with the longest text of its source type); where no bound is
+// known before evaluation (REPEAT over a run-time count) it is the longest plain string, and the
+// evaluator refuses a longer result. A memo among the alternatives of COALESCE, IF, IFNULL, NULLIF
+// or CASE makes the common type a memo.
 //
 // One verifier belongs to a cursor (filters: DEZIVA_INVALIDFILTER, "filter expression") or to a
 // statement (DEZIVA_SQLPARSE, "SQL statement"). The binder and the custom-function lookup must

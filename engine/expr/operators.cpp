@@ -254,8 +254,9 @@ int128 RoundedQuotient(int128 numerator, int128 denominator) {
 // -1, 0 or 1 for two non-NULL values of comparable types.
 int CompareValues(const TExpToken& l, const TExpToken& r, uint32_t localeId) {
   const uint8_t lt = l.DataType, rt = r.DataType;
-  if (IsTextType(lt) && IsTextType(rt))
-    return tvos::LocaleStrCompare(localeId, TextOf(l), TextOf(r), 0, false);
+  // A bare NULL ordered against a text stands as the empty text its buffer holds.
+  if (IsTextType(lt) && (IsTextType(rt) || rt == ftNull))
+    return tvos::LocaleStrCompare(localeId, TextOf(l), rt == ftNull ? std::string() : TextOf(r), 0, false);
   if (IsByteType(lt) && IsByteType(rt)) {
     const int32_t n = std::min({std::max(l.Size, 0), l.ValueCapacity(), r.ValueCapacity()});
     const int c = n > 0 ? std::memcmp(l.Value(), r.Value(), static_cast<size_t>(n)) : 0;

@@ -124,9 +124,10 @@ bool IntegerInRange(uint8_t type, int64_t value) {
   }
 }
 
-// Stores an integer into an integer-typed target; false when it does not fit.
-bool WriteInteger(std::span<uint8_t> out, uint8_t type, int64_t value) {
-  if (!IntegerInRange(type, value)) return false;
+// Stores an integer into an integer-typed target; false when it does not fit, unless a cast keeps
+// its low bits.
+bool WriteInteger(std::span<uint8_t> out, uint8_t type, int64_t value, TConversion conversion) {
+  if (conversion == TConversion::Exact && !IntegerInRange(type, value)) return false;
   switch (type) {
     case ftSmallInt:
       Put(out, static_cast<int16_t>(value));
@@ -161,10 +162,11 @@ bool FloatToCurrency(double value, int64_t& currency) {
   return true;
 }
 
-bool WriteText(std::span<uint8_t> out, const std::string& text) {
-  // A text that does not fit would change the value: refuse it.
-  if (text.size() + 1 > out.size()) return false;
-  std::memcpy(out.data(), text.data(), text.size());
+bool WriteText(std::span<uint8_t> out, const std::string& text, TConversion conversion) {
+  if (out.empty()) return false;
+  // A text that does not fit would change the value: refused, unless a cast cuts it.
+  if (text.size() + 1 > out.size() && conversion == TConversion::Exact) return false;
+  std::memcpy(out.data(), text.data(), std::min(text.size(), out.size() - 1));
   return true;
 }
 
@@ -197,7 +199,7 @@ bool ToText(const TScalar& v, std::string& text) {
   }
 }
 
-bool ToIntegerType(const TScalar& v, uint8_t type, std::span<uint8_t> out) {
+bool ToIntegerType(const TScalar& v, uint8_t type, std::span<uint8_t> out, TConversion conversion) {
   int64_t value = 0;
   switch (v.Kind) {
     case TScalar::Text:
@@ -222,7 +224,7 @@ bool ToIntegerType(const TScalar& v, uint8_t type, std::span<uint8_t> out) {
     default:
       return false;
   }
-  return WriteInteger(out, type, value);
+  return WriteInteger(out, type, value, conversion);
 }
 
 bool ToCurrency(const TScalar& v, int64_t& currency) {
@@ -249,11 +251,11 @@ int32_t StampDay(double stamp) {
 }
 
 bool ConvertScalar(const TScalar& v, const TValueShape& target, std::span<uint8_t> out,
-                   const TFormatSettings& settings) {
+                   const TFormatSettings& settings, TConversion conversion) {
   switch (target.Type) {
     case ftString: {
       std::string text;
-      return ToText(v, text) && WriteText(out, text);
+      return ToText(v, text) && WriteText(out, text, conversion);
     }
     case ftDate:
       if (v.Kind == TScalar::Text)
@@ -304,7 +306,7 @@ bool ConvertScalar(const TScalar& v, const TValueShape& target, std::span<uint8_
     case ftInteger:
     case ftWord:
     case ftLargeInt:
-      return ToIntegerType(v, target.Type, out);
+      return ToIntegerType(v, target.Type, out, conversion);
     case ftFloat:
       switch (v.Kind) {
         case TScalar::Text:
@@ -334,7 +336,7 @@ bool ConvertScalar(const TScalar& v, const TValueShape& target, std::span<uint8_
 }  // namespace
 
 bool ConvertFieldValue(std::span<uint8_t> buffer, const TValueShape& source, const TValueShape& target,
-                       const TFormatSettings& settings) {
+                       const TFormatSettings& settings, TConversion conversion) {
   if (source.Type == target.Type) {
     if (source.Type == ftString && target.Size > 0 && target.Size < source.Size &&
         buffer.size() >= static_cast<size_t>(target.Size)) {
@@ -369,7 +371,8 @@ bool ConvertFieldValue(std::span<uint8_t> buffer, const TValueShape& source, con
   } else {
     TScalar value;
     try {
-      converted = ReadScalar(sourceValue, source, value) && ConvertScalar(value, target, out, settings);
+      converted =
+          ReadScalar(sourceValue, source, value) && ConvertScalar(value, target, out, settings, conversion);
     } catch (const EConvertError&) {
       converted = false;
     }
@@ -378,7 +381,8 @@ bool ConvertFieldValue(std::span<uint8_t> buffer, const TValueShape& source, con
   return converted;
 }
 
-void AssignConvertedValue(TExpToken& target, const TExpToken& source, const TFormatSettings& settings) {
+void AssignConvertedValue(TExpToken& target, const TExpToken& source, const TFormatSettings& settings,
+                          TConversion conversion) {
   if (source.IsNull) {
     if (target.DataType == ftBlob) target.SetValueSize(1);
     target.ClearValue();
@@ -403,8 +407,9 @@ void AssignConvertedValue(TExpToken& target, const TExpToken& source, const TFor
     const int32_t workSize = std::max({MaxValueBufferSize, sourceSize, target.Size});
     std::vector<uint8_t> work(static_cast<size_t>(workSize), 0);
     if (sourceSize > 0) std::memcpy(work.data(), source.Value(), static_cast<size_t>(sourceSize));
-    const bool converted = ConvertFieldValue(work, {source.DataType, sourceSize, source.Scale},
-                                             {target.DataType, target.Size, target.Scale}, settings);
+    const bool converted =
+        ConvertFieldValue(work, {source.DataType, sourceSize, source.Scale},
+                          {target.DataType, target.Size, target.Scale}, settings, conversion);
     const size_t needed = std::max(static_cast<size_t>(std::max(target.Size, 0)), FixedSize(target.DataType));
     if (static_cast<size_t>(target.ValueCapacity()) < needed)
       target.SetBufferCapacity(static_cast<int32_t>(needed));

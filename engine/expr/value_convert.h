@@ -3,11 +3,25 @@
 // in engine/storage/field_types.h, little-endian).
 //
 // A value is described by its TValueShape {type, size, scale}. ConvertFieldValue converts a buffer
-// in place between any two shapes and never raises: it answers false (target bytes zeroed) where
-// the value does not convert, including a number that does not fit the target's range, so that
-// callers that restructure tables can report the lost value. ConvertOperandValue clamps instead
-// (constants prepared against a column). Text forms are the engine's fixed ones (text_format.h),
-// with "." as decimal separator for every number, BCD included.
+// in place between any two shapes and never raises; it answers false (target bytes zeroed) where
+// the value does not convert. What happens to a value that converts but does not fit its target
+// depends on who asks (TConversion):
+//
+// - Storing into a field (the store step of INSERT and UPDATE, alter table, table streams,
+//   import): Exact. A number outside the field's range or a text longer than the field is
+//   refused (false); the caller raises its conversion error or reports the lost value, so a
+//   stored value never changes on the way in.
+// - The alternatives of IF, IFNULL, COALESCE, NULLIF and CASE, the value of an aggregate: Exact;
+//   a refused value makes the node NULL.
+// - CAST, which the caller writes on purpose: Cast. An integer keeps its low 16 or 32 bits
+//   without a range check (CAST(70000 AS SMALLINT) is 4464, CAST(-32769 AS SMALLINT) 32767), a
+//   text is cut to the target's size - 1 characters; both count as converted.
+// - A constant prepared against a column: ConvertOperandValue, which clamps to the column type's
+//   range and reports it.
+//
+// Under both conversions a string converted to a shorter string is cut (the shape says so), a
+// float beyond 64 bits and a text that is no number still fail. Text forms are the engine's fixed
+// ones (text_format.h), with "." as decimal separator for every number, BCD included.
 //
 // Thread-safe: pure functions (only "today" is read, through the format settings' clock).
 
@@ -26,16 +40,24 @@ struct TValueShape {
   uint8_t Scale = 0;
 };
 
+// How a value that does not fit its target is treated (see the table above).
+enum class TConversion : uint8_t {
+  Exact,  // refused
+  Cast,   // integers keep their low bits, texts are cut
+};
+
 // Converts the value in `buffer` from `source` to `target`; true when it converted.
 // REQUIRES: buffer holds max(source.Size, target.Size) bytes (a shorter buffer answers false).
 // A NULL (0) or BLOB (3) source leaves the buffer unchanged and counts as converted.
 bool ConvertFieldValue(std::span<uint8_t> buffer, const TValueShape& source, const TValueShape& target,
-                       const TFormatSettings& settings = DefaultFormatSettings());
+                       const TFormatSettings& settings = DefaultFormatSettings(),
+                       TConversion conversion = TConversion::Exact);
 
 // Copies the value of `source` into `target`, converted to the target's type, size and scale; a
 // failed conversion makes the target NULL. A boolean target is normalized to 0 or 1.
 void AssignConvertedValue(TExpToken& target, const TExpToken& source,
-                          const TFormatSettings& settings = DefaultFormatSettings());
+                          const TFormatSettings& settings = DefaultFormatSettings(),
+                          TConversion conversion = TConversion::Exact);
 
 // Saturating conversion of a constant to the type of a column: `result` receives the column-typed
 // value (zero for pairs without a rule) and `clamped` is set when the value lay outside the

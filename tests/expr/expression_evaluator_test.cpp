@@ -75,6 +75,8 @@ std::string Shown(const TExpToken& node) {
       return get(uint16_t{}) ? "TRUE" : "FALSE";
     case ftSmallInt:
       return std::to_string(get(int16_t{}));
+    case ftWord:
+      return std::to_string(get(uint16_t{}));
     case ftInteger:
       return std::to_string(get(int32_t{}));
     case ftLargeInt:
@@ -172,6 +174,112 @@ TEST(ExpressionEvaluator, StringFunctions) {
   });
 }
 
+TEST(ExpressionEvaluator, CastNarrowsOnPurpose) {
+  ExpectTable({
+      {"CAST(70000 AS SMALLINT)", "4464"},
+      {"CAST(-32769 AS SMALLINT)", "32767"},
+      {"CAST('70000' AS SMALLINT)", "4464"},
+      {"CAST(-1 AS WORD)", "65535"},
+      {"CAST(3000000000 AS INTEGER)", "-1294967296"},
+      {"CAST(-2.9 AS INTEGER)", "-2"},
+      {"CAST(12345 AS VARCHAR(3))", "'123'"},
+      {"CAST(1e19 AS LARGEINT)", "NULL"},
+      {"CAST('abc' AS INTEGER)", "NULL"},
+      // An alternative that does not fit the common type is refused, not narrowed.
+      {"IF(Qty > 0 THEN CAST(-1 AS SMALLINT) ELSE CAST(1 AS WORD))", "-1"},
+      {"IF(Qty > 0 THEN CAST(1 AS WORD) ELSE CAST(-1 AS SMALLINT))", "1"},
+      {"IF(Qty < 0 THEN CAST(1 AS WORD) ELSE CAST(-1 AS SMALLINT))", "NULL"},
+  });
+}
+
+// Strings at their longest, for the largest results of the string functions.
+TTestRows LongestTexts() {
+  TTestRows rows({{"A", ftString, fstNone, 11},
+                  {"B3", ftString, fstNone, 4},
+                  {"One", ftString, fstNone, 2},
+                  {"NoText", ftString, fstNone, 11},
+                  {"Memo", ftBlob, fstMemo, 8},
+                  {"I", ftInteger},
+                  {"N", ftInteger}});
+  rows.SetText("A", "aaaaaaaaaa");
+  rows.SetText("B3", "xyz");
+  rows.SetText("One", "a");
+  rows.SetText("Memo", std::string(600, 'm'));
+  rows.Set<int32_t>("I", INT32_MIN);
+  rows.Set<int32_t>("N", 51);
+  return rows;
+}
+
+std::string Times(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+TEST(ExpressionEvaluator, StringResultsFitTheirVerifiedSize) {
+  const std::string a = Times("a", 10);
+  const struct {
+    const char* Text;
+    std::string Largest;
+  } cases[] = {
+      {"REPLACE('a' WITH 'bb' IN 'banana')", "bbbnbbnbb"},
+      {"REPLACE(One WITH B3 IN A)", Times("xyz", 10)},
+      {"REPLACE('aa' WITH B3 IN A)", Times("xyz", 5)},
+      {"REPEAT(A FOR 3)", Times(a, 3)},
+      {"REPEAT(A FOR N)", Times(a, 51)},
+      {"CONCAT(A WITH B3)", a + "xyz"},
+      {"CONCAT(A WITH NULL)", a},
+      {"A + B3", a + "xyz"},
+      {"UPPER(A)", Times("A", 10)},
+      {"LOWER(A)", a},
+      {"SUBSTRING(A FROM 1)", a},
+      {"TRIM(BOTH 'x' FROM A)", a},
+      {"LEFT(A FOR 100)", a},
+      {"RIGHT(A FOR 100)", a},
+      {"CAST(I AS VARCHAR(11))", "-2147483648"},
+      {"CAST(I AS VARCHAR(3))", "-21"},  // the cast's own length, written on purpose
+      {"CAST(A AS CHAR(3))", "aaa"},
+      {"COALESCE(NoText, A)", a},
+      {"COALESCE(B3, A)", "xyz"},
+      {"IF(N < 0 THEN B3 ELSE A)", a},
+      {"IFNULL(NoText THEN A ELSE B3)", a},
+      {"NULLIF(B3, A)", "xyz"},
+      {"CASE WHEN N < 0 THEN B3 ELSE A END", a},
+      {"MAX(A)", a},
+      // A memo among the alternatives makes a memo, which no size cuts.
+      {"COALESCE(NoText, Memo)", std::string(600, 'm')},
+      {"CASE WHEN N > 0 THEN Memo ELSE A END", std::string(600, 'm')},
+  };
+  for (const auto& c : cases) {
+    TSetup setup;
+    setup.Rows = LongestTexts();
+    auto tree = tvtest::ParseText(c.Text, AllFlags);
+    TExpressionVerifier verifier(DEZIVA_SQLPARSE, "SQL statement");
+    verifier.SetColumnResolver(&setup.Rows);
+    verifier.Verify(*tree, true, false);
+    const uint8_t type = tree->DataType;
+    const int32_t verifiedSize = tree->Size;
+    TEvalContext context{.Columns = &setup.Rows, .Clock = &setup.Clock};
+    EvaluateExpression(*tree, context);
+    EXPECT_EQ(Shown(*tree), "'" + c.Largest + "'") << c.Text;
+    if (type == ftString)
+      EXPECT_LE(static_cast<int64_t>(c.Largest.size()) + 1, verifiedSize) << c.Text;
+    else
+      EXPECT_EQ(type, ftBlob) << c.Text;
+  }
+  // Past the longest string a variable count is refused, never cut.
+  TSetup setup;
+  setup.Rows = LongestTexts();
+  setup.Rows.Set<int32_t>("N", 52);
+  try {
+    Evaluated("REPEAT(A FOR N)", setup);
+    ADD_FAILURE() << "no error";
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DEZIVA_SQLEXEC);
+    EXPECT_EQ(e.Message(), "The result of REPEAT is longer than 512 characters");
+  }
+}
+
 TEST(ExpressionEvaluator, ConditionalsAndPredicates) {
   ExpectTable({
       {"NULLIF(1, 2)", "1"},
@@ -189,6 +297,10 @@ TEST(ExpressionEvaluator, ConditionalsAndPredicates) {
       {"Name LIKE 'Sm%'", "TRUE"},
       {"'a%b' LIKE 'a!%%' ESCAPE '!'", "TRUE"},
       {"NULL IN (NULL, 1)", "TRUE"},
+      // Ordering a text against a bare NULL compares with the empty text.
+      {"'a' > NULL", "TRUE"},
+      {"'a' <= NULL", "FALSE"},
+      {"NullName >= NULL", "TRUE"},
       {"Qty IN (1, 7)", "TRUE"},
       {"Qty NOT IN (1, 2)", "TRUE"},
       {"5 BETWEEN 1 AND 5", "TRUE"},
@@ -400,6 +512,44 @@ TEST(ExpressionEvaluator, CustomFunctionCalls) {
       EXPECT_EQ(e.Message(), wrongSize ? "The custom function MYFUNC returned a value of the wrong size"
                                        : "MYFUNC: no such tenant");
     }
+  }
+}
+
+void ListTextFunction(void*, uint16_t& count, std::span<TCustomFunction> slots) {
+  slots[0].Name = "MYTEXT";
+  slots[0].ResultType = ftString;
+  slots[0].ParamCount = 0;
+  count = 1;
+}
+
+void CallTextFunction(void* userData, const std::string&, int32_t, const void*, const void*, uint8_t,
+                      std::optional<std::vector<uint8_t>>& result) {
+  const auto& text = *static_cast<const std::string*>(userData);
+  result = std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST(ExpressionEvaluator, CustomStringResultsFitTheirDeclaredSize) {
+  TEngineHooks hooks;
+  std::string text(512, 'x');
+  hooks.SetFunctionListHandler(nullptr, ListTextFunction);
+  hooks.LoadCustomFunctions();
+  hooks.SetCustomFunctionHandler(&text, CallTextFunction);
+  TExpToken call;  // MYTEXT() as the parser types it: a string of the longest plain size
+  call.Kind = nkFunction;
+  call.Code = fnCustom;
+  call.Text = "MYTEXT";
+  call.DataType = ftString;
+  call.SetValueSize(FieldTypeValueSize(ftString, fstNone));
+  const TEvalContext context{.Hooks = &hooks};
+  CallCustomFunction(call, context);
+  EXPECT_EQ(call.StringValue(), text);
+  text += 'x';
+  try {
+    CallCustomFunction(call, context);
+    ADD_FAILURE() << "no error";
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), DEZIVA_SQLEXEC);
+    EXPECT_EQ(e.Message(), "The custom function MYTEXT returned a value of the wrong size");
   }
 }
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/text_format.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "tests/expr/test_rows.h"
 #include "tests/support/expr_parse_fixture.h"
@@ -15,6 +20,7 @@
 namespace deziva {
 namespace {
 
+using deziva::testing::TTestColumn;
 using deziva::testing::TTestRows;
 
 constexpr uint32_t AllFlags = efAggregates | efPredicates | efParameters | efQualified;
@@ -112,6 +118,212 @@ TEST(ExpressionPrepare, FoldedConstantsKeepExactResults) {
   EXPECT_EQ(f.Prepared("Qty = 2.0")->Right->DataType, ftInteger);
   EXPECT_EQ(f.Prepared("Qty = 2.5")->Right->DataType, ftFloat);
   EXPECT_EQ(f.Prepared("Small < 100000")->Right->DataType, ftInteger);
+}
+
+// ---- prepared trees against the verified trees they come from ----
+
+using TCell = std::optional<std::vector<uint8_t>>;
+
+template <typename T>
+TCell Cell(T value) {
+  std::vector<uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+TCell TextCell(const std::string& text) {
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+TCell BcdCell(int64_t currency) {
+  std::vector<uint8_t> bytes(BcdRecordSize);
+  WriteBcdValue(bytes, currency, 2);
+  return bytes;
+}
+
+constexpr int32_t GridDay = 738921;  // 2024-02-05, the fixed clock's today
+constexpr double GridMidnight = GridDay * static_cast<double>(MSecsPerDay);
+
+struct TGridColumn {
+  TTestColumn Column;
+  std::vector<TCell> Values;
+};
+
+// One column of each type family, with values at the edges the constants below meet.
+std::vector<TGridColumn> GridColumns() {
+  const TCell null;
+  return {
+      {{"S", ftSmallInt},
+       {null, Cell<int16_t>(0), Cell<int16_t>(1), Cell<int16_t>(2), Cell<int16_t>(-1), Cell<int16_t>(32767),
+        Cell<int16_t>(-32768)}},
+      {{"I", ftInteger}, {null, Cell(0), Cell(1), Cell(2), Cell(-1), Cell(70000), Cell(2147483647)}},
+      {{"W", ftWord}, {null, Cell<uint16_t>(0), Cell<uint16_t>(1), Cell<uint16_t>(2), Cell<uint16_t>(65535)}},
+      {{"L", ftLargeInt},
+       {null, Cell<int64_t>(0), Cell<int64_t>(1), Cell<int64_t>(2), Cell<int64_t>(-1),
+        Cell<int64_t>(3000000000)}},
+      {{"F", ftFloat}, {null, Cell(0.0), Cell(1.0), Cell(2.0), Cell(2.5), Cell(-1.0), Cell(1e20)}},
+      {{"M", ftFloat, fstMoney}, {null, Cell(0.0), Cell(2.0), Cell(2.5), Cell(-1.0)}},
+      {{"D", ftBcd, fstNone, 34, 2}, {null, BcdCell(0), BcdCell(12500), BcdCell(20000), BcdCell(-10000)}},
+      {{"B", ftBoolean}, {null, Cell<uint16_t>(0), Cell<uint16_t>(1)}},
+      {{"Dt", ftDate}, {null, Cell(GridDay - 1), Cell(GridDay), Cell(GridDay + 1)}},
+      {{"Tm", ftTime}, {null, Cell<uint32_t>(0), Cell<uint32_t>(45000000), Cell<uint32_t>(45000001)}},
+      {{"Ts", ftTimeStamp},
+       {null, Cell(GridMidnight - MSecsPerDay), Cell(GridMidnight), Cell(GridMidnight + 43200000)}},
+      {{"N", ftString, fstNone, 11}, {null, TextCell(""), TextCell("ab"), TextCell("abc"), TextCell("abd")}},
+  };
+}
+
+// Column-free operands of every family, literal and computed.
+constexpr const char* GridConstants[] = {
+    "0",
+    "1",
+    "2",
+    "-1",
+    "2.5",
+    "2.0",
+    "70000",
+    "-40000",
+    "3000000000",
+    "1e20",
+    "TRUE",
+    "FALSE",
+    "(NOT FALSE)",
+    "NULL",
+    "1 + 1",
+    "CAST(2 AS SMALLINT)",
+    "CAST(65535 AS WORD)",
+    "CAST(1.25 AS DECIMAL(10,2))",
+    "CAST(2.5 AS MONEY)",
+    "'2024-02-05'",
+    "CURRENT_DATE",
+    "'2024-02-05 12:00'",
+    "CAST('2024-02-05' AS TIMESTAMP)",
+    "'12:30'",
+    "'abc'",
+    "'ab'",
+};
+constexpr const char* GridOperators[] = {"=", "<>", ">", "<", ">=", "<="};
+
+struct TGrid {
+  std::vector<TGridColumn> Columns = GridColumns();
+  TTestRows Rows{[&] {
+    std::vector<TTestColumn> columns;
+    for (const auto& c : Columns) columns.push_back(c.Column);
+    return columns;
+  }()};
+  TTodayClock Clock;
+  TEvalContext Context{.Columns = &Rows, .Clock = &Clock};
+  std::vector<std::string> Accepted;
+  std::vector<std::string> Mismatches;
+
+  static std::string Answer(const TExpToken& node) {
+    if (node.IsNull) return "NULL";
+    return NodeValueAs<uint16_t>(node) != 0 ? "TRUE" : "FALSE";
+  }
+
+  // Verifies the text as a condition; when the verifier takes it, the prepared tree must answer
+  // as the verified one for every value of `column` beside every value of B.
+  void Compare(const std::string& text, const TGridColumn* column) {
+    auto tree = tvtest::ParseText(text, AllFlags);
+    TExpressionVerifier verifier(DEZIVA_SQLPARSE, "SQL statement");
+    verifier.SetColumnResolver(&Rows);
+    try {
+      verifier.Verify(*tree, true, true);
+    } catch (const EDEZIVAEngineError&) {
+      return;
+    }
+    Accepted.push_back(text);
+    auto prepared = PrepareExpression(*tree, Context, SqlOptions);
+    const std::vector<TCell> noColumn{TCell{}};
+    const std::vector<TCell>& values = column ? column->Values : noColumn;
+    const bool ofB = column && column->Column.Name == "B";
+    for (size_t row = 0; row < values.size(); ++row) {
+      if (column) Rows.Row[Rows.IndexOf(column->Column.Name)] = values[row];
+      for (const TCell& flag : Columns[Rows.IndexOf("B")].Values) {
+        if (!ofB) Rows.Row[Rows.IndexOf("B")] = flag;
+        EvaluateExpression(*tree, Context);
+        EvaluateExpression(*prepared, Context);
+        if (Answer(*tree) != Answer(*prepared))
+          Mismatches.push_back(text + " (value " + std::to_string(row) + "): verified " + Answer(*tree) +
+                               ", prepared " + Answer(*prepared));
+      }
+    }
+  }
+};
+
+TEST(ExpressionPrepare, FoldingNeverChangesAnAnswer) {
+  TGrid grid;
+  for (const TGridColumn& column : grid.Columns) {
+    const std::string c = column.Column.Name;
+    for (const std::string& bare :
+         {c, "NOT " + c, "B AND " + c, "B OR " + c, c + " OR B", "NOT (B AND " + c + ")"})
+      grid.Compare(bare, &column);
+    for (const char* k : GridConstants) {
+      const std::string constant = k;
+      for (const char* op : GridOperators) {
+        grid.Compare(c + " " + op + " " + constant, &column);
+        grid.Compare(constant + " " + op + " " + c, &column);
+        grid.Compare(c + " + 1 " + op + " " + constant, &column);
+      }
+      for (const std::string& other : {constant, std::string("2"), std::string("TRUE")}) {
+        grid.Compare(c + " IN (" + constant + ", " + other + ")", &column);
+        grid.Compare(c + " NOT IN (" + other + ", " + constant + ")", &column);
+        grid.Compare(c + " BETWEEN " + constant + " AND " + other, &column);
+        grid.Compare(c + " NOT BETWEEN " + other + " AND " + constant, &column);
+      }
+    }
+  }
+  // Column-free comparisons, as select lists hold them.
+  for (const char* a : GridConstants)
+    for (const char* b : GridConstants)
+      for (const char* op : GridOperators) grid.Compare(std::string(a) + " " + op + " " + b, nullptr);
+
+  for (const char* taken : {"I", "B AND I", "I = TRUE", "W <> TRUE", "I + 1 = TRUE", "2 = TRUE", "2 <> TRUE",
+                            "I BETWEEN FALSE AND TRUE", "Dt < CAST('2024-02-05' AS TIMESTAMP)", "N > NULL"})
+    EXPECT_NE(std::find(grid.Accepted.begin(), grid.Accepted.end(), taken), grid.Accepted.end()) << taken;
+  // The first mismatches in full, then how many there were.
+  for (size_t i = 0; i < std::min<size_t>(grid.Mismatches.size(), 40); ++i)
+    ADD_FAILURE() << grid.Mismatches[i];
+  EXPECT_EQ(grid.Mismatches.size(), 0u);
+}
+
+TEST(ExpressionPrepare, BooleanConstantsKeepTheirTruthBesideNumbers) {
+  TFixture f;
+  f.Rows = TTestRows({{"N", ftInteger}, {"B", ftBoolean}});
+  struct TRow {
+    std::optional<int32_t> N;
+    std::optional<uint16_t> B;
+  };
+  const TRow rows[] = {{0, 1}, {1, 0}, {2, 1}, {-1, std::nullopt}, {std::nullopt, 1}};
+  struct TCase {
+    const char* Text;
+    int Selected;
+  } cases[] = {{"N", 3},           {"B AND N", 1},
+               {"B OR N", 5},      {"NOT N", 2},
+               {"N = TRUE", 3},    {"N <> TRUE", 2},
+               {"N = FALSE", 1},   {"N + 1 = TRUE", 3},
+               {"N IN (TRUE)", 3}, {"N BETWEEN FALSE AND TRUE", 4}};
+  for (const auto& c : cases) {
+    auto tree = f.Prepared(c.Text);
+    int selected = 0;
+    for (const TRow& row : rows) {
+      if (row.N)
+        f.Rows.Set<int32_t>("N", *row.N);
+      else
+        f.Rows.SetNull("N");
+      if (row.B)
+        f.Rows.Set<uint16_t>("B", *row.B);
+      else
+        f.Rows.SetNull("B");
+      selected += f.Holds(*tree) ? 1 : 0;
+    }
+    EXPECT_EQ(selected, c.Selected) << c.Text;
+  }
+  // Column-free, as a select list holds them.
+  EXPECT_TRUE(f.Holds(*f.Prepared("5 = TRUE")));
+  EXPECT_FALSE(f.Holds(*f.Prepared("2 <> TRUE")));
+  EXPECT_TRUE(f.Holds(*f.Prepared("-1 = TRUE")));
+  EXPECT_TRUE(f.Holds(*f.Prepared("0 = FALSE")));
 }
 
 TEST(ExpressionPrepare, FilterPatternsBecomePartialCompares) {

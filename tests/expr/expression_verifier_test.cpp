@@ -110,6 +110,8 @@ TEST(ExpressionVerifier, ResultTypeOfEveryFunction) {
       {"LOWER(Code)", ftString, fstFixedChar, 11},
       {"SUBSTRING(Name FROM 2 FOR 3)", ftString, 0, 31},
       {"REPLACE('a' WITH 'b' IN Name)", ftString, 0, 31},
+      {"REPLACE('a' WITH 'bb' IN Name)", ftString, 0, 61},
+      {"REPLACE(Code WITH Name IN Name)", ftString, 0, 901},
       {"POS('a' IN Name)", ftInteger, 0, 4},
       {"OCCURS('a' IN Notes)", ftInteger, 0, 4},
       {"TRIM(BOTH 'x' FROM Code)", ftString, fstFixedChar, 11},
@@ -118,7 +120,7 @@ TEST(ExpressionVerifier, ResultTypeOfEveryFunction) {
       {"LEFT(Name FOR 2)", ftString, 0, 31},
       {"RIGHT(Notes FOR 2)", ftBlob, fstMemo, 8},
       {"REPEAT(Name FOR 3)", ftString, 0, 91},
-      {"REPEAT(Name FOR Qty)", ftString, 0, 31},
+      {"REPEAT(Name FOR Qty)", ftString, 0, 513},  // a count known at run time: as long as a string goes
       {"REPEAT(Name FOR 0)", ftString, 0, 1},
       {"CAST(Name AS WIDECHAR(256))", ftString, fstWideChar, 257},
       {"CONCAT(Code WITH V5)", ftString, 0, 16},
@@ -137,6 +139,7 @@ TEST(ExpressionVerifier, ResultTypeOfEveryFunction) {
       {"IF(Active THEN Qty ELSE Big)", ftLargeInt, 0, 8},
       {"COALESCE(Qty, 2.5)", ftFloat, 0, 8},
       {"COALESCE(NULL, Small)", ftSmallInt, 0, 2},
+      {"COALESCE(Name, Notes)", ftBlob, fstMemo, 31},
       {"IFNULL(Qty THEN 1 ELSE Small)", ftInteger, 0, 4},
       {"ABS(Price)", ftBcd, 0, 34, 2},
       {"ROUND(Amt TO 2)", ftFloat, fstMoney, 8},
@@ -195,6 +198,20 @@ TEST(ExpressionVerifier, ResultTypeOfEveryFunction) {
   const auto nullIf = Verified("NULLIF(Qty, 2)");
   ASSERT_EQ(nullIf->ArgumentCount(), 3u);
   EXPECT_EQ(nullIf->GetArgument(2)->DataType, ftBoolean);
+}
+
+TEST(ExpressionVerifier, CastToAStringWithoutLengthHoldsEveryText) {
+  // The text form has no CAST to a string without a length, but a tree from elsewhere may.
+  TTestRows rows = TenantColumns();
+  for (const auto& [column, size] : std::initializer_list<std::pair<const char*, int32_t>>{
+           {"Qty", 12}, {"Big", 21}, {"Amt", 23}, {"Price", 22}, {"Stamp", 28}, {"Name", 31}, {"Raw", 9}}) {
+    auto tree = tvtest::ParseText(std::string("CAST(") + column + " AS VARCHAR(1))", AllFlags);
+    tree->Arguments.resize(1);
+    TExpressionVerifier verifier(DEZIVA_SQLPARSE, "SQL statement");
+    verifier.SetColumnResolver(&rows);
+    verifier.Verify(*tree, true, false);
+    EXPECT_EQ(tree->Size, size) << column;
+  }
 }
 
 TEST(ExpressionVerifier, BareConditionsBecomeComparisonsWithTrue) {

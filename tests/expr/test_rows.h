@@ -49,6 +49,8 @@ class TTestRows : public IColumnBinder, public IColumnValues {
       if (column.ValueCapacity() < static_cast<int32_t>(value->size()))
         column.SetBufferCapacity(value->size());
       std::memcpy(column.Value(), value->data(), value->size());
+      // A BLOB is read whole, as a cursor reads it: its size is its length and a zero byte.
+      if (column.DataType == ftBlob) column.SetValueSize(static_cast<int32_t>(value->size()));
     }
     ++Fetches;
   }

@@ -163,6 +163,44 @@ TEST(ConvertFieldValue, Matrix) {
   for (const TCase& c : cases) Check(c);
 }
 
+TEST(ConvertFieldValue, CastKeepsTheLowBitsWhereStoringRefuses) {
+  struct TCastCase {
+    const char* Name;
+    TValue From;
+    TValue Cast;  // what the cast gives; storing the value refuses it
+  } cases[] = {
+      {"integer 70000 to smallint", Int32(70000), Int16(4464)},
+      {"integer -32769 to smallint", Int32(-32769), Int16(32767)},
+      {"integer 70000 to word", Int32(70000), Word(4464)},
+      {"smallint -1 to word", Int16(-1), Word(65535)},
+      {"word 65535 to smallint", Word(65535), Int16(-1)},
+      {"largeint to integer", Int64((int64_t{1} << 40) + 5), Int32(5)},
+      {"text 70000 to smallint", Str("70000"), Int16(4464)},
+      {"text -1 to word", Str("-1"), Word(65535)},
+      {"float 3e9 to integer", Float(3e9), Int32(-1294967296)},
+      {"BCD 70000.5 to smallint", Bcd(700005000, 4), Int16(4464)},
+      {"integer to a short text", Int32(12345), Str("123", 4)},
+      {"date to a short text", Date(738921), Str("2024", 5)},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> work(MaxValueBufferSize, 0);
+    std::memcpy(work.data(), c.From.Bytes.data(), c.From.Bytes.size());
+    EXPECT_TRUE(ConvertFieldValue(work, c.From.Shape, c.Cast.Shape, FixedToday, TConversion::Cast)) << c.Name;
+    work.resize(c.Cast.Bytes.size());
+    EXPECT_EQ(work, c.Cast.Bytes) << c.Name;
+    // Storing the same value into a field of that shape would change it: refused.
+    Check({c.Name, c.From, c.Cast, false});
+  }
+  // What no cast can hold still fails.
+  for (const TCase& c : {TCase{"float beyond 64 bits", Float(1e19), Int64(0), false},
+                         TCase{"text beyond 32 bits to integer", Str("3000000000"), Int32(0), false},
+                         TCase{"text abc to smallint", Str("abc"), Int16(0), false}}) {
+    std::vector<uint8_t> work(MaxValueBufferSize, 0);
+    std::memcpy(work.data(), c.From.Bytes.data(), c.From.Bytes.size());
+    EXPECT_FALSE(ConvertFieldValue(work, c.From.Shape, c.To.Shape, FixedToday, TConversion::Cast)) << c.Name;
+  }
+}
+
 TEST(ConvertFieldValue, SameTypeNullAndBlobSources) {
   // A string cut to a shorter size keeps size - 1 characters.
   std::vector<uint8_t> work(MaxValueBufferSize, 0);
