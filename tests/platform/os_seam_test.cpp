@@ -260,6 +260,18 @@ TEST_F(FaultFiles, APowerCutAtACallRestoresBeforeTheCallFails) {
   CloseOSFile(file);
 }
 
+TEST_F(FaultFiles, AfterForgettingWhatIsUnsyncedACutKeepsEverythingWrittenBefore) {
+  TFaultFiles faults;
+  const TOSFile file = OpenWritable();
+  EXPECT_EQ(WriteOSFileAt(file, 0, "kept", 4), 4);
+  faults.ForgetUnsynced();
+  EXPECT_EQ(faults.UnsyncedFiles(), 0u);
+  EXPECT_EQ(WriteOSFileAt(file, 4, "lost", 4), 4);
+  faults.PowerCut();
+  EXPECT_EQ(ReadText(Name), "kept456789");
+  CloseOSFile(file);
+}
+
 TEST_F(FaultFiles, EmptyingAFileByCreateIsDurable) {
   TFaultFiles faults;
   const TOSFile file = OpenWritable();

@@ -99,6 +99,12 @@ size_t TFaultFiles::UnsyncedFiles() const {
   return FUnsynced.size();
 }
 
+void TFaultFiles::ForgetUnsynced() {
+  std::lock_guard<std::mutex> guard(FMutex);
+  for (auto& [identity, unsynced] : FUnsynced) close(unsynced.Own);
+  FUnsynced.clear();
+}
+
 int TFaultFiles::Admit(TFileCall kind) {
   const int64_t n = ++FCalls[size_t(kind)];
   int error = 0;

@@ -59,6 +59,8 @@ class TFaultFiles : public tvos::IOSSeam {
   bool Dead() const;
   // Files that hold changes not yet synced.
   size_t UnsyncedFiles() const;
+  // Takes what every file holds now as synced, for a test that starts over on new files.
+  void ForgetUnsynced();
 
   int BeforeWrite(tvos::TOSFile file, int64_t offset, const void* data, int64_t count) override;
   int BeforeTruncate(tvos::TOSFile file, int64_t size) override;
