@@ -4,6 +4,7 @@
 
 #include "platform/os/file_registry.h"
 #include "platform/os/os_error.h"
+#include "platform/os/os_seam.h"
 
 namespace tvos {
 
@@ -60,6 +61,12 @@ bool ForRange(TOSFile file, int64_t offset, int64_t length, bool lock) {
 }  // namespace
 
 bool LockOSFileRange(TOSFile file, int64_t offset, int64_t length) {
+  if (IOSSeam* seam = InstalledOSSeam(); seam != nullptr && LastLockableByte(offset, length) >= 0) {
+    if (const int error = seam->BeforeLock(file, offset, length); error != 0) {
+      SetLastOSError(error);
+      return false;
+    }
+  }
   return ForRange(file, offset, length, true);
 }
 

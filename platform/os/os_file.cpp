@@ -13,6 +13,7 @@
 
 #include "platform/os/file_registry.h"
 #include "platform/os/os_error.h"
+#include "platform/os/os_seam.h"
 
 namespace tvos {
 
@@ -28,6 +29,18 @@ template <typename T>
 T Fail(T result, int osError) {
   SetLastOSError(osError);
   return result;
+}
+
+// Asks the installed seam about a call about to be made: true to go on, false (LastOSError set to the
+// seam's errno) when the seam fails it.
+template <typename Hook>
+bool PassSeam(Hook hook) {
+  IOSSeam* seam = InstalledOSSeam();
+  if (seam == nullptr) return true;
+  const int error = hook(*seam);
+  if (error == 0) return true;
+  SetLastOSError(error);
+  return false;
 }
 
 // Owns a descriptor until it is released; closing keeps errno as it was.
@@ -108,6 +121,8 @@ TOSFile Adopt(TDescriptor& descriptor, bool readOnly, bool writable) {
 }
 
 TOSFile CreateWith(const std::string& name, int createFlags) {
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeCreate(name, (createFlags & O_EXCL) != 0); }))
+    return kNoOSFile;
   TDescriptor descriptor(OpenRegular(name, O_RDWR | O_CREAT | createFlags, 0666));
   if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
   if (!TakeShareLock(descriptor.Get(), true, true)) return Fail(kNoOSFile, errno);
@@ -211,6 +226,7 @@ bool CloseOSFile(TOSFile file) {
 }
 
 bool DeleteOSFile(const std::string& name) {
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeDelete(name); })) return false;
   bool ok;
   TDescriptor probe(ProbeUnheld(name, ok));
   if (!ok) return Fail(false, errno);
@@ -219,6 +235,7 @@ bool DeleteOSFile(const std::string& name) {
 }
 
 bool RenameOSFile(const std::string& oldName, const std::string& newName) {
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeRename(oldName, newName); })) return false;
   bool ok;
   TDescriptor probe(ProbeUnheld(oldName, ok));
   if (!ok) return Fail(false, errno);
@@ -275,6 +292,13 @@ int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count) {
 int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count) {
   if (!FindWritable(file)) return -1;
   if (!CountIsValid(buffer, count)) return Fail(int64_t{-1}, EINVAL);
+  if (IOSSeam* seam = InstalledOSSeam()) {
+    // The seam is told where the bytes go; the position is read only for it.
+    const off_t position = lseek(file, 0, SEEK_CUR);
+    if (position < 0) return Fail(int64_t{-1}, errno);
+    if (const int error = seam->BeforeWrite(file, position, buffer, count); error != 0)
+      return Fail(int64_t{-1}, error);
+  }
   const auto* bytes = static_cast<const char*>(buffer);
   return Transfer(count, true, [&](int64_t done, size_t n) { return write(file, bytes + done, n); });
 }
@@ -291,6 +315,7 @@ int64_t ReadOSFileAt(TOSFile file, int64_t offset, void* buffer, int64_t count) 
 int64_t WriteOSFileAt(TOSFile file, int64_t offset, const void* buffer, int64_t count) {
   if (!FindWritable(file)) return -1;
   if (!CountIsValid(buffer, count) || !SpanIsValid(offset, count)) return Fail(int64_t{-1}, EINVAL);
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeWrite(file, offset, buffer, count); })) return -1;
   const auto* bytes = static_cast<const char*>(buffer);
   return Transfer(count, true,
                   [&](int64_t done, size_t n) { return pwrite(file, bytes + done, n, offset + done); });
@@ -300,6 +325,7 @@ bool TruncateOSFile(TOSFile file) {
   if (!FindWritable(file)) return false;
   const off_t position = lseek(file, 0, SEEK_CUR);
   if (position < 0) return Fail(false, errno);
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeTruncate(file, position); })) return false;
   int result;
   do {
     result = ftruncate(file, position);
@@ -311,6 +337,7 @@ bool TruncateOSFile(TOSFile file) {
 bool FlushOSFile(TOSFile file) {
   TOpenFileInfo info;
   if (!FindOpen(file, info)) return false;
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeFlush(file); })) return false;
   int result;
   do {
     result = fdatasync(file);

@@ -6,7 +6,9 @@
 // errno value as the thread's LastOSError() (os_error.h); OSErrorToEngineError() then gives the engine code.
 // All routines are safe to call from any thread. A TOSFile is one open file description of its own; the
 // routines keep a process table of the descriptors they opened, so a handle that was not opened here (or was
-// closed) fails with EBADF (11014) instead of touching another descriptor.
+// closed) fails with EBADF (11014) instead of touching another descriptor. Every routine that changes a
+// file (writes, truncation, flush, create, rename, delete) asks the process's OS seam first (os_seam.h),
+// which tests install to fail such a call as the OS would.
 //
 // Share modes. Linux has no mandatory share modes, so each open takes an open-file-description lock on the
 // share byte kShareLockByte: a read lock for a shared open, a write lock for an exclusive open or a create.

@@ -7,8 +7,10 @@
 
 namespace tvtest {
 
-TTempDir::TTempDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/tenvora-test-XXXXXX";
+TTempDir::TTempDir() : TTempDir(std::filesystem::temp_directory_path().string()) {}
+
+TTempDir::TTempDir(const std::string& parent) {
+  std::string base = parent + "/tenvora-test-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");

@@ -9,6 +9,8 @@ namespace tvtest {
 class TTempDir {
  public:
   TTempDir();
+  // In the given folder instead of the system's temporary folder.
+  explicit TTempDir(const std::string& parent);
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;
