@@ -308,6 +308,19 @@ bool TruncateOSFile(TOSFile file) {
   return true;
 }
 
+bool SyncOSFolder(const std::string& path) {
+  const int folder = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return Fail(false, errno);
+  int result;
+  do {
+    result = fsync(folder);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  close(folder);
+  if (result != 0) return Fail(false, error);
+  return true;
+}
+
 bool FlushOSFile(TOSFile file) {
   TOpenFileInfo info;
   if (!FindOpen(file, info)) return false;

@@ -1,0 +1,312 @@
+// Writers killed with SIGKILL at random moments, in real processes with descriptors of their own:
+// the next opener plays the journal back, and the table then holds exactly the units of work that
+// committed (appends and modifies, alone or in transactions of 50 records, with a unique and a
+// non-unique index and a memo), every index entry at a live record with the record's own key.
+// TV_STRESS=1 runs the long form (a few hundred kills).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/digest.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table_files.h"
+#include "tests/cursor/definition_builders.h"
+#include "tests/cursor/table_check.h"
+#include "tests/storage/os_shared_files.h"
+#include "tests/support/temp_dir.h"
+
+using namespace deziva;
+
+namespace {
+
+constexpr int32_t NameField = 1, RowField = 2, TagField = 3, MemoField = 4;
+constexpr int TransactionSize = 50;
+
+bool Stress() {
+  const char* value = std::getenv("TV_STRESS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// One process's engine view of a folder: files opened through the OS layer, each open a
+// descriptor of its own, so that the OS locks decide between processes.
+class TProcessDatabase {
+ public:
+  explicit TProcessDatabase(const std::string& folder) {
+    FEnvironment.Files = &FFiles;
+    FEnvironment.TableFiles = [this](TDataTable& table) {
+      return std::make_unique<TTableFiles>(table, FFiles, TTableFileSettings{}, MD5String("HGODMU_VJN"));
+    };
+    FSession = std::make_unique<TDataSession>(FEnvironment);
+    FSession->SetLockRetryCount(200);
+    FSession->SetLockWaitTime(5);
+    FDatabase = &FSession->OpenDirectory("DB", folder, false, false, false);
+  }
+  ~TProcessDatabase() { FSession.reset(); }
+  TDataDirectory& Database() { return *FDatabase; }
+  std::unique_ptr<TDataCursor> Open(const std::string& table) {
+    auto cursor = std::make_unique<TDataCursor>(*FDatabase);
+    cursor->SetTableName(table);
+    cursor->Open();
+    return cursor;
+  }
+
+ private:
+  tvtest::TOSFileSystem FFiles;
+  TSessionEnvironment FEnvironment;
+  std::unique_ptr<TDataSession> FSession;
+  TDataDirectory* FDatabase = nullptr;
+};
+
+void CreateTable(TDataDirectory& database, const std::string& name) {
+  TDataCursor creator(database);
+  creator.SetTableName(name);
+  creator.Exclusive = true;
+  TTableCreateRequest request;
+  TTableDefinition& definition = request.Definition;
+  definition.Fields = {tvtest::Field(NameField, "Name", ftString, 24),
+                       tvtest::Field(RowField, "Row", ftInteger), tvtest::Field(TagField, "Tag", ftInteger),
+                       tvtest::Field(MemoField, "Memo", ftBlob, 0, fstMemo)};
+  TIndexDescriptor byName = tvtest::Index("ByName", {NameField}, true);
+  byName.SetFlag(index_desc_offset::FieldCount, 1);
+  TIndexDescriptor byTag = tvtest::Index("ByTag", {TagField});
+  byTag.SetFlag(index_desc_offset::FieldCount, 1);
+  definition.SecondaryCount = 2;
+  definition.Indexes[1] = byName;
+  definition.Indexes[2] = byTag;
+  creator.CreateTable(request);
+}
+
+// ---- the units of work and the model of what they leave
+
+struct TRowState {
+  std::string Name;
+  int32_t Tag = 0;
+  std::string Memo;
+  bool operator==(const TRowState&) const = default;
+};
+using TModel = std::map<int32_t, TRowState>;  // by Row
+
+// What the unit that last wrote a row leaves in it: its number is in the name, the tag and the memo.
+TRowState StateOf(int32_t row, int32_t unit) {
+  const size_t length = size_t((row * 131 + unit * 71) % 900);
+  return {"r" + std::to_string(row) + "u" + std::to_string(unit), unit,
+          std::string(length, char('a' + (row + unit) % 26))};
+}
+
+// The rows unit `unit` writes, given the rows there are: every third unit a transaction of 50
+// records (appends and modifies), the others one append or one modify.
+std::vector<int32_t> Plan(int32_t unit, int32_t rowCount) {
+  std::vector<int32_t> rows;
+  const int kind = unit % 3;
+  const int count = kind == 0 ? TransactionSize : 1;
+  std::mt19937 random{static_cast<uint32_t>(unit)};
+  for (int i = 0; i < count; ++i) {
+    const bool append = rowCount == 0 || (kind == 0 ? i % 5 < 2 : kind == 1);
+    rows.push_back(append ? rowCount++ : int32_t(random() % uint32_t(rowCount)));
+  }
+  return rows;
+}
+
+void Apply(TModel& model, int32_t unit) {
+  for (int32_t row : Plan(unit, int32_t(model.size()))) model[row] = StateOf(row, unit);
+}
+
+TModel ModelAfter(int32_t units) {
+  TModel model;
+  for (int32_t unit = 1; unit <= units; ++unit) Apply(model, unit);
+  return model;
+}
+
+// ---- writing and reading rows
+
+void PutMemo(TDataCursor& cursor, std::vector<uint8_t>& record, const std::string& memo) {
+  cursor.OpenBlob(MemoField, record, true, false, false, BlobModeReadWrite);
+  cursor.TruncateBlob(MemoField, record, false, 0);
+  if (!memo.empty())
+    cursor.PutBlob(MemoField, record, false, {reinterpret_cast<const uint8_t*>(memo.data()), memo.size()}, 0);
+}
+
+void PutRow(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t row, const TRowState& state) {
+  cursor.PutField(NameField, record,
+                  {reinterpret_cast<const uint8_t*>(state.Name.c_str()), state.Name.size() + 1});
+  cursor.PutField(RowField, record, {reinterpret_cast<const uint8_t*>(&row), 4});
+  cursor.PutField(TagField, record, {reinterpret_cast<const uint8_t*>(&state.Tag), 4});
+  PutMemo(cursor, record, state.Memo);
+}
+
+int32_t IntegerOf(TDataCursor& cursor, int32_t field, std::span<const uint8_t> record) {
+  int32_t value = 0;
+  bool isNull = true;
+  cursor.GetField(field, record, isNull, {reinterpret_cast<uint8_t*>(&value), 4});
+  return value;
+}
+
+// Every live record by its row, read through the primary index (a row twice is a failure).
+std::optional<TModel> ReadRows(TDataCursor& cursor) {
+  TModel rows;
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.SetIndexName("");
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) {
+    TRowState state;
+    std::vector<char> name(32, 0);
+    bool isNull = true;
+    cursor.GetField(NameField, record, isNull, {reinterpret_cast<uint8_t*>(name.data()), name.size()});
+    state.Name = name.data();
+    state.Tag = IntegerOf(cursor, TagField, record);
+    state.Memo.assign(cursor.OpenBlob(MemoField, record), '\0');
+    cursor.GetBlob(MemoField, record, false,
+                   {reinterpret_cast<uint8_t*>(state.Memo.data()), state.Memo.size()}, 0);
+    cursor.FreeBlob(MemoField, record);
+    if (!rows.emplace(IntegerOf(cursor, RowField, record), state).second) return std::nullopt;
+  }
+  return rows;
+}
+
+// The writer: units from `from` + 1 on, each reported through `report` once its commit returned.
+[[noreturn]] void RunWriter(const std::string& folder, int32_t from, int report) {
+  int result = 0;
+  try {
+    TProcessDatabase process(folder);
+    auto cursor = process.Open("W");
+    TModel model = ModelAfter(from);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    cursor->SetIndexName("ByName");
+    for (int32_t unit = from + 1; unit < from + 100000; ++unit) {
+      const std::vector<int32_t> rows = Plan(unit, int32_t(model.size()));
+      const bool transaction = rows.size() > 1;
+      if (transaction) process.Database().StartTransaction({"W"});
+      for (int32_t row : rows) {
+        const TRowState state = StateOf(row, unit);
+        const auto found = model.find(row);
+        if (found == model.end()) {
+          cursor->InitRecord(record);
+          PutRow(*cursor, record, row, state);
+          cursor->AppendRecord(record);
+        } else {
+          std::vector<uint8_t> probe(cursor->RecordSize());
+          cursor->InitRecord(probe);
+          const std::string& name = found->second.Name;
+          cursor->PutField(NameField, probe,
+                           {reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1});
+          if (!cursor->FindKey(false, probe, record, 0, false, 1)) _exit(3);
+          if (cursor->GetCurrentRecord(record, true) != 0) _exit(4);
+          PutRow(*cursor, record, row, state);
+          cursor->ModifyRecord(record);
+        }
+        cursor->FreeBlob(MemoField, record);
+        model[row] = state;
+      }
+      if (transaction) process.Database().Commit(false, true);
+      if (write(report, &unit, sizeof unit) != sizeof unit) _exit(5);
+    }
+  } catch (const std::exception&) {
+    result = 2;
+  }
+  _exit(result);
+}
+
+// Starts a writer and kills it once it reported its first unit and then ran a random while;
+// answers the last unit it reported (`from` when none).
+int32_t WriteAndKill(const std::string& folder, int32_t from, std::chrono::microseconds afterFirst) {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(channel[0]);
+    RunWriter(folder, from, channel[1]);
+  }
+  close(channel[1]);
+  int32_t last = from;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) break;
+    if (now - start > std::chrono::seconds(60)) break;  // a writer that never reports
+    pollfd waiting{channel[0], POLLIN, 0};
+    const int timeout =
+        deadline ? int(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count()) : 100;
+    if (poll(&waiting, 1, std::max(timeout, 0)) <= 0) continue;
+    int32_t unit = 0;
+    if (read(channel[0], &unit, sizeof unit) != sizeof unit) break;  // the writer ended
+    last = unit;
+    if (!deadline) deadline = std::chrono::steady_clock::now() + afterFirst;
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // Reports already in the pipe count: their commits returned.
+  for (int32_t unit = 0; read(channel[0], &unit, sizeof unit) == sizeof unit;) last = unit;
+  close(channel[0]);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
+  return last;
+}
+
+class KilledWriterTest : public testing::Test {
+ protected:
+  tvtest::TTempDir Dir;
+};
+
+TEST_F(KilledWriterTest, TheNextOpenerFindsExactlyTheCommittedUnits) {
+  const int rounds = Stress() ? 300 : 30;
+  std::mt19937 random(20261216);
+  int32_t units = 0;  // in the table
+  {
+    TProcessDatabase process(Dir.Path());
+    CreateTable(process.Database(), "W");
+  }
+  int recoveries = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " after unit " + std::to_string(units));
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
+    const int32_t reported = WriteAndKill(Dir.Path(), units, delay);
+    ASSERT_GE(reported, units);
+    recoveries += std::filesystem::exists(Dir.File("W.jnl"));
+
+    TProcessDatabase process(Dir.Path());
+    auto cursor = process.Open("W");
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("W.jnl")));
+    ASSERT_EQ(tvtest::CheckTable(*cursor), "");
+    ASSERT_EQ(tvtest::CheckIndexKeys(*cursor), "");
+    const std::optional<TModel> rows = ReadRows(*cursor);
+    ASSERT_TRUE(rows.has_value()) << "a row twice";
+    // The unit whose commit returned unreported may be there too, whole; nothing else may be.
+    TModel expected = ModelAfter(reported);
+    if (*rows == expected) {
+      units = reported;
+    } else {
+      Apply(expected, reported + 1);
+      ASSERT_TRUE(*rows == expected) << rows->size() << " rows, " << expected.size() << " expected";
+      units = reported + 1;
+    }
+    cursor.reset();
+    // Bounded work per round: a fresh table now and then.
+    if (units > 400) {
+      process.Database().DeleteTable("W");
+      CreateTable(process.Database(), "W");
+      units = 0;
+    }
+  }
+  // Some kills landed while a journal was live, so a play back was tried.
+  EXPECT_GT(recoveries, 0);
+}
+
+}  // namespace
