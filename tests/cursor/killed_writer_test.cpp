@@ -60,6 +60,7 @@ class TProcessDatabase {
   }
   ~TProcessDatabase() { FSession.reset(); }
   TDataDirectory& Database() { return *FDatabase; }
+  TDataSession& Session() { return *FSession; }
   std::unique_ptr<TDataCursor> Open(const std::string& table) {
     auto cursor = std::make_unique<TDataCursor>(*FDatabase);
     cursor->SetTableName(table);
@@ -112,9 +113,9 @@ TRowState StateOf(int32_t row, int32_t unit) {
 
 // The rows unit `unit` writes, given the rows there are: every third unit a transaction of 50
 // records (appends and modifies), the others one append or one modify.
-std::vector<int32_t> Plan(int32_t unit, int32_t rowCount) {
+std::vector<int32_t> Plan(int32_t unit, int32_t rowCount, bool transactionsOnly) {
   std::vector<int32_t> rows;
-  const int kind = unit % 3;
+  const int kind = transactionsOnly ? 0 : unit % 3;
   const int count = kind == 0 ? TransactionSize : 1;
   std::mt19937 random{static_cast<uint32_t>(unit)};
   for (int i = 0; i < count; ++i) {
@@ -124,13 +125,13 @@ std::vector<int32_t> Plan(int32_t unit, int32_t rowCount) {
   return rows;
 }
 
-void Apply(TModel& model, int32_t unit) {
-  for (int32_t row : Plan(unit, int32_t(model.size()))) model[row] = StateOf(row, unit);
+void Apply(TModel& model, int32_t unit, bool transactionsOnly) {
+  for (int32_t row : Plan(unit, int32_t(model.size()), transactionsOnly)) model[row] = StateOf(row, unit);
 }
 
-TModel ModelAfter(int32_t units) {
+TModel ModelAfter(int32_t units, bool transactionsOnly) {
   TModel model;
-  for (int32_t unit = 1; unit <= units; ++unit) Apply(model, unit);
+  for (int32_t unit = 1; unit <= units; ++unit) Apply(model, unit, transactionsOnly);
   return model;
 }
 
@@ -180,40 +181,50 @@ std::optional<TModel> ReadRows(TDataCursor& cursor) {
   return rows;
 }
 
-// The writer: units from `from` + 1 on, each reported through `report` once its commit returned.
-[[noreturn]] void RunWriter(const std::string& folder, int32_t from, int report) {
+// Writes one unit's rows into the table (appends and modifies), its model following.
+void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vector<int32_t>& rows) {
+  std::vector<uint8_t> record(cursor.RecordSize()), probe(cursor.RecordSize());
+  for (int32_t row : rows) {
+    const TRowState state = StateOf(row, unit);
+    const auto found = model.find(row);
+    if (found == model.end()) {
+      cursor.InitRecord(record);
+      PutRow(cursor, record, row, state);
+      cursor.AppendRecord(record);
+    } else {
+      cursor.InitRecord(probe);
+      const std::string& name = found->second.Name;
+      cursor.PutField(NameField, probe, {reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1});
+      if (!cursor.FindKey(false, probe, record, 0, false, 1)) _exit(3);
+      if (cursor.GetCurrentRecord(record, true) != 0) _exit(4);
+      PutRow(cursor, record, row, state);
+      cursor.ModifyRecord(record);
+    }
+    cursor.FreeBlob(MemoField, record);
+    model[row] = state;
+  }
+}
+
+// The writer: units from `from` + 1 on over every table (the same rows in each; a unit of
+// several rows, or over several tables, is one transaction), each reported through `report` once
+// its commit returned.
+[[noreturn]] void RunWriter(const std::string& folder, const std::vector<std::string>& tables, int32_t from,
+                            bool transactionsOnly, int report) {
   int result = 0;
   try {
     TProcessDatabase process(folder);
-    auto cursor = process.Open("W");
-    TModel model = ModelAfter(from);
-    std::vector<uint8_t> record(cursor->RecordSize());
-    cursor->SetIndexName("ByName");
+    std::vector<std::unique_ptr<TDataCursor>> cursors;
+    std::vector<TModel> models;
+    for (const std::string& table : tables) {
+      cursors.push_back(process.Open(table));
+      cursors.back()->SetIndexName("ByName");
+      models.push_back(ModelAfter(from, transactionsOnly));
+    }
     for (int32_t unit = from + 1; unit < from + 100000; ++unit) {
-      const std::vector<int32_t> rows = Plan(unit, int32_t(model.size()));
-      const bool transaction = rows.size() > 1;
-      if (transaction) process.Database().StartTransaction({"W"});
-      for (int32_t row : rows) {
-        const TRowState state = StateOf(row, unit);
-        const auto found = model.find(row);
-        if (found == model.end()) {
-          cursor->InitRecord(record);
-          PutRow(*cursor, record, row, state);
-          cursor->AppendRecord(record);
-        } else {
-          std::vector<uint8_t> probe(cursor->RecordSize());
-          cursor->InitRecord(probe);
-          const std::string& name = found->second.Name;
-          cursor->PutField(NameField, probe,
-                           {reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1});
-          if (!cursor->FindKey(false, probe, record, 0, false, 1)) _exit(3);
-          if (cursor->GetCurrentRecord(record, true) != 0) _exit(4);
-          PutRow(*cursor, record, row, state);
-          cursor->ModifyRecord(record);
-        }
-        cursor->FreeBlob(MemoField, record);
-        model[row] = state;
-      }
+      const std::vector<int32_t> rows = Plan(unit, int32_t(models[0].size()), transactionsOnly);
+      const bool transaction = rows.size() > 1 || tables.size() > 1;
+      if (transaction) process.Database().StartTransaction(tables);
+      for (size_t i = 0; i < tables.size(); ++i) WriteUnit(*cursors[i], models[i], unit, rows);
       if (transaction) process.Database().Commit(false, true);
       if (write(report, &unit, sizeof unit) != sizeof unit) _exit(5);
     }
@@ -225,13 +236,14 @@ std::optional<TModel> ReadRows(TDataCursor& cursor) {
 
 // Starts a writer and kills it once it reported its first unit and then ran a random while;
 // answers the last unit it reported (`from` when none).
-int32_t WriteAndKill(const std::string& folder, int32_t from, std::chrono::microseconds afterFirst) {
+int32_t WriteAndKill(const std::string& folder, const std::vector<std::string>& tables, int32_t from,
+                     bool transactionsOnly, std::chrono::microseconds afterFirst) {
   int channel[2];
   if (pipe(channel) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(channel[0]);
-    RunWriter(folder, from, channel[1]);
+    RunWriter(folder, tables, from, transactionsOnly, channel[1]);
   }
   close(channel[1]);
   int32_t last = from;
@@ -260,53 +272,128 @@ int32_t WriteAndKill(const std::string& folder, int32_t from, std::chrono::micro
   return last;
 }
 
+// What a table holds after a kill: the units up to `reported`, or one more whose report was
+// lost; each index and tree sound. The units found, or -1 (after a failure).
+int32_t CheckUnits(TDataCursor& cursor, int32_t reported, bool transactionsOnly) {
+  if (std::string failure = tvtest::CheckTable(cursor); !failure.empty()) {
+    ADD_FAILURE() << failure;
+    return -1;
+  }
+  if (std::string failure = tvtest::CheckIndexKeys(cursor); !failure.empty()) {
+    ADD_FAILURE() << failure;
+    return -1;
+  }
+  const std::optional<TModel> rows = ReadRows(cursor);
+  if (!rows) {
+    ADD_FAILURE() << "a row twice";
+    return -1;
+  }
+  TModel expected = ModelAfter(reported, transactionsOnly);
+  if (*rows == expected) return reported;
+  Apply(expected, reported + 1, transactionsOnly);
+  if (*rows == expected) return reported + 1;
+  ADD_FAILURE() << rows->size() << " rows, neither the state after unit " << reported
+                << " nor after the next";
+  return -1;
+}
+
 class KilledWriterTest : public testing::Test {
  protected:
+  KilledWriterTest() : Process(std::make_unique<TProcessDatabase>(Dir.Path())) {}
+  std::chrono::microseconds RandomDelay(int maxMicroseconds) {
+    return std::chrono::microseconds(std::uniform_int_distribution<int>(0, maxMicroseconds)(Random));
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Dir.File(name)); }
+
   tvtest::TTempDir Dir;
+  std::unique_ptr<TProcessDatabase> Process;
+  std::mt19937 Random{20261216};
 };
 
 TEST_F(KilledWriterTest, TheNextOpenerFindsExactlyTheCommittedUnits) {
   const int rounds = Stress() ? 300 : 30;
-  std::mt19937 random(20261216);
+  CreateTable(Process->Database(), "W");
   int32_t units = 0;  // in the table
-  {
-    TProcessDatabase process(Dir.Path());
-    CreateTable(process.Database(), "W");
-  }
   int recoveries = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + " after unit " + std::to_string(units));
-    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
-    const int32_t reported = WriteAndKill(Dir.Path(), units, delay);
+    const int32_t reported = WriteAndKill(Dir.Path(), {"W"}, units, false, RandomDelay(30000));
     ASSERT_GE(reported, units);
-    recoveries += std::filesystem::exists(Dir.File("W.jnl"));
-
-    TProcessDatabase process(Dir.Path());
-    auto cursor = process.Open("W");
-    EXPECT_FALSE(std::filesystem::exists(Dir.File("W.jnl")));
-    ASSERT_EQ(tvtest::CheckTable(*cursor), "");
-    ASSERT_EQ(tvtest::CheckIndexKeys(*cursor), "");
-    const std::optional<TModel> rows = ReadRows(*cursor);
-    ASSERT_TRUE(rows.has_value()) << "a row twice";
-    // The unit whose commit returned unreported may be there too, whole; nothing else may be.
-    TModel expected = ModelAfter(reported);
-    if (*rows == expected) {
-      units = reported;
-    } else {
-      Apply(expected, reported + 1);
-      ASSERT_TRUE(*rows == expected) << rows->size() << " rows, " << expected.size() << " expected";
-      units = reported + 1;
-    }
+    recoveries += Exists("W.jnl");
+    // A fresh process opens the table: the open plays the journal back.
+    Process = std::make_unique<TProcessDatabase>(Dir.Path());
+    auto cursor = Process->Open("W");
+    EXPECT_FALSE(Exists("W.jnl"));
+    units = CheckUnits(*cursor, reported, false);
+    ASSERT_GE(units, 0);
     cursor.reset();
     // Bounded work per round: a fresh table now and then.
     if (units > 400) {
-      process.Database().DeleteTable("W");
-      CreateTable(process.Database(), "W");
+      Process->Database().DeleteTable("W");
+      CreateTable(Process->Database(), "W");
       units = 0;
     }
   }
   // Some kills landed while a journal was live, so a play back was tried.
   EXPECT_GT(recoveries, 0);
+}
+
+TEST_F(KilledWriterTest, AReaderThatHasTheTableOpenRecoversBeforeItReads) {
+  CreateTable(Process->Database(), "W");
+  // Strict detection: each read takes the read lock (a lax reader takes it at a cache miss).
+  Process->Session().SetStrictChangeDetection(true);
+  auto reader = Process->Open("W");
+  int32_t units = 0;
+  int recoveries = 0;
+  for (int round = 0; round < (Stress() ? 100 : 12) || recoveries == 0; ++round) {
+    ASSERT_LT(round, 200) << "no kill left a journal";
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int32_t reported = WriteAndKill(Dir.Path(), {"W"}, units, false, RandomDelay(20000));
+    ASSERT_GE(reported, units);
+    recoveries += Exists("W.jnl");
+    // The reader's cached headers and pages are of an older state; its next read lock finds the
+    // dead writer's journal. Rows first: the raw checks read the cache without locks.
+    const std::optional<TModel> rows = ReadRows(*reader);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_FALSE(Exists("W.jnl"));
+    units = CheckUnits(*reader, reported, false);
+    ASSERT_GE(units, 0);
+    EXPECT_FALSE(Exists("W.jnl"));
+  }
+}
+
+TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
+  const int rounds = Stress() ? 200 : 20;
+  CreateTable(Process->Database(), "A");
+  CreateTable(Process->Database(), "B");
+  int32_t units = 0;
+  int interrupted = 0;  // kills that left a table journal
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " after unit " + std::to_string(units));
+    const int32_t reported = WriteAndKill(Dir.Path(), {"A", "B"}, units, true, RandomDelay(40000));
+    ASSERT_GE(reported, units);
+    interrupted += Exists("A.jnl") || Exists("B.jnl");
+    Process = std::make_unique<TProcessDatabase>(Dir.Path());
+    // Opened one at a time: the first one's recovery must not decide for the second alone.
+    auto a = Process->Open("A");
+    const int32_t inA = CheckUnits(*a, reported, true);
+    a.reset();
+    auto b = Process->Open("B");
+    const int32_t inB = CheckUnits(*b, reported, true);
+    b.reset();
+    ASSERT_GE(inA, 0);
+    ASSERT_EQ(inA, inB) << "one table committed and the other not";
+    EXPECT_FALSE(Exists("A.jnl") || Exists("B.jnl"));
+    units = inA;
+    if (units > 60) {
+      Process->Database().DeleteTable("A");
+      Process->Database().DeleteTable("B");
+      CreateTable(Process->Database(), "A");
+      CreateTable(Process->Database(), "B");
+      units = 0;
+    }
+  }
+  EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace
