@@ -648,6 +648,19 @@ void TDataTable::UndoCommitWrites() {
   }
 }
 
+bool TDataTable::RollbackOperation() {
+  // An exclusive table's cache also holds earlier operations that are not written yet, and a
+  // transaction's holds the transaction: only a shared table's cache is this operation alone.
+  if (FInTransaction || FExclusive || FReadOnly || !FFiles || !FFiles->JournalActive()) return false;
+  try {
+    FFiles->RollbackJournal();
+  } catch (const EDEZIVAEngineError&) {
+    // the journal stays for the next one who locks the table; the cache is dropped all the same
+  }
+  FFiles->DiscardFiles(true, true, true);
+  return true;
+}
+
 bool TDataTable::HasPendingWrites() const {
   return FFiles != nullptr && !FReadOnly && FFiles->HasPendingWrites();
 }

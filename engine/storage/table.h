@@ -240,6 +240,12 @@ class TDataTable {
   void UndoCommitWrites();
   // Whether a commit would write anything.
   bool HasPendingWrites() const;
+  // Undoes a failed operation of a shared table outside a transaction once it reached the files:
+  // what it wrote is played back from the journal and every cached buffer is dropped (the headers
+  // read again). False, doing nothing, where nothing was written (the journal is not active) or
+  // the cache holds more than the one operation (exclusive table, transaction).
+  // REQUIRES: the write lock of the operation.
+  bool RollbackOperation();
   void Rollback();
   void FlushBuffers(bool osFlush = false);
   bool InTransaction() const { return FInTransaction; }

@@ -2,6 +2,7 @@
 // the next opener plays the journal back, and the table then holds exactly the units of work that
 // committed (appends and modifies, alone or in transactions of 50 records, with a unique and a
 // non-unique index and a memo), every index entry at a live record with the record's own key.
+// A commit whose write, sync or journal removal fails raises and leaves the table whole.
 // TV_STRESS=1 runs the long form (a few hundred kills).
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -30,6 +31,7 @@
 #include "tests/cursor/definition_builders.h"
 #include "tests/cursor/table_check.h"
 #include "tests/storage/os_shared_files.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
@@ -48,10 +50,12 @@ bool Stress() {
 // descriptor of its own, so that the OS locks decide between processes.
 class TProcessDatabase {
  public:
-  explicit TProcessDatabase(const std::string& folder) {
-    FEnvironment.Files = &FFiles;
-    FEnvironment.TableFiles = [this](TDataTable& table) {
-      return std::make_unique<TTableFiles>(table, FFiles, TTableFileSettings{}, MD5String("HGODMU_VJN"));
+  // files: another registry over the OS layer to use (it must outlive this object).
+  explicit TProcessDatabase(const std::string& folder, tvtest::TOSFileSystem* files = nullptr) {
+    tvtest::TOSFileSystem& registry = files != nullptr ? *files : FFiles;
+    FEnvironment.Files = &registry;
+    FEnvironment.TableFiles = [&registry](TDataTable& table) {
+      return std::make_unique<TTableFiles>(table, registry, TTableFileSettings{}, MD5String("HGODMU_VJN"));
     };
     FSession = std::make_unique<TDataSession>(FEnvironment);
     FSession->SetLockRetryCount(200);
@@ -368,7 +372,8 @@ TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
   CreateTable(Process->Database(), "B");
   int32_t units = 0;
   int interrupted = 0;  // kills that left a table journal
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < rounds || interrupted == 0; ++round) {
+    ASSERT_LT(round, 300) << "no kill landed in a commit";
     SCOPED_TRACE("round " + std::to_string(round) + " after unit " + std::to_string(units));
     const int32_t reported = WriteAndKill(Dir.Path(), {"A", "B"}, units, true, RandomDelay(40000));
     ASSERT_GE(reported, units);
@@ -393,7 +398,137 @@ TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
       units = 0;
     }
   }
-  EXPECT_GT(interrupted, 0);
+}
+
+// The OS registry with one fault armed: the Nth table or journal write, the Nth sync, or the
+// Nth removal of a table journal fails (as a full disk or a failing device would).
+class TFaultyFiles : public tvtest::TOSFileSystem {
+ public:
+  enum class TKind { Write, Sync, Delete };
+  void Arm(TKind kind, int at) {
+    FKind = kind;
+    FAt = at;
+    FCount = 0;
+  }
+  bool Fired() const { return FFired; }
+
+  int32_t OpenFile(const TSharedFileRequest& request, TSharedFileGrant& grant) override {
+    return Wrap(TOSFileSystem::OpenFile(request, grant), grant);
+  }
+  int32_t CreateFile(const TSharedFileRequest& request, TSharedFileGrant& grant) override {
+    return Wrap(TOSFileSystem::CreateFile(request, grant), grant);
+  }
+  int32_t CloseFile(ISharedFile* file, int32_t handle) override {
+    const auto found = FWrapped.find(file);
+    if (found == FWrapped.end()) return TOSFileSystem::CloseFile(file, handle);
+    ISharedFile* inner = found->second->Inner;
+    FWrapped.erase(found);
+    return TOSFileSystem::CloseFile(inner, handle);
+  }
+  int32_t DeleteFile(const std::string& name, bool inMemory) override {
+    if (name.ends_with(".jnl") && Strike(TKind::Delete)) return -int32_t(DEZIVA_OSEACCES);
+    return TOSFileSystem::DeleteFile(name, inMemory);
+  }
+
+ private:
+  struct TFile : ISharedFile {
+    TFile(TFaultyFiles& owner, ISharedFile* inner) : Owner(owner), Inner(inner) {}
+    int64_t Read(int32_t h, std::span<uint8_t> target) override { return Inner->Read(h, target); }
+    int64_t Write(int32_t h, std::span<const uint8_t> source) override {
+      return Owner.Strike(TKind::Write) ? -1 : Inner->Write(h, source);
+    }
+    int64_t Seek(int32_t h, int64_t distance, int32_t origin) override {
+      return Inner->Seek(h, distance, origin);
+    }
+    int64_t GetSize(int32_t h) override { return Inner->GetSize(h); }
+    int32_t Flush(int32_t h) override { return Owner.Strike(TKind::Sync) ? -1 : Inner->Flush(h); }
+    void BeginAccess() override { Inner->BeginAccess(); }
+    void EndAccess() override { Inner->EndAccess(); }
+    bool LockRange(int32_t h, int64_t offset, int64_t length) override {
+      return Inner->LockRange(h, offset, length);
+    }
+    bool UnlockRange(int32_t h, int64_t offset, int64_t length) override {
+      return Inner->UnlockRange(h, offset, length);
+    }
+    TFaultyFiles& Owner;
+    ISharedFile* Inner;
+  };
+  int32_t Wrap(int32_t result, TSharedFileGrant& grant) {
+    if (result <= 0 || grant.File == nullptr) return result;
+    auto wrapped = std::make_unique<TFile>(*this, grant.File);
+    grant.File = wrapped.get();
+    FWrapped[wrapped.get()] = std::move(wrapped);
+    return result;
+  }
+  bool Strike(TKind kind) {
+    if (kind != FKind || FAt == 0 || ++FCount != FAt) return false;
+    FFired = true;
+    return true;
+  }
+  std::map<ISharedFile*, std::unique_ptr<TFile>> FWrapped;
+  TKind FKind = TKind::Write;
+  int FAt = 0;
+  int FCount = 0;
+  bool FFired = false;
+};
+
+TEST_F(KilledWriterTest, AFailedWriteSyncOrRemovalDuringACommitRaisesAndLeavesTheTableWhole) {
+  using TKind = TFaultyFiles::TKind;
+  Process.reset();
+  // Unit 3 is a transaction of 50 rows, 4 one append, 5 one modify.
+  for (const int32_t unit : {3, 4, 5}) {
+    for (const TKind kind : {TKind::Write, TKind::Sync, TKind::Delete}) {
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE("unit " + std::to_string(unit) + ", fault " + std::to_string(int(kind)) + " at " +
+                     std::to_string(at));
+        ASSERT_LT(at, 500);
+        std::filesystem::remove_all(Dir.Path());
+        std::filesystem::create_directory(Dir.Path());
+        {
+          TProcessDatabase setup(Dir.Path());
+          CreateTable(setup.Database(), "W");
+          auto cursor = setup.Open("W");
+          cursor->SetIndexName("ByName");
+          TModel model;
+          for (int32_t done = 1; done < unit; ++done) {
+            const std::vector<int32_t> rows = Plan(done, int32_t(model.size()), false);
+            if (rows.size() > 1) setup.Database().StartTransaction({"W"});
+            WriteUnit(*cursor, model, done, rows);
+            if (rows.size() > 1) setup.Database().Commit(false, true);
+          }
+        }
+        TFaultyFiles files;
+        bool committed = false;
+        {
+          TProcessDatabase faulty(Dir.Path(), &files);
+          faulty.Session().SetForceBufferFlush(true);  // every commit syncs
+          auto cursor = faulty.Open("W");
+          cursor->SetIndexName("ByName");
+          TModel model = ModelAfter(unit - 1, false);
+          const std::vector<int32_t> rows = Plan(unit, int32_t(model.size()), false);
+          files.Arm(kind, at);
+          try {
+            if (rows.size() > 1) faulty.Database().StartTransaction({"W"});
+            WriteUnit(*cursor, model, unit, rows);
+            if (rows.size() > 1) faulty.Database().Commit(false, true);
+            committed = true;
+          } catch (const EDEZIVAEngineError&) {
+            EXPECT_TRUE(files.Fired());
+          }
+          files.Arm(kind, 0);
+        }
+        TProcessDatabase clean(Dir.Path());
+        auto cursor = clean.Open("W");
+        int32_t found = -1;
+        EXPECT_EQ(tvtest::ErrorOf([&] { found = CheckUnits(*cursor, unit - 1, false); }), 0);
+        ASSERT_GE(found, 0);
+        if (committed) {
+          EXPECT_EQ(found, unit) << "reported success without the change";
+        }
+        if (!files.Fired()) break;  // past the last call of the kind in this unit
+      }
+    }
+  }
 }
 
 }  // namespace
