@@ -17,6 +17,13 @@
 // unlock keeps the OS lock (retained) until the transaction ends; Rollback drops the buffers and
 // re-reads the headers; Commit writes, then releases what was retained.
 //
+// Commits and dead writers: the files keep a rollback journal (table_journal.h); a flush outside a
+// transaction, a transaction's commit and an exclusive table's flush at close are the commit
+// points. A journal found on disk when the table opens, when a read or write lock is newly taken
+// or when a transaction starts is a dead writer's (no writer is active then) and is played back
+// under the write lock before anything is read. Writes take the write lock under the table lock
+// too, so that a live writer's journal never looks like a dead one's.
+//
 // State:
 //   closed --Open--> open (open count counts cursor opens) --Close (last, not kept)--> closed
 //   open --StartTransaction--> in transaction --Commit(end)/Rollback--> open
