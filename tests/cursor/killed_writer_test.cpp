@@ -250,6 +250,12 @@ int32_t WriteAndKill(const std::string& folder, const std::vector<std::string>& 
     RunWriter(folder, tables, from, transactionsOnly, channel[1]);
   }
   close(channel[1]);
+  if (pid < 0) {
+    // No child: nothing to kill (a kill of -1 would reach every process).
+    close(channel[0]);
+    ADD_FAILURE() << "fork failed";
+    return -1;
+  }
   int32_t last = from;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   const auto start = std::chrono::steady_clock::now();
