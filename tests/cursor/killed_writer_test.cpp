@@ -185,6 +185,82 @@ std::optional<TModel> ReadRows(TDataCursor& cursor) {
   return rows;
 }
 
+// The OS registry with one fault armed: the Nth table or journal write, the Nth sync, or the
+// Nth removal of a table journal fails (as a full disk or a failing device would); or, with
+// kill, the process kills itself at the Nth write, sync or removal of any file.
+class TFaultyFiles : public tvtest::TOSFileSystem {
+ public:
+  enum class TKind { Write, Sync, Delete, Any };
+  void Arm(TKind kind, int at, bool kill = false) {
+    FKind = kind;
+    FAt = at;
+    FCount = 0;
+    FKill = kill;
+  }
+  bool Fired() const { return FFired; }
+
+  int32_t OpenFile(const TSharedFileRequest& request, TSharedFileGrant& grant) override {
+    return Wrap(TOSFileSystem::OpenFile(request, grant), grant);
+  }
+  int32_t CreateFile(const TSharedFileRequest& request, TSharedFileGrant& grant) override {
+    return Wrap(TOSFileSystem::CreateFile(request, grant), grant);
+  }
+  int32_t CloseFile(ISharedFile* file, int32_t handle) override {
+    const auto found = FWrapped.find(file);
+    if (found == FWrapped.end()) return TOSFileSystem::CloseFile(file, handle);
+    ISharedFile* inner = found->second->Inner;
+    FWrapped.erase(found);
+    return TOSFileSystem::CloseFile(inner, handle);
+  }
+  int32_t DeleteFile(const std::string& name, bool inMemory) override {
+    if ((FKill || name.ends_with(".jnl")) && Strike(TKind::Delete)) return -int32_t(DEZIVA_OSEACCES);
+    return TOSFileSystem::DeleteFile(name, inMemory);
+  }
+
+ private:
+  struct TFile : ISharedFile {
+    TFile(TFaultyFiles& owner, ISharedFile* inner) : Owner(owner), Inner(inner) {}
+    int64_t Read(int32_t h, std::span<uint8_t> target) override { return Inner->Read(h, target); }
+    int64_t Write(int32_t h, std::span<const uint8_t> source) override {
+      return Owner.Strike(TKind::Write) ? -1 : Inner->Write(h, source);
+    }
+    int64_t Seek(int32_t h, int64_t distance, int32_t origin) override {
+      return Inner->Seek(h, distance, origin);
+    }
+    int64_t GetSize(int32_t h) override { return Inner->GetSize(h); }
+    int32_t Flush(int32_t h) override { return Owner.Strike(TKind::Sync) ? -1 : Inner->Flush(h); }
+    void BeginAccess() override { Inner->BeginAccess(); }
+    void EndAccess() override { Inner->EndAccess(); }
+    bool LockRange(int32_t h, int64_t offset, int64_t length) override {
+      return Inner->LockRange(h, offset, length);
+    }
+    bool UnlockRange(int32_t h, int64_t offset, int64_t length) override {
+      return Inner->UnlockRange(h, offset, length);
+    }
+    TFaultyFiles& Owner;
+    ISharedFile* Inner;
+  };
+  int32_t Wrap(int32_t result, TSharedFileGrant& grant) {
+    if (result <= 0 || grant.File == nullptr) return result;
+    auto wrapped = std::make_unique<TFile>(*this, grant.File);
+    grant.File = wrapped.get();
+    FWrapped[wrapped.get()] = std::move(wrapped);
+    return result;
+  }
+  bool Strike(TKind kind) {
+    if ((kind != FKind && FKind != TKind::Any) || FAt == 0 || ++FCount != FAt) return false;
+    if (FKill) raise(SIGKILL);
+    FFired = true;
+    return true;
+  }
+  std::map<ISharedFile*, std::unique_ptr<TFile>> FWrapped;
+  TKind FKind = TKind::Write;
+  int FAt = 0;
+  int FCount = 0;
+  bool FFired = false;
+  bool FKill = false;
+};
+
 // Writes one unit's rows into the table (appends and modifies), its model following.
 void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vector<int32_t>& rows) {
   std::vector<uint8_t> record(cursor.RecordSize()), probe(cursor.RecordSize());
@@ -213,10 +289,11 @@ void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vect
 // several rows, or over several tables, is one transaction), each reported through `report` once
 // its commit returned.
 [[noreturn]] void RunWriter(const std::string& folder, const std::vector<std::string>& tables, int32_t from,
-                            bool transactionsOnly, int report) {
+                            bool transactionsOnly, int killInFirstCommit, int report) {
   int result = 0;
   try {
-    TProcessDatabase process(folder);
+    TFaultyFiles files;
+    TProcessDatabase process(folder, &files);
     std::vector<std::unique_ptr<TDataCursor>> cursors;
     std::vector<TModel> models;
     for (const std::string& table : tables) {
@@ -229,7 +306,10 @@ void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vect
       const bool transaction = rows.size() > 1 || tables.size() > 1;
       if (transaction) process.Database().StartTransaction(tables);
       for (size_t i = 0; i < tables.size(); ++i) WriteUnit(*cursors[i], models[i], unit, rows);
+      // The first commit may kill the process at its Nth file write, sync or removal.
+      if (transaction && unit == from + 1) files.Arm(TFaultyFiles::TKind::Any, killInFirstCommit, true);
       if (transaction) process.Database().Commit(false, true);
+      files.Arm(TFaultyFiles::TKind::Any, 0);
       if (write(report, &unit, sizeof unit) != sizeof unit) _exit(5);
     }
   } catch (const std::exception&) {
@@ -241,13 +321,13 @@ void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vect
 // Starts a writer and kills it once it reported its first unit and then ran a random while;
 // answers the last unit it reported (`from` when none).
 int32_t WriteAndKill(const std::string& folder, const std::vector<std::string>& tables, int32_t from,
-                     bool transactionsOnly, std::chrono::microseconds afterFirst) {
+                     bool transactionsOnly, std::chrono::microseconds afterFirst, int killInFirstCommit = 0) {
   int channel[2];
   if (pipe(channel) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(channel[0]);
-    RunWriter(folder, tables, from, transactionsOnly, channel[1]);
+    RunWriter(folder, tables, from, transactionsOnly, killInFirstCommit, channel[1]);
   }
   close(channel[1]);
   if (pid < 0) {
@@ -381,7 +461,9 @@ TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
   for (int round = 0; round < rounds || interrupted == 0; ++round) {
     ASSERT_LT(round, 300) << "no kill landed in a commit";
     SCOPED_TRACE("round " + std::to_string(round) + " after unit " + std::to_string(units));
-    const int32_t reported = WriteAndKill(Dir.Path(), {"A", "B"}, units, true, RandomDelay(40000));
+    // Every other round the writer kills itself inside its first commit, at a random file call.
+    const int killAt = round % 2 == 0 ? std::uniform_int_distribution<int>(1, 40)(Random) : 0;
+    const int32_t reported = WriteAndKill(Dir.Path(), {"A", "B"}, units, true, RandomDelay(40000), killAt);
     ASSERT_GE(reported, units);
     interrupted += Exists("A.jnl") || Exists("B.jnl");
     Process = std::make_unique<TProcessDatabase>(Dir.Path());
@@ -405,78 +487,6 @@ TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
     }
   }
 }
-
-// The OS registry with one fault armed: the Nth table or journal write, the Nth sync, or the
-// Nth removal of a table journal fails (as a full disk or a failing device would).
-class TFaultyFiles : public tvtest::TOSFileSystem {
- public:
-  enum class TKind { Write, Sync, Delete };
-  void Arm(TKind kind, int at) {
-    FKind = kind;
-    FAt = at;
-    FCount = 0;
-  }
-  bool Fired() const { return FFired; }
-
-  int32_t OpenFile(const TSharedFileRequest& request, TSharedFileGrant& grant) override {
-    return Wrap(TOSFileSystem::OpenFile(request, grant), grant);
-  }
-  int32_t CreateFile(const TSharedFileRequest& request, TSharedFileGrant& grant) override {
-    return Wrap(TOSFileSystem::CreateFile(request, grant), grant);
-  }
-  int32_t CloseFile(ISharedFile* file, int32_t handle) override {
-    const auto found = FWrapped.find(file);
-    if (found == FWrapped.end()) return TOSFileSystem::CloseFile(file, handle);
-    ISharedFile* inner = found->second->Inner;
-    FWrapped.erase(found);
-    return TOSFileSystem::CloseFile(inner, handle);
-  }
-  int32_t DeleteFile(const std::string& name, bool inMemory) override {
-    if (name.ends_with(".jnl") && Strike(TKind::Delete)) return -int32_t(DEZIVA_OSEACCES);
-    return TOSFileSystem::DeleteFile(name, inMemory);
-  }
-
- private:
-  struct TFile : ISharedFile {
-    TFile(TFaultyFiles& owner, ISharedFile* inner) : Owner(owner), Inner(inner) {}
-    int64_t Read(int32_t h, std::span<uint8_t> target) override { return Inner->Read(h, target); }
-    int64_t Write(int32_t h, std::span<const uint8_t> source) override {
-      return Owner.Strike(TKind::Write) ? -1 : Inner->Write(h, source);
-    }
-    int64_t Seek(int32_t h, int64_t distance, int32_t origin) override {
-      return Inner->Seek(h, distance, origin);
-    }
-    int64_t GetSize(int32_t h) override { return Inner->GetSize(h); }
-    int32_t Flush(int32_t h) override { return Owner.Strike(TKind::Sync) ? -1 : Inner->Flush(h); }
-    void BeginAccess() override { Inner->BeginAccess(); }
-    void EndAccess() override { Inner->EndAccess(); }
-    bool LockRange(int32_t h, int64_t offset, int64_t length) override {
-      return Inner->LockRange(h, offset, length);
-    }
-    bool UnlockRange(int32_t h, int64_t offset, int64_t length) override {
-      return Inner->UnlockRange(h, offset, length);
-    }
-    TFaultyFiles& Owner;
-    ISharedFile* Inner;
-  };
-  int32_t Wrap(int32_t result, TSharedFileGrant& grant) {
-    if (result <= 0 || grant.File == nullptr) return result;
-    auto wrapped = std::make_unique<TFile>(*this, grant.File);
-    grant.File = wrapped.get();
-    FWrapped[wrapped.get()] = std::move(wrapped);
-    return result;
-  }
-  bool Strike(TKind kind) {
-    if (kind != FKind || FAt == 0 || ++FCount != FAt) return false;
-    FFired = true;
-    return true;
-  }
-  std::map<ISharedFile*, std::unique_ptr<TFile>> FWrapped;
-  TKind FKind = TKind::Write;
-  int FAt = 0;
-  int FCount = 0;
-  bool FFired = false;
-};
 
 TEST_F(KilledWriterTest, AFailedWriteSyncOrRemovalDuringACommitRaisesAndLeavesTheTableWhole) {
   using TKind = TFaultyFiles::TKind;
