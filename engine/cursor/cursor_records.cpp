@@ -255,8 +255,15 @@ void TDataCursor::StoreRecord(int32_t number, std::span<const uint8_t> bytes) {
 }
 
 void TDataCursor::UndoAfterFailure(TChangeUndo& undo) noexcept {
-  if (undo.Done || !undo.Changed()) return;
+  if (undo.Done) return;
   try {
+    // Once the operation reached the files its journal holds it: undoing it on disk and dropping
+    // the cache is exact, BLOB chains included.
+    if ((undo.Changed() || undo.BlobsTouched) && FTable->RollbackOperation()) {
+      FRefreshPending = true;
+      return;
+    }
+    if (!undo.Changed()) return;
     Undo(undo);
   } catch (...) {
     // The first error is the one reported; the table then needs a verify.

@@ -385,6 +385,13 @@ bool TBufferedFile::HasDirtyBuffers() const {
   return std::any_of(FBuffers.begin(), FBuffers.end(), [](const auto& entry) { return entry.second->FDirty; });
 }
 
+std::vector<int32_t> TBufferedFile::DirtyNumbers() const {
+  std::vector<int32_t> numbers;
+  for (const auto& [number, b] : FBuffers)
+    if (b->FDirty) numbers.push_back(b->FNumber);
+  return numbers;
+}
+
 std::vector<int32_t> TBufferedFile::CachedNumbers() const {
   std::vector<int32_t> numbers;
   for (const auto& [number, b] : FBuffers) numbers.push_back(b->FNumber);

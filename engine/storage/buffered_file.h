@@ -147,6 +147,8 @@ class TBufferedFile : public TEngineFile {
   void TrimCache();
   int64_t EndOffset() { return FirstBufferOffset() + static_cast<int64_t>(BufferCount()) * BufferSize(); }
   bool HasDirtyBuffers() const;
+  // The numbers of the dirty buffers, ascending (what the next full flush writes).
+  std::vector<int32_t> DirtyNumbers() const;
 
   // Observers, for the table and for tests.
   size_t CachedCount() const { return FBuffers.size(); }

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "engine/storage/error_codes.h"
 #include "engine/storage/names.h"
+#include "engine/storage/table_journal.h"
 #include "platform/os/collation.h"
 #include "platform/os/os_file.h"
 
@@ -356,10 +358,15 @@ void TDataDirectory::Commit(bool osFlush, bool endTransaction) {
     }
     EndTransaction();
   };
+  std::vector<TDataTable*> tables;
+  if (FRestricted) {
+    tables.assign(FTransactionTables.rbegin(), FTransactionTables.rend());
+  } else {
+    for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) tables.push_back(it->get());
+  }
   if (FRestricted) {
     try {
-      for (auto it = FTransactionTables.rbegin(); it != FTransactionTables.rend(); ++it)
-        (*it)->Commit(osFlush, endTransaction);
+      CommitTables(tables, osFlush, endTransaction);
     } catch (...) {
       abandon(false);
       throw;
@@ -367,7 +374,7 @@ void TDataDirectory::Commit(bool osFlush, bool endTransaction) {
   } else {
     FLocks->WriteLockAll();
     try {
-      for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) (*it)->Commit(osFlush, endTransaction);
+      CommitTables(tables, osFlush, endTransaction);
     } catch (...) {
       FLocks->WriteUnlockAll();
       abandon(true);
@@ -377,6 +384,76 @@ void TDataDirectory::Commit(bool osFlush, bool endTransaction) {
     if (endTransaction) FLocks->UnlockAllTransactions();
   }
   if (endTransaction) EndTransaction();
+}
+
+namespace {
+
+// Gives back the write locks a commit over several tables took, in the reverse order.
+class TCommitLocks {
+ public:
+  TCommitLocks() = default;
+  ~TCommitLocks() {
+    for (auto it = FSlots.rbegin(); it != FSlots.rend(); ++it) {
+      try {
+        (*it)->WriteUnlock(false);
+      } catch (const EDEZIVAEngineError&) {
+        // the locks go with the lock file's handle at the latest
+      }
+    }
+  }
+  TCommitLocks(const TCommitLocks&) = delete;
+  TCommitLocks& operator=(const TCommitLocks&) = delete;
+  void Take(TDataTableLocks* slot) {
+    if (slot == nullptr || (slot->State() & TDataTableLocks::StateWrite) != 0) return;
+    slot->WriteLock(false);
+    FSlots.push_back(slot);
+  }
+
+ private:
+  std::vector<TDataTableLocks*> FSlots;
+};
+
+// A name no other commit journal has: this process's id and a counter of the process.
+std::string NewCommitJournalName(const std::string& extension) {
+  static std::atomic<uint32_t> counter{0};
+  return "tvcommit" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1)) + extension;
+}
+
+}  // namespace
+
+void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool osFlush, bool endTransaction) {
+  std::vector<std::string> journals;
+  for (TDataTable* table : tables)
+    if (table->HasPendingWrites() && !table->JournalFileName().empty())
+      journals.push_back(table->JournalFileName().substr(JournalFolderOf(table->JournalFileName()).size()));
+  // One table or none with changes: its own journal is the commit point.
+  if (journals.size() < 2) {
+    for (TDataTable* table : tables) table->Commit(osFlush, endTransaction);
+    return;
+  }
+  // Every table is kept from readers from before the first write until past the commit point,
+  // in ascending slot order as everywhere (the unrestricted form holds them all already).
+  TCommitLocks locks;
+  if (FRestricted)
+    for (TDataTable* table : FTransactionTables) locks.Take(table->Slot());
+  ISharedFileRegistry& registry = FSession.Files();
+  const bool durable = osFlush || FSession.GetForceBufferFlush();
+  const std::string bare = NewCommitJournalName(FSession.Environment().CommitJournalExtension);
+  const std::string name = DirectoryPath() + bare;
+  CreateCommitJournal(registry, name, journals, durable);
+  try {
+    for (TDataTable* table : tables) table->WriteCommit(osFlush, endTransaction, bare);
+    RemoveCommitJournal(registry, name, durable);
+  } catch (...) {
+    for (TDataTable* table : tables) table->UndoCommitWrites();
+    try {
+      ReleaseCommitJournal(registry, name);
+    } catch (const EDEZIVAEngineError&) {
+      // a table journal that is left keeps it until that one is played back
+    }
+    throw;
+  }
+  for (TDataTable* table : tables) table->EndCommit(endTransaction);
 }
 
 void TDataDirectory::Rollback() {

@@ -121,6 +121,10 @@ class TDataDirectory : public TSafeObject {
   void NotifyProgress(const std::string& fileName, int32_t percent) const;
 
  private:
+  // The tables' commits. Two or more with changes (and journals) share one commit point: a commit
+  // journal listing their table journals, created first and removed once every table is written;
+  // each table's write lock is held from before its first write until past that point.
+  void CommitTables(const std::vector<TDataTable*>& tables, bool osFlush, bool endTransaction);
   [[noreturn]] void RaiseTable(uint16_t code, const std::string& tableName) const;
   void RemoveFromList(TDataTable& table);
   void InsertSorted(std::unique_ptr<TDataTable> table);

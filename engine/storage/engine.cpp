@@ -44,7 +44,8 @@ TEngineSettings ClampEngineSettings(const TEngineSettings& current, TEngineSetti
       &TEngineSettings::TableIndexBackupExtension, &TEngineSettings::TableBlobBackupExtension,
       &TEngineSettings::TableDataUpgradeExtension, &TEngineSettings::TableIndexUpgradeExtension,
       &TEngineSettings::TableBlobUpgradeExtension, &TEngineSettings::TableDataTempExtension,
-      &TEngineSettings::TableIndexTempExtension,   &TEngineSettings::TableBlobTempExtension};
+      &TEngineSettings::TableIndexTempExtension,   &TEngineSettings::TableBlobTempExtension,
+      &TEngineSettings::TableJournalExtension,     &TEngineSettings::CommitJournalExtension};
   for (auto member : extensions) FixExtension(current.*member, wanted.*member);
   return wanted;
 }

@@ -57,6 +57,10 @@ struct TEngineSettings {
   std::string TableDataTempExtension = ".dat";
   std::string TableIndexTempExtension = ".idx";
   std::string TableBlobTempExtension = ".blb";
+  // The rollback journal beside a table, and the commit journal of a transaction over several
+  // tables in the database folder; neither is listed as a table.
+  std::string TableJournalExtension = ".jnl";
+  std::string CommitJournalExtension = ".cjn";
   bool CreateTempTablesInDatabase = false;
   int32_t MaxTableDataBufferSize = 32768;
   int32_t MaxTableDataBufferCount = 8192;
@@ -220,6 +224,13 @@ class TDataEngine {
   // Raises 11013 naming the directory when all 65,536 candidates are taken.
   std::string UniqueFileName(const std::string& directory, const std::string& extension, bool inMemory);
 
+  // ---- measurement only
+  // Whether table commits go through the rollback journal (default true), for the sessions
+  // started after a change. There only so that benchmarks can show what the journal costs:
+  // without it a killed writer can leave a table torn.
+  bool GetJournalCommits() const { return FJournalCommits; }
+  void SetJournalCommits(bool value) { FJournalCommits = value; }
+
   // ---- table versions
   static bool IsOlderTableVersion(uint8_t version) { return version < 7; }
   static std::string TableVersionText(uint8_t version);
@@ -236,6 +247,7 @@ class TDataEngine {
   void FreeFiles(TRegistry& registry);
 
   bool FActive = false;
+  bool FJournalCommits = true;
   std::recursive_mutex FFormatSection;
   tvos::TLocaleFormatSettings FFormatSettings;
   std::vector<std::unique_ptr<TDataLocale>> FLocales;

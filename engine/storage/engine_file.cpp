@@ -26,7 +26,9 @@ TSharedFileRequest TEngineFile::Request() const {
           .ReadOnly = FReadOnly};
 }
 
-bool TEngineFile::Exists() { return FRegistry.FileExists(FName, FInMemory); }
+bool TEngineFile::Exists() {
+  return FRegistry.FileExists(FName, FInMemory);
+}
 
 void TEngineFile::TakeGrant(int32_t result, const TSharedFileGrant& grant) {
   if (result < 0) Raise(CodeOf(result));
@@ -78,9 +80,27 @@ int64_t TEngineFile::Read(std::span<uint8_t> target, bool acceptShort) {
   return result;
 }
 
+void TEngineFile::NoteWrite(int64_t length) {
+  if (FJournal == nullptr) return;
+  const int64_t position = FFile->Seek(FHandle, 0, 1);
+  if (position < 0) Raise(DEZIVA_WRITEERR);
+  FJournal->BeforeWrite(*this, position, length);
+}
+
 void TEngineFile::Write(std::span<const uint8_t> source) {
   if (FFile == nullptr) Raise(DEZIVA_WRITEERR);
+  NoteWrite(static_cast<int64_t>(source.size()));
   if (FFile->Write(FHandle, source) != static_cast<int64_t>(source.size())) Raise(DEZIVA_WRITEERR);
+}
+
+void TEngineFile::ReadAt(int64_t offset, std::span<uint8_t> target) {
+  if (FFile == nullptr) Raise(DEZIVA_READERR);
+  TAccessGuard guard(*this);
+  const int64_t position = FFile->Seek(FHandle, 0, 1);
+  if (position < 0) Raise(DEZIVA_READERR);
+  SeekTo(offset, DEZIVA_READERR);
+  Read(target);
+  SeekTo(position, DEZIVA_READERR);
 }
 
 void TEngineFile::Flush() {
@@ -126,6 +146,7 @@ class TEngineFile::TStream : public TCopyStream {
   }
   size_t Write(const void* buffer, size_t count) override {
     if (count == 0) return 0;  // an empty write would cut the file
+    FFile.NoteWrite(static_cast<int64_t>(count));
     int64_t n = FFile.FFile->Write(FFile.FHandle, {static_cast<const uint8_t*>(buffer), count});
     return n > 0 ? static_cast<size_t>(n) : 0;
   }
@@ -135,6 +156,7 @@ class TEngineFile::TStream : public TCopyStream {
   void Truncate(int64_t size) override {
     const int64_t position = Position();
     FFile.SeekTo(size, DEZIVA_WRITEERR);
+    // Write announces the cut to the journal.
     FFile.Write({});
     FFile.SeekTo(position, DEZIVA_WRITEERR);
   }

@@ -21,6 +21,17 @@
 
 namespace deziva {
 
+class TEngineFile;
+
+// What sees every write of a file before it happens (the rollback journal of a table's files).
+class IWriteJournal {
+ public:
+  virtual ~IWriteJournal() = default;
+  // Called before `length` bytes are written at `offset`; length 0 announces a cut at offset.
+  // Raising stops the write.
+  virtual void BeforeWrite(TEngineFile& file, int64_t offset, int64_t length) = 0;
+};
+
 class TEngineFile {
  public:
   explicit TEngineFile(ISharedFileRegistry& registry);
@@ -43,8 +54,11 @@ class TEngineFile {
   // Reads `count` bytes at the current position. A different result raises 9217 unless
   // acceptShort, in which case the count read is returned.
   int64_t Read(std::span<uint8_t> target, bool acceptShort = false);
-  // Writes all of source; an empty source truncates the file at the current position.
+  // Writes all of source; an empty source truncates the file at the current position. The write
+  // journal, when one is set, hears of it first.
   void Write(std::span<const uint8_t> source);
+  // Reads `target.size()` bytes at `offset` (9217 otherwise) and keeps the position.
+  void ReadAt(int64_t offset, std::span<uint8_t> target);
   // Asks the system to write the file's buffers; a failure raises 9218 (the data may be lost).
   void Flush();
   // The new position (0 while closed); a failed seek gives its negative code.
@@ -85,11 +99,15 @@ class TEngineFile {
   void SetHidden(bool value) { FHidden = value; }
   bool IsOpen() const { return FOpen; }
   int32_t GetHandle() const { return FHandle; }
+  // Every write and cut of this handle, the copy routines' included, passes the journal first.
+  void SetWriteJournal(IWriteJournal* journal) { FJournal = journal; }
+  IWriteJournal* GetWriteJournal() const { return FJournal; }
 
  private:
   class TStream;
   void TakeGrant(int32_t result, const TSharedFileGrant& grant);
   TSharedFileRequest Request() const;
+  void NoteWrite(int64_t length);
 
   ISharedFileRegistry& FRegistry;
   bool FInMemory = false;
@@ -102,6 +120,7 @@ class TEngineFile {
   bool FOpen = false;
   bool FTemporary = false;
   bool FHidden = false;
+  IWriteJournal* FJournal = nullptr;
 };
 
 // Holds a file's operation section for one seek-then-transfer pair.

@@ -72,6 +72,9 @@ TSessionEnvironment SessionEnvironmentOf(const TDataEngine& engine, ISharedFileR
   env.TableDataBackupExtension = settings.TableDataBackupExtension;
   env.TableIndexBackupExtension = settings.TableIndexBackupExtension;
   env.TableBlobBackupExtension = settings.TableBlobBackupExtension;
+  env.TableJournalExtension = settings.TableJournalExtension;
+  env.CommitJournalExtension = settings.CommitJournalExtension;
+  env.JournalCommits = engine.GetJournalCommits();
   return env;
 }
 

@@ -68,6 +68,10 @@ struct TSessionEnvironment {
   std::string TableDataBackupExtension = ".dbk";
   std::string TableIndexBackupExtension = ".ibk";
   std::string TableBlobBackupExtension = ".bbk";
+  std::string TableJournalExtension = ".jnl";
+  std::string CommitJournalExtension = ".cjn";
+  // Commits go through the rollback journal (turned off only to measure its cost).
+  bool JournalCommits = true;
 };
 
 // The environment of the engine's sessions: the engine's lock geometry, lock retry settings, lock

@@ -7,6 +7,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/names.h"
+#include "engine/storage/table_journal.h"
 #include "platform/os/collation.h"
 #include "platform/os/os_file.h"
 
@@ -114,6 +115,60 @@ std::string TDataTable::BlobFileName() const {
   return FileName(env.TableBlobExtension, env.TableBlobTempExtension);
 }
 
+std::string TDataTable::JournalFileName() const {
+  const TSessionEnvironment& env = Session().Environment();
+  // In-memory and temporary tables die with the process: nothing to recover.
+  if (FTemporary || FDatabase.IsMemory() || !env.JournalCommits || env.TableJournalExtension.empty())
+    return {};
+  return ReplaceFileExt(DataFileName(), env.TableDataExtension, env.TableJournalExtension);
+}
+
+void TDataTable::RecoverBeforeOpen() {
+  const std::string journal = JournalFileName();
+  ISharedFileRegistry& registry = Session().Files();
+  if (journal.empty() || !registry.FileExists(journal, false)) return;
+  // Handles of our own first: an exclusive holder elsewhere refuses them (11013), so a live
+  // exclusive writer's journal is never touched.
+  const std::string names[] = {DataFileName(), IndexFileName(), BlobFileName()};
+  std::array<std::unique_ptr<TEngineFile>, JournalFileCount> own;
+  std::array<TEngineFile*, JournalFileCount> files{};
+  for (size_t kind = 0; kind < JournalFileCount; ++kind) {
+    if (kind > 0 && !registry.FileExists(names[kind], false)) continue;
+    own[kind] = std::make_unique<TEngineFile>(registry);
+    own[kind]->SetName(names[kind]);
+    own[kind]->SetExclusive(FExclusive);
+    own[kind]->Open();
+    files[kind] = own[kind].get();
+  }
+  // A writer that is still running holds the write lock; once it is ours, look again.
+  TDataTableLocks* slot = FDatabase.Locks() != nullptr ? &FDatabase.Locks()->GetSlot(FTableName) : nullptr;
+  const bool lock = slot != nullptr && (slot->State() & TDataTableLocks::StateWrite) == 0;
+  if (lock) slot->WriteLock(false);
+  try {
+    PlayBackJournal(registry, journal, files);
+  } catch (...) {
+    if (lock) slot->WriteUnlock(false);
+    throw;
+  }
+  if (lock) slot->WriteUnlock(false);
+}
+
+bool TDataTable::RecoverUnderReadLock() {
+  if (FInTransaction || !FFiles || !FFiles->JournalPending()) return false;
+  // Recovery writes: it needs the write lock, which our own read byte would block.
+  FSlot->ReadUnlock();
+  FSlot->WriteLock(false);
+  try {
+    if (FFiles->JournalPending()) FFiles->RecoverJournal();
+  } catch (...) {
+    FSlot->WriteUnlock(false);
+    throw;
+  }
+  FSlot->WriteUnlock(false);
+  FSlot->ReadLock();
+  return true;
+}
+
 // ---- life cycle
 
 void TDataTable::Open(bool noCursor, bool verify) {
@@ -122,6 +177,7 @@ void TDataTable::Open(bool noCursor, bool verify) {
   try {
     const TTableFilesFactory& factory = Session().Environment().TableFiles;
     if (!factory) RaiseEngineError(DEZIVA_OSENOENT, {.TableName = DataFileName()});
+    RecoverBeforeOpen();
     FFiles = factory(*this);
     FIndexFileRecreated = FFiles->Open(FExclusive, FReadOnly);
     FReadOnly = FReadOnly || FFiles->IsReadOnly();
@@ -130,6 +186,11 @@ void TDataTable::Open(bool noCursor, bool verify) {
       FSlot = &FDatabase.Locks()->GetSlot(FTableName);
     const bool tookRead = FSlot != nullptr && FSlot->ReadLock();
     try {
+      // A writer may have died between the recovery above and the read lock.
+      if (tookRead)
+        RecoverUnderReadLock();
+      else if (FSlot == nullptr && FFiles->JournalPending())
+        FFiles->RecoverJournal();
       FFiles->ReadHeaders(verify);
     } catch (...) {
       if (tookRead) FSlot->ReadUnlock();
@@ -305,22 +366,49 @@ bool TDataTable::CheckHeadersChanged() {
 
 bool TDataTable::ReadLock() {
   if (FSlot == nullptr || FTableLocked) return false;
-  return FSlot->ReadLock() && CheckHeadersChanged();
+  if (!FSlot->ReadLock()) return false;
+  // No writer is active while the read lock is held: a journal now is a dead writer's.
+  const bool recovered = RecoverUnderReadLock();
+  return CheckHeadersChanged() || recovered;
 }
 
 void TDataTable::ReadUnlock() {
   if (FSlot != nullptr && !FTableLocked) FSlot->ReadUnlock();
 }
 
+// Taken under the table lock as well: a writer's journal must never look like a dead writer's to
+// a reader that takes its read lock meanwhile.
 bool TDataTable::WriteLock() {
-  if (FSlot == nullptr || FTableLocked) return false;
+  if (FSlot == nullptr) return false;
   const bool held = (FSlot->State() & TDataTableLocks::StateWrite) != 0;
   FSlot->WriteLock(!FInTransaction);
-  return !held && CheckHeadersChanged();
+  if (held) return false;
+  bool recovered = false;
+  if (!FInTransaction && FFiles && FFiles->JournalPending()) {
+    try {
+      FFiles->RecoverJournal();
+    } catch (...) {
+      FSlot->WriteUnlock(true);
+      throw;
+    }
+    recovered = true;
+  }
+  return CheckHeadersChanged() || recovered;
 }
 
 void TDataTable::WriteUnlock() {
-  if (FSlot != nullptr && !FTableLocked) FSlot->WriteUnlock(!FInTransaction);
+  if (FSlot == nullptr) return;
+  if (!FInTransaction && (FSlot->State() & TDataTableLocks::StateWrite) != 0 && FFiles &&
+      FFiles->JournalActive()) {
+    // An operation that failed half-way and could not undo itself: its writes go before anyone
+    // else may look. A failed play back leaves the journal for the next one who locks.
+    try {
+      FFiles->RollbackJournal();
+    } catch (const EDEZIVAEngineError&) {
+      // the operation's own error is on its way
+    }
+  }
+  FSlot->WriteUnlock(!FInTransaction);
 }
 
 bool TDataTable::TryLockWithRetries(int64_t offset, int64_t length) {
@@ -486,6 +574,20 @@ void TDataTable::StartTransaction(bool restricted) {
   if (FReadOnly || FInTransaction) return;
   if (FExclusive) FlushBuffers();
   if (restricted && FSlot != nullptr) FSlot->TransLock();
+  // The transaction byte keeps writers out: a journal now is a dead writer's, and the
+  // transaction reads without read locks.
+  if (FFiles && FFiles->JournalPending()) {
+    const bool lock = FSlot != nullptr && (FSlot->State() & TDataTableLocks::StateWrite) == 0;
+    if (lock) FSlot->WriteLock(false);
+    try {
+      FFiles->RecoverJournal();
+    } catch (...) {
+      if (lock) FSlot->WriteUnlock(false);
+      if (restricted && FSlot != nullptr) FSlot->TransUnlock();
+      throw;
+    }
+    if (lock) FSlot->WriteUnlock(false);
+  }
   CheckHeadersChanged();
   FRestricted = restricted;
   FInTransaction = true;
@@ -493,33 +595,86 @@ void TDataTable::StartTransaction(bool restricted) {
 
 void TDataTable::Commit(bool osFlush, bool endTransaction) {
   if (FReadOnly || !FInTransaction) return;
-  const bool ownWriteLock = FRestricted && FSlot != nullptr;
-  FInTransaction = false;
-  if (ownWriteLock) {
-    try {
-      FSlot->WriteLock(false);
-    } catch (...) {
-      FInTransaction = true;
-      throw;
-    }
-  }
+  const bool ownWriteLock =
+      FRestricted && FSlot != nullptr && (FSlot->State() & TDataTableLocks::StateWrite) == 0;
+  if (ownWriteLock) FSlot->WriteLock(false);
   try {
-    if (FFiles)
-      FFiles->FlushFiles({.Trim = endTransaction, .OSFlush = osFlush || Session().GetForceBufferFlush()});
+    WriteCommit(osFlush, endTransaction, {});
   } catch (...) {
     if (ownWriteLock) FSlot->WriteUnlock(false);
-    FInTransaction = true;
     throw;
   }
   if (ownWriteLock) FSlot->WriteUnlock(false);
-  if (endTransaction && ownWriteLock) FSlot->TransUnlock();
+  EndCommit(endTransaction);
+}
+
+void TDataTable::WriteCommit(bool osFlush, bool endTransaction, const std::string& commitJournal) {
+  if (FReadOnly || !FInTransaction) return;
+  FInTransaction = false;
+  try {
+    if (FFiles)
+      FFiles->FlushFiles({.Trim = endTransaction,
+                          .OSFlush = osFlush || Session().GetForceBufferFlush(),
+                          .KeepJournal = !commitJournal.empty(),
+                          .CommitJournal = commitJournal});
+  } catch (...) {
+    // Undone on disk while the caller still keeps others out; the rollback that follows drops the
+    // buffers.
+    FInTransaction = true;
+    try {
+      if (FFiles) FFiles->RollbackJournal();
+    } catch (const EDEZIVAEngineError&) {
+      // the journal stays for the next one who locks the table
+    }
+    throw;
+  }
+  FInTransaction = true;
+}
+
+void TDataTable::EndCommit(bool endTransaction) {
+  if (FReadOnly || !FInTransaction) return;
+  if (FFiles) FFiles->EndJournal();
+  FInTransaction = false;
+  if (endTransaction && FRestricted && FSlot != nullptr) FSlot->TransUnlock();
   UnlockAllRecords(true);
   if (!endTransaction) FInTransaction = true;
 }
 
+void TDataTable::UndoCommitWrites() {
+  try {
+    if (FFiles) FFiles->RollbackJournal();
+  } catch (const EDEZIVAEngineError&) {
+    // the journal stays for the next one who locks the table
+  }
+}
+
+bool TDataTable::RollbackOperation() {
+  // An exclusive table's cache also holds earlier operations that are not written yet, and a
+  // transaction's holds the transaction: only a shared table's cache is this operation alone.
+  if (FInTransaction || FExclusive || FReadOnly || !FFiles || !FFiles->JournalActive()) return false;
+  try {
+    FFiles->RollbackJournal();
+  } catch (const EDEZIVAEngineError&) {
+    // the journal stays for the next one who locks the table; the cache is dropped all the same
+  }
+  FFiles->DiscardFiles(true, true, true);
+  return true;
+}
+
+bool TDataTable::HasPendingWrites() const {
+  return FFiles != nullptr && !FReadOnly && FFiles->HasPendingWrites();
+}
+
 void TDataTable::Rollback() {
   if (FReadOnly || !FInTransaction) return;
-  if (FFiles) FFiles->DiscardFiles(true, true, false);
+  if (FFiles) {
+    try {
+      FFiles->RollbackJournal();
+    } catch (const EDEZIVAEngineError&) {
+      // the journal stays for the next one who locks the table
+    }
+    FFiles->DiscardFiles(true, true, false);
+  }
   FInTransaction = false;
   UnlockAllRecords(true);
   if (FRestricted && FSlot != nullptr) FSlot->TransUnlock();

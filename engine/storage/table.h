@@ -17,6 +17,13 @@
 // unlock keeps the OS lock (retained) until the transaction ends; Rollback drops the buffers and
 // re-reads the headers; Commit writes, then releases what was retained.
 //
+// Commits and dead writers: the files keep a rollback journal (table_journal.h); a flush outside a
+// transaction, a transaction's commit and an exclusive table's flush at close are the commit
+// points. A journal found on disk when the table opens, when a read or write lock is newly taken
+// or when a transaction starts is a dead writer's (no writer is active then) and is played back
+// under the write lock before anything is read. Writes take the write lock under the table lock
+// too, so that a live writer's journal never looks like a dead one's.
+//
 // State:
 //   closed --Open--> open (open count counts cursor opens) --Close (last, not kept)--> closed
 //   open --StartTransaction--> in transaction --Commit(end)/Rollback--> open
@@ -65,6 +72,9 @@ struct TTableCreateOptions {
 };
 
 // What a flush writes (FlushFiles). Inside a transaction only the forced headers are marked changed.
+// Outside one a flush is a commit point: the table's journal goes once the files are written,
+// unless KeepJournal (a transaction over several tables, whose commit journal, named in the table
+// journal's header, is the one commit point; EndJournal follows).
 struct TFlushRequest {
   bool Trim = false;
   bool ForceDataHeader = false;
@@ -72,6 +82,8 @@ struct TFlushRequest {
   bool ForceBlobHeader = false;
   bool OSFlush = false;
   bool InTransaction = false;
+  bool KeepJournal = false;
+  std::string CommitJournal;  // bare file name in the database folder, or empty
 };
 
 // Each file's verify-and-repair outcome; BlobOk is true for a table without BLOB fields.
@@ -128,6 +140,26 @@ class ITableFiles {
   virtual TVerifyResult VerifyHeaders(ILogSink& /*log*/, bool /*verifyOnly*/) { return {}; }
   // Asks the operating system to write each open file's data.
   virtual void FlushOSBuffers() {}
+
+  // ---- the rollback journal (none for in-memory and temporary tables, nor for stand-ins)
+  // The journal's file name; empty when the table keeps none.
+  virtual std::string JournalFileName() const { return {}; }
+  // A journal on disk that no live writer of this object owns: a dead writer's, or one whose play
+  // back failed. REQUIRES (for a sound answer): the table's read or write lock, or exclusive use.
+  virtual bool JournalPending() { return false; }
+  // Plays a pending journal back, then drops every cached buffer and re-reads the headers and
+  // index descriptors. REQUIRES: no writer of the table is active (its write lock).
+  virtual void RecoverJournal() {}
+  // Whether this object's journal holds writes not yet committed.
+  virtual bool JournalActive() const { return false; }
+  // Undoes those writes on disk (the journal played back) and drops every cached buffer, re-reading
+  // the headers; a failed play back leaves the journal for the next opener and raises.
+  virtual void RollbackJournal() {}
+  // After the commit journal of a transaction went: removes this table's journal. The transaction
+  // is committed already, so a failure only leaves a journal that the next opener removes.
+  virtual void EndJournal() {}
+  // Whether a flush would write anything (dirty buffers or a changed header).
+  virtual bool HasPendingWrites() const { return false; }
 };
 
 class TDataTable {
@@ -173,6 +205,9 @@ class TDataTable {
   std::string DataFileName() const;
   std::string IndexFileName() const;
   std::string BlobFileName() const;
+  // The rollback journal beside the data file; empty for in-memory and temporary tables (and while
+  // the engine's journal is turned off).
+  std::string JournalFileName() const;
 
   // ---- locks
   bool CheckHeadersChanged();
@@ -197,7 +232,27 @@ class TDataTable {
 
   // ---- transactions
   void StartTransaction(bool restricted);
+  // Commits alone: the table's journal is the commit point (in a restricted transaction taken
+  // under the slot's write lock).
   void Commit(bool osFlush, bool endTransaction);
+  // The two halves of a commit over several tables, whose commit journal (bare name) is the one
+  // commit point. WriteCommit writes everything under the table journal that names it and keeps
+  // that journal; a failure undoes the writes on disk first. EndCommit, after the commit journal
+  // went, removes the table journal and ends or continues the transaction.
+  // REQUIRES: the caller holds the table's write lock across both and the commit point between.
+  void WriteCommit(bool osFlush, bool endTransaction, const std::string& commitJournal);
+  void EndCommit(bool endTransaction);
+  // Undoes on disk what WriteCommit wrote (its journal played back); a failure leaves the journal
+  // for the next one who locks the table.
+  void UndoCommitWrites();
+  // Whether a commit would write anything.
+  bool HasPendingWrites() const;
+  // Undoes a failed operation of a shared table outside a transaction once it reached the files:
+  // what it wrote is played back from the journal and every cached buffer is dropped (the headers
+  // read again). False, doing nothing, where nothing was written (the journal is not active) or
+  // the cache holds more than the one operation (exclusive table, transaction).
+  // REQUIRES: the write lock of the operation.
+  bool RollbackOperation();
   void Rollback();
   void FlushBuffers(bool osFlush = false);
   bool InTransaction() const { return FInTransaction; }
@@ -387,6 +442,11 @@ class TDataTable {
   bool TryLockWithRetries(int64_t offset, int64_t length);
   void ReleaseAllLocks();
   void CloseFiles();
+  // Plays back a dead writer's journal before the files open, under the table's write lock.
+  void RecoverBeforeOpen();
+  // With the read lock just taken: plays back a pending journal under the write lock and takes
+  // the read lock again; whether it did.
+  bool RecoverUnderReadLock();
   std::string FileName(const std::string& extension, const std::string& tempExtension) const;
   int CheckedSlot(int slot) const;
 

@@ -25,7 +25,8 @@ TTableFiles::TTableFiles(TDataTable& table, ISharedFileRegistry& registry, const
       FIsInstalledLocale(std::move(isInstalledLocale)),
       FData(registry, *this),
       FIndex(registry, *this),
-      FBlob(registry, *this) {}
+      FBlob(registry, *this),
+      FRegistry(registry) {}
 
 TTableFiles::~TTableFiles() {
   Close();
@@ -77,6 +78,11 @@ bool TTableFiles::Open(bool exclusive, bool readOnly) {
     TakeLayout();
     FIndexRecreated = OpenIndexFile();
     if (HasBlobFields()) FBlob.Open();
+    FJournalName = FTable.JournalFileName();
+    if (!FJournalName.empty() && !IsReadOnly()) {
+      FJournal = std::make_unique<TTableJournal>(FRegistry, FJournalName, this);
+      FJournal->Attach(JournalFiles());
+    }
   } catch (...) {
     Close();
     throw;
@@ -84,7 +90,16 @@ bool TTableFiles::Open(bool exclusive, bool readOnly) {
   return FIndexRecreated;
 }
 
+std::array<TEngineFile*, JournalFileCount> TTableFiles::JournalFiles() {
+  return {FData.IsOpen() ? &FData : nullptr, FIndex.IsOpen() ? &FIndex : nullptr,
+          FBlob.IsOpen() ? &FBlob : nullptr};
+}
+
 void TTableFiles::Close() {
+  // Writes not committed stay undoable: the journal is left for the next opener.
+  if (FJournal) FJournal->Abandon();
+  FJournal.reset();
+  FJournalName.clear();
   if (FIndex.IsOpen()) FIndex.Close();
   if (FBlob.IsOpen()) FBlob.Close();
   if (FData.IsOpen()) FData.Close();
@@ -176,19 +191,72 @@ void TTableFiles::FlushBuffers(bool osFlush, bool trim, bool inTransaction) {
 namespace {
 
 // Writes one file's dirty buffers, its header (when forced or buffers went out) and its
-// descriptors; whether the header was written.
-bool FlushFile(TBufferedFile& file, bool forceHeader, const TFlushRequest& request,
+// descriptors, syncing the file after when syncEach; whether the header was written.
+bool FlushFile(TBufferedFile& file, bool forceHeader, const TFlushRequest& request, bool syncEach,
                const std::function<bool()>& writeDescriptors = nullptr) {
   if (!file.IsOpen()) return false;
   const bool buffers = file.FlushBuffers(false);
   const bool header = file.WriteHeader(forceHeader || buffers);
   const bool descriptors = writeDescriptors && writeDescriptors();
-  if ((buffers || header || descriptors) && request.OSFlush) file.Flush();
+  if ((buffers || header || descriptors) && syncEach) file.Flush();
   if (request.Trim) file.TrimCache();
   return header;
 }
 
+// Holds the journal's commit-durable mode for the length of one flush.
+class TCommitDurability {
+ public:
+  TCommitDurability(TTableJournal& journal, bool durable) : FJournal(journal) {
+    FJournal.SetCommitDurable(durable);
+  }
+  ~TCommitDurability() { FJournal.SetCommitDurable(false); }
+  TCommitDurability(const TCommitDurability&) = delete;
+  TCommitDurability& operator=(const TCommitDurability&) = delete;
+
+ private:
+  TTableJournal& FJournal;
+};
+
 }  // namespace
+
+void TTableFiles::WriteFiles(const TFlushRequest& request, bool syncEach) {
+  const bool dataHeader = FlushFile(FData, request.ForceDataHeader, request, syncEach,
+                                    [this] { return FData.WriteDescriptors(); });
+  const bool indexHeader = FlushFile(FIndex, request.ForceIndexHeader, request, syncEach,
+                                     [this] { return FIndex.WriteDescriptors(false); });
+  const bool blobHeader = FlushFile(FBlob, request.ForceBlobHeader, request, syncEach);
+  // The data header's counter is the only change other processes compare.
+  if (!dataHeader && (indexHeader || blobHeader)) {
+    FData.WriteHeader(true);
+    if (syncEach) FData.Flush();
+  }
+}
+
+void TTableFiles::SaveRegionsToWrite(const TFlushRequest& request) {
+  bool any = request.ForceDataHeader || request.ForceIndexHeader || request.ForceBlobHeader ||
+             FData.Header().ChangeMark;
+  const std::array<TEngineFile*, JournalFileCount> files = JournalFiles();
+  const std::array<TBufferedFile*, JournalFileCount> buffered = {&FData, &FIndex, &FBlob};
+  for (size_t kind = 0; kind < JournalFileCount; ++kind) {
+    if (files[kind] == nullptr) continue;
+    TBufferedFile& file = *buffered[kind];
+    const std::vector<int32_t> dirty = file.DirtyNumbers();
+    if (!dirty.empty()) any = true;
+    const int64_t size = file.BufferSize();
+    for (size_t start = 0; start < dirty.size();) {
+      size_t end = start + 1;
+      while (end < dirty.size() && dirty[end] == dirty[end - 1] + 1) ++end;
+      FJournal->Save(uint8_t(kind), file.FirstBufferOffset() + int64_t(dirty[start] - 1) * size,
+                     int64_t(end - start) * size);
+      start = end;
+    }
+  }
+  if (!any) return;
+  // A flush that writes anything writes the data header, and mostly the other two as well.
+  const size_t headers[] = {DataHeaderSize, IndexHeaderSize, BlobHeaderSize};
+  for (size_t kind = 0; kind < JournalFileCount; ++kind)
+    if (files[kind] != nullptr) FJournal->Save(uint8_t(kind), 0, int64_t(headers[kind]));
+}
 
 void TTableFiles::FlushFiles(const TFlushRequest& request) {
   if (!FData.IsOpen() || IsReadOnly()) return;
@@ -197,15 +265,81 @@ void TTableFiles::FlushFiles(const TFlushRequest& request) {
     MarkHeadersChanged(request.ForceDataHeader, request.ForceIndexHeader, request.ForceBlobHeader);
     return;
   }
-  const bool dataHeader =
-      FlushFile(FData, request.ForceDataHeader, request, [this] { return FData.WriteDescriptors(); });
-  const bool indexHeader =
-      FlushFile(FIndex, request.ForceIndexHeader, request, [this] { return FIndex.WriteDescriptors(false); });
-  const bool blobHeader = FlushFile(FBlob, request.ForceBlobHeader, request);
-  // The data header's counter is the only change other processes compare.
-  if (!dataHeader && (indexHeader || blobHeader)) {
-    FData.WriteHeader(true);
-    if (request.OSFlush) FData.Flush();
+  if (!FJournal) {
+    WriteFiles(request, request.OSFlush);
+    return;
+  }
+  const TCommitDurability durability(*FJournal, request.OSFlush);
+  if (!request.CommitJournal.empty()) FJournal->SetCommitJournal(request.CommitJournal);
+  // Before-images first, in one batch: the journal is written (and synced) once, at the first
+  // table write.
+  SaveRegionsToWrite(request);
+  WriteFiles(request, false);
+  if (request.OSFlush) FJournal->SyncWrittenFiles();
+  if (!request.KeepJournal) FJournal->Commit(request.OSFlush);
+}
+
+bool TTableFiles::HasPendingWrites() const {
+  if (!FData.IsOpen()) return false;
+  if (FData.Header().ChangeMark || FData.HasDirtyBuffers() || FIndex.HasDirtyBuffers()) return true;
+  return FBlob.IsOpen() && FBlob.HasDirtyBuffers();
+}
+
+bool TTableFiles::JournalPending() {
+  if (FJournalName.empty()) return false;
+  if (FJournal && FJournal->Active()) return false;
+  return (FJournal && FJournal->Stranded()) || FRegistry.FileExists(FJournalName, false);
+}
+
+void TTableFiles::RecoverJournal() {
+  if (FJournalName.empty()) return;
+  if (FJournal) {
+    // The table's own handles write the images; they must not journal them again.
+    FJournal->Abandon();
+    FJournal->Detach();
+    try {
+      PlayBackJournal(FRegistry, FJournalName, JournalFiles());
+    } catch (...) {
+      FJournal->Attach(JournalFiles());
+      throw;
+    }
+    FJournal->Attach(JournalFiles());
+    FJournal->ClearStranded();
+  } else {
+    // Read-only handles cannot write: the play back opens handles of its own.
+    std::array<std::unique_ptr<TEngineFile>, JournalFileCount> own;
+    std::array<TEngineFile*, JournalFileCount> files{};
+    const std::array<TEngineFile*, JournalFileCount> open = JournalFiles();
+    for (size_t kind = 0; kind < JournalFileCount; ++kind) {
+      if (open[kind] == nullptr) continue;
+      own[kind] = std::make_unique<TEngineFile>(FRegistry);
+      own[kind]->SetName(open[kind]->GetName());
+      own[kind]->Open();
+      files[kind] = own[kind].get();
+    }
+    PlayBackJournal(FRegistry, FJournalName, files);
+  }
+  DiscardFiles(false, true, true);
+}
+
+void TTableFiles::RollbackJournal() {
+  if (!FJournal || !FJournal->Active()) return;
+  try {
+    FJournal->Rollback();
+  } catch (...) {
+    DiscardFiles(false, false, false);
+    throw;
+  }
+  DiscardFiles(false, true, true);
+}
+
+void TTableFiles::EndJournal() {
+  if (!FJournal) return;
+  try {
+    FJournal->Commit(false);
+  } catch (const EDEZIVAEngineError&) {
+    // Committed all the same: its commit journal is gone, so the next opener only removes it.
+    FJournal->Abandon();
   }
 }
 

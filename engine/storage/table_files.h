@@ -15,6 +15,14 @@
 // Close drops unwritten buffers (a rollback or a discarded temporary table relies on that): a
 // caller that keeps changes flushes first.
 //
+// Commits: a table on disk that is not temporary keeps a rollback journal (table_journal.h)
+// attached to its three files while they are open for writing, so that every write, cache
+// evictions included, saves its before-image first. A flush outside a transaction is a commit
+// point: it saves the before-images of everything it will write in one batch, writes the files,
+// syncs them when it flushes to the device, and removes the journal. A flush that fails leaves the
+// journal active: the caller undoes its changes and flushes again, or rolls the journal back.
+// Close with an active journal leaves it on disk, for the next opener to play back.
+//
 // Thread-safety: used by its table's session thread only. Raises what the three files raise.
 
 #include <functional>
@@ -25,6 +33,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/table.h"
+#include "engine/storage/table_journal.h"
 
 namespace deziva {
 
@@ -58,6 +67,13 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   void MarkHeadersChanged(bool data, bool index, bool blob) override;
   TVerifyResult VerifyHeaders(ILogSink& log, bool verifyOnly) override;
   void FlushOSBuffers() override;
+  std::string JournalFileName() const override { return FJournalName; }
+  bool JournalPending() override;
+  void RecoverJournal() override;
+  bool JournalActive() const override { return FJournal != nullptr && FJournal->Active(); }
+  void RollbackJournal() override;
+  void EndJournal() override;
+  bool HasPendingWrites() const override;
 
   // ---- IDataFileOwner
   TErrorNames ErrorNames() const override;
@@ -87,6 +103,11 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   bool HasBlobFields() const { return FData.GetBlobFieldCount() > 0; }
   // Opens the index file; a missing one is created empty first. True when it was created.
   bool OpenIndexFile();
+  // The open files by journal kind (data, index, BLOB; nullptr when not open).
+  std::array<TEngineFile*, JournalFileCount> JournalFiles();
+  // Saves the before-images of what a flush will write: the dirty buffers in runs and the headers.
+  void SaveRegionsToWrite(const TFlushRequest& request);
+  void WriteFiles(const TFlushRequest& request, bool syncEach);
 
   TDataTable& FTable;
   TTableFileSettings FSettings;
@@ -98,6 +119,9 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   TBlobFile FBlob;
   bool FIndexRecreated = false;
   bool FWritten = false;
+  ISharedFileRegistry& FRegistry;
+  std::string FJournalName;
+  std::unique_ptr<TTableJournal> FJournal;  // while open for writing with a journal
 };
 
 class TDataEngine;

@@ -126,12 +126,18 @@ TOSFile CreateWith(const std::string& name, int createFlags) {
   TDescriptor descriptor(OpenRegular(name, O_RDWR | O_CREAT | createFlags, 0666));
   if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
   if (!TakeShareLock(descriptor.Get(), true, true)) return Fail(kNoOSFile, errno);
-  // Emptied only now that no other opener can hold it.
-  int result;
-  do {
-    result = ftruncate(descriptor.Get(), 0);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return Fail(kNoOSFile, errno);
+  // Emptied only now that no other opener can hold it. A file that is empty already (a new one)
+  // is left alone: on ext4 a cut to zero makes the next close write the file's data out, which
+  // would put a device write into every short-lived file.
+  struct stat status {};
+  if (fstat(descriptor.Get(), &status) != 0) return Fail(kNoOSFile, errno);
+  if (status.st_size != 0) {
+    int result;
+    do {
+      result = ftruncate(descriptor.Get(), 0);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return Fail(kNoOSFile, errno);
+  }
   return Adopt(descriptor, false, true);
 }
 
@@ -331,6 +337,19 @@ bool TruncateOSFile(TOSFile file) {
     result = ftruncate(file, position);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return Fail(false, errno);
+  return true;
+}
+
+bool SyncOSFolder(const std::string& path) {
+  const int folder = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return Fail(false, errno);
+  int result;
+  do {
+    result = fsync(folder);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  close(folder);
+  if (result != 0) return Fail(false, error);
   return true;
 }
 

@@ -95,6 +95,10 @@ bool TruncateOSFile(TOSFile file);
 // Writes the file's data to the device (fdatasync); false when the device reports an error.
 bool FlushOSFile(TOSFile file);
 
+// Makes the folder's entries durable (fsync of the folder itself): a created, removed or renamed
+// name survives a power cut once this returned true. An empty path is the current folder.
+bool SyncOSFolder(const std::string& path);
+
 // True when the handle was opened read-only (writes refused).
 bool IsReadOnlyOSFile(TOSFile file);
 
