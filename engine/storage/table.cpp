@@ -651,6 +651,8 @@ void TDataTable::UndoCommitWrites() {
 bool TDataTable::RollbackOperation() {
   // An exclusive table's cache also holds earlier operations that are not written yet, and a
   // transaction's holds the transaction: only a shared table's cache is this operation alone.
+  // An operation whose error came after its commit point is complete in the files.
+  if (FFiles && FFiles->TakeCommittedBeforeError()) return true;
   if (FInTransaction || FExclusive || FReadOnly || !FFiles || !FFiles->JournalActive()) return false;
   try {
     FFiles->RollbackJournal();

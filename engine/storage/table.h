@@ -155,6 +155,8 @@ class ITableFiles {
   // Undoes those writes on disk (the journal played back) and drops every cached buffer, re-reading
   // the headers; a failed play back leaves the journal for the next opener and raises.
   virtual void RollbackJournal() {}
+  // True (once) when the last commit failed after its commit point: nothing is to be undone.
+  virtual bool TakeCommittedBeforeError() { return false; }
   // After the commit journal of a transaction went: removes this table's journal. The transaction
   // is committed already, so a failure only leaves a journal that the next opener removes.
   virtual void EndJournal() {}
@@ -250,7 +252,8 @@ class TDataTable {
   // Undoes a failed operation of a shared table outside a transaction once it reached the files:
   // what it wrote is played back from the journal and every cached buffer is dropped (the headers
   // read again). False, doing nothing, where nothing was written (the journal is not active) or
-  // the cache holds more than the one operation (exclusive table, transaction).
+  // the cache holds more than the one operation (exclusive table, transaction). True, doing
+  // nothing, when the error came after the commit point (the operation is complete in the files).
   // REQUIRES: the write lock of the operation.
   bool RollbackOperation();
   void Rollback();

@@ -72,6 +72,9 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   void RecoverJournal() override;
   bool JournalActive() const override { return FJournal != nullptr && FJournal->Active(); }
   void RollbackJournal() override;
+  bool TakeCommittedBeforeError() override {
+    return FJournal != nullptr && FJournal->TakeCommittedBeforeError();
+  }
   void EndJournal() override;
   bool HasPendingWrites() const override;
 

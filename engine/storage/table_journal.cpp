@@ -282,6 +282,7 @@ void TTableJournal::Reset() {
 void TTableJournal::Begin() {
   if (FStranded) RaiseEngineError(DEZIVA_WRITEERR, {.TableName = FName});
   Reset();
+  FCommittedBeforeError = false;
   for (size_t kind = 0; kind < JournalFileCount; ++kind) {
     TEngineFile* file = FFiles[kind];
     FHeader.OldSizes[kind] = file != nullptr && file->IsOpen() ? file->GetSize() : -1;
@@ -409,7 +410,13 @@ void TTableJournal::Commit(bool durable) {
   FFile.Close();
   FFile.Delete();
   Reset();
-  if (durable) SyncFolder(FName);
+  if (!durable) return;
+  try {
+    SyncFolder(FName);
+  } catch (...) {
+    FCommittedBeforeError = true;
+    throw;
+  }
 }
 
 void TTableJournal::Rollback() {

@@ -58,6 +58,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/cache_owner.h"
@@ -185,7 +186,10 @@ class TTableJournal final : public IWriteJournal {
   // Syncs every table file written since the journal began.
   void SyncWrittenFiles();
   // The commit point: the journal file goes (durable: the folder is synced after). Idle after.
+  // A failed folder sync raises after the commit point: the changes are in the files, so
+  // TakeCommittedBeforeError then answers true (once) and nothing may be undone.
   void Commit(bool durable);
+  bool TakeCommittedBeforeError() { return std::exchange(FCommittedBeforeError, false); }
   // Plays the journal back over the attached files and removes it. Idle after, also when it
   // raises (the journal then stays on disk for the next opener).
   void Rollback();
@@ -209,6 +213,7 @@ class TTableJournal final : public IWriteJournal {
   bool FCommitDurable = false;
   bool FStranded = false;
   bool FUnsynced = false;
+  bool FCommittedBeforeError = false;
   int64_t FWriteOffset = 0;
   std::vector<uint8_t> FPending;
   // Saved regions per file: start -> end, disjoint.

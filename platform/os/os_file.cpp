@@ -341,6 +341,7 @@ bool TruncateOSFile(TOSFile file) {
 }
 
 bool SyncOSFolder(const std::string& path) {
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeFolderSync(path); })) return false;
   const int folder = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return Fail(false, errno);
   int result;

@@ -52,6 +52,11 @@ class IOSSeam {
     (void)file;
     return 0;
   }
+  // A folder's entries (files created, renamed or deleted in it) about to be made durable.
+  virtual int BeforeFolderSync(const std::string& path) {
+    (void)path;
+    return 0;
+  }
   virtual int BeforeCreate(const std::string& name, bool mustBeNew) {
     (void)name, (void)mustBeNew;
     return 0;

@@ -625,19 +625,17 @@ TEST_F(FaultLoop, ACleanRunMakesTheCallsTheLoopWorksThrough) {
   EXPECT_GT(Loop.CleanCalls(TFileCall::Lock), 10);
 }
 
-// The cases marked DISABLED_ fail until the rollback journal is in: a commit cut off after its first write
-// leaves the data, index and BLOB files half written (trees that do not verify, records without keys,
-// record counts that do not match, BLOB chains of other values), and a single operation whose write fails
-// cannot take back the BLOB chains it already changed. Run them with --gtest_also_run_disabled_tests.
-TEST_F(FaultLoop, DISABLED_EachFailedWrite) {
+// A commit cut off after any of its writes or syncs, or by a power cut, leaves the table as it was before
+// the commit or as it is after it: the rollback journal beside it is played back at the next open.
+TEST_F(FaultLoop, EachFailedWrite) {
   FailEach(TFileCall::Write, false, 0);
 }
 
-TEST_F(FaultLoop, DISABLED_EveryWriteFailingFromOneOn) {
+TEST_F(FaultLoop, EveryWriteFailingFromOneOn) {
   FailEach(TFileCall::Write, true, 0);
 }
 
-TEST_F(FaultLoop, DISABLED_EachFailedSync) {
+TEST_F(FaultLoop, EachFailedSync) {
   FailEach(TFileCall::Sync, false, 0);
 }
 
@@ -662,13 +660,13 @@ class FaultLoopWithoutForcedFlush : public FaultLoop {
   FaultLoopWithoutForcedFlush() : FaultLoop(false) {}
 };
 
-TEST_F(FaultLoopWithoutForcedFlush, DISABLED_EachFailedWriteOrSync) {
+TEST_F(FaultLoopWithoutForcedFlush, EachFailedWriteOrSync) {
   if (!Stress()) GTEST_SKIP() << "long form only (TV_STRESS=1)";
   FailEach(TFileCall::Write, false, 0);
   FailEach(TFileCall::Sync, false, 0);
 }
 
-TEST_F(FaultLoop, DISABLED_PowerCuts) {
+TEST_F(FaultLoop, PowerCuts) {
   // Cut points drawn without repeats from every write, truncation and sync of the clean run.
   std::vector<std::pair<TFileCall, int64_t>> points;
   for (TFileCall kind : {TFileCall::Write, TFileCall::Truncate, TFileCall::Sync})

@@ -226,6 +226,13 @@ int TFaultFiles::BeforeRename(const std::string& oldName, const std::string& new
   return Admit(TFileCall::Rename);
 }
 
+int TFaultFiles::BeforeFolderSync(const std::string& path) {
+  (void)path;
+  std::lock_guard<std::mutex> guard(FMutex);
+  // Creates, renames and deletes already count as durable; only the failure is played here.
+  return Admit(TFileCall::Sync);
+}
+
 int TFaultFiles::BeforeDelete(const std::string& name) {
   (void)name;
   std::lock_guard<std::mutex> guard(FMutex);

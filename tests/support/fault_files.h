@@ -67,6 +67,7 @@ class TFaultFiles : public tvos::IOSSeam {
   int BeforeFlush(tvos::TOSFile file) override;
   int BeforeCreate(const std::string& name, bool mustBeNew) override;
   int BeforeRename(const std::string& oldName, const std::string& newName) override;
+  int BeforeFolderSync(const std::string& path) override;
   int BeforeDelete(const std::string& name) override;
   int BeforeLock(tvos::TOSFile file, int64_t offset, int64_t length) override;
 
