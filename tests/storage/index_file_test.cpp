@@ -258,6 +258,7 @@ TEST(IndexFile, DamagedHeadersRefusedAtOpen) {
   f.Reopen();
   try {
     f.Index->Open();
+    ADD_FAILURE() << "opened";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_STREQ(e.what(), "DEZIVA Engine Error # 12036 The table or backup file 'T' is not valid");
   }
