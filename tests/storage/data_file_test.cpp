@@ -10,11 +10,13 @@
 #include "engine/storage/digest.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_shared_files.h"
 
 namespace deziva {
 namespace {
 
+using tvtest::ErrorOf;
 using tvtest::TFakeCacheOwner;
 using tvtest::TFakeFileSystem;
 using tvtest::TFakeSharedFile;
@@ -32,15 +34,6 @@ TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t
 
 // Integer at 25, float at 30: R = 40, records from 2,048.
 std::vector<TFieldDesc> TwoFields() { return {Field(1, "Amount", ftInteger, 0, 25), Field(2, "Rate", ftFloat, 0, 30)}; }
-
-int CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class DataFile : public ::testing::Test {
  protected:
@@ -70,7 +63,7 @@ class DataFile : public ::testing::Test {
     return file;
   }
   int OpenCode() {
-    return CodeOf([&] { Opened(); });
+    return ErrorOf([&] { Opened(); });
   }
 
   TFakeFileSystem fs;
@@ -120,10 +113,10 @@ TEST_F(DataFile, DefineFieldsLimits) {
   // One bytes field ending at 65,528 (25 + 1 + 65,502) fits; a byte more is refused.
   file.DefineFields({Field(1, "B", ftBytes, 65502, 25)});
   EXPECT_EQ(file.Header().RecordSize, 65528);
-  EXPECT_EQ(CodeOf([&] { file.DefineFields({Field(1, "B", ftBytes, 65503, 25)}); }), DEZIVA_RECTOOBIG);
+  EXPECT_EQ(ErrorOf([&] { file.DefineFields({Field(1, "B", ftBytes, 65503, 25)}); }), DEZIVA_RECTOOBIG);
   std::vector<TFieldDesc> blobs;
   for (int i = 1; i <= 129; ++i) blobs.push_back(Field(i, "F" + std::to_string(i), ftBlob, 0, 0));
-  EXPECT_EQ(CodeOf([&] { file.DefineFields(blobs); }), DEZIVA_BLOBLIMIT);
+  EXPECT_EQ(ErrorOf([&] { file.DefineFields(blobs); }), DEZIVA_BLOBLIMIT);
 }
 
 TEST_F(DataFile, OpenRefusesWrongAndDamagedFiles) {
@@ -417,21 +410,21 @@ TEST_F(HeaderRepair, VerifyHeaderRaisesAtTheFirstFinding) {
   const std::vector<uint8_t> good = Bytes();
   EXPECT_NO_THROW(Opened()->VerifyHeader());
   PutLE<uint32_t>(Bytes(), 189, 4242);
-  EXPECT_EQ(CodeOf([&] { Opened()->VerifyHeader(); }), DEZIVA_CANNOTLOADLDDRV);
+  EXPECT_EQ(ErrorOf([&] { Opened()->VerifyHeader(); }), DEZIVA_CANNOTLOADLDDRV);
   PutLE<uint32_t>(Bytes(), 189, 1033);
   EXPECT_NO_THROW(Opened()->VerifyHeader());
   Bytes() = good;
   PutLE<uint16_t>(Bytes(), 1280 + 172, 31);  // one byte off, still inside the record
-  EXPECT_EQ(CodeOf([&] { Opened()->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { Opened()->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
   Bytes() = good;
   PutLE<int32_t>(Bytes(), 29, 5);
-  EXPECT_EQ(CodeOf([&] { Opened()->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { Opened()->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
   // A damaged header opened for repair gives no records until repaired.
   Bytes() = good;
   PutLE<uint16_t>(Bytes(), 45, 0);
   auto file = Opened(true);
   TRecord* r = nullptr;
-  EXPECT_EQ(CodeOf([&] { file->GetRecord(nullptr, 1, false, 0, r); }), DEZIVA_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { file->GetRecord(nullptr, 1, false, 0, r); }), DEZIVA_HEADERCORRUPT);
   file->VerifyAndRepair(log, false);
   ASSERT_TRUE(file->GetRecord(nullptr, 1, false, 0, r));
   EXPECT_EQ(r->GetRecordID(), 1);
