@@ -82,23 +82,28 @@ void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std
     case ftTimeStamp:
       FloatToKey(GetLE<double>(value, 0), out);
       return;
-    case ftBcd: {
-      TBcd bcd;
-      std::memcpy(&bcd, value.data(), sizeof(TBcd));
-      try {
-        CurrencyToKey(BcdToCurrency(bcd), out);
-      } catch (const std::overflow_error&) {
-        RaiseEngineError((bcd.SignSpecialPlaces & BcdSignBit) ? DEZIVA_MINVALERR : DEZIVA_MAXVALERR,
-                         {.FieldName = desc.Name});
-      }
+    case ftBcd:
+      CurrencyToKey(StoredBcdToCurrency(desc, value), out);
       return;
-    }
     case ftLargeInt:
       LargeIntToKey(GetLE<int64_t>(value, 0), out);
       return;
     default:
       std::memcpy(out, value.data(), stored);
       return;
+  }
+}
+
+int64_t StoredBcdToCurrency(const TFieldDesc& desc, std::span<const uint8_t> value, TErrorNames names) {
+  names.FieldName = desc.Name;
+  TBcd bcd;
+  if (value.size() < sizeof(TBcd)) RaiseEngineError(DEZIVA_FILECORRUPT, names);
+  std::memcpy(&bcd, value.data(), sizeof(TBcd));
+  if (!IsValidBcd(bcd)) RaiseEngineError(DEZIVA_FILECORRUPT, names);
+  try {
+    return BcdToCurrency(bcd);
+  } catch (const std::overflow_error&) {
+    RaiseEngineError((bcd.SignSpecialPlaces & BcdSignBit) ? DEZIVA_MINVALERR : DEZIVA_MAXVALERR, names);
   }
 }
 

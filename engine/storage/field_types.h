@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/storage/engine_error.h"
 #include "engine/storage/field_desc.h"
 
 namespace deziva {
@@ -129,10 +130,15 @@ constexpr bool IsSizedFieldType(uint8_t type) { return type == ftString || type 
 // caseInsensitive); 2/6/10 IntegerToKey; 4/12 WordToKey; 5 SmallIntToKey; 7/11 FloatToKey; 8 the
 // BCD as currency, CurrencyToKey; 18 LargeIntToKey; other types the stored bytes unchanged.
 // REQUIRES: value.size() >= desc.PhysicalSize, key.size() >= 1 + FieldKeySize(desc) (else 10026).
-// Raises 9731/9730 (naming the field) for a BCD value beyond the currency range, which no key holds;
-// 15878 for a locale that is not installed.
+// Raises for a BCD value as StoredBcdToCurrency (naming the field only); 15878 for a locale that is
+// not installed.
 void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std::span<uint8_t> key,
                      bool caseInsensitive, uint32_t locale);
+
+// The currency value of a stored BCD value (its 34 bytes). Raises 8962 for a malformed value (a
+// damaged record) and 9731/9730 for one beyond the currency range, which no currency holds; both
+// with `names` and the field's name.
+int64_t StoredBcdToCurrency(const TFieldDesc& desc, std::span<const uint8_t> value, TErrorNames names = {});
 
 // Whether text is a valid default, minimum or maximum of the type: the empty text always;
 // types 1, 9, 15 and types without a check any text; type 3 only the empty text; keywords

@@ -102,6 +102,31 @@ TEST(FieldTypes, BcdBeyondCurrencyRangeIsAnErrorNotAWrappedKey) {
   }
 }
 
+TEST(FieldTypes, MalformedStoredBcdIsADamagedRecord) {
+  TFieldDesc bcd;
+  bcd.FieldType = ftBcd;
+  bcd.Name = "Amount";
+  SetFieldPhysicalSize(bcd);
+  std::vector<uint8_t> stored(34, 0), key(9);
+  stored[0] = 2;
+  stored[2] = 0x1A;  // digits 1 and 10
+  for (int asKey = 0; asKey < 2; ++asKey) {
+    try {
+      if (asKey)
+        FieldValueToKey(bcd, stored, key, false, 0);
+      else
+        StoredBcdToCurrency(bcd, stored, {.TableName = "Rents"});
+      ADD_FAILURE() << "no error";
+    } catch (const EDEZIVAEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DEZIVA_FILECORRUPT);
+      EXPECT_EQ(e.FieldName(), "Amount");
+      EXPECT_EQ(e.TableName(), asKey ? "" : "Rents") << "the key path leaves the table to its cursor";
+    }
+  }
+  stored[2] = 0x12;
+  EXPECT_EQ(StoredBcdToCurrency(bcd, stored), 120000);
+}
+
 TEST(FieldTypes, CaseInsensitiveStringKeyLeavesTheValueAlone) {
   TFieldDesc desc;
   desc.FieldType = ftString;
