@@ -507,16 +507,8 @@ void TDataCursor::AssignRecordID(std::span<uint8_t> buffer, bool raise) {
 TMD5Digest TDataCursor::RecordHash(std::span<const uint8_t> buffer) {
   CheckBuffer(buffer);
   const size_t physicalSize = std::min<size_t>(FTable->DataFile().Header().RecordSize, buffer.size());
-  if (!FTable->HasBlobFields() && !QueryResult)
-    return MD5Buffer(buffer.data() + record_offset::Fields, physicalSize - record_offset::Fields);
-  FScratchRecord.assign(std::max<size_t>(FRecordSize, physicalSize), 0);
-  for (const TFieldDesc& field : FFieldDefs) {
-    if (field.Computed || field.FieldType == ftBlob || field.Hidden) continue;
-    if (size_t(field.RecordOffset) + 1u + field.PhysicalSize > physicalSize) continue;
-    std::memcpy(FScratchRecord.data() + field.RecordOffset, buffer.data() + field.RecordOffset,
-                field.PhysicalSize + 1u);
-  }
-  return MD5Buffer(FScratchRecord.data() + record_offset::Fields, physicalSize - record_offset::Fields);
+  return RecordHashOf(FFieldDefs, buffer, physicalSize, FTable->HasBlobFields() || QueryResult,
+                      FScratchRecord);
 }
 
 }  // namespace deziva

@@ -42,6 +42,7 @@ uint16_t FieldKeySize(const TFieldDesc& desc) {
 
 // ---- keys and literal texts ----
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -104,6 +105,36 @@ int64_t StoredBcdToCurrency(const TFieldDesc& desc, std::span<const uint8_t> val
     return BcdToCurrency(bcd);
   } catch (const std::overflow_error&) {
     RaiseEngineError((bcd.SignSpecialPlaces & BcdSignBit) ? DEZIVA_MINVALERR : DEZIVA_MAXVALERR, names);
+  }
+}
+
+bool IsValidStoredValue(const TFieldDesc& desc, std::span<const uint8_t> value) {
+  constexpr int64_t msecsPerDay = 86400000;
+  const uint16_t size = FieldPhysicalSize(desc.FieldType, desc.SubType, desc.Size);
+  if (value.size() < size) return false;
+  value = value.first(size);
+  switch (desc.FieldType) {
+    case ftString:
+      return std::find(value.begin(), value.end(), uint8_t(0)) != value.end();
+    case ftBoolean:
+      return GetLE<uint16_t>(value, 0) <= 1;
+    case ftDate: {
+      const int32_t day = GetLE<int32_t>(value, 0);
+      return day >= FirstStoredDay && day <= LastStoredDay;
+    }
+    case ftTime:
+      return GetLE<uint32_t>(value, 0) < msecsPerDay;
+    case ftTimeStamp: {
+      const double at = GetLE<double>(value, 0);
+      return at >= 0 && at < double(int64_t(LastStoredDay) + 1) * msecsPerDay;  // false for NaN
+    }
+    case ftBcd: {
+      TBcd bcd;
+      std::memcpy(&bcd, value.data(), sizeof(TBcd));
+      return IsValidBcd(bcd);
+    }
+    default:
+      return true;
   }
 }
 

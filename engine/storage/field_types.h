@@ -140,6 +140,17 @@ void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std
 // with `names` and the field's name.
 int64_t StoredBcdToCurrency(const TFieldDesc& desc, std::span<const uint8_t> value, TErrorNames names = {});
 
+// Day numbers of 1 January 0001 and 31 December 9999, the dates a record holds.
+inline constexpr int32_t FirstStoredDay = 1;
+inline constexpr int32_t LastStoredDay = 3652059;
+
+// Whether the stored bytes of a present value (desc.PhysicalSize of them, after the null flag) are
+// a value of the field's type: a string ends in a zero byte, a boolean is 0 or 1, a date lies in
+// FirstStoredDay..LastStoredDay, a time within one day, a timestamp (day x 86,400,000 + ms, day 0
+// for a time alone) within those dates, a BCD value is well formed. Every bit pattern of the other
+// types is a value. Shorter bytes are no value.
+bool IsValidStoredValue(const TFieldDesc& desc, std::span<const uint8_t> value);
+
 // Whether text is a valid default, minimum or maximum of the type: the empty text always;
 // types 1, 9, 15 and types without a check any text; type 3 only the empty text; keywords
 // ("CURRENT_DATE" for 2, "CURRENT_TIME" for 10, both and "CURRENT_TIMESTAMP" for 11) compared
