@@ -176,6 +176,14 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   bool HeaderChanged() override;
   void ReadDescriptors();
   bool WriteDescriptors(bool force);
+  // Writes the descriptors and then the header (counter + 1), for a change whose descriptors
+  // differ from the stored ones only in slot 0 and in slots past the stored count, as adding an
+  // index does: a process killed part way leaves the former indexes or the new ones. Slots 1..31
+  // go first (one past the stored count is not read); slot 0 goes with the header in one write
+  // within the file's first page, which a killed process leaves whole, so the stored root of the
+  // primary index always belongs to the stored primary descriptor. An encrypted descriptor area is
+  // chained from its start: it goes in that same single write.
+  void WriteDescriptorsWithHeader();
   const std::array<uint8_t, IndexHeaderSize>& GetHeader() const { return FHeader; }
 
   // --- cache hooks ---
@@ -239,6 +247,8 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   void CheckStructure() const;
   std::string CheckDefinitionFields(const TIndexDescriptor& definition) const;
   void CopyDefinition(int slot, const TIndexDescriptor& definition);
+  // The descriptor area as stored: slots past the secondary count zero, encrypted when the table is.
+  void StoredDescriptors(std::span<uint8_t, IndexDescAreaSize> area);
 
   IDataFileOwner& FDataOwner;
   uint32_t FPageSize = 4096;

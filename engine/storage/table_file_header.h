@@ -46,6 +46,10 @@ void CheckTableFileSignature(const TEngineFile& file, const std::array<uint8_t, 
 void ReadTableFileHeader(TBufferedFile& file, std::span<uint8_t, TableFileHeaderSize> header);
 // Writes the header at offset 0 (an encrypted copy for an encrypted table) and notes the write.
 void WriteTableFileHeader(TBufferedFile& file, std::span<const uint8_t, TableFileHeaderSize> header);
+// The header as WriteTableFileHeader stores it (encrypted for an encrypted table), for a caller
+// that writes it together with what follows it.
+std::array<uint8_t, TableFileHeaderSize> StoredTableFileHeader(
+    TBufferedFile& file, std::span<const uint8_t, TableFileHeaderSize> header);
 
 // Positioned transfers of a whole area under the file's operation section.
 void ReadFileArea(TEngineFile& file, uint64_t offset, std::span<uint8_t> target);
