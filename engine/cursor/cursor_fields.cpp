@@ -323,8 +323,8 @@ void TDataCursor::InitRecord(std::span<uint8_t> buffer) {
 
 namespace {
 
-// -1, 0, 1: the field's stored value against a limit text.
-int CompareWithLimit(const TFieldDesc& field, std::span<const uint8_t> value, bool isNull,
+// -1, 0, 1: the field's stored value against a limit text; a BCD value comes decoded (bcdValue).
+int CompareWithLimit(const TFieldDesc& field, std::span<const uint8_t> value, int64_t bcdValue, bool isNull,
                      const std::string& limit, uint32_t locale, const IExpressionClock* clock) {
   std::vector<uint8_t> bound;
   switch (field.FieldType) {
@@ -332,11 +332,8 @@ int CompareWithLimit(const TFieldDesc& field, std::span<const uint8_t> value, bo
       const std::string_view text = isNull ? std::string_view() : SlotText(value);
       return tvos::LocaleStrCompare(locale, text, limit, 0, false);
     }
-    case ftBcd: {
-      TBcd bcd;
-      std::memcpy(&bcd, value.data(), std::min(sizeof(TBcd), value.size()));
-      return CompareValues(BcdToCurrency(bcd), EngineStrToCurr(limit));
-    }
+    case ftBcd:
+      return CompareValues(bcdValue, EngineStrToCurr(limit));
     default:
       break;
   }
@@ -374,16 +371,18 @@ void TDataCursor::ValidateRecord(std::span<const uint8_t> buffer) const {
     if (isNull && field.FieldType != ftString) continue;
     if (field.FieldType == ftBlob || field.FieldType == ftBytes || field.FieldType == ftVarBytes) continue;
     const std::span<const uint8_t> value = buffer.subspan(field.RecordOffset + 1u, field.PhysicalSize);
+    // A stored BCD that does not decode is a damaged record (8962), not a failing limit.
+    const int64_t bcdValue = field.FieldType == ftBcd ? StoredBcdToCurrency(field, value, ErrorNames()) : 0;
     int belowMin = 0, aboveMax = 0;
     try {
       belowMin = field.MinValue.empty()
                      ? 0
-                     : CompareWithLimit(field, value, isNull, field.MinValue, FLocaleID, FClock);
+                     : CompareWithLimit(field, value, bcdValue, isNull, field.MinValue, FLocaleID, FClock);
       aboveMax = field.MaxValue.empty()
                      ? 0
-                     : CompareWithLimit(field, value, isNull, field.MaxValue, FLocaleID, FClock);
+                     : CompareWithLimit(field, value, bcdValue, isNull, field.MaxValue, FLocaleID, FClock);
     } catch (const std::exception&) {
-      // A limit text that no longer converts (a damaged descriptor) or a malformed stored BCD.
+      // A limit text that no longer converts (a damaged descriptor).
       RaiseFieldError(DEZIVA_INVALIDVCHKSTRUCT, field);
     }
     if (belowMin < 0) RaiseFieldError(DEZIVA_MINVALERR, field);
@@ -508,16 +507,8 @@ void TDataCursor::AssignRecordID(std::span<uint8_t> buffer, bool raise) {
 TMD5Digest TDataCursor::RecordHash(std::span<const uint8_t> buffer) {
   CheckBuffer(buffer);
   const size_t physicalSize = std::min<size_t>(FTable->DataFile().Header().RecordSize, buffer.size());
-  if (!FTable->HasBlobFields() && !QueryResult)
-    return MD5Buffer(buffer.data() + record_offset::Fields, physicalSize - record_offset::Fields);
-  FScratchRecord.assign(std::max<size_t>(FRecordSize, physicalSize), 0);
-  for (const TFieldDesc& field : FFieldDefs) {
-    if (field.Computed || field.FieldType == ftBlob || field.Hidden) continue;
-    if (size_t(field.RecordOffset) + 1u + field.PhysicalSize > physicalSize) continue;
-    std::memcpy(FScratchRecord.data() + field.RecordOffset, buffer.data() + field.RecordOffset,
-                field.PhysicalSize + 1u);
-  }
-  return MD5Buffer(FScratchRecord.data() + record_offset::Fields, physicalSize - record_offset::Fields);
+  return RecordHashOf(FFieldDefs, buffer, physicalSize, FTable->HasBlobFields() || QueryResult,
+                      FScratchRecord);
 }
 
 }  // namespace deziva

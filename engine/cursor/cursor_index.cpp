@@ -215,9 +215,18 @@ void TDataCursor::BuildKey(std::span<const uint8_t> record, std::span<uint8_t> k
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
     const bool hasValue = system || record[field.RecordOffset] != 0;
     key[offset] = hasValue ? 1 : 0;
-    if (hasValue)
-      FieldValueToKey(field, record.subspan(valueOffset, field.PhysicalSize),
-                      key.subspan(offset, keySize + 1), FIndexCaseInsensitive, FLocaleID);
+    if (hasValue) {
+      try {
+        FieldValueToKey(field, record.subspan(valueOffset, field.PhysicalSize),
+                        key.subspan(offset, keySize + 1), FIndexCaseInsensitive, FLocaleID);
+      } catch (const EDEZIVAEngineError& e) {
+        // A value's own errors (a damaged or out-of-range BCD) name the field; the table is ours.
+        if (!e.TableName().empty()) throw;
+        TErrorNames names = ErrorNames();
+        names.FieldName = e.FieldName();
+        RaiseEngineError(e.ErrorCode(), names);
+      }
+    }
     offset += keySize + 1;
   }
   if (!FIndexUnique && FIndexNumber != FullTextIndexSlot) {

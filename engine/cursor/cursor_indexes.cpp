@@ -4,8 +4,10 @@
 // Crash safety of a build: before it, the table is flushed and the index file copied to its
 // backup; during it, the free-page chain is set aside so that every page of the new tree lies past
 // the end of the stored file, and the stored header and descriptors are not written, so the
-// stored file still describes the former indexes. Only the final flush writes the new descriptors
-// and then the header. Records found to be duplicates are removed only after the build completed.
+// stored file still describes the former indexes. At the end the new pages are written, then the
+// descriptors with the header (TIndexFile::WriteDescriptorsWithHeader): the write that holds the
+// header and the primary descriptor is the step that makes the index exist. Records found to be
+// duplicates are removed only after the build completed.
 
 #include <algorithm>
 #include <cmath>
@@ -122,11 +124,11 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
     if (built) {
       index.SetFreePageHead(freeHead);
       for (int32_t record : removals) RemoveRecordFromTable(record, number);
-      // New pages first, then the descriptors while the stored header still counts the former
-      // indexes, then the header (and the data header) as the step that makes the index exist.
+      // New pages first, then the descriptors with the header; the flush after it writes the
+      // data header, whose counter other processes compare, and syncs.
       index.FlushBuffers(false);
-      index.WriteDescriptors(true);
-      FTable->FlushBuffers(true);
+      index.WriteDescriptorsWithHeader();
+      FTable->FlushBuffers(false, false, true, false, true);
     }
   } catch (...) {
     stopError = std::current_exception();

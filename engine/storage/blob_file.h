@@ -5,12 +5,8 @@
 //
 // File layout (little-endian): header at 0 (512 bytes); block n at 512 + (n - 1) x block size.
 // Header:
-//   0    u32   change counter (0 after emptying)
-//   4    4     reserved, written back as read
-//   8    u8    table version: 6
-//   9    16    MD5 digest of the engine signature
-//   25   u32   head of the free-block chain (0 = empty)
-//   29   u32   next block number = block count + 1
+//   0    33    the table file header's shared part (table_file_header.h): counter, version,
+//              digest, free-block head at 25, next block number at 29
 //   33   u8    1 when written because changed, 0 when forced (the in-memory changed flag)
 //   34   478   reserved, written back as read
 // Block:
@@ -42,17 +38,14 @@
 
 namespace deziva {
 
-inline constexpr size_t BlobHeaderSize = 512;
+inline constexpr size_t BlobHeaderSize = TableFileHeaderSize;
 inline constexpr size_t BlockHeaderSize = 18;
 
 namespace blob_header_offset {
-inline constexpr size_t Counter = 0;
-inline constexpr size_t Version = 8;
-inline constexpr size_t Digest = 9;
-inline constexpr size_t FreeBlockHead = 25;
-inline constexpr size_t NextBlock = 29;
-inline constexpr size_t Changed = 33;
-static_assert(FreeBlockHead == Digest + 16 && Changed == NextBlock + 4);
+using namespace table_header_offset;
+inline constexpr size_t FreeBlockHead = FreeHead;
+inline constexpr size_t NextBlock = NextNumber;
+inline constexpr size_t Changed = KindFields;
 }  // namespace blob_header_offset
 
 namespace block_offset {

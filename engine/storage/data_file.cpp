@@ -11,6 +11,20 @@
 
 namespace deziva {
 
+TMD5Digest RecordHashOf(std::span<const TFieldDesc> fields, std::span<const uint8_t> record,
+                        size_t physicalSize, bool slotsOnly, std::vector<uint8_t>& scratch) {
+  const size_t hashed = physicalSize - record_offset::Fields;
+  if (!slotsOnly) return MD5Buffer(record.data() + record_offset::Fields, hashed);
+  scratch.assign(physicalSize, 0);
+  for (const TFieldDesc& field : fields) {
+    if (field.Computed || field.FieldType == ftBlob || field.Hidden) continue;
+    if (size_t(field.RecordOffset) + 1u + field.PhysicalSize > physicalSize) continue;
+    std::memcpy(scratch.data() + field.RecordOffset, record.data() + field.RecordOffset,
+                field.PhysicalSize + 1u);
+  }
+  return MD5Buffer(scratch.data() + record_offset::Fields, hashed);
+}
+
 // ---- TRecord ----
 
 std::span<uint8_t> TRecord::Fixed() {

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/digest.h"
 #include "engine/storage/field_desc.h"
 
 namespace deziva {
@@ -151,6 +152,14 @@ TDataHeader DecodeDataHeader(std::span<const uint8_t, DataHeaderSize> bytes);
 inline constexpr uint64_t DataFirstRecordOffset(uint32_t fieldCount) {
   return DataHeaderSize + static_cast<uint64_t>(FieldDescSize) * fieldCount;
 }
+
+// The RecordHash of a record image: MD5 of bytes 25 up to physicalSize. With slotsOnly (a table
+// with BLOB fields, or a query result) the digest is taken over a copy that keeps only the slots
+// (null flag and value) of the stored fields that are neither BLOBs nor hidden, the rest zero;
+// otherwise over the bytes as they are. `scratch` is the caller's work buffer.
+// REQUIRES: 25 <= physicalSize <= record.size().
+TMD5Digest RecordHashOf(std::span<const TFieldDesc> fields, std::span<const uint8_t> record,
+                        size_t physicalSize, bool slotsOnly, std::vector<uint8_t>& scratch);
 
 // ---- TRecord, TDataFile ----
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/storage/byte_order.h"
+#include "engine/storage/compare_callbacks.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/keys.h"
-#include "engine/storage/compare_callbacks.h"
+#include "engine/storage/table_file_header.h"
 
 namespace deziva {
 
@@ -39,6 +41,108 @@ uint32_t NextOffset(uint32_t offset, const TFieldDesc& d) { return d.Computed ? 
 // holds none.
 int64_t TrailingBytes(int64_t fileSize, uint64_t end) {
   return fileSize > static_cast<int64_t>(end) ? fileSize - static_cast<int64_t>(end) : 0;
+}
+
+// ---- records past the header's count ----
+//
+// A file can hold records beyond the count its header gives: written by a commit that ended
+// before its header write, or bytes appended by damage. A repair counts them in only when they
+// hold up as records this engine writes: in use (status 0), a RecordID above 0, every present
+// value valid for its type, and, where the table keeps hashes, the RecordHash of its fields.
+
+// A data file's records as stored (decrypted), read in runs of about a megabyte.
+class TStoredRecords {
+ public:
+  TStoredRecords(TDataFile& file, uint64_t firstRecordOffset, uint32_t recordSize, bool encrypted)
+      : FFile(file), FFirstRecordOffset(firstRecordOffset), FRecordSize(recordSize), FEncrypted(encrypted) {}
+
+  template <typename Visit>
+  void ForEach(int32_t first, int32_t last, Visit visit) {
+    const int32_t run = std::max<int32_t>(1, int32_t((1u << 20) / FRecordSize));
+    for (int32_t from = first; from <= last; from += run) {
+      const int32_t count = std::min(run, last - from + 1);
+      FImage.resize(size_t(count) * FRecordSize);
+      ReadFileArea(FFile, FFirstRecordOffset + uint64_t(from - 1) * FRecordSize, FImage);
+      for (int32_t i = 0; i < count; ++i) {
+        const std::span<uint8_t> record(FImage.data() + size_t(i) * FRecordSize, FRecordSize);
+        if (FEncrypted) FFile.Owner().DecryptBuffer(record);
+        visit(from + i, std::span<const uint8_t>(record));
+      }
+    }
+  }
+
+ private:
+  TDataFile& FFile;
+  uint64_t FFirstRecordOffset;
+  uint32_t FRecordSize;
+  bool FEncrypted;
+  std::vector<uint8_t> FImage;
+};
+
+bool SameStoredHash(std::span<const uint8_t> record, const TMD5Digest& hash) {
+  return std::equal(hash.begin(), hash.end(), record.begin() + record_offset::RecordHash);
+}
+
+// How many of the last records within the count decide whether the table keeps hashes.
+constexpr int32_t HashSampleSize = 16;
+
+class TRecordCheck {
+ public:
+  explicit TRecordCheck(const std::vector<TFieldDesc>& layout)
+      : FLayout(layout), FSlotsOnly(std::any_of(layout.begin(), layout.end(), [](const TFieldDesc& d) {
+          return d.FieldType == ftBlob;
+        })) {}
+
+  bool HashMatches(std::span<const uint8_t> record) {
+    return SameStoredHash(record, RecordHashOf(FLayout, record, record.size(), FSlotsOnly, FScratch));
+  }
+
+  bool HoldsUp(std::span<const uint8_t> record, bool checkHash) {
+    if (record[record_offset::Status] != 0 || GetLE<int32_t>(record, record_offset::RecordID) <= 0)
+      return false;
+    for (const TFieldDesc& d : FLayout) {
+      if (d.Computed || record[d.RecordOffset] == 0) continue;
+      if (!IsValidStoredValue(d, record.subspan(d.RecordOffset + 1u))) return false;
+    }
+    return !checkHash || HashMatches(record);
+  }
+
+ private:
+  const std::vector<TFieldDesc>& FLayout;
+  bool FSlotsOnly;
+  std::vector<uint8_t> FScratch;
+};
+
+// The records past the count (counted + 1 .. records) that would be live but do not hold up.
+// The table keeps hashes unless the last records in use within the count all carry one that
+// does not match (a copy that kept another table's hashes); with none to look at, it does.
+std::vector<int32_t> RecordsThatDoNotHoldUp(TStoredRecords& stored, const std::vector<TFieldDesc>& layout,
+                                            int32_t counted, int32_t records) {
+  TRecordCheck check(layout);
+  bool sampled = false, matched = false;
+  stored.ForEach(std::max(1, counted - HashSampleSize + 1), counted,
+                 [&](int32_t, std::span<const uint8_t> record) {
+                   if (record[record_offset::Status] != 0) return;
+                   sampled = true;
+                   matched = matched || check.HashMatches(record);
+                 });
+  const bool keepsHashes = !sampled || matched;
+  std::vector<int32_t> failing;
+  stored.ForEach(counted + 1, records, [&](int32_t n, std::span<const uint8_t> record) {
+    if (record[record_offset::Status] == RecordStatusDeleted) return;  // already out of the live records
+    if (!check.HoldsUp(record, keepsHashes)) failing.push_back(n);
+  });
+  return failing;
+}
+
+// The descriptors at the offsets the checks require (a verify leaves its copies as read).
+std::vector<TFieldDesc> RunningLayout(std::vector<TFieldDesc> descs) {
+  uint32_t offset = FirstFieldOffset;
+  for (TFieldDesc& d : descs) {
+    if (!d.Computed) d.RecordOffset = static_cast<uint16_t>(offset);
+    offset = NextOffset(offset, d);
+  }
+  return descs;
 }
 
 }  // namespace
@@ -166,8 +270,20 @@ bool TDataFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
     fileSize -= remainder;
   }
   const int64_t records = TrailingBytes(fileSize, end) / recordSize;
+  const int64_t counted = std::clamp<int64_t>(int64_t{header.NextPhysicalRecord} - 1, 0, records);
+  std::vector<int32_t> leftOut;
+  if (records > counted && recordSize <= MaxRecordSize) {
+    TStoredRecords stored(*this, end, recordSize, header.Encrypted);
+    leftOut = RecordsThatDoNotHoldUp(stored, RunningLayout(descs), int32_t(counted), int32_t(records));
+  }
   if (records + 1 != header.NextPhysicalRecord && reportAsShown("Physical record count not correct"))
     header.NextPhysicalRecord = static_cast<int32_t>(records + 1);
+  if (!leftOut.empty()) {
+    sound = false;
+    const std::string line =
+        "Invalid physical records past the record count (" + std::to_string(leftOut.size()) + ")";
+    log.LogMessage(verifyOnly ? line : line + ", error fixed but physical records deleted");
+  }
   if ((header.FreeRecordHead < 0 || header.FreeRecordHead > records) &&
       reportAsShown("Invalid next free record pointer"))
     header.FreeRecordHead = 0;
@@ -184,6 +300,14 @@ bool TDataFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
     MarkHeaderChanged();
     FDescriptorsChanged = true;
     FStructureSound = StructureSound();
+    // Left out of the live records: marked deleted, for the record pass to chain.
+    for (const int32_t n : leftOut) {
+      TRecord* record = nullptr;
+      if (!GetRecord(nullptr, n, false, 0, record)) RaiseBuffersCorrupt();
+      record->SetStatus(RecordStatusDeleted);
+      record->SetNextFree(0);
+      ReleaseBuffer(record);
+    }
   }
   return sound;
 }

@@ -42,6 +42,7 @@ uint16_t FieldKeySize(const TFieldDesc& desc) {
 
 // ---- keys and literal texts ----
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -82,23 +83,58 @@ void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std
     case ftTimeStamp:
       FloatToKey(GetLE<double>(value, 0), out);
       return;
-    case ftBcd: {
-      TBcd bcd;
-      std::memcpy(&bcd, value.data(), sizeof(TBcd));
-      try {
-        CurrencyToKey(BcdToCurrency(bcd), out);
-      } catch (const std::overflow_error&) {
-        RaiseEngineError((bcd.SignSpecialPlaces & BcdSignBit) ? DEZIVA_MINVALERR : DEZIVA_MAXVALERR,
-                         {.FieldName = desc.Name});
-      }
+    case ftBcd:
+      CurrencyToKey(StoredBcdToCurrency(desc, value), out);
       return;
-    }
     case ftLargeInt:
       LargeIntToKey(GetLE<int64_t>(value, 0), out);
       return;
     default:
       std::memcpy(out, value.data(), stored);
       return;
+  }
+}
+
+int64_t StoredBcdToCurrency(const TFieldDesc& desc, std::span<const uint8_t> value, TErrorNames names) {
+  names.FieldName = desc.Name;
+  TBcd bcd;
+  if (value.size() < sizeof(TBcd)) RaiseEngineError(DEZIVA_FILECORRUPT, names);
+  std::memcpy(&bcd, value.data(), sizeof(TBcd));
+  if (!IsValidBcd(bcd)) RaiseEngineError(DEZIVA_FILECORRUPT, names);
+  try {
+    return BcdToCurrency(bcd);
+  } catch (const std::overflow_error&) {
+    RaiseEngineError((bcd.SignSpecialPlaces & BcdSignBit) ? DEZIVA_MINVALERR : DEZIVA_MAXVALERR, names);
+  }
+}
+
+bool IsValidStoredValue(const TFieldDesc& desc, std::span<const uint8_t> value) {
+  constexpr int64_t msecsPerDay = 86400000;
+  const uint16_t size = FieldPhysicalSize(desc.FieldType, desc.SubType, desc.Size);
+  if (value.size() < size) return false;
+  value = value.first(size);
+  switch (desc.FieldType) {
+    case ftString:
+      return std::find(value.begin(), value.end(), uint8_t(0)) != value.end();
+    case ftBoolean:
+      return GetLE<uint16_t>(value, 0) <= 1;
+    case ftDate: {
+      const int32_t day = GetLE<int32_t>(value, 0);
+      return day >= FirstStoredDay && day <= LastStoredDay;
+    }
+    case ftTime:
+      return GetLE<uint32_t>(value, 0) < msecsPerDay;
+    case ftTimeStamp: {
+      const double at = GetLE<double>(value, 0);
+      return at >= 0 && at < double(int64_t(LastStoredDay) + 1) * msecsPerDay;  // false for NaN
+    }
+    case ftBcd: {
+      TBcd bcd;
+      std::memcpy(&bcd, value.data(), sizeof(TBcd));
+      return IsValidBcd(bcd);
+    }
+    default:
+      return true;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/storage/engine_error.h"
 #include "engine/storage/field_desc.h"
 
 namespace deziva {
@@ -129,10 +130,26 @@ constexpr bool IsSizedFieldType(uint8_t type) { return type == ftString || type 
 // caseInsensitive); 2/6/10 IntegerToKey; 4/12 WordToKey; 5 SmallIntToKey; 7/11 FloatToKey; 8 the
 // BCD as currency, CurrencyToKey; 18 LargeIntToKey; other types the stored bytes unchanged.
 // REQUIRES: value.size() >= desc.PhysicalSize, key.size() >= 1 + FieldKeySize(desc) (else 10026).
-// Raises 9731/9730 (naming the field) for a BCD value beyond the currency range, which no key holds;
-// 15878 for a locale that is not installed.
+// Raises for a BCD value as StoredBcdToCurrency (naming the field only); 15878 for a locale that is
+// not installed.
 void FieldValueToKey(const TFieldDesc& desc, std::span<const uint8_t> value, std::span<uint8_t> key,
                      bool caseInsensitive, uint32_t locale);
+
+// The currency value of a stored BCD value (its 34 bytes). Raises 8962 for a malformed value (a
+// damaged record) and 9731/9730 for one beyond the currency range, which no currency holds; both
+// with `names` and the field's name.
+int64_t StoredBcdToCurrency(const TFieldDesc& desc, std::span<const uint8_t> value, TErrorNames names = {});
+
+// Day numbers of 1 January 0001 and 31 December 9999, the dates a record holds.
+inline constexpr int32_t FirstStoredDay = 1;
+inline constexpr int32_t LastStoredDay = 3652059;
+
+// Whether the stored bytes of a present value (desc.PhysicalSize of them, after the null flag) are
+// a value of the field's type: a string ends in a zero byte, a boolean is 0 or 1, a date lies in
+// FirstStoredDay..LastStoredDay, a time within one day, a timestamp (day x 86,400,000 + ms, day 0
+// for a time alone) within those dates, a BCD value is well formed. Every bit pattern of the other
+// types is a value. Shorter bytes are no value.
+bool IsValidStoredValue(const TFieldDesc& desc, std::span<const uint8_t> value);
 
 // Whether text is a valid default, minimum or maximum of the type: the empty text always;
 // types 1, 9, 15 and types without a check any text; type 3 only the empty text; keywords

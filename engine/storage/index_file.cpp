@@ -238,9 +238,8 @@ void TIndexFile::ReadDescriptors() {
   FDescsChanged = false;
 }
 
-bool TIndexFile::WriteDescriptors(bool force) {
-  if (!force && !FDescsChanged) return false;
-  std::vector<uint8_t> area(IndexDescAreaSize, 0);
+void TIndexFile::StoredDescriptors(std::span<uint8_t, IndexDescAreaSize> area) {
+  std::fill(area.begin(), area.end(), uint8_t(0));
   for (int slot = 0; slot < IndexSlotCount; ++slot) {
     if (slot > GetIndexCount() && slot != FullTextIndexSlot) continue;
     uint8_t* target = area.data() + size_t(slot) * IndexDescSize;
@@ -248,10 +247,35 @@ bool TIndexFile::WriteDescriptors(bool force) {
     target[off::RemoveMark] = 0;
   }
   if (Owner().IsEncrypted()) Owner().EncryptBuffer(area);
+}
+
+bool TIndexFile::WriteDescriptors(bool force) {
+  if (!force && !FDescsChanged) return false;
+  std::vector<uint8_t> area(IndexDescAreaSize);
+  StoredDescriptors(std::span<uint8_t, IndexDescAreaSize>(area));
   WriteFileArea(*this, IndexDescAreaOffset, area);
   if (Owner().ForceBufferFlush()) Flush();
   FDescsChanged = false;
   return true;
+}
+
+// The header and slot 0 share the first page of every system this runs on (4,096 bytes or more).
+static_assert(IndexDescAreaOffset == IndexHeaderSize && IndexHeaderSize + IndexDescSize <= 4096);
+
+void TIndexFile::WriteDescriptorsWithHeader() {
+  std::vector<uint8_t> image(IndexHeaderSize + IndexDescAreaSize);
+  const std::span<uint8_t> bytes(image);
+  StoredDescriptors(bytes.subspan<IndexHeaderSize, IndexDescAreaSize>());
+  PutLE<uint32_t>(FHeader, hoff::Counter, HeaderU32(hoff::Counter) + 1);
+  const std::array<uint8_t, IndexHeaderSize> header = StoredTableFileHeader(*this, FHeader);
+  std::copy(header.begin(), header.end(), image.begin());
+  const size_t together = Owner().IsEncrypted() ? image.size() : IndexHeaderSize + IndexDescSize;
+  if (together < image.size()) WriteFileArea(*this, together, bytes.subspan(together));
+  WriteFileArea(*this, 0, bytes.first(together));
+  Owner().SetWritten();
+  if (Owner().ForceBufferFlush()) Flush();
+  FHeader[hoff::Changed] = 0;
+  FDescsChanged = false;
 }
 
 // --- cache hooks -------------------------------------------------------------------------------

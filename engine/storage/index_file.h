@@ -9,12 +9,9 @@
 //   0x6200   pages       page n at 0x6200 + (n - 1) x page size, n from 1
 //
 // Header:
-//   0    u32       change counter (0 after emptying)
-//   4    4         reserved, written back as read
-//   8    u8        table version: 6
-//   9    16        MD5 digest of the engine signature
-//   25   u32       head of the free-page chain (0 = empty; linked through each page's next field)
-//   29   u32       next page number = page count + 1
+//   0    33        the table file header's shared part (table_file_header.h): counter, version,
+//                  digest, free-page head at 25 (linked through each page's next field), next page
+//                  number at 29
 //   33   u8        number of secondary indexes 0..30
 //   34   32 x u32  root page of each slot
 //   162  32 x u32  second root of each slot (slot 31: first full-text parameter page)
@@ -56,7 +53,7 @@
 
 namespace deziva {
 
-inline constexpr size_t IndexHeaderSize = 512;
+inline constexpr size_t IndexHeaderSize = TableFileHeaderSize;
 inline constexpr size_t IndexDescSize = 768;
 inline constexpr int IndexSlotCount = 32;
 inline constexpr int MaxSecondaryIndexes = 30;
@@ -75,12 +72,10 @@ inline constexpr const char* FullTextIndexName = "Sys Text";
 inline constexpr uint16_t FullTextKeySize = 68;
 
 namespace index_header_offset {
-inline constexpr size_t Counter = 0;
-inline constexpr size_t Version = 8;
-inline constexpr size_t Digest = 9;
-inline constexpr size_t FreePageHead = 25;
-inline constexpr size_t NextPage = 29;
-inline constexpr size_t IndexCount = 33;
+using namespace table_header_offset;
+inline constexpr size_t FreePageHead = FreeHead;
+inline constexpr size_t NextPage = NextNumber;
+inline constexpr size_t IndexCount = KindFields;
 inline constexpr size_t Root = 34;
 inline constexpr size_t SecondRoot = 162;
 inline constexpr size_t Changed = 290;
@@ -181,6 +176,14 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   bool HeaderChanged() override;
   void ReadDescriptors();
   bool WriteDescriptors(bool force);
+  // Writes the descriptors and then the header (counter + 1), for a change whose descriptors
+  // differ from the stored ones only in slot 0 and in slots past the stored count, as adding an
+  // index does: a process killed part way leaves the former indexes or the new ones. Slots 1..31
+  // go first (one past the stored count is not read); slot 0 goes with the header in one write
+  // within the file's first page, which a killed process leaves whole, so the stored root of the
+  // primary index always belongs to the stored primary descriptor. An encrypted descriptor area is
+  // chained from its start: it goes in that same single write.
+  void WriteDescriptorsWithHeader();
   const std::array<uint8_t, IndexHeaderSize>& GetHeader() const { return FHeader; }
 
   // --- cache hooks ---
@@ -244,6 +247,8 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   void CheckStructure() const;
   std::string CheckDefinitionFields(const TIndexDescriptor& definition) const;
   void CopyDefinition(int slot, const TIndexDescriptor& definition);
+  // The descriptor area as stored: slots past the secondary count zero, encrypted when the table is.
+  void StoredDescriptors(std::span<uint8_t, IndexDescAreaSize> area);
 
   IDataFileOwner& FDataOwner;
   uint32_t FPageSize = 4096;

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
+
 namespace deziva {
 
 namespace {
@@ -121,11 +124,21 @@ TBcd CurrencyToBcd(int64_t c, int32_t decimals) {
   return result;
 }
 
+bool IsValidBcd(const TBcd& value) {
+  const int32_t precision = value.Precision;
+  if (precision > BcdMaxDigits || (value.SignSpecialPlaces & BcdPlacesMask) > precision) return false;
+  for (int32_t i = 0; i < precision; ++i) {
+    const uint8_t b = value.Fraction[i / 2];
+    if (((i % 2 == 0) ? (b >> 4) : (b & 0x0F)) > 9) return false;
+  }
+  return true;
+}
+
 int64_t BcdToCurrency(const TBcd& value) {
   const int32_t precision = value.Precision;
   if (precision == 0) return 0;
   const int32_t places = value.SignSpecialPlaces & BcdPlacesMask;
-  if (precision > BcdMaxDigits || places > precision) throw std::invalid_argument("Invalid BCD value");
+  if (!IsValidBcd(value)) RaiseEngineError(DEZIVA_FILECORRUPT);
 
   // Digits up to the 4th place make the ten-thousandths; the 5th place decides the rounding.
   // Beyond 10^20 the value is out of range whatever follows, so stop growing there.
@@ -136,7 +149,6 @@ int64_t BcdToCurrency(const TBcd& value) {
   for (int32_t i = 0; i < precision; ++i) {
     const uint8_t b = value.Fraction[i / 2];
     const int digit = (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
-    if (digit > 9) throw std::invalid_argument("Invalid BCD value");
     const int32_t place = i - (precision - places) + 1;  // <= 0 for whole digits
     if (place <= 4) {
       if (!beyond) acc = acc * 10 + digit;

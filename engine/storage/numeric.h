@@ -53,9 +53,12 @@ int64_t RoundCurrency(int64_t c, int32_t n);
 // Precision 32 with `decimals` places (clamped to 0..17). Fewer than 4 places round the currency
 // value half away from zero; more add zeros.
 TBcd CurrencyToBcd(int64_t c, int32_t decimals);
-// Precision 0 gives 0. Places beyond 4 round half away from zero. Raises std::invalid_argument for a
-// malformed record (precision above 64, places above the precision, a digit above 9) and
-// std::overflow_error for a value beyond the currency range.
+// Whether a BCD record is well formed: precision at most 64, places at most the precision and
+// every digit within the precision at most 9. Precision 0 (no value) is well formed.
+bool IsValidBcd(const TBcd& value);
+// Precision 0 gives 0. Places beyond 4 round half away from zero. A malformed record can only come
+// from damaged stored bytes: it raises the engine's 8962, without names (callers that know the
+// table and field add them). A value beyond the currency range raises std::overflow_error.
 int64_t BcdToCurrency(const TBcd& value);
 
 // Old tables' decimal: the last decimal digit of i is the number of places k of the digits before

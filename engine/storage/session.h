@@ -15,7 +15,8 @@
 //
 // Thread-safety: a session and everything reached through it is used by one thread at a time.
 //
-// Raises: OpenDirectory passes on what opening the database raises (1.124's codes).
+// Raises: OpenDirectory passes on what opening the database raises: 8961 when the database's lock
+// file is damaged (a lock file that cannot be reached leaves the database without locking).
 
 #include <cstdint>
 #include <functional>

@@ -38,11 +38,16 @@ void ReadTableFileHeader(TBufferedFile& file, std::span<uint8_t, TableFileHeader
   if (file.Owner().IsEncrypted()) file.Owner().DecryptBuffer(header);
 }
 
-void WriteTableFileHeader(TBufferedFile& file, std::span<const uint8_t, TableFileHeaderSize> header) {
+std::array<uint8_t, TableFileHeaderSize> StoredTableFileHeader(
+    TBufferedFile& file, std::span<const uint8_t, TableFileHeaderSize> header) {
   std::array<uint8_t, TableFileHeaderSize> image;
   std::copy(header.begin(), header.end(), image.begin());
   if (file.Owner().IsEncrypted()) file.Owner().EncryptBuffer(image);
-  WriteFileArea(file, 0, image);
+  return image;
+}
+
+void WriteTableFileHeader(TBufferedFile& file, std::span<const uint8_t, TableFileHeaderSize> header) {
+  WriteFileArea(file, 0, StoredTableFileHeader(file, header));
   file.Owner().SetWritten();
 }
 

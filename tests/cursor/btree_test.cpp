@@ -278,6 +278,7 @@ TEST(IndexTreeTest, UniqueIndexRefusesADuplicateWith9729) {
   TIndexTree primary(t.Fixture, TKeyLayout::FromIndex(0, IndexOf({}), t.Fields, 0));
   try {
     primary.RaiseDuplicateKey();
+    ADD_FAILURE() << "no error";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_EQ(e.IndexName(), "Primary");
   }

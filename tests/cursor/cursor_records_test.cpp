@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -564,6 +565,50 @@ TEST_F(RecordOperationsTest, ChecksRunBeforeAnyWrite) {
   Find("Alice");
   cursor.DeleteRecord(stale);
   EXPECT_EQ(cursor.GetTableRecordCount(), 1);
+}
+
+TEST_F(RecordOperationsTest, ADamagedBcdOnDiskIsADamagedRecord) {
+  std::vector<TFieldDesc> fields = {Field("Name", ftString, 10), Field("Amount", ftBcd)};
+  fields[1].Decimals = 2;
+  fields[1].MaxValue = "1000";
+  TDataCursor& cursor = Open(fields, {{"ByAmount", {2}}});
+  for (int64_t amount : {120000, 340000}) {
+    cursor.InitRecord(Buffer);
+    PutText("Name", "N" + std::to_string(amount));
+    Put<TBcd>("Amount", CurrencyToBcd(amount, 2));
+    cursor.AppendRecord(Buffer);
+  }
+  const uint64_t firstDigits = DataFirstRecordOffset(2) + cursor.FieldDefByName("Amount").RecordOffset + 3;
+  cursor.Close();
+  {
+    std::fstream data(Dir.File("T.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    data.seekp(std::streamoff(firstDigits));
+    data.put(char(0xAB));  // two nibbles above 9
+  }
+  cursor.Open();
+  const auto textOf = [](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EDEZIVAEngineError& e) {
+      return std::to_string(e.ErrorCode()) + " " + e.FieldName() + ": " +
+             EngineErrorText(e.ErrorCode(), e.Names());
+    }
+    return std::string("no error");
+  };
+  const std::string damaged = "8962 Amount: Data record buffers corrupt in the table 'T'";
+  ASSERT_EQ(cursor.GetNextRecord(Buffer), 0);
+  // The limit check and the key of the stored record each decode the value.
+  ASSERT_EQ(cursor.GetCurrentRecord(Buffer, true), 0);
+  PutText("Name", "Renamed");
+  EXPECT_EQ(textOf([&] { cursor.ModifyRecord(Buffer); }), damaged);
+  cursor.CancelRecord();
+  EXPECT_EQ(textOf([&] { cursor.DeleteRecord(Buffer); }), damaged);
+  EXPECT_EQ(cursor.GetTableRecordCount(), 2);
+  // The other record is untouched by the failures.
+  cursor.SetIndexName("ByAmount");
+  cursor.SetToEnd();
+  ASSERT_EQ(cursor.GetPriorRecord(Buffer), 0);
+  EXPECT_EQ(Text("Name"), "N340000");
 }
 
 TEST_F(RecordOperationsTest, PrimaryKeyDuplicatesNamePrimary) {

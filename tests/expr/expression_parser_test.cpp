@@ -388,6 +388,7 @@ TEST(ExpressionParser, ErrorMessagesWithLineAndColumn) {
   // The engine's texts around the message.
   try {
     ParseText("t.Name", Filter, {10051, "filter expression"});
+    ADD_FAILURE() << "no error";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_STREQ(
         e.what(),
@@ -396,6 +397,7 @@ TEST(ExpressionParser, ErrorMessagesWithLineAndColumn) {
   }
   try {
     ParseText("a +", 0);
+    ADD_FAILURE() << "no error";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_STREQ(e.what(),
                  "DEZIVA Engine Error # 11949 SQL parsing error - Missing expression in SQL statement at "

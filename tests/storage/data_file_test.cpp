@@ -10,11 +10,13 @@
 #include "engine/storage/digest.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_shared_files.h"
 
 namespace deziva {
 namespace {
 
+using tvtest::ErrorOf;
 using tvtest::TFakeCacheOwner;
 using tvtest::TFakeFileSystem;
 using tvtest::TFakeSharedFile;
@@ -32,15 +34,6 @@ TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t
 
 // Integer at 25, float at 30: R = 40, records from 2,048.
 std::vector<TFieldDesc> TwoFields() { return {Field(1, "Amount", ftInteger, 0, 25), Field(2, "Rate", ftFloat, 0, 30)}; }
-
-int CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class DataFile : public ::testing::Test {
  protected:
@@ -70,7 +63,7 @@ class DataFile : public ::testing::Test {
     return file;
   }
   int OpenCode() {
-    return CodeOf([&] { Opened(); });
+    return ErrorOf([&] { Opened(); });
   }
 
   TFakeFileSystem fs;
@@ -120,10 +113,10 @@ TEST_F(DataFile, DefineFieldsLimits) {
   // One bytes field ending at 65,528 (25 + 1 + 65,502) fits; a byte more is refused.
   file.DefineFields({Field(1, "B", ftBytes, 65502, 25)});
   EXPECT_EQ(file.Header().RecordSize, 65528);
-  EXPECT_EQ(CodeOf([&] { file.DefineFields({Field(1, "B", ftBytes, 65503, 25)}); }), DEZIVA_RECTOOBIG);
+  EXPECT_EQ(ErrorOf([&] { file.DefineFields({Field(1, "B", ftBytes, 65503, 25)}); }), DEZIVA_RECTOOBIG);
   std::vector<TFieldDesc> blobs;
   for (int i = 1; i <= 129; ++i) blobs.push_back(Field(i, "F" + std::to_string(i), ftBlob, 0, 0));
-  EXPECT_EQ(CodeOf([&] { file.DefineFields(blobs); }), DEZIVA_BLOBLIMIT);
+  EXPECT_EQ(ErrorOf([&] { file.DefineFields(blobs); }), DEZIVA_BLOBLIMIT);
 }
 
 TEST_F(DataFile, OpenRefusesWrongAndDamagedFiles) {
@@ -288,6 +281,7 @@ class HeaderRepair : public DataFile {
     auto file = Opened(true);
     bool sound = file->VerifyAndRepair(log, verifyOnly);
     if (!verifyOnly) {
+      file->FlushBuffers(false);
       file->WriteHeader(false);
       file->WriteDescriptors();
     }
@@ -417,25 +411,152 @@ TEST_F(HeaderRepair, VerifyHeaderRaisesAtTheFirstFinding) {
   const std::vector<uint8_t> good = Bytes();
   EXPECT_NO_THROW(Opened()->VerifyHeader());
   PutLE<uint32_t>(Bytes(), 189, 4242);
-  EXPECT_EQ(CodeOf([&] { Opened()->VerifyHeader(); }), DEZIVA_CANNOTLOADLDDRV);
+  EXPECT_EQ(ErrorOf([&] { Opened()->VerifyHeader(); }), DEZIVA_CANNOTLOADLDDRV);
   PutLE<uint32_t>(Bytes(), 189, 1033);
   EXPECT_NO_THROW(Opened()->VerifyHeader());
   Bytes() = good;
   PutLE<uint16_t>(Bytes(), 1280 + 172, 31);  // one byte off, still inside the record
-  EXPECT_EQ(CodeOf([&] { Opened()->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { Opened()->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
   Bytes() = good;
   PutLE<int32_t>(Bytes(), 29, 5);
-  EXPECT_EQ(CodeOf([&] { Opened()->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { Opened()->VerifyHeader(); }), DEZIVA_HEADERCORRUPT);
   // A damaged header opened for repair gives no records until repaired.
   Bytes() = good;
   PutLE<uint16_t>(Bytes(), 45, 0);
   auto file = Opened(true);
   TRecord* r = nullptr;
-  EXPECT_EQ(CodeOf([&] { file->GetRecord(nullptr, 1, false, 0, r); }), DEZIVA_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { file->GetRecord(nullptr, 1, false, 0, r); }), DEZIVA_HEADERCORRUPT);
   file->VerifyAndRepair(log, false);
   ASSERT_TRUE(file->GetRecord(nullptr, 1, false, 0, r));
   EXPECT_EQ(r->GetRecordID(), 1);
   file->ReleaseBuffer(r);
+}
+
+// ---- records past the header's count ----
+
+// Amount integer at 25, Note string 8 at 30, Day date at 40: R = 48.
+std::vector<TFieldDesc> ThreeFields() {
+  return {Field(1, "Amount", ftInteger, 0, 25), Field(2, "Note", ftString, 8, 30),
+          Field(3, "Day", ftDate, 0, 40)};
+}
+
+// A record of ThreeFields in use with all three values, its RecordHash unless told otherwise.
+std::vector<uint8_t> StoredRecord(int32_t id, bool hashed = true) {
+  std::vector<uint8_t> r(48, 0);
+  PutLE<int32_t>(r, 5, id);
+  r[25] = 1;
+  PutLE<int32_t>(r, 26, id * 10);
+  r[30] = 1;
+  r[31] = 'N';
+  r[40] = 1;
+  PutLE<int32_t>(r, 41, 738000 + id);
+  if (hashed) {
+    std::vector<uint8_t> scratch;
+    const TMD5Digest hash = RecordHashOf(ThreeFields(), r, r.size(), false, scratch);
+    std::copy(hash.begin(), hash.end(), r.begin() + 9);
+  }
+  return r;
+}
+
+class RecordsPastTheCount : public HeaderRepair {
+ protected:
+  void Create(bool encrypted) {
+    TDataFile file(fs, owner);
+    file.SetName("t.dat");
+    file.CreateFile();
+    owner.PasswordCheck.fill(7);
+    file.SetHeaderInfo({.Encrypted = encrypted, .PasswordCheck = owner.PasswordCheck});
+    file.DefineFields(ThreeFields());
+    file.WriteHeader(true);
+    file.WriteDescriptors();
+    file.Close();
+    Encrypted = encrypted;
+  }
+  // Appends a record image as the table stores it; `counted` of them are in the header's count.
+  void Append(std::vector<uint8_t> record) {
+    if (Encrypted) owner.EncryptBuffer(record);
+    Bytes().insert(Bytes().end(), record.begin(), record.end());
+  }
+  void SetCounted(int32_t records) { PutLE<int32_t>(Bytes(), 29, records + 1); }
+  // The numbers of the records in use after opening the file as a table does.
+  std::vector<int32_t> LiveRecords() {
+    auto file = Opened();
+    EXPECT_NO_THROW(file->VerifyHeader());
+    std::vector<int32_t> live;
+    for (int32_t n = 1; n <= file->BufferCount(); ++n) {
+      TRecord* r = nullptr;
+      EXPECT_TRUE(file->GetRecord(nullptr, n, false, 0, r));
+      if (!r->IsDeleted()) live.push_back(n);
+      file->ReleaseBuffer(r);
+    }
+    return live;
+  }
+  bool Encrypted = false;
+};
+
+TEST_F(RecordsPastTheCount, OnlyRecordsThatHoldUpAreCountedIn) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    Create(encrypted);
+    for (int32_t id = 1; id <= 5; ++id) Append(StoredRecord(id));
+    SetCounted(5);
+    // A commit that ended before its header write: two sound records.
+    Append(StoredRecord(6));
+    Append(StoredRecord(7));
+    // Damage: a hash that does not match, no RecordID, a status other than in use or deleted, a
+    // zeroed record, a deleted record (already out), then random bytes in use.
+    std::vector<uint8_t> wrongHash = StoredRecord(8);
+    wrongHash[9] ^= 1;
+    Append(wrongHash);
+    Append(StoredRecord(0));
+    std::vector<uint8_t> oddStatus = StoredRecord(9);
+    oddStatus[0] = 7;
+    Append(oddStatus);
+    Append(std::vector<uint8_t>(48, 0));
+    std::vector<uint8_t> deleted = StoredRecord(10);
+    deleted[0] = RecordStatusDeleted;
+    Append(deleted);
+    std::mt19937 random(257);
+    for (int i = 0; i < 10; ++i) {
+      std::vector<uint8_t> junk(48);
+      for (uint8_t& b : junk) b = uint8_t(random());
+      junk[0] = 0;
+      Append(junk);
+    }
+    const std::vector<uint8_t> patched = Bytes();
+
+    EXPECT_FALSE(Run(true));
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"Physical record count not correct",
+                                                   "Invalid physical records past the record count (14)"}));
+    EXPECT_EQ(Bytes(), patched) << "verify changes nothing";
+    EXPECT_FALSE(Run(false));
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{
+                             "Physical record count not correct, error fixed",
+                             "Invalid physical records past the record count (14), error fixed but physical "
+                             "records deleted"}));
+    EXPECT_EQ(LiveRecords(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(Run(true)) << (log.Lines.empty() ? "" : log.Lines[0]);
+  }
+}
+
+TEST_F(RecordsPastTheCount, WhereTheTableKeepsNoHashesTheValuesDecide) {
+  Create(false);
+  for (int32_t id = 1; id <= 3; ++id) Append(StoredRecord(id, false));
+  SetCounted(3);
+  Append(StoredRecord(4, false));
+  std::vector<uint8_t> unterminated = StoredRecord(5, false);
+  std::fill(unterminated.begin() + 31, unterminated.begin() + 40, uint8_t('x'));
+  Append(unterminated);
+  std::vector<uint8_t> noDay = StoredRecord(6, false);
+  PutLE<int32_t>(noDay, 41, 0);
+  Append(noDay);
+  std::vector<uint8_t> nullDay = noDay;
+  nullDay[40] = 0;  // a null value is not read
+  Append(nullDay);
+  EXPECT_FALSE(Run(false));
+  EXPECT_EQ(log.Lines.back(),
+            "Invalid physical records past the record count (2), error fixed but physical records deleted");
+  EXPECT_EQ(LiveRecords(), (std::vector<int32_t>{1, 2, 3, 4, 7}));
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include "platform/os/os_file.h"
 #include "tests/platform/forked_child.h"
 #include "tests/storage/os_shared_files.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace deziva {
 namespace {
 
+using tvtest::ErrorOf;
 using tvtest::TForkedChild;
 using tvtest::TOSFileSystem;
 using tvtest::TTempDir;
@@ -48,16 +50,6 @@ std::vector<uint8_t> FileBytes(const std::string& name) {
 void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-uint16_t CodeOf(const std::function<void()>& body, std::string* text = nullptr) {
-  try {
-    body();
-  } catch (const EDEZIVAEngineError& e) {
-    if (text) *text = e.what();
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 // The locks another open file description sees on [offset, offset + length): (start, length) of
@@ -163,20 +155,20 @@ TEST_F(DirectoryLocksTest, WritersWaitForReadersOfOtherSessionsAndProcesses) {
   TDataTableLocks& writer = second->GetSlot("a");
   EXPECT_TRUE(reader.ReadLock());
   std::string text;
-  EXPECT_EQ(CodeOf([&] { writer.WriteLock(true); }, &text), DEZIVA_WRITELOCK);
+  EXPECT_EQ(ErrorOf([&] { writer.WriteLock(true); }, &text), DEZIVA_WRITELOCK);
   EXPECT_NE(text.find("Cannot write lock the table 'a'"), std::string::npos) << text;
   EXPECT_EQ(writer.State(), 0);  // the transaction byte it took was given back
   reader.ReadUnlock();
   // The other process still reads.
-  EXPECT_EQ(CodeOf([&] { writer.WriteLock(true); }), DEZIVA_WRITELOCK);
+  EXPECT_EQ(ErrorOf([&] { writer.WriteLock(true); }), DEZIVA_WRITELOCK);
   ASSERT_EQ(child.Finish(), 0);
   EXPECT_TRUE(writer.WriteLock(true));
-  EXPECT_EQ(CodeOf([&] { reader.ReadLock(); }), DEZIVA_READLOCK);
-  EXPECT_EQ(CodeOf([&] { reader.TransLock(); }), DEZIVA_TRANSLOCK);
+  EXPECT_EQ(ErrorOf([&] { reader.ReadLock(); }), DEZIVA_READLOCK);
+  EXPECT_EQ(ErrorOf([&] { reader.TransLock(); }), DEZIVA_TRANSLOCK);
   writer.WriteUnlock(true);
   EXPECT_TRUE(reader.TransLock());
-  EXPECT_EQ(CodeOf([&] { writer.WriteLock(true); }), DEZIVA_WRITELOCK);
-  EXPECT_EQ(CodeOf([&] { second->LockAllTransactions(); }), DEZIVA_TRANSLOCK);
+  EXPECT_EQ(ErrorOf([&] { writer.WriteLock(true); }), DEZIVA_WRITELOCK);
+  EXPECT_EQ(ErrorOf([&] { second->LockAllTransactions(); }), DEZIVA_TRANSLOCK);
   reader.TransUnlock();
 }
 
@@ -243,7 +235,7 @@ TEST_F(DirectoryLocksTest, DamagedLockFilesRaiseInsteadOfReadingPastTheEnd) {
     WriteBytes(LockFile(), c.bytes);
     TDataDirectoryLocks locks(FFiles, ContextFor(FDir), FastSettings());
     std::string text;
-    EXPECT_EQ(CodeOf([&] { locks.Open(); }, &text), DEZIVA_HEADERCORRUPT) << c.what;
+    EXPECT_EQ(ErrorOf([&] { locks.Open(); }, &text), DEZIVA_HEADERCORRUPT) << c.what;
     EXPECT_NE(text.find("deziva.lck"), std::string::npos) << text;
   }
   // Too many names.
@@ -251,7 +243,7 @@ TEST_F(DirectoryLocksTest, DamagedLockFilesRaiseInsteadOfReadingPastTheEnd) {
   for (int i = 0; i <= MaxTableSlots; ++i) names.push_back("t" + std::to_string(i));
   WriteBytes(LockFile(), EncodeLockFileList(1, names));
   TDataDirectoryLocks locks(FFiles, ContextFor(FDir), FastSettings());
-  EXPECT_EQ(CodeOf([&] { locks.Open(); }), DEZIVA_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { locks.Open(); }), DEZIVA_HEADERCORRUPT);
 }
 
 TEST_F(DirectoryLocksTest, AFullDatabaseRefusesANewNameAndKeepsTheFile) {
@@ -262,7 +254,7 @@ TEST_F(DirectoryLocksTest, AFullDatabaseRefusesANewNameAndKeepsTheFile) {
   auto locks = OpenLocks();
   EXPECT_EQ(locks->GetSlot("t4095").SlotNumber(), 4096);
   std::string text;
-  EXPECT_EQ(CodeOf([&] { locks->GetSlot("new"); }, &text), DEZIVA_DATABASEFULL);
+  EXPECT_EQ(ErrorOf([&] { locks->GetSlot("new"); }, &text), DEZIVA_DATABASEFULL);
   EXPECT_NE(text.find("is full and cannot contain any more tables"), std::string::npos) << text;
   EXPECT_EQ(FileBytes(LockFile()), before);
   // The directory write lock was released on the failure.

@@ -14,27 +14,19 @@
 #include "tests/platform/forked_child.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/storage/table_files_stub.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace deziva {
 namespace {
 
+using tvtest::ErrorOf;
 using tvtest::TForkedChild;
 using tvtest::TOSFileSystem;
 using tvtest::TStubTableFiles;
 using tvtest::TTempDir;
 
 constexpr int64_t Top = 4294967295;
-
-uint16_t CodeOf(const std::function<void()>& body, std::string* text = nullptr) {
-  try {
-    body();
-  } catch (const EDEZIVAEngineError& e) {
-    if (text) *text = e.what();
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // True when another open file description sees a lock on any byte of the range.
 bool LockedElsewhere(const std::string& name, int64_t offset, int64_t length) {
@@ -94,9 +86,9 @@ TEST_F(DirectoryTest, TableListOpensClosesAndRefusesConflicts) {
   EXPECT_EQ(t.OpenCount(), 2);
   ASSERT_NE(t.Slot(), nullptr);
   std::string text;
-  EXPECT_EQ(CodeOf([&] { db.OpenTable("T", "T", {.Exclusive = true}); }, &text), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { db.OpenTable("T", "T", {.Exclusive = true}); }, &text), DEZIVA_OSEACCES);
   EXPECT_NE(text.find("Access denied to table or backup file 'T'"), std::string::npos) << text;
-  EXPECT_EQ(CodeOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
   db.CloseTable(t, false, false, false, false);
   db.CloseTable(t, false, false, false, false);
   EXPECT_EQ(db.TableCount(), 0);
@@ -104,11 +96,11 @@ TEST_F(DirectoryTest, TableListOpensClosesAndRefusesConflicts) {
   // A table of another database is not in this list.
   auto other = NewSession();
   TDataTable& foreign = Open(*other).OpenTable("b", "b", {});
-  EXPECT_EQ(CodeOf([&] { db.CloseTable(foreign, false, false, false, false); }, &text), DEZIVA_OSENOENT);
+  EXPECT_EQ(ErrorOf([&] { db.CloseTable(foreign, false, false, false, false); }, &text), DEZIVA_OSENOENT);
   EXPECT_NE(text.find("Table or backup file 'b' does not exist"), std::string::npos) << text;
 
   for (const char* bad : {"../x", "a/b", "a\\b", "", "x\ty"})
-    EXPECT_EQ(CodeOf([&] { db.OpenTable(bad, bad, {}); }), DEZIVA_OSEACCES) << bad;
+    EXPECT_EQ(ErrorOf([&] { db.OpenTable(bad, bad, {}); }), DEZIVA_OSEACCES) << bad;
 }
 
 TEST_F(DirectoryTest, TableFilesOfAnotherProcessCannotBeDeletedOrRenamed) {
@@ -122,8 +114,8 @@ TEST_F(DirectoryTest, TableFilesOfAnotherProcessCannotBeDeletedOrRenamed) {
   ASSERT_EQ(child.BodyResult(), 0);
   auto session = NewSession();
   TDataDirectory& db = Open(*session);
-  EXPECT_EQ(CodeOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
-  EXPECT_EQ(CodeOf([&] { db.RenameTable("T", db, false, "U"); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { db.RenameTable("T", db, false, "U"); }), DEZIVA_OSEACCES);
   EXPECT_TRUE(std::filesystem::exists(FDir.File("T.dat")));
   ASSERT_EQ(child.Finish(), 0);
   db.RenameTable("T", db, false, "U");
@@ -166,19 +158,19 @@ TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBy
   TDataDirectory& db = Open(*session);
   TDataTable& t = db.OpenTable("T", "T", {});
   std::string text;
-  EXPECT_EQ(CodeOf([&] { t.LockRecord(5); }, &text), DEZIVA_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { t.LockRecord(5); }, &text), DEZIVA_RECLOCKFAILED);
   EXPECT_NE(text.find("Cannot lock record in the table 'T'"), std::string::npos) << text;
-  EXPECT_EQ(CodeOf([&] { t.LockRecord(0); }), DEZIVA_RECLOCKFAILED);
-  EXPECT_EQ(CodeOf([&] { t.LockTable(); }), DEZIVA_LOCKED);
+  EXPECT_EQ(ErrorOf([&] { t.LockRecord(0); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { t.LockTable(); }), DEZIVA_LOCKED);
   EXPECT_FALSE(t.LockSemaphore(1));
   EXPECT_FALSE(t.LockSemaphore(0));
   EXPECT_FALSE(t.LockSemaphore(1025));
   EXPECT_TRUE(t.LockSemaphore(2));
   EXPECT_FALSE(t.LockRecord(3));  // nothing changed
   EXPECT_TRUE(t.IsRecordLocked(3));
-  EXPECT_EQ(CodeOf([&] { t.LockRecord(3); }), DEZIVA_RECLOCKFAILED);
-  EXPECT_EQ(CodeOf([&] { t.LockTable(); }), DEZIVA_LOCKED);
-  EXPECT_EQ(CodeOf([&] { t.UnlockRecord(7); }), DEZIVA_UNLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { t.LockRecord(3); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { t.LockTable(); }), DEZIVA_LOCKED);
+  EXPECT_EQ(ErrorOf([&] { t.UnlockRecord(7); }), DEZIVA_UNLOCKFAILED);
   t.UnlockRecord(3);
   ASSERT_EQ(child.Finish(), 0);
 
@@ -189,7 +181,7 @@ TEST_F(DirectoryTest, RecordTableAndSemaphoreLocksExcludeOtherProcessesOnTheirBy
   t.LockTable();
   EXPECT_FALSE(t.LockRecord(9));
   EXPECT_TRUE(LockedElsewhere(data, Top - 200000000, 200000000));
-  EXPECT_EQ(CodeOf([&] { other.LockRecord(9); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { other.LockRecord(9); }), DEZIVA_RECLOCKFAILED);
   t.UnlockTable();
   other.LockRecord(9);
   EXPECT_TRUE(other.IsRecordLocked(9));
@@ -273,7 +265,7 @@ TEST_F(DirectoryTest, TransactionsKeepTheFilesUntilCommitAndRetainUnlocks) {
   auto third = NewSession();
   TDataDirectory& db3 = Open(*third);
   std::string text;
-  EXPECT_EQ(CodeOf([&] { db3.StartTransaction(); }, &text), DEZIVA_TRANSLOCK);
+  EXPECT_EQ(ErrorOf([&] { db3.StartTransaction(); }, &text), DEZIVA_TRANSLOCK);
   EXPECT_FALSE(db3.InTransaction());
   db2.Rollback();
 }
@@ -292,7 +284,7 @@ TEST_F(DirectoryTest, AWriterWaitsForARestrictedTransactionOfAnotherProcess) {
   TDataTable& t = Open(*session).OpenTable("Orders", "Orders", {});
   EXPECT_FALSE(t.ReadLock());
   t.ReadUnlock();
-  EXPECT_EQ(CodeOf([&] { t.WriteLock(); }), DEZIVA_WRITELOCK);
+  EXPECT_EQ(ErrorOf([&] { t.WriteLock(); }), DEZIVA_WRITELOCK);
   ASSERT_EQ(child.Finish(), 0);
   t.WriteLock();
   t.WriteUnlock();
@@ -465,7 +457,7 @@ TEST_F(DirectoryTest, RandomLockSequencesKeepTheInvariants) {
       }
     }
     SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op) + " n " + std::to_string(n));
-    ASSERT_EQ(CodeOf(call), expected);
+    ASSERT_EQ(ErrorOf(call), expected);
     ASSERT_EQ(t.CheckInvariants(), "");
     ASSERT_EQ(t.InTransaction(), model.InTransaction);
     ASSERT_EQ(t.IsTableLocked(), model.TableLocked);
@@ -542,9 +534,9 @@ TEST_F(DirectoryTest, ADatabaseWhoseLockFileCannotBeMadeIsReadOnly) {
   TDataDirectory& db = Open(*session);
   EXPECT_TRUE(db.IsReadOnly());
   EXPECT_TRUE(db.Locks()->NoLocking());
-  EXPECT_EQ(CodeOf([&] { db.CreateTable("U", "U", false, {}); }), DEZIVA_OSEACCES);
-  EXPECT_EQ(CodeOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
-  EXPECT_EQ(CodeOf([&] { db.RenameTable("T", db, false, "V"); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { db.CreateTable("U", "U", false, {}); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { db.DeleteTable("T"); }), DEZIVA_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { db.RenameTable("T", db, false, "V"); }), DEZIVA_OSEACCES);
   db.StartTransaction();
   EXPECT_FALSE(db.InTransaction());
   TDataTable& t = db.OpenTable("T", "T", {});

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/compare_callbacks.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
-#include "engine/storage/compare_callbacks.h"
 #include "engine/storage/numeric.h"
 #include "engine/storage/value_checks.h"
 
@@ -99,6 +100,85 @@ TEST(FieldTypes, BcdBeyondCurrencyRangeIsAnErrorNotAWrappedKey) {
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), DEZIVA_MAXVALERR);
     EXPECT_EQ(e.FieldName(), "Amount");
+  }
+}
+
+TEST(FieldTypes, MalformedStoredBcdIsADamagedRecord) {
+  TFieldDesc bcd;
+  bcd.FieldType = ftBcd;
+  bcd.Name = "Amount";
+  SetFieldPhysicalSize(bcd);
+  std::vector<uint8_t> stored(34, 0), key(9);
+  stored[0] = 2;
+  stored[2] = 0x1A;  // digits 1 and 10
+  for (int asKey = 0; asKey < 2; ++asKey) {
+    try {
+      if (asKey)
+        FieldValueToKey(bcd, stored, key, false, 0);
+      else
+        StoredBcdToCurrency(bcd, stored, {.TableName = "Rents"});
+      ADD_FAILURE() << "no error";
+    } catch (const EDEZIVAEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), DEZIVA_FILECORRUPT);
+      EXPECT_EQ(e.FieldName(), "Amount");
+      EXPECT_EQ(e.TableName(), asKey ? "" : "Rents") << "the key path leaves the table to its cursor";
+    }
+  }
+  stored[2] = 0x12;
+  EXPECT_EQ(StoredBcdToCurrency(bcd, stored), 120000);
+}
+
+TEST(FieldTypes, StoredValuesOfTheirType) {
+  struct Case {
+    uint8_t Type;
+    uint16_t Size;
+    std::vector<uint8_t> Value;
+    bool Valid;
+  };
+  const auto le32 = [](uint32_t v) {
+    std::vector<uint8_t> b(4);
+    PutLE<uint32_t>(b, 0, v);
+    return b;
+  };
+  const auto le64 = [](double v) {
+    std::vector<uint8_t> b(8);
+    PutLE<double>(b, 0, v);
+    return b;
+  };
+  const double lastMoment = 3652060.0 * 86400000;
+  std::vector<uint8_t> bcd(34, 0), badBcd(34, 0);
+  bcd[0] = badBcd[0] = 2;
+  bcd[2] = 0x42;
+  badBcd[2] = 0x4B;
+  const std::vector<Case> cases = {
+      {ftString, 3, {'a', 'b', 0, 'z'}, true},
+      {ftString, 3, {'a', 'b', 'c', 'd'}, false},
+      {ftBoolean, 0, {1, 0}, true},
+      {ftBoolean, 0, {2, 0}, false},
+      {ftDate, 0, le32(1), true},
+      {ftDate, 0, le32(3652059), true},
+      {ftDate, 0, le32(3652060), false},
+      {ftDate, 0, le32(0), false},
+      {ftTime, 0, le32(86399999), true},
+      {ftTime, 0, le32(86400000), false},
+      {ftTimeStamp, 0, le64(43200000), true},  // a time alone
+      {ftTimeStamp, 0, le64(lastMoment - 1), true},
+      {ftTimeStamp, 0, le64(lastMoment), false},
+      {ftTimeStamp, 0, le64(-1), false},
+      {ftTimeStamp, 0, le64(std::nan("")), false},
+      {ftBcd, 0, bcd, true},
+      {ftBcd, 0, badBcd, false},
+      {ftInteger, 0, le32(0xFFFFFFFF), true},
+      {ftFloat, 0, le64(std::nan("")), true},
+      {ftDate, 0, {1, 0}, false},  // shorter than the type
+  };
+  for (const Case& c : cases) {
+    TFieldDesc desc;
+    desc.FieldType = c.Type;
+    desc.Size = c.Size;
+    SetFieldPhysicalSize(desc);
+    EXPECT_EQ(IsValidStoredValue(desc, c.Value), c.Valid)
+        << int(c.Type) << " " << ::testing::PrintToString(c.Value);
   }
 }
 

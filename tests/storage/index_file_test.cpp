@@ -219,6 +219,66 @@ TEST(IndexFile, DeleteSecondaryShiftsSlotsAndRoots) {
   EXPECT_TRUE(f.Index->IsDefaultPrimaryIndex());
 }
 
+// A process killed after any write of an index's addition leaves the former indexes or the new
+// ones: every prefix of the writes, laid over the file as it was, reads back as one of the two.
+TEST(IndexFile, AnAddedIndexIsStoredWholeOrNotAtAll) {
+  struct TState {
+    int Count;
+    uint32_t PrimaryRoot, AddedRoot;
+    std::vector<uint8_t> Primary, Added;
+    bool operator==(const TState&) const = default;
+  };
+  for (const bool encrypted : {false, true}) {
+    for (const bool primary : {true, false}) {
+      SCOPED_TRACE(std::string(encrypted ? "encrypted " : "") + (primary ? "primary" : "secondary"));
+      TIndexFixture f;
+      f.Table.Encrypted = encrypted;
+      f.Create({Definition("Idx", {1}, false, 46)});
+      for (int i = 0; i < 4; ++i) f.Index->AddBufferNumber();
+      f.Index->SetRootPage(0, 1);
+      f.Index->SetRootPage(1, 2);
+      f.Flush();
+      const int slot = primary ? 0 : 2;
+      const auto state = [&](const TIndexFile& index) {
+        const TIndexDescriptor& added = index.GetIndexDesc(slot);
+        return TState{index.GetIndexCount(),
+                      index.GetRootPage(0),
+                      index.GetRootPage(slot),
+                      {index.GetIndexDesc(0).Bytes.begin(), index.GetIndexDesc(0).Bytes.end()},
+                      {added.Bytes.begin(), added.Bytes.end()}};
+      };
+      const TState former = state(*f.Index);
+      const std::vector<uint8_t> before = f.Bytes();
+      if (primary)
+        f.Index->AddPrimaryIndexDesc(Definition("", {1}, true, 42));
+      else
+        f.Index->AddSecondaryIndexDesc(Definition("Idx2", {1}, true, 42));
+      f.Index->SetRootPage(slot, 4);
+      const TState added = state(*f.Index);
+      ASSERT_NE(added, former);
+      tvtest::TFakeSharedFile& file = f.Files.File("t.idx");
+      file.WriteLog.clear();
+      f.Index->WriteDescriptorsWithHeader();
+      const std::vector<uint8_t> after = f.Bytes();
+      const std::vector<std::pair<int64_t, int64_t>> writes = file.WriteLog;
+      for (size_t done = 0; done <= writes.size(); ++done) {
+        std::vector<uint8_t> image = before;
+        for (size_t i = 0; i < done; ++i) {
+          const auto [offset, count] = writes[i];
+          image.resize(std::max(image.size(), size_t(offset + count)));
+          std::copy_n(after.begin() + offset, count, image.begin() + offset);
+        }
+        f.Bytes() = image;
+        f.Reopen();
+        f.Index->Open();
+        const TState seen = state(*f.Index);
+        EXPECT_TRUE(seen == (done == writes.size() ? added : former) || seen == added)
+            << "after " << done << " of " << writes.size() << " writes";
+      }
+    }
+  }
+}
+
 TEST(IndexFile, DamagedHeadersRefusedAtOpen) {
   struct TPatch {
     const char* What;
@@ -258,6 +318,7 @@ TEST(IndexFile, DamagedHeadersRefusedAtOpen) {
   f.Reopen();
   try {
     f.Index->Open();
+    ADD_FAILURE() << "opened";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_STREQ(e.what(), "DEZIVA Engine Error # 12036 The table or backup file 'T' is not valid");
   }

@@ -7,8 +7,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/storage/error_codes.h"
 #include "engine/storage/value_checks.h"
 #include "tests/expr/locale_guard.h"
+#include "tests/support/error_of.h"
 
 namespace deziva {
 namespace {
@@ -151,14 +153,21 @@ TEST(Bcd, ForeignRecordsRoundAndMalformedOnesAreRefused) {
   EXPECT_EQ(BcdToCurrency(MakeBcd("9223372036854775808", 4, true)), MinCurr);
   EXPECT_THROW(BcdToCurrency(MakeBcd("9223372036854775808", 4, false)), std::overflow_error);
   EXPECT_THROW(BcdToCurrency(MakeBcd(std::string(40, '9'), 0, false)), std::overflow_error);
+  // Malformed records come only from damaged stored bytes: the engine's error for those.
   TBcd badDigit = MakeBcd("12", 0, false);
   badDigit.Fraction[0] = 0x1A;
-  EXPECT_THROW(BcdToCurrency(badDigit), std::invalid_argument);
   TBcd badPlaces = MakeBcd("12", 3, false);
-  EXPECT_THROW(BcdToCurrency(badPlaces), std::invalid_argument);
   TBcd badPrecision;
   badPrecision.Precision = 65;
-  EXPECT_THROW(BcdToCurrency(badPrecision), std::invalid_argument);
+  for (const TBcd& bad : {badDigit, badPlaces, badPrecision}) {
+    EXPECT_FALSE(IsValidBcd(bad));
+    EXPECT_EQ(tvtest::ErrorOf([&] { BcdToCurrency(bad); }), DEZIVA_FILECORRUPT);
+  }
+  // Nibbles past the precision are not digits of the value.
+  TBcd shortValue = MakeBcd("7", 0, false);
+  shortValue.Fraction[0] |= 0x0F;
+  EXPECT_TRUE(IsValidBcd(shortValue));
+  EXPECT_EQ(BcdToCurrency(shortValue), 70000);
 }
 
 TEST(LegacyDecimal, LastDigitIsThePlacesWhateverTheProcessSeparator) {

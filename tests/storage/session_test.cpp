@@ -10,24 +10,16 @@
 #include "tests/storage/os_shared_files.h"
 #include "tests/storage/table_files_stub.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace deziva {
 namespace {
 
+using tvtest::ErrorOf;
 using tvtest::TOSFileSystem;
 using tvtest::TStubTableFiles;
 using tvtest::TTempDir;
-
-uint16_t CodeOf(const std::function<void()>& body, std::string* text = nullptr) {
-  try {
-    body();
-  } catch (const EDEZIVAEngineError& e) {
-    if (text) *text = e.what();
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -161,7 +153,7 @@ TEST_F(SessionTest, EncryptedTablesOpenOnlyWithTheirPassword) {
       });
     TDataDirectory& db = session->OpenDirectory("DB", FDir.Path(), false, false, false);
     std::string text;
-    EXPECT_EQ(CodeOf([&] { db.OpenTable("T", "T", {}); }, &text), c.code) << c.what;
+    EXPECT_EQ(ErrorOf([&] { db.OpenTable("T", "T", {}); }, &text), c.code) << c.what;
     EXPECT_EQ(calls, c.calls) << c.what;
     if (c.code != 0) {
       EXPECT_NE(text.find("Insufficient rights to the table 'T', a password is required"), std::string::npos)
@@ -214,7 +206,7 @@ TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistr
   r1.ReadLock();
   r2.ReadLock();
   std::string text;
-  EXPECT_EQ(CodeOf([&] { w.WriteLock(); }, &text), DEZIVA_WRITELOCK);
+  EXPECT_EQ(ErrorOf([&] { w.WriteLock(); }, &text), DEZIVA_WRITELOCK);
   EXPECT_NE(text.find("Cannot write lock the table 'a'"), std::string::npos) << text;
   r1.ReadUnlock();
   r2.ReadUnlock();
@@ -223,7 +215,7 @@ TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistr
 
   r1.LockRecord(1);
   EXPECT_TRUE(r1.IsRecordLocked(1));
-  EXPECT_EQ(CodeOf([&] { r2.LockRecord(1); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { r2.LockRecord(1); }), DEZIVA_RECLOCKFAILED);
   EXPECT_TRUE(r1.LockSemaphore(1));
   EXPECT_FALSE(r2.LockSemaphore(1));
   r1.UnlockRecord(1);

@@ -19,15 +19,7 @@ namespace deziva {
 namespace {
 
 using tvtest::ErrorCodeFrom;
-
-uint16_t CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EDEZIVAEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using tvtest::ErrorOf;
 
 std::string FileText(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -107,7 +99,7 @@ TEST_F(TableFilesTest, AnEncryptedTableOpensOnlyWithItsPassword) {
     auto session = NewSession();
     session->AddPassword(known);
     TDataDirectory& db = Open(*session);
-    EXPECT_EQ(CodeOf([&] { db.OpenTable("T", "T", {}); }), DEZIVA_NOTSUFFTABLERIGHTS) << known;
+    EXPECT_EQ(ErrorOf([&] { db.OpenTable("T", "T", {}); }), DEZIVA_NOTSUFFTABLERIGHTS) << known;
   }
   auto session = NewSession();
   session->SetPasswordHandler([](TDataSession& s) {
@@ -145,7 +137,7 @@ TEST_F(TableFilesTest, ATableIsCreatedWithItsThreeFilesAndOpensThemAgain) {
   EXPECT_TRUE(t.HasBlobFields());
   EXPECT_EQ(t.GetBlobFileSize(), int64_t(BlobHeaderSize));
   EXPECT_EQ(t.GetIndexFileSize(), int64_t(FirstIndexPageOffset));
-  EXPECT_EQ(CodeOf([&] { t.GetIndexDesc(IndexSlotCount); }), DEZIVA_INDEXCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { t.GetIndexDesc(IndexSlotCount); }), DEZIVA_INDEXCORRUPT);
 
   // A table without BLOB fields has no BLOB file.
   Open(*session).CreateTable("U", "U", false, OneField());
@@ -181,7 +173,7 @@ TEST_F(TableFilesTest, OnlyAMissingIndexFileIsCreatedAnew) {
   {
     auto session = NewSession();
     TDataDirectory& db = Open(*session);
-    EXPECT_EQ(CodeOf([&] { db.OpenTable("T", "T", {}); }), DEZIVA_READERR);
+    EXPECT_EQ(ErrorOf([&] { db.OpenTable("T", "T", {}); }), DEZIVA_READERR);
   }
   EXPECT_EQ(FileText(Dir.File("T.idx")), damaged);
 
