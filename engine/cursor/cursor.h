@@ -342,7 +342,8 @@ class TDataCursor : public TSafeObject {
   uint32_t BlobChangeCount() const { return FBlobChangeCount; }
   // The change check every local navigation, read and search runs first: strict detection takes
   // the read lock (re-reading the headers) and refreshes on a change, lax detection compares the
-  // counters unless NoResync. Pair with ReadUnlock, or use TSyncGuard.
+  // counters unless NoResync (and learns of other processes' writes at its cache misses, see
+  // CheckTableOnMiss). Pair with ReadUnlock, or use TSyncGuard.
   void SyncWithTable();
   // Saves the counters, rebuilds range and filter state and repositions.
   void Resynchronize();
