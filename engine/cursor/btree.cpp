@@ -102,14 +102,38 @@ void TIndexTree::RaiseCorrupt() {
   RaiseEngineError(DEZIVA_INDEXCORRUPT, FContext.ErrorNames());
 }
 
+void TIndexTree::RestartOrRaise(bool allowRestart) {
+  if (!allowRestart || !FContext.ChangedOnRecheck()) RaiseCorrupt();
+}
+
+bool TIndexTree::OwnsPage(const TPage& page) const {
+  // A page keeps the index values it was prepared with while it stays cached: a page of another
+  // index reached from this tree would be read with the wrong key size.
+  return page.GetPageType() != page_layout::KindFullText && page.GetKeySize() == FLayout.KeySize &&
+         page.GetUnique() == FLayout.Unique && page.GetNoCounts() == FLayout.NoCounts;
+}
+
 TPage* TIndexTree::ReadPage(uint32_t number, bool allowRestart) {
-  if (number == 0 || number > FContext.IndexPageCount()) RaiseCorrupt();
-  TPage* page = FContext.GetIndexPage(number, allowRestart);
-  if (page == nullptr && !allowRestart) RaiseCorrupt();
-  if (page != nullptr && page->GetPageType() == page_layout::KindFullText) {
-    // A parameter page holds no entries: reading it as a tree page would run off its data.
+  if (number == 0 || number > FContext.IndexPageCount()) {
+    RestartOrRaise(allowRestart);
+    return nullptr;
+  }
+  TPage* page = nullptr;
+  try {
+    page = FContext.GetIndexPage(number, allowRestart);
+  } catch (const EDEZIVAEngineError& e) {
+    if (!allowRestart || e.ErrorCode() != DEZIVA_INDEXCORRUPT) throw;
+    RestartOrRaise(true);
+    return nullptr;
+  }
+  if (page == nullptr) {
+    if (!allowRestart) RaiseCorrupt();
+    return nullptr;
+  }
+  if (!OwnsPage(*page)) {
     FContext.ReleasePage(page);
-    RaiseCorrupt();
+    RestartOrRaise(allowRestart);
+    return nullptr;
   }
   return page;
 }
@@ -165,26 +189,47 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
   for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
     const uint32_t root = FContext.GetRootPage();
     if (root == 0) return {};
+    if (FContext.IsRootOfLowerIndex(root)) {
+      RestartOrRaise(true);
+      continue;
+    }
     TPin page(FContext, ReadPage(root, true));
     if (!page) continue;
-    if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+    if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) {
+      page.Reset(nullptr);
+      RestartOrRaise(true);
+      continue;
+    }
     int32_t ordinal = 1;
     int depth = 1;
     bool restart = false;
     bool branchKeysMatch = true;
+    std::vector<uint8_t> branchKey;
     while (!page->IsLeaf()) {
       bool found = false;
       const int entry = SearchPage(*page, search, key, n, found);
       ordinal += int32_t(page->CountKeysBefore(entry));
-      const std::vector<uint8_t> branchKey = KeyCopy(*page, entry);
-      if (++depth > MaxTreeLevels) RaiseCorrupt();
-      TPage* child = ReadPage(page->GetKeyLink(entry), true);
-      page.Reset(child);
+      if (checkBranchKeys) branchKey = KeyCopy(*page, entry);
+      const uint32_t child = page->GetKeyLink(entry);
+      // The parent goes before the child is read: a read that finds the table changed may drop
+      // every cached page.
+      page.Reset(nullptr);
+      if (++depth > MaxTreeLevels) {
+        RestartOrRaise(true);
+        restart = true;
+        break;
+      }
+      page.Reset(ReadPage(child, true));
       if (!page) {
         restart = true;
         break;
       }
-      if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+      if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) {
+        page.Reset(nullptr);
+        RestartOrRaise(true);
+        restart = true;
+        break;
+      }
       if (checkBranchKeys && std::memcmp(branchKey.data(), page->GetKey(1), FLayout.KeySize) != 0)
         branchKeysMatch = false;
     }
@@ -199,9 +244,14 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
         result.Entry = page->GetKeyCount();
       } else {
         ordinal += page->GetKeyCount();
+        page.Reset(nullptr);
         page.Reset(ReadPage(next, true));
         if (!page) continue;
-        if (!page->IsLeaf() || page->GetKeyCount() == 0) continue;
+        if (!page->IsLeaf() || page->GetKeyCount() == 0) {
+          page.Reset(nullptr);
+          RestartOrRaise(true);
+          continue;
+        }
         result.Entry = 1;
         result.Found = CompareKeys(page->GetKey(1), key, n) == 0;
       }
@@ -218,9 +268,17 @@ TIndexTree::TWalkResult TIndexTree::SearchOrdinal(int32_t ordinal, TPage& leaf) 
   for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
     const uint32_t root = FContext.GetRootPage();
     if (root == 0) return {};
+    if (FContext.IsRootOfLowerIndex(root)) {
+      RestartOrRaise(true);
+      continue;
+    }
     TPin page(FContext, ReadPage(root, true));
     if (!page) continue;
-    if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+    if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) {
+      page.Reset(nullptr);
+      RestartOrRaise(true);
+      continue;
+    }
     int64_t before = 0;  // keys left of the current subtree
     int depth = 1;
     bool restart = false;
@@ -232,13 +290,24 @@ TIndexTree::TWalkResult TIndexTree::SearchOrdinal(int32_t ordinal, TPage& leaf) 
         if (before + count >= ordinal) break;
         before += count;
       }
-      if (++depth > MaxTreeLevels) RaiseCorrupt();
-      page.Reset(ReadPage(page->GetKeyLink(entry), true));
+      const uint32_t child = page->GetKeyLink(entry);
+      page.Reset(nullptr);
+      if (++depth > MaxTreeLevels) {
+        RestartOrRaise(true);
+        restart = true;
+        break;
+      }
+      page.Reset(ReadPage(child, true));
       if (!page) {
         restart = true;
         break;
       }
-      if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+      if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) {
+        page.Reset(nullptr);
+        RestartOrRaise(true);
+        restart = true;
+        break;
+      }
     }
     if (restart) continue;
     TWalkResult result;
@@ -312,6 +381,7 @@ bool TIndexTree::VerifyPage(uint32_t number, const uint8_t* parentKey, uint64_t 
                             uint32_t& visits) {
   if (depth > MaxTreeLevels || ++visits > FContext.IndexPageCount()) return false;
   if (number == 0 || number > FContext.IndexPageCount()) return false;
+  if (depth == 1 && FContext.IsRootOfLowerIndex(number)) return false;
   std::vector<TEntry> children;
   {
     TPage* read = nullptr;
@@ -321,8 +391,8 @@ bool TIndexTree::VerifyPage(uint32_t number, const uint8_t* parentKey, uint64_t 
       return false;  // an image that cannot be decoded is damage, which is the answer here
     }
     TPin page(FContext, read);
-    if (!page || page->GetPageType() == page_layout::KindFullText || page->GetKeyCount() == 0) return false;
-    if (depth > 1 && !IsChildKind(page->GetPageType())) return false;
+    if (!page || !OwnsPage(*page) || page->GetKeyCount() == 0) return false;
+    if (depth == 1 ? !IsRootKind(page->GetPageType()) : !IsChildKind(page->GetPageType())) return false;
     if (parentKey != nullptr && std::memcmp(parentKey, page->GetKey(1), FLayout.KeySize) != 0) return false;
     if (page->IsLeaf()) {
       const uint32_t records = FContext.PhysicalRecordCount();
@@ -364,14 +434,27 @@ bool TIndexTree::ScanRangeToBitmap(TPage& page, TRecordsBitmap& bitmap, int star
     }
     for (int i = entry; i <= last; ++i) {
       const uint32_t link = page.GetKeyLink(i);
-      if (link == 0 || link > uint32_t(bitmap.Size())) RaiseCorrupt();
+      if (link == 0 || link > uint32_t(bitmap.Size())) {
+        // A bitmap sized before the table grew, or a damaged link.
+        RestartOrRaise(true);
+        return true;
+      }
       bitmap.SetBit(int32_t(link));
     }
     const uint32_t next = page.GetNextPage();
     if (last < k || next == 0) return false;
-    if (++hops > FContext.IndexPageCount()) RaiseCorrupt();
+    if (++hops > FContext.IndexPageCount()) {
+      RestartOrRaise(true);
+      return true;
+    }
     TPin nextPage(FContext, ReadPage(next, true));
-    if (!nextPage || !nextPage->IsLeaf() || nextPage->GetKeyCount() == 0) return true;
+    if (!nextPage) return true;
+    if (!nextPage->IsLeaf() || nextPage->GetKeyCount() == 0 ||
+        CompareKeys(nextPage->GetKey(1), page.GetKey(k), FLayout.KeySize) < 0) {
+      nextPage.Reset(nullptr);
+      RestartOrRaise(true);
+      return true;
+    }
     page.Assign(*nextPage);
     entry = 1;
   }
@@ -400,7 +483,21 @@ bool TIndexTree::StepOnce(bool forward, TPage& page, int32_t& ordinal, bool& mov
   const uint32_t neighbour = forward ? page.GetNextPage() : page.GetPriorPage();
   if (neighbour == 0) return false;
   TPin next(FContext, ReadPage(neighbour, true));
-  if (!next || !next->IsLeaf() || next->GetKeyCount() == 0) {
+  if (!next) {
+    restart = true;
+    return false;
+  }
+  // The neighbour must be a leaf that links back and whose keys go on from this page's (keys a
+  // locale holds equal may meet at the boundary): anything else is a leaf list changed under the
+  // copy, or damage.
+  const bool follows =
+      next->IsLeaf() && next->GetKeyCount() > 0 &&
+      (forward ? next->GetPriorPage() : next->GetNextPage()) == uint32_t(page.GetNumber()) &&
+      (forward ? CompareKeys(next->GetKey(1), page.GetKey(page.GetKeyCount()), FLayout.KeySize) >= 0
+               : CompareKeys(next->GetKey(next->GetKeyCount()), page.GetKey(1), FLayout.KeySize) <= 0);
+  if (!follows) {
+    next.Reset(nullptr);
+    RestartOrRaise(true);
     restart = true;
     return false;
   }
@@ -429,7 +526,15 @@ bool TIndexTree::StepFiltered(bool forward, bool inRange, TPage& page, int32_t& 
     if (!StepOnce(forward, page, ordinal, moved, restart, entry)) return false;
     if (page.GetNumber() != pageBefore && ++hops > hopLimit) RaiseCorrupt();
     if (inRange && !InsideRange(forward, page, entry, limits)) return false;
-    if (limits.Filter == nullptr || limits.Filter->GetBit(int32_t(page.GetKeyLink(entry)))) return true;
+    if (limits.Filter == nullptr) return true;
+    const uint32_t link = page.GetKeyLink(entry);
+    if (!LinkInTable(link)) {
+      RestartOrRaise(true);
+      restart = true;
+      return false;
+    }
+    // A record beyond the bitmap came after the filter was evaluated: not in the view yet.
+    if (link <= uint32_t(limits.Filter->Size()) && limits.Filter->GetBit(int32_t(link))) return true;
   }
 }
 
@@ -505,10 +610,61 @@ bool TIndexTree::StepAlong(bool forward) {
       return false;
     }
     // The table changed under the leaf copy: find the current key afresh and step from there.
+    // When it is gone, the key before it stands in; forwards the step then passes the gap, and
+    // backwards that key is already the step.
     const std::vector<uint8_t> key = KeyCopy(*FPosition.CurrentPage, FPosition.KeySlot);
-    if (!PositionOnKey(key.data())) RaiseCorrupt();
+    std::unique_ptr<TPage> leaf = FContext.NewPage();
+    const TWalkResult result = Walk(TSearch::NearestBefore, key.data(), FLayout.KeySize, leaf.get());
+    if (!result.Reached) {
+      FPosition.AtBeginning = FPosition.AtEnd = true;
+      return false;
+    }
+    SetPosition(*leaf, result.Entry, &result.Ordinal);
+    if (result.Found) continue;
+    const bool below = CompareKeys(CurrentKey(), key.data(), FLayout.KeySize) < 0;
+    if (below != forward) return true;
   }
   RaiseCorrupt();
+}
+
+bool TIndexTree::ReadLeaf(uint32_t number, TPage& leaf) {
+  TPin page(FContext, ReadPage(number, true));
+  if (!page) return false;
+  if (!page->IsLeaf() || page->GetKeyCount() == 0) {
+    page.Reset(nullptr);
+    RestartOrRaise(true);
+    return false;
+  }
+  leaf.Assign(*page);
+  return true;
+}
+
+bool TIndexTree::RefreshLeaf(uint32_t number, const uint8_t* key, int& entry, TPage& leaf) {
+  TPin page(FContext, ReadPage(number, true));
+  if (!page || !page->IsLeaf() || page->GetKeyCount() == 0) return false;
+  const int k = page->GetKeyCount();
+  int found = 0;
+  if (entry >= 1 && entry <= k && std::memcmp(page->GetKey(entry), key, FLayout.KeySize) == 0) {
+    found = entry;
+  } else {
+    // Keys added or removed on the page moved the key along it.
+    int low = 1, high = k;
+    while (low <= high && found == 0) {
+      const int middle = (low + high) / 2;
+      const int r = CompareKeys(page->GetKey(middle), key, FLayout.KeySize);
+      if (r == 0) {
+        found = middle;
+      } else if (r < 0) {
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
+    }
+  }
+  if (found == 0) return false;
+  leaf.Assign(*page);
+  entry = found;
+  return true;
 }
 
 }  // namespace deziva

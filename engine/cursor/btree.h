@@ -17,6 +17,10 @@
 //
 // Read operations walk from the root; a page read that reports a changed table restarts the walk
 // (at most MaxWalkRestarts times, then 8965), and no position is written before a walk completes.
+// A read that meets what would be damage in a settled table (a link past the known page count, a
+// page of the wrong kind, of no keys or of another index, a record link outside the table, keys
+// that do not follow each other along the leaf list) asks the context to read the headers afresh:
+// when another process changed the table the walk restarts, otherwise the damage stands (8965).
 // Every walk and chain is bounded: at most 64 levels, at most the index page count of leaf hops,
 // so a cyclic or damaged tree ends in 8965 (or false from the verify calls), never a hang.
 // Insert and delete run under the table's write lock and read pages without the restart check.
@@ -64,6 +68,14 @@ class TIndexTreeContext {
   virtual uint32_t PhysicalRecordCount() = 0;
   virtual uint32_t IndexPageCount() = 0;
   virtual TErrorNames ErrorNames() = 0;
+  // Whether `page` is also the root of an index in a lower slot than the current one (the
+  // full-text index counts as the highest). Two trees never share a root; the lower index, which
+  // every open walks first, keeps it.
+  virtual bool IsRootOfLowerIndex(uint32_t page) = 0;
+  // Asked when a read that may restart met what looks like damage: whether the table turns out to
+  // have changed once its headers are read afresh (the caller then starts again). False: the
+  // damage stands. REQUIRES: the caller holds no page.
+  virtual bool ChangedOnRecheck() = 0;
 };
 
 // How keys of one index compare.
@@ -143,6 +155,13 @@ class TIndexTree {
   TWalkResult SearchOrdinal(int32_t ordinal, TPage& leaf);
   // Makes entry `entry` of the leaf copy the current key with that ordinal, both flags cleared.
   void PositionAt(const TPage& leaf, int entry, int32_t ordinal) { SetPosition(leaf, entry, &ordinal); }
+  // Leaf `number` of this index copied into `leaf`. False when the table changed (the caller
+  // starts again); a page that is no leaf holding keys is damage unless fresh headers explain it.
+  bool ReadLeaf(uint32_t number, TPage& leaf);
+  // Copies leaf page `number` as it is now into `leaf` and finds `key` there (at `entry` when it is
+  // still there): true with `entry` on it. False when the page is no longer a leaf of this index
+  // holding the key, or the read found the table changed: the caller then finds the key by a walk.
+  bool RefreshLeaf(uint32_t number, const uint8_t* key, int& entry, TPage& leaf);
 
   // ---- search ----
   // Positions (page, entry, flags; the ordinal is kept) on an entry equal to the key; a non-unique
@@ -162,9 +181,9 @@ class TIndexTree {
   bool PositionOnLast();
 
   // Sets the record numbers of the keys from `startEntry` of `page` (a leaf copy, moved along the
-  // leaf list) up to `endKey` (its first n bytes; n = 0 runs to the end). Returns true when a read
-  // reported a changed table (the caller restarts). 8965 for a leaf list longer than the file or a
-  // record number outside the bitmap.
+  // leaf list) up to `endKey` (its first n bytes; n = 0 runs to the end). Returns true when the
+  // table changed (the caller sizes its bitmap again and restarts). 8965 for a leaf list longer
+  // than the file or a record number outside the bitmap that fresh headers do not explain.
   bool ScanRangeToBitmap(TPage& page, TRecordsBitmap& bitmap, int startEntry, const uint8_t* endKey,
                          size_t n);
   // Consecutive entries from startEntry on this page whose record numbers step by 1 (direction 1)
@@ -213,7 +232,16 @@ class TIndexTree {
   class TPin;
 
   [[noreturn]] void RaiseCorrupt();
+  // Damage met: returns when the table changed (allowRestart only; the caller starts again),
+  // else raises 8965. REQUIRES: no page held.
+  void RestartOrRaise(bool allowRestart);
+  // Page `number` of this index, pinned; null when the table changed (allowRestart only). A page
+  // number past the known end, an image that does not decode and a page prepared for another
+  // index's key layout are damage (RestartOrRaise).
   TPage* ReadPage(uint32_t number, bool allowRestart);
+  bool OwnsPage(const TPage& page) const;
+  // Whether a record link of a leaf lies in the table's records.
+  bool LinkInTable(uint32_t link) { return link >= 1 && link <= FContext.PhysicalRecordCount(); }
   int SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found) const;
   // Walks root to leaf; the leaf is copied into `leaf` when reached. Restarts are handled inside.
   TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, bool checkBranchKeys = false);

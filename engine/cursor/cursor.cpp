@@ -39,6 +39,7 @@ TDataFile& TDataCursor::OpenDataFile() const {
 
 void TDataCursor::ResetPositionState() {
   FTree.reset();
+  FMoveLeaf.reset();
   FRecordNumber = 0;
   FAtBeginning = FAtEnd = false;
   RangeActive = false;
@@ -110,6 +111,12 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
     storeFailure = std::current_exception();
   }
   FKeyList.clear();
+  try {
+    EndMissRead();
+  } catch (...) {
+    if (!storeFailure) storeFailure = std::current_exception();
+  }
+  FHeadersStale = false;
   ResetPositionState();
   FIndexNumber = NoIndexChosen;
   LoadIndexInfo();

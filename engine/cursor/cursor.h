@@ -215,8 +215,9 @@ class TDataCursor : public TSafeObject {
   // GetBuffer-style calls made for this cursor.
   ICacheCursor* CacheCursor() const;
   // Record n pinned (pair with ReleaseRecord); false, with no record, when the table changed under
-  // lax change detection (the caller repeats). setSelfNumber puts n into bytes 1-4 of a record in
-  // use (not marked changed). direction 0 none, 1 forward, 2 backward.
+  // lax change detection (the caller repeats; a read refused for a cache older than the table is
+  // made again here first, on headers read afresh). setSelfNumber puts n into bytes 1-4 of a
+  // record in use (not marked changed). direction 0 none, 1 forward, 2 backward.
   bool GetRecord(int32_t number, bool readAhead, bool setSelfNumber, TRecord*& record, int32_t direction = 0);
   void ReleaseRecord(TRecord* record);
   // The head of the free-record chain, or the next physical record number when it is empty.
@@ -320,6 +321,8 @@ class TDataCursor : public TSafeObject {
   bool TableChanged();
   void ReadUnlock();
   void ReadLockAndRefresh();
+  // ReadLockAndRefresh and ReadUnlock: the cursor takes in what other processes wrote so far.
+  void Refresh();
   void WriteLock();
   void WriteUnlock();
   bool LockSemaphore(int32_t number);
@@ -339,7 +342,8 @@ class TDataCursor : public TSafeObject {
   uint32_t BlobChangeCount() const { return FBlobChangeCount; }
   // The change check every local navigation, read and search runs first: strict detection takes
   // the read lock (re-reading the headers) and refreshes on a change, lax detection compares the
-  // counters unless NoResync. Pair with ReadUnlock, or use TSyncGuard.
+  // counters unless NoResync (and learns of other processes' writes at its cache misses, see
+  // CheckTableOnMiss). Pair with ReadUnlock, or use TSyncGuard.
   void SyncWithTable();
   // Saves the counters, rebuilds range and filter state and repositions.
   void Resynchronize();
@@ -726,6 +730,26 @@ class TDataCursor : public TSafeObject {
   // Takes the read lock when the change check needs it; whether this call took it.
   bool SyncWithTableLocked();
   void RefreshAfterChange();
+  // Lax change detection, for a session that holds no lock of the table. A cache miss takes the
+  // read lock for its read and compares the data header's stored change counter with the one held:
+  // equal, the read goes on under the lock (no writer can be half way), so every cached buffer
+  // belongs to one state of the table; different, the read is refused (true) and so is every miss
+  // after it until the headers are read again, at the start of the next walk or record read.
+  bool CheckTableOnMiss();
+  // Releases the read lock a miss took, once its read is done.
+  void EndMissRead();
+  // Reads the headers again when a refused miss asked for it. REQUIRES: no buffer pinned.
+  void CatchUpWithTable();
+  // Takes the read lock once, which re-reads the headers and drops every cached buffer when
+  // another process changed the table: whether it did (counters saved, a refresh left pending).
+  // False while the session holds a lock of the table, whose headers are then current.
+  // REQUIRES: no buffer pinned.
+  bool RereadHeaders();
+  bool FMissLock = false;
+  bool FHeadersStale = false;
+  // MoveBy's working leaf copy and the key it moves from, kept so that a step allocates nothing.
+  std::unique_ptr<TPage> FMoveLeaf;
+  std::vector<uint8_t> FMoveFrom;
   std::string FIndexName;
   uint16_t FKeySize = 0;
   std::vector<int16_t> FKeyFields;

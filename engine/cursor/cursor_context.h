@@ -4,10 +4,11 @@
 // and reads and writes that index's root page; for the caches it answers the change check on a
 // miss and the read-ahead counts.
 //
-// Change check on a miss (lax change detection only; the cache asks nothing under strict): the
-// table changed when its change counters differ from the cursor's saved ones. A refused read saves
-// the counters, so that the caller's repeat succeeds, and leaves a refresh pending for the
-// cursor's next change check.
+// Change check on a miss (lax change detection only; the cache asks nothing under strict): while
+// the session holds no lock of the table, the miss is read under the read lock and refused when
+// the data header's stored counter shows that another process changed the table
+// (TDataCursor::CheckTableOnMiss); it is also refused when the table's counters differ from the
+// cursor's saved ones. A refused read leaves a refresh pending for the cursor's next change check.
 //
 // Owned by its cursor, which it borrows. Not thread-safe (the cursor's thread). Raises what the
 // table's files raise (8965, 9479, read and write errors).
@@ -38,6 +39,8 @@ class TCursorTreeContext : public TIndexTreeContext, public ICacheCursor {
   uint32_t PhysicalRecordCount() override;
   uint32_t IndexPageCount() override;
   TErrorNames ErrorNames() override;
+  bool IsRootOfLowerIndex(uint32_t page) override;
+  bool ChangedOnRecheck() override;
 
   // ---- ICacheCursor ----
   bool TableChanged() override;

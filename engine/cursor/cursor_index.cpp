@@ -34,8 +34,15 @@ TPage* TCursorTreeContext::GetIndexPage(uint32_t number, bool allowRestart) {
   TPage* page = nullptr;
   // Updates run under the write lock and read without the change check.
   ICacheCursor* cacheCursor = allowRestart ? this : nullptr;
-  if (!FCursor.IndexFile().GetPage(cacheCursor, FCursor.FIndexNumber, number, page)) return nullptr;
-  return page;
+  bool got = false;
+  try {
+    got = FCursor.IndexFile().GetPage(cacheCursor, FCursor.FIndexNumber, number, page);
+  } catch (...) {
+    FCursor.EndMissRead();
+    throw;
+  }
+  FCursor.EndMissRead();
+  return got ? page : nullptr;
 }
 
 void TCursorTreeContext::ReleasePage(TPage* page) {
@@ -73,6 +80,8 @@ std::unique_ptr<TPage> TCursorTreeContext::NewPage() {
 }
 
 uint32_t TCursorTreeContext::GetRootPage() {
+  // A walk starts here, holding no page: the place to take in a change a refused read found.
+  FCursor.CatchUpWithTable();
   return FCursor.FTable->GetRootPage(FCursor.FIndexNumber);
 }
 
@@ -94,7 +103,21 @@ TErrorNames TCursorTreeContext::ErrorNames() {
   return names;
 }
 
+bool TCursorTreeContext::IsRootOfLowerIndex(uint32_t page) {
+  const TDataTable& table = *FCursor.FTable;
+  const int below = std::min<int>(FCursor.FIndexNumber, table.GetIndexCount() + 1);
+  for (int slot = 0; slot < below; ++slot)
+    if (table.GetRootPage(slot) == page) return true;
+  return false;
+}
+
+bool TCursorTreeContext::ChangedOnRecheck() {
+  return FCursor.RereadHeaders();
+}
+
 bool TCursorTreeContext::TableChanged() {
+  if (FCursor.CheckTableOnMiss()) return true;
+  // Another cursor of this process read newer headers than this one saw.
   if (!FCursor.CheckCounters()) return false;
   FCursor.SaveChangeCounters();
   FCursor.FRefreshPending = true;
@@ -336,8 +359,26 @@ ICacheCursor* TDataCursor::CacheCursor() const {
 bool TDataCursor::GetRecord(int32_t number, bool readAhead, bool setSelfNumber, TRecord*& record,
                             int32_t direction) {
   record = nullptr;
-  if (number < 1 || number > GetPhysicalRecordCount()) RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-  if (!DataFile().GetRecord(FTreeContext.get(), number, readAhead, direction, record)) return false;
+  bool got = false;
+  // A read refused because another process changed the table is made again on the headers read
+  // afresh; writers that keep writing may refuse a few in a row.
+  for (int attempt = 0; attempt <= MaxWalkRestarts && !got; ++attempt) {
+    CatchUpWithTable();
+    // Past the known end: the table grew since its headers were read, or damage.
+    if (number < 1 ||
+        (number > GetPhysicalRecordCount() && (!RereadHeaders() || number > GetPhysicalRecordCount())))
+      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    try {
+      got = DataFile().GetRecord(FTreeContext.get(), number, readAhead, direction, record);
+    } catch (...) {
+      EndMissRead();
+      throw;
+    }
+    EndMissRead();
+    // Only a stale cache is worth a second try here; the caller answers any other refusal.
+    if (!got && !FHeadersStale) return false;
+  }
+  if (!got) return false;
   if (setSelfNumber && !record->IsDeleted()) record->PutNextFree(number);
   return true;
 }
@@ -417,9 +458,15 @@ void TDataCursor::ReadRecordIntoCurrent(int32_t number, int32_t direction) {
 
 void TDataCursor::ReadCurrentRecord(int32_t direction) {
   const int32_t number = GetPhysicalRecordNumber();
-  if (number == 0 || number > GetPhysicalRecordCount()) {
-    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), uint8_t(0));
-    return;
+  if (number < 1 || number > GetPhysicalRecordCount()) {
+    if (IsPhysicalOrder() || !HasCurrentKey()) {
+      std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), uint8_t(0));
+      return;
+    }
+    // A key whose record lies past the known end: the table grew since its headers were read,
+    // or the index is damaged.
+    if (number < 1 || !RereadHeaders() || number > GetPhysicalRecordCount())
+      RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
   }
   ReadRecordIntoCurrent(number, direction);
 }

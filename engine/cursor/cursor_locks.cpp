@@ -2,13 +2,18 @@
 // The locking itself is the table's; the cursor skips it when Exclusive or NoLocking and refreshes
 // itself when taking a lock shows that the table changed.
 
+#include <array>
 #include <exception>
+#include <utility>
 
 #include "engine/cursor/cursor.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
+#include "engine/storage/table_file_header.h"
 
 namespace deziva {
 
@@ -17,6 +22,11 @@ namespace {
 bool ReadLockHeld(const TDataTable& table) {
   const TDataTableLocks* slot = table.Slot();
   return slot != nullptr && (slot->State() & TDataTableLocks::StateRead) != 0;
+}
+
+// Whether the session holds none of the table's locks: only then can another process be writing.
+bool HoldsNoLock(const TDataTable& table) {
+  return table.Slot() != nullptr && table.Slot()->State() == 0 && !table.IsTableLocked();
 }
 
 }  // namespace
@@ -36,6 +46,7 @@ void TDataCursor::Resynchronize() {
 
 void TDataCursor::LockRecord(int32_t recordNumber) {
   if (Exclusive || NoLocking || FTable == nullptr) return;
+  EndMissRead();
   if (recordNumber == 0) recordNumber = int32_t(GetRecordResult(FCurrentRecord));
   if (FTable->LockRecord(recordNumber) || CheckCounters()) RefreshAfterChange();
 }
@@ -47,6 +58,7 @@ void TDataCursor::UnlockRecord(int32_t recordNumber) {
 
 void TDataCursor::LockTable() {
   if (Exclusive || NoLocking || FTable == nullptr) return;
+  EndMissRead();
   if (FTable->LockTable() || CheckCounters()) RefreshAfterChange();
 }
 
@@ -67,12 +79,19 @@ void TDataCursor::ReadUnlock() {
 
 void TDataCursor::ReadLockAndRefresh() {
   if (Exclusive || NoLocking || FTable == nullptr) return;
+  EndMissRead();
   // A callback filter's answers may change without the table changing; none exist yet.
   if (FTable->ReadLock() || CheckCounters() || FRefreshPending) RefreshAfterChange();
 }
 
+void TDataCursor::Refresh() {
+  ReadLockAndRefresh();
+  ReadUnlock();
+}
+
 void TDataCursor::WriteLock() {
   if (Exclusive || NoLocking || FTable == nullptr) return;
+  EndMissRead();
   if (FTable->WriteLock() || CheckCounters() || FRefreshPending) RefreshAfterChange();
 }
 
@@ -143,8 +162,55 @@ bool TDataCursor::CheckCounters() const {
          FBlobChangeCount != FTable->GetBlobChangeCount();
 }
 
+bool TDataCursor::CheckTableOnMiss() {
+  if (Exclusive || NoLocking || FTable == nullptr || FMissLock) return false;
+  if (!HoldsNoLock(*FTable)) {
+    // A lock of this session was taken with a change check: the headers are current.
+    FHeadersStale = false;
+    return false;
+  }
+  if (FHeadersStale) return true;
+  FTable->Slot()->ReadLock();
+  FMissLock = true;
+  std::array<uint8_t, 4> counter{};
+  try {
+    ReadFileArea(FTable->DataFile(), data_header_offset::ChangeCount, counter);
+  } catch (...) {
+    EndMissRead();
+    throw;
+  }
+  // Every write of another process ends with the data header, whose counter then moves on.
+  if (GetLE<uint32_t>(counter, 0) == FTable->GetDataChangeCount()) return false;
+  EndMissRead();
+  FHeadersStale = true;
+  return true;
+}
+
+void TDataCursor::EndMissRead() {
+  if (!std::exchange(FMissLock, false)) return;
+  if (FTable != nullptr && FTable->Slot() != nullptr) FTable->Slot()->ReadUnlock();
+}
+
+void TDataCursor::CatchUpWithTable() {
+  if (FHeadersStale) RereadHeaders();
+}
+
+bool TDataCursor::RereadHeaders() {
+  EndMissRead();
+  const bool stale = std::exchange(FHeadersStale, false);
+  if (Exclusive || NoLocking || FTable == nullptr || !HoldsNoLock(*FTable)) return false;
+  const bool changed = FTable->ReadLock();
+  FTable->ReadUnlock();
+  if (!changed && !stale && !CheckCounters()) return false;
+  SaveChangeCounters();
+  FRefreshPending = true;
+  return true;
+}
+
 bool TDataCursor::SyncWithTableLocked() {
   if (!Active || FTable == nullptr || Exclusive || NoLocking) return false;
+  EndMissRead();
+  CatchUpWithTable();
   if (Session().GetStrictChangeDetection()) {
     const bool held = ReadLockHeld(*FTable);
     const bool changed = FTable->ReadLock();
@@ -171,16 +237,19 @@ TDataCursor::TSyncGuard::TSyncGuard(TDataCursor& cursor)
 }
 
 TDataCursor::TSyncGuard::~TSyncGuard() noexcept(false) {
-  if (!FLocked || FCursor.FTable == nullptr) return;
-  if (std::uncaught_exceptions() > FExceptions) {
-    // Already failing: the first error is the one to report.
-    try {
-      FCursor.FTable->ReadUnlock();
-    } catch (const EDEZIVAEngineError&) {
-    }
-    return;
+  std::exception_ptr error;
+  try {
+    FCursor.EndMissRead();
+  } catch (const EDEZIVAEngineError&) {
+    error = std::current_exception();
   }
-  FCursor.FTable->ReadUnlock();
+  try {
+    if (FLocked && FCursor.FTable != nullptr) FCursor.FTable->ReadUnlock();
+  } catch (const EDEZIVAEngineError&) {
+    if (!error) error = std::current_exception();
+  }
+  // Already failing: the first error is the one to report.
+  if (error && std::uncaught_exceptions() <= FExceptions) std::rethrow_exception(error);
 }
 
 }  // namespace deziva

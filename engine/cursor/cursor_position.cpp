@@ -155,31 +155,31 @@ void TDataCursor::ComputeRangeBounds() {
   const uint8_t* end = RangeEndKey.data();
   if (tree.CompareKeys(start, end, n) > 0) return;
   std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
-  // The walk to the range start moves on to the next leaf itself when every key of a leaf is below.
-  const TIndexTree::TWalkResult first = tree.Search(TSearch::RangeStart, start, n, *leaf);
-  if (!first.Reached) return;
-  const int32_t firstOrdinal = tree.CompareKeys(leaf->GetKey(first.Entry), start, n) >= 0 ? first.Ordinal : 0;
-  const TIndexTree::TWalkResult last = tree.Search(TSearch::RangeEnd, end, n, *leaf);
-  int32_t lastOrdinal = 0;
-  if (last.Reached) {
-    if (tree.CompareKeys(leaf->GetKey(last.Entry), end, n) <= 0) {
-      lastOrdinal = last.Ordinal;
-    } else if (const uint32_t prior = leaf->GetPriorPage(); prior != 0 && last.Entry == 1) {
-      // Every key of the leaf is above the end: the last key of the leaf before.
-      for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
-        TPage* page = FTreeContext->GetIndexPage(prior, true);
-        if (page == nullptr) continue;
-        const bool below = page->IsLeaf() && page->GetKeyCount() > 0 &&
-                           tree.CompareKeys(page->GetKey(page->GetKeyCount()), end, n) <= 0;
-        FTreeContext->ReleasePage(page);
-        if (below) lastOrdinal = last.Ordinal - 1;
-        break;
+  std::unique_ptr<TPage> prior = FTreeContext->NewPage();
+  for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
+    // The walk to the range start moves on to the next leaf itself when every key of a leaf is below.
+    const TIndexTree::TWalkResult first = tree.Search(TSearch::RangeStart, start, n, *leaf);
+    if (!first.Reached) return;
+    const int32_t firstOrdinal =
+        tree.CompareKeys(leaf->GetKey(first.Entry), start, n) >= 0 ? first.Ordinal : 0;
+    const TIndexTree::TWalkResult last = tree.Search(TSearch::RangeEnd, end, n, *leaf);
+    int32_t lastOrdinal = 0;
+    if (last.Reached) {
+      if (tree.CompareKeys(leaf->GetKey(last.Entry), end, n) <= 0) {
+        lastOrdinal = last.Ordinal;
+      } else if (const uint32_t priorPage = leaf->GetPriorPage(); priorPage != 0 && last.Entry == 1) {
+        // Every key of the leaf is above the end: the last key of the leaf before.
+        if (!tree.ReadLeaf(priorPage, *prior)) continue;
+        if (tree.CompareKeys(prior->GetKey(prior->GetKeyCount()), end, n) <= 0)
+          lastOrdinal = last.Ordinal - 1;
       }
     }
+    if (firstOrdinal == 0 || lastOrdinal == 0) return;
+    RangeStart = firstOrdinal;
+    RangeEnd = lastOrdinal;
+    return;
   }
-  if (firstOrdinal == 0 || lastOrdinal == 0) return;
-  RangeStart = firstOrdinal;
-  RangeEnd = lastOrdinal;
+  RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
 }
 
 void TDataCursor::RefreshRangeAndFilters() {
@@ -188,8 +188,6 @@ void TDataCursor::RefreshRangeAndFilters() {
 }
 
 void TDataCursor::FillFilterBitmapWithLiveRecords() {
-  FilterBitmap.SetSize(std::max(GetPhysicalRecordCount(), 0));
-  FilterBitmap.ClearAll();
   // The primary index holds every record in use: its leaves give them without reading records.
   const uint8_t saved = FIndexNumber;
   try {
@@ -197,8 +195,10 @@ void TDataCursor::FillFilterBitmapWithLiveRecords() {
     for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
       std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
       const TIndexTree::TWalkResult first = Tree().Search(TSearch::First, nullptr, 0, *leaf);
-      if (!first.Reached || !Tree().ScanRangeToBitmap(*leaf, FilterBitmap, first.Entry, nullptr, 0)) break;
+      // Sized after the walk: a walk that took in a change knows the table's records as they are.
+      FilterBitmap.SetSize(std::max(GetPhysicalRecordCount(), 0));
       FilterBitmap.ClearAll();
+      if (!first.Reached || !Tree().ScanRangeToBitmap(*leaf, FilterBitmap, first.Entry, nullptr, 0)) break;
       if (attempt == MaxMoveRestarts) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
     }
   } catch (...) {
@@ -243,9 +243,8 @@ bool TDataCursor::AdjustIntoRange(TPage& leaf, int32_t& ordinal, bool& restart, 
   const bool below = tree.CompareKeys(key, start, n) < 0;
   const uint32_t neighbour = below ? leaf.GetNextPage() : leaf.GetPriorPage();
   if (neighbour == 0) return false;
-  TPage* page = FTreeContext->GetIndexPage(neighbour, true);
-  if (page == nullptr || !page->IsLeaf() || page->GetKeyCount() == 0) {
-    if (page != nullptr) FTreeContext->ReleasePage(page);
+  std::unique_ptr<TPage> page = FTreeContext->NewPage();
+  if (!tree.ReadLeaf(neighbour, *page)) {
     restart = true;
     return false;
   }
@@ -256,7 +255,6 @@ bool TDataCursor::AdjustIntoRange(TPage& leaf, int32_t& ordinal, bool& restart, 
     leaf.Assign(*page);
     entry = target;
   }
-  FTreeContext->ReleasePage(page);
   return accepted;
 }
 
@@ -372,32 +370,50 @@ void TDataCursor::MoveBy(int32_t n) {
     }
   }
   TIndexTree& tree = Tree();
+  // The key the move starts from. When the table changed under the leaf copy it is found afresh
+  // (never the view restarted from its first key) and the whole move made again from there.
+  FMoveFrom.assign(tree.CurrentKey(), tree.CurrentKey() + FKeySize);
+  if (!FMoveLeaf) FMoveLeaf = FTreeContext->NewPage();
+  std::unique_ptr<TPage>& leaf = FMoveLeaf;
+  bool relocate = false;
   for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
+    CatchUpWithTable();
+    int64_t remaining = steps;
+    if (relocate) {
+      bool restart = false;
+      const bool found = SeekKeyOnce(FMoveFrom.data(), true, restart);
+      if (restart) continue;
+      if (!HasCurrentKey()) return;
+      if (!found) {
+        // The key is gone: the seek stands on the nearest key after it, which is the first step
+        // forwards, or, when none follows, on the view's last key, the first step back.
+        if (AtEnd() && forward) return;
+        if (AtEnd() || forward) --remaining;
+        if (remaining == 0) {
+          SetFlags(false, false);
+          return;
+        }
+      }
+    }
     TTreePosition& position = tree.Position();
-    if (!HasCurrentKey()) return;
-    // The leaf copy may be stale: read the leaf again by its number.
-    TPage* page = FTreeContext->GetIndexPage(uint32_t(position.CurrentPage->GetNumber()), true);
-    if (page == nullptr || !page->IsLeaf() || page->GetKeyCount() == 0) {
-      if (page != nullptr) FTreeContext->ReleasePage(page);
-      ResyncToCurrentRecord();
+    int entry = position.KeySlot;
+    // The leaf copy may be stale: read the leaf again by its number and find the key on it.
+    if (!tree.RefreshLeaf(uint32_t(position.CurrentPage->GetNumber()), tree.CurrentKey(), entry, *leaf)) {
+      relocate = true;
       continue;
     }
-    position.CurrentPage->Assign(*page);
-    FTreeContext->ReleasePage(page);
-    TPage& leaf = *position.CurrentPage;
-    int entry = std::clamp(position.KeySlot, 1, leaf.GetKeyCount());
-    int32_t ordinal = position.Position;
+    int32_t ordinal = position.Position + (entry - position.KeySlot);
     bool restart = false;
     bool hitEnd = false;
-    for (int64_t i = 0; i < steps; ++i) {
+    for (int64_t i = 0; i < remaining; ++i) {
       bool moved = false;
-      if (StepView(forward, leaf, ordinal, moved, restart, entry)) continue;
+      if (StepView(forward, *leaf, ordinal, moved, restart, entry)) continue;
       if (restart) break;
       hitEnd = true;
-      const bool keep = FilterActive ? !moved && InFilter(leaf.GetKeyLink(entry)) : !moved;
+      const bool keep = FilterActive ? !moved && InFilter(leaf->GetKeyLink(entry)) : !moved;
       if (!keep) {
         bool movedBack = false;
-        if (!StepView(!forward, leaf, ordinal, movedBack, restart, entry)) {
+        if (!StepView(!forward, *leaf, ordinal, movedBack, restart, entry)) {
           if (restart) break;
           ClearPosition();
           return;
@@ -406,16 +422,13 @@ void TDataCursor::MoveBy(int32_t n) {
       break;
     }
     if (restart) {
-      ResyncToCurrentRecord();
+      relocate = true;
       continue;
     }
+    std::swap(position.CurrentPage, leaf);
     position.KeySlot = entry;
     position.Position = ordinal;
-    if (hitEnd) {
-      SetFlags(!forward, forward);
-    } else {
-      SetFlags(false, false);
-    }
+    SetFlags(hitEnd && !forward, hitEnd && forward);
     return;
   }
   RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());

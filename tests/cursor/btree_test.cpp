@@ -484,3 +484,34 @@ TEST(IndexTreeTest, WalksRestartWhenTheTableChangedAndGiveUpOnlyAfterTheCap) {
   t.Fixture.ChangedReads = 0;
   EXPECT_EQ(t.Fixture.PinnedPages(), 0);
 }
+
+TEST(IndexTreeTest, DamageThatFreshHeadersExplainRestartsTheStepInsteadOfRaising) {
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
+  for (int i = 1; i <= 40; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  ASSERT_TRUE(t.Tree.PositionOnFirst());
+  // Leaf copies on their last key whose next link another process's writes would explain: past
+  // the known page count (a new leaf), or a leaf that does not link back (the list changed since).
+  const auto copyWithNext = [&](uint32_t next) {
+    std::unique_ptr<TPage> leaf = t.Fixture.NewPage();
+    leaf->Assign(*t.Tree.Position().CurrentPage);
+    leaf->SetNextPage(next);
+    return leaf;
+  };
+  TPage& second = t.Page(t.Tree.Position().CurrentPage->GetNextPage());
+  for (const uint32_t next : {t.Fixture.IndexPageCount() + 1, second.GetNextPage()}) {
+    SCOPED_TRACE(next);
+    ASSERT_NE(next, 0u);
+    std::unique_ptr<TPage> leaf = copyWithNext(next);
+    int entry = leaf->GetKeyCount();
+    int32_t ordinal = entry;
+    bool moved = false, restart = false;
+    t.Fixture.ChangedRechecks = 1;
+    EXPECT_FALSE(t.Tree.StepNext(*leaf, ordinal, moved, restart, entry));
+    EXPECT_TRUE(restart);
+    EXPECT_EQ(t.Fixture.ChangedRechecks, 0);
+    EXPECT_EQ(entry, leaf->GetKeyCount());
+    // Fresh headers that show no change: the damage stands.
+    EXPECT_EQ(ErrorOf([&] { t.Tree.StepNext(*leaf, ordinal, moved, restart, entry); }), DEZIVA_INDEXCORRUPT);
+  }
+  EXPECT_EQ(t.Fixture.PinnedPages(), 0);
+}

@@ -443,10 +443,12 @@ TEST_F(CursorRangeTest, MoveByResynchronisesWhenItsLeafWasEmptied) {
   ASSERT_TRUE(Cursor->SetToRecordNumber(5));
   // The other cursor deletes the first 100 records: the cursor's leaf copy is stale, its page freed.
   for (int32_t n = 1; n <= 100; ++n) tvtest::RawDelete(*other, n);
-  // Resynchronised on the nearest key (101), then moved on from there.
+  // The key it stood on is gone: one step on is the nearest key after it (101), none skipped.
+  Cursor->MoveBy(1);
+  EXPECT_EQ(Current(), 101);
+  EXPECT_EQ(Cursor->GetRecordNumber(), 1);
   Cursor->MoveBy(1);
   EXPECT_EQ(Current(), 102);
-  EXPECT_EQ(Cursor->GetRecordNumber(), 2);
   Cursor->MoveBy(-1);
   EXPECT_EQ(Current(), 101);
 }

@@ -24,6 +24,8 @@ class TTreeFixture : public deziva::TIndexTreeContext,
   uint32_t Records = 1u << 30;
   // Reads that may restart report a changed table this many times.
   int ChangedReads = 0;
+  // Rechecks of what looks like damage find the table changed this many times (then it is damage).
+  int ChangedRechecks = 0;
 
   // A small cache evicts and writes back pages while the tree works; a large one keeps every page,
   // so that tests may hold and damage cached pages.
@@ -70,6 +72,16 @@ class TTreeFixture : public deziva::TIndexTreeContext,
   uint32_t PhysicalRecordCount() override { return Records; }
   uint32_t IndexPageCount() override { return Index->GetNextPageNumber() - 1; }
   deziva::TErrorNames ErrorNames() override { return Owner.ErrorNames(); }
+  bool IsRootOfLowerIndex(uint32_t page) override {
+    for (int slot = 0; slot < Slot && slot <= Index->GetIndexCount(); ++slot)
+      if (Index->GetRootPage(slot) == page) return true;
+    return false;
+  }
+  bool ChangedOnRecheck() override {
+    if (ChangedRechecks == 0) return false;
+    --ChangedRechecks;
+    return true;
+  }
 
   // ---- TTextParamPages (index 31) ----
   deziva::TPage* GetTextParamPage(uint32_t number) override {
