@@ -305,8 +305,10 @@ void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vect
       const std::vector<int32_t> rows = Plan(unit, int32_t(models[0].size()), transactionsOnly);
       const bool transaction = rows.size() > 1 || tables.size() > 1;
       if (transaction) process.Database().StartTransaction(tables);
+      // The first unit may kill the process at its Nth file write, sync or removal: inside the
+      // operation's own commit, or the transaction's.
+      if (!transaction && unit == from + 1) files.Arm(TFaultyFiles::TKind::Any, killInFirstCommit, true);
       for (size_t i = 0; i < tables.size(); ++i) WriteUnit(*cursors[i], models[i], unit, rows);
-      // The first commit may kill the process at its Nth file write, sync or removal.
       if (transaction && unit == from + 1) files.Arm(TFaultyFiles::TKind::Any, killInFirstCommit, true);
       if (transaction) process.Database().Commit(false, true);
       files.Arm(TFaultyFiles::TKind::Any, 0);
@@ -405,9 +407,12 @@ TEST_F(KilledWriterTest, TheNextOpenerFindsExactlyTheCommittedUnits) {
   CreateTable(Process->Database(), "W");
   int32_t units = 0;  // in the table
   int recoveries = 0;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < rounds || recoveries == 0; ++round) {
+    ASSERT_LT(round, 300) << "no kill landed while a journal was live";
     SCOPED_TRACE("round " + std::to_string(round) + " after unit " + std::to_string(units));
-    const int32_t reported = WriteAndKill(Dir.Path(), {"W"}, units, false, RandomDelay(30000));
+    // Every other round the writer kills itself inside its first unit, at a random file call.
+    const int killAt = round % 2 == 0 ? std::uniform_int_distribution<int>(1, 40)(Random) : 0;
+    const int32_t reported = WriteAndKill(Dir.Path(), {"W"}, units, false, RandomDelay(30000), killAt);
     ASSERT_GE(reported, units);
     recoveries += Exists("W.jnl");
     // A fresh process opens the table: the open plays the journal back.
@@ -438,7 +443,8 @@ TEST_F(KilledWriterTest, AReaderThatHasTheTableOpenRecoversBeforeItReads) {
   for (int round = 0; round < (Stress() ? 100 : 12) || recoveries == 0; ++round) {
     ASSERT_LT(round, 200) << "no kill left a journal";
     SCOPED_TRACE("round " + std::to_string(round));
-    const int32_t reported = WriteAndKill(Dir.Path(), {"W"}, units, false, RandomDelay(20000));
+    const int killAt = round % 2 == 0 ? std::uniform_int_distribution<int>(1, 40)(Random) : 0;
+    const int32_t reported = WriteAndKill(Dir.Path(), {"W"}, units, false, RandomDelay(20000), killAt);
     ASSERT_GE(reported, units);
     recoveries += Exists("W.jnl");
     // The reader's cached headers and pages are of an older state; its next read lock finds the
