@@ -5,7 +5,7 @@
 // SQLite, the time per row and the peak resident memory of each side during that phase.
 //
 //   bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]
-//                [--cache=sqlite|default] [--runs=N]
+//                [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu]
 //
 // Modes:
 //   exclusive   the engine's exclusive open (writes held back until its caches fill or the table
@@ -19,11 +19,14 @@
 //
 // Every side of every run works in a forked child of its own, so that neither side's memory or
 // caches reach the other; the peak memory of a phase is the child's VmHWM, reset before the phase.
-// With --runs=N each figure is the minimum over N runs. The "finish" phase is the closing commit
+// With --runs=N each figure is the minimum over N runs. --clock=cpu reports the CPU time (user and
+// system) each side spent in a phase instead of the elapsed time: steadier on a busy machine, but
+// blind to time spent waiting for the disk. The "finish" phase is the closing commit
 // and close (the engine's held-back writes, SQLite's last commit).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +71,7 @@ struct TOptions {
   std::vector<TMode> Modes = {TMode::Exclusive, TMode::Shared, TMode::SharedTxn};
   bool SQLiteCache = true;
   int Runs = 1;
+  bool CpuClock = false;
 };
 
 // The workload's values: row i has Code = a permutation of 1..n, a name with many repeats and an
@@ -112,6 +116,7 @@ int32_t ModifiedCode(int32_t code, int32_t rows) {
 
 struct TPhaseResult {
   double Ms = 0;
+  double CpuMs = 0;
   int64_t PeakKiB = 0;
   int64_t Count = 0;
 };
@@ -132,6 +137,13 @@ int64_t StatusKiB(const char* key) {
   return 0;
 }
 
+double CpuMs() {
+  rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Runs one phase: the peak resident memory starts again from the current one (clear_refs 5).
 template <typename TAction>
 void Measure(TSideResult& result, TPhase phase, TAction&& action) {
@@ -139,9 +151,11 @@ void Measure(TSideResult& result, TPhase phase, TAction&& action) {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
   }
+  const double cpuStart = CpuMs();
   const TClock::time_point start = TClock::now();
   result.Phases[phase].Count = action();
   result.Phases[phase].Ms = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+  result.Phases[phase].CpuMs = CpuMs() - cpuStart;
   result.Phases[phase].PeakKiB = StatusKiB("VmHWM:");
 }
 
@@ -528,6 +542,7 @@ void KeepMinimum(TSideResult& best, const TSideResult& run, bool first) {
   best.BaseKiB = std::min(best.BaseKiB, run.BaseKiB);
   for (int p = 0; p < PhaseCount; ++p) {
     best.Phases[p].Ms = std::min(best.Phases[p].Ms, run.Phases[p].Ms);
+    best.Phases[p].CpuMs = std::min(best.Phases[p].CpuMs, run.Phases[p].CpuMs);
     best.Phases[p].PeakKiB = std::min(best.Phases[p].PeakKiB, run.Phases[p].PeakKiB);
   }
 }
@@ -547,16 +562,21 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
     KeepMinimum(engine, e, run == 0);
     KeepMinimum(sqlite, s, run == 0);
   }
-  std::printf("\n%s, %d rows, engine caches: %s; %s of %d run%s\n", ModeNames[int(mode)], options.Rows,
+  std::printf("\n%s, %d rows, engine caches: %s; %s %s of %d run%s\n", ModeNames[int(mode)], options.Rows,
               options.SQLiteCache ? "SQLite's cache memory" : "the engine's defaults",
-              options.Runs > 1 ? "minimum" : "figures", options.Runs, options.Runs > 1 ? "s" : "");
+              options.Runs > 1 ? "minimum" : "figures", options.CpuClock ? "of CPU time" : "of elapsed time",
+              options.Runs, options.Runs > 1 ? "s" : "");
   std::printf("memory before the first phase: engine %.1f MiB, sqlite %.1f MiB\n", engine.BaseKiB / 1024.0,
               sqlite.BaseKiB / 1024.0);
   std::printf("%-9s %11s %11s %7s %9s %9s %11s %11s\n", "phase", "engine ms", "sqlite ms", "ratio",
               "engine us", "sqlite us", "engine MiB", "sqlite MiB");
   for (int p = 0; p < PhaseCount; ++p) {
-    const TPhaseResult& a = engine.Phases[p];
-    const TPhaseResult& b = sqlite.Phases[p];
+    TPhaseResult a = engine.Phases[p];
+    TPhaseResult b = sqlite.Phases[p];
+    if (options.CpuClock) {
+      a.Ms = a.CpuMs;
+      b.Ms = b.CpuMs;
+    }
     const double perRow = p == phRange ? double(work.RangeRows) : double(options.Rows);
     // A phase that takes SQLite next to no time (the last commit of a shared mode) has no ratio.
     char ratio[16] = "-";
@@ -571,7 +591,7 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]\n"
-               "                    [--cache=sqlite|default] [--runs=N]\n");
+               "                    [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu]\n");
   std::exit(2);
 }
 
@@ -606,6 +626,10 @@ TOptions ParseOptions(int argc, char** argv) {
     } else if (const char* runs = value("--runs=")) {
       options.Runs = std::atoi(runs);
       if (options.Runs < 1) Usage();
+    } else if (const char* clock = value("--clock=")) {
+      const std::string c = clock;
+      if (c != "wall" && c != "cpu") Usage();
+      options.CpuClock = c == "cpu";
     } else if (arg.compare(0, 12, "--benchmark_") != 0) {
       // Flags meant for the other benchmark programs that scripts/bench runs are let through.
       Usage();
