@@ -9,7 +9,9 @@ namespace deziva {
 
 // ---- TBuffer ----
 
-TBuffer::TBuffer(TBufferedFile& file) : FFile(file) { SetSize(static_cast<size_t>(std::max(file.BufferDataSize(), 0))); }
+TBuffer::TBuffer(TBufferedFile& file) : FFile(file) {
+  SetSize(static_cast<size_t>(std::max(file.BufferDataSize(), 0)));
+}
 
 void TBuffer::SetSize(size_t size) {
   if (size == FDataSize && FData.size() >= size) return;
@@ -86,7 +88,9 @@ class TImageRelease {
 TBufferedFile::TBufferedFile(ISharedFileRegistry& registry, ICacheOwner& owner)
     : TEngineFile(registry), FOwner(owner) {}
 
-TBufferedFile::~TBufferedFile() { FreeAllBuffers(); }
+TBufferedFile::~TBufferedFile() {
+  FreeAllBuffers();
+}
 
 void TBufferedFile::Open() {
   if (!IsOpen()) TEngineFile::Open();
@@ -97,7 +101,9 @@ void TBufferedFile::Close() {
   TEngineFile::Close();
 }
 
-int32_t TBufferedFile::ReadAheadCount(ICacheCursor*, int32_t) { return 1; }
+int32_t TBufferedFile::ReadAheadCount(ICacheCursor*, int32_t) {
+  return 1;
+}
 
 void TBufferedFile::ResetCounters() {
   int64_t bytesRead = FStatistics.BytesRead;
@@ -157,10 +163,14 @@ void TBufferedFile::AddToHead(TBuffer* buffer) {
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
   if (FSkipActive && FScanFrom == buffer) FScanFrom = buffer->FNewer;
-  if (buffer->FNewer != nullptr) buffer->FNewer->FOlder = buffer->FOlder;
-  else FNewest = buffer->FOlder;
-  if (buffer->FOlder != nullptr) buffer->FOlder->FNewer = buffer->FNewer;
-  else FOldest = buffer->FNewer;
+  if (buffer->FNewer != nullptr)
+    buffer->FNewer->FOlder = buffer->FOlder;
+  else
+    FNewest = buffer->FOlder;
+  if (buffer->FOlder != nullptr)
+    buffer->FOlder->FNewer = buffer->FNewer;
+  else
+    FOldest = buffer->FNewer;
   buffer->FOlder = buffer->FNewer = nullptr;
 }
 
@@ -172,13 +182,15 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 
 TBuffer* TBufferedFile::FindVictim() {
   // The first clean unpinned buffer from the oldest end; the buffers passed over are remembered.
-  for (TBuffer* b = FSkipActive ? FScanFrom : FOldest; b != nullptr; b = b->FNewer)
+  for (TBuffer* b = FSkipActive ? FScanFrom : FOldest; b != nullptr; b = b->FNewer) {
+    ++FStatistics.VictimSteps;
     if (!b->FDirty && b->FPinCount == 0) {
       FSkipActive = true;
       FSkipBelow = b->FChainStamp;
       FScanFrom = b;
       return b;
     }
+  }
   FSkipActive = true;
   FSkipBelow = FNextStamp;
   FScanFrom = nullptr;
@@ -244,7 +256,8 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   }
   ++FStatistics.ReadCalls;
   FStatistics.BytesRead += got;
-  if (got != readSize && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten())) Raise(DEZIVA_READERR);
+  if (got != readSize && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten()))
+    Raise(DEZIVA_READERR);
 
   // Only whole buffers count, numbered from the run's first buffer: a short backward read never
   // places one buffer's bytes under another buffer's number.
@@ -382,7 +395,8 @@ void TBufferedFile::TrimCache() {
 }
 
 bool TBufferedFile::HasDirtyBuffers() const {
-  return std::any_of(FBuffers.begin(), FBuffers.end(), [](const auto& entry) { return entry.second->FDirty; });
+  return std::any_of(FBuffers.begin(), FBuffers.end(),
+                     [](const auto& entry) { return entry.second->FDirty; });
 }
 
 std::vector<int32_t> TBufferedFile::CachedNumbers() const {
@@ -397,6 +411,8 @@ std::vector<int32_t> TBufferedFile::ChainNumbers() const {
   return numbers;
 }
 
-TBuffer* TBufferedFile::Cached(int32_t number) const { return FindBuffer(number); }
+TBuffer* TBufferedFile::Cached(int32_t number) const {
+  return FindBuffer(number);
+}
 
 }  // namespace deziva

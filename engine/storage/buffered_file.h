@@ -78,18 +78,19 @@ class TBuffer {
   std::vector<uint8_t> FData;
   // 32 bits each, so that the object (whose size the cache limits count) does not grow.
   uint32_t FDataSize = 0;
-  // Rises along the recently-used chain from the oldest to the newest end.
+  // Rises along the recently-used chain from the oldest to the newest end; 0 while in no chain.
   uint32_t FChainStamp = 0;
   TBuffer* FOlder = nullptr;
   TBuffer* FNewer = nullptr;
 };
 
 struct TCacheStatistics {
-  int64_t Requests = 0;    // served from the cache
-  int64_t Reads = 0;       // misses handled by ReadBuffers
-  int64_t ReadCalls = 0;   // system reads
+  int64_t Requests = 0;   // served from the cache
+  int64_t Reads = 0;      // misses handled by ReadBuffers
+  int64_t ReadCalls = 0;  // system reads
   int64_t BytesRead = 0;
   int64_t WriteRuns = 0;
+  int64_t VictimSteps = 0;  // chained buffers looked at by victim searches
 };
 
 class TBufferedFile : public TEngineFile {
@@ -135,8 +136,8 @@ class TBufferedFile : public TEngineFile {
   // buffer without reading. Answers false (no buffer) on a miss while another process changed the
   // table under lax change detection: the caller refreshes and repeats. direction 0/1 forward,
   // any other value backward.
-  bool GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32_t number, bool readAhead, int32_t direction,
-                 TBuffer*& buffer);
+  bool GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32_t number, bool readAhead,
+                 int32_t direction, TBuffer*& buffer);
   void ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) buffer->Unpin();
   }
@@ -176,9 +177,11 @@ class TBufferedFile : public TEngineFile {
   void MoveToHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   TBuffer* FindVictim();
-  // Called when a buffer became clean or unpinned.
+  // Called when a buffer became clean or unpinned. A buffer with stamp 0 is in no chain (one being
+  // made, or a page object of its own such as a cursor's leaf copy): it cannot be a victim, and
+  // forgetting the skipped prefix for it made every later search walk all the dirty buffers.
   void NoteReusable(const TBuffer& buffer) {
-    if (FSkipActive && buffer.FChainStamp < FSkipBelow) FSkipActive = false;
+    if (FSkipActive && buffer.FChainStamp != 0 && buffer.FChainStamp < FSkipBelow) FSkipActive = false;
   }
   friend class TBuffer;
   // A buffer for `number` at the newest end of the chain, not yet in the list.

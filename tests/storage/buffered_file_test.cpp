@@ -98,7 +98,8 @@ TEST_F(BufferCache, AllDirtyOutsideTransactionFlushesInRunsThenRecycles) {
   for (int32_t n : {4, 5, 6, 9}) Dirty(n, static_cast<uint8_t>(0x40 + n));
   disk->WriteLog.clear();
   EXPECT_EQ(Fetch(10), 10);
-  EXPECT_EQ(disk->WriteLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 3 * Size, 3 * Size}, {First + 8 * Size, Size}}));
+  EXPECT_EQ(disk->WriteLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 3 * Size, 3 * Size},
+                                                                      {First + 8 * Size, Size}}));
   EXPECT_EQ(OnDisk(5), 0x45);
   EXPECT_EQ(OnDisk(9), 0x49);
   EXPECT_EQ(file.CachedNumbers(), (std::vector<int32_t>{5, 6, 9, 10}));
@@ -115,6 +116,23 @@ TEST_F(BufferCache, AllDirtyInsideTransactionGrowsAndWritesNothing) {
   EXPECT_TRUE(disk->WriteLog.empty());
   EXPECT_EQ(file.Capacity(), 4u + 64u);
   EXPECT_EQ(file.CachedCount(), 5u);
+}
+
+// Inside a transaction every cached buffer stays dirty, so each new buffer grows the cache after a
+// victim search. Those searches pass over each dirty buffer about once in all, however many there
+// are: a search that started from the oldest end every time would look at n * n / 2 buffers.
+TEST_F(BufferCache, VictimSearchesInsideTransactionSkipTheDirtyBuffersAlreadyPassed) {
+  MakeFile(0, 4);
+  owner.Transaction = true;
+  constexpr int32_t Appended = 2000;
+  for (int32_t n = 1; n <= Appended; ++n) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
+    b->LoadFrom(std::vector<uint8_t>(Size, 1));
+    file.ReleaseBuffer(b);
+  }
+  EXPECT_EQ(file.CachedCount(), size_t(Appended));
+  EXPECT_LE(file.Statistics().VictimSteps, 3 * Appended);
 }
 
 TEST_F(BufferCache, ForwardReadAheadStopsAtTheLastBuffer) {
@@ -319,8 +337,10 @@ TEST_F(BufferCache, RecyclingAlwaysTakesTheOldestCleanUnpinnedBuffer) {
         ASSERT_EQ(file.Cached(victim), nullptr) << "step " << step;
       }
       if (op == 3) b->LoadFrom(std::vector<uint8_t>(Size, 1));
-      if (op == 4 && held.size() < 3) held.push_back(b);
-      else file.ReleaseBuffer(b);
+      if (op == 4 && held.size() < 3)
+        held.push_back(b);
+      else
+        file.ReleaseBuffer(b);
     }
   }
   for (TBuffer* b : held) file.ReleaseBuffer(b);
