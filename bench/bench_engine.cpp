@@ -5,7 +5,7 @@
 // SQLite, the time per row and the peak resident memory of each side during that phase.
 //
 //   bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]
-//                [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu]
+//                [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu] [--only=engine|sqlite]
 //
 // Modes:
 //   exclusive   the engine's exclusive open (writes held back until its caches fill or the table
@@ -21,8 +21,8 @@
 // caches reach the other; the peak memory of a phase is the child's VmHWM, reset before the phase.
 // With --runs=N each figure is the minimum over N runs. --clock=cpu reports the CPU time (user and
 // system) each side spent in a phase instead of the elapsed time: steadier on a busy machine, but
-// blind to time spent waiting for the disk. The "finish" phase is the closing commit
-// and close (the engine's held-back writes, SQLite's last commit).
+// blind to time spent waiting for the disk. --only runs one side (to profile it). The "finish" phase is the
+// closing commit and close (the engine's held-back writes, SQLite's last commit).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -41,6 +41,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
@@ -72,6 +73,8 @@ struct TOptions {
   bool SQLiteCache = true;
   int Runs = 1;
   bool CpuClock = false;
+  bool RunEngineSide = true;
+  bool RunSQLiteSide = true;
 };
 
 // The workload's values: row i has Code = a permutation of 1..n, a name with many repeats and an
@@ -550,9 +553,13 @@ void KeepMinimum(TSideResult& best, const TSideResult& run, bool first) {
 bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWorkload& work) {
   TSideResult engine, sqlite;
   for (int run = 0; run < options.Runs; ++run) {
-    const TSideResult e = RunChild(true, options, mode, cacheBytes, work);
-    const TSideResult s = RunChild(false, options, mode, cacheBytes, work);
-    for (const auto& [side, name] : {std::pair{&e, "engine"}, std::pair{&s, "sqlite"}}) {
+    const TSideResult e =
+        options.RunEngineSide ? RunChild(true, options, mode, cacheBytes, work) : TSideResult{};
+    const TSideResult s =
+        options.RunSQLiteSide ? RunChild(false, options, mode, cacheBytes, work) : TSideResult{};
+    for (const auto& [side, name, wanted] :
+         {std::tuple{&e, "engine", options.RunEngineSide}, std::tuple{&s, "sqlite", options.RunSQLiteSide}}) {
+      if (!wanted) continue;
       const std::string fault = CheckCounts(*side, work);
       if (!fault.empty()) {
         std::printf("%s, %s: %s\n", ModeNames[int(mode)], name, fault.c_str());
@@ -591,7 +598,8 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]\n"
-               "                    [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu]\n");
+               "                    [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu]\n"
+               "                    [--only=engine|sqlite]\n");
   std::exit(2);
 }
 
@@ -630,6 +638,11 @@ TOptions ParseOptions(int argc, char** argv) {
       const std::string c = clock;
       if (c != "wall" && c != "cpu") Usage();
       options.CpuClock = c == "cpu";
+    } else if (const char* only = value("--only=")) {
+      const std::string o = only;
+      if (o != "engine" && o != "sqlite") Usage();
+      options.RunEngineSide = o == "engine";
+      options.RunSQLiteSide = o == "sqlite";
     } else if (arg.compare(0, 12, "--benchmark_") != 0) {
       // Flags meant for the other benchmark programs that scripts/bench runs are let through.
       Usage();
