@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/storage/error_codes.h"
 
@@ -9,7 +10,13 @@ namespace deziva {
 
 // ---- TBuffer ----
 
-TBuffer::TBuffer(TBufferedFile& file) : FFile(file) { SetSize(static_cast<size_t>(std::max(file.BufferDataSize(), 0))); }
+TBuffer::TBuffer(TBufferedFile& file) : FFile(file) {
+  SetSize(static_cast<size_t>(std::max(file.BufferDataSize(), 0)));
+}
+
+TBuffer::~TBuffer() {
+  if (FListed) FFile.Unlist(*this);
+}
 
 void TBuffer::SetSize(size_t size) {
   if (size == FDataSize && FData.size() >= size) return;
@@ -29,7 +36,7 @@ void TBuffer::Assign(const TBuffer& other) {
 
 void TBuffer::LoadFrom(std::span<const uint8_t> source) {
   std::memcpy(FData.data(), source.data(), std::min(DataSize(), source.size()));
-  FDirty = true;
+  SetDirty(true);
 }
 
 void TBuffer::SaveTo(std::span<uint8_t> target) const {
@@ -59,6 +66,86 @@ bool TBuffer::SameData(std::span<const uint8_t> bytes) const {
   return bytes.size() >= DataSize() && std::equal(Data().begin(), Data().end(), bytes.begin());
 }
 
+// ---- TBufferTable ----
+
+namespace {
+constexpr size_t MinimumSlots = 16;
+}
+
+size_t TBufferTable::Home(int32_t number) const {
+  // Multiplicative hashing spreads runs of consecutive numbers over the whole table.
+  return static_cast<size_t>((static_cast<uint32_t>(number) * 2654435769u) >> FShift);
+}
+
+TBuffer* TBufferTable::Find(int32_t number) const {
+  if (FCount == 0) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(number);; i = (i + 1) & mask) {
+    TBuffer* b = FSlots[i].get();
+    if (b == nullptr) return nullptr;
+    if (b->GetNumber() == number) return b;
+  }
+}
+
+void TBufferTable::Rehash(size_t slotCount) {
+  std::vector<std::unique_ptr<TBuffer>> old(slotCount);
+  old.swap(FSlots);
+  FShift = 32;
+  for (size_t n = slotCount; n > 1; n >>= 1) --FShift;
+  const size_t mask = slotCount - 1;
+  for (auto& slot : old) {
+    if (!slot) continue;
+    size_t i = Home(slot->GetNumber());
+    while (FSlots[i]) i = (i + 1) & mask;
+    FSlots[i] = std::move(slot);
+  }
+}
+
+bool TBufferTable::Insert(std::unique_ptr<TBuffer>& buffer) {
+  if ((FCount + 1) * 2 > FSlots.size()) Rehash(std::max(FSlots.size() * 2, MinimumSlots));
+  const int32_t number = buffer->GetNumber();
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(number);
+  for (; FSlots[i]; i = (i + 1) & mask)
+    if (FSlots[i]->GetNumber() == number) return false;
+  FSlots[i] = std::move(buffer);
+  ++FCount;
+  return true;
+}
+
+std::unique_ptr<TBuffer> TBufferTable::Remove(const TBuffer& buffer) {
+  if (FCount == 0) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(buffer.GetNumber());
+  for (; FSlots[i] && FSlots[i]->GetNumber() != buffer.GetNumber(); i = (i + 1) & mask) {
+  }
+  if (FSlots[i].get() != &buffer) return nullptr;
+  std::unique_ptr<TBuffer> removed = std::move(FSlots[i]);
+  --FCount;
+  // Moves later buffers of the probe run back into the gap, so that no search stops early.
+  for (size_t j = (i + 1) & mask; FSlots[j]; j = (j + 1) & mask) {
+    const size_t home = Home(FSlots[j]->GetNumber());
+    const bool staysAfterGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (staysAfterGap) continue;
+    FSlots[i] = std::move(FSlots[j]);
+    i = j;
+  }
+  return removed;
+}
+
+void TBufferTable::Clear() {
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FCount = 0;
+  FShift = 32;
+}
+
+void TBufferTable::Fit() {
+  size_t wanted = MinimumSlots;
+  while (wanted < FCount * 2) wanted *= 2;
+  if (FSlots.size() > MinimumSlots && wanted * 4 <= FSlots.size()) Rehash(wanted);
+}
+
 // ---- TBufferedFile ----
 
 namespace {
@@ -86,7 +173,9 @@ class TImageRelease {
 TBufferedFile::TBufferedFile(ISharedFileRegistry& registry, ICacheOwner& owner)
     : TEngineFile(registry), FOwner(owner) {}
 
-TBufferedFile::~TBufferedFile() { FreeAllBuffers(); }
+TBufferedFile::~TBufferedFile() {
+  FreeAllBuffers();
+}
 
 void TBufferedFile::Open() {
   if (!IsOpen()) TEngineFile::Open();
@@ -97,7 +186,9 @@ void TBufferedFile::Close() {
   TEngineFile::Close();
 }
 
-int32_t TBufferedFile::ReadAheadCount(ICacheCursor*, int32_t) { return 1; }
+int32_t TBufferedFile::ReadAheadCount(ICacheCursor*, int32_t) {
+  return 1;
+}
 
 void TBufferedFile::ResetCounters() {
   int64_t bytesRead = FStatistics.BytesRead;
@@ -118,16 +209,27 @@ void TBufferedFile::EmptyFile() {
 }
 
 TBuffer* TBufferedFile::FindBuffer(int32_t number) const {
-  auto it = FBuffers.find(number);
-  return it != FBuffers.end() ? it->second.get() : nullptr;
+  return FBuffers.Find(number);
 }
 
 void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
-  TBuffer* chained = buffer.get();
-  if (!FBuffers.try_emplace(chained->FNumber, std::move(buffer)).second) {
-    Unlink(chained);
+  if (!FBuffers.Insert(buffer)) {
+    Unlink(buffer.get());
     RaiseBuffersCorrupt();
   }
+}
+
+void TBufferedFile::PruneDirtyList() {
+  std::erase_if(FDirtyList, [](TBuffer* b) {
+    if (b->FDirty) return false;
+    b->FListed = false;
+    return true;
+  });
+}
+
+void TBufferedFile::Unlist(TBuffer& buffer) {
+  std::erase(FDirtyList, &buffer);
+  buffer.FListed = false;
 }
 
 TBuffer* TBufferedFile::FindRecent(int32_t number) {
@@ -157,10 +259,14 @@ void TBufferedFile::AddToHead(TBuffer* buffer) {
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
   if (FSkipActive && FScanFrom == buffer) FScanFrom = buffer->FNewer;
-  if (buffer->FNewer != nullptr) buffer->FNewer->FOlder = buffer->FOlder;
-  else FNewest = buffer->FOlder;
-  if (buffer->FOlder != nullptr) buffer->FOlder->FNewer = buffer->FNewer;
-  else FOldest = buffer->FNewer;
+  if (buffer->FNewer != nullptr)
+    buffer->FNewer->FOlder = buffer->FOlder;
+  else
+    FNewest = buffer->FOlder;
+  if (buffer->FOlder != nullptr)
+    buffer->FOlder->FNewer = buffer->FNewer;
+  else
+    FOldest = buffer->FNewer;
   buffer->FOlder = buffer->FNewer = nullptr;
 }
 
@@ -172,13 +278,15 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 
 TBuffer* TBufferedFile::FindVictim() {
   // The first clean unpinned buffer from the oldest end; the buffers passed over are remembered.
-  for (TBuffer* b = FSkipActive ? FScanFrom : FOldest; b != nullptr; b = b->FNewer)
+  for (TBuffer* b = FSkipActive ? FScanFrom : FOldest; b != nullptr; b = b->FNewer) {
+    ++FStatistics.VictimSteps;
     if (!b->FDirty && b->FPinCount == 0) {
       FSkipActive = true;
       FSkipBelow = b->FChainStamp;
       FScanFrom = b;
       return b;
     }
+  }
   FSkipActive = true;
   FSkipBelow = FNextStamp;
   FScanFrom = nullptr;
@@ -186,10 +294,8 @@ TBuffer* TBufferedFile::FindVictim() {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::DetachFromList(TBuffer* buffer) {
-  auto it = FBuffers.find(buffer->FNumber);
-  if (it == FBuffers.end() || it->second.get() != buffer) RaiseBuffersCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(it->second);
-  FBuffers.erase(it);
+  std::unique_ptr<TBuffer> owned = FBuffers.Remove(*buffer);
+  if (!owned) RaiseBuffersCorrupt();
   return owned;
 }
 
@@ -219,7 +325,7 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseOrGrow(int32_t clearArgument, int32
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(int32_t clearArgument, int32_t number) {
-  if (FBuffers.size() >= FCapacity) return ReuseOrGrow(clearArgument, number);
+  if (FBuffers.Size() >= FCapacity) return ReuseOrGrow(clearArgument, number);
   return NewChainedBuffer(clearArgument, number);
 }
 
@@ -244,7 +350,8 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   }
   ++FStatistics.ReadCalls;
   FStatistics.BytesRead += got;
-  if (got != readSize && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten())) Raise(DEZIVA_READERR);
+  if (got != readSize && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten()))
+    Raise(DEZIVA_READERR);
 
   // Only whole buffers count, numbered from the run's first buffer: a short backward read never
   // places one buffer's bytes under another buffer's number.
@@ -320,20 +427,35 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   return true;
 }
 
+namespace {
+// Prunes the dirty list when a flush ends, also by a raise: what was written is clean.
+class TDirtyListPrune {
+ public:
+  explicit TDirtyListPrune(std::function<void()> prune) : FPrune(std::move(prune)) {}
+  ~TDirtyListPrune() { FPrune(); }
+  TDirtyListPrune(const TDirtyListPrune&) = delete;
+  TDirtyListPrune& operator=(const TDirtyListPrune&) = delete;
+
+ private:
+  std::function<void()> FPrune;
+};
+}  // namespace
+
 bool TBufferedFile::FlushBuffers(bool partial) {
+  if (!partial)
+    for (const TBuffer* b : FDirtyList)
+      if (b->FDirty && b->FPinCount > 0) RaiseBuffersCorrupt();
   std::vector<TBuffer*> dirty;
-  for (const auto& [number, b] : FBuffers) {
-    if (!b->FDirty) continue;
-    if (b->FPinCount > 0) {
-      if (!partial) RaiseBuffersCorrupt();
-      continue;
-    }
+  for (TBuffer* b : FDirtyList) {
+    if (!b->FDirty || b->FPinCount > 0) continue;
     const int64_t offset = BufferOffset(b->FNumber);
     if (FReadSize > 0 && offset >= FReadOffset && offset < FReadOffset + FReadSize) continue;
-    dirty.push_back(b.get());
+    dirty.push_back(b);
   }
+  TDirtyListPrune prune([this]() { PruneDirtyList(); });
   if (dirty.empty()) return false;
-
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->FNumber < b->FNumber; });
   TImageRelease release(FWriteImage);
   const size_t bufferSize = static_cast<size_t>(BufferSize());
   for (size_t start = 0; start < dirty.size();) {
@@ -359,7 +481,9 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
-  FBuffers.clear();
+  for (TBuffer* b : FDirtyList) b->FListed = false;
+  FDirtyList.clear();
+  FBuffers.Clear();
   FNewest = FOldest = nullptr;
   FSkipActive = false;
   FScanFrom = nullptr;
@@ -376,13 +500,16 @@ bool TBufferedFile::FreeVictim() {
 
 void TBufferedFile::TrimCache() {
   const size_t limit = static_cast<size_t>(std::max(MaxBufferCount(), 1));
-  while (FBuffers.size() > limit && FreeVictim()) {
+  // Victims are clean: with the list pruned first none of them has to be looked for in it.
+  PruneDirtyList();
+  while (FBuffers.Size() > limit && FreeVictim()) {
   }
-  FCapacity = std::max(FBuffers.size(), limit);
+  FCapacity = std::max(FBuffers.Size(), limit);
+  FBuffers.Fit();
 }
 
 bool TBufferedFile::HasDirtyBuffers() const {
-  return std::any_of(FBuffers.begin(), FBuffers.end(), [](const auto& entry) { return entry.second->FDirty; });
+  return std::any_of(FDirtyList.begin(), FDirtyList.end(), [](const TBuffer* b) { return b->FDirty; });
 }
 
 std::vector<int32_t> TBufferedFile::DirtyNumbers() const {
@@ -394,7 +521,8 @@ std::vector<int32_t> TBufferedFile::DirtyNumbers() const {
 
 std::vector<int32_t> TBufferedFile::CachedNumbers() const {
   std::vector<int32_t> numbers;
-  for (const auto& [number, b] : FBuffers) numbers.push_back(b->FNumber);
+  FBuffers.ForEach([&](const TBuffer& b) { numbers.push_back(b.FNumber); });
+  std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
 
@@ -404,6 +532,8 @@ std::vector<int32_t> TBufferedFile::ChainNumbers() const {
   return numbers;
 }
 
-TBuffer* TBufferedFile::Cached(int32_t number) const { return FindBuffer(number); }
+TBuffer* TBufferedFile::Cached(int32_t number) const {
+  return FindBuffer(number);
+}
 
 }  // namespace deziva

@@ -1,9 +1,11 @@
 #pragma once
 // TBufferedFile: a table file seen as numbered fixed-size buffers (records, index pages, BLOB
 // blocks) with a per-table cache. Buffer n (from 1) lies at FirstBufferOffset + (n - 1) x BufferSize.
-// The cache keeps a list sorted by number (its capacity is the cache limit) and a recently-used
-// chain; misses read runs of buffers ahead; dirty buffers are written back in runs of consecutive
-// numbers. The file kinds (data, index, BLOB) derive from it and answer the per-kind operations.
+// The cache keeps its buffers in a table by number (its capacity is the cache limit), a
+// recently-used chain and a list of the buffers made dirty since they were last written; misses
+// read runs of buffers ahead; dirty buffers are written back in runs of consecutive numbers, sorted
+// when they are written. The file kinds (data, index, BLOB) derive from it and answer the per-kind
+// operations.
 //
 // TBuffer: one cached buffer. Pinned buffers are in use by a caller: never recycled or written.
 //
@@ -15,7 +17,6 @@
 // CheckFileSizeLimit error (9479 for records) when a buffer is appended to a full file.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,13 +31,14 @@ class TBufferedFile;
 class TBuffer {
  public:
   explicit TBuffer(TBufferedFile& file);
-  virtual ~TBuffer() = default;
+  virtual ~TBuffer();
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 
   TBufferedFile& File() const { return FFile; }
   bool GetDirty() const { return FDirty; }
-  // Cleaning or unpinning may make the buffer a recycling victim again: the file hears of it.
+  // Cleaning or unpinning may make the buffer a recycling victim again, and a cached buffer made
+  // dirty joins the file's list of buffers to write: the file hears of both.
   inline void SetDirty(bool value);
   uint16_t GetPinCount() const { return FPinCount; }
   bool IsPinned() const { return FPinCount > 0; }
@@ -73,23 +75,56 @@ class TBuffer {
   friend class TBufferedFile;
   TBufferedFile& FFile;
   bool FDirty = false;
+  // On the file's dirty list (which may still hold it after it became clean).
+  bool FListed = false;
   uint16_t FPinCount = 0;
   int32_t FNumber = 0;
   std::vector<uint8_t> FData;
   // 32 bits each, so that the object (whose size the cache limits count) does not grow.
   uint32_t FDataSize = 0;
-  // Rises along the recently-used chain from the oldest to the newest end.
+  // Rises along the recently-used chain from the oldest to the newest end; 0 while in no chain.
   uint32_t FChainStamp = 0;
   TBuffer* FOlder = nullptr;
   TBuffer* FNewer = nullptr;
 };
 
+// The cached buffers of one file by number: open addressing with linear probing, at most half
+// full, so that finding a buffer costs the same however many are cached. Owns the buffers. Keeps no
+// order; callers that need the numbers in order sort them.
+class TBufferTable {
+ public:
+  TBuffer* Find(int32_t number) const;
+  // Takes the buffer under its number; false (the buffer stays with the caller) when the number
+  // is already there.
+  bool Insert(std::unique_ptr<TBuffer>& buffer);
+  // Gives back the buffer under its number; null when that number holds another buffer or none.
+  std::unique_ptr<TBuffer> Remove(const TBuffer& buffer);
+  void Clear();
+  // Shrinks the slots after many buffers left.
+  void Fit();
+  size_t Size() const { return FCount; }
+  template <typename TAction>
+  void ForEach(TAction&& action) const {
+    for (const auto& slot : FSlots)
+      if (slot) action(*slot);
+  }
+
+ private:
+  size_t Home(int32_t number) const;
+  void Rehash(size_t slotCount);
+
+  std::vector<std::unique_ptr<TBuffer>> FSlots;
+  size_t FCount = 0;
+  int FShift = 32;  // 32 - log2 of the slot count
+};
+
 struct TCacheStatistics {
-  int64_t Requests = 0;    // served from the cache
-  int64_t Reads = 0;       // misses handled by ReadBuffers
-  int64_t ReadCalls = 0;   // system reads
+  int64_t Requests = 0;   // served from the cache
+  int64_t Reads = 0;      // misses handled by ReadBuffers
+  int64_t ReadCalls = 0;  // system reads
   int64_t BytesRead = 0;
   int64_t WriteRuns = 0;
+  int64_t VictimSteps = 0;  // chained buffers looked at by victim searches
 };
 
 class TBufferedFile : public TEngineFile {
@@ -135,8 +170,8 @@ class TBufferedFile : public TEngineFile {
   // buffer without reading. Answers false (no buffer) on a miss while another process changed the
   // table under lax change detection: the caller refreshes and repeats. direction 0/1 forward,
   // any other value backward.
-  bool GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32_t number, bool readAhead, int32_t direction,
-                 TBuffer*& buffer);
+  bool GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32_t number, bool readAhead,
+                 int32_t direction, TBuffer*& buffer);
   void ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) buffer->Unpin();
   }
@@ -151,10 +186,10 @@ class TBufferedFile : public TEngineFile {
   std::vector<int32_t> DirtyNumbers() const;
 
   // Observers, for the table and for tests.
-  size_t CachedCount() const { return FBuffers.size(); }
+  size_t CachedCount() const { return FBuffers.Size(); }
   size_t Capacity() const { return FCapacity; }
   void SetCapacity(size_t capacity) { FCapacity = capacity; }
-  // The cached numbers in list order, and from the oldest to the newest end of the chain.
+  // The cached numbers in ascending order, and from the oldest to the newest end of the chain.
   std::vector<int32_t> CachedNumbers() const;
   std::vector<int32_t> ChainNumbers() const;
   TBuffer* Cached(int32_t number) const;
@@ -178,9 +213,22 @@ class TBufferedFile : public TEngineFile {
   void MoveToHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   TBuffer* FindVictim();
-  // Called when a buffer became clean or unpinned.
+  // A cached buffer became dirty: it joins the dirty list. Others (stamp 0, see NoteReusable) are
+  // never written by the cache.
+  void NoteDirty(TBuffer& buffer) {
+    if (buffer.FChainStamp == 0) return;
+    FDirtyList.push_back(&buffer);
+    buffer.FListed = true;
+  }
+  // Drops the buffers that are clean again from the dirty list.
+  void PruneDirtyList();
+  // Removes one buffer that is being freed from the dirty list.
+  void Unlist(TBuffer& buffer);
+  // Called when a buffer became clean or unpinned. A buffer with stamp 0 is in no chain (one being
+  // made, or a page object of its own such as a cursor's leaf copy): it cannot be a victim, and
+  // forgetting the skipped prefix for it made every later search walk all the dirty buffers.
   void NoteReusable(const TBuffer& buffer) {
-    if (FSkipActive && buffer.FChainStamp < FSkipBelow) FSkipActive = false;
+    if (FSkipActive && buffer.FChainStamp != 0 && buffer.FChainStamp < FSkipBelow) FSkipActive = false;
   }
   friend class TBuffer;
   // A buffer for `number` at the newest end of the chain, not yet in the list.
@@ -206,8 +254,10 @@ class TBufferedFile : public TEngineFile {
   bool FSkipActive = false;
   uint32_t FSkipBelow = 0;
   TBuffer* FScanFrom = nullptr;
-  // Sorted by number; a tree, because a miss in a large cache removes and inserts one buffer.
-  std::map<int32_t, std::unique_ptr<TBuffer>> FBuffers;
+  TBufferTable FBuffers;
+  // Every cached buffer that became dirty since the last flush wrote it, each once (FListed);
+  // entries that became clean otherwise are dropped at the next flush or prune.
+  std::vector<TBuffer*> FDirtyList;
   size_t FCapacity = 1;
   TCacheStatistics FStatistics;
   int32_t FReadAheadLimit = 1;
@@ -215,7 +265,11 @@ class TBufferedFile : public TEngineFile {
 
 void TBuffer::SetDirty(bool value) {
   FDirty = value;
-  if (!value) FFile.NoteReusable(*this);
+  if (!value) {
+    FFile.NoteReusable(*this);
+  } else if (!FListed) {
+    FFile.NoteDirty(*this);
+  }
 }
 
 void TBuffer::Unpin() {

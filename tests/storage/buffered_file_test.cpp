@@ -98,12 +98,42 @@ TEST_F(BufferCache, AllDirtyOutsideTransactionFlushesInRunsThenRecycles) {
   for (int32_t n : {4, 5, 6, 9}) Dirty(n, static_cast<uint8_t>(0x40 + n));
   disk->WriteLog.clear();
   EXPECT_EQ(Fetch(10), 10);
-  EXPECT_EQ(disk->WriteLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 3 * Size, 3 * Size}, {First + 8 * Size, Size}}));
+  EXPECT_EQ(disk->WriteLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 3 * Size, 3 * Size},
+                                                                      {First + 8 * Size, Size}}));
   EXPECT_EQ(OnDisk(5), 0x45);
   EXPECT_EQ(OnDisk(9), 0x49);
   EXPECT_EQ(file.CachedNumbers(), (std::vector<int32_t>{5, 6, 9, 10}));
   EXPECT_EQ(file.Capacity(), 4u);
   EXPECT_EQ(disk->TransfersOutsideAccess, 0);
+}
+
+TEST_F(BufferCache, FlushWritesRunsInNumberOrderWhateverOrderTheyChangedIn) {
+  MakeFile(10, 8);
+  for (int32_t n : {9, 6, 4, 5}) Dirty(n, static_cast<uint8_t>(0x40 + n));
+  disk->WriteLog.clear();
+  EXPECT_TRUE(file.FlushBuffers(false));
+  EXPECT_EQ(disk->WriteLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 3 * Size, 3 * Size},
+                                                                      {First + 8 * Size, Size}}));
+  EXPECT_FALSE(file.FlushBuffers(false)) << "written buffers are clean";
+  EXPECT_FALSE(file.HasDirtyBuffers());
+}
+
+// A buffer made clean outside a flush and then freed must leave nothing behind for the next flush.
+TEST_F(BufferCache, BufferCleanedAndFreedIsNotWrittenLater) {
+  MakeFile(8, 8);
+  for (int32_t n = 1; n <= 8; ++n) Fetch(n);
+  Dirty(2, 0x55);
+  Dirty(3, 0x66);
+  file.Cached(2)->SetDirty(false);
+  file.MaxCount = 1;
+  file.TrimCache();
+  EXPECT_EQ(file.Cached(2), nullptr);
+  EXPECT_TRUE(file.HasDirtyBuffers());
+  disk->WriteLog.clear();
+  EXPECT_TRUE(file.FlushBuffers(false));
+  EXPECT_EQ(disk->WriteLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 2 * Size, Size}}));
+  EXPECT_EQ(OnDisk(2), 2);
+  EXPECT_EQ(OnDisk(3), 0x66);
 }
 
 TEST_F(BufferCache, AllDirtyInsideTransactionGrowsAndWritesNothing) {
@@ -115,6 +145,23 @@ TEST_F(BufferCache, AllDirtyInsideTransactionGrowsAndWritesNothing) {
   EXPECT_TRUE(disk->WriteLog.empty());
   EXPECT_EQ(file.Capacity(), 4u + 64u);
   EXPECT_EQ(file.CachedCount(), 5u);
+}
+
+// Inside a transaction every cached buffer stays dirty, so each new buffer grows the cache after a
+// victim search. Those searches pass over each dirty buffer about once in all, however many there
+// are: a search that started from the oldest end every time would look at n * n / 2 buffers.
+TEST_F(BufferCache, VictimSearchesInsideTransactionSkipTheDirtyBuffersAlreadyPassed) {
+  MakeFile(0, 4);
+  owner.Transaction = true;
+  constexpr int32_t Appended = 2000;
+  for (int32_t n = 1; n <= Appended; ++n) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
+    b->LoadFrom(std::vector<uint8_t>(Size, 1));
+    file.ReleaseBuffer(b);
+  }
+  EXPECT_EQ(file.CachedCount(), size_t(Appended));
+  EXPECT_LE(file.Statistics().VictimSteps, 3 * Appended);
 }
 
 TEST_F(BufferCache, ForwardReadAheadStopsAtTheLastBuffer) {
@@ -319,11 +366,45 @@ TEST_F(BufferCache, RecyclingAlwaysTakesTheOldestCleanUnpinnedBuffer) {
         ASSERT_EQ(file.Cached(victim), nullptr) << "step " << step;
       }
       if (op == 3) b->LoadFrom(std::vector<uint8_t>(Size, 1));
-      if (op == 4 && held.size() < 3) held.push_back(b);
-      else file.ReleaseBuffer(b);
+      if (op == 4 && held.size() < 3)
+        held.push_back(b);
+      else
+        file.ReleaseBuffer(b);
     }
   }
   for (TBuffer* b : held) file.ReleaseBuffer(b);
+}
+
+// The table behind the cache, against a model: inserts, removals of present and absent buffers
+// and lookups over a small range of numbers, so that probe runs collide, wrap and close up.
+TEST_F(BufferCache, BufferTableMatchesAModel) {
+  TBufferTable table;
+  std::map<int32_t, TBuffer*> model;
+  std::mt19937 rng(5);
+  for (int step = 0; step < 20000; ++step) {
+    const int32_t n = static_cast<int32_t>(rng() % 200) + 1;
+    if (rng() % 3 != 0) {
+      auto buffer = std::make_unique<TBuffer>(file);
+      buffer->SetNumber(n);
+      TBuffer* raw = buffer.get();
+      const bool inserted = table.Insert(buffer);
+      ASSERT_EQ(inserted, model.count(n) == 0) << "step " << step;
+      ASSERT_EQ(buffer == nullptr, inserted);
+      if (inserted) model[n] = raw;
+    } else if (model.count(n) != 0) {
+      TBuffer other(file);
+      other.SetNumber(n);
+      ASSERT_EQ(table.Remove(other), nullptr) << "only the buffer itself is removed";
+      ASSERT_EQ(table.Remove(*model[n]).get(), model[n]);
+      model.erase(n);
+    }
+    if (step % 5000 == 4999) table.Fit();
+    ASSERT_EQ(table.Size(), model.size());
+    for (int32_t probe = 1; probe <= 200; probe += 7) {
+      const auto found = model.find(probe);
+      ASSERT_EQ(table.Find(probe), found == model.end() ? nullptr : found->second) << "step " << step;
+    }
+  }
 }
 
 }  // namespace
