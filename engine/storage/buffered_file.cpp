@@ -514,8 +514,10 @@ bool TBufferedFile::HasDirtyBuffers() const {
 
 std::vector<int32_t> TBufferedFile::DirtyNumbers() const {
   std::vector<int32_t> numbers;
-  for (const auto& [number, b] : FBuffers)
-    if (b->FDirty) numbers.push_back(b->FNumber);
+  FBuffers.ForEach([&](const TBuffer& b) {
+    if (b.FDirty) numbers.push_back(b.FNumber);
+  });
+  std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
 
