@@ -126,7 +126,8 @@ void TDataCursor::RemoveOpenBlob(const TOpenBlob& blob) {
 // ---- loading ----
 
 // Walks the chain into the buffer. False when the value was changed by another writer: a fetch
-// refused because the table changed, or a block that carries another BLOB id.
+// refused because the table changed, or a block that carries another BLOB id. Each block is
+// released before any check that takes the read lock: fresh headers drop every cached buffer.
 bool TDataCursor::LoadBlobChain(TOpenBlob& blob) {
   std::vector<uint8_t>& data = blob.Data();
   data.clear();
@@ -137,48 +138,57 @@ bool TDataCursor::LoadBlobChain(TOpenBlob& blob) {
   // Another process may have grown the file since its header was read: a block or a size beyond
   // it is damage only when fresh headers show no change.
   const auto fileChanged = [&] { return TBlobReadLock(*FTable).Changed(); };
-  bool refused = false;
   const auto fetch = [&](uint32_t n, int64_t remaining, TBlock*& block) {
     if (n != 0 && !file.IsValidBlock(n) && fileChanged()) return false;
     guard.Visit(n);
     SetBlobReadAhead(uint32_t(std::max(BlobBlockCount(remaining), 1)));
-    return file.GetBlock(CacheCursor(), n, true, block);
+    bool got = false;
+    try {
+      got = file.GetBlock(CacheCursor(), n, true, block);
+    } catch (...) {
+      EndMissRead();
+      throw;
+    }
+    // A miss read under the read lock; the next miss checks the table again.
+    EndMissRead();
+    return got;
   };
   const auto changed = [&] {
     data.clear();
     return false;
   };
-  TBlock* raw = nullptr;
-  if (!fetch(blob.FirstBlock, 1, raw)) return changed();
   uint64_t done = 0;
+  uint32_t n = blob.FirstBlock;
   for (bool first = true;; first = false) {
-    TWalkBlock block(file, raw);
-    if (block->GetBlobID() != blob.BlobID) {
+    TBlock* raw = nullptr;
+    if (!fetch(n, first ? 1 : int64_t(data.size() - done), raw)) return changed();
+    bool otherBlob = false, oversized = false;
+    {
+      TWalkBlock block(file, raw);
+      otherBlob = block->GetBlobID() != blob.BlobID;
+      if (!otherBlob && first) {
+        // The size comes from the file: no value holds more than the file's blocks can.
+        const uint64_t total = block->GetBlobSize();
+        oversized = total > uint64_t(file.BufferCount()) * dataSize || total > MaxBlobSize;
+        if (!oversized) data.resize(size_t(total));
+      }
+      if (!otherBlob && !oversized) {
+        const uint32_t take = uint32_t(std::min<uint64_t>(dataSize, data.size() - done));
+        done += block->ReadData(0, take, data.data() + done);
+        n = block->GetNextBlock();
+      }
+    }
+    if (otherBlob) {
       fileChanged();
       return changed();
     }
-    if (first) {
-      // The size comes from the file: no value holds more than the file's blocks can.
-      const uint64_t total = block->GetBlobSize();
-      if (total > uint64_t(file.BufferCount()) * dataSize || total > MaxBlobSize) {
-        refused = fileChanged();
-        if (!refused) file.RaiseBuffersCorrupt();
-        break;
-      }
-      data.resize(size_t(total));
+    if (oversized) {
+      if (!fileChanged()) file.RaiseBuffersCorrupt();
+      return changed();
     }
-    const uint32_t take = uint32_t(std::min<uint64_t>(dataSize, data.size() - done));
-    done += block->ReadData(0, take, data.data() + done);
     if (done == data.size()) break;
-    const uint32_t next = block->GetNextBlock();
-    if (next == 0) file.Raise(DEZIVA_ENDOFBLOB);
-    raw = nullptr;
-    if (!fetch(next, int64_t(data.size() - done), raw)) {
-      refused = true;
-      break;
-    }
+    if (n == 0) file.Raise(DEZIVA_ENDOFBLOB);
   }
-  if (refused) return changed();
   blob.Changed = false;
   if (blob.CompressionLevel != 0 && !data.empty())
     data = Session().Hooks().DecompressBuffer(data, size_t(MaxBlobSize));

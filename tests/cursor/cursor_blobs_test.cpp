@@ -17,8 +17,8 @@
 #include "tests/support/error_of.h"
 
 using namespace deziva;
-using tvtest::StoredField;
 using tvtest::ErrorOf;
+using tvtest::StoredField;
 
 namespace {
 
@@ -43,7 +43,8 @@ class CursorBlobsTest : public tvtest::TEngineTest {
     creator.SetTableName("T");
     creator.Exclusive = true;
     TTableCreateRequest r;
-    r.Definition.Fields = {StoredField(IdField, "Id", ftInteger), StoredField(NotesField, "Notes", ftBlob, 0, fstMemo),
+    r.Definition.Fields = {StoredField(IdField, "Id", ftInteger),
+                           StoredField(NotesField, "Notes", ftBlob, 0, fstMemo),
                            StoredField(PictureField, "Picture", ftBlob, 0, fstGraphic)};
     r.Definition.Fields[2].Compression = 6;
     r.Definition.BlobBlockSize = BlockSize;
@@ -478,6 +479,64 @@ TEST_F(CursorBlobsTest, ALaxReaderWithAnOldHeaderReadsANewerChain) {
   WriteRecord(*writer, stored, 1);
   std::vector<uint8_t> copy = stored;
   EXPECT_EQ(Read(*reader, copy, NotesField), Bytes(500));
+}
+
+// A lax reader whose cached chain is older than the record it is given: the first block carries
+// another BLOB id, the fresh headers then drop the whole cache while that block is still in hand,
+// and the value is read again through the stored record.
+TEST_F(CursorBlobsTest, ALaxReaderWithACachedOlderChainReadsTheNewValue) {
+  auto writer = OpenCursor(NewSession());
+  auto reader = OpenCursor(NewSession());
+  std::vector<uint8_t> stored = NewRecord(*writer);
+  TDataCursor::SetRecordID(stored, 1);
+  Store(*writer, stored, NotesField, Bytes(5 * DataPerBlock, 1));
+  WriteRecord(*writer, stored, 1);
+  std::vector<uint8_t> copy = stored;
+  EXPECT_EQ(Read(*reader, copy, NotesField), Bytes(5 * DataPerBlock, 1));
+
+  // The rewrite keeps the first block under a new BLOB id.
+  const TBlobSlot before = Slot(*writer, stored, NotesField);
+  Store(*writer, stored, NotesField, Bytes(6 * DataPerBlock, 2));
+  WriteRecord(*writer, stored, 1);
+  ASSERT_EQ(Slot(*writer, stored, NotesField).Value, before.Value);
+  ASSERT_NE(Slot(*writer, stored, NotesField).BlobID, before.BlobID);
+  copy = stored;
+  EXPECT_EQ(Read(*reader, copy, NotesField), Bytes(6 * DataPerBlock, 2));
+  EXPECT_EQ(reader->Table()->Slot()->State(), 0);
+}
+
+// A lax reader's cache misses take the read lock only for their own reads: by the time the value
+// is decompressed, writers are no longer kept out.
+TEST_F(CursorBlobsTest, ALaxReaderHoldsNoReadLockPastItsChainReads) {
+  struct TSeen {
+    TDataCursor* Reader = nullptr;
+    int Calls = 0;
+    uint8_t State = 0xFF;
+  } seen;
+  TEngineHooks& hooks = Engine().Hooks();
+  hooks.SetCompressHandler(nullptr, [](void*, std::span<const uint8_t> in, int32_t,
+                                       std::vector<uint8_t>& out) { out.assign(in.begin(), in.end()); });
+  hooks.SetDecompressHandler(&seen, [](void* user, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    TSeen& s = *static_cast<TSeen*>(user);
+    if (s.Reader != nullptr) {
+      ++s.Calls;
+      s.State = s.Reader->Table()->Slot()->State();
+    }
+    out.assign(in.begin(), in.end());
+  });
+  auto writer = OpenCursor(NewSession());
+  auto reader = OpenCursor(NewSession());
+  std::vector<uint8_t> stored = NewRecord(*writer);
+  TDataCursor::SetRecordID(stored, 1);
+  Store(*writer, stored, PictureField, Bytes(4 * DataPerBlock, 3));
+  WriteRecord(*writer, stored, 1);
+  seen.Reader = reader.get();
+  std::vector<uint8_t> copy = stored;
+  EXPECT_EQ(Read(*reader, copy, PictureField), Bytes(4 * DataPerBlock, 3));
+  EXPECT_EQ(seen.Calls, 1);
+  EXPECT_EQ(seen.State, 0);
+  hooks.SetCompressHandler(nullptr, nullptr);
+  hooks.SetDecompressHandler(nullptr, nullptr);
 }
 
 // Through the record operations: a BLOB appended with its record, read back, rewritten shorter
