@@ -44,6 +44,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/bench_temp_folder.h"
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
@@ -162,24 +163,7 @@ void Measure(TSideResult& result, TPhase phase, TAction&& action) {
   result.Phases[phase].PeakKiB = StatusKiB("VmHWM:");
 }
 
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = std::filesystem::temp_directory_path() / "tv_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    FPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+using tvbench::TTempFolder;
 
 // Runs `operation` for rows [0, n): in shared-txn mode in transactions of TransactionRows rows.
 template <typename TBegin, typename TCommit, typename TOperation>
@@ -494,7 +478,7 @@ TSideResult RunChild(bool engineSide, const TOptions& options, TMode mode, int64
     close(pipeEnds[0]);
     TSideResult result;
     try {
-      TTempFolder folder;
+      TTempFolder folder("tv_bench_");
       if (engineSide) {
         RunEngine(work, mode, options.SQLiteCache ? cacheBytes : 0, folder.Path(), result);
       } else {

@@ -4,15 +4,13 @@
 // (journal:0), the engine's switch that exists for this measurement only; the lines side by side
 // give the cost. Nothing is synced (the session does not force flushes), as in everyday use.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench_temp_folder.h"
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
@@ -27,24 +25,7 @@ using namespace deziva;
 
 constexpr int32_t TransactionRows = 1000;
 
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = std::filesystem::temp_directory_path() / "tv_bench_journal_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    FPath = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+using tvbench::TTempFolder;
 
 TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
   TFieldDesc field;
@@ -111,7 +92,7 @@ class TAppendTable {
   TDataDirectory& Database() { return *FDatabase; }
 
  private:
-  TTempFolder FFolder;
+  TTempFolder FFolder{"tv_bench_journal_"};
   TDataEngine FEngine;
   std::unique_ptr<TEngineFileRegistry> FRegistry;
   TSessionEnvironment FEnvironment;

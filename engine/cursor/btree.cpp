@@ -184,6 +184,24 @@ int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key
   }
 }
 
+bool TIndexTree::Descend(TPin& page, uint32_t child, int& depth) {
+  // The parent goes before the child is read: a read that finds the table changed may drop every
+  // cached page.
+  page.Reset(nullptr);
+  if (++depth > MaxTreeLevels) {
+    RestartOrRaise(true);
+    return false;
+  }
+  page.Reset(ReadPage(child, true));
+  if (!page) return false;
+  if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) {
+    page.Reset(nullptr);
+    RestartOrRaise(true);
+    return false;
+  }
+  return true;
+}
+
 TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf,
                                          bool checkBranchKeys) {
   for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
@@ -210,23 +228,7 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
       const int entry = SearchPage(*page, search, key, n, found);
       ordinal += int32_t(page->CountKeysBefore(entry));
       if (checkBranchKeys) branchKey = KeyCopy(*page, entry);
-      const uint32_t child = page->GetKeyLink(entry);
-      // The parent goes before the child is read: a read that finds the table changed may drop
-      // every cached page.
-      page.Reset(nullptr);
-      if (++depth > MaxTreeLevels) {
-        RestartOrRaise(true);
-        restart = true;
-        break;
-      }
-      page.Reset(ReadPage(child, true));
-      if (!page) {
-        restart = true;
-        break;
-      }
-      if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) {
-        page.Reset(nullptr);
-        RestartOrRaise(true);
+      if (!Descend(page, page->GetKeyLink(entry), depth)) {
         restart = true;
         break;
       }
@@ -290,21 +292,7 @@ TIndexTree::TWalkResult TIndexTree::SearchOrdinal(int32_t ordinal, TPage& leaf) 
         if (before + count >= ordinal) break;
         before += count;
       }
-      const uint32_t child = page->GetKeyLink(entry);
-      page.Reset(nullptr);
-      if (++depth > MaxTreeLevels) {
-        RestartOrRaise(true);
-        restart = true;
-        break;
-      }
-      page.Reset(ReadPage(child, true));
-      if (!page) {
-        restart = true;
-        break;
-      }
-      if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) {
-        page.Reset(nullptr);
-        RestartOrRaise(true);
+      if (!Descend(page, page->GetKeyLink(entry), depth)) {
         restart = true;
         break;
       }

@@ -240,6 +240,9 @@ class TIndexTree {
   // index's key layout are damage (RestartOrRaise).
   TPage* ReadPage(uint32_t number, bool allowRestart);
   bool OwnsPage(const TPage& page) const;
+  // One level down a walk: the parent released, the child read and checked (depth counted).
+  // False when the walk must start again (the table changed); damage that holds up raises 8965.
+  bool Descend(TPin& page, uint32_t child, int& depth);
   // Whether a record link of a leaf lies in the table's records.
   bool LinkInTable(uint32_t link) { return link >= 1 && link <= FContext.PhysicalRecordCount(); }
   int SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found) const;

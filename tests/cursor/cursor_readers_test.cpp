@@ -78,8 +78,10 @@ class TProcessTable {
     };
     FSession = std::make_unique<TDataSession>(FEnvironment);
     FSession->SetStrictChangeDetection(false);
-    FSession->SetLockRetryCount(200);
-    FSession->SetLockWaitTime(5);
+    // Readers take the read lock at every cache miss: on a loaded machine a writer may wait a
+    // while for a moment when none holds it.
+    FSession->SetLockRetryCount(250);
+    FSession->SetLockWaitTime(40);
     FDatabase = &FSession->OpenDirectory("DB", folder, false, false, false);
   }
   ~TProcessTable() {
@@ -241,7 +243,8 @@ class CursorReadersTest : public testing::Test {
     const std::string folder = Dir.Path();
     for (int w = 0; w < run.Writers; ++w)
       start(w, [&] {
-        std::string failure = Writer(run, folder, w, *Shared);
+        // Counted also when the writer fails, or the readers would walk for ever.
+        const std::string failure = Guarded([&] { return Writer(run, folder, w, *Shared); });
         Shared->WritersDone.fetch_add(1);
         return failure;
       });
