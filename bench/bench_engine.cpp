@@ -6,6 +6,7 @@
 //
 //   bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]
 //                [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu] [--only=engine|sqlite]
+//                [--txn-rows=N]
 //
 // Modes:
 //   exclusive   the engine's exclusive open (writes held back until its caches fill or the table
@@ -13,7 +14,8 @@
 //   shared      the engine's shared open (the lock file, record locks, other processes allowed in),
 //               each append, lookup, modify and delete its own operation; SQLite in WAL mode with
 //               synchronous=NORMAL, each statement its own transaction. Neither syncs per row.
-//   shared-txn  as shared, with the row operations in transactions of 1,000 rows on both sides.
+//   shared-txn  as shared, with the row operations in transactions of 1,000 rows on both sides
+//               (--txn-rows=N for another size).
 // Caches: "sqlite" (the default) gives the engine SQLite's configured page cache (cache_size),
 // three quarters for index pages and one quarter for records; "default" keeps the engine's own.
 //
@@ -65,7 +67,8 @@ constexpr const char* ModeNames[] = {"exclusive", "shared", "shared-txn"};
 enum TPhase { phAppend, phLookup, phScan, phRange, phModify, phDelete, phFinish, PhaseCount };
 constexpr const char* PhaseNames[] = {"append", "lookup", "scan", "range 1%", "modify", "delete", "finish"};
 
-constexpr int32_t TransactionRows = 1000;
+// Rows per transaction in shared-txn mode (--txn-rows); the children inherit it.
+int32_t TransactionRows = 1000;
 constexpr int32_t RangeScans = 100;
 
 struct TOptions {
@@ -583,7 +586,7 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
   std::fprintf(stderr,
                "usage: bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]\n"
                "                    [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu]\n"
-               "                    [--only=engine|sqlite]\n");
+               "                    [--only=engine|sqlite] [--txn-rows=N]\n");
   std::exit(2);
 }
 
@@ -622,6 +625,9 @@ TOptions ParseOptions(int argc, char** argv) {
       const std::string c = clock;
       if (c != "wall" && c != "cpu") Usage();
       options.CpuClock = c == "cpu";
+    } else if (const char* txnRows = value("--txn-rows=")) {
+      TransactionRows = std::atoi(txnRows);
+      if (TransactionRows < 1) Usage();
     } else if (const char* only = value("--only=")) {
       const std::string o = only;
       if (o != "engine" && o != "sqlite") Usage();

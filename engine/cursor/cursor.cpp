@@ -62,6 +62,7 @@ void TDataCursor::Open() {
   RecoverInterruptedOptimize();
   FFieldDefs.clear();
   FIndexNumber = NoIndexChosen;
+  DropIndexInfos();
   TOpenTableOptions options;
   options.Verify = !RepairOpen && !AlterOpen;
   options.NoCursor = InternalOpen;
@@ -120,6 +121,7 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
   ResetPositionState();
   FIndexNumber = NoIndexChosen;
   LoadIndexInfo();
+  DropIndexInfos();
   for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
     buffer->clear();
   TDataTable* table = std::exchange(FTable, nullptr);

@@ -23,6 +23,7 @@
 // and 8962 (damaged pages and records), and the table's lock errors (10258, 10241, 10225, 10227).
 // Password texts are never put into messages or logs.
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -588,7 +589,8 @@ class TDataCursor : public TSafeObject {
   uint32_t OpenBlob(int32_t field, std::span<uint8_t> record, bool noRequest = true, bool temporary = false,
                     bool tableNumbering = false, uint8_t mode = BlobModeRead);
   // One open less; at zero the buffer is freed and the field gets its stored first block back.
-  void FreeBlob(int32_t field, std::span<uint8_t> record, bool serverFlag = false, bool tableNumbering = false);
+  void FreeBlob(int32_t field, std::span<uint8_t> record, bool serverFlag = false,
+                bool tableNumbering = false);
   // Copies up to destination.size() bytes from offset; returns the count copied (0 at or past the end).
   uint32_t GetBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering,
                    std::span<uint8_t> destination, uint32_t offset);
@@ -762,6 +764,36 @@ class TDataCursor : public TSafeObject {
   bool FIndexNoCounts = false;
   std::unique_ptr<TCursorTreeContext> FTreeContext;
   std::unique_ptr<TIndexTree> FTree;
+  // What LoadIndexInfo made of one index (the members above and the tree), kept per index number
+  // while the table's index and field definitions and the locale stay as they were, so that
+  // switching between indexes (every record operation visits each of them) rebuilds nothing.
+  // The description of the current index lives in the members, its slot here is not Kept.
+  struct TIndexInfo {
+    bool Kept = false;
+    std::string Name;
+    uint16_t KeySize = 0;
+    std::vector<int16_t> KeyFields;
+    std::vector<TFieldDesc> KeyFieldDefs;
+    std::vector<uint8_t> KeyFieldDescending;
+    bool Descending = false;
+    bool CaseInsensitive = false;
+    bool Unique = false;
+    uint8_t Compression = 0;
+    bool NoCounts = false;
+    TKeyLayout Layout;
+    std::unique_ptr<TIndexTree> Tree;
+  };
+  std::array<std::unique_ptr<TIndexInfo>, 32> FIndexInfos;
+  // The index whose description the members hold (NoIndexChosen: none to keep).
+  uint8_t FLoadedIndexInfo = NoIndexChosen;
+  uint64_t FIndexInfoIndexVersion = 0;
+  uint64_t FIndexInfoDataVersion = 0;
+  uint32_t FIndexInfoLocale = 0;
+  // Keeps the members' description for later while the definitions are unchanged.
+  void StashIndexInfo();
+  // Drops what was kept when the definitions changed since; true when they did not.
+  bool IndexInfosCurrent();
+  void DropIndexInfos();
   // Physical order: the physical record number and the flags (index order keeps its own in the tree).
   int32_t FRecordNumber = 0;
   bool FAtBeginning = true;

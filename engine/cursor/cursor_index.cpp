@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_context.h"
@@ -134,7 +135,47 @@ int32_t TCursorTreeContext::BlobReadAheadCount(int32_t limit, int32_t) {
 
 // ---- current index ----
 
+bool TDataCursor::IndexInfosCurrent() {
+  const uint64_t indexVersion = IndexFile().DefinitionsVersion();
+  const uint64_t dataVersion = DataFile().DefinitionsVersion();
+  if (indexVersion == FIndexInfoIndexVersion && dataVersion == FIndexInfoDataVersion &&
+      FLocaleID == FIndexInfoLocale)
+    return true;
+  DropIndexInfos();
+  FIndexInfoIndexVersion = indexVersion;
+  FIndexInfoDataVersion = dataVersion;
+  FIndexInfoLocale = FLocaleID;
+  return false;
+}
+
+void TDataCursor::DropIndexInfos() {
+  for (auto& info : FIndexInfos) info.reset();
+  FLoadedIndexInfo = NoIndexChosen;
+  FIndexInfoIndexVersion = FIndexInfoDataVersion = 0;
+}
+
+void TDataCursor::StashIndexInfo() {
+  const uint8_t slot = std::exchange(FLoadedIndexInfo, NoIndexChosen);
+  if (slot >= FIndexInfos.size() || FTree == nullptr || FTable == nullptr || !IndexInfosCurrent()) return;
+  std::unique_ptr<TIndexInfo>& info = FIndexInfos[slot];
+  if (!info) info = std::make_unique<TIndexInfo>();
+  info->Kept = true;
+  info->Name = std::move(FIndexName);
+  info->KeySize = FKeySize;
+  info->KeyFields = std::move(FKeyFields);
+  info->KeyFieldDefs = std::move(FKeyFieldDefs);
+  info->KeyFieldDescending = std::move(FKeyFieldDescending);
+  info->Descending = FIndexDescending;
+  info->CaseInsensitive = FIndexCaseInsensitive;
+  info->Unique = FIndexUnique;
+  info->Compression = FIndexCompression;
+  info->NoCounts = FIndexNoCounts;
+  info->Layout = std::move(FKeyLayout);
+  info->Tree = std::move(FTree);
+}
+
 void TDataCursor::LoadIndexInfo() {
+  StashIndexInfo();
   FTree.reset();
   FIndexName.clear();
   FKeySize = 0;
@@ -145,6 +186,31 @@ void TDataCursor::LoadIndexInfo() {
   FIndexCompression = 0;
   FKeyLayout = {};
   if (FIndexNumber == PhysicalOrderIndex || FIndexNumber == NoIndexChosen || FTable == nullptr) return;
+
+  if (IndexInfosCurrent() && FIndexNumber < FIndexInfos.size() && FIndexInfos[FIndexNumber] &&
+      FIndexInfos[FIndexNumber]->Kept) {
+    TIndexInfo* info = FIndexInfos[FIndexNumber].get();
+    info->Kept = false;
+    FIndexName = std::move(info->Name);
+    FKeySize = info->KeySize;
+    FKeyFields = std::move(info->KeyFields);
+    FKeyFieldDefs = std::move(info->KeyFieldDefs);
+    FKeyFieldDescending = std::move(info->KeyFieldDescending);
+    FIndexDescending = info->Descending;
+    FIndexCaseInsensitive = info->CaseInsensitive;
+    FIndexUnique = info->Unique;
+    FIndexCompression = info->Compression;
+    FIndexNoCounts = info->NoCounts;
+    FKeyLayout = std::move(info->Layout);
+    FTree = std::move(info->Tree);
+    // A kept tree starts without a position, as a new one does; its leaf copy object is reused.
+    TTreePosition& position = FTree->Position();
+    position.Position = 0;
+    position.KeySlot = 0;
+    position.AtBeginning = position.AtEnd = true;
+    FLoadedIndexInfo = FIndexNumber;
+    return;
+  }
 
   const TIndexDescriptor& desc = FTable->GetIndexDesc(FIndexNumber);
   std::vector<TFieldDesc> tableFields;
@@ -177,6 +243,7 @@ void TDataCursor::LoadIndexInfo() {
     RaiseEngineError(DEZIVA_INDEXCORRUPT, names);
   FKeyLayout = TKeyLayout::FromIndex(FIndexNumber, desc, tableFields, FLocaleID);
   FTree = std::make_unique<TIndexTree>(*FTreeContext, FKeyLayout);
+  FLoadedIndexInfo = FIndexNumber;
 }
 
 void TDataCursor::SelectIndex(uint8_t number) {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/compare_callbacks.h"
 #include "engine/storage/digest.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
-#include "engine/storage/compare_callbacks.h"
 
 namespace deziva {
 
@@ -38,7 +38,9 @@ std::span<const uint8_t> TRecord::Fixed() const {
 }
 
 namespace {
-bool TableEncrypted(const TBuffer& record) { return static_cast<const TDataFile&>(record.File()).IsEncrypted(); }
+bool TableEncrypted(const TBuffer& record) {
+  return static_cast<const TDataFile&>(record.File()).IsEncrypted();
+}
 }  // namespace
 
 void TRecord::ReadFrom(std::span<uint8_t> image) {
@@ -51,7 +53,9 @@ void TRecord::WriteTo(std::span<uint8_t> image) {
   if (TableEncrypted(*this)) File().Owner().EncryptBuffer(image.first(std::min(image.size(), DataSize())));
 }
 
-uint8_t TRecord::GetStatus() const { return Fixed()[record_offset::Status]; }
+uint8_t TRecord::GetStatus() const {
+  return Fixed()[record_offset::Status];
+}
 
 void TRecord::SetStatus(uint8_t status) {
   Fixed()[record_offset::Status] = status;
@@ -67,9 +71,13 @@ void TRecord::SetNextFree(int32_t next) {
   SetDirty(true);
 }
 
-void TRecord::PutNextFree(int32_t next) { PutLE<int32_t>(Fixed(), record_offset::NextFree, next); }
+void TRecord::PutNextFree(int32_t next) {
+  PutLE<int32_t>(Fixed(), record_offset::NextFree, next);
+}
 
-int32_t TRecord::GetRecordID() const { return GetLE<int32_t>(Fixed(), record_offset::RecordID); }
+int32_t TRecord::GetRecordID() const {
+  return GetLE<int32_t>(Fixed(), record_offset::RecordID);
+}
 
 void TRecord::SetRecordID(int32_t id) {
   PutLE<int32_t>(Fixed(), record_offset::RecordID, id);
@@ -105,15 +113,25 @@ TDataFile::TDataFile(ISharedFileRegistry& registry, IDataFileOwner& owner)
   FRecordHashDesc.RecordOffset = record_offset::RecordHash;
 }
 
-TDataFile::~TDataFile() { FreeAllBuffers(); }
+TDataFile::~TDataFile() {
+  FreeAllBuffers();
+}
 
-void TDataFile::RaiseBuffersCorrupt() { Raise(DEZIVA_FILECORRUPT); }
+void TDataFile::RaiseBuffersCorrupt() {
+  Raise(DEZIVA_FILECORRUPT);
+}
 
-void TDataFile::RaiseHeaderCorrupt() const { Raise(DEZIVA_HEADERCORRUPT); }
+void TDataFile::RaiseHeaderCorrupt() const {
+  Raise(DEZIVA_HEADERCORRUPT);
+}
 
-void TDataFile::Open() { OpenFile(true); }
+void TDataFile::Open() {
+  OpenFile(true);
+}
 
-void TDataFile::OpenForRepair() { OpenFile(false); }
+void TDataFile::OpenForRepair() {
+  OpenFile(false);
+}
 
 void TDataFile::OpenFile(bool checkStructure) {
   TBufferedFile::Open();
@@ -129,8 +147,10 @@ void TDataFile::OpenFile(bool checkStructure) {
 void TDataFile::LoadHeaderAndDescriptors(bool checkStructure) {
   FHeader = {};
   FDescs.clear();
+  NoteDefinitionsChanged();
   ReadHeader();
-  if (FHeader.Version != DataFileVersion) Raise(FHeader.Version < 7 ? DEZIVA_OLDVERSION : DEZIVA_BADSIGNATURE);
+  if (FHeader.Version != DataFileVersion)
+    Raise(FHeader.Version < 7 ? DEZIVA_OLDVERSION : DEZIVA_BADSIGNATURE);
   if (FHeader.Signature != DataOwner().EngineSignatureDigest() &&
       FHeader.Signature != MD5String(DefaultEngineSignature))
     Raise(DEZIVA_BADSIGNATURE);
@@ -151,7 +171,8 @@ bool TDataFile::StructureSound() const {
     if (d.Computed) continue;
     // The value must be as long as its type says: the cursor reads it by type.
     if (d.PhysicalSize != FieldPhysicalSize(d.FieldType, d.SubType, d.Size)) return false;
-    if (d.RecordOffset < FirstFieldOffset || uint32_t{d.RecordOffset} + d.PhysicalSize + 1 > recordSize) return false;
+    if (d.RecordOffset < FirstFieldOffset || uint32_t{d.RecordOffset} + d.PhysicalSize + 1 > recordSize)
+      return false;
   }
   return true;
 }
@@ -160,6 +181,7 @@ void TDataFile::CreateFile() {
   TBufferedFile::CreateFile();
   FHeader = {};
   FDescs.clear();
+  NoteDefinitionsChanged();
   FHeader.Version = DataFileVersion;
   FHeader.Signature = DataOwner().EngineSignatureDigest();
   FHeader.NextPhysicalRecord = 1;
@@ -191,7 +213,9 @@ int32_t TDataFile::MaxBufferCount() {
   return static_cast<int32_t>(std::max<uint32_t>(std::min(bySize, count), 1));
 }
 
-int32_t TDataFile::InitialReadAhead() { return std::max<int32_t>(static_cast<int32_t>(Capacity() / 2), 1); }
+int32_t TDataFile::InitialReadAhead() {
+  return std::max<int32_t>(static_cast<int32_t>(Capacity() / 2), 1);
+}
 
 int32_t TDataFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction) {
   return cursor != nullptr ? cursor->ReadAheadCount(ReadAheadLimit(), direction) : 1;
@@ -259,6 +283,7 @@ bool TDataFile::GetRecord(ICacheCursor* cursor, int32_t number, bool readAhead, 
 
 void TDataFile::DefineFields(const std::vector<TFieldDesc>& fields) {
   FDescs.clear();
+  NoteDefinitionsChanged();
   FHeader.FieldCount = static_cast<uint16_t>(fields.size());
   FHeader.BlobFieldCount = 0;
   MarkHeaderChanged();
@@ -289,15 +314,18 @@ void TDataFile::ReadDescriptors() {
   if (FHeader.Encrypted) Owner().DecryptBuffer(block);
   FDescs.clear();
   for (size_t i = 0; i < count; ++i)
-    FDescs.push_back(DecodeFieldDesc(std::span<const uint8_t, FieldDescSize>(block.data() + i * FieldDescSize, FieldDescSize)));
+    FDescs.push_back(DecodeFieldDesc(
+        std::span<const uint8_t, FieldDescSize>(block.data() + i * FieldDescSize, FieldDescSize)));
   FDescriptorsChanged = false;
+  NoteDefinitionsChanged();
 }
 
 bool TDataFile::WriteDescriptors() {
   if (!FDescriptorsChanged) return false;
   std::vector<uint8_t> block(FDescs.size() * FieldDescSize);
   for (size_t i = 0; i < FDescs.size(); ++i)
-    EncodeFieldDesc(FDescs[i], std::span<uint8_t, FieldDescSize>(block.data() + i * FieldDescSize, FieldDescSize));
+    EncodeFieldDesc(FDescs[i],
+                    std::span<uint8_t, FieldDescSize>(block.data() + i * FieldDescSize, FieldDescSize));
   if (FHeader.Encrypted) Owner().EncryptBuffer(block);
   {
     TAccessGuard guard(*this);
@@ -309,7 +337,10 @@ bool TDataFile::WriteDescriptors() {
   return true;
 }
 
-void TDataFile::FreeDescriptors() { FDescs.clear(); }
+void TDataFile::FreeDescriptors() {
+  FDescs.clear();
+  NoteDefinitionsChanged();
+}
 
 void TDataFile::SetCounter(int32_t& counter, int32_t value) {
   if (counter == value) return;
@@ -317,7 +348,9 @@ void TDataFile::SetCounter(int32_t& counter, int32_t value) {
   MarkHeaderChanged();
 }
 
-void TDataFile::SetRecordCount(int32_t value) { SetCounter(FHeader.RecordCount, value); }
+void TDataFile::SetRecordCount(int32_t value) {
+  SetCounter(FHeader.RecordCount, value);
+}
 
 void TDataFile::IncRecordCount() {
   ++FHeader.RecordCount;
@@ -329,10 +362,14 @@ void TDataFile::DecRecordCount() {
   MarkHeaderChanged();
 }
 
-void TDataFile::SetNextRecordID(int32_t value) { SetCounter(FHeader.LastRecordID, value); }
+void TDataFile::SetNextRecordID(int32_t value) {
+  SetCounter(FHeader.LastRecordID, value);
+}
 
 namespace {
-int32_t NextWrapping(int32_t value) { return value >= 2147483647 ? 1 : value + 1; }
+int32_t NextWrapping(int32_t value) {
+  return value >= 2147483647 ? 1 : value + 1;
+}
 }  // namespace
 
 int32_t TDataFile::IncNextRecordID() {
@@ -341,7 +378,9 @@ int32_t TDataFile::IncNextRecordID() {
   return FHeader.LastRecordID;
 }
 
-void TDataFile::SetNextAutoInc(int32_t value) { SetCounter(FHeader.NextAutoInc, value); }
+void TDataFile::SetNextAutoInc(int32_t value) {
+  SetCounter(FHeader.NextAutoInc, value);
+}
 
 int32_t TDataFile::IncNextBlobID() {
   FHeader.LastBlobID = NextWrapping(FHeader.LastBlobID);
@@ -353,7 +392,9 @@ int32_t TDataFile::GetNextFreeRecord() const {
   return FHeader.FreeRecordHead != 0 ? FHeader.FreeRecordHead : FHeader.NextPhysicalRecord;
 }
 
-void TDataFile::SetFreeRecordHead(int32_t value) { SetCounter(FHeader.FreeRecordHead, value); }
+void TDataFile::SetFreeRecordHead(int32_t value) {
+  SetCounter(FHeader.FreeRecordHead, value);
+}
 
 void TDataFile::SetHeaderInfo(const THeaderInfo& info) {
   FHeader.LocaleID = info.LocaleID;
@@ -417,11 +458,16 @@ void TDataFile::UpdateFieldDesc(int32_t position, const TFieldDesc& desc) {
   stored->MaxValue = desc.MaxValue;
   stored->DefaultValue = desc.DefaultValue;
   FDescriptorsChanged = true;
+  NoteDefinitionsChanged();
 }
 
-bool TDataFile::LockRecord(int32_t number) { return LockRange(true, Owner().Settings().TableLockTop - number, 1); }
+bool TDataFile::LockRecord(int32_t number) {
+  return LockRange(true, Owner().Settings().TableLockTop - number, 1);
+}
 
-bool TDataFile::UnlockRecord(int32_t number) { return LockRange(false, Owner().Settings().TableLockTop - number, 1); }
+bool TDataFile::UnlockRecord(int32_t number) {
+  return LockRange(false, Owner().Settings().TableLockTop - number, 1);
+}
 
 bool TDataFile::LockTable() {
   const TTableFileSettings s = Owner().Settings();

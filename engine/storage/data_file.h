@@ -233,7 +233,9 @@ class TDataFile : public TBufferedFile {
   int32_t InitialReadAhead() override;
   int32_t BufferSize() override { return FHeader.RecordSize; }
   int32_t BufferDataSize() override { return FHeader.RecordSize; }
-  int64_t FirstBufferOffset() override { return static_cast<int64_t>(DataFirstRecordOffset(FHeader.FieldCount)); }
+  int64_t FirstBufferOffset() override {
+    return static_cast<int64_t>(DataFirstRecordOffset(FHeader.FieldCount));
+  }
   int32_t BufferCount() override { return FHeader.NextPhysicalRecord - 1; }
   uint32_t ChangeCount() override { return FHeader.ChangeCount; }
   int32_t RecentScanDepth() override { return 4; }
@@ -310,6 +312,9 @@ class TDataFile : public TBufferedFile {
   int32_t GetFieldNumber(const std::string& name);
   // Copies number, name, subtype, description, required, minimum, maximum and default.
   void UpdateFieldDesc(int32_t position, const TFieldDesc& desc);
+  // Changes whenever the field descriptors may have changed (defined, updated, repaired, read
+  // with other contents, freed); never the same for two file objects.
+  uint64_t DefinitionsVersion() const { return FDefinitionsVersion; }
 
   // ---- byte locks far beyond the file's end (answers whether granted) ----
   bool LockRecord(int32_t number);
@@ -327,6 +332,7 @@ class TDataFile : public TBufferedFile {
   // Whether every stored field lies inside the record and the record size is a legal one.
   bool StructureSound() const;
   void SetCounter(int32_t& counter, int32_t value);
+  void NoteDefinitionsChanged() { FDefinitionsVersion = NewDefinitionsVersion(); }
 
   IDataFileOwner& FDataOwner;
   TDataHeader FHeader;
@@ -335,6 +341,7 @@ class TDataFile : public TBufferedFile {
   std::vector<TFieldDesc> FDescs;  // positions 1..F
   TFieldDesc FRecordIDDesc;
   TFieldDesc FRecordHashDesc;
+  uint64_t FDefinitionsVersion = NewDefinitionsVersion();
 };
 
 }  // namespace deziva

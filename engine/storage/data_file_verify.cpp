@@ -16,7 +16,9 @@ namespace deziva {
 
 namespace {
 
-uint32_t RoundUpTo8(uint32_t value) { return (value + 7) / 8 * 8; }
+uint32_t RoundUpTo8(uint32_t value) {
+  return (value + 7) / 8 * 8;
+}
 
 uint16_t DeclaredSizeLimit(const TFieldDesc& d) {
   return d.SubType == fstWideChar ? MaxWideStringFieldSize : MaxStringFieldSize;
@@ -35,7 +37,9 @@ bool HasDuplicateNumber(const std::vector<TFieldDesc>& descs, size_t index) {
 }
 
 // The record offset that follows a field: computed fields take no room.
-uint32_t NextOffset(uint32_t offset, const TFieldDesc& d) { return d.Computed ? offset : offset + d.PhysicalSize + 1u; }
+uint32_t NextOffset(uint32_t offset, const TFieldDesc& d) {
+  return d.Computed ? offset : offset + d.PhysicalSize + 1u;
+}
 
 // Records after the descriptors, counted in `recordSize`; a file shorter than its descriptors
 // holds none.
@@ -148,7 +152,8 @@ std::vector<TFieldDesc> RunningLayout(std::vector<TFieldDesc> descs) {
 }  // namespace
 
 void TDataFile::VerifyHeader() {
-  if (FHeader.LocaleID != 0 && !DataOwner().IsInstalledLocale(FHeader.LocaleID)) Raise(DEZIVA_CANNOTLOADLDDRV);
+  if (FHeader.LocaleID != 0 && !DataOwner().IsInstalledLocale(FHeader.LocaleID))
+    Raise(DEZIVA_CANNOTLOADLDDRV);
   const uint64_t end = DataFirstRecordOffset(FHeader.FieldCount);
   uint32_t offset = FirstFieldOffset;
   for (size_t i = 0; i < FDescs.size(); ++i) {
@@ -182,8 +187,11 @@ bool TDataFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
   // One finding: its line with the mode's ending; repairs only when it can be fixed.
   auto report = [&](const std::string& text, bool fixable) {
     sound = false;
-    if (verifyOnly) log.LogMessage(text + " in table header");
-    else log.LogMessage(text + (fixable ? " in table header, error fixed" : " in table header, error cannot be fixed"));
+    if (verifyOnly)
+      log.LogMessage(text + " in table header");
+    else
+      log.LogMessage(text +
+                     (fixable ? " in table header, error fixed" : " in table header, error cannot be fixed"));
     return !verifyOnly && fixable;
   };
   auto reportAsShown = [&](const std::string& text) {
@@ -215,7 +223,8 @@ bool TDataFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
     }
     if (HasDuplicateName(descs, i)) {
       if (report("Invalid field name (duplicate) for field " + d.Name, true))
-        d.Name = (std::to_string(d.FieldNumber) + d.Name.substr(0, FieldNameLength)).substr(0, FieldNameLength);
+        d.Name =
+            (std::to_string(d.FieldNumber) + d.Name.substr(0, FieldNameLength)).substr(0, FieldNameLength);
     }
     if (d.FieldType == ftNull) report("Invalid field data type (Unknown) for field " + d.Name, false);
     if (IsSizedFieldType(d.FieldType)) {
@@ -223,8 +232,8 @@ bool TDataFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
       if (d.Size > limit || d.Size == 0) {
         const bool fixable = d.Size != 0;
         sound = false;
-        const std::string line = "Invalid field length for field " + d.Name + " in table header (" +
-                                 std::to_string(d.Size) + ")";
+        const std::string line =
+            "Invalid field length for field " + d.Name + " in table header (" + std::to_string(d.Size) + ")";
         log.LogMessage(verifyOnly ? line : line + (fixable ? ", error fixed" : ", error cannot be fixed"));
         if (!verifyOnly && fixable) {
           d.Size = limit;
@@ -237,20 +246,25 @@ bool TDataFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
         SetFieldPhysicalSize(d);
       }
     }
-    if (!IsValidFieldValueText(d.DefaultValue, d.FieldType) && report("Invalid default value for field " + d.Name, true))
+    if (!IsValidFieldValueText(d.DefaultValue, d.FieldType) &&
+        report("Invalid default value for field " + d.Name, true))
       d.DefaultValue.clear();
-    if (!IsValidFieldValueText(d.MinValue, d.FieldType) && report("Invalid minimum value for field " + d.Name, true))
+    if (!IsValidFieldValueText(d.MinValue, d.FieldType) &&
+        report("Invalid minimum value for field " + d.Name, true))
       d.MinValue.clear();
-    if (!IsValidFieldValueText(d.MaxValue, d.FieldType) && report("Invalid maximum value for field " + d.Name, true))
+    if (!IsValidFieldValueText(d.MaxValue, d.FieldType) &&
+        report("Invalid maximum value for field " + d.Name, true))
       d.MaxValue.clear();
-    if (d.Decimals != 0 && d.FieldType != ftBcd && report("Invalid field decimals for field " + d.Name, true)) {
+    if (d.Decimals != 0 && d.FieldType != ftBcd &&
+        report("Invalid field decimals for field " + d.Name, true)) {
       d.Decimals = 0;
       SetFieldPhysicalDecimals(d);
     }
     if (!d.Computed && d.RecordOffset != offset && report("Invalid field offset for field " + d.Name, true))
       d.RecordOffset = static_cast<uint16_t>(offset);
     offset = NextOffset(offset, d);
-    if (d.FieldNumber != position && report("Invalid field number for field " + d.Name, true)) d.FieldNumber = position;
+    if (d.FieldNumber != position && report("Invalid field number for field " + d.Name, true))
+      d.FieldNumber = position;
   }
 
   const uint32_t recordSize = RoundUpTo8(offset);
@@ -296,6 +310,7 @@ bool TDataFile::VerifyAndRepair(ILogSink& log, bool verifyOnly) {
     header.Version = DataFileVersion;
     header.FreeRecordHead = 0;  // the record pass rebuilds the chain
     FDescs = std::move(descs);
+    NoteDefinitionsChanged();
     FHeader = header;
     MarkHeaderChanged();
     FDescriptorsChanged = true;

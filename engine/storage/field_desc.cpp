@@ -1,6 +1,7 @@
 #include "engine/storage/field_desc.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/storage/byte_order.h"
 
@@ -52,6 +53,11 @@ TFieldDesc DecodeFieldDesc(std::span<const uint8_t, FieldDescSize> bytes) {
   desc.Computed = bytes[o::Computed] != 0;
   std::copy(bytes.begin() + o::Reserved, bytes.end(), desc.Reserved.begin());
   return desc;
+}
+
+uint64_t NewDefinitionsVersion() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace deziva

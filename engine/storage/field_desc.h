@@ -122,4 +122,9 @@ void EncodeFieldDesc(const TFieldDesc& desc, std::span<uint8_t, FieldDescSize> b
 // length. REQUIRES: bytes.size() >= FieldDescSize (callers check the block they read).
 TFieldDesc DecodeFieldDesc(std::span<const uint8_t, FieldDescSize> bytes);
 
+// A number that no earlier call returned in this process. The table files stamp their field and
+// index definitions with one whenever those change, so that what a cursor derived from them (key
+// layouts, index trees) can tell that it is stale. Thread-safe.
+uint64_t NewDefinitionsVersion();
+
 }  // namespace deziva

@@ -155,6 +155,7 @@ void TIndexFile::OpenFile(bool structuralChecks) {
   TBufferedFile::Open();
   FHeader.fill(0);
   for (TIndexDescriptor& desc : FDescs) desc.Bytes.fill(0);
+  NoteDefinitionsChanged();
   ReadHeader();
   CheckTableFileSignature(*this, FDataOwner.EngineSignatureDigest(), FHeader[hoff::Version],
                           std::span(FHeader).subspan(hoff::Digest, 16));
@@ -167,6 +168,7 @@ void TIndexFile::OpenFile(bool structuralChecks) {
 void TIndexFile::Close() {
   for (TIndexDescriptor& desc : FDescs) desc.Bytes.fill(0);
   FDescsChanged = false;
+  NoteDefinitionsChanged();
   TBufferedFile::Close();
 }
 
@@ -227,6 +229,7 @@ void TIndexFile::ReadDescriptors() {
   std::vector<uint8_t> area(IndexDescAreaSize);
   ReadFileArea(*this, IndexDescAreaOffset, area);
   if (Owner().IsEncrypted()) Owner().DecryptBuffer(area);
+  const std::array<TIndexDescriptor, IndexSlotCount> before = FDescs;
   for (int slot = 0; slot < IndexSlotCount; ++slot) {
     TIndexDescriptor& desc = FDescs[size_t(slot)];
     if (slot <= GetIndexCount() || slot == FullTextIndexSlot)
@@ -236,6 +239,12 @@ void TIndexFile::ReadDescriptors() {
     desc.Bytes[off::RemoveMark] = 0;
   }
   FDescsChanged = false;
+  // Reading what is already held (another process wrote its header) keeps what cursors built.
+  for (int slot = 0; slot < IndexSlotCount; ++slot)
+    if (before[size_t(slot)].Bytes != FDescs[size_t(slot)].Bytes) {
+      NoteDefinitionsChanged();
+      break;
+    }
 }
 
 void TIndexFile::StoredDescriptors(std::span<uint8_t, IndexDescAreaSize> area) {

@@ -231,6 +231,9 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   void AddSecondaryIndexDesc(const TIndexDescriptor& definition);
   void DeleteIndexDesc(int slot, bool remove);
   bool IndexNameExists(const std::string& name) const;
+  // Changes whenever a descriptor may have changed (set, added, deleted, repaired, read with other
+  // contents, the file opened, created or closed); never the same for two file objects.
+  uint64_t DefinitionsVersion() const { return FDefinitionsVersion; }
 
   // --- verification ---
   // Raises 8961 at the first failed check.
@@ -241,7 +244,11 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
  private:
   void OpenFile(bool structuralChecks);
   [[noreturn]] void RaiseHeaderCorrupt() const;
-  void MarkDescsChanged() { FDescsChanged = true; }
+  void MarkDescsChanged() {
+    FDescsChanged = true;
+    NoteDefinitionsChanged();
+  }
+  void NoteDefinitionsChanged() { FDefinitionsVersion = NewDefinitionsVersion(); }
   void SetHeaderU32(size_t offset, uint32_t value);
   uint32_t HeaderU32(size_t offset) const;
   void CheckStructure() const;
@@ -256,6 +263,7 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   std::array<uint8_t, IndexHeaderSize> FHeader{};
   bool FDescsChanged = false;
   std::array<TIndexDescriptor, IndexSlotCount> FDescs{};
+  uint64_t FDefinitionsVersion = NewDefinitionsVersion();
 };
 
 }  // namespace deziva

@@ -177,7 +177,8 @@ TEST_F(CursorIndexesTest, GuardsAndKeySizes) {
   Cursor.reset();
   shared->SetTableName("T");
   shared->Open();
-  EXPECT_EQ(ErrorOf([&] { shared->AddSecondaryIndex(IndexOn("X", {1}, false), false); }), DEZIVA_NEEDEXCLACCESS);
+  EXPECT_EQ(ErrorOf([&] { shared->AddSecondaryIndex(IndexOn("X", {1}, false), false); }),
+            DEZIVA_NEEDEXCLACCESS);
   EXPECT_EQ(ErrorOf([&] { shared->DeleteIndex("ByAmount"); }), DEZIVA_NEEDEXCLACCESS);
   shared.reset();
   Cursor = Db.OpenCursor("T", true);
@@ -210,7 +211,10 @@ TEST_F(CursorIndexesTest, KeysAboveAThirdOfThePageAreRefused) {
   auto wide = Db.OpenCursor("Wide", true);
   // (1024 - 13) div 3 = 337: one field fits, both do not.
   wide->AddSecondaryIndex(IndexOn("OnA", {1}, true), false);
-  EXPECT_EQ(ErrorOf([&] { wide->AddSecondaryIndex(IndexOn("OnAB", {1, 2}, true), false); }), DEZIVA_INVALIDKEY);
+  EXPECT_EQ(ErrorOf([&] {
+              wide->AddSecondaryIndex(IndexOn("OnAB", {1, 2}, true), false);
+            }),
+            DEZIVA_INVALIDKEY);
   EXPECT_EQ(ErrorOf([&] { wide->AddPrimaryIndex(IndexOn("", {1, 2}, true), false); }), DEZIVA_INVALIDKEY);
   EXPECT_EQ(wide->SecondaryIndexCount(), 1);
 }
@@ -222,7 +226,8 @@ TEST_F(CursorIndexesTest, PrimaryIndexOnFieldsAndBackToRecordID) {
   EXPECT_TRUE(Cursor->IndexIsUnique(0));
   EXPECT_EQ(NamesBy(""), (std::vector<std::string>{"Anna", "Carl", "Dora"}));
   EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
-  EXPECT_EQ(ErrorOf([&] { Cursor->AddPrimaryIndex(IndexOn("", {2}, false), false); }), DEZIVA_PRIMARYKEYREDEFINE);
+  EXPECT_EQ(ErrorOf([&] { Cursor->AddPrimaryIndex(IndexOn("", {2}, false), false); }),
+            DEZIVA_PRIMARYKEYREDEFINE);
   // Deleting it by a blank name rebuilds the RecordID index and recounts the records.
   Cursor->SetTableRecordCount(99);
   Cursor->DeleteIndex("   ");
@@ -261,6 +266,24 @@ TEST_F(CursorIndexesTest, DeleteIndexByTrimmedNameAndDeleteAll) {
   EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
   EXPECT_EQ(Cursor->Table()->GetRootPage(0), primaryRoot);
   EXPECT_EQ(Cursor->GetRecordCount(), 300);
+  EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+}
+
+// A cursor keeps what it made of each index it visited; a change of the definitions under that
+// index number must show when it visits the number again.
+TEST_F(CursorIndexesTest, IndexesVisitedBeforeADefinitionChangeAreSeenAfresh) {
+  for (const char* name : {"Dora", "Anna", "Emil"}) Add(name, 7);
+  Cursor->SetIndexName("ByAmount");
+  EXPECT_EQ(Cursor->KeySize(), 5 + 4);
+  Cursor->SetIndexName("");
+  Cursor->DeleteIndex("ByAmount");
+  Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
+  Cursor->SetIndexNumber(1);
+  EXPECT_EQ(Cursor->IndexName(), "ByName");
+  EXPECT_EQ(Cursor->KeySize(), 22);
+  EXPECT_TRUE(Cursor->IndexUnique());
+  EXPECT_EQ(Cursor->KeyFields(), (std::vector<int16_t>{1}));
+  EXPECT_EQ(NamesBy("ByName"), (std::vector<std::string>{"Anna", "Dora", "Emil"}));
   EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
 }
 
