@@ -46,7 +46,7 @@
 #include <tuple>
 #include <vector>
 
-#include "bench/bench_temp_folder.h"
+#include "bench/bench_support.h"
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
@@ -183,15 +183,6 @@ int64_t Batched(TMode mode, size_t n, TBegin&& begin, TCommit&& commit, TOperati
 
 // ---- the engine ----
 
-TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
-  TFieldDesc field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.FieldType = type;
-  field.Size = size;
-  return field;
-}
-
 void RunEngine(const TWorkload& work, TMode mode, int64_t cacheBytes, const std::string& folder,
                TSideResult& result) {
   const bool exclusive = mode == TMode::Exclusive;
@@ -210,23 +201,7 @@ void RunEngine(const TWorkload& work, TMode mode, int64_t cacheBytes, const std:
         SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
     TDataSession session(environment);
     TDataDirectory& database = session.OpenDirectory("Bench", folder, false, false, false);
-    {
-      TDataCursor creator(database);
-      creator.SetTableName("Items");
-      creator.Exclusive = true;
-      TTableCreateRequest request;
-      request.Definition.Fields = {Field(1, "Code", ftInteger), Field(2, "Name", ftString, 20),
-                                   Field(3, "Amount", ftInteger)};
-      request.Definition.SecondaryCount = 2;
-      TIndexDescriptor& byCode = request.Definition.Indexes[1];
-      byCode.SetName("ByCode");
-      byCode.SetFieldNumber(0, 1);
-      byCode.SetFlag(index_desc_offset::Unique, 1);
-      TIndexDescriptor& byName = request.Definition.Indexes[2];
-      byName.SetName("ByName");
-      byName.SetFieldNumber(0, 2);
-      creator.CreateTable(request);
-    }
+    tvbench::CreateItemsTable(database);
     result.BaseKiB = StatusKiB("VmRSS:");
     const int32_t rows = int32_t(work.Codes.size());
     TDataCursor cursor(database);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_temp_folder.h"
+#include "bench/bench_support.h"
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
@@ -27,15 +27,6 @@ constexpr int32_t TransactionRows = 1000;
 
 using tvbench::TTempFolder;
 
-TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
-  TFieldDesc field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.FieldType = type;
-  field.Size = size;
-  return field;
-}
-
 // A started engine with the journal on or off, one session, a database in a fresh folder and
 // table "Items" (Code unique, Name not) open in a shared cursor.
 class TAppendTable {
@@ -48,23 +39,7 @@ class TAppendTable {
     FEnvironment = SessionEnvironmentOf(FEngine, *FRegistry, EngineTableFiles(FEngine, *FRegistry));
     FSession = std::make_unique<TDataSession>(FEnvironment);
     FDatabase = &FSession->OpenDirectory("Bench", FFolder.Path(), false, false, false);
-    {
-      TDataCursor creator(*FDatabase);
-      creator.SetTableName("Items");
-      creator.Exclusive = true;
-      TTableCreateRequest request;
-      request.Definition.Fields = {Field(1, "Code", ftInteger), Field(2, "Name", ftString, 20),
-                                   Field(3, "Amount", ftInteger)};
-      request.Definition.SecondaryCount = 2;
-      TIndexDescriptor& byCode = request.Definition.Indexes[1];
-      byCode.SetName("ByCode");
-      byCode.SetFieldNumber(0, 1);
-      byCode.SetFlag(index_desc_offset::Unique, 1);
-      TIndexDescriptor& byName = request.Definition.Indexes[2];
-      byName.SetName("ByName");
-      byName.SetFieldNumber(0, 2);
-      creator.CreateTable(request);
-    }
+    tvbench::CreateItemsTable(*FDatabase);
     FCursor = std::make_unique<TDataCursor>(*FDatabase);
     FCursor->SetTableName("Items");
     FCursor->Open();

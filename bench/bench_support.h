@@ -1,0 +1,68 @@
+#pragma once
+// What the engine benchmarks share: a fresh temporary folder for one run, and the benchmark
+// table "Items" (Code integer, Name string(20), Amount integer; a unique index ByCode and a
+// non-unique index ByName).
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/field_types.h"
+
+namespace tvbench {
+
+class TTempFolder {
+ public:
+  // prefix names the folder ("<prefix>XXXXXX").
+  explicit TTempFolder(const std::string& prefix) {
+    std::string pattern = std::filesystem::temp_directory_path() / (prefix + "XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    FPath = pattern;
+  }
+  ~TTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+  }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+inline deziva::TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
+  deziva::TFieldDesc field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.FieldType = type;
+  field.Size = size;
+  return field;
+}
+
+// Creates the benchmark table "Items" in database (exclusively, closed again after).
+inline void CreateItemsTable(deziva::TDataDirectory& database) {
+  using namespace deziva;
+  TDataCursor creator(database);
+  creator.SetTableName("Items");
+  creator.Exclusive = true;
+  TTableCreateRequest request;
+  request.Definition.Fields = {Field(1, "Code", ftInteger), Field(2, "Name", ftString, 20),
+                               Field(3, "Amount", ftInteger)};
+  request.Definition.SecondaryCount = 2;
+  TIndexDescriptor& byCode = request.Definition.Indexes[1];
+  byCode.SetName("ByCode");
+  byCode.SetFieldNumber(0, 1);
+  byCode.SetFlag(index_desc_offset::Unique, 1);
+  TIndexDescriptor& byName = request.Definition.Indexes[2];
+  byName.SetName("ByName");
+  byName.SetFieldNumber(0, 2);
+  creator.CreateTable(request);
+}
+
+}  // namespace tvbench
