@@ -14,6 +14,10 @@ TBuffer::TBuffer(TBufferedFile& file) : FFile(file) {
   SetSize(static_cast<size_t>(std::max(file.BufferDataSize(), 0)));
 }
 
+TBuffer::TBuffer(TBufferedFile& file, size_t dataSize) : FFile(file) {
+  SetSize(dataSize);
+}
+
 TBuffer::~TBuffer() {
   if (FListed) FFile.Unlist(*this);
 }

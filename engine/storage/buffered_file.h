@@ -71,6 +71,10 @@ class TBuffer {
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(std::span<const uint8_t> bytes) const;
 
+ protected:
+  // A buffer whose data starts at `dataSize` bytes instead of the file's BufferDataSize.
+  TBuffer(TBufferedFile& file, size_t dataSize);
+
  private:
   friend class TBufferedFile;
   TBufferedFile& FFile;

@@ -55,6 +55,8 @@ TPage::TPage(TBufferedFile& file, const TPageOwner& owner) : TBuffer(file), FOwn
   SetSize(0);
 }
 
+TPage::TPage(TBufferedFile& file, const TPageOwner& owner, TPrivateCopy) : TBuffer(file, 0), FOwner(owner) {}
+
 void TPage::RaiseCorrupt() const {
   File().Raise(DEZIVA_INDEXCORRUPT);
 }
