@@ -28,6 +28,15 @@ void TBuffer::SetSize(size_t size) {
   FDataSize = static_cast<uint32_t>(size);
 }
 
+void TBuffer::CopyData(std::span<const uint8_t> bytes) {
+  if (FData.size() < bytes.size()) {
+    FData.assign(bytes.begin(), bytes.end());
+  } else {
+    std::copy(bytes.begin(), bytes.end(), FData.begin());
+  }
+  FDataSize = static_cast<uint32_t>(bytes.size());
+}
+
 void TBuffer::ResizeData(size_t size) {
   if (FData.size() < size) FData.resize(size, 0);
 }

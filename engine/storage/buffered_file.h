@@ -55,6 +55,8 @@ class TBuffer {
   void SetSize(size_t size);
   // Resizes the block only.
   void ResizeData(size_t size);
+  // SetSize(bytes.size()) and the bytes copied in, without zeroing a grown block first.
+  void CopyData(std::span<const uint8_t> bytes);
 
   // Copies dirty flag, number and min(own, other's) data bytes.
   virtual void Assign(const TBuffer& other);
