@@ -5,7 +5,7 @@
 // SQLite, the time per row and the peak resident memory of each side during that phase.
 //
 //   bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]
-//                [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu] [--only=engine|sqlite]
+//                [--cache=sqlite|default|KiB] [--runs=N] [--clock=wall|cpu] [--only=engine|sqlite]
 //                [--txn-rows=N]
 //
 // Modes:
@@ -17,7 +17,8 @@
 //   shared-txn  as shared, with the row operations in transactions of 1,000 rows on both sides
 //               (--txn-rows=N for another size).
 // Caches: "sqlite" (the default) gives the engine SQLite's configured page cache (cache_size),
-// three quarters for index pages and one quarter for records; "default" keeps the engine's own.
+// three quarters for index pages and one quarter for records; "default" keeps the engine's own;
+// a number of KiB gives the engine that much, split the same way.
 //
 // Every side of every run works in a forked child of its own, so that neither side's memory or
 // caches reach the other; the peak memory of a phase is the child's VmHWM, reset before the phase.
@@ -75,6 +76,7 @@ struct TOptions {
   int32_t Rows = 100000;
   std::vector<TMode> Modes = {TMode::Exclusive, TMode::Shared, TMode::SharedTxn};
   bool SQLiteCache = true;
+  int64_t EngineCacheKiB = 0;  // --cache=N: this much for the engine instead
   int Runs = 1;
   bool CpuClock = false;
   bool RunEngineSide = true;
@@ -458,7 +460,10 @@ TSideResult RunChild(bool engineSide, const TOptions& options, TMode mode, int64
     try {
       TTempFolder folder("tv_bench_");
       if (engineSide) {
-        RunEngine(work, mode, options.SQLiteCache ? cacheBytes : 0, folder.Path(), result);
+        const int64_t engineBytes = options.EngineCacheKiB > 0 ? options.EngineCacheKiB * 1024
+                                    : options.SQLiteCache      ? cacheBytes
+                                                               : 0;
+        RunEngine(work, mode, engineBytes, folder.Path(), result);
       } else {
         RunSQLite(work, mode, folder.Path(), result);
       }
@@ -532,7 +537,9 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
     KeepMinimum(sqlite, s, run == 0);
   }
   std::printf("\n%s, %d rows, engine caches: %s; %s %s of %d run%s\n", ModeNames[int(mode)], options.Rows,
-              options.SQLiteCache ? "SQLite's cache memory" : "the engine's defaults",
+              options.EngineCacheKiB > 0 ? (std::to_string(options.EngineCacheKiB) + " KiB").c_str()
+              : options.SQLiteCache      ? "SQLite's cache memory"
+                                         : "the engine's defaults",
               options.Runs > 1 ? "minimum" : "figures", options.CpuClock ? "of CPU time" : "of elapsed time",
               options.Runs, options.Runs > 1 ? "s" : "");
   std::printf("memory before the first phase: engine %.1f MiB, sqlite %.1f MiB\n", engine.BaseKiB / 1024.0,
@@ -560,7 +567,7 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]\n"
-               "                    [--cache=sqlite|default] [--runs=N] [--clock=wall|cpu]\n"
+               "                    [--cache=sqlite|default|KiB] [--runs=N] [--clock=wall|cpu]\n"
                "                    [--only=engine|sqlite] [--txn-rows=N]\n");
   std::exit(2);
 }
@@ -591,8 +598,9 @@ TOptions ParseOptions(int argc, char** argv) {
       }
     } else if (const char* cache = value("--cache=")) {
       const std::string c = cache;
-      if (c != "sqlite" && c != "default") Usage();
+      if (c != "sqlite" && c != "default" && std::atoll(c.c_str()) <= 0) Usage();
       options.SQLiteCache = c == "sqlite";
+      options.EngineCacheKiB = std::atoll(c.c_str());
     } else if (const char* runs = value("--runs=")) {
       options.Runs = std::atoi(runs);
       if (options.Runs < 1) Usage();

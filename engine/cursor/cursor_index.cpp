@@ -75,7 +75,7 @@ void TCursorTreeContext::ReleaseIndexPage(TPage* page) {
 
 std::unique_ptr<TPage> TCursorTreeContext::NewPage() {
   TIndexFile& index = FCursor.IndexFile();
-  auto page = std::make_unique<TPage>(index, index);
+  auto page = std::make_unique<TPage>(index, index, TPage::TPrivateCopy{});
   page->Clear(FCursor.FIndexNumber);
   return page;
 }

@@ -14,6 +14,10 @@ TBuffer::TBuffer(TBufferedFile& file) : FFile(file) {
   SetSize(static_cast<size_t>(std::max(file.BufferDataSize(), 0)));
 }
 
+TBuffer::TBuffer(TBufferedFile& file, size_t dataSize) : FFile(file) {
+  SetSize(dataSize);
+}
+
 TBuffer::~TBuffer() {
   if (FListed) FFile.Unlist(*this);
 }
@@ -22,6 +26,15 @@ void TBuffer::SetSize(size_t size) {
   if (size == FDataSize && FData.size() >= size) return;
   if (FData.size() < size) FData.resize(size, 0);
   FDataSize = static_cast<uint32_t>(size);
+}
+
+void TBuffer::CopyData(std::span<const uint8_t> bytes) {
+  if (FData.size() < bytes.size()) {
+    FData.assign(bytes.begin(), bytes.end());
+  } else {
+    std::copy(bytes.begin(), bytes.end(), FData.begin());
+  }
+  FDataSize = static_cast<uint32_t>(bytes.size());
 }
 
 void TBuffer::ResizeData(size_t size) {

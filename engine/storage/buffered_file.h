@@ -55,6 +55,8 @@ class TBuffer {
   void SetSize(size_t size);
   // Resizes the block only.
   void ResizeData(size_t size);
+  // SetSize(bytes.size()) and the bytes copied in, without zeroing a grown block first.
+  void CopyData(std::span<const uint8_t> bytes);
 
   // Copies dirty flag, number and min(own, other's) data bytes.
   virtual void Assign(const TBuffer& other);
@@ -70,6 +72,10 @@ class TBuffer {
   virtual void WriteTo(std::span<uint8_t> image);
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(std::span<const uint8_t> bytes) const;
+
+ protected:
+  // A buffer whose data starts at `dataSize` bytes instead of the file's BufferDataSize.
+  TBuffer(TBufferedFile& file, size_t dataSize);
 
  private:
   friend class TBufferedFile;

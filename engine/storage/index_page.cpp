@@ -55,6 +55,8 @@ TPage::TPage(TBufferedFile& file, const TPageOwner& owner) : TBuffer(file), FOwn
   SetSize(0);
 }
 
+TPage::TPage(TBufferedFile& file, const TPageOwner& owner, TPrivateCopy) : TBuffer(file, 0), FOwner(owner) {}
+
 void TPage::RaiseCorrupt() const {
   File().Raise(DEZIVA_INDEXCORRUPT);
 }
@@ -80,8 +82,7 @@ void TPage::Assign(const TBuffer& buffer) {
   const TPage& other = dynamic_cast<const TPage&>(buffer);
   SetNumber(other.GetNumber());
   SetDirty(other.GetDirty());
-  SetSize(other.DataSize());
-  std::copy(other.Data().begin(), other.Data().end(), Data().begin());
+  CopyData(other.Data());
   FKind = other.FKind;
   FKeyCount = other.FKeyCount;
   FPriorPage = other.FPriorPage;
@@ -190,8 +191,13 @@ uint64_t TPage::GetTotalKeyCount() const {
 
 uint64_t TPage::CountKeysBefore(int i) const {
   if (IsLeaf()) return i > 0 ? uint64_t(i - 1) : 0;
+  // One pass down the child counts of the entries (every walk of the tree sums them per level).
+  const int count = std::min(i - 1, FKeyCount);
   uint64_t total = 0;
-  for (int k = 1; k < i && k <= FKeyCount; ++k) total += GetKeyChildCount(k);
+  if (count <= 0) return 0;
+  const size_t stride = EntrySize();
+  const uint8_t* p = Data().data() + FKeySize + EntryChildCount;
+  for (int k = 0; k < count; ++k, p += stride) total += GetU32(p);
   return total;
 }
 

@@ -84,6 +84,10 @@ class TPageOwner {
 class TPage : public TBuffer {
  public:
   TPage(TBufferedFile& file, const TPageOwner& owner);
+  // A page object of its own (a cursor's leaf copy, never cached): its data block starts empty
+  // and grows with the entries it is given, instead of starting zeroed at the page's data size.
+  struct TPrivateCopy {};
+  TPage(TBufferedFile& file, const TPageOwner& owner, TPrivateCopy);
 
   // Empties the page and prepares it for index `indexNumber` (as a byte); 128 and 255 take zero
   // index values.

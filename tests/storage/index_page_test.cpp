@@ -95,6 +95,36 @@ TEST(IndexPage, TrailingByteLeafDropsTrailingZeros) {
   EXPECT_EQ(page.GetPackedSize(), 300 - 254 + 5);
 }
 
+// A branch entry's count is the number of leaf keys below it; the keys before entry i are the sum
+// of the counts of entries 1 .. i - 1, and a leaf counts its own entries. A copy keeps them.
+TEST(IndexPage, KeyCountsBeforeAnEntryAndInACopy) {
+  TFakePageOwner owner;
+  owner.Values = {.KeySize = 4, .Unique = true, .Compression = icNone};
+  TPage branch(owner.File(), owner.Index);
+  branch.Clear(1);
+  branch.SetPageType(page_layout::KindBranch);
+  const uint32_t counts[] = {5, 70000, 1, 12};
+  for (uint32_t c = 0; c < 4; ++c) {
+    AddKey(branch, {0, 0, 0, uint8_t(c)}, 100 + c);
+    branch.SetKeyChildCount(int(c + 1), counts[c]);
+  }
+  TPage copy(owner.Index, owner.Index, TPage::TPrivateCopy{});
+  copy.Assign(branch);
+  for (const TPage* page : {&branch, &copy}) {
+    const std::pair<int, uint64_t> cases[] = {{0, 0},     {1, 0},     {2, 5},    {3, 70005},
+                                              {4, 70006}, {5, 70018}, {9, 70018}};
+    for (const auto& [entry, before] : cases) EXPECT_EQ(page->CountKeysBefore(entry), before) << entry;
+    EXPECT_EQ(page->GetTotalKeyCount(), 70018u);
+    EXPECT_EQ(page->GetKeyLink(3), 102u);
+  }
+  TPage leaf(owner.File(), owner.Index);
+  leaf.Clear(1);
+  leaf.SetPageType(page_layout::KindLeaf);
+  for (uint8_t k = 0; k < 3; ++k) AddKey(leaf, {0, 0, 0, k}, k);
+  EXPECT_EQ(leaf.CountKeysBefore(3), 2u);
+  EXPECT_EQ(leaf.GetTotalKeyCount(), 3u);
+}
+
 TEST(IndexPage, CapacityAndOverfull) {
   TFakePageOwner owner;
   owner.Values = {.KeySize = 20, .Unique = true, .Compression = icNone};
