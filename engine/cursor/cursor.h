@@ -38,9 +38,9 @@
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
 #include "engine/cursor/text_params.h"
-#include "engine/expr/locale_string_list.h"
 #include "engine/expr/records_bitmap.h"
 #include "engine/storage/digest.h"
+#include "engine/storage/locale_string_list.h"
 #include "engine/storage/safe_object.h"
 
 namespace deziva {

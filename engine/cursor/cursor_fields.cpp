@@ -8,7 +8,6 @@
 #include "engine/cursor/cursor.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_evaluator.h"
-#include "engine/expr/text_format.h"
 #include "engine/expr/value_resolver.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/compare_callbacks.h"
@@ -18,6 +17,7 @@
 #include "engine/storage/numeric.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
+#include "engine/storage/text_format.h"
 #include "platform/os/collation.h"
 #include "platform/os/os_misc.h"
 
@@ -116,7 +116,8 @@ bool SystemFieldSlot(int32_t number, size_t& offset, size_t& size) {
 }
 
 // RecordID and RecordHash: their bytes, never null. False for any other field.
-bool ReadSystemField(int32_t number, std::span<const uint8_t> buffer, bool& isNull, std::span<uint8_t> value) {
+bool ReadSystemField(int32_t number, std::span<const uint8_t> buffer, bool& isNull,
+                     std::span<uint8_t> value) {
   size_t offset = 0, size = 0;
   if (!SystemFieldSlot(number, offset, size)) return false;
   isNull = false;

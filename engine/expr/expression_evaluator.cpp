@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_limits.h"
 #include "engine/expr/operators.h"
-#include "engine/expr/text_format.h"
 #include "engine/expr/value_convert.h"
 #include "engine/expr/value_resolver.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/dates.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_hooks.h"
@@ -25,6 +24,7 @@
 #include "engine/storage/like_match.h"
 #include "engine/storage/numeric.h"
 #include "engine/storage/strings.h"
+#include "engine/storage/text_format.h"
 #include "platform/os/collation.h"
 #include "platform/os/os_misc.h"
 

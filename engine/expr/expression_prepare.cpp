@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/operators.h"
-#include "engine/expr/text_format.h"
 #include "engine/expr/value_convert.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/engine_utils.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/text_format.h"
 
 namespace deziva {
 

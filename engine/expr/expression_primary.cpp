@@ -7,9 +7,9 @@
 
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/name_compare.h"
-#include "engine/expr/text_format.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/names.h"
+#include "engine/storage/text_format.h"
 
 namespace deziva {
 

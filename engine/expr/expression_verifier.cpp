@@ -11,12 +11,12 @@
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_limits.h"
 #include "engine/expr/operators.h"
-#include "engine/expr/text_format.h"
 #include "engine/expr/value_convert.h"
 #include "engine/expr/value_resolver.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/text_format.h"
 
 namespace deziva {
 

@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
-#include "engine/expr/text_format.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/dates.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/numeric.h"
+#include "engine/storage/text_format.h"
 #include "platform/os/collation.h"
 
 namespace deziva {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/numeric.h"
 

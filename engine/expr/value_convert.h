@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/expr/text_format.h"
+#include "engine/storage/text_format.h"
 
 namespace deziva {
 

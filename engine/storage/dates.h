@@ -15,7 +15,7 @@ namespace deziva {
 
 using TDateTime = double;
 
-// Calendar work is that of the engine's day numbers (engine/expr/text_format.h): day number =
+// Calendar work is that of the engine's day numbers (engine/storage/text_format.h): day number =
 // TDateTime date part + ZeroDateDay.
 
 int32_t IsoDayOfWeek(TDateTime d);        // 1 Monday .. 7 Sunday

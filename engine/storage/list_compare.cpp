@@ -1,6 +1,6 @@
 #include "engine/storage/list_compare.h"
 
-#include "engine/expr/locale_string_list.h"
+#include "engine/storage/locale_string_list.h"
 #include "platform/os/collation.h"
 
 namespace deziva {

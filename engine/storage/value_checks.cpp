@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "engine/expr/text_format.h"
+#include "engine/storage/text_format.h"
 #include "platform/os/locale_format.h"
 
 namespace deziva {

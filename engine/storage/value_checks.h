@@ -4,7 +4,7 @@
 //
 // Integer texts are read by the engine's integer reader (leading blanks, a sign, decimal digits or
 // "$"/"0x" and hexadecimal digits filling the two's complement pattern). The other checks accept
-// what the engine's literal conversions accept (engine/expr/text_format.h). The "local" checks use
+// what the engine's literal conversions accept (engine/storage/text_format.h). The "local" checks use
 // the date and time formats of locale 0, never the process locale.
 //
 // Stateless and thread-safe.

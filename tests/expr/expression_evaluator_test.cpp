@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_verifier.h"
-#include "engine/expr/text_format.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/text_format.h"
 #include "tests/expr/test_rows.h"
 #include "tests/support/expr_parse_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/expr/exp_token.h"
-#include "engine/expr/text_format.h"
+#include "engine/storage/text_format.h"
 #include "tests/expr/node_values.h"
 
 namespace deziva {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/bcd_value.h"
 #include "engine/expr/exp_token.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/field_types.h"
-#include "tests/expr/locale_guard.h"
+#include "tests/support/locale_guard.h"
 
 namespace deziva {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/expr/text_format.h"
+#include "engine/storage/text_format.h"
 
 namespace deziva {
 namespace {

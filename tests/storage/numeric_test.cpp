@@ -9,8 +9,8 @@
 
 #include "engine/storage/error_codes.h"
 #include "engine/storage/value_checks.h"
-#include "tests/expr/locale_guard.h"
 #include "tests/support/error_of.h"
+#include "tests/support/locale_guard.h"
 
 namespace deziva {
 namespace {

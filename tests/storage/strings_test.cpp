@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/expr/locale_string_list.h"
 #include "engine/storage/engine_utils.h"
 #include "engine/storage/list_compare.h"
+#include "engine/storage/locale_string_list.h"
 
 namespace deziva {
 namespace {

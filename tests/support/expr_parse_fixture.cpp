@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/expr/text_format.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/text_format.h"
 
 namespace tvtest {
 

@@ -1,4 +1,4 @@
-#include "engine/expr/text_format.h"
+#include "engine/storage/text_format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/expr/bcd_value.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/field_types.h"
 
 namespace deziva {

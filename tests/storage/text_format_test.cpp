@@ -1,4 +1,4 @@
-#include "engine/expr/text_format.h"
+#include "engine/storage/text_format.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/expr/bcd_value.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/field_types.h"
-#include "tests/expr/locale_guard.h"
+#include "tests/support/locale_guard.h"
 
 namespace deziva {
 namespace {

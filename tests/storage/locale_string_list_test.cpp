@@ -1,4 +1,4 @@
-#include "engine/expr/locale_string_list.h"
+#include "engine/storage/locale_string_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/expr/bcd_value.h"
+#include "engine/storage/bcd_value.h"
 
 #include <algorithm>
 #include <cstring>
