@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "platform/os/os_error.h"
 #include "tests/platform/forked_child.h"
@@ -17,22 +15,11 @@
 namespace tvos {
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class OSFile : public ::testing::Test {
  protected:
   void SetUp() override {
     FName = FDir.File("t.dat");
-    WriteText(FName, "kept bytes");
+    tvtest::WriteFileText(FName, "kept bytes");
   }
   void TearDown() override {
     for (TOSFile file : FOpen) CloseOSFile(file);
@@ -58,7 +45,7 @@ class OSFile : public ::testing::Test {
     EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
     EXPECT_EQ(CreateOSFile(FName), kNoOSFile);
     EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
-    EXPECT_EQ(ReadText(FName), "kept bytes");
+    EXPECT_EQ(tvtest::ReadFileText(FName), "kept bytes");
     EXPECT_FALSE(FileIsPresent(FDir.File("moved.dat")));
   }
 
@@ -90,7 +77,7 @@ TEST_F(OSFile, SharedOpenOfAnotherProcessBlocksExclusiveOpenDeleteAndRename) {
   EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
   EXPECT_FALSE(DeleteOSFile(FName));
   EXPECT_FALSE(RenameOSFile(FName, FDir.File("moved.dat")));
-  EXPECT_EQ(ReadText(FName), "kept bytes");
+  EXPECT_EQ(tvtest::ReadFileText(FName), "kept bytes");
 }
 
 TEST_F(OSFile, HandlesOfOneProcessKeepShareModes) {
@@ -106,14 +93,14 @@ TEST_F(OSFile, HandlesOfOneProcessKeepShareModes) {
   EXPECT_EQ(OpenOSFile(FName, false, true), kNoOSFile);
   EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
   EXPECT_FALSE(DeleteOSFile(FName));
-  EXPECT_EQ(ReadText(FName), "kept bytes");
+  EXPECT_EQ(tvtest::ReadFileText(FName), "kept bytes");
 }
 
 TEST_F(OSFile, CreateEmptiesAnUnheldFileAndCreateNewRefusesAnExistingOne) {
   EXPECT_EQ(CreateNewOSFile(FName), kNoOSFile);
   EXPECT_EQ(LastOSError(), EEXIST);
   EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
-  EXPECT_EQ(ReadText(FName), "kept bytes");
+  EXPECT_EQ(tvtest::ReadFileText(FName), "kept bytes");
 
   TOSFile created = CreateOSFile(FName);
   ASSERT_NE(created, kNoOSFile);
@@ -129,14 +116,14 @@ TEST_F(OSFile, CreateEmptiesAnUnheldFileAndCreateNewRefusesAnExistingOne) {
 
 TEST_F(OSFile, RenameNeverReplacesAnExistingTarget) {
   const std::string target = FDir.File("target.dat");
-  WriteText(target, "target bytes");
+  tvtest::WriteFileText(target, "target bytes");
   EXPECT_FALSE(RenameOSFile(FName, target));
   EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
-  EXPECT_EQ(ReadText(target), "target bytes");
-  EXPECT_EQ(ReadText(FName), "kept bytes");
+  EXPECT_EQ(tvtest::ReadFileText(target), "target bytes");
+  EXPECT_EQ(tvtest::ReadFileText(FName), "kept bytes");
 
   EXPECT_TRUE(RenameOSFile(FName, FDir.File("free.dat")));
-  EXPECT_EQ(ReadText(FDir.File("free.dat")), "kept bytes");
+  EXPECT_EQ(tvtest::ReadFileText(FDir.File("free.dat")), "kept bytes");
   EXPECT_FALSE(FileIsPresent(FName));
   EXPECT_FALSE(RenameOSFile(FName, FDir.File("other.dat")));
   EXPECT_EQ(OSErrorToEngineError(), kEngineOSENOENT);
@@ -172,7 +159,7 @@ TEST_F(OSFile, ReadOnlyStateAndReadOnlyHandles) {
   char bytes[4] = {};
   EXPECT_EQ(ReadOSFile(file, bytes, 4), 4);
   EXPECT_EQ(std::string(bytes, 4), "kept");
-  EXPECT_EQ(ReadText(FName), "kept bytes");
+  EXPECT_EQ(tvtest::ReadFileText(FName), "kept bytes");
 }
 
 TEST_F(OSFile, PositionsTransfersAndTruncation) {
@@ -200,7 +187,7 @@ TEST_F(OSFile, PositionsTransfersAndTruncation) {
   EXPECT_TRUE(TruncateOSFile(file));
   EXPECT_EQ(OSFileSize(file), 5);
   EXPECT_TRUE(FlushOSFile(file));
-  EXPECT_EQ(ReadText(FName), "kept!");
+  EXPECT_EQ(tvtest::ReadFileText(FName), "kept!");
 
   EXPECT_EQ(ReadOSFile(file, bytes, -1), -1);
   EXPECT_EQ(ReadOSFileAt(file, INT64_MAX, bytes, 2), -1);
@@ -256,7 +243,7 @@ TEST_F(OSFile, DosAgePacksLocalTime) {
 TEST(ListFiles, RegularVisibleFilesMatchingTheMaskInByteOrder) {
   tvtest::TTempDir dir;
   for (const char* name : {"a.dat", "B.DAT", "c.idx", ".hidden.dat", "noext", "x.dat.bak"})
-    WriteText(dir.File(name), "");
+    tvtest::WriteFileText(dir.File(name), "");
   ASSERT_EQ(mkdir(dir.File("d.dat").c_str(), 0777), 0);
   ASSERT_EQ(symlink(dir.File("a.dat").c_str(), dir.File("e.dat").c_str()), 0);
   ASSERT_EQ(symlink(dir.File("gone").c_str(), dir.File("f.dat").c_str()), 0);

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,17 +18,6 @@ namespace {
 using namespace tvos;
 using tvtest::TFaultFiles;
 using tvtest::TFileCall;
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Writes down every call it sees and fails those of one kind with a set errno.
 class TRecordingSeam : public IOSSeam {
@@ -70,7 +57,7 @@ class OSSeam : public testing::Test {
  protected:
   void SetUp() override {
     Name = Dir.File("f.dat");
-    WriteText(Name, "0123456789");
+    tvtest::WriteFileText(Name, "0123456789");
   }
   tvtest::TTempDir Dir;
   std::string Name;
@@ -143,7 +130,7 @@ TEST_F(OSSeam, AFailedCallLeavesEverythingAsItWasAndReportsTheError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kind + " " + std::to_string(c.Error));
-    WriteText(Name, "0123456789");
+    tvtest::WriteFileText(Name, "0123456789");
     TOSFile file = OpenOSFile(Name, false, false);
     ASSERT_NE(file, kNoOSFile);
     {
@@ -156,7 +143,7 @@ TEST_F(OSSeam, AFailedCallLeavesEverythingAsItWasAndReportsTheError) {
       EXPECT_EQ(OSErrorToEngineError(), OSErrorToEngineError(c.Error));
       EXPECT_EQ(seam.Calls.size(), 1u);
     }
-    EXPECT_EQ(ReadText(Name), "0123456789");
+    EXPECT_EQ(tvtest::ReadFileText(Name), "0123456789");
     EXPECT_FALSE(FileIsPresent(other));
     if (OSFileSize(file) >= 0) {
       // No lock was taken: another opener gets the range.
@@ -191,7 +178,7 @@ TEST_F(FaultFiles, FailsTheNthCallOfAKindOrEveryOneFromThere) {
   EXPECT_EQ(faults.Calls(TFileCall::Write), 3);
   EXPECT_EQ(faults.Calls(TFileCall::Sync), 1);
   EXPECT_EQ(faults.Failed(), 1);
-  EXPECT_EQ(ReadText(Name), "a1c3456789");
+  EXPECT_EQ(tvtest::ReadFileText(Name), "a1c3456789");
 
   faults.ResetCounts();
   faults.FailCall(TFileCall::Sync, 2, true, ENOSPC);
@@ -228,8 +215,8 @@ TEST_F(FaultFiles, APowerCutKeepsOnlyWhatWasSynced) {
 
   faults.PowerCut();
   EXPECT_TRUE(faults.Dead());
-  EXPECT_EQ(ReadText(renamed), "AB23456789");
-  EXPECT_EQ(ReadText(created), "");  // the create survives, the unsynced write does not
+  EXPECT_EQ(tvtest::ReadFileText(renamed), "AB23456789");
+  EXPECT_EQ(tvtest::ReadFileText(created), "");  // the create survives, the unsynced write does not
   EXPECT_EQ(faults.UnsyncedFiles(), 0u);
   // The dead process writes, syncs, locks, creates and deletes nothing more.
   EXPECT_EQ(WriteOSFileAt(fresh, 0, "x", 1), -1);
@@ -253,7 +240,7 @@ TEST_F(FaultFiles, APowerCutAtACallRestoresBeforeTheCallFails) {
   EXPECT_EQ(WriteOSFileAt(file, 1, "B", 1), 1);
   EXPECT_FALSE(FlushOSFile(file));
   EXPECT_TRUE(faults.Dead());
-  EXPECT_EQ(ReadText(Name), "A123456789");
+  EXPECT_EQ(tvtest::ReadFileText(Name), "A123456789");
   EXPECT_EQ(WriteOSFileAt(file, 1, "B", 1), -1);
   faults.ClearFault();
   EXPECT_EQ(WriteOSFileAt(file, 1, "B", 1), 1);
@@ -268,7 +255,7 @@ TEST_F(FaultFiles, AfterForgettingWhatIsUnsyncedACutKeepsEverythingWrittenBefore
   EXPECT_EQ(faults.UnsyncedFiles(), 0u);
   EXPECT_EQ(WriteOSFileAt(file, 4, "lost", 4), 4);
   faults.PowerCut();
-  EXPECT_EQ(ReadText(Name), "kept456789");
+  EXPECT_EQ(tvtest::ReadFileText(Name), "kept456789");
   CloseOSFile(file);
 }
 
@@ -281,7 +268,7 @@ TEST_F(FaultFiles, EmptyingAFileByCreateIsDurable) {
   ASSERT_NE(emptied, kNoOSFile);
   EXPECT_EQ(WriteOSFileAt(emptied, 0, "new", 3), 3);
   faults.PowerCut();
-  EXPECT_EQ(ReadText(Name), "");
+  EXPECT_EQ(tvtest::ReadFileText(Name), "");
   CloseOSFile(emptied);
 }
 

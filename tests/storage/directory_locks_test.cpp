@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "engine/storage/error_codes.h"
@@ -42,16 +41,6 @@ TDirectoryLocksContext ContextFor(const TTempDir& dir) {
           }};
 }
 
-std::vector<uint8_t> FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The locks another open file description sees on [offset, offset + length): (start, length) of
 // each, found with F_OFD_GETLK.
 std::vector<std::pair<int64_t, int64_t>> ProbeLocks(const std::string& name, int64_t offset, int64_t length) {
@@ -74,7 +63,7 @@ std::vector<std::pair<int64_t, int64_t>> ProbeLocks(const std::string& name, int
 
 class DirectoryLocksTest : public ::testing::Test {
  protected:
-  void Touch(const std::string& name) { WriteBytes(FDir.File(name), {}); }
+  void Touch(const std::string& name) { tvtest::WriteFileBytes(FDir.File(name), {}); }
   std::unique_ptr<TDataDirectoryLocks> OpenLocks(TLockFileSettings settings = FastSettings()) {
     auto locks = std::make_unique<TDataDirectoryLocks>(FFiles, ContextFor(FDir), settings);
     locks->Open();
@@ -91,14 +80,16 @@ TEST_F(DirectoryLocksTest, FreshFolderListsItsTablesAndNewNamesAppendOnce) {
   Touch("b.dat");
   auto locks = OpenLocks();
   EXPECT_FALSE(locks->NoLocking());
-  EXPECT_EQ(FileBytes(LockFile()), (std::vector<uint8_t>{1, 0, 0, 0, 8, 0, 0, 0, 1, 'a', 1, 'b'}));
+  EXPECT_EQ(tvtest::ReadFileBytes(LockFile()),
+            (std::vector<uint8_t>{1, 0, 0, 0, 8, 0, 0, 0, 1, 'a', 1, 'b'}));
 
   EXPECT_EQ(locks->GetSlot("C").SlotNumber(), 3);
-  EXPECT_EQ(FileBytes(LockFile()), (std::vector<uint8_t>{2, 0, 0, 0, 10, 0, 0, 0, 1, 'a', 1, 'b', 1, 'C'}));
+  EXPECT_EQ(tvtest::ReadFileBytes(LockFile()),
+            (std::vector<uint8_t>{2, 0, 0, 0, 10, 0, 0, 0, 1, 'a', 1, 'b', 1, 'C'}));
   // Slot lookup ignores case: no rewrite.
   EXPECT_EQ(locks->GetSlot("c").SlotNumber(), 3);
   EXPECT_EQ(locks->GetSlot("A").SlotNumber(), 1);
-  EXPECT_EQ(FileBytes(LockFile())[0], 2);
+  EXPECT_EQ(tvtest::ReadFileBytes(LockFile())[0], 2);
 }
 
 TEST_F(DirectoryLocksTest, ReadAndWriteLocksTakeTheirRegions) {
@@ -232,7 +223,7 @@ TEST_F(DirectoryLocksTest, DamagedLockFilesRaiseInsteadOfReadingPastTheEnd) {
       {"name past the list", {1, 0, 0, 0, 6, 0, 0, 0, 5, 'a'}},
   };
   for (const TCase& c : cases) {
-    WriteBytes(LockFile(), c.bytes);
+    tvtest::WriteFileBytes(LockFile(), c.bytes);
     TDataDirectoryLocks locks(FFiles, ContextFor(FDir), FastSettings());
     std::string text;
     EXPECT_EQ(ErrorOf([&] { locks.Open(); }, &text), DEZIVA_HEADERCORRUPT) << c.what;
@@ -241,7 +232,7 @@ TEST_F(DirectoryLocksTest, DamagedLockFilesRaiseInsteadOfReadingPastTheEnd) {
   // Too many names.
   std::vector<std::string> names;
   for (int i = 0; i <= MaxTableSlots; ++i) names.push_back("t" + std::to_string(i));
-  WriteBytes(LockFile(), EncodeLockFileList(1, names));
+  tvtest::WriteFileBytes(LockFile(), EncodeLockFileList(1, names));
   TDataDirectoryLocks locks(FFiles, ContextFor(FDir), FastSettings());
   EXPECT_EQ(ErrorOf([&] { locks.Open(); }), DEZIVA_HEADERCORRUPT);
 }
@@ -249,14 +240,14 @@ TEST_F(DirectoryLocksTest, DamagedLockFilesRaiseInsteadOfReadingPastTheEnd) {
 TEST_F(DirectoryLocksTest, AFullDatabaseRefusesANewNameAndKeepsTheFile) {
   std::vector<std::string> names;
   for (int i = 0; i < MaxTableSlots; ++i) names.push_back("t" + std::to_string(i));
-  WriteBytes(LockFile(), EncodeLockFileList(7, names));
-  const std::vector<uint8_t> before = FileBytes(LockFile());
+  tvtest::WriteFileBytes(LockFile(), EncodeLockFileList(7, names));
+  const std::vector<uint8_t> before = tvtest::ReadFileBytes(LockFile());
   auto locks = OpenLocks();
   EXPECT_EQ(locks->GetSlot("t4095").SlotNumber(), 4096);
   std::string text;
   EXPECT_EQ(ErrorOf([&] { locks->GetSlot("new"); }, &text), DEZIVA_DATABASEFULL);
   EXPECT_NE(text.find("is full and cannot contain any more tables"), std::string::npos) << text;
-  EXPECT_EQ(FileBytes(LockFile()), before);
+  EXPECT_EQ(tvtest::ReadFileBytes(LockFile()), before);
   // The directory write lock was released on the failure.
   EXPECT_EQ(locks->GetSlot("t1").SlotNumber(), 2);
 }
@@ -273,11 +264,11 @@ TEST_F(DirectoryLocksTest, AFolderWithoutWriteAccessLocksNothing) {
 }
 
 TEST_F(DirectoryLocksTest, AnEmptyLockFileIsAnEmptyList) {
-  WriteBytes(LockFile(), {});
+  tvtest::WriteFileBytes(LockFile(), {});
   auto locks = OpenLocks();
   EXPECT_EQ(locks->SlotCount(), 0);
   EXPECT_EQ(locks->GetSlot("a").SlotNumber(), 1);
-  EXPECT_EQ(FileBytes(LockFile()), (std::vector<uint8_t>{1, 0, 0, 0, 6, 0, 0, 0, 1, 'a'}));
+  EXPECT_EQ(tvtest::ReadFileBytes(LockFile()), (std::vector<uint8_t>{1, 0, 0, 0, 6, 0, 0, 0, 1, 'a'}));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "engine/storage/engine.h"
 #include "platform/os/os_file.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace deziva {
 namespace {
@@ -37,11 +37,8 @@ class Registry : public tvtest::TEngineTest {
     o.Result = Engine().CreateSharedFile(name, inMemory, temporary, false, o.File);
     return o;
   }
-  void MakeFile(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
-  std::string Contents(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void MakeFile(const std::string& path, const std::string& content) { tvtest::WriteFileText(path, content); }
+  std::string Contents(const std::string& path) { return tvtest::ReadFileText(path); }
 };
 
 TEST_F(Registry, SharingAndExclusion) {

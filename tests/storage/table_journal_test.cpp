@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -144,12 +143,10 @@ class TableJournalFilesTest : public testing::Test {
   }
 
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(Dir.File(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    tvtest::WriteFileBytes(Dir.File(name), bytes);
   }
   std::vector<uint8_t> ReadFile(const std::string& name) const {
-    std::ifstream in(Dir.File(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return tvtest::ReadFileBytes(Dir.File(name));
   }
   static void WriteAt(TEngineFile& file, int64_t offset, const std::vector<uint8_t>& bytes) {
     TAccessGuard guard(file);

@@ -1,8 +1,10 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it when the object goes.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tvtest {
 
@@ -23,5 +25,12 @@ class TTempDir {
  private:
   std::string FPath;
 };
+
+// A file's whole content (empty when it cannot be read), and a file made to hold exactly the given
+// content.
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace tvtest
