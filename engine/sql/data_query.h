@@ -524,6 +524,7 @@ class TDataQuery {
   TDataQuery& StatementQuery();
   int SubQueryDepth() const;
   [[noreturn]] void RaiseAt(const std::string& message, int32_t line, int32_t column) const;
+  [[noreturn]] void RaiseTooLong(std::string_view what, size_t length, int32_t line, int32_t column) const;
   [[noreturn]] void RaiseExpectedAt(std::string_view what, std::string_view found, int32_t line,
                                     int32_t column) const;
 

@@ -115,7 +115,7 @@ std::string TDataQuery::ParseDefaultValue(const char* purpose) {
   }
   text += p.GetTokenString();
   // A cut value would become a different default, minimum or maximum.
-  if (text.size() > MaxShortTextLength) p.RaiseExpected(std::string(purpose) + " of at most 255 characters");
+  if (text.size() > MaxShortTextLength) RaiseTooLong(purpose, text.size(), p.GetLine(), p.GetColumn());
   p.NextToken();
   return text;
 }
@@ -162,7 +162,8 @@ void TDataQuery::ParseTableOptions(bool alter) {
     p.NextToken();
     if (p.IsTokenType(ttEnd)) p.RaiseExpected("description");
     const std::string text = p.GetTokenString();
-    if (text.size() > MaxShortTextLength) p.RaiseExpected("description of at most 255 characters");
+    if (text.size() > MaxShortTextLength)
+      RaiseTooLong("description", text.size(), p.GetLine(), p.GetColumn());
     Description = text;
     DescriptionGiven = true;
     p.NextToken();

@@ -39,7 +39,7 @@ void TDataQuery::ParseTextOptions() {
     p.NextToken();
     if (!p.IsStringToken()) p.RaiseExpected(what);
     const std::string text = p.GetTokenString();
-    if (text.size() > MaxShortTextLength) p.RaiseExpected(std::string(what) + " of at most 255 characters");
+    if (text.size() > MaxShortTextLength) RaiseTooLong(what, text.size(), p.GetLine(), p.GetColumn());
     target = text;
     p.NextToken();
   };

@@ -177,7 +177,7 @@ std::unique_ptr<TExpToken> TDataQuery::ParseColumnName() {
   TExpressionParser& p = Parser();
   // The column node would cut a longer name, which could then name another column.
   if (p.IsNameToken() && p.GetTokenString().size() > MaxShortTextLength)
-    p.RaiseExpected("column name of at most 255 characters");
+    RaiseTooLong("column name", p.GetTokenString().size(), p.GetLine(), p.GetColumn());
   auto node = p.ParsePrimary(0);
   if (node->Kind != nkColumn) Statement.Verifier().RaiseExpectedKind(*node, kfColumn);
   return node;
@@ -229,7 +229,7 @@ void TDataQuery::ParseColumnOptions(TCreateField& field) {
     p.NextToken();
     if (!p.IsStringToken()) p.RaiseExpected("String");
     const std::string text = p.GetTokenString();
-    if (text.size() > MaxShortTextLength) p.RaiseExpected("String of at most 255 characters");
+    if (text.size() > MaxShortTextLength) RaiseTooLong("String", text.size(), p.GetLine(), p.GetColumn());
     field.Description = text;
     field.DescriptionGiven = true;
     p.NextToken();

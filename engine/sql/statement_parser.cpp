@@ -198,9 +198,7 @@ std::string TDataQuery::ParseNameToken(const char* what) {
   if (!p.IsNameToken()) p.RaiseExpected(what);
   std::string name = p.GetTokenString();
   // A longer name would be cut and could then name a different table, file or index.
-  if (name.size() > MaxShortTextLength)
-    RaiseExpectedAt(std::string(what) + " of at most 255 characters", p.GetTokenText(), p.GetLine(),
-                    p.GetColumn());
+  if (name.size() > MaxShortTextLength) RaiseTooLong(what, name.size(), p.GetLine(), p.GetColumn());
   p.NextToken();
   return name;
 }
@@ -209,17 +207,21 @@ std::string TDataQuery::ParseTableName(const char* what) {
   TExpressionParser& p = Parser();
   const int32_t line = p.GetLine();
   const int32_t column = p.GetColumn();
-  const size_t start = p.GetTokenPosition();
   std::string name = ParseNameToken(what);
   // "folder\table" (or "folder/table") names a table of another database.
   if (p.IsTokenType('\\') || p.IsTokenType('/')) {
     const char separator = static_cast<char>(p.TokenType());
     p.NextToken();
     name += separator + ParseNameToken(what);
-    if (name.size() > MaxShortTextLength)
-      RaiseExpectedAt(std::string(what) + " of at most 255 characters", p.GetSourceFrom(start), line, column);
+    if (name.size() > MaxShortTextLength) RaiseTooLong(what, name.size(), line, column);
   }
   return name;
+}
+
+void TDataQuery::RaiseTooLong(std::string_view what, size_t length, int32_t line, int32_t column) const {
+  // The text itself would crowd the position out of the 255-character message.
+  RaiseExpectedAt(std::string(what) + " of at most 255 characters", std::to_string(length) + " characters",
+                  line, column);
 }
 
 void TDataQuery::CheckCorrelationName(const TSourceTable& table) {
@@ -454,7 +456,8 @@ void TDataQuery::ParseEncryption() {
   if (!p.IsStringToken()) p.RaiseExpected("String");
   const std::string password = p.GetTokenString();
   // A cut password would silently encrypt with a different one than written.
-  if (password.size() > MaxShortTextLength) p.RaiseExpected("String of at most 255 characters");
+  if (password.size() > MaxShortTextLength)
+    RaiseTooLong("String", password.size(), p.GetLine(), p.GetColumn());
   Password = password;
   Encrypted = !password.empty();
   EncryptionGiven = true;
