@@ -521,7 +521,6 @@ class TDataQuery {
   char ParseCharConstant();
   // Helpers.
   TExpressionParser& Parser() const { return Statement.Parser(); }
-  TDataQuery& StatementQuery();
   int SubQueryDepth() const;
   [[noreturn]] void RaiseAt(const std::string& message, int32_t line, int32_t column) const;
   [[noreturn]] void RaiseTooLong(std::string_view what, size_t length, int32_t line, int32_t column) const;

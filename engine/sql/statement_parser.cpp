@@ -53,12 +53,6 @@ bool IsTableStopWord(const TExpressionParser& p, ETableListPlace place, bool joi
 
 }  // namespace
 
-TDataQuery& TDataQuery::StatementQuery() {
-  TDataQuery* query = this;
-  while (query->ParentQuery) query = query->ParentQuery;
-  return *query;
-}
-
 int TDataQuery::SubQueryDepth() const {
   int depth = 0;
   for (const TDataQuery* q = ParentQuery; q; q = q->ParentQuery) ++depth;

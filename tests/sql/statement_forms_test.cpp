@@ -360,6 +360,24 @@ TEST(StatementFormsTest, EveryDataLayerFormParses) {
   }
 }
 
+TEST(StatementFormsTest, EveryCutOfAFormParsesOrGivesTheParseError) {
+  // A statement cut at any token edge (as an editor sends it while typing) never crashes or
+  // leaks, and fails only with the parse error.
+  auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (const TForm& form : DataLayerForms) {
+    const std::string text = PlaceholdersOf(form.Text);
+    for (size_t length = 0; length < text.size(); ++length) {
+      if (length > 0 && isWordChar(text[length]) && isWordChar(text[length - 1])) continue;
+      const std::string cut = text.substr(0, length);
+      try {
+        tvtest::ParseSql(cut);
+      } catch (const EDEZIVAEngineError& e) {
+        if (e.ErrorCode() != DEZIVA_SQLPARSE) ADD_FAILURE() << cut << ": " << e.what();
+      }
+    }
+  }
+}
+
 TEST(StatementFormsTest, ParametersAreCountedInTextOrderAcrossSubSelects) {
   // The same named parameter used twice is two placeholders.
   auto statement = tvtest::ParseSql(
