@@ -413,6 +413,10 @@ class TDataQuery {
   std::vector<TIndexDescriptor> IndexDescriptors;
   std::unique_ptr<TIndexDescriptor> TextIndexDescriptor;
   std::string StatementText;
+  // Where the text after the ";" that ended the statement begins (0 when the text itself ended):
+  // a caller that runs several statements of one text goes on there, so a ";" inside a string
+  // literal never splits a statement.
+  size_t NextStatementOffset = 0;
   bool SelectIdentity = false;
   bool StructureChanged = false;
   bool HasPlainColumns = false;

@@ -45,6 +45,15 @@ class TSourceTable {
   void SetCorrelationName(std::string_view name) { CorrelationName = name; }
 };
 
+// The two orders of source-table lists (for std::sort; equal keys keep no particular order): by
+// position in the statement text, and by level in the join order.
+inline bool ByStatementPosition(const TSourceTable* a, const TSourceTable* b) {
+  return a->Number < b->Number;
+}
+inline bool ByJoinLevel(const TSourceTable* a, const TSourceTable* b) {
+  return a->Level < b->Level;
+}
+
 // The table name of a reference: "\" read as "/", without directory and data-file extension.
 std::string TableNameOfReference(std::string_view reference);
 

@@ -541,7 +541,10 @@ void TDataQuery::ParseCommitClause() {
 void TDataQuery::ParseEndOfStatement() {
   TExpressionParser& p = Parser();
   // The text after ";" is not read: it belongs to the next statement.
-  if (p.IsTokenType(';')) return;
+  if (p.IsTokenType(';')) {
+    NextStatementOffset = p.GetTokenPosition() + 1;
+    return;
+  }
   if (!p.IsTokenType(ttEnd)) p.RaiseExpected("end of statement");
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/cursor/cursor.h"
 #include "engine/sql/parsed_statement.h"
 #include "engine/sql/source_alias_list.h"
@@ -71,6 +74,21 @@ TEST(DataQueryTest, AliasListFindsTheFirstOfEqualNames) {
   const std::string base(255, 'n');
   unique.Add(base + "1");
   EXPECT_TRUE(unique.Contains(base + "2"));
+}
+
+TEST(DataQueryTest, SourceTablesSortByPositionOrByJoinLevel) {
+  auto statement = ParseSql("SELECT * FROM a, b, c");
+  std::vector<TSourceTable*> tables;
+  for (const auto& table : statement->Query().SourceTables) tables.push_back(table.get());
+  tables[0]->Level = 3;
+  tables[1]->Level = 1;
+  tables[2]->Level = 2;
+  std::sort(tables.begin(), tables.end(), ByJoinLevel);
+  EXPECT_EQ(tables.front()->TableName, "b");
+  EXPECT_EQ(tables.back()->TableName, "a");
+  std::sort(tables.begin(), tables.end(), ByStatementPosition);
+  EXPECT_EQ(tables.front()->TableName, "a");
+  EXPECT_EQ(tables.back()->TableName, "c");
 }
 
 TEST(DataQueryTest, ResultColumnNames) {

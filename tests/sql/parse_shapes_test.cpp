@@ -65,6 +65,10 @@ TEST(ParseShapesTest, TheStatementEndsAtItsSemicolon) {
   auto statement = ParseSql("SELECT * FROM t; any 'trailing text");
   EXPECT_EQ(statement->Query().StatementText, "SELECT * FROM t");
   EXPECT_EQ(ParseSql("(SELECT a FROM t) ")->Query().StatementText, "SELECT a FROM t)");
+  const std::string text = "select 'RRULE:FREQ=WEEKLY;INTERVAL=' + x as r from t /* ; */; delete from t";
+  auto first = ParseSql(text);
+  EXPECT_EQ(text.substr(first->Query().NextStatementOffset), " delete from t");
+  EXPECT_EQ(ParseSql("delete from t")->Query().NextStatementOffset, 0u);
 }
 
 TEST(ParseShapesTest, TableReferencesAndCorrelationNames) {
