@@ -252,6 +252,11 @@ std::string TExpressionParser::GetSubExpressionSource() const {
   return text;
 }
 
+std::string TExpressionParser::GetSourceFrom(size_t position) const {
+  if (FPreviousEnd < position) return {};
+  return FText.substr(position, FPreviousEnd - position);
+}
+
 // ---- Errors ----
 
 void TExpressionParser::RaiseAt(const std::string& message, const TMark& mark) {

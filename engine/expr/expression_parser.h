@@ -103,6 +103,10 @@ class TExpressionParser {
   std::string GetExpressionSource() const;
   std::string GetSubExpressionSource() const;
   const std::string& GetExpressionText() const { return FText; }
+  // Where the current token begins, and the text from such a position to the end of the last
+  // token read: the source of a statement element, kept without disturbing the two marks above.
+  size_t GetTokenPosition() const { return FTokenStart; }
+  std::string GetSourceFrom(size_t position) const;
 
   // Grammar; each returns a new tree owned by the caller, or raises.
   TExpTokenPtr ParseExpression(uint32_t flags);

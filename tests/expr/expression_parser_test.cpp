@@ -459,5 +459,19 @@ TEST(ExpressionParser, TokensAndSources) {
   EXPECT_EQ(RightmostToken(sum.get())->ColumnName, "b");
 }
 
+TEST(ExpressionParserTest, SourceFromAPositionEndsAtTheLastTokenRead) {
+  TExpressionParser parser;
+  parser.SetExpression("x, SUM( a ) /* note */ AS s");
+  parser.NextToken();
+  parser.NextToken();
+  parser.NextToken();
+  const size_t start = parser.GetTokenPosition();
+  parser.MarkExpressionStart();
+  auto sum = parser.ParseSum(efAggregates);
+  EXPECT_EQ(parser.GetSourceFrom(start), "SUM( a )");
+  EXPECT_EQ(parser.GetExpressionSource(), "SUM( a )");  // the marks are left alone
+  EXPECT_EQ(parser.GetSourceFrom(parser.GetTokenPosition()), "");
+}
+
 }  // namespace
 }  // namespace deziva
