@@ -138,8 +138,8 @@ TPage* TIndexTree::ReadPage(uint32_t number, bool allowRestart) {
   return page;
 }
 
-int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n,
-                           bool& found) const {
+int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found,
+                           int* raw) const {
   found = false;
   const int k = page.GetKeyCount();
   // The last entry below (strict) or not above the key; 0 when there is none.
@@ -161,7 +161,9 @@ int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key
   if (search == TSearch::Last) return k;
   if (!page.IsLeaf()) {
     // The start of a range must not pass equal keys at the end of the child before.
-    return std::max(lastAtOrBelow(search == TSearch::RangeStart), 1);
+    const int i = lastAtOrBelow(search == TSearch::RangeStart);
+    if (raw != nullptr) *raw = i;
+    return std::max(i, 1);
   }
   switch (search) {
     case TSearch::NearestAfter: {
@@ -178,6 +180,7 @@ int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key
       return std::max(lastAtOrBelow(false), 1);
     default: {  // exact, nearest-before
       const int i = lastAtOrBelow(false);
+      if (raw != nullptr) *raw = i;
       found = i >= 1 && CompareKeys(page.GetKey(i), key, n) == 0;
       return std::max(i, 1);
     }
@@ -203,7 +206,7 @@ bool TIndexTree::Descend(TPin& page, uint32_t child, int& depth) {
 }
 
 TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf,
-                                         bool checkBranchKeys) {
+                                         bool checkBranchKeys, TProbe* probe) {
   for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
     const uint32_t root = FContext.GetRootPage();
     if (root == 0) return {};
@@ -223,9 +226,15 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
     bool restart = false;
     bool branchKeysMatch = true;
     std::vector<uint8_t> branchKey;
+    int level = 1;
     while (!page->IsLeaf()) {
       bool found = false;
-      const int entry = SearchPage(*page, search, key, n, found);
+      int raw = 0;
+      const int entry = SearchPage(*page, search, key, n, found, &raw);
+      if (probe != nullptr && level <= MaxTreeLevels) {
+        probe->Pages[size_t(level)] = uint32_t(page->GetNumber());
+        probe->Slots[size_t(level++)] = raw;
+      }
       ordinal += int32_t(page->CountKeysBefore(entry));
       if (checkBranchKeys) branchKey = KeyCopy(*page, entry);
       if (!Descend(page, page->GetKeyLink(entry), depth)) {
@@ -238,7 +247,15 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
     if (restart) continue;
     TWalkResult result;
     result.Reached = true;
-    result.Entry = SearchPage(*page, search, key, n, result.Found);
+    int raw = 0;
+    result.Entry = SearchPage(*page, search, key, n, result.Found, &raw);
+    if (probe != nullptr && level <= MaxTreeLevels) {
+      probe->Pages[size_t(level)] = uint32_t(page->GetNumber());
+      probe->Slots[size_t(level)] = raw;
+      probe->Levels = level;
+      probe->Root = root;
+      probe->Armed = true;
+    }
     if (result.Entry > page->GetKeyCount()) {
       // Range start above every key of this leaf: the first key of the next leaf, if any.
       const uint32_t next = page->GetNextPage();
@@ -336,6 +353,29 @@ bool TIndexTree::PositionOnKey(const uint8_t* key) {
 
 bool TIndexTree::HasKey(const uint8_t* key) {
   return Walk(TSearch::Exact, key, FLayout.KeySize, nullptr).Found;
+}
+
+bool TIndexTree::ProbeKey(const uint8_t* key) {
+  FProbe.Armed = false;
+  FProbe.Key.assign(key, key + FLayout.KeySize);
+  FProbe.Stamp = FContext.KeyChangeCount();
+  return Walk(TSearch::Exact, key, FLayout.KeySize, nullptr, false, &FProbe).Found;
+}
+
+bool TIndexTree::TakeProbe(const uint8_t* key, uint32_t root) {
+  uint64_t& changes = FContext.KeyChangeCount();
+  const bool holds = FProbe.Armed && FProbe.Stamp == changes && FProbe.Root == root &&
+                     std::memcmp(FProbe.Key.data(), key, FLayout.KeySize) == 0;
+  FProbe.Armed = false;
+  ++changes;
+  return holds;
+}
+
+int TIndexTree::ProbedSlot(int level, const TPage& page) const {
+  if (level < 1 || level > FProbe.Levels || FProbe.Pages[size_t(level)] != uint32_t(page.GetNumber()))
+    return -1;
+  const int slot = FProbe.Slots[size_t(level)];
+  return slot >= 0 && slot <= page.GetKeyCount() ? slot : -1;
 }
 
 bool TIndexTree::KeyEntryExists(const uint8_t* key, uint32_t recordNumber) {

@@ -76,6 +76,12 @@ class TIndexTreeContext {
   // have changed once its headers are read afresh (the caller then starts again). False: the
   // damage stands. REQUIRES: the caller holds no page.
   virtual bool ChangedOnRecheck() = 0;
+  // Changes of the current index's keys made through any tree of this process: a remembered walk
+  // down holds only while this stays the same.
+  virtual uint64_t& KeyChangeCount() { return FKeyChanges; }
+
+ private:
+  uint64_t FKeyChanges = 0;
 };
 
 // How keys of one index compare.
@@ -171,6 +177,9 @@ class TIndexTree {
   bool PositionOnKey(const uint8_t* key);
   // Whether the key exists (full length); the position stays.
   bool HasKey(const uint8_t* key);
+  // HasKey that also remembers the way down: an InsertKey or DeleteKey of the same key that comes
+  // next, with no key of this index changed in between, follows it without comparing keys again.
+  bool ProbeKey(const uint8_t* key);
   // Whether the key leads to the record and every branch key on the way equals its child's first key.
   bool KeyEntryExists(const uint8_t* key, uint32_t recordNumber);
   // Whether the subtree below `page` is consistent and holds `expectedCount` keys (not compared on a
@@ -245,9 +254,29 @@ class TIndexTree {
   bool Descend(TPin& page, uint32_t child, int& depth);
   // Whether a record link of a leaf lies in the table's records.
   bool LinkInTable(uint32_t link) { return link >= 1 && link <= FContext.PhysicalRecordCount(); }
-  int SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found) const;
+  // The way down of a ProbeKey walk: per level (1 = root) the page and the last entry not above
+  // the key (0 when every entry is above).
+  struct TProbe {
+    bool Armed = false;
+    uint64_t Stamp = 0;
+    uint32_t Root = 0;
+    int Levels = 0;
+    std::vector<uint8_t> Key;
+    std::array<uint32_t, MaxTreeLevels + 1> Pages{};
+    std::array<int, MaxTreeLevels + 1> Slots{};
+  };
+  // `raw`, when given, receives the last entry not above the key (Exact searches).
+  int SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found,
+                 int* raw = nullptr) const;
   // Walks root to leaf; the leaf is copied into `leaf` when reached. Restarts are handled inside.
-  TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, bool checkBranchKeys = false);
+  // With `probe` (Exact searches over the whole key) the way down is remembered there.
+  TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, bool checkBranchKeys = false,
+                   TProbe* probe = nullptr);
+  // Whether the remembered way down is for `key` and still holds; it is used up either way, and the
+  // key change about to be made is counted.
+  bool TakeProbe(const uint8_t* key, uint32_t root);
+  // The remembered entry of `level` when it is one of `page` (on the remembered page); else -1.
+  int ProbedSlot(int level, const TPage& page) const;
   bool StepOnce(bool forward, TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry);
   // Next / Prior: one step from the current key, re-finding it when the table changed.
   bool StepAlong(bool forward);
@@ -284,6 +313,7 @@ class TIndexTree {
   int FPathLevel = 1;
   std::array<uint32_t, MaxTreeLevels + 1> FPathPages{};
   std::array<uint32_t, MaxTreeLevels + 1> FPathSlots{};
+  TProbe FProbe;
 };
 
 }  // namespace deziva
