@@ -52,10 +52,45 @@ TKeyLayout TKeyLayout::FromIndex(int slot, const TIndexDescriptor& index, std::s
     key.Descending = index.GetFlag(index_desc_offset::FieldDescending + size_t(i)) != 0;
     layout.Fields.push_back(key);
   }
+  layout.Prepare();
   return layout;
 }
 
+void TKeyLayout::Prepare() {
+  Compare = TKeyCompare::General;
+  Runs.clear();
+  if (FullText) return;
+  size_t offset = 0;
+  for (const TKeyField& field : Fields) {
+    if (field.LocaleString) {
+      Runs.clear();
+      return;
+    }
+    const size_t length = size_t(field.KeySize) + 1u;
+    if (!Runs.empty() && Runs.back().Descending == field.Descending) {
+      Runs.back().Length = uint16_t(Runs.back().Length + length);
+    } else {
+      Runs.push_back({uint16_t(offset), uint16_t(length), field.Descending});
+    }
+    offset += length;
+  }
+  // The bytes after the fields (a non-unique index's RecordID) compare ascending.
+  if (Runs.empty() || Runs.back().Descending) Runs.push_back({uint16_t(offset), 0, false});
+  Runs.back().Length = 0;
+  Compare = Runs.size() == 1 ? TKeyCompare::Bytes : TKeyCompare::Runs;
+}
+
 int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, size_t n) {
+  if (layout.Compare == TKeyCompare::Bytes) return CompareKeyBytes(a, b, n);
+  if (layout.Compare == TKeyCompare::Runs) {
+    for (const TKeyRun& run : layout.Runs) {
+      if (run.Offset >= n) return 0;
+      const size_t count = run.Length == 0 ? n - run.Offset : std::min<size_t>(run.Length, n - run.Offset);
+      if (int r = CompareKeyBytes(a + run.Offset, b + run.Offset, count); r != 0)
+        return run.Descending ? -r : r;
+    }
+    return 0;
+  }
   if (layout.FullText) {
     const size_t head = std::min(n, FullTextPrefix);
     if (int r = CompareBuffers(a, b, head); r != 0 || n <= FullTextPrefix) return Sign(r);
@@ -96,7 +131,9 @@ int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, si
 // ---- reading ------------------------------------------------------------------------------------
 
 TIndexTree::TIndexTree(TIndexTreeContext& context, TKeyLayout layout)
-    : FContext(context), FLayout(std::move(layout)) {}
+    : FContext(context), FLayout(std::move(layout)) {
+  FLayout.Prepare();
+}
 
 void TIndexTree::RaiseCorrupt() {
   RaiseEngineError(DEZIVA_INDEXCORRUPT, FContext.ErrorNames());

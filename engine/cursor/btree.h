@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -91,6 +92,19 @@ struct TKeyField {
   bool Descending = false;
 };
 
+// How CompareKeys goes about a layout (Prepare chooses): Bytes, every field compared as bytes
+// ascending, is one byte comparison over the whole length; Runs, bytes in both directions, one
+// comparison per stretch of fields of one direction; General, field by field (text under a
+// locale, the full-text key, or a layout never prepared).
+enum class TKeyCompare : uint8_t { General, Bytes, Runs };
+
+// A stretch of key bytes compared in one direction.
+struct TKeyRun {
+  uint16_t Offset = 0;
+  uint16_t Length = 0;  // the last run reaches to the end of any length
+  bool Descending = false;
+};
+
 struct TKeyLayout {
   uint16_t KeySize = 0;
   bool Unique = true;
@@ -99,7 +113,12 @@ struct TKeyLayout {
   uint32_t LocaleID = 0;
   std::string IndexName;  // for messages: "Primary" for the primary index
   std::vector<TKeyField> Fields;
+  // Set by Prepare from the fields above; a layout changed afterwards is prepared again.
+  TKeyCompare Compare = TKeyCompare::General;
+  std::vector<TKeyRun> Runs;
 
+  // Chooses how CompareKeys goes about this layout (from Fields, FullText).
+  void Prepare();
   // The layout of index `slot` of a table with these fields (numbered as in the descriptor) and
   // locale. Unknown key field numbers are skipped (validation refuses them before).
   static TKeyLayout FromIndex(int slot, const TIndexDescriptor& index, std::span<const TFieldDesc> fields,
@@ -109,6 +128,20 @@ struct TKeyLayout {
 // -1, 0, 1 comparing the first n bytes of two keys of the layout (n below the key size compares a
 // prefix: partial keys). Nulls sort first ascending, last descending.
 int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, size_t n);
+
+// -1, 0, 1 comparing n bytes as unsigned, as memcmp does.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  // Eight bytes at a time as big-endian words: keys of one or two integers end in a step or two.
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
 
 // The cursor's place in the tree: a private copy of the current leaf, the entry on it and the
 // 1-based ordinal; both flags set: no current key.
@@ -136,6 +169,7 @@ class TIndexTree {
 
   const TKeyLayout& Layout() const { return FLayout; }
   int CompareKeys(const uint8_t* a, const uint8_t* b, size_t n) const {
+    if (FLayout.Compare == TKeyCompare::Bytes) return CompareKeyBytes(a, b, n);
     return deziva::CompareKeys(FLayout, a, b, n);
   }
 

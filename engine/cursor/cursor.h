@@ -519,7 +519,10 @@ class TDataCursor : public TSafeObject {
 
   // ---- key list (keys of filtered records in index order) ----
   // REQUIRES: a key layout (SetKeyLayout) when the list holds keys.
-  void SetKeyLayout(TKeyLayout layout) { FKeyLayout = std::move(layout); }
+  void SetKeyLayout(TKeyLayout layout) {
+    FKeyLayout = std::move(layout);
+    FKeyLayout.Prepare();
+  }
   std::vector<std::vector<uint8_t>>& KeyList() { return FKeyList; }
   // Binary search with CompareKeys over the key size: true when found; `index` is the position
   // found or the insertion position (0 for an empty list).

@@ -237,6 +237,42 @@ TEST(IndexTreeTest, NonUniqueKeysOrderEqualValuesByRecordID) {
   EXPECT_EQ(t.Tree.Position().Position, 4);
 }
 
+TEST(IndexTreeTest, PreparedComparisonsOrderAsFieldByFieldOnes) {
+  // Field key sizes and directions; the byte after the fields stands for a RecordID suffix.
+  const std::vector<std::vector<TKeyField>> layouts = {
+      {{.KeySize = 4}},
+      {{.KeySize = 4, .Descending = true}},
+      {{.KeySize = 4}, {.KeySize = 8}},
+      {{.KeySize = 3},
+       {.KeySize = 2, .Descending = true},
+       {.KeySize = 9, .Descending = true},
+       {.KeySize = 1}},
+      {{.KeySize = 2, .Descending = true}, {.KeySize = 5}},
+  };
+  std::mt19937 random(7);
+  for (const std::vector<TKeyField>& fields : layouts) {
+    TKeyLayout prepared;
+    prepared.Fields = fields;
+    for (const TKeyField& field : fields) prepared.KeySize = uint16_t(prepared.KeySize + field.KeySize + 1);
+    prepared.KeySize = uint16_t(prepared.KeySize + 4);
+    TKeyLayout general = prepared;
+    prepared.Prepare();
+    ASSERT_NE(prepared.Compare, TKeyCompare::General);
+    SCOPED_TRACE(testing::Message() << fields.size() << " fields, first descending " << fields[0].Descending);
+    for (int i = 0; i < 3000; ++i) {
+      // Few distinct byte values, so that keys often share long prefixes.
+      TKey a(prepared.KeySize), b(prepared.KeySize);
+      for (size_t k = 0; k < a.size(); ++k) {
+        a[k] = uint8_t(random() % 3 * 127);
+        b[k] = random() % 4 == 0 ? uint8_t(random() % 3 * 127) : a[k];
+      }
+      const size_t n = random() % 2 == 0 ? a.size() : random() % (a.size() + 1);
+      ASSERT_EQ(CompareKeys(prepared, a.data(), b.data(), n), CompareKeys(general, a.data(), b.data(), n))
+          << "length " << n;
+    }
+  }
+}
+
 TEST(IndexTreeTest, NullsSortFirstAscendingAndLastDescending) {
   for (bool descending : {false, true}) {
     TTree t({.Descending = descending});
