@@ -52,10 +52,45 @@ TKeyLayout TKeyLayout::FromIndex(int slot, const TIndexDescriptor& index, std::s
     key.Descending = index.GetFlag(index_desc_offset::FieldDescending + size_t(i)) != 0;
     layout.Fields.push_back(key);
   }
+  layout.Prepare();
   return layout;
 }
 
+void TKeyLayout::Prepare() {
+  Compare = TKeyCompare::General;
+  Runs.clear();
+  if (FullText) return;
+  size_t offset = 0;
+  for (const TKeyField& field : Fields) {
+    if (field.LocaleString) {
+      Runs.clear();
+      return;
+    }
+    const size_t length = size_t(field.KeySize) + 1u;
+    if (!Runs.empty() && Runs.back().Descending == field.Descending) {
+      Runs.back().Length = uint16_t(Runs.back().Length + length);
+    } else {
+      Runs.push_back({uint16_t(offset), uint16_t(length), field.Descending});
+    }
+    offset += length;
+  }
+  // The bytes after the fields (a non-unique index's RecordID) compare ascending.
+  if (Runs.empty() || Runs.back().Descending) Runs.push_back({uint16_t(offset), 0, false});
+  Runs.back().Length = 0;
+  Compare = Runs.size() == 1 ? TKeyCompare::Bytes : TKeyCompare::Runs;
+}
+
 int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, size_t n) {
+  if (layout.Compare == TKeyCompare::Bytes) return CompareKeyBytes(a, b, n);
+  if (layout.Compare == TKeyCompare::Runs) {
+    for (const TKeyRun& run : layout.Runs) {
+      if (run.Offset >= n) return 0;
+      const size_t count = run.Length == 0 ? n - run.Offset : std::min<size_t>(run.Length, n - run.Offset);
+      if (int r = CompareKeyBytes(a + run.Offset, b + run.Offset, count); r != 0)
+        return run.Descending ? -r : r;
+    }
+    return 0;
+  }
   if (layout.FullText) {
     const size_t head = std::min(n, FullTextPrefix);
     if (int r = CompareBuffers(a, b, head); r != 0 || n <= FullTextPrefix) return Sign(r);
@@ -96,7 +131,9 @@ int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, si
 // ---- reading ------------------------------------------------------------------------------------
 
 TIndexTree::TIndexTree(TIndexTreeContext& context, TKeyLayout layout)
-    : FContext(context), FLayout(std::move(layout)) {}
+    : FContext(context), FLayout(std::move(layout)) {
+  FLayout.Prepare();
+}
 
 void TIndexTree::RaiseCorrupt() {
   RaiseEngineError(DEZIVA_INDEXCORRUPT, FContext.ErrorNames());
@@ -138,8 +175,8 @@ TPage* TIndexTree::ReadPage(uint32_t number, bool allowRestart) {
   return page;
 }
 
-int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n,
-                           bool& found) const {
+int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found,
+                           int* raw) const {
   found = false;
   const int k = page.GetKeyCount();
   // The last entry below (strict) or not above the key; 0 when there is none.
@@ -161,7 +198,9 @@ int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key
   if (search == TSearch::Last) return k;
   if (!page.IsLeaf()) {
     // The start of a range must not pass equal keys at the end of the child before.
-    return std::max(lastAtOrBelow(search == TSearch::RangeStart), 1);
+    const int i = lastAtOrBelow(search == TSearch::RangeStart);
+    if (raw != nullptr) *raw = i;
+    return std::max(i, 1);
   }
   switch (search) {
     case TSearch::NearestAfter: {
@@ -178,6 +217,7 @@ int TIndexTree::SearchPage(const TPage& page, TSearch search, const uint8_t* key
       return std::max(lastAtOrBelow(false), 1);
     default: {  // exact, nearest-before
       const int i = lastAtOrBelow(false);
+      if (raw != nullptr) *raw = i;
       found = i >= 1 && CompareKeys(page.GetKey(i), key, n) == 0;
       return std::max(i, 1);
     }
@@ -203,7 +243,7 @@ bool TIndexTree::Descend(TPin& page, uint32_t child, int& depth) {
 }
 
 TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf,
-                                         bool checkBranchKeys) {
+                                         bool checkBranchKeys, TProbe* probe) {
   for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
     const uint32_t root = FContext.GetRootPage();
     if (root == 0) return {};
@@ -223,9 +263,15 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
     bool restart = false;
     bool branchKeysMatch = true;
     std::vector<uint8_t> branchKey;
+    int level = 1;
     while (!page->IsLeaf()) {
       bool found = false;
-      const int entry = SearchPage(*page, search, key, n, found);
+      int raw = 0;
+      const int entry = SearchPage(*page, search, key, n, found, &raw);
+      if (probe != nullptr && level <= MaxTreeLevels) {
+        probe->Pages[size_t(level)] = uint32_t(page->GetNumber());
+        probe->Slots[size_t(level++)] = raw;
+      }
       ordinal += int32_t(page->CountKeysBefore(entry));
       if (checkBranchKeys) branchKey = KeyCopy(*page, entry);
       if (!Descend(page, page->GetKeyLink(entry), depth)) {
@@ -238,7 +284,15 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
     if (restart) continue;
     TWalkResult result;
     result.Reached = true;
-    result.Entry = SearchPage(*page, search, key, n, result.Found);
+    int raw = 0;
+    result.Entry = SearchPage(*page, search, key, n, result.Found, &raw);
+    if (probe != nullptr && level <= MaxTreeLevels) {
+      probe->Pages[size_t(level)] = uint32_t(page->GetNumber());
+      probe->Slots[size_t(level)] = raw;
+      probe->Levels = level;
+      probe->Root = root;
+      probe->Armed = true;
+    }
     if (result.Entry > page->GetKeyCount()) {
       // Range start above every key of this leaf: the first key of the next leaf, if any.
       const uint32_t next = page->GetNextPage();
@@ -336,6 +390,29 @@ bool TIndexTree::PositionOnKey(const uint8_t* key) {
 
 bool TIndexTree::HasKey(const uint8_t* key) {
   return Walk(TSearch::Exact, key, FLayout.KeySize, nullptr).Found;
+}
+
+bool TIndexTree::ProbeKey(const uint8_t* key) {
+  FProbe.Armed = false;
+  FProbe.Key.assign(key, key + FLayout.KeySize);
+  FProbe.Stamp = FContext.KeyChangeCount();
+  return Walk(TSearch::Exact, key, FLayout.KeySize, nullptr, false, &FProbe).Found;
+}
+
+bool TIndexTree::TakeProbe(const uint8_t* key, uint32_t root) {
+  uint64_t& changes = FContext.KeyChangeCount();
+  const bool holds = FProbe.Armed && FProbe.Stamp == changes && FProbe.Root == root &&
+                     std::memcmp(FProbe.Key.data(), key, FLayout.KeySize) == 0;
+  FProbe.Armed = false;
+  ++changes;
+  return holds;
+}
+
+int TIndexTree::ProbedSlot(int level, const TPage& page) const {
+  if (level < 1 || level > FProbe.Levels || FProbe.Pages[size_t(level)] != uint32_t(page.GetNumber()))
+    return -1;
+  const int slot = FProbe.Slots[size_t(level)];
+  return slot >= 0 && slot <= page.GetKeyCount() ? slot : -1;
 }
 
 bool TIndexTree::KeyEntryExists(const uint8_t* key, uint32_t recordNumber) {

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -76,12 +77,31 @@ class TIndexTreeContext {
   // have changed once its headers are read afresh (the caller then starts again). False: the
   // damage stands. REQUIRES: the caller holds no page.
   virtual bool ChangedOnRecheck() = 0;
+  // Changes of the current index's keys made through any tree of this process: a remembered walk
+  // down holds only while this stays the same.
+  virtual uint64_t& KeyChangeCount() { return FKeyChanges; }
+
+ private:
+  uint64_t FKeyChanges = 0;
 };
 
 // How keys of one index compare.
 struct TKeyField {
   uint16_t KeySize = 0;       // FieldKeySize: the bytes after the presence byte
   bool LocaleString = false;  // a text field compared under the table's locale
+  bool Descending = false;
+};
+
+// How CompareKeys goes about a layout (Prepare chooses): Bytes, every field compared as bytes
+// ascending, is one byte comparison over the whole length; Runs, bytes in both directions, one
+// comparison per stretch of fields of one direction; General, field by field (text under a
+// locale, the full-text key, or a layout never prepared).
+enum class TKeyCompare : uint8_t { General, Bytes, Runs };
+
+// A stretch of key bytes compared in one direction.
+struct TKeyRun {
+  uint16_t Offset = 0;
+  uint16_t Length = 0;  // the last run reaches to the end of any length
   bool Descending = false;
 };
 
@@ -93,7 +113,12 @@ struct TKeyLayout {
   uint32_t LocaleID = 0;
   std::string IndexName;  // for messages: "Primary" for the primary index
   std::vector<TKeyField> Fields;
+  // Set by Prepare from the fields above; a layout changed afterwards is prepared again.
+  TKeyCompare Compare = TKeyCompare::General;
+  std::vector<TKeyRun> Runs;
 
+  // Chooses how CompareKeys goes about this layout (from Fields, FullText).
+  void Prepare();
   // The layout of index `slot` of a table with these fields (numbered as in the descriptor) and
   // locale. Unknown key field numbers are skipped (validation refuses them before).
   static TKeyLayout FromIndex(int slot, const TIndexDescriptor& index, std::span<const TFieldDesc> fields,
@@ -103,6 +128,20 @@ struct TKeyLayout {
 // -1, 0, 1 comparing the first n bytes of two keys of the layout (n below the key size compares a
 // prefix: partial keys). Nulls sort first ascending, last descending.
 int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, size_t n);
+
+// -1, 0, 1 comparing n bytes as unsigned, as memcmp does.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  // Eight bytes at a time as big-endian words: keys of one or two integers end in a step or two.
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
 
 // The cursor's place in the tree: a private copy of the current leaf, the entry on it and the
 // 1-based ordinal; both flags set: no current key.
@@ -130,6 +169,7 @@ class TIndexTree {
 
   const TKeyLayout& Layout() const { return FLayout; }
   int CompareKeys(const uint8_t* a, const uint8_t* b, size_t n) const {
+    if (FLayout.Compare == TKeyCompare::Bytes) return CompareKeyBytes(a, b, n);
     return deziva::CompareKeys(FLayout, a, b, n);
   }
 
@@ -171,6 +211,9 @@ class TIndexTree {
   bool PositionOnKey(const uint8_t* key);
   // Whether the key exists (full length); the position stays.
   bool HasKey(const uint8_t* key);
+  // HasKey that also remembers the way down: an InsertKey or DeleteKey of the same key that comes
+  // next, with no key of this index changed in between, follows it without comparing keys again.
+  bool ProbeKey(const uint8_t* key);
   // Whether the key leads to the record and every branch key on the way equals its child's first key.
   bool KeyEntryExists(const uint8_t* key, uint32_t recordNumber);
   // Whether the subtree below `page` is consistent and holds `expectedCount` keys (not compared on a
@@ -245,9 +288,29 @@ class TIndexTree {
   bool Descend(TPin& page, uint32_t child, int& depth);
   // Whether a record link of a leaf lies in the table's records.
   bool LinkInTable(uint32_t link) { return link >= 1 && link <= FContext.PhysicalRecordCount(); }
-  int SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found) const;
+  // The way down of a ProbeKey walk: per level (1 = root) the page and the last entry not above
+  // the key (0 when every entry is above).
+  struct TProbe {
+    bool Armed = false;
+    uint64_t Stamp = 0;
+    uint32_t Root = 0;
+    int Levels = 0;
+    std::vector<uint8_t> Key;
+    std::array<uint32_t, MaxTreeLevels + 1> Pages{};
+    std::array<int, MaxTreeLevels + 1> Slots{};
+  };
+  // `raw`, when given, receives the last entry not above the key (Exact searches).
+  int SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found,
+                 int* raw = nullptr) const;
   // Walks root to leaf; the leaf is copied into `leaf` when reached. Restarts are handled inside.
-  TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, bool checkBranchKeys = false);
+  // With `probe` (Exact searches over the whole key) the way down is remembered there.
+  TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, bool checkBranchKeys = false,
+                   TProbe* probe = nullptr);
+  // Whether the remembered way down is for `key` and still holds; it is used up either way, and the
+  // key change about to be made is counted.
+  bool TakeProbe(const uint8_t* key, uint32_t root);
+  // The remembered entry of `level` when it is one of `page` (on the remembered page); else -1.
+  int ProbedSlot(int level, const TPage& page) const;
   bool StepOnce(bool forward, TPage& page, int32_t& ordinal, bool& moved, bool& restart, int& entry);
   // Next / Prior: one step from the current key, re-finding it when the table changed.
   bool StepAlong(bool forward);
@@ -284,6 +347,7 @@ class TIndexTree {
   int FPathLevel = 1;
   std::array<uint32_t, MaxTreeLevels + 1> FPathPages{};
   std::array<uint32_t, MaxTreeLevels + 1> FPathSlots{};
+  TProbe FProbe;
 };
 
 }  // namespace deziva

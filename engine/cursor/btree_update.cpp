@@ -101,6 +101,7 @@ int TIndexTree::DeletePosition(const TPage& page, const uint8_t* key) const {
 void TIndexTree::InsertKey(const uint8_t* key, uint32_t recordNumber) {
   const TEntry entry{std::vector<uint8_t>(key, key + FLayout.KeySize), recordNumber, 0};
   const uint32_t root = FContext.GetRootPage();
+  const bool probed = TakeProbe(key, root);
   if (root == 0) {
     TPin page(FContext, FContext.AllocIndexPage());
     page->SetPageType(page_layout::KindRootLeaf);
@@ -111,10 +112,15 @@ void TIndexTree::InsertKey(const uint8_t* key, uint32_t recordNumber) {
   ClearPath();
   TPin page(FContext, ReadPage(root, false));
   if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+  // A probed way down gives each level's entry; a level it does not match is searched.
+  const auto position = [&] {
+    const int slot = probed ? ProbedSlot(FPathLevel, *page) : -1;
+    return slot >= 0 ? slot : InsertPosition(*page, key);
+  };
   while (!page->IsLeaf()) {
-    const int position = InsertPosition(*page, key);
-    PathSlot(FPathLevel) = uint32_t(position);
-    const int chosen = std::max(position, 1);
+    const int chosenSlot = position();
+    PathSlot(FPathLevel) = uint32_t(chosenSlot);
+    const int chosen = std::max(chosenSlot, 1);
     // Counts go up on the way down, before the leaf changes.
     page->IncKeyChildCount(chosen);
     const uint32_t child = page->GetKeyLink(chosen);
@@ -123,7 +129,7 @@ void TIndexTree::InsertKey(const uint8_t* key, uint32_t recordNumber) {
     page.Reset(ReadPage(child, false));
     if (!IsChildKind(page->GetPageType())) RaiseCorrupt();
   }
-  PathSlot(FPathLevel) = uint32_t(InsertPosition(*page, key));
+  PathSlot(FPathLevel) = uint32_t(position());
   InsertIntoPage(page, entry.Key.data(), 0, recordNumber);
 }
 
@@ -217,12 +223,17 @@ void TIndexTree::SetParentKey(TPage& parent, int entry, const uint8_t* key) {
 
 void TIndexTree::DeleteKey(const uint8_t* key) {
   const uint32_t root = FContext.GetRootPage();
+  const bool probed = TakeProbe(key, root);
   if (root == 0) RaiseCorrupt();
   ClearPath();
   TPin page(FContext, ReadPage(root, false));
   if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+  const auto deletePosition = [&] {
+    const int slot = probed ? ProbedSlot(FPathLevel, *page) : -1;
+    return slot >= 0 ? std::max(slot, 1) : DeletePosition(*page, key);
+  };
   while (!page->IsLeaf()) {
-    const int position = DeletePosition(*page, key);
+    const int position = deletePosition();
     PathSlot(FPathLevel) = uint32_t(position);
     page->DecKeyChildCount(position);
     const uint32_t child = page->GetKeyLink(position);
@@ -231,7 +242,7 @@ void TIndexTree::DeleteKey(const uint8_t* key) {
     page.Reset(ReadPage(child, false));
     if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
   }
-  PathSlot(FPathLevel) = uint32_t(DeletePosition(*page, key));
+  PathSlot(FPathLevel) = uint32_t(deletePosition());
   RemoveFromPage(page);
 }
 
@@ -403,12 +414,12 @@ void TIndexTree::CollapseRoot(TPin& root) {
 // ---- key changes of record operations ------------------------------------------------------------
 
 void TIndexTree::RemoveKey(const uint8_t* key) {
-  if (!HasKey(key)) RaiseCorrupt();
+  if (!ProbeKey(key)) RaiseCorrupt();
   DeleteKey(key);
 }
 
 void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
-  if (!HasKey(oldKey)) RaiseCorrupt();
+  if (!ProbeKey(oldKey)) RaiseCorrupt();
   DeleteKey(oldKey);
   InsertKey(newKey, recordNumber);
 }

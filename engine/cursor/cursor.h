@@ -184,6 +184,8 @@ class TDataCursor : public TSafeObject {
   // Run under the table's write lock. AddKey does not check duplicates (HasKey first, then
   // RaiseDuplicateKey); RemoveKey raises 8965 for a missing key.
   bool HasKey(const uint8_t* key) { return Tree().HasKey(key); }
+  // HasKey for an AddKey of the same key that follows: the insert reuses this walk down.
+  bool ProbeKey(const uint8_t* key) { return Tree().ProbeKey(key); }
   void AddKey(const uint8_t* key, uint32_t recordNumber) { Tree().AddKey(key, recordNumber); }
   void RemoveKey(const uint8_t* key) { Tree().RemoveKey(key); }
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
@@ -517,7 +519,10 @@ class TDataCursor : public TSafeObject {
 
   // ---- key list (keys of filtered records in index order) ----
   // REQUIRES: a key layout (SetKeyLayout) when the list holds keys.
-  void SetKeyLayout(TKeyLayout layout) { FKeyLayout = std::move(layout); }
+  void SetKeyLayout(TKeyLayout layout) {
+    FKeyLayout = std::move(layout);
+    FKeyLayout.Prepare();
+  }
   std::vector<std::vector<uint8_t>>& KeyList() { return FKeyList; }
   // Binary search with CompareKeys over the key size: true when found; `index` is the position
   // found or the insertion position (0 for an empty list).

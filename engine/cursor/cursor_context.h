@@ -34,6 +34,7 @@ class TCursorTreeContext : public TIndexTreeContext, public ICacheCursor {
   TPage* AllocIndexPage() override;
   void ReleaseIndexPage(TPage* page) override;
   std::unique_ptr<TPage> NewPage() override;
+  uint64_t& KeyChangeCount() override;
   uint32_t GetRootPage() override;
   void SetRootPage(uint32_t page) override;
   uint32_t PhysicalRecordCount() override;

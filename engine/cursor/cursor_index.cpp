@@ -80,6 +80,11 @@ std::unique_ptr<TPage> TCursorTreeContext::NewPage() {
   return page;
 }
 
+uint64_t& TCursorTreeContext::KeyChangeCount() {
+  if (FCursor.FIndexNumber >= IndexSlotCount) return TIndexTreeContext::KeyChangeCount();
+  return FCursor.IndexFile().KeyChangeCount(FCursor.FIndexNumber);
+}
+
 uint32_t TCursorTreeContext::GetRootPage() {
   // A walk starts here, holding no page: the place to take in a change a refused read found.
   FCursor.CatchUpWithTable();

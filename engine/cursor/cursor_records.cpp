@@ -393,7 +393,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   if (!skipKeyChecks) {
     ForEachIndexKeepingPosition([&](uint8_t) {
       if (!IndexUnique()) return;
-      if (HasKey(BuildKey(FNewRecord).data())) RaiseDuplicateKey();
+      if (ProbeKey(BuildKey(FNewRecord).data())) RaiseDuplicateKey();
     });
   }
 

@@ -234,6 +234,9 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   // Changes whenever a descriptor may have changed (set, added, deleted, repaired, read with other
   // contents, the file opened, created or closed); never the same for two file objects.
   uint64_t DefinitionsVersion() const { return FDefinitionsVersion; }
+  // Key changes made in this process to index `slot` (REQUIRES: 0 <= slot < 32), so that a tree
+  // can tell whether a walk it remembers still holds.
+  uint64_t& KeyChangeCount(int slot) { return FKeyChanges[size_t(slot)]; }
 
   // --- verification ---
   // Raises 8961 at the first failed check.
@@ -264,6 +267,7 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   bool FDescsChanged = false;
   std::array<TIndexDescriptor, IndexSlotCount> FDescs{};
   uint64_t FDefinitionsVersion = NewDefinitionsVersion();
+  std::array<uint64_t, IndexSlotCount> FKeyChanges{};
 };
 
 }  // namespace deziva

@@ -237,6 +237,42 @@ TEST(IndexTreeTest, NonUniqueKeysOrderEqualValuesByRecordID) {
   EXPECT_EQ(t.Tree.Position().Position, 4);
 }
 
+TEST(IndexTreeTest, PreparedComparisonsOrderAsFieldByFieldOnes) {
+  // Field key sizes and directions; the byte after the fields stands for a RecordID suffix.
+  const std::vector<std::vector<TKeyField>> layouts = {
+      {{.KeySize = 4}},
+      {{.KeySize = 4, .Descending = true}},
+      {{.KeySize = 4}, {.KeySize = 8}},
+      {{.KeySize = 3},
+       {.KeySize = 2, .Descending = true},
+       {.KeySize = 9, .Descending = true},
+       {.KeySize = 1}},
+      {{.KeySize = 2, .Descending = true}, {.KeySize = 5}},
+  };
+  std::mt19937 random(7);
+  for (const std::vector<TKeyField>& fields : layouts) {
+    TKeyLayout prepared;
+    prepared.Fields = fields;
+    for (const TKeyField& field : fields) prepared.KeySize = uint16_t(prepared.KeySize + field.KeySize + 1);
+    prepared.KeySize = uint16_t(prepared.KeySize + 4);
+    TKeyLayout general = prepared;
+    prepared.Prepare();
+    ASSERT_NE(prepared.Compare, TKeyCompare::General);
+    SCOPED_TRACE(testing::Message() << fields.size() << " fields, first descending " << fields[0].Descending);
+    for (int i = 0; i < 3000; ++i) {
+      // Few distinct byte values, so that keys often share long prefixes.
+      TKey a(prepared.KeySize), b(prepared.KeySize);
+      for (size_t k = 0; k < a.size(); ++k) {
+        a[k] = uint8_t(random() % 3 * 127);
+        b[k] = random() % 4 == 0 ? uint8_t(random() % 3 * 127) : a[k];
+      }
+      const size_t n = random() % 2 == 0 ? a.size() : random() % (a.size() + 1);
+      ASSERT_EQ(CompareKeys(prepared, a.data(), b.data(), n), CompareKeys(general, a.data(), b.data(), n))
+          << "length " << n;
+    }
+  }
+}
+
 TEST(IndexTreeTest, NullsSortFirstAscendingAndLastDescending) {
   for (bool descending : {false, true}) {
     TTree t({.Descending = descending});
@@ -281,6 +317,62 @@ TEST(IndexTreeTest, UniqueIndexRefusesADuplicateWith9729) {
     ADD_FAILURE() << "no error";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_EQ(e.IndexName(), "Primary");
+  }
+}
+
+TEST(IndexTreeTest, AProbedInsertOrDeleteLandsRightAlsoWhenTheIndexChangedSinceTheProbe) {
+  // One leaf under the root, and fan-out 2, where each insert of the other tree splits pages on
+  // the probed way down.
+  const std::vector<TTreeSpec> specs = {
+      {.PageSize = 4096, .FieldType = ftInteger},
+      {.PageSize = 1024, .FieldType = ftString, .StringSize = 335, .SmallCache = true},
+  };
+  for (const TTreeSpec& spec : specs) {
+    SCOPED_TRACE(testing::Message() << "page " << spec.PageSize);
+    TTree t(spec);
+    TIndexTree other(t.Fixture, TKeyLayout::FromIndex(1, IndexOf(spec), t.Fields, 0));
+    std::vector<std::pair<TKey, uint32_t>> expected;
+    const auto add = [&](TIndexTree& tree, int32_t value) {
+      const TKey key = t.Key(value);
+      tree.InsertKey(key.data(), uint32_t(value + 100));
+      expected.emplace_back(key, uint32_t(value + 100));
+    };
+    for (int32_t value = 0; value < 40; value += 4) add(t.Tree, value);
+    struct TCase {
+      int32_t Probed, Inserted;
+      std::vector<int32_t> OthersBetween;
+    };
+    const std::vector<TCase> cases = {
+        {1, 1, {}},          // the probed key, nothing in between: the walk is reused
+        {-1, -1, {}},        // below every key (entry 0 on each level)
+        {90, 90, {}},        // above every key
+        {5, 6, {}},          // another key than the probed one
+        {9, 9, {5, 7, 10}},  // other keys inserted since the probe, below and above it
+        {14, 14, {13, 11}},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << "probed " << c.Probed << " inserted " << c.Inserted);
+      const TKey probed = t.Key(c.Probed);
+      EXPECT_FALSE(t.Tree.ProbeKey(probed.data()));
+      for (int32_t value : c.OthersBetween) add(other, value);
+      add(t.Tree, c.Inserted);
+      EXPECT_TRUE(t.Tree.ProbeKey(t.Key(c.Inserted).data()));
+      ASSERT_TRUE(t.Verify(expected.size())) << t.Dump(t.Fixture.GetRootPage());
+    }
+    std::sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+      return t.Tree.CompareKeys(x.first.data(), y.first.data(), x.first.size()) < 0;
+    });
+    EXPECT_EQ(t.Walk(), expected);
+    // A probed delete whose index changed since walks again too.
+    const TKey gone = t.Key(12);
+    ASSERT_TRUE(t.Tree.ProbeKey(gone.data()));
+    const TKey before = t.Key(0);
+    other.DeleteKey(before.data());
+    t.Tree.DeleteKey(gone.data());
+    EXPECT_FALSE(t.Tree.HasKey(gone.data()));
+    EXPECT_FALSE(t.Tree.HasKey(before.data()));
+    EXPECT_TRUE(t.Tree.HasKey(t.Key(11).data()));
+    EXPECT_TRUE(t.Verify(expected.size() - 2));
   }
 }
 
