@@ -14,7 +14,9 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/names.h"
 #include "engine/storage/request_codes.h"
+#include "platform/os/collation.h"
 
 namespace tvtest {
 
@@ -56,6 +58,11 @@ void TLoopbackServer::TConnection::Close() {
   if (FClosed) return;
   ::shutdown(FSocket, SHUT_RDWR);
   FClosed = true;
+}
+
+bool TLoopbackServer::TConnection::HasPendingInput() const {
+  pollfd entry{.fd = FSocket, .events = POLLIN, .revents = 0};
+  return poll(&entry, 1, 0) > 0;
 }
 
 bool TLoopbackServer::TConnection::ReadExactly(uint8_t* bytes, size_t count) {
@@ -289,7 +296,8 @@ void TLoopbackServer::Answer(TConnection& connection, const TServerRequest& requ
       connection.Reply(0);
       return;
     case REQUEST_OPENDATADIR: {
-      if (request.Text(0) != "DB") RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = request.Text(0)});
+      if (tvos::CompareShortText(TrimText(request.Text(0)), "DB") != 0)
+        RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = request.Text(0)});
       TDataDirectory& opened = FLocal.OpenDatabase(FLocal.Session());
       const uint32_t handle = FNextHandle++;
       FDatabases[handle] = &opened;

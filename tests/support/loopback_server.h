@@ -68,6 +68,9 @@ class TLoopbackServer {
     // ends first.
     bool Next(TServerRequest& request);
     void Close();
+    // Whether the client has sent more bytes that are not read yet.
+    bool HasPendingInput() const;
+    int Number() const { return FNumber; }
     int64_t ServerVersion() const { return FServer.FOptions.ServerVersion; }
 
    private:
