@@ -134,6 +134,19 @@ class TDataDirectory : public TSafeObject {
     if (FLogHandler) FLogHandler(message);
   }
 
+  // ---- backup and restore on the server (remote databases); flags A and B go to it as given.
+  // Each answers the server's success byte and raises the server's errors.
+  struct TBackupInfo {
+    std::string Description;
+    double DateTime = 0;
+    std::vector<std::string> TableNames;
+  };
+  bool RemoteBackup(const std::string& backupFileName, const std::string& description, bool flagA, bool flagB,
+                    const std::vector<std::string>& tableNames, uint8_t compression);
+  bool RemoteGetBackupInfo(const std::string& backupFileName, TBackupInfo& info);
+  bool RemoteRestore(const std::string& backupFileName, const std::vector<std::string>& tableNames,
+                     bool flagA, bool flagB);
+
   // ---- requests of a remote database (REQUIRES the session lock, TRemoteExchange)
   // The standard exchange with the handle as the first parameter; progress (kind 4) and log
   // (kind 5) call-backs of the server go to the handlers while the response is awaited.

@@ -1,6 +1,7 @@
 // The remote branches of the session's databases and passwords and of a database's requests.
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
@@ -119,6 +120,59 @@ void TDataDirectory::RemoteStartTransaction(const std::vector<std::string>& tabl
     frame.AddU32(static_cast<uint32_t>(tableNames.size()));
     for (const std::string& name : tableNames) frame.AddText(name);
   });
+}
+
+namespace {
+
+void AddNames(TFrameBuilder& frame, const std::vector<std::string>& names) {
+  frame.AddU32(static_cast<uint32_t>(names.size()));
+  for (const std::string& name : names) frame.AddText(name);
+}
+
+}  // namespace
+
+bool TDataDirectory::RemoteBackup(const std::string& backupFileName, const std::string& description,
+                                  bool flagA, bool flagB, const std::vector<std::string>& tableNames,
+                                  uint8_t compression) {
+  TRemoteExchange exchange(FSession.Remote());
+  return RemoteCall(REQUEST_BACKUP,
+                    [&](TFrameBuilder& frame) {
+                      frame.AddText(backupFileName);
+                      frame.AddText(description);
+                      frame.AddU8(compression);
+                      AddNames(frame, tableNames);
+                      frame.AddBool(flagB);
+                      frame.AddBool(flagA);
+                    })
+      .ReadBool();
+}
+
+bool TDataDirectory::RemoteGetBackupInfo(const std::string& backupFileName, TBackupInfo& info) {
+  TRemoteExchange exchange(FSession.Remote());
+  TFrameReader& reply =
+      RemoteCall(REQUEST_BACKUPINFO, [&](TFrameBuilder& frame) { frame.AddText(backupFileName); });
+  if (!reply.ReadBool()) return false;
+  info.Description = reply.ReadText();
+  const uint64_t bits = reply.ReadU64();
+  std::memcpy(&info.DateTime, &bits, sizeof bits);
+  const uint32_t count = reply.ReadU32();
+  if (count > reply.Remaining() / 4) RaiseEngineError(DEZIVA_UNCOMPRESS);
+  info.TableNames.clear();
+  for (uint32_t i = 0; i < count; ++i) info.TableNames.push_back(reply.ReadText());
+  return true;
+}
+
+bool TDataDirectory::RemoteRestore(const std::string& backupFileName,
+                                   const std::vector<std::string>& tableNames, bool flagA, bool flagB) {
+  TRemoteExchange exchange(FSession.Remote());
+  return RemoteCall(REQUEST_RESTORE,
+                    [&](TFrameBuilder& frame) {
+                      frame.AddText(backupFileName);
+                      AddNames(frame, tableNames);
+                      frame.AddBool(flagB);
+                      frame.AddBool(flagA);
+                    })
+      .ReadBool();
 }
 
 }  // namespace deziva

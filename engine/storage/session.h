@@ -171,9 +171,10 @@ class TDataSession {
 
   // ---- remote sessions
   bool IsRemote() const { return FRemoteFlag; }
-  // Unchanged while connected.
+  // Unchanged while connected, and while databases are open (they belong to the kind of session
+  // that opened them).
   void SetRemote(bool on) {
-    if (!FRemote->IsConnected()) FRemoteFlag = on;
+    if (!FRemote->IsConnected() && FDirectories.empty()) FRemoteFlag = on;
   }
   TRemoteSession& Remote() const { return *FRemote; }
 

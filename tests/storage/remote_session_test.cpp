@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -571,6 +572,64 @@ TEST_F(RemoteSessionTest, PasswordsOfARemoteSessionAreKeptByTheServer) {
   session->RemoveAllPasswords();
   EXPECT_EQ(Server().Codes().back(), REQUEST_DELALLPASSWORDS);
   EXPECT_TRUE(RequestsOf(Server(), REQUEST_DELALLPASSWORDS).at(0).Params.empty());
+}
+
+TEST_F(RemoteSessionTest, BackupAndRestoreAreAskedOfTheServer) {
+  std::unique_ptr<TDataSession> session = LoggedIn();
+  TDataDirectory& database = session->OpenDirectory("DB", "", false, false, false);
+  std::vector<std::string> log;
+  database.SetLogHandler([&](const std::string& message) { log.push_back(message); });
+  Server().SetScript([](TConnection& c, const TServerRequest& request) {
+    switch (request.Code) {
+      case REQUEST_BACKUP:
+        c.Reply(DEZIVA_REMOTECALLBACK, [](TFrameBuilder& f) {
+          f.AddU16(5);
+          f.AddText("Backup of database DB started");
+        });
+        c.Reply(0, [](TFrameBuilder& f) { f.AddBool(true); });
+        return TAction::Handled;
+      case REQUEST_BACKUPINFO:
+        c.Reply(0, [](TFrameBuilder& f) {
+          f.AddBool(true);
+          f.AddText("Monthly");
+          const double when = 46000.5;
+          uint64_t bits = 0;
+          std::memcpy(&bits, &when, sizeof bits);
+          f.AddU64(bits);
+          f.AddU32(1);
+          f.AddText("Tenant");
+        });
+        return TAction::Handled;
+      case REQUEST_RESTORE:
+        c.Reply(0, [](TFrameBuilder& f) { f.AddBool(false); });
+        return TAction::Handled;
+      default:
+        return TAction::Normal;
+    }
+  });
+  EXPECT_TRUE(database.RemoteBackup("/srv/b.bkp", "Monthly", true, false, {"Tenant", "Owner"}, 6));
+  EXPECT_EQ(log, std::vector<std::string>{"Backup of database DB started"});
+  TDataDirectory::TBackupInfo info;
+  EXPECT_TRUE(database.RemoteGetBackupInfo("/srv/b.bkp", info));
+  EXPECT_EQ(info.Description, "Monthly");
+  EXPECT_EQ(info.DateTime, 46000.5);
+  EXPECT_EQ(info.TableNames, std::vector<std::string>{"Tenant"});
+  EXPECT_FALSE(database.RemoteRestore("/srv/b.bkp", {"Tenant"}, false, true));
+
+  const TServerRequest backup = RequestsOf(Server(), REQUEST_BACKUP).at(0);
+  ASSERT_EQ(backup.Params.size(), 9u);
+  EXPECT_EQ(backup.Params[0], Hex("01000000"));
+  EXPECT_EQ(backup.Text(1), "/srv/b.bkp");
+  EXPECT_EQ(backup.Text(2), "Monthly");
+  EXPECT_EQ(backup.Params[3], std::vector<uint8_t>{6});
+  EXPECT_EQ(backup.Params[4], Hex("02000000"));
+  EXPECT_EQ(backup.Text(6), "Owner");
+  EXPECT_EQ(backup.Params[7], std::vector<uint8_t>{0});  // flag B, then flag A
+  EXPECT_EQ(backup.Params[8], std::vector<uint8_t>{1});
+  const TServerRequest restore = RequestsOf(Server(), REQUEST_RESTORE).at(0);
+  ASSERT_EQ(restore.Params.size(), 6u);
+  EXPECT_EQ(restore.Params[4], std::vector<uint8_t>{1});
+  EXPECT_EQ(restore.Params[5], std::vector<uint8_t>{0});
 }
 
 }  // namespace
