@@ -8,6 +8,7 @@
 
 #include "engine/storage/error_codes.h"
 #include "engine/storage/names.h"
+#include "engine/storage/request_codes.h"
 #include "engine/storage/table_journal.h"
 #include "platform/os/collation.h"
 #include "platform/os/os_file.h"
@@ -32,6 +33,7 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string directoryPath,
     : FSession(session),
       FDirectoryPath(std::move(directoryPath)),
       FDatabaseName(databaseName.substr(0, MaxDatabaseNameLength)) {
+  if (session.IsRemote()) return;  // the server keeps the locks
   TDirectoryLocksContext context{.DirectoryPath = FDirectoryPath,
                                  .InMemory = IsMemory(),
                                  .DisplayName = GetDisplayName(),
@@ -44,7 +46,7 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string directoryPath,
 
 TDataDirectory::~TDataDirectory() {
   try {
-    Rollback();
+    Rollback(true);
   } catch (const EDEZIVAEngineError&) {
     // the tables below give back their locks when they are freed
   }
@@ -63,6 +65,7 @@ TDataDirectory::~TDataDirectory() {
 }
 
 std::string TDataDirectory::GetDisplayName() const {
+  if (IsRemote()) return FDatabaseName;
   return RemoveTrailingBackslash(FDirectoryPath);
 }
 
@@ -98,6 +101,7 @@ bool TDataDirectory::FindTable(const std::string& name, size_t& position) const 
 }
 
 std::vector<std::string> TDataDirectory::GetTableNames() const {
+  if (IsRemote()) return RemoteTableNames();
   const std::string mask = FDirectoryPath + "*" + FSession.Environment().TableDataExtension;
   if (FSession.Environment().ListFiles) return FSession.Environment().ListFiles(mask, IsMemory());
   std::vector<std::string> names;
@@ -114,6 +118,7 @@ bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool te
   size_t position = 0;
   if (FindTable(name, position)) return true;
   if (openOnly) return false;
+  if (IsRemote()) return RemoteTableExists(name);
   const TSessionEnvironment& env = FSession.Environment();
   const std::string file = ReplaceFileExt(name, env.TableDataExtension,
                                           temporary ? env.TableDataTempExtension : env.TableDataExtension);
@@ -287,8 +292,14 @@ void TDataDirectory::RenameTable(const std::string& tableName, TDataDirectory& t
 
 // ---- transactions
 
-void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames) {
+void TDataDirectory::StartTransaction(const std::vector<std::string>& tableNames, bool skipServer) {
   if (FReadOnly || FInTransaction) return;
+  if (IsRemote()) {
+    if (!skipServer) RemoteStartTransaction(tableNames);
+    FRestricted = !tableNames.empty();
+    FInTransaction = true;
+    return;
+  }
   const std::string& extension = FSession.Environment().TableDataExtension;
   if (!tableNames.empty()) {
     FRestricted = true;
@@ -343,8 +354,20 @@ void TDataDirectory::EndTransaction() {
   CloseUnusedTables();
 }
 
-void TDataDirectory::Commit(bool osFlush, bool endTransaction) {
+void TDataDirectory::Commit(bool osFlush, bool endTransaction, bool skipServer) {
   if (FReadOnly || !FInTransaction) return;
+  if (IsRemote()) {
+    // A failed commit leaves the transaction open: the caller may roll it back.
+    if (!skipServer) {
+      TRemoteExchange exchange(FSession.Remote());
+      RemoteCall(REQUEST_COMMITTRANS, [&](TFrameBuilder& frame) {
+        frame.AddBool(endTransaction);
+        frame.AddBool(osFlush);
+      });
+    }
+    if (endTransaction) EndTransaction();
+    return;
+  }
   // A failed commit rolls back what is left and ends the transaction, so no table stays in it
   // with its transaction lock held.
   auto abandon = [&](bool unrestricted) {
@@ -456,8 +479,22 @@ void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool o
   for (TDataTable* table : tables) table->EndCommit(endTransaction);
 }
 
-void TDataDirectory::Rollback() {
+void TDataDirectory::Rollback(bool skipServer) {
   if (FReadOnly || !FInTransaction) return;
+  if (IsRemote()) {
+    // Ended here also when the request fails: a server that lost the connection has rolled back.
+    try {
+      if (!skipServer) {
+        TRemoteExchange exchange(FSession.Remote());
+        RemoteCall(REQUEST_ROLLBACKTRANS);
+      }
+    } catch (...) {
+      EndTransaction();
+      throw;
+    }
+    EndTransaction();
+    return;
+  }
   if (FRestricted) {
     for (auto it = FTransactionTables.rbegin(); it != FTransactionTables.rend(); ++it) (*it)->Rollback();
   } else {
@@ -490,6 +527,7 @@ void TDataDirectory::RemoveStatement(TDirectoryStatement* statement) {
 
 void TDataDirectory::NotifyProgress(const std::string& fileName, int32_t percent) const {
   if (!FProgressHandler) return;
+  if (IsRemote()) return FProgressHandler(fileName, percent);
   const TSessionEnvironment& env = FSession.Environment();
   const std::pair<const std::string*, const char*> kinds[] = {{&env.TableDataExtension, " (data)"},
                                                               {&env.TableIndexExtension, " (indexes)"},

@@ -1,7 +1,9 @@
 #pragma once
-// TDataDirectory: one open local database of a session: a folder, or the in-memory database
-// "Memory". It keeps the sorted list of shared TDataTable objects (one per table), the
-// statements prepared on it, its lock file (TDataDirectoryLocks) and its transaction state.
+// TDataDirectory: one open database of a session: a folder, the in-memory database "Memory", or a
+// database on a database server (remote session: its table list and transactions are requests
+// carrying the server's handle of the database; no lock file). It keeps the sorted list of shared TDataTable
+// objects (one per table), the statements prepared on it, its lock file (TDataDirectoryLocks) and its
+// transaction state.
 //
 // Table names are checked before they become file names (no separator, no "..", no control
 // character: 11013). The table list is sorted by trimmed name, compared case-insensitively with the
@@ -67,6 +69,13 @@ class TDataDirectory : public TSafeObject {
   ~TDataDirectory() override;
 
   TDataSession& Session() const { return FSession; }
+  bool IsRemote() const { return FSession.IsRemote(); }
+  // The server's number of this database, the first parameter of its requests (remote only).
+  uint32_t RemoteHandle() const { return FRemoteHandle; }
+  void SetRemoteState(uint32_t handle, bool readOnly) {
+    FRemoteHandle = handle;
+    FReadOnly = readOnly;
+  }
   const std::string& DirectoryPath() const { return FDirectoryPath; }
   const std::string& DatabaseName() const { return FDatabaseName; }
   std::string GetDisplayName() const;
@@ -100,10 +109,10 @@ class TDataDirectory : public TSafeObject {
   int32_t TableCount() const { return static_cast<int32_t>(FTables.size()); }
   TDataTable& Table(int32_t index) const { return *FTables[static_cast<size_t>(index)]; }
 
-  // ---- transactions
-  void StartTransaction(const std::vector<std::string>& tableNames = {});
-  void Commit(bool osFlush, bool endTransaction);
-  void Rollback();
+  // ---- transactions (skipServer: a remote database changes its own state only)
+  void StartTransaction(const std::vector<std::string>& tableNames = {}, bool skipServer = false);
+  void Commit(bool osFlush, bool endTransaction, bool skipServer = false);
+  void Rollback(bool skipServer = false);
   void CommitIfInTransaction();
   bool InTransaction() const { return FInTransaction; }
   bool Restricted() const { return FRestricted; }
@@ -119,6 +128,29 @@ class TDataDirectory : public TSafeObject {
   using TProgressHandler = std::function<void(const std::string& step, int32_t percent)>;
   void SetProgressHandler(TProgressHandler handler) { FProgressHandler = std::move(handler); }
   void NotifyProgress(const std::string& fileName, int32_t percent) const;
+  using TLogHandler = std::function<void(const std::string& message)>;
+  void SetLogHandler(TLogHandler handler) { FLogHandler = std::move(handler); }
+  void NotifyLog(const std::string& message) const {
+    if (FLogHandler) FLogHandler(message);
+  }
+
+  // ---- backup and restore on the server (remote databases); flags A and B go to it as given.
+  // Each answers the server's success byte and raises the server's errors.
+  struct TBackupInfo {
+    std::string Description;
+    double DateTime = 0;
+    std::vector<std::string> TableNames;
+  };
+  bool RemoteBackup(const std::string& backupFileName, const std::string& description, bool flagA, bool flagB,
+                    const std::vector<std::string>& tableNames, uint8_t compression);
+  bool RemoteGetBackupInfo(const std::string& backupFileName, TBackupInfo& info);
+  bool RemoteRestore(const std::string& backupFileName, const std::vector<std::string>& tableNames,
+                     bool flagA, bool flagB);
+
+  // ---- requests of a remote database (REQUIRES the session lock, TRemoteExchange)
+  // The standard exchange with the handle as the first parameter; progress (kind 4) and log
+  // (kind 5) call-backs of the server go to the handlers while the response is awaited.
+  TFrameReader& RemoteCall(uint16_t code, const std::function<void(TFrameBuilder&)>& params = {}) const;
 
  private:
   // The tables' commits. Two or more with changes (and journals) share one commit point: a commit
@@ -131,6 +163,9 @@ class TDataDirectory : public TSafeObject {
   bool TableInUse(const TDataTable& table) const;
   void CloseKeptTable(TDataTable& table);
   void EndTransaction();
+  std::vector<std::string> RemoteTableNames() const;
+  bool RemoteTableExists(const std::string& name) const;
+  void RemoteStartTransaction(const std::vector<std::string>& tableNames);
 
   TDataSession& FSession;
   std::string FDirectoryPath;
@@ -144,6 +179,8 @@ class TDataDirectory : public TSafeObject {
   bool FInTransaction = false;
   bool FRestricted = false;
   TProgressHandler FProgressHandler;
+  TLogHandler FLogHandler;
+  uint32_t FRemoteHandle = 0;
 };
 
 }  // namespace deziva

@@ -8,6 +8,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/names.h"
+#include "engine/storage/request_codes.h"
 #include "platform/os/collation.h"
 
 namespace deziva {
@@ -75,6 +76,7 @@ TSessionEnvironment SessionEnvironmentOf(const TDataEngine& engine, ISharedFileR
   env.TableJournalExtension = settings.TableJournalExtension;
   env.CommitJournalExtension = settings.CommitJournalExtension;
   env.JournalCommits = engine.GetJournalCommits();
+  env.EngineSignatureDigest = engine.EngineSignatureDigest();
   return env;
 }
 
@@ -117,9 +119,12 @@ TDataSession::TDataSession(const TSessionEnvironment& environment)
     : FEnvironment(environment), FPrivateDir(TempDirectoryName()) {}
 
 TDataSession::~TDataSession() {
+  // A remote session stops talking first: freeing its databases must not ask the server (or the
+  // user) anything.
+  FRemote->Close();
   // Databases first: closing tables may still use the keys of the passwords.
   CloseAllDirectories();
-  RemoveAllPasswords();
+  FPasswords.clear();
   FRemovedPasswords.clear();
 }
 
@@ -133,6 +138,7 @@ std::string TDataSession::GetPrivateDir() const {
 }
 
 void TDataSession::AddPassword(const std::string& text) {
+  if (FRemoteFlag) return RemotePasswordRequest(REQUEST_ADDPASSWORD, &text);
   if (text.empty() || HasPassword(text)) return;
   auto removed = std::find_if(FRemovedPasswords.begin(), FRemovedPasswords.end(),
                               [&](const auto& p) { return p->SameText(text); });
@@ -148,6 +154,7 @@ void TDataSession::AddPassword(const std::string& text) {
 }
 
 void TDataSession::RemovePassword(const std::string& text) {
+  if (FRemoteFlag) return RemotePasswordRequest(REQUEST_DELPASSWORD, &text);
   auto found =
       std::find_if(FPasswords.begin(), FPasswords.end(), [&](const auto& p) { return p->SameText(text); });
   if (found == FPasswords.end()) return;
@@ -156,6 +163,7 @@ void TDataSession::RemovePassword(const std::string& text) {
 }
 
 void TDataSession::RemoveAllPasswords() {
+  if (FRemoteFlag) return RemotePasswordRequest(REQUEST_DELALLPASSWORDS, nullptr);
   while (!FPasswords.empty()) {
     FRemovedPasswords.push_back(std::move(FPasswords.back()));
     FPasswords.pop_back();
@@ -193,7 +201,8 @@ void TDataSession::SetDirectAccess(bool on) {
 }
 
 TDataDirectory& TDataSession::OpenDirectory(const std::string& databaseName, const std::string& directory,
-                                            bool matchName, bool /*lookupOnly*/, bool keepTablesOpen) {
+                                            bool matchName, bool lookupOnly, bool keepTablesOpen) {
+  if (FRemoteFlag) return OpenRemoteDirectory(databaseName, lookupOnly, keepTablesOpen);
   const bool memory = tvos::CompareShortText(TrimText(databaseName), "Memory") == 0;
   std::string path = TrimText(directory).empty() ? (memory ? std::string() : CurrentDirectory())
                                                  : AddTrailingBackslash(SlashesToBackslashes(directory));
@@ -212,11 +221,12 @@ TDataDirectory& TDataSession::OpenDirectory(const std::string& databaseName, con
   return *FDirectories.back();
 }
 
-void TDataSession::CloseDirectory(TDataDirectory* database, bool /*skipServer*/) {
+void TDataSession::CloseDirectory(TDataDirectory* database, bool skipServer) {
   auto found = std::find_if(FDirectories.begin(), FDirectories.end(),
                             [&](const auto& d) { return d.get() == database; });
   if (found == FDirectories.end() || (*found)->UseCount <= 0) return;
   if (--(*found)->UseCount > 0) return;
+  if (FRemoteFlag && !skipServer) CloseRemoteDirectory(**found);
   std::unique_ptr<TDataDirectory> closing = std::move(*found);
   FDirectories.erase(found);
 }

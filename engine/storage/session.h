@@ -1,7 +1,9 @@
 #pragma once
-// TDataSession: the engine side of one session of the access layer (local sessions). It carries
-// the lock and flush settings every table opened through it uses, the table passwords it knows and
-// the databases (TDataDirectory) opened through it, with use counts.
+// TDataSession: the engine side of one session of the access layer. It carries the lock and flush
+// settings every table opened through it uses, the table passwords it knows and the databases
+// (TDataDirectory) opened through it, with use counts. A remote session (SetRemote) does all of
+// this through its TRemoteSession (remote_session.h): passwords and databases are requests to the
+// server, and the lock and flush settings are sent again whenever one changes while logged in.
 //
 // TDataPassword: one password text with its MD5 digest and the cipher key context built from the
 // digest. The key context is shared (std::shared_ptr): an open table keeps a copy of its password
@@ -30,6 +32,7 @@
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/file_access.h"
+#include "engine/storage/remote_session.h"
 
 namespace deziva {
 
@@ -73,6 +76,8 @@ struct TSessionEnvironment {
   std::string CommitJournalExtension = ".cjn";
   // Commits go through the rollback journal (turned off only to measure its cost).
   bool JournalCommits = true;
+  // The engine's signature digest, which marks every remote frame.
+  TMD5Digest EngineSignatureDigest = MD5String("HGODMU_VJN");
 };
 
 // The environment of the engine's sessions: the engine's lock geometry, lock retry settings, lock
@@ -127,20 +132,22 @@ class TDataSession {
 
   // ---- settings
   std::string SessionName;
+  // The six setters below do nothing for an unchanged value; a logged-in remote session sends the
+  // settings to the server again.
   uint16_t GetProgressSteps() const { return FProgressSteps; }
-  void SetProgressSteps(uint16_t value) { FProgressSteps = value; }
+  void SetProgressSteps(uint16_t value) { Change(FProgressSteps, value); }
   // 100 div ProgressSteps, 100 for 0 steps.
   int32_t ProgressStepPercent() const { return FProgressSteps == 0 ? 100 : 100 / FProgressSteps; }
   bool GetForceBufferFlush() const { return FForceBufferFlush; }
-  void SetForceBufferFlush(bool value) { FForceBufferFlush = value; }
+  void SetForceBufferFlush(bool value) { Change(FForceBufferFlush, value); }
   bool GetStrictChangeDetection() const { return FStrictChangeDetection; }
-  void SetStrictChangeDetection(bool value) { FStrictChangeDetection = value; }
+  void SetStrictChangeDetection(bool value) { Change(FStrictChangeDetection, value); }
   uint8_t GetLockRetryCount() const { return FLockRetryCount; }
-  void SetLockRetryCount(uint8_t value) { FLockRetryCount = value; }
+  void SetLockRetryCount(uint8_t value) { Change(FLockRetryCount, value); }
   int16_t GetLockWaitTime() const { return FLockWaitTime; }
-  void SetLockWaitTime(int16_t value) { FLockWaitTime = value; }
+  void SetLockWaitTime(int16_t value) { Change(FLockWaitTime, value); }
   uint8_t GetLockProtocol() const { return FLockProtocol; }
-  void SetLockProtocol(uint8_t value) { FLockProtocol = value; }
+  void SetLockProtocol(uint8_t value) { Change(FLockProtocol, value); }
   // "" is stored as it is; other texts trimmed with a trailing "/".
   void SetPrivateDir(const std::string& text);
   // PrivateDir, or the current directory with a trailing "/" when it is empty.
@@ -162,6 +169,15 @@ class TDataSession {
   // The handler's answer; false without a handler.
   bool RequestPassword();
 
+  // ---- remote sessions
+  bool IsRemote() const { return FRemoteFlag; }
+  // Unchanged while connected, and while databases are open (they belong to the kind of session
+  // that opened them).
+  void SetRemote(bool on) {
+    if (!FRemote->IsConnected() && FDirectories.empty()) FRemoteFlag = on;
+  }
+  TRemoteSession& Remote() const { return *FRemote; }
+
   // ---- direct access
   void SetDirectAccess(bool on);
   bool GetDirectAccess() const { return FDirectAccess; }
@@ -175,6 +191,16 @@ class TDataSession {
   int32_t DirectoryCount() const { return static_cast<int32_t>(FDirectories.size()); }
 
  private:
+  template <class T>
+  void Change(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    if (FRemoteFlag && FRemote->IsLoggedIn()) FRemote->SendSessionParams();
+  }
+  TDataDirectory& OpenRemoteDirectory(const std::string& databaseName, bool lookupOnly, bool keepTablesOpen);
+  void CloseRemoteDirectory(TDataDirectory& database);
+  void RemotePasswordRequest(uint16_t code, const std::string* text);
+
   TSessionEnvironment FEnvironment;
   std::string FPrivateDir;
   uint16_t FProgressSteps = 20;
@@ -190,6 +216,8 @@ class TDataSession {
   TPasswordHandler FPasswordHandler;
   TPasswordHandler FSavedPasswordHandler;
   std::vector<std::unique_ptr<TDataDirectory>> FDirectories;
+  bool FRemoteFlag = false;
+  std::unique_ptr<TRemoteSession> FRemote = std::make_unique<TRemoteSession>(*this);
 };
 
 }  // namespace deziva
