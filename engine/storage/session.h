@@ -73,6 +73,8 @@ struct TSessionEnvironment {
   std::string CommitJournalExtension = ".cjn";
   // Commits go through the rollback journal (turned off only to measure its cost).
   bool JournalCommits = true;
+  // MD5 of the engine signature: what table streams and backup files are marked with.
+  TMD5Digest EngineSignatureDigest = MD5String("HGODMU_VJN");
 };
 
 // The environment of the engine's sessions: the engine's lock geometry, lock retry settings, lock
