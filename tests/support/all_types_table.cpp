@@ -68,7 +68,12 @@ const char* const Strings[] = {"plain",      "a\"b",          "comma, inside", "
 }  // namespace
 
 void AppendRow(TDataCursor& cursor, std::vector<uint8_t>& record, const std::string& memo) {
-  if (!memo.empty()) PutBlobValue(cursor, record, "M", std::vector<uint8_t>(memo.begin(), memo.end()));
+  for (int32_t i = 1; i <= cursor.FieldCount() && !memo.empty(); ++i) {
+    if (cursor.FieldDefByNumber(i).FieldType != ftBlob) continue;
+    PutBlobValue(cursor, record, cursor.FieldDefByNumber(i).Name,
+                 std::vector<uint8_t>(memo.begin(), memo.end()));
+    break;
+  }
   try {
     cursor.AppendRecord(record);
   } catch (...) {

@@ -30,7 +30,8 @@ std::vector<TRecordDump> DumpTable(deziva::TDataCursor& cursor);
 // The same with the named fields left out.
 std::vector<TRecordDump> DumpTable(deziva::TDataCursor& cursor, const std::vector<std::string>& skip);
 
-// Appends one record through the record operations, with a memo value when given.
+// Appends one record through the record operations, with a value for its first BLOB field when
+// given.
 void AppendRow(deziva::TDataCursor& cursor, std::vector<uint8_t>& record, const std::string& memo = {});
 
 }  // namespace tvtest
