@@ -55,6 +55,7 @@ class TExpToken;
 class IExpressionClock;
 class TIndexFile;
 class TRecord;
+struct TDelimitedTextOptions;
 
 inline constexpr uint8_t PhysicalOrderIndex = 255;
 inline constexpr uint8_t NoIndexChosen = 128;
@@ -538,6 +539,21 @@ class TDataCursor : public TSafeObject {
   const TProgressCallback& ProgressCallback() const { return FProgress; }
   const TDataLostCallback& DataLostCallback() const { return FDataLost; }
   void ClearCallbacks();
+
+  // ---- table streams (table_stream.cpp, layout in table_stream.h) ----
+  // The records of the cursor's view (index order, range and filters) with its field definitions.
+  // REQUIRES: active. progressWanted is the remote request's; progress goes to the callback.
+  std::vector<uint8_t> SaveToStream(bool progressWanted = true);
+  // Appends the stream's records, fields matched by name (9985 before any record for an unknown
+  // one) and converted to the table's types. A malformed stream raises 11312 naming what is wrong;
+  // the records appended before stay. An append error passes unchanged. REQUIRES: active.
+  void LoadFromStream(std::span<const uint8_t> block, bool progressWanted = true);
+
+  // ---- delimited text (table_import_export.cpp) ----
+  // See TDelimitedTextOptions. Both return the number of records imported or exported.
+  // REQUIRES: active.
+  int32_t ImportTable(TDelimitedTextOptions& options);
+  int32_t ExportTable(const TDelimitedTextOptions& options);
 
   // ---- header values: an open cursor's from its table, a closed one's from the data file ----
   TClosedDataHeader GetDataHeader(size_t maxPasswordLength = 255) const;

@@ -14,19 +14,33 @@ TImportParser::TImportParser(std::string tableName, std::string databaseName, ch
       FTableName(std::move(tableName)),
       FDatabaseName(std::move(databaseName)) {}
 
-void TImportParser::SetLine(std::string_view text) {
+void TImportParser::SetLine(std::string_view text, int32_t firstLine) {
   // The text ends at its first zero byte, as the caller's buffer does.
   const size_t zero = text.find('\0');
   FText = zero == std::string_view::npos ? text : text.substr(0, zero);
   FPos = FTokenStart = FTokenEnd = FLineStart = 0;
   FTokenType = ImportTokenEnd;
-  FLine = 1;
+  FLine = FTokenLine = firstLine;
+  FTokenColumn = 1;
 }
 
 void TImportParser::ScanQuoted(char quote) {
   size_t pos = FTokenStart + 1;
   for (;;) {
     const char c = At(pos);
+    if (QuotedLineBreaks && (c == '\r' || c == '\n')) {
+      // A CR LF pair is one line end.
+      if (c == '\n' || At(pos + 1) != '\n') {
+        ++FLine;
+        FLineStart = pos + 1;
+      }
+      ++pos;
+      continue;
+    }
+    if (QuotedLineBreaks && c == '\0' && pos >= FText.size()) {
+      FPos = FTokenEnd = pos;
+      RaiseError(std::string("Missing ") + quote);
+    }
     if (c == '\0' || c == '\r' || c == '\n') {
       // The found text shown in the message runs up to the last character before the terminator.
       FPos = FTokenEnd = pos - 1;
@@ -47,6 +61,8 @@ void TImportParser::ScanQuoted(char quote) {
 int TImportParser::NextToken() {
   while (At(FPos) == ' ') ++FPos;
   FTokenStart = FPos;
+  FTokenLine = FLine;
+  FTokenColumn = static_cast<int32_t>(FTokenStart - FLineStart) + 1;
   const char c = At(FPos);
   if (c == '\'') {
     FTokenType = ImportTokenSingle;
@@ -87,7 +103,7 @@ void TImportParser::RaiseError(const std::string& message) const {
   RaiseEngineError(ErrorCode, {.DatabaseName = FDatabaseName,
                                .TableName = FTableName,
                                .Message = message + " in " + ContextText,
-                               .Line = FLine,
+                               .Line = FTokenLine,
                                .Column = TokenColumn()});
 }
 

@@ -7,7 +7,9 @@
 //   ImportTokenValue  an unquoted value, running up to the next terminator
 //   ImportTokenSingle a value in single quotes, ImportTokenDouble a value in double quotes
 //   other             the code of the one delimiter, CR or LF character that forms the token
-// Only the space character is skipped before a token. A quoted value cannot span a line end.
+// Only the space character is skipped before a token. A quoted value cannot span a line end unless
+// QuotedLineBreaks is set; then it runs to its closing quote whatever it holds, and the lines it
+// spans are counted.
 //
 // The text is borrowed: it ends at its first zero byte or at the end of the view and must outlive
 // the parsing. Not thread-safe (one import drives one parser).
@@ -36,9 +38,10 @@ class TImportParser {
   char Delimiter = ',';
   uint16_t ErrorCode;
   std::string ContextText = "import data";
+  bool QuotedLineBreaks = false;
 
-  // Starts at the beginning of `text`, line 1, token type 0.
-  void SetLine(std::string_view text);
+  // Starts at the beginning of `text`, line `firstLine`, token type 0.
+  void SetLine(std::string_view text, int32_t firstLine = 1);
   int NextToken();
   int TokenType() const { return FTokenType; }
   // True when the current token is of this type (or this character's code).
@@ -51,8 +54,9 @@ class TImportParser {
   // Counts a line; the line's start becomes the current position.
   void NextLine();
   int32_t LineNumber() const { return FLine; }
-  // 1-based column of the token start within its line.
-  int32_t TokenColumn() const { return static_cast<int32_t>(FTokenStart - FLineStart) + 1; }
+  // The line the current token starts on and the 1-based column of its start within that line.
+  int32_t TokenLine() const { return FTokenLine; }
+  int32_t TokenColumn() const { return FTokenColumn; }
 
   [[noreturn]] void RaiseExpectedChar(char c) const;
   [[noreturn]] void RaiseInvalidValue() const;
@@ -72,6 +76,8 @@ class TImportParser {
   size_t FLineStart = 0;
   int FTokenType = ImportTokenEnd;
   int32_t FLine = 1;
+  int32_t FTokenLine = 1;
+  int32_t FTokenColumn = 1;
 };
 
 }  // namespace deziva

@@ -126,16 +126,32 @@ class TDataDirectory : public TSafeObject {
 
   // ---- progress and log
   using TProgressHandler = std::function<void(const std::string& step, int32_t percent)>;
+  using TLogHandler = std::function<void(const std::string& line)>;
   void SetProgressHandler(TProgressHandler handler) { FProgressHandler = std::move(handler); }
-  void NotifyProgress(const std::string& fileName, int32_t percent) const;
-  using TLogHandler = std::function<void(const std::string& message)>;
   void SetLogHandler(TLogHandler handler) { FLogHandler = std::move(handler); }
-  void NotifyLog(const std::string& message) const {
-    if (FLogHandler) FLogHandler(message);
+  void NotifyProgress(const std::string& fileName, int32_t percent) const;
+  void NotifyLog(const std::string& line) const {
+    if (FLogHandler) FLogHandler(line);
   }
 
-  // ---- backup and restore on the server (remote databases); flags A and B go to it as given.
-  // Each answers the server's success byte and raises the server's errors.
+  // ---- backup files (backup_file.cpp, layout in backup_file.h); a remote database asks its server
+  // Each reports its steps as log lines and ends failures in a log line "Error during ..." and a
+  // false result; none raises. Flags A and B are the remote requests'.
+  // Writes the tables into a new backup file (a failed backup leaves no file), holding the
+  // database-wide transaction lock.
+  bool Backup(const std::string& fileName, const std::string& description, bool flagA, bool flagB,
+              const std::vector<std::string>& tableNames, int32_t compressionLevel);
+  // The description, table names and date-time of a backup file; false for a missing or foreign one.
+  bool GetBackupInfo(const std::string& fileName, std::string& description,
+                     std::vector<std::string>& tableNames, double& dateTime);
+  // Restores the requested tables of the backup file (the others are skipped), holding the
+  // transaction lock and the write lock of every table. A table open in this database is refused
+  // (11013), as is one whose files another opener holds.
+  bool Restore(const std::string& fileName, const std::vector<std::string>& tableNames, bool flagA,
+               bool flagB);
+
+  // ---- backup and restore on the server (what the three above do for a remote database); flags A
+  // and B go to it as given. Each answers the server's success byte and raises the server's errors.
   struct TBackupInfo {
     std::string Description;
     double DateTime = 0;

@@ -42,6 +42,7 @@ TSessionEnvironment SessionEnvironmentOf(const TDataEngine& engine, ISharedFileR
   const TLockGeometry& geometry = engine.Geometry();
   TSessionEnvironment env;
   env.Files = &files;
+  env.EngineSignatureDigest = engine.EngineSignatureDigest();
   env.TableFiles = std::move(tableFiles);
   env.ListFiles = [&engine](const std::string& mask, bool inMemory) {
     std::vector<std::string> names;

@@ -76,7 +76,7 @@ struct TSessionEnvironment {
   std::string CommitJournalExtension = ".cjn";
   // Commits go through the rollback journal (turned off only to measure its cost).
   bool JournalCommits = true;
-  // The engine's signature digest, which marks every remote frame.
+  // MD5 of the engine signature, which marks every remote frame, table stream and backup file.
   TMD5Digest EngineSignatureDigest = MD5String("HGODMU_VJN");
 };
 

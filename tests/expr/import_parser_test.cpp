@@ -112,5 +112,31 @@ TEST(ImportParser, ErrorMessagesByTokenPosition) {
   EXPECT_EQ(Raise([&] { parser.RaiseError("Too many fields"); }).Message, "Too many fields in import data");
 }
 
+TEST(ImportParser, QuotedValuesMaySpanLinesWhenAskedTo) {
+  TImportParser parser("T", "D");
+  parser.QuotedLineBreaks = true;
+  parser.SetLine("\"a\r\nb\nc\"\"\", x", 7);
+  EXPECT_EQ(parser.NextToken(), ImportTokenDouble);
+  EXPECT_EQ(parser.GetTokenString(), "a\r\nb\nc\"");
+  EXPECT_EQ(parser.TokenLine(), 7);
+  EXPECT_EQ(parser.NextToken(), ',');
+  EXPECT_EQ(parser.NextToken(), ImportTokenValue);
+  EXPECT_EQ(parser.TokenLine(), 9);
+  EXPECT_EQ(parser.TokenColumn(), 7);
+
+  // An unclosed quote is refused where it opened, never taken as the rest of the text.
+  parser.SetLine("1, 'open\r\n2, 3", 4);
+  parser.NextToken();
+  parser.NextToken();
+  try {
+    parser.NextToken();
+    FAIL() << "no error";
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.Message(), "Missing ' in import data");
+    EXPECT_EQ(e.Line(), 4);
+    EXPECT_EQ(e.Column(), 4);
+  }
+}
+
 }  // namespace
 }  // namespace deziva

@@ -607,14 +607,16 @@ TEST_F(RemoteSessionTest, BackupAndRestoreAreAskedOfTheServer) {
         return TAction::Normal;
     }
   });
-  EXPECT_TRUE(database.RemoteBackup("/srv/b.bkp", "Monthly", true, false, {"Tenant", "Owner"}, 6));
+  EXPECT_TRUE(database.Backup("/srv/b.bkp", "Monthly", true, false, {"Tenant", "Owner"}, 6));
   EXPECT_EQ(log, std::vector<std::string>{"Backup of database DB started"});
-  TDataDirectory::TBackupInfo info;
-  EXPECT_TRUE(database.RemoteGetBackupInfo("/srv/b.bkp", info));
-  EXPECT_EQ(info.Description, "Monthly");
-  EXPECT_EQ(info.DateTime, 46000.5);
-  EXPECT_EQ(info.TableNames, std::vector<std::string>{"Tenant"});
-  EXPECT_FALSE(database.RemoteRestore("/srv/b.bkp", {"Tenant"}, false, true));
+  std::string description;
+  std::vector<std::string> tableNames;
+  double dateTime = 0;
+  EXPECT_TRUE(database.GetBackupInfo("/srv/b.bkp", description, tableNames, dateTime));
+  EXPECT_EQ(description, "Monthly");
+  EXPECT_EQ(dateTime, 46000.5);
+  EXPECT_EQ(tableNames, std::vector<std::string>{"Tenant"});
+  EXPECT_FALSE(database.Restore("/srv/b.bkp", {"Tenant"}, false, true));
 
   const TServerRequest backup = RequestsOf(Server(), REQUEST_BACKUP).at(0);
   ASSERT_EQ(backup.Params.size(), 9u);

@@ -72,6 +72,7 @@ void TCursorDatabase::CreateTable(const std::string& name, const TTableSpec& spe
     field.FieldType = spec.Fields[i].Type;
     field.SubType = spec.Fields[i].SubType;
     field.Size = spec.Fields[i].Size;
+    field.Decimals = spec.Fields[i].Decimals;
     definition.Fields.push_back(field);
   }
   if (!spec.Primary.Fields.empty()) definition.Indexes[0] = IndexOf(spec, spec.Primary);

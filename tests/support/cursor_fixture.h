@@ -29,6 +29,7 @@ struct TFieldSpec {
   uint8_t Type = 0;   // deziva::ft* (field_types.h)
   uint16_t Size = 0;  // strings: characters
   uint8_t SubType = 0;
+  uint8_t Decimals = 0;  // BCD
 };
 
 struct TIndexSpec {
