@@ -32,8 +32,11 @@ void TDataQuery::ParseSelect() {
   ParseInto();
   p.ExpectKeyword("FROM");
   p.NextToken();
-  ParseFromList(SubQueryKind == sqInsertSource ? ETableListPlace::InsertSourceFrom
-                                               : ETableListPlace::SelectFrom);
+  // The partners of an INSERT's source SELECT end their tables at COMMIT too, so that the INSERT's
+  // COMMIT clause is not read as a correlation name.
+  const bool insertSource = SubQueryKind == sqInsertSource ||
+                            (partner && ParentQuery && ParentQuery->SubQueryKind == sqInsertSource);
+  ParseFromList(insertSource ? ETableListPlace::InsertSourceFrom : ETableListPlace::SelectFrom);
   ParseWhere();
   ParseGroupBy();
   ParseHaving();

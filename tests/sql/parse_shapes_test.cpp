@@ -258,6 +258,10 @@ TEST(ParseShapesTest, InsertShapes) {
   EXPECT_EQ(commit->Query().SubQueries[0]->FirstSourceTable()->CorrelationName, "u");
   EXPECT_EQ(commit->Parser().ContextName, "SELECT SQL statement");
 
+  auto partners = ParseSql("INSERT INTO t SELECT a FROM u UNION SELECT b FROM v COMMIT FLUSH");
+  EXPECT_TRUE(partners->Query().CommitFlush);
+  EXPECT_EQ(partners->Query().SubQueries[0]->SetPartners[0]->FirstSourceTable()->CorrelationName, "v");
+
   auto correlation = ParseSql("INSERT INTO property FIELDS (PropertyId) VALUES (0)");
   EXPECT_EQ(correlation->Query().FirstSourceTable()->CorrelationName, "FIELDS");
 }
