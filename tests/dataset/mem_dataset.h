@@ -203,8 +203,7 @@ inline void TMemDataSet::DoOnNewRecord() {
 }
 
 inline void TMemDataSet::InternalInitFieldDefs() {
-  for (const TColumn& c : FColumns)
-    FieldDefs().Add(c.Name, c.Type, c.Type == TFieldType::ftString ? c.Size : 0, c.Required);
+  for (const TColumn& c : FColumns) FieldDefs().Add(c.Name, c.Type, c.Size, c.Required);
 }
 
 inline void TMemDataSet::InternalOpen() {
