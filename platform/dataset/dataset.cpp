@@ -824,6 +824,30 @@ void TDataSet::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
 }
 
+TVariant TDataSet::GetStateFieldValue(TDataSetState state, TField& field) {
+  TDataSetState old = SetTempState(state);
+  TVariant value;
+  try {
+    value = field.Value();
+  } catch (...) {
+    RestoreState(old);
+    throw;
+  }
+  RestoreState(old);
+  return value;
+}
+
+void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const TVariant& value) {
+  TDataSetState old = SetTempState(state);
+  try {
+    field.SetValue(value);
+  } catch (...) {
+    RestoreState(old);
+    throw;
+  }
+  RestoreState(old);
+}
+
 // --- searching, filters, BLOBs: the defaults a descendant replaces ---
 
 bool TDataSet::Locate(const std::string&, const TVariant&, TLocateOptions) {

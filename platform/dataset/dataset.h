@@ -219,6 +219,10 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField& field, void* buffer) = 0;
   virtual void SetFieldData(TField& field, const void* buffer) = 0;
   virtual bool GetIsIndexField(TField&) { return false; }
+  // The field's value as the given state sees it (dsOldValue: before the edit began), read or
+  // written with the dataset in that state for the duration of the call.
+  virtual TVariant GetStateFieldValue(TDataSetState state, TField& field);
+  virtual void SetStateFieldValue(TDataSetState state, TField& field, const TVariant& value);
   // The class of field made for a definition (the default: by type).
   virtual TField* CreateFieldForDef(TFieldDef& def, TComponent* owner);
 

@@ -367,6 +367,21 @@ void TField::SetValue(const TVariant& value) {
   SetData(native.data());
 }
 
+TVariant TField::OldValue() const {
+  if (!FDataSet) DatabaseErrorFmt("Field '%s' has no dataset", DisplayName());
+  return FDataSet->GetStateFieldValue(TDataSetState::dsOldValue, const_cast<TField&>(*this));
+}
+
+TVariant TField::NewValue() const {
+  if (!FDataSet) DatabaseErrorFmt("Field '%s' has no dataset", DisplayName());
+  return FDataSet->GetStateFieldValue(TDataSetState::dsNewValue, const_cast<TField&>(*this));
+}
+
+void TField::SetNewValue(const TVariant& value) {
+  if (!FDataSet) DatabaseErrorFmt("Field '%s' has no dataset", DisplayName());
+  FDataSet->SetStateFieldValue(TDataSetState::dsNewValue, *this, value);
+}
+
 std::string TField::AsString() const {
   TVariant v = Value();
   if (v.IsNull()) return "";

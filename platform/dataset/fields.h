@@ -116,6 +116,10 @@ class TField : public TComponent {
   TVariant Value() const;
   void SetValue(const TVariant& value);
   TVariant AsVariant() const { return Value(); }
+  // The value before the current edit began (as the dataset keeps it), and the new value.
+  TVariant OldValue() const;
+  TVariant NewValue() const;
+  void SetNewValue(const TVariant& value);
   void SetAsVariant(const TVariant& value) { SetValue(value); }
   std::string AsString() const;
   void SetAsString(const std::string& value);

@@ -281,6 +281,36 @@ TEST_F(DataSetTest, EditPostAndCancel) {
   EXPECT_EQ(Tenants.FieldByName("Name").AsString(), "Renamed");
 }
 
+TEST_F(DataSetTest, OldValueIsTheRecordAsItWasWhenTheEditBegan) {
+  Fill(2);
+  Tenants.Open();
+  TField& name = Tenants.FieldByName("Name");
+  EXPECT_EQ(name.OldValue().AsString(), "Tenant 1");
+  Tenants.Edit();
+  name.SetAsString("New name");
+  EXPECT_EQ(name.OldValue().AsString(), "Tenant 1");
+  EXPECT_EQ(name.NewValue().AsString(), "New name");
+  EXPECT_EQ(Tenants.State(), TDataSetState::dsEdit);
+  Tenants.Post();
+  EXPECT_EQ(name.OldValue().AsString(), "New name");
+}
+
+TEST_F(DataSetTest, RefreshShowsRowsTheSourceGainedAndKeepsThePosition) {
+  Fill(3);
+  TDataSource source;
+  source.SetDataSet(&Tenants);
+  TRecordingLink grid;
+  grid.SetDataSource(&source);
+  grid.SetBufferCount(5);
+  Tenants.Open();
+  Tenants.Next();
+  Tenants.AddRow({4, "Late", 1});
+  EXPECT_EQ(grid.RecordCount(), 3);
+  Tenants.Refresh();
+  EXPECT_EQ(Id(), 2);
+  EXPECT_EQ(WindowIds(grid), (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST_F(DataSetTest, CheckBrowseModePostsAModifiedRecordAndCancelsAnUntouchedInsert) {
   Fill(2);
   Tenants.Open();

@@ -65,6 +65,8 @@ class TMemDataSet : public TDataSet {
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
   void InternalFirst() override { FPos = -1; }
   void InternalLast() override { FPos = RowCount(); }
+  void InternalEdit() override;
+  void InternalCancel() override;
   void InternalPost() override;
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   void InternalDelete() override;
@@ -111,6 +113,7 @@ class TMemDataSet : public TDataSet {
   int FGetRecordCalls = 0;
   std::vector<std::unique_ptr<uint8_t[]>> FPool;
   TRecordBuffer FFilterBuffer = nullptr;
+  std::vector<uint8_t> FOldValues;  // the record as it was when the edit began
   TMasterDataLink FMasterLink{this};
   std::vector<TVariant> FRangeValues;  // empty: no range
 };
@@ -368,6 +371,9 @@ inline TRecordBuffer TMemDataSet::ActiveRecBuf() {
       return CalcBuffer();
     case TDataSetState::dsFilter:
       return FFilterBuffer;
+    case TDataSetState::dsOldValue:
+      return FOldValues.empty() ? (IsEmpty() ? nullptr : ActiveBuffer()) : FOldValues.data();
+    case TDataSetState::dsNewValue:
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
       return ActiveBuffer();
@@ -416,8 +422,18 @@ inline void TMemDataSet::SetFieldData(TField& field, const void* buffer) {
   if (state != TDataSetState::dsCalcFields) DataEvent(TDataEvent::deFieldChange, &field);
 }
 
+inline void TMemDataSet::InternalEdit() {
+  TRecordBuffer rec = ActiveBuffer();
+  FOldValues.assign(rec, rec + FRecordSize);
+}
+
+inline void TMemDataSet::InternalCancel() {
+  FOldValues.clear();
+}
+
 inline void TMemDataSet::InternalPost() {
   TDataSet::InternalPost();
+  FOldValues.clear();
   TRecordBuffer rec = ActiveBuffer();
   if (State() == TDataSetState::dsEdit) {
     int index = IndexOfId(BufferId(rec));
