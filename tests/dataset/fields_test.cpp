@@ -160,6 +160,50 @@ TEST_F(FieldsTest, AReadOnlyFieldRefusesWrites) {
   EXPECT_EQ(ErrorText([&] { F("Code").SetAsString("x"); }), "Field 'Code' cannot be modified");
 }
 
+TEST(BlobFieldsTest, AMemoReadsAndWritesThroughItsStream) {
+  TMemDataSet data;
+  data.AddColumn("Id", TFieldType::ftInteger);
+  data.AddColumn("Notes", TFieldType::ftMemo);
+  data.AddColumn("Photo", TFieldType::ftGraphic);
+  data.AddRow({1, "a long text that was there before"});
+  data.AddRow({2});
+  data.Open();
+  TField& notes = data.FieldByName("Notes");
+  EXPECT_EQ(notes.ClassName(), "TMemoField");
+  EXPECT_EQ(notes.DataSize(), 0);
+  EXPECT_EQ(notes.AsString(), "a long text that was there before");
+  EXPECT_EQ(ErrorText([&] { notes.SetAsString("x"); }), "Dataset not in edit or insert mode");
+
+  data.Edit();
+  notes.SetAsString("new");  // a write stream empties the value first
+  EXPECT_EQ(notes.AsString(), "new");
+  EXPECT_TRUE(notes.Modified());
+  EXPECT_TRUE(data.Modified());
+  {
+    // A second stream of the same edit sees what the first wrote.
+    auto stream = data.CreateBlobStream(notes, TBlobStreamMode::bmReadWrite);
+    stream->Seek(0, TSeekOrigin::soEnd);
+    stream->WriteText(" and more");
+  }
+  EXPECT_EQ(notes.AsString(), "new and more");
+  data.Cancel();
+  EXPECT_FALSE(notes.Modified());
+  EXPECT_EQ(notes.AsString(), "a long text that was there before");
+
+  data.Next();
+  EXPECT_TRUE(notes.IsNull());
+  data.Edit();
+  notes.SetAsString("posted");
+  data.Post();
+  EXPECT_EQ(notes.AsString(), "posted");
+  EXPECT_EQ(data.FieldByName("Photo").DisplayText(), "");
+  data.Edit();
+  data.FieldByName("Photo").SetValue(TVariant(std::string("\x89PNG", 4)));
+  EXPECT_EQ(data.FieldByName("Photo").DisplayText(), "(Graphic)");
+  notes.Clear();
+  EXPECT_TRUE(notes.IsNull());
+}
+
 TEST(FieldTypesTest, TypesThatOnlyExistToBeRefused) {
   TComponent owner;
   for (TFieldType type :

@@ -1,11 +1,14 @@
 #pragma once
 // An in-memory dataset for the framework's tests: rows in insertion order, a bookmark per row
 // (its id), an optional master link that restricts the rows to those whose DetailFields equal
-// the master's MasterFields, and OnFilterRecord filtering. No BLOB fields.
+// the master's MasterFields, and OnFilterRecord filtering.
 //
-// Record buffer: per stored field a has-value byte and its native value, then the calculated
-// fields, then the record info (row id, bookmark flag).
+// Record buffer: per stored field a has-value byte and its native value (for a BLOB field the
+// number of its value in a side table), then the calculated fields, then the record info (row
+// id, bookmark flag). An edit that writes a BLOB gives the buffer a new value of its own, so a
+// cancelled edit leaves the row's value as it was.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -51,6 +54,7 @@ class TMemDataSet : public TDataSet {
   TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
   bool GetFieldData(TField& field, void* buffer) override;
   void SetFieldData(TField& field, const void* buffer) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
 
  protected:
   void InternalOpen() override;
@@ -114,6 +118,7 @@ class TMemDataSet : public TDataSet {
   std::vector<std::unique_ptr<uint8_t[]>> FPool;
   TRecordBuffer FFilterBuffer = nullptr;
   std::vector<uint8_t> FOldValues;  // the record as it was when the edit began
+  std::vector<std::string> FBlobs;  // BLOB values; a record holds the index + 1 (0: none)
   TMasterDataLink FMasterLink{this};
   std::vector<TVariant> FRangeValues;  // empty: no range
 };
@@ -135,7 +140,7 @@ inline TMemDataSet::~TMemDataSet() {
 inline void TMemDataSet::AddColumn(const std::string& name, TFieldType type, int size, bool required) {
   CheckInactive();
   TField probe(nullptr, type, size);
-  TColumn column{name, type, probe.Size(), required, FRecordSize, probe.DataSize()};
+  TColumn column{name, type, probe.Size(), required, FRecordSize, IsBlobType(type) ? 4 : probe.DataSize()};
   FRecordSize += 1 + column.DataSize;
   FColumns.push_back(column);
 }
@@ -173,6 +178,14 @@ inline void TMemDataSet::AddRow(const std::vector<TVariant>& values) {
       case TFieldType::ftDate: {
         int32_t v = DateToDayNumber(values[i].AsDateTime());
         std::memcpy(native.data(), &v, 4);
+        break;
+      }
+      case TFieldType::ftMemo:
+      case TFieldType::ftBlob:
+      case TFieldType::ftGraphic: {
+        FBlobs.push_back(values[i].AsString());
+        int32_t slot = static_cast<int32_t>(FBlobs.size());
+        std::memcpy(native.data(), &slot, 4);
         break;
       }
       default:
@@ -422,6 +435,89 @@ inline void TMemDataSet::SetFieldData(TField& field, const void* buffer) {
   if (state != TDataSetState::dsCalcFields) DataEvent(TDataEvent::deFieldChange, &field);
 }
 
+// A stream over one BLOB value of the side table; a stream that wrote tells the dataset of the
+// field's change when it is done.
+class TMemBlobStream : public TStream {
+ public:
+  TMemBlobStream(std::string& value, TDataSet* dataSet, TField* field)
+      : FValue(value), FDataSet(dataSet), FField(field) {}
+  ~TMemBlobStream() override {
+    if (FWritten && FDataSet) {
+      try {
+        FDataSet->DataEvent(TDataEvent::deFieldChange, FField);
+      } catch (...) {
+        HandleApplicationException(std::current_exception());
+      }
+    }
+  }
+  int64_t Read(void* buffer, int64_t count) override {
+    if (count <= 0 || FPosition >= static_cast<int64_t>(FValue.size())) return 0;
+    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(FValue.size()) - FPosition);
+    std::memcpy(buffer, FValue.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (!FDataSet || count <= 0) return 0;
+    if (FPosition + count > static_cast<int64_t>(FValue.size()))
+      FValue.resize(static_cast<size_t>(FPosition + count));
+    std::memcpy(FValue.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition += count;
+    FWritten = true;
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPosition = origin == TSeekOrigin::soBeginning ? offset
+                : origin == TSeekOrigin::soCurrent ? FPosition + offset
+                                                   : static_cast<int64_t>(FValue.size()) + offset;
+    return FPosition;
+  }
+  void SetSize(int64_t size) override {
+    FValue.resize(static_cast<size_t>(size));
+    FWritten = true;
+  }
+
+ private:
+  std::string& FValue;
+  TDataSet* FDataSet;  // null: a read-only stream
+  TField* FField;
+  int64_t FPosition = 0;
+  bool FWritten = false;
+};
+
+inline std::unique_ptr<TStream> TMemDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
+  static std::string empty;
+  TRecordBuffer rec = ActiveRecBuf();
+  if (!rec || field.FieldNo() <= 0) {
+    empty.clear();
+    return std::make_unique<TMemBlobStream>(empty, nullptr, &field);
+  }
+  uint8_t* p = rec + FColumns[static_cast<size_t>(field.FieldNo() - 1)].Offset;
+  int32_t slot = 0;
+  if (p[0]) std::memcpy(&slot, p + 1, 4);
+  if (mode == TBlobStreamMode::bmRead) {
+    if (slot == 0) {
+      empty.clear();
+      return std::make_unique<TMemBlobStream>(empty, nullptr, &field);
+    }
+    return std::make_unique<TMemBlobStream>(FBlobs[static_cast<size_t>(slot - 1)], nullptr, &field);
+  }
+  if (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert)
+    DatabaseError("Dataset not in edit or insert mode", this);
+  if (field.ReadOnly()) DatabaseErrorFmt("Field '%s' cannot be modified", field.DisplayName());
+  if (!field.Modified()) {
+    // The first write of this edit works on a copy, so that Cancel keeps the row's value.
+    FBlobs.push_back(slot ? FBlobs[static_cast<size_t>(slot - 1)] : std::string());
+    slot = static_cast<int32_t>(FBlobs.size());
+    p[0] = 1;
+    std::memcpy(p + 1, &slot, 4);
+    field.SetModified(true);
+  }
+  std::string& value = FBlobs[static_cast<size_t>(slot - 1)];
+  if (mode == TBlobStreamMode::bmWrite) value.clear();
+  return std::make_unique<TMemBlobStream>(value, this, &field);
+}
+
 inline void TMemDataSet::InternalEdit() {
   TRecordBuffer rec = ActiveBuffer();
   FOldValues.assign(rec, rec + FRecordSize);
@@ -429,11 +525,13 @@ inline void TMemDataSet::InternalEdit() {
 
 inline void TMemDataSet::InternalCancel() {
   FOldValues.clear();
+  for (int i = 0; i < Fields().Count(); ++i) Fields()[i]->SetModified(false);
 }
 
 inline void TMemDataSet::InternalPost() {
   TDataSet::InternalPost();
   FOldValues.clear();
+  for (int i = 0; i < Fields().Count(); ++i) Fields()[i]->SetModified(false);
   TRecordBuffer rec = ActiveBuffer();
   if (State() == TDataSetState::dsEdit) {
     int index = IndexOfId(BufferId(rec));
