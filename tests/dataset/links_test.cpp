@@ -1,0 +1,239 @@
+// Master/detail links, lookup fields and calculated fields on the in-memory test dataset.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dataset/data_link.h"
+#include "platform/dataset/db_error.h"
+#include "tests/dataset/mem_dataset.h"
+
+namespace tvtest {
+namespace {
+
+std::string ErrorText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EDatabaseError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A module that owns two datasets: properties and their tenants.
+class LinksTest : public ::testing::Test {
+ protected:
+  LinksTest()
+      : Properties(*OwnedBy<TMemDataSet>(&Module)),
+        Tenants(*OwnedBy<TMemDataSet>(&Module)),
+        PropertySource(*OwnedBy<TDataSource>(&Module)) {}
+  void SetUp() override {
+    Properties.SetName("Properties");
+    Properties.AddColumn("PropertyId", TFieldType::ftInteger);
+    Properties.AddColumn("Name", TFieldType::ftString, 20);
+    Properties.AddRow({1, "Elm Street"});
+    Properties.AddRow({2, "Oak Lane"});
+    Properties.AddRow({3, "Empty Plot"});
+    Tenants.SetName("Tenants");
+    Tenants.AddColumn("TenantId", TFieldType::ftInteger);
+    Tenants.AddColumn("Name", TFieldType::ftString, 20);
+    Tenants.AddColumn("PropertyId", TFieldType::ftInteger);
+    Tenants.AddRow({10, "Ann", 1});
+    Tenants.AddRow({11, "Bob", 2});
+    Tenants.AddRow({12, "Cid", 1});
+    Tenants.AddRow({13, "Dee", 2});
+    Tenants.AddRow({14, "Eve", 9});
+    PropertySource.SetDataSet(&Properties);
+  }
+  void LinkTenantsToProperties() {
+    Tenants.SetMasterSource(&PropertySource);
+    Tenants.SetMasterFields("PropertyId");
+    Tenants.DetailFields = "PropertyId";
+  }
+  std::vector<std::string> TenantNames() {
+    std::vector<std::string> names;
+    for (Tenants.First(); !Tenants.Eof(); Tenants.Next())
+      names.push_back(Tenants.FieldByName("Name").AsString());
+    return names;
+  }
+  // Persistent fields for the tenants: the stored ones, a lookup of the property's name and a
+  // calculated label.
+  void AddPersistentTenantFields() {
+    auto field = [&](const char* name, TFieldType type, int size = 0) {
+      TField* f = CreateFieldOfType(&Module, type, size);
+      f->SetFieldName(name);
+      f->SetDataSet(&Tenants);
+      return f;
+    };
+    field("TenantId", TFieldType::ftInteger);
+    field("Name", TFieldType::ftString, 20);
+    field("PropertyId", TFieldType::ftInteger);
+    TField* lookup = field("PropertyName", TFieldType::ftString, 20);
+    lookup->SetFieldKind(TFieldKind::fkLookup);
+    lookup->SetLookupDataSet(&Properties);
+    lookup->SetKeyFields("PropertyId");
+    lookup->SetLookupKeyFields("PropertyId");
+    lookup->SetLookupResultField("Name");
+    TField* label = field("Label", TFieldType::ftString, 50);
+    label->SetFieldKind(TFieldKind::fkCalculated);
+    Tenants.OnCalcFields = [](TDataSet& ds) {
+      ds.FieldByName("Label").SetAsString(ds.FieldByName("Name").AsString() + " at " +
+                                          ds.FieldByName("PropertyName").AsString());
+    };
+  }
+
+  TComponent Module;  // owns the datasets, the source and the persistent fields
+  TMemDataSet& Properties;
+  TMemDataSet& Tenants;
+  TDataSource& PropertySource;
+};
+
+TEST_F(LinksTest, TheDetailShowsTheMastersRowsAndFollowsItsScrolling) {
+  LinkTenantsToProperties();
+  Properties.Open();
+  Tenants.Open();
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Ann", "Cid"}));
+  EXPECT_EQ(Tenants.RecordCount(), 2);
+  Properties.Next();
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Bob", "Dee"}));
+  Properties.Next();
+  EXPECT_TRUE(Tenants.IsEmpty());
+  Properties.First();
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Ann", "Cid"}));
+}
+
+TEST_F(LinksTest, ANewDetailRowTakesTheMastersKey) {
+  LinkTenantsToProperties();
+  Properties.Open();
+  Properties.Next();
+  Tenants.Open();
+  Tenants.Append();
+  EXPECT_EQ(Tenants.FieldByName("PropertyId").AsInteger(), 2);
+  Tenants.FieldByName("Name").SetAsString("Fay");
+  Tenants.Post();
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Bob", "Dee", "Fay"}));
+}
+
+TEST_F(LinksTest, MovingTheMasterPostsThePendingDetailEdit) {
+  LinkTenantsToProperties();
+  Properties.Open();
+  Tenants.Open();
+  Tenants.Edit();
+  Tenants.FieldByName("Name").SetAsString("Ann Changed");
+  Properties.Next();
+  EXPECT_EQ(Tenants.State(), TDataSetState::dsBrowse);
+  Properties.First();
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Ann Changed", "Cid"}));
+}
+
+TEST_F(LinksTest, ClosingTheMasterReleasesTheRange) {
+  LinkTenantsToProperties();
+  Properties.Open();
+  Tenants.Open();
+  EXPECT_EQ(Tenants.RecordCount(), 2);
+  Properties.Close();
+  EXPECT_EQ(Tenants.RecordCount(), 5);
+  Properties.Open();
+  EXPECT_EQ(Tenants.RecordCount(), 2);
+}
+
+TEST_F(LinksTest, EditingTheMastersKeyMovesTheDetail) {
+  LinkTenantsToProperties();
+  Properties.Open();
+  Tenants.Open();
+  Properties.Edit();
+  Properties.FieldByName("PropertyId").SetAsInteger(9);
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Eve"}));
+  Properties.Cancel();
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Ann", "Cid"}));
+}
+
+TEST_F(LinksTest, WithTheMastersControlsDisabledTheDetailCatchesUpWhenTheyAreEnabled) {
+  LinkTenantsToProperties();
+  Properties.Open();
+  Tenants.Open();
+  Properties.DisableControls();
+  Properties.Next();
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Ann", "Cid"}));
+  Properties.EnableControls();
+  EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Bob", "Dee"}));
+}
+
+TEST_F(LinksTest, CircularLinksAreRefused) {
+  LinkTenantsToProperties();
+  TDataSource tenantSource;
+  tenantSource.SetDataSet(&Tenants);
+  EXPECT_EQ(ErrorText([&] { Properties.SetMasterSource(&tenantSource); }),
+            "Properties: Circular data links are not allowed");
+  EXPECT_EQ(ErrorText([&] { Tenants.SetMasterSource(&tenantSource); }),
+            "Tenants: Circular data links are not allowed");
+  // A source whose dataset follows the source itself.
+  TDataSource loop;
+  TMemDataSet follower;
+  follower.AddColumn("A", TFieldType::ftInteger);
+  follower.SetMasterSource(&loop);
+  EXPECT_EQ(ErrorText([&] { loop.SetDataSet(&follower); }), "Circular data links are not allowed");
+  EXPECT_EQ(loop.DataSet(), nullptr);
+}
+
+TEST_F(LinksTest, ALookupFieldOpensItsDatasetAndFollowsTheKey) {
+  AddPersistentTenantFields();
+  EXPECT_FALSE(Properties.Active());
+  Tenants.Open();
+  EXPECT_TRUE(Properties.Active());
+  TField& lookup = Tenants.FieldByName("PropertyName");
+  EXPECT_LE(lookup.FieldNo(), 0);
+  EXPECT_EQ(lookup.AsString(), "Elm Street");
+  Tenants.Next();
+  EXPECT_EQ(lookup.AsString(), "Oak Lane");
+  Tenants.Edit();
+  Tenants.FieldByName("PropertyId").SetAsInteger(3);
+  EXPECT_EQ(lookup.AsString(), "Empty Plot");
+  Tenants.FieldByName("PropertyId").Clear();
+  EXPECT_TRUE(lookup.IsNull());
+  Tenants.Cancel();
+  EXPECT_EQ(lookup.AsString(), "Oak Lane");
+  // A key that the lookup dataset does not hold gives no value; the lookup did not move it.
+  Tenants.Last();
+  EXPECT_TRUE(lookup.IsNull());
+  EXPECT_EQ(Properties.FieldByName("PropertyId").AsInteger(), 1);
+}
+
+TEST_F(LinksTest, CalculatedFieldsAreComputedForEveryRecordAndCannotBeWrittenInBrowse) {
+  AddPersistentTenantFields();
+  Tenants.Open();
+  EXPECT_EQ(Tenants.FieldByName("Label").AsString(), "Ann at Elm Street");
+  Tenants.Next();
+  EXPECT_EQ(Tenants.FieldByName("Label").AsString(), "Bob at Oak Lane");
+  EXPECT_EQ(ErrorText([&] { Tenants.FieldByName("Label").SetAsString("x"); }),
+            "Tenants: Dataset not in edit or insert mode");
+  Tenants.Edit();
+  Tenants.FieldByName("Name").SetAsString("Rob");
+  EXPECT_EQ(Tenants.FieldByName("Label").AsString(), "Rob at Oak Lane");
+}
+
+TEST_F(LinksTest, ALookupFieldWithoutItsDatasetStopsTheOpen) {
+  AddPersistentTenantFields();
+  Tenants.FieldByName("PropertyName").SetLookupDataSet(nullptr);
+  EXPECT_EQ(ErrorText([&] { Tenants.Open(); }), "Tenants: Field 'PropertyName' has no lookup dataset");
+  EXPECT_FALSE(Tenants.Active());
+}
+
+TEST_F(LinksTest, APersistentFieldMissingFromTheSourceStopsTheOpen) {
+  TField* ghost = CreateFieldOfType(&Module, TFieldType::ftInteger, 0);
+  ghost->SetFieldName("Ghost");
+  ghost->SetDataSet(&Tenants);
+  EXPECT_EQ(ErrorText([&] { Tenants.Open(); }), "Tenants: Field 'Ghost' not found");
+  EXPECT_FALSE(Tenants.Active());
+}
+
+TEST_F(LinksTest, FreeingTheLookupDatasetClearsTheFieldsReference) {
+  AddPersistentTenantFields();
+  TField& lookup = Tenants.FieldByName("PropertyName");
+  delete &Properties;
+  EXPECT_EQ(lookup.LookupDataSet(), nullptr);
+}
+
+}  // namespace
+}  // namespace tvtest
