@@ -106,7 +106,9 @@ class TDataSet : public TComponent {
 
   // --- opening ---
   bool Active() const { return FState != TDataSetState::dsInactive; }
+  // While the component is loading, the wish is kept and Loaded() applies it.
   void SetActive(bool active);
+  void Loaded() override;
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   TDataSetState State() const { return FState; }
@@ -391,6 +393,7 @@ class TDataSet : public TComponent {
   bool FFiltered = false;
   TFilterOptions FFilterOptions = 0;
   TFilterRecordEvent FOnFilterRecord;
+  bool FStreamedActive = false;
 };
 
 }  // namespace tvds
