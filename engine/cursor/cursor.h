@@ -825,17 +825,25 @@ class TDataCursor : public TSafeObject {
                   std::string_view searchText, int32_t& occurs);
   void InsertTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber,
                            std::vector<TTextKeyChange>* log = nullptr);
-  // `changedMemos`: the memo fields (table numbers) whose value the modify changes. True when a key
-  // changed. The old record's keys are those of its own RecordID.
+  // A text-indexed memo field a modify changes, with its text as stored before (read before the
+  // write-back, which reuses the value's blocks).
+  struct TChangedMemo {
+    int32_t Field = 0;
+    bool HadText = false;
+    std::string OldText;
+  };
+  // True when a key changed. The old record's keys are those of its own RecordID.
   bool UpdateTextIndexKeys(std::span<const uint8_t> newRecord, std::span<const uint8_t> oldRecord,
-                           int32_t recordNumber, std::span<const int32_t> changedMemos,
+                           int32_t recordNumber, std::span<const TChangedMemo> changedMemos,
                            std::vector<TTextKeyChange>* log = nullptr);
   void RemoveTextIndexKeys(std::span<const uint8_t> record, std::vector<TTextKeyChange>* log = nullptr);
   // Repair and alteration: every key of the record added; whether each is present and leads to it.
   void BuildTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber);
   bool VerifyTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber);
-  // The text-indexed memo fields of a record buffer whose open BLOB was changed.
-  std::vector<int32_t> ChangedTextMemoFields(std::span<const uint8_t> record);
+  // The text-indexed memo fields whose open BLOB in `newRecord` was changed, with their stored text
+  // in `oldRecord`.
+  std::vector<TChangedMemo> ChangedTextMemos(std::span<const uint8_t> newRecord,
+                                             std::span<const uint8_t> oldRecord);
   // Takes back logged key changes, newest first.
   void UndoTextKeyChanges(std::vector<TTextKeyChange>& log);
 

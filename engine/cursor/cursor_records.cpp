@@ -501,7 +501,7 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
     ReplaceKey(changes[next].OldKey.data(), changes[next].NewKey.data(), uint32_t(number));
     undo.Keys.push_back(std::move(changes[next++]));
   });
-  const std::vector<int32_t> changedMemos = ChangedTextMemoFields(FNewRecord);
+  const std::vector<TChangedMemo> changedMemos = ChangedTextMemos(FNewRecord, undo.OldBytes);
   const bool blobsWritten = WriteBackRecordBlobs(number, undo);
   UpdateTextIndexKeys(FNewRecord, undo.OldBytes, number, changedMemos, &undo.TextKeys);
   FCurrentRecord = FNewRecord;

@@ -172,13 +172,18 @@ bool TDataCursor::ReplaceWordKeys(int32_t fieldNumber, const std::string& fieldN
 
 // ---- record operations ----
 
-std::vector<int32_t> TDataCursor::ChangedTextMemoFields(std::span<const uint8_t> record) {
-  std::vector<int32_t> changed;
+std::vector<TDataCursor::TChangedMemo> TDataCursor::ChangedTextMemos(std::span<const uint8_t> newRecord,
+                                                                     std::span<const uint8_t> oldRecord) {
+  std::vector<TChangedMemo> changed;
   for (const int32_t number : TextIndexFields()) {
     const TFieldDesc* field = FTable->FindFieldDesc(number);
     if (field == nullptr || field->FieldType != ftBlob) continue;
-    const TOpenBlob* blob = FindOpenBlob(number, record, true);
-    if (blob != nullptr && blob->Changed && blob->Mode != BlobModeCopy) changed.push_back(number);
+    const TOpenBlob* blob = FindOpenBlob(number, newRecord, true);
+    if (blob == nullptr || !blob->Changed || blob->Mode == BlobModeCopy) continue;
+    TChangedMemo memo;
+    memo.Field = number;
+    memo.HadText = IndexedFieldText(oldRecord, number, memo.OldText);
+    changed.push_back(std::move(memo));
   }
   return changed;
 }
@@ -199,7 +204,7 @@ void TDataCursor::InsertTextIndexKeys(std::span<const uint8_t> record, int32_t r
 }
 
 bool TDataCursor::UpdateTextIndexKeys(std::span<const uint8_t> newRecord, std::span<const uint8_t> oldRecord,
-                                      int32_t recordNumber, std::span<const int32_t> changedMemos,
+                                      int32_t recordNumber, std::span<const TChangedMemo> changedMemos,
                                       std::vector<TTextKeyChange>* log) {
   const std::vector<int32_t> fields = TextIndexFields();
   if (fields.empty()) return false;
@@ -210,12 +215,23 @@ bool TDataCursor::UpdateTextIndexKeys(std::span<const uint8_t> newRecord, std::s
   std::string newText, oldText;
   for (const int32_t number : fields) {
     const TFieldDesc* field = FTable->FindFieldDesc(number);
-    // A memo the modify left alone keeps its keys, unless they carry another RecordID now.
-    if (field->FieldType == ftBlob && newID == oldID &&
-        std::find(changedMemos.begin(), changedMemos.end(), number) == changedMemos.end())
-      continue;
+    bool hasOld = false;
+    if (field->FieldType == ftBlob) {
+      const auto memo = std::find_if(changedMemos.begin(), changedMemos.end(),
+                                     [number](const TChangedMemo& m) { return m.Field == number; });
+      if (memo != changedMemos.end()) {
+        hasOld = memo->HadText;
+        oldText = memo->OldText;
+      } else if (newID == oldID) {
+        continue;  // a memo the modify left alone keeps its keys
+      } else {
+        // Unchanged, but its keys carry the old RecordID: its blocks are as they were.
+        hasOld = IndexedFieldText(oldRecord, number, oldText);
+      }
+    } else {
+      hasOld = IndexedFieldText(oldRecord, number, oldText);
+    }
     const bool hasNew = IndexedFieldText(newRecord, number, newText);
-    const bool hasOld = IndexedFieldText(oldRecord, number, oldText);
     if (!hasNew && !hasOld) continue;
     changed =
         ReplaceWordKeys(number, field->Name, newText, oldText, newID, oldID, recordNumber, log) || changed;
@@ -293,14 +309,18 @@ bool TDataCursor::TextSearch(int32_t fieldNumber, const std::string& fieldName, 
       const std::string prefix = word.substr(0, word.size() - 1);
       const int32_t n = int32_t(prefix.size());
       int32_t index = 0;
+      int32_t matched = 0;
       bool any = false;
       // The words with the prefix stand together in the sorted list.
       while (index < found.Count()) {
         int32_t at = index;
-        if (!found.FindPrefix(prefix, at, n) || (any && at != index)) break;
+        if (!found.FindPrefix(prefix, at, n) || (matched > 0 && at != index)) break;
+        ++matched;
+        index = at + 1;
+        // Stop words are never in the index: a prefix finds no more here than there.
+        if (IsStopWord(found.Strings(at))) continue;
         any = true;
         total += found.GetObject(at);
-        index = at + 1;
       }
       if (!any) all = false;
       continue;
