@@ -174,7 +174,12 @@ std::unique_ptr<TExpToken> TDataCursor::ParseFilterExpression(std::string_view t
 
 TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken* tree, bool ownsTree,
                                 TFilterCallback callback, const TFilterOptions& options) {
-  if (!Active) RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  if (!Active) {
+    // A filter is built against the open table's fields and indexes.
+    TErrorNames names = ErrorNames();
+    names.Message = "the table is not open";
+    RaiseEngineError(DEZIVA_INVALIDFILTER, names);
+  }
   if (FFilters.size() >= MaxCursorFilters) RaiseEngineError(DEZIVA_INTERNALLIMIT, ErrorNames());
   std::unique_ptr<TExpToken> owned;
   if (ownsTree) owned.reset(tree);

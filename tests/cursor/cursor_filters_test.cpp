@@ -8,6 +8,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/expr/exp_token.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "tests/support/cursor_fixture.h"
@@ -490,6 +491,41 @@ TEST_F(CursorFiltersTest, LocateThroughAFilterFindsTheRecordOrStaysPut) {
   EXPECT_FALSE(Cursor().Locate(std::vector<int16_t>{num}, out, 0, false, wanted));
   F->SetInt(wanted, "Num", 4);
   EXPECT_TRUE(Cursor().Locate(std::vector<int16_t>{num}, out, 0, false, wanted));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CursorFiltersTest, ARecordChangedByAnotherDuringAScanIsOnlyRejected) {
+  for (int i = 0; i < 5; ++i) F->Append(i, "n", false);
+  bool otherError = false;
+  TFilter* filter = Cursor().AddCallbackFilter([&](std::span<const uint8_t>, int32_t n) {
+    if (n == 3)
+      RaiseEngineError(otherError ? DEZIVA_FILECORRUPT : DEZIVA_KEYORRECDELETED, {.TableName = "T"});
+    return true;
+  });
+  Cursor().ActivateFilter(filter);
+  EXPECT_EQ(F->BitmapRecords(), (std::set<int32_t>{1, 2, 4, 5}));
+  Cursor().DeactivateFilter(filter);
+  otherError = true;
+  EXPECT_EQ(ErrorOf([&] { Cursor().ActivateFilter(filter); }), DEZIVA_FILECORRUPT);
+  // The scan gave the index back.
+  EXPECT_EQ(Cursor().IndexNumber(), 0);
+}
+
+TEST_F(CursorFiltersTest, AnExactFindOfARecordACallbackRejectsAnswersFalse) {
+  for (int i = 0; i < 5; ++i) F->Append(i, "n", false);
+  Cursor().SetIndexName("ByNum");
+  TFilter* filter = Cursor().AddCallbackFilter([&](std::span<const uint8_t> record, int32_t) {
+    return tvtest::GetInteger(Cursor(), record, "Num") != 3;
+  });
+  Cursor().ActivateFilter(filter);
+  std::vector<uint8_t> key = F->NewRecord();
+  F->SetInt(key, "Num", 3);
+  EXPECT_FALSE(Cursor().FindKey(false, key, {}, 0, false, 1));
+  F->SetInt(key, "Num", 4);
+  EXPECT_TRUE(Cursor().FindKey(false, key, {}, 0, false, 1));
 }
 
 }  // namespace
