@@ -288,6 +288,13 @@ TEST_F(CursorFiltersTest, ErrorsNameTheTableLineAndColumn) {
       << text;
   EXPECT_EQ(ErrorOf([&] { Cursor().AddExpressionFilter("\n  Nothing = 1"); }, &text), DEZIVA_INVALIDFILTER);
   EXPECT_NE(text.find("at line 2, column 3"), std::string::npos) << text;
+  // Placeholders and sub-selects have no statement to serve them here.
+  for (const char* bad :
+       {"Num = ?", "Num IN (SELECT Num FROM T)", "TEXTSEARCH('a' IN 'b')", "((Num = 1)", "Num = 1 2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ErrorOf([&] { Cursor().AddExpressionFilter(bad); }, &text), DEZIVA_INVALIDFILTER);
+    EXPECT_NE(text.find(" at line 1, column "), std::string::npos) << text;
+  }
   EXPECT_EQ(ErrorOf([&] { Cursor().AddFilter(std::nullopt, nullptr, false, nullptr); }, &text),
             DEZIVA_INVALIDFILTER);
   EXPECT_NE(text.find("invalid filter specified"), std::string::npos) << text;
