@@ -22,21 +22,23 @@ namespace {
 // T: Num and Raw hold the same integers, Name and Plain the same texts; Num and Name are indexed
 // (Name also case-insensitively), Raw and Plain are not, so one condition over either pair takes
 // the indexes or the record-by-record scan.
-tvtest::TTableSpec FilterTableSpec(uint32_t locale = 0) {
+tvtest::TTableSpec FilterTableSpec(uint32_t locale = 0, bool descending = false) {
   tvtest::TTableSpec spec;
   spec.LocaleID = locale;
   spec.Fields = {{"Num", ftInteger},          {"Raw", ftInteger},  {"Name", ftString, 12},
                  {"Plain", ftString, 12},     {"Flag", ftBoolean}, {"Note", ftString, 60},
                  {"Memo", ftBlob, 0, fstMemo}};
-  spec.Secondary = {{"ByNum", {"Num"}}, {"ByName", {"Name"}}, {"ByNameCI", {"Name"}, false, true}};
+  spec.Secondary = {{"ByNum", {"Num"}, false, false, {descending}},
+                    {"ByName", {"Name"}, false, false, {descending}},
+                    {"ByNameCI", {"Name"}, false, true}};
   spec.TextFields = {"Note", "Memo"};
   return spec;
 }
 
 class FilterFixture {
  public:
-  explicit FilterFixture(tvtest::TCursorDatabase& db, uint32_t locale = 0) : Db(db) {
-    Db.CreateTable("T", FilterTableSpec(locale));
+  explicit FilterFixture(tvtest::TCursorDatabase& db, uint32_t locale = 0, bool descending = false) : Db(db) {
+    Db.CreateTable("T", FilterTableSpec(locale, descending));
     Cursor = Db.OpenCursor("T");
   }
 
@@ -215,6 +217,12 @@ void ExpectIndexesAgreeWithTheScan(FilterFixture& f) {
 
 TEST_F(CursorFiltersTest, IndexBitmapsEqualTheRecordByRecordScanAtEveryLevel) {
   ExpectIndexesAgreeWithTheScan(*F);
+}
+
+TEST(CursorFiltersDescendingTest, IndexBitmapsEqualTheScanOverDescendingIndexes) {
+  tvtest::TCursorDatabase db;
+  FilterFixture f(db, 0, true);
+  ExpectIndexesAgreeWithTheScan(f);
 }
 
 // Under an installed locale, strict text ranges are drawn wide and the records decide.
