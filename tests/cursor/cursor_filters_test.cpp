@@ -495,6 +495,12 @@ TEST_F(CursorFiltersTest, LocateThroughAFilterFindsTheRecordOrStaysPut) {
   std::vector<uint8_t> record = F->NewRecord();
   ASSERT_EQ(Cursor().GetNextRecord(record), 0);
   EXPECT_EQ(tvtest::GetInteger(Cursor(), record, "Num"), 6);
+  // In physical order too.
+  Cursor().SetIndexNumber(PhysicalOrderIndex);
+  F->SetInt(values, "Raw", 3);
+  F->SetText(values, "Plain", "odd");
+  EXPECT_TRUE(Cursor().Locate(fields, out, 0, true, values));
+  EXPECT_EQ(Cursor().PhysicalPosition(), 4);
   // A range on another index keeps limiting the search.
   const int16_t num = int16_t(Cursor().FieldDefByName("Num").FieldNumber);
   Cursor().SetIndexName("ByName");
