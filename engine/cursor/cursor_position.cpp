@@ -314,7 +314,7 @@ void TDataCursor::GoEnd(bool first) {
   TIndexTree& tree = Tree();
   Limits();
   for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
-    std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+    TPage* leaf = &tree.ScratchLeaf();
     TIndexTree::TWalkResult result;
     if (RangeActive) {
       result = tree.Search(first ? TSearch::RangeStart : TSearch::RangeEnd,
@@ -574,7 +574,7 @@ bool TDataCursor::SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart) {
       return false;
     }
   }
-  std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+  TPage* leaf = &tree.ScratchLeaf();
   const TIndexTree::TWalkResult result =
       tree.Search(nearest ? TSearch::NearestAfter : TSearch::NearestBefore, key, n, *leaf);
   if (!result.Reached) {
