@@ -155,7 +155,8 @@ TEST_F(RemoteHostileTest, RandomlyDamagedRepliesNeverCrashTheClient) {
         bytes[frame_offset::Compression] = static_cast<uint8_t>(random());
         break;
     }
-    FServer.SetScript([&](TConnection& c, const TServerRequest& request) {
+    // The bytes go by value: the server may still answer a resend while the next round begins.
+    FServer.SetScript([bytes](TConnection& c, const TServerRequest& request) {
       if (request.Code != REQUEST_GETTABLENAMES) return TAction::Normal;
       c.SendRaw(bytes);
       c.Close();
