@@ -125,6 +125,17 @@ TEST_F(RemoteHostileTest, CountsAndMissingFieldsInRepliesAreChecked) {
   EXPECT_EQ(FSession->DirectoryCount(), 0);
 }
 
+TEST_F(RemoteHostileTest, ACallBackOfAnUnknownKindEndsTheExchange) {
+  TFrameBuilder frame;
+  frame.Begin(DEZIVA_REMOTECALLBACK);
+  frame.AddU16(9);
+  frame.Finish({.Signature = DefaultSignatureDigest()});
+  Answer(REQUEST_STARTTRANS, {frame.Frame().begin(), frame.Frame().end()}, false);
+  EXPECT_EQ(ErrorOf([&] { FDatabase->StartTransaction(); }), DEZIVA_REMOTECALLBACKERR);
+  EXPECT_FALSE(FSession->Remote().IsConnected());
+  EXPECT_TRUE(FDatabase->GetTableNames().empty());
+}
+
 // Random damage to valid replies, each on a connection of its own. Set TV_REMOTE_FUZZ_ROUNDS for a
 // longer run.
 TEST_F(RemoteHostileTest, RandomlyDamagedRepliesNeverCrashTheClient) {
