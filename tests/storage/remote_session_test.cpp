@@ -510,7 +510,6 @@ TEST_F(RemoteSessionTest, PingsKeepAnIdleConnectionAliveAndNeverCutIntoAnExchang
 }
 
 TEST_F(RemoteSessionTest, EncryptedAndCompressedSessionsWork) {
-  Server().Local().CreateTable("Tenant", NameTable);
   UseServer({.ReplyCompression = 6});
   Server().Local().CreateTable("Tenant", NameTable);
   std::unique_ptr<TDataSession> session = Server().NewClient();
