@@ -231,7 +231,9 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
     CommitIfInTransaction();
     TDatabaseLockScope lock(FLocks.get(), &TDataDirectoryLocks::LockAllTransactions,
                             &TDataDirectoryLocks::UnlockAllTransactions);
-    file.SetName(fileName);
+    // Written under a temporary name and moved to its own at the end, so that a failed backup
+    // never costs an older backup of that name.
+    file.SetName(fileName + BackupTempSuffix);
     file.SetExclusive(true);
     file.CreateFile();
     created = true;
@@ -277,8 +279,14 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
       CloseTable(table, false, false, false, false);
       NotifyLog("Backup of table " + tableName + " completed");
     }
-    if (!IsMemory()) file.Flush();
+    file.Flush();
     file.Close();
+    ISharedFileRegistry& files = FSession.Files();
+    if (files.FileExists(fileName, false) && files.DeleteFile(fileName, false) < 0)
+      RaiseEngineError(DEZIVA_OSEACCES, {.TableName = fileName});
+    if (const int32_t result = files.RenameFile(fileName + BackupTempSuffix, fileName, false); result < 0)
+      RaiseEngineError(uint16_t(-result), {.TableName = fileName});
+    created = false;
     NotifyLog("Backup of database " + name + " completed at " + DateTimeText(LocalNow()));
     return true;
   } catch (const std::exception& e) {
@@ -288,7 +296,7 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
       } catch (...) {
       }
     }
-    if (created) FSession.Files().DeleteFile(fileName, false);
+    if (created) FSession.Files().DeleteFile(fileName + BackupTempSuffix, false);
     NotifyLog("Error during backup of database " + name + " - " + MessageOf(e));
     return false;
   }

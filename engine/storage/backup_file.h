@@ -37,5 +37,7 @@ inline constexpr size_t BackupSignatureSize = 16;
 // the restored one moves in.
 inline constexpr const char* RestoreTempSuffix = ".rst";
 inline constexpr const char* RestoreOldSuffix = ".old";
+// Appended to a backup file's name while it is written.
+inline constexpr const char* BackupTempSuffix = ".part";
 
 }  // namespace deziva
