@@ -273,7 +273,7 @@ TEST_F(BackupFileTest, FailuresEndInOneErrorLineAndLeaveNoBackup) {
 TEST_F(BackupFileTest, ATruncatedBackupRestoresNothing) {
   const std::string backup = Backups() + "/db.bak";
   for (const int32_t level : {0, 5}) {
-    ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B"}, level)) << ErrorLine();
+    ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B", "C"}, level)) << ErrorLine();
     std::vector<uint8_t> bytes = FileBytes(backup);
     {
       auto b = Db.OpenCursor("B");
@@ -284,7 +284,7 @@ TEST_F(BackupFileTest, ATruncatedBackupRestoresNothing) {
     for (const size_t cut : {size_t(10), bytes.size() / 2, bytes.size() - 40}) {
       WriteBytes(backup, std::vector<uint8_t>(bytes.begin(), bytes.end() - ptrdiff_t(cut)));
       Log.clear();
-      EXPECT_FALSE(Db.Database().Restore(backup, {"B"}, false, false)) << level << " " << cut;
+      EXPECT_FALSE(Db.Database().Restore(backup, {"B", "C"}, false, false)) << level << " " << cut;
       EXPECT_TRUE(LogHas("Error during restore of database ")) << level << " " << cut;
       EXPECT_EQ(FolderBytes(Db.Path()), before) << level << " " << cut;
     }
