@@ -654,6 +654,7 @@ class TDataCursor : public TSafeObject {
 
  private:
   friend class TCursorTreeContext;
+  friend class TTableRepair;
   TDataHeader HeaderValues() const;
   // The open table's data file. REQUIRES: active.
   TDataFile& OpenDataFile() const;
@@ -871,6 +872,15 @@ class TDataCursor : public TSafeObject {
   // file already moved in is removed; the temporary table keeps the new data). True when it
   // repaired. Opening a table should run it first. REQUIRES: closed (10031).
   bool RecoverInterruptedOptimize();
+  // Verifies (verifyOnly) or repairs the closed table: headers, every physical record, the BLOB
+  // chains, the index trees (rebuilt when they do not match, or always with forceIndexRebuild;
+  // a record that would be a unique duplicate is deleted) and the header counters. Each finding is
+  // one line to the log callback, the phases go to the stepped-progress callback. True when
+  // nothing was found. With adoptBlobBlocks a block of another BLOB id is taken over. The two
+  // wanted flags are the remote request's. Raises 10031 (open), 10253 (not exclusive), 11013
+  // (read-only, repair only) and the open's and header routines' errors (table_repair.cpp).
+  bool RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool steppedProgressWanted = true, bool logWanted = true,
+                   bool forceIndexRebuild = false);
 
  private:
   // Key size check, backup, descriptor, build and finish of both add operations.
