@@ -13,6 +13,8 @@
 // cut as a block of invalid size (the value keeps its bytes; without the cut the next blocks
 // would be counted into its length).
 
+#include "engine/cursor/table_repair.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -25,7 +27,6 @@
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
-#include "engine/cursor/table_repair.h"
 #include "engine/cursor/text_params.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -36,10 +37,7 @@
 
 namespace deziva {
 
-namespace {
-
-// The moment in the engine's one date-and-time text form, local time.
-std::string LogDateTime() {
+std::string MaintenanceLogTime() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -47,6 +45,8 @@ std::string LogDateTime() {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
 }
+
+namespace {
 
 class TLogLines final : public ILogSink {
  public:
@@ -76,7 +76,8 @@ void TTableRepair::Log(const std::string& line) {
 }
 
 std::string TTableRepair::Ids(int32_t id, bool blankBefore) const {
-  const std::string text = std::string(blankBefore ? " " : "") + "(logical record ID of " + std::to_string(id) + ")";
+  const std::string text =
+      std::string(blankBefore ? " " : "") + "(logical record ID of " + std::to_string(id) + ")";
   return FVerifyOnly ? text : text + ", error fixed";
 }
 
@@ -97,7 +98,8 @@ void TTableRepair::EndPhase(const std::string& verifyText, const std::string& re
 bool TTableRepair::Run() {
   TDataCursor& c = FCursor;
   const std::string name = c.GetOriginalTableName();
-  Log((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " started at " + LogDateTime());
+  Log((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " started at " +
+      MaintenanceLogTime());
 
   // Headers.
   c.DoSteppedProgress(FVerifyOnly ? "Verifying headers" : "Repairing headers", 0);
@@ -115,7 +117,8 @@ bool TTableRepair::Run() {
   IndexStructurePass();
   if (FForce || !FIndexesValid) RebuildIndexes();
   CheckCounters();
-  Log((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " completed at " + LogDateTime());
+  Log((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " completed at " +
+      MaintenanceLogTime());
   return FResult;
 }
 
@@ -188,7 +191,8 @@ void TTableRepair::RecordPass() {
       if (changed && !FVerifyOnly) slot->LoadFrom(std::span<const uint8_t>(record).first(slot->DataSize()));
     } catch (const std::exception& e) {
       Log("Unexpected error '" + std::string(e.what()) + "'" +
-          (FVerifyOnly ? " during verification for physical record # " : " during repair for physical record # ") +
+          (FVerifyOnly ? " during verification for physical record # "
+                       : " during repair for physical record # ") +
           std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), " +
           (FVerifyOnly ? "continuing with verification" : "continuing with repair"));
       FResult = false;
@@ -204,7 +208,8 @@ void TTableRepair::CheckRecordID(int32_t n, std::vector<uint8_t>& record, int32_
   TDataCursor& c = FCursor;
   const auto place = std::lower_bound(FRecordIDs.begin(), FRecordIDs.end(), id);
   if (id == 0 || (place != FRecordIDs.end() && *place == id)) {
-    const std::string line = "Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n);
+    const std::string line =
+        "Record ID " + std::to_string(id) + " for physical record # " + std::to_string(n);
     if (FVerifyOnly) {
       Log(line + " is invalid");
       FCounterCopy = TDataCursor::NextCounterValue(FCounterCopy);
@@ -248,8 +253,9 @@ void TTableRepair::ActiveRecord(int32_t n, std::vector<uint8_t>& record, int32_t
   TDataCursor& c = FCursor;
   const TMD5Digest hash = c.RecordHash(record);
   if (!std::equal(hash.begin(), hash.end(), TDataCursor::GetRecordHash(record).begin())) {
-    const std::string line = "Checksum for physical record # " + std::to_string(n) + " (logical record ID of " +
-                             std::to_string(id) + ") is invalid and the data is most likely corrupted";
+    const std::string line = "Checksum for physical record # " + std::to_string(n) +
+                             " (logical record ID of " + std::to_string(id) +
+                             ") is invalid and the data is most likely corrupted";
     Log(FVerifyOnly ? line : line + ", error fixed");
     if (!FVerifyOnly) {
       TDataCursor::SetRecordHash(record, hash);
@@ -294,7 +300,8 @@ void TTableRepair::ActiveRecord(int32_t n, std::vector<uint8_t>& record, int32_t
       uint32_t first = uint32_t(blob.Value);
       if (blob.Value < 0 || blob.Value > blocks) {
         // The repair's line has no blank before the parenthesis.
-        Log("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(n) + Ids(id, FVerifyOnly));
+        Log("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(n) +
+            Ids(id, FVerifyOnly));
         FResult = false;
         first = 0;
       } else if (!CheckBlobChain(n, id, first, blob.BlobID)) {
@@ -447,7 +454,8 @@ void TTableRepair::IndexStructurePass() {
       try {
         c.SelectIndex(uint8_t(i));
         const uint32_t root = c.FTable->GetRootPage(i);
-        if (root == 0 || !c.Tree().VerifyIndexPage(root, nullptr, uint64_t(FActiveRecords))) FIndexesValid = false;
+        if (root == 0 || !c.Tree().VerifyIndexPage(root, nullptr, uint64_t(FActiveRecords)))
+          FIndexesValid = false;
       } catch (const EDEZIVAEngineError&) {
         FIndexesValid = false;
       }
@@ -508,15 +516,16 @@ void TTableRepair::RebuildAllKeys() {
           TextIndexKeys(TTextKeyStep::Build, record, n);
         } catch (const EDEZIVAEngineError& e) {
           if (e.ErrorCode() != DEZIVA_KEYVIOL) throw;
-          Log("Error rebuilding index keys for physical record # " + std::to_string(n) + " (logical record ID of " +
-              std::to_string(id) + "), error fixed but physical record deleted");
+          Log("Error rebuilding index keys for physical record # " + std::to_string(n) +
+              " (logical record ID of " + std::to_string(id) + "), error fixed but physical record deleted");
           FResult = false;
           DeleteDuplicate(n, record, blobFields);
         }
       }
     } catch (const std::exception& e) {
-      Log("Unexpected error '" + std::string(e.what()) + "' during rebuild of index keys for physical record # " +
-          std::to_string(n) + " (logical record ID of " + std::to_string(id) + "), continuing with repair");
+      Log("Unexpected error '" + std::string(e.what()) +
+          "' during rebuild of index keys for physical record # " + std::to_string(n) +
+          " (logical record ID of " + std::to_string(id) + "), continuing with repair");
       FResult = false;
     }
     c.SelectIndex(PhysicalOrderIndex);
@@ -525,7 +534,8 @@ void TTableRepair::RebuildAllKeys() {
   EndPhase(verifyStep, verifyStep);
 }
 
-void TTableRepair::DeleteDuplicate(int32_t n, std::vector<uint8_t>& record, const std::vector<TFieldDesc>& blobFields) {
+void TTableRepair::DeleteDuplicate(int32_t n, std::vector<uint8_t>& record,
+                                   const std::vector<TFieldDesc>& blobFields) {
   TDataCursor& c = FCursor;
   TextIndexKeys(TTextKeyStep::Remove, record, n);
   // The slot goes first, so that a chain that cannot be freed only leaks its blocks.

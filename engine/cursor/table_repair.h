@@ -20,6 +20,10 @@ namespace deziva {
 class TBlock;
 class TDataCursor;
 
+// The moment in the one date-and-time text form of the maintenance logs ("yyyy-mm-dd hh:nn:ss",
+// local time).
+std::string MaintenanceLogTime();
+
 class TTableRepair {
  public:
   TTableRepair(TDataCursor& cursor, bool verifyOnly, bool adoptBlobBlocks, bool forceIndexRebuild);
@@ -45,10 +49,11 @@ class TTableRepair {
   std::vector<TFieldDesc> TableFields(bool blobsOnly) const;
   void RecordPass();
   void CheckRecordID(int32_t n, std::vector<uint8_t>& record, int32_t& id, bool& changed);
-  void DeletedRecord(int32_t n, std::vector<uint8_t>& record, int32_t id, const std::vector<TFieldDesc>& blobFields,
-                     bool& changed);
-  void ActiveRecord(int32_t n, std::vector<uint8_t>& record, int32_t id, const std::vector<TFieldDesc>& blobFields,
-                    const std::vector<TFieldDesc>& autoIncFields, bool& changed);
+  void DeletedRecord(int32_t n, std::vector<uint8_t>& record, int32_t id,
+                     const std::vector<TFieldDesc>& blobFields, bool& changed);
+  void ActiveRecord(int32_t n, std::vector<uint8_t>& record, int32_t id,
+                    const std::vector<TFieldDesc>& blobFields, const std::vector<TFieldDesc>& autoIncFields,
+                    bool& changed);
   TBlock* ReadBlock(uint32_t number);
   // False on a finding; a repair mends the chain and may set `first` to 0.
   bool CheckBlobChain(int32_t n, int32_t id, uint32_t& first, uint32_t blobId);

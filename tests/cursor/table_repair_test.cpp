@@ -37,7 +37,9 @@ constexpr size_t MemoBlocks = 3;
 // "ByAmount"; small index pages so that the primary index has branch pages.
 tvtest::TTableSpec Spec() {
   tvtest::TTableSpec spec;
-  spec.Fields = {{"Name", ftString, 20}, {"Amount", ftInteger}, {"No", ftInteger, 0, fstAutoInc},
+  spec.Fields = {{"Name", ftString, 20},
+                 {"Amount", ftInteger},
+                 {"No", ftInteger, 0, fstAutoInc},
                  {"Memo", ftBlob, 0, fstMemo}};
   spec.Secondary = {{"ByName", {"Name"}, true}, {"ByAmount", {"Amount"}, false}};
   spec.IndexPageSize = 1024;
@@ -81,7 +83,8 @@ class TableRepairTest : public tvtest::TCursorTest {
       if (!memo.empty()) {
         cursor->OpenBlob(MemoPosition, record, true, false, false, BlobModeReadWrite);
         cursor->PutBlob(MemoPosition, record, false,
-                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(memo.data()), memo.size()), 0);
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(memo.data()), memo.size()),
+                        0);
       }
       cursor->AppendRecord(record);
     }
@@ -133,11 +136,14 @@ struct TDataLayout {
   uint32_t FieldCount = 0;
   uint32_t RecordSize = 0;
   uint32_t BlockSize = 0;
-  uint64_t Record(int32_t n) const { return DataFirstRecordOffset(FieldCount) + uint64_t(n - 1) * RecordSize; }
+  uint64_t Record(int32_t n) const {
+    return DataFirstRecordOffset(FieldCount) + uint64_t(n - 1) * RecordSize;
+  }
 };
 
 TDataLayout LayoutOf(const std::vector<uint8_t>& data) {
-  return {GetLE<uint16_t>(data, data_header_offset::FieldCount), GetLE<uint16_t>(data, data_header_offset::RecordSize),
+  return {GetLE<uint16_t>(data, data_header_offset::FieldCount),
+          GetLE<uint16_t>(data, data_header_offset::RecordSize),
           GetLE<uint32_t>(data, data_header_offset::BlobBlockSize)};
 }
 
@@ -152,8 +158,12 @@ struct TFiles {
   uint32_t FirstBlock(int32_t row) const {
     return GetLE<uint32_t>(Data, Layout.Record(row) + MemoSlot + blob_slot_offset::Value);
   }
-  uint32_t NextBlock(uint32_t block) const { return GetLE<uint32_t>(Blob, Block(block) + block_offset::NextBlock); }
-  void SetNextBlock(uint32_t block, uint32_t next) { PutLE<uint32_t>(Blob, Block(block) + block_offset::NextBlock, next); }
+  uint32_t NextBlock(uint32_t block) const {
+    return GetLE<uint32_t>(Blob, Block(block) + block_offset::NextBlock);
+  }
+  void SetNextBlock(uint32_t block, uint32_t next) {
+    PutLE<uint32_t>(Blob, Block(block) + block_offset::NextBlock, next);
+  }
 };
 
 struct TDamage {
@@ -173,19 +183,21 @@ std::vector<TDamage> Damages() {
       {"duplicate RecordID",
        [](TFiles& f) { PutLE<int32_t>(f.Data, f.Layout.Record(2) + record_offset::RecordID, 1); },
        {"Record ID 1 for physical record # 2 is invalid", IndexesInvalid},
-       {"Record ID 1 for physical record # 2 is invalid, error fixed", IndexesInvalid + ", starting to fix indexes",
-        "Invalid indexes fixed"}},
+       {"Record ID 1 for physical record # 2 is invalid, error fixed",
+        IndexesInvalid + ", starting to fix indexes", "Invalid indexes fixed"}},
       {"RecordID zero",
        [](TFiles& f) { PutLE<int32_t>(f.Data, f.Layout.Record(7) + record_offset::RecordID, 0); },
        {"Record ID 0 for physical record # 7 is invalid", IndexesInvalid},
-       {"Record ID 0 for physical record # 7 is invalid, error fixed", IndexesInvalid + ", starting to fix indexes",
-        "Invalid indexes fixed"}},
+       {"Record ID 0 for physical record # 7 is invalid, error fixed",
+        IndexesInvalid + ", starting to fix indexes", "Invalid indexes fixed"}},
       {"bad record hash",
        [](TFiles& f) { f.Data[f.Layout.Record(2) + record_offset::RecordHash] ^= 0xFF; },
-       {"Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely corrupted"},
+       {"Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely "
+        "corrupted"},
        {"Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely "
         "corrupted, error fixed"}},
-      {"wrong record count", [](TFiles& f) { PutLE<int32_t>(f.Data, data_header_offset::RecordCount, 7); },
+      {"wrong record count",
+       [](TFiles& f) { PutLE<int32_t>(f.Data, data_header_offset::RecordCount, 7); },
        {"Invalid total record count of 7"},
        {"Invalid total record count of 7, error fixed"}},
       {"RecordID counter below the highest RecordID",
@@ -225,7 +237,9 @@ std::vector<TDamage> Damages() {
        {"Invalid BLOB offset in BLOB file" + chain1 + ", error fixed"},
        [](TableRepairTest& t) { EXPECT_EQ(t.Memo(1), ""); }},
       {"BLOB offset past the BLOB file",
-       [](TFiles& f) { PutLE<int32_t>(f.Data, f.Layout.Record(3) + MemoSlot + blob_slot_offset::Value, 9999); },
+       [](TFiles& f) {
+         PutLE<int32_t>(f.Data, f.Layout.Record(3) + MemoSlot + blob_slot_offset::Value, 9999);
+       },
        {"Invalid BLOB offset into BLOB file for physical record # 3 (logical record ID of 3)"},
        // This one message has no blank before the parenthesis.
        {"Invalid BLOB offset into BLOB file for physical record # 3(logical record ID of 3), error fixed"},
@@ -250,20 +264,21 @@ std::vector<TDamage> Damages() {
        {IndexesInvalid + ", starting to fix indexes", "Invalid indexes fixed"}},
       {"unique duplicate met by the rebuild",
        [](TFiles& f) {
-         std::memcpy(f.Data.data() + f.Layout.Record(4) + NameSlot, f.Data.data() + f.Layout.Record(3) + NameSlot,
-                     22);
+         std::memcpy(f.Data.data() + f.Layout.Record(4) + NameSlot,
+                     f.Data.data() + f.Layout.Record(3) + NameSlot, 22);
        },
-       {"Checksum for physical record # 4 (logical record ID of 4) is invalid and the data is most likely corrupted",
+       {"Checksum for physical record # 4 (logical record ID of 4) is invalid and the data is most likely "
+        "corrupted",
         IndexesInvalid},
        {"Checksum for physical record # 4 (logical record ID of 4) is invalid and the data is most likely "
         "corrupted, error fixed",
         IndexesInvalid + ", starting to fix indexes",
-        "Error rebuilding index keys for physical record # 4 (logical record ID of 4), error fixed but physical "
+        "Error rebuilding index keys for physical record # 4 (logical record ID of 4), error fixed but "
+        "physical "
         "record deleted",
-        "Invalid indexes fixed", "Invalid total record count of " + std::to_string(Rows - 1) + ", error fixed"},
-       [](TableRepairTest& t) {
-         EXPECT_EQ(t.RecordCount(), Rows - 2);
-       }},
+        "Invalid indexes fixed",
+        "Invalid total record count of " + std::to_string(Rows - 1) + ", error fixed"},
+       [](TableRepairTest& t) { EXPECT_EQ(t.RecordCount(), Rows - 2); }},
   };
 }
 
@@ -298,22 +313,23 @@ TEST_F(TableRepairTest, PhasesComeInVerifyAndRepairTextsAndEndAt100) {
   for (const bool verifyOnly : {true, false}) {
     const TRun run = Run(verifyOnly);
     const std::vector<std::pair<std::string, int32_t>> expected =
-        verifyOnly ? std::vector<std::pair<std::string, int32_t>>{{"Verifying headers", 0},
-                                                                   {"Verifying headers", 100},
-                                                                   {"Verifying record, index, and BLOB data", 25},
-                                                                   {"Verifying record, index, and BLOB data", 50},
-                                                                   {"Verifying record, index, and BLOB data", 75},
-                                                                   {"Verifying record, index, and BLOB data", 100},
-                                                                   {"Verifying index data", 50},
-                                                                   {"Verifying index data", 100}}
-                   : std::vector<std::pair<std::string, int32_t>>{{"Repairing headers", 0},
-                                                                   {"Repairing headers", 100},
-                                                                   {"Repairing record, index, and BLOB data", 25},
-                                                                   {"Repairing record, index, and BLOB data", 50},
-                                                                   {"Repairing record, index, and BLOB data", 75},
-                                                                   {"Repairing record, index, and BLOB data", 100},
-                                                                   {"Repairing index data", 50},
-                                                                   {"Repairing index data", 100}};
+        verifyOnly
+            ? std::vector<std::pair<std::string, int32_t>>{{"Verifying headers", 0},
+                                                           {"Verifying headers", 100},
+                                                           {"Verifying record, index, and BLOB data", 25},
+                                                           {"Verifying record, index, and BLOB data", 50},
+                                                           {"Verifying record, index, and BLOB data", 75},
+                                                           {"Verifying record, index, and BLOB data", 100},
+                                                           {"Verifying index data", 50},
+                                                           {"Verifying index data", 100}}
+            : std::vector<std::pair<std::string, int32_t>>{{"Repairing headers", 0},
+                                                           {"Repairing headers", 100},
+                                                           {"Repairing record, index, and BLOB data", 25},
+                                                           {"Repairing record, index, and BLOB data", 50},
+                                                           {"Repairing record, index, and BLOB data", 75},
+                                                           {"Repairing record, index, and BLOB data", 100},
+                                                           {"Repairing index data", 50},
+                                                           {"Repairing index data", 100}};
     EXPECT_EQ(run.Steps, expected);
   }
 }
@@ -371,8 +387,8 @@ TEST_F(TableRepairTest, MissingIndexKeyIsRebuilt) {
     cursor->FlushBuffers(true, false, true, true, false);
   }
   EXPECT_EQ(Run(true).Findings(), std::vector<std::string>{IndexesInvalid});
-  EXPECT_EQ(Run(false).Findings(),
-            (std::vector<std::string>{IndexesInvalid + ", starting to fix indexes", "Invalid indexes fixed"}));
+  EXPECT_EQ(Run(false).Findings(), (std::vector<std::string>{IndexesInvalid + ", starting to fix indexes",
+                                                             "Invalid indexes fixed"}));
   EXPECT_TRUE(Run(true).Result);
   EXPECT_EQ(Check(), "");
 }
