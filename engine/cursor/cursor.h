@@ -796,6 +796,7 @@ class TDataCursor : public TSafeObject {
 
  private:
   friend class TCursorTreeContext;
+  friend class TTableRepair;
   TDataHeader HeaderValues() const;
   // The open table's data file. REQUIRES: active.
   TDataFile& OpenDataFile() const;
@@ -1073,6 +1074,24 @@ class TDataCursor : public TSafeObject {
   // file already moved in is removed; the temporary table keeps the new data). True when it
   // repaired. Opening a table should run it first. REQUIRES: closed (10031).
   bool RecoverInterruptedOptimize();
+  // Verifies (verifyOnly) or repairs the closed table: headers, every physical record, the BLOB
+  // chains, the index trees (rebuilt when they do not match, or always with forceIndexRebuild;
+  // a record that would be a unique duplicate is deleted) and the header counters. Each finding is
+  // one line to the log callback, the phases go to the stepped-progress callback. True when
+  // nothing was found. With adoptBlobBlocks a block of another BLOB id is taken over. The two
+  // wanted flags are the remote request's. Raises 10031 (open), 10253 (not exclusive), 11013
+  // (read-only, repair only) and the open's and header routines' errors (table_repair.cpp).
+  bool RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool steppedProgressWanted = true, bool logWanted = true,
+                   bool forceIndexRebuild = false);
+  // Converts a table of an older version (0 to 5) to the current one: the new files are built and
+  // repaired under a temporary name, then swapped in together (the old ones kept as ".dup", ".iup",
+  // ".bup"); a failure puts the originals back. A current or newer table is logged and left
+  // untouched. Raises 10031, 10253, 11013 (guards), 8961 / 12036 for old files that do not hold
+  // up, 12035 for an old encrypted table, and the create and file errors (table_upgrade.cpp).
+  void UpgradeTable(bool steppedProgressWanted = true, bool logWanted = true);
+  // Undoes an upgrade swap cut off by a crash (the originals back from the upgrade names); true
+  // when it did. REQUIRES: closed (10031).
+  bool RecoverInterruptedUpgrade();
 
  private:
   // Key size check, backup, descriptor, build and finish of both add operations.
@@ -1096,6 +1115,8 @@ class TDataCursor : public TSafeObject {
   // against the view's record count. Returns the records written.
   int32_t CopyRecordsInto(TDataCursor& target, const std::vector<int32_t>& fieldMap);
   struct TSwapNames;
+  struct TUpgradeNames;
+  TUpgradeNames UpgradeNames() const;
   TSwapNames SwapNames(const std::string& tableName) const;
   // Old files to their backups, the temporary table's files in, backups deleted with noBackup.
   void SwapInOptimizedTable(const std::string& tempName, bool noBackup);

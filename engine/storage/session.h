@@ -74,6 +74,9 @@ struct TSessionEnvironment {
   std::string TableDataBackupExtension = ".dbk";
   std::string TableIndexBackupExtension = ".ibk";
   std::string TableBlobBackupExtension = ".bbk";
+  std::string TableDataUpgradeExtension = ".dup";
+  std::string TableIndexUpgradeExtension = ".iup";
+  std::string TableBlobUpgradeExtension = ".bup";
   std::string TableJournalExtension = ".jnl";
   std::string CommitJournalExtension = ".cjn";
   // Commits go through the rollback journal (turned off only to measure its cost).
