@@ -327,8 +327,8 @@ class TDataCursor : public TSafeObject {
   // prepared tree (borrowed unless ownsTree), or a callback; it creates the filter inactive,
   // optimizes it (levels, estimates, conjunction order) and puts it in front of the first chained
   // filter, a chained one at the end. 9482 when MaxCursorFilters exist, 10051 for a condition that
-  // is not boolean ("filter expression must be a boolean expression") or when nothing is given
-  // ("invalid filter specified"); a failed add leaves the list as it was. Activate, deactivate
+  // is not boolean ("filter expression must be a boolean expression"), when nothing is given
+  // ("invalid filter specified") or the cursor is closed; a failed add leaves the list as it was. Activate, deactivate
   // and drop take a filter of the list or nullptr for all (10050 for any other), then rebuild the
   // view and reposition.
   //
