@@ -330,8 +330,8 @@ class TDataCursor : public TSafeObject {
   // prepared tree (borrowed unless ownsTree), or a callback; it creates the filter inactive,
   // optimizes it (levels, estimates, conjunction order) and puts it in front of the first chained
   // filter, a chained one at the end. 9482 when MaxCursorFilters exist, 10051 for a condition that
-  // is not boolean ("filter expression must be a boolean expression") or when nothing is given
-  // ("invalid filter specified"); a failed add leaves the list as it was. Activate, deactivate
+  // is not boolean ("filter expression must be a boolean expression"), when nothing is given
+  // ("invalid filter specified") or the cursor is closed; a failed add leaves the list as it was. Activate, deactivate
   // and drop take a filter of the list or nullptr for all (10050 for any other), then rebuild the
   // view and reposition.
   //
@@ -833,8 +833,9 @@ class TDataCursor : public TSafeObject {
   // physical record number. Words come from the field's text through the engine's text hook and
   // the word splitter with the table's sets; stop words never reach the index. The record
   // operations keep the keys (append, modify, delete), leaving the current index and the position
-  // as they were; `log`, when given, receives every key added or removed. Raise the tree's errors
-  // (8965 for a key that is missing where it must be) and those of BLOB reads.
+  // as they were; `log`, when given, receives every key added or removed. An old word's key is
+  // removed when present, so that a change of the stop words never fails a later modify or
+  // delete. Raise the tree's errors and those of BLOB reads.
  public:
   bool IsTextIndexFieldNumber(int32_t fieldNumber) const;
   // Splits the text with the table's full-text parameters (loaded first when needed).
@@ -881,7 +882,7 @@ class TDataCursor : public TSafeObject {
   bool AddWordKeys(int32_t fieldNumber, const TLocaleStringList& words, int32_t recordID,
                    int32_t recordNumber, std::vector<TTextKeyChange>* log);
   bool RemoveWordKeys(int32_t fieldNumber, const TLocaleStringList& words, int32_t recordID,
-                      std::vector<TTextKeyChange>* log, bool mustExist);
+                      std::vector<TTextKeyChange>* log);
   bool ReplaceWordKeys(int32_t fieldNumber, const std::string& fieldName, std::string_view newText,
                        std::string_view oldText, int32_t newRecordID, int32_t oldRecordID,
                        int32_t recordNumber, std::vector<TTextKeyChange>* log);

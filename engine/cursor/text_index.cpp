@@ -133,13 +133,14 @@ bool TDataCursor::AddWordKeys(int32_t fieldNumber, const TLocaleStringList& word
 }
 
 bool TDataCursor::RemoveWordKeys(int32_t fieldNumber, const TLocaleStringList& words, int32_t recordID,
-                                 std::vector<TTextKeyChange>* log, bool mustExist) {
+                                 std::vector<TTextKeyChange>* log) {
   bool changed = false;
   for (int32_t i = 0; i < words.Count(); ++i) {
-    // Removing asks each word's key, stop words too: the list may have changed since it was added.
-    if (mustExist && IsStopWord(words.Strings(i))) continue;
+    // Each word's key is asked for, stop words too: the stop words may have changed since the
+    // keys were added, and a word that became one must not keep its key, nor one that ceased to
+    // be one fail the change for want of a key it never had.
     std::vector<uint8_t> key = TextWordKey(fieldNumber, words.Strings(i), recordID);
-    if (!mustExist && !HasKey(key.data())) continue;
+    if (!HasKey(key.data())) continue;
     RemoveKey(key.data());
     changed = true;
     if (log != nullptr) log->push_back({false, std::move(key), 0});
@@ -165,7 +166,7 @@ bool TDataCursor::ReplaceWordKeys(int32_t fieldNumber, const std::string& fieldN
     removed = std::move(onlyOld);
   }
   // The old words' keys carry the RecordID they were added with.
-  const bool out = RemoveWordKeys(fieldNumber, removed, oldRecordID, log, true);
+  const bool out = RemoveWordKeys(fieldNumber, removed, oldRecordID, log);
   const bool in = AddWordKeys(fieldNumber, added, newRecordID, recordNumber, log);
   return out || in;
 }
@@ -249,7 +250,7 @@ void TDataCursor::RemoveTextIndexKeys(std::span<const uint8_t> record, std::vect
   for (const int32_t number : fields) {
     if (!IndexedFieldText(record, number, text)) continue;
     FieldWords(IndexedFieldName(number), text, words);
-    RemoveWordKeys(number, words, GetRecordID(record), log, false);
+    RemoveWordKeys(number, words, GetRecordID(record), log);
   }
 }
 

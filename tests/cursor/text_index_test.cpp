@@ -48,7 +48,7 @@ class TextIndexTest : public tvtest::TCursorTest {
   // The record n, read for an edit.
   std::vector<uint8_t> Edit(int32_t n) {
     Cursor->SetIndexNumber(PhysicalOrderIndex);
-    Cursor->SetToBookmark(std::span(reinterpret_cast<const uint8_t*>(&n), 4), false);
+    Cursor->ReadPhysicalRecord(n);
     std::vector<uint8_t> record = NewRecord();
     EXPECT_EQ(Cursor->GetCurrentRecord(record, false), 0);
     EXPECT_EQ(Cursor->GetCurrentRecord(record, true), 0);
@@ -215,6 +215,19 @@ TEST_F(TextIndexTest, AModifyThatChangesTheRecordIDMovesItsKeys) {
   Cursor->ModifyRecord(record);
   EXPECT_EQ(IndexKeys(), Recount());
   EXPECT_EQ(IndexKeys().count("1:KEPT:500@1"), 1u);
+}
+
+TEST_F(TextIndexTest, ChangedStopWordsNeitherFailNorLeaveKeysBehind) {
+  Append("beta the gamma");
+  // "the" ceases to be a stop word and "beta" becomes one after the keys were added.
+  const std::vector<std::string> stop = {"BETA"};
+  Cursor->SetTextIndexParams(stop, Cursor->GetSpaceChars(), Cursor->GetIncludeChars());
+  Modify(1, std::string("delta"), std::nullopt);
+  EXPECT_EQ(IndexKeys(), (std::multiset<std::string>{"1:DELTA:1@1"}));
+  Modify(1, std::string("the beta"), std::nullopt);
+  EXPECT_EQ(IndexKeys(), (std::multiset<std::string>{"1:THE:1@1"}));
+  Delete(1);
+  EXPECT_EQ(IndexKeys(), std::multiset<std::string>{});
 }
 
 TEST_F(TextIndexTest, TextSearchThroughTheIndexEqualsTheRecordsAndABruteForceSearch) {
