@@ -615,9 +615,9 @@ void TRemoteSession::PingLoop() {
 void TRemoteSession::PingOnce() {
   // The session lock, but never so long that StopPing waits behind an exchange.
   std::unique_lock session(FLock, std::defer_lock);
-  while (!session.try_lock_for(std::chrono::milliseconds(20))) {
-    std::lock_guard guard(FPingMutex);
-    if (FPingStop) return;
+  while (!session.try_lock()) {
+    std::unique_lock guard(FPingMutex);
+    if (FPingWake.wait_for(guard, std::chrono::milliseconds(5), [this] { return FPingStop; })) return;
   }
   if (!IsConnected()) return;  // the owner reconnects at its next operation
   FPinging = true;

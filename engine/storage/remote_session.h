@@ -249,7 +249,7 @@ class TRemoteSession {
   uint32_t FServerExtra = 0;
   TCryptoKey FKey;
 
-  std::recursive_timed_mutex FLock;
+  std::recursive_mutex FLock;
   int32_t FLockDepth = 0;
   TFrameBuilder FRequest;
   TFrameReader FResponse;
