@@ -148,7 +148,9 @@ TEST_F(OutsideInputFuzzTest, DamagedImportFiles) {
 
 TEST_F(OutsideInputFuzzTest, DamagedBackupFiles) {
   tvtest::TTempDir backups;
-  tvtest::TTempDir restoreFolder;
+  // The restored database sits alone in a folder of its own, so anything written beside it shows.
+  tvtest::TTempDir restoreParent;
+  tvtest::TTempDir restoreFolder(restoreParent.Path());
   std::vector<std::vector<uint8_t>> goods;
   for (const int32_t level : {0, 6}) {
     const std::string name = backups.Path() + "/good" + std::to_string(level) + ".bak";
@@ -159,7 +161,6 @@ TEST_F(OutsideInputFuzzTest, DamagedBackupFiles) {
   TDataDirectory& target = Db.Session().OpenDirectory("RESTORE", restoreFolder.Path(), false, false, false);
   const std::set<std::string> allowed = {"T.dat", "T.idx", "T.blb", "deziva.lck"};
   const std::string damaged = backups.Path() + "/damaged.bak";
-  const std::set<std::string> outside = FolderNames(fs::path(restoreFolder.Path()).parent_path().string());
   std::mt19937 random(99);
   for (int round = 0; round < Rounds(150); ++round) {
     WriteBytes(damaged, Mutate(goods[size_t(round) % goods.size()], random));
@@ -176,11 +177,8 @@ TEST_F(OutsideInputFuzzTest, DamagedBackupFiles) {
       EXPECT_TRUE(allowed.count(name) > 0) << "round " << round << " wrote " << name;
     EXPECT_EQ(FolderNames(backups.Path()), std::set<std::string>{"damaged.bak"}) << "round " << round;
   }
-  // The shared temporary folder changes under other programs: only names a restore could make count.
-  for (const std::string& name : FolderNames(fs::path(restoreFolder.Path()).parent_path().string()))
-    if (outside.count(name) == 0) {
-      EXPECT_EQ(name.find("T."), std::string::npos) << name;
-    }
+  EXPECT_EQ(FolderNames(restoreParent.Path()),
+            std::set<std::string>{fs::path(restoreFolder.Path()).filename().string()});
 }
 
 }  // namespace
