@@ -52,7 +52,7 @@ std::string MemoOf(int32_t row) {
     for (size_t i = 0; i < memo.size(); ++i) memo[i] = char('a' + i % 26);
     return memo;
   }
-  return row == 3 ? std::string("short memo") : std::string();
+  return row == 3 || row == DeletedRow ? std::string("short memo") : std::string();
 }
 
 struct TRun {
@@ -88,7 +88,16 @@ class TableRepairTest : public tvtest::TCursorTest {
       }
       cursor->AppendRecord(record);
     }
-    if (rows >= DeletedRow) tvtest::RawDelete(*cursor, DeletedRow);
+    if (rows >= DeletedRow) {
+      // Deleted as an application deletes, its memo with it.
+      cursor->SetIndexNumber(PhysicalOrderIndex);
+      cursor->GoFirst();
+      cursor->MoveBy(DeletedRow - 1);
+      cursor->ReadCurrentRecord();
+      ASSERT_EQ(cursor->GetPhysicalRecordNumber(), DeletedRow);
+      std::vector<uint8_t> record = cursor->CurrentRecord();
+      cursor->DeleteRecord(record);
+    }
     cursor->Close();
   }
 
