@@ -70,6 +70,7 @@ void TDataCursor::Open() {
   options.KindB = QueryResult;
   options.Temporary = Temporary;
   options.Exclusive = Exclusive;
+  options.Repair = RepairOpen;
   FTable = &FDirectory.OpenTable(FTableName, GetOriginalTableName(), options);
   Active = true;
   try {
