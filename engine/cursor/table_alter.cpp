@@ -325,7 +325,7 @@ bool TDataCursor::RebuildIndexesForAlter(const TTableCreateRequest& request,
           SelectIndex(uint8_t(slot));
           AddKey(BuildKey(record).data(), uint32_t(n));
         }
-        if (textChanged) TTableRepair::TextIndexKeys(TTableRepair::TTextKeyStep::Build, record, n);
+        if (textChanged) TTableRepair::TextIndexKeys(*this, TTableRepair::TTextKeyStep::Build, record, n);
       } catch (const EDEZIVAEngineError& e) {
         const bool duplicate = e.ErrorCode() == DEZIVA_KEYVIOL;
         completed =
@@ -375,7 +375,7 @@ void TDataCursor::RemoveDuplicateAfterBuild(int32_t recordNumber, const std::vec
     RemoveKey(BuildKey(record).data());
   }
   SelectIndex(PhysicalOrderIndex);
-  TTableRepair::TextIndexKeys(TTableRepair::TTextKeyStep::Remove, record, recordNumber);
+  TTableRepair::TextIndexKeys(*this, TTableRepair::TTextKeyStep::Remove, record, recordNumber);
   RemoveRecordBlobs(record);
   TRecord* slot = nullptr;
   if (!GetRecord(recordNumber, false, false, slot) && !GetRecord(recordNumber, false, false, slot))
