@@ -70,6 +70,7 @@ void TDataCursor::Open() {
   options.KindB = QueryResult;
   options.Temporary = Temporary;
   options.Exclusive = Exclusive;
+  options.Repair = RepairOpen;
   FTable = &FDirectory.OpenTable(FTableName, GetOriginalTableName(), options);
   Active = true;
   try {
@@ -205,6 +206,10 @@ void TDataCursor::SetFieldDefinitions(std::span<const TFieldDesc> fields) {
       FRecordSize = uint16_t(FRecordSize - std::min<uint32_t>(FRecordSize, old.PhysicalSize + 1u));
   FFieldDefs = std::move(copies);
   PlaceComputedFields();
+  // The record buffers of an open cursor follow the new record size.
+  if (Active)
+    for (std::vector<uint8_t>* buffer : {&FCurrentRecord, &FOldRecord, &FNewRecord, &FScratchRecord})
+      buffer->resize(FRecordSize, 0);
 }
 
 void TDataCursor::BuildFieldList(std::span<const TFieldDesc> tableFields, uint16_t recordSize) {
@@ -391,6 +396,8 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
   definition.IndexPageSize = roundUp(definition.IndexPageSize);
   definition.BlobBlockSize = roundUp(definition.BlobBlockSize);
   ValidateTableDefinition(definition, false, ErrorNames());
+  // The files know fields by position: numbers that are not 1..n become positions, key fields too.
+  deziva::RenumberDefinitions(definition.Fields, definition.Indexes, definition.SecondaryCount);
   if (!request.Overwrite && FDirectory.TableExists(FTableName, false, Temporary))
     RaiseEngineError(DEZIVA_TABLEEXISTS, ErrorNames());
   TTableCreateOptions options;

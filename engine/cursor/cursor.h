@@ -776,6 +776,9 @@ class TDataCursor : public TSafeObject {
   // Puts every block of the chain starting at `firstBlock` on the free chain (8963 for a block
   // outside the file or met twice).
   void FreeChain(uint32_t firstBlock);
+  // A deleted record keeps no reference to the chains freed with it: every BLOB field of the
+  // stored record becomes null with no first block (the buffer stays as dirty as it was).
+  void ClearStoredBlobSlots(TRecord& record) const;
   size_t OpenBlobCount() const { return FOpenBlobs.size(); }
   // The open BLOB the record's field refers to, or nullptr.
   TOpenBlob* FindOpenBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering = false);
@@ -1082,14 +1085,24 @@ class TDataCursor : public TSafeObject {
   // nothing was found. With adoptBlobBlocks a block of another BLOB id is taken over. The two
   // wanted flags are the remote request's. Raises 10031 (open), 10253 (not exclusive), 11013
   // (read-only, repair only) and the open's and header routines' errors (table_repair.cpp).
-  bool RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool steppedProgressWanted = true, bool logWanted = true,
-                   bool forceIndexRebuild = false);
+  bool RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool steppedProgressWanted = true,
+                   bool logWanted = true, bool forceIndexRebuild = false);
   // Converts a table of an older version (0 to 5) to the current one: the new files are built and
   // repaired under a temporary name, then swapped in together (the old ones kept as ".dup", ".iup",
   // ".bup"); a failure puts the originals back. A current or newer table is logged and left
   // untouched. Raises 10031, 10253, 11013 (guards), 8961 / 12036 for old files that do not hold
   // up, 12035 for an old encrypted table, and the create and file errors (table_upgrade.cpp).
   void UpgradeTable(bool steppedProgressWanted = true, bool logWanted = true);
+  // Gives the closed table the request's structure with the least work: a descriptive update in
+  // place, an index rebuild in place, or a full rebuild through a temporary table in the session's
+  // private folder that then replaces the table (the old files kept as ".dbk", ".ibk", ".bbk"
+  // unless noBackup). Fields are matched by field number. Losses go to the data-lost callback;
+  // Continue = false leaves the table as it was. The last auto-increment value -1, no text
+  // parameters and empty sets keep the table's. The request is validated and completed in place.
+  // Raises the guards' 10031, 10253, 11013, the create checks' errors and the files' errors
+  // (table_alter.cpp).
+  void AlterTable(TTableCreateRequest& request, bool noBackup, bool progressWanted = true,
+                  bool dataLostWanted = true);
   // Undoes an upgrade swap cut off by a crash (the originals back from the upgrade names); true
   // when it did. REQUIRES: closed (10031).
   bool RecoverInterruptedUpgrade();
@@ -1115,12 +1128,25 @@ class TDataCursor : public TSafeObject {
   // Walks the view in its order from the first record, appending each into `target`; progress
   // against the view's record count. Returns the records written.
   int32_t CopyRecordsInto(TDataCursor& target, const std::vector<int32_t>& fieldMap);
-  struct TSwapNames;
+  // The table's three files and their backups, by kind (data, index, BLOB).
+  struct TSwapNames {
+    std::string Live[3];
+    std::string Backup[3];
+  };
   struct TUpgradeNames;
   TUpgradeNames UpgradeNames() const;
   TSwapNames SwapNames(const std::string& tableName) const;
   // Old files to their backups, the temporary table's files in, backups deleted with noBackup.
   void SwapInOptimizedTable(const std::string& tempName, bool noBackup);
+  // Alter table's paths (table_alter.cpp).
+  void UpdateDescriptions(const TTableCreateRequest& request, int32_t lastAutoInc);
+  // False when a report stopped it (the index file is as it was).
+  bool RebuildIndexesForAlter(const TTableCreateRequest& request, const TTextIndexParams& textParams,
+                              bool noBackup);
+  void RemoveDuplicateAfterBuild(int32_t recordNumber, const std::vector<bool>& rebuilt);
+  void RebuildTableForAlter(TTableCreateRequest& request, const TTextIndexParams& textParams,
+                            int32_t lastAutoInc, bool noBackup);
+  void SwapInAlteredTable(const TSwapNames& fresh, bool noBackup);
 
   // ---- record operations ----
   // Reading, preparing, checking and writing records and single fields of record buffers, the

@@ -417,6 +417,20 @@ void TDataCursor::FreeChain(uint32_t firstBlock) {
   BlobFile().FreeChain(firstBlock);
 }
 
+void TDataCursor::ClearStoredBlobSlots(TRecord& record) const {
+  if (!FTable->HasBlobFields()) return;
+  const std::span<uint8_t> bytes = record.Data();
+  for (int32_t i = 1; i <= FTable->GetFieldCount(); ++i) {
+    const TFieldDesc& field = *FTable->GetFieldDesc(i);
+    if (field.FieldType != ftBlob || size_t(field.RecordOffset) + blob_slot_offset::Size > bytes.size())
+      continue;
+    TBlobSlot slot = ReadBlobSlot(field, bytes, ErrorNames());
+    if (!slot.HasValue && slot.Value == 0) continue;
+    WriteBlobSlot(field, bytes, {false, 0, slot.BlobID}, ErrorNames());
+    record.SetDirty(true);
+  }
+}
+
 void TDataCursor::WriteOpenBlobs(std::span<uint8_t> record, bool tableNumbering) {
   for (const int32_t field : BlobFields(tableNumbering)) {
     const TOpenBlob* blob = FindOpenBlob(field, record, tableNumbering);

@@ -228,6 +228,7 @@ void TDataCursor::RemoveRecordFromTable(int32_t recordNumber, uint8_t skipIndex)
   if (!GetRecord(recordNumber, false, false, slot) && !GetRecord(recordNumber, false, false, slot))
     RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
   FreeRecordSlot(*slot);
+  ClearStoredBlobSlots(*slot);
   ReleaseRecord(slot);
   DecTableRecordCount();
 }

@@ -304,12 +304,6 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, 
   return written;
 }
 
-// The table's three files and their backups, by kind.
-struct TDataCursor::TSwapNames {
-  std::string Live[3];
-  std::string Backup[3];
-};
-
 TDataCursor::TSwapNames TDataCursor::SwapNames(const std::string& tableName) const {
   const TSessionEnvironment& env = Session().Environment();
   const TDataTable files(FDirectory, tableName, tableName, false, false, false);

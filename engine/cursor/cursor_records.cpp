@@ -586,6 +586,7 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
     if (!GetRecord(current, false, false, record) && !GetRecord(current, false, false, record))
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
     FreeRecordSlot(*record);
+    ClearStoredBlobSlots(*record);
     undo.SlotFreed = true;
     std::copy_n(record->Data().begin(), std::min(record->DataSize(), FCurrentRecord.size()),
                 FCurrentRecord.begin());

@@ -59,12 +59,13 @@ class TLogLines final : public ILogSink {
 
 }  // namespace
 
-// What the full-text index does for one record during a repair. The full-text keys are not built
-// into this engine yet: until they are, the text index is neither checked nor rebuilt, and every
-// record counts as holding its words. This is the one place where Verify/Build/Remove of a
-// record's text keys are to be called.
-bool TTableRepair::TextIndexKeys(TTextKeyStep /*step*/, std::span<const uint8_t> /*record*/,
-                                 int32_t /*recordNumber*/) {
+// What the full-text index does for one record during a repair or an index rebuild. It does
+// nothing yet: the full-text keys are not built into this engine, so the text index is neither
+// checked nor rebuilt and every record counts as holding its words. This is the one place where
+// the cursor's VerifyTextIndexKeys (Verify; a failure to load the text parameters answers false),
+// BuildTextIndexKeys (Build) and RemoveTextIndexKeys (Remove) are to be called.
+bool TTableRepair::TextIndexKeys(TDataCursor& /*cursor*/, TTextKeyStep /*step*/,
+                                 std::span<const uint8_t> /*record*/, int32_t /*recordNumber*/) {
   return true;
 }
 
@@ -317,7 +318,7 @@ void TTableRepair::ActiveRecord(int32_t n, std::vector<uint8_t>& record, int32_t
 
   if (FIndexesValid && !FForce) {
     try {
-      if (!TextIndexKeys(TTextKeyStep::Verify, record, n)) FIndexesValid = false;
+      if (!TextIndexKeys(FCursor, TTextKeyStep::Verify, record, n)) FIndexesValid = false;
     } catch (const EDEZIVAEngineError&) {
       FIndexesValid = false;
     }
@@ -513,7 +514,7 @@ void TTableRepair::RebuildAllKeys() {
             c.SelectIndex(uint8_t(i));
             c.AddKey(c.BuildKey(record).data(), uint32_t(n));
           }
-          TextIndexKeys(TTextKeyStep::Build, record, n);
+          TextIndexKeys(FCursor, TTextKeyStep::Build, record, n);
         } catch (const EDEZIVAEngineError& e) {
           if (e.ErrorCode() != DEZIVA_KEYVIOL) throw;
           Log("Error rebuilding index keys for physical record # " + std::to_string(n) +
@@ -537,7 +538,7 @@ void TTableRepair::RebuildAllKeys() {
 void TTableRepair::DeleteDuplicate(int32_t n, std::vector<uint8_t>& record,
                                    const std::vector<TFieldDesc>& blobFields) {
   TDataCursor& c = FCursor;
-  TextIndexKeys(TTextKeyStep::Remove, record, n);
+  TextIndexKeys(FCursor, TTextKeyStep::Remove, record, n);
   // The slot goes first, so that a chain that cannot be freed only leaks its blocks.
   TRecord* slot = nullptr;
   if (!c.GetRecord(n, false, false, slot) && !c.GetRecord(n, false, false, slot))

@@ -35,8 +35,11 @@ class TTableRepair {
 
   // What is asked of the full-text index for one record.
   enum class TTextKeyStep { Verify, Build, Remove };
-  // The full-text index's part of a repair and of an index rebuild (see the definition).
-  static bool TextIndexKeys(TTextKeyStep step, std::span<const uint8_t> record, int32_t recordNumber);
+  // The full-text index's part of a repair and of an index rebuild for record n of the cursor's
+  // table: Verify answers whether its words are all in the text index; Build adds them; Remove
+  // takes them out. Not built yet: answers true and does nothing (see the definition).
+  static bool TextIndexKeys(TDataCursor& cursor, TTextKeyStep step, std::span<const uint8_t> record,
+                            int32_t recordNumber);
 
  private:
   void Log(const std::string& line);

@@ -189,6 +189,7 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, const std::s
   }
   auto table =
       std::make_unique<TDataTable>(*this, name, messageName, options.Exclusive, options.Temporary, FReadOnly);
+  table->SetRepairOpen(options.Repair);
   table->Open(options.NoCursor, options.Verify);
   if (!options.NoCursor && options.KindA == options.KindB) table->IncShareCount();
   if (joinTransaction) table->StartTransaction(false);

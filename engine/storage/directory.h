@@ -57,6 +57,8 @@ struct TOpenTableOptions {
   bool KindB = false;
   bool Temporary = false;
   bool Exclusive = false;
+  // For verify and repair: the files open without their structure checks (a new table object only).
+  bool Repair = false;
 };
 
 inline constexpr size_t MaxDatabaseNameLength = 60;

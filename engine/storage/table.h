@@ -425,6 +425,9 @@ class TDataTable {
   void SetExclusive(bool value) { FExclusive = value; }
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool value) { FTemporary = value; }
+  // Set before the files open: they skip their structure checks, for the header repair routines.
+  bool RepairOpen() const { return FRepairOpen; }
+  void SetRepairOpen(bool value) { FRepairOpen = value; }
   bool IndexFileRecreated() const { return FIndexFileRecreated; }
   bool IsReadOnly() const { return FReadOnly; }
   ITableFiles* Files() const { return FFiles.get(); }
@@ -462,6 +465,7 @@ class TDataTable {
   bool FMediaReadOnly = false;
   bool FOpened = false;
   bool FIndexFileRecreated = false;
+  bool FRepairOpen = false;
   int32_t FOpenCount = 0;
   int32_t FShareCount = 0;
   std::unique_ptr<ITableFiles> FFiles;

@@ -55,7 +55,10 @@ void TTableFiles::TakeLayout() {
 
 bool TTableFiles::OpenIndexFile() {
   try {
-    FIndex.Open();
+    if (FTable.RepairOpen())
+      FIndex.OpenForRepair();
+    else
+      FIndex.Open();
     return false;
   } catch (const EDEZIVAEngineError& e) {
     if (FIndex.IsOpen()) FIndex.Close();
@@ -74,7 +77,10 @@ bool TTableFiles::Open(bool exclusive, bool readOnly) {
   Close();
   Prepare(exclusive, readOnly, FTable.Temporary());
   try {
-    FData.Open();
+    if (FTable.RepairOpen())
+      FData.OpenForRepair();
+    else
+      FData.Open();
     TakeLayout();
     FIndexRecreated = OpenIndexFile();
     if (HasBlobFields()) FBlob.Open();

@@ -52,7 +52,7 @@ std::string MemoOf(int32_t row) {
     for (size_t i = 0; i < memo.size(); ++i) memo[i] = char('a' + i % 26);
     return memo;
   }
-  return row == 3 ? std::string("short memo") : std::string();
+  return row == 3 || row == DeletedRow ? std::string("short memo") : std::string();
 }
 
 struct TRun {
@@ -88,7 +88,16 @@ class TableRepairTest : public tvtest::TCursorTest {
       }
       cursor->AppendRecord(record);
     }
-    if (rows >= DeletedRow) tvtest::RawDelete(*cursor, DeletedRow);
+    if (rows >= DeletedRow) {
+      // Deleted as an application deletes, its memo with it.
+      cursor->SetIndexNumber(PhysicalOrderIndex);
+      cursor->GoFirst();
+      cursor->MoveBy(DeletedRow - 1);
+      cursor->ReadCurrentRecord();
+      ASSERT_EQ(cursor->GetPhysicalRecordNumber(), DeletedRow);
+      std::vector<uint8_t> record = cursor->CurrentRecord();
+      cursor->DeleteRecord(record);
+    }
     cursor->Close();
   }
 
@@ -409,6 +418,40 @@ TEST_F(TableRepairTest, PreconditionsAreCheckedFirst) {
   EXPECT_TRUE(readOnly.RepairTable(true, false));
   EXPECT_FALSE(readOnly.Active);
   EXPECT_FALSE(readOnly.RepairOpen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableRepairTest, DamagedHeaderIsRepairedThroughTheHeaderRoutines) {
+  BuildTable(20);
+  std::vector<uint8_t> data = tvtest::ReadFileBytes(File(".dat"));
+  // The second field's record offset in its descriptor.
+  const size_t offset = DataHeaderSize + FieldDescSize + field_desc_offset::RecordOffset;
+  const uint16_t sound = GetLE<uint16_t>(data, offset);
+  PutLE<uint16_t>(data, offset, 999);
+  tvtest::WriteFileBytes(File(".dat"), data);
+  {
+    // An ordinary open refuses the table.
+    TDataCursor cursor(Db.Database());
+    cursor.SetTableName("T");
+    cursor.Exclusive = true;
+    EXPECT_EQ(ErrorOf([&] { cursor.Open(); }), DEZIVA_HEADERCORRUPT);
+  }
+  const TRun verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  ASSERT_FALSE(verify.Findings().empty());
+  EXPECT_EQ(verify.Findings().front(), "Invalid field offset for field Amount in table header");
+  EXPECT_EQ(tvtest::ReadFileBytes(File(".dat")), data);
+  const TRun repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings(),
+            std::vector<std::string>{"Invalid field offset for field Amount in table header, error fixed"});
+  EXPECT_EQ(GetLE<uint16_t>(tvtest::ReadFileBytes(File(".dat")), offset), sound);
+  const TRun again = Run(true);
+  EXPECT_TRUE(again.Result);
+  EXPECT_EQ(Check(), "");
 }
 
 }  // namespace
