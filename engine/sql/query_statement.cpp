@@ -158,6 +158,8 @@ void TQueryStatement::Reset() {
   FExecutionTime = 0;
   FBound.clear();
   FInsertFields.clear();
+  FKeyColumn = nullptr;
+  FKeyValue = nullptr;
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
@@ -335,9 +337,67 @@ void TQueryStatement::PrepareSelect() {
     cursor.SetIndexNumber(uint8_t(index));
   }
 
+  ChooseKeyCondition(cursor, !query.OrderByFields.empty());
+
   FLiveResult = RequestLive && plainOnly && query.TopCount < 0;
   FSharedResultCursor = FLiveResult;
   query.LiveResult = FLiveResult;
+}
+
+// A WHERE that is, or is joined by AND with, "column = value" over a column that leads an index
+// reads only that key's range of the index. The WHERE is still evaluated for every record read,
+// so the range only narrows what is read.
+void TQueryStatement::ChooseKeyCondition(TDataCursor& cursor, bool indexFixed) {
+  FKeyColumn = nullptr;
+  FKeyValue = nullptr;
+  std::vector<TExpToken*> pending{Query().Where.get()};
+  while (!pending.empty() && FKeyColumn == nullptr) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == nkBinary && node->Code == opAnd) {
+      pending.push_back(node->Right.get());
+      pending.push_back(node->Left.get());
+      continue;
+    }
+    if ((node->Kind != nkBinary && node->Kind != nkCompare) || node->Code != opEqual ||
+        node->PartialLength != 0 || node->CaseInsensitive)
+      continue;
+    TExpToken* column = node->Left.get();
+    TExpToken* value = node->Right.get();
+    if (column && column->Kind != nkColumn) std::swap(column, value);
+    if (column == nullptr || value == nullptr || column->Kind != nkColumn || value->Kind != nkConstant ||
+        column->Source == nullptr)
+      continue;
+    const int16_t fields[] = {column->FieldNumber};
+    const int index = cursor.FindIndexForFields(fields, false, false);
+    if (index < 0 || (indexFixed && index != cursor.IndexNumber())) continue;
+    if (!indexFixed) cursor.SetIndexNumber(uint8_t(index));
+    FKeyColumn = column;
+    FKeyValue = value;
+  }
+}
+
+// The key range of the chosen "column = value" for the values bound now; false when the value
+// has no exact form in the column's type (the whole index is read then).
+bool TQueryStatement::KeyRange(TDataCursor& cursor, std::vector<uint8_t>& probe) {
+  if (FKeyColumn == nullptr) return false;
+  TExpToken& value = *FKeyValue;
+  if (value.IsNull || value.DataType == ftNull || value.IsLargeValue()) return false;
+  const TFieldDesc& field = cursor.FieldDef(FKeyColumn->FieldNumber);
+  if (field.FieldType == ftBlob) return false;
+  const int32_t targetSize =
+      std::max<int32_t>(field.PhysicalSize, FieldTypeValueSize(field.FieldType, field.SubType));
+  std::vector<uint8_t> buffer(size_t(std::max<int32_t>(std::max(value.Size, targetSize), 1)), 0);
+  std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
+  if (!ConvertFieldValue(buffer, {value.DataType, value.Size, value.Scale},
+                         {field.FieldType, int32_t(field.PhysicalSize), field.Decimals}))
+    return false;
+  probe.assign(cursor.RecordSize(), 0);
+  cursor.ClearRecord(probe);
+  cursor.PutField(FKeyColumn->FieldNumber, probe,
+                  std::span<const uint8_t>(buffer.data(), field.PhysicalSize));
+  return true;
 }
 
 void TQueryStatement::BindParams(std::span<const TParamValue> params) {
@@ -530,6 +590,12 @@ bool TQueryStatement::ExecuteSelect() {
     }
   }
   cursor.Refresh();
+  std::vector<uint8_t> probe;
+  if (KeyRange(cursor, probe)) {
+    cursor.SetRange(false, probe, 1, probe, 1);
+  } else if (cursor.RangeActive) {
+    cursor.ResetRange();
+  }
   int32_t limit = -1;
   if (query.TopCount >= 0) limit = query.TopCount;
   if (query.MaxRowCount >= 0) limit = limit < 0 ? query.MaxRowCount : std::min(limit, query.MaxRowCount);

@@ -113,6 +113,8 @@ class TQueryStatement : public TParsedStatement, public IColumnBinder, public IC
   void PrepareSelect();
   void PrepareInsert();
   void OpenSourceTable(TSourceTable& table, bool writable);
+  void ChooseKeyCondition(TDataCursor& cursor, bool indexFixed);
+  bool KeyRange(TDataCursor& cursor, std::vector<uint8_t>& probe);
   void BindParams(std::span<const TParamValue> params);
   void ExecuteTransaction();
   void ExecuteInsert();
@@ -140,6 +142,9 @@ class TQueryStatement : public TParsedStatement, public IColumnBinder, public IC
   // Target fields of an INSERT, in the order of its values (positions in the target cursor).
   std::vector<int32_t> FInsertFields;
   std::unique_ptr<TQueryResult> FResult;
+  // A WHERE term "column = value" whose index range is read (nodes of the WHERE tree).
+  TExpToken* FKeyColumn = nullptr;
+  TExpToken* FKeyValue = nullptr;
 };
 
 // The rows of a SELECT. Columns are read from the current row as evaluated expression nodes

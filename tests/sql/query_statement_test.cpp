@@ -97,6 +97,10 @@ TEST_F(QueryStatementTest, InsertedRowsAreFoundByWhereOverIndexedAndPlainColumns
       {"SELECT Id FROM t WHERE Id > 1 AND Name <> 'bob'", {}, {"3"}},
       {"SELECT Id FROM t WHERE Name LIKE 'a%' OR Id = 3", {}, {"3", "1"}},
       {"SELECT Id FROM t WHERE Id = ?", {TParamValue::Integer(9)}, {}},
+      {"SELECT Name FROM t WHERE 1 = Id AND Name = 'alice'", {}, {"alice"}},
+      {"SELECT Name FROM t WHERE Id = ? AND Name = 'alice'", {TParamValue::Integer(2)}, {}},
+      {"SELECT Id FROM t WHERE Id = 2.5", {}, {}},
+      {"SELECT Id FROM t WHERE Id = ? ORDER BY Id", {TParamValue::Integer(1)}, {"1"}},
       // An unbound parameter compares as NULL: no row.
       {"SELECT Id FROM t WHERE Id = ?", {}, {}},
       {"SELECT ID, name FROM T ORDER BY id", {}, {"1|alice", "2|bob", "3|carol"}},
