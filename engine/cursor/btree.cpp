@@ -363,8 +363,12 @@ TIndexTree::TWalkResult TIndexTree::SearchOrdinal(int32_t ordinal, TPage& leaf) 
 }
 
 void TIndexTree::SetPosition(const TPage& leaf, int entry, const int32_t* ordinal) {
-  if (!FPosition.CurrentPage) FPosition.CurrentPage = FContext.NewPage();
-  FPosition.CurrentPage->Assign(leaf);
+  if (FScratch && &leaf == FScratch.get()) {
+    std::swap(FPosition.CurrentPage, FScratch);
+  } else {
+    if (!FPosition.CurrentPage) FPosition.CurrentPage = FContext.NewPage();
+    FPosition.CurrentPage->Assign(leaf);
+  }
   FPosition.KeySlot = entry;
   if (ordinal != nullptr) FPosition.Position = *ordinal;
   FPosition.AtBeginning = false;
@@ -373,16 +377,16 @@ void TIndexTree::SetPosition(const TPage& leaf, int entry, const int32_t* ordina
 
 bool TIndexTree::FindExactKey(const uint8_t* key) {
   const size_t n = FLayout.Unique ? FLayout.KeySize : size_t(FLayout.KeySize) - 4;
-  std::unique_ptr<TPage> leaf = FContext.NewPage();
-  const TWalkResult result = Walk(TSearch::Exact, key, n, leaf.get());
+  TPage* leaf = &ScratchLeaf();
+  const TWalkResult result = Walk(TSearch::Exact, key, n, leaf);
   if (!result.Found) return false;
   SetPosition(*leaf, result.Entry, nullptr);
   return true;
 }
 
 bool TIndexTree::PositionOnKey(const uint8_t* key) {
-  std::unique_ptr<TPage> leaf = FContext.NewPage();
-  const TWalkResult result = Walk(TSearch::NearestBefore, key, FLayout.KeySize, leaf.get());
+  TPage* leaf = &ScratchLeaf();
+  const TWalkResult result = Walk(TSearch::NearestBefore, key, FLayout.KeySize, leaf);
   if (!result.Found) return false;
   SetPosition(*leaf, result.Entry, &result.Ordinal);
   return true;
@@ -416,22 +420,22 @@ int TIndexTree::ProbedSlot(int level, const TPage& page) const {
 }
 
 bool TIndexTree::KeyEntryExists(const uint8_t* key, uint32_t recordNumber) {
-  std::unique_ptr<TPage> leaf = FContext.NewPage();
-  const TWalkResult result = Walk(TSearch::Exact, key, FLayout.KeySize, leaf.get(), true);
+  TPage* leaf = &ScratchLeaf();
+  const TWalkResult result = Walk(TSearch::Exact, key, FLayout.KeySize, leaf, true);
   return result.Found && leaf->GetKeyLink(result.Entry) == recordNumber;
 }
 
 bool TIndexTree::PositionOnFirst() {
-  std::unique_ptr<TPage> leaf = FContext.NewPage();
-  const TWalkResult result = Walk(TSearch::First, nullptr, 0, leaf.get());
+  TPage* leaf = &ScratchLeaf();
+  const TWalkResult result = Walk(TSearch::First, nullptr, 0, leaf);
   if (!result.Reached) return false;
   SetPosition(*leaf, result.Entry, &result.Ordinal);
   return true;
 }
 
 bool TIndexTree::PositionOnLast() {
-  std::unique_ptr<TPage> leaf = FContext.NewPage();
-  const TWalkResult result = Walk(TSearch::Last, nullptr, 0, leaf.get());
+  TPage* leaf = &ScratchLeaf();
+  const TWalkResult result = Walk(TSearch::Last, nullptr, 0, leaf);
   if (!result.Reached) return false;
   SetPosition(*leaf, result.Entry, &result.Ordinal);
   return true;
@@ -678,8 +682,8 @@ bool TIndexTree::StepAlong(bool forward) {
     // When it is gone, the key before it stands in; forwards the step then passes the gap, and
     // backwards that key is already the step.
     const std::vector<uint8_t> key = KeyCopy(*FPosition.CurrentPage, FPosition.KeySlot);
-    std::unique_ptr<TPage> leaf = FContext.NewPage();
-    const TWalkResult result = Walk(TSearch::NearestBefore, key.data(), FLayout.KeySize, leaf.get());
+    TPage* leaf = &ScratchLeaf();
+    const TWalkResult result = Walk(TSearch::NearestBefore, key.data(), FLayout.KeySize, leaf);
     if (!result.Reached) {
       FPosition.AtBeginning = FPosition.AtEnd = true;
       return false;

@@ -194,7 +194,14 @@ class TIndexTree {
   // REQUIRES: an index with counts.
   TWalkResult SearchOrdinal(int32_t ordinal, TPage& leaf);
   // Makes entry `entry` of the leaf copy the current key with that ordinal, both flags cleared.
+  // The scratch leaf is taken over as the position's page (no copy): after this it is that page.
   void PositionAt(const TPage& leaf, int entry, int32_t ordinal) { SetPosition(leaf, entry, &ordinal); }
+  // A private leaf page kept between walks, for a walk to copy its leaf into (no page made per
+  // call). What it holds is gone with the next walk of this tree that uses it.
+  TPage& ScratchLeaf() {
+    if (!FScratch) FScratch = FContext.NewPage();
+    return *FScratch;
+  }
   // Leaf `number` of this index copied into `leaf`. False when the table changed (the caller
   // starts again); a page that is no leaf holding keys is damage unless fresh headers explain it.
   bool ReadLeaf(uint32_t number, TPage& leaf);
@@ -348,6 +355,7 @@ class TIndexTree {
   std::array<uint32_t, MaxTreeLevels + 1> FPathPages{};
   std::array<uint32_t, MaxTreeLevels + 1> FPathSlots{};
   TProbe FProbe;
+  std::unique_ptr<TPage> FScratch;
 };
 
 }  // namespace deziva

@@ -16,12 +16,16 @@ namespace {
 
 // Inserts as entry `position` + 1, keeping the packed size of a compressed leaf exact; returns the
 // new entry's number.
-int PutEntry(TPage& page, int position, const TEntry& entry) {
-  page.InsertKey(entry.Key.data(), position);
-  page.SetKeyLink(position, entry.Link);
-  page.SetKeyChildCount(position, entry.Count);
+int PutEntry(TPage& page, int position, const uint8_t* key, uint32_t link, uint32_t count) {
+  page.InsertKey(key, position);
+  page.SetKeyLink(position, link);
+  page.SetKeyChildCount(position, count);
   page.AdjustCompression(position, true);
   return position;
+}
+
+int PutEntry(TPage& page, int position, const TEntry& entry) {
+  return PutEntry(page, position, entry.Key.data(), entry.Link, entry.Count);
 }
 
 void DropEntry(TPage& page, int& i) {
@@ -99,13 +103,12 @@ int TIndexTree::DeletePosition(const TPage& page, const uint8_t* key) const {
 // ---- insertion ----------------------------------------------------------------------------------
 
 void TIndexTree::InsertKey(const uint8_t* key, uint32_t recordNumber) {
-  const TEntry entry{std::vector<uint8_t>(key, key + FLayout.KeySize), recordNumber, 0};
   const uint32_t root = FContext.GetRootPage();
   const bool probed = TakeProbe(key, root);
   if (root == 0) {
     TPin page(FContext, FContext.AllocIndexPage());
     page->SetPageType(page_layout::KindRootLeaf);
-    PutEntry(*page, 0, entry);
+    PutEntry(*page, 0, key, recordNumber, 0);
     FContext.SetRootPage(uint32_t(page->GetNumber()));
     return;
   }
@@ -130,12 +133,12 @@ void TIndexTree::InsertKey(const uint8_t* key, uint32_t recordNumber) {
     if (!IsChildKind(page->GetPageType())) RaiseCorrupt();
   }
   PathSlot(FPathLevel) = uint32_t(position());
-  InsertIntoPage(page, entry.Key.data(), 0, recordNumber);
+  InsertIntoPage(page, key, 0, recordNumber);
 }
 
 void TIndexTree::InsertIntoPage(TPin& page, const uint8_t* key, uint32_t count, uint32_t link) {
   int position = std::min<int>(int(PathSlot(FPathLevel)), page->GetKeyCount());
-  position = PutEntry(*page, position, {std::vector<uint8_t>(key, key + FLayout.KeySize), link, count});
+  position = PutEntry(*page, position, key, link, count);
   PathSlot(FPathLevel) = uint32_t(position);
   PropagateFirstKey(key);
   if (!page->IsOverfull()) return;

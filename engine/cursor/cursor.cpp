@@ -112,6 +112,7 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
     storeFailure = std::current_exception();
   }
   FKeyList.clear();
+  FFilters.clear();
   try {
     EndMissRead();
   } catch (...) {

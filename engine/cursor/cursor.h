@@ -29,12 +29,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
 #include "engine/cursor/text_params.h"
@@ -53,6 +55,7 @@ class TDataSession;
 class TDataTable;
 class TExpToken;
 class IExpressionClock;
+struct TEvalContext;
 class TIndexFile;
 class TRecord;
 struct TDelimitedTextOptions;
@@ -85,6 +88,13 @@ using TLogCallback = std::function<void(const std::string& line)>;
 using TProgressCallback = std::function<void(int32_t percent)>;
 using TDataLostCallback = std::function<void(TDataLossCause cause, const std::string& message,
                                              bool& stopAsking, bool& continueWork)>;
+
+// One full-text key a record operation added or removed, so that a failed write can take it back.
+struct TTextKeyChange {
+  bool Added = false;
+  std::vector<uint8_t> Key;
+  uint32_t RecordNumber = 0;
+};
 
 class TDataCursor : public TSafeObject {
  public:
@@ -253,8 +263,8 @@ class TDataCursor : public TSafeObject {
   void ReadPhysicalRecord(int32_t number);
 
   // ---- range and filter state ----
-  // Filters themselves are not built yet: FilterActive is only set in physical order, whose view
-  // is FilterBitmap (every live record), and record-level checks accept every record. A range
+  // FilterActive: a filter is active or the cursor is in physical order; the view is then the
+  // records of FilterBitmap (in physical order without filters every live record). A range
   // (RangeActive with both keys, compared over RangeKeyLength bytes, 0 = KeySize) limits the view.
   bool RangeActive = false;
   std::vector<uint8_t> RangeStartKey;
@@ -303,8 +313,8 @@ class TDataCursor : public TSafeObject {
   void UpdateFiltersAfterModify(int32_t recordNumber, std::span<const uint8_t> newRecord,
                                 std::span<const uint8_t> oldRecord);
   void UpdateFiltersAfterDelete(int32_t recordNumber, std::span<const uint8_t> record);
-  // Whether the record passes the record-level filter checks (all accepted until filters exist).
-  bool RecordAccepted(std::span<const uint8_t> record) const;
+  // Whether the record (bytes 1-4 its physical number) passes the range and the active filters.
+  bool RecordAccepted(std::span<const uint8_t> record);
   int32_t GetRecordNumber() const;
   int32_t GetRecordCount() const;
   void SetPhysicalPosition(int32_t number);
@@ -313,6 +323,117 @@ class TDataCursor : public TSafeObject {
   // range and filters do not reach it.
   void SetToCursor(TDataCursor& other);
 
+  // ---- filters (cursor_filters.cpp, filter_optimizer.cpp, filter_bitmap.cpp) ----
+  // A local cursor's expression and callback filters (TFilter, cursor_filters.h). AddFilter takes
+  // the text of a condition (parsed and verified under 10051 "filter expression", a "constant op
+  // column" root mirrored, prepared with the table's locale and the options' flags), an already
+  // prepared tree (borrowed unless ownsTree), or a callback; it creates the filter inactive,
+  // optimizes it (levels, estimates, conjunction order) and puts it in front of the first chained
+  // filter, a chained one at the end. 9482 when MaxCursorFilters exist, 10051 for a condition that
+  // is not boolean ("filter expression must be a boolean expression") or when nothing is given
+  // ("invalid filter specified"); a failed add leaves the list as it was. Activate, deactivate
+  // and drop take a filter of the list or nullptr for all (10050 for any other), then rebuild the
+  // view and reposition.
+  //
+  // The view: FilterBitmap = the range bitmap (FilterWorkBitmap, with a range) intersected with
+  // every active filter's bitmap, and FilteredCount its records (capped at the table's record
+  // count with a range). Filter bitmaps never hold deleted records. When few records pass (at most
+  // TableFilterIndexThreshhold percent of the physical records, no range, not physical order) the
+  // keys of the passing records are kept sorted in the filtered key list.
+ public:
+  TFilter* AddFilter(std::optional<std::string_view> text, TExpToken* tree, bool ownsTree,
+                     TFilterCallback callback, const TFilterOptions& options = {});
+  TFilter* AddExpressionFilter(std::string_view text, const TFilterOptions& options = {}) {
+    return AddFilter(text, nullptr, false, nullptr, options);
+  }
+  TFilter* AddCallbackFilter(TFilterCallback callback, const TFilterOptions& options = {}) {
+    return AddFilter(std::nullopt, nullptr, false, std::move(callback), options);
+  }
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  // serverSideOnly is the remote request's and changes nothing locally.
+  void DropFilter(TFilter* filter, bool serverSideOnly = false);
+  // Computes the constants taken from column-free sources again (sub-selects), then rebuilds.
+  void RefreshFilter(TFilter* filter, const TEvalContext& context);
+  size_t FilterCount() const { return FFilters.size(); }
+  TFilter* GetFilter(size_t i) const { return i < FFilters.size() ? FFilters[i].get() : nullptr; }
+  // Seconds spent building bitmaps in the last ActivateFilter.
+  double FilterStatistics = 0;
+  TRecordsBitmap FilterWorkBitmap;
+  void UpdateFilterActive();
+  bool HasActiveFilter() const;
+  bool HasActiveCallbackFilter() const;
+  void BuildFilterBitmap(TFilter& filter);
+  void BuildAllFilterBitmaps();
+  void ComputeFilteredCount();
+  void BuildFilteredKeyList();
+  // Record-level checks and upkeep after one record changed (n: its physical record number).
+  bool RecordIsVisible(int32_t recordNumber, std::span<const uint8_t> record);
+  void FilterRecordChanged(int32_t recordNumber, std::span<const uint8_t> record);
+  void UpdateFilteredKey(int32_t recordNumber, std::span<const uint8_t> newRecord,
+                         std::span<const uint8_t> oldRecord);
+  void FilterRecordDeleted(int32_t recordNumber);
+  void RemoveFilteredKey(std::span<const uint8_t> oldRecord);
+
+  // The optimizer. Levels: 0 every record read, 1 indexes narrow, 2 indexes answer. With estimate
+  // each analysed node also gets a count and a cost in bytes read, and dear index work in an AND
+  // is demoted. The current index is the same afterwards.
+  uint8_t FilterOptimizeLevel(TExpToken& node, bool estimate);
+  static uint8_t CombineAndLevels(uint8_t a, uint8_t b);
+  static uint8_t CombineOrLevels(uint8_t a, uint8_t b);
+  // Brings the preferred term of every AND chain to its front; true when anything moved.
+  bool ReorderConjunction(TExpToken& node, bool estimate);
+  TExpToken* ConjunctionBestTerm(TExpToken* parent, TExpToken& node, bool estimate);
+  static TExpToken* PreferredTerm(TExpToken* x, TExpToken* y, bool estimate);
+
+  // Bitmaps. RangeKeysToBitmap: exactly the records of the current index's keys from start to
+  // end, both included, compared over n bytes (0: the key size). ScanRecordsToBitmap: record by
+  // record in physical order (context opAnd: only the set records), a record changed or deleted
+  // by another (8708) only rejected. Bitmaps are sized to the physical records.
+  void RangeKeysToBitmap(const uint8_t* startKey, const uint8_t* endKey, TRecordsBitmap& bitmap,
+                         size_t n = 0);
+  void ScanRecordsToBitmap(TRecordsBitmap& bitmap, TExpToken* expression, const TFilterCallback* callback,
+                           uint8_t context);
+  void DropDeletedRecords(TRecordsBitmap& bitmap);
+  bool TestRecordAgainstFilter(std::span<const uint8_t> record, int32_t recordNumber, TExpToken* expression,
+                               const TFilterCallback* callback, TRecordsBitmap& bitmap);
+
+  // LOCATE: the first record whose fields (table field numbers, in order) equal those of `values`
+  // (a record buffer of this cursor; the last string field compared over partialLength
+  // characters when > 0). Through an index the fields lead (LocateByIndex), else, or when a range
+  // is set on another index, through a temporary filter. The cursor stands on the record found;
+  // when nothing is found it stays where it was. `recordOut` (may be empty) receives the record.
+  bool Locate(std::span<const int16_t> fields, std::span<uint8_t> recordOut, int32_t partialLength,
+              bool caseInsensitive, std::span<const uint8_t> values);
+  bool LocateByFilter(std::span<const int16_t> fields, std::span<uint8_t> recordOut, int32_t partialLength,
+                      bool caseInsensitive, std::span<const uint8_t> values);
+
+ private:
+  friend class TFilter;
+  void EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, uint8_t context);
+  // Through the current index, which the column leads. True when the result may hold more than
+  // the condition accepts (a strict text range under an installed locale): the records decide.
+  bool ComparisonBitmap(TRecordsBitmap& bitmap, uint8_t op, int32_t partialLength, const TExpToken* constant,
+                        const TFieldDesc& column);
+  bool BetweenBitmap(TRecordsBitmap& bitmap, uint8_t op, const TExpToken* low, const TExpToken* high,
+                     const TFieldDesc& column);
+  void TextSearchBitmap(TRecordsBitmap& bitmap, int32_t fieldNumber, const std::string& searchText,
+                        const std::string& columnName);
+  // The table's field a column node (table field numbering) stands for, or nullptr.
+  const TFieldDesc* FilterField(const TExpToken& column) const;
+  // Whether the record's key of the current index lies inside the range.
+  bool KeyInRange(std::span<const uint8_t> record) const;
+  void SeedFilterBitmap(TFilter& filter, uint8_t& context);
+  // The live records, from the primary index's leaves (no record is read).
+  void LiveRecordsToBitmap(TRecordsBitmap& bitmap);
+  void FillLiveRecords();
+  void RebuildFilterView();
+  std::unique_ptr<TExpToken> ParseFilterExpression(std::string_view text, const TFilterOptions& options);
+  std::vector<std::unique_ptr<TFilter>> FFilters;
+  TRecordsBitmap FLiveRecords;
+  bool FLiveRecordsValid = false;
+
+ public:
   // ---- locks, change check and flushing (cursor_locks.cpp) ----
   // All but the semaphores, flushes and sizes do nothing on an Exclusive or NoLocking cursor.
   // Taking a lock that shows a change of the table refreshes the cursor (SaveChangeCounters,
@@ -675,6 +796,7 @@ class TDataCursor : public TSafeObject {
 
  private:
   friend class TCursorTreeContext;
+  friend class TTableRepair;
   TDataHeader HeaderValues() const;
   // The open table's data file. REQUIRES: active.
   TDataFile& OpenDataFile() const;
@@ -703,6 +825,66 @@ class TDataCursor : public TSafeObject {
   TDataLostCallback FDataLost;
   TTextIndexParams FTextParams;
   bool FTextParamsChanged = false;
+
+  // ---- full-text index (text_index.cpp) ----
+  // Index 31 ("Sys Text") holds one key per word of every indexed string and memo field of every
+  // record: presence byte 1, the field number (WordToKey), the word upper-cased under the table's
+  // locale and zero-padded to MaxTextWordLength, the RecordID (IntegerToKey); its link is the
+  // physical record number. Words come from the field's text through the engine's text hook and
+  // the word splitter with the table's sets; stop words never reach the index. The record
+  // operations keep the keys (append, modify, delete), leaving the current index and the position
+  // as they were; `log`, when given, receives every key added or removed. Raise the tree's errors
+  // (8965 for a key that is missing where it must be) and those of BLOB reads.
+ public:
+  bool IsTextIndexFieldNumber(int32_t fieldNumber) const;
+  // Splits the text with the table's full-text parameters (loaded first when needed).
+  void ExtractWords(const std::string& fieldName, bool allowWildcard, bool countOccurrences,
+                    TLocaleStringList& words, std::string_view text);
+  // TEXTSEARCH (true when every search word occurs in the field's text; a word ending in "*" matches
+  // a word beginning so; stop words are skipped, so a search of none is true) and TEXTOCCURS in
+  // `occurs` (the occurrences of the search words, each word's count capped at 65,535).
+  bool TextSearch(int32_t fieldNumber, const std::string& fieldName, std::string_view fieldText,
+                  std::string_view searchText, int32_t& occurs);
+  void InsertTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber,
+                           std::vector<TTextKeyChange>* log = nullptr);
+  // A text-indexed memo field a modify changes, with its text as stored before (read before the
+  // write-back, which reuses the value's blocks).
+  struct TChangedMemo {
+    int32_t Field = 0;
+    bool HadText = false;
+    std::string OldText;
+  };
+  // True when a key changed. The old record's keys are those of its own RecordID.
+  bool UpdateTextIndexKeys(std::span<const uint8_t> newRecord, std::span<const uint8_t> oldRecord,
+                           int32_t recordNumber, std::span<const TChangedMemo> changedMemos,
+                           std::vector<TTextKeyChange>* log = nullptr);
+  void RemoveTextIndexKeys(std::span<const uint8_t> record, std::vector<TTextKeyChange>* log = nullptr);
+  // Repair and alteration: every key of the record added; whether each is present and leads to it.
+  void BuildTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber);
+  bool VerifyTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber);
+  // The text-indexed memo fields whose open BLOB in `newRecord` was changed, with their stored text
+  // in `oldRecord`.
+  std::vector<TChangedMemo> ChangedTextMemos(std::span<const uint8_t> newRecord,
+                                             std::span<const uint8_t> oldRecord);
+  // Takes back logged key changes, newest first.
+  void UndoTextKeyChanges(std::vector<TTextKeyChange>& log);
+
+ private:
+  std::vector<int32_t> TextIndexFields() const;
+  // The text of an indexed field (a memo read whole); false when it is null.
+  bool IndexedFieldText(std::span<const uint8_t> record, int32_t fieldNumber, std::string& text);
+  std::string IndexedFieldName(int32_t fieldNumber) const;
+  std::vector<uint8_t> TextWordKey(int32_t fieldNumber, std::string_view word, int32_t recordID) const;
+  // The words a field's text contributes: the text hook's text, split without wildcards or counts.
+  void FieldWords(const std::string& fieldName, std::string_view text, TLocaleStringList& words);
+  bool IsStopWord(std::string_view word);
+  bool AddWordKeys(int32_t fieldNumber, const TLocaleStringList& words, int32_t recordID,
+                   int32_t recordNumber, std::vector<TTextKeyChange>* log);
+  bool RemoveWordKeys(int32_t fieldNumber, const TLocaleStringList& words, int32_t recordID,
+                      std::vector<TTextKeyChange>* log, bool mustExist);
+  bool ReplaceWordKeys(int32_t fieldNumber, const std::string& fieldName, std::string_view newText,
+                       std::string_view oldText, int32_t newRecordID, int32_t oldRecordID,
+                       int32_t recordNumber, std::vector<TTextKeyChange>* log);
 
   // ---- text-index parameters ----
  public:
@@ -892,6 +1074,24 @@ class TDataCursor : public TSafeObject {
   // file already moved in is removed; the temporary table keeps the new data). True when it
   // repaired. Opening a table should run it first. REQUIRES: closed (10031).
   bool RecoverInterruptedOptimize();
+  // Verifies (verifyOnly) or repairs the closed table: headers, every physical record, the BLOB
+  // chains, the index trees (rebuilt when they do not match, or always with forceIndexRebuild;
+  // a record that would be a unique duplicate is deleted) and the header counters. Each finding is
+  // one line to the log callback, the phases go to the stepped-progress callback. True when
+  // nothing was found. With adoptBlobBlocks a block of another BLOB id is taken over. The two
+  // wanted flags are the remote request's. Raises 10031 (open), 10253 (not exclusive), 11013
+  // (read-only, repair only) and the open's and header routines' errors (table_repair.cpp).
+  bool RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool steppedProgressWanted = true, bool logWanted = true,
+                   bool forceIndexRebuild = false);
+  // Converts a table of an older version (0 to 5) to the current one: the new files are built and
+  // repaired under a temporary name, then swapped in together (the old ones kept as ".dup", ".iup",
+  // ".bup"); a failure puts the originals back. A current or newer table is logged and left
+  // untouched. Raises 10031, 10253, 11013 (guards), 8961 / 12036 for old files that do not hold
+  // up, 12035 for an old encrypted table, and the create and file errors (table_upgrade.cpp).
+  void UpgradeTable(bool steppedProgressWanted = true, bool logWanted = true);
+  // Undoes an upgrade swap cut off by a crash (the originals back from the upgrade names); true
+  // when it did. REQUIRES: closed (10031).
+  bool RecoverInterruptedUpgrade();
 
  private:
   // Key size check, backup, descriptor, build and finish of both add operations.
@@ -915,6 +1115,8 @@ class TDataCursor : public TSafeObject {
   // against the view's record count. Returns the records written.
   int32_t CopyRecordsInto(TDataCursor& target, const std::vector<int32_t>& fieldMap);
   struct TSwapNames;
+  struct TUpgradeNames;
+  TUpgradeNames UpgradeNames() const;
   TSwapNames SwapNames(const std::string& tableName) const;
   // Old files to their backups, the temporary table's files in, backups deleted with noBackup.
   void SwapInOptimizedTable(const std::string& tempName, bool noBackup);

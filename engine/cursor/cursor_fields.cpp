@@ -63,6 +63,16 @@ class TCursorColumns final : public IColumnValues {
   void FetchColumn(std::span<const uint8_t> record, TExpToken& column) override {
     FCursor.ExpressionFieldValue(record, column);
   }
+  // The column holds its text: the evaluator fetches the arguments before the call.
+  bool TextSearch(const TExpToken& column, std::string_view words, int32_t& occurs) override {
+    std::string text;
+    if (!column.IsNull && column.Value() != nullptr) {
+      const size_t size = size_t(std::max(std::min(column.Size, column.ValueCapacity()), 0));
+      text.assign(reinterpret_cast<const char*>(column.Value()),
+                  strnlen(reinterpret_cast<const char*>(column.Value()), size));
+    }
+    return FCursor.TextSearch(column.FieldNumber, column.ColumnName, text, words, occurs);
+  }
 
  private:
   TDataCursor& FCursor;

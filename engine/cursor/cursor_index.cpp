@@ -261,7 +261,7 @@ void TDataCursor::SelectIndex(uint8_t number) {
     LoadIndexInfo();
     throw;
   }
-  if (IsPhysicalOrder()) FilterActive = true;
+  UpdateFilterActive();
 }
 
 void TDataCursor::SetIndexNumber(uint8_t number) {
@@ -274,7 +274,6 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
   TSyncGuard guard(*this);
   ClearRange();
   SelectIndex(number);
-  FilterActive = IsPhysicalOrder();
   RefreshRangeAndFilters();
   Reposition();
 }

@@ -149,7 +149,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
   }
   ClearRange();
   reselect();
-  FilterActive = IsPhysicalOrder();
+  UpdateFilterActive();
   RefreshRangeAndFilters();
   SetToBegin();
   if (stopError) std::rethrow_exception(stopError);
@@ -250,7 +250,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
   DropIndex(uint8_t(found), true, true);
   SelectIndex(NoIndexChosen);
   SelectIndex(0);
-  FilterActive = false;
+  UpdateFilterActive();
   RefreshRangeAndFilters();
   SetToBegin();
 }
@@ -262,7 +262,7 @@ void TDataCursor::DeleteAllIndexes() {
   for (int n = SecondaryIndexCount(); n >= 0; --n) DropIndex(uint8_t(n), true, true);
   SelectIndex(NoIndexChosen);
   SelectIndex(0);
-  FilterActive = false;
+  UpdateFilterActive();
   RefreshRangeAndFilters();
   SetToBegin();
 }

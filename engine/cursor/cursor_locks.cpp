@@ -80,8 +80,9 @@ void TDataCursor::ReadUnlock() {
 void TDataCursor::ReadLockAndRefresh() {
   if (Exclusive || NoLocking || FTable == nullptr) return;
   EndMissRead();
-  // A callback filter's answers may change without the table changing; none exist yet.
-  if (FTable->ReadLock() || CheckCounters() || FRefreshPending) RefreshAfterChange();
+  // A callback filter's answers may change without the table changing.
+  if (FTable->ReadLock() || CheckCounters() || FRefreshPending || HasActiveCallbackFilter())
+    RefreshAfterChange();
 }
 
 void TDataCursor::Refresh() {

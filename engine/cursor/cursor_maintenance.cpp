@@ -68,7 +68,8 @@ void TDataCursor::EmptyTable() {
 
 // ---- copying records ----
 
-TTableCreateRequest TDataCursor::CopyRequest(bool keepAllFields, bool copyIndexes, std::vector<int32_t>& fieldMap) {
+TTableCreateRequest TDataCursor::CopyRequest(bool keepAllFields, bool copyIndexes,
+                                             std::vector<int32_t>& fieldMap) {
   TTableCreateRequest request;
   TTableDefinition& definition = request.Definition;
   // Source position (1-based) to target position; hidden result columns are left out, and every
@@ -151,7 +152,8 @@ void TDataCursor::AppendCopiedRecord(TDataCursor& source, std::vector<uint8_t>& 
       const int32_t sourcePosition = fieldMap[t] + 1;
       const TFieldDesc& from = source.FFieldDefs[size_t(fieldMap[t])];
       if (size_t(from.RecordOffset) + 1 + from.PhysicalSize > sourceRecord.size() ||
-          size_t(to.RecordOffset) + 1 + to.PhysicalSize > record.size() || from.PhysicalSize != to.PhysicalSize)
+          size_t(to.RecordOffset) + 1 + to.PhysicalSize > record.size() ||
+          from.PhysicalSize != to.PhysicalSize)
         RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
       if (sourceRecord[from.RecordOffset] == 0) continue;  // null stays null
       if (to.FieldType != ftBlob) {
@@ -226,8 +228,8 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
   TDataDirectory* opened = nullptr;
   if (!targetText.empty()) {
     const bool memory = SameIndexName(targetText, "Memory");
-    opened = &session.OpenDirectory(memory ? std::string("Memory") : targetText, memory ? std::string() : targetText,
-                                    false, false, false);
+    opened = &session.OpenDirectory(memory ? std::string("Memory") : targetText,
+                                    memory ? std::string() : targetText, false, false, false);
   }
   TDataDirectory& target = opened != nullptr ? *opened : FDirectory;
   ReadLockAndRefresh();
@@ -358,7 +360,8 @@ void TDataCursor::SwapInOptimizedTable(const std::string& tempName, bool noBacku
   // (which RecoverInterruptedOptimize relies on).
   for (const std::string& backup : table.Backup) DeleteTableFile(registry, backup, memory, names);
   // Old files out, the data file first; new files in, the data file last.
-  for (int kind = 0; kind < 3; ++kind) MoveTableFile(registry, table.Live[kind], table.Backup[kind], memory, names);
+  for (int kind = 0; kind < 3; ++kind)
+    MoveTableFile(registry, table.Live[kind], table.Backup[kind], memory, names);
   for (int kind : {1, 2, 0}) MoveTableFile(registry, fresh.Live[kind], table.Live[kind], memory, names);
   if (noBackup)
     for (const std::string& backup : table.Backup) DeleteTableFile(registry, backup, memory, names);

@@ -93,10 +93,6 @@ int32_t TDataCursor::GetRecordNumber() const {
   return Position() - RangeStart + 1;
 }
 
-bool TDataCursor::RecordAccepted(std::span<const uint8_t>) const {
-  return true;
-}
-
 bool TDataCursor::InFilter(uint32_t recordNumber) const {
   if (!FilterActive) return true;
   return recordNumber >= 1 && recordNumber <= uint32_t(FilterBitmap.Size()) &&
@@ -184,6 +180,12 @@ void TDataCursor::ComputeRangeBounds() {
 
 void TDataCursor::RefreshRangeAndFilters() {
   ComputeRangeBounds();
+  if (HasActiveFilter()) {
+    BuildAllFilterBitmaps();
+    ComputeFilteredCount();
+    BuildFilteredKeyList();
+    return;
+  }
   if (IsPhysicalOrder()) FillFilterBitmapWithLiveRecords();
 }
 
@@ -209,9 +211,15 @@ void TDataCursor::FillFilterBitmapWithLiveRecords() {
   FilteredCount = FilterBitmap.CountBits();
 }
 
-void TDataCursor::UpdateFiltersAfterModify(int32_t recordNumber, std::span<const uint8_t>,
-                                           std::span<const uint8_t>) {
+void TDataCursor::UpdateFiltersAfterModify(int32_t recordNumber, std::span<const uint8_t> newRecord,
+                                           std::span<const uint8_t> oldRecord) {
   ComputeRangeBounds();
+  if (HasActiveFilter()) {
+    FilterRecordChanged(recordNumber, newRecord);
+    ComputeFilteredCount();
+    UpdateFilteredKey(recordNumber, newRecord, oldRecord);
+    return;
+  }
   if (!IsPhysicalOrder()) return;
   if (recordNumber > FilterBitmap.Size())
     FilterBitmap.SetSize(std::max(GetPhysicalRecordCount(), recordNumber));
@@ -219,8 +227,14 @@ void TDataCursor::UpdateFiltersAfterModify(int32_t recordNumber, std::span<const
   FilteredCount = FilterBitmap.CountBits();
 }
 
-void TDataCursor::UpdateFiltersAfterDelete(int32_t recordNumber, std::span<const uint8_t>) {
+void TDataCursor::UpdateFiltersAfterDelete(int32_t recordNumber, std::span<const uint8_t> record) {
   ComputeRangeBounds();
+  if (HasActiveFilter()) {
+    FilterRecordDeleted(recordNumber);
+    ComputeFilteredCount();
+    RemoveFilteredKey(record);
+    return;
+  }
   if (!IsPhysicalOrder()) return;
   if (recordNumber >= 1 && recordNumber <= FilterBitmap.Size()) FilterBitmap.ClearBit(recordNumber);
   FilteredCount = FilterBitmap.CountBits();
@@ -300,7 +314,7 @@ void TDataCursor::GoEnd(bool first) {
   TIndexTree& tree = Tree();
   Limits();
   for (int attempt = 0; attempt <= MaxMoveRestarts; ++attempt) {
-    std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+    TPage* leaf = &tree.ScratchLeaf();
     TIndexTree::TWalkResult result;
     if (RangeActive) {
       result = tree.Search(first ? TSearch::RangeStart : TSearch::RangeEnd,
@@ -560,7 +574,7 @@ bool TDataCursor::SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart) {
       return false;
     }
   }
-  std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+  TPage* leaf = &tree.ScratchLeaf();
   const TIndexTree::TWalkResult result =
       tree.Search(nearest ? TSearch::NearestAfter : TSearch::NearestBefore, key, n, *leaf);
   if (!result.Reached) {

@@ -66,13 +66,17 @@ struct TDataCursor::TChangeUndo {
     std::vector<uint8_t> OldKey, NewKey;
   };
   std::vector<TKeyChange> Keys;
+  // Full-text keys added or removed, in order.
+  std::vector<TTextKeyChange> TextKeys;
   TRecordOperation Operation = TRecordOperation::Append;
   // Set once the change is complete (flushed): from then on it stays, whatever follows.
   bool Done = false;
   // BLOB chains were written or freed: they cannot be taken back (their blocks are reused in place).
   bool BlobsTouched = false;
   bool UndoFailed = false;
-  bool Changed() const { return Done || SlotTaken || Counted || Overwritten || SlotFreed || !Keys.empty(); }
+  bool Changed() const {
+    return Done || SlotTaken || Counted || Overwritten || SlotFreed || !Keys.empty() || !TextKeys.empty();
+  }
 };
 
 bool TDataCursor::OptimisticLocking() const {
@@ -273,6 +277,7 @@ void TDataCursor::UndoAfterFailure(TChangeUndo& undo) noexcept {
 
 void TDataCursor::Undo(TChangeUndo& undo) {
   // In reverse order of the writes.
+  UndoTextKeyChanges(undo.TextKeys);
   for (auto it = undo.Keys.rbegin(); it != undo.Keys.rend(); ++it) {
     const TChangeUndo::TKeyChange& change = *it;
     WithIndex(change.Index, [&] {
@@ -417,6 +422,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
     undo.Keys.push_back({index, {}, std::move(key)});
   });
   const bool blobsWritten = WriteBackRecordBlobs(number, undo);
+  InsertTextIndexKeys(FNewRecord, number, &undo.TextKeys);
 
   FCurrentRecord = FNewRecord;
   SetRecordResult(FCurrentRecord, uint32_t(number));
@@ -495,9 +501,11 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
     ReplaceKey(changes[next].OldKey.data(), changes[next].NewKey.data(), uint32_t(number));
     undo.Keys.push_back(std::move(changes[next++]));
   });
+  const std::vector<TChangedMemo> changedMemos = ChangedTextMemos(FNewRecord, undo.OldBytes);
   const bool blobsWritten = WriteBackRecordBlobs(number, undo);
+  UpdateTextIndexKeys(FNewRecord, undo.OldBytes, number, changedMemos, &undo.TextKeys);
   FCurrentRecord = FNewRecord;
-  FlushBuffers(false, false, true, !undo.Keys.empty(), blobsWritten);
+  FlushBuffers(false, false, true, !undo.Keys.empty() || !undo.TextKeys.empty(), blobsWritten);
   undo.Done = true;
 
   if (releaseLock && !OptimisticLocking() && FEditLock != 0) {
@@ -565,6 +573,7 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
     RemoveKey(key.data());
     undo.Keys.push_back({index, std::move(key), {}});
   });
+  RemoveTextIndexKeys(undo.OldBytes, &undo.TextKeys);
   DecTableRecordCount();
   undo.Counted = true;
   bool blobsWritten = false;

@@ -127,12 +127,15 @@ struct TCopyReport {
 };
 
 // The files of one table being restored: each kind written complete under a temporary name, then
-// all moved in at once. Whatever is not done when it goes is undone: temporary files deleted, old
-// files moved back.
+// all moved in at once (once every requested table of the backup was read). Whatever is not done when it goes
+// is undone: temporary files deleted, old files moved back.
 class TRestoredTable {
  public:
   TRestoredTable(TDataDirectory& directory, const std::string& tableName)
-      : FDirectory(directory), FRegistry(directory.Session().Files()), FMemory(directory.IsMemory()) {
+      : FDirectory(directory),
+        FRegistry(directory.Session().Files()),
+        FMemory(directory.IsMemory()),
+        FTableName(tableName) {
     const TDataTable names(directory, tableName, tableName, false, false, false);
     FLive = {names.DataFileName(), names.IndexFileName(), names.BlobFileName(), names.JournalFileName()};
   }
@@ -147,6 +150,7 @@ class TRestoredTable {
   TRestoredTable& operator=(const TRestoredTable&) = delete;
 
   enum TKind : size_t { Data = 0, Index = 1, Blob = 2, Journal = 3 };
+  const std::string& TableName() const { return FTableName; }
 
   // Decodes `size` bytes at the backup's position into the kind's temporary file.
   void Receive(TKind kind, TEngineFile& backup, int64_t size) {
@@ -206,6 +210,7 @@ class TRestoredTable {
   TDataDirectory& FDirectory;
   ISharedFileRegistry& FRegistry;
   bool FMemory;
+  std::string FTableName;
   std::array<std::string, 4> FLive;
   std::array<bool, 3> FReceived{};
   std::vector<std::string> FTemps;
@@ -234,7 +239,9 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
     CommitIfInTransaction();
     TDatabaseLockScope lock(FLocks.get(), &TDataDirectoryLocks::LockAllTransactions,
                             &TDataDirectoryLocks::UnlockAllTransactions);
-    file.SetName(fileName);
+    // Written under a temporary name and moved to its own at the end, so that a failed backup
+    // never costs an older backup of that name.
+    file.SetName(fileName + BackupTempSuffix);
     file.SetExclusive(true);
     file.CreateFile();
     created = true;
@@ -280,8 +287,14 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
       CloseTable(table, false, false, false, false);
       NotifyLog("Backup of table " + tableName + " completed");
     }
-    if (!IsMemory()) file.Flush();
+    file.Flush();
     file.Close();
+    ISharedFileRegistry& files = FSession.Files();
+    if (files.FileExists(fileName, false) && files.DeleteFile(fileName, false) < 0)
+      RaiseEngineError(DEZIVA_OSEACCES, {.TableName = fileName});
+    if (const int32_t result = files.RenameFile(fileName + BackupTempSuffix, fileName, false); result < 0)
+      RaiseEngineError(uint16_t(-result), {.TableName = fileName});
+    created = false;
     NotifyLog("Backup of database " + name + " completed at " + DateTimeText(LocalNow()));
     return true;
   } catch (const std::exception& e) {
@@ -291,7 +304,7 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
       } catch (...) {
       }
     }
-    if (created) FSession.Files().DeleteFile(fileName, false);
+    if (created) FSession.Files().DeleteFile(fileName + BackupTempSuffix, false);
     NotifyLog("Error during backup of database " + name + " - " + MessageOf(e));
     return false;
   }
@@ -371,6 +384,7 @@ bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std:
       double dateTime = 0;
       ReadBackupHeader(file, env, name, description, names, dateTime);
       TBackupReader in(file);
+      std::vector<std::unique_ptr<TRestoredTable>> restoring;
       const auto refuse = [&] {
         RaiseEngineError(DEZIVA_BADSIGNATURE, {.DatabaseName = name, .TableName = fileName});
       };
@@ -396,8 +410,11 @@ bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std:
         CloseUnusedTables();
         size_t position = 0;
         if (FindTable(tableName, position)) RaiseTable(DEZIVA_OSEACCES, tableName);
+        for (const auto& earlier : restoring)
+          if (SameName(earlier->TableName(), tableName)) refuse();  // a table twice in one file
         NotifyLog("Starting restore of table " + tableName);
-        TRestoredTable restored(*this, tableName);
+        restoring.push_back(std::make_unique<TRestoredTable>(*this, tableName));
+        TRestoredTable& restored = *restoring.back();
         NotifyLog("Restoring table " + tableName + " (data) " + std::to_string(dataSize) + " bytes");
         restored.Receive(TRestoredTable::Data, file, dataSize);
         const struct {
@@ -413,8 +430,11 @@ bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std:
           NotifyLog("Restoring table " + tableName + part.Text + std::to_string(size) + " bytes");
           restored.Receive(part.Kind, file, size);
         }
-        restored.SwapIn();
-        NotifyLog("Restore of table " + tableName + " completed");
+      }
+      // Only once every requested table was read whole does any of them change.
+      for (const auto& restored : restoring) {
+        restored->SwapIn();
+        NotifyLog("Restore of table " + restored->TableName() + " completed");
       }
     } catch (...) {
       file.Close();

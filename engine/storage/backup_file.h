@@ -22,9 +22,10 @@
 //
 // A restore never takes a path from the file: a restored table's files are named from the table
 // name and the engine's extensions, and an entry whose stored names differ from those (a folder,
-// "..", another table's name) is refused. Each table's files are first written complete under
-// temporary names beside the live ones and only then moved in, so a failed restore leaves the old
-// table files as they were.
+// "..", another table's name, a table met twice) is refused. Every requested table's files are
+// first written complete under temporary names beside the live ones and moved in only once the
+// whole backup was read, so a truncated or damaged backup changes no table, and any failure leaves
+// each table's files either all old or all restored.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,5 +38,7 @@ inline constexpr size_t BackupSignatureSize = 16;
 // the restored one moves in.
 inline constexpr const char* RestoreTempSuffix = ".rst";
 inline constexpr const char* RestoreOldSuffix = ".old";
+// Appended to a backup file's name while it is written.
+inline constexpr const char* BackupTempSuffix = ".part";
 
 }  // namespace deziva

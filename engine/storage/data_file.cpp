@@ -366,6 +366,10 @@ void TDataFile::SetNextRecordID(int32_t value) {
   SetCounter(FHeader.LastRecordID, value);
 }
 
+void TDataFile::SetLastBlobID(int32_t value) {
+  SetCounter(FHeader.LastBlobID, value);
+}
+
 namespace {
 int32_t NextWrapping(int32_t value) {
   return value >= 2147483647 ? 1 : value + 1;

@@ -277,6 +277,7 @@ class TDataFile : public TBufferedFile {
   int32_t GetNextAutoInc() const { return FHeader.NextAutoInc; }
   void SetNextAutoInc(int32_t value);
   int32_t IncNextBlobID();
+  void SetLastBlobID(int32_t value);
   int32_t GetBlobBlockSize() const { return FHeader.BlobBlockSize; }
   int32_t GetIndexPageSize() const { return FHeader.IndexPageSize; }
   uint32_t GetLocaleID() const { return FHeader.LocaleID; }

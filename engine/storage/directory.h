@@ -137,8 +137,9 @@ class TDataDirectory : public TSafeObject {
   // ---- backup files (backup_file.cpp, layout in backup_file.h); a remote database asks its server
   // Each reports its steps as log lines and ends failures in a log line "Error during ..." and a
   // false result; none raises. Flags A and B are the remote requests'.
-  // Writes the tables into a new backup file (a failed backup leaves no file), holding the
-  // database-wide transaction lock.
+  // Writes the tables into a backup file, replacing one of that name only once it is complete (a
+  // failed backup leaves no new file and the old one as it was), holding the database-wide
+  // transaction lock.
   bool Backup(const std::string& fileName, const std::string& description, bool flagA, bool flagB,
               const std::vector<std::string>& tableNames, int32_t compressionLevel);
   // The description, table names and date-time of a backup file; false for a missing or foreign one.

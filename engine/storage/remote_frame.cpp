@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/field_desc.h"
+#include "engine/storage/field_types.h"
 
 namespace deziva {
 
@@ -97,6 +100,22 @@ void TFrameBuilder::Shrink() {
   kept.reserve(FrameKeepSize);
   kept.assign(FrameHeaderSize, 0);
   FBuffer.swap(kept);
+}
+
+void AddFieldValuesParam(TFrameBuilder& frame, std::span<const TFieldDesc> fields,
+                         std::span<const uint8_t> record, const TBlobBytesProc& blobBytes) {
+  frame.AddU16(static_cast<uint16_t>(fields.size()));
+  std::array<uint8_t, FieldDescSize> descriptor;
+  for (const TFieldDesc& field : fields) {
+    EncodeFieldDesc(field, descriptor);
+    frame.AddParam(descriptor);
+  }
+  for (const TFieldDesc& field : fields) {
+    const size_t size = field.PhysicalSize + 1u;
+    if (field.RecordOffset + size > record.size()) throw std::out_of_range("field slot outside the record");
+    frame.AddParam(record.subspan(field.RecordOffset, size));
+    if (field.FieldType == ftBlob) frame.AddParam(blobBytes ? blobBytes(field) : std::vector<uint8_t>());
+  }
 }
 
 // ---- receiving

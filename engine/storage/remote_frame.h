@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +119,16 @@ class TFrameBuilder {
   std::vector<uint8_t> FBuffer = std::vector<uint8_t>(FrameHeaderSize);
   std::array<uint8_t, FrameHeaderSize> FLastHeader{};
 };
+
+struct TFieldDesc;
+
+// The values of a record as parameters: a 2-byte count; the fields' 768-byte descriptors; per
+// field its null flag and stored value (stored size + 1 bytes at its record offset); for a BLOB
+// field one more parameter with the BLOB's bytes, which `blobBytes` gives for the field (the record
+// holds only a handle to them). REQUIRES every field's slot inside `record` (std::out_of_range).
+using TBlobBytesProc = std::function<std::vector<uint8_t>(const TFieldDesc& field)>;
+void AddFieldValuesParam(TFrameBuilder& frame, std::span<const TFieldDesc> fields,
+                         std::span<const uint8_t> record, const TBlobBytesProc& blobBytes);
 
 // Checks the first 20 bytes of a frame from the peer: one of the two signatures and a frame length
 // that may be received. Answers the frame length, or 0 when the frame is refused.

@@ -571,6 +571,12 @@ TFrameReader& TRemoteSession::Call(uint16_t code, const std::function<void(TFram
   if (params) params(FRequest);
   FinishRequest();
   ExecuteRequest(callbacks);
+  if (ResultCode() == DEZIVA_REMOTECALLBACK) {
+    // A question nobody here answers: the server waits for a reply that will not come, so the
+    // connection is out of step.
+    Disconnect();
+    RaiseCode(DEZIVA_REMOTECALLBACKERR);
+  }
   CheckResponse();
   return FResponse;
 }

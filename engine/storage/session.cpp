@@ -74,6 +74,9 @@ TSessionEnvironment SessionEnvironmentOf(const TDataEngine& engine, ISharedFileR
   env.TableDataBackupExtension = settings.TableDataBackupExtension;
   env.TableIndexBackupExtension = settings.TableIndexBackupExtension;
   env.TableBlobBackupExtension = settings.TableBlobBackupExtension;
+  env.TableDataUpgradeExtension = settings.TableDataUpgradeExtension;
+  env.TableIndexUpgradeExtension = settings.TableIndexUpgradeExtension;
+  env.TableBlobUpgradeExtension = settings.TableBlobUpgradeExtension;
   env.TableJournalExtension = settings.TableJournalExtension;
   env.CommitJournalExtension = settings.CommitJournalExtension;
   env.JournalCommits = engine.GetJournalCommits();

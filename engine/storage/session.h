@@ -18,7 +18,9 @@
 // Thread-safety: a session and everything reached through it is used by one thread at a time.
 //
 // Raises: OpenDirectory passes on what opening the database raises: 8961 when the database's lock
-// file is damaged (a lock file that cannot be reached leaves the database without locking).
+// file is damaged (a lock file that cannot be reached leaves the database without locking). The
+// remote forms raise what the exchange raises (remote_session.h); closing a remote database
+// swallows the server's answer.
 
 #include <cstdint>
 #include <functional>
@@ -72,6 +74,9 @@ struct TSessionEnvironment {
   std::string TableDataBackupExtension = ".dbk";
   std::string TableIndexBackupExtension = ".ibk";
   std::string TableBlobBackupExtension = ".bbk";
+  std::string TableDataUpgradeExtension = ".dup";
+  std::string TableIndexUpgradeExtension = ".iup";
+  std::string TableBlobUpgradeExtension = ".bup";
   std::string TableJournalExtension = ".jnl";
   std::string CommitJournalExtension = ".cjn";
   // Commits go through the rollback journal (turned off only to measure its cost).

@@ -45,7 +45,7 @@ class TComponent : public TPersistent {
   const std::string& Name() const { return FName; }
   // Renames the component (a sibling with the same name, compared without case, raises
   // "A component named %s already exists").
-  void SetName(const std::string& name);
+  virtual void SetName(const std::string& name);
   intptr_t Tag() const { return FTag; }
   void SetTag(intptr_t tag) { FTag = tag; }
 

@@ -61,11 +61,20 @@ void TDataSet::InternalHandleException() {
 // --- opening and closing ---
 
 void TDataSet::SetActive(bool active) {
+  if (Loading()) {
+    FStreamedActive = active;
+    return;
+  }
   if (active == Active()) return;
   if (active)
     OpenDataSet();
   else
     CloseDataSet();
+}
+
+void TDataSet::Loaded() {
+  TComponent::Loaded();
+  if (FStreamedActive) SetActive(true);
 }
 
 void TDataSet::OpenDataSet() {

@@ -33,6 +33,7 @@
 // insert mode", "Cannot modify a read-only dataset", "Cannot perform this operation on an empty
 // dataset", "Field '%s' must have a value", "Field '%s' not found", "Record not found".
 //
+// A descendant calls DestroyDataSet() first in its destructor (closing needs its overrides).
 // Not thread-safe: a dataset lives on the thread that uses it.
 
 #include <cstdint>
@@ -106,7 +107,9 @@ class TDataSet : public TComponent {
 
   // --- opening ---
   bool Active() const { return FState != TDataSetState::dsInactive; }
+  // While the component is loading, the wish is kept and Loaded() applies it.
   void SetActive(bool active);
+  void Loaded() override;
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   TDataSetState State() const { return FState; }
@@ -325,20 +328,21 @@ class TDataSet : public TComponent {
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
   void CheckRequiredFields();
-  void CheckBrowseModeRequired() { CheckBrowseMode(); }
   void CheckCanModify();  // "Cannot modify a read-only dataset"
   void ClearBuffers();
   // Creates a field for each definition; binds the fields to the definitions.
   void CreateFields();
   void BindFields(bool binding);
   void DestroyFields();
+  // Store the filter properties without the reactions of their setters (overrides that drive a
+  // cursor's filters store through these).
   void SetFilteredFlag(bool filtered) { FFiltered = filtered; }
   void SetFilterTextValue(const std::string& text) { FFilterText = text; }
   void SetFilterOptionsValue(TFilterOptions options) { FFilterOptions = options; }
   void SetOnFilterRecordValue(TFilterRecordEvent handler) { FOnFilterRecord = std::move(handler); }
   // The window asked for by the links changed.
   void UpdateBufferCount();
-  // Runs the operation; an exception is rethrown (descendants may map errors there).
+  // Calls the event when it is assigned.
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
   }
@@ -391,6 +395,7 @@ class TDataSet : public TComponent {
   bool FFiltered = false;
   TFilterOptions FFilterOptions = 0;
   TFilterRecordEvent FOnFilterRecord;
+  bool FStreamedActive = false;
 };
 
 }  // namespace tvds

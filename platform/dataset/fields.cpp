@@ -342,19 +342,16 @@ TVariant TField::Value() const {
 }
 
 void TField::SetValue(const TVariant& value) {
-  if (value.IsNullOrEmpty()) {
-    if (IsBlob()) {
-      FDataSet->CreateBlobStream(*this, TBlobStreamMode::bmWrite);
-      return;
-    }
-    SetData(nullptr);
-    return;
-  }
   if (IsBlob()) {
+    // A write stream empties the value; null is the empty value.
     if (!FDataSet) DatabaseErrorFmt("Field '%s' has no dataset", DisplayName());
-    std::string bytes = value.AsString();
+    std::string bytes = value.IsNullOrEmpty() ? std::string() : value.AsString();
     auto stream = FDataSet->CreateBlobStream(*this, TBlobStreamMode::bmWrite);
     stream->WriteText(bytes);
+    return;
+  }
+  if (value.IsNullOrEmpty()) {
+    SetData(nullptr);
     return;
   }
   std::vector<uint8_t> native;

@@ -228,7 +228,7 @@ TEST_F(TableImportExportTest, DatesInTheGivenFormat) {
 
 TEST_F(TableImportExportTest, FilesLargerThanTheReadBufferWithRecordsAcrossItsEdges) {
   tvtest::TTableSpec spec;
-  spec.Fields = {{"Name", ftString, 300}, {"Amount", ftInteger}};
+  spec.Fields = {{"Name", ftString, 500}, {"Amount", ftInteger}};
   spec.Secondary = {{"ByAmount", {"Amount"}}};
   Db.CreateTable("T", spec);
   auto cursor = Db.OpenCursor("T");
@@ -236,9 +236,9 @@ TEST_F(TableImportExportTest, FilesLargerThanTheReadBufferWithRecordsAcrossItsEd
   // records, quoted values, doubled quotes and CR LF pairs at every kind of place.
   std::string text;
   std::vector<std::string> expected;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 900; ++i) {
     std::string name =
-        std::string(size_t(i * 37 % 280), 'n') + (i % 3 == 0 ? "\r\n" : "") + (i % 5 == 0 ? "\"" : "");
+        std::string(size_t(i * 37 % 490), 'n') + (i % 3 == 0 ? "\r\n" : "") + (i % 5 == 0 ? "\"" : "");
     name += std::to_string(i);
     text += "\"";
     for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -252,7 +252,7 @@ TEST_F(TableImportExportTest, FilesLargerThanTheReadBufferWithRecordsAcrossItsEd
   options.Fields = {cursor->FieldDefByName("Name"), cursor->FieldDefByName("Amount")};
   std::vector<int32_t> progress;
   cursor->SetProgressCallback([&](int32_t percent) { progress.push_back(percent); });
-  EXPECT_EQ(cursor->ImportTable(options), 1500);
+  EXPECT_EQ(cursor->ImportTable(options), 900);
   EXPECT_GE(progress.size(), 3u);
   EXPECT_EQ(progress.back(), 100);
   cursor->SetIndexName("ByAmount");

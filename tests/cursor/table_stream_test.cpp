@@ -11,6 +11,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
 #include "tests/support/all_types_table.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
@@ -208,6 +209,31 @@ TEST_F(TableStreamTest, ValuesAreConvertedToTheTargetFields) {
   TStreamBuilder bad;
   bad.Little(1, 2).Field(ftString, 6, "Amount").Raw({1}).Text("abcde").Raw({0});
   EXPECT_EQ(LoadError(*cursor, bad.Bytes), "Invalid data value in stream data");
+}
+
+TEST_F(TableStreamTest, StreamsOfTheDefaultSignatureLoadUnderAnotherOne) {
+  auto cursor = Small();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->InitRecord(record);
+  tvtest::PutInteger(*cursor, record, "Amount", 5);
+  cursor->AppendRecord(record);
+  const std::vector<uint8_t> defaultStream = cursor->SaveToStream();
+
+  // A session of an engine whose signature is another one.
+  TSessionEnvironment environment = Db.Session().Environment();
+  environment.EngineSignatureDigest = MD5String("ANOTHER");
+  TDataSession session(environment);
+  auto other = std::make_unique<TDataCursor>(session.OpenDirectory("DB", Db.Path(), false, false, false));
+  other->SetTableName("T");
+  other->Open();
+  other->LoadFromStream(defaultStream);
+  EXPECT_EQ(other->GetTableRecordCount(), 2);
+  const std::vector<uint8_t> otherStream = other->SaveToStream();
+  const TMD5Digest digest = MD5String("ANOTHER");
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), otherStream.begin()));
+  other.reset();
+  // Neither the default nor this engine's signature.
+  EXPECT_EQ(LoadError(*cursor, otherStream), "Invalid signature in stream data");
 }
 
 TEST_F(TableStreamTest, AppendErrorsPassUnchanged) {

@@ -85,6 +85,15 @@ TEST_F(DataSetTest, OpenCreatesFieldsFromTheDefinitionsAndCloseFreesThem) {
   EXPECT_EQ(Tenants.Fields().Count(), 0);
 }
 
+TEST_F(DataSetTest, OpeningWaitsForTheEndOfLoading) {
+  Fill(1);
+  Tenants.BeginLoading();
+  Tenants.Open();
+  EXPECT_FALSE(Tenants.Active());
+  Tenants.Loaded();
+  EXPECT_TRUE(Tenants.Active());
+}
+
 TEST_F(DataSetTest, AnEmptyDatasetIsAtBothEnds) {
   Tenants.Open();
   EXPECT_TRUE(Tenants.IsEmpty());

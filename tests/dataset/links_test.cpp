@@ -228,6 +228,30 @@ TEST_F(LinksTest, APersistentFieldMissingFromTheSourceStopsTheOpen) {
   EXPECT_FALSE(Tenants.Active());
 }
 
+TEST_F(LinksTest, DisablingOrFreeingTheSourceOrTheDatasetDetachesWhatHungOnIt) {
+  AddPersistentTenantFields();
+  TDataLink plainLink;
+  TDataLink* link = &plainLink;
+  auto* source = OwnedBy<TDataSource>(&Module);
+  source->SetDataSet(&Tenants);
+  link->SetDataSource(source);
+  Tenants.Open();
+  EXPECT_TRUE(link->Active());
+  source->SetEnabled(false);
+  EXPECT_FALSE(link->Active());
+  EXPECT_EQ(source->State(), TDataSetState::dsInactive);
+  source->SetEnabled(true);
+  EXPECT_TRUE(link->Active());
+  TField& name = Tenants.FieldByName("Name");
+  delete &Tenants;  // its persistent fields stay with their owner, without a dataset
+  EXPECT_EQ(source->DataSet(), nullptr);
+  EXPECT_FALSE(link->Active());
+  EXPECT_EQ(name.DataSet(), nullptr);
+  EXPECT_EQ(ErrorText([&] { name.AsString(); }), "Field 'Name' has no dataset");
+  delete source;
+  EXPECT_EQ(link->DataSource(), nullptr);
+}
+
 TEST_F(LinksTest, FreeingTheLookupDatasetClearsTheFieldsReference) {
   AddPersistentTenantFields();
   TField& lookup = Tenants.FieldByName("PropertyName");

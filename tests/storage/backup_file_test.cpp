@@ -258,13 +258,22 @@ TEST_F(BackupFileTest, FailuresEndInOneErrorLineAndLeaveNoBackup) {
   Log.clear();
   EXPECT_FALSE(Db.Database().Backup(Backups() + "/db.bak", "", false, false, {"B", "Nope"}, 0));
   EXPECT_EQ(LogCount("Error during backup of database "), 1u);
-  EXPECT_FALSE(fs::exists(Backups() + "/db.bak"));
+  EXPECT_TRUE(FolderBytes(Backups()).empty());
+
+  // An older backup of that name survives a failed one and is replaced by a complete one.
+  ASSERT_TRUE(Db.Database().Backup(Backups() + "/db.bak", "first", false, false, {"C"}, 0)) << ErrorLine();
+  const std::vector<uint8_t> first = FileBytes(Backups() + "/db.bak");
+  EXPECT_FALSE(Db.Database().Backup(Backups() + "/db.bak", "", false, false, {"Nope"}, 0));
+  EXPECT_EQ(FileBytes(Backups() + "/db.bak"), first);
+  ASSERT_TRUE(Db.Database().Backup(Backups() + "/db.bak", "second", false, false, {"B"}, 0)) << ErrorLine();
+  EXPECT_NE(FileBytes(Backups() + "/db.bak"), first);
+  EXPECT_EQ(FolderBytes(Backups()).size(), 1u);
 }
 
 TEST_F(BackupFileTest, ATruncatedBackupRestoresNothing) {
   const std::string backup = Backups() + "/db.bak";
   for (const int32_t level : {0, 5}) {
-    ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B"}, level)) << ErrorLine();
+    ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B", "C"}, level)) << ErrorLine();
     std::vector<uint8_t> bytes = FileBytes(backup);
     {
       auto b = Db.OpenCursor("B");
@@ -275,7 +284,7 @@ TEST_F(BackupFileTest, ATruncatedBackupRestoresNothing) {
     for (const size_t cut : {size_t(10), bytes.size() / 2, bytes.size() - 40}) {
       WriteBytes(backup, std::vector<uint8_t>(bytes.begin(), bytes.end() - ptrdiff_t(cut)));
       Log.clear();
-      EXPECT_FALSE(Db.Database().Restore(backup, {"B"}, false, false)) << level << " " << cut;
+      EXPECT_FALSE(Db.Database().Restore(backup, {"B", "C"}, false, false)) << level << " " << cut;
       EXPECT_TRUE(LogHas("Error during restore of database ")) << level << " " << cut;
       EXPECT_EQ(FolderBytes(Db.Path()), before) << level << " " << cut;
     }
@@ -291,6 +300,18 @@ TEST_F(BackupFileTest, RestoringATableOpenInThisDatabaseIsRefused) {
   EXPECT_FALSE(Db.Database().Restore(backup, {"B"}, false, false));
   EXPECT_NE(ErrorLine().find("Access denied"), std::string::npos) << ErrorLine();
   EXPECT_EQ(FolderBytes(Db.Path()), before);
+}
+
+TEST_F(BackupFileTest, RestoringATableAnotherSessionHoldsOpenIsRefused) {
+  const std::string backup = Backups() + "/db.bak";
+  ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B"}, 0)) << ErrorLine();
+  auto session = Db.NewSession();
+  auto reader = Db.OpenCursor("B", false, &Db.OpenDatabase(*session));
+  const auto before = FolderBytes(Db.Path());
+  EXPECT_FALSE(Db.Database().Restore(backup, {"B"}, false, false));
+  EXPECT_NE(ErrorLine().find("Access denied to table or backup file"), std::string::npos) << ErrorLine();
+  EXPECT_EQ(FolderBytes(Db.Path()), before);
+  EXPECT_EQ(reader->GetTableRecordCount(), 30);
 }
 
 // Writes a level-0 backup by hand with the given names for one entry of table T.
@@ -353,30 +374,33 @@ TEST_F(BackupFileTest, AnEntryNamingAPathOutsideTheFolderIsRefused) {
   EXPECT_EQ(FolderBytes(Backups()), backups);
 }
 
-// A full disk or failing device at each write of a backup, and at each write, rename and delete of a
+// A full disk or failing device at each write, sync, create and rename of a backup and of a
 // restore.
-TEST_F(BackupFileTest, EachFailedWriteFailsTheBackupAndEachFailedStepOfARestoreKeepsTheOldFiles) {
+TEST_F(BackupFileTest, EachFailedStepFailsTheBackupAndEachFailedStepOfARestoreKeepsTheOldFiles) {
   const std::string backup = Backups() + "/db.bak";
-  int64_t writes = 0;
-  {
-    tvtest::TFaultFiles faults;
-    ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"A", "B"}, 5));
-    writes = faults.Calls(tvtest::TFileCall::Write);
-  }
-  ASSERT_GT(writes, 3);
-  const std::vector<uint8_t> good = FileBytes(backup);
-  fs::remove(backup);
-  for (int64_t n = 1; n <= writes; ++n) {
-    Log.clear();
-    {
-      tvtest::TFaultFiles faults;
-      faults.FailCall(tvtest::TFileCall::Write, n, false, ENOSPC);
-      EXPECT_FALSE(Db.Database().Backup(backup, "", false, false, {"A", "B"}, 5)) << n;
+  std::vector<uint8_t> good;
+  for (const tvtest::TFileCall kind : {tvtest::TFileCall::Write, tvtest::TFileCall::Sync,
+                                       tvtest::TFileCall::Create, tvtest::TFileCall::Rename}) {
+    for (int64_t n = 1;; ++n) {
+      Log.clear();
+      bool written = false;
+      {
+        tvtest::TFaultFiles faults;
+        faults.FailCall(kind, n, false, kind == tvtest::TFileCall::Write ? ENOSPC : EIO);
+        written = Db.Database().Backup(backup, "", false, false, {"A", "B"}, 5);
+        if (faults.Failed() == 0) {
+          ASSERT_TRUE(written) << ErrorLine();
+          good = FileBytes(backup);
+          fs::remove(backup);
+          break;
+        }
+      }
+      EXPECT_FALSE(written) << tvtest::FileCallName(kind) << " " << n;
+      EXPECT_EQ(LogCount("Error during backup of database "), 1u) << tvtest::FileCallName(kind) << " " << n;
+      for (const auto& [name, bytes] : FolderBytes(Backups()))
+        ADD_FAILURE() << tvtest::FileCallName(kind) << " " << n << " left " << name << " " << ErrorLine();
     }
-    EXPECT_EQ(LogCount("Error during backup of database "), 1u) << n;
-    EXPECT_FALSE(fs::exists(backup)) << n;
   }
-
   WriteBytes(backup, good);
   {
     auto b = Db.OpenCursor("B");

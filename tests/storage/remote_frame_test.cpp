@@ -7,6 +7,8 @@
 
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/field_desc.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/request_codes.h"
 #include "tests/support/error_of.h"
 
@@ -188,6 +190,47 @@ TEST_F(RemoteFrameTest, ParametersAreReadWithinTheirBounds) {
   PutLE(&bytes[27], 0xFFFFFFFFu, 4);
   ASSERT_TRUE(reader.Unpack(bytes, Coding()));
   EXPECT_EQ(ErrorOf([&] { reader.ReadParam(); }), DEZIVA_UNCOMPRESS);
+}
+
+TEST_F(RemoteFrameTest, RecordValuesGoWithTheirDescriptorsAndBlobBytes) {
+  TFieldDesc name{.FieldNumber = 1,
+                  .Name = "Name",
+                  .FieldType = ftString,
+                  .Size = 4,
+                  .PhysicalSize = 5,
+                  .RecordOffset = 25};
+  TFieldDesc photo{
+      .FieldNumber = 2, .Name = "Photo", .FieldType = ftBlob, .PhysicalSize = 8, .RecordOffset = 31};
+  std::vector<uint8_t> record(40, 0);
+  record[25] = 1;
+  std::copy_n("Ann", 3, record.begin() + 26);
+  record[31] = 1;
+  TFrameBuilder frame;
+  frame.Begin(REQUEST_APPENDRECORD);
+  const std::vector<TFieldDesc> fields{name, photo};
+  AddFieldValuesParam(frame, fields, record, [](const TFieldDesc& field) {
+    EXPECT_EQ(field.Name, "Photo");
+    return std::vector<uint8_t>{0xff, 0xd8};
+  });
+  frame.Finish(Coding());
+  TFrameReader reader;
+  ASSERT_TRUE(reader.Unpack({frame.Frame().begin(), frame.Frame().end()}, Coding()));
+  EXPECT_EQ(reader.ReadU16(), 2u);
+  std::array<uint8_t, FieldDescSize> expected;
+  for (const TFieldDesc& field : fields) {
+    EncodeFieldDesc(field, expected);
+    const std::span<const uint8_t> got = reader.ReadParam();
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()));
+  }
+  const std::span<const uint8_t> value = reader.ReadParam();
+  EXPECT_EQ(std::vector<uint8_t>(value.begin(), value.end()), (std::vector<uint8_t>{1, 'A', 'n', 'n', 0, 0}));
+  EXPECT_EQ(reader.ReadParam().size(), 9u);
+  const std::span<const uint8_t> blob = reader.ReadParam();
+  EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.end()), (std::vector<uint8_t>{0xff, 0xd8}));
+  EXPECT_EQ(reader.Remaining(), 0u);
+
+  photo.RecordOffset = 32;  // its slot would end past the record
+  EXPECT_THROW(AddFieldValuesParam(frame, std::vector<TFieldDesc>{photo}, record, {}), std::out_of_range);
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ class RemoteHostileTest : public ::testing::Test {
  protected:
   RemoteHostileTest() {
     FSession = FServer.NewClient();
-    FSession->Remote().SetRemoteTimeoutMs(100);
     FSession->Remote().Connect();
     FSession->Remote().Login();
     FDatabase = &FSession->OpenDirectory("DB", "", false, false, false);
@@ -77,6 +76,7 @@ TEST_F(RemoteHostileTest, BrokenFramesEndInAnErrorAndTheNextOperationReconnects)
     std::vector<uint8_t> Bytes;
     bool Close;
     uint16_t Code;
+    uint32_t TimeoutMs = 5000;  // only a stall waits for it
   };
   const TCase cases[] = {
       {"foreign signature", foreign, false, DEZIVA_REMOTECOMMLOST},
@@ -90,7 +90,7 @@ TEST_F(RemoteHostileTest, BrokenFramesEndInAnErrorAndTheNextOperationReconnects)
        DEZIVA_REMOTECOMMLOST},
       {"payload longer than the frame", WithLength(good, frame_offset::PayloadLength, 6), false,
        DEZIVA_REMOTECOMMLOST},
-      {"stall after the header", headerOnly, false, DEZIVA_REMOTECOMMLOST},
+      {"stall after the header", headerOnly, false, DEZIVA_REMOTECOMMLOST, 100},
       {"closed mid-frame", headerOnly, true, DEZIVA_REMOTECOMMLOST},
       {"garbage", garbage, false, DEZIVA_REMOTECOMMLOST},
       {"compressed junk", packedJunk, false, DEZIVA_UNCOMPRESS},
@@ -100,7 +100,9 @@ TEST_F(RemoteHostileTest, BrokenFramesEndInAnErrorAndTheNextOperationReconnects)
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Answer(REQUEST_STARTTRANS, c.Bytes, c.Close);
+    FSession->Remote().SetRemoteTimeoutMs(c.TimeoutMs);
     EXPECT_EQ(ErrorOf([&] { FDatabase->StartTransaction(); }), c.Code);
+    FSession->Remote().SetRemoteTimeoutMs(5000);
     EXPECT_FALSE(FDatabase->InTransaction());
     EXPECT_EQ(FSession->Remote().IsConnected(), c.Code != DEZIVA_REMOTECOMMLOST);
     FServer.SetScript(nullptr);
@@ -123,6 +125,17 @@ TEST_F(RemoteHostileTest, CountsAndMissingFieldsInRepliesAreChecked) {
          false);
   EXPECT_EQ(ErrorOf([&] { FSession->OpenDirectory("DB", "", false, false, false); }), DEZIVA_UNCOMPRESS);
   EXPECT_EQ(FSession->DirectoryCount(), 0);
+}
+
+TEST_F(RemoteHostileTest, ACallBackOfAnUnknownKindEndsTheExchange) {
+  TFrameBuilder frame;
+  frame.Begin(DEZIVA_REMOTECALLBACK);
+  frame.AddU16(9);
+  frame.Finish({.Signature = DefaultSignatureDigest()});
+  Answer(REQUEST_STARTTRANS, {frame.Frame().begin(), frame.Frame().end()}, false);
+  EXPECT_EQ(ErrorOf([&] { FDatabase->StartTransaction(); }), DEZIVA_REMOTECALLBACKERR);
+  EXPECT_FALSE(FSession->Remote().IsConnected());
+  EXPECT_TRUE(FDatabase->GetTableNames().empty());
 }
 
 // Random damage to valid replies, each on a connection of its own. Set TV_REMOTE_FUZZ_ROUNDS for a
@@ -155,7 +168,8 @@ TEST_F(RemoteHostileTest, RandomlyDamagedRepliesNeverCrashTheClient) {
         bytes[frame_offset::Compression] = static_cast<uint8_t>(random());
         break;
     }
-    FServer.SetScript([&](TConnection& c, const TServerRequest& request) {
+    // The bytes go by value: the server may still answer a resend while the next round begins.
+    FServer.SetScript([bytes](TConnection& c, const TServerRequest& request) {
       if (request.Code != REQUEST_GETTABLENAMES) return TAction::Normal;
       c.SendRaw(bytes);
       c.Close();

@@ -510,7 +510,6 @@ TEST_F(RemoteSessionTest, PingsKeepAnIdleConnectionAliveAndNeverCutIntoAnExchang
 }
 
 TEST_F(RemoteSessionTest, EncryptedAndCompressedSessionsWork) {
-  Server().Local().CreateTable("Tenant", NameTable);
   UseServer({.ReplyCompression = 6});
   Server().Local().CreateTable("Tenant", NameTable);
   std::unique_ptr<TDataSession> session = Server().NewClient();
@@ -632,6 +631,63 @@ TEST_F(RemoteSessionTest, BackupAndRestoreAreAskedOfTheServer) {
   ASSERT_EQ(restore.Params.size(), 6u);
   EXPECT_EQ(restore.Params[4], std::vector<uint8_t>{1});
   EXPECT_EQ(restore.Params[5], std::vector<uint8_t>{0});
+}
+
+TEST_F(RemoteSessionTest, AFailedReconnectIsReportedWithoutAskingAgain) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TConnection&)> Answer;
+    uint16_t Code;
+  };
+  const TCase cases[] = {
+      {"refused", [](TConnection& c) { c.ReplyError(DEZIVA_REMOTEVERSION); }, DEZIVA_REMOTEVERSION},
+      {"dropped at once", [](TConnection& c) { c.Close(); }, DEZIVA_REMOTECOMMLOST},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UseServer({});
+    std::unique_ptr<TDataSession> session = LoggedIn();
+    TDataDirectory& database = session->OpenDirectory("DB", "", false, false, false);
+    int asked = 0;
+    session->Remote().SetRemoteReconnectHandler([&](bool&, bool&) { ++asked; });
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    Server().SetScript([&, dropped](TConnection& connection, const TServerRequest& request) {
+      if (request.Code == REQUEST_GETTABLENAMES && !dropped->exchange(true)) {
+        connection.Close();
+        return TAction::Handled;
+      }
+      if (request.Code != REQUEST_RECONNECT) return TAction::Normal;
+      c.Answer(connection);
+      return TAction::Handled;
+    });
+    EXPECT_EQ(ErrorOf([&] { database.GetTableNames(); }), c.Code);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Server().CountOf(REQUEST_RECONNECT), 1u);
+    EXPECT_FALSE(session->Remote().IsConnected());
+    session.reset();
+  }
+}
+
+TEST_F(RemoteSessionTest, ProgressIsReportedInStepsForLargeFrames) {
+  std::unique_ptr<TDataSession> session = LoggedIn();
+  session->SetProgressSteps(4);
+  std::vector<std::pair<uint64_t, uint16_t>> sent;
+  std::vector<std::pair<uint64_t, uint16_t>> received;
+  session->Remote().SetRemoteSendProgressHandler(
+      [&](uint64_t bytes, uint16_t percent) { sent.emplace_back(bytes, percent); });
+  session->Remote().SetRemoteReceiveProgressHandler(
+      [&](uint64_t bytes, uint16_t percent) { received.emplace_back(bytes, percent); });
+  session->AddPassword(std::string(300000, 'p'));
+  const size_t frameLength = RoundUpToBlock(27 + 4 + 300000);
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent.front(), (std::pair<uint64_t, uint16_t>{0, 0}));
+  EXPECT_EQ(sent.back(), (std::pair<uint64_t, uint16_t>{frameLength, 100}));
+  for (size_t i = 1; i + 1 < sent.size(); ++i) {
+    EXPECT_GE(sent[i].second, sent[i - 1].second + 25) << i;
+    EXPECT_EQ(sent[i].second, sent[i].first * 100 / frameLength) << i;
+  }
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), (std::pair<uint64_t, uint16_t>{32, 100}));
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ namespace tvtest {
 
 using namespace deziva;
 
-TCursorDatabase::TCursorDatabase()
-    : FRegistry(FEngine.Engine()),
+TCursorDatabase::TCursorDatabase(const TEngineSettings& settings)
+    : FEngine(settings),
+      FRegistry(FEngine.Engine()),
       FEnvironment(
           SessionEnvironmentOf(FEngine.Engine(), FRegistry, EngineTableFiles(FEngine.Engine(), FRegistry))) {
   FSession = NewSession();
@@ -79,6 +80,9 @@ void TCursorDatabase::CreateTable(const std::string& name, const TTableSpec& spe
   definition.SecondaryCount = int(spec.Secondary.size());
   for (size_t i = 0; i < spec.Secondary.size(); ++i)
     definition.Indexes[i + 1] = IndexOf(spec, spec.Secondary[i]);
+  for (size_t i = 0; i < spec.TextFields.size(); ++i)
+    definition.Indexes[FullTextIndexSlot].SetFieldNumber(
+        int(i), uint16_t(FieldNumberByName(spec, spec.TextFields[i])));
   cursor.CreateTable(request);
 }
 

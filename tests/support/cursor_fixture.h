@@ -45,13 +45,15 @@ struct TTableSpec {
   // The primary index; no fields: the built-in RecordID index.
   TIndexSpec Primary;
   std::vector<TIndexSpec> Secondary;
+  // Fields whose words the full-text index holds.
+  std::vector<std::string> TextFields;
   uint32_t IndexPageSize = 4096;
   uint32_t LocaleID = 0;
 };
 
 class TCursorDatabase {
  public:
-  TCursorDatabase();
+  explicit TCursorDatabase(const deziva::TEngineSettings& settings = {});
   ~TCursorDatabase();
   TCursorDatabase(const TCursorDatabase&) = delete;
   TCursorDatabase& operator=(const TCursorDatabase&) = delete;

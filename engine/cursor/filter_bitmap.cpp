@@ -1,0 +1,497 @@
+// A filter's records bitmap: the nodes the indexes answer become key range scans of the current
+// table's indexes, the others are evaluated record by record in physical order. Also the
+// record-level test that navigation and the upkeep after a change use.
+//
+// Every bitmap built here holds live records only: a range scan of an index meets only records in
+// use, and what is set otherwise (a condition without a column, NOT, a scan) is cut to the live
+// records taken from the primary index's leaves.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_context.h"
+#include "engine/cursor/filter_terms.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table.h"
+
+namespace deziva {
+
+namespace {
+
+using TSearch = TIndexTree::TSearch;
+
+bool IsComparisonCode(uint8_t code) {
+  return code >= opEqual && code <= opLessOrEqual;
+}
+
+bool BooleanResult(const TExpToken& node) {
+  if (node.IsNull) return false;
+  if (node.DataType == ftBoolean) return NodeValueAs<uint16_t>(node) != 0;
+  return NodeValueAs<int32_t>(node) != 0;
+}
+
+}  // namespace
+
+// ---- column values ----
+
+void TCursorFilterColumns::FetchColumn(std::span<const uint8_t> record, TExpToken& column) {
+  // Reading a BLOB puts a handle into the record's field for a moment: it works on a copy.
+  FCopy.assign(record.begin(), record.end());
+  FCursor.GetFieldForExpression(FCopy, column);
+}
+
+bool TCursorFilterColumns::TextSearch(const TExpToken& column, std::string_view words, int32_t& occurs) {
+  // The column node holds its value: the arguments are evaluated before the call.
+  std::string text;
+  if (!column.IsNull && column.Value() != nullptr) {
+    const size_t size = size_t(std::max(column.Size, 0));
+    const size_t length = strnlen(reinterpret_cast<const char*>(column.Value()),
+                                  std::min<size_t>(size, size_t(std::max(column.ValueCapacity(), 0))));
+    text.assign(reinterpret_cast<const char*>(column.Value()), length);
+  }
+  return FCursor.TextSearch(column.FieldNumber, column.ColumnName, text, words, occurs);
+}
+
+// ---- TFilter ----
+
+void TFilter::BuildBitmap(uint8_t context) {
+  if (IsCallback) {
+    OptimizationLevel = FilterUnoptimized;
+    Cursor.ScanRecordsToBitmap(Bitmap, nullptr, &FCallback, context);
+    return;
+  }
+  if (FExpression != nullptr) Cursor.EvaluateFilterNode(Bitmap, *FExpression, context);
+}
+
+// ---- node by node ----
+
+const TFieldDesc* TDataCursor::FilterField(const TExpToken& column) const {
+  if (FTable == nullptr) return nullptr;
+  if (column.FieldNumber == RecordIDFieldNumber) return &RecordIDFieldDesc();
+  if (column.FieldNumber == RecordHashFieldNumber) return &RecordHashFieldDesc();
+  return FTable->FindFieldDesc(column.FieldNumber);
+}
+
+void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, uint8_t context) {
+  if (bitmap.Size() == 0) return;
+  const int32_t size = bitmap.Size();
+  // What the node may pass: the candidates handed in, or (their content not counting) every live
+  // record.
+  const auto candidates = [&] {
+    if (context == opAnd) return;
+    if (!FLiveRecordsValid) FillLiveRecords();
+    bitmap = FLiveRecords;
+    bitmap.SetSize(size);
+  };
+  // An index result, kept to the candidates.
+  const auto take = [&](TRecordsBitmap& result) {
+    result.SetSize(size);
+    if (context == opAnd) result.AndWith(bitmap);
+    bitmap = std::move(result);
+  };
+
+  if (!ExpressionHasColumn(&node)) {
+    TEvalContext eval;
+    eval.LocaleId = FLocaleID;
+    eval.Clock = FClock;
+    eval.Hooks = &Session().Hooks();
+    EvaluateExpression(node, eval);
+    if (!BooleanResult(node)) {
+      bitmap.ClearAll();
+      return;
+    }
+    candidates();
+    return;
+  }
+  const bool like = node.Kind == nkExtended && (node.Code == opLike || node.Code == opNotLike);
+  if (node.OptimizeLevel == FilterUnoptimized || like) {
+    ScanRecordsToBitmap(bitmap, &node, nullptr, context);
+    return;
+  }
+  if (const TExpToken* search = IndexedTextSearch(node)) {
+    const TExpToken* words = search->GetArgument(0);
+    const TExpToken* column = search->GetArgument(1);
+    if (words == nullptr || column == nullptr || words->Kind != nkConstant) {
+      ScanRecordsToBitmap(bitmap, &node, nullptr, context);
+      return;
+    }
+    TRecordsBitmap result;
+    result.SetSize(size);
+    {
+      TKeepIndexScope scope(*this);
+      SelectIndex(uint8_t(FullTextIndexSlot));
+      TextSearchBitmap(result, column->FieldNumber, words->IsNull ? std::string() : words->StringValue(),
+                       column->ColumnName);
+    }
+    take(result);
+    return;
+  }
+
+  switch (node.Kind) {
+    case nkUnary:
+      if (!node.Left) return;
+      if (node.Code == opNot) {
+        TRecordsBitmap operand = bitmap;
+        if (context != opAnd) {
+          candidates();
+          operand = bitmap;
+        }
+        EvaluateFilterNode(operand, *node.Left, opNot);
+        operand.SetSize(size);
+        operand.Invert();
+        DropDeletedRecords(operand);
+        take(operand);
+        return;
+      }
+      if (node.Code == opNegate || node.Code == opPlusSign) {
+        EvaluateFilterNode(bitmap, *node.Left, context);
+        return;
+      }
+      break;
+    case nkBinary:
+    case nkCompare: {
+      if (!node.Left || !node.Right) break;
+      if (node.Kind == nkBinary && node.Code == opAnd) {
+        candidates();
+        TRecordsBitmap left = bitmap;
+        EvaluateFilterNode(left, *node.Left, opAnd);
+        left.SetSize(size);
+        left.AndWith(bitmap);
+        TRecordsBitmap right = left;
+        EvaluateFilterNode(right, *node.Right, opAnd);
+        right.SetSize(size);
+        right.AndWith(left);
+        bitmap = std::move(right);
+        return;
+      }
+      if (node.Kind == nkBinary && node.Code == opOr) {
+        if (node.OptimizeLevel != FilterOptimized) {
+          ScanRecordsToBitmap(bitmap, &node, nullptr, context);
+          return;
+        }
+        TRecordsBitmap left = bitmap;
+        EvaluateFilterNode(left, *node.Left, opOr);
+        TRecordsBitmap right;
+        right.SetSize(size);
+        right.SetAll();
+        EvaluateFilterNode(right, *node.Right, opOr);
+        left.SetSize(size);
+        right.SetSize(size);
+        right.OrWith(left);
+        take(right);
+        return;
+      }
+      if (node.Kind == nkBinary && !IsComparisonCode(node.Code)) break;
+      const TExpToken* column = FilterColumnSide(node.Left.get(), node.CaseInsensitive);
+      const TFieldDesc* field = column != nullptr ? FilterField(*column) : nullptr;
+      if (field == nullptr || !IsKeyConstant(node.Right.get(), *column)) {
+        ScanRecordsToBitmap(bitmap, &node, nullptr, context);
+        return;
+      }
+      const bool caseFunction = column != node.Left.get();
+      TRecordsBitmap result;
+      result.SetSize(size);
+      bool superset = false;
+      if (node.Kind == nkCompare && node.Code == opNotEqual && node.PartialLength > 0 && FLocaleID != 0 &&
+          field->FieldType == ftString) {
+        // Under an installed locale the keys that begin with the text are drawn wide, so their
+        // complement would miss records: the records that do begin with it are found exactly
+        // (the condition asked with "=") and the others are the rest.
+        struct TCodeGuard {
+          TExpToken& Node;
+          ~TCodeGuard() { Node.Code = opNotEqual; }
+        } guard{node};
+        node.Code = opEqual;
+        {
+          TKeepIndexScope scope(*this);
+          if (!SelectIndexForField(column->FieldNumber, caseFunction || node.CaseInsensitive)) {
+            node.Code = opNotEqual;
+            ScanRecordsToBitmap(bitmap, &node, nullptr, context);
+            return;
+          }
+          ComparisonBitmap(result, opEqual, node.PartialLength, node.Right.get(), *field);
+        }
+        ScanRecordsToBitmap(result, &node, nullptr, opAnd);
+        result.SetSize(size);
+        result.Invert();
+        DropDeletedRecords(result);
+        take(result);
+        return;
+      }
+      {
+        TKeepIndexScope scope(*this);
+        if (!SelectIndexForField(column->FieldNumber, caseFunction || node.CaseInsensitive)) {
+          ScanRecordsToBitmap(bitmap, &node, nullptr, context);
+          return;
+        }
+        superset = ComparisonBitmap(result, node.Code, node.Kind == nkCompare ? node.PartialLength : 0,
+                                    node.Right.get(), *field);
+      }
+      // Under an installed locale a strict range can only be drawn wide: the records decide.
+      if (superset) ScanRecordsToBitmap(result, &node, nullptr, opAnd);
+      take(result);
+      return;
+    }
+    case nkExtended: {
+      const bool list = node.Code == opInList || node.Code == opNotInList;
+      const bool between = node.Code == opBetween || node.Code == opNotBetween;
+      if (!list && !between) break;
+      const TExpToken* column = FilterColumnSide(node.GetArgument(0), node.CaseInsensitive);
+      const TFieldDesc* field = column != nullptr ? FilterField(*column) : nullptr;
+      bool constants = field != nullptr && node.ArgumentCount() >= (between ? 3u : 2u);
+      for (size_t i = 1; constants && i < node.ArgumentCount(); ++i)
+        constants = IsKeyConstant(node.GetArgument(i), *column);
+      if (!constants) {
+        ScanRecordsToBitmap(bitmap, &node, nullptr, context);
+        return;
+      }
+      const bool caseFunction = column != node.GetArgument(0);
+      TRecordsBitmap result;
+      result.SetSize(size);
+      bool superset = false;
+      {
+        TKeepIndexScope scope(*this);
+        if (!SelectIndexForField(column->FieldNumber, caseFunction || node.CaseInsensitive)) {
+          ScanRecordsToBitmap(bitmap, &node, nullptr, context);
+          return;
+        }
+        if (between) {
+          superset = BetweenBitmap(result, node.Code, node.GetArgument(1), node.GetArgument(2), *field);
+        } else {
+          const uint8_t op = node.Code == opInList ? opEqual : opNotEqual;
+          for (size_t i = 1; i < node.ArgumentCount(); ++i) {
+            TRecordsBitmap one;
+            one.SetSize(size);
+            superset = ComparisonBitmap(one, op, 0, node.GetArgument(i), *field) || superset;
+            one.SetSize(size);
+            if (i == 1) {
+              result = std::move(one);
+            } else if (op == opEqual) {
+              result.OrWith(one);
+            } else {
+              result.AndWith(one);
+            }
+          }
+        }
+      }
+      if (superset) ScanRecordsToBitmap(result, &node, nullptr, opAnd);
+      take(result);
+      return;
+    }
+    default:
+      break;
+  }
+  // Anything else stays a candidate everywhere: the record-level test decides per record.
+  candidates();
+}
+
+// ---- index evaluators ----
+
+void TDataCursor::RangeKeysToBitmap(const uint8_t* startKey, const uint8_t* endKey, TRecordsBitmap& bitmap,
+                                    size_t n) {
+  if (!HasTree() || FKeySize == 0) {
+    bitmap.ClearAll();
+    return;
+  }
+  if (n == 0 || n > FKeySize) n = FKeySize;
+  TIndexTree& tree = Tree();
+  std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
+  for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
+    // Sized after each start: a walk that took in a change knows the table's records as they are.
+    bitmap.SetSize(std::max(GetPhysicalRecordCount(), 0));
+    bitmap.ClearAll();
+    if (tree.CompareKeys(startKey, endKey, n) > 0) return;
+    const TIndexTree::TWalkResult first = tree.Search(TSearch::RangeStart, startKey, n, *leaf);
+    if (!first.Reached || tree.CompareKeys(leaf->GetKey(first.Entry), startKey, n) < 0) return;
+    if (!tree.ScanRangeToBitmap(*leaf, bitmap, first.Entry, endKey, n)) return;
+  }
+  RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+}
+
+bool TDataCursor::ComparisonBitmap(TRecordsBitmap& bitmap, uint8_t op, int32_t partialLength,
+                                   const TExpToken* constant, const TFieldDesc& column) {
+  const int32_t size = std::max(GetPhysicalRecordCount(), 0);
+  bitmap.SetSize(size);
+  bitmap.ClearAll();
+  if (FKeyFieldDefs.empty()) return false;
+  const TFieldDesc& desc = FKeyFieldDefs.front();
+  (void)column;  // the current index is led by the column
+  const bool isString = desc.FieldType == ftString;
+  const bool isNull = constant == nullptr || constant->IsNull;
+  if (isNull && (op == opLess || (!isString && op == opGreater))) return false;
+  std::vector<uint8_t> key(std::max<size_t>({size_t(FKeySize), 1u + FieldKeySize(desc), KeyBufferSize}), 0);
+  if (!isNull) {
+    // The constant is in the column's type (the expression's preparation converts it).
+    std::vector<uint8_t> value(std::max<size_t>(desc.PhysicalSize, 1), 0);
+    const size_t count = std::min<size_t>(desc.PhysicalSize, size_t(std::max(constant->ValueCapacity(), 0)));
+    if (count > 0) std::memcpy(value.data(), constant->Value(), count);
+    if (isString && !value.empty()) value[desc.PhysicalSize > 0 ? desc.PhysicalSize - 1u : 0] = 0;
+    key[0] = 1;
+    FieldValueToKey(desc, value, key, FIndexCaseInsensitive, FLocaleID);
+  }
+  const size_t p = size_t(std::max(partialLength, 0));
+  const size_t keySize = FieldKeySize(desc);
+  // Under an installed locale a text differing from the constant only in case can sort just
+  // beside it: strict comparisons take the inclusive range and leave the rest to the records.
+  const bool levelled = isString && FLocaleID != 0 && desc.SubType != fstWideChar && !isNull;
+  bool superset = false;
+  const auto range = [&](uint8_t rangeOp, bool keepNulls, TRecordsBitmap& into, size_t prefix) {
+    if (levelled && (rangeOp == opGreater || rangeOp == opLess)) {
+      rangeOp = rangeOp == opGreater ? opGreaterOrEqual : opLessOrEqual;
+      superset = true;
+    }
+    if (levelled && prefix > 0) superset = true;
+    std::vector<uint8_t> start = key;
+    std::vector<uint8_t> end(start.size(), 0);
+    BuildConditionKeys(rangeOp, desc.FieldType, keepNulls, isNull, end, start, prefix, keySize);
+    RangeKeysToBitmap(start.data(), end.data(), into);
+    into.SetSize(size);
+  };
+  if (op != opNotEqual || isNull) {
+    range(op, false, bitmap, p);
+    return superset;
+  }
+  if (p > 0) {
+    range(opNotEqual, false, bitmap, p);
+    bitmap.Invert();
+    DropDeletedRecords(bitmap);
+    return superset;
+  }
+  TRecordsBitmap above;
+  range(opLess, true, bitmap, 0);
+  range(opGreater, true, above, 0);
+  bitmap.OrWith(above);
+  return superset;
+}
+
+bool TDataCursor::BetweenBitmap(TRecordsBitmap& bitmap, uint8_t op, const TExpToken* low,
+                                const TExpToken* high, const TFieldDesc& column) {
+  const int32_t size = std::max(GetPhysicalRecordCount(), 0);
+  bitmap.SetSize(size);
+  bitmap.ClearAll();
+  if (FKeyFieldDefs.empty()) return false;
+  (void)column;
+  const TFieldDesc& desc = FKeyFieldDefs.front();
+  const bool isString = desc.FieldType == ftString;
+  const bool lowNull = low == nullptr || low->IsNull;
+  const bool highNull = high == nullptr || high->IsNull;
+  if (!isString && lowNull != highNull) return false;
+  const size_t length = std::max<size_t>({size_t(FKeySize), 1u + FieldKeySize(desc), KeyBufferSize});
+  const auto keyOf = [&](const TExpToken* constant, bool isNull) {
+    std::vector<uint8_t> key(length, 0);
+    if (isNull) return key;
+    std::vector<uint8_t> value(std::max<size_t>(desc.PhysicalSize, 1), 0);
+    const size_t count = std::min<size_t>(desc.PhysicalSize, size_t(std::max(constant->ValueCapacity(), 0)));
+    if (count > 0) std::memcpy(value.data(), constant->Value(), count);
+    if (isString && desc.PhysicalSize > 0) value[desc.PhysicalSize - 1u] = 0;
+    key[0] = 1;
+    FieldValueToKey(desc, value, key, FIndexCaseInsensitive, FLocaleID);
+    return key;
+  };
+  std::vector<uint8_t> lowKey = keyOf(low, lowNull);
+  std::vector<uint8_t> highKey = keyOf(high, highNull);
+  const size_t keySize = FieldKeySize(desc);
+  const bool levelled = isString && FLocaleID != 0 && desc.SubType != fstWideChar;
+  if (op == opNotBetween) {
+    // Below the low bound and above the high one, nulls included.
+    std::vector<uint8_t> end(length, 0);
+    std::vector<uint8_t> start = lowKey;
+    BuildConditionKeys(levelled ? opLessOrEqual : opLess, desc.FieldType, true, lowNull, end, start, 0,
+                       keySize);
+    RangeKeysToBitmap(start.data(), end.data(), bitmap);
+    TRecordsBitmap above;
+    start = highKey;
+    std::fill(end.begin(), end.end(), uint8_t(0));
+    BuildConditionKeys(levelled ? opGreaterOrEqual : opGreater, desc.FieldType, true, highNull, end, start, 0,
+                       keySize);
+    RangeKeysToBitmap(start.data(), end.data(), above);
+    bitmap.SetSize(size);
+    above.SetSize(size);
+    bitmap.OrWith(above);
+    return levelled;
+  }
+  BuildConditionKeys(opBetween, desc.FieldType, false, false, highKey, lowKey, 0, keySize);
+  RangeKeysToBitmap(lowKey.data(), highKey.data(), bitmap);
+  bitmap.SetSize(size);
+  return false;
+}
+
+// ---- record by record ----
+
+void TDataCursor::DropDeletedRecords(TRecordsBitmap& bitmap) {
+  if (!FLiveRecordsValid) FillLiveRecords();
+  const int32_t size = bitmap.Size();
+  TRecordsBitmap live = FLiveRecords;
+  live.SetSize(size);
+  bitmap.AndWith(live);
+}
+
+bool TDataCursor::TestRecordAgainstFilter(std::span<const uint8_t> record, int32_t recordNumber,
+                                          TExpToken* expression, const TFilterCallback* callback,
+                                          TRecordsBitmap& bitmap) {
+  bool accepted = false;
+  if (callback != nullptr && *callback) {
+    accepted = (*callback)(record, recordNumber);
+  } else if (expression != nullptr) {
+    TCursorFilterColumns columns(*this);
+    TEvalContext eval;
+    eval.Record = record;
+    eval.Columns = &columns;
+    eval.LocaleId = FLocaleID;
+    eval.Clock = FClock;
+    eval.Hooks = &Session().Hooks();
+    EvaluateExpression(*expression, eval);
+    accepted = BooleanResult(*expression);
+  }
+  if (!accepted && recordNumber >= 1 && recordNumber <= bitmap.Size()) bitmap.ClearBit(recordNumber);
+  return accepted;
+}
+
+void TDataCursor::ScanRecordsToBitmap(TRecordsBitmap& bitmap, TExpToken* expression,
+                                      const TFilterCallback* callback, uint8_t context) {
+  const int32_t count = std::max(GetPhysicalRecordCount(), 0);
+  if (context != opAnd) {
+    bitmap.SetSize(count);
+    bitmap.SetAll();
+  }
+  std::vector<uint8_t> record(FRecordSize, 0);
+  // Physical order for the scan; the index, the position in it and the filter-active flag come
+  // back at the end.
+  TKeepIndexScope scope(*this);
+  SelectIndex(PhysicalOrderIndex);
+  int32_t n = 0;
+  while (bitmap.FindNext(n, 1)) {
+    if (n > count) {
+      bitmap.ClearBit(n);
+      continue;
+    }
+    TRecord* slot = nullptr;
+    if (!GetRecord(n, false, true, slot) && !GetRecord(n, false, true, slot))
+      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    const std::span<const uint8_t> bytes = slot->Data();
+    std::fill(record.begin(), record.end(), uint8_t(0));
+    std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+    ReleaseRecord(slot);
+    if (record[record_offset::Status] == RecordStatusDeleted) {
+      bitmap.ClearBit(n);
+      continue;
+    }
+    SetRecordResult(record, uint32_t(n));
+    try {
+      TestRecordAgainstFilter(record, n, expression, callback, bitmap);
+    } catch (const EDEZIVAEngineError& error) {
+      // A record changed or deleted by another meanwhile is only rejected.
+      if (error.ErrorCode() != DEZIVA_KEYORRECDELETED) throw;
+      bitmap.ClearBit(n);
+    }
+  }
+}
+
+}  // namespace deziva
