@@ -158,8 +158,7 @@ void TQueryStatement::Reset() {
   FExecutionTime = 0;
   FBound.clear();
   FInsertFields.clear();
-  FKeyColumn = nullptr;
-  FKeyValue = nullptr;
+  FWhereFilter = nullptr;
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
@@ -337,67 +336,76 @@ void TQueryStatement::PrepareSelect() {
     cursor.SetIndexNumber(uint8_t(index));
   }
 
-  ChooseKeyCondition(cursor, !query.OrderByFields.empty());
-
   FLiveResult = RequestLive && plainOnly && query.TopCount < 0;
   FSharedResultCursor = FLiveResult;
   query.LiveResult = FLiveResult;
 }
 
-// A WHERE that is, or is joined by AND with, "column = value" over a column that leads an index
-// reads only that key's range of the index. The WHERE is still evaluated for every record read,
-// so the range only narrows what is read.
-void TQueryStatement::ChooseKeyCondition(TDataCursor& cursor, bool indexFixed) {
-  FKeyColumn = nullptr;
-  FKeyValue = nullptr;
-  std::vector<TExpToken*> pending{Query().Where.get()};
-  while (!pending.empty() && FKeyColumn == nullptr) {
+// The WHERE of a single-table SELECT, with the parameters bound now: a cursor filter when the
+// result is live or the table's indexes help (the optimizer's level 1 or 2), so that the cursor's
+// view is the result; else it is evaluated for each record read (the returned condition).
+TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table) {
+  TDataCursor& cursor = *table.Cursor;
+  if (FWhereFilter != nullptr) {
+    TFilter* old = FWhereFilter;
+    FWhereFilter = nullptr;
+    cursor.DropFilter(old);
+  }
+  TDataQuery& query = Query();
+  if (!query.Where) return nullptr;
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
+  TPrepareOptions options;
+  options.NoPartialCompare = true;
+  std::unique_ptr<TExpToken> prepared = PrepareExpression(*query.Where, context, options);
+  if (!prepared) return query.Where.get();
+  // The filter reads its columns through the cursor, by the table's field numbers.
+  std::vector<TExpToken*> pending{prepared.get()};
+  while (!pending.empty()) {
     TExpToken* node = pending.back();
     pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->Kind == nkBinary && node->Code == opAnd) {
-      pending.push_back(node->Right.get());
-      pending.push_back(node->Left.get());
-      continue;
+    if (node->Kind == nkColumn && node->Source == &table) {
+      node->FieldNumber = int16_t(cursor.FieldDef(node->FieldNumber).FieldNumber);
+      node->Source = &cursor;
     }
-    if ((node->Kind != nkBinary && node->Kind != nkCompare) || node->Code != opEqual ||
-        node->PartialLength != 0 || node->CaseInsensitive)
-      continue;
-    TExpToken* column = node->Left.get();
-    TExpToken* value = node->Right.get();
-    if (column && column->Kind != nkColumn) std::swap(column, value);
-    if (column == nullptr || value == nullptr || column->Kind != nkColumn || value->Kind != nkConstant ||
-        column->Source == nullptr)
-      continue;
-    const int16_t fields[] = {column->FieldNumber};
-    const int index = cursor.FindIndexForFields(fields, false, false);
-    if (index < 0 || (indexFixed && index != cursor.IndexNumber())) continue;
-    if (!indexFixed) cursor.SetIndexNumber(uint8_t(index));
-    FKeyColumn = column;
-    FKeyValue = value;
+    if (node->Left) pending.push_back(node->Left.get());
+    if (node->Right) pending.push_back(node->Right.get());
+    for (const auto& argument : node->Arguments)
+      if (argument) pending.push_back(argument.get());
   }
-}
-
-// The key range of the chosen "column = value" for the values bound now; false when the value
-// has no exact form in the column's type (the whole index is read then).
-bool TQueryStatement::KeyRange(TDataCursor& cursor, std::vector<uint8_t>& probe) {
-  if (FKeyColumn == nullptr) return false;
-  TExpToken& value = *FKeyValue;
-  if (value.IsNull || value.DataType == ftNull || value.IsLargeValue()) return false;
-  const TFieldDesc& field = cursor.FieldDef(FKeyColumn->FieldNumber);
-  if (field.FieldType == ftBlob) return false;
-  const int32_t targetSize =
-      std::max<int32_t>(field.PhysicalSize, FieldTypeValueSize(field.FieldType, field.SubType));
-  std::vector<uint8_t> buffer(size_t(std::max<int32_t>(std::max(value.Size, targetSize), 1)), 0);
-  std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
-  if (!ConvertFieldValue(buffer, {value.DataType, value.Size, value.Scale},
-                         {field.FieldType, int32_t(field.PhysicalSize), field.Decimals}))
-    return false;
-  probe.assign(cursor.RecordSize(), 0);
-  cursor.ClearRecord(probe);
-  cursor.PutField(FKeyColumn->FieldNumber, probe,
-                  std::span<const uint8_t>(buffer.data(), field.PhysicalSize));
-  return true;
+  // "constant op column" reads as "column op' constant", so that the optimizer finds the column.
+  if (prepared->Kind == nkBinary && prepared->Code >= opEqual && prepared->Code <= opLessOrEqual &&
+      prepared->Left && prepared->Right && prepared->Left->Kind == nkConstant &&
+      prepared->Right->Kind == nkColumn)
+    MirrorComparison(*prepared);
+  const uint8_t level = cursor.FilterOptimizeLevel(*prepared, false);
+  const std::string where = "to the " + table.TableName + " table (" + table.CorrelationName + ")";
+  if (FPlanWanted) {
+    Plan("WHERE Clause Execution");
+    Plan("----------------------");
+    Plan("");
+    Plan("The expression:");
+    Plan("");
+    Plan(ExpressionToText(query.Where.get()));
+    Plan("");
+  }
+  if (!FLiveResult && level == FilterUnoptimized) {
+    if (FPlanWanted) {
+      Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set");
+      Plan("");
+    }
+    return query.Where.get();
+  }
+  if (FPlanWanted) {
+    Plan("is " + std::string(OptimizationLevelName(level)) + " and will be applied " + where);
+    Plan("");
+  }
+  TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
+  FWhereFilter = filter;
+  cursor.ActivateFilter(filter);
+  return nullptr;
 }
 
 void TQueryStatement::BindParams(std::span<const TParamValue> params) {
@@ -576,30 +584,13 @@ bool TQueryStatement::ExecuteSelect() {
     Plan(table.TableName + " (" + table.CorrelationName + ") table opened " +
          (cursor.ReadOnly ? "shared, read-only" : "shared, read-write"));
     Plan("");
-    if (query.Where) {
-      Plan("WHERE Clause Execution");
-      Plan("----------------------");
-      Plan("");
-      Plan("The expression:");
-      Plan("");
-      Plan(ExpressionToText(query.Where.get()));
-      Plan("");
-      Plan("is evaluated for each record of the " + table.TableName + " table (" + table.CorrelationName +
-           ")");
-      Plan("");
-    }
   }
   cursor.Refresh();
-  std::vector<uint8_t> probe;
-  if (KeyRange(cursor, probe)) {
-    cursor.SetRange(false, probe, 1, probe, 1);
-  } else if (cursor.RangeActive) {
-    cursor.ResetRange();
-  }
+  TExpToken* perRow = ApplyWhere(table);
   int32_t limit = -1;
   if (query.TopCount >= 0) limit = query.TopCount;
   if (query.MaxRowCount >= 0) limit = limit < 0 ? query.MaxRowCount : std::min(limit, query.MaxRowCount);
-  FResult.reset(new TQueryResult(*this, cursor, query.Where.get(), FLiveResult, limit));
+  FResult.reset(new TQueryResult(*this, cursor, perRow, FLiveResult, limit));
   FResult->FBackward = FBackward;
   TQueryResult& result = *FResult;
   for (const auto& field : query.ResultFields) {

@@ -11,8 +11,8 @@
 // Results: a SELECT of plain columns of one table, asked for live, is live: the rows are the
 // table's own records seen through its cursor, and an edit posted through the result is written
 // to the table. Otherwise the rows are computed from the table as they are read, and cannot be
-// edited. The WHERE is answered record by record (TRowCondition), so the rows always reflect
-// the table as the cursor reads it.
+// edited. The WHERE becomes a filter of the table's cursor when the result is live or an index
+// helps (the cursor's optimizer decides); otherwise it is evaluated for every record read.
 //
 // Parameters are values (TParamValue), bound into the placeholder nodes: a parameter never
 // becomes SQL text. BLOB and memo values are held in the statement's own buffers, so their
@@ -38,6 +38,7 @@
 namespace deziva {
 
 class TDataCursor;
+class TFilter;
 class TQueryResult;
 
 // One parameter value: an engine type with its stored bytes (a string without its zero byte, a
@@ -113,8 +114,7 @@ class TQueryStatement : public TParsedStatement, public IColumnBinder, public IC
   void PrepareSelect();
   void PrepareInsert();
   void OpenSourceTable(TSourceTable& table, bool writable);
-  void ChooseKeyCondition(TDataCursor& cursor, bool indexFixed);
-  bool KeyRange(TDataCursor& cursor, std::vector<uint8_t>& probe);
+  TExpToken* ApplyWhere(TSourceTable& table);
   void BindParams(std::span<const TParamValue> params);
   void ExecuteTransaction();
   void ExecuteInsert();
@@ -142,9 +142,8 @@ class TQueryStatement : public TParsedStatement, public IColumnBinder, public IC
   // Target fields of an INSERT, in the order of its values (positions in the target cursor).
   std::vector<int32_t> FInsertFields;
   std::unique_ptr<TQueryResult> FResult;
-  // A WHERE term "column = value" whose index range is read (nodes of the WHERE tree).
-  TExpToken* FKeyColumn = nullptr;
-  TExpToken* FKeyValue = nullptr;
+  // The WHERE placed on the source cursor by the last execution (owned by the cursor).
+  TFilter* FWhereFilter = nullptr;
 };
 
 // The rows of a SELECT. Columns are read from the current row as evaluated expression nodes

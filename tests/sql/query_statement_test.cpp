@@ -296,6 +296,40 @@ TEST_F(QueryStatementTest, PlanTextGrowsWithEveryExecution) {
     EXPECT_EQ(plan[at - 1], '\r');
 }
 
+TEST_F(QueryStatementTest, WhereUsesAnIndexFilterWhenOneHelpsAndIsRecheckedPerExecution) {
+  InsertRows({{1, "a"}, {2, "b"}, {3, "b"}});
+  TQueryStatement byKey(Db.Database());
+  byKey.Prepare("SELECT Name FROM t WHERE Id = ?");
+  for (int id : {2, 3, 9, 1}) {
+    const TParamValue value[] = {TParamValue::Integer(id)};
+    byKey.Execute(value, true);
+    EXPECT_EQ(byKey.RowsAffected(), id == 9 ? 0 : 1) << id;
+  }
+  EXPECT_NE(byKey.PlanText().find("is OPTIMIZED and will be applied to the t table (t)"), std::string::npos)
+      << byKey.PlanText();
+  ASSERT_TRUE(byKey.Result()->First());
+  EXPECT_EQ(byKey.Result()->Text(0), "a");
+
+  TQueryStatement byName(Db.Database());
+  byName.Prepare("SELECT Id FROM t WHERE Name = 'b'");
+  byName.Execute({}, true);
+  EXPECT_EQ(byName.RowsAffected(), 2);
+  EXPECT_NE(byName.PlanText().find("is UN-OPTIMIZED and will be applied to each candidate row"),
+            std::string::npos)
+      << byName.PlanText();
+
+  // A live result always filters its cursor: a row edited out of the condition leaves the view.
+  auto live = Run("SELECT * FROM t WHERE Name = 'b'", {}, true);
+  TQueryResult& result = *live->Result();
+  EXPECT_EQ(live->RowsAffected(), 2);
+  ASSERT_TRUE(result.First());
+  result.Edit();
+  result.SetValue(1, TParamValue::String("z"));
+  result.Post();
+  EXPECT_EQ(result.RowCount(), 1);
+  EXPECT_EQ(Select("SELECT Name FROM t"), (Strings{"a", "z", "b"}));
+}
+
 TEST_F(QueryStatementTest, ProgressEndsAtOneHundredAndAnAbortStopsTheStatement) {
   std::vector<int32_t> reported;
   TQueryStatement empty(Db.Database());
