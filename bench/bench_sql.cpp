@@ -1,9 +1,12 @@
 // The engine benchmark's workload in SQL, against SQLite: INSERT with parameters (in transactions
 // of --txn-rows rows), SELECT by key with a parameter, and a SELECT ... ORDER BY over the indexed
 // name column, on the "Items" table of bench_support.h. Each side runs in a fresh temporary folder;
-// every phase must see the rows it should, or the program fails.
+// every phase must see the rows it should, or the program fails. The key lookups are the first
+// --lookups of a shuffled order of the codes (2,000 by default, at most the row count): each
+// execution places its WHERE on the cursor as a filter, whose activation today reads the whole
+// index, so a lookup costs time in proportion to the table.
 //
-// usage: bench_sql [--rows=N] [--txn-rows=N] [--runs=N]
+// usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N]
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -38,13 +41,14 @@ struct TWorkload {
   std::vector<int32_t> Codes;
   std::vector<std::string> Names;
   std::vector<int32_t> Lookups;
-  explicit TWorkload(int32_t n) {
+  TWorkload(int32_t n, int32_t lookups) {
     std::mt19937 random(20261215);
     for (int32_t i = 1; i <= n; ++i) Codes.push_back(i);
     std::shuffle(Codes.begin(), Codes.end(), random);
     for (int32_t i = 0; i < n; ++i) Names.push_back("Name" + std::to_string(random() % 5000));
     Lookups = Codes;
     std::shuffle(Lookups.begin(), Lookups.end(), random);
+    Lookups.resize(size_t(std::min(lookups, n)));
   }
 };
 
@@ -191,7 +195,7 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
 }
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "usage: bench_sql [--rows=N] [--txn-rows=N] [--runs=N]\n");
+  std::fprintf(stderr, "usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N]\n");
   std::exit(2);
 }
 
@@ -200,11 +204,15 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
 int main(int argc, char** argv) {
   int32_t rows = 100000;
   int runs = 1;
+  int32_t lookups = 2000;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--rows=", 0) == 0) {
       rows = std::atoi(arg.c_str() + 7);
       if (rows < 1) Usage();
+    } else if (arg.rfind("--lookups=", 0) == 0) {
+      lookups = std::atoi(arg.c_str() + 10);
+      if (lookups < 1) Usage();
     } else if (arg.rfind("--txn-rows=", 0) == 0) {
       TransactionRows = std::atoi(arg.c_str() + 11);
       if (TransactionRows < 1) Usage();
@@ -217,7 +225,8 @@ int main(int argc, char** argv) {
       Usage();
     }
   }
-  const TWorkload work(rows);
+  const TWorkload work(rows, lookups);
+  const int64_t expected[PhaseCount] = {rows, int64_t(work.Lookups.size()), rows};
   TResult best[2];
   for (int run = 0; run < runs; ++run) {
     TResult results[2];
@@ -233,26 +242,28 @@ int main(int argc, char** argv) {
         return 1;
       }
       for (int p = 0; p < PhaseCount; ++p) {
-        if (results[side].Count[p] != rows) {
-          std::printf("%s, %s: %lld rows, not %d\n", side == 0 ? "engine" : "sqlite", PhaseNames[p],
-                      static_cast<long long>(results[side].Count[p]), rows);
+        if (results[side].Count[p] != expected[p]) {
+          std::printf("%s, %s: %lld rows, not %lld\n", side == 0 ? "engine" : "sqlite", PhaseNames[p],
+                      static_cast<long long>(results[side].Count[p]), static_cast<long long>(expected[p]));
           return 1;
         }
         best[side].Ms[p] = run == 0 ? results[side].Ms[p] : std::min(best[side].Ms[p], results[side].Ms[p]);
       }
     }
   }
-  std::printf("SQL statements against SQLite %s, %d rows, transactions of %d rows, %s of %d run%s\n",
-              sqlite3_libversion(), rows, TransactionRows, runs > 1 ? "minimum" : "figures", runs,
-              runs > 1 ? "s" : "");
+  std::printf(
+      "SQL statements against SQLite %s, %d rows, %zu lookups, transactions of %d rows, %s of %d run%s\n",
+      sqlite3_libversion(), rows, work.Lookups.size(), TransactionRows, runs > 1 ? "minimum" : "figures",
+      runs, runs > 1 ? "s" : "");
+  // Per-row figures: per row inserted or read, per lookup for the lookups.
   std::printf("%-11s %11s %11s %7s %9s %9s\n", "phase", "engine ms", "sqlite ms", "ratio", "engine us",
               "sqlite us");
   for (int p = 0; p < PhaseCount; ++p) {
     const double a = best[0].Ms[p], b = best[1].Ms[p];
     char ratio[16] = "-";
     if (b >= 0.1) std::snprintf(ratio, sizeof ratio, "%.2f", a / b);
-    std::printf("%-11s %11.1f %11.1f %7s %9.2f %9.2f\n", PhaseNames[p], a, b, ratio, a * 1000 / rows,
-                b * 1000 / rows);
+    std::printf("%-11s %11.1f %11.1f %7s %9.2f %9.2f\n", PhaseNames[p], a, b, ratio,
+                a * 1000 / double(expected[p]), b * 1000 / double(expected[p]));
   }
   return 0;
 }
