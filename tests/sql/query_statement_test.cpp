@@ -354,5 +354,29 @@ TEST_F(QueryStatementTest, ProgressEndsAtOneHundredAndAnAbortStopsTheStatement) 
   EXPECT_EQ(full.PlanText().find(">>>>>"), std::string::npos);
 }
 
+TEST_F(QueryStatementTest, EveryCutOfAStatementEndsInAnEngineErrorOrRuns) {
+  InsertRows({{1, "a"}});
+  const std::string texts[] = {
+      "INSERT INTO t (Id, Name, Notes) VALUES (?, 'it''s', ?)",
+      "SELECT Id, Name || 'x' AS n FROM t WHERE (Id = ? OR Name LIKE 'a%') AND Notes IS NULL ORDER BY Id TOP "
+      "5",
+      "START TRANSACTION WITH t",
+  };
+  for (const std::string& text : texts) {
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      const std::string sql = text.substr(0, cut);
+      try {
+        TQueryStatement statement(Db.Database());
+        statement.Prepare(sql);
+        const TParamValue values[] = {TParamValue::Integer(int32_t(100 + cut)), TParamValue::Memo("m")};
+        statement.Execute(values);
+        if (statement.Kind() == skStartTransaction) Run("ROLLBACK");
+      } catch (const EDEZIVAEngineError&) {
+      }
+    }
+  }
+  EXPECT_FALSE(Db.Database().InTransaction());
+}
+
 }  // namespace
 }  // namespace deziva
