@@ -1,8 +1,12 @@
 #include "engine/sql/source_table.h"
 
+#include "engine/cursor/cursor.h"
 #include "engine/storage/names.h"
 
 namespace deziva {
+
+TSourceTable::TSourceTable(TDataQuery& query) : Query(query) {}
+TSourceTable::~TSourceTable() = default;
 
 std::string TableNameOfReference(std::string_view reference) {
   return TableNameFromFileName(SlashesToBackslashes(reference), SourceTableFileExtension);

@@ -7,11 +7,14 @@
 // buffers and joins are added by the preparation. Nothing here raises.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace deziva {
 
+class TDataCursor;
 class TDataQuery;
 
 // The name of the in-memory database as a reference writes it ("Memory/t", "/Memory/t").
@@ -21,7 +24,8 @@ inline constexpr std::string_view SourceTableFileExtension = ".dat";
 
 class TSourceTable {
  public:
-  explicit TSourceTable(TDataQuery& query) : Query(query) {}
+  explicit TSourceTable(TDataQuery& query);
+  ~TSourceTable();
   TSourceTable(const TSourceTable&) = delete;
   TSourceTable& operator=(const TSourceTable&) = delete;
 
@@ -37,6 +41,9 @@ class TSourceTable {
   bool Exclusive = false;
   int32_t Line = 0;
   int32_t Column = 0;
+  // Opened by the preparation: the table's cursor and the record buffer rows are read into.
+  std::unique_ptr<TDataCursor> Cursor;
+  std::vector<uint8_t> Record;
 
   // Splits the reference: the table name is the file name without directory and data-file
   // extension; a reference with a directory names that database ("Memory" for the in-memory

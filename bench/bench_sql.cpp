@@ -1,0 +1,269 @@
+// The engine benchmark's workload in SQL, against SQLite: INSERT with parameters (in transactions
+// of --txn-rows rows), SELECT by key with a parameter, and a SELECT ... ORDER BY over the indexed
+// name column, on the "Items" table of bench_support.h. Each side runs in a fresh temporary folder;
+// every phase must see the rows it should, or the program fails. The key lookups are the first
+// --lookups of a shuffled order of the codes (2,000 by default, at most the row count): each
+// execution places its WHERE on the cursor as a filter, whose activation today reads the whole
+// index, so a lookup costs time in proportion to the table.
+//
+// usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N]
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/engine_file_registry.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table_files.h"
+
+namespace {
+
+using namespace deziva;
+using TClock = std::chrono::steady_clock;
+
+enum TPhase { phInsert, phLookup, phOrderBy, PhaseCount };
+constexpr const char* PhaseNames[] = {"insert", "select key", "order by"};
+
+struct TWorkload {
+  std::vector<int32_t> Codes;
+  std::vector<std::string> Names;
+  std::vector<int32_t> Lookups;
+  TWorkload(int32_t n, int32_t lookups) {
+    std::mt19937 random(20261215);
+    for (int32_t i = 1; i <= n; ++i) Codes.push_back(i);
+    std::shuffle(Codes.begin(), Codes.end(), random);
+    for (int32_t i = 0; i < n; ++i) Names.push_back("Name" + std::to_string(random() % 5000));
+    Lookups = Codes;
+    std::shuffle(Lookups.begin(), Lookups.end(), random);
+    Lookups.resize(size_t(std::min(lookups, n)));
+  }
+};
+
+struct TResult {
+  double Ms[PhaseCount] = {};
+  int64_t Count[PhaseCount] = {};
+};
+
+template <typename TAction>
+void Measure(TResult& result, TPhase phase, TAction&& action) {
+  const TClock::time_point start = TClock::now();
+  result.Count[phase] = action();
+  result.Ms[phase] = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+}
+
+int32_t TransactionRows = 1000;
+
+void RunEngine(const TWorkload& work, const std::string& folder, TResult& result) {
+  TDataEngine engine;
+  engine.LoadLocales();
+  engine.Startup("");
+  {
+    TEngineFileRegistry registry(engine);
+    const TSessionEnvironment environment =
+        SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
+    TDataSession session(environment);
+    TDataDirectory& database = session.OpenDirectory("Bench", folder, false, false, false);
+    tvbench::CreateItemsTable(database);
+    {
+      TQueryStatement begin(database), commit(database), insert(database);
+      begin.Prepare("START TRANSACTION");
+      commit.Prepare("COMMIT");
+      insert.Prepare("INSERT INTO Items (Code, Name, Amount) VALUES (?, ?, ?)");
+      Measure(result, phInsert, [&] {
+        int64_t rows = 0;
+        for (size_t i = 0; i < work.Codes.size(); ++i) {
+          if (i % size_t(TransactionRows) == 0) begin.Execute();
+          const TParamValue values[] = {TParamValue::Integer(work.Codes[i]),
+                                        TParamValue::String(work.Names[i]),
+                                        TParamValue::Integer(int32_t(i % 977))};
+          insert.Execute(values);
+          rows += insert.RowsAffected();
+          if ((i + 1) % size_t(TransactionRows) == 0 || i + 1 == work.Codes.size()) commit.Execute();
+        }
+        return rows;
+      });
+
+      TQueryStatement lookup(database);
+      lookup.Prepare("SELECT Code, Name, Amount FROM Items WHERE Code = ?");
+      Measure(result, phLookup, [&] {
+        int64_t found = 0;
+        for (const int32_t code : work.Lookups) {
+          const TParamValue value[] = {TParamValue::Integer(code)};
+          lookup.Execute(value);
+          TQueryResult& rows = *lookup.Result();
+          if (!rows.Eof()) {
+            benchmark::DoNotOptimize(rows.Value(1).Value());
+            ++found;
+          }
+        }
+        return found;
+      });
+
+      TQueryStatement scan(database);
+      scan.Prepare("SELECT Code, Name, Amount FROM Items ORDER BY Name");
+      Measure(result, phOrderBy, [&] {
+        scan.Execute();
+        int64_t scanned = 0;
+        TQueryResult& rows = *scan.Result();
+        for (bool found = rows.First(); found; found = rows.Next()) {
+          benchmark::DoNotOptimize(rows.Value(1).Value());
+          ++scanned;
+        }
+        return scanned;
+      });
+    }
+    session.CloseAllDirectories();
+  }
+  engine.Shutdown();
+}
+
+void Check(int rc, sqlite3* db, int expected = SQLITE_OK) {
+  if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+}
+
+void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((folder + "/items.sqlite").c_str(), &db), db);
+  const auto exec = [&](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); };
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=NORMAL");
+  exec(
+      "CREATE TABLE Items (Code INTEGER, Name TEXT, Amount INTEGER);"
+      "CREATE UNIQUE INDEX ByCode ON Items(Code);"
+      "CREATE INDEX ByName ON Items(Name);");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* lookup = nullptr;
+  sqlite3_stmt* scan = nullptr;
+  Check(
+      sqlite3_prepare_v2(db, "INSERT INTO Items (Code, Name, Amount) VALUES (?, ?, ?)", -1, &insert, nullptr),
+      db);
+  Check(sqlite3_prepare_v2(db, "SELECT Code, Name, Amount FROM Items WHERE Code = ?", -1, &lookup, nullptr),
+        db);
+  Check(sqlite3_prepare_v2(db, "SELECT Code, Name, Amount FROM Items ORDER BY Name", -1, &scan, nullptr), db);
+  Measure(result, phInsert, [&] {
+    int64_t rows = 0;
+    for (size_t i = 0; i < work.Codes.size(); ++i) {
+      if (i % size_t(TransactionRows) == 0) exec("BEGIN");
+      sqlite3_bind_int(insert, 1, work.Codes[i]);
+      sqlite3_bind_text(insert, 2, work.Names[i].c_str(), int(work.Names[i].size()), SQLITE_STATIC);
+      sqlite3_bind_int(insert, 3, int(i % 977));
+      Check(sqlite3_step(insert), db, SQLITE_DONE);
+      sqlite3_reset(insert);
+      rows += sqlite3_changes(db);
+      if ((i + 1) % size_t(TransactionRows) == 0 || i + 1 == work.Codes.size()) exec("COMMIT");
+    }
+    return rows;
+  });
+  Measure(result, phLookup, [&] {
+    int64_t found = 0;
+    for (const int32_t code : work.Lookups) {
+      sqlite3_bind_int(lookup, 1, code);
+      if (sqlite3_step(lookup) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_text(lookup, 1));
+        ++found;
+      }
+      sqlite3_reset(lookup);
+    }
+    return found;
+  });
+  Measure(result, phOrderBy, [&] {
+    int64_t scanned = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(scan, 1));
+      ++scanned;
+    }
+    sqlite3_reset(scan);
+    return scanned;
+  });
+  sqlite3_finalize(insert);
+  sqlite3_finalize(lookup);
+  sqlite3_finalize(scan);
+  sqlite3_close(db);
+}
+
+[[noreturn]] void Usage() {
+  std::fprintf(stderr, "usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int32_t rows = 100000;
+  int runs = 1;
+  int32_t lookups = 2000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rows=", 0) == 0) {
+      rows = std::atoi(arg.c_str() + 7);
+      if (rows < 1) Usage();
+    } else if (arg.rfind("--lookups=", 0) == 0) {
+      lookups = std::atoi(arg.c_str() + 10);
+      if (lookups < 1) Usage();
+    } else if (arg.rfind("--txn-rows=", 0) == 0) {
+      TransactionRows = std::atoi(arg.c_str() + 11);
+      if (TransactionRows < 1) Usage();
+    } else if (arg.rfind("--runs=", 0) == 0) {
+      runs = std::atoi(arg.c_str() + 7);
+      if (runs < 1) Usage();
+    } else if (arg.rfind("--", 0) == 0) {
+      // Options meant for the other benchmark programs that scripts/bench runs are let through.
+    } else {
+      Usage();
+    }
+  }
+  const TWorkload work(rows, lookups);
+  const int64_t expected[PhaseCount] = {rows, int64_t(work.Lookups.size()), rows};
+  TResult best[2];
+  for (int run = 0; run < runs; ++run) {
+    TResult results[2];
+    for (int side = 0; side < 2; ++side) {
+      tvbench::TTempFolder folder("tv_bench_sql_");
+      try {
+        if (side == 0)
+          RunEngine(work, folder.Path(), results[side]);
+        else
+          RunSQLite(work, folder.Path(), results[side]);
+      } catch (const std::exception& e) {
+        std::printf("%s: %s\n", side == 0 ? "engine" : "sqlite", e.what());
+        return 1;
+      }
+      for (int p = 0; p < PhaseCount; ++p) {
+        if (results[side].Count[p] != expected[p]) {
+          std::printf("%s, %s: %lld rows, not %lld\n", side == 0 ? "engine" : "sqlite", PhaseNames[p],
+                      static_cast<long long>(results[side].Count[p]), static_cast<long long>(expected[p]));
+          return 1;
+        }
+        best[side].Ms[p] = run == 0 ? results[side].Ms[p] : std::min(best[side].Ms[p], results[side].Ms[p]);
+      }
+    }
+  }
+  std::printf(
+      "SQL statements against SQLite %s, %d rows, %zu lookups, transactions of %d rows, %s of %d run%s\n",
+      sqlite3_libversion(), rows, work.Lookups.size(), TransactionRows, runs > 1 ? "minimum" : "figures",
+      runs, runs > 1 ? "s" : "");
+  // Per-row figures: per row inserted or read, per lookup for the lookups.
+  std::printf("%-11s %11s %11s %7s %9s %9s\n", "phase", "engine ms", "sqlite ms", "ratio", "engine us",
+              "sqlite us");
+  for (int p = 0; p < PhaseCount; ++p) {
+    const double a = best[0].Ms[p], b = best[1].Ms[p];
+    char ratio[16] = "-";
+    if (b >= 0.1) std::snprintf(ratio, sizeof ratio, "%.2f", a / b);
+    std::printf("%-11s %11.1f %11.1f %7s %9.2f %9.2f\n", PhaseNames[p], a, b, ratio,
+                a * 1000 / double(expected[p]), b * 1000 / double(expected[p]));
+  }
+  return 0;
+}

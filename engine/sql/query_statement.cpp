@@ -1,0 +1,643 @@
+// The statement object: preparation, parameter binding, execution by kind, the plan text and the
+// progress rule of the row loops.
+
+#include "engine/sql/query_statement.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_prepare.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/expr/name_compare.h"
+#include "engine/expr/value_convert.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
+
+namespace deziva {
+
+// ---- parameter values
+
+namespace {
+
+template <typename T>
+TParamValue Numeric(uint8_t type, T value) {
+  TParamValue p;
+  p.IsNull = false;
+  p.DataType = type;
+  p.Bytes.resize(sizeof(T));
+  std::memcpy(p.Bytes.data(), &value, sizeof(T));
+  return p;
+}
+
+int64_t NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string ShortestText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string TrimTrailingBlanks(std::string text) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+TParamValue TParamValue::Integer(int32_t value) {
+  return Numeric(ftInteger, value);
+}
+TParamValue TParamValue::LargeInt(int64_t value) {
+  return Numeric(ftLargeInt, value);
+}
+TParamValue TParamValue::Float(double value) {
+  return Numeric(ftFloat, value);
+}
+TParamValue TParamValue::Boolean(bool value) {
+  return Numeric(ftBoolean, uint16_t(value ? 1 : 0));
+}
+
+TParamValue TParamValue::String(std::string_view text) {
+  TParamValue p;
+  p.IsNull = false;
+  p.DataType = ftString;
+  p.Bytes.assign(text.begin(), text.end());
+  return p;
+}
+
+TParamValue TParamValue::Memo(std::string_view text) {
+  TParamValue p = String(text);
+  p.DataType = ftBlob;
+  p.SubType = fstMemo;
+  return p;
+}
+
+TParamValue TParamValue::Blob(std::span<const uint8_t> bytes) {
+  TParamValue p;
+  p.IsNull = false;
+  p.DataType = ftBlob;
+  p.Bytes.assign(bytes.begin(), bytes.end());
+  return p;
+}
+
+// Puts the value into an expression node as the evaluator reads values: strings and memos with a
+// zero byte behind their text, other BLOBs their bytes.
+void AssignParamToNode(const TParamValue& value, TExpToken& node) {
+  node.DataType = value.DataType;
+  node.SubType = value.SubType;
+  node.Scale = value.Scale;
+  node.IsNull = value.IsNull;
+  node.Precomputed = false;
+  if (value.IsNull) {
+    node.SetValueSize(0);
+    return;
+  }
+  const bool textual = value.DataType == ftString || (value.DataType == ftBlob && value.SubType == fstMemo);
+  const size_t size = value.Bytes.size() + (textual ? 1 : 0);
+  node.SetValueSize(int32_t(std::min<size_t>(size, size_t(INT32_MAX))));
+  if (node.ValueCapacity() < int32_t(size)) node.SetBufferCapacity(int32_t(size));
+  if (!value.Bytes.empty()) std::memcpy(node.Value(), value.Bytes.data(), value.Bytes.size());
+  if (textual) node.Value()[value.Bytes.size()] = 0;
+}
+
+// ---- the statement
+
+TQueryStatement::TQueryStatement(TDataDirectory& database)
+    : TParsedStatement(database.DatabaseName(), &database, &database.Session()), FDatabase(database) {
+  Verifier().SetColumnResolver(this);
+}
+
+TQueryStatement::~TQueryStatement() {
+  FResult.reset();
+}
+
+int32_t TQueryStatement::ProgressStepPercent() const {
+  return std::max<int32_t>(1, FDatabase.ProgressStepPercent());
+}
+
+std::string TQueryStatement::DatabaseDisplayName() const {
+  std::string name = FDatabase.DirectoryPath();
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+std::string TQueryStatement::PlanText() const {
+  std::string text;
+  for (const std::string& line : FPlan) text += line + "\r\n";
+  return text;
+}
+
+void TQueryStatement::RaiseUnsupported(const std::string& what) {
+  RaiseExecutionError(what + " is not supported yet");
+  RaiseExecutionErrorDefault(DatabaseName(), what + " is not supported yet");
+}
+
+void TQueryStatement::Reset() {
+  FResult.reset();
+  FPrepared = false;
+  FKind = 0;
+  FLiveResult = false;
+  FSharedResultCursor = false;
+  FSelectStar = false;
+  FTargetTableName.clear();
+  FRowsAffected = 0;
+  FExecutionTime = 0;
+  FBound.clear();
+  FInsertFields.clear();
+  FWhereFilter = nullptr;
+}
+
+void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
+  Reset();
+  Parser().DatabaseName = FDatabase.GetDisplayName();
+  Verifier().DatabaseName = FDatabase.GetDisplayName();
+  Parse(text, firstLine, firstColumn);
+  TDataQuery& query = Query();
+  FKind = query.Kind;
+  if (FKind == skSelect) {
+    query.RequestLive = RequestLive;
+    query.MaxRowCount = MaxRowCount;
+  } else {
+    query.RequestLive = true;
+    query.MaxRowCount = -1;
+  }
+  switch (FKind) {
+    case skSelect:
+      PrepareSelect();
+      break;
+    case skInsert:
+      PrepareInsert();
+      break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit:
+      break;
+    default:
+      RaiseUnsupported("This statement");
+  }
+  if (FKind == skInsert || FKind == skUpdate || FKind == skDelete) {
+    if (const TSourceTable* first = query.FirstSourceTable()) FTargetTableName = first->TableName;
+  }
+  FBound.assign(Params().size(), TParamValue{});
+  FPrepared = true;
+}
+
+void TQueryStatement::OpenSourceTable(TSourceTable& table, bool writable) {
+  if (!table.DatabaseName.empty()) RaiseUnsupported("A table of another database");
+  auto cursor = std::make_unique<TDataCursor>(FDatabase);
+  cursor->SetTableName(table.TableName);
+  cursor->Exclusive = table.Exclusive;
+  cursor->ReadOnly = !writable;
+  cursor->Open();
+  table.Record.assign(cursor->RecordSize(), 0);
+  table.Cursor = std::move(cursor);
+}
+
+bool TQueryStatement::ResolveColumn(TExpToken& column) {
+  TDataQuery& query = Query();
+  for (const auto& table : query.SourceTables) {
+    if (!table->Cursor) continue;
+    if (!column.TableName.empty() && !SameNameNoCase(column.TableName, table->CorrelationName)) continue;
+    TDataCursor& cursor = *table->Cursor;
+    for (int32_t i = 1; i <= cursor.FieldCount(); ++i) {
+      const TFieldDesc& field = cursor.FieldDef(i);
+      if (!SameNameNoCase(field.Name, column.ColumnName)) continue;
+      column.Source = table.get();
+      column.FieldNumber = int16_t(i);
+      column.DataType = field.FieldType;
+      column.SubType = field.SubType;
+      column.Scale = field.Decimals;
+      column.SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
+                                                    : int32_t(field.PhysicalSize));
+      return true;
+    }
+    // A qualified name names exactly one table.
+    if (!column.TableName.empty()) return false;
+  }
+  return false;
+}
+
+void TQueryStatement::FetchColumn(std::span<const uint8_t> record, TExpToken& column) {
+  auto* table = static_cast<TSourceTable*>(column.Source);
+  if (table == nullptr || !table->Cursor) {
+    column.IsNull = true;
+    return;
+  }
+  table->Cursor->ExpressionFieldValue(record, column);
+}
+
+void TQueryStatement::PrepareInsert() {
+  TDataQuery& query = Query();
+  if (!query.SubQueries.empty()) RaiseUnsupported("INSERT with a SELECT");
+  TSourceTable& target = *query.FirstSourceTable();
+  OpenSourceTable(target, true);
+  TDataCursor& cursor = *target.Cursor;
+  // "*" stands for every column of the table, in order.
+  for (const auto& field : query.UpdateFields) {
+    if (field->ColumnName == "*") {
+      for (int32_t i = 1; i <= cursor.FieldCount(); ++i)
+        if (!cursor.FieldDef(i).Computed) FInsertFields.push_back(i);
+      continue;
+    }
+    TExpToken& node = *field->Expression;
+    if (!node.TableName.empty() && !SameNameNoCase(node.TableName, target.CorrelationName))
+      Verifier().RaiseErrorAtToken(node, "Only columns from the table being updated can be assigned a value");
+    int32_t position = 0;
+    for (int32_t i = 1; i <= cursor.FieldCount() && position == 0; ++i)
+      if (SameNameNoCase(cursor.FieldDef(i).Name, field->ColumnName)) position = i;
+    if (position == 0) Verifier().RaiseExpectedKind(node, kfColumn);
+    FInsertFields.push_back(position);
+  }
+  if (FInsertFields.size() != query.UpdateValues.size()) {
+    const TExpToken* at = query.UpdateValues.empty() ? nullptr : query.UpdateValues.back()->Expression.get();
+    const std::string message = "The number of columns must match match the number of values";
+    if (at) Verifier().RaiseErrorAtToken(*at, message);
+    Verifier().RaiseError(target.Line, target.Column, message);
+  }
+  for (const auto& value : query.UpdateValues)
+    if (value->Expression) Verifier().Verify(*value->Expression, true, false);
+}
+
+void TQueryStatement::PrepareSelect() {
+  TDataQuery& query = Query();
+  if (query.SourceTables.size() != 1 || !query.JoinExpressions.empty())
+    RaiseUnsupported("A SELECT over several tables");
+  if (!query.SubQueries.empty()) RaiseUnsupported("A sub-query");
+  if (!query.SetPartners.empty()) RaiseUnsupported("A set operation");
+  if (query.Grouped || !query.GroupByFields.empty() || query.HavingGiven || query.HasAggregateColumns ||
+      query.HasPostAggregates)
+    RaiseUnsupported("Grouping and aggregation");
+  if (query.Distinct) RaiseUnsupported("DISTINCT");
+  if (query.SelectIdentity) RaiseUnsupported("@@IDENTITY");
+  if (!query.TargetTable.empty()) RaiseUnsupported("SELECT INTO");
+  for (const auto& field : query.ResultFields)
+    if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
+
+  TSourceTable& table = *query.FirstSourceTable();
+  OpenSourceTable(table, RequestLive);
+  TDataCursor& cursor = *table.Cursor;
+
+  bool plainOnly = true;
+  FSelectStar = false;
+  for (const auto& field : query.ResultFields) {
+    TExpToken& node = *field->Expression;
+    if (node.Kind == nkColumn && node.ColumnName == "*") {
+      if (!node.TableName.empty() && !SameNameNoCase(node.TableName, table.CorrelationName))
+        Verifier().RaiseExpectedKind(node, kfColumn);
+      FSelectStar = true;
+      continue;
+    }
+    Verifier().Verify(node, true, false);
+    if (field->Expression->Kind != nkColumn) plainOnly = false;
+  }
+  if (query.Where) Verifier().Verify(*query.Where, true, true);
+
+  // ORDER BY is served by an index whose leading fields are the ordered columns, walked backwards
+  // when every column is descending and the index is not.
+  FBackward = false;
+  if (!query.OrderByFields.empty()) {
+    std::vector<int16_t> fields;
+    std::vector<uint8_t> descending;
+    bool allDescending = true;
+    for (const auto& item : query.OrderByFields) {
+      TExpToken* node = item->Expression.get();
+      if (item->ColumnNumber > 0) {
+        // An ordinal names a result column.
+        if (item->ColumnNumber > query.ResultFields.size() || FSelectStar)
+          RaiseUnsupported("ORDER BY by column number here");
+        node = query.ResultFields[item->ColumnNumber - 1]->Expression.get();
+      }
+      if (node == nullptr || node->Kind != nkColumn) RaiseUnsupported("ORDER BY over an expression");
+      if (node->Source == nullptr && !ResolveColumn(*node)) Verifier().RaiseExpectedKind(*node, kfColumn);
+      fields.push_back(node->FieldNumber);
+      descending.push_back(item->Descending ? 1 : 0);
+      allDescending = allDescending && item->Descending;
+    }
+    int index = cursor.FindIndexForFields(fields, true, query.OrderByNoCase, descending);
+    if (index < 0 && allDescending) {
+      index = cursor.FindIndexForFields(fields, true, query.OrderByNoCase, {});
+      FBackward = index >= 0;
+    }
+    if (index < 0) RaiseUnsupported("ORDER BY over columns that no index serves");
+    cursor.SetIndexNumber(uint8_t(index));
+  }
+
+  FLiveResult = RequestLive && plainOnly && query.TopCount < 0;
+  FSharedResultCursor = FLiveResult;
+  query.LiveResult = FLiveResult;
+}
+
+// The WHERE of a single-table SELECT, with the parameters bound now: a cursor filter when the
+// result is live or the table's indexes help (the optimizer's level 1 or 2), so that the cursor's
+// view is the result; else it is evaluated for each record read (the returned condition).
+TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table) {
+  TDataCursor& cursor = *table.Cursor;
+  if (FWhereFilter != nullptr) {
+    TFilter* old = FWhereFilter;
+    FWhereFilter = nullptr;
+    cursor.DropFilter(old);
+  }
+  TDataQuery& query = Query();
+  if (!query.Where) return nullptr;
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
+  TPrepareOptions options;
+  options.NoPartialCompare = true;
+  std::unique_ptr<TExpToken> prepared = PrepareExpression(*query.Where, context, options);
+  if (!prepared) return query.Where.get();
+  // The filter reads its columns through the cursor, by the table's field numbers.
+  std::vector<TExpToken*> pending{prepared.get()};
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node->Kind == nkColumn && node->Source == &table) {
+      node->FieldNumber = int16_t(cursor.FieldDef(node->FieldNumber).FieldNumber);
+      node->Source = &cursor;
+    }
+    if (node->Left) pending.push_back(node->Left.get());
+    if (node->Right) pending.push_back(node->Right.get());
+    for (const auto& argument : node->Arguments)
+      if (argument) pending.push_back(argument.get());
+  }
+  // "constant op column" reads as "column op' constant", so that the optimizer finds the column.
+  if (prepared->Kind == nkBinary && prepared->Code >= opEqual && prepared->Code <= opLessOrEqual &&
+      prepared->Left && prepared->Right && prepared->Left->Kind == nkConstant &&
+      prepared->Right->Kind == nkColumn)
+    MirrorComparison(*prepared);
+  const uint8_t level = cursor.FilterOptimizeLevel(*prepared, false);
+  const std::string where = "to the " + table.TableName + " table (" + table.CorrelationName + ")";
+  if (FPlanWanted) {
+    Plan("WHERE Clause Execution");
+    Plan("----------------------");
+    Plan("");
+    Plan("The expression:");
+    Plan("");
+    Plan(ExpressionToText(query.Where.get()));
+    Plan("");
+  }
+  if (!FLiveResult && level == FilterUnoptimized) {
+    if (FPlanWanted) {
+      Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set");
+      Plan("");
+    }
+    return query.Where.get();
+  }
+  if (FPlanWanted) {
+    Plan("is " + std::string(OptimizationLevelName(level)) + " and will be applied " + where);
+    Plan("");
+  }
+  TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
+  FWhereFilter = filter;
+  cursor.ActivateFilter(filter);
+  return nullptr;
+}
+
+void TQueryStatement::BindParams(std::span<const TParamValue> params) {
+  const size_t count = std::min(params.size(), Params().size());
+  for (size_t i = 0; i < count; ++i) {
+    FBound[i] = params[i];
+    AssignParamToNode(FBound[i], *Params()[i]);
+  }
+}
+
+bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWanted) {
+  if (!FPrepared) RaiseExecutionError("The statement is not prepared");
+  FPlanWanted = planWanted;
+  BindParams(params);
+  FRowsAffected = 0;
+  const int64_t start = NowMilliseconds();
+  if (FPlanWanted) {
+    Plan(std::string(80, '='));
+    Plan("SQL statement (Executed with 4.26 Build 1)");
+    Plan(std::string(80, '='));
+    Plan("");
+    Plan(TrimTrailingBlanks(Query().StatementText));
+    Plan("");
+  }
+  bool completed = true;
+  switch (FKind) {
+    case skSelect:
+      completed = ExecuteSelect();
+      break;
+    case skInsert:
+      ExecuteInsert();
+      break;
+    default:
+      ExecuteTransaction();
+  }
+  const int64_t end = NowMilliseconds();
+  FExecutionTime = end > start ? double(end - start) / 1000.0 : 0;
+  if (FPlanWanted && completed) {
+    Plan(std::string(80, '='));
+    Plan(">>>>> " + std::to_string(FRowsAffected) + " rows affected in " + ShortestText(FExecutionTime) +
+         " seconds");
+    Plan(std::string(80, '='));
+  }
+  return completed;
+}
+
+void TQueryStatement::ExecuteTransaction() {
+  const std::string name = DatabaseDisplayName();
+  TDataQuery& query = Query();
+  switch (FKind) {
+    case skStartTransaction: {
+      if (FDatabase.InTransaction())
+        RaiseExecutionError("Transaction already in progress for " + name + " database");
+      std::vector<std::string> tables;
+      if (query.TransactionTables) tables = *query.TransactionTables;
+      FDatabase.StartTransaction(tables);
+      break;
+    }
+    case skCommit:
+      if (!FDatabase.InTransaction())
+        RaiseExecutionError("No transaction in progress for " + name + " database");
+      FDatabase.Commit(query.CommitFlush, true);
+      break;
+    case skRollback:
+      if (!FDatabase.InTransaction())
+        RaiseExecutionError("No transaction in progress for " + name + " database");
+      FDatabase.Rollback();
+      break;
+    default:
+      RaiseUnsupported("This statement");
+  }
+}
+
+void TQueryStatement::StoreValue(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t position,
+                                 TExpToken& value, const std::string& sourceText, const char* statementName) {
+  const TFieldDesc& field = cursor.FieldDef(position);
+  if (value.IsNull || value.DataType == ftNull) {
+    if (field.FieldType == ftBlob && record[field.RecordOffset] != 0) {
+      // A NULL into a BLOB leaves it empty.
+      cursor.OpenBlob(position, record, true, true, false, BlobModeReadWrite);
+      cursor.TruncateBlob(position, record, false, 0);
+      return;
+    }
+    cursor.PutField(position, record, {});
+    return;
+  }
+  auto mismatch = [&] {
+    TErrorNames names;
+    names.DatabaseName = FDatabase.GetDisplayName();
+    names.Message = "Internal error: type mismatch between column " + field.Name + " and constant value " +
+                    sourceText + " in " + statementName + " statement";
+    names.Line = value.Line;
+    names.Column = value.Column;
+    RaiseEngineError(DEZIVA_SQLPARSE, names);
+  };
+  if (field.FieldType == ftBlob) {
+    std::span<const uint8_t> bytes;
+    if (value.DataType == ftString) {
+      bytes = {value.Value(), std::strlen(reinterpret_cast<const char*>(value.Value()))};
+    } else if (value.DataType == ftBlob) {
+      size_t size = size_t(std::max<int32_t>(value.Size, 0));
+      if (value.SubType == fstMemo && size > 0) --size;  // the zero byte behind the text
+      bytes = {value.Value(), size};
+    } else if (value.DataType == ftBytes || value.DataType == ftVarBytes) {
+      bytes = {value.Value(), size_t(value.Size)};
+    } else {
+      mismatch();
+    }
+    cursor.OpenBlob(position, record, true, true, false, BlobModeReadWrite);
+    cursor.TruncateBlob(position, record, false, 0);
+    if (!bytes.empty()) cursor.PutBlob(position, record, false, bytes, 0);
+    return;
+  }
+  if (value.IsLargeValue()) mismatch();
+  const int32_t targetSize =
+      std::max<int32_t>(field.PhysicalSize, FieldTypeValueSize(field.FieldType, field.SubType));
+  std::vector<uint8_t> buffer(size_t(std::max<int32_t>(std::max(value.Size, targetSize), 1)), 0);
+  std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
+  const TValueShape source{value.DataType, value.Size, value.Scale};
+  const TValueShape target{field.FieldType, int32_t(field.PhysicalSize), field.Decimals};
+  if (!ConvertFieldValue(buffer, source, target)) mismatch();
+  cursor.PutField(position, record, std::span<const uint8_t>(buffer.data(), field.PhysicalSize));
+}
+
+void TQueryStatement::ExecuteInsert() {
+  TDataQuery& query = Query();
+  TSourceTable& target = *query.FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  std::vector<uint8_t>& record = target.Record;
+  record.assign(cursor.RecordSize(), 0);
+  cursor.InitRecord(record);
+  TEvalContext context;
+  context.Record = record;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+  try {
+    for (size_t i = 0; i < FInsertFields.size(); ++i) {
+      TUpdateValue& value = *query.UpdateValues[i];
+      if (!value.Expression) continue;
+      EvaluateExpression(*value.Expression, context);
+      StoreValue(cursor, record, FInsertFields[i], *value.Expression, value.SourceText, "INSERT");
+    }
+    cursor.AppendRecord(record);
+  } catch (...) {
+    cursor.FreeAllBlobs(true);
+    throw;
+  }
+  FRowsAffected = 1;
+}
+
+bool TQueryStatement::ReportProgress(int64_t position, int64_t total, int32_t& lastPercent) {
+  if (!OnProgress) return false;
+  total = std::max<int64_t>(total, 1);
+  const int32_t percent = int32_t(std::clamp<int64_t>(position * 100 / total, 0, 100));
+  if (percent < lastPercent + ProgressStepPercent()) return false;
+  lastPercent = percent;
+  bool abort = false;
+  OnProgress(percent, abort);
+  return abort;
+}
+
+void TQueryStatement::ReportFinalProgress(bool aborted, int32_t lastPercent) {
+  if (!OnProgress || aborted || lastPercent >= 100) return;
+  bool ignored = false;
+  OnProgress(100, ignored);
+}
+
+bool TQueryStatement::ExecuteSelect() {
+  TDataQuery& query = Query();
+  TSourceTable& table = *query.FirstSourceTable();
+  TDataCursor& cursor = *table.Cursor;
+  if (FPlanWanted) {
+    Plan("Tables Involved");
+    Plan("---------------");
+    Plan("");
+    Plan(table.TableName + " (" + table.CorrelationName + ") table opened " +
+         (cursor.ReadOnly ? "shared, read-only" : "shared, read-write"));
+    Plan("");
+  }
+  cursor.Refresh();
+  TExpToken* perRow = ApplyWhere(table);
+  int32_t limit = -1;
+  if (query.TopCount >= 0) limit = query.TopCount;
+  if (query.MaxRowCount >= 0) limit = limit < 0 ? query.MaxRowCount : std::min(limit, query.MaxRowCount);
+  FResult.reset(new TQueryResult(*this, cursor, perRow, FLiveResult, limit));
+  FResult->FBackward = FBackward;
+  TQueryResult& result = *FResult;
+  for (const auto& field : query.ResultFields) {
+    TExpToken& node = *field->Expression;
+    if (node.Kind == nkColumn && node.ColumnName == "*") {
+      for (int32_t i = 1; i <= cursor.FieldCount(); ++i) {
+        const TFieldDesc& def = cursor.FieldDef(i);
+        auto column = std::make_unique<TExpToken>();
+        column->Kind = nkColumn;
+        column->ColumnName = def.Name;
+        column->Text = def.Name;
+        if (!ResolveColumn(*column)) continue;
+        result.FColumns.push_back({def.Name, column.get(), i});
+        result.FOwnedColumns.push_back(std::move(column));
+      }
+      continue;
+    }
+    std::string name = field->ResultName.empty() ? "Expression" : field->ResultName;
+    result.FColumns.push_back({name, &node, node.Kind == nkColumn ? int32_t(node.FieldNumber) : 0});
+  }
+  // Names repeated in the result get a number.
+  for (size_t i = 1; i < result.FColumns.size(); ++i) {
+    int suffix = 1;
+    for (size_t j = 0; j < i; ++j) {
+      if (!SameNameNoCase(result.FColumns[j].Name, result.FColumns[i].Name)) continue;
+      result.FColumns[i].Name = TDataQuery::SuffixColumnName(result.FColumns[i].Name, suffix++);
+      j = size_t(-1);
+    }
+  }
+
+  // Rows affected: the rows the result shows, counted in one pass that reports progress.
+  const int64_t total = cursor.GetRecordCount();
+  int32_t lastPercent = 0;
+  int64_t position = 0;
+  int32_t rows = 0;
+  bool aborted = false;
+  for (bool found = result.First(); found; found = result.Next()) {
+    ++rows;
+    if (ReportProgress(++position, total, lastPercent)) {
+      aborted = true;
+      break;
+    }
+  }
+  ReportFinalProgress(aborted, lastPercent);
+  FRowsAffected = rows;
+  result.First();
+  return !aborted;
+}
+
+}  // namespace deziva

@@ -1,0 +1,213 @@
+#pragma once
+// TQueryStatement: the handle that runs one SQL statement on an open local database. It is made
+// on the database, prepared once and executed any number of times; a SELECT leaves its rows in a
+// TQueryResult.
+//
+// What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
+// a SELECT over one table with plain or calculated columns, WHERE, TOP and an ORDER BY that one
+// of the table's indexes serves. Every other statement prepares to the parse model and raises
+// 11950 "... is not supported yet" at preparation, so a caller never gets a half-run statement.
+//
+// Results: a SELECT of plain columns of one table, asked for live, is live: the rows are the
+// table's own records seen through its cursor, and an edit posted through the result is written
+// to the table. Otherwise the rows are computed from the table as they are read, and cannot be
+// edited. The WHERE becomes a filter of the table's cursor when the result is live or an index
+// helps (the cursor's optimizer decides); otherwise it is evaluated for every record read.
+//
+// Parameters are values (TParamValue), bound into the placeholder nodes: a parameter never
+// becomes SQL text. BLOB and memo values are held in the statement's own buffers, so their
+// length and data are as wide as the machine's.
+//
+// Ownership: the database (and its session) must outlive the statement; the result belongs to
+// the statement and goes with the next Prepare or the statement. One thread at a time.
+//
+// Errors: EDEZIVAEngineError: 11949 for parse, binding and type errors (line and column of the
+// statement text), 11950 for execution errors, and whatever the cursor layer raises.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/value_resolver.h"
+#include "engine/sql/parsed_statement.h"
+
+namespace deziva {
+
+class TDataCursor;
+class TFilter;
+class TQueryResult;
+
+// One parameter value: an engine type with its stored bytes (a string without its zero byte, a
+// BLOB or memo its whole content).
+struct TParamValue {
+  bool IsNull = true;
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+  uint8_t Scale = 0;
+  std::vector<uint8_t> Bytes;
+
+  static TParamValue Null() { return {}; }
+  static TParamValue Integer(int32_t value);
+  static TParamValue LargeInt(int64_t value);
+  static TParamValue Float(double value);
+  static TParamValue Boolean(bool value);
+  static TParamValue String(std::string_view text);
+  static TParamValue Memo(std::string_view text);
+  static TParamValue Blob(std::span<const uint8_t> bytes);
+};
+
+// Called at every new percent of a row loop; setting abort stops the statement after the row.
+using TQueryProgressHandler = std::function<void(int32_t percent, bool& abort)>;
+
+class TQueryStatement : public TParsedStatement, public IColumnBinder, public IColumnValues {
+ public:
+  explicit TQueryStatement(TDataDirectory& database);
+  ~TQueryStatement() override;
+
+  // Asked before Prepare: a live result for a SELECT, and the most rows it gives (-1 all).
+  bool RequestLive = false;
+  int32_t MaxRowCount = -1;
+  TQueryProgressHandler OnProgress;
+
+  void Prepare(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);
+  bool Prepared() const { return FPrepared; }
+  // Binds the values (only the first min(count, ParamCount) placeholders; the others keep their
+  // last value, NULL after preparation) and runs the statement. With planWanted the plan of this
+  // execution is added to PlanText. False when the progress handler aborted.
+  bool Execute(std::span<const TParamValue> params = {}, bool planWanted = false);
+
+  uint8_t Kind() const { return FKind; }
+  bool LiveResult() const { return FLiveResult; }
+  bool SharedResultCursor() const { return FSharedResultCursor; }
+  bool SelectStar() const { return FSelectStar; }
+  int32_t ParamCount() const { return int32_t(Params().size()); }
+  const std::string& TargetTableName() const { return FTargetTableName; }
+  int32_t RowsAffected() const { return FRowsAffected; }
+  double ExecutionTime() const { return FExecutionTime; }
+  // Every plan line written so far, each ending in CR LF (the lines of every execution).
+  std::string PlanText() const;
+  // The rows of the last executed SELECT; nullptr before that or for other kinds.
+  TQueryResult* Result() const { return FResult.get(); }
+
+  // IQueryStatement
+  bool GeneratePlan() const override { return FPlanWanted; }
+  int32_t ProgressStepPercent() const override;
+  // IColumnBinder: a qualified name goes to its table; an unqualified one to the first source
+  // table that has the column (names compared without case).
+  bool ResolveColumn(TExpToken& column) override;
+  // IColumnValues
+  void FetchColumn(std::span<const uint8_t> record, TExpToken& column) override;
+
+  // The row loop's progress rule: position counts from 1 against the count taken before the
+  // loop (at least 1, so rows appearing meanwhile never divide by zero), percent kept in 0..100.
+  // True when the handler asked to stop.
+  bool ReportProgress(int64_t position, int64_t total, int32_t& lastPercent);
+  void ReportFinalProgress(bool aborted, int32_t lastPercent);
+
+ private:
+  friend class TQueryResult;
+  void Reset();
+  void PrepareSelect();
+  void PrepareInsert();
+  void OpenSourceTable(TSourceTable& table, bool writable);
+  TExpToken* ApplyWhere(TSourceTable& table);
+  void BindParams(std::span<const TParamValue> params);
+  void ExecuteTransaction();
+  void ExecuteInsert();
+  bool ExecuteSelect();
+  void StoreValue(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t position, TExpToken& value,
+                  const std::string& sourceText, const char* statementName);
+  void Plan(std::string line) { FPlan.push_back(std::move(line)); }
+  [[noreturn]] void RaiseUnsupported(const std::string& what);
+  std::string DatabaseDisplayName() const;
+
+  TDataDirectory& FDatabase;
+  bool FPrepared = false;
+  bool FPlanWanted = false;
+  uint8_t FKind = 0;
+  bool FLiveResult = false;
+  bool FSharedResultCursor = false;
+  bool FSelectStar = false;
+  bool FBackward = false;  // the ORDER BY walks its index from the end
+  std::string FTargetTableName;
+  int32_t FRowsAffected = 0;
+  double FExecutionTime = 0;
+  std::vector<std::string> FPlan;
+  // The bound values of the placeholders (BLOB and memo data live here).
+  std::vector<TParamValue> FBound;
+  // Target fields of an INSERT, in the order of its values (positions in the target cursor).
+  std::vector<int32_t> FInsertFields;
+  std::unique_ptr<TQueryResult> FResult;
+  // The WHERE placed on the source cursor by the last execution (owned by the cursor).
+  TFilter* FWhereFilter = nullptr;
+};
+
+// The rows of a SELECT. Columns are read from the current row as evaluated expression nodes
+// (DataType, IsNull and the value bytes; a BLOB or memo whole with a zero byte behind it).
+class TQueryResult {
+ public:
+  ~TQueryResult();
+  TQueryResult(const TQueryResult&) = delete;
+  TQueryResult& operator=(const TQueryResult&) = delete;
+
+  bool Live() const { return FLive; }
+  size_t ColumnCount() const { return FColumns.size(); }
+  const std::string& ColumnName(size_t i) const { return FColumns.at(i).Name; }
+  uint8_t ColumnType(size_t i) const;
+  uint8_t ColumnSubType(size_t i) const;
+  // The rows visible now (the WHERE and the row limit applied); reads the whole view.
+  int32_t RowCount();
+
+  // Navigation; false (and Eof) when there is no row.
+  bool First();
+  bool Next();
+  bool Eof() const { return FEof; }
+  const TExpToken& Value(size_t column);
+  std::string Text(size_t column);  // strings and memos as text; "" for NULL
+
+  // ---- edits (live results only; 11013 otherwise)
+  // Begins an edit of the current row (its record lock taken as the table's locking says).
+  void Edit();
+  // Begins a new row with the table's defaults.
+  void Append();
+  void SetValue(size_t column, const TParamValue& value);
+  // Writes the edited or appended row to the table.
+  void Post();
+  void Cancel();
+  // Deletes the current row from the table; the result moves to the next row.
+  void Delete();
+
+ private:
+  friend class TQueryStatement;
+  struct TColumn {
+    std::string Name;
+    TExpToken* Expression = nullptr;  // owned by the query or by OwnedColumns
+    int32_t FieldPosition = 0;        // plain column: its position in the cursor, else 0
+  };
+  TQueryResult(TQueryStatement& statement, TDataCursor& cursor, TExpToken* where, bool live,
+               int32_t rowLimit);
+  bool Accepts();
+  bool Settle(bool found);
+  bool Step();
+  void CheckLive() const;
+
+  TQueryStatement& FStatement;
+  TDataCursor& FCursor;
+  TExpToken* FWhere;
+  bool FLive;
+  int32_t FRowLimit;
+  std::vector<TColumn> FColumns;
+  std::vector<std::unique_ptr<TExpToken>> FOwnedColumns;
+  std::vector<uint8_t> FRecord;
+  std::vector<uint8_t> FEditRecord;
+  int32_t FRowNumber = 0;  // 1-based position of the current row
+  bool FEof = true;
+  bool FBackward = false;
+  enum class TEditState { None, Edit, Append } FEditState = TEditState::None;
+};
+
+}  // namespace deziva

@@ -1,0 +1,382 @@
+// The statement object end to end on real tables: preparation, parameters, INSERT ... VALUES,
+// single-table SELECT with WHERE, live results that write to the table, the transaction
+// statements, the plan text and the progress rule.
+
+#include "engine/sql/query_statement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "tests/support/cursor_fixture.h"
+#include "tests/support/error_of.h"
+
+namespace deziva {
+namespace {
+
+using tvtest::ErrorOf;
+using tvtest::TTableSpec;
+
+class QueryStatementTest : public tvtest::TCursorTest {
+ protected:
+  void SetUp() override {
+    // t: Id integer (unique index ById), Name string(20) (no index), Notes memo, Data BLOB.
+    TTableSpec spec;
+    spec.Fields = {
+        {"Id", ftInteger}, {"Name", ftString, 20}, {"Notes", ftBlob, 0, fstMemo}, {"Data", ftBlob}};
+    spec.Secondary = {{"ById", {"Id"}, true}};
+    Db.CreateTable("t", spec);
+  }
+
+  std::unique_ptr<TQueryStatement> Run(const std::string& sql, std::vector<TParamValue> params = {},
+                                       bool live = false) {
+    auto statement = std::make_unique<TQueryStatement>(Db.Database());
+    statement->RequestLive = live;
+    statement->Prepare(sql);
+    statement->Execute(params);
+    return statement;
+  }
+
+  void InsertRows(std::initializer_list<std::pair<int, const char*>> rows) {
+    TQueryStatement insert(Db.Database());
+    insert.Prepare("INSERT INTO t (Id, Name) VALUES (?, ?)");
+    for (const auto& [id, name] : rows) {
+      const TParamValue values[] = {TParamValue::Integer(id), TParamValue::String(name)};
+      insert.Execute(values);
+      EXPECT_EQ(insert.RowsAffected(), 1);
+    }
+  }
+
+  // Every row of a result as "v1|v2|...", NULL as "NULL".
+  static std::vector<std::string> Rows(TQueryResult& result) {
+    std::vector<std::string> rows;
+    for (bool found = result.First(); found; found = result.Next()) {
+      std::string row;
+      for (size_t c = 0; c < result.ColumnCount(); ++c) {
+        if (c) row += "|";
+        const TExpToken& value = result.Value(c);
+        if (value.IsNull) {
+          row += "NULL";
+        } else if (value.DataType == ftInteger) {
+          int32_t n = 0;
+          std::memcpy(&n, value.Value(), 4);
+          row += std::to_string(n);
+        } else {
+          row += result.Text(c);
+        }
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::vector<std::string> Select(const std::string& sql, std::vector<TParamValue> params = {}) {
+    auto statement = Run(sql, std::move(params));
+    EXPECT_NE(statement->Result(), nullptr);
+    return statement->Result() ? Rows(*statement->Result()) : std::vector<std::string>{};
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(QueryStatementTest, InsertedRowsAreFoundByWhereOverIndexedAndPlainColumns) {
+  InsertRows({{3, "carol"}, {1, "alice"}, {2, "bob"}});
+  struct TCase {
+    const char* Sql;
+    std::vector<TParamValue> Params;
+    Strings Expected;
+  } cases[] = {
+      {"SELECT Id, Name FROM t WHERE Id = ?", {TParamValue::Integer(2)}, {"2|bob"}},
+      {"SELECT Id FROM t WHERE Name = ?", {TParamValue::String("carol")}, {"3"}},
+      {"SELECT Id FROM t WHERE Id > 1 AND Name <> 'bob'", {}, {"3"}},
+      {"SELECT Id FROM t WHERE Name LIKE 'a%' OR Id = 3", {}, {"3", "1"}},
+      {"SELECT Id FROM t WHERE Id = ?", {TParamValue::Integer(9)}, {}},
+      {"SELECT Name FROM t WHERE 1 = Id AND Name = 'alice'", {}, {"alice"}},
+      {"SELECT Name FROM t WHERE Id = ? AND Name = 'alice'", {TParamValue::Integer(2)}, {}},
+      {"SELECT Id FROM t WHERE Id = 2.5", {}, {}},
+      {"SELECT Id FROM t WHERE Id = ? ORDER BY Id", {TParamValue::Integer(1)}, {"1"}},
+      // An unbound parameter compares as NULL: no row.
+      {"SELECT Id FROM t WHERE Id = ?", {}, {}},
+      {"SELECT ID, name FROM T ORDER BY id", {}, {"1|alice", "2|bob", "3|carol"}},
+      {"SELECT Id FROM t ORDER BY Id DESC", {}, {"3", "2", "1"}},
+      {"SELECT Id FROM t ORDER BY Id TOP 2", {}, {"1", "2"}},
+      {"SELECT Id * 10 AS Big FROM t WHERE Id < 3 ORDER BY Id", {}, {"10", "20"}},
+      {"SELECT Name, Id FROM t ORDER BY 2 DESC", {}, {"carol|3", "bob|2", "alice|1"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql, c.Params), c.Expected) << c.Sql;
+}
+
+TEST_F(QueryStatementTest, PreparationReportsKindTargetAndParameters) {
+  TQueryStatement insert(Db.Database());
+  insert.Prepare("INSERT INTO t VALUES (1, 'x', NULL, NULL)");
+  EXPECT_EQ(insert.Kind(), skInsert);
+  EXPECT_EQ(insert.TargetTableName(), "t");
+  insert.Execute();
+  EXPECT_EQ(insert.RowsAffected(), 1);
+  // No transaction was left open by the INSERT.
+  EXPECT_EQ(ErrorOf([&] { Run("COMMIT"); }), DEZIVA_SQLEXEC);
+
+  TQueryStatement start(Db.Database());
+  start.Prepare("START TRANSACTION");
+  EXPECT_EQ(start.Kind(), skStartTransaction);
+  EXPECT_EQ(start.TargetTableName(), "");
+
+  TQueryStatement select(Db.Database());
+  select.RequestLive = true;
+  select.Prepare("SELECT * FROM t WHERE Id = ? AND Name = ?");
+  EXPECT_EQ(select.Kind(), skSelect);
+  EXPECT_EQ(select.ParamCount(), 2);
+  EXPECT_TRUE(select.SelectStar());
+  EXPECT_TRUE(select.LiveResult());
+}
+
+TEST_F(QueryStatementTest, ASecondPlaceholderLeftUnboundIsNull) {
+  TQueryStatement insert(Db.Database());
+  insert.Prepare("INSERT INTO t (Id, Name) VALUES (?, ?)");
+  const TParamValue one[] = {TParamValue::Integer(7)};
+  insert.Execute(one);
+  EXPECT_EQ(Select("SELECT Id, Name FROM t"), (Strings{"7|NULL"}));
+}
+
+TEST_F(QueryStatementTest, MemoAndBlobParametersKeepEveryByte) {
+  std::vector<uint8_t> blob(200000);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = uint8_t(i * 7);  // zero bytes included
+  const TParamValue values[] = {TParamValue::Integer(1), TParamValue::Memo("abc"), TParamValue::Blob(blob)};
+  Run("INSERT INTO t (Id, Notes, Data) VALUES (?, ?, ?)", {values, values + 3});
+
+  auto select = Run("SELECT Notes, Data FROM t");
+  TQueryResult& result = *select->Result();
+  ASSERT_TRUE(result.First());
+  EXPECT_EQ(result.Text(0), "abc");
+  EXPECT_EQ(result.Text(0).size(), 3u);
+  const TExpToken& data = result.Value(1);
+  ASSERT_FALSE(data.IsNull);
+  ASSERT_GE(data.Size, int32_t(blob.size()));
+  EXPECT_EQ(std::memcmp(data.Value(), blob.data(), blob.size()), 0);
+}
+
+TEST_F(QueryStatementTest, InsertErrorsNameTheirCause) {
+  struct TCase {
+    const char* Sql;
+    uint16_t Code;
+    const char* Fragment;
+  } cases[] = {
+      {"INSERT INTO t (Id, Name) VALUES (1)", DEZIVA_SQLPARSE,
+       "The number of columns must match match the number of values"},
+      {"INSERT INTO t (Nope) VALUES (1)", DEZIVA_SQLPARSE, "Expected column name but instead found Nope"},
+      {"INSERT INTO t (Id) VALUES ('x1')", DEZIVA_SQLPARSE,
+       "type mismatch between column Id and constant value 'x1' in INSERT statement"},
+      {"INSERT INTO nosuch VALUES (1)", DEZIVA_OSENOENT, ""},
+      {"SELEC * FROM t", DEZIVA_SQLPARSE,
+       "Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
+       "IMPORT, "
+       "VERIFY, REPAIR, UPGRADE, START, ROLLBACK, or COMMIT but instead found SELEC in SQL statement at line "
+       "1, "
+       "column 1"},
+      {"SELECT Nope FROM t", DEZIVA_SQLPARSE, "Nope"},
+      {"SELECT Id FROM t ORDER BY Name", DEZIVA_SQLEXEC, "is not supported yet"},
+      {"UPDATE t SET Id = 1", DEZIVA_SQLEXEC, "is not supported yet"},
+  };
+  for (const TCase& c : cases) {
+    std::string text;
+    EXPECT_EQ(ErrorOf([&] { Run(c.Sql); }, &text), c.Code) << c.Sql << ": " << text;
+    EXPECT_NE(text.find(c.Fragment), std::string::npos) << c.Sql << ": " << text;
+  }
+  EXPECT_EQ(Select("SELECT Id FROM t"), Strings{});
+}
+
+TEST_F(QueryStatementTest, DateStringsAreCheckedOnTheWayIn) {
+  TTableSpec spec;
+  spec.Fields = {{"D", ftDate}};
+  Db.CreateTable("days", spec);
+  Run("INSERT INTO days VALUES ('2024-02-29')");
+  EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO days (D) VALUES ('2024-13-45')"); }), DEZIVA_SQLPARSE);
+  auto select = Run("SELECT D FROM days");
+  ASSERT_TRUE(select->Result()->First());
+  EXPECT_EQ(select->Result()->ColumnType(0), ftDate);
+  EXPECT_FALSE(select->Result()->Next());
+}
+
+TEST_F(QueryStatementTest, TransactionStatementsCheckTheStateAndRollBack) {
+  std::string path = Db.Path();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { Run("COMMIT"); }, &text), DEZIVA_SQLEXEC);
+  EXPECT_NE(text.find("SQL execution error - No transaction in progress for " + path + " database"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ErrorOf([&] { Run("ROLLBACK"); }), DEZIVA_SQLEXEC);
+
+  Run("START TRANSACTION");
+  EXPECT_EQ(ErrorOf([&] { Run("START TRANSACTION"); }, &text), DEZIVA_SQLEXEC);
+  EXPECT_NE(text.find("Transaction already in progress for " + path + " database"), std::string::npos)
+      << text;
+  EXPECT_TRUE(Db.Database().InTransaction());
+  InsertRows({{1, "gone"}});
+  Run("ROLLBACK");
+  EXPECT_EQ(Select("SELECT Id FROM t"), Strings{});
+
+  Run("START TRANSACTION");
+  InsertRows({{2, "kept"}});
+  Run("COMMIT");
+  EXPECT_FALSE(Db.Database().InTransaction());
+  EXPECT_EQ(Select("SELECT Name FROM t"), Strings{"kept"});
+}
+
+TEST_F(QueryStatementTest, ALiveResultPostsItsEditsToTheTable) {
+  InsertRows({{1, "a"}, {2, "b"}, {3, "c"}});
+  auto live = Run("SELECT * FROM t WHERE Id > 1", {}, true);
+  ASSERT_TRUE(live->LiveResult());
+  TQueryResult& result = *live->Result();
+  EXPECT_TRUE(result.Live());
+  EXPECT_EQ(live->RowsAffected(), 2);
+  ASSERT_TRUE(result.First());
+  result.Edit();
+  result.SetValue(1, TParamValue::String("bee"));
+  result.Post();
+  result.Append();
+  result.SetValue(0, TParamValue::Integer(4));
+  result.SetValue(1, TParamValue::String("dee"));
+  result.Post();
+  EXPECT_EQ(Select("SELECT Id, Name FROM t"), (Strings{"1|a", "2|bee", "3|c", "4|dee"}));
+
+  ASSERT_TRUE(result.First());
+  ASSERT_TRUE(result.Next());  // 3
+  result.Delete();
+  EXPECT_FALSE(result.Eof());
+  EXPECT_EQ(Select("SELECT Id FROM t"), (Strings{"1", "2", "4"}));
+  EXPECT_EQ(result.RowCount(), 2);
+}
+
+TEST_F(QueryStatementTest, ResultsThatCannotBeLiveRefuseEdits) {
+  InsertRows({{1, "a"}});
+  for (const char* sql : {"SELECT Id, Id * 2 FROM t", "SELECT Id FROM t TOP 1"}) {
+    auto statement = Run(sql, {}, true);
+    EXPECT_FALSE(statement->LiveResult()) << sql;
+    ASSERT_TRUE(statement->Result()->First());
+    EXPECT_EQ(ErrorOf([&] { statement->Result()->Edit(); }), DEZIVA_OSEACCES) << sql;
+  }
+  // Not asked for: not live either.
+  EXPECT_FALSE(Run("SELECT * FROM t")->LiveResult());
+}
+
+TEST_F(QueryStatementTest, MaxRowCountLimitsTheRows) {
+  InsertRows({{1, "a"}, {2, "b"}});
+  for (int32_t limit : {0, 1, -1}) {
+    TQueryStatement statement(Db.Database());
+    statement.MaxRowCount = limit;
+    statement.Prepare("SELECT Id FROM t");
+    statement.Execute();
+    EXPECT_EQ(statement.RowsAffected(), limit < 0 ? 2 : limit);
+  }
+}
+
+TEST_F(QueryStatementTest, PlanTextGrowsWithEveryExecution) {
+  TQueryStatement insert(Db.Database());
+  insert.Prepare("INSERT INTO t (Id) VALUES (?)   ");
+  for (int id : {1, 2}) {
+    const TParamValue value[] = {TParamValue::Integer(id)};
+    insert.Execute(value, true);
+  }
+  const std::string plan = insert.PlanText();
+  const std::string header = "SQL statement (Executed with 4.26 Build 1)\r\n";
+  const size_t first = plan.find(header);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(plan.find(header, first + 1), std::string::npos);
+  EXPECT_NE(plan.find("\r\nINSERT INTO t (Id) VALUES (?)\r\n"), std::string::npos);
+  EXPECT_NE(plan.find(">>>>> 1 rows affected in "), std::string::npos);
+  EXPECT_EQ(plan.substr(plan.size() - 82), std::string(80, '=') + "\r\n");
+  for (size_t at = plan.find('\n'); at != std::string::npos; at = plan.find('\n', at + 1))
+    EXPECT_EQ(plan[at - 1], '\r');
+}
+
+TEST_F(QueryStatementTest, WhereUsesAnIndexFilterWhenOneHelpsAndIsRecheckedPerExecution) {
+  InsertRows({{1, "a"}, {2, "b"}, {3, "b"}});
+  TQueryStatement byKey(Db.Database());
+  byKey.Prepare("SELECT Name FROM t WHERE Id = ?");
+  for (int id : {2, 3, 9, 1}) {
+    const TParamValue value[] = {TParamValue::Integer(id)};
+    byKey.Execute(value, true);
+    EXPECT_EQ(byKey.RowsAffected(), id == 9 ? 0 : 1) << id;
+  }
+  EXPECT_NE(byKey.PlanText().find("is OPTIMIZED and will be applied to the t table (t)"), std::string::npos)
+      << byKey.PlanText();
+  ASSERT_TRUE(byKey.Result()->First());
+  EXPECT_EQ(byKey.Result()->Text(0), "a");
+
+  TQueryStatement byName(Db.Database());
+  byName.Prepare("SELECT Id FROM t WHERE Name = 'b'");
+  byName.Execute({}, true);
+  EXPECT_EQ(byName.RowsAffected(), 2);
+  EXPECT_NE(byName.PlanText().find("is UN-OPTIMIZED and will be applied to each candidate row"),
+            std::string::npos)
+      << byName.PlanText();
+
+  // A live result always filters its cursor: a row edited out of the condition leaves the view.
+  auto live = Run("SELECT * FROM t WHERE Name = 'b'", {}, true);
+  TQueryResult& result = *live->Result();
+  EXPECT_EQ(live->RowsAffected(), 2);
+  ASSERT_TRUE(result.First());
+  result.Edit();
+  result.SetValue(1, TParamValue::String("z"));
+  result.Post();
+  EXPECT_EQ(result.RowCount(), 1);
+  EXPECT_EQ(Select("SELECT Name FROM t"), (Strings{"a", "z", "b"}));
+}
+
+TEST_F(QueryStatementTest, ProgressEndsAtOneHundredAndAnAbortStopsTheStatement) {
+  std::vector<int32_t> reported;
+  TQueryStatement empty(Db.Database());
+  empty.OnProgress = [&](int32_t percent, bool&) { reported.push_back(percent); };
+  empty.Prepare("SELECT Id FROM t");
+  EXPECT_TRUE(empty.Execute());
+  EXPECT_EQ(reported, std::vector<int32_t>{100});
+
+  for (int id = 1; id <= 40; ++id) InsertRows({{id, "x"}});
+  reported.clear();
+  TQueryStatement full(Db.Database());
+  full.OnProgress = [&](int32_t percent, bool& abort) {
+    reported.push_back(percent);
+    abort = percent >= 50;
+  };
+  full.Prepare("SELECT Id FROM t");
+  EXPECT_FALSE(full.Execute({}, true));
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), 50);
+  for (size_t i = 1; i < reported.size(); ++i) EXPECT_GT(reported[i], reported[i - 1]);
+  // An aborted statement writes no footer.
+  EXPECT_EQ(full.PlanText().find(">>>>>"), std::string::npos);
+}
+
+TEST_F(QueryStatementTest, EveryCutOfAStatementEndsInAnEngineErrorOrRuns) {
+  InsertRows({{1, "a"}});
+  const std::string texts[] = {
+      "INSERT INTO t (Id, Name, Notes) VALUES (?, 'it''s', ?)",
+      "SELECT Id, Name || 'x' AS n FROM t WHERE (Id = ? OR Name LIKE 'a%') AND Notes IS NULL ORDER BY Id TOP "
+      "5",
+      "START TRANSACTION WITH t",
+  };
+  for (const std::string& text : texts) {
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      const std::string sql = text.substr(0, cut);
+      try {
+        TQueryStatement statement(Db.Database());
+        statement.Prepare(sql);
+        const TParamValue values[] = {TParamValue::Integer(int32_t(100 + cut)), TParamValue::Memo("m")};
+        statement.Execute(values);
+        if (statement.Kind() == skStartTransaction) Run("ROLLBACK");
+      } catch (const EDEZIVAEngineError&) {
+      }
+    }
+  }
+  EXPECT_FALSE(Db.Database().InTransaction());
+}
+
+}  // namespace
+}  // namespace deziva
