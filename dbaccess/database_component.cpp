@@ -88,7 +88,7 @@ void TDEZIVADatabase::SetDirectory(const std::string& value) {
   if (!Loading()) {
     directory = deziva::TrimTrailingBackslashes(directory);
     // "/" alone names the root folder, not the current one.
-    if (directory.empty() && !deziva::TrimText(value).empty()) directory = "/";
+    if (directory.empty() && !deziva::TrimText(value).empty()) directory.assign(1, deziva::EngineSeparator);
   }
   if (directory == FDirectory) return;
   if (!Loading()) CheckClosed();

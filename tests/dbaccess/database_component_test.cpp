@@ -94,6 +94,20 @@ TEST_F(DatabaseComponentTest, NamesAreUniqueInASessionAndUnusedTemporaryNamesake
   other.CloseDatabase(&used);
 }
 
+TEST_F(DatabaseComponentTest, MovingToASessionWhereTheNameIsTakenClearsTheName) {
+  TDEZIVASession other(nullptr);
+  other.SetSessionName("S2");
+  TDEZIVADatabase there(&other);
+  there.SetName("DbThere");
+  there.SetDatabaseName("Main");
+  TDEZIVADatabase here(nullptr);
+  here.SetName("DbHere");
+  here.SetDatabaseName("Main");
+  EXPECT_EQ(DbErrorOf([&] { here.SetSessionName("S2"); }), "DbHere: Database name 'Main' already exists");
+  EXPECT_EQ(here.Session(), &other);
+  EXPECT_EQ(here.DatabaseName(), "");
+}
+
 TEST_F(DatabaseComponentTest, ConnectingNeedsANameAndAKnownSession) {
   TDEZIVADatabase db(nullptr);
   EXPECT_EQ(DbErrorOf([&] { db.Open(); }), "Database name is missing");
