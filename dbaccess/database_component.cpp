@@ -41,7 +41,10 @@ TDEZIVADatabase::TDEZIVADatabase(tvds::TComponent* owner) : tvds::TCustomConnect
 TDEZIVADatabase::~TDEZIVADatabase() {
   MarkDestroying();
   try {
-    Close();
+    if (Loading())
+      DoDisconnect();  // Close would only remember the wish while loading
+    else
+      Close();
   } catch (...) {
     // A destructor must not throw; the engine database goes with its session in any case.
   }

@@ -84,7 +84,7 @@ TDEZIVASession::TDEZIVASession(tvds::TComponent* owner) : tvds::TComponent(Check
 TDEZIVASession::~TDEZIVASession() {
   MarkDestroying();
   try {
-    SetActive(false);
+    if (Active()) Deactivate();  // also while loading, where SetActive would only remember
   } catch (...) {
     // A destructor must not throw; the engine session is freed below in any case.
   }
