@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/os/database_error.h"
+
 namespace deziva {
 
 // The names and positions that fill an error text. Each name is cut to 255 characters when stored.
@@ -36,11 +38,8 @@ struct TErrorContext {
   TErrorNames Names;
 };
 
-// Platform's database error: the base of every database failure of the access layer.
-class EDatabaseError : public std::runtime_error {
- public:
-  explicit EDatabaseError(const std::string& message) : std::runtime_error(message) {}
-};
+// The database error, shared with the data-access framework: the base of every database failure.
+using EDatabaseError = tvos::EDatabaseError;
 
 // The engine's exception. what() is "DEZIVA Engine Error # <code> <text>".
 class EDEZIVAEngineError : public EDatabaseError {

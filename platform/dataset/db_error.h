@@ -12,14 +12,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/os/database_error.h"
+
 namespace tvds {
 
 class TComponent;
 
-class EDatabaseError : public std::runtime_error {
- public:
-  explicit EDatabaseError(const std::string& message) : std::runtime_error(message) {}
-};
+// The engine's errors derive from the same class (header-only, standard library alone).
+using EDatabaseError = tvos::EDatabaseError;
 
 // The silent abort: ends an operation without a message.
 class EAbort : public std::runtime_error {
