@@ -116,10 +116,14 @@ void TRemoteSession::Connect() {
   FSessionId = 0;
   FServerVersion = 0;
   FServerExtra = 0;
+  OpenAndAnnounce(TTraceRecord::Connect, &TRemoteSession::SendConnectParams);
+}
+
+void TRemoteSession::OpenAndAnnounce(TTraceRecord::TKind kind, void (TRemoteSession::*announce)()) {
   const uint32_t started = tvos::CurrentTickCount();
   try {
     OpenSocket();
-    Trace({.Kind = TTraceRecord::Connect}, started);
+    Trace({.Kind = kind}, started);
     FKey = FSession.Hooks().InitCryptoKey(MD5String(FEncryptionPassword));
   } catch (const tvnet::ESocketError& e) {
     Disconnect();
@@ -131,7 +135,7 @@ void TRemoteSession::Connect() {
   }
   FConnecting = true;
   try {
-    SendConnectParams();
+    (this->*announce)();
   } catch (...) {
     FConnecting = false;
     throw;
@@ -282,27 +286,7 @@ void TRemoteSession::Reconnect() {
 void TRemoteSession::ReopenConnection() {
   std::lock_guard guard(FLock);
   if (IsConnected()) return;
-  const uint32_t started = tvos::CurrentTickCount();
-  try {
-    OpenSocket();
-    Trace({.Kind = TTraceRecord::Reconnect}, started);
-    FKey = FSession.Hooks().InitCryptoKey(MD5String(FEncryptionPassword));
-  } catch (const tvnet::ESocketError& e) {
-    Disconnect();
-    NoteSocketError(e.ErrorCode());
-    RaiseCode(DEZIVA_REMOTECONNECT);
-  } catch (const std::exception&) {
-    Disconnect();
-    RaiseCode(DEZIVA_REMOTECONNECT);
-  }
-  FConnecting = true;
-  try {
-    SendReconnect();
-  } catch (...) {
-    FConnecting = false;
-    throw;
-  }
-  FConnecting = false;
+  OpenAndAnnounce(TTraceRecord::Reconnect, &TRemoteSession::SendReconnect);
 }
 
 void TRemoteSession::SendReconnect() {

@@ -207,6 +207,9 @@ class TRemoteSession {
   enum class TReceive { TimedOut, Received, Failed };
   TFrameCoding Coding();
   void OpenSocket();
+  // Opens the socket, traces it as the given kind, sets the frame key and sends the announcing
+  // request; a socket that cannot be opened ends in DEZIVA_REMOTECONNECT.
+  void OpenAndAnnounce(TTraceRecord::TKind kind, void (TRemoteSession::*announce)());
   // The frame out in chunks; false on any failure (progress and trace as it goes).
   bool SendFrame(std::span<const uint8_t> frame, uint16_t code, bool reports);
   TReceive ReceiveFrame();

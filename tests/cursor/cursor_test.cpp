@@ -113,7 +113,8 @@ TEST_F(CursorTest, TableNamesAndGuards) {
 TEST_F(CursorTest, FieldListLookupsAndComputedFields) {
   TDataCursor cursor(*Database);
   cursor.SetTableName("T");
-  std::vector<TFieldDesc> table = {StoredField(1, "Name", ftString, 20), StoredField(2, "Rent", ftInteger, 0)};
+  std::vector<TFieldDesc> table = {StoredField(1, "Name", ftString, 20),
+                                   StoredField(2, "Rent", ftInteger, 0)};
   table[0].RecordOffset = 25;
   table[1].RecordOffset = 47;
   table[1].MinValue = "0";
@@ -255,10 +256,7 @@ TEST_F(CursorTest, CreateChecksOptionsAndRefusesAnExistingTable) {
   EXPECT_EQ(r.Definition.Indexes[0].GetKeySize(), 5);
   EXPECT_TRUE(Exists("T.dat"));
   EXPECT_FALSE(cursor.Active);
-  const auto contents = [&](const std::string& file) {
-    std::ifstream in(Dir.File(file), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  const auto contents = [&](const std::string& file) { return tvtest::ReadFileText(Dir.File(file)); };
   const std::string before = contents("T.dat") + contents("T.idx");
   r = request();
   r.Definition.IndexPageSize = 1017;
@@ -306,8 +304,7 @@ TEST_F(CursorTest, ACreatedTableFileHoldsTheDefinitionsGiven) {
   EXPECT_EQ(cursor.GetIndexPageSize(), 1024);
   EXPECT_EQ(cursor.GetBlobBlockSize(), 64);
   EXPECT_EQ(cursor.GetUserMajorVersion(), 4);
-  std::ifstream in(Dir.File("Units.dat"), std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<uint8_t> bytes = tvtest::ReadFileBytes(Dir.File("Units.dat"));
   ASSERT_GE(bytes.size(), DataHeaderSize + 4 * FieldDescSize);
   const TDataHeader header =
       DecodeDataHeader(std::span<const uint8_t, DataHeaderSize>(bytes.data(), DataHeaderSize));

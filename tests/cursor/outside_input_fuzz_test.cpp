@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
@@ -27,16 +26,6 @@ using namespace deziva;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // Rounds of a loop: the given count, times TV_FUZZ_REPEAT for a longer run.
 int Rounds(int count) {
@@ -126,13 +115,13 @@ TEST_F(OutsideInputFuzzTest, DamagedImportFiles) {
   for (int32_t i = 1; i <= source->FieldCount(); ++i)
     options.Fields.emplace_back(source->FieldDefByNumber(i));
   source->ExportTable(options);
-  const std::vector<uint8_t> good = FileBytes(options.FileName);
+  const std::vector<uint8_t> good = tvtest::ReadFileBytes(options.FileName);
   Db.CreateTable("Target", tvtest::AllTypesSpec());
   auto target = Db.OpenCursor("Target", true);
   std::mt19937 random(4711);
   options.FileName = Db.Path() + "/damaged.txt";
   for (int round = 0; round < Rounds(500); ++round) {
-    WriteBytes(options.FileName, Mutate(good, random));
+    tvtest::WriteFileBytes(options.FileName, Mutate(good, random));
     // Half the rounds without the header: the list given, more values than fields possible.
     options.Headers = round % 2 == 0;
     options.Fields.clear();
@@ -155,7 +144,7 @@ TEST_F(OutsideInputFuzzTest, DamagedBackupFiles) {
   for (const int32_t level : {0, 6}) {
     const std::string name = backups.Path() + "/good" + std::to_string(level) + ".bak";
     ASSERT_TRUE(Db.Database().Backup(name, "fuzz", false, false, {"T"}, level));
-    goods.push_back(FileBytes(name));
+    goods.push_back(tvtest::ReadFileBytes(name));
     fs::remove(name);
   }
   TDataDirectory& target = Db.Session().OpenDirectory("RESTORE", restoreFolder.Path(), false, false, false);
@@ -163,7 +152,7 @@ TEST_F(OutsideInputFuzzTest, DamagedBackupFiles) {
   const std::string damaged = backups.Path() + "/damaged.bak";
   std::mt19937 random(99);
   for (int round = 0; round < Rounds(150); ++round) {
-    WriteBytes(damaged, Mutate(goods[size_t(round) % goods.size()], random));
+    tvtest::WriteFileBytes(damaged, Mutate(goods[size_t(round) % goods.size()], random));
     std::string description;
     std::vector<std::string> tables;
     double dateTime = 0;

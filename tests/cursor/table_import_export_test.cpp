@@ -17,6 +17,7 @@
 #include "tests/support/all_types_table.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
+#include "tests/support/temp_dir.h"
 
 using namespace deziva;
 using tvtest::ErrorOf;
@@ -38,10 +39,7 @@ class TableImportExportTest : public tvtest::TCursorTest {
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(File(name), std::ios::binary) << text;
   }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string Read(const std::string& name) const { return tvtest::ReadFileText(File(name)); }
   // Options over every field of the cursor, in its order.
   static TDelimitedTextOptions AllFields(TDataCursor& cursor, const std::string& file) {
     TDelimitedTextOptions options;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -28,21 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // Every file of a folder with its bytes.
 std::map<std::string, std::vector<uint8_t>> FolderBytes(const std::string& folder) {
   std::map<std::string, std::vector<uint8_t>> files;
   for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = FileBytes(entry.path().string());
+    if (entry.is_regular_file())
+      files[entry.path().filename().string()] = tvtest::ReadFileBytes(entry.path().string());
   return files;
 }
 
@@ -106,7 +96,7 @@ TEST_F(BackupFileTest, ALevelZeroBackupHoldsEachFileAfterItsSize) {
   const std::string backup = Backups() + "/db.bak";
   const auto before = std::chrono::system_clock::now();
   ASSERT_TRUE(Db.Database().Backup(backup, "nightly", false, false, {"A", "B"}, 0)) << ErrorLine();
-  const std::vector<uint8_t> bytes = FileBytes(backup);
+  const std::vector<uint8_t> bytes = tvtest::ReadFileBytes(backup);
   const TMD5Digest digest = MD5String("HGODMU_VJN");
   const std::vector<uint8_t> expectedDigest = {0x6a, 0xe8, 0x98, 0x72, 0xdf, 0x44, 0x2e, 0x7a,
                                                0xea, 0x3b, 0x69, 0x4e, 0x6c, 0x61, 0x0e, 0xf1};
@@ -154,7 +144,7 @@ TEST_F(BackupFileTest, ALevelZeroBackupHoldsEachFileAfterItsSize) {
     }
     for (size_t k = 0; k < names.size(); ++k) {
       entries.push_back(names[k]);
-      const std::vector<uint8_t> file = FileBytes(Db.Path() + "/" + names[k]);
+      const std::vector<uint8_t> file = tvtest::ReadFileBytes(Db.Path() + "/" + names[k]);
       ASSERT_EQ(file.size(), sizes[k]) << names[k];
       EXPECT_TRUE(std::equal(file.begin(), file.end(), bytes.begin() + ptrdiff_t(starts[k]))) << names[k];
     }
@@ -191,7 +181,7 @@ TEST_F(BackupFileTest, ALevelZeroBackupHoldsEachFileAfterItsSize) {
 TEST_F(BackupFileTest, InfoOfForeignOrMissingFilesIsFalse) {
   std::vector<uint8_t> foreign(200);
   for (size_t i = 0; i < foreign.size(); ++i) foreign[i] = uint8_t(i * 77 + 5);
-  WriteBytes(Backups() + "/foreign.bak", foreign);
+  tvtest::WriteFileBytes(Backups() + "/foreign.bak", foreign);
   std::string description;
   std::vector<std::string> tables;
   double dateTime = 0;
@@ -239,12 +229,13 @@ TEST_F(BackupFileTest, RestoreOfOneTableTouchesOnlyItsFiles) {
 TEST_F(BackupFileTest, ACompressedBackupRestoresIntoAnotherFolderByteForByte) {
   const std::string backup = Backups() + "/db.bak";
   ASSERT_TRUE(Db.Database().Backup(backup, "copy", false, false, {"A", "B"}, 5)) << ErrorLine();
-  EXPECT_LT(FileBytes(backup).size(), FileBytes(Db.Path() + "/A.blb").size());
+  EXPECT_LT(tvtest::ReadFileBytes(backup).size(), tvtest::ReadFileBytes(Db.Path() + "/A.blb").size());
   tvtest::TTempDir copy;
   TDataDirectory& target = Db.Session().OpenDirectory("COPY", copy.Path(), false, false, false);
   ASSERT_TRUE(target.Restore(backup, {"A", "B"}, false, false));
   for (const std::string name : {"A.dat", "A.idx", "A.blb", "B.dat", "B.idx"})
-    EXPECT_EQ(FileBytes(copy.Path() + "/" + name), FileBytes(Db.Path() + "/" + name)) << name;
+    EXPECT_EQ(tvtest::ReadFileBytes(copy.Path() + "/" + name), tvtest::ReadFileBytes(Db.Path() + "/" + name))
+        << name;
   auto original = Db.OpenCursor("A");
   auto restored = Db.OpenCursor("A", false, &target);
   EXPECT_EQ(tvtest::DumpTable(*restored), tvtest::DumpTable(*original));
@@ -262,11 +253,11 @@ TEST_F(BackupFileTest, FailuresEndInOneErrorLineAndLeaveNoBackup) {
 
   // An older backup of that name survives a failed one and is replaced by a complete one.
   ASSERT_TRUE(Db.Database().Backup(Backups() + "/db.bak", "first", false, false, {"C"}, 0)) << ErrorLine();
-  const std::vector<uint8_t> first = FileBytes(Backups() + "/db.bak");
+  const std::vector<uint8_t> first = tvtest::ReadFileBytes(Backups() + "/db.bak");
   EXPECT_FALSE(Db.Database().Backup(Backups() + "/db.bak", "", false, false, {"Nope"}, 0));
-  EXPECT_EQ(FileBytes(Backups() + "/db.bak"), first);
+  EXPECT_EQ(tvtest::ReadFileBytes(Backups() + "/db.bak"), first);
   ASSERT_TRUE(Db.Database().Backup(Backups() + "/db.bak", "second", false, false, {"B"}, 0)) << ErrorLine();
-  EXPECT_NE(FileBytes(Backups() + "/db.bak"), first);
+  EXPECT_NE(tvtest::ReadFileBytes(Backups() + "/db.bak"), first);
   EXPECT_EQ(FolderBytes(Backups()).size(), 1u);
 }
 
@@ -274,7 +265,7 @@ TEST_F(BackupFileTest, ATruncatedBackupRestoresNothing) {
   const std::string backup = Backups() + "/db.bak";
   for (const int32_t level : {0, 5}) {
     ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B", "C"}, level)) << ErrorLine();
-    std::vector<uint8_t> bytes = FileBytes(backup);
+    std::vector<uint8_t> bytes = tvtest::ReadFileBytes(backup);
     {
       auto b = Db.OpenCursor("B");
       AddPlainRows(*b, 3, "after" + std::to_string(level));
@@ -282,7 +273,7 @@ TEST_F(BackupFileTest, ATruncatedBackupRestoresNothing) {
     Db.Database().CloseUnusedTables();
     const auto before = FolderBytes(Db.Path());
     for (const size_t cut : {size_t(10), bytes.size() / 2, bytes.size() - 40}) {
-      WriteBytes(backup, std::vector<uint8_t>(bytes.begin(), bytes.end() - ptrdiff_t(cut)));
+      tvtest::WriteFileBytes(backup, std::vector<uint8_t>(bytes.begin(), bytes.end() - ptrdiff_t(cut)));
       Log.clear();
       EXPECT_FALSE(Db.Database().Restore(backup, {"B", "C"}, false, false)) << level << " " << cut;
       EXPECT_TRUE(LogHas("Error during restore of database ")) << level << " " << cut;
@@ -343,8 +334,8 @@ std::vector<uint8_t> CraftedBackup(const std::string& dataName, const std::strin
 }
 
 TEST_F(BackupFileTest, AnEntryNamingAPathOutsideTheFolderIsRefused) {
-  const std::vector<uint8_t> data = FileBytes(Db.Path() + "/B.dat");
-  const std::vector<uint8_t> index = FileBytes(Db.Path() + "/B.idx");
+  const std::vector<uint8_t> data = tvtest::ReadFileBytes(Db.Path() + "/B.dat");
+  const std::vector<uint8_t> index = tvtest::ReadFileBytes(Db.Path() + "/B.idx");
   struct TCase {
     const char* Name;
     std::string DataName, IndexName;
@@ -362,7 +353,7 @@ TEST_F(BackupFileTest, AnEntryNamingAPathOutsideTheFolderIsRefused) {
   const auto before = FolderBytes(Db.Path());
   const auto backups = FolderBytes(Backups());
   for (const TCase& c : cases) {
-    WriteBytes(Backups() + "/crafted.bak", CraftedBackup(c.DataName, c.IndexName, data, index));
+    tvtest::WriteFileBytes(Backups() + "/crafted.bak", CraftedBackup(c.DataName, c.IndexName, data, index));
     Log.clear();
     EXPECT_FALSE(Db.Database().Restore(Backups() + "/crafted.bak", c.Requested, false, false)) << c.Name;
     EXPECT_NE(ErrorLine().find("is not valid"), std::string::npos) << c.Name << ": " << ErrorLine();
@@ -390,7 +381,7 @@ TEST_F(BackupFileTest, EachFailedStepFailsTheBackupAndEachFailedStepOfARestoreKe
         written = Db.Database().Backup(backup, "", false, false, {"A", "B"}, 5);
         if (faults.Failed() == 0) {
           ASSERT_TRUE(written) << ErrorLine();
-          good = FileBytes(backup);
+          good = tvtest::ReadFileBytes(backup);
           fs::remove(backup);
           break;
         }
@@ -401,7 +392,7 @@ TEST_F(BackupFileTest, EachFailedStepFailsTheBackupAndEachFailedStepOfARestoreKe
         ADD_FAILURE() << tvtest::FileCallName(kind) << " " << n << " left " << name << " " << ErrorLine();
     }
   }
-  WriteBytes(backup, good);
+  tvtest::WriteFileBytes(backup, good);
   {
     auto b = Db.OpenCursor("B");
     AddPlainRows(*b, 3, "new");
@@ -428,7 +419,7 @@ TEST_F(BackupFileTest, EachFailedStepFailsTheBackupAndEachFailedStepOfARestoreKe
       const bool bOld = now.at("B.dat") == before.at("B.dat");
       EXPECT_EQ(now.at("B.idx") == before.at("B.idx"), bOld) << tvtest::FileCallName(kind) << " " << n;
       // Back to the state before for the next round.
-      for (const auto& [name, bytes] : before) WriteBytes(Db.Path() + "/" + name, bytes);
+      for (const auto& [name, bytes] : before) tvtest::WriteFileBytes(Db.Path() + "/" + name, bytes);
     }
   }
 }

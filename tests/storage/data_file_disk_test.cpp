@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "engine/storage/byte_order.h"
@@ -12,6 +11,7 @@
 #include "engine/storage/field_types.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_shared_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace deziva {
 namespace {
@@ -27,10 +27,7 @@ class DataFileOnDisk : public tvtest::TEngineTest {
     file->SetName(Dir.File("Rent.dat"));
     return file;
   }
-  std::vector<uint8_t> DiskBytes() {
-    std::ifstream in(Dir.File("Rent.dat"), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::vector<uint8_t> DiskBytes() { return tvtest::ReadFileBytes(Dir.File("Rent.dat")); }
 
   TEngineFileRegistry registry{Engine()};
   tvtest::TFakeCacheOwner owner;

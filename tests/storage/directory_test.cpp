@@ -232,8 +232,7 @@ TEST_F(DirectoryTest, TransactionsKeepTheFilesUntilCommitAndRetainUnlocks) {
   TDataDirectory& db = Open(*session);
   TDataTable& t = db.OpenTable("T", "T", {});
   const std::string data = FDir.File("T.dat");
-  std::ifstream in(data, std::ios::binary);
-  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string before = tvtest::ReadFileText(data);
 
   db.StartTransaction({"T"});
   EXPECT_TRUE(db.Restricted());
@@ -244,8 +243,7 @@ TEST_F(DirectoryTest, TransactionsKeepTheFilesUntilCommitAndRetainUnlocks) {
   t.UnlockRecord(4);
   EXPECT_TRUE(LockedElsewhere(data, Top - 4, 1));  // retained until the end
   EXPECT_EQ(t.CheckInvariants(), "");
-  std::ifstream again(data, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(tvtest::ReadFileText(data), before);
   db.Rollback();
   EXPECT_EQ(Stub(t).RecordCount(), 0);
   EXPECT_FALSE(LockedElsewhere(data, Top - 4, 1));

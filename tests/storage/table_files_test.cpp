@@ -22,8 +22,7 @@ using tvtest::ErrorCodeFrom;
 using tvtest::ErrorOf;
 
 std::string FileText(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return tvtest::ReadFileText(name);
 }
 
 // Tables over the engine's own data files and registry.
