@@ -11,7 +11,9 @@
 // clean: a BLOB chain that comes back to any block it already passed (not only to itself) is cut
 // there as a recursive pointer, and a block that links on although the value ends within it is
 // cut as a block of invalid size (the value keeps its bytes; without the cut the next blocks
-// would be counted into its length).
+// would be counted into its length). The full-text index is checked both ways: every record's
+// words must have their keys, and the index must hold no more keys than the records need, so a
+// stray key (which TEXTSEARCH would answer with) also makes the indexes invalid.
 
 #include "engine/cursor/table_repair.h"
 
