@@ -865,7 +865,9 @@ class TDataCursor : public TSafeObject {
   void RemoveTextIndexKeys(std::span<const uint8_t> record, std::vector<TTextKeyChange>* log = nullptr);
   // Repair and alteration: every key of the record added; whether each is present and leads to it.
   void BuildTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber);
-  bool VerifyTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber);
+  // `neededKeys`, when given, grows by the number of keys the record needs (when true).
+  bool VerifyTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber,
+                           int64_t* neededKeys = nullptr);
   // The text-indexed memo fields whose open BLOB in `newRecord` was changed, with their stored text
   // in `oldRecord`.
   std::vector<TChangedMemo> ChangedTextMemos(std::span<const uint8_t> newRecord,

@@ -300,7 +300,16 @@ bool TDataCursor::RebuildIndexesForAlter(const TTableCreateRequest& request,
                         existing, definition.Fields, ErrorNames()) ||
         !(textParams == FTextParams);
     if (textChanged) {
-      table.UpdateIndexDesc(FullTextIndexSlot, definition.Indexes[FullTextIndexSlot]);
+      // The old keys' pages go back to the free list (the parameter chain stays and is rewritten
+      // at close); the descriptor takes the new fields and their count.
+      DropIndex(uint8_t(FullTextIndexSlot), false, false);
+      TIndexDescriptor text = table.GetIndexDesc(FullTextIndexSlot);
+      const TIndexDescriptor& wanted = definition.Indexes[FullTextIndexSlot];
+      std::copy_n(wanted.Bytes.begin() + index_desc_offset::FieldDescending,
+                  index_desc_offset::NoCounts - index_desc_offset::FieldDescending,
+                  text.Bytes.begin() + index_desc_offset::FieldDescending);
+      text.SetFlag(index_desc_offset::FieldCount, uint8_t(ComputeIndexKeySize(text, existing).FieldsFound));
+      table.SetIndexDesc(FullTextIndexSlot, text);
       SetTextIndexParams(textParams.StopWords, textParams.SpaceChars, textParams.IncludeChars);
     }
     table.MarkHeadersChanged(false, true, false);

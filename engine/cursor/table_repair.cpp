@@ -11,7 +11,9 @@
 // clean: a BLOB chain that comes back to any block it already passed (not only to itself) is cut
 // there as a recursive pointer, and a block that links on although the value ends within it is
 // cut as a block of invalid size (the value keeps its bytes; without the cut the next blocks
-// would be counted into its length).
+// would be counted into its length). The full-text index is checked both ways: every record's
+// words must have their keys, and the index must hold no more keys than the records need, so a
+// stray key (which TEXTSEARCH would answer with) also makes the indexes invalid.
 
 #include "engine/cursor/table_repair.h"
 
@@ -59,13 +61,27 @@ class TLogLines final : public ILogSink {
 
 }  // namespace
 
-// What the full-text index does for one record during a repair or an index rebuild. It does
-// nothing yet: the full-text keys are not built into this engine, so the text index is neither
-// checked nor rebuilt and every record counts as holding its words. This is the one place where
-// the cursor's VerifyTextIndexKeys (Verify; a failure to load the text parameters answers false),
-// BuildTextIndexKeys (Build) and RemoveTextIndexKeys (Remove) are to be called.
-bool TTableRepair::TextIndexKeys(TDataCursor& /*cursor*/, TTextKeyStep /*step*/,
-                                 std::span<const uint8_t> /*record*/, int32_t /*recordNumber*/) {
+// What the full-text index does for one record during a repair or an index rebuild (index 31 is
+// made current and left so; the callers reselect their own order).
+bool TTableRepair::TextIndexKeys(TDataCursor& cursor, TTextKeyStep step, std::span<const uint8_t> record,
+                                 int32_t recordNumber, int64_t* neededKeys) {
+  switch (step) {
+    case TTextKeyStep::Verify:
+      if (cursor.TextIndexFields().empty()) return true;
+      try {
+        // Parameters that cannot be loaded cannot have split the words the keys hold.
+        cursor.GetStopWords();
+      } catch (const EDEZIVAEngineError&) {
+        return false;
+      }
+      return cursor.VerifyTextIndexKeys(record, recordNumber, neededKeys);
+    case TTextKeyStep::Build:
+      cursor.BuildTextIndexKeys(record, recordNumber);
+      return true;
+    case TTextKeyStep::Remove:
+      cursor.RemoveTextIndexKeys(record);
+      return true;
+  }
   return true;
 }
 
@@ -116,6 +132,7 @@ bool TTableRepair::Run() {
   FCounterCopy = c.FTable->GetNextRecordID();
   RecordPass();
   IndexStructurePass();
+  CheckTextKeyCount();
   if (FForce || !FIndexesValid) RebuildIndexes();
   CheckCounters();
   Log((FVerifyOnly ? "Verification of table " : "Repair of table ") + name + " completed at " +
@@ -318,7 +335,7 @@ void TTableRepair::ActiveRecord(int32_t n, std::vector<uint8_t>& record, int32_t
 
   if (FIndexesValid && !FForce) {
     try {
-      if (!TextIndexKeys(FCursor, TTextKeyStep::Verify, record, n)) FIndexesValid = false;
+      if (!TextIndexKeys(FCursor, TTextKeyStep::Verify, record, n, &FTextKeysNeeded)) FIndexesValid = false;
     } catch (const EDEZIVAEngineError&) {
       FIndexesValid = false;
     }
@@ -464,6 +481,22 @@ void TTableRepair::IndexStructurePass() {
     if (secondary > 0) Progress("Verifying index data", "Repairing index data", i, secondary);
   }
   if (secondary > 0) EndPhase("Verifying index data", "Repairing index data");
+  c.SelectIndex(PhysicalOrderIndex);
+}
+
+void TTableRepair::CheckTextKeyCount() {
+  TDataCursor& c = FCursor;
+  if (!FIndexesValid || FForce || c.TextIndexFields().empty()) return;
+  try {
+    c.SelectIndex(uint8_t(FullTextIndexSlot));
+    TIndexTree& tree = c.Tree();
+    int64_t keys = 0;
+    // Counted no further than one past the need, so that a leaf list that loops still ends.
+    for (bool at = tree.PositionOnFirst(); at && keys <= FTextKeysNeeded; at = tree.Next()) ++keys;
+    if (keys != FTextKeysNeeded) FIndexesValid = false;
+  } catch (const EDEZIVAEngineError&) {
+    FIndexesValid = false;
+  }
   c.SelectIndex(PhysicalOrderIndex);
 }
 

@@ -37,9 +37,10 @@ class TTableRepair {
   enum class TTextKeyStep { Verify, Build, Remove };
   // The full-text index's part of a repair and of an index rebuild for record n of the cursor's
   // table: Verify answers whether its words are all in the text index; Build adds them; Remove
-  // takes them out. Not built yet: answers true and does nothing (see the definition).
+  // takes them out. Verify also answers false when the table has full-text fields and its text
+  // parameters cannot be loaded; a true Verify adds the keys the record needs to `neededKeys`.
   static bool TextIndexKeys(TDataCursor& cursor, TTextKeyStep step, std::span<const uint8_t> record,
-                            int32_t recordNumber);
+                            int32_t recordNumber, int64_t* neededKeys = nullptr);
 
  private:
   void Log(const std::string& line);
@@ -49,6 +50,8 @@ class TTableRepair {
   void EndPhase(const std::string& verifyText, const std::string& repairText);
   void ReloadFieldList();
   void CheckTextParams();
+  // Every key a record needs is in the text index (record pass); one key more is a stray.
+  void CheckTextKeyCount();
   std::vector<TFieldDesc> TableFields(bool blobsOnly) const;
   void RecordPass();
   void CheckRecordID(int32_t n, std::vector<uint8_t>& record, int32_t& id, bool& changed);
@@ -77,6 +80,7 @@ class TTableRepair {
   int32_t FHighestRecordID = 0;
   int32_t FHighestAutoInc = 0;
   int32_t FActiveRecords = 0;
+  int64_t FTextKeysNeeded = 0;  // the text keys the active records need
   int32_t FLastPercent = 0;
 };
 

@@ -10,7 +10,10 @@
 //                field holds its 4 bytes with no null flag)
 //   index file   header area of 2,560 (versions 0-2) or 4,096 bytes: 13 secondary count, from 14
 //                the definitions (slot 0 first) of 76 or 120 bytes; 3,978 no primary index of its
-//                own; version 5 3,891 full-text field count, 3,908 its 16 u16 field numbers
+//                own; version 5 3,891 full-text field count, 3,908 its 16 u16 field numbers,
+//                3,950 u32 first page of the full-text parameter chain (0 = none)
+//   index pages  4,096 bytes, page n at n x 4,096, with the current page header; the parameter
+//                pages hold the current parameter items (text_params.h), linked at byte 7
 //   definition   0 name (length + 30), 31 key size (u8 / u16), descending 32/33, case-insensitive
 //                33/34, unique 34/35, compression -/36, field count 35/37, 16 u16 fields 36/54
 //   BLOB file    512-byte header (9 free head, 13 next block), blocks of the old block size with
@@ -40,6 +43,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/old_header.h"
 #include "engine/cursor/table_repair.h"
+#include "engine/cursor/text_params.h"
 #include "engine/storage/bcd_value.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
@@ -50,6 +54,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
 #include "engine/storage/numeric.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
@@ -71,6 +76,8 @@ constexpr size_t OldIndexCount = 13;
 constexpr size_t OldNoPrimary = 3978;
 constexpr size_t OldTextFieldCount = 3891;
 constexpr size_t OldTextFields = 3908;
+constexpr size_t OldTextParamRoot = 3950;
+constexpr size_t OldPageSize = 4096;
 constexpr int OldKeyFields = 16;
 constexpr size_t OldBlobHeaderSize = 512;
 constexpr size_t OldBlobFreeHead = 9;
@@ -112,6 +119,60 @@ bool ReadWholeFile(ISharedFileRegistry& registry, const std::string& name, bool 
 }
 
 // An old text as the current engine writes it (versions below 5 kept the locale's forms).
+// The full-text parameters of a version-5 index file: its chain of parameter pages, read in chain
+// order with the items of the current form. False for a chain that leaves the file, loops, holds
+// a page of another kind or items that do not fit.
+bool ReadOldTextParams(const std::vector<uint8_t>& index, uint32_t root, TTextIndexParams& params) {
+  const uint64_t pageCount = index.size() / OldPageSize - 1;
+  std::vector<std::span<const uint8_t>> pages;
+  for (uint32_t page = root; page != 0;) {
+    if (page > pageCount || pages.size() >= pageCount) return false;
+    const std::span<const uint8_t> image(index.data() + uint64_t(page) * OldPageSize, OldPageSize);
+    if (image[page_layout::Kind] != page_layout::KindFullText) return false;
+    pages.push_back(image.subspan(page_layout::HeaderSize));
+    page = GetLE<uint32_t>(image, page_layout::NextPage);
+  }
+  if (pages.empty()) return false;
+  const size_t payload = pages.front().size();
+  size_t page = 0, at = 0;
+  const auto fits = [&](size_t size) { return payload - at >= size; };
+  const auto nextPage = [&] {
+    at = 0;
+    return ++page < pages.size();
+  };
+  const auto u32 = [&] { return GetLE<uint32_t>(pages[page], at); };
+  // An item: u32 length and bytes; when they do not fit, the item starts the next page.
+  const auto item = [&](std::span<const uint8_t>& bytes) {
+    if (!fits(4) && !nextPage()) return false;
+    uint32_t length = u32();
+    if (length > payload - 4) return false;
+    if (!fits(4 + size_t(length))) {
+      if (!nextPage()) return false;
+      length = u32();
+      if (length > payload - 4) return false;
+    }
+    bytes = pages[page].subspan(at + 4, length);
+    at += 4 + size_t(length);
+    return true;
+  };
+  if (!fits(4) && !nextPage()) return false;
+  const int32_t count = int32_t(u32());
+  at += 4;
+  if (count < 0) return false;
+  TTextIndexParams loaded;
+  std::span<const uint8_t> bytes;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!item(bytes)) return false;
+    loaded.StopWords.emplace_back(bytes.begin(), bytes.end());
+  }
+  for (TCharSet* set : {&loaded.SpaceChars, &loaded.IncludeChars}) {
+    if (!item(bytes) || bytes.size() > set->size()) return false;
+    std::copy(bytes.begin(), bytes.end(), set->begin());
+  }
+  params = std::move(loaded);
+  return true;
+}
+
 std::string ConvertOldText(const std::string& text, uint8_t type, const tvos::TLocaleFormatSettings& locale) {
   if (text.empty()) return text;
   std::string upperDate = locale.ShortDateFormat;
@@ -409,6 +470,11 @@ void TDataCursor::UpgradeTable(bool steppedProgressWanted, bool logWanted) {
       for (int k = 0; k < textFields; ++k)
         text.SetFieldNumber(k, position(GetLE<uint16_t>(index, OldTextFields + size_t(k) * 2)));
       definition.Indexes[FullTextIndexSlot] = text;
+      // The table keeps its stop words and character sets.
+      if (const uint32_t root = GetLE<uint32_t>(index, OldTextParamRoot); root != 0) {
+        if (!ReadOldTextParams(index, root, request.TextParams)) corrupt();
+        request.HasTextParams = true;
+      }
     }
   }
 

@@ -258,13 +258,15 @@ void TDataCursor::BuildTextIndexKeys(std::span<const uint8_t> record, int32_t re
   InsertTextIndexKeys(record, recordNumber, nullptr);
 }
 
-bool TDataCursor::VerifyTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber) {
+bool TDataCursor::VerifyTextIndexKeys(std::span<const uint8_t> record, int32_t recordNumber,
+                                      int64_t* neededKeys) {
   const std::vector<int32_t> fields = TextIndexFields();
   if (fields.empty()) return true;
   TKeepIndexScope scope(*this);
   SelectIndex(uint8_t(FullTextIndexSlot));
   TLocaleStringList words(FLocaleID);
   std::string text;
+  int64_t needed = 0;
   for (const int32_t number : fields) {
     if (!IndexedFieldText(record, number, text)) continue;
     FieldWords(IndexedFieldName(number), text, words);
@@ -272,8 +274,10 @@ bool TDataCursor::VerifyTextIndexKeys(std::span<const uint8_t> record, int32_t r
       if (IsStopWord(words.Strings(i))) continue;
       const std::vector<uint8_t> key = TextWordKey(number, words.Strings(i), GetRecordID(record));
       if (!Tree().KeyEntryExists(key.data(), uint32_t(recordNumber))) return false;
+      ++needed;
     }
   }
+  if (neededKeys != nullptr) *neededKeys += needed;
   return true;
 }
 

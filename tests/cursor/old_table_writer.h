@@ -2,8 +2,8 @@
 // A writer of tables in the layouts of older engines (table versions 0 to 5), for the upgrade
 // tests: the 127-byte data header, the 265- or 768-byte field descriptors, records with fields at
 // packed old offsets (an auto-increment field without a null flag), the index header area with
-// its definitions, and a BLOB file whose links are byte offsets below version 5. Index pages are
-// not written: the upgrade rebuilds every tree.
+// its definitions, the full-text parameter chain of version 5, and a BLOB file whose links are
+// byte offsets below version 5. Index trees are not written: the upgrade rebuilds every tree.
 
 #include <algorithm>
 #include <cstdint>
@@ -50,6 +50,10 @@ struct TOldTable {
   std::vector<TOldField> Fields;
   std::vector<TOldIndex> Indexes;    // slot 0 (primary) first; empty: no index file
   std::vector<uint16_t> TextFields;  // version 5 only
+  // Version 5: a parameter chain of these stop words and character sets (none when unset), its
+  // pages written in the file from the last to the first.
+  std::optional<std::vector<std::string>> StopWords;
+  std::vector<uint8_t> SpaceChars = std::vector<uint8_t>(32, 0), IncludeChars = std::vector<uint8_t>(32, 0);
   std::vector<TOldRecord> Records;
   uint32_t BlockSize = 512;
   uint32_t LocaleID = 0;
@@ -202,6 +206,44 @@ inline void WriteOldTable(const std::string& folder, const std::string& name, co
   if (t.Version == 5) {
     index[3891] = uint8_t(t.TextFields.size());
     for (size_t k = 0; k < t.TextFields.size(); ++k) PutAt(index, 3908 + k * 2, t.TextFields[k]);
+  }
+  if (t.Version == 5 && t.StopWords) {
+    // Items (u32 length + bytes) never span pages; one that does not fit starts the next page,
+    // its length also written where at least 4 bytes are left.
+    constexpr size_t PageSize = 4096, Header = 13;
+    std::vector<std::vector<uint8_t>> pages(1, std::vector<uint8_t>(PageSize, 0));
+    size_t at = Header;
+    const auto item = [&](const std::vector<uint8_t>& bytes, bool bare) {
+      const size_t size = bytes.size() + (bare ? 0 : 4);
+      if (PageSize - at < size) {
+        if (!bare && PageSize - at >= 4) PutAt(pages.back(), at, uint32_t(bytes.size()));
+        pages.emplace_back(PageSize, 0);
+        at = Header;
+      }
+      if (!bare) {
+        PutAt(pages.back(), at, uint32_t(bytes.size()));
+        at += 4;
+      }
+      std::copy(bytes.begin(), bytes.end(), pages.back().begin() + std::ptrdiff_t(at));
+      at += bytes.size();
+    };
+    std::vector<uint8_t> count(4, 0);
+    PutAt(count, 0, uint32_t(t.StopWords->size()));
+    item(count, true);
+    for (const std::string& word : *t.StopWords) item(Bytes(word), false);
+    item(t.SpaceChars, false);
+    item(t.IncludeChars, false);
+    // Chain page k (0-based) is file page count - k.
+    const size_t n = pages.size();
+    for (size_t k = 0; k < n; ++k) {
+      pages[k][0] = 4;
+      PutAt(pages[k], 7, uint32_t(k + 1 < n ? n - k - 1 : 0));
+    }
+    PutAt(index, 3950, uint32_t(n));
+    for (size_t page = 1; page <= n; ++page) {
+      const std::vector<uint8_t>& image = pages[n - page];
+      index.insert(index.end(), image.begin(), image.end());
+    }
   }
   WriteFileBytes(folder + "/" + name + ".idx", index);
 }

@@ -391,3 +391,72 @@ TEST_F(TableAlterTest, RecordBuffersFollowANewFieldListOfAnOpenCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The full-text descriptor of a request, holding these fields.
+void SetTextFields(TTableCreateRequest& request, std::initializer_list<uint16_t> fields) {
+  TIndexDescriptor& text = request.Definition.Indexes[FullTextIndexSlot];
+  int k = 0;
+  for (uint16_t field : fields) text.SetFieldNumber(k++, field);
+  for (; k < MaxIndexFields; ++k) text.SetFieldNumber(k, 0);
+  text.SetFlag(index_desc_offset::FieldCount, uint8_t(fields.size()));
+}
+
+}  // namespace
+
+TEST_F(TableAlterTest, FullTextFieldsAddedAndRemovedKeepTextSearchExact) {
+  // The records each search finds in the initial rows; through the index when the field is in it.
+  struct TSearch {
+    const char* Condition;
+    std::set<int32_t> Records;
+  };
+  const std::vector<TSearch> searches = {{"TEXTSEARCH('abcdefgh' IN Name)", {1}},
+                                         {"TEXTSEARCH('b' IN Name)", {2}},
+                                         {"TEXTSEARCH('memo one' IN Memo)", {1}},
+                                         {"TEXTSEARCH('c*' IN Memo)", {3}},
+                                         {"TEXTSEARCH('zzz' IN Memo)", {}}};
+  const auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_TRUE(Verifies());
+    auto cursor = Db.OpenCursor("T", true);
+    for (const TSearch& search : searches) {
+      SCOPED_TRACE(search.Condition);
+      TFilter* filter = cursor->AddExpressionFilter(search.Condition);
+      cursor->ActivateFilter(filter);
+      std::set<int32_t> records;
+      int32_t n = 0;
+      while (cursor->FilterBitmap.FindNext(n, 1)) records.insert(n);
+      cursor->DropFilter(filter);
+      EXPECT_EQ(records, search.Records);
+    }
+  };
+  const auto indexFileSize = [&] { return fs::file_size(Db.Path() + "/T.idx"); };
+
+  TTableCreateRequest request = Request();
+  SetTextFields(request, {1, 3});
+  ASSERT_EQ(Alter(request), 0);
+  check("both fields added");
+  SetTextFields(request, {3});
+  ASSERT_EQ(Alter(request), 0);
+  check("the string field removed");
+  // Removed and added again: the freed pages are taken again, the file does not grow.
+  SetTextFields(request, {});
+  ASSERT_EQ(Alter(request), 0);
+  SetTextFields(request, {1, 3});
+  ASSERT_EQ(Alter(request), 0);
+  const uintmax_t size = indexFileSize();
+  for (int round = 0; round < 3; ++round) {
+    SetTextFields(request, {});
+    ASSERT_EQ(Alter(request), 0);
+    SetTextFields(request, {1, 3});
+    ASSERT_EQ(Alter(request), 0);
+  }
+  EXPECT_EQ(indexFileSize(), size);
+  check("removed and added again");
+  // A full rebuild (a longer Name) builds the keys in the new table.
+  request.Definition.Fields[0].Size = 30;
+  ASSERT_EQ(Alter(request), 0);
+  check("full rebuild");
+  EXPECT_EQ(Rows(), InitialRows());
+}

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -455,3 +457,114 @@ TEST_F(TableRepairTest, DamagedHeaderIsRepairedThroughTheHeaderRoutines) {
 }
 
 }  // namespace
+
+// ---- the full-text index ----
+
+namespace {
+
+// TX(Note string 40, Memo memo), both in the full-text index.
+class TextKeyRepairTest : public TableRepairTest {
+ public:
+  static constexpr int32_t MemoAt = 2;
+
+  void BuildTextTable() {
+    tvtest::TTableSpec spec;
+    spec.Fields = {{"Note", ftString, 40}, {"Memo", ftBlob, 0, fstMemo}};
+    spec.TextFields = {"Note", "Memo"};
+    spec.IndexPageSize = 1024;
+    Db.CreateTable("T", spec);
+    auto cursor = Db.OpenCursor("T", true);
+    for (int32_t i = 1; i <= 60; ++i) {
+      std::vector<uint8_t> record(cursor->RecordSize(), 0);
+      cursor->InitRecord(record);
+      tvtest::PutString(*cursor, record, "Note", "north w" + std::to_string(i) + " the river");
+      const std::string memo = "memo m" + std::to_string(i % 9) + " lake";
+      cursor->OpenBlob(MemoAt, record, true, false, false, BlobModeReadWrite);
+      cursor->PutBlob(MemoAt, record, false,
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(memo.data()), memo.size()),
+                      0);
+      cursor->AppendRecord(record);
+    }
+    cursor->Close();
+  }
+
+  // The records TEXTSEARCH finds through the index.
+  std::set<int32_t> Search(const std::string& condition) {
+    auto cursor = Db.OpenCursor("T", true);
+    TFilter* filter = cursor->AddExpressionFilter(condition);
+    EXPECT_EQ(filter->OptimizationLevel, FilterOptimized);
+    cursor->ActivateFilter(filter);
+    std::set<int32_t> records;
+    int32_t n = 0;
+    while (cursor->FilterBitmap.FindNext(n, 1)) records.insert(n);
+    cursor->DropFilter(filter);
+    return records;
+  }
+
+  // Changes the full-text index through `change`, given the key of one word of record 7.
+  void ChangeTextKeys(const std::function<void(TDataCursor&, std::vector<uint8_t>&)>& change) {
+    auto cursor = Db.OpenCursor("T", true);
+    cursor->SelectIndex(uint8_t(FullTextIndexSlot));
+    ASSERT_TRUE(cursor->Tree().PositionOnFirst());
+    while (cursor->Tree().CurrentRecordNumber() != 7) ASSERT_TRUE(cursor->Tree().Next());
+    std::vector<uint8_t> key(cursor->Tree().CurrentKey(), cursor->Tree().CurrentKey() + FullTextKeySize);
+    key.resize(std::max<size_t>(key.size(), TDataCursor::KeyBufferSize), 0);
+    change(*cursor, key);
+    cursor->SelectIndex(0);
+    cursor->FlushBuffers(true, false, true, true, false);
+  }
+};
+
+}  // namespace
+
+TEST_F(TextKeyRepairTest, MissingAndStrayTextKeysAreFoundAndRebuilt) {
+  const auto missing = [](TDataCursor& cursor, std::vector<uint8_t>& key) { cursor.RemoveKey(key.data()); };
+  const auto stray = [](TDataCursor& cursor, std::vector<uint8_t>& key) {
+    std::memcpy(key.data() + 3, "STRAY\0", 6);
+    cursor.AddKey(key.data(), 7);
+  };
+  const std::vector<std::pair<const char*, std::function<void(TDataCursor&, std::vector<uint8_t>&)>>>
+      damages = {{"missing", missing}, {"stray", stray}};
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    for (const char* extension : {".dat", ".idx", ".blb"}) std::filesystem::remove(File(extension));
+    BuildTextTable();
+    const std::set<int32_t> lake = Search("TEXTSEARCH('lake' IN Memo)");
+    const std::set<int32_t> m7 = Search("TEXTSEARCH('m7' IN Memo)");
+    const std::set<int32_t> w7 = Search("TEXTSEARCH('w7' IN Note)");
+    ASSERT_EQ(lake.size(), 60u);
+    ASSERT_EQ(w7, std::set<int32_t>{7});
+    ChangeTextKeys(damage);
+    EXPECT_EQ(Run(true).Findings(), std::vector<std::string>{IndexesInvalid});
+    EXPECT_EQ(Run(false).Findings(), (std::vector<std::string>{IndexesInvalid + ", starting to fix indexes",
+                                                               "Invalid indexes fixed"}));
+    const TRun again = Run(true);
+    EXPECT_TRUE(again.Result);
+    EXPECT_TRUE(again.Findings().empty());
+    EXPECT_EQ(Search("TEXTSEARCH('lake' IN Memo)"), lake);
+    EXPECT_EQ(Search("TEXTSEARCH('m7' IN Memo)"), m7);
+    EXPECT_EQ(Search("TEXTSEARCH('w7' IN Note)"), w7);
+    EXPECT_TRUE(Search("TEXTSEARCH('stray' IN Note)").empty());
+    EXPECT_TRUE(Search("TEXTSEARCH('stray' IN Memo)").empty());
+  }
+}
+
+TEST_F(TextKeyRepairTest, UnreadableTextParametersAreReplacedAndTheKeysRebuilt) {
+  BuildTextTable();
+  std::vector<uint8_t> index = tvtest::ReadFileBytes(File(".idx"));
+  const uint32_t root = GetLE<uint32_t>(std::span<const uint8_t>(index),
+                                        index_header_offset::SecondRoot + 4 * size_t(FullTextIndexSlot));
+  ASSERT_NE(root, 0u);
+  index[FirstIndexPageOffset + uint64_t(root - 1) * 1024] = 2;  // no longer a parameter page
+  tvtest::WriteFileBytes(File(".idx"), index);
+  const std::string line = "Invalid or corrupt text indexing parameters in index";
+  const TRun verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(), (std::vector<std::string>{line, IndexesInvalid}));
+  EXPECT_EQ(Run(false).Findings(),
+            (std::vector<std::string>{line + ", error fixed", IndexesInvalid + ", starting to fix indexes",
+                                      "Invalid indexes fixed"}));
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(Search("TEXTSEARCH('w7' IN Note)"), std::set<int32_t>{7});
+  EXPECT_TRUE(Search("TEXTSEARCH('the' IN Note)").size() == 60u);  // a default stop word again
+}

@@ -357,3 +357,61 @@ TEST_F(TableUpgradeTest, SwapCutOffByACrashIsUndoneByTheNextUpgrade) {
 }
 
 }  // namespace
+
+TEST_F(TableUpgradeTest, VersionFiveTextParametersSurviveTheUpgrade) {
+  tvtest::TOldTable t = OldTable(5);
+  t.TextFields = {10, 50};
+  // Enough stop words for a chain of three pages; "ANN" among them.
+  std::vector<std::string> words = {"ANN"};
+  for (int i = 0; i < 700; ++i) words.push_back("STOPWORD" + std::to_string(1000 + i));
+  t.StopWords = words;
+  t.SpaceChars[' ' / 8] = uint8_t(1u << (' ' % 8));
+  t.SpaceChars['-' / 8] |= uint8_t(1u << ('-' % 8));
+  for (unsigned c = 'A'; c <= 'z'; ++c) t.IncludeChars[c / 8] |= uint8_t(1u << (c % 8));
+  tvtest::WriteOldTable(Db.Path(), "T", t);
+  ASSERT_EQ(Upgrade(), 0);
+  EXPECT_EQ(Rows(), ExpectedRows());
+  EXPECT_TRUE(Verifies());
+  {
+    auto cursor = Db.OpenCursor("T", true);
+    const TLocaleStringList& stopWords = cursor->GetStopWords();
+    std::vector<std::string> loaded;
+    for (int32_t i = 0; i < stopWords.Count(); ++i) loaded.push_back(stopWords.Strings(i));
+    std::sort(words.begin(), words.end());
+    EXPECT_EQ(loaded, words);
+    EXPECT_TRUE(std::equal(t.SpaceChars.begin(), t.SpaceChars.end(), cursor->GetSpaceChars().begin()));
+    EXPECT_TRUE(std::equal(t.IncludeChars.begin(), t.IncludeChars.end(), cursor->GetIncludeChars().begin()));
+    // A stop word matches every record; the memo's words are in the index.
+    const auto search = [&](const std::string& condition) {
+      TFilter* filter = cursor->AddExpressionFilter(condition);
+      cursor->ActivateFilter(filter);
+      std::set<int32_t> records;
+      int32_t n = 0;
+      while (cursor->FilterBitmap.FindNext(n, 1)) records.insert(n);
+      cursor->DropFilter(filter);
+      return records;
+    };
+    EXPECT_EQ(search("TEXTSEARCH('ann' IN Name)"), (std::set<int32_t>{1, 2, 4}));
+    EXPECT_EQ(search("TEXTSEARCH('short' IN Memo)"), std::set<int32_t>{4});
+    EXPECT_EQ(search("TEXTSEARCH('cy' IN Name)"), std::set<int32_t>{4});
+  }
+
+  // A chain that comes back to its first page, or holds a page of another kind, is refused.
+  for (const char* damage : {"loop", "kind"}) {
+    SCOPED_TRACE(damage);
+    for (const char* extension : {".dat", ".idx", ".blb", ".dup", ".iup", ".bup"})
+      fs::remove(Db.Path() + "/T" + extension);
+    tvtest::WriteOldTable(Db.Path(), "T", t);
+    std::vector<uint8_t> index = tvtest::ReadFileBytes(Db.Path() + "/T.idx");
+    const uint32_t root = GetLE<uint32_t>(std::span<const uint8_t>(index), 3950);
+    const uint32_t second = GetLE<uint32_t>(std::span<const uint8_t>(index), root * 4096 + 7);
+    if (std::string(damage) == "loop")
+      PutLE<uint32_t>(index, second * 4096 + 7, root);
+    else
+      index[second * 4096] = 2;
+    tvtest::WriteFileBytes(Db.Path() + "/T.idx", index);
+    const auto before = TableFiles();
+    EXPECT_EQ(Upgrade(), DEZIVA_HEADERCORRUPT);
+    EXPECT_EQ(TableFiles(), before);
+  }
+}
