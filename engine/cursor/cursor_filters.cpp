@@ -328,18 +328,32 @@ bool TDataCursor::KeyInRange(std::span<const uint8_t> record) const {
 
 void TDataCursor::SeedFilterBitmap(TFilter& filter, uint8_t& context) {
   const int32_t count = std::max(GetPhysicalRecordCount(), 0);
+  // A chained filter that the indexes cannot answer alone reads only what the earlier ones accept.
+  bool narrowed = false;
+  if (filter.Chained && filter.OptimizationLevel != FilterOptimized) {
+    for (const auto& earlier : FFilters) {
+      if (earlier.get() == &filter) break;
+      narrowed = narrowed || earlier->Active;
+    }
+  }
   if (RangeActive && !IsPhysicalOrder()) {
     filter.Bitmap = FilterWorkBitmap;
     filter.Bitmap.SetSize(count);
     context = opAnd;
+  } else if (!narrowed && filter.Expression() != nullptr) {
+    // Without candidates the evaluation reads nothing of the bitmap but its size, and takes the
+    // live records from the primary index only where a node needs them: a condition the indexes
+    // answer costs its key ranges, not a walk of the whole table.
+    filter.Bitmap.SetSize(count);
+    context = 0;
+    return;
   } else {
     if (!FLiveRecordsValid) FillLiveRecords();
     filter.Bitmap = FLiveRecords;
     filter.Bitmap.SetSize(count);
     context = 0;
   }
-  if (!filter.Chained || filter.OptimizationLevel == FilterOptimized) return;
-  // A chained filter that the indexes cannot answer alone reads only what the earlier ones accept.
+  if (!narrowed) return;
   for (const auto& earlier : FFilters) {
     if (earlier.get() == &filter) break;
     if (!earlier->Active) continue;

@@ -136,7 +136,10 @@ void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, ui
 
   switch (node.Kind) {
     case nkUnary:
-      if (!node.Left) return;
+      if (!node.Left) {
+        candidates();
+        return;
+      }
       if (node.Code == opNot) {
         TRecordsBitmap operand = bitmap;
         if (context != opAnd) {
@@ -159,11 +162,18 @@ void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, ui
     case nkCompare: {
       if (!node.Left || !node.Right) break;
       if (node.Kind == nkBinary && node.Code == opAnd) {
-        candidates();
+        // An index result holds live records only: without candidates, a left operand that the
+        // indexes answer is taken alone, as it would come out narrowed by every live record, and
+        // the live records are not walked for it.
+        const bool indexed =
+            node.Left->OptimizeLevel == FilterOptimized &&
+            !(node.Left->Kind == nkExtended && (node.Left->Code == opLike || node.Left->Code == opNotLike));
+        if (!indexed) candidates();
+        const uint8_t leftContext = indexed && context != opAnd ? context : uint8_t(opAnd);
         TRecordsBitmap left = bitmap;
-        EvaluateFilterNode(left, *node.Left, opAnd);
+        EvaluateFilterNode(left, *node.Left, leftContext);
         left.SetSize(size);
-        left.AndWith(bitmap);
+        if (leftContext == opAnd) left.AndWith(bitmap);
         TRecordsBitmap right = left;
         EvaluateFilterNode(right, *node.Right, opAnd);
         right.SetSize(size);

@@ -232,6 +232,52 @@ TEST(CursorFiltersLocaleTest, IndexBitmapsEqualTheScanUnderAnInstalledLocale) {
   ExpectIndexesAgreeWithTheScan(f);
 }
 
+// Conjunctions whose operands the indexes answer, nested under NOT, OR and further ANDs, alone
+// and beside another active filter (unchained and chained): the view over the indexed columns
+// equals the one over the unindexed copies, deleted records never in it.
+TEST_F(CursorFiltersTest, NestedConjunctionsAgreeWithTheScan) {
+  FillGrid(*F);
+  const std::vector<std::string> conditions = {"{N} > 2 AND {N} < 9 AND {S} <> 'b'",
+                                               "NOT ({N} > 2 AND {S} = 'abc')",
+                                               "({N} > 2 AND {N} < 9) OR {N} = 0",
+                                               "{N} IN (1, 5) AND NOT Flag",
+                                               "{N} = 5 AND 1 = 1",
+                                               "1 = 1 AND {N} = 5",
+                                               "1 = 0 AND {N} = 5",
+                                               "{N} BETWEEN 3 AND 8 AND ({S} = 'b' OR {S} = 'c')",
+                                               "{N} = 5 AND {S} LIKE 'a%'",
+                                               "{S} = 'ab*' AND {N} <> 5"};
+  const auto view = [&](const std::string& text, TFilter* beside, const TFilterOptions& options) {
+    TFilter* filter = Cursor().AddExpressionFilter(text, options);
+    if (beside != nullptr) Cursor().ActivateFilter(beside);
+    Cursor().ActivateFilter(filter);
+    const std::set<int32_t> records = F->BitmapRecords();
+    EXPECT_EQ(Cursor().GetRecordCount(), int32_t(records.size()));
+    EXPECT_EQ(F->WalkedRecords(), records);
+    Cursor().DropFilter(filter);
+    if (beside != nullptr) Cursor().DeactivateFilter(beside);
+    return records;
+  };
+  TFilter* other = Cursor().AddExpressionFilter("Num <> 7");
+  for (const bool chained : {false, true}) {
+    TFilterOptions options;
+    options.Chained = chained;
+    for (const std::string& condition : conditions) {
+      const std::string indexed = Replace(Replace(condition, "{N}", "Num"), "{S}", "Name");
+      const std::string scanned = Replace(Replace(condition, "{N}", "Raw"), "{S}", "Plain");
+      SCOPED_TRACE(indexed + (chained ? " chained" : ""));
+      const std::set<int32_t> expected = view(scanned, nullptr, options);
+      for (const int32_t n : expected) EXPECT_NE(n % 5, 0) << n;
+      EXPECT_EQ(view(indexed, nullptr, options), expected);
+      std::set<int32_t> narrowed;
+      for (const int32_t n : expected)
+        if (((n - 1) * 7) % 13 != 7 || (n - 1) % 9 == 4) narrowed.insert(n);  // Num <> 7 keeps nulls
+      EXPECT_EQ(view(scanned, other, options), narrowed);
+      EXPECT_EQ(view(indexed, other, options), narrowed);
+    }
+  }
+}
+
 TEST_F(CursorFiltersTest, LevelsOfConditions) {
   F->Append(1, "a", true);
   struct TCase {
