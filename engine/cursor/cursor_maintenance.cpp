@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/table_file_moves.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/directory_locks.h"
@@ -31,20 +32,6 @@ std::string CopyTargetText(const std::string& text) {
   std::string target = TrimText(text);
   while (!target.empty() && (target.back() == '/' || target.back() == '\\')) target.pop_back();
   return target;
-}
-
-// Renames one table file through the registry; a missing source is skipped.
-void MoveTableFile(ISharedFileRegistry& registry, const std::string& from, const std::string& to, bool memory,
-                   const TErrorNames& names) {
-  if (!registry.FileExists(from, memory)) return;
-  const int32_t result = registry.RenameFile(from, to, memory);
-  if (result < 0) RaiseEngineError(DEZIVA_OSEACCES, names);
-}
-
-void DeleteTableFile(ISharedFileRegistry& registry, const std::string& name, bool memory,
-                     const TErrorNames& names) {
-  if (!registry.FileExists(name, memory)) return;
-  if (registry.DeleteFile(name, memory) < 0) RaiseEngineError(DEZIVA_OSEACCES, names);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/table_file_moves.h"
 #include "engine/cursor/table_repair.h"
 #include "engine/cursor/text_params.h"
 #include "engine/expr/value_convert.h"
@@ -111,18 +112,6 @@ void MoveIntoPlace(ISharedFileRegistry& registry, const std::string& from, const
     RaiseEngineError(DEZIVA_OSEACCES, names);
   }
   registry.DeleteFile(from, memory);
-}
-
-void MoveFile(ISharedFileRegistry& registry, const std::string& from, const std::string& to, bool memory,
-              const TErrorNames& names) {
-  if (!registry.FileExists(from, memory)) return;
-  if (registry.RenameFile(from, to, memory) < 0) RaiseEngineError(DEZIVA_OSEACCES, names);
-}
-
-void RemoveFile(ISharedFileRegistry& registry, const std::string& name, bool memory,
-                const TErrorNames& names) {
-  if (!registry.FileExists(name, memory)) return;
-  if (registry.DeleteFile(name, memory) < 0) RaiseEngineError(DEZIVA_OSEACCES, names);
 }
 
 TLocaleStringList StopWordList(const std::vector<std::string>& words, uint32_t locale) {
@@ -547,31 +536,31 @@ void TDataCursor::SwapInAlteredTable(const TSwapNames& fresh, bool noBackup) {
   const bool memory = FDirectory.IsMemory();
   const TErrorNames names = ErrorNames();
   const TSwapNames table = SwapNames(FTableName);
-  for (const std::string& backup : table.Backup) RemoveFile(registry, backup, memory, names);
+  for (const std::string& backup : table.Backup) DeleteTableFile(registry, backup, memory, names);
   // Old files out (data first), new ones in (data last): the order the crash recovery relies on.
   const int outOrder[3] = {0, 1, 2};
   const int inOrder[3] = {1, 2, 0};
   int done = 0;
   try {
     for (; done < 3; ++done)
-      MoveFile(registry, table.Live[outOrder[done]], table.Backup[outOrder[done]], memory, names);
+      MoveTableFile(registry, table.Live[outOrder[done]], table.Backup[outOrder[done]], memory, names);
     for (; done < 6; ++done)
       MoveIntoPlace(registry, fresh.Live[inOrder[done - 3]], table.Live[inOrder[done - 3]], memory, names);
   } catch (...) {
     try {
       for (int step = done - 1; step >= 3; --step) {
         // A new file that came in goes back out of the way.
-        RemoveFile(registry, table.Live[inOrder[step - 3]], memory, names);
+        DeleteTableFile(registry, table.Live[inOrder[step - 3]], memory, names);
       }
       for (int step = std::min(done, 3) - 1; step >= 0; --step)
-        MoveFile(registry, table.Backup[outOrder[step]], table.Live[outOrder[step]], memory, names);
+        MoveTableFile(registry, table.Backup[outOrder[step]], table.Live[outOrder[step]], memory, names);
     } catch (const EDEZIVAEngineError&) {
       // The next open puts the old table back from its backups (RecoverInterruptedOptimize).
     }
     throw;
   }
   if (noBackup)
-    for (const std::string& backup : table.Backup) RemoveFile(registry, backup, memory, names);
+    for (const std::string& backup : table.Backup) DeleteTableFile(registry, backup, memory, names);
 }
 
 }  // namespace deziva

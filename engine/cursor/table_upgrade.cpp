@@ -42,6 +42,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/old_header.h"
+#include "engine/cursor/table_file_moves.h"
 #include "engine/cursor/table_repair.h"
 #include "engine/cursor/text_params.h"
 #include "engine/storage/bcd_value.h"
@@ -265,22 +266,6 @@ TDataCursor::TUpgradeNames TDataCursor::UpgradeNames() const {
            bare + env.TableBlobUpgradeExtension}};
 }
 
-namespace {
-
-void MoveFile(ISharedFileRegistry& registry, const std::string& from, const std::string& to, bool memory,
-              const TErrorNames& names) {
-  if (!registry.FileExists(from, memory)) return;
-  if (registry.RenameFile(from, to, memory) < 0) RaiseEngineError(DEZIVA_OSEACCES, names);
-}
-
-void RemoveFile(ISharedFileRegistry& registry, const std::string& name, bool memory,
-                const TErrorNames& names) {
-  if (!registry.FileExists(name, memory)) return;
-  if (registry.DeleteFile(name, memory) < 0) RaiseEngineError(DEZIVA_OSEACCES, names);
-}
-
-}  // namespace
-
 bool TDataCursor::RecoverInterruptedUpgrade() {
   CheckClosed();
   ISharedFileRegistry& registry = Session().Files();
@@ -302,13 +287,13 @@ bool TDataCursor::RecoverInterruptedUpgrade() {
   // nothing new came in yet.
   for (int kind : {1, 2}) {
     if (registry.FileExists(files.Old[kind], memory)) {
-      RemoveFile(registry, files.Live[kind], memory, names);
-      MoveFile(registry, files.Old[kind], files.Live[kind], memory, names);
+      DeleteTableFile(registry, files.Live[kind], memory, names);
+      MoveTableFile(registry, files.Old[kind], files.Live[kind], memory, names);
     } else if (dataGone) {
-      RemoveFile(registry, files.Live[kind], memory, names);
+      DeleteTableFile(registry, files.Live[kind], memory, names);
     }
   }
-  if (dataGone) MoveFile(registry, files.Old[0], files.Live[0], memory, names);
+  if (dataGone) MoveTableFile(registry, files.Old[0], files.Live[0], memory, names);
   return true;
 }
 
@@ -619,20 +604,21 @@ void TDataCursor::UpgradeTable(bool steppedProgressWanted, bool logWanted) {
   int moved = 0;  // steps done, for the undo
   const int outOrder[3] = {1, 2, 0};
   try {
-    for (const std::string& older : files.Old) RemoveFile(registry, older, memory, names);
+    for (const std::string& older : files.Old) DeleteTableFile(registry, older, memory, names);
     for (; moved < 3; ++moved)
-      MoveFile(registry, files.Live[outOrder[moved]], files.Old[outOrder[moved]], memory, names);
+      MoveTableFile(registry, files.Live[outOrder[moved]], files.Old[outOrder[moved]], memory, names);
     for (; moved < 6; ++moved)
-      MoveFile(registry, fresh.Live[outOrder[moved - 3]], files.Live[outOrder[moved - 3]], memory, names);
+      MoveTableFile(registry, fresh.Live[outOrder[moved - 3]], files.Live[outOrder[moved - 3]], memory,
+                    names);
   } catch (...) {
     // Back the way it came: the new files to the temporary table, the originals to their names.
     try {
       for (int step = moved - 1; step >= 0; --step) {
         const int kind = outOrder[step % 3];
         if (step >= 3)
-          MoveFile(registry, files.Live[kind], fresh.Live[kind], memory, names);
+          MoveTableFile(registry, files.Live[kind], fresh.Live[kind], memory, names);
         else
-          MoveFile(registry, files.Old[kind], files.Live[kind], memory, names);
+          MoveTableFile(registry, files.Old[kind], files.Live[kind], memory, names);
       }
     } catch (const EDEZIVAEngineError&) {
       // The next upgrade puts back what is still out of place (RecoverInterruptedUpgrade).
