@@ -138,16 +138,7 @@ class TableAlterTest : public tvtest::TCursorTest {
     return rows;
   }
 
-  bool Verifies() {
-    TDataCursor cursor(Db.Database());
-    cursor.SetTableName("T");
-    cursor.Exclusive = true;
-    std::vector<std::string> lines;
-    cursor.SetLogCallback([&](const std::string& line) { lines.push_back(line); });
-    const bool sound = cursor.RepairTable(true, false);
-    for (size_t i = 1; i + 1 < lines.size(); ++i) ADD_FAILURE() << lines[i];
-    return sound;
-  }
+  bool Verifies() { return tvtest::VerifiesClean(Db.Database(), "T"); }
 
   std::vector<std::vector<uint8_t>> TableFiles() const {
     std::vector<std::vector<uint8_t>> files;

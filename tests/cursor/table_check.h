@@ -1,5 +1,5 @@
 #pragma once
-// Checks of a whole open table for the maintenance tests (table verification itself is not built):
+// Checks of a whole open table for the maintenance tests: the engine's own verify, and beside it
 // the live records against the record count, every index tree (consistent, one key per live
 // record, leaves pointing at live records), and the index pages: no page in two trees or in a tree
 // and on the free chain, and a free chain that ends.
@@ -153,6 +153,19 @@ inline std::string CheckTable(deziva::TDataCursor& cursor) {
     free = next;
   }
   return {};
+}
+
+// True when the engine's verify of the table finds it sound; each finding line (all but the
+// start and end lines) fails the test.
+inline bool VerifiesClean(deziva::TDataDirectory& database, const std::string& tableName) {
+  deziva::TDataCursor cursor(database);
+  cursor.SetTableName(tableName);
+  cursor.Exclusive = true;
+  std::vector<std::string> lines;
+  cursor.SetLogCallback([&](const std::string& line) { lines.push_back(line); });
+  const bool sound = cursor.RepairTable(true, false);
+  for (size_t i = 1; i + 1 < lines.size(); ++i) ADD_FAILURE() << lines[i];
+  return sound;
 }
 
 }  // namespace tvtest

@@ -150,16 +150,7 @@ class TableUpgradeTest : public tvtest::TCursorTest {
     return rows;
   }
 
-  bool Verifies() {
-    TDataCursor cursor(Db.Database());
-    cursor.SetTableName("T");
-    cursor.Exclusive = true;
-    std::vector<std::string> lines;
-    cursor.SetLogCallback([&](const std::string& line) { lines.push_back(line); });
-    const bool sound = cursor.RepairTable(true, false);
-    for (size_t i = 1; i + 1 < lines.size(); ++i) ADD_FAILURE() << lines[i];
-    return sound;
-  }
+  bool Verifies() { return tvtest::VerifiesClean(Db.Database(), "T"); }
 };
 
 const std::vector<TRow> ExpectedRows(bool memo = true) {

@@ -32,15 +32,6 @@ class TRecordingLink : public TDataLink {
   }
 };
 
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
-
 class DataSetTest : public ::testing::Test {
  protected:
   void SetUp() override {

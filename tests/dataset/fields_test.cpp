@@ -10,15 +10,6 @@
 namespace tvtest {
 namespace {
 
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
-
 class FieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,15 +12,6 @@
 namespace tvtest {
 namespace {
 
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
-
 // A module that owns two datasets: properties and their tenants.
 class LinksTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,16 @@
 #include "platform/dataset/text.h"
 
 namespace tvtest {
+
+// The text of the database error the action raises; empty when it raises none.
+inline std::string ErrorText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const tvds::EDatabaseError& e) {
+    return e.what();
+  }
+  return "";
+}
 
 using namespace tvds;
 
