@@ -367,6 +367,7 @@ void PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier, TDataDi
   option(query.UserMinorGiven, query.UserMinorVersion, header.UserMinorVersion);
   if (TextParamsGiven(query)) {
     // The parameters not written keep the table's, so that the execution passes all three.
+    cursor.GetStopWords();
     const TTextIndexParams merged = MergedTextParams(query, cursor.TextIndexParams());
     if (!(merged == cursor.TextIndexParams())) changed = true;
     query.StopWords = merged.StopWords;
@@ -560,6 +561,11 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
         request.TextParams = MergedTextParams(query, DefaultTextIndexParams());
       }
       cursor.CreateTable(request);
+      // The new table's counter starts at 0; the restructure sets it in place.
+      if (query.LastAutoInc != -1) {
+        request.LastAutoIncValue = query.LastAutoInc;
+        cursor.AlterTable(request, true);
+      }
       return 0;
     }
     case skCreateIndex: {
