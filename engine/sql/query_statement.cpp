@@ -187,7 +187,9 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
     case skCommit:
       break;
     default:
-      RaiseUnsupported("This statement");
+      if (!IsTableStatementKind(FKind)) RaiseUnsupported("This statement");
+      PrepareTableStatement(query, FDatabase, Verifier());
+      FTargetTableName = query.TargetTable;
   }
   if (FKind == skInsert || FKind == skUpdate || FKind == skDelete) {
     if (const TSourceTable* first = query.FirstSourceTable()) FTargetTableName = first->TableName;
@@ -427,7 +429,7 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
     Plan("SQL statement (Executed with 4.26 Build 1)");
     Plan(std::string(80, '='));
     Plan("");
-    Plan(TrimTrailingBlanks(Query().StatementText));
+    Plan(TrimTrailingBlanks(MaskStatementPasswords(Query().StatementText)));
     Plan("");
   }
   bool completed = true;
@@ -439,7 +441,10 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
       ExecuteInsert();
       break;
     default:
-      ExecuteTransaction();
+      if (IsTableStatementKind(FKind))
+        FRowsAffected = ExecuteTableStatement(Query(), FDatabase, TableCallbacks);
+      else
+        ExecuteTransaction();
   }
   const int64_t end = NowMilliseconds();
   FExecutionTime = end > start ? double(end - start) / 1000.0 : 0;

@@ -5,8 +5,9 @@
 //
 // What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
 // a SELECT over one table with plain or calculated columns, WHERE, TOP and an ORDER BY that one
-// of the table's indexes serves. Every other statement prepares to the parse model and raises
-// 11950 "... is not supported yet" at preparation, so a caller never gets a half-run statement.
+// of the table's indexes serves; the table and index statements (table_statements.h). Every
+// other statement prepares to the parse model and raises 11950 "... is not supported yet" at
+// preparation, so a caller never gets a half-run statement.
 //
 // Results: a SELECT of plain columns of one table, asked for live, is live: the rows are the
 // table's own records seen through its cursor, and an edit posted through the result is written
@@ -34,6 +35,7 @@
 
 #include "engine/expr/value_resolver.h"
 #include "engine/sql/parsed_statement.h"
+#include "engine/sql/table_statements.h"
 
 namespace deziva {
 
@@ -72,6 +74,8 @@ class TQueryStatement : public TParsedStatement, public IColumnBinder, public IC
   bool RequestLive = false;
   int32_t MaxRowCount = -1;
   TQueryProgressHandler OnProgress;
+  // What the table statements report: progress, named steps, lost data and log lines.
+  TTableStatementCallbacks TableCallbacks;
 
   void Prepare(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);
   bool Prepared() const { return FPrepared; }
