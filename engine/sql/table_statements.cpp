@@ -511,6 +511,13 @@ void DropIndex(TDataQuery& query, TDataCursor& cursor) {
     cursor.DeleteIndex(cursor.Table()->GetIndexDesc(0).GetName());
     return;
   }
+  // The cursor takes a blank name for the primary index, which only PRIMARY may drop.
+  if (TrimText(query.IndexName).empty()) {
+    if (query.IfExists) return;
+    TErrorNames names = cursor.ErrorNames();
+    names.IndexName = query.IndexName;
+    RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
+  }
   if (query.IfExists && !cursor.IndexExists(query.IndexName)) return;
   cursor.DeleteIndex(query.IndexName);
 }

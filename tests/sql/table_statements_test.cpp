@@ -20,6 +20,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/strings.h"
 #include "engine/storage/table.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
@@ -230,6 +231,8 @@ TEST_F(TableStatementsTest, DefinitionErrorsNameTheirCause) {
        "Cannot REDEFINE an existing primary index using the ADD keyword"},
       {"ALTER TABLE nosuch DESCRIPTION 'd'", DEZIVA_OSENOENT, ""},
       {"DROP INDEX t.nosuch", DEZIVA_INVALIDINDEXNAME, ""},
+      // No index name: the primary key is not taken for it.
+      {"DROP INDEX t", DEZIVA_INVALIDINDEXNAME, ""},
       {"DROP TABLE nosuch", DEZIVA_OSENOENT, ""},
       {"EXPORT TABLE t TO \"out.txt\" COLUMNS (a, nosuch)", DEZIVA_OUTOFRANGE, ""},
       {"DROP TABLE other\\t", DEZIVA_SQLEXEC, "A table of another database is not supported yet"},
@@ -241,6 +244,9 @@ TEST_F(TableStatementsTest, DefinitionErrorsNameTheirCause) {
     EXPECT_NE(text.find(c.Fragment), std::string::npos) << c.Sql << ": " << text;
   }
   EXPECT_EQ(Fields("t"), (Strings{"a:" + std::to_string(ftInteger), "c:" + std::to_string(ftInteger)}));
+  EXPECT_EQ(Indexes("t"), Strings{"(1)U"});
+  EXPECT_EQ(Fails("DROP INDEX IF EXISTS t"), 0);
+  EXPECT_EQ(Indexes("t"), Strings{"(1)U"});
 }
 
 TEST_F(TableStatementsTest, IfExistsAndIfNotExistsDoNothingWhenTheyApply) {
@@ -341,6 +347,54 @@ TEST_F(TableStatementsTest, AlterTableThatRepeatsTheTablesOptionsDoesNotRebuildI
   auto cursor = Db.OpenCursor("t");
   EXPECT_EQ(cursor->GetTableDescription(), "Other");
   EXPECT_EQ(cursor->GetUserMinorVersion(), 4);
+}
+
+TEST_F(TableStatementsTest, AlterTableAsksBeforeLosingValuesAndStopsWhenTold) {
+  CreatePeople();
+  std::vector<TDataLossCause> causes;
+  std::vector<int32_t> percents;
+  const auto alter = [&](bool continueWork) {
+    TQueryStatement statement(Db.Database());
+    statement.TableCallbacks.DataLost = [&, continueWork](TDataLossCause cause, const std::string&,
+                                                          bool& stopAsking, bool& go) {
+      causes.push_back(cause);
+      // Not asking again means going on for every later loss.
+      stopAsking = continueWork;
+      go = continueWork;
+    };
+    statement.TableCallbacks.Progress = [&](int32_t percent) { percents.push_back(percent); };
+    statement.Prepare("ALTER TABLE People REDEFINE Town INTEGER");
+    statement.Execute();
+  };
+  alter(false);
+  ASSERT_FALSE(causes.empty());
+  EXPECT_EQ(causes.front(), dlFieldConversion);
+  EXPECT_EQ(Select("SELECT Town FROM People WHERE Id = 1"), Strings{"Leeds"});
+  causes.clear();
+  alter(true);
+  EXPECT_EQ(causes.size(), 1u) << "stop-asking holds for the rest";
+  EXPECT_FALSE(percents.empty());
+  EXPECT_EQ(Fields("People")[2], "Town:" + std::to_string(ftInteger));
+  EXPECT_EQ(Select("SELECT Id, Town FROM People WHERE Id = 1"), Strings{"1|NULL"});
+}
+
+TEST_F(TableStatementsTest, AlterTableTextIndexKeepsTheParametersNotWritten) {
+  Run("CREATE TABLE t (a INTEGER, m MEMO, n MEMO, TEXT INDEX (m) SPACE CHARS ' ;')");
+  Run("ALTER TABLE t TEXT INDEX (m, n) STOP WORDS 'x y'");
+  auto cursor = Db.OpenCursor("t");
+  cursor->GetStopWords();
+  EXPECT_EQ(cursor->TextIndexParams().StopWords, (Strings{"x", "y"}));
+  EXPECT_EQ(cursor->TextIndexParams().SpaceChars, TextToCharSet(" ;"));
+  const TIndexDescriptor& text = cursor->Table()->GetIndexDesc(FullTextIndexSlot);
+  ASSERT_EQ(text.GetFieldCount(), 2);
+  EXPECT_EQ(text.GetFieldNumber(1), 3);
+  cursor.reset();
+  // Dropping an indexed column takes it out of the full-text index.
+  Run("ALTER TABLE t DROP m");
+  cursor = Db.OpenCursor("t");
+  const TIndexDescriptor& after = cursor->Table()->GetIndexDesc(FullTextIndexSlot);
+  ASSERT_EQ(after.GetFieldCount(), 1);
+  EXPECT_EQ(cursor->FieldDefByName("n").FieldNumber, int32_t(after.GetFieldNumber(0)));
 }
 
 TEST_F(TableStatementsTest, DropIndexPrimaryDropsOnlyAPrimaryKeyOfTheTablesOwn) {
