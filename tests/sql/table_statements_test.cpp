@@ -188,6 +188,17 @@ TEST_F(TableStatementsTest, AnEncryptedTableNeedsItsPasswordAndThePlanNeverShows
   EXPECT_NE(ErrorOf([&] { Db.OpenCursor("secret", false, &other); }), 0) << "opened without its password";
   session->AddPassword("Sesame42");
   EXPECT_TRUE(Db.OpenCursor("secret", false, &other)->GetTableEncrypted());
+
+  // A restructure keeps the encryption unless ENCRYPTED WITH says otherwise; '' decrypts.
+  Run("INSERT INTO secret VALUES (5)");
+  Run("ALTER TABLE secret ADD b VARCHAR(5)");
+  EXPECT_TRUE(Db.OpenCursor("secret")->GetTableEncrypted());
+  auto decrypt = Run("ALTER TABLE secret ENCRYPTED WITH ''", true);
+  EXPECT_NE(decrypt->PlanText().find("ENCRYPTED WITH '********'"), std::string::npos);
+  auto third = Db.NewSession();
+  TDataDirectory& plain = Db.OpenDatabase(*third);
+  EXPECT_FALSE(Db.OpenCursor("secret", false, &plain)->GetTableEncrypted());
+  EXPECT_EQ(Select("SELECT a, b FROM secret"), Strings{"5|NULL"});
 }
 
 TEST_F(TableStatementsTest, PasswordLiteralsAreMaskedOnlyAfterEncryptedWith) {
