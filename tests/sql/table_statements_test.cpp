@@ -260,6 +260,33 @@ TEST_F(TableStatementsTest, DefinitionErrorsNameTheirCause) {
   EXPECT_EQ(Indexes("t"), Strings{"(1)U"});
 }
 
+TEST_F(TableStatementsTest, TooManyColumnsIndexesOrKeyFieldsAreRefusedBeforeAnythingIsCreated) {
+  const auto columns = [](int count) {
+    std::string list;
+    for (int i = 1; i <= count; ++i) list += (i > 1 ? ", c" : "c") + std::to_string(i) + " SMALLINT";
+    return list;
+  };
+  std::string keys;
+  for (int i = 1; i <= 129; ++i) keys += (i > 1 ? ", c" : "c") + std::to_string(i);
+  struct TCase {
+    std::string Sql;
+    uint16_t Code;
+  } cases[] = {
+      {"CREATE TABLE wide (" + columns(1024) + ")", DEZIVA_FLDLIMIT},
+      {"CREATE TABLE wide (" + columns(130) + ", PRIMARY KEY (" + keys + "))", DEZIVA_INDEXLIMIT},
+  };
+  for (const TCase& c : cases) {
+    std::string text;
+    EXPECT_EQ(Fails(c.Sql, &text), c.Code) << text;
+    EXPECT_FALSE(fs::exists(fs::path(Db.Path()) / "wide.dat"));
+  }
+  Run("CREATE TABLE wide (" + columns(3) + ")");
+  for (int i = 1; i <= 30; ++i) Run("CREATE INDEX i" + std::to_string(i) + " ON wide (c1)");
+  EXPECT_EQ(Fails("CREATE INDEX i31 ON wide (c2)"), DEZIVA_INDEXLIMIT);
+  EXPECT_EQ(Fails("ALTER TABLE wide ADD c4 SMALLINT UNIQUE"), DEZIVA_INDEXLIMIT);
+  EXPECT_EQ(Indexes("wide").size(), 31u);
+}
+
 TEST_F(TableStatementsTest, IfExistsAndIfNotExistsDoNothingWhenTheyApply) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
   Run("INSERT INTO t VALUES (1, 'x')");
