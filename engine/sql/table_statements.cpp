@@ -643,6 +643,18 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
   }
 }
 
+void CopyResultTable(TDataCursor& source, const std::string& targetDatabase, const std::string& newName,
+                     bool copyIndexes, const TTableStatementCallbacks& callbacks) {
+  // A live result's cursor keeps serving the result afterwards, with its own callback.
+  struct TRestore {
+    TDataCursor& Cursor;
+    TProgressCallback Saved;
+    ~TRestore() { Cursor.SetProgressCallback(std::move(Saved)); }
+  } restore{source, source.ProgressCallback()};
+  source.SetProgressCallback(callbacks.Progress);
+  source.CopyTable(targetDatabase, newName, copyIndexes);
+}
+
 std::string MaskStatementPasswords(std::string_view text) {
   std::string out(text);
   // The last two words outside literals and comments; a literal after ENCRYPTED WITH is masked.

@@ -543,6 +543,29 @@ TEST_F(TableStatementsTest, AUniqueIndexOverDuplicatesAsksWhetherToDropThem) {
   EXPECT_EQ(Select("SELECT Id FROM People").size(), 5u);
 }
 
+TEST_F(TableStatementsTest, ASavedResultHoldsTheRowsOfTheViewInItsOrder) {
+  CreatePeople();
+  Run("CREATE INDEX ByName ON People (Name)");
+  tvtest::TTempDir elsewhere;
+  auto cursor = Db.OpenCursor("People");
+  cursor->SetIndexName("ByName");
+  std::vector<int32_t> percents;
+  bool ownCalled = false;
+  cursor->SetProgressCallback([&](int32_t) { ownCalled = true; });
+  TTableStatementCallbacks callbacks;
+  callbacks.Progress = [&](int32_t percent) { percents.push_back(percent); };
+  CopyResultTable(*cursor, "", "Saved", true, callbacks);
+  CopyResultTable(*cursor, elsewhere.Path(), "Away", false, {});
+  EXPECT_FALSE(percents.empty());
+  EXPECT_FALSE(ownCalled);
+  ASSERT_TRUE(cursor->ProgressCallback());
+  cursor.reset();
+  EXPECT_EQ(Select("SELECT Id, Name, Town FROM Saved ORDER BY Id"),
+            Select("SELECT Id, Name, Town FROM People ORDER BY Id"));
+  EXPECT_EQ(Indexes("Saved"), (Strings{"(1)U", "ByName(2)"}));
+  EXPECT_TRUE(fs::exists(fs::path(elsewhere.Path()) / "Away.dat"));
+}
+
 TEST_F(TableStatementsTest, RenameAndDropMoveAndRemoveTheFiles) {
   CreatePeople();
   Run("RENAME TABLE People TO Folk");
