@@ -511,6 +511,13 @@ void DropIndex(TDataQuery& query, TDataCursor& cursor) {
     cursor.DeleteIndex(cursor.Table()->GetIndexDesc(0).GetName());
     return;
   }
+  // The cursor takes a blank name for the primary index, which only PRIMARY may drop.
+  if (TrimText(query.IndexName).empty()) {
+    if (query.IfExists) return;
+    TErrorNames names = cursor.ErrorNames();
+    names.IndexName = query.IndexName;
+    RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
+  }
   if (query.IfExists && !cursor.IndexExists(query.IndexName)) return;
   cursor.DeleteIndex(query.IndexName);
 }
@@ -634,6 +641,18 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
     default:
       query.RaiseExecutionError("This statement is not supported yet");
   }
+}
+
+void CopyResultTable(TDataCursor& source, const std::string& targetDatabase, const std::string& newName,
+                     bool copyIndexes, const TTableStatementCallbacks& callbacks) {
+  // A live result's cursor keeps serving the result afterwards, with its own callback.
+  struct TRestore {
+    TDataCursor& Cursor;
+    TProgressCallback Saved;
+    ~TRestore() { Cursor.SetProgressCallback(std::move(Saved)); }
+  } restore{source, source.ProgressCallback()};
+  source.SetProgressCallback(callbacks.Progress);
+  source.CopyTable(targetDatabase, newName, copyIndexes);
 }
 
 std::string MaskStatementPasswords(std::string_view text) {

@@ -49,6 +49,13 @@ void PrepareTableStatement(TDataQuery& query, TDataDirectory& database, TExpress
 int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
                               const TTableStatementCallbacks& callbacks);
 
+// Saves a result: copies the view of `source` (the driver table's cursor of a live result, the
+// result cursor of a canned one) into `targetDatabase` (a folder path; empty: the source's own
+// database) as `newName`, with the indexes whose fields remain when copyIndexes. The statement's
+// progress callback (or none) takes the cursor's place for the copy only. REQUIRES: source active.
+void CopyResultTable(TDataCursor& source, const std::string& targetDatabase, const std::string& newName,
+                     bool copyIndexes, const TTableStatementCallbacks& callbacks);
+
 // The statement text as a plan shows it: the literal after ENCRYPTED WITH replaced by asterisks.
 std::string MaskStatementPasswords(std::string_view text);
 

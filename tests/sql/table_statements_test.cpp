@@ -20,6 +20,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/strings.h"
 #include "engine/storage/table.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
@@ -187,6 +188,17 @@ TEST_F(TableStatementsTest, AnEncryptedTableNeedsItsPasswordAndThePlanNeverShows
   EXPECT_NE(ErrorOf([&] { Db.OpenCursor("secret", false, &other); }), 0) << "opened without its password";
   session->AddPassword("Sesame42");
   EXPECT_TRUE(Db.OpenCursor("secret", false, &other)->GetTableEncrypted());
+
+  // A restructure keeps the encryption unless ENCRYPTED WITH says otherwise; '' decrypts.
+  Run("INSERT INTO secret VALUES (5)");
+  Run("ALTER TABLE secret ADD b VARCHAR(5)");
+  EXPECT_TRUE(Db.OpenCursor("secret")->GetTableEncrypted());
+  auto decrypt = Run("ALTER TABLE secret ENCRYPTED WITH ''", true);
+  EXPECT_NE(decrypt->PlanText().find("ENCRYPTED WITH '********'"), std::string::npos);
+  auto third = Db.NewSession();
+  TDataDirectory& plain = Db.OpenDatabase(*third);
+  EXPECT_FALSE(Db.OpenCursor("secret", false, &plain)->GetTableEncrypted());
+  EXPECT_EQ(Select("SELECT a, b FROM secret"), Strings{"5|NULL"});
 }
 
 TEST_F(TableStatementsTest, PasswordLiteralsAreMaskedOnlyAfterEncryptedWith) {
@@ -230,6 +242,8 @@ TEST_F(TableStatementsTest, DefinitionErrorsNameTheirCause) {
        "Cannot REDEFINE an existing primary index using the ADD keyword"},
       {"ALTER TABLE nosuch DESCRIPTION 'd'", DEZIVA_OSENOENT, ""},
       {"DROP INDEX t.nosuch", DEZIVA_INVALIDINDEXNAME, ""},
+      // No index name: the primary key is not taken for it.
+      {"DROP INDEX t", DEZIVA_INVALIDINDEXNAME, ""},
       {"DROP TABLE nosuch", DEZIVA_OSENOENT, ""},
       {"EXPORT TABLE t TO \"out.txt\" COLUMNS (a, nosuch)", DEZIVA_OUTOFRANGE, ""},
       {"DROP TABLE other\\t", DEZIVA_SQLEXEC, "A table of another database is not supported yet"},
@@ -241,6 +255,36 @@ TEST_F(TableStatementsTest, DefinitionErrorsNameTheirCause) {
     EXPECT_NE(text.find(c.Fragment), std::string::npos) << c.Sql << ": " << text;
   }
   EXPECT_EQ(Fields("t"), (Strings{"a:" + std::to_string(ftInteger), "c:" + std::to_string(ftInteger)}));
+  EXPECT_EQ(Indexes("t"), Strings{"(1)U"});
+  EXPECT_EQ(Fails("DROP INDEX IF EXISTS t"), 0);
+  EXPECT_EQ(Indexes("t"), Strings{"(1)U"});
+}
+
+TEST_F(TableStatementsTest, TooManyColumnsIndexesOrKeyFieldsAreRefusedBeforeAnythingIsCreated) {
+  const auto columns = [](int count) {
+    std::string list;
+    for (int i = 1; i <= count; ++i) list += (i > 1 ? ", c" : "c") + std::to_string(i) + " SMALLINT";
+    return list;
+  };
+  std::string keys;
+  for (int i = 1; i <= 129; ++i) keys += (i > 1 ? ", c" : "c") + std::to_string(i);
+  struct TCase {
+    std::string Sql;
+    uint16_t Code;
+  } cases[] = {
+      {"CREATE TABLE wide (" + columns(1024) + ")", DEZIVA_FLDLIMIT},
+      {"CREATE TABLE wide (" + columns(130) + ", PRIMARY KEY (" + keys + "))", DEZIVA_INDEXLIMIT},
+  };
+  for (const TCase& c : cases) {
+    std::string text;
+    EXPECT_EQ(Fails(c.Sql, &text), c.Code) << text;
+    EXPECT_FALSE(fs::exists(fs::path(Db.Path()) / "wide.dat"));
+  }
+  Run("CREATE TABLE wide (" + columns(3) + ")");
+  for (int i = 1; i <= 30; ++i) Run("CREATE INDEX i" + std::to_string(i) + " ON wide (c1)");
+  EXPECT_EQ(Fails("CREATE INDEX i31 ON wide (c2)"), DEZIVA_INDEXLIMIT);
+  EXPECT_EQ(Fails("ALTER TABLE wide ADD c4 SMALLINT UNIQUE"), DEZIVA_INDEXLIMIT);
+  EXPECT_EQ(Indexes("wide").size(), 31u);
 }
 
 TEST_F(TableStatementsTest, IfExistsAndIfNotExistsDoNothingWhenTheyApply) {
@@ -341,6 +385,54 @@ TEST_F(TableStatementsTest, AlterTableThatRepeatsTheTablesOptionsDoesNotRebuildI
   auto cursor = Db.OpenCursor("t");
   EXPECT_EQ(cursor->GetTableDescription(), "Other");
   EXPECT_EQ(cursor->GetUserMinorVersion(), 4);
+}
+
+TEST_F(TableStatementsTest, AlterTableAsksBeforeLosingValuesAndStopsWhenTold) {
+  CreatePeople();
+  std::vector<TDataLossCause> causes;
+  std::vector<int32_t> percents;
+  const auto alter = [&](bool continueWork) {
+    TQueryStatement statement(Db.Database());
+    statement.TableCallbacks.DataLost = [&, continueWork](TDataLossCause cause, const std::string&,
+                                                          bool& stopAsking, bool& go) {
+      causes.push_back(cause);
+      // Not asking again means going on for every later loss.
+      stopAsking = continueWork;
+      go = continueWork;
+    };
+    statement.TableCallbacks.Progress = [&](int32_t percent) { percents.push_back(percent); };
+    statement.Prepare("ALTER TABLE People REDEFINE Town INTEGER");
+    statement.Execute();
+  };
+  alter(false);
+  ASSERT_FALSE(causes.empty());
+  EXPECT_EQ(causes.front(), dlFieldConversion);
+  EXPECT_EQ(Select("SELECT Town FROM People WHERE Id = 1"), Strings{"Leeds"});
+  causes.clear();
+  alter(true);
+  EXPECT_EQ(causes.size(), 1u) << "stop-asking holds for the rest";
+  EXPECT_FALSE(percents.empty());
+  EXPECT_EQ(Fields("People")[2], "Town:" + std::to_string(ftInteger));
+  EXPECT_EQ(Select("SELECT Id, Town FROM People WHERE Id = 1"), Strings{"1|NULL"});
+}
+
+TEST_F(TableStatementsTest, AlterTableTextIndexKeepsTheParametersNotWritten) {
+  Run("CREATE TABLE t (a INTEGER, m MEMO, n MEMO, TEXT INDEX (m) SPACE CHARS ' ;')");
+  Run("ALTER TABLE t TEXT INDEX (m, n) STOP WORDS 'x y'");
+  auto cursor = Db.OpenCursor("t");
+  cursor->GetStopWords();
+  EXPECT_EQ(cursor->TextIndexParams().StopWords, (Strings{"x", "y"}));
+  EXPECT_EQ(cursor->TextIndexParams().SpaceChars, TextToCharSet(" ;"));
+  const TIndexDescriptor& text = cursor->Table()->GetIndexDesc(FullTextIndexSlot);
+  ASSERT_EQ(text.GetFieldCount(), 2);
+  EXPECT_EQ(text.GetFieldNumber(1), 3);
+  cursor.reset();
+  // Dropping an indexed column takes it out of the full-text index.
+  Run("ALTER TABLE t DROP m");
+  cursor = Db.OpenCursor("t");
+  const TIndexDescriptor& after = cursor->Table()->GetIndexDesc(FullTextIndexSlot);
+  ASSERT_EQ(after.GetFieldCount(), 1);
+  EXPECT_EQ(cursor->FieldDefByName("n").FieldNumber, int32_t(after.GetFieldNumber(0)));
 }
 
 TEST_F(TableStatementsTest, DropIndexPrimaryDropsOnlyAPrimaryKeyOfTheTablesOwn) {
@@ -449,6 +541,29 @@ TEST_F(TableStatementsTest, AUniqueIndexOverDuplicatesAsksWhetherToDropThem) {
   EXPECT_EQ(Indexes("People"), (Strings{"(1)U", "ByTown(3)U"}));
   // One row of York and one of Leeds went.
   EXPECT_EQ(Select("SELECT Id FROM People").size(), 5u);
+}
+
+TEST_F(TableStatementsTest, ASavedResultHoldsTheRowsOfTheViewInItsOrder) {
+  CreatePeople();
+  Run("CREATE INDEX ByName ON People (Name)");
+  tvtest::TTempDir elsewhere;
+  auto cursor = Db.OpenCursor("People");
+  cursor->SetIndexName("ByName");
+  std::vector<int32_t> percents;
+  bool ownCalled = false;
+  cursor->SetProgressCallback([&](int32_t) { ownCalled = true; });
+  TTableStatementCallbacks callbacks;
+  callbacks.Progress = [&](int32_t percent) { percents.push_back(percent); };
+  CopyResultTable(*cursor, "", "Saved", true, callbacks);
+  CopyResultTable(*cursor, elsewhere.Path(), "Away", false, {});
+  EXPECT_FALSE(percents.empty());
+  EXPECT_FALSE(ownCalled);
+  ASSERT_TRUE(cursor->ProgressCallback());
+  cursor.reset();
+  EXPECT_EQ(Select("SELECT Id, Name, Town FROM Saved ORDER BY Id"),
+            Select("SELECT Id, Name, Town FROM People ORDER BY Id"));
+  EXPECT_EQ(Indexes("Saved"), (Strings{"(1)U", "ByName(2)"}));
+  EXPECT_TRUE(fs::exists(fs::path(elsewhere.Path()) / "Away.dat"));
 }
 
 TEST_F(TableStatementsTest, RenameAndDropMoveAndRemoveTheFiles) {
