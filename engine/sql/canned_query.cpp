@@ -552,6 +552,17 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     }
     if (subSelect && owner == nullptr) {
       // A sub-select always mixes: it is checked on the whole joined row.
+      if (FPlanWanted) {
+        Plan("Sub-Query Execution");
+        Plan("-------------------");
+        Plan("");
+        Plan("The expression:");
+        Plan("");
+        Plan(ExpressionToText(conjunct.Node));
+        Plan("");
+        Plan("will be applied to each candidate row in the result set");
+        Plan("");
+      }
       run.RowConditions.push_back(conjunct.Node);
       continue;
     }
