@@ -34,6 +34,7 @@ class TParsedStatement : public IQueryStatement, public IExpressionParserOwner {
   void Parse(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);
   // REQUIRES: Parse was called. Valid until the next Parse or the statement's end.
   TDataQuery& Query() { return *FQuery; }
+  bool HasQuery() const { return FQuery != nullptr; }
   const std::vector<TExpToken*>& Params() const { return FParams; }
 
   // IQueryStatement

@@ -15,10 +15,12 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/name_compare.h"
 #include "engine/expr/value_convert.h"
+#include "engine/sql/query_run.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/names.h"
 #include "engine/storage/session.h"
 
 namespace deziva {
@@ -117,12 +119,53 @@ void AssignParamToNode(const TParamValue& value, TExpToken& node) {
 // ---- the statement
 
 TQueryStatement::TQueryStatement(TDataDirectory& database)
-    : TParsedStatement(database.DatabaseName(), &database, &database.Session()), FDatabase(database) {
+    : TDirectoryStatement(database),
+      TParsedStatement(database.DatabaseName(), &database, &database.Session()),
+      FDatabase(database) {
   Verifier().SetColumnResolver(this);
 }
 
 TQueryStatement::~TQueryStatement() {
+  try {
+    ReleaseTables();
+  } catch (...) {
+  }
+}
+
+TQueryStatement& TQueryStatement::Create(TDataDirectory& database) {
+  return static_cast<TQueryStatement&>(database.AddStatement(std::make_unique<TQueryStatement>(database)));
+}
+
+void TQueryStatement::Free() {
+  FDatabase.RemoveStatement(this);
+}
+
+// The result, the canned runs with their result tables, the source cursors and the databases
+// they were opened in, in that order.
+void TQueryStatement::ReleaseTables() {
   FResult.reset();
+  FFilters.clear();
+  for (auto& run : FRuns) {
+    if (run->Result && run->Result->Cursor && run->DeleteResult) {
+      try {
+        run->Result->Cursor->Close();
+        run->Result->Cursor->DeleteTable();
+      } catch (const EDEZIVAEngineError&) {
+        // Left behind in the private folder, it holds nothing of the database.
+      }
+    }
+    run->Result.reset();
+    if (run->ResultDirectory != nullptr) FDatabase.Session().CloseDirectory(run->ResultDirectory);
+    run->ResultDirectory = nullptr;
+  }
+  FRuns.clear();
+  std::function<void(TDataQuery&)> close = [&](TDataQuery& query) {
+    for (const auto& sub : query.SubQueries) close(*sub);
+    for (const auto& table : query.SourceTables) table->Cursor.reset();
+  };
+  if (HasQuery()) close(Query());
+  for (TDataDirectory* database : FDirectories) FDatabase.Session().CloseDirectory(database);
+  FDirectories.clear();
 }
 
 int32_t TQueryStatement::ProgressStepPercent() const {
@@ -147,7 +190,7 @@ void TQueryStatement::RaiseUnsupported(const std::string& what) {
 }
 
 void TQueryStatement::Reset() {
-  FResult.reset();
+  ReleaseTables();
   FPrepared = false;
   FKind = 0;
   FLiveResult = false;
@@ -199,8 +242,15 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
 }
 
 void TQueryStatement::OpenSourceTable(TSourceTable& table, bool writable) {
-  if (!table.DatabaseName.empty()) RaiseUnsupported("A table of another database");
-  auto cursor = std::make_unique<TDataCursor>(FDatabase);
+  TDataDirectory* database = &FDatabase;
+  if (!table.DatabaseName.empty()) {
+    TDataSession& session = FDatabase.Session();
+    database = IsMemoryDatabaseName(table.DatabaseName)
+                   ? &session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false)
+                   : &session.OpenDirectory("", table.DatabaseName, false, false, false);
+    FDirectories.push_back(database);
+  }
+  auto cursor = std::make_unique<TDataCursor>(*database);
   cursor->SetTableName(table.TableName);
   cursor->Exclusive = table.Exclusive;
   cursor->ReadOnly = !writable;
@@ -210,7 +260,7 @@ void TQueryStatement::OpenSourceTable(TSourceTable& table, bool writable) {
 }
 
 bool TQueryStatement::ResolveColumn(TExpToken& column) {
-  TDataQuery& query = Query();
+  TDataQuery& query = FBindingQuery != nullptr ? *FBindingQuery : Query();
   for (const auto& table : query.SourceTables) {
     if (!table->Cursor) continue;
     if (!column.TableName.empty() && !SameNameNoCase(column.TableName, table->CorrelationName)) continue;
@@ -239,7 +289,8 @@ void TQueryStatement::FetchColumn(std::span<const uint8_t> record, TExpToken& co
     column.IsNull = true;
     return;
   }
-  table->Cursor->ExpressionFieldValue(record, column);
+  table->Cursor->ExpressionFieldValue(record.empty() ? std::span<const uint8_t>(table->Record) : record,
+                                      column);
 }
 
 void TQueryStatement::PrepareInsert() {
@@ -276,19 +327,34 @@ void TQueryStatement::PrepareInsert() {
 
 void TQueryStatement::PrepareSelect() {
   TDataQuery& query = Query();
-  if (query.SourceTables.size() != 1 || !query.JoinExpressions.empty())
-    RaiseUnsupported("A SELECT over several tables");
-  if (!query.SubQueries.empty()) RaiseUnsupported("A sub-query");
   if (!query.SetPartners.empty()) RaiseUnsupported("A set operation");
   if (query.Grouped || !query.GroupByFields.empty() || query.HavingGiven || query.HasAggregateColumns ||
       query.HasPostAggregates)
     RaiseUnsupported("Grouping and aggregation");
   if (query.Distinct) RaiseUnsupported("DISTINCT");
-  if (query.SelectIdentity) RaiseUnsupported("@@IDENTITY");
-  if (!query.TargetTable.empty()) RaiseUnsupported("SELECT INTO");
   for (const auto& field : query.ResultFields)
     if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
+  // Live only for one table without joins, sub-selects, INTO or TOP; the checks that need the
+  // names bound (plain columns, an ORDER BY an index serves) follow below.
+  const bool mayBeLive = RequestLive && query.SourceTables.size() == 1 && query.JoinExpressions.empty() &&
+                         query.SubQueries.empty() && query.TargetTable.empty() && !query.SelectIdentity &&
+                         query.TopCount < 0;
+  if (!mayBeLive) {
+    PrepareCanned(query);
+    return;
+  }
+  if (!PrepareLiveSelect()) {
+    FLiveResult = false;
+    FSharedResultCursor = false;
+    query.LiveResult = false;
+    FBackward = false;
+    // The table stays open: the canned path reads it as it is.
+    PrepareCanned(query);
+  }
+}
 
+bool TQueryStatement::PrepareLiveSelect() {
+  TDataQuery& query = Query();
   TSourceTable& table = *query.FirstSourceTable();
   OpenSourceTable(table, RequestLive);
   TDataCursor& cursor = *table.Cursor;
@@ -319,11 +385,10 @@ void TQueryStatement::PrepareSelect() {
       TExpToken* node = item->Expression.get();
       if (item->ColumnNumber > 0) {
         // An ordinal names a result column.
-        if (item->ColumnNumber > query.ResultFields.size() || FSelectStar)
-          RaiseUnsupported("ORDER BY by column number here");
+        if (item->ColumnNumber > query.ResultFields.size() || FSelectStar) return false;
         node = query.ResultFields[item->ColumnNumber - 1]->Expression.get();
       }
-      if (node == nullptr || node->Kind != nkColumn) RaiseUnsupported("ORDER BY over an expression");
+      if (node == nullptr || node->Kind != nkColumn) return false;
       if (node->Source == nullptr && !ResolveColumn(*node)) Verifier().RaiseExpectedKind(*node, kfColumn);
       fields.push_back(node->FieldNumber);
       descending.push_back(item->Descending ? 1 : 0);
@@ -334,13 +399,14 @@ void TQueryStatement::PrepareSelect() {
       index = cursor.FindIndexForFields(fields, true, query.OrderByNoCase, {});
       FBackward = index >= 0;
     }
-    if (index < 0) RaiseUnsupported("ORDER BY over columns that no index serves");
+    if (index < 0) return false;
     cursor.SetIndexNumber(uint8_t(index));
   }
-
-  FLiveResult = RequestLive && plainOnly && query.TopCount < 0;
-  FSharedResultCursor = FLiveResult;
-  query.LiveResult = FLiveResult;
+  if (!plainOnly) return false;
+  FLiveResult = true;
+  FSharedResultCursor = true;
+  query.LiveResult = true;
+  return true;
 }
 
 // The WHERE of a single-table SELECT, with the parameters bound now: a cursor filter when the
@@ -580,6 +646,34 @@ void TQueryStatement::ReportFinalProgress(bool aborted, int32_t lastPercent) {
 
 bool TQueryStatement::ExecuteSelect() {
   TDataQuery& query = Query();
+  if (!FLiveResult) {
+    DropFilters();
+    FResult.reset();
+    TQueryRun& run = *RunOf(&query);
+    if (!ExecuteCanned(run)) return false;
+    FResult.reset(new TQueryResult(*this, *run.Result->Cursor, nullptr, false, -1));
+    TQueryResult& result = *FResult;
+    TDataCursor& cursor = *run.Result->Cursor;
+    for (size_t c = 0; c < run.Columns.size(); ++c) {
+      if (run.Columns[c].Hidden) continue;
+      auto column = std::make_unique<TExpToken>();
+      column->Kind = nkColumn;
+      column->ColumnName = cursor.FieldDef(int32_t(c + 1)).Name;
+      column->Text = column->ColumnName;
+      const TFieldDesc& field = cursor.FieldDef(int32_t(c + 1));
+      column->Source = run.Result.get();
+      column->FieldNumber = int16_t(c + 1);
+      column->DataType = field.FieldType;
+      column->SubType = field.SubType;
+      column->Scale = field.Decimals;
+      column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
+                                                     : int32_t(field.PhysicalSize));
+      result.FColumns.push_back({run.Columns[c].Name, column.get(), int32_t(c + 1)});
+      result.FOwnedColumns.push_back(std::move(column));
+    }
+    result.First();
+    return true;
+  }
   TSourceTable& table = *query.FirstSourceTable();
   TDataCursor& cursor = *table.Cursor;
   if (FPlanWanted) {

@@ -4,16 +4,22 @@
 // TQueryResult.
 //
 // What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
-// a SELECT over one table with plain or calculated columns, WHERE, TOP and an ORDER BY that one
-// of the table's indexes serves; the table and index statements (table_statements.h). Every
-// other statement prepares to the parse model and raises 11950 "... is not supported yet" at
-// preparation, so a caller never gets a half-run statement.
+// SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
+// or calculated columns, WHERE with IN / NOT IN sub-selects, ORDER BY, TOP, INTO and @@IDENTITY;
+// the table and index statements (table_statements.h). Every other statement prepares to the
+// parse model and raises 11950 "... is not supported yet" at preparation, so a caller never gets
+// a half-run statement.
 //
 // Results: a SELECT of plain columns of one table, asked for live, is live: the rows are the
 // table's own records seen through its cursor, and an edit posted through the result is written
-// to the table. Otherwise the rows are computed from the table as they are read, and cannot be
-// edited. The WHERE becomes a filter of the table's cursor when the result is live or an index
-// helps (the cursor's optimizer decides); otherwise it is evaluated for every record read.
+// to the table. Otherwise the result is canned: a table built for the statement (a temporary
+// table in the session's private folder, or the INTO table) and filled at every execution, its
+// primary index giving the order (the ORDER BY columns, then RecordID). A canned result refuses
+// edits (11013). Single-table parts of the WHERE become filters of their table's cursor when the
+// result is live, an index helps or the query joins; the rest is evaluated on each joined row.
+//
+// Registration: Create makes a statement that its database owns and frees with itself; Free
+// takes it out again. A statement made with the constructor belongs to its caller.
 //
 // Parameters are values (TParamValue), bound into the placeholder nodes: a parameter never
 // becomes SQL text. BLOB and memo values are held in the statement's own buffers, so their
@@ -36,12 +42,14 @@
 #include "engine/expr/value_resolver.h"
 #include "engine/sql/parsed_statement.h"
 #include "engine/sql/table_statements.h"
+#include "engine/storage/directory.h"
 
 namespace deziva {
 
 class TDataCursor;
 class TFilter;
 class TQueryResult;
+struct TQueryRun;
 
 // One parameter value: an engine type with its stored bytes (a string without its zero byte, a
 // BLOB or memo its whole content).
@@ -65,10 +73,18 @@ struct TParamValue {
 // Called at every new percent of a row loop; setting abort stops the statement after the row.
 using TQueryProgressHandler = std::function<void(int32_t percent, bool& abort)>;
 
-class TQueryStatement : public TParsedStatement, public IColumnBinder, public IColumnValues {
+class TQueryStatement : public TDirectoryStatement,
+                        public TParsedStatement,
+                        public IColumnBinder,
+                        public IColumnValues {
  public:
   explicit TQueryStatement(TDataDirectory& database);
   ~TQueryStatement() override;
+
+  // A new statement registered with its database, which owns it until Free (or its own end).
+  static TQueryStatement& Create(TDataDirectory& database);
+  // Unregisters and frees a statement made by Create; the reference is invalid afterwards.
+  void Free();
 
   // Asked before Prepare: a live result for a SELECT, and the most rows it gives (-1 all).
   bool RequestLive = false;
@@ -103,8 +119,12 @@ class TQueryStatement : public TParsedStatement, public IColumnBinder, public IC
   // IColumnBinder: a qualified name goes to its table; an unqualified one to the first source
   // table that has the column (names compared without case).
   bool ResolveColumn(TExpToken& column) override;
-  // IColumnValues
+  // IColumnValues: a column of a source table reads the given record, or the table's own row
+  // buffer when none is given (joined rows).
   void FetchColumn(std::span<const uint8_t> record, TExpToken& column) override;
+  // IN (SELECT ...): whether the sub-select's rows hold the tested value (compared with "=", so
+  // NULL finds NULL); NOT IN is its negation.
+  bool SubQueryHasRecords(TExpToken& inNode) override;
 
   // The row loop's progress rule: position counts from 1 against the count taken before the
   // loop (at least 1, so rows appearing meanwhile never divide by zero), percent kept in 0..100.
@@ -116,9 +136,26 @@ class TQueryStatement : public TParsedStatement, public IColumnBinder, public IC
   friend class TQueryResult;
   void Reset();
   void PrepareSelect();
+  // The live path of a one-table SELECT: false when the names bound show that it cannot be live.
+  bool PrepareLiveSelect();
   void PrepareInsert();
   void OpenSourceTable(TSourceTable& table, bool writable);
   TExpToken* ApplyWhere(TSourceTable& table);
+  // The canned path (canned_query.cpp): preparation of a query and its sub-selects, and their
+  // execution into the result table (or, for a sub-select, the values it yields).
+  void PrepareCanned(TDataQuery& query);
+  void VerifyQuery(TDataQuery& query);
+  void BuildResultSet(TQueryRun& run);
+  void OpenTargetCursor(TQueryRun& run);
+  bool ExecuteCanned(TQueryRun& run);
+  bool RunSubQueries(TDataQuery& query);
+  void ApplyConditions(TQueryRun& run);
+  void OrderJoins(TQueryRun& run);
+  bool GenerateRows(TQueryRun& run);
+  void PlanTables(TDataQuery& query);
+  TQueryRun* RunOf(const TDataQuery* query) const;
+  void DropFilters();
+  void ReleaseTables();
   void BindParams(std::span<const TParamValue> params);
   void ExecuteTransaction();
   void ExecuteInsert();
@@ -148,6 +185,14 @@ class TQueryStatement : public TParsedStatement, public IColumnBinder, public IC
   std::unique_ptr<TQueryResult> FResult;
   // The WHERE placed on the source cursor by the last execution (owned by the cursor).
   TFilter* FWhereFilter = nullptr;
+  // The canned runs: the statement's own query first, then its sub-selects.
+  std::vector<std::unique_ptr<TQueryRun>> FRuns;
+  // Filters placed by the last execution of the canned path, with their cursors.
+  std::vector<std::pair<TDataCursor*, TFilter*>> FFilters;
+  // Databases other than the statement's own that its tables live in (released with them).
+  std::vector<TDataDirectory*> FDirectories;
+  // While a query's expressions are checked: the query whose tables names bind to.
+  TDataQuery* FBindingQuery = nullptr;
 };
 
 // The rows of a SELECT. Columns are read from the current row as evaluated expression nodes
@@ -159,6 +204,8 @@ class TQueryResult {
   TQueryResult& operator=(const TQueryResult&) = delete;
 
   bool Live() const { return FLive; }
+  // The cursor the rows are read through: the table's own (live) or the result table's.
+  TDataCursor& Cursor() const { return FCursor; }
   size_t ColumnCount() const { return FColumns.size(); }
   const std::string& ColumnName(size_t i) const { return FColumns.at(i).Name; }
   uint8_t ColumnType(size_t i) const;

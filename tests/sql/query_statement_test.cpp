@@ -32,6 +32,8 @@ class QueryStatementTest : public tvtest::TCursorTest {
         {"Id", ftInteger}, {"Name", ftString, 20}, {"Notes", ftBlob, 0, fstMemo}, {"Data", ftBlob}};
     spec.Secondary = {{"ById", {"Id"}, true}};
     Db.CreateTable("t", spec);
+    // Canned results are tables of the private folder: the test's own.
+    Db.Session().SetPrivateDir(Db.Path());
   }
 
   std::unique_ptr<TQueryStatement> Run(const std::string& sql, std::vector<TParamValue> params = {},
@@ -180,7 +182,7 @@ TEST_F(QueryStatementTest, InsertErrorsNameTheirCause) {
        "1, "
        "column 1"},
       {"SELECT Nope FROM t", DEZIVA_SQLPARSE, "Nope"},
-      {"SELECT Id FROM t ORDER BY Name", DEZIVA_SQLEXEC, "is not supported yet"},
+      {"SELECT DISTINCT Id FROM t", DEZIVA_SQLEXEC, "is not supported yet"},
       {"UPDATE t SET Id = 1", DEZIVA_SQLEXEC, "is not supported yet"},
   };
   for (const TCase& c : cases) {
@@ -256,7 +258,8 @@ TEST_F(QueryStatementTest, ALiveResultPostsItsEditsToTheTable) {
 
 TEST_F(QueryStatementTest, ResultsThatCannotBeLiveRefuseEdits) {
   InsertRows({{1, "a"}});
-  for (const char* sql : {"SELECT Id, Id * 2 FROM t", "SELECT Id FROM t TOP 1"}) {
+  for (const char* sql :
+       {"SELECT Id, Id * 2 FROM t", "SELECT Id FROM t TOP 1", "SELECT Id FROM t ORDER BY Name"}) {
     auto statement = Run(sql, {}, true);
     EXPECT_FALSE(statement->LiveResult()) << sql;
     ASSERT_TRUE(statement->Result()->First());

@@ -231,6 +231,7 @@ class TScriptDatabase {
     if (!entry.Session) {
       entry.Session = std::make_unique<TDataSession>(FEnvironment);
       entry.Session->SetLockRetryCount(0);
+      entry.Session->SetPrivateDir(FFolder);
       entry.Database = &entry.Session->OpenDirectory("Script", FFolder, false, false, false);
     }
     return *entry.Database;

@@ -1,0 +1,847 @@
+// The canned path of SELECT: the tables of a query walked as a nested loop in join order (FROM
+// lists, INNER, LEFT and RIGHT OUTER JOIN), the WHERE split into single-table filters and
+// per-row conditions, the join order chosen by the smallest driver, IN sub-selects run first,
+// and the rows written into a result table whose primary index gives their order.
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/definitions.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/expr/expression_prepare.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/expr/name_compare.h"
+#include "engine/expr/operators.h"
+#include "engine/sql/query_run.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/names.h"
+#include "engine/storage/session.h"
+
+namespace deziva {
+
+namespace {
+
+constexpr size_t MaxResultOrderColumns = 127;
+constexpr uint16_t ResultRecordIDKeyField = 0xFFFF;
+
+bool IsTrue(const TExpToken& node) {
+  if (node.IsNull || node.Size <= 0) return false;
+  uint16_t truth = 0;
+  std::memcpy(&truth, node.Value(), std::min<size_t>(sizeof truth, size_t(node.Size)));
+  return truth != 0;
+}
+
+// The conjuncts of a condition: the operands of its top-level ANDs, left to right.
+void SplitConjuncts(TExpToken* node, std::vector<TExpToken*>& out) {
+  if (node == nullptr) return;
+  if (node->Kind == nkBinary && node->Code == opAnd && node->Left && node->Right) {
+    SplitConjuncts(node->Left.get(), out);
+    SplitConjuncts(node->Right.get(), out);
+    return;
+  }
+  out.push_back(node);
+}
+
+// The source tables a condition reads (an IN sub-select's own tables excluded), and whether it
+// holds a sub-select.
+bool IsSubSelectPredicate(const TExpToken& node) {
+  return node.Kind == nkExtended && (node.Code == opInSelect || node.Code == opNotInSelect);
+}
+
+void TablesOf(const TExpToken* node, std::set<TSourceTable*>& tables, bool& subSelect) {
+  if (node == nullptr) return;
+  if (node->Kind == nkColumn && node->Source != nullptr)
+    tables.insert(static_cast<TSourceTable*>(node->Source));
+  TablesOf(node->Left.get(), tables, subSelect);
+  TablesOf(node->Right.get(), tables, subSelect);
+  if (IsSubSelectPredicate(*node)) {
+    subSelect = true;
+    TablesOf(node->GetArgument(0), tables, subSelect);
+    return;
+  }
+  for (const auto& argument : node->Arguments) TablesOf(argument.get(), tables, subSelect);
+}
+
+void BindToField(TExpToken& column, TSourceTable& table, int32_t position) {
+  const TFieldDesc& field = table.Cursor->FieldDef(position);
+  column.Source = &table;
+  column.FieldNumber = int16_t(position);
+  column.DataType = field.FieldType;
+  column.SubType = field.SubType;
+  column.Scale = field.Decimals;
+  column.SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
+                                                : int32_t(field.PhysicalSize));
+}
+
+std::string TableText(const TSourceTable& table) {
+  return "the " + table.TableName + " table (" + table.CorrelationName + ")";
+}
+
+}  // namespace
+
+TQueryRun* TQueryStatement::RunOf(const TDataQuery* query) const {
+  for (const auto& run : FRuns)
+    if (&run->Query == query) return run.get();
+  return nullptr;
+}
+
+// ---- preparation
+
+void TQueryStatement::VerifyQuery(TDataQuery& query) {
+  TDataQuery* saved = FBindingQuery;
+  FBindingQuery = &query;
+  struct TRestore {
+    TDataQuery*& Slot;
+    TDataQuery* Saved;
+    ~TRestore() { Slot = Saved; }
+  } restore{FBindingQuery, saved};
+  for (const auto& field : query.ResultFields) {
+    TExpToken& node = *field->Expression;
+    if (node.Kind == nkColumn && node.ColumnName == "*") {
+      if (node.TableName.empty()) continue;
+      bool known = false;
+      for (const auto& table : query.SourceTables)
+        known = known || SameNameNoCase(node.TableName, table->CorrelationName);
+      if (!known) Verifier().RaiseExpectedKind(node, kfColumn);
+      continue;
+    }
+    Verifier().Verify(node, true, false);
+  }
+  for (const auto& join : query.JoinExpressions)
+    if (join->Condition) Verifier().Verify(*join->Condition, true, true);
+  if (query.Where) Verifier().Verify(*query.Where, true, true);
+}
+
+void TQueryStatement::PrepareCanned(TDataQuery& query) {
+  for (const auto& sub : query.SubQueries) {
+    if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
+    if (!sub->SetPartners.empty()) RaiseUnsupported("A set operation");
+    if (sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven || sub->HasAggregateColumns ||
+        sub->HasPostAggregates || sub->Distinct || sub->SelectIdentity || !sub->TargetTable.empty())
+      RaiseUnsupported("This sub-query");
+    for (const auto& field : sub->ResultFields)
+      if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
+    PrepareCanned(*sub);
+  }
+  FRuns.push_back(std::make_unique<TQueryRun>(query));
+  TQueryRun& run = *FRuns.back();
+  run.IsSubQuery = &query != &Query();
+
+  if (query.SelectIdentity) {
+    auto identity = std::make_unique<TExpToken>();
+    identity->Kind = nkConstant;
+    identity->SetIntegerValue(0);
+    run.Columns.push_back({"Identity", identity.get(), false, nullptr, 0});
+    run.OwnedExpressions.push_back(std::move(identity));
+    BuildResultSet(run);
+    return;
+  }
+  for (const auto& table : query.SourceTables)
+    if (!table->Cursor) OpenSourceTable(*table, false);
+  VerifyQuery(query);
+
+  // The result columns: "*" and "t.*" stand for the fields of every (or that) table in FROM order.
+  for (const auto& field : query.ResultFields) {
+    TExpToken& node = *field->Expression;
+    if (node.Kind == nkColumn && node.ColumnName == "*") {
+      for (const auto& table : query.SourceTables) {
+        if (!node.TableName.empty() && !SameNameNoCase(node.TableName, table->CorrelationName)) continue;
+        TDataCursor& cursor = *table->Cursor;
+        for (int32_t i = 1; i <= cursor.FieldCount(); ++i) {
+          auto column = std::make_unique<TExpToken>();
+          column->Kind = nkColumn;
+          column->ColumnName = cursor.FieldDef(i).Name;
+          column->TableName = table->CorrelationName;
+          column->Text = column->ColumnName;
+          BindToField(*column, *table, i);
+          run.Columns.push_back({column->ColumnName, column.get(), false, table.get(), i});
+          run.OwnedExpressions.push_back(std::move(column));
+        }
+      }
+      continue;
+    }
+    TResultColumn column;
+    column.Name = field->ResultName.empty() ? "Expression" : field->ResultName;
+    column.Expression = &node;
+    if (node.Kind == nkColumn && node.Source != nullptr) {
+      column.PlainSource = static_cast<TSourceTable*>(node.Source);
+      column.PlainField = node.FieldNumber;
+    }
+    run.Columns.push_back(std::move(column));
+  }
+  for (size_t i = 1; i < run.Columns.size(); ++i) {
+    int suffix = 1;
+    for (size_t j = 0; j < i; ++j) {
+      if (!SameNameNoCase(run.Columns[j].Name, run.Columns[i].Name)) continue;
+      run.Columns[i].Name = TDataQuery::SuffixColumnName(run.Columns[i].Name, suffix++);
+      j = size_t(-1);
+    }
+  }
+
+  // ORDER BY: a result column by number, by its name, or the same source column; any other
+  // expression becomes a hidden column of the result.
+  if (!run.IsSubQuery || (query.TopCount >= 0 && !query.ImplicitOrderBy)) {
+    if (run.IsSubQuery) RaiseUnsupported("TOP with ORDER BY in a sub-select");
+    if (query.OrderByFields.size() > MaxResultOrderColumns)
+      RaiseExecutionError("Maximum number of ORDER BY columns is " + std::to_string(MaxResultOrderColumns));
+    for (const auto& item : query.OrderByFields) {
+      size_t found = run.Columns.size();
+      if (item->ColumnNumber > 0) {
+        size_t shown = 0;
+        for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
+          if (++shown == item->ColumnNumber) found = c;
+        if (found == run.Columns.size()) {
+          if (item->Expression)
+            Verifier().RaiseErrorAtToken(*item->Expression, "Invalid ORDER BY column number");
+          RaiseExecutionError("Invalid ORDER BY column number");
+        }
+      } else {
+        TExpToken* node = item->Expression.get();
+        if (node == nullptr) RaiseUnsupported("This ORDER BY");
+        if (node->Kind == nkColumn && node->TableName.empty()) {
+          for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
+            if (SameNameNoCase(run.Columns[c].Name, node->ColumnName)) found = c;
+        }
+        if (found == run.Columns.size()) {
+          FBindingQuery = &query;
+          try {
+            Verifier().Verify(*node, true, false);
+          } catch (...) {
+            FBindingQuery = nullptr;
+            throw;
+          }
+          FBindingQuery = nullptr;
+          if (node->Kind == nkColumn && node->Source != nullptr) {
+            for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
+              if (run.Columns[c].PlainSource == node->Source &&
+                  run.Columns[c].PlainField == node->FieldNumber)
+                found = c;
+          }
+          if (found == run.Columns.size()) {
+            TResultColumn hidden;
+            hidden.Name = "Sys__Order__" + std::to_string(run.Columns.size() + 1);
+            hidden.Expression = node;
+            hidden.Hidden = true;
+            if (node->Kind == nkColumn && node->Source != nullptr) {
+              hidden.PlainSource = static_cast<TSourceTable*>(node->Source);
+              hidden.PlainField = node->FieldNumber;
+            }
+            run.Columns.push_back(std::move(hidden));
+          }
+        }
+      }
+      run.OrderColumns.emplace_back(found, item->Descending);
+    }
+  }
+
+  // The walk: tables in FROM order; a LEFT OUTER JOIN makes its table an outer group of one; a
+  // RIGHT OUTER JOIN puts its table first and everything before it into one outer group.
+  std::vector<TQueryLevel>& levels = run.Levels;
+  for (const auto& table : query.SourceTables) {
+    const TJoinExpression* join = nullptr;
+    for (const auto& j : query.JoinExpressions)
+      if (j->Table == table.get()) join = j.get();
+    TQueryLevel level;
+    level.Table = table.get();
+    if (join != nullptr && join->JoinKind == jkRight && !levels.empty()) {
+      // Re-rooted: the groups already there move one level on, inside the new group.
+      for (TQueryLevel& l : levels) {
+        l.Outer = true;
+        if (l.OuterStart) l.GroupEnd += 1;
+      }
+      const size_t end = levels.size();
+      levels.insert(levels.begin(), level);
+      levels[1].OuterStart = true;
+      levels[1].GroupEnd = end;
+      run.HasOuter = true;
+      continue;
+    }
+    if (join != nullptr && join->JoinKind == jkLeft) {
+      level.OuterStart = true;
+      level.Outer = true;
+      level.GroupEnd = levels.size();
+      run.HasOuter = true;
+    }
+    levels.push_back(level);
+  }
+
+  // The conjuncts: the WHERE's, an inner join's ON parts (they act as WHERE parts) and an outer
+  // join's ON parts, which stay with the join's group.
+  std::vector<TExpToken*> parts;
+  SplitConjuncts(query.Where.get(), parts);
+  for (TExpToken* part : parts) run.Conjuncts.push_back({part, -1});
+  for (const auto& join : query.JoinExpressions) {
+    parts.clear();
+    SplitConjuncts(join->Condition.get(), parts);
+    int owner = -1;
+    if (join->JoinKind != jkInner) {
+      for (size_t i = 0; i < query.SourceTables.size(); ++i)
+        if (query.SourceTables[i].get() == join->Table) owner = int(i);
+    }
+    for (TExpToken* part : parts) run.Conjuncts.push_back({part, owner});
+  }
+
+  run.DeclaredLevels = run.Levels;
+  if (!run.IsSubQuery) BuildResultSet(run);
+}
+
+void TQueryStatement::OpenTargetCursor(TQueryRun& run) {
+  TDataQuery& query = run.Query;
+  TDataSession& session = FDatabase.Session();
+  run.Result = std::make_unique<TSourceTable>(query);
+  TSourceTable& result = *run.Result;
+  TDataDirectory* database = &FDatabase;
+  std::string tableName;
+  bool temporary = false;
+  if (query.TargetTable.empty()) {
+    const std::string folder = session.GetPrivateDir();
+    database = &session.OpenDirectory("", folder, false, false, false);
+    run.ResultDirectory = database;
+    tableName = database->GetTempTableName();
+    temporary = true;
+  } else {
+    TSourceTable target(query);
+    target.SetTableName(query.TargetTable);
+    tableName = target.TableName;
+    if (IsMemoryDatabaseName(target.DatabaseName)) {
+      database = &session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false);
+      run.ResultDirectory = database;
+    } else if (!target.DatabaseName.empty()) {
+      database = &session.OpenDirectory("", target.DatabaseName, false, false, false);
+      run.ResultDirectory = database;
+    }
+  }
+  result.TableName = tableName;
+  result.CorrelationName = tableName;
+  auto cursor = std::make_unique<TDataCursor>(*database);
+  cursor->SetTableName(tableName);
+  if (temporary) cursor->SetOriginalTableName("query (" + tableName + ")");
+  // Plain files in the private folder, deleted with the statement (ReleaseTables).
+  run.DeleteResult = temporary;
+  cursor->Exclusive = true;
+  cursor->QueryResult = true;
+  result.Cursor = std::move(cursor);
+}
+
+void TQueryStatement::BuildResultSet(TQueryRun& run) {
+  TDataQuery& query = run.Query;
+  OpenTargetCursor(run);
+  TDataCursor& cursor = *run.Result->Cursor;
+  TTableCreateRequest request;
+  request.Overwrite = run.DeleteResult;
+  TTableDefinition& definition = request.Definition;
+  TSourceTable* driver = run.Levels.empty() ? nullptr : run.Levels.front().Table;
+  if (driver != nullptr) definition.LocaleID = driver->Cursor->LocaleID();
+  uint32_t blobBlockSize = 512;
+  for (const TQueryLevel& level : run.Levels)
+    blobBlockSize = std::max<uint32_t>(blobBlockSize, uint32_t(level.Table->Cursor->GetBlobBlockSize()));
+  definition.BlobBlockSize = blobBlockSize;
+
+  for (size_t i = 0; i < run.Columns.size(); ++i) {
+    const TResultColumn& column = run.Columns[i];
+    TFieldDesc field;
+    field.FieldNumber = int32_t(i + 1);
+    field.Name = column.Name.substr(0, 60);
+    field.Hidden = column.Hidden;
+    if (column.PlainSource != nullptr && column.PlainField > 0) {
+      const TFieldDesc& source = column.PlainSource->Cursor->FieldDef(column.PlainField);
+      field.FieldType = source.FieldType;
+      field.SubType = source.SubType;
+      field.Size = source.Size;
+      field.Decimals = source.Decimals;
+      if (field.FieldType == ftInteger && source.SubType != 0) field.SubType = source.SubType;
+      field.OriginName = (column.PlainSource->TableName + "." + source.Name).substr(0, MaxFieldOriginLength);
+      field.SourceFieldNumber = uint16_t(column.PlainField);
+    } else {
+      const TExpToken& node = *column.Expression;
+      field.FieldType = node.DataType == ftNull ? ftString : node.DataType;
+      field.SubType = node.SubType;
+      if (field.FieldType == ftString) field.Size = uint16_t(std::clamp<int32_t>(node.Size - 1, 1, 8192));
+      if (field.FieldType == ftBytes || field.FieldType == ftVarBytes)
+        field.Size = uint16_t(std::clamp<int32_t>(node.Size, 1, 8192));
+      if (field.FieldType == ftBcd) field.Decimals = node.Scale;
+    }
+    definition.Fields.push_back(field);
+  }
+
+  // The primary index: the ORDER BY columns, else the driver's primary-key fields that are plain
+  // result columns of the driver; RecordID last, so the key is unique.
+  std::vector<std::pair<uint16_t, bool>> keys;
+  for (const auto& [column, descending] : run.OrderColumns)
+    keys.emplace_back(uint16_t(column + 1), descending);
+  if (keys.empty() && driver != nullptr && !driver->Cursor->PrimaryKeyIsRecordID()) {
+    TDataCursor& source = *driver->Cursor;
+    const uint8_t saved = source.IndexNumber();
+    source.SetIndexNumber(0);
+    const std::vector<int16_t> keyFields = source.KeyFields();
+    const std::vector<uint8_t> keyDescending = source.KeyFieldDescending();
+    source.SetIndexNumber(saved);
+    for (size_t k = 0; k < keyFields.size(); ++k) {
+      for (size_t c = 0; c < run.Columns.size(); ++c) {
+        if (run.Columns[c].PlainSource != driver || run.Columns[c].PlainField != keyFields[k]) continue;
+        keys.emplace_back(uint16_t(c + 1), k < keyDescending.size() && keyDescending[k] != 0);
+        break;
+      }
+    }
+  }
+  run.KeepSourceRecordIDs = keys.empty() && run.Levels.size() == 1;
+  if (!keys.empty()) {
+    TIndexDescriptor& primary = definition.Indexes[0];
+    bool allDescending = true;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      primary.SetFieldNumber(int(k), keys[k].first);
+      if (keys[k].second) primary.SetFlag(index_desc_offset::FieldDescending + k, 1);
+      allDescending = allDescending && keys[k].second;
+    }
+    primary.SetFieldNumber(int(keys.size()), ResultRecordIDKeyField);
+    primary.SetFlag(index_desc_offset::Unique, 1);
+    primary.SetFlag(index_desc_offset::Compression, icFull);
+    if (allDescending) primary.SetFlag(index_desc_offset::Descending, 1);
+    if (query.OrderByNoCase && !run.OrderColumns.empty())
+      primary.SetFlag(index_desc_offset::CaseInsensitive, 1);
+  }
+  definition.IndexPageSize =
+      IndexPageSizeForKeys(definition.Fields, definition.Indexes, definition.SecondaryCount);
+  cursor.CreateTable(request);
+  cursor.KeepRecordIDs = run.KeepSourceRecordIDs;
+  cursor.Open();
+}
+
+// ---- execution
+
+void TQueryStatement::DropFilters() {
+  for (auto& [cursor, filter] : FFilters) {
+    try {
+      cursor->DropFilter(filter);
+    } catch (...) {
+    }
+  }
+  FFilters.clear();
+}
+
+void TQueryStatement::PlanTables(TDataQuery& query) {
+  if (!FPlanWanted) return;
+  Plan("Tables Involved");
+  Plan("---------------");
+  Plan("");
+  for (const auto& table : query.SourceTables)
+    Plan(table->TableName + " (" + table->CorrelationName + ") table opened " +
+         (table->Cursor->ReadOnly ? "shared, read-only" : "shared, read-write"));
+  Plan("");
+}
+
+// Places the single-table WHERE parts of inner tables as filters of their cursors, re-roots the
+// walk at the smallest filtered table, and gives every other condition to the first level at
+// which all its tables are read.
+void TQueryStatement::ApplyConditions(TQueryRun& run) {
+  TDataQuery& query = run.Query;
+  const bool joins = run.Levels.size() > 1;
+  // Every execution starts from the declared order, so that it plans and walks alike.
+  run.Levels = run.DeclaredLevels;
+  run.ConstantConditions.clear();
+  run.RowConditions.clear();
+  auto levelOf = [&](const TSourceTable* table) -> size_t {
+    for (size_t i = 0; i < run.Levels.size(); ++i)
+      if (run.Levels[i].Table == table) return i;
+    RaiseExecutionError("Internal error: table correlation name " + table->CorrelationName +
+                        " referenced in WHERE clause is not defined in the FROM clause");
+    return size_t(0);
+  };
+
+  struct TPending {
+    TExpToken* Node;
+    std::set<TSourceTable*> Tables;
+    TSourceTable* Owner;  // an outer join's table, or nullptr
+  };
+  std::vector<TPending> pending;
+  bool wroteHeader = false;
+  for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
+    std::set<TSourceTable*> tables;
+    bool subSelect = false;
+    TablesOf(conjunct.Node, tables, subSelect);
+    TSourceTable* owner =
+        conjunct.OnLevelTable >= 0 ? query.SourceTables[size_t(conjunct.OnLevelTable)].get() : nullptr;
+    if (owner == nullptr && tables.empty() && !subSelect) {
+      run.ConstantConditions.push_back(conjunct.Node);
+      continue;
+    }
+    if (owner == nullptr && tables.size() == 1 && !subSelect) {
+      TSourceTable& table = **tables.begin();
+      TQueryLevel& level = run.Levels[levelOf(&table)];
+      if (!level.Outer) {
+        // The filter reads its columns through the cursor; parameters are constants now.
+        TDataCursor& cursor = *table.Cursor;
+        TEvalContext context;
+        context.Columns = this;
+        context.LocaleId = cursor.LocaleID();
+        context.Hooks = &FDatabase.Session().Hooks();
+        TPrepareOptions options;
+        options.NoPartialCompare = true;
+        std::unique_ptr<TExpToken> prepared = PrepareExpression(*conjunct.Node, context, options);
+        if (prepared) {
+          std::vector<TExpToken*> nodes{prepared.get()};
+          while (!nodes.empty()) {
+            TExpToken* node = nodes.back();
+            nodes.pop_back();
+            if (node->Kind == nkColumn && node->Source == &table) {
+              node->FieldNumber = int16_t(cursor.FieldDef(node->FieldNumber).FieldNumber);
+              node->Source = &cursor;
+            }
+            if (node->Left) nodes.push_back(node->Left.get());
+            if (node->Right) nodes.push_back(node->Right.get());
+            for (const auto& argument : node->Arguments)
+              if (argument) nodes.push_back(argument.get());
+          }
+          if (prepared->Kind == nkBinary && prepared->Code >= opEqual && prepared->Code <= opLessOrEqual &&
+              prepared->Left && prepared->Right && prepared->Left->Kind == nkConstant &&
+              prepared->Right->Kind == nkColumn)
+            MirrorComparison(*prepared);
+          const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*prepared, false);
+          if (FPlanWanted) {
+            if (!wroteHeader) {
+              Plan("WHERE Clause Execution");
+              Plan("----------------------");
+              Plan("");
+              wroteHeader = true;
+            }
+            Plan("The expression:");
+            Plan("");
+            Plan(ExpressionToText(conjunct.Node));
+            Plan("");
+          }
+          if (optimizeLevel != FilterUnoptimized || joins) {
+            if (FPlanWanted) {
+              Plan("is " + std::string(OptimizationLevelName(optimizeLevel)) + " and will be applied to " +
+                   TableText(table) + " before any joins");
+              Plan("");
+            }
+            TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
+            FFilters.emplace_back(&cursor, filter);
+            cursor.ActivateFilter(filter);
+            continue;
+          }
+          if (FPlanWanted) {
+            Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set");
+            Plan("");
+          }
+        }
+      } else if (FPlanWanted) {
+        if (!wroteHeader) {
+          Plan("WHERE Clause Execution");
+          Plan("----------------------");
+          Plan("");
+          wroteHeader = true;
+        }
+        Plan("The expression:");
+        Plan("");
+        Plan(ExpressionToText(conjunct.Node));
+        Plan("");
+        Plan(
+            "will be applied to each candidate row in the result set as the result set is generated due to " +
+            TableText(table) + " being the target of an OUTER join");
+        Plan("");
+      }
+    }
+    if (subSelect && owner == nullptr) {
+      // A sub-select always mixes: it is checked on the whole joined row.
+      if (FPlanWanted) {
+        Plan("Sub-Query Execution");
+        Plan("-------------------");
+        Plan("");
+        Plan("The expression:");
+        Plan("");
+        Plan(ExpressionToText(conjunct.Node));
+        Plan("");
+        Plan("will be applied to each candidate row in the result set");
+        Plan("");
+      }
+      run.RowConditions.push_back(conjunct.Node);
+      continue;
+    }
+    pending.push_back({conjunct.Node, std::move(tables), owner});
+  }
+
+  OrderJoins(run);
+
+  for (TPending& part : pending) {
+    size_t at = 0;
+    bool outer = false;
+    for (TSourceTable* table : part.Tables) {
+      const size_t i = levelOf(table);
+      at = std::max(at, i);
+      outer = outer || run.Levels[i].Outer;
+    }
+    if (part.Owner != nullptr) {
+      // An outer join's condition decides its group's match: it is checked inside the group.
+      size_t start = levelOf(part.Owner);
+      if (!run.Levels[start].OuterStart) {
+        while (start > 0 && !run.Levels[start].OuterStart) --start;
+      }
+      // For a re-rooted RIGHT join the owner stands first; its group follows it.
+      if (start == 0 && run.Levels.size() > 1 && run.Levels[1].OuterStart && !run.Levels[0].OuterStart)
+        start = 1;
+      at = std::max(at, start);
+      run.Levels[at].Conditions.push_back(part.Node);
+      continue;
+    }
+    if (outer) {
+      run.RowConditions.push_back(part.Node);
+      continue;
+    }
+    run.Levels[at].Conditions.push_back(part.Node);
+  }
+}
+
+// The smallest driver: with inner joins only, the table with the fewest visible records (its
+// filters applied) walks first when it has fewer than the current driver.
+void TQueryStatement::OrderJoins(TQueryRun& run) {
+  TDataQuery& query = run.Query;
+  if (run.Levels.size() < 2) return;
+  if (FPlanWanted) {
+    Plan("Join Ordering");
+    Plan("-------------");
+    Plan("");
+    std::string order;
+    for (const TQueryLevel& level : run.Levels)
+      order +=
+          (order.empty() ? "" : ", ") + level.Table->TableName + " (" + level.Table->CorrelationName + ")";
+    Plan("The tables are joined in the order " + order);
+    Plan("");
+  }
+  if (query.NoJoinOptimize) {
+    if (FPlanWanted) {
+      Plan(
+          "The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
+          "clause");
+      Plan("");
+    }
+    return;
+  }
+  if (FPlanWanted) {
+    Plan("Optimizer will attempt to re-order the joins to a more optimal order");
+    Plan(
+        "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the "
+        "joins in their declared order");
+    Plan("");
+  }
+  size_t best = 0;
+  if (!run.HasOuter) {
+    int64_t bestCount = run.Levels[0].Table->Cursor->GetRecordCount();
+    for (size_t i = 1; i < run.Levels.size(); ++i) {
+      const int64_t count = run.Levels[i].Table->Cursor->GetRecordCount();
+      if (count < bestCount) {
+        bestCount = count;
+        best = i;
+      }
+    }
+  }
+  if (best == 0) {
+    if (FPlanWanted) {
+      Plan("The joins are already in optimal order and cannot be optimized any further");
+      Plan("");
+    }
+    return;
+  }
+  TQueryLevel driver = run.Levels[best];
+  run.Levels.erase(run.Levels.begin() + std::ptrdiff_t(best));
+  run.Levels.insert(run.Levels.begin(), driver);
+  if (FPlanWanted) {
+    Plan("Optimized Join Ordering");
+    Plan("-----------------------");
+    Plan("");
+    Plan("The driver table is " + TableText(*driver.Table));
+    Plan("");
+  }
+}
+
+bool TQueryStatement::RunSubQueries(TDataQuery& query) {
+  for (const auto& sub : query.SubQueries) {
+    if (!RunSubQueries(*sub)) return false;
+    TQueryRun* run = RunOf(sub.get());
+    if (run == nullptr) continue;
+    if (FPlanWanted) {
+      Plan(std::string(80, '-'));
+      Plan("Sub-query");
+      Plan(std::string(80, '-'));
+    }
+    if (!ExecuteCanned(*run)) return false;
+  }
+  return true;
+}
+
+bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
+  TDataQuery& query = run.Query;
+  if (!run.IsSubQuery && !RunSubQueries(query)) return false;
+  if (run.Result) run.Result->Cursor->EmptyTable();
+  run.Values.clear();
+  if (query.SelectIdentity) {
+    TDataCursor& cursor = *run.Result->Cursor;
+    std::vector<uint8_t> record(cursor.RecordSize(), 0);
+    cursor.InitRecord(record);
+    const int32_t value = FDatabase.Session().LastAutoIncValue;
+    cursor.PutField(1, record,
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&value), sizeof value));
+    cursor.AppendRecord(record);
+    cursor.SetToBegin();
+    if (!run.IsSubQuery) FRowsAffected = 1;
+    return true;
+  }
+  PlanTables(query);
+  for (const auto& table : query.SourceTables) table->Cursor->Refresh();
+  ApplyConditions(run);
+  return GenerateRows(run);
+}
+
+bool TQueryStatement::GenerateRows(TQueryRun& run) {
+  TDataQuery& query = run.Query;
+  std::vector<TQueryLevel>& levels = run.Levels;
+  TDataCursor* resultCursor = run.Result ? run.Result->Cursor.get() : nullptr;
+  std::vector<uint8_t> resultRecord(resultCursor ? resultCursor->RecordSize() : 0, 0);
+
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = levels.empty() ? 0 : levels.front().Table->Cursor->LocaleID();
+  auto holds = [&](const std::vector<TExpToken*>& conditions) {
+    for (TExpToken* condition : conditions) {
+      EvaluateExpression(*condition, context);
+      if (!IsTrue(*condition)) return false;
+    }
+    return true;
+  };
+
+  // TOP stops the walk when no ORDER BY reorders the rows; otherwise the best rows are kept once
+  // all are written.
+  const bool topTrims = query.TopCount >= 0 && !run.OrderColumns.empty() && !run.IsSubQuery;
+  int32_t rows = 0;
+  auto limitReached = [&] {
+    if (query.MaxRowCount >= 0 && rows >= query.MaxRowCount) return true;
+    return query.TopCount >= 0 && !topTrims && rows >= query.TopCount;
+  };
+
+  const int64_t total = levels.empty() ? 0 : levels.front().Table->Cursor->GetRecordCount();
+  int32_t lastPercent = 0;
+  int64_t position = 0;
+  bool aborted = false;
+  bool stopped = false;
+
+  auto emit = [&]() -> bool {
+    if (!holds(run.RowConditions)) return true;
+    if (limitReached()) {
+      stopped = true;
+      return false;
+    }
+    if (run.IsSubQuery) {
+      TExpToken& node = *run.Columns.front().Expression;
+      EvaluateExpression(node, context);
+      auto value = std::make_unique<TExpToken>();
+      value->AssignValue(node);
+      run.Values.push_back(std::move(value));
+    } else {
+      TDataCursor& cursor = *resultCursor;
+      std::fill(resultRecord.begin(), resultRecord.end(), uint8_t(0));
+      cursor.InitRecord(resultRecord);
+      try {
+        for (size_t c = 0; c < run.Columns.size(); ++c) {
+          TExpToken& node = *run.Columns[c].Expression;
+          EvaluateExpression(node, context);
+          StoreValue(cursor, resultRecord, int32_t(c + 1), node, run.Columns[c].Name, "SELECT");
+        }
+        if (run.KeepSourceRecordIDs)
+          std::memcpy(resultRecord.data() + 5, levels.front().Table->Record.data() + 5, 4);
+        cursor.AppendRecord(resultRecord);
+      } catch (...) {
+        cursor.FreeAllBlobs(true);
+        throw;
+      }
+    }
+    for (const TQueryLevel& level : levels) level.Table->Cursor->FreeAllBlobs(false);
+    ++rows;
+    return true;
+  };
+
+  std::function<bool(size_t)> walk = [&](size_t at) -> bool {
+    // Every outer group that ends just before this level has found its combination.
+    for (size_t i = 0; i < at; ++i)
+      if (levels[i].OuterStart && levels[i].GroupEnd == at - 1) levels[i].Matched = true;
+    if (at == levels.size()) return emit();
+    TQueryLevel& level = levels[at];
+    TSourceTable& table = *level.Table;
+    TDataCursor& cursor = *table.Cursor;
+    if (level.OuterStart) level.Matched = false;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(table.Record) == 0) {
+      if (at == 0 && ReportProgress(++position, total, lastPercent)) {
+        aborted = true;
+        return false;
+      }
+      if (!holds(level.Conditions)) continue;
+      if (!walk(at + 1)) return false;
+    }
+    if (level.OuterStart && !level.Matched) {
+      for (size_t i = at; i <= level.GroupEnd && i < levels.size(); ++i)
+        std::fill(levels[i].Table->Record.begin(), levels[i].Table->Record.end(), uint8_t(0));
+      level.Matched = true;
+      if (!walk(level.GroupEnd + 1)) return false;
+    }
+    return true;
+  };
+
+  for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
+  if (holds(run.ConstantConditions)) {
+    if (levels.empty())
+      emit();
+    else
+      walk(0);
+  }
+  (void)stopped;
+  if (!run.IsSubQuery) ReportFinalProgress(aborted, lastPercent);
+  if (aborted) return false;
+
+  if (resultCursor != nullptr) {
+    TDataCursor& cursor = *resultCursor;
+    cursor.Refresh();
+    cursor.SetIndexNumber(0);
+    if (topTrims) {
+      // The best TOP rows stay: the rows after them in the result's order go.
+      std::vector<uint8_t> record(cursor.RecordSize(), 0);
+      for (int32_t count = cursor.GetRecordCount(); count > query.TopCount; --count) {
+        cursor.SetToEnd();
+        if (cursor.GetPriorRecord(record) != 0) break;
+        cursor.DeleteRecord(record);
+      }
+    }
+    cursor.SetToBegin();
+    FRowsAffected = cursor.GetRecordCount();
+  }
+  return true;
+}
+
+bool TQueryStatement::SubQueryHasRecords(TExpToken& inNode) {
+  TExpToken* tested = inNode.GetArgument(0);
+  TExpToken* select = inNode.GetArgument(1);
+  if (tested == nullptr || select == nullptr) return false;
+  TQueryRun* run = RunOf(static_cast<TDataQuery*>(select->Query));
+  if (run == nullptr) return false;
+  TEvalContext context;
+  context.Columns = this;
+  EvaluateExpression(*tested, context);
+  TExpToken result;
+  for (const auto& value : run->Values) {
+    result.DataType = ftBoolean;
+    result.SetValueSize(2);
+    result.ClearValue();
+    ApplyBinaryOperator(opEqual, *tested, *value, context.LocaleId, result);
+    if (IsTrue(result)) return true;
+  }
+  return false;
+}
+
+}  // namespace deziva

@@ -1,0 +1,74 @@
+#pragma once
+// TQueryRun: what the canned path keeps for one query of a statement (its own SELECT or one of
+// its IN sub-selects) between preparation and execution: the order its tables are walked in,
+// the conditions each step of the walk checks, the result columns and the result table.
+//
+// The walk is a nested loop over Levels. A level that starts an outer group (the right side of a
+// LEFT OUTER JOIN, or what stands left of a RIGHT OUTER JOIN once the tree is re-rooted at its
+// right table) reads as a row of NULLs through the whole group when no record combination of the
+// group meets the group's conditions.
+//
+// Owned by the statement; the condition nodes are borrowed from the query's trees.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/source_table.h"
+
+namespace deziva {
+
+class TDataDirectory;
+
+struct TQueryLevel {
+  TSourceTable* Table = nullptr;
+  bool OuterStart = false;  // begins an outer group that ends at GroupEnd
+  size_t GroupEnd = 0;
+  bool Outer = false;  // inside some outer group
+  // The conditions that hold once this level's record is read (ON parts and WHERE parts).
+  std::vector<TExpToken*> Conditions;
+  bool Matched = false;  // an outer group found a combination in this walk
+};
+
+struct TResultColumn {
+  std::string Name;
+  TExpToken* Expression = nullptr;      // borrowed from the query, or owned by OwnedExpressions
+  bool Hidden = false;                  // an ORDER BY value the result does not show
+  TSourceTable* PlainSource = nullptr;  // a plain column: the table it reads
+  int32_t PlainField = 0;               // and the field's position there
+};
+
+struct TQueryRun {
+  explicit TQueryRun(TDataQuery& query) : Query(query) {}
+  TDataQuery& Query;
+  std::vector<TQueryLevel> Levels;
+  std::vector<TQueryLevel> DeclaredLevels;  // the order of the FROM clause, joins re-rooted
+  // Conditions without columns (checked once before the first row) and those checked on the
+  // whole joined row (they read a table of an outer group, or hold a sub-select).
+  std::vector<TExpToken*> ConstantConditions;
+  std::vector<TExpToken*> RowConditions;
+  // Every conjunct of the WHERE and of the ON conditions, with the join kind it came from.
+  struct TConjunct {
+    TExpToken* Node = nullptr;
+    int OnLevelTable = -1;  // ON condition: the number of the joined table's level owner (index in Tables)
+  };
+  std::vector<TConjunct> Conjuncts;
+  std::vector<TResultColumn> Columns;
+  std::vector<std::unique_ptr<TExpToken>> OwnedExpressions;
+  // ORDER BY: result column indexes with their descending flags.
+  std::vector<std::pair<size_t, bool>> OrderColumns;
+  bool HasOuter = false;
+  // The result table (not for a sub-select, which keeps its values in memory).
+  std::unique_ptr<TSourceTable> Result;
+  TDataDirectory* ResultDirectory = nullptr;
+  bool KeepSourceRecordIDs = false;
+  bool DeleteResult = false;  // a table of the private folder, which goes with the statement
+  // A sub-select's values of its first column, from its last execution.
+  std::vector<std::unique_ptr<TExpToken>> Values;
+  bool IsSubQuery = false;
+};
+
+}  // namespace deziva

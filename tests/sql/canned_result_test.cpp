@@ -1,0 +1,267 @@
+// Canned results: the table a SELECT that cannot be live is written into (a table of the
+// session's private folder, or the INTO table), the order its primary index gives, TOP against
+// an ORDER BY no index serves, @@IDENTITY, and statements registered with their database.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "tests/support/cursor_fixture.h"
+#include "tests/support/error_of.h"
+#include "tests/support/temp_dir.h"
+
+namespace deziva {
+namespace {
+
+using tvtest::ErrorOf;
+using tvtest::TTableSpec;
+using Strings = std::vector<std::string>;
+
+// Every row of a result as "v1|v2|...", NULL as "NULL", integers in decimal.
+Strings Rows(TQueryResult& result) {
+  Strings rows;
+  for (bool found = result.First(); found; found = result.Next()) {
+    std::string row;
+    for (size_t c = 0; c < result.ColumnCount(); ++c) {
+      if (c) row += "|";
+      const TExpToken& value = result.Value(c);
+      if (value.IsNull) {
+        row += "NULL";
+      } else if (value.DataType == ftInteger) {
+        int32_t n = 0;
+        std::memcpy(&n, value.Value(), 4);
+        row += std::to_string(n);
+      } else {
+        row += result.Text(c);
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class CannedResultTest : public tvtest::TCursorTest {
+ protected:
+  void SetUp() override {
+    // t: Id integer (unique secondary ById), Name string(20), Score integer; no primary key of its
+    // own, so its records come in RecordID order.
+    TTableSpec spec;
+    spec.Fields = {{"Id", ftInteger}, {"Name", ftString, 20}, {"Score", ftInteger}};
+    spec.Secondary = {{"ById", {"Id"}, true}};
+    Db.CreateTable("t", spec);
+    Db.Session().SetPrivateDir(Private.Path());
+    TQueryStatement insert(Db.Database());
+    insert.Prepare("INSERT INTO t (Id, Name, Score) VALUES (?, ?, ?)");
+    const struct {
+      int Id;
+      const char* Name;
+      int Score;
+    } rows[] = {{4, "dora", 30}, {1, "Alice", 50}, {3, "carol", 10}, {2, "bob", 40}, {5, "Eve", 20}};
+    for (const auto& row : rows) {
+      const TParamValue values[] = {TParamValue::Integer(row.Id), TParamValue::String(row.Name),
+                                    TParamValue::Integer(row.Score)};
+      insert.Execute(values);
+    }
+  }
+
+  Strings Select(const std::string& sql, std::vector<TParamValue> params = {}) {
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(sql);
+    statement.Execute(params);
+    EXPECT_NE(statement.Result(), nullptr) << sql;
+    return statement.Result() ? Rows(*statement.Result()) : Strings{};
+  }
+
+  size_t PrivateFiles() const {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Private.Path()))
+      if (entry.path().extension() == ".dat") ++count;
+    return count;
+  }
+
+  tvtest::TTempDir Private;
+};
+
+TEST_F(CannedResultTest, OrderByThatNoIndexServesSortsTheRows) {
+  const struct {
+    const char* Sql;
+    Strings Expected;
+  } cases[] = {
+      {"SELECT Id FROM t ORDER BY Score", {"3", "5", "4", "2", "1"}},
+      {"SELECT Id, Score FROM t ORDER BY Score DESC", {"1|50", "2|40", "4|30", "5|20", "3|10"}},
+      // Strings compare with case unless NOCASE is given.
+      {"SELECT Name FROM t ORDER BY Name", {"Alice", "Eve", "bob", "carol", "dora"}},
+      {"SELECT Name FROM t ORDER BY Name NOCASE", {"Alice", "bob", "carol", "dora", "Eve"}},
+      // By number, by alias, and by a column the select list does not show.
+      {"SELECT Name, Score FROM t ORDER BY 2", {"carol|10", "Eve|20", "dora|30", "bob|40", "Alice|50"}},
+      {"SELECT Score * 2 AS Twice FROM t ORDER BY Twice DESC", {"100", "80", "60", "40", "20"}},
+      {"SELECT Name FROM t WHERE Id > 2 ORDER BY Score", {"carol", "Eve", "dora"}},
+      // Mixed directions: the index keeps each column's own.
+      {"SELECT Id MOD 2 AS Odd, Id FROM t ORDER BY Odd, Id DESC", {"0|4", "0|2", "1|5", "1|3", "1|1"}},
+      // TOP keeps the best rows of the whole ordered result.
+      {"SELECT Id, Score FROM t ORDER BY Score TOP 3", {"3|10", "5|20", "4|30"}},
+      {"SELECT Id FROM t ORDER BY Score DESC TOP 2", {"1", "2"}},
+      {"SELECT Id FROM t ORDER BY Score DESC TOP 9", {"1", "2", "4", "5", "3"}},
+      {"SELECT Id FROM t ORDER BY Score TOP 0", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Select(c.Sql), c.Expected) << c.Sql;
+}
+
+TEST_F(CannedResultTest, WithoutOrderByTheRowsKeepTheirSourceRecordIDs) {
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("SELECT Id, Id * 2 FROM t");
+  statement.Execute();
+  TQueryResult& result = *statement.Result();
+  EXPECT_EQ(Rows(result), (Strings{"4|8", "1|2", "3|6", "2|4", "5|10"}));
+  auto source = Db.OpenCursor("t");
+  std::vector<uint8_t> record(source->RecordSize());
+  source->SetIndexNumber(0);
+  source->SetToBegin();
+  std::vector<int32_t> ids;
+  while (source->GetNextRecord(record) == 0) {
+    int32_t id = 0;
+    std::memcpy(&id, record.data() + 5, 4);
+    ids.push_back(id);
+  }
+  std::vector<int32_t> copied;
+  TDataCursor& canned = statement.Result()->Cursor();
+  std::vector<uint8_t> row(canned.RecordSize());
+  canned.SetToBegin();
+  while (canned.GetNextRecord(row) == 0) {
+    int32_t id = 0;
+    std::memcpy(&id, row.data() + 5, 4);
+    copied.push_back(id);
+  }
+  EXPECT_EQ(copied, ids);
+}
+
+TEST_F(CannedResultTest, TheResultTableLivesInThePrivateFolderAndGoesWithTheStatement) {
+  EXPECT_EQ(PrivateFiles(), 0u);
+  {
+    TQueryStatement first(Db.Database());
+    first.Prepare("SELECT Id FROM t ORDER BY Score");
+    TQueryStatement second(Db.Database());
+    second.Prepare("SELECT Name FROM t WHERE Id = ?");
+    EXPECT_EQ(PrivateFiles(), 2u);
+    // Every execution starts from an empty table.
+    for (int id : {2, 5}) {
+      const TParamValue value[] = {TParamValue::Integer(id)};
+      second.Execute(value);
+      EXPECT_EQ(second.RowsAffected(), 1);
+      EXPECT_EQ(Rows(*second.Result()), Strings{id == 2 ? "bob" : "Eve"});
+    }
+    first.Execute();
+    EXPECT_EQ(first.RowsAffected(), 5);
+    // A new preparation lets the old table go.
+    first.Prepare("SELECT Id FROM t ORDER BY Name");
+    EXPECT_EQ(PrivateFiles(), 2u);
+  }
+  EXPECT_EQ(PrivateFiles(), 0u);
+  // The source table's files stayed where they were.
+  EXPECT_TRUE(std::filesystem::exists(Db.Path() + "/t.dat"));
+}
+
+TEST_F(CannedResultTest, ACannedResultIsReadOnly) {
+  for (const char* sql :
+       {"SELECT Id FROM t ORDER BY Score", "SELECT Id FROM t WHERE Id IN (SELECT Id FROM t)"}) {
+    TQueryStatement statement(Db.Database());
+    statement.RequestLive = true;
+    statement.Prepare(sql);
+    statement.Execute();
+    EXPECT_FALSE(statement.LiveResult()) << sql;
+    TQueryResult& result = *statement.Result();
+    ASSERT_TRUE(result.First()) << sql;
+    EXPECT_EQ(ErrorOf([&] { result.Edit(); }), DEZIVA_OSEACCES) << sql;
+    EXPECT_EQ(ErrorOf([&] { result.Append(); }), DEZIVA_OSEACCES) << sql;
+    EXPECT_EQ(ErrorOf([&] { result.Delete(); }), DEZIVA_OSEACCES) << sql;
+  }
+}
+
+TEST_F(CannedResultTest, MaxRowCountAndTopLimitTheRowsWritten) {
+  const struct {
+    int32_t MaxRowCount;
+    const char* Sql;
+    int32_t Rows;
+  } cases[] = {
+      {0, "SELECT Id FROM t ORDER BY Score", 0},  {2, "SELECT Id FROM t ORDER BY Score", 2},
+      {-1, "SELECT Id FROM t ORDER BY Score", 5}, {-1, "SELECT Id FROM t TOP 2", 2},
+      {1, "SELECT Id FROM t TOP 3", 1},           {-1, "SELECT Id, Id FROM t WHERE Id > 1 TOP 4", 4},
+  };
+  for (const auto& c : cases) {
+    TQueryStatement statement(Db.Database());
+    statement.MaxRowCount = c.MaxRowCount;
+    statement.Prepare(c.Sql);
+    statement.Execute();
+    EXPECT_EQ(statement.RowsAffected(), c.Rows) << c.Sql << " " << c.MaxRowCount;
+    EXPECT_EQ(statement.Result()->RowCount(), c.Rows) << c.Sql << " " << c.MaxRowCount;
+  }
+}
+
+TEST_F(CannedResultTest, SelectIntoWritesANewTableOfTheDatabaseOrOfMemory) {
+  {
+    TQueryStatement into(Db.Database());
+    into.Prepare("SELECT Id, Name INTO best FROM t WHERE Score >= 30 ORDER BY Id");
+    into.Execute();
+    EXPECT_EQ(into.RowsAffected(), 3);
+  }
+  EXPECT_TRUE(std::filesystem::exists(Db.Path() + "/best.dat"));
+  EXPECT_EQ(Select("SELECT Id, Name FROM best ORDER BY Id"), (Strings{"1|Alice", "2|bob", "4|dora"}));
+
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { TQueryStatement(Db.Database()).Prepare("SELECT Id INTO best FROM t"); }, &text),
+            DEZIVA_TABLEEXISTS);
+  EXPECT_NE(text.find("best"), std::string::npos) << text;
+
+  {
+    TQueryStatement memory(Db.Database());
+    memory.Prepare("SELECT Name, Score INTO \"Memory/low\" FROM t WHERE Score < 30");
+    memory.Execute();
+  }
+  EXPECT_EQ(Select("SELECT Name FROM \"Memory/low\" ORDER BY Score"), (Strings{"carol", "Eve"}));
+  EXPECT_FALSE(std::filesystem::exists(Db.Path() + "/low.dat"));
+}
+
+TEST_F(CannedResultTest, IdentityIsTheSessionsLastAutoIncrementValue) {
+  TTableSpec spec;
+  spec.Fields = {{"No", ftInteger, 0, fstAutoInc}, {"Text", ftString, 10}};
+  Db.CreateTable("numbered", spec);
+  TQueryStatement insert(Db.Database());
+  insert.Prepare("INSERT INTO numbered (Text) VALUES ('x')");
+  for (int i = 0; i < 3; ++i) insert.Execute();
+  TQueryStatement identity(Db.Database());
+  identity.Prepare("SELECT @@IDENTITY");
+  identity.Execute();
+  ASSERT_NE(identity.Result(), nullptr);
+  ASSERT_EQ(identity.Result()->ColumnCount(), 1u);
+  EXPECT_EQ(identity.Result()->ColumnName(0), "Identity");
+  EXPECT_EQ(Rows(*identity.Result()), Strings{"3"});
+  EXPECT_EQ(identity.RowsAffected(), 1);
+}
+
+TEST_F(CannedResultTest, CreatedStatementsAreRegisteredWithTheirDatabase) {
+  TDataDirectory& database = Db.Database();
+  const int32_t before = database.StatementCount();
+  TQueryStatement& first = TQueryStatement::Create(database);
+  TQueryStatement& second = TQueryStatement::Create(database);
+  EXPECT_EQ(database.StatementCount(), before + 2);
+  first.Prepare("SELECT Id FROM t ORDER BY Score");
+  first.Execute();
+  EXPECT_EQ(first.RowsAffected(), 5);
+  first.Free();
+  EXPECT_EQ(database.StatementCount(), before + 1);
+  // The other one, prepared with its result table open, goes with the database.
+  second.Prepare("SELECT Name FROM t ORDER BY Name");
+  second.Execute();
+  EXPECT_EQ(PrivateFiles(), 1u);
+}
+
+}  // namespace
+}  // namespace deziva
