@@ -493,6 +493,8 @@ void TDEZIVADataSet::InternalPost() {
     Cursor().ModifyRecord(RecordOf(record), true, false, true);
   else
     Cursor().AppendRecord(RecordOf(record), true, false, false, false, true);
+  // The write-back stored the changed BLOBs; the buffers this edit kept open go with it.
+  Cursor().ReleaseRecordBlobs(RecordOf(record));
   ResetBlobFlags();
 }
 
