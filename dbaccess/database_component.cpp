@@ -210,7 +210,14 @@ void TDEZIVADatabase::DoConnect() {
 
 void TDEZIVADatabase::DoDisconnect() {
   if (!FHandle) return;
-  CloseDataSets();
+  FDisconnecting = true;
+  try {
+    CloseDataSets();
+  } catch (...) {
+    FDisconnecting = false;
+    throw;
+  }
+  FDisconnecting = false;
   if (!FAttached && FSession && FSession->Active()) FSession->Handle().CloseDirectory(FHandle);
   FAttached = false;
   FHandle = nullptr;

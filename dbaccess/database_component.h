@@ -123,6 +123,8 @@ class TDEZIVADatabase : public tvds::TCustomConnection {
   bool FAttached = false;
   bool FTemporary = false;
   int FUseCount = 0;
+  // While closing its datasets: their releases must not close or free the database again.
+  bool FDisconnecting = false;
   TDEZIVASession* FSession = nullptr;
   std::string FDatabaseName;
   std::string FDirectory;

@@ -526,7 +526,7 @@ TDEZIVADatabase& TDEZIVASession::OpenDatabase(const std::string& name) {
 void TDEZIVASession::CloseDatabase(TDEZIVADatabase* database) {
   if (!database) return;
   if (database->FUseCount > 0) --database->FUseCount;
-  if (database->FUseCount > 0 || database->KeepConnection()) return;
+  if (database->FUseCount > 0 || database->KeepConnection() || database->FDisconnecting) return;
   if (database->FTemporary) {
     if (!database->Destroying()) delete database;
   } else {

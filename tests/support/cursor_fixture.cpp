@@ -59,7 +59,11 @@ TIndexDescriptor IndexOf(const TTableSpec& spec, const TIndexSpec& index) {
 }  // namespace
 
 void TCursorDatabase::CreateTable(const std::string& name, const TTableSpec& spec) {
-  TDataCursor cursor(*FDatabase);
+  CreateTableIn(*FDatabase, name, spec);
+}
+
+void CreateTableIn(TDataDirectory& database, const std::string& name, const TTableSpec& spec) {
+  TDataCursor cursor(database);
   cursor.SetTableName(name);
   cursor.Exclusive = true;
   TTableCreateRequest request;

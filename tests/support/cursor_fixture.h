@@ -51,6 +51,9 @@ struct TTableSpec {
   uint32_t LocaleID = 0;
 };
 
+// Creates the table in the database from the spec (Exclusive, through TDataCursor::CreateTable).
+void CreateTableIn(deziva::TDataDirectory& database, const std::string& name, const TTableSpec& spec);
+
 class TCursorDatabase {
  public:
   explicit TCursorDatabase(const deziva::TEngineSettings& settings = {});

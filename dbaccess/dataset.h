@@ -1,0 +1,296 @@
+#pragma once
+// TDEZIVADataSet: one engine cursor (deziva::TDataCursor) shown through the framework's dataset
+// protocol; TDEZIVADBDataSet binds it to a named database and session. The table and the query
+// derive from TDEZIVADBDataSet and differ only in how they make their cursor (CreateHandle).
+//
+// Record buffer (one per buffered row, zero-filled):
+//   offset                      size                content
+//   0                           RecordSize          the engine record as the cursor reads it
+//   RecordSize                  CalcFieldsSize      calculated fields: has-value byte, value
+//   RecordInfoOffset            5                   int32 record number, bookmark flag
+//                                                    (0 current, 1 before first, 2 after last,
+//                                                    3 inserted)
+//   BookmarkOffset              the cursor's        the cursor's bookmark of the record
+//                               bookmark size
+// The three offsets are 16-bit: a layout that would pass 65,535 bytes is refused at open
+// ("Record buffer too large").
+//
+// A key buffer (six of them: 0 lookup, 1 range start and 2 range end being edited, 3 and 4 the
+// range applied to the cursor, 5 the copy taken when key editing begins) is a header (modified
+// flag, int32 key field count) and a record.
+//
+// Reading: GetRecord maps the cursor's codes: 0 a record (record number, bookmark and calculated
+// fields stored), 8705 before first and 8706 after last (the cursor's record number stored), any
+// other code an error, raised only when the caller asks for a check (8709 stores the record
+// number too). Editing takes a record lock (GetCurrentRecord with lock) and keeps the record as it
+// was in the old-values buffer; Post modifies or appends with reposition and record hash; Cancel
+// releases the lock and the BLOBs of the edit; Delete cancels, then deletes the record as read.
+//
+// Counts: with the engine component's FilterRecordCounts on, RecordCount is the cursor's exact
+// count through range and filters, and record numbers position only without a filter; with it off
+// a filtered or physical-order cursor reports the table's count.
+//
+// Filters, find, locate, lookup and ranges: dataset_filters.cpp (see the methods below).
+//
+// Not thread-safe; the cursor is owned (freed by DestroyHandle) unless an SQL statement owns it.
+// Raises EDatabaseError for misuse ("Table is not in edit or insert mode", "Field '%s' is not in
+// the current index", "Field '%s' cannot be modified", "Error creating table handle", "Cannot
+// perform this operation on an open database") and EDEZIVAEngineError from the cursor.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbaccess/base_dataset.h"
+
+namespace deziva {
+class TFilter;
+}
+
+namespace dezivadb {
+
+class TDEZIVADatabase;
+class TDEZIVASession;
+
+class TDEZIVADataSet : public TDEZIVABaseDataSet {
+ public:
+  explicit TDEZIVADataSet(tvds::TComponent* owner = nullptr);
+  ~TDEZIVADataSet() override;
+
+  // ---- properties
+  bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
+  void SetAutoDisplayLabels(bool value);
+  bool CopyOnAppend() const { return FCopyOnAppend; }
+  void SetCopyOnAppend(bool value) { FCopyOnAppend = value; }
+  int ReadAhead() const { return FReadAhead; }
+  void SetBlockReadSize(int count) override;
+
+  // ---- records
+  int RecordCount() override;
+  // The records visible through the cursor, whatever FilterRecordCounts says.
+  int GetExactRecordCount();
+  int RecNo() override;
+  void SetRecNo(int number) override;
+  bool BookmarkValid(const tvds::TBookmark& bookmark) override;
+  int CompareBookmarks(const tvds::TBookmark& a, const tvds::TBookmark& b) override;
+  void Post() override;
+  void Cancel() override;
+
+  // ---- fields
+  bool GetActiveRecordBuffer(tvds::TRecordBuffer& buffer) override;
+  bool GetFieldData(tvds::TField& field, void* buffer) override;
+  void SetFieldData(tvds::TField& field, const void* buffer) override;
+  bool GetIsIndexField(tvds::TField& field) override;
+  void SetStateFieldValue(tvds::TDataSetState state, tvds::TField& field,
+                          const tvds::TVariant& value) override;
+  // Reads the whole BLOB of the field in the active buffer into `data` (grown when smaller);
+  // returns its size.
+  int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data);
+  std::unique_ptr<tvds::TStream> CreateBlobStream(tvds::TField& field, tvds::TBlobStreamMode mode) override;
+  void CloseBlob(tvds::TField& field) override;
+  // The current index's field numbers (-1 RecordID, -2 RecordHash); empty without index information.
+  const std::vector<int16_t>& IndexFieldNumbers() const { return FIndexFields; }
+
+  // ---- filters (dataset_filters.cpp)
+  // On an open filtered dataset a new text replaces the cursor's filter at once (the old filter and
+  // text stay when the engine refuses it, with 10051) and the dataset goes to its first record.
+  void SetFilterText(const std::string& text) override;
+  void SetFilterOptions(tvds::TFilterOptions options) override;
+  // On an open dataset the filters go on or off, then the first record (also when unchanged).
+  void SetFiltered(bool filtered) override;
+  void SetOnFilterRecord(tvds::TFilterRecordEvent handler) override;
+  // Seconds the cursor spent building this dataset's filters when they were last made.
+  double FilterActivationTime() const { return FFilterTime; }
+  // The find operations: Filter and OnFilterRecord apply to the search only while Filtered is off.
+  bool FindRecord(bool restart, bool goForward) override;
+  // Key fields separated by ";", values one value or an array. Raises "No fields specified for
+  // locate", "Too many fields for locate" (above 128), "Blob field '%s' not allowed in locate or
+  // lookup" and "Field '%s' not found" (a field without a table column).
+  bool Locate(const std::string& keyFields, const tvds::TVariant& keyValues,
+              tvds::TLocateOptions options) override;
+  // The values of resultFields in the first matching record (exact, case-sensitive), calculated
+  // fields included; null when none. No scroll events; the buffers stay.
+  tvds::TVariant Lookup(const std::string& keyFields, const tvds::TVariant& keyValues,
+                        const std::string& resultFields) override;
+  virtual void SaveFilterState();
+  virtual void ClearFilters();
+  virtual void RestoreFilterState();
+
+  // ---- key editing and ranges (dataset_filters.cpp; the table builds on them)
+  // Enters the set-key state on key buffer 1 or 2 (cleared first); field writes then go into it.
+  void SetRangeStart() { SetKeyBuffer(1, true); }
+  void SetRangeEnd() { SetKeyBuffer(2, true); }
+  void EditRangeStart() { SetKeyBuffer(1, false); }
+  void EditRangeEnd() { SetKeyBuffer(2, false); }
+  // Applies the edited range to the cursor; false when it equals the applied one (no cursor call).
+  bool ApplyRange();
+  // Drops the cursor's range; false when there was none.
+  bool ResetRange();
+  // Start and end of the range: the values for the first index fields.
+  void SetLinkRanges(const std::vector<tvds::TVariant>& values);
+  // The field of the i-th index field (0-based). Raises "Field index out of range" and "Cannot
+  // access index field '%s'".
+  tvds::TField& IndexField(int index);
+  int IndexFieldCount() const { return static_cast<int>(FIndexFields.size()); }
+  // Calls of the cursor's SetRange so far.
+  int RangeApplyCount() const { return FRangeApplyCount; }
+
+  std::string ClassName() const override { return "TDEZIVADataSet"; }
+
+ protected:
+  // ---- the component's operations
+  // A new open cursor; nullptr here.
+  virtual std::unique_ptr<deziva::TDataCursor> CreateHandle() { return nullptr; }
+  // Closes and frees the cursor unless a statement owns it (OwnsHandle false).
+  virtual void DestroyHandle();
+  virtual bool OwnsHandle() const { return true; }
+  virtual void ClearFieldDefs() { FieldDefs().Clear(); }
+  virtual void SetupCursor() {}
+  virtual void SetDisplayLabels();
+  virtual void SetFieldOrigins();
+  // The cursor is an SQL statement's live result (counts and sequencing differ).
+  virtual bool IsLiveResult() const { return false; }
+  // The engine component's FilterRecordCounts.
+  bool FilterRecordCounts() const;
+
+  // ---- the framework's protocol
+  void OpenCursor() override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  void InternalInitFieldDefs() override;
+  void DoBeforeClose() override;
+  tvds::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(tvds::TRecordBuffer& buffer) override;
+  uint16_t GetRecordSize() override { return FRecordSize; }
+  int CalcFieldsOffset() override { return FRecordSize; }
+  void InternalInitRecord(tvds::TRecordBuffer buffer) override;
+  void InitRecord(tvds::TRecordBuffer buffer) override;
+  tvds::TGetResult GetRecord(tvds::TRecordBuffer buffer, tvds::TGetMode mode, bool doCheck) override;
+  bool GetCurrentRecord(tvds::TRecordBuffer buffer) override;
+  int GetNextRecords() override;
+  int GetPriorRecords() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalRefresh() override;
+  bool IsSequenced() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalAddRecord(tvds::TRecordBuffer buffer, bool append) override;
+  void InternalDelete() override;
+  void InternalCancel() override;
+  bool GetCanModify() override { return FCanModify; }
+  tvds::TBookmarkFlag GetBookmarkFlag(tvds::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(tvds::TRecordBuffer buffer, tvds::TBookmarkFlag flag) override;
+  void GetBookmarkData(tvds::TRecordBuffer buffer, uint8_t* data) override;
+  void SetBookmarkData(tvds::TRecordBuffer buffer, const uint8_t* data) override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  void InternalSetToRecord(tvds::TRecordBuffer buffer) override;
+  void DoOnNewRecord() override;
+
+  std::span<uint8_t> RecordOf(tvds::TRecordBuffer buffer) const { return {buffer, FRecordSize}; }
+  deziva::TDataCursor& Cursor() const { return *FHandle; }
+
+ private:
+  struct TKeyBuffer {
+    bool Modified = false;
+    int32_t FieldCount = 0;
+    std::vector<uint8_t> Record;
+    bool operator==(const TKeyBuffer&) const = default;
+  };
+  int32_t RecordNumberOf(tvds::TRecordBuffer buffer) const;
+  void SetRecordNumber(tvds::TRecordBuffer buffer, int32_t number) const;
+  void ResetBlobFlags();
+  void ClearKeyBuffer(TKeyBuffer& key) const;
+
+  // Filters (dataset_filters.cpp).
+  deziva::TFilter* MakeExpressionFilter(const std::string& text, tvds::TFilterOptions options);
+  deziva::TFilter* MakeCallbackFilter();
+  void ReplaceFilter(deziva::TFilter*& slot, deziva::TFilter* filter);
+  void ActivateFilters();
+  void DeactivateFilters();
+  void SetFindFilters(bool on);
+  // Fills the temporary buffer with the key values and returns the cursor's answer; the record
+  // found is in the temporary buffer.
+  bool LocateRecord(const std::string& keyFields, const tvds::TVariant& keyValues,
+                    tvds::TLocateOptions options);
+  void SetKeyBuffer(int index, bool clear);
+  void EndKeyEditing(bool keep);
+
+  uint16_t FRecordSize = 0;
+  uint16_t FRecordInfoOffset = 0;
+  uint16_t FBookmarkOffset = 0;
+  uint16_t FBufferSize = 0;
+  bool FCanModify = false;
+  bool FAutoDisplayLabels = false;
+  bool FCopyOnAppend = false;
+  int FReadAhead = 1;
+  std::vector<int16_t> FIndexFields;
+  std::vector<uint8_t> FOldValues;
+  std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
+
+  bool FFindFilters = false;
+  deziva::TFilter* FExprFilter = nullptr;
+  deziva::TFilter* FFuncFilter = nullptr;
+  tvds::TRecordBuffer FFilterBuffer = nullptr;
+  // Lookup computes the calculated fields of the temporary buffer in the calculated-fields state.
+  tvds::TRecordBuffer FCalcOverride = nullptr;
+  double FFilterTime = 0;
+  struct TSavedFilterState {
+    bool Saved = false;
+    bool Filtered = false;
+    bool FindFilters = false;
+    std::string Filter;
+    tvds::TFilterOptions Options = 0;
+    deziva::TFilter* ExprFilter = nullptr;
+    deziva::TFilter* FuncFilter = nullptr;
+    double Time = 0;
+    std::array<TKeyBuffer, 6> Keys;
+  } FSaved;
+
+  std::array<TKeyBuffer, 6> FKeys;
+  TKeyBuffer* FKeyBuffer = nullptr;
+  int FRangeApplyCount = 0;
+};
+
+class TDEZIVADBDataSet : public TDEZIVADataSet {
+ public:
+  explicit TDEZIVADBDataSet(tvds::TComponent* owner = nullptr);
+  ~TDEZIVADBDataSet() override;
+
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // "/" is read as "\" (stored as given while loading). REQUIRES: closed; raises "Cannot perform
+  // this operation on an open database" while a database is held.
+  void SetDatabaseName(const std::string& value);
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& value);
+  // The database held while a use flag is set, or nullptr.
+  TDEZIVADatabase* Database() const { return FDatabase; }
+  // The held database's session, else the one SessionName names, else the default session.
+  TDEZIVASession* GetDBSession() const;
+  // Adds (on) or removes one reason (0..15) to keep the database open; whether it was set before.
+  // The first flag opens the database through the session and registers the dataset as a client;
+  // clearing the last releases it.
+  bool SetDBFlag(int flag, bool on);
+  uint16_t DBFlags() const { return FDBFlags; }
+  virtual void Disconnect() { Close(); }
+  // While closed, the definitions come from a cursor opened for the purpose (use flag 4).
+  void InitFieldDefs() override;
+
+  std::string ClassName() const override { return "TDEZIVADBDataSet"; }
+
+ protected:
+  void OpenCursor() override;
+  void CloseCursor() override;
+
+ private:
+  std::string FDatabaseName;
+  std::string FSessionName;
+  uint16_t FDBFlags = 0;
+  TDEZIVADatabase* FDatabase = nullptr;
+};
+
+}  // namespace dezivadb

@@ -1,0 +1,437 @@
+// TDEZIVADataSet: filters, find, locate, lookup, key editing and ranges (dataset.h).
+#include <algorithm>
+#include <cstring>
+
+#include "dbaccess/dataset.h"
+#include "engine/cursor/cursor.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/error_codes.h"
+#include "platform/dataset/db_error.h"
+
+namespace dezivadb {
+
+using tvds::TDataSetState;
+using tvds::TRecordBuffer;
+
+namespace {
+constexpr size_t MaxLocateFields = 128;
+
+bool IsStringKind(tvds::TFieldType type) {
+  return type == tvds::TFieldType::ftString || type == tvds::TFieldType::ftFixedChar ||
+         type == tvds::TFieldType::ftWideString || type == tvds::TFieldType::ftGuid;
+}
+
+// Runs `body` with the dataset in a temporary state, restored on every path.
+template <class TSetState, class TRestore, class F>
+void WithState(TSetState set, TRestore restore, F&& body) {
+  set();
+  try {
+    body();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+}  // namespace
+
+// ---- filters
+
+deziva::TFilter* TDEZIVADataSet::MakeExpressionFilter(const std::string& text, tvds::TFilterOptions options) {
+  if (text.empty() || !FHandle) return nullptr;
+  deziva::TFilterOptions engineOptions;
+  engineOptions.CaseInsensitive = (options & tvds::foCaseInsensitive) != 0;
+  engineOptions.NoPartialCompare = (options & tvds::foNoPartialCompare) != 0;
+  return Cursor().AddExpressionFilter(text, engineOptions);
+}
+
+deziva::TFilter* TDEZIVADataSet::MakeCallbackFilter() {
+  if (!OnFilterRecord() || !FHandle) return nullptr;
+  return Cursor().AddCallbackFilter([this](std::span<const uint8_t> record, int32_t) {
+    const TDataSetState old = SetTempState(TDataSetState::dsFilter);
+    TRecordBuffer oldBuffer = FFilterBuffer;
+    // The handler reads the offered record through the fields; it does not write it.
+    FFilterBuffer = const_cast<uint8_t*>(record.data());
+    bool accept = true;
+    try {
+      OnFilterRecord()(*this, accept);
+    } catch (...) {
+      // The record keeps the answer it had and the scan goes on.
+      InternalHandleException();
+    }
+    FFilterBuffer = oldBuffer;
+    RestoreState(old);
+    return accept;
+  });
+}
+
+void TDEZIVADataSet::ReplaceFilter(deziva::TFilter*& slot, deziva::TFilter* filter) {
+  const bool live = Filtered() || FFindFilters;
+  if (live) CursorPosChanged();
+  deziva::TFilter* old = std::exchange(slot, filter);
+  // DropFilter(nullptr) would drop every filter of the cursor.
+  if (old) Cursor().DropFilter(old);
+  if (live && filter) {
+    Cursor().ActivateFilter(filter);
+    FFilterTime += Cursor().FilterStatistics;
+  }
+}
+
+void TDEZIVADataSet::ActivateFilters() {
+  if (!FHandle) return;
+  FFilterTime = 0;
+  ReplaceFilter(FExprFilter, MakeExpressionFilter(Filter(), FilterOptions()));
+  ReplaceFilter(FFuncFilter, MakeCallbackFilter());
+}
+
+void TDEZIVADataSet::DeactivateFilters() {
+  if (!FHandle) return;
+  if (FFuncFilter) Cursor().DeactivateFilter(FFuncFilter);
+  if (FExprFilter) Cursor().DeactivateFilter(FExprFilter);
+}
+
+void TDEZIVADataSet::SetFindFilters(bool on) {
+  if (on == FFindFilters) return;
+  CheckBrowseMode();
+  FFindFilters = on;
+  if (on)
+    ActivateFilters();
+  else
+    DeactivateFilters();
+}
+
+void TDEZIVADataSet::SetFilterText(const std::string& text) {
+  const bool live = Active() && Filtered() && FHandle;
+  if (live) {
+    CheckBrowseMode();
+    if (text != Filter()) {
+      // Made before anything changes: a text the engine refuses leaves the old filter in force.
+      deziva::TFilter* filter = MakeExpressionFilter(text, FilterOptions());
+      FFilterTime = 0;
+      ReplaceFilter(FExprFilter, filter);
+    }
+  }
+  SetFilterTextValue(text);
+  if (live) First();
+}
+
+void TDEZIVADataSet::SetFilterOptions(tvds::TFilterOptions options) {
+  const bool live = Active() && Filtered() && FHandle;
+  if (live) {
+    CheckBrowseMode();
+    if (options != FilterOptions()) {
+      deziva::TFilter* filter = MakeExpressionFilter(Filter(), options);
+      FFilterTime = 0;
+      ReplaceFilter(FExprFilter, filter);
+    }
+  }
+  SetFilterOptionsValue(options);
+  if (live) First();
+}
+
+void TDEZIVADataSet::SetFiltered(bool filtered) {
+  if (!Active()) {
+    SetFilteredFlag(filtered);
+    return;
+  }
+  CheckBrowseMode();
+  if (filtered != Filtered()) {
+    SetFilteredFlag(filtered);
+    try {
+      if (filtered)
+        ActivateFilters();
+      else
+        DeactivateFilters();
+    } catch (...) {
+      SetFilteredFlag(!filtered);
+      DeactivateFilters();
+      CursorPosChanged();
+      throw;
+    }
+  }
+  First();
+}
+
+void TDEZIVADataSet::SetOnFilterRecord(tvds::TFilterRecordEvent handler) {
+  if (!Active() || !Filtered()) {
+    SetOnFilterRecordValue(std::move(handler));
+    return;
+  }
+  CheckBrowseMode();
+  SetOnFilterRecordValue(std::move(handler));
+  ReplaceFilter(FFuncFilter, MakeCallbackFilter());
+  First();
+}
+
+// ---- find
+
+bool TDEZIVADataSet::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  if (!FHandle) return false;
+  DoBeforeScroll();
+  bool found = false;
+  CursorPosChanged();
+  UpdateCursorPos();
+  const bool findOnly = !Filtered();
+  if (findOnly) SetFindFilters(true);
+  int32_t code = 0;
+  std::vector<uint8_t> record(FRecordSize);
+  try {
+    if (goForward) {
+      if (restart) Cursor().SetToBegin();
+      code = Cursor().GetNextRecord(record);
+    } else {
+      if (restart) Cursor().SetToEnd();
+      code = Cursor().GetPriorRecord(record);
+    }
+  } catch (...) {
+    if (findOnly) SetFindFilters(false);
+    throw;
+  }
+  if (findOnly) SetFindFilters(false);
+  if (code == 0) {
+    try {
+      Resync(tvds::rmExact | tvds::rmCenter);
+      found = true;
+    } catch (const std::exception& e) {
+      if (deziva::TDataEngine::ErrorCodeOf(e) != deziva::DEZIVA_NOCURRREC) throw;
+    }
+  }
+  if (found) DoAfterScroll();
+  return found;
+}
+
+// ---- locate and lookup
+
+bool TDEZIVADataSet::LocateRecord(const std::string& keyFields, const tvds::TVariant& keyValues,
+                                  tvds::TLocateOptions options) {
+  CheckBrowseMode();
+  CursorPosChanged();
+  std::vector<tvds::TField*> fields = GetFieldList(keyFields);
+  if (fields.empty()) tvds::DatabaseError("No fields specified for locate", this);
+  if (fields.size() > MaxLocateFields) tvds::DatabaseError("Too many fields for locate", this);
+  for (tvds::TField* field : fields)
+    if (field->IsBlob())
+      tvds::DatabaseErrorFmt("Blob field '%s' not allowed in locate or lookup", field->FieldName(), this);
+
+  TRecordBuffer temp = TempBuffer();
+  std::vector<int16_t> numbers;
+  int32_t partialLength = 0;
+  TRecordBuffer oldFilterBuffer = FFilterBuffer;
+  TDataSetState old = TDataSetState::dsBrowse;
+  WithState([&] { old = SetTempState(TDataSetState::dsFilter), FFilterBuffer = temp; },
+            [&] { FFilterBuffer = oldFilterBuffer, RestoreState(old); },
+            [&] {
+              Cursor().ClearRecord(RecordOf(temp));
+              for (size_t i = 0; i < fields.size(); ++i) {
+                tvds::TVariant value;
+                if (keyValues.IsArray()) {
+                  if (i < keyValues.AsArray().size()) value = keyValues.AsArray()[i];
+                } else if (i == 0) {
+                  value = keyValues;
+                }
+                tvds::TField& field = *fields[i];
+                if (value.IsNullOrEmpty())
+                  field.Clear();
+                else if (field.DataType() == tvds::TFieldType::ftLargeint)
+                  field.SetAsLargeInt(value.AsInt64());
+                else
+                  field.SetValue(value);
+              }
+              tvds::TField& last = *fields.back();
+              if ((options & tvds::loPartialKey) && IsStringKind(last.DataType()))
+                partialLength = static_cast<int32_t>(last.AsString().size());
+            });
+  for (tvds::TField* field : fields) {
+    if (field->FieldNo() <= 0) tvds::DatabaseErrorFmt("Field '%s' not found", field->FieldName(), this);
+    const deziva::TFieldDesc& desc = Cursor().FieldDefByNumber(field->FieldNo());
+    if (desc.Computed) tvds::DatabaseErrorFmt("Field '%s' not found", field->FieldName(), this);
+    numbers.push_back(static_cast<int16_t>(desc.FieldNumber));
+  }
+  const std::vector<uint8_t> values(temp, temp + FRecordSize);
+  return Cursor().Locate(numbers, RecordOf(temp), partialLength, (options & tvds::loCaseInsensitive) != 0,
+                         values);
+}
+
+bool TDEZIVADataSet::Locate(const std::string& keyFields, const tvds::TVariant& keyValues,
+                            tvds::TLocateOptions options) {
+  CheckBrowseMode();
+  if (!FHandle) return false;
+  DoBeforeScroll();
+  bool found = LocateRecord(keyFields, keyValues, options);
+  if (!found) return false;
+  try {
+    Resync(tvds::rmExact | tvds::rmCenter);
+  } catch (const std::exception& e) {
+    // The record went before the buffers were filled.
+    if (deziva::TDataEngine::ErrorCodeOf(e) != deziva::DEZIVA_NOCURRREC) throw;
+    found = false;
+  }
+  if (found) DoAfterScroll();
+  return found;
+}
+
+tvds::TVariant TDEZIVADataSet::Lookup(const std::string& keyFields, const tvds::TVariant& keyValues,
+                                      const std::string& resultFields) {
+  tvds::TVariant result = tvds::TVariant::Null();
+  CheckBrowseMode();
+  if (!FHandle || !LocateRecord(keyFields, keyValues, 0)) return result;
+  TRecordBuffer temp = TempBuffer();
+  GetCalcFields(temp);
+  TDataSetState old = TDataSetState::dsBrowse;
+  WithState([&] { old = SetTempState(TDataSetState::dsCalcFields), FCalcOverride = temp; },
+            [&] { FCalcOverride = nullptr, RestoreState(old); }, [&] { result = FieldValues(resultFields); });
+  return result;
+}
+
+// ---- saved filter state
+
+void TDEZIVADataSet::SaveFilterState() {
+  CheckActive();
+  FSaved.Saved = true;
+  FSaved.Filtered = Filtered();
+  FSaved.FindFilters = FFindFilters;
+  FSaved.Filter = Filter();
+  FSaved.Options = FilterOptions();
+  FSaved.ExprFilter = std::exchange(FExprFilter, nullptr);
+  FSaved.FuncFilter = std::exchange(FFuncFilter, nullptr);
+  FSaved.Time = std::exchange(FFilterTime, 0);
+  FFindFilters = false;
+  SetFilteredFlag(false);
+  SetFilterTextValue("");
+  SetFilterOptionsValue(0);
+  for (size_t i = 0; i < FKeys.size(); ++i) {
+    FSaved.Keys[i] = FKeys[i];
+    ClearKeyBuffer(FKeys[i]);
+  }
+}
+
+void TDEZIVADataSet::ClearFilters() {
+  CheckActive();
+  SetFiltered(false);
+  SetFindFilters(false);
+  SetOnFilterRecord(nullptr);
+  SetFilterText("");
+  SetFilterOptions(0);
+  // The handles were only deactivated: drop them so that a restore does not meet them twice.
+  if (FHandle) {
+    if (FFuncFilter) Cursor().DropFilter(std::exchange(FFuncFilter, nullptr));
+    if (FExprFilter) Cursor().DropFilter(std::exchange(FExprFilter, nullptr));
+  }
+  ResetRange();
+}
+
+void TDEZIVADataSet::RestoreFilterState() {
+  CheckActive();
+  if (!FSaved.Saved) return;
+  FExprFilter = FSaved.ExprFilter;
+  FFuncFilter = FSaved.FuncFilter;
+  FFindFilters = FSaved.FindFilters;
+  FFilterTime = FSaved.Time;
+  SetFilterTextValue(FSaved.Filter);
+  SetFilterOptionsValue(FSaved.Options);
+  SetFilteredFlag(FSaved.Filtered);
+  for (size_t i = 0; i < FKeys.size(); ++i) FKeys[i] = FSaved.Keys[i];
+  ClearKeyBuffer(FKeys[3]);
+  ClearKeyBuffer(FKeys[4]);
+  FSaved = TSavedFilterState{};
+  ApplyRange();
+}
+
+// ---- key editing and ranges
+
+void TDEZIVADataSet::SetKeyBuffer(int index, bool clear) {
+  CheckBrowseMode();
+  FKeyBuffer = &FKeys[static_cast<size_t>(index)];
+  FKeys[5] = *FKeyBuffer;
+  if (clear) ClearKeyBuffer(*FKeyBuffer);
+  SetState(TDataSetState::dsSetKey);
+  SetModified(FKeyBuffer->Modified);
+  DataEvent(tvds::TDataEvent::deDataSetChange);
+}
+
+void TDEZIVADataSet::EndKeyEditing(bool keep) {
+  DataEvent(tvds::TDataEvent::deCheckBrowseMode);
+  if (FKeyBuffer) {
+    if (keep)
+      FKeyBuffer->Modified = FKeyBuffer->Modified || Modified();
+    else
+      *FKeyBuffer = FKeys[5];
+  }
+  SetState(TDataSetState::dsBrowse);
+  DataEvent(tvds::TDataEvent::deDataSetChange);
+}
+
+tvds::TField& TDEZIVADataSet::IndexField(int index) {
+  if (index < 0 || index >= IndexFieldCount()) tvds::DatabaseError("Field index out of range", this);
+  const int16_t number = FIndexFields[static_cast<size_t>(index)];
+  if (number == deziva::RecordIDFieldNumber)
+    tvds::DatabaseErrorFmt("Cannot access index field '%s'", "RecordID", this);
+  if (number == deziva::RecordHashFieldNumber)
+    tvds::DatabaseErrorFmt("Cannot access index field '%s'", "RecordHash", this);
+  tvds::TField* field = Fields().FieldByNumber(number);
+  if (!field)
+    tvds::DatabaseErrorFmt("Cannot access index field '%s'", Cursor().FieldDefByNumber(number).Name, this);
+  return *field;
+}
+
+void TDEZIVADataSet::SetLinkRanges(const std::vector<tvds::TVariant>& values) {
+  TKeyBuffer* oldKey = FKeyBuffer;
+  TDataSetState old = TDataSetState::dsBrowse;
+  WithState([&] { old = SetTempState(TDataSetState::dsSetKey), FKeyBuffer = &FKeys[1]; },
+            [&] { FKeyBuffer = oldKey, RestoreState(old); },
+            [&] {
+              ClearKeyBuffer(FKeys[1]);
+              FKeys[1].Modified = true;
+              for (size_t i = 0; i < values.size(); ++i) {
+                tvds::TField& field = IndexField(static_cast<int>(i));
+                if (values[i].IsNullOrEmpty())
+                  field.Clear();
+                else
+                  field.SetValue(values[i]);
+              }
+              FKeys[1].FieldCount = static_cast<int32_t>(values.size());
+            });
+  FKeys[2] = FKeys[1];
+}
+
+bool TDEZIVADataSet::ApplyRange() {
+  CheckActive();
+  if (!FHandle) return false;
+  if (FKeys[1] == FKeys[3] && FKeys[2] == FKeys[4]) return false;
+  deziva::TDataCursor& cursor = Cursor();
+  const size_t keySize = cursor.KeySize();
+  std::vector<uint8_t> start(deziva::TDataCursor::KeyBufferSize), end(deziva::TDataCursor::KeyBufferSize);
+  int32_t startCount = cursor.KeyFieldCount(), endCount = cursor.KeyFieldCount();
+  // An end that was not given stays open: the lowest or highest key.
+  if (FKeys[1].Modified) {
+    cursor.BuildKey(FKeys[1].Record, {start.data(), keySize});
+    startCount = FKeys[1].FieldCount > 0 ? FKeys[1].FieldCount : startCount;
+  } else {
+    cursor.LowestKey({start.data(), keySize});
+  }
+  if (FKeys[2].Modified) {
+    cursor.BuildKey(FKeys[2].Record, {end.data(), keySize});
+    endCount = FKeys[2].FieldCount > 0 ? FKeys[2].FieldCount : endCount;
+  } else {
+    cursor.HighestKey({end.data(), keySize});
+  }
+  CursorPosChanged();
+  cursor.SetRange(true, {start.data(), keySize}, startCount, {end.data(), keySize}, endCount);
+  ++FRangeApplyCount;
+  FKeys[3] = FKeys[1];
+  FKeys[4] = FKeys[2];
+  return true;
+}
+
+bool TDEZIVADataSet::ResetRange() {
+  CheckActive();
+  if (!FHandle || !Cursor().RangeActive) return false;
+  CursorPosChanged();
+  Cursor().ResetRange();
+  ClearKeyBuffer(FKeys[3]);
+  ClearKeyBuffer(FKeys[4]);
+  return true;
+}
+
+}  // namespace dezivadb

@@ -1,0 +1,274 @@
+// Dataset filters, find, locate, lookup and key ranges over engine cursors, and a model-based walk
+// of filtered and ranged datasets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/storage/error_codes.h"
+#include "tests/dbaccess/dataset_fixture.h"
+#include "tests/support/error_of.h"
+
+namespace tvtest {
+namespace {
+
+using tvds::TVariant;
+
+class DataSetFilterTest : public TDataSetTest {};
+
+TEST_P(DataSetFilterTest, AnExpressionFilterShowsMatchingRowsAndARefusedTextKeepsTheOld) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable();
+  ds->Open();
+  ds->SetFilterText("Amount > 300");
+  EXPECT_EQ(Walk(*ds, true).size(), 10u) << "not filtered yet";
+  ds->SetFiltered(true);
+  EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{7, 8, 9, 10}));
+  EXPECT_EQ(Walk(*ds, false), (std::vector<int32_t>{10, 9, 8, 7}));
+  EXPECT_EQ(ds->RecordCount(), 4);
+
+  EXPECT_EQ(ErrorOf([&] { ds->SetFilterText("Amount >"); }), deziva::DEZIVA_INVALIDFILTER);
+  EXPECT_EQ(ds->Filter(), "Amount > 300");
+  EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{7, 8, 9, 10}));
+
+  ds->SetFilterText("Name = 'smith'");
+  EXPECT_TRUE(ds->IsEmpty());
+  ds->SetFilterOptions(tvds::foCaseInsensitive);
+  EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{1}));
+
+  ds->SetFiltered(false);
+  EXPECT_EQ(ds->RecordCount(), 10);
+}
+
+TEST_P(DataSetFilterTest, SettingFilteredAgainGoesToTheFirstRecordAndOpenAppliesIt) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable();
+  ds->SetFilterText("Category = 'Rent'");
+  ds->SetFiltered(true);
+  ds->Open();
+  EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{3, 6, 9}));
+  ds->Last();
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 3);
+}
+
+TEST_P(DataSetFilterTest, ACallbackFilterRunsTheEventAndSurvivesItsExceptions) {
+  CreateCharges(TenCharges());
+  std::vector<std::string> handled;
+  tvds::SetApplicationExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      handled.push_back(x.what());
+    }
+  });
+  auto ds = NewTable();
+  ds->SetOnFilterRecord([](tvds::TDataSet& d, bool& accept) {
+    const int32_t id = d.FieldByName("Id").AsInteger();
+    if (id == 4) throw std::runtime_error("bad row");
+    accept = id % 2 == 0;
+  });
+  ds->SetFiltered(true);
+  ds->Open();
+  // Row 4's handler failed: it keeps the answer it started with (accepted).
+  EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{2, 4, 6, 8, 10}));
+  EXPECT_FALSE(handled.empty());
+  EXPECT_EQ(handled.front(), "bad row");
+  ds->SetOnFilterRecord(
+      [](tvds::TDataSet& d, bool& accept) { accept = d.FieldByName("Id").AsInteger() > 8; });
+  EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{9, 10}));
+  tvds::SetApplicationExceptionHandler(nullptr);
+}
+
+TEST_P(DataSetFilterTest, FindUsesTheFilterTextOnAnUnfilteredDataset) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable();
+  ds->Open();
+  ds->SetFilterText("Category = 'Rent'");
+  int scrolls = 0;
+  ds->AfterScroll = [&](tvds::TDataSet&) { ++scrolls; };
+  ASSERT_TRUE(ds->FindFirst());
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 3);
+  ASSERT_TRUE(ds->FindNext());
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 6);
+  ASSERT_TRUE(ds->FindLast());
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 9);
+  EXPECT_FALSE(ds->FindNext());
+  ASSERT_TRUE(ds->FindPrior());
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 6);
+  EXPECT_EQ(scrolls, 4);
+  EXPECT_EQ(ds->RecordCount(), 10) << "the dataset itself stays unfiltered";
+  ds->Next();
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 7);
+  ds->AfterScroll = nullptr;
+}
+
+TEST_P(DataSetFilterTest, LocateMatchesPartialAndCaseInsensitiveKeys) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable();
+  ds->Open();
+  EXPECT_TRUE(ds->Locate("Name", "smi", tvds::loPartialKey | tvds::loCaseInsensitive));
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 1);
+  EXPECT_FALSE(ds->Locate("Name", "smi", tvds::loPartialKey)) << "case counts without the option";
+  EXPECT_TRUE(ds->Locate("Name", "WRIGHT", tvds::loCaseInsensitive));
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 10);
+  // A partial key on an integer compares the whole value: 1 never matches 10.
+  ds->Last();
+  EXPECT_TRUE(ds->Locate("Id", 1, tvds::loPartialKey));
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 1);
+  EXPECT_FALSE(ds->Locate("Id", 0, tvds::loPartialKey));
+  EXPECT_TRUE(ds->Locate("Category;Amount", TVariant(std::vector<TVariant>{"Rent", 450.0}), 0));
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 9);
+  EXPECT_FALSE(ds->Locate("Category;Amount", TVariant(std::vector<TVariant>{"Rent", 451.0}), 0));
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 9) << "a failed locate does not move";
+
+  EXPECT_EQ(DbErrorOf([&] { ds->Locate("Notes", "x", 0); }),
+            "Blob field 'Notes' not allowed in locate or lookup");
+  EXPECT_EQ(DbErrorOf([&] { ds->Locate("", 1, 0); }), "No fields specified for locate");
+  EXPECT_EQ(DbErrorOf([&] { ds->Locate("Nope", 1, 0); }), "Field 'Nope' not found");
+}
+
+TEST_P(DataSetFilterTest, LookupReadsAnotherRowWithoutMoving) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable();
+  ds->Open();
+  ds->SetRecNo(4);
+  int scrolls = 0;
+  ds->AfterScroll = [&](tvds::TDataSet&) { ++scrolls; };
+  EXPECT_EQ(ds->Lookup("Id", 7, "Name").AsString(), "Thomas");
+  TVariant both = ds->Lookup("Id", 1, "Name;Notes");
+  ASSERT_TRUE(both.IsArray());
+  EXPECT_EQ(both.AsArray()[1].AsString(), "first note");
+  EXPECT_TRUE(ds->Lookup("Id", 99, "Name").IsNull());
+  EXPECT_EQ(ds->RecNo(), 4);
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "Taylor");
+  EXPECT_EQ(scrolls, 0);
+  ds->Next();
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 5) << "the cursor comes back to the shown row";
+  ds->AfterScroll = nullptr;
+}
+
+TEST_P(DataSetFilterTest, RangesLimitTheIndexAndAreAppliedOnlyWhenChanged) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable("Charges", "ByCategory");
+  ds->Open();
+  ASSERT_EQ(ds->IndexFieldCount(), 2);
+  EXPECT_EQ(ds->IndexField(0).FieldName(), "Category");
+  EXPECT_EQ(DbErrorOf([&] { ds->IndexField(2); }), "Field index out of range");
+
+  ds->SetLinkRanges({TVariant("Rent")});
+  EXPECT_TRUE(ds->ApplyRange());
+  ds->First();
+  EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{3, 6, 9}));
+  EXPECT_EQ(Walk(*ds, false), (std::vector<int32_t>{9, 6, 3}));
+  EXPECT_EQ(ds->RecordCount(), 3);
+  ds->SetLinkRanges({TVariant("Rent")});
+  EXPECT_FALSE(ds->ApplyRange());
+  EXPECT_EQ(ds->RangeApplyCount(), 1);
+
+  // Start and end through key editing: Fee rows from 200 up.
+  ds->SetRangeStart();
+  ds->FieldByName("Category").SetAsString("Fee");
+  ds->FieldByName("Amount").SetAsFloat(200);
+  EXPECT_EQ(DbErrorOf([&] { ds->FieldByName("Name").SetAsString("x"); }),
+            "Field 'Name' is not in the current index");
+  ds->Post();
+  ds->SetRangeEnd();
+  ds->FieldByName("Category").SetAsString("Fee");
+  ds->Post();
+  EXPECT_TRUE(ds->ApplyRange());
+  ds->First();
+  EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{4, 5, 7, 8, 10}));
+
+  EXPECT_TRUE(ds->ResetRange());
+  EXPECT_FALSE(ds->ResetRange());
+  ds->First();
+  EXPECT_EQ(Walk(*ds, true).size(), 10u);
+}
+
+TEST_P(DataSetFilterTest, CancelledKeyEditingKeepsTheRangeAsItWas) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable("Charges", "ByCategory");
+  ds->Open();
+  ds->SetLinkRanges({TVariant("Rent")});
+  ds->ApplyRange();
+  ds->EditRangeStart();
+  ds->FieldByName("Category").SetAsString("Fee");
+  ds->Cancel();
+  EXPECT_EQ(ds->State(), tvds::TDataSetState::dsBrowse);
+  EXPECT_FALSE(ds->ApplyRange()) << "the edited buffer went back to the applied range";
+}
+
+// A model of the table: the rows a filter and a range let through, in the order of the index.
+TEST_P(DataSetFilterTest, WalksWithFiltersAndRangesVisitExactlyTheModelsRows) {
+  std::mt19937 random(20261215);  // fixed: the same cases every run
+  const char* categories[] = {"Fee", "Rent", "Tax", "Water"};
+  std::vector<TChargeRow> rows;
+  for (int32_t id = 1; id <= 60; ++id)
+    rows.push_back({id, "N" + std::to_string(random() % 1000), categories[random() % 4],
+                    static_cast<double>(random() % 50) * 10.0, ""});
+  CreateCharges(rows);
+  auto ds = NewTable("Charges", "ByCategory");
+  ds->Open();
+
+  auto byIndex = [](const TChargeRow& a, const TChargeRow& b) {
+    if (a.Category != b.Category) return a.Category < b.Category;
+    if (a.Amount != b.Amount) return a.Amount < b.Amount;
+    return a.Id < b.Id;  // the non-unique index ends in the RecordID
+  };
+  std::vector<TChargeRow> ordered = rows;
+  std::stable_sort(ordered.begin(), ordered.end(), byIndex);
+
+  for (int round = 0; round < 12; ++round) {
+    const int threshold = static_cast<int>(random() % 50) * 10;
+    const bool useFilter = round % 3 != 0;
+    const bool useRange = round % 2 == 0;
+    const std::string category = categories[random() % 4];
+    const bool twoEnds = round % 4 == 0;
+    const std::string lastCategory = twoEnds ? categories[3] : category;
+
+    std::vector<int32_t> expected;
+    for (const TChargeRow& row : ordered) {
+      if (useFilter && !(row.Amount >= threshold)) continue;
+      if (useRange && (row.Category < category || row.Category > lastCategory)) continue;
+      expected.push_back(row.Id);
+    }
+    std::vector<int32_t> backward(expected.rbegin(), expected.rend());
+
+    ds->SetFilterText("Amount >= " + std::to_string(threshold));
+    ds->SetFiltered(useFilter);
+    ds->ResetRange();
+    if (useRange) {
+      ds->SetRangeStart();
+      ds->FieldByName("Category").SetAsString(category);
+      ds->Post();
+      ds->SetRangeEnd();
+      ds->FieldByName("Category").SetAsString(lastCategory);
+      ds->Post();
+      ds->ApplyRange();
+    }
+    const std::string what = "round " + std::to_string(round) + (useFilter ? " filter" : "") +
+                             (useRange ? " range " + category + ".." + lastCategory : "");
+    EXPECT_EQ(Walk(*ds, true), expected) << what;
+    EXPECT_EQ(Walk(*ds, false), backward) << what;
+    EXPECT_EQ(ds->RecordCount(), static_cast<int>(expected.size())) << what;
+
+    // A walk that turns around midway visits the same neighbours.
+    if (expected.size() >= 3) {
+      ds->First();
+      ds->MoveBy(2);
+      EXPECT_EQ(ds->FieldByName("Id").AsInteger(), expected[2]) << what;
+      ds->Prior();
+      EXPECT_EQ(ds->FieldByName("Id").AsInteger(), expected[1]) << what;
+      // Record numbers count the index positions: they run 1, 2, ... without a filter.
+      if (!useFilter) {
+        EXPECT_EQ(ds->RecNo(), 2) << what;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, DataSetFilterTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+
+}  // namespace
+}  // namespace tvtest
