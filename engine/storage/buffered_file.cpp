@@ -526,11 +526,13 @@ bool TBufferedFile::HasDirtyBuffers() const {
 }
 
 std::vector<int32_t> TBufferedFile::DirtyNumbers() const {
+  // From the dirty list, not the whole table: a shared commit asks for this once per operation,
+  // and the cache may hold thousands of clean buffers.
   std::vector<int32_t> numbers;
-  FBuffers.ForEach([&](const TBuffer& b) {
-    if (b.FDirty) numbers.push_back(b.FNumber);
-  });
+  for (const TBuffer* b : FDirtyList)
+    if (b->FDirty) numbers.push_back(b->FNumber);
   std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   return numbers;
 }
 

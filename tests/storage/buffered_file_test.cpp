@@ -110,8 +110,14 @@ TEST_F(BufferCache, AllDirtyOutsideTransactionFlushesInRunsThenRecycles) {
 TEST_F(BufferCache, FlushWritesRunsInNumberOrderWhateverOrderTheyChangedIn) {
   MakeFile(10, 8);
   for (int32_t n : {9, 6, 4, 5}) Dirty(n, static_cast<uint8_t>(0x40 + n));
+  Dirty(6, 0x77);
+  file.Cached(9)->SetDirty(false);
+  Dirty(9, 0x49);
+  // What the journal saves ahead of the flush: each dirty buffer once, in number order.
+  EXPECT_EQ(file.DirtyNumbers(), (std::vector<int32_t>{4, 5, 6, 9}));
   disk->WriteLog.clear();
   EXPECT_TRUE(file.FlushBuffers(false));
+  EXPECT_TRUE(file.DirtyNumbers().empty());
   EXPECT_EQ(disk->WriteLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 3 * Size, 3 * Size},
                                                                       {First + 8 * Size, Size}}));
   EXPECT_FALSE(file.FlushBuffers(false)) << "written buffers are clean";
