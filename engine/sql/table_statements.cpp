@@ -522,6 +522,21 @@ void DropIndex(TDataQuery& query, TDataCursor& cursor) {
   cursor.DeleteIndex(query.IndexName);
 }
 
+[[noreturn]] void RaiseStoppedAlter(const TDataQuery& query, TDataDirectory& database, TDataLossCause cause,
+                                    const std::string& context) {
+  if (cause == dlKeyViolation) {
+    TErrorNames names;
+    names.DatabaseName = database.GetDisplayName();
+    names.TableName = query.TargetTable;
+    names.IndexName = context;
+    RaiseEngineError(DEZIVA_KEYVIOL, names);
+  }
+  query.RaiseExecutionError(context.empty()
+                                ? "ALTER TABLE stopped before data was lost; the table is unchanged"
+                                : "ALTER TABLE stopped before data of " + context +
+                                      " was lost; the table is unchanged");
+}
+
 bool IsWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -598,8 +613,19 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
         request.TextParams = MergedTextParams(query, DefaultTextIndexParams());
       }
       InstallProgress(cursor, callbacks);
-      InstallDataLost(cursor, callbacks);
+      // A restructure that stops for a loss leaves the table as it was and says nothing; the
+      // statement must not then report success.
+      std::optional<std::pair<TDataLossCause, std::string>> stopped;
+      cursor.SetDataLostCallback(
+          [&](TDataLossCause cause, const std::string& context, bool& stopAsking, bool& continueWork) {
+            if (callbacks.DataLost)
+              callbacks.DataLost(cause, context, stopAsking, continueWork);
+            else
+              continueWork = cause == dlFieldDeletion || cause == dlFieldConversion;
+            if (!continueWork && !stopAsking) stopped.emplace(cause, context);
+          });
       cursor.AlterTable(request, query.NoBackup);
+      if (stopped) RaiseStoppedAlter(query, database, stopped->first, stopped->second);
       return 0;
     }
     default:

@@ -391,7 +391,7 @@ TEST_F(TableStatementsTest, AlterTableAsksBeforeLosingValuesAndStopsWhenTold) {
   CreatePeople();
   std::vector<TDataLossCause> causes;
   std::vector<int32_t> percents;
-  const auto alter = [&](bool continueWork) {
+  const auto alter = [&](bool continueWork) -> uint16_t {
     TQueryStatement statement(Db.Database());
     statement.TableCallbacks.DataLost = [&, continueWork](TDataLossCause cause, const std::string&,
                                                           bool& stopAsking, bool& go) {
@@ -402,18 +402,35 @@ TEST_F(TableStatementsTest, AlterTableAsksBeforeLosingValuesAndStopsWhenTold) {
     };
     statement.TableCallbacks.Progress = [&](int32_t percent) { percents.push_back(percent); };
     statement.Prepare("ALTER TABLE People REDEFINE Town INTEGER");
-    statement.Execute();
+    return ErrorOf([&] { statement.Execute(); });
   };
-  alter(false);
+  // Told to stop, the restructure leaves the table as it was, and the statement says so.
+  EXPECT_EQ(alter(false), DEZIVA_SQLEXEC);
   ASSERT_FALSE(causes.empty());
   EXPECT_EQ(causes.front(), dlFieldConversion);
   EXPECT_EQ(Select("SELECT Town FROM People WHERE Id = 1"), Strings{"Leeds"});
   causes.clear();
-  alter(true);
+  EXPECT_EQ(alter(true), 0);
   EXPECT_EQ(causes.size(), 1u) << "stop-asking holds for the rest";
   EXPECT_FALSE(percents.empty());
   EXPECT_EQ(Fields("People")[2], "Town:" + std::to_string(ftInteger));
   EXPECT_EQ(Select("SELECT Id, Town FROM People WHERE Id = 1"), Strings{"1|NULL"});
+}
+
+TEST_F(TableStatementsTest, AlterTableThatWouldDropDuplicatesWithoutAskingFailsAndChangesNothing) {
+  CreatePeople();
+  const char* statements[] = {
+      "ALTER TABLE People DROP PRIMARY KEY, ADD PRIMARY KEY (Town)",
+      "ALTER TABLE People ADD Extra INTEGER, DROP PRIMARY KEY, ADD PRIMARY KEY (Town)",
+      "ALTER TABLE People REDEFINE Town VARCHAR(20) UNIQUE",
+  };
+  for (const char* sql : statements) {
+    std::string text;
+    EXPECT_EQ(Fails(sql, &text), DEZIVA_KEYVIOL) << sql << ": " << text;
+    EXPECT_EQ(Indexes("People"), Strings{"(1)U"}) << sql;
+    EXPECT_EQ(Fields("People").size(), 3u) << sql;
+    EXPECT_EQ(Select("SELECT Id FROM People").size(), 7u) << sql;
+  }
 }
 
 TEST_F(TableStatementsTest, AlterTableTextIndexKeepsTheParametersNotWritten) {
