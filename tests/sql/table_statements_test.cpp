@@ -583,6 +583,24 @@ TEST_F(TableStatementsTest, ASavedResultHoldsTheRowsOfTheViewInItsOrder) {
   EXPECT_TRUE(fs::exists(fs::path(elsewhere.Path()) / "Away.dat"));
 }
 
+TEST_F(TableStatementsTest, ATableInUseIsRefusedAndLeftForTheNextStatement) {
+  CreatePeople();
+  auto reader = Db.OpenCursor("People");
+  const char* statements[] = {
+      "EMPTY TABLE People",
+      "DROP TABLE People",
+      "OPTIMIZE TABLE People",
+      "CREATE INDEX ByTown ON People (Town)",
+      "ALTER TABLE People ADD Extra INTEGER",
+      "EXPORT TABLE People EXCLUSIVE TO \"p.txt\"",
+  };
+  for (const char* sql : statements) EXPECT_EQ(Fails(sql), DEZIVA_OSEACCES) << sql;
+  reader.reset();
+  // Each refused statement closed what it opened: the table is free again.
+  EXPECT_EQ(RowsOf("EMPTY TABLE People"), 7);
+  EXPECT_EQ(Fails("DROP TABLE People"), 0);
+}
+
 TEST_F(TableStatementsTest, RenameAndDropMoveAndRemoveTheFiles) {
   CreatePeople();
   Run("RENAME TABLE People TO Folk");
