@@ -268,7 +268,8 @@ void MoveField(std::vector<TFieldDesc>& fields, size_t from, size_t to) {
   fields.insert(fields.begin() + std::ptrdiff_t(std::min(to, fields.size())), std::move(moved));
 }
 
-void ApplyColumnActions(TDataQuery& query, TExpressionVerifier& verifier, std::vector<TFieldDesc>& fields) {
+void ApplyColumnActions(TDataQuery& query, TExpressionVerifier& verifier, TDataDirectory& database,
+                        std::vector<TFieldDesc>& fields) {
   int32_t highest = 0;
   for (const TFieldDesc& f : fields) highest = std::max(highest, f.FieldNumber);
   const auto raiseUnknown = [&](const TCreateField& field) {
@@ -286,11 +287,7 @@ void ApplyColumnActions(TDataQuery& query, TExpressionVerifier& verifier, std::v
         if (field.NameToken) verifier.RaiseErrorAtToken(*field.NameToken, message);
         verifier.RaiseError(0, 0, message);
       }
-      if (fields.size() >= MaxPassedFields) {
-        TErrorNames names;
-        names.TableName = query.TargetTable;
-        RaiseEngineError(DEZIVA_FLDLIMIT, names);
-      }
+      if (fields.size() >= MaxPassedFields) RaiseLimit(DEZIVA_FLDLIMIT, query, database);
       TFieldDesc desc = FieldFromDefinition(field, ++highest);
       if (field.Position >= 1 && field.Position <= fields.size() + 1)
         fields.insert(fields.begin() + (field.Position - 1), std::move(desc));
@@ -378,7 +375,7 @@ void PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier, TDataDi
 
   const std::vector<TFieldDesc> oldFields = TableFields(cursor);
   query.FieldDescriptors = oldFields;
-  ApplyColumnActions(query, verifier, query.FieldDescriptors);
+  ApplyColumnActions(query, verifier, database, query.FieldDescriptors);
   const std::vector<TFieldDesc>& fields = query.FieldDescriptors;
 
   std::vector<TIndexDescriptor> oldIndexes;
