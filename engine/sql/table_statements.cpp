@@ -202,13 +202,18 @@ std::vector<TFieldDesc> TableFields(TDataCursor& cursor) {
   return fields;
 }
 
+// The new index over the fields of the open table.
+void BuildCreateIndex(TDataQuery& query, TExpressionVerifier& verifier, TDataCursor& cursor) {
+  query.IndexDescriptors.assign(
+      1, IndexFromDefinition(*query.CreateIndexes.front(), TableFields(cursor), verifier));
+}
+
 void PrepareCreateIndex(TDataQuery& query, TExpressionVerifier& verifier, TDataDirectory& database) {
   TDataCursor cursor(database);
   cursor.SetTableName(query.TargetTable);
   cursor.Open();
   TCursorCloser closer(cursor);
-  const std::vector<TFieldDesc> fields = TableFields(cursor);
-  query.IndexDescriptors.assign(1, IndexFromDefinition(*query.CreateIndexes.front(), fields, verifier));
+  BuildCreateIndex(query, verifier, cursor);
 }
 
 bool SameField(const TFieldDesc& a, const TFieldDesc& b) {
@@ -331,9 +336,15 @@ void ApplyColumnActions(TDataQuery& query, TExpressionVerifier& verifier, TDataD
   }
 }
 
-void PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier, TDataDirectory& database) {
+// The descriptors and options of ALTER TABLE over the table as it is now, and whether they differ
+// from it (StructureChanged); returns the full-text parameters to pass when any was written.
+std::optional<TTextIndexParams> PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier,
+                                                  TDataDirectory& database) {
+  query.FieldDescriptors.clear();
+  query.IndexDescriptors.clear();
+  query.TextIndexDescriptor.reset();
   query.StructureChanged = false;
-  if (query.IfExists && !database.TableExists(query.TargetTable, false, false)) return;
+  if (query.IfExists && !database.TableExists(query.TargetTable, false, false)) return std::nullopt;
   TDataCursor cursor(database);
   cursor.SetTableName(query.TargetTable);
   cursor.Open();
@@ -362,15 +373,12 @@ void PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier, TDataDi
   option(query.DescriptionGiven, query.Description, header.Description);
   option(query.UserMajorGiven, query.UserMajorVersion, header.UserMajorVersion);
   option(query.UserMinorGiven, query.UserMinorVersion, header.UserMinorVersion);
+  std::optional<TTextIndexParams> textParams;
   if (TextParamsGiven(query)) {
-    // The parameters not written keep the table's, so that the execution passes all three.
+    // The parameters not written keep the table's.
     cursor.GetStopWords();
-    const TTextIndexParams merged = MergedTextParams(query, cursor.TextIndexParams());
-    if (!(merged == cursor.TextIndexParams())) changed = true;
-    query.StopWords = merged.StopWords;
-    query.SpaceChars = merged.SpaceChars;
-    query.IncludeChars = merged.IncludeChars;
-    query.StopWordsGiven = query.SpaceCharsGiven = query.IncludeCharsGiven = true;
+    textParams = MergedTextParams(query, cursor.TextIndexParams());
+    if (!(*textParams == cursor.TextIndexParams())) changed = true;
   }
 
   const std::vector<TFieldDesc> oldFields = TableFields(cursor);
@@ -422,6 +430,7 @@ void PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier, TDataDi
   query.StructureChanged = changed || !SameFields(oldFields, fields) ||
                            !SameIndexes(oldIndexes, query.IndexDescriptors) ||
                            query.TextIndexDescriptor->Bytes != oldText.Bytes;
+  return textParams;
 }
 
 // ---- execution
@@ -593,6 +602,8 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
       {
         TCursorCloser closer(cursor);
         if (query.IfNotExists && cursor.IndexExists(query.IndexName)) return 0;
+        // The fields are found again: the table may have changed since the preparation.
+        BuildCreateIndex(query, query.Statement.Verifier(), cursor);
       }
       cursor.Exclusive = true;
       cursor.Open();
@@ -603,11 +614,16 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
       return 0;
     }
     case skAlterTable: {
-      if (missing || !query.StructureChanged) return 0;
+      if (missing) return 0;
+      // Built again over the table as it is now, so that a change made since the preparation is
+      // not undone by descriptors read before it.
+      const std::optional<TTextIndexParams> textParams =
+          PrepareAlterTable(query, query.Statement.Verifier(), database);
+      if (!query.StructureChanged) return 0;
       TTableCreateRequest request = DefinitionRequest(query);
-      if (TextParamsGiven(query)) {
+      if (textParams) {
         request.HasTextParams = true;
-        request.TextParams = MergedTextParams(query, DefaultTextIndexParams());
+        request.TextParams = *textParams;
       }
       InstallProgress(cursor, callbacks);
       // A restructure that stops for a loss leaves the table as it was and says nothing; the

@@ -362,6 +362,26 @@ TEST_F(TableStatementsTest, AlterTableChangesPrimaryKeysAndDropsTheIndexesOfADro
   EXPECT_EQ(Select("SELECT * FROM t"), (Strings{"2", "1"}));
 }
 
+TEST_F(TableStatementsTest, APreparedDefinitionStatementWorksOnTheTableAsItIsWhenExecuted) {
+  Run("CREATE TABLE t (a INTEGER, x VARCHAR(10))");
+  Run("INSERT INTO t VALUES (1, 'k')");
+  TQueryStatement addC(Db.Database());
+  addC.Prepare("ALTER TABLE t ADD c INTEGER");
+  TQueryStatement index(Db.Database());
+  index.Prepare("CREATE INDEX ByX ON t (x)");
+  Run("ALTER TABLE t ADD b INTEGER, DROP a");
+  addC.Execute();
+  index.Execute();
+  EXPECT_EQ(Fields("t"), (Strings{"x:" + std::to_string(ftString) + ":10", "b:" + std::to_string(ftInteger),
+                                  "c:" + std::to_string(ftInteger)}));
+  EXPECT_EQ(Indexes("t"), (Strings{"(RecordID)U", "ByX(1)"}));
+  EXPECT_EQ(Select("SELECT x, b, c FROM t ORDER BY x"), Strings{"k|NULL|NULL"});
+  // Run again, the same ADD meets the column it made.
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { addC.Execute(); }, &text), DEZIVA_SQLPARSE);
+  EXPECT_NE(text.find("Duplicate c column not allowed"), std::string::npos) << text;
+}
+
 TEST_F(TableStatementsTest, AlterTableThatRepeatsTheTablesOptionsDoesNotRebuildIt) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), DESCRIPTION 'Same')");
   Run("INSERT INTO t VALUES (1, 'x')");
