@@ -202,13 +202,18 @@ std::vector<TFieldDesc> TableFields(TDataCursor& cursor) {
   return fields;
 }
 
+// The new index over the fields of the open table.
+void BuildCreateIndex(TDataQuery& query, TExpressionVerifier& verifier, TDataCursor& cursor) {
+  query.IndexDescriptors.assign(
+      1, IndexFromDefinition(*query.CreateIndexes.front(), TableFields(cursor), verifier));
+}
+
 void PrepareCreateIndex(TDataQuery& query, TExpressionVerifier& verifier, TDataDirectory& database) {
   TDataCursor cursor(database);
   cursor.SetTableName(query.TargetTable);
   cursor.Open();
   TCursorCloser closer(cursor);
-  const std::vector<TFieldDesc> fields = TableFields(cursor);
-  query.IndexDescriptors.assign(1, IndexFromDefinition(*query.CreateIndexes.front(), fields, verifier));
+  BuildCreateIndex(query, verifier, cursor);
 }
 
 bool SameField(const TFieldDesc& a, const TFieldDesc& b) {
@@ -268,7 +273,8 @@ void MoveField(std::vector<TFieldDesc>& fields, size_t from, size_t to) {
   fields.insert(fields.begin() + std::ptrdiff_t(std::min(to, fields.size())), std::move(moved));
 }
 
-void ApplyColumnActions(TDataQuery& query, TExpressionVerifier& verifier, std::vector<TFieldDesc>& fields) {
+void ApplyColumnActions(TDataQuery& query, TExpressionVerifier& verifier, TDataDirectory& database,
+                        std::vector<TFieldDesc>& fields) {
   int32_t highest = 0;
   for (const TFieldDesc& f : fields) highest = std::max(highest, f.FieldNumber);
   const auto raiseUnknown = [&](const TCreateField& field) {
@@ -286,11 +292,7 @@ void ApplyColumnActions(TDataQuery& query, TExpressionVerifier& verifier, std::v
         if (field.NameToken) verifier.RaiseErrorAtToken(*field.NameToken, message);
         verifier.RaiseError(0, 0, message);
       }
-      if (fields.size() >= MaxPassedFields) {
-        TErrorNames names;
-        names.TableName = query.TargetTable;
-        RaiseEngineError(DEZIVA_FLDLIMIT, names);
-      }
+      if (fields.size() >= MaxPassedFields) RaiseLimit(DEZIVA_FLDLIMIT, query, database);
       TFieldDesc desc = FieldFromDefinition(field, ++highest);
       if (field.Position >= 1 && field.Position <= fields.size() + 1)
         fields.insert(fields.begin() + (field.Position - 1), std::move(desc));
@@ -334,9 +336,15 @@ void ApplyColumnActions(TDataQuery& query, TExpressionVerifier& verifier, std::v
   }
 }
 
-void PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier, TDataDirectory& database) {
+// The descriptors and options of ALTER TABLE over the table as it is now, and whether they differ
+// from it (StructureChanged); returns the full-text parameters to pass when any was written.
+std::optional<TTextIndexParams> PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier,
+                                                  TDataDirectory& database) {
+  query.FieldDescriptors.clear();
+  query.IndexDescriptors.clear();
+  query.TextIndexDescriptor.reset();
   query.StructureChanged = false;
-  if (query.IfExists && !database.TableExists(query.TargetTable, false, false)) return;
+  if (query.IfExists && !database.TableExists(query.TargetTable, false, false)) return std::nullopt;
   TDataCursor cursor(database);
   cursor.SetTableName(query.TargetTable);
   cursor.Open();
@@ -365,20 +373,17 @@ void PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier, TDataDi
   option(query.DescriptionGiven, query.Description, header.Description);
   option(query.UserMajorGiven, query.UserMajorVersion, header.UserMajorVersion);
   option(query.UserMinorGiven, query.UserMinorVersion, header.UserMinorVersion);
+  std::optional<TTextIndexParams> textParams;
   if (TextParamsGiven(query)) {
-    // The parameters not written keep the table's, so that the execution passes all three.
+    // The parameters not written keep the table's.
     cursor.GetStopWords();
-    const TTextIndexParams merged = MergedTextParams(query, cursor.TextIndexParams());
-    if (!(merged == cursor.TextIndexParams())) changed = true;
-    query.StopWords = merged.StopWords;
-    query.SpaceChars = merged.SpaceChars;
-    query.IncludeChars = merged.IncludeChars;
-    query.StopWordsGiven = query.SpaceCharsGiven = query.IncludeCharsGiven = true;
+    textParams = MergedTextParams(query, cursor.TextIndexParams());
+    if (!(*textParams == cursor.TextIndexParams())) changed = true;
   }
 
   const std::vector<TFieldDesc> oldFields = TableFields(cursor);
   query.FieldDescriptors = oldFields;
-  ApplyColumnActions(query, verifier, query.FieldDescriptors);
+  ApplyColumnActions(query, verifier, database, query.FieldDescriptors);
   const std::vector<TFieldDesc>& fields = query.FieldDescriptors;
 
   std::vector<TIndexDescriptor> oldIndexes;
@@ -425,6 +430,7 @@ void PrepareAlterTable(TDataQuery& query, TExpressionVerifier& verifier, TDataDi
   query.StructureChanged = changed || !SameFields(oldFields, fields) ||
                            !SameIndexes(oldIndexes, query.IndexDescriptors) ||
                            query.TextIndexDescriptor->Bytes != oldText.Bytes;
+  return textParams;
 }
 
 // ---- execution
@@ -522,6 +528,21 @@ void DropIndex(TDataQuery& query, TDataCursor& cursor) {
   cursor.DeleteIndex(query.IndexName);
 }
 
+[[noreturn]] void RaiseStoppedAlter(const TDataQuery& query, TDataDirectory& database, TDataLossCause cause,
+                                    const std::string& context) {
+  if (cause == dlKeyViolation) {
+    TErrorNames names;
+    names.DatabaseName = database.GetDisplayName();
+    names.TableName = query.TargetTable;
+    names.IndexName = context;
+    RaiseEngineError(DEZIVA_KEYVIOL, names);
+  }
+  query.RaiseExecutionError(context.empty()
+                                ? "ALTER TABLE stopped before data was lost; the table is unchanged"
+                                : "ALTER TABLE stopped before data of " + context +
+                                      " was lost; the table is unchanged");
+}
+
 bool IsWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -581,6 +602,8 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
       {
         TCursorCloser closer(cursor);
         if (query.IfNotExists && cursor.IndexExists(query.IndexName)) return 0;
+        // The fields are found again: the table may have changed since the preparation.
+        BuildCreateIndex(query, query.Statement.Verifier(), cursor);
       }
       cursor.Exclusive = true;
       cursor.Open();
@@ -591,15 +614,31 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
       return 0;
     }
     case skAlterTable: {
-      if (missing || !query.StructureChanged) return 0;
+      if (missing) return 0;
+      // Built again over the table as it is now, so that a change made since the preparation is
+      // not undone by descriptors read before it.
+      const std::optional<TTextIndexParams> textParams =
+          PrepareAlterTable(query, query.Statement.Verifier(), database);
+      if (!query.StructureChanged) return 0;
       TTableCreateRequest request = DefinitionRequest(query);
-      if (TextParamsGiven(query)) {
+      if (textParams) {
         request.HasTextParams = true;
-        request.TextParams = MergedTextParams(query, DefaultTextIndexParams());
+        request.TextParams = *textParams;
       }
       InstallProgress(cursor, callbacks);
-      InstallDataLost(cursor, callbacks);
+      // A restructure that stops for a loss leaves the table as it was and says nothing; the
+      // statement must not then report success.
+      std::optional<std::pair<TDataLossCause, std::string>> stopped;
+      cursor.SetDataLostCallback(
+          [&](TDataLossCause cause, const std::string& context, bool& stopAsking, bool& continueWork) {
+            if (callbacks.DataLost)
+              callbacks.DataLost(cause, context, stopAsking, continueWork);
+            else
+              continueWork = cause == dlFieldDeletion || cause == dlFieldConversion;
+            if (!continueWork && !stopAsking) stopped.emplace(cause, context);
+          });
       cursor.AlterTable(request, query.NoBackup);
+      if (stopped) RaiseStoppedAlter(query, database, stopped->first, stopped->second);
       return 0;
     }
     default:

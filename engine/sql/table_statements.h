@@ -42,7 +42,9 @@ struct TTableStatementCallbacks {
 bool IsTableStatementKind(uint8_t kind);
 
 // Builds the descriptors of CREATE TABLE, CREATE INDEX and ALTER TABLE (ALTER and CREATE INDEX
-// read the table's definitions and close it again) and checks the target's name.
+// read the table's definitions and close it again) and checks the target's name, so that their
+// errors come at preparation. The execution of ALTER and CREATE INDEX builds theirs again from the
+// table as it is then.
 void PrepareTableStatement(TDataQuery& query, TDataDirectory& database, TExpressionVerifier& verifier);
 
 // Runs the statement; returns its rows affected.

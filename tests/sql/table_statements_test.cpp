@@ -362,6 +362,26 @@ TEST_F(TableStatementsTest, AlterTableChangesPrimaryKeysAndDropsTheIndexesOfADro
   EXPECT_EQ(Select("SELECT * FROM t"), (Strings{"2", "1"}));
 }
 
+TEST_F(TableStatementsTest, APreparedDefinitionStatementWorksOnTheTableAsItIsWhenExecuted) {
+  Run("CREATE TABLE t (a INTEGER, x VARCHAR(10))");
+  Run("INSERT INTO t VALUES (1, 'k')");
+  TQueryStatement addC(Db.Database());
+  addC.Prepare("ALTER TABLE t ADD c INTEGER");
+  TQueryStatement index(Db.Database());
+  index.Prepare("CREATE INDEX ByX ON t (x)");
+  Run("ALTER TABLE t ADD b INTEGER, DROP a");
+  addC.Execute();
+  index.Execute();
+  EXPECT_EQ(Fields("t"), (Strings{"x:" + std::to_string(ftString) + ":10", "b:" + std::to_string(ftInteger),
+                                  "c:" + std::to_string(ftInteger)}));
+  EXPECT_EQ(Indexes("t"), (Strings{"(RecordID)U", "ByX(1)"}));
+  EXPECT_EQ(Select("SELECT x, b, c FROM t ORDER BY x"), Strings{"k|NULL|NULL"});
+  // Run again, the same ADD meets the column it made.
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { addC.Execute(); }, &text), DEZIVA_SQLPARSE);
+  EXPECT_NE(text.find("Duplicate c column not allowed"), std::string::npos) << text;
+}
+
 TEST_F(TableStatementsTest, AlterTableThatRepeatsTheTablesOptionsDoesNotRebuildIt) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), DESCRIPTION 'Same')");
   Run("INSERT INTO t VALUES (1, 'x')");
@@ -391,7 +411,7 @@ TEST_F(TableStatementsTest, AlterTableAsksBeforeLosingValuesAndStopsWhenTold) {
   CreatePeople();
   std::vector<TDataLossCause> causes;
   std::vector<int32_t> percents;
-  const auto alter = [&](bool continueWork) {
+  const auto alter = [&](bool continueWork) -> uint16_t {
     TQueryStatement statement(Db.Database());
     statement.TableCallbacks.DataLost = [&, continueWork](TDataLossCause cause, const std::string&,
                                                           bool& stopAsking, bool& go) {
@@ -402,18 +422,35 @@ TEST_F(TableStatementsTest, AlterTableAsksBeforeLosingValuesAndStopsWhenTold) {
     };
     statement.TableCallbacks.Progress = [&](int32_t percent) { percents.push_back(percent); };
     statement.Prepare("ALTER TABLE People REDEFINE Town INTEGER");
-    statement.Execute();
+    return ErrorOf([&] { statement.Execute(); });
   };
-  alter(false);
+  // Told to stop, the restructure leaves the table as it was, and the statement says so.
+  EXPECT_EQ(alter(false), DEZIVA_SQLEXEC);
   ASSERT_FALSE(causes.empty());
   EXPECT_EQ(causes.front(), dlFieldConversion);
   EXPECT_EQ(Select("SELECT Town FROM People WHERE Id = 1"), Strings{"Leeds"});
   causes.clear();
-  alter(true);
+  EXPECT_EQ(alter(true), 0);
   EXPECT_EQ(causes.size(), 1u) << "stop-asking holds for the rest";
   EXPECT_FALSE(percents.empty());
   EXPECT_EQ(Fields("People")[2], "Town:" + std::to_string(ftInteger));
   EXPECT_EQ(Select("SELECT Id, Town FROM People WHERE Id = 1"), Strings{"1|NULL"});
+}
+
+TEST_F(TableStatementsTest, AlterTableThatWouldDropDuplicatesWithoutAskingFailsAndChangesNothing) {
+  CreatePeople();
+  const char* statements[] = {
+      "ALTER TABLE People DROP PRIMARY KEY, ADD PRIMARY KEY (Town)",
+      "ALTER TABLE People ADD Extra INTEGER, DROP PRIMARY KEY, ADD PRIMARY KEY (Town)",
+      "ALTER TABLE People REDEFINE Town VARCHAR(20) UNIQUE",
+  };
+  for (const char* sql : statements) {
+    std::string text;
+    EXPECT_EQ(Fails(sql, &text), DEZIVA_KEYVIOL) << sql << ": " << text;
+    EXPECT_EQ(Indexes("People"), Strings{"(1)U"}) << sql;
+    EXPECT_EQ(Fields("People").size(), 3u) << sql;
+    EXPECT_EQ(Select("SELECT Id FROM People").size(), 7u) << sql;
+  }
 }
 
 TEST_F(TableStatementsTest, AlterTableTextIndexKeepsTheParametersNotWritten) {
@@ -564,6 +601,24 @@ TEST_F(TableStatementsTest, ASavedResultHoldsTheRowsOfTheViewInItsOrder) {
             Select("SELECT Id, Name, Town FROM People ORDER BY Id"));
   EXPECT_EQ(Indexes("Saved"), (Strings{"(1)U", "ByName(2)"}));
   EXPECT_TRUE(fs::exists(fs::path(elsewhere.Path()) / "Away.dat"));
+}
+
+TEST_F(TableStatementsTest, ATableInUseIsRefusedAndLeftForTheNextStatement) {
+  CreatePeople();
+  auto reader = Db.OpenCursor("People");
+  const char* statements[] = {
+      "EMPTY TABLE People",
+      "DROP TABLE People",
+      "OPTIMIZE TABLE People",
+      "CREATE INDEX ByTown ON People (Town)",
+      "ALTER TABLE People ADD Extra INTEGER",
+      "EXPORT TABLE People EXCLUSIVE TO \"p.txt\"",
+  };
+  for (const char* sql : statements) EXPECT_EQ(Fails(sql), DEZIVA_OSEACCES) << sql;
+  reader.reset();
+  // Each refused statement closed what it opened: the table is free again.
+  EXPECT_EQ(RowsOf("EMPTY TABLE People"), 7);
+  EXPECT_EQ(Fails("DROP TABLE People"), 0);
 }
 
 TEST_F(TableStatementsTest, RenameAndDropMoveAndRemoveTheFiles) {
