@@ -362,6 +362,62 @@ void TDEZIVADataSet::EndKeyEditing(bool keep) {
   DataEvent(tvds::TDataEvent::deDataSetChange);
 }
 
+void TDEZIVADataSet::SetKeyValues(const std::vector<tvds::TVariant>& values) {
+  SetKey();
+  try {
+    for (size_t i = 0; i < values.size(); ++i) {
+      tvds::TField& field = IndexField(static_cast<int>(i));
+      if (values[i].IsNullOrEmpty())
+        field.Clear();
+      else
+        field.SetValue(values[i]);
+    }
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Post();
+}
+
+bool TDEZIVADataSet::FindKey(const std::vector<tvds::TVariant>& values) {
+  CheckBrowseMode();
+  SetKeyValues(values);
+  return GotoKey();
+}
+
+void TDEZIVADataSet::FindNearest(const std::vector<tvds::TVariant>& values) {
+  CheckBrowseMode();
+  SetKeyValues(values);
+  GotoNearest();
+}
+
+bool TDEZIVADataSet::SearchKey(bool nearest) {
+  CheckBrowseMode();
+  if (!FHandle || !Cursor().HasTree()) return false;
+  TKeyBuffer& key = FKeys[0];
+  DoBeforeScroll();
+  CursorPosChanged();
+  std::vector<uint8_t> found(FRecordSize);
+  const int32_t fieldCount = key.FieldCount > 0 ? key.FieldCount : Cursor().KeyFieldCount();
+  bool ok = Cursor().FindKey(false, key.Record, found, 0, nearest, fieldCount);
+  if (!ok && !nearest) {
+    // A failed exact search leaves the shown record current.
+    UpdateCursorPos();
+    return false;
+  }
+  try {
+    Resync(tvds::rmExact | tvds::rmCenter);
+  } catch (const std::exception& e) {
+    const uint16_t code = deziva::TDataEngine::ErrorCodeOf(e);
+    if (code != deziva::DEZIVA_NOCURRREC && code != deziva::DEZIVA_EOF && code != deziva::DEZIVA_BOF) throw;
+    if (!nearest) return false;
+    First();
+    return false;
+  }
+  DoAfterScroll();
+  return ok;
+}
+
 tvds::TField& TDEZIVADataSet::IndexField(int index) {
   if (index < 0 || index >= IndexFieldCount()) tvds::DatabaseError("Field index out of range", this);
   const int16_t number = FIndexFields[static_cast<size_t>(index)];

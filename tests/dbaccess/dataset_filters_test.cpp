@@ -148,6 +148,42 @@ TEST_P(DataSetFilterTest, LookupReadsAnotherRowWithoutMoving) {
   ds->AfterScroll = nullptr;
 }
 
+TEST_P(DataSetFilterTest, FindKeyAndFindNearestSearchTheCurrentIndex) {
+  CreateCharges(TenCharges());
+  auto byName = NewTable("Charges", "ByName");
+  byName->Open();
+  EXPECT_TRUE(byName->FindKey({TVariant("jones")})) << "the index ignores case";
+  EXPECT_EQ(byName->FieldByName("Id").AsInteger(), 2);
+  EXPECT_FALSE(byName->FindKey({TVariant("Nobody")}));
+  EXPECT_EQ(byName->FieldByName("Id").AsInteger(), 2) << "a failed search does not move";
+  byName->Next();
+  EXPECT_EQ(byName->FieldByName("Name").AsString(), "Roberts");
+  byName->FindNearest({TVariant("K")});
+  EXPECT_EQ(byName->FieldByName("Name").AsString(), "Roberts");
+  byName->FindNearest({TVariant("Zz")});
+  EXPECT_EQ(byName->FieldByName("Name").AsString(), "Wright");
+
+  auto byCategory = NewTable("Charges", "ByCategory");
+  byCategory->Open();
+  EXPECT_TRUE(byCategory->FindKey({TVariant("Rent")})) << "one of the two index fields";
+  EXPECT_EQ(byCategory->FieldByName("Id").AsInteger(), 3);
+  byCategory->SetKey();
+  byCategory->FieldByName("Category").SetAsString("Rent");
+  byCategory->FieldByName("Amount").SetAsFloat(300);
+  EXPECT_TRUE(byCategory->GotoKey());
+  EXPECT_EQ(byCategory->FieldByName("Id").AsInteger(), 6);
+  EXPECT_EQ(DbErrorOf([&] {
+              byCategory->FindKey({TVariant("Fee"), TVariant(1.0), TVariant(2)});
+            }),
+            "Field index out of range");
+  EXPECT_EQ(byCategory->State(), tvds::TDataSetState::dsBrowse);
+
+  auto byId = NewTable();
+  byId->Open();
+  EXPECT_TRUE(byId->FindKey({TVariant(int32_t{7})}));
+  EXPECT_EQ(byId->FieldByName("Name").AsString(), "Thomas");
+}
+
 TEST_P(DataSetFilterTest, RangesLimitTheIndexAndAreAppliedOnlyWhenChanged) {
   CreateCharges(TenCharges());
   auto ds = NewTable("Charges", "ByCategory");
