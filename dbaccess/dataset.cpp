@@ -649,7 +649,16 @@ bool TDEZIVADBDataSet::SetDBFlag(int flag, bool on) {
   if (was == on) return was;
   if (on) {
     if (FDBFlags == 0) {
-      TDEZIVASession& session = RequireEngine().GetSession(FSessionName);
+      TDEZIVAEngine& engine = RequireEngine();
+      // A database component that names this session but was bound to the default one (its session
+      // did not exist yet) moves to its own session first.
+      TDEZIVASession* named = FSessionName.empty() ? nullptr : engine.FindSession(FSessionName);
+      TDEZIVASession* fallback = DefaultSession();
+      if (named && fallback && named != fallback && !FDatabaseName.empty() &&
+          !named->FindDatabase(FDatabaseName))
+        if (TDEZIVADatabase* database = fallback->FindDatabase(FDatabaseName))
+          if (!database->Connected()) database->BindSession(true);
+      TDEZIVASession& session = engine.GetSession(FSessionName);
       TDEZIVADatabase& database = session.OpenDatabase(FDatabaseName);
       FDatabase = &database;
       database.RegisterClient(this);
