@@ -295,6 +295,13 @@ void TDEZIVADataSet::SaveFilterState() {
   FSaved.Options = FilterOptions();
   FSaved.ExprFilter = std::exchange(FExprFilter, nullptr);
   FSaved.FuncFilter = std::exchange(FFuncFilter, nullptr);
+  // The saved filters stay in the cursor but stop filtering, so that the dataset shows what its
+  // (now empty) filter properties say.
+  if (FHandle) {
+    CursorPosChanged();
+    if (FSaved.FuncFilter) Cursor().DeactivateFilter(FSaved.FuncFilter);
+    if (FSaved.ExprFilter) Cursor().DeactivateFilter(FSaved.ExprFilter);
+  }
   FSaved.Time = std::exchange(FFilterTime, 0);
   FFindFilters = false;
   SetFilteredFlag(false);
@@ -331,6 +338,11 @@ void TDEZIVADataSet::RestoreFilterState() {
   SetFilterTextValue(FSaved.Filter);
   SetFilterOptionsValue(FSaved.Options);
   SetFilteredFlag(FSaved.Filtered);
+  if (FHandle && (Filtered() || FFindFilters)) {
+    CursorPosChanged();
+    if (FExprFilter) Cursor().ActivateFilter(FExprFilter);
+    if (FFuncFilter) Cursor().ActivateFilter(FFuncFilter);
+  }
   for (size_t i = 0; i < FKeys.size(); ++i) FKeys[i] = FSaved.Keys[i];
   ClearKeyBuffer(FKeys[3]);
   ClearKeyBuffer(FKeys[4]);

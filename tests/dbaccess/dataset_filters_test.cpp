@@ -235,6 +235,32 @@ TEST_P(DataSetFilterTest, CancelledKeyEditingKeepsTheRangeAsItWas) {
   EXPECT_FALSE(ds->ApplyRange()) << "the edited buffer went back to the applied range";
 }
 
+TEST_P(DataSetFilterTest, SavedFilterStateComesBackAfterTheFiltersWereCleared) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable("Charges", "ByCategory");
+  ds->Open();
+  ds->SetFilterText("Amount > 150");
+  ds->SetFiltered(true);
+  ds->SetLinkRanges({TVariant("Rent")});
+  ds->ApplyRange();
+  ds->First();
+  const std::vector<int32_t> shown = Walk(*ds, true);
+  EXPECT_EQ(shown, (std::vector<int32_t>{6, 9}));
+
+  ds->SaveFilterState();
+  EXPECT_FALSE(ds->Filtered());
+  EXPECT_EQ(ds->Filter(), "");
+  ds->ClearFilters();
+  ds->First();
+  EXPECT_EQ(Walk(*ds, true).size(), 10u) << "neither the saved filter nor the range applies";
+
+  ds->RestoreFilterState();
+  EXPECT_TRUE(ds->Filtered());
+  EXPECT_EQ(ds->Filter(), "Amount > 150");
+  ds->First();
+  EXPECT_EQ(Walk(*ds, true), shown);
+}
+
 // A model of the table: the rows a filter and a range let through, in the order of the index.
 TEST_P(DataSetFilterTest, WalksWithFiltersAndRangesVisitExactlyTheModelsRows) {
   std::mt19937 random(20261215);  // fixed: the same cases every run
