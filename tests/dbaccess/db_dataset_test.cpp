@@ -69,7 +69,7 @@ TEST_P(DBDataSetTest, NamesChangeOnlyWhileClosed) {
   ds->SetDBFlag(6, true);
   EXPECT_EQ(DbErrorOf([&] { ds->SetDatabaseName("Other"); }), dezivadb::msg::DatabaseOpen);
   ds->SetDBFlag(6, false);
-  ds->SetDatabaseName("Nope");
+  ds->SetDatabaseName(Dir.Path() + "/missing");  // a folder without the table
   EXPECT_NE(DbErrorOf([&] { ds->Open(); }), "");
   EXPECT_FALSE(ds->Active());
   EXPECT_EQ(ds->DBFlags(), 0u) << "a failed open holds nothing";
