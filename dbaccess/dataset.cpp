@@ -9,6 +9,7 @@
 #include "dbaccess/messages.h"
 #include "dbaccess/session_component.h"
 #include "engine/cursor/cursor.h"
+#include "engine/storage/bcd_value.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/error_codes.h"
 #include "platform/dataset/db_error.h"
@@ -352,6 +353,17 @@ bool TDEZIVADataSet::GetFieldData(tvds::TField& field, void* buffer) {
   if (!FHandle || !GetActiveRecordBuffer(record)) return false;
   if (field.FieldNo() > 0) {
     bool isNull = true;
+    if (buffer && field.DataType() == tvds::TFieldType::ftVarBytes) {
+      // The engine keeps the bytes alone; the field's form puts their 16-bit length first.
+      const uint16_t size = Cursor().FieldDefByNumber(field.FieldNo()).PhysicalSize;
+      std::vector<uint8_t> stored(size);
+      Cursor().GetField(field.FieldNo(), RecordOf(record), isNull, stored);
+      auto* native = static_cast<uint8_t*>(buffer);
+      const auto length = static_cast<uint16_t>(std::min<int>(size, field.DataSize() - 2));
+      std::memcpy(native, &length, 2);
+      std::memcpy(native + 2, stored.data(), length);
+      return !isNull;
+    }
     std::span<uint8_t> value;
     if (buffer) value = {static_cast<uint8_t*>(buffer), static_cast<size_t>(field.DataSize())};
     Cursor().GetField(field.FieldNo(), RecordOf(record), isNull, value);
@@ -419,7 +431,27 @@ void TDEZIVADataSet::SetFieldData(tvds::TField& field, const void* buffer) {
     field.Validate(buffer);
     if (field.FieldKind() != tvds::TFieldKind::fkInternalCalc) {
       std::span<const uint8_t> value;
-      if (buffer) value = {static_cast<const uint8_t*>(buffer), static_cast<size_t>(field.DataSize())};
+      std::vector<uint8_t> stored;
+      if (buffer) {
+        value = {static_cast<const uint8_t*>(buffer), static_cast<size_t>(field.DataSize())};
+        const deziva::TFieldDesc& desc = Cursor().FieldDefByNumber(field.FieldNo());
+        if (field.DataType() == tvds::TFieldType::ftBCD) {
+          // The value takes the field's own number of places, as the engine stores it.
+          int64_t currency = 0;
+          if (!tvds::BcdToCurrency(value.data(), currency))
+            tvds::DatabaseErrorFmt("Invalid value for field '%s'", field.DisplayName(), this);
+          stored.assign(deziva::BcdRecordSize, 0);
+          deziva::WriteBcdValue(stored, currency, desc.Decimals);
+          value = stored;
+        } else if (field.DataType() == tvds::TFieldType::ftVarBytes) {
+          uint16_t length = 0;
+          std::memcpy(&length, value.data(), 2);
+          stored.assign(desc.PhysicalSize, 0);
+          std::memcpy(stored.data(), value.data() + 2,
+                      std::min<size_t>({length, stored.size(), value.size() - 2}));
+          value = stored;
+        }
+      }
       Cursor().PutField(field.FieldNo(), RecordOf(record), value);
     }
   }
@@ -649,7 +681,16 @@ bool TDEZIVADBDataSet::SetDBFlag(int flag, bool on) {
   if (was == on) return was;
   if (on) {
     if (FDBFlags == 0) {
-      TDEZIVASession& session = RequireEngine().GetSession(FSessionName);
+      TDEZIVAEngine& engine = RequireEngine();
+      // A database component that names this session but was bound to the default one (its session
+      // did not exist yet) moves to its own session first.
+      TDEZIVASession* named = FSessionName.empty() ? nullptr : engine.FindSession(FSessionName);
+      TDEZIVASession* fallback = DefaultSession();
+      if (named && fallback && named != fallback && !FDatabaseName.empty() &&
+          !named->FindDatabase(FDatabaseName))
+        if (TDEZIVADatabase* database = fallback->FindDatabase(FDatabaseName))
+          if (!database->Connected()) database->BindSession(true);
+      TDEZIVASession& session = engine.GetSession(FSessionName);
       TDEZIVADatabase& database = session.OpenDatabase(FDatabaseName);
       FDatabase = &database;
       database.RegisterClient(this);

@@ -124,6 +124,17 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   void SetRangeEnd() { SetKeyBuffer(2, true); }
   void EditRangeStart() { SetKeyBuffer(1, false); }
   void EditRangeEnd() { SetKeyBuffer(2, false); }
+  // Key searches on the current index. SetKey/EditKey enter the set-key state on the search key
+  // (cleared first by SetKey); GotoKey goes to the record whose leading index fields equal the key
+  // (false, not moving, when none does); GotoNearest to the first record at or after it (the last
+  // record when the key is past every key). FindKey and FindNearest assign the values to the first
+  // index fields first.
+  void SetKey() { SetKeyBuffer(0, true); }
+  void EditKey() { SetKeyBuffer(0, false); }
+  bool GotoKey() { return SearchKey(false); }
+  void GotoNearest() { SearchKey(true); }
+  bool FindKey(const std::vector<tvds::TVariant>& values);
+  void FindNearest(const std::vector<tvds::TVariant>& values);
   // Applies the edited range to the cursor; false when it equals the applied one (no cursor call).
   bool ApplyRange();
   // Drops the cursor's range; false when there was none.
@@ -218,6 +229,8 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   bool LocateRecord(const std::string& keyFields, const tvds::TVariant& keyValues,
                     tvds::TLocateOptions options);
   void SetKeyBuffer(int index, bool clear);
+  bool SearchKey(bool nearest);
+  void SetKeyValues(const std::vector<tvds::TVariant>& values);
   void EndKeyEditing(bool keep);
 
   uint16_t FRecordSize = 0;

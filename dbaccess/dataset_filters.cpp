@@ -295,6 +295,13 @@ void TDEZIVADataSet::SaveFilterState() {
   FSaved.Options = FilterOptions();
   FSaved.ExprFilter = std::exchange(FExprFilter, nullptr);
   FSaved.FuncFilter = std::exchange(FFuncFilter, nullptr);
+  // The saved filters stay in the cursor but stop filtering, so that the dataset shows what its
+  // (now empty) filter properties say.
+  if (FHandle) {
+    CursorPosChanged();
+    if (FSaved.FuncFilter) Cursor().DeactivateFilter(FSaved.FuncFilter);
+    if (FSaved.ExprFilter) Cursor().DeactivateFilter(FSaved.ExprFilter);
+  }
   FSaved.Time = std::exchange(FFilterTime, 0);
   FFindFilters = false;
   SetFilteredFlag(false);
@@ -331,6 +338,11 @@ void TDEZIVADataSet::RestoreFilterState() {
   SetFilterTextValue(FSaved.Filter);
   SetFilterOptionsValue(FSaved.Options);
   SetFilteredFlag(FSaved.Filtered);
+  if (FHandle && (Filtered() || FFindFilters)) {
+    CursorPosChanged();
+    if (FExprFilter) Cursor().ActivateFilter(FExprFilter);
+    if (FFuncFilter) Cursor().ActivateFilter(FFuncFilter);
+  }
   for (size_t i = 0; i < FKeys.size(); ++i) FKeys[i] = FSaved.Keys[i];
   ClearKeyBuffer(FKeys[3]);
   ClearKeyBuffer(FKeys[4]);
@@ -360,6 +372,62 @@ void TDEZIVADataSet::EndKeyEditing(bool keep) {
   }
   SetState(TDataSetState::dsBrowse);
   DataEvent(tvds::TDataEvent::deDataSetChange);
+}
+
+void TDEZIVADataSet::SetKeyValues(const std::vector<tvds::TVariant>& values) {
+  SetKey();
+  try {
+    for (size_t i = 0; i < values.size(); ++i) {
+      tvds::TField& field = IndexField(static_cast<int>(i));
+      if (values[i].IsNullOrEmpty())
+        field.Clear();
+      else
+        field.SetValue(values[i]);
+    }
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Post();
+}
+
+bool TDEZIVADataSet::FindKey(const std::vector<tvds::TVariant>& values) {
+  CheckBrowseMode();
+  SetKeyValues(values);
+  return GotoKey();
+}
+
+void TDEZIVADataSet::FindNearest(const std::vector<tvds::TVariant>& values) {
+  CheckBrowseMode();
+  SetKeyValues(values);
+  GotoNearest();
+}
+
+bool TDEZIVADataSet::SearchKey(bool nearest) {
+  CheckBrowseMode();
+  if (!FHandle || !Cursor().HasTree()) return false;
+  TKeyBuffer& key = FKeys[0];
+  DoBeforeScroll();
+  CursorPosChanged();
+  std::vector<uint8_t> found(FRecordSize);
+  const int32_t fieldCount = key.FieldCount > 0 ? key.FieldCount : Cursor().KeyFieldCount();
+  bool ok = Cursor().FindKey(false, key.Record, found, 0, nearest, fieldCount);
+  if (!ok && !nearest) {
+    // A failed exact search leaves the shown record current.
+    UpdateCursorPos();
+    return false;
+  }
+  try {
+    Resync(tvds::rmExact | tvds::rmCenter);
+  } catch (const std::exception& e) {
+    const uint16_t code = deziva::TDataEngine::ErrorCodeOf(e);
+    if (code != deziva::DEZIVA_NOCURRREC && code != deziva::DEZIVA_EOF && code != deziva::DEZIVA_BOF) throw;
+    if (!nearest) return false;
+    First();
+    return false;
+  }
+  DoAfterScroll();
+  return ok;
 }
 
 tvds::TField& TDEZIVADataSet::IndexField(int index) {

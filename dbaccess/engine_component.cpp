@@ -5,6 +5,7 @@
 #include "dbaccess/key_settings.h"
 #include "dbaccess/messages.h"
 #include "dbaccess/session_component.h"
+#include "dbaccess/trigger_record.h"
 #include "engine/storage/engine_file_registry.h"
 #include "engine/storage/table_files.h"
 #include "platform/dataset/db_error.h"
@@ -70,12 +71,15 @@ TDEZIVAEngine::TDEZIVAEngine() : FCore(std::make_unique<deziva::TDataEngine>()) 
   FRegistry = std::make_unique<deziva::TEngineFileRegistry>(*FCore);
   FServer.EncryptionPassword = DefaultKeySettings().ServerEncryptionPassword;
   FServer.ConfigPassword = DefaultKeySettings().ServerConfigPassword;
+  FTriggers = std::make_unique<TTriggerDispatcher>(*this);
+  FTriggers->Install();
 }
 
 TDEZIVAEngine::~TDEZIVAEngine() {
   MarkDestroying();
   FreeSessions();
   FCore->FreeAllSessions();
+  FTriggers.reset();
   FRegistry.reset();
   FCore.reset();
   if (engineComponent == this) engineComponent = nullptr;

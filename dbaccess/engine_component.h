@@ -43,6 +43,9 @@ class TEngineFileRegistry;
 namespace dezivadb {
 
 class TDEZIVASession;
+class TDEZIVADatabase;
+class TDEZIVARecord;
+class TTriggerDispatcher;
 
 enum class TEngineType { etClient, etServer };
 
@@ -180,6 +183,19 @@ class TDEZIVAEngine : public tvds::TComponent {
   void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
 
+  // Trigger events: the engine is about to write or has written a record of the table. A
+  // before-trigger may change the record through record.DataSet()'s fields; an exception that is
+  // no engine error fails the operation with engine error 11314. The error events answer what the
+  // engine does after a failed write (daFail, daAbort, daRetry).
+  using TTriggerEvent = std::function<void(TDEZIVAEngine&, TDEZIVASession&, TDEZIVADatabase&,
+                                           const std::string& tableName, TDEZIVARecord& record)>;
+  using TTriggerErrorEvent =
+      std::function<void(TDEZIVAEngine&, TDEZIVASession&, TDEZIVADatabase&, const std::string& tableName,
+                         TDEZIVARecord& record, const std::exception& error, deziva::TDataAction& action)>;
+  TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger, BeforeUpdateTrigger, AfterUpdateTrigger,
+      BeforeDeleteTrigger, AfterDeleteTrigger;
+  TTriggerErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
+
   // ---- the core
   deziva::TDataEngine& Core() {
     return *FCore;
@@ -229,6 +245,7 @@ class TDEZIVAEngine : public tvds::TComponent {
 
   std::unique_ptr<deziva::TDataEngine> FCore;
   std::unique_ptr<deziva::TEngineFileRegistry> FRegistry;
+  std::unique_ptr<TTriggerDispatcher> FTriggers;
   TEngineType FEngineType = TEngineType::etClient;
   bool FFilterRecordCounts = true;
   bool FStreamedActive = false;

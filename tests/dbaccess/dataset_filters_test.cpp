@@ -148,6 +148,42 @@ TEST_P(DataSetFilterTest, LookupReadsAnotherRowWithoutMoving) {
   ds->AfterScroll = nullptr;
 }
 
+TEST_P(DataSetFilterTest, FindKeyAndFindNearestSearchTheCurrentIndex) {
+  CreateCharges(TenCharges());
+  auto byName = NewTable("Charges", "ByName");
+  byName->Open();
+  EXPECT_TRUE(byName->FindKey({TVariant("jones")})) << "the index ignores case";
+  EXPECT_EQ(byName->FieldByName("Id").AsInteger(), 2);
+  EXPECT_FALSE(byName->FindKey({TVariant("Nobody")}));
+  EXPECT_EQ(byName->FieldByName("Id").AsInteger(), 2) << "a failed search does not move";
+  byName->Next();
+  EXPECT_EQ(byName->FieldByName("Name").AsString(), "Roberts");
+  byName->FindNearest({TVariant("K")});
+  EXPECT_EQ(byName->FieldByName("Name").AsString(), "Roberts");
+  byName->FindNearest({TVariant("Zz")});
+  EXPECT_EQ(byName->FieldByName("Name").AsString(), "Wright");
+
+  auto byCategory = NewTable("Charges", "ByCategory");
+  byCategory->Open();
+  EXPECT_TRUE(byCategory->FindKey({TVariant("Rent")})) << "one of the two index fields";
+  EXPECT_EQ(byCategory->FieldByName("Id").AsInteger(), 3);
+  byCategory->SetKey();
+  byCategory->FieldByName("Category").SetAsString("Rent");
+  byCategory->FieldByName("Amount").SetAsFloat(300);
+  EXPECT_TRUE(byCategory->GotoKey());
+  EXPECT_EQ(byCategory->FieldByName("Id").AsInteger(), 6);
+  EXPECT_EQ(DbErrorOf([&] {
+              byCategory->FindKey({TVariant("Fee"), TVariant(1.0), TVariant(2)});
+            }),
+            "Field index out of range");
+  EXPECT_EQ(byCategory->State(), tvds::TDataSetState::dsBrowse);
+
+  auto byId = NewTable();
+  byId->Open();
+  EXPECT_TRUE(byId->FindKey({TVariant(int32_t{7})}));
+  EXPECT_EQ(byId->FieldByName("Name").AsString(), "Thomas");
+}
+
 TEST_P(DataSetFilterTest, RangesLimitTheIndexAndAreAppliedOnlyWhenChanged) {
   CreateCharges(TenCharges());
   auto ds = NewTable("Charges", "ByCategory");
@@ -197,6 +233,32 @@ TEST_P(DataSetFilterTest, CancelledKeyEditingKeepsTheRangeAsItWas) {
   ds->Cancel();
   EXPECT_EQ(ds->State(), tvds::TDataSetState::dsBrowse);
   EXPECT_FALSE(ds->ApplyRange()) << "the edited buffer went back to the applied range";
+}
+
+TEST_P(DataSetFilterTest, SavedFilterStateComesBackAfterTheFiltersWereCleared) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable("Charges", "ByCategory");
+  ds->Open();
+  ds->SetFilterText("Amount > 150");
+  ds->SetFiltered(true);
+  ds->SetLinkRanges({TVariant("Rent")});
+  ds->ApplyRange();
+  ds->First();
+  const std::vector<int32_t> shown = Walk(*ds, true);
+  EXPECT_EQ(shown, (std::vector<int32_t>{6, 9}));
+
+  ds->SaveFilterState();
+  EXPECT_FALSE(ds->Filtered());
+  EXPECT_EQ(ds->Filter(), "");
+  ds->ClearFilters();
+  ds->First();
+  EXPECT_EQ(Walk(*ds, true).size(), 10u) << "neither the saved filter nor the range applies";
+
+  ds->RestoreFilterState();
+  EXPECT_TRUE(ds->Filtered());
+  EXPECT_EQ(ds->Filter(), "Amount > 150");
+  ds->First();
+  EXPECT_EQ(Walk(*ds, true), shown);
 }
 
 // A model of the table: the rows a filter and a range let through, in the order of the index.

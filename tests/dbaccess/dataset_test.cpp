@@ -249,6 +249,46 @@ TEST_P(DataSetCoreTest, OptimisticLockingRefusesTheSecondPost) {
   EXPECT_EQ(StoredName(5), "First");
 }
 
+TEST_P(DataSetCoreTest, DisplayLabelsAndOriginsComeFromTheDescriptors) {
+  {
+    deziva::TDataCursor cursor(TableDirectory());
+    cursor.SetTableName("Described");
+    cursor.Exclusive = true;
+    deziva::TTableCreateRequest request;
+    deziva::TFieldDesc id;
+    id.FieldNumber = 1;
+    id.Name = "Id";
+    id.FieldType = deziva::ftInteger;
+    id.Required = true;
+    deziva::TFieldDesc counter;
+    counter.FieldNumber = 2;
+    counter.Name = "Counter";
+    counter.FieldType = deziva::ftInteger;
+    counter.SubType = deziva::fstAutoInc;
+    counter.Required = true;
+    counter.Description = "Running number";
+    request.Definition.Fields = {id, counter};
+    request.Definition.Indexes[0].SetFlag(deziva::index_desc_offset::Unique, 1);
+    request.Definition.Indexes[0].SetFieldNumber(0, 1);
+    cursor.CreateTable(request);
+  }
+  auto ds = NewTable("Described");
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("Counter").DisplayLabel(), "Counter");
+  EXPECT_TRUE(ds->FieldByName("Id").Required());
+  EXPECT_FALSE(ds->FieldByName("Counter").Required()) << "an auto-increment field is never required";
+  EXPECT_EQ(ds->FieldByName("Counter").DataType(), TFieldType::ftAutoInc);
+  EXPECT_EQ(ds->FieldByName("Counter").Origin(), "Described.Counter");
+  ds->SetAutoDisplayLabels(true);
+  EXPECT_EQ(ds->FieldByName("Counter").DisplayLabel(), "Running number");
+  EXPECT_EQ(ds->FieldByName("Id").DisplayLabel(), "Id") << "no description: the name stays";
+
+  ds->Append();
+  ds->FieldByName("Id").SetAsInteger(1);
+  ds->Post();  // the engine numbers the counter
+  EXPECT_FALSE(ds->FieldByName("Counter").IsNull());
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, DataSetCoreTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
 
 }  // namespace
