@@ -388,6 +388,57 @@ TEST_F(JoinQueryTest, AnOuterJoinsTableKeepsItsWhereConditionUntilTheRowIsJoined
   EXPECT_NE(sub.find("Sub-Query Execution"), std::string::npos) << sub;
 }
 
+TEST_F(JoinQueryTest, ARepeatedExecutionPlansAndReturnsTheSame) {
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("SELECT a.Id, c.Id FROM a JOIN b ON a.Id = b.Aid JOIN c ON b.Id = c.Bid WHERE a.X > 2");
+  statement.Execute({}, true);
+  const Strings first = Sorted(Rows(*statement.Result()));
+  const std::string firstPlan = statement.PlanText();
+  statement.Execute({}, true);
+  EXPECT_EQ(Sorted(Rows(*statement.Result())), first);
+  const std::string plan = statement.PlanText();
+  ASSERT_EQ(plan.substr(0, firstPlan.size()), firstPlan);
+  // The second execution's lines equal the first's but for the timing in the footer.
+  auto withoutTiming = [](std::string text) {
+    const size_t at = text.find(">>>>> ");
+    return at == std::string::npos ? text : text.substr(0, at);
+  };
+  EXPECT_EQ(withoutTiming(plan.substr(firstPlan.size())), withoutTiming(firstPlan));
+}
+
+TEST_F(JoinQueryTest, ProgressCoversSubSelectsAndAnAbortThereStopsTheStatement) {
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b) ORDER BY X");
+  std::vector<int32_t> reported;
+  statement.OnProgress = [&](int32_t percent, bool& abort) {
+    reported.push_back(percent);
+    abort = true;
+  };
+  EXPECT_FALSE(statement.Execute({}, true));
+  EXPECT_EQ(reported.size(), 1u);
+  EXPECT_EQ(statement.PlanText().find(">>>>> "), std::string::npos);
+
+  // Over no rows the handler hears 100 once.
+  TTableSpec spec;
+  spec.Fields = {{"N", ftInteger}, {"M", ftInteger}};
+  Db.CreateTable("empty", spec);
+  TQueryStatement empty(Db.Database());
+  empty.Prepare("SELECT N FROM empty ORDER BY M");
+  reported.clear();
+  empty.OnProgress = [&](int32_t percent, bool&) { reported.push_back(percent); };
+  EXPECT_TRUE(empty.Execute());
+  EXPECT_EQ(reported, std::vector<int32_t>{100});
+  EXPECT_EQ(empty.RowsAffected(), 0);
+}
+
+TEST_F(JoinQueryTest, FullBeforeJoinIsTheCorrelationNameOfAnInnerJoin) {
+  Strings expected;
+  for (auto& x : A)
+    for (auto& y : B)
+      if (Eq(x.Id, y.Aid)) expected.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id));
+  EXPECT_EQ(Sorted(Select("SELECT FULL.Id, b.Id FROM a FULL JOIN b ON FULL.Id = b.Aid")), Sorted(expected));
+}
+
 TEST_F(JoinQueryTest, ParametersOfAJoinAreReadAtEveryExecution) {
   TQueryStatement statement(Db.Database());
   statement.Prepare(
