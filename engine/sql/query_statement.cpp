@@ -225,6 +225,10 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
     case skInsert:
       PrepareInsert();
       break;
+    case skUpdate:
+    case skDelete:
+      PrepareChange();
+      break;
     case skStartTransaction:
     case skRollback:
     case skCommit:
@@ -503,6 +507,10 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
       break;
     case skInsert:
       ExecuteInsert();
+      break;
+    case skUpdate:
+    case skDelete:
+      completed = ExecuteChange();
       break;
     default:
       ExecuteTransaction();

@@ -4,6 +4,7 @@
 // TQueryResult.
 //
 // What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
+// UPDATE and DELETE of one table (their own transaction when the database has none);
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
 // or calculated columns, WHERE with IN / NOT IN sub-selects, ORDER BY, TOP, INTO and @@IDENTITY.
 // Every other statement prepares to the parse model and raises 11950 "... is not supported yet"
@@ -135,6 +136,9 @@ class TQueryStatement : public TDirectoryStatement,
   // The live path of a one-table SELECT: false when the names bound show that it cannot be live.
   bool PrepareLiveSelect();
   void PrepareInsert();
+  // UPDATE and DELETE of one table (change_statements.cpp).
+  void PrepareChange();
+  bool ExecuteChange();
   void OpenSourceTable(TSourceTable& table, bool writable);
   TExpToken* ApplyWhere(TSourceTable& table);
   // The canned path (canned_query.cpp): preparation of a query and its sub-selects, and their
