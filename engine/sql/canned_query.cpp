@@ -85,6 +85,47 @@ std::string TableText(const TSourceTable& table) {
   return "the " + table.TableName + " table (" + table.CorrelationName + ")";
 }
 
+// A comparison of two plain columns: the kind of condition that joins two tables; any other
+// condition over several tables is a scan condition.
+bool IsJoinExpression(const TExpToken& node) {
+  return node.Kind == nkBinary && node.Code >= opEqual && node.Code <= opLessOrEqual && node.Left &&
+         node.Right && node.Left->Kind == nkColumn && node.Right->Kind == nkColumn &&
+         node.Left->Source != node.Right->Source;
+}
+
+// The walk as a plan line: the driver, then how each further table joins the ones before it.
+std::string JoinTreeText(const TQueryRun& run) {
+  const std::vector<TQueryLevel>& levels = run.Levels;
+  std::string text = "The driver table is " + TableText(*levels.front().Table);
+  auto levelOf = [&](const TSourceTable* table) {
+    for (size_t i = 0; i < levels.size(); ++i)
+      if (levels[i].Table == table) return i;
+    return levels.size();
+  };
+  for (size_t i = 1; i < levels.size(); ++i) {
+    const TSourceTable& right = *levels[i].Table;
+    const TSourceTable* left = levels[i - 1].Table;
+    std::string condition;
+    for (const TQueryRun::TPlaced& part : run.Pending) {
+      if (part.Tables.size() < 2 || !part.Tables.count(const_cast<TSourceTable*>(&right))) continue;
+      bool before = true;
+      for (const TSourceTable* table : part.Tables) before = before && levelOf(table) <= i;
+      if (!before || !IsJoinExpression(*part.Node)) continue;
+      for (const TSourceTable* table : part.Tables)
+        if (table != &right && condition.empty()) left = table;
+      condition += (condition.empty() ? "" : " AND ") + ExpressionToText(part.Node);
+    }
+    text += "\r\n\r\nThe " + left->TableName + " table (" + left->CorrelationName + ") is joined to " +
+            TableText(right) + " with ";
+    if (condition.empty())
+      text += "a CARTESIAN JOIN";
+    else
+      text += std::string("the ") + (levels[i].Outer ? "LEFT OUTER JOIN" : "INNER JOIN") +
+              " expression:\r\n\r\n" + condition;
+  }
+  return text;
+}
+
 }  // namespace
 
 TQueryRun* TQueryStatement::RunOf(const TDataQuery* query) const {
@@ -434,7 +475,8 @@ void TQueryStatement::PlanTables(TDataQuery& query) {
   Plan("");
   for (const auto& table : query.SourceTables)
     Plan(table->TableName + " (" + table->CorrelationName + ") table opened " +
-         (table->Cursor->ReadOnly ? "shared, read-only" : "shared, read-write"));
+         (table->Cursor->Exclusive ? "exclusive" : "shared") + ", has " +
+         std::to_string(table->Cursor->GetTableRecordCount()) + " rows");
   Plan("");
 }
 
@@ -456,12 +498,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     return size_t(0);
   };
 
-  struct TPending {
-    TExpToken* Node;
-    std::set<TSourceTable*> Tables;
-    TSourceTable* Owner;  // an outer join's table, or nullptr
-  };
-  std::vector<TPending> pending;
+  std::vector<TQueryRun::TPlaced>& pending = run.Pending;
+  pending.clear();
   bool wroteHeader = false;
   for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
     std::set<TSourceTable*> tables;
@@ -571,7 +609,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
 
   OrderJoins(run);
 
-  for (TPending& part : pending) {
+  for (TQueryRun::TPlaced& part : pending) {
     size_t at = 0;
     bool outer = false;
     for (TSourceTable* table : part.Tables) {
@@ -592,6 +630,20 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       run.Levels[at].Conditions.push_back(part.Node);
       continue;
     }
+    const bool scan = part.Tables.size() > 1 && !IsJoinExpression(*part.Node);
+    if (scan && FPlanWanted) {
+      Plan("Scan Expression Execution");
+      Plan("-------------------------");
+      Plan("");
+      Plan("The expression:");
+      Plan("");
+      Plan(ExpressionToText(part.Node));
+      Plan("");
+      Plan(
+          "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+          "generated");
+      Plan("");
+    }
     if (outer) {
       run.RowConditions.push_back(part.Node);
       continue;
@@ -609,11 +661,7 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
     Plan("Join Ordering");
     Plan("-------------");
     Plan("");
-    std::string order;
-    for (const TQueryLevel& level : run.Levels)
-      order +=
-          (order.empty() ? "" : ", ") + level.Table->TableName + " (" + level.Table->CorrelationName + ")";
-    Plan("The tables are joined in the order " + order);
+    Plan(JoinTreeText(run));
     Plan("");
   }
   if (query.NoJoinOptimize) {
@@ -657,7 +705,7 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
     Plan("Optimized Join Ordering");
     Plan("-----------------------");
     Plan("");
-    Plan("The driver table is " + TableText(*driver.Table));
+    Plan(JoinTreeText(run));
     Plan("");
   }
 }
@@ -671,8 +719,15 @@ bool TQueryStatement::RunSubQueries(TDataQuery& query) {
       Plan(std::string(80, '-'));
       Plan("Sub-query");
       Plan(std::string(80, '-'));
+      Plan("");
+      Plan(sub->StatementText);
+      Plan("");
     }
     if (!ExecuteCanned(*run)) return false;
+    if (FPlanWanted) {
+      Plan(std::string(80, '-'));
+      Plan("");
+    }
   }
   return true;
 }
@@ -694,8 +749,8 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
     if (!run.IsSubQuery) FRowsAffected = 1;
     return true;
   }
-  PlanTables(query);
   for (const auto& table : query.SourceTables) table->Cursor->Refresh();
+  PlanTables(query);
   ApplyConditions(run);
   return GenerateRows(run);
 }

@@ -107,8 +107,8 @@ bool TQueryStatement::ExecuteChange() {
   TDataCursor& cursor = *target.Cursor;
   DropFilters();
   if (!RunSubQueries(query)) return false;
-  PlanTables(query);
   cursor.Refresh();
+  PlanTables(query);
   ApplyConditions(run);
 
   TEvalContext context;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ struct TQueryRun {
     int OnLevelTable = -1;  // ON condition: the number of the joined table's level owner (index in Tables)
   };
   std::vector<TConjunct> Conjuncts;
+  // The conjuncts left for the walk at this execution: the tables each reads, and the outer
+  // join's table whose ON condition it belongs to (nullptr for WHERE parts).
+  struct TPlaced {
+    TExpToken* Node = nullptr;
+    std::set<TSourceTable*> Tables;
+    TSourceTable* Owner = nullptr;
+  };
+  std::vector<TPlaced> Pending;
   std::vector<TResultColumn> Columns;
   std::vector<std::unique_ptr<TExpToken>> OwnedExpressions;
   // ORDER BY: result column indexes with their descending flags.

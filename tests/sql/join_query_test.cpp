@@ -370,13 +370,29 @@ TEST_F(JoinQueryTest, TheSmallestFilteredTableDrivesUnlessNoJoinOptimizeIsGiven)
                        "NOJOINOPTIMIZE clause"),
             std::string::npos)
       << fixed;
-  EXPECT_EQ(fixed.find("The driver table is"), std::string::npos) << fixed;
+  EXPECT_EQ(fixed.find("Optimized Join Ordering"), std::string::npos) << fixed;
 
   // A filter makes b the smallest.
   std::string filtered;
   Select("SELECT a.Id FROM a, b WHERE a.Id = b.Aid AND b.Id = 3", {}, &filtered);
   EXPECT_NE(filtered.find("The driver table is the b table (b)"), std::string::npos) << filtered;
   EXPECT_NE(filtered.find("to the b table (b) before any joins"), std::string::npos) << filtered;
+}
+
+TEST_F(JoinQueryTest, ThePlanTellsJoinExpressionsFromScanConditions) {
+  std::string join;
+  Select("SELECT a.Id FROM a, b WHERE a.X = b.Aid NOJOINOPTIMIZE", {}, &join);
+  EXPECT_NE(
+      join.find("The driver table is the a table (a)\r\n\r\nThe a table (a) is joined to the b table (b) "
+                "with the INNER JOIN expression:\r\n\r\na.X = b.Aid"),
+      std::string::npos)
+      << join;
+  EXPECT_EQ(join.find("Scan Expression Execution"), std::string::npos) << join;
+  std::string scan;
+  Select("SELECT a.Id FROM a, b WHERE a.X = b.Aid + 1 NOJOINOPTIMIZE", {}, &scan);
+  EXPECT_NE(scan.find("with a CARTESIAN JOIN"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("Scan Expression Execution"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("a (a) table opened shared, has 24 rows"), std::string::npos) << scan;
 }
 
 TEST_F(JoinQueryTest, AnOuterJoinsTableKeepsItsWhereConditionUntilTheRowIsJoined) {
