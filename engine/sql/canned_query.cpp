@@ -650,6 +650,76 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     }
     run.Levels[at].Conditions.push_back(part.Node);
   }
+  PlaceJoinFilters(run);
+}
+
+// A comparison of a column of a level's table with an expression over earlier levels becomes a
+// filter of that table's cursor, refreshed for every row of the earlier levels, when an index
+// answers it. Only numbers, dates and times: their comparisons are the same in filters and in
+// expressions.
+void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
+  auto levelOf = [&](const TSourceTable* table) {
+    for (size_t i = 0; i < run.Levels.size(); ++i)
+      if (run.Levels[i].Table == table) return i;
+    return run.Levels.size();
+  };
+  for (size_t at = 1; at < run.Levels.size(); ++at) {
+    TQueryLevel& level = run.Levels[at];
+    TSourceTable& table = *level.Table;
+    TDataCursor& cursor = *table.Cursor;
+    for (TExpToken* condition : level.Conditions) {
+      if (condition->Kind != nkBinary || condition->Code < opEqual || condition->Code > opLessOrEqual ||
+          !condition->Left || !condition->Right)
+        continue;
+      for (const bool columnLeft : {true, false}) {
+        const TExpToken& column = columnLeft ? *condition->Left : *condition->Right;
+        const TExpToken& outer = columnLeft ? *condition->Right : *condition->Left;
+        if (column.Kind != nkColumn || column.Source != &table) continue;
+        if (!IsNumericType(column.DataType) && column.DataType != ftDate && column.DataType != ftTime &&
+            column.DataType != ftTimeStamp)
+          continue;
+        std::set<TSourceTable*> tables;
+        bool subSelect = false;
+        TablesOf(&outer, tables, subSelect);
+        bool earlier = !tables.empty() && !subSelect;
+        for (TSourceTable* t : tables) earlier = earlier && levelOf(t) < at;
+        if (!earlier) continue;
+        auto filterNode = std::make_unique<TExpToken>();
+        filterNode->Kind = nkBinary;
+        filterNode->Code = condition->Code;
+        filterNode->DataType = ftBoolean;
+        filterNode->Text = condition->Text;
+        std::unique_ptr<TExpToken> columnCopy = CopyExpression(&column);
+        columnCopy->FieldNumber = int16_t(cursor.FieldDef(column.FieldNumber).FieldNumber);
+        columnCopy->Source = &cursor;
+        auto constant = std::make_unique<TExpToken>();
+        constant->Kind = nkConstant;
+        constant->DataType = column.DataType;
+        constant->SubType = column.SubType;
+        constant->Scale = column.Scale;
+        constant->SetValueSize(column.Size);
+        constant->IsNull = true;
+        constant->Origin = &outer;
+        filterNode->Left = std::move(columnCopy);
+        filterNode->Right = std::move(constant);
+        if (!columnLeft) MirrorOperator(*filterNode);
+        const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*filterNode, false);
+        if (optimizeLevel == FilterUnoptimized) break;
+        if (FPlanWanted) {
+          Plan("The expression:");
+          Plan("");
+          Plan(ExpressionToText(condition));
+          Plan("");
+          Plan("is " + std::string(OptimizationLevelName(optimizeLevel)));
+          Plan("");
+        }
+        TFilter* filter = cursor.AddFilter(std::nullopt, filterNode.release(), true, nullptr);
+        FFilters.emplace_back(&cursor, filter);
+        level.JoinFilters.push_back({filter, &outer});
+        break;
+      }
+    }
+  }
 }
 
 // The smallest driver: with inner joins only, the table with the fewest visible records (its
@@ -831,6 +901,19 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     TSourceTable& table = *level.Table;
     TDataCursor& cursor = *table.Cursor;
     if (level.OuterStart) level.Matched = false;
+    for (const TQueryLevel::TJoinFilter& join : level.JoinFilters) {
+      // A NULL from the earlier rows compares by the NULL rules: the conditions alone decide.
+      std::unique_ptr<TExpToken> outer = CopyExpression(join.Outer);
+      EvaluateExpression(*outer, context);
+      if (outer->IsNull) {
+        if (join.Filter->Active) cursor.DeactivateFilter(join.Filter);
+      } else if (join.Filter->Active) {
+        cursor.RefreshFilter(join.Filter, context);
+      } else {
+        join.Filter->RefreshSubselects(context);
+        cursor.ActivateFilter(join.Filter);
+      }
+    }
     cursor.SetToBegin();
     while (cursor.GetNextRecord(table.Record) == 0) {
       if (at == 0 && ReportProgress(++position, total, lastPercent)) {

@@ -23,6 +23,7 @@
 namespace deziva {
 
 class TDataDirectory;
+class TFilter;
 
 struct TQueryLevel {
   TSourceTable* Table = nullptr;
@@ -32,6 +33,14 @@ struct TQueryLevel {
   // The conditions that hold once this level's record is read (ON parts and WHERE parts).
   std::vector<TExpToken*> Conditions;
   bool Matched = false;  // an outer group found a combination in this walk
+  // Join filters of this level's cursor: "column op constant", the constant taken from the
+  // rows of the earlier levels (Origin) before each walk of this level. They only narrow: the
+  // conditions above still decide.
+  struct TJoinFilter {
+    TFilter* Filter = nullptr;
+    const TExpToken* Outer = nullptr;  // the earlier levels' side of the comparison
+  };
+  std::vector<TJoinFilter> JoinFilters;
 };
 
 struct TResultColumn {

@@ -151,6 +151,7 @@ class TQueryStatement : public TDirectoryStatement,
   bool RunSubQueries(TDataQuery& query);
   void ApplyConditions(TQueryRun& run);
   void OrderJoins(TQueryRun& run);
+  void PlaceJoinFilters(TQueryRun& run);
   bool GenerateRows(TQueryRun& run);
   void PlanTables(TDataQuery& query);
   TQueryRun* RunOf(const TDataQuery* query) const;

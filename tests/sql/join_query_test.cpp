@@ -388,6 +388,8 @@ TEST_F(JoinQueryTest, ThePlanTellsJoinExpressionsFromScanConditions) {
       std::string::npos)
       << join;
   EXPECT_EQ(join.find("Scan Expression Execution"), std::string::npos) << join;
+  // b.Aid has an index: b is read through a filter on it, refreshed for every row of a.
+  EXPECT_NE(join.find("a.X = b.Aid\r\n\r\nis OPTIMIZED\r\n"), std::string::npos) << join;
   std::string scan;
   Select("SELECT a.Id FROM a, b WHERE a.X = b.Aid + 1 NOJOINOPTIMIZE", {}, &scan);
   EXPECT_NE(scan.find("with a CARTESIAN JOIN"), std::string::npos) << scan;
