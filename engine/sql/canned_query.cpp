@@ -238,7 +238,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       if (item->ColumnNumber > 0) {
         size_t shown = 0;
         for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-          if (++shown == item->ColumnNumber) found = c;
+          if (!run.Columns[c].Hidden && ++shown == item->ColumnNumber) found = c;
         if (found == run.Columns.size()) {
           if (item->Expression)
             Verifier().RaiseErrorAtToken(*item->Expression, "Invalid ORDER BY column number");
