@@ -174,7 +174,9 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
   FRuns.push_back(std::make_unique<TQueryRun>(query));
   TQueryRun& run = *FRuns.back();
-  run.IsSubQuery = &query != &Query();
+  // An IN sub-select keeps its values in memory; the statement's own SELECT and the source of
+  // an INSERT fill a result table.
+  run.IsSubQuery = query.SubQueryKind == sqInSelect;
 
   if (query.SelectIdentity) {
     auto identity = std::make_unique<TExpToken>();
@@ -916,7 +918,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     }
     cursor.SetToBegin();
     while (cursor.GetNextRecord(table.Record) == 0) {
-      if (at == 0 && ReportProgress(++position, total, lastPercent)) {
+      // An INSERT's source reports nothing: the INSERT reports its rows.
+      if (at == 0 && query.SubQueryKind != sqInsertSource && ReportProgress(++position, total, lastPercent)) {
         aborted = true;
         return false;
       }
@@ -940,7 +943,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       walk(0);
   }
   (void)stopped;
-  if (!run.IsSubQuery) ReportFinalProgress(aborted, lastPercent);
+  // The statement's own SELECT ends its progress; sub-selects and an INSERT's source go on.
+  if (&query == &Query()) ReportFinalProgress(aborted, lastPercent);
   if (aborted) return false;
 
   if (resultCursor != nullptr) {

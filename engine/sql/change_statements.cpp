@@ -31,6 +31,65 @@ bool Holds(TExpToken& condition, const TEvalContext& context) {
   return truth != 0;
 }
 
+// The transaction of INSERT ... SELECT, UPDATE and DELETE: the database's own when it has one
+// (committed every interval rows only with COMMIT INTERVAL), else one of the statement's that
+// commits every interval rows and at the end, and rolls back on an abort or a failure (the rows
+// of committed intervals stay).
+class TChangeTransaction {
+ public:
+  TChangeTransaction(TDataDirectory& database, const TDataQuery& query, TDataCursor& cursor,
+                     const std::string& tableName)
+      : FDatabase(database), FQuery(query), FCursor(cursor), FOwn(!database.InTransaction()) {
+    if (query.CommitIntervalGiven) {
+      FInterval = query.CommitInterval;
+    } else if (FOwn) {
+      const TDataEngine* engine = EngineInstance();
+      const int64_t bufferSize = engine ? engine->Settings().MaxTableDataBufferSize : 32768;
+      const int64_t bufferCount = engine ? engine->Settings().MaxTableDataBufferCount : 8192;
+      FInterval = std::min<int64_t>(2 * bufferSize / std::max<int64_t>(cursor.RecordSize(), 1), bufferCount);
+    }
+    FInterval = std::max<int64_t>(FInterval, 1);
+    if (FOwn) FDatabase.StartTransaction({tableName});
+  }
+  ~TChangeTransaction() {
+    if (!FOwn || FEnded || !FDatabase.InTransaction()) return;
+    try {
+      FDatabase.Rollback();
+    } catch (...) {
+    }
+  }
+  TChangeTransaction(const TChangeTransaction&) = delete;
+  TChangeTransaction& operator=(const TChangeTransaction&) = delete;
+
+  // After each row written; rows affected as the caller may report them.
+  void RowDone(int32_t count, int32_t& rowsAffected) {
+    if (!FOwn) rowsAffected = count;
+    if ((FOwn || FQuery.CommitIntervalGiven) && count % FInterval == 0) {
+      FDatabase.Commit(FQuery.CommitFlush, false);
+      FCursor.SaveChangeCounters();
+      rowsAffected = count;
+    }
+  }
+  void Finish(bool aborted, int32_t count, int32_t& rowsAffected) {
+    FEnded = true;
+    if (FOwn) {
+      if (aborted)
+        FDatabase.Rollback();
+      else
+        FDatabase.Commit(FQuery.CommitFlush, true);
+    }
+    if (!aborted || !FOwn) rowsAffected = count;
+  }
+
+ private:
+  TDataDirectory& FDatabase;
+  const TDataQuery& FQuery;
+  TDataCursor& FCursor;
+  const bool FOwn;
+  int64_t FInterval = 0;
+  bool FEnded = false;
+};
+
 }  // namespace
 
 void TQueryStatement::PrepareChange() {
@@ -134,26 +193,13 @@ bool TQueryStatement::ExecuteChange() {
   DropFilters();
   cursor.SetIndexNumber(PhysicalOrderIndex);
 
-  // The statement's own transaction when the database has none, committed every interval rows.
-  const bool own = !FDatabase.InTransaction();
-  int64_t interval = 0;
-  if (query.CommitIntervalGiven) {
-    interval = query.CommitInterval;
-  } else if (own) {
-    const TDataEngine* engine = EngineInstance();
-    const int64_t bufferSize = engine ? engine->Settings().MaxTableDataBufferSize : 32768;
-    const int64_t bufferCount = engine ? engine->Settings().MaxTableDataBufferCount : 8192;
-    interval = std::min<int64_t>(2 * bufferSize / std::max<int64_t>(cursor.RecordSize(), 1), bufferCount);
-  }
-  interval = std::max<int64_t>(interval, 1);
-  if (own) FDatabase.StartTransaction({target.TableName});
-
+  TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
   const int64_t total = int64_t(numbers.size());
   int32_t lastPercent = 0;
   int32_t count = 0;
   bool aborted = false;
   std::vector<uint8_t> bookmark(4, 0);
-  try {
+  {
     for (size_t i = 0; i < numbers.size(); ++i) {
       std::memcpy(bookmark.data(), &numbers[i], 4);
       if (!cursor.SetToBookmark(bookmark, false, true)) continue;
@@ -180,36 +226,103 @@ bool TQueryStatement::ExecuteChange() {
       } else {
         cursor.DeleteRecord(target.Record);
       }
-      ++count;
-      if (!own) FRowsAffected = count;
-      if ((own || query.CommitIntervalGiven) && count % interval == 0) {
-        FDatabase.Commit(query.CommitFlush, false);
-        cursor.SaveChangeCounters();
-        FRowsAffected = count;
-      }
+      transaction.RowDone(++count, FRowsAffected);
       if (ReportProgress(int64_t(i) + 1, total, lastPercent)) {
         aborted = true;
         break;
       }
     }
-    if (own) {
-      if (aborted)
-        FDatabase.Rollback();
-      else
-        FDatabase.Commit(query.CommitFlush, true);
-    }
-  } catch (...) {
-    if (own && FDatabase.InTransaction()) {
-      try {
-        FDatabase.Rollback();
-      } catch (...) {
-      }
-    }
-    throw;
+    transaction.Finish(aborted, count, FRowsAffected);
   }
   ReportFinalProgress(aborted, lastPercent);
-  // An abort keeps the rows of the intervals already committed.
-  if (!aborted || !own) FRowsAffected = count;
+  return !aborted;
+}
+
+}  // namespace deziva
+
+namespace deziva {
+
+// INSERT ... SELECT: the source SELECT fills its result table, whose rows are then appended to
+// the target in the result's order.
+bool TQueryStatement::ExecuteInsertSelect() {
+  TDataQuery& query = Query();
+  TSourceTable& target = *query.FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  TQueryRun& source = *RunOf(query.SubQueries.front().get());
+  if (FPlanWanted) {
+    Plan(std::string(80, '-'));
+    Plan("Sub-query");
+    Plan(std::string(80, '-'));
+    Plan("");
+    Plan(source.Query.StatementText);
+    Plan("");
+  }
+  if (!ExecuteCanned(source)) return false;
+  if (FPlanWanted) {
+    Plan(std::string(80, '-'));
+    Plan("");
+  }
+  FRowsAffected = 0;
+  cursor.Refresh();
+  PlanTables(query);
+
+  // The source rows are read through column nodes of its result table.
+  TSourceTable& rows = *source.Result;
+  TDataCursor& result = *rows.Cursor;
+  std::vector<std::unique_ptr<TExpToken>> columns;
+  std::vector<std::string> names;
+  for (size_t c = 0; c < source.Columns.size(); ++c) {
+    if (source.Columns[c].Hidden) continue;
+    const TFieldDesc& field = result.FieldDef(int32_t(c + 1));
+    auto column = std::make_unique<TExpToken>();
+    column->Kind = nkColumn;
+    column->ColumnName = field.Name;
+    column->Text = field.Name;
+    column->Source = &rows;
+    column->FieldNumber = int16_t(c + 1);
+    column->DataType = field.FieldType;
+    column->SubType = field.SubType;
+    column->Scale = field.Decimals;
+    column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
+                                                   : int32_t(field.PhysicalSize));
+    columns.push_back(std::move(column));
+    names.push_back(source.Columns[c].Name);
+  }
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+
+  TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
+  std::vector<uint8_t> sourceRecord(result.RecordSize(), 0);
+  target.Record.assign(cursor.RecordSize(), 0);
+  const int64_t total = result.GetRecordCount();
+  int32_t lastPercent = 0;
+  int32_t count = 0;
+  bool aborted = false;
+  result.SetToBegin();
+  while (result.GetNextRecord(sourceRecord) == 0) {
+    context.Record = sourceRecord;
+    std::fill(target.Record.begin(), target.Record.end(), uint8_t(0));
+    cursor.InitRecord(target.Record);
+    try {
+      for (size_t c = 0; c < columns.size() && c < FInsertFields.size(); ++c) {
+        EvaluateExpression(*columns[c], context);
+        StoreValue(cursor, target.Record, FInsertFields[c], *columns[c], names[c], "INSERT");
+      }
+      cursor.AppendRecord(target.Record);
+    } catch (...) {
+      cursor.FreeAllBlobs(true);
+      throw;
+    }
+    result.FreeAllBlobs(false);
+    transaction.RowDone(++count, FRowsAffected);
+    if (ReportProgress(count, total, lastPercent)) {
+      aborted = true;
+      break;
+    }
+  }
+  transaction.Finish(aborted, count, FRowsAffected);
+  ReportFinalProgress(aborted, lastPercent);
   return !aborted;
 }
 

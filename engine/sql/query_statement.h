@@ -4,7 +4,8 @@
 // TQueryResult.
 //
 // What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
-// UPDATE and DELETE of one table (their own transaction when the database has none);
+// INSERT ... SELECT, UPDATE and DELETE of one table (in a transaction of their own when the
+// database has none);
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
 // or calculated columns, WHERE with IN / NOT IN sub-selects, ORDER BY, TOP, INTO and @@IDENTITY.
 // Every other statement prepares to the parse model and raises 11950 "... is not supported yet"
@@ -139,6 +140,7 @@ class TQueryStatement : public TDirectoryStatement,
   // UPDATE and DELETE of one table (change_statements.cpp).
   void PrepareChange();
   bool ExecuteChange();
+  bool ExecuteInsertSelect();
   void OpenSourceTable(TSourceTable& table, bool writable);
   TExpToken* ApplyWhere(TSourceTable& table);
   // The canned path (canned_query.cpp): preparation of a query and its sub-selects, and their

@@ -151,6 +151,39 @@ TEST_F(ChangeStatementsTest, AnAbortKeepsTheRowsOfCommittedIntervals) {
   EXPECT_EQ(Select("SELECT K FROM t").size(), 150u);
 }
 
+TEST_F(ChangeStatementsTest, InsertSelectAppendsTheSourceRows) {
+  Fill(5);
+  TTableSpec spec;
+  spec.Fields = {{"A", ftInteger}, {"B", ftString, 10}};
+  Db.CreateTable("copy", spec);
+  EXPECT_EQ(Run("INSERT INTO copy SELECT K, Name FROM t WHERE K > 2"), 3);
+  EXPECT_EQ(
+      Run("INSERT INTO copy (B, A) SELECT Name, K * 10 FROM t WHERE K IN (SELECT K FROM t WHERE K < 3)"), 2);
+  EXPECT_EQ(Select("SELECT A, B FROM copy ORDER BY A"), (Strings{"3|n0", "4|n1", "5|n2", "10|n1", "20|n2"}));
+  // The source is read whole before the first row is written: reading the target itself ends.
+  EXPECT_EQ(Run("INSERT INTO copy SELECT A + 1, B FROM copy"), 5);
+  EXPECT_EQ(Select("SELECT A FROM copy").size(), 10u);
+  EXPECT_FALSE(Db.Database().InTransaction());
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO copy SELECT K FROM t"); }, &text), DEZIVA_SQLPARSE);
+  EXPECT_NE(text.find("The number of columns must match match the number of values"), std::string::npos)
+      << text;
+}
+
+TEST_F(ChangeStatementsTest, AnAbortedInsertSelectKeepsItsCommittedIntervals) {
+  Fill(1000);
+  TTableSpec spec;
+  spec.Fields = {{"A", ftInteger}, {"B", ftString, 10}, {"C", ftBlob, 0, fstMemo}};
+  Db.CreateTable("copy", spec);
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("INSERT INTO copy SELECT * FROM t COMMIT INTERVAL 100");
+  statement.OnProgress = [](int32_t percent, bool& abort) { abort = percent >= 55; };
+  EXPECT_FALSE(statement.Execute());
+  EXPECT_EQ(statement.RowsAffected(), 500);
+  EXPECT_EQ(Select("SELECT A FROM copy").size(), 500u);
+  EXPECT_EQ(Select("SELECT C FROM copy WHERE A = 7"), Strings{"note"});
+}
+
 TEST_F(ChangeStatementsTest, AssignmentsAreChecked) {
   Fill(1);
   const struct {
