@@ -508,7 +508,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     bool subSelect = false;
     TablesOf(conjunct.Node, tables, subSelect);
     TSourceTable* owner =
-        conjunct.OnLevelTable >= 0 ? query.SourceTables[size_t(conjunct.OnLevelTable)].get() : nullptr;
+        conjunct.OuterTable >= 0 ? query.SourceTables[size_t(conjunct.OuterTable)].get() : nullptr;
     if (owner == nullptr && tables.empty() && !subSelect) {
       run.ConstantConditions.push_back(conjunct.Node);
       continue;
@@ -857,14 +857,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   int32_t lastPercent = 0;
   int64_t position = 0;
   bool aborted = false;
-  bool stopped = false;
 
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
-    if (limitReached()) {
-      stopped = true;
-      return false;
-    }
+    if (limitReached()) return false;
     if (run.IsSubQuery) {
       TExpToken& node = *run.Columns.front().Expression;
       EvaluateExpression(node, context);
@@ -942,7 +938,6 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     else
       walk(0);
   }
-  (void)stopped;
   // The statement's own SELECT ends its progress; sub-selects and an INSERT's source go on.
   if (&query == &Query()) ReportFinalProgress(aborted, lastPercent);
   if (aborted) return false;

@@ -173,7 +173,7 @@ bool TQueryStatement::ExecuteChange() {
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
-  std::vector<int32_t> numbers;
+  std::vector<int32_t> numbers;  // the physical records to change
   bool constantsHold = true;
   for (TExpToken* condition : run.ConstantConditions)
     constantsHold = constantsHold && Holds(*condition, context);

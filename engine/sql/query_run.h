@@ -63,7 +63,8 @@ struct TQueryRun {
   // Every conjunct of the WHERE and of the ON conditions, with the join kind it came from.
   struct TConjunct {
     TExpToken* Node = nullptr;
-    int OnLevelTable = -1;  // ON condition: the number of the joined table's level owner (index in Tables)
+    // An outer join's ON part: the position in SourceTables of the join's table; else -1.
+    int OuterTable = -1;
   };
   std::vector<TConjunct> Conjuncts;
   // The conjuncts left for the walk at this execution: the tables each reads, and the outer
