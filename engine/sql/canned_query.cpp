@@ -316,6 +316,29 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
     levels.push_back(level);
   }
 
+  // An ON condition joins its table to one before it (its parent, the latest other table it
+  // reads) and reads no table after it.
+  for (const auto& join : query.JoinExpressions) {
+    if (!join->Condition || join->Table == nullptr) continue;
+    auto position = [&](const TSourceTable* table) {
+      for (size_t i = 0; i < query.SourceTables.size(); ++i)
+        if (query.SourceTables[i].get() == table) return i;
+      return query.SourceTables.size();
+    };
+    std::set<TSourceTable*> tables;
+    bool subSelect = false;
+    TablesOf(join->Condition.get(), tables, subSelect);
+    const TSourceTable* parent = nullptr;
+    for (TSourceTable* table : tables)
+      if (table != join->Table && (parent == nullptr || position(table) > position(parent))) parent = table;
+    if (parent == nullptr)
+      Verifier().RaiseErrorAtToken(*join->Condition, "JOIN clause expression for table " +
+                                                         join->Table->CorrelationName + " is invalid");
+    if (position(parent) > position(join->Table))
+      Verifier().RaiseErrorAtToken(*join->Condition, "Table correlation name " + parent->CorrelationName +
+                                                         " in JOIN clause expression is invalid");
+  }
+
   // The conjuncts: the WHERE's, an inner join's ON parts (they act as WHERE parts) and an outer
   // join's ON parts, which stay with the join's group.
   std::vector<TExpToken*> parts;

@@ -482,6 +482,10 @@ TEST_F(JoinQueryTest, NamesThatDoNotFitTheTablesAreRefused) {
   } cases[] = {
       {"SELECT * FROM a x, b x", DEZIVA_SQLPARSE, "Duplicate table or table correlation name x"},
       {"SELECT a.Id FROM a JOIN b ON a.Id = q.Aid", DEZIVA_SQLPARSE, "q.Aid"},
+      {"SELECT a.Id FROM a JOIN b ON b.Z = 1", DEZIVA_SQLPARSE,
+       "JOIN clause expression for table b is invalid"},
+      {"SELECT a.Id FROM a JOIN b ON a.Id = c.Bid JOIN c ON c.W = b.Id", DEZIVA_SQLPARSE,
+       "Table correlation name c in JOIN clause expression is invalid"},
       {"SELECT Id FROM a WHERE Id IN (SELECT Nope FROM b)", DEZIVA_SQLPARSE, "Nope"},
       // A sub-select sees only its own tables.
       {"SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b WHERE b.Z = a.X)", DEZIVA_SQLPARSE, "a.X"},
