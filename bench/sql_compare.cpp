@@ -207,6 +207,12 @@ int main() {
       for (const TTable& table : tables) CreateEngineTable(database, table);
       for (const TCase& c : Cases) {
         const Rows expected = SqliteRows(db, c.Sqlite ? c.Sqlite : c.Engine);
+        if (expected.empty()) {
+          // A statement the fixture gives no row for compares nothing.
+          std::cout << c.Engine << ": expected rows from the fixture, got none\n";
+          ++failed;
+          continue;
+        }
         for (const std::string suffix : {"", " NOJOINOPTIMIZE"}) {
           const std::string sql = c.Engine + suffix;
           Rows got;

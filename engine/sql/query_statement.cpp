@@ -221,6 +221,7 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   switch (FKind) {
     case skSelect:
       PrepareSelect();
+      if (!FLiveResult) FSelectStar = query.SelectStar;
       break;
     case skInsert:
       PrepareInsert();

@@ -353,6 +353,7 @@ TEST_F(JoinQueryTest, JoinsGiveTheRowsOfANestedLoopInAnyOrder) {
   };
   for (const auto& c : cases) {
     const Strings expected = Sorted(c.Expected());
+    EXPECT_FALSE(expected.empty()) << c.Sql << ": the fixture rows must hold a match";
     EXPECT_EQ(Sorted(Select(c.Sql)), expected) << c.Sql;
     EXPECT_EQ(Sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), expected) << c.Sql << " NOJOINOPTIMIZE";
   }
@@ -496,6 +497,32 @@ TEST_F(JoinQueryTest, NamesThatDoNotFitTheTablesAreRefused) {
         << c.Sql << ": " << text;
     EXPECT_NE(text.find(c.Fragment), std::string::npos) << c.Sql << ": " << text;
   }
+}
+
+TEST_F(JoinQueryTest, AQueryWithItsOwnSubSelectIsCannedAndCountsEveryPlaceholder) {
+  TQueryStatement statement(Db.Database());
+  statement.RequestLive = true;
+  statement.Prepare("SELECT * FROM a WHERE X = ? AND Id IN (SELECT Aid FROM b WHERE Z = ?)");
+  EXPECT_EQ(statement.ParamCount(), 2);
+  EXPECT_EQ(statement.Kind(), skSelect);
+  EXPECT_FALSE(statement.LiveResult());
+  EXPECT_TRUE(statement.SelectStar());
+  // Parameters some row of the fixture meets.
+  int xValue = -1, zValue = -1;
+  for (auto& x : A)
+    for (auto& y : B)
+      if (xValue < 0 && x.X && y.Z && Eq(x.Id, y.Aid)) xValue = *x.X, zValue = *y.Z;
+  const TParamValue values[] = {TParamValue::Integer(xValue), TParamValue::Integer(zValue)};
+  statement.Execute(values);
+  Strings expected;
+  for (auto& x : A) {
+    bool in = false;
+    for (auto& y : B) in = in || (Eq(y.Z, zValue) && Eq(x.Id, y.Aid));
+    if (Eq(x.X, xValue) && in)
+      expected.push_back(std::to_string(x.Id) + "|" + std::to_string(xValue) + "|" + x.Name);
+  }
+  ASSERT_FALSE(expected.empty()) << "the fixture rows must hold a match";
+  EXPECT_EQ(Sorted(Rows(*statement.Result())), Sorted(expected));
 }
 
 TEST_F(JoinQueryTest, StarExpandsEveryTableInFromOrder) {
