@@ -75,6 +75,8 @@ void RunEngine(const TWorkload& work, const std::string& folder, TResult& result
     const TSessionEnvironment environment =
         SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
     TDataSession session(environment);
+    // Canned results are tables of the private folder: the run's own.
+    session.SetPrivateDir(folder);
     TDataDirectory& database = session.OpenDirectory("Bench", folder, false, false, false);
     tvbench::CreateItemsTable(database);
     {

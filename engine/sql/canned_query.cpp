@@ -85,6 +85,47 @@ std::string TableText(const TSourceTable& table) {
   return "the " + table.TableName + " table (" + table.CorrelationName + ")";
 }
 
+// A comparison of two plain columns: the kind of condition that joins two tables; any other
+// condition over several tables is a scan condition.
+bool IsJoinExpression(const TExpToken& node) {
+  return node.Kind == nkBinary && node.Code >= opEqual && node.Code <= opLessOrEqual && node.Left &&
+         node.Right && node.Left->Kind == nkColumn && node.Right->Kind == nkColumn &&
+         node.Left->Source != node.Right->Source;
+}
+
+// The walk as a plan line: the driver, then how each further table joins the ones before it.
+std::string JoinTreeText(const TQueryRun& run) {
+  const std::vector<TQueryLevel>& levels = run.Levels;
+  std::string text = "The driver table is " + TableText(*levels.front().Table);
+  auto levelOf = [&](const TSourceTable* table) {
+    for (size_t i = 0; i < levels.size(); ++i)
+      if (levels[i].Table == table) return i;
+    return levels.size();
+  };
+  for (size_t i = 1; i < levels.size(); ++i) {
+    const TSourceTable& right = *levels[i].Table;
+    const TSourceTable* left = levels[i - 1].Table;
+    std::string condition;
+    for (const TQueryRun::TPlaced& part : run.Pending) {
+      if (part.Tables.size() < 2 || !part.Tables.count(const_cast<TSourceTable*>(&right))) continue;
+      bool before = true;
+      for (const TSourceTable* table : part.Tables) before = before && levelOf(table) <= i;
+      if (!before || !IsJoinExpression(*part.Node)) continue;
+      for (const TSourceTable* table : part.Tables)
+        if (table != &right && condition.empty()) left = table;
+      condition += (condition.empty() ? "" : " AND ") + ExpressionToText(part.Node);
+    }
+    text += "\r\n\r\nThe " + left->TableName + " table (" + left->CorrelationName + ") is joined to " +
+            TableText(right) + " with ";
+    if (condition.empty())
+      text += "a CARTESIAN JOIN";
+    else
+      text += std::string("the ") + (levels[i].Outer ? "LEFT OUTER JOIN" : "INNER JOIN") +
+              " expression:\r\n\r\n" + condition;
+  }
+  return text;
+}
+
 }  // namespace
 
 TQueryRun* TQueryStatement::RunOf(const TDataQuery* query) const {
@@ -133,7 +174,9 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
   FRuns.push_back(std::make_unique<TQueryRun>(query));
   TQueryRun& run = *FRuns.back();
-  run.IsSubQuery = &query != &Query();
+  // An IN sub-select keeps its values in memory; the statement's own SELECT and the source of
+  // an INSERT fill a result table.
+  run.IsSubQuery = query.SubQueryKind == sqInSelect;
 
   if (query.SelectIdentity) {
     auto identity = std::make_unique<TExpToken>();
@@ -197,7 +240,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       if (item->ColumnNumber > 0) {
         size_t shown = 0;
         for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-          if (++shown == item->ColumnNumber) found = c;
+          if (!run.Columns[c].Hidden && ++shown == item->ColumnNumber) found = c;
         if (found == run.Columns.size()) {
           if (item->Expression)
             Verifier().RaiseErrorAtToken(*item->Expression, "Invalid ORDER BY column number");
@@ -271,6 +314,29 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       run.HasOuter = true;
     }
     levels.push_back(level);
+  }
+
+  // An ON condition joins its table to one before it (its parent, the latest other table it
+  // reads) and reads no table after it.
+  for (const auto& join : query.JoinExpressions) {
+    if (!join->Condition || join->Table == nullptr) continue;
+    auto position = [&](const TSourceTable* table) {
+      for (size_t i = 0; i < query.SourceTables.size(); ++i)
+        if (query.SourceTables[i].get() == table) return i;
+      return query.SourceTables.size();
+    };
+    std::set<TSourceTable*> tables;
+    bool subSelect = false;
+    TablesOf(join->Condition.get(), tables, subSelect);
+    const TSourceTable* parent = nullptr;
+    for (TSourceTable* table : tables)
+      if (table != join->Table && (parent == nullptr || position(table) > position(parent))) parent = table;
+    if (parent == nullptr)
+      Verifier().RaiseErrorAtToken(*join->Condition, "JOIN clause expression for table " +
+                                                         join->Table->CorrelationName + " is invalid");
+    if (position(parent) > position(join->Table))
+      Verifier().RaiseErrorAtToken(*join->Condition, "Table correlation name " + parent->CorrelationName +
+                                                         " in JOIN clause expression is invalid");
   }
 
   // The conjuncts: the WHERE's, an inner join's ON parts (they act as WHERE parts) and an outer
@@ -434,7 +500,8 @@ void TQueryStatement::PlanTables(TDataQuery& query) {
   Plan("");
   for (const auto& table : query.SourceTables)
     Plan(table->TableName + " (" + table->CorrelationName + ") table opened " +
-         (table->Cursor->ReadOnly ? "shared, read-only" : "shared, read-write"));
+         (table->Cursor->Exclusive ? "exclusive" : "shared") + ", has " +
+         std::to_string(table->Cursor->GetTableRecordCount()) + " rows");
   Plan("");
 }
 
@@ -456,19 +523,15 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     return size_t(0);
   };
 
-  struct TPending {
-    TExpToken* Node;
-    std::set<TSourceTable*> Tables;
-    TSourceTable* Owner;  // an outer join's table, or nullptr
-  };
-  std::vector<TPending> pending;
+  std::vector<TQueryRun::TPlaced>& pending = run.Pending;
+  pending.clear();
   bool wroteHeader = false;
   for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
     std::set<TSourceTable*> tables;
     bool subSelect = false;
     TablesOf(conjunct.Node, tables, subSelect);
     TSourceTable* owner =
-        conjunct.OnLevelTable >= 0 ? query.SourceTables[size_t(conjunct.OnLevelTable)].get() : nullptr;
+        conjunct.OuterTable >= 0 ? query.SourceTables[size_t(conjunct.OuterTable)].get() : nullptr;
     if (owner == nullptr && tables.empty() && !subSelect) {
       run.ConstantConditions.push_back(conjunct.Node);
       continue;
@@ -571,7 +634,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
 
   OrderJoins(run);
 
-  for (TPending& part : pending) {
+  for (TQueryRun::TPlaced& part : pending) {
     size_t at = 0;
     bool outer = false;
     for (TSourceTable* table : part.Tables) {
@@ -592,11 +655,95 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       run.Levels[at].Conditions.push_back(part.Node);
       continue;
     }
+    const bool scan = part.Tables.size() > 1 && !IsJoinExpression(*part.Node);
+    if (scan && FPlanWanted) {
+      Plan("Scan Expression Execution");
+      Plan("-------------------------");
+      Plan("");
+      Plan("The expression:");
+      Plan("");
+      Plan(ExpressionToText(part.Node));
+      Plan("");
+      Plan(
+          "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+          "generated");
+      Plan("");
+    }
     if (outer) {
       run.RowConditions.push_back(part.Node);
       continue;
     }
     run.Levels[at].Conditions.push_back(part.Node);
+  }
+  PlaceJoinFilters(run);
+}
+
+// A comparison of a column of a level's table with an expression over earlier levels becomes a
+// filter of that table's cursor, refreshed for every row of the earlier levels, when an index
+// answers it. Only numbers, dates and times: their comparisons are the same in filters and in
+// expressions.
+void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
+  auto levelOf = [&](const TSourceTable* table) {
+    for (size_t i = 0; i < run.Levels.size(); ++i)
+      if (run.Levels[i].Table == table) return i;
+    return run.Levels.size();
+  };
+  for (size_t at = 1; at < run.Levels.size(); ++at) {
+    TQueryLevel& level = run.Levels[at];
+    TSourceTable& table = *level.Table;
+    TDataCursor& cursor = *table.Cursor;
+    for (TExpToken* condition : level.Conditions) {
+      if (condition->Kind != nkBinary || condition->Code < opEqual || condition->Code > opLessOrEqual ||
+          !condition->Left || !condition->Right)
+        continue;
+      for (const bool columnLeft : {true, false}) {
+        const TExpToken& column = columnLeft ? *condition->Left : *condition->Right;
+        const TExpToken& outer = columnLeft ? *condition->Right : *condition->Left;
+        if (column.Kind != nkColumn || column.Source != &table) continue;
+        if (!IsNumericType(column.DataType) && column.DataType != ftDate && column.DataType != ftTime &&
+            column.DataType != ftTimeStamp)
+          continue;
+        std::set<TSourceTable*> tables;
+        bool subSelect = false;
+        TablesOf(&outer, tables, subSelect);
+        bool earlier = !tables.empty() && !subSelect;
+        for (TSourceTable* t : tables) earlier = earlier && levelOf(t) < at;
+        if (!earlier) continue;
+        auto filterNode = std::make_unique<TExpToken>();
+        filterNode->Kind = nkBinary;
+        filterNode->Code = condition->Code;
+        filterNode->DataType = ftBoolean;
+        filterNode->Text = condition->Text;
+        std::unique_ptr<TExpToken> columnCopy = CopyExpression(&column);
+        columnCopy->FieldNumber = int16_t(cursor.FieldDef(column.FieldNumber).FieldNumber);
+        columnCopy->Source = &cursor;
+        auto constant = std::make_unique<TExpToken>();
+        constant->Kind = nkConstant;
+        constant->DataType = column.DataType;
+        constant->SubType = column.SubType;
+        constant->Scale = column.Scale;
+        constant->SetValueSize(column.Size);
+        constant->IsNull = true;
+        constant->Origin = &outer;
+        filterNode->Left = std::move(columnCopy);
+        filterNode->Right = std::move(constant);
+        if (!columnLeft) MirrorOperator(*filterNode);
+        const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*filterNode, false);
+        if (optimizeLevel == FilterUnoptimized) break;
+        if (FPlanWanted) {
+          Plan("The expression:");
+          Plan("");
+          Plan(ExpressionToText(condition));
+          Plan("");
+          Plan("is " + std::string(OptimizationLevelName(optimizeLevel)));
+          Plan("");
+        }
+        TFilter* filter = cursor.AddFilter(std::nullopt, filterNode.release(), true, nullptr);
+        FFilters.emplace_back(&cursor, filter);
+        level.JoinFilters.push_back({filter, &outer});
+        break;
+      }
+    }
   }
 }
 
@@ -609,11 +756,7 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
     Plan("Join Ordering");
     Plan("-------------");
     Plan("");
-    std::string order;
-    for (const TQueryLevel& level : run.Levels)
-      order +=
-          (order.empty() ? "" : ", ") + level.Table->TableName + " (" + level.Table->CorrelationName + ")";
-    Plan("The tables are joined in the order " + order);
+    Plan(JoinTreeText(run));
     Plan("");
   }
   if (query.NoJoinOptimize) {
@@ -657,7 +800,7 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
     Plan("Optimized Join Ordering");
     Plan("-----------------------");
     Plan("");
-    Plan("The driver table is " + TableText(*driver.Table));
+    Plan(JoinTreeText(run));
     Plan("");
   }
 }
@@ -671,8 +814,15 @@ bool TQueryStatement::RunSubQueries(TDataQuery& query) {
       Plan(std::string(80, '-'));
       Plan("Sub-query");
       Plan(std::string(80, '-'));
+      Plan("");
+      Plan(sub->StatementText);
+      Plan("");
     }
     if (!ExecuteCanned(*run)) return false;
+    if (FPlanWanted) {
+      Plan(std::string(80, '-'));
+      Plan("");
+    }
   }
   return true;
 }
@@ -694,8 +844,8 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
     if (!run.IsSubQuery) FRowsAffected = 1;
     return true;
   }
-  PlanTables(query);
   for (const auto& table : query.SourceTables) table->Cursor->Refresh();
+  PlanTables(query);
   ApplyConditions(run);
   return GenerateRows(run);
 }
@@ -730,14 +880,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   int32_t lastPercent = 0;
   int64_t position = 0;
   bool aborted = false;
-  bool stopped = false;
 
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
-    if (limitReached()) {
-      stopped = true;
-      return false;
-    }
+    if (limitReached()) return false;
     if (run.IsSubQuery) {
       TExpToken& node = *run.Columns.front().Expression;
       EvaluateExpression(node, context);
@@ -776,9 +922,23 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     TSourceTable& table = *level.Table;
     TDataCursor& cursor = *table.Cursor;
     if (level.OuterStart) level.Matched = false;
+    for (const TQueryLevel::TJoinFilter& join : level.JoinFilters) {
+      // A NULL from the earlier rows compares by the NULL rules: the conditions alone decide.
+      std::unique_ptr<TExpToken> outer = CopyExpression(join.Outer);
+      EvaluateExpression(*outer, context);
+      if (outer->IsNull) {
+        if (join.Filter->Active) cursor.DeactivateFilter(join.Filter);
+      } else if (join.Filter->Active) {
+        cursor.RefreshFilter(join.Filter, context);
+      } else {
+        join.Filter->RefreshSubselects(context);
+        cursor.ActivateFilter(join.Filter);
+      }
+    }
     cursor.SetToBegin();
     while (cursor.GetNextRecord(table.Record) == 0) {
-      if (at == 0 && ReportProgress(++position, total, lastPercent)) {
+      // An INSERT's source reports nothing: the INSERT reports its rows.
+      if (at == 0 && query.SubQueryKind != sqInsertSource && ReportProgress(++position, total, lastPercent)) {
         aborted = true;
         return false;
       }
@@ -801,8 +961,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     else
       walk(0);
   }
-  (void)stopped;
-  if (!run.IsSubQuery) ReportFinalProgress(aborted, lastPercent);
+  // The statement's own SELECT ends its progress; sub-selects and an INSERT's source go on.
+  if (&query == &Query()) ReportFinalProgress(aborted, lastPercent);
   if (aborted) return false;
 
   if (resultCursor != nullptr) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 namespace deziva {
 
 class TDataDirectory;
+class TFilter;
 
 struct TQueryLevel {
   TSourceTable* Table = nullptr;
@@ -31,6 +33,14 @@ struct TQueryLevel {
   // The conditions that hold once this level's record is read (ON parts and WHERE parts).
   std::vector<TExpToken*> Conditions;
   bool Matched = false;  // an outer group found a combination in this walk
+  // Join filters of this level's cursor: "column op constant", the constant taken from the
+  // rows of the earlier levels (Origin) before each walk of this level. They only narrow: the
+  // conditions above still decide.
+  struct TJoinFilter {
+    TFilter* Filter = nullptr;
+    const TExpToken* Outer = nullptr;  // the earlier levels' side of the comparison
+  };
+  std::vector<TJoinFilter> JoinFilters;
 };
 
 struct TResultColumn {
@@ -53,9 +63,18 @@ struct TQueryRun {
   // Every conjunct of the WHERE and of the ON conditions, with the join kind it came from.
   struct TConjunct {
     TExpToken* Node = nullptr;
-    int OnLevelTable = -1;  // ON condition: the number of the joined table's level owner (index in Tables)
+    // An outer join's ON part: the position in SourceTables of the join's table; else -1.
+    int OuterTable = -1;
   };
   std::vector<TConjunct> Conjuncts;
+  // The conjuncts left for the walk at this execution: the tables each reads, and the outer
+  // join's table whose ON condition it belongs to (nullptr for WHERE parts).
+  struct TPlaced {
+    TExpToken* Node = nullptr;
+    std::set<TSourceTable*> Tables;
+    TSourceTable* Owner = nullptr;
+  };
+  std::vector<TPlaced> Pending;
   std::vector<TResultColumn> Columns;
   std::vector<std::unique_ptr<TExpToken>> OwnedExpressions;
   // ORDER BY: result column indexes with their descending flags.

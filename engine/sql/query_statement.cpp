@@ -221,9 +221,14 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   switch (FKind) {
     case skSelect:
       PrepareSelect();
+      if (!FLiveResult) FSelectStar = query.SelectStar;
       break;
     case skInsert:
       PrepareInsert();
+      break;
+    case skUpdate:
+    case skDelete:
+      PrepareChange();
       break;
     case skStartTransaction:
     case skRollback:
@@ -295,7 +300,20 @@ void TQueryStatement::FetchColumn(std::span<const uint8_t> record, TExpToken& co
 
 void TQueryStatement::PrepareInsert() {
   TDataQuery& query = Query();
-  if (!query.SubQueries.empty()) RaiseUnsupported("INSERT with a SELECT");
+  TDataQuery* source = nullptr;
+  for (const auto& sub : query.SubQueries)
+    if (sub->SubQueryKind == sqInsertSource) source = sub.get();
+  if (source != nullptr) {
+    if (!source->SetPartners.empty()) RaiseUnsupported("A set operation");
+    if (source->Grouped || !source->GroupByFields.empty() || source->HavingGiven ||
+        source->HasAggregateColumns || source->HasPostAggregates || source->Distinct ||
+        source->SelectIdentity || !source->TargetTable.empty())
+      RaiseUnsupported("This INSERT source");
+    for (const auto& field : source->ResultFields)
+      if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
+    // The source is read into a result table first, so it may read the target itself.
+    PrepareCanned(*source);
+  }
   TSourceTable& target = *query.FirstSourceTable();
   OpenSourceTable(target, true);
   TDataCursor& cursor = *target.Cursor;
@@ -314,6 +332,15 @@ void TQueryStatement::PrepareInsert() {
       if (SameNameNoCase(cursor.FieldDef(i).Name, field->ColumnName)) position = i;
     if (position == 0) Verifier().RaiseExpectedKind(node, kfColumn);
     FInsertFields.push_back(position);
+  }
+  if (source != nullptr) {
+    size_t shown = 0;
+    for (const TResultColumn& column : RunOf(source)->Columns) shown += column.Hidden ? 0 : 1;
+    if (FInsertFields.size() != shown) {
+      const std::string message = "The number of columns must match match the number of values";
+      Verifier().RaiseError(target.Line, target.Column, message);
+    }
+    return;
   }
   if (FInsertFields.size() != query.UpdateValues.size()) {
     const TExpToken* at = query.UpdateValues.empty() ? nullptr : query.UpdateValues.back()->Expression.get();
@@ -504,7 +531,14 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
       completed = ExecuteSelect();
       break;
     case skInsert:
-      ExecuteInsert();
+      if (RunOf(Query().SubQueries.empty() ? nullptr : Query().SubQueries.front().get()) != nullptr)
+        completed = ExecuteInsertSelect();
+      else
+        ExecuteInsert();
+      break;
+    case skUpdate:
+    case skDelete:
+      completed = ExecuteChange();
       break;
     default:
       if (IsTableStatementKind(FKind))

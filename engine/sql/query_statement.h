@@ -4,6 +4,8 @@
 // TQueryResult.
 //
 // What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
+// INSERT ... SELECT, UPDATE and DELETE of one table (in a transaction of their own when the
+// database has none);
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
 // or calculated columns, WHERE with IN / NOT IN sub-selects, ORDER BY, TOP, INTO and @@IDENTITY;
 // the table and index statements (table_statements.h). Every other statement prepares to the
@@ -139,6 +141,10 @@ class TQueryStatement : public TDirectoryStatement,
   // The live path of a one-table SELECT: false when the names bound show that it cannot be live.
   bool PrepareLiveSelect();
   void PrepareInsert();
+  // UPDATE and DELETE of one table (change_statements.cpp).
+  void PrepareChange();
+  bool ExecuteChange();
+  bool ExecuteInsertSelect();
   void OpenSourceTable(TSourceTable& table, bool writable);
   TExpToken* ApplyWhere(TSourceTable& table);
   // The canned path (canned_query.cpp): preparation of a query and its sub-selects, and their
@@ -151,6 +157,7 @@ class TQueryStatement : public TDirectoryStatement,
   bool RunSubQueries(TDataQuery& query);
   void ApplyConditions(TQueryRun& run);
   void OrderJoins(TQueryRun& run);
+  void PlaceJoinFilters(TQueryRun& run);
   bool GenerateRows(TQueryRun& run);
   void PlanTables(TDataQuery& query);
   TQueryRun* RunOf(const TDataQuery* query) const;

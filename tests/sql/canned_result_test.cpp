@@ -115,6 +115,13 @@ TEST_F(CannedResultTest, OrderByThatNoIndexServesSortsTheRows) {
   for (const auto& c : cases) EXPECT_EQ(Select(c.Sql), c.Expected) << c.Sql;
 }
 
+TEST_F(CannedResultTest, AnOrderByNumberCountsTheShownColumnsOnly) {
+  EXPECT_EQ(Select("SELECT Name, Id FROM t ORDER BY Score, 2"),
+            (Strings{"carol|3", "Eve|5", "dora|4", "bob|2", "Alice|1"}));
+  // Score is a hidden column of the result, not its third.
+  EXPECT_NE(ErrorOf([&] { Select("SELECT Name, Id FROM t ORDER BY Score, 3"); }), 0);
+}
+
 TEST_F(CannedResultTest, WithoutOrderByTheRowsKeepTheirSourceRecordIDs) {
   TQueryStatement statement(Db.Database());
   statement.Prepare("SELECT Id, Id * 2 FROM t");

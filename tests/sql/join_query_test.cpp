@@ -353,6 +353,7 @@ TEST_F(JoinQueryTest, JoinsGiveTheRowsOfANestedLoopInAnyOrder) {
   };
   for (const auto& c : cases) {
     const Strings expected = Sorted(c.Expected());
+    EXPECT_FALSE(expected.empty()) << c.Sql << ": the fixture rows must hold a match";
     EXPECT_EQ(Sorted(Select(c.Sql)), expected) << c.Sql;
     EXPECT_EQ(Sorted(Select(std::string(c.Sql) + " NOJOINOPTIMIZE")), expected) << c.Sql << " NOJOINOPTIMIZE";
   }
@@ -370,13 +371,31 @@ TEST_F(JoinQueryTest, TheSmallestFilteredTableDrivesUnlessNoJoinOptimizeIsGiven)
                        "NOJOINOPTIMIZE clause"),
             std::string::npos)
       << fixed;
-  EXPECT_EQ(fixed.find("The driver table is"), std::string::npos) << fixed;
+  EXPECT_EQ(fixed.find("Optimized Join Ordering"), std::string::npos) << fixed;
 
   // A filter makes b the smallest.
   std::string filtered;
   Select("SELECT a.Id FROM a, b WHERE a.Id = b.Aid AND b.Id = 3", {}, &filtered);
   EXPECT_NE(filtered.find("The driver table is the b table (b)"), std::string::npos) << filtered;
   EXPECT_NE(filtered.find("to the b table (b) before any joins"), std::string::npos) << filtered;
+}
+
+TEST_F(JoinQueryTest, ThePlanTellsJoinExpressionsFromScanConditions) {
+  std::string join;
+  Select("SELECT a.Id FROM a, b WHERE a.X = b.Aid NOJOINOPTIMIZE", {}, &join);
+  EXPECT_NE(
+      join.find("The driver table is the a table (a)\r\n\r\nThe a table (a) is joined to the b table (b) "
+                "with the INNER JOIN expression:\r\n\r\na.X = b.Aid"),
+      std::string::npos)
+      << join;
+  EXPECT_EQ(join.find("Scan Expression Execution"), std::string::npos) << join;
+  // b.Aid has an index: b is read through a filter on it, refreshed for every row of a.
+  EXPECT_NE(join.find("a.X = b.Aid\r\n\r\nis OPTIMIZED\r\n"), std::string::npos) << join;
+  std::string scan;
+  Select("SELECT a.Id FROM a, b WHERE a.X = b.Aid + 1 NOJOINOPTIMIZE", {}, &scan);
+  EXPECT_NE(scan.find("with a CARTESIAN JOIN"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("Scan Expression Execution"), std::string::npos) << scan;
+  EXPECT_NE(scan.find("a (a) table opened shared, has 24 rows"), std::string::npos) << scan;
 }
 
 TEST_F(JoinQueryTest, AnOuterJoinsTableKeepsItsWhereConditionUntilTheRowIsJoined) {
@@ -386,6 +405,57 @@ TEST_F(JoinQueryTest, AnOuterJoinsTableKeepsItsWhereConditionUntilTheRowIsJoined
   std::string sub;
   Select("SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b)", {}, &sub);
   EXPECT_NE(sub.find("Sub-Query Execution"), std::string::npos) << sub;
+}
+
+TEST_F(JoinQueryTest, ARepeatedExecutionPlansAndReturnsTheSame) {
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("SELECT a.Id, c.Id FROM a JOIN b ON a.Id = b.Aid JOIN c ON b.Id = c.Bid WHERE a.X > 2");
+  statement.Execute({}, true);
+  const Strings first = Sorted(Rows(*statement.Result()));
+  const std::string firstPlan = statement.PlanText();
+  statement.Execute({}, true);
+  EXPECT_EQ(Sorted(Rows(*statement.Result())), first);
+  const std::string plan = statement.PlanText();
+  ASSERT_EQ(plan.substr(0, firstPlan.size()), firstPlan);
+  // The second execution's lines equal the first's but for the timing in the footer.
+  auto withoutTiming = [](std::string text) {
+    const size_t at = text.find(">>>>> ");
+    return at == std::string::npos ? text : text.substr(0, at);
+  };
+  EXPECT_EQ(withoutTiming(plan.substr(firstPlan.size())), withoutTiming(firstPlan));
+}
+
+TEST_F(JoinQueryTest, ProgressCoversSubSelectsAndAnAbortThereStopsTheStatement) {
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b) ORDER BY X");
+  std::vector<int32_t> reported;
+  statement.OnProgress = [&](int32_t percent, bool& abort) {
+    reported.push_back(percent);
+    abort = true;
+  };
+  EXPECT_FALSE(statement.Execute({}, true));
+  EXPECT_EQ(reported.size(), 1u);
+  EXPECT_EQ(statement.PlanText().find(">>>>> "), std::string::npos);
+
+  // Over no rows the handler hears 100 once.
+  TTableSpec spec;
+  spec.Fields = {{"N", ftInteger}, {"M", ftInteger}};
+  Db.CreateTable("empty", spec);
+  TQueryStatement empty(Db.Database());
+  empty.Prepare("SELECT N FROM empty ORDER BY M");
+  reported.clear();
+  empty.OnProgress = [&](int32_t percent, bool&) { reported.push_back(percent); };
+  EXPECT_TRUE(empty.Execute());
+  EXPECT_EQ(reported, std::vector<int32_t>{100});
+  EXPECT_EQ(empty.RowsAffected(), 0);
+}
+
+TEST_F(JoinQueryTest, FullBeforeJoinIsTheCorrelationNameOfAnInnerJoin) {
+  Strings expected;
+  for (auto& x : A)
+    for (auto& y : B)
+      if (Eq(x.Id, y.Aid)) expected.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id));
+  EXPECT_EQ(Sorted(Select("SELECT FULL.Id, b.Id FROM a FULL JOIN b ON FULL.Id = b.Aid")), Sorted(expected));
 }
 
 TEST_F(JoinQueryTest, ParametersOfAJoinAreReadAtEveryExecution) {
@@ -413,6 +483,10 @@ TEST_F(JoinQueryTest, NamesThatDoNotFitTheTablesAreRefused) {
   } cases[] = {
       {"SELECT * FROM a x, b x", DEZIVA_SQLPARSE, "Duplicate table or table correlation name x"},
       {"SELECT a.Id FROM a JOIN b ON a.Id = q.Aid", DEZIVA_SQLPARSE, "q.Aid"},
+      {"SELECT a.Id FROM a JOIN b ON b.Z = 1", DEZIVA_SQLPARSE,
+       "JOIN clause expression for table b is invalid"},
+      {"SELECT a.Id FROM a JOIN b ON a.Id = c.Bid JOIN c ON c.W = b.Id", DEZIVA_SQLPARSE,
+       "Table correlation name c in JOIN clause expression is invalid"},
       {"SELECT Id FROM a WHERE Id IN (SELECT Nope FROM b)", DEZIVA_SQLPARSE, "Nope"},
       // A sub-select sees only its own tables.
       {"SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b WHERE b.Z = a.X)", DEZIVA_SQLPARSE, "a.X"},
@@ -423,6 +497,32 @@ TEST_F(JoinQueryTest, NamesThatDoNotFitTheTablesAreRefused) {
         << c.Sql << ": " << text;
     EXPECT_NE(text.find(c.Fragment), std::string::npos) << c.Sql << ": " << text;
   }
+}
+
+TEST_F(JoinQueryTest, AQueryWithItsOwnSubSelectIsCannedAndCountsEveryPlaceholder) {
+  TQueryStatement statement(Db.Database());
+  statement.RequestLive = true;
+  statement.Prepare("SELECT * FROM a WHERE X = ? AND Id IN (SELECT Aid FROM b WHERE Z = ?)");
+  EXPECT_EQ(statement.ParamCount(), 2);
+  EXPECT_EQ(statement.Kind(), skSelect);
+  EXPECT_FALSE(statement.LiveResult());
+  EXPECT_TRUE(statement.SelectStar());
+  // Parameters some row of the fixture meets.
+  int xValue = -1, zValue = -1;
+  for (auto& x : A)
+    for (auto& y : B)
+      if (xValue < 0 && x.X && y.Z && Eq(x.Id, y.Aid)) xValue = *x.X, zValue = *y.Z;
+  const TParamValue values[] = {TParamValue::Integer(xValue), TParamValue::Integer(zValue)};
+  statement.Execute(values);
+  Strings expected;
+  for (auto& x : A) {
+    bool in = false;
+    for (auto& y : B) in = in || (Eq(y.Z, zValue) && Eq(x.Id, y.Aid));
+    if (Eq(x.X, xValue) && in)
+      expected.push_back(std::to_string(x.Id) + "|" + std::to_string(xValue) + "|" + x.Name);
+  }
+  ASSERT_FALSE(expected.empty()) << "the fixture rows must hold a match";
+  EXPECT_EQ(Sorted(Rows(*statement.Result())), Sorted(expected));
 }
 
 TEST_F(JoinQueryTest, StarExpandsEveryTableInFromOrder) {

@@ -1,0 +1,329 @@
+// UPDATE and DELETE over one table: the rows are found with the WHERE as a SELECT finds them
+// (filters, per-row conditions, IN sub-selects), then changed inside the database's transaction
+// or one of the statement's own that commits every so many rows.
+//
+// The rows to change are taken before the first change, by physical record number, so that an
+// UPDATE of an index key the cursor walks never meets a row again and a DELETE never skips one.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/expr/name_compare.h"
+#include "engine/sql/query_run.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_types.h"
+
+namespace deziva {
+
+namespace {
+
+bool Holds(TExpToken& condition, const TEvalContext& context) {
+  EvaluateExpression(condition, context);
+  if (condition.IsNull || condition.Size <= 0) return false;
+  uint16_t truth = 0;
+  std::memcpy(&truth, condition.Value(), std::min<size_t>(sizeof truth, size_t(condition.Size)));
+  return truth != 0;
+}
+
+// The transaction of INSERT ... SELECT, UPDATE and DELETE: the database's own when it has one
+// (committed every interval rows only with COMMIT INTERVAL), else one of the statement's that
+// commits every interval rows and at the end, and rolls back on an abort or a failure (the rows
+// of committed intervals stay).
+class TChangeTransaction {
+ public:
+  TChangeTransaction(TDataDirectory& database, const TDataQuery& query, TDataCursor& cursor,
+                     const std::string& tableName)
+      : FDatabase(database), FQuery(query), FCursor(cursor), FOwn(!database.InTransaction()) {
+    if (query.CommitIntervalGiven) {
+      FInterval = query.CommitInterval;
+    } else if (FOwn) {
+      const TDataEngine* engine = EngineInstance();
+      const int64_t bufferSize = engine ? engine->Settings().MaxTableDataBufferSize : 32768;
+      const int64_t bufferCount = engine ? engine->Settings().MaxTableDataBufferCount : 8192;
+      FInterval = std::min<int64_t>(2 * bufferSize / std::max<int64_t>(cursor.RecordSize(), 1), bufferCount);
+    }
+    FInterval = std::max<int64_t>(FInterval, 1);
+    if (FOwn) FDatabase.StartTransaction({tableName});
+  }
+  ~TChangeTransaction() {
+    if (!FOwn || FEnded || !FDatabase.InTransaction()) return;
+    try {
+      FDatabase.Rollback();
+    } catch (...) {
+    }
+  }
+  TChangeTransaction(const TChangeTransaction&) = delete;
+  TChangeTransaction& operator=(const TChangeTransaction&) = delete;
+
+  // After each row written; rows affected as the caller may report them.
+  void RowDone(int32_t count, int32_t& rowsAffected) {
+    if (!FOwn) rowsAffected = count;
+    if ((FOwn || FQuery.CommitIntervalGiven) && count % FInterval == 0) {
+      FDatabase.Commit(FQuery.CommitFlush, false);
+      FCursor.SaveChangeCounters();
+      rowsAffected = count;
+    }
+  }
+  void Finish(bool aborted, int32_t count, int32_t& rowsAffected) {
+    FEnded = true;
+    if (FOwn) {
+      if (aborted)
+        FDatabase.Rollback();
+      else
+        FDatabase.Commit(FQuery.CommitFlush, true);
+    }
+    if (!aborted || !FOwn) rowsAffected = count;
+  }
+
+ private:
+  TDataDirectory& FDatabase;
+  const TDataQuery& FQuery;
+  TDataCursor& FCursor;
+  const bool FOwn;
+  int64_t FInterval = 0;
+  bool FEnded = false;
+};
+
+}  // namespace
+
+void TQueryStatement::PrepareChange() {
+  TDataQuery& query = Query();
+  const char* what = FKind == skUpdate ? "An UPDATE" : "A DELETE";
+  if (query.SourceTables.size() != 1 || !query.JoinExpressions.empty())
+    RaiseUnsupported(std::string(what) + " over several tables");
+  for (const auto& sub : query.SubQueries) {
+    if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
+    if (!sub->SetPartners.empty() || sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven ||
+        sub->HasAggregateColumns || sub->HasPostAggregates || sub->Distinct)
+      RaiseUnsupported("This sub-query");
+    PrepareCanned(*sub);
+  }
+  TSourceTable& target = *query.FirstSourceTable();
+  OpenSourceTable(target, true);
+  TDataCursor& cursor = *target.Cursor;
+
+  FBindingQuery = &query;
+  struct TRestore {
+    TDataQuery*& Slot;
+    ~TRestore() { Slot = nullptr; }
+  } restore{FBindingQuery};
+  if (FKind == skUpdate) {
+    for (const auto& field : query.UpdateFields) {
+      TExpToken& node = *field->Expression;
+      if (field->ColumnName == "*") Verifier().RaiseExpectedKind(node, kfColumn);
+      if (!node.TableName.empty() && !SameNameNoCase(node.TableName, target.CorrelationName))
+        Verifier().RaiseErrorAtToken(node,
+                                     "Only columns from the table being updated can be assigned a value");
+      int32_t position = 0;
+      for (int32_t i = 1; i <= cursor.FieldCount() && position == 0; ++i)
+        if (SameNameNoCase(cursor.FieldDef(i).Name, field->ColumnName)) position = i;
+      if (position == 0) Verifier().RaiseExpectedKind(node, kfColumn);
+      FInsertFields.push_back(position);
+    }
+    if (FInsertFields.size() != query.UpdateValues.size()) {
+      const TExpToken* at =
+          query.UpdateValues.empty() ? nullptr : query.UpdateValues.back()->Expression.get();
+      const std::string message = "The number of columns must match match the number of values";
+      if (at) Verifier().RaiseErrorAtToken(*at, message);
+      Verifier().RaiseError(target.Line, target.Column, message);
+    }
+    for (const auto& value : query.UpdateValues)
+      if (value->Expression) Verifier().Verify(*value->Expression, true, false);
+  }
+  if (query.Where) Verifier().Verify(*query.Where, true, true);
+
+  FRuns.push_back(std::make_unique<TQueryRun>(query));
+  TQueryRun& run = *FRuns.back();
+  TQueryLevel level;
+  level.Table = &target;
+  run.Levels.push_back(level);
+  run.DeclaredLevels = run.Levels;
+  std::vector<TExpToken*> parts;
+  std::vector<TExpToken*> pending{query.Where.get()};
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == nkBinary && node->Code == opAnd && node->Left && node->Right) {
+      pending.push_back(node->Right.get());
+      pending.push_back(node->Left.get());
+      continue;
+    }
+    run.Conjuncts.push_back({node, -1});
+  }
+}
+
+bool TQueryStatement::ExecuteChange() {
+  TDataQuery& query = Query();
+  TQueryRun& run = *RunOf(&query);
+  TSourceTable& target = *query.FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  DropFilters();
+  if (!RunSubQueries(query)) return false;
+  cursor.Refresh();
+  PlanTables(query);
+  ApplyConditions(run);
+
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+  std::vector<int32_t> numbers;  // the physical records to change
+  bool constantsHold = true;
+  for (TExpToken* condition : run.ConstantConditions)
+    constantsHold = constantsHold && Holds(*condition, context);
+  const std::vector<TExpToken*>& conditions = run.Levels.front().Conditions;
+  target.Record.assign(cursor.RecordSize(), 0);
+  if (constantsHold) {
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(target.Record) == 0) {
+      bool accepted = true;
+      for (TExpToken* condition : conditions) accepted = accepted && Holds(*condition, context);
+      for (TExpToken* condition : run.RowConditions) accepted = accepted && Holds(*condition, context);
+      if (accepted) numbers.push_back(cursor.GetPhysicalRecordNumber());
+      cursor.FreeAllBlobs(false);
+    }
+  }
+  // The rows are known: the walk's filters go, and each row is found by its record number.
+  DropFilters();
+  cursor.SetIndexNumber(PhysicalOrderIndex);
+
+  TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
+  const int64_t total = int64_t(numbers.size());
+  int32_t lastPercent = 0;
+  int32_t count = 0;
+  bool aborted = false;
+  std::vector<uint8_t> bookmark(4, 0);
+  {
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      std::memcpy(bookmark.data(), &numbers[i], 4);
+      if (!cursor.SetToBookmark(bookmark, false, true)) continue;
+      // The record as it stands now, then (for UPDATE) its edit with the record lock.
+      const int32_t current = cursor.GetCurrentRecord(target.Record, false);
+      if (current != 0) cursor.CheckError(uint16_t(current));
+      if (FKind == skUpdate) {
+        const int32_t read = cursor.GetCurrentRecord(target.Record, true);
+        if (read != 0) cursor.CheckError(uint16_t(read));
+        try {
+          for (size_t f = 0; f < FInsertFields.size(); ++f) {
+            TUpdateValue& value = *query.UpdateValues[f];
+            if (!value.Expression) continue;
+            EvaluateExpression(*value.Expression, context);
+            StoreValue(cursor, target.Record, FInsertFields[f], *value.Expression, value.SourceText,
+                       "UPDATE");
+          }
+          cursor.ModifyRecord(target.Record);
+        } catch (...) {
+          cursor.FreeAllBlobs(true);
+          cursor.CancelRecord();
+          throw;
+        }
+      } else {
+        cursor.DeleteRecord(target.Record);
+      }
+      transaction.RowDone(++count, FRowsAffected);
+      if (ReportProgress(int64_t(i) + 1, total, lastPercent)) {
+        aborted = true;
+        break;
+      }
+    }
+    transaction.Finish(aborted, count, FRowsAffected);
+  }
+  ReportFinalProgress(aborted, lastPercent);
+  return !aborted;
+}
+
+}  // namespace deziva
+
+namespace deziva {
+
+// INSERT ... SELECT: the source SELECT fills its result table, whose rows are then appended to
+// the target in the result's order.
+bool TQueryStatement::ExecuteInsertSelect() {
+  TDataQuery& query = Query();
+  TSourceTable& target = *query.FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  TQueryRun& source = *RunOf(query.SubQueries.front().get());
+  if (FPlanWanted) {
+    Plan(std::string(80, '-'));
+    Plan("Sub-query");
+    Plan(std::string(80, '-'));
+    Plan("");
+    Plan(source.Query.StatementText);
+    Plan("");
+  }
+  if (!ExecuteCanned(source)) return false;
+  if (FPlanWanted) {
+    Plan(std::string(80, '-'));
+    Plan("");
+  }
+  FRowsAffected = 0;
+  cursor.Refresh();
+  PlanTables(query);
+
+  // The source rows are read through column nodes of its result table.
+  TSourceTable& rows = *source.Result;
+  TDataCursor& result = *rows.Cursor;
+  std::vector<std::unique_ptr<TExpToken>> columns;
+  std::vector<std::string> names;
+  for (size_t c = 0; c < source.Columns.size(); ++c) {
+    if (source.Columns[c].Hidden) continue;
+    const TFieldDesc& field = result.FieldDef(int32_t(c + 1));
+    auto column = std::make_unique<TExpToken>();
+    column->Kind = nkColumn;
+    column->ColumnName = field.Name;
+    column->Text = field.Name;
+    column->Source = &rows;
+    column->FieldNumber = int16_t(c + 1);
+    column->DataType = field.FieldType;
+    column->SubType = field.SubType;
+    column->Scale = field.Decimals;
+    column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
+                                                   : int32_t(field.PhysicalSize));
+    columns.push_back(std::move(column));
+    names.push_back(source.Columns[c].Name);
+  }
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+
+  TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
+  std::vector<uint8_t> sourceRecord(result.RecordSize(), 0);
+  target.Record.assign(cursor.RecordSize(), 0);
+  const int64_t total = result.GetRecordCount();
+  int32_t lastPercent = 0;
+  int32_t count = 0;
+  bool aborted = false;
+  result.SetToBegin();
+  while (result.GetNextRecord(sourceRecord) == 0) {
+    context.Record = sourceRecord;
+    std::fill(target.Record.begin(), target.Record.end(), uint8_t(0));
+    cursor.InitRecord(target.Record);
+    try {
+      for (size_t c = 0; c < columns.size() && c < FInsertFields.size(); ++c) {
+        EvaluateExpression(*columns[c], context);
+        StoreValue(cursor, target.Record, FInsertFields[c], *columns[c], names[c], "INSERT");
+      }
+      cursor.AppendRecord(target.Record);
+    } catch (...) {
+      cursor.FreeAllBlobs(true);
+      throw;
+    }
+    result.FreeAllBlobs(false);
+    transaction.RowDone(++count, FRowsAffected);
+    if (ReportProgress(count, total, lastPercent)) {
+      aborted = true;
+      break;
+    }
+  }
+  transaction.Finish(aborted, count, FRowsAffected);
+  ReportFinalProgress(aborted, lastPercent);
+  return !aborted;
+}
+
+}  // namespace deziva

@@ -1,0 +1,211 @@
+// UPDATE and DELETE of one table: the rows the WHERE finds change once each, inside the
+// database's transaction or one of the statement's own that commits every interval rows.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/sql/query_statement.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "tests/support/cursor_fixture.h"
+#include "tests/support/error_of.h"
+#include "tests/support/temp_dir.h"
+
+namespace deziva {
+namespace {
+
+using tvtest::ErrorOf;
+using tvtest::TTableSpec;
+using Strings = std::vector<std::string>;
+
+class ChangeStatementsTest : public tvtest::TCursorTest {
+ protected:
+  void SetUp() override {
+    Db.Session().SetPrivateDir(Private.Path());
+    // t: K integer (non-unique index ByK), Name string(10), Notes memo.
+    TTableSpec spec;
+    spec.Fields = {{"K", ftInteger}, {"Name", ftString, 10}, {"Notes", ftBlob, 0, fstMemo}};
+    spec.Secondary = {{"ByK", {"K"}}};
+    Db.CreateTable("t", spec);
+  }
+
+  void Fill(int rows) {
+    TQueryStatement insert(Db.Database());
+    insert.Prepare("INSERT INTO t VALUES (?, ?, ?)");
+    for (int k = 1; k <= rows; ++k) {
+      const TParamValue values[] = {TParamValue::Integer(k), TParamValue::String("n" + std::to_string(k % 3)),
+                                    TParamValue::Memo("note")};
+      insert.Execute(values);
+    }
+  }
+
+  int32_t Run(const std::string& sql, std::vector<TParamValue> params = {}) {
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(sql);
+    statement.Execute(params);
+    return statement.RowsAffected();
+  }
+
+  Strings Select(const std::string& sql) {
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(sql);
+    statement.Execute();
+    Strings rows;
+    TQueryResult& result = *statement.Result();
+    for (bool found = result.First(); found; found = result.Next()) {
+      std::string row;
+      for (size_t c = 0; c < result.ColumnCount(); ++c) {
+        const TExpToken& value = result.Value(c);
+        int32_t n = 0;
+        if (value.DataType == ftInteger && !value.IsNull) std::memcpy(&n, value.Value(), 4);
+        row += (c ? "|" : "") + (value.IsNull                  ? std::string("NULL")
+                                 : value.DataType == ftInteger ? std::to_string(n)
+                                                               : result.Text(c));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  tvtest::TTempDir Private;
+};
+
+TEST_F(ChangeStatementsTest, UpdateChangesEachRowTheWhereFindsOnce) {
+  Fill(6);
+  // The WHERE walks the index on K that the SET changes: no row is met twice.
+  EXPECT_EQ(Run("UPDATE t SET K = K + 1 WHERE K >= 2"), 5);
+  EXPECT_EQ(Select("SELECT K FROM t ORDER BY K"), (Strings{"1", "3", "4", "5", "6", "7"}));
+  EXPECT_EQ(Run("UPDATE t SET K = K + 10"), 6);
+  EXPECT_EQ(Select("SELECT K FROM t ORDER BY K"), (Strings{"11", "13", "14", "15", "16", "17"}));
+  const struct {
+    const char* Sql;
+    std::vector<TParamValue> Params;
+    int32_t Rows;
+  } cases[] = {
+      {"UPDATE t SET Name = 'x' WHERE Name = 'n1'", {}, 2},
+      {"UPDATE t SET Name = ? WHERE K = ?", {TParamValue::String("p"), TParamValue::Integer(13)}, 1},
+      {"UPDATE t SET Name = 'y' WHERE K = 99", {}, 0},
+      {"UPDATE t SET Name = Name + '!' WHERE K IN (SELECT K FROM t WHERE K > 15)", {}, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.Sql, c.Params), c.Rows) << c.Sql;
+  EXPECT_EQ(Select("SELECT K, Name FROM t ORDER BY K"),
+            (Strings{"11|x", "13|p", "14|n0", "15|x", "16|n2!", "17|n0!"}));
+}
+
+TEST_F(ChangeStatementsTest, AMemoSetToNullReadsEmpty) {
+  Fill(2);
+  EXPECT_EQ(Run("UPDATE t SET Notes = NULL WHERE K = 1"), 1);
+  // The memo is emptied, and an empty memo reads as NULL.
+  EXPECT_EQ(Select("SELECT K, Notes FROM t ORDER BY K"), (Strings{"1|NULL", "2|note"}));
+  EXPECT_EQ(Run("UPDATE t SET Notes = 'longer text' WHERE K = 2"), 1);
+  EXPECT_EQ(Select("SELECT Notes FROM t WHERE K = 2"), Strings{"longer text"});
+}
+
+TEST_F(ChangeStatementsTest, DeleteRemovesTheRowsTheWhereFinds) {
+  Fill(8);
+  EXPECT_EQ(Run("DELETE FROM t WHERE K > 2 AND Name <> 'n0'"), 4);
+  EXPECT_EQ(Select("SELECT K FROM t ORDER BY K"), (Strings{"1", "2", "3", "6"}));
+  EXPECT_EQ(Run("DELETE FROM t WHERE K IN (SELECT K FROM t WHERE Name = 'n0')"), 2);
+  EXPECT_EQ(Run("DELETE FROM t"), 2);
+  EXPECT_EQ(Select("SELECT K FROM t"), Strings{});
+}
+
+TEST_F(ChangeStatementsTest, TheStatementsOwnTransactionEndsWithIt) {
+  Fill(3);
+  EXPECT_EQ(Run("UPDATE t SET K = 0"), 3);
+  EXPECT_FALSE(Db.Database().InTransaction());
+  EXPECT_EQ(ErrorOf([&] { Run("COMMIT"); }), DEZIVA_SQLEXEC);
+  // A failing row rolls the whole statement back: every K is 0, so K = 1 / K fails at once.
+  EXPECT_NE(ErrorOf([&] { Run("UPDATE t SET Name = 'z', K = 'x'"); }), 0);
+  EXPECT_EQ(Select("SELECT Name FROM t WHERE Name = 'z'"), Strings{});
+  EXPECT_FALSE(Db.Database().InTransaction());
+}
+
+TEST_F(ChangeStatementsTest, AnOuterTransactionDecidesUnlessAnIntervalCommitsIt) {
+  Fill(250);
+  Run("START TRANSACTION");
+  EXPECT_EQ(Run("UPDATE t SET Name = 'a'"), 250);
+  EXPECT_TRUE(Db.Database().InTransaction());
+  Run("ROLLBACK");
+  EXPECT_EQ(Select("SELECT K FROM t WHERE Name = 'a'").size(), 0u);
+
+  Run("START TRANSACTION");
+  EXPECT_EQ(Run("UPDATE t SET Name = 'b' COMMIT INTERVAL 100"), 250);
+  EXPECT_TRUE(Db.Database().InTransaction());
+  Run("ROLLBACK");
+  EXPECT_EQ(Select("SELECT K FROM t WHERE Name = 'b'").size(), 200u);
+}
+
+TEST_F(ChangeStatementsTest, AnAbortKeepsTheRowsOfCommittedIntervals) {
+  Fill(250);
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("DELETE FROM t COMMIT INTERVAL 100");
+  statement.OnProgress = [](int32_t percent, bool& abort) { abort = percent >= 50; };
+  EXPECT_FALSE(statement.Execute());
+  EXPECT_EQ(statement.RowsAffected(), 100);
+  EXPECT_FALSE(Db.Database().InTransaction());
+  EXPECT_EQ(Select("SELECT K FROM t").size(), 150u);
+}
+
+TEST_F(ChangeStatementsTest, InsertSelectAppendsTheSourceRows) {
+  Fill(5);
+  TTableSpec spec;
+  spec.Fields = {{"A", ftInteger}, {"B", ftString, 10}};
+  Db.CreateTable("copy", spec);
+  EXPECT_EQ(Run("INSERT INTO copy SELECT K, Name FROM t WHERE K > 2"), 3);
+  EXPECT_EQ(
+      Run("INSERT INTO copy (B, A) SELECT Name, K * 10 FROM t WHERE K IN (SELECT K FROM t WHERE K < 3)"), 2);
+  EXPECT_EQ(Select("SELECT A, B FROM copy ORDER BY A"), (Strings{"3|n0", "4|n1", "5|n2", "10|n1", "20|n2"}));
+  // The source is read whole before the first row is written: reading the target itself ends.
+  EXPECT_EQ(Run("INSERT INTO copy SELECT A + 1, B FROM copy"), 5);
+  EXPECT_EQ(Select("SELECT A FROM copy").size(), 10u);
+  EXPECT_FALSE(Db.Database().InTransaction());
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO copy SELECT K FROM t"); }, &text), DEZIVA_SQLPARSE);
+  EXPECT_NE(text.find("The number of columns must match match the number of values"), std::string::npos)
+      << text;
+}
+
+TEST_F(ChangeStatementsTest, AnAbortedInsertSelectKeepsItsCommittedIntervals) {
+  Fill(1000);
+  TTableSpec spec;
+  spec.Fields = {{"A", ftInteger}, {"B", ftString, 10}, {"C", ftBlob, 0, fstMemo}};
+  Db.CreateTable("copy", spec);
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("INSERT INTO copy SELECT * FROM t COMMIT INTERVAL 100");
+  statement.OnProgress = [](int32_t percent, bool& abort) { abort = percent >= 55; };
+  EXPECT_FALSE(statement.Execute());
+  EXPECT_EQ(statement.RowsAffected(), 500);
+  EXPECT_EQ(Select("SELECT A FROM copy").size(), 500u);
+  EXPECT_EQ(Select("SELECT C FROM copy WHERE A = 7"), Strings{"note"});
+}
+
+TEST_F(ChangeStatementsTest, AssignmentsAreChecked) {
+  Fill(1);
+  const struct {
+    const char* Sql;
+    uint16_t Code;
+    const char* Fragment;
+  } cases[] = {
+      {"UPDATE t SET Nope = 1", DEZIVA_SQLPARSE, "Nope"},
+      {"UPDATE t SET u.K = 1", DEZIVA_SQLPARSE,
+       "Only columns from the table being updated can be assigned a value"},
+      {"UPDATE t SET K = 'x1'", DEZIVA_SQLPARSE,
+       "type mismatch between column K and constant value 'x1' in UPDATE statement"},
+      {"DELETE FROM t WHERE Nope = 1", DEZIVA_SQLPARSE, "Nope"},
+      {"UPDATE nosuch SET K = 1", DEZIVA_OSENOENT, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    EXPECT_EQ(ErrorOf([&] { Run(c.Sql); }, &text), c.Code) << c.Sql << ": " << text;
+    EXPECT_NE(text.find(c.Fragment), std::string::npos) << c.Sql << ": " << text;
+  }
+  EXPECT_EQ(Select("SELECT K FROM t"), Strings{"1"});
+}
+
+}  // namespace
+}  // namespace deziva
