@@ -79,6 +79,22 @@ int32_t TEngineFileRegistry::CloseFile(ISharedFile* file, int32_t handle) {
   return FEngine.CloseSharedFile(base, inMemory, handle);
 }
 
+int32_t TEngineFileRegistry::DeleteOpenFile(ISharedFile* file, int32_t handle, const std::string&, bool) {
+  // The view knows its file: the name and the store are those the handle was opened with.
+  TBaseFile* base = nullptr;
+  bool inMemory = false;
+  {
+    std::lock_guard<std::mutex> guard(FSection);
+    auto* view = static_cast<TView*>(file);
+    auto it = FViews.find(&view->File);
+    if (it == FViews.end() || it->second.get() != view) return -1;
+    base = &view->File;
+    inMemory = view->InMemory;
+    if (--view->Handles == 0) FViews.erase(it);
+  }
+  return FEngine.DeleteOpenSharedFile(base, inMemory, handle);
+}
+
 int32_t TEngineFileRegistry::DeleteFile(const std::string& name, bool inMemory) {
   return FEngine.DeleteSharedFile(name, inMemory);
 }

@@ -163,6 +163,38 @@ TEST_F(Registry, LastCloseOfTemporaryAndMemoryFiles) {
   EXPECT_FALSE(Engine().SharedFileExists("Memory/t.dat", true));
 }
 
+// A file deleted through its only, exclusive handle is gone and that handle closed; any other
+// handle makes it a close that leaves the file where it is.
+TEST_F(Registry, DeleteThroughTheOpenHandle) {
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    const std::string path = inMemory ? "Memory/jnl.dat" : Dir.File("jnl.dat");
+    auto present = [&] {
+      return inMemory ? Engine().SharedFileExists(path, true) : std::filesystem::exists(path);
+    };
+    TOpened created = Create(path, inMemory);
+    ASSERT_GT(created.Result, 0);
+    ASSERT_EQ(created.File->Write(created.Result, "old", 3), 3);
+    EXPECT_EQ(Engine().DeleteOpenSharedFile(created.File, inMemory, created.Result), 0);
+    EXPECT_FALSE(present());
+    EXPECT_EQ(Engine().SharedFileCount(inMemory), 0u);
+    // The name is free again at once.
+    TOpened again = Create(path, inMemory);
+    ASSERT_GT(again.Result, 0);
+    EXPECT_EQ(again.File->GetSize(), 0);
+    EXPECT_EQ(Engine().CloseSharedFile(again.File, inMemory, again.Result), 0);
+
+    TOpened first = Open(path, inMemory);
+    TOpened second = Open(path, inMemory);
+    ASSERT_GT(second.Result, 0);
+    EXPECT_EQ(Engine().DeleteOpenSharedFile(first.File, inMemory, first.Result), -11013);
+    EXPECT_TRUE(present());
+    EXPECT_EQ(first.File->OpenCount(), 1) << "the refused handle is closed all the same";
+    EXPECT_EQ(Engine().CloseSharedFile(second.File, inMemory, second.Result), 0);
+    EXPECT_EQ(Engine().DeleteSharedFile(path, inMemory), 0);
+  }
+}
+
 TEST_F(Registry, ShutdownFreesMemoryFilesAndRefusesWhileFilesAreOpen) {
   TOpened m = Create("Memory/Lease.dat", true);
   ASSERT_EQ(m.File->Write(m.Result, "lease", 5), 5);
