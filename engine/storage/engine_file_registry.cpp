@@ -39,7 +39,13 @@ ISharedFile* TEngineFileRegistry::Acquire(TBaseFile* file, bool inMemory) {
 }
 
 bool TEngineFileRegistry::FileExists(const std::string& name, bool inMemory) {
-  return FEngine.SharedFileExists(name, inMemory) || (!inMemory && tvos::FileIsPresent(name));
+  if (FEngine.SharedFileExists(name, inMemory)) return true;
+  if (inMemory) return false;
+  // The engine asked the disk already for the name without surrounding blanks; only a name that
+  // has some is worth a second look (a missing journal is asked about at every shared write).
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  const bool trimmed = name.empty() || (!blank(name.front()) && !blank(name.back()));
+  return !trimmed && tvos::FileIsPresent(name);
 }
 
 int32_t TEngineFileRegistry::OpenFile(const TSharedFileRequest& request, TSharedFileGrant& grant) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/storage/engine.h"
+#include "engine/storage/engine_file_registry.h"
 #include "platform/os/os_file.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -193,6 +194,24 @@ TEST_F(Registry, DeleteThroughTheOpenHandle) {
     EXPECT_EQ(Engine().CloseSharedFile(second.File, inMemory, second.Result), 0);
     EXPECT_EQ(Engine().DeleteSharedFile(path, inMemory), 0);
   }
+}
+
+// The file registry answers for disk names as the engine opens them (without surrounding blanks)
+// and as they are written (a name whose file really ends in a blank).
+TEST_F(Registry, FileExistsForNamesWithAndWithoutSurroundingBlanks) {
+  TEngineFileRegistry files(Engine());
+  MakeFile(Dir.File("plain.dat"), "x");
+  MakeFile(Dir.File("blank.dat "), "x");
+  const struct {
+    std::string Name;
+    bool Exists;
+  } cases[] = {
+      {Dir.File("plain.dat"), true},          {" " + Dir.File("plain.dat") + " ", true},
+      {Dir.File("blank.dat "), true},         {Dir.File("missing.dat"), false},
+      {Dir.File("missing.dat") + " ", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files.FileExists(c.Name, false), c.Exists) << "'" << c.Name << "'";
+  EXPECT_FALSE(files.FileExists(Dir.File("plain.dat"), true));
 }
 
 TEST_F(Registry, ShutdownFreesMemoryFilesAndRefusesWhileFilesAreOpen) {
