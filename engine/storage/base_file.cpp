@@ -58,6 +58,10 @@ int32_t TBaseFile::Delete() {
   return 0;
 }
 
+int32_t TBaseFile::DeleteOpen(int32_t handle) {
+  return FindHandle(handle) < 0 ? -1 : 0;
+}
+
 bool TBaseFile::Flush() {
   return true;
 }
@@ -311,6 +315,12 @@ int32_t TPhysicalFile::Rename(const std::string& newName) {
 int32_t TPhysicalFile::Delete() {
   TGuard guard(FOperationSection);
   return tvos::DeleteOSFile(FName) ? 0 : OSFailure();
+}
+
+int32_t TPhysicalFile::DeleteOpen(int32_t handle) {
+  TGuard guard(FOperationSection);
+  if (FindHandle(handle) < 0 || !IsOpen()) return -1;
+  return tvos::DeleteOpenOSFile(FOSFile, FName) ? 0 : OSFailure();
 }
 
 int64_t TPhysicalFile::Read(int32_t handle, void* buffer, int64_t count) {

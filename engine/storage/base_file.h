@@ -54,6 +54,9 @@ class TBaseFile {
   virtual void CloseFile(int32_t handle);
   virtual int32_t Rename(const std::string& newName);
   virtual int32_t Delete();
+  // Deletes the file through `handle`, its only and exclusive handle, which stays open (the caller
+  // closes it): no second open is needed to make sure nobody else holds it.
+  virtual int32_t DeleteOpen(int32_t handle);
   // Reads at the handle's position and advances it: the count read, 0 at or beyond the end.
   virtual int64_t Read(int32_t handle, void* buffer, int64_t count);
   // Writes at the handle's position and advances it; count 0 ends the file at the position.
@@ -154,6 +157,7 @@ class TPhysicalFile : public TBaseFile {
   void CloseFile(int32_t handle) override;
   int32_t Rename(const std::string& newName) override;
   int32_t Delete() override;
+  int32_t DeleteOpen(int32_t handle) override;
   int64_t Read(int32_t handle, void* buffer, int64_t count) override;
   int64_t Write(int32_t handle, const void* buffer, int64_t count) override;
   bool Flush() override;

@@ -213,6 +213,9 @@ class TDataEngine {
   int32_t CloseSharedFile(TBaseFile* file, bool inMemory, int32_t handle);
   int32_t RenameSharedFile(const std::string& oldName, bool inMemory, const std::string& newName);
   int32_t DeleteSharedFile(const std::string& name, bool inMemory);
+  // Deletes a file through its only handle, an exclusive one, and closes that handle. The handle
+  // is closed also when the delete fails (the file then stays on disk, as after a close).
+  int32_t DeleteOpenSharedFile(TBaseFile* file, bool inMemory, int32_t handle);
   // Bare names of the files matching mask ("*" and "?", ignoring case), without their extension
   // unless withExtensions.
   void ListSharedFiles(bool inMemory, const std::string& mask, std::vector<std::string>& names,

@@ -67,6 +67,21 @@ void TEngineFile::Delete() {
   if (result < 0) Raise(CodeOf(result));
 }
 
+void TEngineFile::DeleteOpen() {
+  if (FHandle == 0) {
+    Close();
+    Delete();
+    return;
+  }
+  ISharedFile* file = FFile;
+  const int32_t handle = FHandle;
+  FFile = nullptr;
+  FHandle = 0;
+  FOpen = false;
+  const int32_t result = FRegistry.DeleteOpenFile(file, handle, FName, FInMemory);
+  if (result < 0) Raise(CodeOf(result));
+}
+
 void TEngineFile::Rename(const std::string& newName) {
   int32_t result = FRegistry.RenameFile(FName, newName, FInMemory);
   if (result < 0) Raise(CodeOf(result));

@@ -49,6 +49,9 @@ class TEngineFile {
   virtual void Close();
   virtual void CreateFile();
   void Delete();
+  // Deletes the file this handle holds exclusively, through the handle, and closes it (also when
+  // the delete raises). A closed handle closes nothing and deletes by name.
+  void DeleteOpen();
   void Rename(const std::string& newName);
 
   // Reads `count` bytes at the current position. A different result raises 9217 unless

@@ -39,7 +39,13 @@ ISharedFile* TEngineFileRegistry::Acquire(TBaseFile* file, bool inMemory) {
 }
 
 bool TEngineFileRegistry::FileExists(const std::string& name, bool inMemory) {
-  return FEngine.SharedFileExists(name, inMemory) || (!inMemory && tvos::FileIsPresent(name));
+  if (FEngine.SharedFileExists(name, inMemory)) return true;
+  if (inMemory) return false;
+  // The engine asked the disk already for the name without surrounding blanks; only a name that
+  // has some is worth a second look (a missing journal is asked about at every shared write).
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  const bool trimmed = name.empty() || (!blank(name.front()) && !blank(name.back()));
+  return !trimmed && tvos::FileIsPresent(name);
 }
 
 int32_t TEngineFileRegistry::OpenFile(const TSharedFileRequest& request, TSharedFileGrant& grant) {
@@ -77,6 +83,22 @@ int32_t TEngineFileRegistry::CloseFile(ISharedFile* file, int32_t handle) {
     if (--view->Handles == 0) FViews.erase(it);
   }
   return FEngine.CloseSharedFile(base, inMemory, handle);
+}
+
+int32_t TEngineFileRegistry::DeleteOpenFile(ISharedFile* file, int32_t handle, const std::string&, bool) {
+  // The view knows its file: the name and the store are those the handle was opened with.
+  TBaseFile* base = nullptr;
+  bool inMemory = false;
+  {
+    std::lock_guard<std::mutex> guard(FSection);
+    auto* view = static_cast<TView*>(file);
+    auto it = FViews.find(&view->File);
+    if (it == FViews.end() || it->second.get() != view) return -1;
+    base = &view->File;
+    inMemory = view->InMemory;
+    if (--view->Handles == 0) FViews.erase(it);
+  }
+  return FEngine.DeleteOpenSharedFile(base, inMemory, handle);
 }
 
 int32_t TEngineFileRegistry::DeleteFile(const std::string& name, bool inMemory) {

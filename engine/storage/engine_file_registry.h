@@ -28,6 +28,7 @@ class TEngineFileRegistry : public ISharedFileRegistry {
   int32_t CreateFile(const TSharedFileRequest& request, TSharedFileGrant& grant) override;
   int32_t CloseFile(ISharedFile* file, int32_t handle) override;
   int32_t DeleteFile(const std::string& name, bool inMemory) override;
+  int32_t DeleteOpenFile(ISharedFile* file, int32_t handle, const std::string& name, bool inMemory) override;
   int32_t RenameFile(const std::string& oldName, const std::string& newName, bool inMemory) override;
   const TEngineHooks& Hooks() const override { return FEngine.Hooks(); }
 

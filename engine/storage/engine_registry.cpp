@@ -184,6 +184,23 @@ int32_t TDataEngine::DeleteSharedFile(const std::string& name, bool inMemory) {
   return unregistered.Delete();
 }
 
+int32_t TDataEngine::DeleteOpenSharedFile(TBaseFile* file, bool inMemory, int32_t handle) {
+  TRegistry& registry = RegistryOf(inMemory);
+  std::lock_guard<std::recursive_mutex> guard(registry.Section);
+  auto it = std::find_if(registry.Files.begin(), registry.Files.end(),
+                         [&](const auto& f) { return f.get() == file; });
+  if (it == registry.Files.end() || file->OpenCount() == 0) return NoSuchFile;
+  const int32_t result =
+      file->OpenCount() == 1 && file->Exclusive() ? file->DeleteOpen(handle) : AccessDenied;
+  if (result < 0) {
+    CloseSharedFile(file, inMemory, handle);
+    return result;
+  }
+  file->CloseFile(handle);
+  registry.Files.erase(it);
+  return 0;
+}
+
 void TDataEngine::ListSharedFiles(bool inMemory, const std::string& mask, std::vector<std::string>& names,
                                   bool withExtensions) const {
   names.clear();

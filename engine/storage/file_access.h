@@ -62,6 +62,13 @@ class ISharedFileRegistry {
   // Releases the handle; the last handle of a temporary file deletes it.
   virtual int32_t CloseFile(ISharedFile* file, int32_t handle) = 0;
   virtual int32_t DeleteFile(const std::string& name, bool inMemory) = 0;
+  // Deletes the file `name` that `handle` holds open as its only, exclusive handle, and releases
+  // the handle, also when the delete fails. A registry that cannot delete through the handle
+  // closes it and deletes by name.
+  virtual int32_t DeleteOpenFile(ISharedFile* file, int32_t handle, const std::string& name, bool inMemory) {
+    CloseFile(file, handle);
+    return DeleteFile(name, inMemory);
+  }
   virtual int32_t RenameFile(const std::string& oldName, const std::string& newName, bool inMemory) = 0;
   // The engine's hooks (compression of file copies).
   virtual const TEngineHooks& Hooks() const = 0;

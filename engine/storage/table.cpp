@@ -684,25 +684,8 @@ void TDataTable::Rollback() {
 
 // ---- the open files and their forwarders
 
-TDataFile& TDataTable::DataFile() const {
-  TDataFile* file = FFiles ? FFiles->GetDataFile() : nullptr;
-  if (file == nullptr)
-    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
-  return *file;
-}
-
-TIndexFile& TDataTable::IndexFile() const {
-  TIndexFile* file = FFiles ? FFiles->GetIndexFile() : nullptr;
-  if (file == nullptr)
-    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
-  return *file;
-}
-
-TBlobFile& TDataTable::BlobFile() const {
-  TBlobFile* file = FFiles ? FFiles->GetBlobFile() : nullptr;
-  if (file == nullptr)
-    RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
-  return *file;
+void TDataTable::RaiseFileNotOpen() const {
+  RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = GetDatabaseName(), .TableName = DisplayName()});
 }
 
 std::unique_ptr<TRecord> TDataTable::NewRecord() {

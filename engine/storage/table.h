@@ -277,10 +277,21 @@ class TDataTable {
   TVerifyResult VerifyHeaders(ILogSink& log, bool verifyOnly);
 
   // ---- the open files (11010 while the table's files are not open)
-  TDataFile& DataFile() const;
-  TIndexFile& IndexFile() const;
+  // Inline: every record and key operation asks for them several times.
+  TDataFile& DataFile() const {
+    if (TDataFile* file = FFiles ? FFiles->GetDataFile() : nullptr) return *file;
+    RaiseFileNotOpen();
+  }
+  TIndexFile& IndexFile() const {
+    if (TIndexFile* file = FFiles ? FFiles->GetIndexFile() : nullptr) return *file;
+    RaiseFileNotOpen();
+  }
   // 11010 also for a table without BLOB fields, which has no BLOB file open.
-  TBlobFile& BlobFile() const;
+  TBlobFile& BlobFile() const {
+    if (TBlobFile* file = FFiles ? FFiles->GetBlobFile() : nullptr) return *file;
+    RaiseFileNotOpen();
+  }
+  [[noreturn]] void RaiseFileNotOpen() const;
   bool HasBlobFields() const { return FFiles != nullptr && FFiles->GetBlobFile() != nullptr; }
 
   // ---- data header values (data file)

@@ -280,6 +280,7 @@ void TTableFiles::FlushFiles(const TFlushRequest& request) {
   // Before-images first, in one batch: the journal is written (and synced) once, at the first
   // table write.
   SaveRegionsToWrite(request);
+  FJournal->WriteSaved();
   WriteFiles(request, false);
   if (request.OSFlush) FJournal->SyncWrittenFiles();
   if (!request.KeepJournal) FJournal->Commit(request.OSFlush);

@@ -407,8 +407,9 @@ void TTableJournal::Commit(bool durable) {
     Reset();
     return;
   }
-  FFile.Close();
-  FFile.Delete();
+  // Through the handle still open: closing first and deleting by name would open the file again
+  // to make sure no one holds it.
+  FFile.DeleteOpen();
   Reset();
   if (!durable) return;
   try {

@@ -180,6 +180,10 @@ class TTableJournal final : public IWriteJournal {
 
   // Saves the before-image of [offset, offset + length) of file `kind` (begins when idle).
   void Save(uint8_t kind, int64_t offset, int64_t length);
+  // Writes the images saved so far to the journal file, creating it. A commit calls this before
+  // its first table write, so that the file registry is not entered from inside a table file's
+  // section (where BeforeWrite runs).
+  void WriteSaved() { WritePending(); }
   // IWriteJournal: saves what the write overwrites, then writes the pending journal bytes (and
   // syncs them when durable) before the table write goes ahead.
   void BeforeWrite(TEngineFile& file, int64_t offset, int64_t length) override;

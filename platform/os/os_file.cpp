@@ -240,6 +240,13 @@ bool DeleteOSFile(const std::string& name) {
   return true;
 }
 
+bool DeleteOpenOSFile(TOSFile file, const std::string& name) {
+  if (!FindWritable(file)) return false;
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeDelete(name); })) return false;
+  if (unlink(name.c_str()) != 0) return Fail(false, errno);
+  return true;
+}
+
 bool RenameOSFile(const std::string& oldName, const std::string& newName) {
   if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeRename(oldName, newName); })) return false;
   bool ok;

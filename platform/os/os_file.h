@@ -68,6 +68,12 @@ bool CloseOSFile(TOSFile file);
 // Deletes a file. Refused with EAGAIN (11013), the file left in place, while any opener holds it.
 bool DeleteOSFile(const std::string& name);
 
+// Deletes the file `name` that `file` holds open exclusively (a create, or an exclusive open), without
+// opening it again to probe: the exclusive share lock already keeps every other opener out. The handle
+// stays open; the caller closes it. False (EBADF) for a handle that is not open, EACCES for a read-only one.
+// REQUIRES: `file` is the exclusive handle of `name`.
+bool DeleteOpenOSFile(TOSFile file, const std::string& name);
+
 // Renames a file. Never replaces: an existing newName gives EEXIST (11013) and keeps its contents. Refused
 // with EAGAIN (11013) while any opener holds oldName. Across file systems: EXDEV (11025).
 bool RenameOSFile(const std::string& oldName, const std::string& newName);

@@ -9,7 +9,7 @@
 //   BeforeFlush     FlushOSFile
 //   BeforeCreate    CreateOSFile (mustBeNew false; an existing file is emptied) and CreateNewOSFile (true)
 //   BeforeRename    RenameOSFile
-//   BeforeDelete    DeleteOSFile
+//   BeforeDelete    DeleteOSFile and DeleteOpenOSFile
 //   BeforeLock      LockOSFileRange
 // Reads, seeks, sizes, opens, closes and unlocks do not pass it: they change nothing on disk, and a close
 // must always release what the handle holds.

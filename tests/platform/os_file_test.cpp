@@ -114,6 +114,32 @@ TEST_F(OSFile, CreateEmptiesAnUnheldFileAndCreateNewRefusesAnExistingOne) {
   EXPECT_EQ(OpenOSFile(FDir.File("new.dat"), false, false), kNoOSFile);
 }
 
+// The holder of a file deletes it through its handle; the handle still works until it is closed,
+// and the name is free for a new file at once.
+TEST_F(OSFile, ExclusiveHolderDeletesThroughItsHandle) {
+  TOSFile held = Open(false, true);
+  ASSERT_NE(held, kNoOSFile);
+  EXPECT_TRUE(DeleteOpenOSFile(held, FName));
+  EXPECT_FALSE(FileIsPresent(FName));
+  char bytes[4] = {};
+  EXPECT_EQ(ReadOSFileAt(held, 0, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "kept");
+  TOSFile created = CreateNewOSFile(FName);
+  EXPECT_NE(created, kNoOSFile);
+  Close(created);
+  Close(held);
+  EXPECT_TRUE(FileIsPresent(FName));
+
+  TOSFile readOnly = Open(true, true);
+  ASSERT_NE(readOnly, kNoOSFile);
+  EXPECT_FALSE(DeleteOpenOSFile(readOnly, FName));
+  EXPECT_EQ(LastOSError(), EACCES);
+  Close(readOnly);
+  EXPECT_FALSE(DeleteOpenOSFile(readOnly, FName));
+  EXPECT_EQ(LastOSError(), EBADF);
+  EXPECT_TRUE(FileIsPresent(FName));
+}
+
 TEST_F(OSFile, RenameNeverReplacesAnExistingTarget) {
   const std::string target = FDir.File("target.dat");
   tvtest::WriteFileText(target, "target bytes");

@@ -127,6 +127,7 @@ TEST_F(OSSeam, AFailedCallLeavesEverythingAsItWasAndReportsTheError) {
       {"create", EROFS, [this](TOSFile) { return CreateOSFile(Name) == kNoOSFile; }},
       {"rename", EXDEV, [&](TOSFile f) { return CloseOSFile(f) && !RenameOSFile(Name, other); }},
       {"delete", EPERM, [this](TOSFile f) { return CloseOSFile(f) && !DeleteOSFile(Name); }},
+      {"delete", EIO, [this](TOSFile f) { return !DeleteOpenOSFile(f, Name) && CloseOSFile(f); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kind + " " + std::to_string(c.Error));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/storage/engine.h"
+#include "engine/storage/engine_file_registry.h"
 #include "platform/os/os_file.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -161,6 +162,56 @@ TEST_F(Registry, LastCloseOfTemporaryAndMemoryFiles) {
   TOpened tempMemory = Create("Memory/t.dat", true, true);
   Engine().CloseSharedFile(tempMemory.File, true, tempMemory.Result);
   EXPECT_FALSE(Engine().SharedFileExists("Memory/t.dat", true));
+}
+
+// A file deleted through its only, exclusive handle is gone and that handle closed; any other
+// handle makes it a close that leaves the file where it is.
+TEST_F(Registry, DeleteThroughTheOpenHandle) {
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    const std::string path = inMemory ? "Memory/jnl.dat" : Dir.File("jnl.dat");
+    auto present = [&] {
+      return inMemory ? Engine().SharedFileExists(path, true) : std::filesystem::exists(path);
+    };
+    TOpened created = Create(path, inMemory);
+    ASSERT_GT(created.Result, 0);
+    ASSERT_EQ(created.File->Write(created.Result, "old", 3), 3);
+    EXPECT_EQ(Engine().DeleteOpenSharedFile(created.File, inMemory, created.Result), 0);
+    EXPECT_FALSE(present());
+    EXPECT_EQ(Engine().SharedFileCount(inMemory), 0u);
+    // The name is free again at once.
+    TOpened again = Create(path, inMemory);
+    ASSERT_GT(again.Result, 0);
+    EXPECT_EQ(again.File->GetSize(), 0);
+    EXPECT_EQ(Engine().CloseSharedFile(again.File, inMemory, again.Result), 0);
+
+    TOpened first = Open(path, inMemory);
+    TOpened second = Open(path, inMemory);
+    ASSERT_GT(second.Result, 0);
+    EXPECT_EQ(Engine().DeleteOpenSharedFile(first.File, inMemory, first.Result), -11013);
+    EXPECT_TRUE(present());
+    EXPECT_EQ(first.File->OpenCount(), 1) << "the refused handle is closed all the same";
+    EXPECT_EQ(Engine().CloseSharedFile(second.File, inMemory, second.Result), 0);
+    EXPECT_EQ(Engine().DeleteSharedFile(path, inMemory), 0);
+  }
+}
+
+// The file registry answers for disk names as the engine opens them (without surrounding blanks)
+// and as they are written (a name whose file really ends in a blank).
+TEST_F(Registry, FileExistsForNamesWithAndWithoutSurroundingBlanks) {
+  TEngineFileRegistry files(Engine());
+  MakeFile(Dir.File("plain.dat"), "x");
+  MakeFile(Dir.File("blank.dat "), "x");
+  const struct {
+    std::string Name;
+    bool Exists;
+  } cases[] = {
+      {Dir.File("plain.dat"), true},          {" " + Dir.File("plain.dat") + " ", true},
+      {Dir.File("blank.dat "), true},         {Dir.File("missing.dat"), false},
+      {Dir.File("missing.dat") + " ", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files.FileExists(c.Name, false), c.Exists) << "'" << c.Name << "'";
+  EXPECT_FALSE(files.FileExists(Dir.File("plain.dat"), true));
 }
 
 TEST_F(Registry, ShutdownFreesMemoryFilesAndRefusesWhileFilesAreOpen) {
