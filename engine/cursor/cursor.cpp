@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/cursor/cursor_context.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/compare_callbacks.h"
 #include "engine/storage/digest.h"
@@ -21,7 +22,9 @@
 namespace deziva {
 
 TDataCursor::TDataCursor(TDataDirectory& directory)
-    : FDirectory(directory), FTreeContext(std::make_unique<TCursorTreeContext>(*this)) {}
+    : FDirectory(directory), FTreeContext(std::make_unique<TCursorTreeContext>(*this)) {
+  if (directory.IsRemote()) FRemote = std::make_unique<TRemoteCursor>(*this);
+}
 
 TDataCursor::~TDataCursor() {
   try {
@@ -29,6 +32,7 @@ TDataCursor::~TDataCursor() {
   } catch (const EDEZIVAEngineError&) {
     // A destructor cannot report; the database releases what is left when it closes.
   }
+  if (FRemote) FRemote->Free();
 }
 
 // ---- open and close ----
@@ -58,6 +62,7 @@ void TDataCursor::ResetPositionState() {
 
 void TDataCursor::Open() {
   if (Active) return;
+  if (FRemote) return FRemote->Open();
   // A crash in the middle of an optimize leaves the old table in its backups: put it back.
   RecoverInterruptedOptimize();
   FFieldDefs.clear();
@@ -103,6 +108,7 @@ void TDataCursor::Open() {
 
 void TDataCursor::Close(bool deleteTemporaryFiles) {
   if (!Active) return;
+  if (FRemote) FRemote->Close();
   // The table is released even when storing fails; the failure is raised after that.
   std::exception_ptr storeFailure;
   // Open BLOBs belong to this table: left in the list they would be written into the next one.

@@ -113,6 +113,13 @@ class TLoopbackServer {
   void Serve(int socket, int number);
   bool ReadRequest(TConnection& connection, TServerRequest& request);
   void Answer(TConnection& connection, const TServerRequest& request);
+  // The cursor requests (loopback_cursors.cpp); false for a code that is not one.
+  bool AnswerCursor(TConnection& connection, const TServerRequest& request);
+  struct TServedCursor;
+  bool AnswerRecordBlock(TConnection& connection, const TServerRequest& request, TServedCursor& served);
+  // The cursor state block; the position sent is kept as the cursor's last reported one.
+  static void AddCursorState(deziva::TFrameBuilder& frame, TServedCursor& served);
+  deziva::TDataCursor& ServerCursor(uint32_t handle);
   deziva::TFrameCoding Coding(bool encrypted);
 
   TOptions FOptions;
@@ -129,6 +136,19 @@ class TLoopbackServer {
   TScript FScript;
   std::map<uint32_t, deziva::TDataDirectory*> FDatabases;
   uint32_t FNextHandle = 1;
+  // A server cursor and the position it last reported: a request that brings back that position
+  // finds the cursor where it is, any other position is restored first.
+  struct TServedCursor {
+    std::unique_ptr<deziva::TDataCursor> Cursor;
+    std::vector<uint8_t> Key;
+    bool AtBeginning = false;
+    bool AtEnd = false;
+  };
+  std::map<uint32_t, TServedCursor> FCursors;
+  std::map<uint32_t, deziva::TFilter*> FFilters;
+  uint32_t FNextCursor = 1;
+  uint32_t FNextFilter = 1;
+  TConnection* FServing = nullptr;
 };
 
 }  // namespace tvtest

@@ -1,0 +1,302 @@
+// The public cursor operations, run on a local cursor and on a remote one through the loopback
+// server: both sides must give the same records, orders, counts and errors.
+#include "tests/support/cursor_sides.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
+#include "tests/support/error_of.h"
+
+using namespace deziva;
+using tvtest::ErrorOf;
+
+namespace {
+
+// People(Name string 20, Amount integer); "ByName" unique on Name, "ByAmount" non-unique on Amount.
+tvtest::TTableSpec PeopleSpec() {
+  tvtest::TTableSpec spec;
+  spec.Fields = {{"Name", ftString, 20}, {"Amount", ftInteger}};
+  spec.Secondary = {{"ByName", {"Name"}, true}, {"ByAmount", {"Amount"}, false}};
+  return spec;
+}
+
+class CursorSidesTest : public tvtest::TCursorSidesTest {
+ protected:
+  void SetUp() override {
+    Sides.CreateTable("People", PeopleSpec());
+    Cursor = Sides.OpenCursor("People");
+    Cursor->RemoteReadSize = 3;
+  }
+
+  std::vector<uint8_t> Record(const std::string& name, std::optional<int32_t> amount) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->InitRecord(record);
+    tvtest::PutString(*Cursor, record, "Name", name);
+    if (amount) tvtest::PutInteger(*Cursor, record, "Amount", *amount);
+    return record;
+  }
+  void Add(const std::string& name, std::optional<int32_t> amount) {
+    std::vector<uint8_t> record = Record(name, amount);
+    Cursor->AppendRecord(record);
+  }
+  void AddFive() {
+    Add("Dora", 40);
+    Add("Anna", 10);
+    Add("Emil", 10);
+    Add("Carl", 30);
+    Add("Bert", std::nullopt);
+  }
+  std::string Name(std::span<const uint8_t> record) {
+    return tvtest::GetString(*Cursor, record, "Name").value_or("-");
+  }
+  // The view from the first record on, and from the last back.
+  std::vector<std::string> Names(TDataCursor* cursor = nullptr) {
+    TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
+    std::vector<std::string> names;
+    std::vector<uint8_t> record(c.RecordSize(), 0);
+    c.SetToBegin();
+    while (c.GetNextRecord(record) == 0) names.push_back(Name(record));
+    return names;
+  }
+  std::vector<std::string> NamesBackwards() {
+    std::vector<std::string> names;
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->SetToEnd();
+    while (Cursor->GetPriorRecord(record) == 0) names.push_back(Name(record));
+    return names;
+  }
+  std::string Current() {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    return Cursor->GetCurrentRecord(record, false) == 0 ? Name(record) : "none";
+  }
+  // The current record into the buffer, then read again with the lock of an edit.
+  void Edit(std::vector<uint8_t>& record) {
+    ASSERT_EQ(Cursor->GetCurrentRecord(record, false), 0);
+    ASSERT_EQ(Cursor->GetCurrentRecord(record, true), 0);
+  }
+  // Steps forward until the record of that name is current.
+  void StepTo(const std::string& name) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record) == 0)
+      if (Name(record) == name) return;
+    ADD_FAILURE() << "no " << name;
+  }
+
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sides, CursorSidesTest, tvtest::BothSides, tvtest::SideName);
+
+}  // namespace
+
+TEST_P(CursorSidesTest, OpenGivesTheTablesFieldsAndIndexes) {
+  EXPECT_EQ(Cursor->IsRemote(), Sides.IsRemote());
+  EXPECT_EQ(Cursor->FieldCount(), 2);
+  EXPECT_EQ(Cursor->FieldDefByName("amount").FieldType, ftInteger);
+  EXPECT_EQ(Cursor->SecondaryIndexCount(), 2);
+  EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
+  EXPECT_TRUE(Cursor->IndexExists("BYAMOUNT"));
+  EXPECT_EQ(Cursor->IndexNumber(), 0);
+  EXPECT_EQ(Cursor->GetRecordCount(), 0);
+  EXPECT_TRUE(Names().empty());
+  Cursor->SetIndexName("byname");
+  EXPECT_EQ(Cursor->IndexNumber(), 1);
+  EXPECT_EQ(Cursor->IndexName(), "ByName");
+  EXPECT_EQ(Cursor->KeySize(), 22);
+  EXPECT_EQ(Cursor->BookmarkSize(), 22);
+  EXPECT_EQ(ErrorOf([&] { Cursor->SetIndexName("Other"); }), DEZIVA_INVALIDINDEXNAME);
+  EXPECT_EQ(Cursor->IndexNumber(), 1);
+}
+
+TEST_P(CursorSidesTest, EveryIndexOrderReadsForwardAndBackward) {
+  AddFive();
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 5);
+  const struct {
+    std::string Index;
+    std::vector<std::string> Forward;
+  } cases[] = {
+      {"", {"Dora", "Anna", "Emil", "Carl", "Bert"}},
+      {"ByName", {"Anna", "Bert", "Carl", "Dora", "Emil"}},
+      // nulls first, then the RecordID orders equal amounts
+      {"ByAmount", {"Bert", "Anna", "Emil", "Carl", "Dora"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Index);
+    Cursor->SetIndexName(c.Index);
+    EXPECT_EQ(Names(), c.Forward);
+    EXPECT_EQ(NamesBackwards(), std::vector<std::string>(c.Forward.rbegin(), c.Forward.rend()));
+    EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  }
+}
+
+TEST_P(CursorSidesTest, ReadingNextAndPriorInTurnWalksRecordByRecord) {
+  AddFive();
+  Cursor->SetIndexName("ByName");
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  Cursor->SetToBegin();
+  std::vector<std::string> seen;
+  for (const bool forward : {true, true, true, false, true, true, true}) {
+    const int32_t result = forward ? Cursor->GetNextRecord(record) : Cursor->GetPriorRecord(record);
+    seen.push_back(result == 0 ? Name(record) : std::to_string(result));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Anna", "Bert", "Carl", "Bert", "Carl", "Dora", "Emil"}));
+  EXPECT_EQ(Cursor->GetNextRecord(record), DEZIVA_EOF);
+  EXPECT_TRUE(Cursor->AtEnd());
+  EXPECT_EQ(Current(), "none");
+  EXPECT_EQ(Cursor->GetPriorRecord(record), 0);
+  EXPECT_EQ(Name(record), "Emil");
+  // The current record is the one read last, not the last one read ahead.
+  Cursor->SetToBegin();
+  Cursor->GetNextRecord(record);
+  Cursor->GetNextRecord(record);
+  EXPECT_EQ(Current(), "Bert");
+  EXPECT_EQ(Cursor->GetRecordNumber(), 2);
+}
+
+TEST_P(CursorSidesTest, ModifyAndDeleteWorkOnTheRecordRead) {
+  AddFive();
+  Cursor->SetIndexName("ByName");
+  StepTo("Carl");
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  Edit(record);
+  tvtest::PutString(*Cursor, record, "Name", "Cleo");
+  tvtest::PutInteger(*Cursor, record, "Amount", 5);
+  Cursor->ModifyRecord(record);
+  EXPECT_EQ(Current(), "Cleo");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bert", "Cleo", "Dora", "Emil"}));
+  Cursor->SetIndexName("ByAmount");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bert", "Cleo", "Anna", "Emil", "Dora"}));
+
+  StepTo("Anna");
+  ASSERT_EQ(Cursor->GetCurrentRecord(record, false), 0);
+  Cursor->DeleteRecord(record);
+  EXPECT_EQ(Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bert", "Cleo", "Emil", "Dora"}));
+
+  StepTo("Emil");
+  Edit(record);
+  Cursor->CancelRecord();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bert", "Cleo", "Emil", "Dora"}));
+}
+
+TEST_P(CursorSidesTest, ServerErrorsComeBackWithTheirCodes) {
+  AddFive();
+  std::vector<uint8_t> duplicate = Record("Anna", 99);
+  EXPECT_EQ(ErrorOf([&] { Cursor->AppendRecord(duplicate); }), DEZIVA_KEYVIOL);
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  // The failed exchange leaves the cursor usable.
+  EXPECT_EQ(Names().size(), 5u);
+}
+
+TEST_P(CursorSidesTest, BookmarksRecordNumbersAndFind) {
+  AddFive();
+  Cursor->SetIndexName("ByName");
+  StepTo("Carl");
+  std::vector<uint8_t> bookmark(Cursor->BookmarkSize(), 0);
+  Cursor->GetBookmark(bookmark);
+  EXPECT_EQ(Cursor->GetRecordNumber(), 3);
+  Cursor->SetToEnd();
+  EXPECT_TRUE(Cursor->SetToBookmark(bookmark, false));
+  EXPECT_EQ(Current(), "Carl");
+
+  EXPECT_TRUE(Cursor->SetToRecordNumber(4));
+  EXPECT_EQ(Current(), "Dora");
+
+  std::vector<uint8_t> out(Cursor->RecordSize(), 0);
+  const std::vector<uint8_t> probe = Record("Bz", std::nullopt);
+  EXPECT_FALSE(Cursor->FindKey(false, probe, out, 0, false, 0));
+  // The nearest search stands on the next key.
+  Cursor->FindKey(false, probe, out, 0, true, 0);
+  EXPECT_EQ(Name(out), "Carl");
+  EXPECT_EQ(Current(), "Carl");
+  const std::vector<uint8_t> exact = Record("Emil", std::nullopt);
+  EXPECT_TRUE(Cursor->FindKey(false, exact, {}, 0, false, 0));
+  EXPECT_EQ(Current(), "Emil");
+}
+
+TEST_P(CursorSidesTest, RangesAndLocate) {
+  AddFive();
+  Cursor->SetIndexName("ByAmount");
+  const std::vector<uint8_t> low = Record("", 10);
+  const std::vector<uint8_t> high = Record("", 30);
+  Cursor->SetRange(false, low, 1, high, 1);
+  EXPECT_TRUE(Cursor->RangeActive);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Emil", "Carl"}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  Cursor->ResetRange();
+  EXPECT_FALSE(Cursor->RangeActive);
+  EXPECT_EQ(Names().size(), 5u);
+
+  const int16_t amount = int16_t(Cursor->FieldDefByName("Amount").FieldNumber);
+  std::vector<uint8_t> out(Cursor->RecordSize(), 0);
+  EXPECT_TRUE(Cursor->Locate(std::span(&amount, 1), out, 0, false, Record("", 30)));
+  EXPECT_EQ(Name(out), "Carl");
+  EXPECT_FALSE(Cursor->Locate(std::span(&amount, 1), out, 0, false, Record("", 31)));
+  EXPECT_EQ(Current(), "Carl");
+}
+
+TEST_P(CursorSidesTest, ExpressionAndCallbackFiltersLimitTheView) {
+  AddFive();
+  Cursor->SetIndexName("ByName");
+  TFilter* rich = Cursor->AddExpressionFilter("Amount >= 30");
+  EXPECT_EQ(Names().size(), 5u);
+  Cursor->ActivateFilter(rich);
+  EXPECT_TRUE(Cursor->FilterActive);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Carl", "Dora"}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 2);
+  Cursor->DeactivateFilter(rich);
+  EXPECT_EQ(Names().size(), 5u);
+
+  // The callback runs here, on the side that owns the cursor, for every record the server tests.
+  int calls = 0;
+  TFilter* shortNames = Cursor->AddCallbackFilter([&](std::span<const uint8_t> record, int32_t) {
+    ++calls;
+    const std::string name = Name(record);
+    return name < "D";
+  });
+  Cursor->ActivateFilter(shortNames);
+  EXPECT_GE(calls, 5);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bert", "Carl"}));
+  Cursor->ActivateFilter(rich);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Carl"}));
+  Cursor->DropFilter(shortNames);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Carl", "Dora"}));
+  Cursor->DropFilter(nullptr);
+  EXPECT_EQ(Cursor->FilterCount(), 0u);
+  EXPECT_EQ(Names().size(), 5u);
+  EXPECT_EQ(ErrorOf([&] { Cursor->ActivateFilter(rich); }), DEZIVA_NOSUCHFILTER);
+}
+
+TEST_P(CursorSidesTest, TwoCursorsSeeEachOthersChanges) {
+  AddFive();
+  std::unique_ptr<TDataCursor> other = Sides.OpenCursor("People");
+  other->SetIndexName("ByName");
+  EXPECT_EQ(Names(other.get()).size(), 5u);
+  Add("Fred", 1);
+  EXPECT_EQ(Names(other.get()).size(), 6u);
+  Cursor->SetIndexName("ByName");
+  StepTo("Dora");
+  other->SetToCursor(*Cursor);
+  std::vector<uint8_t> record(other->RecordSize(), 0);
+  ASSERT_EQ(other->GetCurrentRecord(record, false), 0);
+  EXPECT_EQ(Name(record), "Dora");
+}
+
+TEST_P(CursorSidesTest, SemaphoresAndTableLocks) {
+  EXPECT_TRUE(Cursor->LockSemaphore(3));
+  EXPECT_TRUE(Cursor->UnlockSemaphore(3));
+  EXPECT_FALSE(Cursor->LockSemaphore(0));
+  Cursor->LockTable();
+  Cursor->UnlockTable();
+  Cursor->FlushBuffers(true, false, true, true, true);
+  Cursor->Refresh();
+  EXPECT_TRUE(Names().empty());
+}
