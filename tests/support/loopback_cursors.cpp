@@ -496,7 +496,8 @@ bool TLoopbackServer::AnswerRecordBlock(TConnection& connection, const TServerRe
       uint32_t done = 0;
       try {
         if (code == REQUEST_UPDATERECORDBLOCK) {
-          if (!cursor.SetToBookmark(bookmark, false) || cursor.GetCurrentRecord(record, true) != 0)
+          if (!cursor.SetToBookmark(bookmark, false) || cursor.GetCurrentRecord(record, false) != 0 ||
+              cursor.GetCurrentRecord(record, true) != 0)
             RaiseEngineError(DEZIVA_KEYORRECDELETED);
         } else {
           cursor.InitRecord(record);
