@@ -142,7 +142,20 @@ bool TRemoteCursor::Callback(uint16_t kind, TFrameReader& response) {
       for (size_t i = 0; i < FCursor.FilterCount(); ++i) {
         const TFilter* filter = FCursor.GetFilter(i);
         if (!filter->IsCallback) continue;
-        if (filter->Callback()) accepted = filter->Callback()(image, number);
+        try {
+          if (filter->Callback()) accepted = filter->Callback()(image, number);
+        } catch (const EDEZIVAEngineError& e) {
+          // A record changed by another is only rejected, as in a local scan. Any other failure
+          // cannot be told to the server, which waits for the answer: the connection is closed
+          // so that it stops, and the error goes to the caller.
+          if (e.ErrorCode() != DEZIVA_KEYORRECDELETED) {
+            remote.Disconnect();
+            throw;
+          }
+        } catch (...) {
+          remote.Disconnect();
+          throw;
+        }
         break;
       }
       remote.SendCallbackResponse([&](TFrameBuilder& frame) { frame.AddBool(accepted); });

@@ -48,6 +48,8 @@ struct TLoopbackOptions {
   std::string Password = "hello";
   std::string EncryptionPassword = deziva::DefaultRemoteEncryptionPassword;
   uint8_t ReplyCompression = 0;
+  // The settings of the engine the server answers from.
+  deziva::TEngineSettings Engine;
 };
 
 class TLoopbackServer {
@@ -123,7 +125,7 @@ class TLoopbackServer {
   deziva::TFrameCoding Coding(bool encrypted);
 
   TOptions FOptions;
-  TCursorDatabase FLocal;
+  TCursorDatabase FLocal{FOptions.Engine};
   deziva::TCryptoKey FKey;
   int FListener = -1;
   uint16_t FPort = 0;
