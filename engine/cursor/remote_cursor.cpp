@@ -590,6 +590,72 @@ void TRemoteCursor::ResetRange() {
   ReadCursorState(reply);
 }
 
+// ---- indexes
+
+void TRemoteCursor::ReselectIndex(uint8_t former) {
+  const uint8_t target =
+      former == PhysicalOrderIndex || int(former) <= FTable.SecondaryCount() ? former : uint8_t{0};
+  FCursor.SelectIndex(NoIndexChosen);
+  FCursor.SelectIndex(target);
+}
+
+void TRemoteCursor::AddIndex(const TIndexDescriptor& descriptor, bool primary, bool dataLostSet,
+                             bool progressSet) {
+  TRemoteExchange exchange(Session());
+  const bool sendDataLost = Session().ServerVersion() >= VersionIndexDataLost;
+  TFrameReader& reply =
+      Call(primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX, true, [&](TFrameBuilder& frame) {
+        frame.AddParam(descriptor.Bytes);
+        frame.AddBool(progressSet);
+        if (sendDataLost) frame.AddBool(dataLostSet);
+      });
+  // The descriptor as the table stores it: key size and field count computed, a primary one
+  // unnamed and unique.
+  TIndexDescriptor stored = descriptor;
+  const TKeySizeResult size = ComputeIndexKeySize(stored, FTable.Fields);
+  const bool unique = primary || stored.GetUnique();
+  stored.SetKeySize(uint16_t(size.KeySize + (unique ? 0u : 4u)));
+  stored.SetFlag(index_desc_offset::FieldCount, uint8_t(size.FieldsFound));
+  if (primary) {
+    stored.SetName("");
+    stored.SetFlag(index_desc_offset::Unique, 1);
+    FTable.Indexes[0] = stored;
+  } else if (FTable.SecondaryCount() < MaxSecondaryIndexes) {
+    FTable.Indexes.push_back(stored);
+    SetIndexCount(FTable.SecondaryCount());
+  }
+  ReselectIndex(FCursor.IndexNumber());
+  ReadCursorState(reply);
+}
+
+void TRemoteCursor::DeleteIndex(uint8_t number, const std::string& name) {
+  TRemoteExchange exchange(Session());
+  TFrameReader& reply = Call(REQUEST_DELETEINDEX, true, [&](TFrameBuilder& frame) {
+    frame.AddParam(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  });
+  FCursor.ClearRange();
+  if (number == 0) {
+    FTable.Indexes[0] = BuiltInPrimaryIndexDesc();
+  } else if (number < FTable.Indexes.size()) {
+    FTable.Indexes.erase(FTable.Indexes.begin() + number);
+    SetIndexCount(FTable.SecondaryCount());
+  }
+  ReselectIndex(0);
+  FCursor.UpdateFilterActive();
+  ReadCursorState(reply);
+}
+
+void TRemoteCursor::DeleteAllIndexes() {
+  TRemoteExchange exchange(Session());
+  TFrameReader& reply = Call(REQUEST_DELETEALLINDEXES, true);
+  FCursor.ClearRange();
+  FTable.Indexes.assign(1, BuiltInPrimaryIndexDesc());
+  SetIndexCount(0);
+  ReselectIndex(0);
+  FCursor.UpdateFilterActive();
+  ReadCursorState(reply);
+}
+
 // ---- filters
 
 void TRemoteCursor::AddFilter(TFilter& filter) {

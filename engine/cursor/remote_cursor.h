@@ -54,6 +54,8 @@ class TFilter;
 
 // From this server version on the open answer carries the table password.
 inline constexpr int64_t VersionOpenPassword = 41600;
+// From this server version on an index request says whether a data-lost handler is set.
+inline constexpr int64_t VersionIndexDataLost = 42500;
 // From this server version on a record-error call-back carries a second byte.
 inline constexpr int64_t VersionRecordErrorFlag = 41900;
 // Up to this server version flat expressions use the old node kinds.
@@ -145,6 +147,12 @@ class TRemoteCursor {
                 int32_t endFieldCount);
   void ResetRange();
 
+  // ---- indexes: the server changes the table, the client its copy of the descriptors the same
+  // way (so the copy stays what a fresh open would read), then the current index is chosen again.
+  void AddIndex(const TIndexDescriptor& descriptor, bool primary, bool dataLostSet, bool progressSet);
+  void DeleteIndex(uint8_t number, const std::string& name);
+  void DeleteAllIndexes();
+
   // ---- filters: the server's handle of each is returned; 0 addresses all of them
   // Sends the new filter (flat expression or callback) and takes its server handle and level.
   void AddFilter(TFilter& filter);
@@ -198,6 +206,9 @@ class TRemoteCursor {
   void ReadRecordsAndBookmarks(TFrameReader& reader, TRecordBlock& block);
   TRecordBlock ChangeBlock(uint16_t code, std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
   uint16_t BookmarkSize() const;
+  void SetIndexCount(int count) { FTable.IndexHeader[index_header_offset::IndexCount] = uint8_t(count); }
+  // The current index again (or the primary one when it is gone) over the changed descriptors.
+  void ReselectIndex(uint8_t former);
 
   TDataCursor& FCursor;
   TRemoteTableInfo FTable;

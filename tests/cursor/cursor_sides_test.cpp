@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
 #include "tests/support/error_of.h"
 
 using namespace deziva;
@@ -299,4 +301,59 @@ TEST_P(CursorSidesTest, SemaphoresAndTableLocks) {
   Cursor->FlushBuffers(true, false, true, true, true);
   Cursor->Refresh();
   EXPECT_TRUE(Names().empty());
+}
+
+TEST_P(CursorSidesTest, IndexChangesKeepTheClientsDescriptorsInStep) {
+  AddFive();
+  Cursor.reset();
+  Cursor = Sides.OpenCursor("People", true);
+  std::vector<int32_t> progress;
+  Cursor->SetProgressCallback([&](int32_t percent) { progress.push_back(percent); });
+  TIndexDescriptor byBoth;
+  byBoth.SetName("ByBoth");
+  byBoth.SetFieldNumber(0, uint16_t(Cursor->FieldDefByName("Amount").FieldNumber));
+  byBoth.SetFieldNumber(1, uint16_t(Cursor->FieldDefByName("Name").FieldNumber));
+  byBoth.SetFlag(index_desc_offset::Unique, 1);
+  Cursor->SetIndexName("ByName");
+  Cursor->AddSecondaryIndex(byBoth, false);
+  // The build reports its progress; a remote one through the server's call-backs.
+  EXPECT_FALSE(progress.empty());
+  EXPECT_EQ(Cursor->SecondaryIndexCount(), 3);
+  EXPECT_EQ(Cursor->IndexName(), "ByName");
+  Cursor->SetIndexName("ByBoth");
+  EXPECT_EQ(Cursor->IndexNumber(), 3);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bert", "Anna", "Emil", "Carl", "Dora"}));
+  // A key built here finds its record on the other side.
+  std::vector<uint8_t> probe = Record("Emil", 10);
+  EXPECT_TRUE(Cursor->FindKey(false, probe, {}, 0, false, 0));
+  EXPECT_EQ(Current(), "Emil");
+
+  Cursor->DeleteIndex("byname");
+  EXPECT_EQ(Cursor->SecondaryIndexCount(), 2);
+  EXPECT_EQ(Cursor->IndexNumber(), 0);
+  EXPECT_FALSE(Cursor->IndexExists("ByName"));
+  Cursor->SetIndexName("ByBoth");
+  EXPECT_EQ(Cursor->IndexNumber(), 2);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bert", "Anna", "Emil", "Carl", "Dora"}));
+
+  TIndexDescriptor primary;
+  primary.SetFieldNumber(0, uint16_t(Cursor->FieldDefByName("Name").FieldNumber));
+  Cursor->AddPrimaryIndex(primary, false);
+  EXPECT_FALSE(Cursor->PrimaryKeyIsRecordID());
+  Cursor->SetIndexName("");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora", "Emil"}));
+  if (Cursor->IsRemote()) {
+    // The copy kept in step holds what a fresh open reads.
+    const std::vector<TIndexDescriptor> kept = Cursor->Remote()->Table().Indexes;
+    Cursor->Close();
+    Cursor->Open();
+    const std::vector<TIndexDescriptor>& fresh = Cursor->Remote()->Table().Indexes;
+    ASSERT_EQ(kept.size(), fresh.size());
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].Bytes, fresh[i].Bytes) << i;
+  }
+  Cursor->DeleteAllIndexes();
+  EXPECT_EQ(Cursor->SecondaryIndexCount(), 0);
+  EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Dora", "Anna", "Emil", "Carl", "Bert"}));
+  EXPECT_EQ(ErrorOf([&] { Cursor->DeleteIndex("ByBoth"); }), DEZIVA_INVALIDINDEXNAME);
 }

@@ -302,6 +302,61 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       connection.Reply(0, [&](TFrameBuilder& frame) { frame.AddBool(done); });
       return true;
     }
+    case REQUEST_ADDPRIMARYINDEX:
+    case REQUEST_ADDSECONDARYINDEX: {
+      restore();
+      TIndexDescriptor descriptor;
+      if (param(4).size() != IndexDescSize) RaiseEngineError(DEZIVA_REMOTEINVREQUEST);
+      std::copy(param(4).begin(), param(4).end(), descriptor.Bytes.begin());
+      const bool progress = flag(5);
+      const bool dataLost = FOptions.ServerVersion >= VersionIndexDataLost && flag(6);
+      // The server's events go to the client's handlers as call-backs while the index is built.
+      if (progress)
+        cursor.SetProgressCallback([&](int32_t percent) {
+          connection.Reply(DEZIVA_REMOTECALLBACK, [&](TFrameBuilder& frame) {
+            frame.AddU16(2);
+            frame.AddU32(static_cast<uint32_t>(percent));
+          });
+        });
+      if (dataLost)
+        cursor.SetDataLostCallback(
+            [&](TDataLossCause cause, const std::string& message, bool& stop, bool& go) {
+              connection.Reply(DEZIVA_REMOTECALLBACK, [&](TFrameBuilder& frame) {
+                frame.AddU16(6);
+                frame.AddU8(static_cast<uint8_t>(cause));
+                frame.AddText(message.substr(0, 255));
+                frame.AddBool(stop);
+                frame.AddBool(go);
+              });
+              TServerRequest answer;
+              if (!connection.Next(answer) || answer.Params.size() < 2)
+                RaiseEngineError(DEZIVA_REMOTECALLBACKERR);
+              stop = answer.Int(0) != 0;
+              go = answer.Int(1) != 0;
+            });
+      try {
+        if (code == REQUEST_ADDPRIMARYINDEX)
+          cursor.AddPrimaryIndex(descriptor, false, dataLost, progress);
+        else
+          cursor.AddSecondaryIndex(descriptor, false, dataLost, progress);
+      } catch (...) {
+        cursor.ClearCallbacks();
+        throw;
+      }
+      cursor.ClearCallbacks();
+      replyState();
+      return true;
+    }
+    case REQUEST_DELETEINDEX:
+      restore();
+      cursor.DeleteIndex(request.Text(4));
+      replyState();
+      return true;
+    case REQUEST_DELETEALLINDEXES:
+      restore();
+      cursor.DeleteAllIndexes();
+      replyState();
+      return true;
     case REQUEST_ADDEXPRFILTER: {
       std::unique_ptr<TExpToken> tree;
       ReadExpression(param(2), tree);
