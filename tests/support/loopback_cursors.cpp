@@ -65,6 +65,10 @@ void AddTableInfo(TFrameBuilder& frame, TDataCursor& cursor, int64_t serverVersi
 
 }  // namespace
 
+void TLoopbackServer::ForgetFilters(uint32_t cursor) {
+  std::erase_if(FFilters, [&](const auto& entry) { return entry.second.Cursor == cursor; });
+}
+
 TDataCursor& TLoopbackServer::ServerCursor(uint32_t handle) {
   auto found = FCursors.find(handle);
   if (found == FCursors.end()) RaiseEngineError(DEZIVA_REMOTEUNKNOWN, {.Message = "no such cursor"});
@@ -115,8 +119,8 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
     const uint32_t filter = static_cast<uint32_t>(request.Int(i));
     if (filter == 0) return nullptr;
     auto found = FFilters.find(filter);
-    if (found == FFilters.end()) RaiseEngineError(DEZIVA_NOSUCHFILTER);
-    return found->second;
+    if (found == FFilters.end() || found->second.Cursor != handle) RaiseEngineError(DEZIVA_NOSUCHFILTER);
+    return found->second.Filter;
   };
   std::vector<uint8_t> record(cursor.RecordSize(), 0);
 
@@ -134,11 +138,13 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       return true;
     }
     case REQUEST_CLOSECURSOR:
+      ForgetFilters(handle);
       cursor.Close();
       served.Key.clear();
       connection.Reply(0);
       return true;
     case REQUEST_FREECURSOR:
+      ForgetFilters(handle);
       FCursors.erase(handle);
       connection.Reply(0);
       return true;
@@ -364,7 +370,7 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       TFilterOptions options{.Chained = flag(4), .EstimateCosts = flag(request.Params.size() - 1)};
       TFilter* filter = cursor.AddFilter(std::nullopt, tree.release(), true, nullptr, options);
       const uint32_t filterHandle = FNextFilter++;
-      FFilters[filterHandle] = filter;
+      FFilters[filterHandle] = {handle, filter};
       connection.Reply(0, [&](TFrameBuilder& frame) {
         frame.AddU32(filterHandle);
         frame.AddU8(filter->OptimizationLevel);
@@ -389,7 +395,7 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
           },
           options);
       const uint32_t filterHandle = FNextFilter++;
-      FFilters[filterHandle] = filter;
+      FFilters[filterHandle] = {handle, filter};
       connection.Reply(0, [&](TFrameBuilder& frame) { frame.AddU32(filterHandle); });
       return true;
     }
@@ -398,7 +404,8 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       TFilter* filter = filterOf(4);
       cursor.DropFilter(filter);
       for (auto it = FFilters.begin(); it != FFilters.end();) {
-        const bool dropped = filter == nullptr ? &it->second->Cursor == &cursor : it->second == filter;
+        const bool dropped =
+            it->second.Cursor == handle && (filter == nullptr || it->second.Filter == filter);
         it = dropped ? FFilters.erase(it) : std::next(it);
       }
       replyState();

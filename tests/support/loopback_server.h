@@ -147,7 +147,13 @@ class TLoopbackServer {
     bool AtEnd = false;
   };
   std::map<uint32_t, TServedCursor> FCursors;
-  std::map<uint32_t, deziva::TFilter*> FFilters;
+  // Server filter handles: the cursor each belongs to and the filter (gone with its cursor's close).
+  struct TServedFilter {
+    uint32_t Cursor = 0;
+    deziva::TFilter* Filter = nullptr;
+  };
+  std::map<uint32_t, TServedFilter> FFilters;
+  void ForgetFilters(uint32_t cursor);
   uint32_t FNextCursor = 1;
   uint32_t FNextFilter = 1;
   TConnection* FServing = nullptr;
