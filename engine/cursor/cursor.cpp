@@ -356,6 +356,7 @@ TClosedDataHeader TDataCursor::GetDataHeader(size_t maxPasswordLength) const {
 
 TDataHeader TDataCursor::HeaderValues() const {
   if (Active && FTable != nullptr) return OpenDataFile().Header();
+  if (Active && FRemote) return FRemote->Table().Header;
   const TClosedDataHeader header = GetDataHeader();
   return DecodeDataHeader(header.Bytes);
 }
@@ -404,6 +405,7 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
   ValidateTableDefinition(definition, false, ErrorNames());
   // The files know fields by position: numbers that are not 1..n become positions, key fields too.
   deziva::RenumberDefinitions(definition.Fields, definition.Indexes, definition.SecondaryCount);
+  if (FRemote) return FRemote->CreateTable(request);
   if (!request.Overwrite && FDirectory.TableExists(FTableName, false, Temporary))
     RaiseEngineError(DEZIVA_TABLEEXISTS, ErrorNames());
   TTableCreateOptions options;
@@ -435,6 +437,7 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
 void TDataCursor::DeleteTable() {
   CommitBeforeMaintenance();
   CheckClosed();
+  if (FRemote) return FRemote->DeleteTable();
   GetDataHeader();
   FDirectory.DeleteTable(FTableName);
 }
@@ -442,6 +445,7 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(const std::string& newName) {
   CommitBeforeMaintenance();
   CheckClosed();
+  if (FRemote) return FRemote->RenameTable(newName);
   GetDataHeader();
   FDirectory.RenameTable(FTableName, FDirectory, false, newName);
 }

@@ -11,6 +11,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session.h"
+#include "engine/storage/strings.h"
 
 namespace deziva {
 
@@ -588,6 +589,74 @@ void TRemoteCursor::ResetRange() {
   TFrameReader& reply = Call(REQUEST_RESETRANGE, true);
   FCursor.ClearRange();
   ReadCursorState(reply);
+}
+
+// ---- whole tables
+
+namespace {
+
+void AddChars(TFrameBuilder& frame, std::string_view text) {
+  frame.AddParam(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+void TRemoteCursor::CreateTable(const TTableCreateRequest& request) {
+  Create();
+  TRemoteExchange exchange(Session());
+  const TTableDefinition& definition = request.Definition;
+  Call(REQUEST_CREATETABLE, false, [&](TFrameBuilder& frame) {
+    AddChars(frame, FCursor.GetTableName());
+    frame.AddBool(FCursor.Temporary);
+    frame.AddU32(definition.LocaleID);
+    frame.AddU16(request.UserMajorVersion);
+    frame.AddU16(request.UserMinorVersion);
+    frame.AddBool(definition.Encrypted);
+    AddChars(frame, definition.Encrypted ? definition.Password : std::string());
+    AddChars(frame, request.Description);
+    frame.AddU32(definition.IndexPageSize);
+    frame.AddU32(definition.BlobBlockSize);
+    frame.AddU32(static_cast<uint32_t>(request.LastAutoIncValue));
+    // The full-text parameters: -1 words for none (the engine's defaults).
+    frame.AddU32(request.HasTextParams ? static_cast<uint32_t>(request.TextParams.StopWords.size())
+                                       : 0xFFFFFFFFu);
+    if (request.HasTextParams)
+      for (const std::string& word : request.TextParams.StopWords) AddChars(frame, word);
+    AddChars(frame, request.HasTextParams ? CharSetToText(request.TextParams.SpaceChars) : std::string());
+    AddChars(frame, request.HasTextParams ? CharSetToText(request.TextParams.IncludeChars) : std::string());
+    frame.AddBool(request.Overwrite);
+    frame.AddU16(static_cast<uint16_t>(definition.Fields.size()));
+    for (const TFieldDesc& field : definition.Fields) {
+      std::array<uint8_t, FieldDescSize> bytes{};
+      EncodeFieldDesc(field, bytes);
+      frame.AddParam(bytes);
+    }
+    const int secondary = std::clamp(definition.SecondaryCount, 0, MaxSecondaryIndexes);
+    frame.AddU8(static_cast<uint8_t>(secondary));
+    for (int i = 0; i <= secondary; ++i) frame.AddParam(definition.Indexes[size_t(i)].Bytes);
+    frame.AddParam(definition.Indexes[FullTextIndexSlot].Bytes);
+  });
+}
+
+void TRemoteCursor::DeleteTable() {
+  Create();
+  TRemoteExchange exchange(Session());
+  Call(REQUEST_DELETETABLE, false, [&](TFrameBuilder& frame) { AddChars(frame, FCursor.GetTableName()); });
+}
+
+void TRemoteCursor::RenameTable(const std::string& newName) {
+  Create();
+  TRemoteExchange exchange(Session());
+  Call(REQUEST_RENAMETABLE, false, [&](TFrameBuilder& frame) {
+    AddChars(frame, FCursor.GetTableName());
+    AddChars(frame, newName);
+  });
+}
+
+void TRemoteCursor::EmptyTable() {
+  TRemoteExchange exchange(Session());
+  ReadCursorState(Call(REQUEST_EMPTYTABLE, false));
+  FCursor.ClearRange();
 }
 
 // ---- indexes

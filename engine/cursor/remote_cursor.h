@@ -51,6 +51,7 @@ namespace deziva {
 
 class TDataCursor;
 class TFilter;
+struct TTableCreateRequest;
 
 // From this server version on the open answer carries the table password.
 inline constexpr int64_t VersionOpenPassword = 41600;
@@ -146,6 +147,14 @@ class TRemoteCursor {
   void SetRange(std::span<const uint8_t> startKey, int32_t startFieldCount, std::span<const uint8_t> endKey,
                 int32_t endFieldCount);
   void ResetRange();
+
+  // ---- whole tables. The table name travels right after the handle: the server's cursor knows
+  // no name before it opens.
+  // The request's definition is validated and completed by the caller (as for a local create).
+  void CreateTable(const TTableCreateRequest& request);
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  void EmptyTable();
 
   // ---- indexes: the server changes the table, the client its copy of the descriptors the same
   // way (so the copy stays what a fresh open would read), then the current index is chosen again.

@@ -10,6 +10,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/remote_cursor.h"
+#include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
@@ -356,4 +357,53 @@ TEST_P(CursorSidesTest, IndexChangesKeepTheClientsDescriptorsInStep) {
   EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
   EXPECT_EQ(Names(), (std::vector<std::string>{"Dora", "Anna", "Emil", "Carl", "Bert"}));
   EXPECT_EQ(ErrorOf([&] { Cursor->DeleteIndex("ByBoth"); }), DEZIVA_INVALIDINDEXNAME);
+}
+
+TEST_P(CursorSidesTest, TablesAreCreatedEmptiedRenamedAndDeleted) {
+  TDataCursor creator(Sides.Database());
+  creator.SetTableName("Rooms");
+  creator.Exclusive = true;
+  TTableCreateRequest request;
+  TFieldDesc number;
+  number.Name = "Number";
+  number.FieldNumber = 1;
+  number.FieldType = ftInteger;
+  TFieldDesc label;
+  label.Name = "Label";
+  label.FieldNumber = 2;
+  label.FieldType = ftString;
+  label.Size = 12;
+  request.Definition.Fields = {number, label};
+  request.Definition.IndexPageSize = 1020;  // rounded up to 1024
+  request.Definition.SecondaryCount = 1;
+  request.Definition.Indexes[1].SetName("ByLabel");
+  request.Definition.Indexes[1].SetFieldNumber(0, 2);
+  request.Description = "rooms to let";
+  creator.CreateTable(request);
+  EXPECT_EQ(request.Definition.IndexPageSize, 1024u);
+  EXPECT_TRUE(Sides.Database().TableExists("Rooms", false, false));
+  EXPECT_EQ(ErrorOf([&] { creator.CreateTable(request); }), DEZIVA_TABLEEXISTS);
+
+  std::unique_ptr<TDataCursor> rooms = Sides.OpenCursor("Rooms", true);
+  EXPECT_EQ(rooms->FieldCount(), 2);
+  EXPECT_EQ(rooms->GetIndexPageSize(), 1024);
+  rooms->SetIndexName("ByLabel");
+  for (const char* text : {"north", "east"}) {
+    std::vector<uint8_t> record(rooms->RecordSize(), 0);
+    tvtest::PutString(*rooms, record, "Label", text);
+    rooms->AppendRecord(record);
+  }
+  EXPECT_EQ(Names(rooms.get()).size(), 2u);
+  rooms->EmptyTable();
+  EXPECT_EQ(rooms->GetRecordCount(), 0);
+  EXPECT_EQ(rooms->GetTableRecordCount(), 0);
+  EXPECT_TRUE(Names(rooms.get()).empty());
+  rooms.reset();
+
+  creator.RenameTable("Suites");
+  EXPECT_FALSE(Sides.Database().TableExists("Rooms", false, false));
+  EXPECT_TRUE(Sides.Database().TableExists("Suites", false, false));
+  creator.SetTableName("Suites");
+  creator.DeleteTable();
+  EXPECT_FALSE(Sides.Database().TableExists("Suites", false, false));
 }

@@ -14,6 +14,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/request_codes.h"
+#include "engine/storage/strings.h"
 #include "engine/storage/table.h"
 #include "tests/support/loopback_server.h"
 
@@ -308,6 +309,63 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       connection.Reply(0, [&](TFrameBuilder& frame) { frame.AddBool(done); });
       return true;
     }
+    case REQUEST_CREATETABLE: {
+      // name, temporary, locale, versions, encryption and password, description, sizes, counter,
+      // full-text parameters, overwrite, fields, indexes
+      cursor.SetTableName(request.Text(1));
+      cursor.Temporary = flag(2);
+      cursor.Exclusive = true;
+      TTableCreateRequest create;
+      TTableDefinition& definition = create.Definition;
+      definition.LocaleID = static_cast<uint32_t>(request.Int(3));
+      create.UserMajorVersion = static_cast<uint16_t>(request.Int(4));
+      create.UserMinorVersion = static_cast<uint16_t>(request.Int(5));
+      definition.Encrypted = flag(6);
+      definition.Password = request.Text(7);
+      create.Description = request.Text(8);
+      definition.IndexPageSize = static_cast<uint32_t>(request.Int(9));
+      definition.BlobBlockSize = static_cast<uint32_t>(request.Int(10));
+      create.LastAutoIncValue = i32(11);
+      size_t at = 12;
+      const int32_t words = i32(at++);
+      create.HasTextParams = words >= 0;
+      for (int32_t i = 0; i < words; ++i) create.TextParams.StopWords.push_back(request.Text(at++));
+      create.TextParams.SpaceChars = TextToCharSet(request.Text(at++));
+      create.TextParams.IncludeChars = TextToCharSet(request.Text(at++));
+      create.Overwrite = flag(at++);
+      const size_t fields = request.Int(at++);
+      for (size_t i = 0; i < fields; ++i) {
+        if (param(at).size() != FieldDescSize) RaiseEngineError(DEZIVA_REMOTEINVREQUEST);
+        definition.Fields.push_back(
+            DecodeFieldDesc(std::span<const uint8_t, FieldDescSize>(param(at++).data(), FieldDescSize)));
+      }
+      definition.SecondaryCount = static_cast<int>(request.Int(at++));
+      auto descriptor = [&](TIndexDescriptor& target) {
+        if (param(at).size() != IndexDescSize) RaiseEngineError(DEZIVA_REMOTEINVREQUEST);
+        std::copy(param(at).begin(), param(at).end(), target.Bytes.begin());
+        ++at;
+      };
+      for (int i = 0; i <= std::min(definition.SecondaryCount, MaxSecondaryIndexes); ++i)
+        descriptor(definition.Indexes[size_t(i)]);
+      descriptor(definition.Indexes[FullTextIndexSlot]);
+      cursor.CreateTable(create);
+      connection.Reply(0);
+      return true;
+    }
+    case REQUEST_DELETETABLE:
+      cursor.SetTableName(request.Text(1));
+      cursor.DeleteTable();
+      connection.Reply(0);
+      return true;
+    case REQUEST_RENAMETABLE:
+      cursor.SetTableName(request.Text(1));
+      cursor.RenameTable(request.Text(2));
+      connection.Reply(0);
+      return true;
+    case REQUEST_EMPTYTABLE:
+      cursor.EmptyTable();
+      replyState();
+      return true;
     case REQUEST_ADDPRIMARYINDEX:
     case REQUEST_ADDSECONDARYINDEX: {
       restore();
