@@ -15,6 +15,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/remote_frame.h"
 #include "engine/storage/request_codes.h"
 #include "tests/support/cursor_sides.h"
@@ -572,4 +573,37 @@ TEST_F(RemoteCursorTest, CloseAndFreeTellTheServerAndIgnoreItsFailures) {
   Cursor.reset();
   EXPECT_EQ(Server().Requests().back().Code, REQUEST_FREECURSOR);
   EXPECT_EQ(Server().Requests().back().Int(0), handle);
+}
+
+// An index build on the server asks the client's data-lost handler about each duplicate; the
+// answers travel back and decide what the server keeps.
+TEST_F(RemoteCursorTest, TheServersDataLostQuestionsReachTheClientsHandler) {
+  Cursor.reset();
+  Cursor = Sides.OpenCursor("People", true);
+  Cursor->DeleteIndex("ByName");
+  Add("Anna");
+  std::vector<std::string> asked;
+  Cursor->SetDataLostCallback([&](TDataLossCause cause, const std::string& message, bool& stop, bool& go) {
+    EXPECT_EQ(cause, dlKeyViolation);
+    asked.push_back(message);
+    stop = false;
+    go = true;
+  });
+  TIndexDescriptor byName;
+  byName.SetName("Unique");
+  byName.SetFieldNumber(0, uint16_t(Cursor->FieldDefByName("Name").FieldNumber));
+  byName.SetFlag(index_desc_offset::Unique, 1);
+  EXPECT_EQ(ErrorOf([&] { Cursor->AddSecondaryIndex(byName, false, false); }), DEZIVA_KEYVIOL);
+  EXPECT_TRUE(asked.empty());
+  Cursor->AddSecondaryIndex(byName, false, true);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "Duplicate key found in the index 'Unique' of the table 'People'");
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 5);
+  const TServerRequest request = [&] {
+    for (const TServerRequest& r : Server().Requests())
+      if (r.Code == REQUEST_ADDSECONDARYINDEX) return r;
+    return TServerRequest{};
+  }();
+  ASSERT_EQ(request.Params.size(), 7u);  // handle, position, descriptor, progress, data lost
+  EXPECT_EQ(request.Params[4].size(), IndexDescSize);
 }
