@@ -344,6 +344,7 @@ TClosedDataHeader TDataCursor::GetDataHeader(size_t maxPasswordLength) const {
       header.Password = password->Text().substr(0, maxPasswordLength);
     return header;
   }
+  if (FRemote) return FRemote->GetDataHeader(maxPasswordLength);
   TClosedHeaderSource source;
   source.Files = &Session().Files();
   source.DataFileName = DataFileName();

@@ -139,6 +139,7 @@ void TDataCursor::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndex
 }
 
 int64_t TDataCursor::GetTableSize() const {
+  if (Active && FRemote) return FRemote->GetTableSize();
   if (!Active || FTable == nullptr) return 0;
   return GetDataFileSize() + GetIndexFileSize() + GetBlobFileSize();
 }

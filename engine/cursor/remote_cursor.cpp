@@ -659,6 +659,42 @@ void TRemoteCursor::EmptyTable() {
   FCursor.ClearRange();
 }
 
+TClosedDataHeader TRemoteCursor::GetDataHeader(size_t maxPasswordLength) {
+  TClosedDataHeader header;
+  if (FCursor.Active) {
+    EncodeDataHeader(FTable.Header, header.Bytes);
+    header.Password = FTable.Password.substr(0, maxPasswordLength);
+    return header;
+  }
+  Create();
+  TRemoteExchange exchange(Session());
+  TFrameReader& reply = Call(REQUEST_GETDATAHEADER, false,
+                             [&](TFrameBuilder& frame) { AddChars(frame, FCursor.GetTableName()); });
+  const std::span<const uint8_t> bytes = ReadExactly(reply, DataHeaderSize);
+  std::copy(bytes.begin(), bytes.end(), header.Bytes.begin());
+  header.Password = reply.ReadText().substr(0, maxPasswordLength);
+  return header;
+}
+
+int64_t TRemoteCursor::GetTableSize() {
+  TRemoteExchange exchange(Session());
+  return static_cast<int64_t>(Call(REQUEST_TABLESIZE, false).ReadU64());
+}
+
+TTextIndexParams TRemoteCursor::GetTextIndexParams() {
+  TRemoteExchange exchange(Session());
+  TFrameReader& reply = Call(REQUEST_TEXTINDEXPARAMS, false);
+  TTextIndexParams params;
+  const int32_t count = ReadI32(reply);
+  // Each word takes at least its 4-byte length.
+  if (count < 0 || size_t(count) > reply.Remaining() / 4) RaiseDamaged();
+  params.StopWords.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) params.StopWords.push_back(reply.ReadText());
+  params.SpaceChars = TextToCharSet(reply.ReadText());
+  params.IncludeChars = TextToCharSet(reply.ReadText());
+  return params;
+}
+
 // ---- indexes
 
 void TRemoteCursor::ReselectIndex(uint8_t former) {

@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/data_header.h"
+#include "engine/cursor/text_params.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_desc.h"
 #include "engine/storage/index_file.h"
@@ -155,6 +157,11 @@ class TRemoteCursor {
   void DeleteTable();
   void RenameTable(const std::string& newName);
   void EmptyTable();
+
+  // An open cursor answers from its copy of the header; a closed one asks (REQUEST_GETDATAHEADER).
+  TClosedDataHeader GetDataHeader(size_t maxPasswordLength);
+  int64_t GetTableSize();
+  TTextIndexParams GetTextIndexParams();
 
   // ---- indexes: the server changes the table, the client its copy of the descriptors the same
   // way (so the copy stays what a fresh open would read), then the current index is chosen again.

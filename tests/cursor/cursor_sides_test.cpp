@@ -407,3 +407,26 @@ TEST_P(CursorSidesTest, TablesAreCreatedEmptiedRenamedAndDeleted) {
   creator.DeleteTable();
   EXPECT_FALSE(Sides.Database().TableExists("Suites", false, false));
 }
+
+TEST_P(CursorSidesTest, HeaderSizeAndTextParametersOfOpenAndClosedTables) {
+  AddFive();
+  EXPECT_GT(Cursor->GetTableSize(), 0);
+  const TClosedDataHeader open = Cursor->GetDataHeader();
+  EXPECT_EQ(DecodeDataHeader(open.Bytes).RecordCount, 5);
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 5);
+  EXPECT_EQ(Cursor->GetIndexPageSize(), 4096);
+  // The engine's default stop words when the table stores none.
+  EXPECT_EQ(Cursor->GetStopWords().Count(), 22);
+  EXPECT_FALSE(Cursor->GetSpaceChars() == TCharSet{});
+  Cursor.reset();
+
+  TDataCursor closed(Sides.Database());
+  closed.SetTableName("People");
+  const TClosedDataHeader header = closed.GetDataHeader();
+  EXPECT_EQ(DecodeDataHeader(header.Bytes).RecordCount, 5);
+  EXPECT_EQ(DecodeDataHeader(header.Bytes).FieldCount, 2);
+  EXPECT_EQ(closed.GetIndexPageSize(), 4096);
+  EXPECT_EQ(closed.GetTableSize(), 0);
+  closed.SetTableName("Nothing");
+  EXPECT_NE(ErrorOf([&] { closed.GetDataHeader(); }), 0);
+}

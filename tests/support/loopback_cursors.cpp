@@ -362,6 +362,34 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       cursor.RenameTable(request.Text(2));
       connection.Reply(0);
       return true;
+    case REQUEST_GETDATAHEADER: {
+      if (!cursor.Active) cursor.SetTableName(request.Text(1));
+      const TClosedDataHeader header = cursor.GetDataHeader();
+      connection.Reply(0, [&](TFrameBuilder& frame) {
+        frame.AddParam(header.Bytes);
+        frame.AddText(header.Password);
+      });
+      return true;
+    }
+    case REQUEST_TABLESIZE: {
+      const int64_t size = cursor.GetTableSize();
+      connection.Reply(0, [&](TFrameBuilder& frame) { frame.AddU64(static_cast<uint64_t>(size)); });
+      return true;
+    }
+    case REQUEST_TEXTINDEXPARAMS: {
+      std::vector<std::string> words;
+      const TLocaleStringList& list = cursor.GetStopWords();
+      for (int32_t i = 0; i < list.Count(); ++i) words.push_back(list.Strings(i));
+      const std::string spaces = CharSetToText(cursor.GetSpaceChars());
+      const std::string includes = CharSetToText(cursor.GetIncludeChars());
+      connection.Reply(0, [&](TFrameBuilder& frame) {
+        frame.AddU32(static_cast<uint32_t>(words.size()));
+        for (const std::string& word : words) frame.AddText(word);
+        frame.AddText(spaces);
+        frame.AddText(includes);
+      });
+      return true;
+    }
     case REQUEST_EMPTYTABLE:
       cursor.EmptyTable();
       replyState();
