@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/cursor/cursor_context.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/compare_callbacks.h"
 #include "engine/storage/digest.h"
@@ -21,7 +22,9 @@
 namespace deziva {
 
 TDataCursor::TDataCursor(TDataDirectory& directory)
-    : FDirectory(directory), FTreeContext(std::make_unique<TCursorTreeContext>(*this)) {}
+    : FDirectory(directory), FTreeContext(std::make_unique<TCursorTreeContext>(*this)) {
+  if (directory.IsRemote()) FRemote = std::make_unique<TRemoteCursor>(*this);
+}
 
 TDataCursor::~TDataCursor() {
   try {
@@ -29,6 +32,7 @@ TDataCursor::~TDataCursor() {
   } catch (const EDEZIVAEngineError&) {
     // A destructor cannot report; the database releases what is left when it closes.
   }
+  if (FRemote) FRemote->Free();
 }
 
 // ---- open and close ----
@@ -58,6 +62,7 @@ void TDataCursor::ResetPositionState() {
 
 void TDataCursor::Open() {
   if (Active) return;
+  if (FRemote) return FRemote->Open();
   // A crash in the middle of an optimize leaves the old table in its backups: put it back.
   RecoverInterruptedOptimize();
   FFieldDefs.clear();
@@ -103,6 +108,7 @@ void TDataCursor::Open() {
 
 void TDataCursor::Close(bool deleteTemporaryFiles) {
   if (!Active) return;
+  if (FRemote) FRemote->Close();
   // The table is released even when storing fails; the failure is raised after that.
   std::exception_ptr storeFailure;
   // Open BLOBs belong to this table: left in the list they would be written into the next one.
@@ -338,6 +344,7 @@ TClosedDataHeader TDataCursor::GetDataHeader(size_t maxPasswordLength) const {
       header.Password = password->Text().substr(0, maxPasswordLength);
     return header;
   }
+  if (FRemote) return FRemote->GetDataHeader(maxPasswordLength);
   TClosedHeaderSource source;
   source.Files = &Session().Files();
   source.DataFileName = DataFileName();
@@ -350,6 +357,7 @@ TClosedDataHeader TDataCursor::GetDataHeader(size_t maxPasswordLength) const {
 
 TDataHeader TDataCursor::HeaderValues() const {
   if (Active && FTable != nullptr) return OpenDataFile().Header();
+  if (Active && FRemote) return FRemote->Table().Header;
   const TClosedDataHeader header = GetDataHeader();
   return DecodeDataHeader(header.Bytes);
 }
@@ -398,6 +406,7 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
   ValidateTableDefinition(definition, false, ErrorNames());
   // The files know fields by position: numbers that are not 1..n become positions, key fields too.
   deziva::RenumberDefinitions(definition.Fields, definition.Indexes, definition.SecondaryCount);
+  if (FRemote) return FRemote->CreateTable(request);
   if (!request.Overwrite && FDirectory.TableExists(FTableName, false, Temporary))
     RaiseEngineError(DEZIVA_TABLEEXISTS, ErrorNames());
   TTableCreateOptions options;
@@ -429,6 +438,7 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
 void TDataCursor::DeleteTable() {
   CommitBeforeMaintenance();
   CheckClosed();
+  if (FRemote) return FRemote->DeleteTable();
   GetDataHeader();
   FDirectory.DeleteTable(FTableName);
 }
@@ -436,6 +446,7 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(const std::string& newName) {
   CommitBeforeMaintenance();
   CheckClosed();
+  if (FRemote) return FRemote->RenameTable(newName);
   GetDataHeader();
   FDirectory.RenameTable(FTableName, FDirectory, false, newName);
 }

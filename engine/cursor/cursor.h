@@ -48,6 +48,7 @@
 namespace deziva {
 
 class TBlobFile;
+class TRemoteCursor;
 class TCursorTreeContext;
 class TDataDirectory;
 class TDataFile;
@@ -103,6 +104,11 @@ class TDataCursor : public TSafeObject {
 
   TDataDirectory& Directory() const { return FDirectory; }
   TDataSession& Session() const;
+  // A cursor of a remote session sends its operations to the database server (remote_cursor.h).
+  bool IsRemote() const { return FRemote != nullptr; }
+  TRemoteCursor* Remote() const { return FRemote.get(); }
+  // Records asked for per remote next / prior request (read-ahead); 1 after creation.
+  int32_t RemoteReadSize = 1;
   std::string GetDisplayName() const;
 
   // ---- names ----
@@ -331,8 +337,8 @@ class TDataCursor : public TSafeObject {
   // optimizes it (levels, estimates, conjunction order) and puts it in front of the first chained
   // filter, a chained one at the end. 9482 when MaxCursorFilters exist, 10051 for a condition that
   // is not boolean ("filter expression must be a boolean expression"), when nothing is given
-  // ("invalid filter specified") or the cursor is closed; a failed add leaves the list as it was. Activate, deactivate
-  // and drop take a filter of the list or nullptr for all (10050 for any other), then rebuild the
+  // ("invalid filter specified") or the cursor is closed; a failed add leaves the list as it was. Activate,
+  // deactivate and drop take a filter of the list or nullptr for all (10050 for any other), then rebuild the
   // view and reposition.
   //
   // The view: FilterBitmap = the range bitmap (FilterWorkBitmap, with a range) intersected with
@@ -800,6 +806,13 @@ class TDataCursor : public TSafeObject {
  private:
   friend class TCursorTreeContext;
   friend class TTableRepair;
+  friend class TRemoteCursor;
+  // The descriptor part of LoadIndexInfo: name, key size, flags and key fields of the index from its
+  // descriptor and the table's fields; 8965 for a descriptor the fields do not back.
+  void ApplyIndexDesc(const TIndexDescriptor& desc, const std::vector<TFieldDesc>& tableFields);
+  // Descriptor of index slot i: the table's, or the remote copy's.
+  const TIndexDescriptor& IndexDescAt(int i) const;
+  std::unique_ptr<TRemoteCursor> FRemote;
   TDataHeader HeaderValues() const;
   // The open table's data file. REQUIRES: active.
   TDataFile& OpenDataFile() const;

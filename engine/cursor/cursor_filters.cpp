@@ -9,6 +9,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_context.h"
 #include "engine/cursor/filter_terms.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_prepare.h"
 #include "engine/expr/expression_verifier.h"
@@ -33,6 +34,9 @@ class TFilterColumnBinder final : public IColumnBinder {
       field = &RecordIDFieldDesc();
     } else if (SameText(column.ColumnName, "RecordHash")) {
       field = &RecordHashFieldDesc();
+    } else if (FCursor.Table() == nullptr) {
+      // A remote cursor's fields are its copy of the table's.
+      if (FCursor.FieldExists(column.ColumnName)) field = &FCursor.FieldDefByName(column.ColumnName);
     } else {
       field = FCursor.Table()->FindFieldDescByName(column.ColumnName);
     }
@@ -197,7 +201,10 @@ TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken*
   auto filter =
       std::make_unique<TFilter>(*this, std::move(owned), expression, options.Chained, options.EstimateCosts,
                                 expression == nullptr ? std::move(callback) : TFilterCallback{});
-  if (expression != nullptr) {
+  if (FRemote) {
+    // The server builds the view; a failed request leaves the list as it was.
+    FRemote->AddFilter(*filter);
+  } else if (expression != nullptr) {
     filter->OptimizationLevel = FilterOptimizeLevel(*expression, options.EstimateCosts);
     filter->Reordered = ReorderConjunction(*expression, options.EstimateCosts);
     if (filter->Reordered)
@@ -231,6 +238,12 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
   const auto found =
       std::find_if(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; });
   if (filter != nullptr && found == FFilters.end()) RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  if (FRemote) {
+    FilterStatistics = FRemote->ActivateFilter(filter == nullptr ? 0 : filter->ServerHandle);
+    for (const auto& f : FFilters)
+      if (filter == nullptr || f.get() == filter) f->Activate();
+    return UpdateFilterActive();
+  }
   for (const auto& f : FFilters)
     if (filter == nullptr || f.get() == filter) f->Activate();
   UpdateFilterActive();
@@ -250,14 +263,28 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
   const auto found =
       std::find_if(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; });
   if (filter != nullptr && found == FFilters.end()) RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  if (FRemote) FRemote->DeactivateFilter(filter == nullptr ? 0 : filter->ServerHandle);
   for (const auto& f : FFilters)
     if (filter == nullptr || f.get() == filter) f->Deactivate();
   UpdateFilterActive();
+  if (FRemote) return;
   TSyncGuard guard(*this);
   RebuildFilterView();
 }
 
-void TDataCursor::DropFilter(TFilter* filter, bool) {
+void TDataCursor::DropFilter(TFilter* filter, bool serverSideOnly) {
+  if (FRemote) {
+    const auto found =
+        std::find_if(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; });
+    if (filter != nullptr && found == FFilters.end()) RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+    if (serverSideOnly) return;
+    if (Active) FRemote->DropFilter(filter == nullptr ? 0 : filter->ServerHandle);
+    if (filter == nullptr)
+      FFilters.clear();
+    else
+      FFilters.erase(found);
+    return UpdateFilterActive();
+  }
   if (filter == nullptr) {
     FFilters.clear();
   } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/table.h"
@@ -70,6 +71,12 @@ void CopyRecordOut(std::span<uint8_t> out, const std::vector<uint8_t>& record) {
 
 bool TDataCursor::FindKey(bool keyGiven, std::span<const uint8_t> keyOrRecord, std::span<uint8_t> recordOut,
                           int32_t partialLength, bool nearest, int32_t fieldCount) {
+  if (FRemote && !keyOrRecord.empty() && FKeySize != 0) {
+    if (!keyGiven) CheckBuffer(keyOrRecord);
+    const std::vector<uint8_t> key =
+        keyGiven ? std::vector<uint8_t>(keyOrRecord.begin(), keyOrRecord.end()) : BuildKey(keyOrRecord);
+    return FRemote->FindKey(key, recordOut, partialLength, nearest, fieldCount);
+  }
   if (keyOrRecord.empty() || !HasTree()) return false;
   TSyncGuard guard(*this);
   std::vector<uint8_t> key(KeyBufferSize, 0);
@@ -238,6 +245,16 @@ std::vector<uint8_t> TDataCursor::RangeKey(bool keysGiven, std::span<const uint8
 
 void TDataCursor::SetRange(bool keysGiven, std::span<const uint8_t> start, int32_t startFieldCount,
                            std::span<const uint8_t> end, int32_t endFieldCount) {
+  if (FRemote) {
+    if (FKeySize == 0) return;
+    // A missing key stays empty: the server reads it as null in every key field, unpadded.
+    auto key = [&](std::span<const uint8_t> source) {
+      if (source.empty() || keysGiven) return std::vector<uint8_t>(source.begin(), source.end());
+      CheckBuffer(source);
+      return BuildKey(source);
+    };
+    return FRemote->SetRange(key(start), startFieldCount, key(end), endFieldCount);
+  }
   if (!HasTree()) return;
   TSyncGuard guard(*this);
   RangeStartKey = RangeKey(keysGiven, start, startFieldCount, false);
@@ -250,6 +267,7 @@ void TDataCursor::SetRange(bool keysGiven, std::span<const uint8_t> start, int32
 
 void TDataCursor::ResetRange() {
   if (!Active) return;
+  if (FRemote) return FRemote->ResetRange();
   TSyncGuard guard(*this);
   ClearRange();
   RefreshRangeAndFilters();

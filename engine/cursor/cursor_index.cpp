@@ -7,6 +7,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_context.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
@@ -190,7 +191,16 @@ void TDataCursor::LoadIndexInfo() {
   FIndexDescending = FIndexCaseInsensitive = FIndexUnique = FIndexNoCounts = false;
   FIndexCompression = 0;
   FKeyLayout = {};
-  if (FIndexNumber == PhysicalOrderIndex || FIndexNumber == NoIndexChosen || FTable == nullptr) return;
+  if (FIndexNumber == PhysicalOrderIndex || FIndexNumber == NoIndexChosen) return;
+  if (FRemote) {
+    // A remote cursor walks no tree: the server does, the descriptors give the key.
+    const TIndexDescriptor& desc = FRemote->IndexDesc(FIndexNumber);
+    ApplyIndexDesc(desc, FRemote->Table().Fields);
+    FKeyLayout = TKeyLayout::FromIndex(FIndexNumber, desc, FRemote->Table().Fields, FLocaleID);
+    FLoadedIndexInfo = FIndexNumber;
+    return;
+  }
+  if (FTable == nullptr) return;
 
   if (IndexInfosCurrent() && FIndexNumber < FIndexInfos.size() && FIndexInfos[FIndexNumber] &&
       FIndexInfos[FIndexNumber]->Kept) {
@@ -221,6 +231,13 @@ void TDataCursor::LoadIndexInfo() {
   std::vector<TFieldDesc> tableFields;
   TDataFile& data = DataFile();
   for (int32_t i = 1; i <= data.GetFieldCount(); ++i) tableFields.push_back(*data.GetFieldDesc(i));
+  ApplyIndexDesc(desc, tableFields);
+  FKeyLayout = TKeyLayout::FromIndex(FIndexNumber, desc, tableFields, FLocaleID);
+  FTree = std::make_unique<TIndexTree>(*FTreeContext, FKeyLayout);
+  FLoadedIndexInfo = FIndexNumber;
+}
+
+void TDataCursor::ApplyIndexDesc(const TIndexDescriptor& desc, const std::vector<TFieldDesc>& tableFields) {
   TErrorNames names = ErrorNames();
   names.IndexName = desc.GetName();
 
@@ -246,9 +263,6 @@ void TDataCursor::LoadIndexInfo() {
   // The keys BuildKey writes must fit the stored key size, whatever the file says.
   if (FIndexNumber != FullTextIndexSlot && keyBytes + (FIndexUnique ? 0u : 4u) > FKeySize)
     RaiseEngineError(DEZIVA_INDEXCORRUPT, names);
-  FKeyLayout = TKeyLayout::FromIndex(FIndexNumber, desc, tableFields, FLocaleID);
-  FTree = std::make_unique<TIndexTree>(*FTreeContext, FKeyLayout);
-  FLoadedIndexInfo = FIndexNumber;
 }
 
 void TDataCursor::SelectIndex(uint8_t number) {
@@ -282,8 +296,11 @@ void TDataCursor::SetIndexName(const std::string& name) {
   if (!IsPhysicalOrder() && FIndexNumber != NoIndexChosen && SameIndexName(name, FIndexName)) return;
   const int count = SecondaryIndexCount();
   for (int i = 0; i <= count; ++i) {
-    if (!SameIndexName(FTable->GetIndexDesc(i).GetName(), name)) continue;
-    if (uint8_t(i) != FIndexNumber) SetIndexNumber(uint8_t(i));
+    if (!SameIndexName(IndexDescAt(i).GetName(), name)) continue;
+    if (FRemote)
+      FRemote->SetIndexNumber(uint8_t(i), name);
+    else if (uint8_t(i) != FIndexNumber)
+      SetIndexNumber(uint8_t(i));
     return;
   }
   TErrorNames names = ErrorNames();
@@ -339,12 +356,18 @@ std::vector<uint8_t> TDataCursor::BuildKey(std::span<const uint8_t> record) cons
 bool TDataCursor::IndexExists(const std::string& name) const {
   const int count = SecondaryIndexCount();
   for (int i = 0; i <= count; ++i)
-    if (SameIndexName(FTable->GetIndexDesc(i).GetName(), name)) return true;
+    if (SameIndexName(IndexDescAt(i).GetName(), name)) return true;
   return false;
 }
 
 int TDataCursor::SecondaryIndexCount() const {
+  if (FRemote) return FRemote->Table().SecondaryCount();
   return IndexFile().GetIndexCount();
+}
+
+const TIndexDescriptor& TDataCursor::IndexDescAt(int i) const {
+  if (FRemote) return FRemote->IndexDesc(uint8_t(i));
+  return FTable->GetIndexDesc(i);
 }
 
 void TDataCursor::SetSecondaryIndexCount(int count) {
@@ -352,6 +375,7 @@ void TDataCursor::SetSecondaryIndexCount(int count) {
 }
 
 bool TDataCursor::PrimaryKeyIsRecordID() const {
+  if (FRemote) return IndexDescAt(0).GetFieldNumber(0) == RecordIDKeyField;
   return IndexFile().IsDefaultPrimaryIndex();
 }
 
@@ -373,6 +397,7 @@ void TDataCursor::ForEachIndex(const std::function<void(uint8_t index)>& action)
 // ---- table facts and counters ----
 
 int32_t TDataCursor::GetTableRecordCount() const {
+  if (FRemote) return FRemote->Table().Header.RecordCount;
   return DataFile().GetRecordCount();
 }
 void TDataCursor::SetTableRecordCount(int32_t count) {
@@ -385,6 +410,7 @@ void TDataCursor::DecTableRecordCount() {
   DataFile().DecRecordCount();
 }
 int32_t TDataCursor::GetPhysicalRecordCount() const {
+  if (FRemote) return FRemote->Table().Header.NextPhysicalRecord - 1;
   return FTable->GetPhysicalRecordCount();
 }
 

@@ -15,6 +15,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_context.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
@@ -67,11 +68,23 @@ bool TDataCursor::IndexIsUnique(uint8_t number) const {
 
 // ---- adding ----
 
-void TDataCursor::AddPrimaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool, bool) {
+void TDataCursor::AddPrimaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool dataLostSet,
+                                  bool progressSet) {
+  if (FRemote) {
+    CheckExclusive();
+    CheckWritable();
+    return FRemote->AddIndex(descriptor, true, dataLostSet, progressSet);
+  }
   AddIndex(std::move(descriptor), true, dropDuplicates);
 }
 
-void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool, bool) {
+void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool dataLostSet,
+                                    bool progressSet) {
+  if (FRemote) {
+    CheckExclusive();
+    CheckWritable();
+    return FRemote->AddIndex(descriptor, false, dataLostSet, progressSet);
+  }
   AddIndex(std::move(descriptor), false, dropDuplicates);
 }
 
@@ -241,12 +254,13 @@ void TDataCursor::DeleteIndex(const std::string& name) {
   const int count = SecondaryIndexCount();
   int found = -1;
   for (int i = 0; i <= count && found < 0; ++i)
-    if (SameIndexName(FTable->GetIndexDesc(i).GetName(), name)) found = i;
+    if (SameIndexName(IndexDescAt(i).GetName(), name)) found = i;
   if (found < 0) {
     TErrorNames names = ErrorNames();
     names.IndexName = name;
     RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
   }
+  if (FRemote) return FRemote->DeleteIndex(uint8_t(found), name);
   ClearRange();
   DropIndex(uint8_t(found), true, true);
   SelectIndex(NoIndexChosen);
@@ -259,6 +273,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
 void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckWritable();
+  if (FRemote) return FRemote->DeleteAllIndexes();
   ClearRange();
   for (int n = SecondaryIndexCount(); n >= 0; --n) DropIndex(uint8_t(n), true, true);
   SelectIndex(NoIndexChosen);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/table.h"
@@ -15,6 +16,10 @@ namespace deziva {
 bool TDataCursor::Locate(std::span<const int16_t> fields, std::span<uint8_t> recordOut, int32_t partialLength,
                          bool caseInsensitive, std::span<const uint8_t> values) {
   if (values.empty() || fields.empty() || !Active) return false;
+  if (FRemote) {
+    CheckBuffer(values);
+    return FRemote->Locate(fields, recordOut, partialLength, caseInsensitive, values);
+  }
   const int slot = FindIndexForFields(fields, false, caseInsensitive);
   if (slot >= 0 && (!RangeActive || uint8_t(slot) == FIndexNumber))
     return LocateByIndex(fields, recordOut, partialLength, caseInsensitive, values);

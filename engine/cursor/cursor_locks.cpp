@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory_locks.h"
@@ -52,17 +53,20 @@ void TDataCursor::LockRecord(int32_t recordNumber) {
 }
 
 void TDataCursor::UnlockRecord(int32_t recordNumber) {
+  if (FRemote) return FRemote->UnlockRecord(recordNumber);
   if (Exclusive || NoLocking || FTable == nullptr) return;
   FTable->UnlockRecord(recordNumber);
 }
 
 void TDataCursor::LockTable() {
+  if (FRemote) return FRemote->LockTable();
   if (Exclusive || NoLocking || FTable == nullptr) return;
   EndMissRead();
   if (FTable->LockTable() || CheckCounters()) RefreshAfterChange();
 }
 
 void TDataCursor::UnlockTable() {
+  if (FRemote) return FRemote->UnlockTable();
   if (Exclusive || NoLocking || FTable == nullptr) return;
   FTable->UnlockTable();
 }
@@ -86,6 +90,7 @@ void TDataCursor::ReadLockAndRefresh() {
 }
 
 void TDataCursor::Refresh() {
+  if (FRemote) return FRemote->Refresh();
   ReadLockAndRefresh();
   ReadUnlock();
 }
@@ -102,16 +107,19 @@ void TDataCursor::WriteUnlock() {
 }
 
 bool TDataCursor::LockSemaphore(int32_t number) {
+  if (FRemote) return FRemote->LockSemaphore(number);
   return FTable != nullptr && FTable->LockSemaphore(number);
 }
 
 bool TDataCursor::UnlockSemaphore(int32_t number) {
+  if (FRemote) return FRemote->UnlockSemaphore(number);
   return FTable != nullptr && FTable->UnlockSemaphore(number);
 }
 
 // ---- flushing and sizes ----
 
 void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader) {
+  if (FRemote) return FRemote->FlushBuffers(force, trim, dataHeader, indexHeader, blobHeader);
   if (FTable == nullptr) return;
   if (force || !Exclusive) {
     FTable->FlushBuffers(trim, dataHeader, indexHeader, blobHeader, false);
@@ -131,6 +139,7 @@ void TDataCursor::DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndex
 }
 
 int64_t TDataCursor::GetTableSize() const {
+  if (Active && FRemote) return FRemote->GetTableSize();
   if (!Active || FTable == nullptr) return 0;
   return GetDataFileSize() + GetIndexFileSize() + GetBlobFileSize();
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_file_moves.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
@@ -42,6 +43,7 @@ void TDataCursor::EmptyTable() {
   CommitBeforeMaintenance();
   CheckExclusive();
   CheckWritable();
+  if (FRemote) return FRemote->EmptyTable();
   // Loaded first, so that they are written back into the emptied index file at close.
   GetStopWords();
   FreeAllBlobs(true);

@@ -8,6 +8,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_context.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/index_file.h"
@@ -28,16 +29,19 @@ constexpr int MaxResyncDepth = 8;
 // ---- state ----
 
 bool TDataCursor::AtBeginning() const {
+  if (FRemote) return FRemote->AtBeginning;
   if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().AtBeginning;
   return FAtBeginning;
 }
 
 bool TDataCursor::AtEnd() const {
+  if (FRemote) return FRemote->AtEnd;
   if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().AtEnd;
   return FAtEnd;
 }
 
 int32_t TDataCursor::Position() const {
+  if (FRemote) return FRemote->Position;
   if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().Position;
   return 0;
 }
@@ -52,6 +56,7 @@ void TDataCursor::SetFlags(bool atBeginning, bool atEnd) {
 }
 
 bool TDataCursor::HasCurrentKey() const {
+  if (FRemote) return FRemote->RecordNumber != 0 && !(FRemote->AtBeginning && FRemote->AtEnd);
   if (IsPhysicalOrder()) return FRecordNumber != 0 && !(FAtBeginning && FAtEnd);
   if (FTree == nullptr) return false;
   const TTreePosition& position = FTree->Position();
@@ -83,12 +88,14 @@ void TDataCursor::ClearPosition() {
 
 int32_t TDataCursor::GetRecordCount() const {
   if (!Active) return 0;
+  if (FRemote) return int32_t(FRemote->RemoteRecordCount);
   if (FilterActive || IsPhysicalOrder()) return FilteredCount;
   if (RangeStart == 0 || RangeEnd == 0) return 0;
   return std::max(RangeEnd - RangeStart + 1, 0);
 }
 
 int32_t TDataCursor::GetRecordNumber() const {
+  if (FRemote) return FRemote->Position;
   if (!HasCurrentKey() || GetRecordCount() == 0) return 0;
   return Position() - RangeStart + 1;
 }
@@ -726,6 +733,7 @@ void TDataCursor::SkipRejectedRecords(int32_t direction) {
 }
 
 void TDataCursor::SetToBegin() {
+  if (FRemote) return FRemote->SetToBegin();
   TSyncGuard guard(*this);
   GoFirst();
   ReadCurrentRecord(1);
@@ -736,6 +744,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (FRemote) return FRemote->SetToEnd();
   TSyncGuard guard(*this);
   GoLast();
   ReadCurrentRecord(2);
@@ -746,6 +755,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t number) {
+  if (FRemote) return FRemote->SetToRecordNumber(number);
   TSyncGuard guard(*this);
   PositionByNumber(number);
   ReadCurrentRecord(1);
@@ -754,6 +764,7 @@ bool TDataCursor::SetToRecordNumber(int32_t number) {
 }
 
 void TDataCursor::SetToCursor(TDataCursor& other) {
+  if (FRemote && other.FRemote) return FRemote->SetToCursor(*other.FRemote);
   TSyncGuard guard(*this);
   bool found = false;
   if (IsPhysicalOrder()) {

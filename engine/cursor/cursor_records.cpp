@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
@@ -363,6 +364,7 @@ void TDataCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition, bool 
                                bool skipKeyChecks, bool computeHash) {
   CheckBuffer(buffer);
   CheckWritable();
+  if (FRemote) return FRemote->AppendRecord(buffer, reposition);
   RunWithErrorEvents(
       TRecordOperation::Append, buffer, [] { return -1; },
       [&](TChangeUndo& undo) {
@@ -447,6 +449,7 @@ void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool
                                bool reposition) {
   CheckBuffer(buffer);
   CheckWritable();
+  if (FRemote) return FRemote->ModifyRecord(buffer, releaseLock, reposition);
   RunWithErrorEvents(
       TRecordOperation::Modify, buffer, [this] { return int32_t(GetRecordResult(FOldRecord)); },
       [&](TChangeUndo& undo) { ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo); });
@@ -524,6 +527,7 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
 }
 
 void TDataCursor::CancelRecord() {
+  if (FRemote) return FRemote->CancelRecord();
   if (!OptimisticLocking() && FEditLock != 0) {
     const int32_t locked = std::exchange(FEditLock, 0);
     if (FTable != nullptr && FTable->IsRecordLocked(locked)) UnlockRecord(locked);
@@ -536,6 +540,7 @@ void TDataCursor::CancelRecord() {
 void TDataCursor::DeleteRecord(std::span<const uint8_t> buffer, bool reposition) {
   CheckBuffer(buffer);
   CheckWritable();
+  if (FRemote) return FRemote->DeleteRecord(buffer, reposition);
   std::vector<uint8_t> given(buffer.begin(), buffer.begin() + FRecordSize);
   RunWithErrorEvents(
       TRecordOperation::Delete, given, [this] { return int32_t(GetRecordResult(FOldRecord)); },
@@ -631,6 +636,7 @@ int32_t TDataCursor::ReadResult(std::span<uint8_t> buffer) {
 
 int32_t TDataCursor::GetCurrentRecord(std::span<uint8_t> buffer, bool lock) {
   if (!buffer.empty()) CheckBuffer(buffer);
+  if (FRemote) return FRemote->GetCurrentRecord(buffer, lock);
   TSyncGuard sync(*this);
   const bool onRecord = !AtBeginning() && !AtEnd();
   if (lock && onRecord) {
@@ -696,15 +702,18 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
 }
 
 int32_t TDataCursor::GetNextRecord(std::span<uint8_t> buffer) {
+  if (FRemote) return FRemote->GetNextRecord(buffer);
   return StepRecord(buffer, true);
 }
 
 int32_t TDataCursor::GetPriorRecord(std::span<uint8_t> buffer) {
+  if (FRemote) return FRemote->GetPriorRecord(buffer);
   return StepRecord(buffer, false);
 }
 
 int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
   if (!buffer.empty()) CheckBuffer(buffer);
+  if (FRemote) return FRemote->CloneCurrentRecord(buffer);
   TSyncGuard sync(*this);
   ReadCurrentRecord(0);
   SkipRejectedRecords(0);
@@ -743,6 +752,11 @@ int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
 
 void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) {
   ClearBookmark(bookmark);
+  if (FRemote && !IsPhysicalOrder()) {
+    std::copy_n(FRemote->ServerKey.begin(), std::min<size_t>(BookmarkSize(), FRemote->ServerKey.size()),
+                bookmark.begin());
+    return;
+  }
   if (IsPhysicalOrder()) {
     PutLE<int32_t>(bookmark, 0, PhysicalPosition());
     return;
@@ -756,6 +770,7 @@ void TDataCursor::ClearBookmark(std::span<uint8_t> bookmark) const {
 
 bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNearest, bool skipChangeCheck) {
   if (bookmark.size() < BookmarkSize()) RaiseEngineError(DEZIVA_RECNOTFOUND, ErrorNames());
+  if (FRemote) return FRemote->SetToBookmark(bookmark, allowNearest, skipChangeCheck);
   std::optional<TSyncGuard> sync;
   if (!skipChangeCheck) sync.emplace(*this);
   if (IsPhysicalOrder()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/table.h"
@@ -92,6 +93,12 @@ void TDataCursor::AssignTextParams(const TTextIndexParams& params, uint32_t loca
 }
 
 void TDataCursor::LoadTextParams() {
+  if (!FTextParamsLoaded && Active && FRemote) {
+    AssignTextParams(FRemote->GetTextIndexParams(), FLocaleID);
+    FTextParamsLoaded = true;
+    FTextParamsChanged = false;
+    return;
+  }
   if (FTextParamsLoaded || !Active || FTable == nullptr) return;
   TTextIndexParams params = DefaultTextIndexParams();
   TTablePages pages(*FTable, ErrorNames());

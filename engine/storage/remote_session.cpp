@@ -424,9 +424,13 @@ TRemoteSession::TReceive TRemoteSession::ReceiveFrame() {
 }
 
 void TRemoteSession::SendCallbackAnswer(uint8_t answer) {
+  SendCallbackResponse([&](TFrameBuilder& frame) { frame.AddU8(answer); });
+}
+
+void TRemoteSession::SendCallbackResponse(const std::function<void(TFrameBuilder&)>& params) {
   TFrameBuilder frame;
   frame.Begin(REQUEST_CALLBACKRESPONSE);
-  frame.AddU8(answer);
+  if (params) params(frame);
   frame.Finish(Coding());
   if (!SendFrame(frame.Frame(), REQUEST_CALLBACKRESPONSE, true)) {
     Disconnect();
@@ -494,6 +498,17 @@ bool TRemoteSession::IsRepeatableRequest(uint16_t code) {
     case REQUEST_SETTOEND:
     case REQUEST_SETTORECNO:
     case REQUEST_GETCURRECORD:
+    case REQUEST_CLONECURRECORD:
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD:
+    case REQUEST_REFRESH:
+    case REQUEST_READNEXTRECORDBLOCK:
+    case REQUEST_READPRIORRECORDBLOCK:
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READLASTRECORDBLOCK:
+    case REQUEST_READABSOLUTERECORDBLOCK:
+    case REQUEST_READBOOKMARKRECORDBLOCK:
+    case REQUEST_REFRESHRECORDBLOCK:
     case REQUEST_SETTOBOOKMARK:
     case REQUEST_GETDATAHEADER:
     case REQUEST_TABLESIZE:

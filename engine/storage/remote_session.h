@@ -194,6 +194,10 @@ class TRemoteSession {
   // The server's error with its context texts (and line and column from 40900 on).
   [[noreturn]] void RaiseResponseError();
   TFrameReader& Response() { return FResponse; }
+  // Answers a call-back of the server (REQUEST_CALLBACKRESPONSE with the given parameters) in a
+  // frame of its own, so the request being answered stays as it was; no reply follows. 11276 when
+  // it cannot be sent.
+  void SendCallbackResponse(const std::function<void(TFrameBuilder&)>& params);
   const std::array<uint8_t, FrameHeaderSize>& LastRequestHeader() const { return FRequest.LastHeader(); }
   // The standard exchange in one call, for a caller that holds the lock: reconnect when needed,
   // build, finish, execute, check. Answers the response for the reply's parameters.

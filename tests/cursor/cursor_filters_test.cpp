@@ -12,6 +12,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/cursor_sides.h"
 #include "tests/support/error_of.h"
 
 using namespace deziva;
@@ -37,9 +38,11 @@ tvtest::TTableSpec FilterTableSpec(uint32_t locale = 0, bool descending = false)
 
 class FilterFixture {
  public:
-  explicit FilterFixture(tvtest::TCursorDatabase& db, uint32_t locale = 0, bool descending = false) : Db(db) {
-    Db.CreateTable("T", FilterTableSpec(locale, descending));
-    Cursor = Db.OpenCursor("T");
+  explicit FilterFixture(tvtest::TCursorSides& sides, uint32_t locale = 0, bool descending = false)
+      : Sides(sides) {
+    Sides.CreateTable("T", FilterTableSpec(locale, descending));
+    Cursor = Sides.OpenCursor("T");
+    Cursor->RemoteReadSize = 100;
   }
 
   std::vector<uint8_t> NewRecord() { return std::vector<uint8_t>(Cursor->RecordSize(), 0); }
@@ -83,17 +86,25 @@ class FilterFixture {
     Cursor->AppendRecord(record);
     return int32_t(TDataCursor::GetRecordResult(record));
   }
+  // Stands on physical record n (a record of the view; bytes 1-4 of a record read hold its
+  // number) and answers it.
+  std::vector<uint8_t> StandOn(int32_t n) {
+    std::vector<uint8_t> record = NewRecord();
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record) == 0)
+      if (int32_t(TDataCursor::GetRecordResult(record)) == n) return record;
+    ADD_FAILURE() << "no record " << n;
+    return record;
+  }
   // Stands on physical record n and deletes it.
   void Delete(int32_t n) {
-    Cursor->SetIndexNumber(PhysicalOrderIndex);
-    Cursor->SetToBookmark(std::span(reinterpret_cast<const uint8_t*>(&n), 4), false);
-    std::vector<uint8_t> record = NewRecord();
-    ASSERT_EQ(Cursor->GetCurrentRecord(record, false), 0);
+    std::vector<uint8_t> record = StandOn(n);
     Cursor->DeleteRecord(record);
-    Cursor->SetIndexNumber(0);
   }
-  // The records of the filter's view, from its combined bitmap and from walking it.
-  std::set<int32_t> BitmapRecords() const {
+  // The records of the filter's view, from its combined bitmap and from walking it. A remote
+  // cursor's bitmap is the server's: its view is walked.
+  std::set<int32_t> BitmapRecords() {
+    if (Cursor->IsRemote()) return WalkedRecords();
     std::set<int32_t> records;
     int32_t n = 0;
     while (Cursor->FilterBitmap.FindNext(n, 1)) records.insert(n);
@@ -107,14 +118,25 @@ class FilterFixture {
     return records;
   }
 
-  tvtest::TCursorDatabase& Db;
+  tvtest::TCursorSides& Sides;
   std::unique_ptr<TDataCursor> Cursor;
 };
 
-class CursorFiltersTest : public tvtest::TCursorTest {
+// On both sides: a local cursor and a remote one through the loopback server.
+class CursorFiltersTest : public tvtest::TCursorSidesTest {
  protected:
-  void SetUp() override { F.emplace(Db); }
+  void SetUp() override { F.emplace(Sides); }
   TDataCursor& Cursor() { return *F->Cursor; }
+  std::optional<FilterFixture> F;
+};
+INSTANTIATE_TEST_SUITE_P(Sides, CursorFiltersTest, tvtest::BothSides, tvtest::SideName);
+
+// What only a local cursor shows: its own bitmaps, trees and physical order.
+class CursorFiltersLocalTest : public testing::Test {
+ protected:
+  void SetUp() override { F.emplace(Sides); }
+  TDataCursor& Cursor() { return *F->Cursor; }
+  tvtest::TCursorSides Sides{tvtest::TCursorSide::Local};
   std::optional<FilterFixture> F;
 };
 
@@ -215,27 +237,27 @@ void ExpectIndexesAgreeWithTheScan(FilterFixture& f) {
   }
 }
 
-TEST_F(CursorFiltersTest, IndexBitmapsEqualTheRecordByRecordScanAtEveryLevel) {
+TEST_P(CursorFiltersTest, IndexBitmapsEqualTheRecordByRecordScanAtEveryLevel) {
   ExpectIndexesAgreeWithTheScan(*F);
 }
 
 TEST(CursorFiltersDescendingTest, IndexBitmapsEqualTheScanOverDescendingIndexes) {
-  tvtest::TCursorDatabase db;
-  FilterFixture f(db, 0, true);
+  tvtest::TCursorSides sides(tvtest::TCursorSide::Local);
+  FilterFixture f(sides, 0, true);
   ExpectIndexesAgreeWithTheScan(f);
 }
 
 // Under an installed locale, strict text ranges are drawn wide and the records decide.
 TEST(CursorFiltersLocaleTest, IndexBitmapsEqualTheScanUnderAnInstalledLocale) {
-  tvtest::TCursorDatabase db;
-  FilterFixture f(db, 1033);
+  tvtest::TCursorSides sides(tvtest::TCursorSide::Local);
+  FilterFixture f(sides, 1033);
   ExpectIndexesAgreeWithTheScan(f);
 }
 
 // Conjunctions whose operands the indexes answer, nested under NOT, OR and further ANDs, alone
 // and beside another active filter (unchained and chained): the view over the indexed columns
 // equals the one over the unindexed copies, deleted records never in it.
-TEST_F(CursorFiltersTest, NestedConjunctionsAgreeWithTheScan) {
+TEST_P(CursorFiltersTest, NestedConjunctionsAgreeWithTheScan) {
   FillGrid(*F);
   const std::vector<std::string> conditions = {"{N} > 2 AND {N} < 9 AND {S} <> 'b'",
                                                "NOT ({N} > 2 AND {S} = 'abc')",
@@ -278,7 +300,7 @@ TEST_F(CursorFiltersTest, NestedConjunctionsAgreeWithTheScan) {
   }
 }
 
-TEST_F(CursorFiltersTest, LevelsOfConditions) {
+TEST_P(CursorFiltersTest, LevelsOfConditions) {
   F->Append(1, "a", true);
   struct TCase {
     const char* Text;
@@ -315,7 +337,7 @@ TEST_F(CursorFiltersTest, LevelsOfConditions) {
   EXPECT_EQ(Cursor().IndexNumber(), 0);
 }
 
-TEST_F(CursorFiltersTest, EstimationBringsTheIndexedTermOfAConjunctionToTheFront) {
+TEST_F(CursorFiltersLocalTest, EstimationBringsTheIndexedTermOfAConjunctionToTheFront) {
   for (int i = 0; i < 20; ++i) F->Append(i, "n", false);
   TFilterOptions options;
   options.EstimateCosts = true;
@@ -330,7 +352,7 @@ TEST_F(CursorFiltersTest, EstimationBringsTheIndexedTermOfAConjunctionToTheFront
   EXPECT_FALSE(Cursor().AddExpressionFilter("Num = 5 AND Raw = 1")->Reordered);
 }
 
-TEST_F(CursorFiltersTest, ErrorsNameTheTableLineAndColumn) {
+TEST_P(CursorFiltersTest, ErrorsNameTheTableLineAndColumn) {
   std::string text;
   EXPECT_EQ(ErrorOf([&] { Cursor().AddExpressionFilter("Num >"); }, &text), DEZIVA_INVALIDFILTER);
   EXPECT_NE(text.find("Filter error for the table 'T' - "), std::string::npos) << text;
@@ -359,7 +381,7 @@ TEST_F(CursorFiltersTest, ErrorsNameTheTableLineAndColumn) {
   EXPECT_EQ(Cursor().FilterCount(), MaxCursorFilters);
   TFilter* other = nullptr;
   {
-    auto second = Db.OpenCursor("T");
+    auto second = Sides.OpenCursor("T");
     other = second->AddExpressionFilter("Num = 1");
     EXPECT_EQ(ErrorOf([&] { Cursor().DropFilter(other); }), DEZIVA_NOSUCHFILTER);
     EXPECT_EQ(ErrorOf([&] { Cursor().ActivateFilter(other); }), DEZIVA_NOSUCHFILTER);
@@ -369,7 +391,7 @@ TEST_F(CursorFiltersTest, ErrorsNameTheTableLineAndColumn) {
   EXPECT_EQ(Cursor().FilterCount(), 0u);
 }
 
-TEST_F(CursorFiltersTest, ActivatingDeactivatingAndChainingCombineTheViews) {
+TEST_P(CursorFiltersTest, ActivatingDeactivatingAndChainingCombineTheViews) {
   // An empty table: nothing to count, no error.
   TFilter* empty = Cursor().AddExpressionFilter("Num > 1");
   Cursor().ActivateFilter(empty);
@@ -410,7 +432,7 @@ TEST_F(CursorFiltersTest, ActivatingDeactivatingAndChainingCombineTheViews) {
   EXPECT_EQ(Cursor().GetFilter(3), counted);
 }
 
-TEST_F(CursorFiltersTest, ABooleanColumnAloneShowsOnlyItsTrueRows) {
+TEST_P(CursorFiltersTest, ABooleanColumnAloneShowsOnlyItsTrueRows) {
   for (int i = 0; i < 6; ++i) F->Append(i, "n", i % 2 == 0);
   TFilter* filter = Cursor().AddExpressionFilter("Flag");
   Cursor().ActivateFilter(filter);
@@ -418,7 +440,7 @@ TEST_F(CursorFiltersTest, ABooleanColumnAloneShowsOnlyItsTrueRows) {
   EXPECT_EQ(F->WalkedRecords(), (std::set<int32_t>{1, 3, 5}));
 }
 
-TEST_F(CursorFiltersTest, NullsAndDeletedRecordsThroughTheIndex) {
+TEST_P(CursorFiltersTest, NullsAndDeletedRecordsThroughTheIndex) {
   F->Append(5, "a", false);
   F->Append(std::nullopt, std::nullopt, false);
   F->Append(7, "b", false);
@@ -443,7 +465,7 @@ TEST_F(CursorFiltersTest, NullsAndDeletedRecordsThroughTheIndex) {
   }
 }
 
-TEST_F(CursorFiltersTest, RecordChangesKeepTheViewExact) {
+TEST_P(CursorFiltersTest, RecordChangesKeepTheViewExact) {
   for (int i = 0; i < 10; ++i) F->Append(i * 2, "n", false);
   TFilter* indexed = Cursor().AddExpressionFilter("Num > 10");
   TFilter* scanned = Cursor().AddExpressionFilter("Raw > 10");
@@ -455,7 +477,7 @@ TEST_F(CursorFiltersTest, RecordChangesKeepTheViewExact) {
   Cursor().ActivateFilter(indexed);
 
   const auto recount = [&] {
-    auto fresh = Db.OpenCursor("T");
+    auto fresh = Sides.OpenCursor("T");
     TFilter* filter = fresh->AddExpressionFilter("Raw > 10");
     fresh->ActivateFilter(filter);
     return fresh->GetRecordCount();
@@ -464,9 +486,7 @@ TEST_F(CursorFiltersTest, RecordChangesKeepTheViewExact) {
   EXPECT_EQ(Cursor().GetRecordCount(), recount());
   EXPECT_EQ(Cursor().GetRecordCount(), 5);
   // Modify the new record below the limit.
-  Cursor().SetIndexNumber(PhysicalOrderIndex);
-  Cursor().SetToBookmark(std::span(reinterpret_cast<const uint8_t*>(&added), 4), false);
-  std::vector<uint8_t> record = F->NewRecord();
+  std::vector<uint8_t> record = F->StandOn(added);
   ASSERT_EQ(Cursor().GetCurrentRecord(record, false), 0);
   ASSERT_EQ(Cursor().GetCurrentRecord(record, true), 0);
   F->SetInt(record, "Num", 1);
@@ -487,11 +507,11 @@ class CursorKeyListTest : public testing::TestWithParam<int> {
     settings.TableFilterIndexThreshhold = uint8_t(threshold);
     return settings;
   }
-  tvtest::TCursorDatabase Db{Settings(GetParam())};
 };
 
 TEST_P(CursorKeyListTest, TheKeyListGivesTheSameViewAsTheBitmap) {
-  FilterFixture f(Db);
+  tvtest::TCursorSides sides(tvtest::TCursorSide::Local, {.Engine = Settings(GetParam())});
+  FilterFixture f(sides);
   TDataCursor& cursor = *f.Cursor;
   for (int i = 0; i < 30; ++i) f.Append(i % 7, "n", false);
   cursor.SetIndexName("ByNum");
@@ -515,7 +535,7 @@ TEST_P(CursorKeyListTest, TheKeyListGivesTheSameViewAsTheBitmap) {
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, CursorKeyListTest, testing::Values(0, 100));
 
-TEST_F(CursorFiltersTest, LocateThroughAFilterFindsTheRecordOrStaysPut) {
+TEST_F(CursorFiltersLocalTest, LocateThroughAFilterFindsTheRecordOrStaysPut) {
   for (int i = 0; i < 8; ++i) F->Append(i, i % 2 == 0 ? "Even" : "Odd", i == 5);
   Cursor().SetIndexName("ByNum");
   const int16_t raw = int16_t(Cursor().FieldDefByName("Raw").FieldNumber);
@@ -564,7 +584,7 @@ TEST_F(CursorFiltersTest, LocateThroughAFilterFindsTheRecordOrStaysPut) {
 
 namespace {
 
-TEST_F(CursorFiltersTest, ARecordChangedByAnotherDuringAScanIsOnlyRejected) {
+TEST_P(CursorFiltersTest, ARecordChangedByAnotherDuringAScanIsOnlyRejected) {
   for (int i = 0; i < 5; ++i) F->Append(i, "n", false);
   bool otherError = false;
   TFilter* filter = Cursor().AddCallbackFilter([&](std::span<const uint8_t>, int32_t n) {
@@ -581,7 +601,7 @@ TEST_F(CursorFiltersTest, ARecordChangedByAnotherDuringAScanIsOnlyRejected) {
   EXPECT_EQ(Cursor().IndexNumber(), 0);
 }
 
-TEST_F(CursorFiltersTest, AnExactFindOfARecordACallbackRejectsAnswersFalse) {
+TEST_P(CursorFiltersTest, AnExactFindOfARecordACallbackRejectsAnswersFalse) {
   for (int i = 0; i < 5; ++i) F->Append(i, "n", false);
   Cursor().SetIndexName("ByNum");
   TFilter* filter = Cursor().AddCallbackFilter([&](std::span<const uint8_t> record, int32_t) {

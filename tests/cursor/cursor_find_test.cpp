@@ -7,21 +7,24 @@
 #include "engine/cursor/cursor.h"
 #include "engine/storage/field_types.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/cursor_sides.h"
 
 using namespace deziva;
 
 namespace {
 
 // T(A string 10, B integer, C string 10): "AB" unique (A, B), "ABC" non-unique (A, B, C), "CI" on A
-// case-insensitive.
-class CursorFindTest : public tvtest::TCursorTest {
+// case-insensitive. On a local cursor, or (CursorFindSidesTest) on both sides, remote through the
+// loopback server.
+template <typename Base>
+class FindFixture : public Base {
  protected:
   void SetUp() override {
     tvtest::TTableSpec spec;
     spec.Fields = {{"A", ftString, 10}, {"B", ftInteger}, {"C", ftString, 10}};
     spec.Secondary = {{"AB", {"A", "B"}, true}, {"ABC", {"A", "B", "C"}}, {"CI", {"A"}, false, true}};
-    Db.CreateTable("T", spec);
-    Cursor = Db.OpenCursor("T");
+    this->Sides.CreateTable("T", spec);
+    Cursor = this->Sides.OpenCursor("T");
     Add("x", 2, "p");
     Add("x", 1, "q");
     Add("y", 5, "r");
@@ -38,13 +41,31 @@ class CursorFindTest : public tvtest::TCursorTest {
     return record;
   }
   void Add(const std::string& a, int32_t b, const std::string& c) {
-    tvtest::RawAppend(*Cursor, Record(a, b, c));
+    if (Cursor->IsRemote()) {
+      std::vector<uint8_t> record = Record(a, b, c);
+      Cursor->AppendRecord(record, false);
+    } else {
+      tvtest::RawAppend(*Cursor, Record(a, b, c));
+    }
   }
-  std::string Current() { return tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "C").value_or("-"); }
+  std::string Current() {
+    if (!Cursor->IsRemote()) return tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "C").value_or("-");
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->GetCurrentRecord(record, false);
+    return tvtest::GetString(*Cursor, record, "C").value_or("-");
+  }
   std::unique_ptr<TDataCursor> Cursor;
 };
 
-TEST_F(CursorFindTest, FindByLeadingFieldsPartialValuesAndNearest) {
+class LocalSides : public testing::Test {
+ protected:
+  tvtest::TCursorSides Sides{tvtest::TCursorSide::Local};
+};
+using CursorFindTest = FindFixture<LocalSides>;
+using CursorFindSidesTest = FindFixture<tvtest::TCursorSidesTest>;
+INSTANTIATE_TEST_SUITE_P(Sides, CursorFindSidesTest, tvtest::BothSides, tvtest::SideName);
+
+TEST_P(CursorFindSidesTest, FindByLeadingFieldsPartialValuesAndNearest) {
   Cursor->SetIndexName("AB");
   // One field of two: the first key with A = "x", the lowest B.
   EXPECT_TRUE(Cursor->FindKey(false, Record("x"), {}, 0, false, 1));
@@ -73,18 +94,18 @@ TEST_F(CursorFindTest, FindByLeadingFieldsPartialValuesAndNearest) {
   EXPECT_EQ(Current(), "r");
 }
 
-TEST_F(CursorFindTest, RangesAreInclusivePrefixesAndAMissingEndStopsAtTheNullKeys) {
+TEST_P(CursorFindSidesTest, RangesAreInclusivePrefixesAndAMissingEndStopsAtTheNullKeys) {
   Cursor->SetIndexName("AB");
   Cursor->SetRange(false, Record("x"), 1, Record("x"), 1);
   EXPECT_EQ(Cursor->GetRecordCount(), 2);
-  Cursor->GoFirst();
-  Cursor->MoveBy(1);
-  Cursor->ReadCurrentRecord();
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  Cursor->SetToBegin();
+  Cursor->GetNextRecord(record);
+  Cursor->GetNextRecord(record);
   EXPECT_EQ(Current(), "p");
   // The cursor stays on its record when that lies inside a new range.
   Cursor->SetRange(false, Record("b"), 1, Record("y"), 1);
   EXPECT_EQ(Cursor->GetRecordCount(), 4);
-  Cursor->ReadCurrentRecord();
   EXPECT_EQ(Current(), "p");
   EXPECT_EQ(Cursor->GetRecordNumber(), 3);  // "b", "x" 1, "x" 2
 

@@ -106,6 +106,8 @@ TLoopbackServer::~TLoopbackServer() {
   FStop = true;
   FThread.join();
   ::close(FListener);
+  FFilters.clear();
+  FCursors.clear();
   for (auto& [handle, database] : FDatabases) FLocal.Session().CloseDirectory(database);
 }
 
@@ -217,6 +219,7 @@ bool TLoopbackServer::ReadRequest(TConnection& connection, TServerRequest& reque
 
 void TLoopbackServer::Serve(int socket, int number) {
   TConnection connection(*this, socket, number);
+  FServing = &connection;
   TServerRequest request;
   while (!FStop && ReadRequest(connection, request)) {
     TScript script;
@@ -341,7 +344,8 @@ void TLoopbackServer::Answer(TConnection& connection, const TServerRequest& requ
       connection.Reply(0);
       return;
     default:
-      RaiseEngineError(DEZIVA_REMOTEUNKNOWN, {.Message = "unsupported request"});
+      if (!AnswerCursor(connection, request))
+        RaiseEngineError(DEZIVA_REMOTEUNKNOWN, {.Message = "unsupported request"});
   }
 }
 

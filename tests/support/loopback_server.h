@@ -48,6 +48,8 @@ struct TLoopbackOptions {
   std::string Password = "hello";
   std::string EncryptionPassword = deziva::DefaultRemoteEncryptionPassword;
   uint8_t ReplyCompression = 0;
+  // The settings of the engine the server answers from.
+  deziva::TEngineSettings Engine;
 };
 
 class TLoopbackServer {
@@ -113,10 +115,17 @@ class TLoopbackServer {
   void Serve(int socket, int number);
   bool ReadRequest(TConnection& connection, TServerRequest& request);
   void Answer(TConnection& connection, const TServerRequest& request);
+  // The cursor requests (loopback_cursors.cpp); false for a code that is not one.
+  bool AnswerCursor(TConnection& connection, const TServerRequest& request);
+  struct TServedCursor;
+  bool AnswerRecordBlock(TConnection& connection, const TServerRequest& request, TServedCursor& served);
+  // The cursor state block; the position sent is kept as the cursor's last reported one.
+  static void AddCursorState(deziva::TFrameBuilder& frame, TServedCursor& served);
+  deziva::TDataCursor& ServerCursor(uint32_t handle);
   deziva::TFrameCoding Coding(bool encrypted);
 
   TOptions FOptions;
-  TCursorDatabase FLocal;
+  TCursorDatabase FLocal{FOptions.Engine};
   deziva::TCryptoKey FKey;
   int FListener = -1;
   uint16_t FPort = 0;
@@ -129,6 +138,25 @@ class TLoopbackServer {
   TScript FScript;
   std::map<uint32_t, deziva::TDataDirectory*> FDatabases;
   uint32_t FNextHandle = 1;
+  // A server cursor and the position it last reported: a request that brings back that position
+  // finds the cursor where it is, any other position is restored first.
+  struct TServedCursor {
+    std::unique_ptr<deziva::TDataCursor> Cursor;
+    std::vector<uint8_t> Key;
+    bool AtBeginning = false;
+    bool AtEnd = false;
+  };
+  std::map<uint32_t, TServedCursor> FCursors;
+  // Server filter handles: the cursor each belongs to and the filter (gone with its cursor's close).
+  struct TServedFilter {
+    uint32_t Cursor = 0;
+    deziva::TFilter* Filter = nullptr;
+  };
+  std::map<uint32_t, TServedFilter> FFilters;
+  void ForgetFilters(uint32_t cursor);
+  uint32_t FNextCursor = 1;
+  uint32_t FNextFilter = 1;
+  TConnection* FServing = nullptr;
 };
 
 }  // namespace tvtest
