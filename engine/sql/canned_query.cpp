@@ -169,8 +169,9 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       continue;
     }
     TResultColumn column;
-    column.Name = field->ResultName.empty() ? "Expression" : field->ResultName;
+    column.Name = ResultColumnName(*field);
     column.Expression = &node;
+    column.Field = field.get();
     if (node.Kind == nkColumn && node.Source != nullptr) {
       column.PlainSource = static_cast<TSourceTable*>(node.Source);
       column.PlainField = node.FieldNumber;
@@ -185,6 +186,8 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       j = size_t(-1);
     }
   }
+
+  if (!run.IsSubQuery) PrepareGrouping(run);
 
   // ORDER BY: a result column by number, by its name, or the same source column; any other
   // expression becomes a hidden column of the result.
@@ -377,7 +380,9 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
   std::vector<std::pair<uint16_t, bool>> keys;
   for (const auto& [column, descending] : run.OrderColumns)
     keys.emplace_back(uint16_t(column + 1), descending);
-  if (keys.empty() && driver != nullptr && !driver->Cursor->PrimaryKeyIsRecordID()) {
+  if (keys.empty())
+    for (size_t column : run.GroupColumns) keys.emplace_back(uint16_t(column + 1), false);
+  if (keys.empty() && !run.Grouped && driver != nullptr && !driver->Cursor->PrimaryKeyIsRecordID()) {
     TDataCursor& source = *driver->Cursor;
     const uint8_t saved = source.IndexNumber();
     source.SetIndexNumber(0);
@@ -392,7 +397,7 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
       }
     }
   }
-  run.KeepSourceRecordIDs = keys.empty() && run.Levels.size() == 1;
+  run.KeepSourceRecordIDs = keys.empty() && run.Levels.size() == 1 && !run.Grouped && !run.Distinct;
   if (!keys.empty()) {
     TIndexDescriptor& primary = definition.Indexes[0];
     bool allDescending = true;
@@ -408,6 +413,7 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
     if (query.OrderByNoCase && !run.OrderColumns.empty())
       primary.SetFlag(index_desc_offset::CaseInsensitive, 1);
   }
+  AddGroupingIndexes(run, definition);
   definition.IndexPageSize =
       IndexPageSizeForKeys(definition.Fields, definition.Indexes, definition.SecondaryCount);
   cursor.CreateTable(request);
@@ -719,7 +725,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
 
   // TOP stops the walk when no ORDER BY reorders the rows; otherwise the best rows are kept once
   // all are written.
-  const bool topTrims = query.TopCount >= 0 && !run.OrderColumns.empty() && !run.IsSubQuery;
+  const bool topTrims = query.TopCount >= 0 && !run.IsSubQuery &&
+                        (!run.OrderColumns.empty() || run.Grouped || run.Distinct || !run.Partners.empty());
   int32_t rows = 0;
   auto limitReached = [&] {
     if (query.MaxRowCount >= 0 && rows >= query.MaxRowCount) return true;
@@ -750,13 +757,23 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       cursor.InitRecord(resultRecord);
       try {
         for (size_t c = 0; c < run.Columns.size(); ++c) {
-          TExpToken& node = *run.Columns[c].Expression;
+          const TResultColumn& column = run.Columns[c];
+          // Helper columns are written with their aggregate; expressions over aggregates wait for
+          // the finished group row.
+          if (column.Helper || column.PostAggregate) continue;
+          TExpToken& node = *column.Expression;
           EvaluateExpression(node, context);
-          StoreValue(cursor, resultRecord, int32_t(c + 1), node, run.Columns[c].Name, "SELECT");
+          if (column.Aggregate != akNone)
+            StoreAggregateInput(run, c, node, resultRecord);
+          else
+            StoreValue(cursor, resultRecord, int32_t(c + 1), node, column.Name, "SELECT");
         }
         if (run.KeepSourceRecordIDs)
           std::memcpy(resultRecord.data() + 5, levels.front().Table->Record.data() + 5, 4);
-        cursor.AppendRecord(resultRecord);
+        if (run.Grouped || run.Distinct)
+          StoreResultRow(run, resultRecord);
+        else
+          cursor.AppendRecord(resultRecord);
       } catch (...) {
         cursor.FreeAllBlobs(true);
         throw;
@@ -795,6 +812,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   };
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
+  if (resultCursor != nullptr) BeginGrouping(run);
   if (holds(run.ConstantConditions)) {
     if (levels.empty())
       emit();
@@ -808,6 +826,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   if (resultCursor != nullptr) {
     TDataCursor& cursor = *resultCursor;
     cursor.Refresh();
+    FinishGroups(run);
     cursor.SetIndexNumber(0);
     if (topTrims) {
       // The best TOP rows stay: the rows after them in the result's order go.

@@ -48,6 +48,8 @@ namespace deziva {
 
 class TDataCursor;
 class TFilter;
+class TResultField;
+struct TTableDefinition;
 class TQueryResult;
 struct TQueryRun;
 
@@ -153,6 +155,15 @@ class TQueryStatement : public TDirectoryStatement,
   void OrderJoins(TQueryRun& run);
   bool GenerateRows(TQueryRun& run);
   void PlanTables(TDataQuery& query);
+  // Grouping and DISTINCT (query_grouping.cpp).
+  static std::string ResultColumnName(const TResultField& field);
+  void PrepareGrouping(TQueryRun& run);
+  void AddGroupingIndexes(TQueryRun& run, TTableDefinition& definition);
+  void BeginGrouping(TQueryRun& run);
+  void StoreAggregateInput(TQueryRun& run, size_t column, TExpToken& node, std::vector<uint8_t>& record);
+  // Appends the row, folds it into its group row, or drops it as a duplicate.
+  void StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record);
+  void FinishGroups(TQueryRun& run);
   TQueryRun* RunOf(const TDataQuery* query) const;
   void DropFilters();
   void ReleaseTables();
@@ -193,6 +204,9 @@ class TQueryStatement : public TDirectoryStatement,
   std::vector<TDataDirectory*> FDirectories;
   // While a query's expressions are checked: the query whose tables names bind to.
   TDataQuery* FBindingQuery = nullptr;
+  // Nodes made references to result columns (aggregates of HAVING and of expressions): their
+  // source is the result table, set once it exists.
+  std::vector<TExpToken*> FResultReferences;
 };
 
 // The rows of a SELECT. Columns are read from the current row as evaluated expression nodes
