@@ -133,7 +133,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
   FRuns.push_back(std::make_unique<TQueryRun>(query));
   TQueryRun& run = *FRuns.back();
-  run.IsSubQuery = &query != &Query();
+  run.IsSubQuery = &query != &Query() && query.SetOperation == 0;
 
   if (query.SelectIdentity) {
     auto identity = std::make_unique<TExpToken>();
@@ -193,6 +193,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   // expression becomes a hidden column of the result.
   if (!run.IsSubQuery || (query.TopCount >= 0 && !query.ImplicitOrderBy)) {
     if (run.IsSubQuery) RaiseUnsupported("TOP with ORDER BY in a sub-select");
+    CheckOrderByCount(query);
     if (query.OrderByFields.size() > MaxResultOrderColumns)
       RaiseExecutionError("Maximum number of ORDER BY columns is " + std::to_string(MaxResultOrderColumns));
     for (const auto& item : query.OrderByFields) {
@@ -200,12 +201,12 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       if (item->ColumnNumber > 0) {
         size_t shown = 0;
         for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-          if (++shown == item->ColumnNumber) found = c;
+          if (!run.Columns[c].Hidden && ++shown == item->ColumnNumber) found = c;
         if (found == run.Columns.size()) {
-          if (item->Expression)
-            Verifier().RaiseErrorAtToken(*item->Expression, "Invalid ORDER BY column number");
+          if (item->Expression) Verifier().RaiseExpected(*item->Expression, "column number");
           RaiseExecutionError("Invalid ORDER BY column number");
         }
+        CheckOrderByColumn(run, found, *item, true);
       } else {
         TExpToken* node = item->Expression.get();
         if (node == nullptr) RaiseUnsupported("This ORDER BY");
@@ -240,6 +241,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
             run.Columns.push_back(std::move(hidden));
           }
         }
+        CheckOrderByColumn(run, found, *item, false);
       }
       run.OrderColumns.emplace_back(found, item->Descending);
     }
@@ -293,6 +295,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
 
   run.DeclaredLevels = run.Levels;
+  if (!run.IsSubQuery) PrepareSetOperations(run);
   if (!run.IsSubQuery) BuildResultSet(run);
 }
 
@@ -414,6 +417,7 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
       primary.SetFlag(index_desc_offset::CaseInsensitive, 1);
   }
   AddGroupingIndexes(run, definition);
+  AddMergeIndex(run, definition);
   definition.IndexPageSize =
       IndexPageSizeForKeys(definition.Fields, definition.Indexes, definition.SecondaryCount);
   cursor.CreateTable(request);
@@ -827,6 +831,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     TDataCursor& cursor = *resultCursor;
     cursor.Refresh();
     FinishGroups(run);
+    if (!ApplySetOperations(run)) return false;
     cursor.SetIndexNumber(0);
     if (topTrims) {
       // The best TOP rows stay: the rows after them in the result's order go.

@@ -251,6 +251,23 @@ std::string TQueryStatement::ResultColumnName(const TResultField& field) {
   return field.ResultName.empty() ? "Expression" : field.ResultName;
 }
 
+void TQueryStatement::CheckOrderByCount(TDataQuery& query) {
+  if (query.OrderByFields.size() <= MaxGroupingColumns) return;
+  const TExpToken* at = query.OrderByFields[MaxGroupingColumns]->Expression.get();
+  const std::string message = "Maximum number of ORDER BY columns (1024) exceeded";
+  if (at != nullptr) Verifier().RaiseErrorAtToken(*at, message);
+  RaiseExecutionError(message);
+}
+
+void TQueryStatement::CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber) {
+  const TExpToken* expression = run.Columns[column].Expression;
+  if (expression == nullptr || expression->DataType != ftBlob) return;
+  const std::string message =
+      byNumber ? "Invalid ORDER BY BLOB column number" : "Invalid ORDER BY BLOB column name";
+  if (item.Expression) Verifier().RaiseErrorAtToken(*item.Expression, message);
+  RaiseExecutionError(message);
+}
+
 // Classifies the result columns, adds the hidden aggregates of expressions and the helper
 // columns, binds GROUP BY and HAVING, and checks DISTINCT. Runs before the ORDER BY is bound.
 void TQueryStatement::PrepareGrouping(TQueryRun& run) {

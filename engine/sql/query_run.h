@@ -89,7 +89,7 @@ struct TQueryRun {
   TExpToken* Having = nullptr;
   // Set operations: the partners' runs in order (each with its own result table).
   std::vector<TQueryRun*> Partners;
-  bool IsSetPartner = false;
+  int32_t IntersectMark = -1;  // the hidden column INTERSECT marks rows in
 };
 
 }  // namespace deziva

@@ -328,7 +328,6 @@ void TQueryStatement::PrepareInsert() {
 
 void TQueryStatement::PrepareSelect() {
   TDataQuery& query = Query();
-  if (!query.SetPartners.empty()) RaiseUnsupported("A set operation");
   bool aggregates = query.HasPostAggregates;
   for (const auto& field : query.ResultFields) aggregates = aggregates || field->AggregateKind != akNone;
   // Live only for one table without joins, sub-selects, INTO, TOP, grouping or DISTINCT; the
@@ -336,7 +335,7 @@ void TQueryStatement::PrepareSelect() {
   const bool mayBeLive = RequestLive && query.SourceTables.size() == 1 && query.JoinExpressions.empty() &&
                          query.SubQueries.empty() && query.TargetTable.empty() && !query.SelectIdentity &&
                          query.TopCount < 0 && !aggregates && query.GroupByFields.empty() &&
-                         !query.HavingGiven && !query.Distinct;
+                         !query.HavingGiven && !query.Distinct && query.SetPartners.empty();
   if (!mayBeLive) {
     PrepareCanned(query);
     return;

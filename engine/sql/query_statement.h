@@ -49,6 +49,7 @@ namespace deziva {
 class TDataCursor;
 class TFilter;
 class TResultField;
+class TOrderByField;
 struct TTableDefinition;
 class TQueryResult;
 struct TQueryRun;
@@ -164,6 +165,13 @@ class TQueryStatement : public TDirectoryStatement,
   // Appends the row, folds it into its group row, or drops it as a duplicate.
   void StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record);
   void FinishGroups(TQueryRun& run);
+  // ORDER BY: at most 1024 items, none of them a BLOB column.
+  void CheckOrderByCount(TDataQuery& query);
+  void CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber);
+  // UNION, INTERSECT and EXCEPT (query_set_operations.cpp).
+  void PrepareSetOperations(TQueryRun& run);
+  void AddMergeIndex(TQueryRun& run, TTableDefinition& definition);
+  bool ApplySetOperations(TQueryRun& run);
   TQueryRun* RunOf(const TDataQuery* query) const;
   void DropFilters();
   void ReleaseTables();
