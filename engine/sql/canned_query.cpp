@@ -174,9 +174,9 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
   FRuns.push_back(std::make_unique<TQueryRun>(query));
   TQueryRun& run = *FRuns.back();
-  // An IN sub-select keeps its values in memory; the statement's own SELECT and the source of
-  // an INSERT fill a result table.
-  run.IsSubQuery = query.SubQueryKind == sqInSelect;
+  // An IN sub-select keeps its values in memory; the statement's own SELECT, its set-operation
+  // partners and the source of an INSERT fill a result table.
+  run.IsSubQuery = query.SubQueryKind == sqInSelect && query.SetOperation == 0;
 
   if (query.SelectIdentity) {
     auto identity = std::make_unique<TExpToken>();
@@ -212,8 +212,9 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       continue;
     }
     TResultColumn column;
-    column.Name = field->ResultName.empty() ? "Expression" : field->ResultName;
+    column.Name = ResultColumnName(*field);
     column.Expression = &node;
+    column.Field = field.get();
     if (node.Kind == nkColumn && node.Source != nullptr) {
       column.PlainSource = static_cast<TSourceTable*>(node.Source);
       column.PlainField = node.FieldNumber;
@@ -229,10 +230,13 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
     }
   }
 
+  if (!run.IsSubQuery) PrepareGrouping(run);
+
   // ORDER BY: a result column by number, by its name, or the same source column; any other
   // expression becomes a hidden column of the result.
   if (!run.IsSubQuery || (query.TopCount >= 0 && !query.ImplicitOrderBy)) {
     if (run.IsSubQuery) RaiseUnsupported("TOP with ORDER BY in a sub-select");
+    CheckOrderByCount(query);
     if (query.OrderByFields.size() > MaxResultOrderColumns)
       RaiseExecutionError("Maximum number of ORDER BY columns is " + std::to_string(MaxResultOrderColumns));
     for (const auto& item : query.OrderByFields) {
@@ -242,10 +246,10 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
         for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
           if (!run.Columns[c].Hidden && ++shown == item->ColumnNumber) found = c;
         if (found == run.Columns.size()) {
-          if (item->Expression)
-            Verifier().RaiseErrorAtToken(*item->Expression, "Invalid ORDER BY column number");
+          if (item->Expression) Verifier().RaiseExpected(*item->Expression, "column number");
           RaiseExecutionError("Invalid ORDER BY column number");
         }
+        CheckOrderByColumn(run, found, *item, true);
       } else {
         TExpToken* node = item->Expression.get();
         if (node == nullptr) RaiseUnsupported("This ORDER BY");
@@ -280,6 +284,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
             run.Columns.push_back(std::move(hidden));
           }
         }
+        CheckOrderByColumn(run, found, *item, false);
       }
       run.OrderColumns.emplace_back(found, item->Descending);
     }
@@ -356,6 +361,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
 
   run.DeclaredLevels = run.Levels;
+  if (!run.IsSubQuery) PrepareSetOperations(run);
   if (!run.IsSubQuery) BuildResultSet(run);
 }
 
@@ -443,7 +449,9 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
   std::vector<std::pair<uint16_t, bool>> keys;
   for (const auto& [column, descending] : run.OrderColumns)
     keys.emplace_back(uint16_t(column + 1), descending);
-  if (keys.empty() && driver != nullptr && !driver->Cursor->PrimaryKeyIsRecordID()) {
+  if (keys.empty())
+    for (size_t column : run.GroupColumns) keys.emplace_back(uint16_t(column + 1), false);
+  if (keys.empty() && !run.Grouped && driver != nullptr && !driver->Cursor->PrimaryKeyIsRecordID()) {
     TDataCursor& source = *driver->Cursor;
     const uint8_t saved = source.IndexNumber();
     source.SetIndexNumber(0);
@@ -458,7 +466,7 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
       }
     }
   }
-  run.KeepSourceRecordIDs = keys.empty() && run.Levels.size() == 1;
+  run.KeepSourceRecordIDs = keys.empty() && run.Levels.size() == 1 && !run.Grouped && !run.Distinct;
   if (!keys.empty()) {
     TIndexDescriptor& primary = definition.Indexes[0];
     bool allDescending = true;
@@ -474,6 +482,8 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
     if (query.OrderByNoCase && !run.OrderColumns.empty())
       primary.SetFlag(index_desc_offset::CaseInsensitive, 1);
   }
+  AddGroupingIndexes(run, definition);
+  AddMergeIndex(run, definition);
   definition.IndexPageSize =
       IndexPageSizeForKeys(definition.Fields, definition.Indexes, definition.SecondaryCount);
   cursor.CreateTable(request);
@@ -869,7 +879,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
 
   // TOP stops the walk when no ORDER BY reorders the rows; otherwise the best rows are kept once
   // all are written.
-  const bool topTrims = query.TopCount >= 0 && !run.OrderColumns.empty() && !run.IsSubQuery;
+  const bool topTrims = query.TopCount >= 0 && !run.IsSubQuery &&
+                        (!run.OrderColumns.empty() || run.Grouped || run.Distinct || !run.Partners.empty());
   int32_t rows = 0;
   auto limitReached = [&] {
     if (query.MaxRowCount >= 0 && rows >= query.MaxRowCount) return true;
@@ -896,13 +907,23 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       cursor.InitRecord(resultRecord);
       try {
         for (size_t c = 0; c < run.Columns.size(); ++c) {
-          TExpToken& node = *run.Columns[c].Expression;
+          const TResultColumn& column = run.Columns[c];
+          // Helper columns are written with their aggregate; expressions over aggregates wait for
+          // the finished group row.
+          if (column.Helper || column.PostAggregate) continue;
+          TExpToken& node = *column.Expression;
           EvaluateExpression(node, context);
-          StoreValue(cursor, resultRecord, int32_t(c + 1), node, run.Columns[c].Name, "SELECT");
+          if (column.Aggregate != akNone)
+            StoreAggregateInput(run, c, node, resultRecord);
+          else
+            StoreValue(cursor, resultRecord, int32_t(c + 1), node, column.Name, "SELECT");
         }
         if (run.KeepSourceRecordIDs)
           std::memcpy(resultRecord.data() + 5, levels.front().Table->Record.data() + 5, 4);
-        cursor.AppendRecord(resultRecord);
+        if (run.Grouped || run.Distinct)
+          StoreResultRow(run, resultRecord);
+        else
+          cursor.AppendRecord(resultRecord);
       } catch (...) {
         cursor.FreeAllBlobs(true);
         throw;
@@ -955,6 +976,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   };
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
+  if (resultCursor != nullptr) BeginGrouping(run);
   if (holds(run.ConstantConditions)) {
     if (levels.empty())
       emit();
@@ -968,6 +990,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   if (resultCursor != nullptr) {
     TDataCursor& cursor = *resultCursor;
     cursor.Refresh();
+    FinishGroups(run);
+    if (!ApplySetOperations(run)) return false;
     cursor.SetIndexNumber(0);
     if (topTrims) {
       // The best TOP rows stay: the rows after them in the result's order go.

@@ -49,6 +49,16 @@ struct TResultColumn {
   bool Hidden = false;                  // an ORDER BY value the result does not show
   TSourceTable* PlainSource = nullptr;  // a plain column: the table it reads
   int32_t PlainField = 0;               // and the field's position there
+  const TResultField* Field = nullptr;  // the select item it comes from (none for "*" and helpers)
+  // Grouping (query_grouping.cpp): the aggregate it folds, its helper columns (AVG and STDDEV
+  // counts, the STDDEV sum), whether it is such a helper, and whether it is evaluated on the
+  // finished group row (an expression over aggregates).
+  uint8_t Aggregate = 0;
+  bool CountStar = false;
+  int32_t CountColumn = -1;
+  int32_t SumColumn = -1;
+  bool Helper = false;
+  bool PostAggregate = false;
 };
 
 struct TQueryRun {
@@ -88,6 +98,17 @@ struct TQueryRun {
   // A sub-select's values of its first column, from its last execution.
   std::vector<std::unique_ptr<TExpToken>> Values;
   bool IsSubQuery = false;
+  // Grouping: the rows fold into group rows (GROUP BY, or one row of aggregates only), found
+  // through the "GroupBy" index over GroupColumns; DISTINCT finds equal rows through the
+  // "Distinct" index over the row digest. HAVING is bound to the result columns.
+  bool Grouped = false;
+  bool OneGroupRow = false;
+  bool Distinct = false;
+  std::vector<size_t> GroupColumns;
+  TExpToken* Having = nullptr;
+  // Set operations: the partners' runs in order (each with its own result table).
+  std::vector<TQueryRun*> Partners;
+  int32_t IntersectMark = -1;  // the hidden column INTERSECT marks rows in
 };
 
 }  // namespace deziva

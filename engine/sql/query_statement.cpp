@@ -202,6 +202,7 @@ void TQueryStatement::Reset() {
   FBound.clear();
   FInsertFields.clear();
   FWhereFilter = nullptr;
+  FResultReferences.clear();
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
@@ -354,18 +355,14 @@ void TQueryStatement::PrepareInsert() {
 
 void TQueryStatement::PrepareSelect() {
   TDataQuery& query = Query();
-  if (!query.SetPartners.empty()) RaiseUnsupported("A set operation");
-  if (query.Grouped || !query.GroupByFields.empty() || query.HavingGiven || query.HasAggregateColumns ||
-      query.HasPostAggregates)
-    RaiseUnsupported("Grouping and aggregation");
-  if (query.Distinct) RaiseUnsupported("DISTINCT");
-  for (const auto& field : query.ResultFields)
-    if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
-  // Live only for one table without joins, sub-selects, INTO or TOP; the checks that need the
-  // names bound (plain columns, an ORDER BY an index serves) follow below.
+  bool aggregates = query.HasPostAggregates;
+  for (const auto& field : query.ResultFields) aggregates = aggregates || field->AggregateKind != akNone;
+  // Live only for one table without joins, sub-selects, INTO, TOP, grouping or DISTINCT; the
+  // checks that need the names bound (plain columns, an ORDER BY an index serves) follow below.
   const bool mayBeLive = RequestLive && query.SourceTables.size() == 1 && query.JoinExpressions.empty() &&
                          query.SubQueries.empty() && query.TargetTable.empty() && !query.SelectIdentity &&
-                         query.TopCount < 0;
+                         query.TopCount < 0 && !aggregates && query.GroupByFields.empty() &&
+                         !query.HavingGiven && !query.Distinct && query.SetPartners.empty();
   if (!mayBeLive) {
     PrepareCanned(query);
     return;

@@ -50,6 +50,9 @@ namespace deziva {
 
 class TDataCursor;
 class TFilter;
+class TResultField;
+class TOrderByField;
+struct TTableDefinition;
 class TQueryResult;
 struct TQueryRun;
 
@@ -160,6 +163,22 @@ class TQueryStatement : public TDirectoryStatement,
   void PlaceJoinFilters(TQueryRun& run);
   bool GenerateRows(TQueryRun& run);
   void PlanTables(TDataQuery& query);
+  // Grouping and DISTINCT (query_grouping.cpp).
+  static std::string ResultColumnName(const TResultField& field);
+  void PrepareGrouping(TQueryRun& run);
+  void AddGroupingIndexes(TQueryRun& run, TTableDefinition& definition);
+  void BeginGrouping(TQueryRun& run);
+  void StoreAggregateInput(TQueryRun& run, size_t column, TExpToken& node, std::vector<uint8_t>& record);
+  // Appends the row, folds it into its group row, or drops it as a duplicate.
+  void StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record);
+  void FinishGroups(TQueryRun& run);
+  // ORDER BY: at most 1024 items, none of them a BLOB column.
+  void CheckOrderByCount(TDataQuery& query);
+  void CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber);
+  // UNION, INTERSECT and EXCEPT (query_set_operations.cpp).
+  void PrepareSetOperations(TQueryRun& run);
+  void AddMergeIndex(TQueryRun& run, TTableDefinition& definition);
+  bool ApplySetOperations(TQueryRun& run);
   TQueryRun* RunOf(const TDataQuery* query) const;
   void DropFilters();
   void ReleaseTables();
@@ -200,6 +219,9 @@ class TQueryStatement : public TDirectoryStatement,
   std::vector<TDataDirectory*> FDirectories;
   // While a query's expressions are checked: the query whose tables names bind to.
   TDataQuery* FBindingQuery = nullptr;
+  // Nodes made references to result columns (aggregates of HAVING and of expressions): their
+  // source is the result table, set once it exists.
+  std::vector<TExpToken*> FResultReferences;
 };
 
 // The rows of a SELECT. Columns are read from the current row as evaluated expression nodes

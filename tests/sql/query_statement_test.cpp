@@ -182,8 +182,7 @@ TEST_F(QueryStatementTest, InsertErrorsNameTheirCause) {
        "1, "
        "column 1"},
       {"SELECT Nope FROM t", DEZIVA_SQLPARSE, "Nope"},
-      {"SELECT DISTINCT Id FROM t", DEZIVA_SQLEXEC, "is not supported yet"},
-      {"SELECT Id FROM t UNION SELECT Id FROM t", DEZIVA_SQLEXEC, "is not supported yet"},
+      {"SELECT Id FROM t WHERE Id IN (SELECT DISTINCT Id FROM t)", DEZIVA_SQLEXEC, "is not supported yet"},
   };
   for (const TCase& c : cases) {
     std::string text;

@@ -1,0 +1,657 @@
+// Grouping and duplicate removal of the canned path: aggregate columns with their helper columns,
+// GROUP BY through the result table's "GroupBy" index, a select list of aggregates only as one
+// group row, HAVING on the finished group rows, expressions over aggregates, and DISTINCT through
+// the "Distinct" index over the row digest. Every row is one index seek and one append or rewrite,
+// so a result of any size needs no more memory than its record buffers (the finishing passes
+// keep the group rows' record numbers).
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/expr/expression_prepare.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/expr/name_compare.h"
+#include "engine/sql/query_run.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/numeric.h"
+#include "platform/os/collation.h"
+
+namespace deziva {
+
+namespace {
+
+constexpr size_t MaxGroupingColumns = 1024;
+
+bool IsAggregateNode(const TExpToken& node) {
+  return node.Kind == nkFunction && node.Code >= fnSum && node.Code <= fnStdDev;
+}
+
+bool IsTrueValue(const TExpToken& node) {
+  if (node.IsNull || node.Size <= 0) return false;
+  uint16_t truth = 0;
+  std::memcpy(&truth, node.Value(), std::min<size_t>(sizeof truth, size_t(node.Size)));
+  return truth != 0;
+}
+
+template <typename T>
+T Load(const std::vector<uint8_t>& bytes) {
+  T value{};
+  std::memcpy(&value, bytes.data(), std::min(sizeof value, bytes.size()));
+  return value;
+}
+
+template <typename T>
+void Save(std::vector<uint8_t>& bytes, T value) {
+  bytes.assign(sizeof value, 0);
+  std::memcpy(bytes.data(), &value, sizeof value);
+}
+
+// One column value of a record buffer, as stored.
+struct TStoredValue {
+  bool IsNull = true;
+  std::vector<uint8_t> Bytes;
+};
+
+TStoredValue ReadValue(const TDataCursor& cursor, std::span<const uint8_t> record, int32_t position) {
+  TStoredValue value;
+  value.Bytes.assign(std::max<size_t>(cursor.FieldDef(position).PhysicalSize, sizeof(TBcd)), 0);
+  cursor.GetField(position, record, value.IsNull, value.Bytes);
+  return value;
+}
+
+void WriteValue(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t position,
+                const TStoredValue& value) {
+  if (value.IsNull) {
+    cursor.PutField(position, record, {});
+    return;
+  }
+  const size_t size = std::min<size_t>(value.Bytes.size(), cursor.FieldDef(position).PhysicalSize);
+  cursor.PutField(position, record, std::span<const uint8_t>(value.Bytes.data(), size));
+}
+
+int64_t AsCurrency(const std::vector<uint8_t>& bytes) {
+  try {
+    return BcdToCurrency(Load<TBcd>(bytes));
+  } catch (const std::overflow_error&) {
+    IQueryStatement::RaiseExecutionErrorDefault("", "Numeric overflow in an aggregate");
+  }
+}
+
+void SaveCurrency(std::vector<uint8_t>& bytes, int64_t value, uint8_t decimals) {
+  const TBcd bcd = CurrencyToBcd(value, decimals);
+  bytes.assign(sizeof bcd, 0);
+  std::memcpy(bytes.data(), &bcd, sizeof bcd);
+}
+
+template <typename T>
+T CheckedAdd(T a, T b) {
+  T sum{};
+  if (__builtin_add_overflow(a, b, &sum))
+    IQueryStatement::RaiseExecutionErrorDefault("", "Numeric overflow in an aggregate");
+  return sum;
+}
+
+// acc += value in the column's type.
+void AddValue(const TFieldDesc& field, std::vector<uint8_t>& acc, const std::vector<uint8_t>& value) {
+  switch (field.FieldType) {
+    case ftSmallInt:
+      Save(acc, int16_t(Load<int16_t>(acc) + Load<int16_t>(value)));
+      break;
+    case ftWord:
+      Save(acc, uint16_t(Load<uint16_t>(acc) + Load<uint16_t>(value)));
+      break;
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+      Save(acc, CheckedAdd(Load<int32_t>(acc), Load<int32_t>(value)));
+      break;
+    case ftLargeInt:
+      Save(acc, CheckedAdd(Load<int64_t>(acc), Load<int64_t>(value)));
+      break;
+    case ftBcd:
+      SaveCurrency(acc, CheckedAdd(AsCurrency(acc), AsCurrency(value)), field.Decimals);
+      break;
+    default:
+      Save(acc, Load<double>(acc) + Load<double>(value));
+  }
+}
+
+// Negative when a sorts before b.
+int CompareValues(const TFieldDesc& field, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                  uint32_t localeId) {
+  auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  switch (field.FieldType) {
+    case ftString: {
+      const auto* pa = reinterpret_cast<const char*>(a.data());
+      const auto* pb = reinterpret_cast<const char*>(b.data());
+      return tvos::LocaleStrCompare(localeId, std::string_view(pa, strnlen(pa, a.size())),
+                                    std::string_view(pb, strnlen(pb, b.size())), 0, false);
+    }
+    case ftSmallInt:
+      return order(Load<int16_t>(a), Load<int16_t>(b));
+    case ftWord:
+      return order(Load<uint16_t>(a), Load<uint16_t>(b));
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+      return order(Load<int32_t>(a), Load<int32_t>(b));
+    case ftLargeInt:
+      return order(Load<int64_t>(a), Load<int64_t>(b));
+    case ftBcd:
+      return order(AsCurrency(a), AsCurrency(b));
+    case ftBoolean:
+      return order(Load<uint16_t>(a) != 0, Load<uint16_t>(b) != 0);
+    default:
+      return order(Load<double>(a), Load<double>(b));
+  }
+}
+
+// Folds the row's value of one aggregate column into the group row. A null value is not folded;
+// a null accumulator takes the value, whatever the kind.
+void FoldColumn(TDataCursor& cursor, uint8_t kind, int32_t position, std::vector<uint8_t>& group,
+                std::span<const uint8_t> row, uint32_t localeId) {
+  const TStoredValue value = ReadValue(cursor, row, position);
+  if (value.IsNull) return;
+  TStoredValue acc = ReadValue(cursor, group, position);
+  const TFieldDesc& field = cursor.FieldDef(position);
+  if (acc.IsNull) {
+    WriteValue(cursor, group, position, value);
+    return;
+  }
+  switch (kind) {
+    case akMin:
+      if (CompareValues(field, value.Bytes, acc.Bytes, localeId) < 0)
+        WriteValue(cursor, group, position, value);
+      return;
+    case akMax:
+      if (CompareValues(field, value.Bytes, acc.Bytes, localeId) > 0)
+        WriteValue(cursor, group, position, value);
+      return;
+    default:
+      AddValue(field, acc.Bytes, value.Bytes);
+      WriteValue(cursor, group, position, acc);
+  }
+}
+
+// The finished AVG: the sum divided by the count in the column's type (integers truncate).
+TStoredValue Average(const TFieldDesc& field, const TStoredValue& sum, int64_t count) {
+  TStoredValue result = sum;
+  if (sum.IsNull || count <= 0) return result;
+  switch (field.FieldType) {
+    case ftSmallInt:
+      Save(result.Bytes, int16_t(Load<int16_t>(sum.Bytes) / count));
+      break;
+    case ftWord:
+      Save(result.Bytes, uint16_t(Load<uint16_t>(sum.Bytes) / count));
+      break;
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+      Save(result.Bytes, int32_t(Load<int32_t>(sum.Bytes) / count));
+      break;
+    case ftLargeInt:
+      Save(result.Bytes, Load<int64_t>(sum.Bytes) / count);
+      break;
+    case ftBcd: {
+      // Rounded half away from zero to the nearest currency unit.
+      const int64_t total = AsCurrency(sum.Bytes);
+      int64_t quotient = total / count;
+      const int64_t remainder = total % count;
+      if (2 * (remainder < 0 ? -remainder : remainder) >= count) quotient += total < 0 ? -1 : 1;
+      SaveCurrency(result.Bytes, quotient, field.Decimals);
+      break;
+    }
+    default:
+      Save(result.Bytes, Load<double>(sum.Bytes) / double(count));
+  }
+  return result;
+}
+
+int64_t CountOf(const TDataCursor& cursor, std::span<const uint8_t> record, int32_t position) {
+  const TStoredValue count = ReadValue(cursor, record, position);
+  return count.IsNull ? 0 : Load<int32_t>(count.Bytes);
+}
+
+TExpToken* NewTypedConstant(TQueryRun& run, uint8_t type) {
+  auto node = std::make_unique<TExpToken>();
+  node->Kind = nkConstant;
+  if (type == ftFloat)
+    node->SetFloatValue(0);
+  else
+    node->SetIntegerValue(0);
+  TExpToken* raw = node.get();
+  run.OwnedExpressions.push_back(std::move(node));
+  return raw;
+}
+
+// Turns a node into a reference to result column `column` (0-based); the source is set once the
+// result table exists (BindResultReferences).
+void MakeResultReference(TExpToken& node, const TQueryRun& run, size_t column) {
+  (void)run;
+  node.Kind = nkColumn;
+  node.Code = 0;
+  node.Arguments.clear();
+  node.Left.reset();
+  node.Right.reset();
+  node.FieldNumber = int16_t(column + 1);
+  node.Source = nullptr;
+}
+
+}  // namespace
+
+std::string TQueryStatement::ResultColumnName(const TResultField& field) {
+  if (field.AggregateKind != akNone && field.DefaultName)
+    return TDataQuery::AggregateColumnName(field.ColumnName, "", field.AggregateKind);
+  return field.ResultName.empty() ? "Expression" : field.ResultName;
+}
+
+void TQueryStatement::CheckOrderByCount(TDataQuery& query) {
+  if (query.OrderByFields.size() <= MaxGroupingColumns) return;
+  const TExpToken* at = query.OrderByFields[MaxGroupingColumns]->Expression.get();
+  const std::string message = "Maximum number of ORDER BY columns (1024) exceeded";
+  if (at != nullptr) Verifier().RaiseErrorAtToken(*at, message);
+  RaiseExecutionError(message);
+}
+
+void TQueryStatement::CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber) {
+  const TExpToken* expression = run.Columns[column].Expression;
+  if (expression == nullptr || expression->DataType != ftBlob) return;
+  const std::string message =
+      byNumber ? "Invalid ORDER BY BLOB column number" : "Invalid ORDER BY BLOB column name";
+  if (item.Expression) Verifier().RaiseErrorAtToken(*item.Expression, message);
+  RaiseExecutionError(message);
+}
+
+// Classifies the result columns, adds the hidden aggregates of expressions and the helper
+// columns, binds GROUP BY and HAVING, and checks DISTINCT. Runs before the ORDER BY is bound.
+void TQueryStatement::PrepareGrouping(TQueryRun& run) {
+  TDataQuery& query = run.Query;
+  TExpressionVerifier& verifier = Verifier();
+  const TExpToken* firstAggregate = nullptr;
+  bool plain = false;
+  for (TResultColumn& column : run.Columns) {
+    const TResultField* field = column.Field;
+    if (field != nullptr && field->AggregateKind != akNone) {
+      column.Aggregate = field->AggregateKind;
+      column.CountStar = field->CountStar;
+      if (firstAggregate == nullptr) firstAggregate = field->Expression.get();
+    } else if (field != nullptr && field->PostAggregate) {
+      column.PostAggregate = true;
+      if (firstAggregate == nullptr) firstAggregate = field->Expression.get();
+    } else if (column.Expression != nullptr && column.Expression->Kind != nkConstant) {
+      plain = true;
+    }
+  }
+  const bool aggregates = firstAggregate != nullptr;
+  run.Grouped = !query.GroupByFields.empty();
+  if (!run.Grouped && query.Having)
+    verifier.RaiseErrorAtToken(*query.Having,
+                               "A GROUP BY clause must exist in order to use the HAVING clause");
+  if (!run.Grouped && aggregates && plain)
+    verifier.RaiseErrorAtToken(
+        *firstAggregate, "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+  run.OneGroupRow = !run.Grouped && aggregates;
+  run.Grouped = run.Grouped || run.OneGroupRow;
+  run.Distinct = query.Distinct && !run.Grouped;
+  if (!run.Grouped && !run.Distinct) return;
+
+  FBindingQuery = &query;
+  struct TRestore {
+    TDataQuery*& Slot;
+    ~TRestore() { Slot = nullptr; }
+  } restore{FBindingQuery};
+
+  // The aggregates of expressions: hidden columns, and the calls become references to them.
+  for (const auto& hidden : query.HiddenAggregates) {
+    verifier.Verify(*hidden->Expression, true, false);
+    TResultColumn column;
+    column.Name = "Sys__Aggregate__" + std::to_string(run.Columns.size() + 1);
+    column.Expression = hidden->Expression.get();
+    column.Hidden = true;
+    column.Field = hidden.get();
+    column.Aggregate = hidden->AggregateKind;
+    column.CountStar = hidden->CountStar;
+    run.Columns.push_back(std::move(column));
+  }
+  for (TResultColumn& column : run.Columns) {
+    if (!column.PostAggregate) continue;
+    std::vector<TExpToken*> pending{column.Expression};
+    while (!pending.empty()) {
+      TExpToken* node = pending.back();
+      pending.pop_back();
+      if (IsAggregateNode(*node)) {
+        for (size_t c = 0; c < run.Columns.size(); ++c)
+          if (run.Columns[c].Field == node->Source) {
+            MakeResultReference(*node, run, c);
+            FResultReferences.push_back(node);
+            break;
+          }
+        continue;
+      }
+      if (node->Left) pending.push_back(node->Left.get());
+      if (node->Right) pending.push_back(node->Right.get());
+      for (const auto& argument : node->Arguments)
+        if (argument) pending.push_back(argument.get());
+    }
+  }
+
+  // Helper columns of AVG and STDDEV.
+  const size_t shown = run.Columns.size();
+  for (size_t c = 0; c < shown; ++c) {
+    const uint8_t kind = run.Columns[c].Aggregate;
+    if (kind != akAvg && kind != akStdDev) continue;
+    const std::string prefix = kind == akAvg ? "Sys__Avg__Count" : "Sys__StdDev__Count";
+    TResultColumn count;
+    count.Name = prefix + std::to_string(run.Columns.size() + 1);
+    count.Expression = NewTypedConstant(run, ftInteger);
+    count.Hidden = true;
+    count.Helper = true;
+    count.Aggregate = akCount;
+    run.Columns[c].CountColumn = int32_t(run.Columns.size());
+    run.Columns.push_back(std::move(count));
+    if (kind == akStdDev) {
+      TResultColumn sum;
+      sum.Name = "Sys__StdDev__Sum" + std::to_string(run.Columns.size() + 1);
+      sum.Expression = NewTypedConstant(run, ftFloat);
+      sum.Hidden = true;
+      sum.Helper = true;
+      sum.Aggregate = akSum;
+      run.Columns[c].SumColumn = int32_t(run.Columns.size());
+      run.Columns.push_back(std::move(sum));
+    }
+  }
+
+  if (run.Distinct) {
+    if (run.Columns.size() > MaxGroupingColumns)
+      RaiseExecutionError("Maximum number of DISTINCT columns (1024) exceeded");
+    for (const TResultColumn& column : run.Columns)
+      if (column.Expression != nullptr && column.Expression->DataType == ftBlob)
+        verifier.RaiseErrorAtToken(*column.Expression, "Invalid DISTINCT BLOB column");
+    return;
+  }
+
+  // GROUP BY items: a result column by number, by result name, or the same source column; any
+  // other column becomes a hidden column of the result.
+  size_t itemNumber = 0;
+  for (const auto& item : query.GroupByFields) {
+    TExpToken* node = item->Expression.get();
+    if (++itemNumber > MaxGroupingColumns) {
+      if (node) verifier.RaiseErrorAtToken(*node, "Maximum number of GROUP BY columns (1024) exceeded");
+      RaiseExecutionError("Maximum number of GROUP BY columns (1024) exceeded");
+    }
+    size_t found = run.Columns.size();
+    if (item->ColumnNumber > 0) {
+      size_t visible = 0;
+      for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
+        if (!run.Columns[c].Hidden && ++visible == item->ColumnNumber) found = c;
+      if (found == run.Columns.size()) {
+        if (node) verifier.RaiseExpected(*node, "column number");
+        RaiseExecutionError("Expected column number");
+      }
+      if (run.Columns[found].Expression->DataType == ftBlob)
+        verifier.RaiseErrorAtToken(*node, "Invalid GROUP BY BLOB column number");
+    } else {
+      if (node == nullptr || node->Kind != nkColumn) RaiseUnsupported("This GROUP BY");
+      if (node->TableName.empty())
+        for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
+          if (!run.Columns[c].Hidden && run.Columns[c].Aggregate == akNone && !run.Columns[c].PostAggregate &&
+              SameNameNoCase(run.Columns[c].Name, node->ColumnName))
+            found = c;
+      if (found == run.Columns.size()) {
+        if (!ResolveColumn(*node)) verifier.RaiseExpected(*node, "column name");
+        for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
+          if (run.Columns[c].Aggregate == akNone && run.Columns[c].PlainSource == node->Source &&
+              run.Columns[c].PlainField == node->FieldNumber)
+            found = c;
+        if (found == run.Columns.size()) {
+          TResultColumn hidden;
+          hidden.Name = "Sys__Group__" + std::to_string(run.Columns.size() + 1);
+          hidden.Expression = node;
+          hidden.Hidden = true;
+          hidden.PlainSource = static_cast<TSourceTable*>(node->Source);
+          hidden.PlainField = node->FieldNumber;
+          run.Columns.push_back(std::move(hidden));
+        }
+      }
+      if (run.Columns[found].Expression->DataType == ftBlob)
+        verifier.RaiseErrorAtToken(*node, "Invalid GROUP BY BLOB column name");
+    }
+    if (run.Columns[found].Aggregate != akNone || run.Columns[found].PostAggregate)
+      verifier.RaiseErrorAtToken(*node, "Invalid GROUP BY column");
+    if (std::find(run.GroupColumns.begin(), run.GroupColumns.end(), found) == run.GroupColumns.end())
+      run.GroupColumns.push_back(found);
+  }
+
+  // HAVING: checked against the source tables, then every aggregate is bound to the result column
+  // that carries it and every column to the grouped result column of the same source.
+  if (query.Having) {
+    TExpToken& having = *query.Having;
+    verifier.Verify(having, true, true);
+    std::vector<TExpToken*> pending{&having};
+    while (!pending.empty()) {
+      TExpToken* node = pending.back();
+      pending.pop_back();
+      if (IsAggregateNode(*node)) {
+        const std::string text = ExpressionToText(node);
+        size_t found = run.Columns.size();
+        for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
+          if (run.Columns[c].Aggregate != akNone && !run.Columns[c].Helper &&
+              SameNameNoCase(ExpressionToText(run.Columns[c].Expression), text))
+            found = c;
+        if (found == run.Columns.size())
+          verifier.RaiseErrorAtToken(*node, "Expression in HAVING clause not found in source columns");
+        MakeResultReference(*node, run, found);
+        FResultReferences.push_back(node);
+        continue;
+      }
+      if (node->Kind == nkColumn && node->Source != nullptr) {
+        size_t found = run.Columns.size();
+        for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
+          if (run.Columns[c].Aggregate == akNone && run.Columns[c].PlainSource == node->Source &&
+              run.Columns[c].PlainField == node->FieldNumber)
+            found = c;
+        if (found == run.Columns.size())
+          verifier.RaiseErrorAtToken(*node, "Expression in HAVING clause not found in source columns");
+        MakeResultReference(*node, run, found);
+        FResultReferences.push_back(node);
+        continue;
+      }
+      if (node->Left) pending.push_back(node->Left.get());
+      if (node->Right) pending.push_back(node->Right.get());
+      for (const auto& argument : node->Arguments)
+        if (argument) pending.push_back(argument.get());
+    }
+    run.Having = &having;
+  }
+}
+
+// Called while the result table is defined: the "GroupBy" or "Distinct" index, and the sources
+// of the references to result columns.
+void TQueryStatement::AddGroupingIndexes(TQueryRun& run, TTableDefinition& definition) {
+  for (TExpToken* node : FResultReferences) node->Source = run.Result.get();
+  if (!run.Grouped && !run.Distinct) return;
+  if (run.OneGroupRow) return;
+  TIndexDescriptor& index = definition.Indexes[size_t(definition.SecondaryCount + 1)];
+  index.SetFlag(index_desc_offset::Compression, icFull);
+  if (run.Distinct) {
+    index.SetName("Distinct");
+    index.SetFieldNumber(0, RecordHashKeyField);
+    index.SetFlag(index_desc_offset::Compression, icDuplicateByte);
+  } else {
+    index.SetName("GroupBy");
+    for (size_t k = 0; k < run.GroupColumns.size() && k < 128; ++k)
+      index.SetFieldNumber(int(k), uint16_t(run.GroupColumns[k] + 1));
+  }
+  ++definition.SecondaryCount;
+}
+
+void TQueryStatement::BeginGrouping(TQueryRun& run) {
+  if (!run.Result || run.OneGroupRow) return;
+  if (run.Distinct) run.Result->Cursor->SetIndexName("Distinct");
+  if (run.Grouped) run.Result->Cursor->SetIndexName("GroupBy");
+}
+
+void TQueryStatement::StoreAggregateInput(TQueryRun& run, size_t column, TExpToken& node,
+                                          std::vector<uint8_t>& record) {
+  TResultColumn& result = run.Columns[column];
+  TDataCursor& cursor = *run.Result->Cursor;
+  const TExpToken* argument = node.GetArgument(0);
+  if (!result.CountStar && (argument == nullptr || argument->IsNull)) return;
+  const int32_t one = 1;
+  const std::span<const uint8_t> oneBytes(reinterpret_cast<const uint8_t*>(&one), sizeof one);
+  if (result.CountColumn >= 0) cursor.PutField(result.CountColumn + 1, record, oneBytes);
+  switch (result.Aggregate) {
+    case akCount:
+      cursor.PutField(int32_t(column + 1), record, oneBytes);
+      return;
+    case akStdDev: {
+      double value = 0;
+      std::memcpy(&value, node.Value(), sizeof value);
+      const double square = value * value;
+      cursor.PutField(int32_t(column + 1), record,
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&square), sizeof square));
+      if (result.SumColumn >= 0)
+        cursor.PutField(result.SumColumn + 1, record,
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&value), sizeof value));
+      return;
+    }
+    default:
+      StoreValue(cursor, record, int32_t(column + 1), node, result.Name, "SELECT");
+  }
+}
+
+void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record) {
+  TDataCursor& cursor = *run.Result->Cursor;
+  std::vector<uint8_t>& found = run.Result->Record;
+  found.assign(cursor.RecordSize(), 0);
+  if (run.Distinct) {
+    const TMD5Digest digest = cursor.RecordHash(record);
+    TDataCursor::SetRecordHash(record, digest);
+    if (cursor.FindKey(false, record, found, 0, false, 0)) {
+      cursor.FreeAllBlobs(true);
+      return;
+    }
+    cursor.AppendRecord(record);
+    return;
+  }
+  bool exists = false;
+  if (run.OneGroupRow) {
+    cursor.SetToBegin();
+    exists = cursor.GetNextRecord(found) == 0;
+  } else {
+    exists = cursor.FindKey(false, record, found, 0, false, 0);
+  }
+  if (!exists) {
+    cursor.AppendRecord(record);
+    return;
+  }
+  cursor.FreeAllBlobs(true);
+  for (size_t c = 0; c < run.Columns.size(); ++c) {
+    const TResultColumn& column = run.Columns[c];
+    if (column.Aggregate == akNone) continue;
+    FoldColumn(cursor, column.Aggregate, int32_t(c + 1), found, record, cursor.LocaleID());
+  }
+  cursor.ModifyRecord(found);
+}
+
+// After the rows: the one group row of no rows, running sums in the result's order, then for
+// each group row its finished aggregates and expressions, and the HAVING test.
+void TQueryStatement::FinishGroups(TQueryRun& run) {
+  if (!run.Grouped || !run.Result) return;
+  TDataCursor& cursor = *run.Result->Cursor;
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  if (run.OneGroupRow && cursor.GetRecordCount() == 0) {
+    cursor.InitRecord(record);
+    cursor.AppendRecord(record);
+  }
+  cursor.SetIndexNumber(0);
+  std::vector<int32_t> numbers;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) numbers.push_back(int32_t(TDataCursor::GetRecordResult(record)));
+  // The passes rewrite rows, which may move them in the primary index (ORDER BY an aggregate):
+  // they visit the rows by physical record number in the order taken above.
+  cursor.SetIndexNumber(PhysicalOrderIndex);
+  auto visit = [&](int32_t number) {
+    std::array<uint8_t, 4> bookmark{};
+    std::memcpy(bookmark.data(), &number, sizeof number);
+    return cursor.SetToBookmark(bookmark, false) && cursor.GetCurrentRecord(record, false) == 0;
+  };
+
+  bool runningSums = false;
+  for (const TResultColumn& column : run.Columns) runningSums = runningSums || column.Aggregate == akRunSum;
+  if (runningSums) {
+    std::vector<uint8_t> running(cursor.RecordSize(), 0);
+    cursor.InitRecord(running);
+    for (int32_t number : numbers) {
+      if (!visit(number)) continue;
+      for (size_t c = 0; c < run.Columns.size(); ++c) {
+        if (run.Columns[c].Aggregate != akRunSum) continue;
+        FoldColumn(cursor, akSum, int32_t(c + 1), running, record, cursor.LocaleID());
+        WriteValue(cursor, record, int32_t(c + 1), ReadValue(cursor, running, int32_t(c + 1)));
+      }
+      cursor.ModifyRecord(record);
+    }
+  }
+
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+  for (int32_t number : numbers) {
+    if (!visit(number)) continue;
+    for (size_t c = 0; c < run.Columns.size(); ++c) {
+      const TResultColumn& column = run.Columns[c];
+      const int32_t position = int32_t(c + 1);
+      if (column.Aggregate == akCount) {
+        // COUNT is never NULL: a group without values counts 0.
+        if (ReadValue(cursor, record, position).IsNull) {
+          const int32_t zero = 0;
+          cursor.PutField(position, record,
+                          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&zero), sizeof zero));
+        }
+      } else if (column.Aggregate == akAvg) {
+        const int64_t count = column.CountColumn >= 0 ? CountOf(cursor, record, column.CountColumn + 1) : 0;
+        WriteValue(cursor, record, position,
+                   Average(cursor.FieldDef(position), ReadValue(cursor, record, position), count));
+      } else if (column.Aggregate == akStdDev) {
+        const TStoredValue squares = ReadValue(cursor, record, position);
+        const int64_t n = column.CountColumn >= 0 ? CountOf(cursor, record, column.CountColumn + 1) : 0;
+        if (squares.IsNull || n <= 0) continue;
+        double deviation = 0;
+        if (n > 1) {
+          const TStoredValue sum = ReadValue(cursor, record, column.SumColumn + 1);
+          const double s = sum.IsNull ? 0 : Load<double>(sum.Bytes);
+          const double q = Load<double>(squares.Bytes);
+          // Rounding can take the radicand just below zero for equal values.
+          deviation = std::sqrt(std::max(0.0, (q - s * s / double(n)) / double(n - 1)));
+        }
+        cursor.PutField(
+            position, record,
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&deviation), sizeof deviation));
+      }
+    }
+    for (size_t c = 0; c < run.Columns.size(); ++c) {
+      if (!run.Columns[c].PostAggregate) continue;
+      run.Result->Record = record;
+      TExpToken& node = *run.Columns[c].Expression;
+      EvaluateExpression(node, context);
+      StoreValue(cursor, record, int32_t(c + 1), node, run.Columns[c].Name, "SELECT");
+    }
+    cursor.ModifyRecord(record);
+    if (run.Having != nullptr) {
+      run.Result->Record = record;
+      EvaluateExpression(*run.Having, context);
+      if (!IsTrueValue(*run.Having)) {
+        cursor.GetCurrentRecord(record, false);
+        cursor.DeleteRecord(record);
+      }
+    }
+  }
+}
+
+}  // namespace deziva
