@@ -105,8 +105,9 @@ TEST_P(DataSetTypesTest, WideStringsKeepTheEngineRoom) {
     std::vector<uint8_t> record(cursor.RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record) == 0) {
-      if (GetInteger(cursor, record, "Id") == id)
+      if (GetInteger(cursor, record, "Id") == id) {
         EXPECT_EQ(GetString(cursor, record, "W").value_or(""), c.Read);
+      }
     }
     ++id;
   }
