@@ -14,6 +14,12 @@ namespace tvds {
 
 namespace {
 
+// The bytes of text a string field holds: the engine gives a wide string twice its size in
+// characters.
+int TextRoom(TFieldType t, int size) {
+  return t == TFieldType::ftWideString ? 2 * size : size;
+}
+
 bool IsStringKind(TFieldType t) {
   return t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftWideString ||
          t == TFieldType::ftGuid;
@@ -136,7 +142,7 @@ int TField::DataSize() const {
     case TFieldType::ftFixedChar:
     case TFieldType::ftWideString:
     case TFieldType::ftGuid:
-      return FSize + 1;
+      return TextRoom(FDataType, FSize) + 1;
     case TFieldType::ftSmallint:
     case TFieldType::ftWord:
     case TFieldType::ftBoolean:
@@ -211,7 +217,7 @@ TVariant TField::NativeToValue(const uint8_t* p) const {
     case TFieldType::ftWideString:
     case TFieldType::ftGuid: {
       const char* text = reinterpret_cast<const char*>(p);
-      return TVariant(std::string(text, strnlen(text, static_cast<size_t>(FSize))));
+      return TVariant(std::string(text, strnlen(text, static_cast<size_t>(TextRoom(FDataType, FSize)))));
     }
     case TFieldType::ftSmallint:
       return TVariant(Load<int16_t>(p));
@@ -262,8 +268,9 @@ void TField::ValueToNative(const TVariant& value, std::vector<uint8_t>& out) con
     case TFieldType::ftWideString:
     case TFieldType::ftGuid: {
       std::string text = value.AsString();
-      if (static_cast<int>(text.size()) > FSize) text.resize(static_cast<size_t>(FSize));
-      out.assign(static_cast<size_t>(FSize + 1), 0);
+      const int room = TextRoom(FDataType, FSize);
+      if (static_cast<int>(text.size()) > room) text.resize(static_cast<size_t>(room));
+      out.assign(static_cast<size_t>(room + 1), 0);
       std::memcpy(out.data(), text.data(), text.size());
       return;
     }

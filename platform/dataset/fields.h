@@ -3,7 +3,8 @@
 //
 // A field reads and writes through its dataset (GetFieldData/SetFieldData) in the native form of
 // its type, the form the record buffers hold:
-//   string kinds   Size bytes of text and a zero byte (DataSize = Size + 1)
+//   string kinds   Size bytes of text and a zero byte (DataSize = Size + 1); a wide string
+//                  holds 2 x Size bytes of text, as the engine stores it
 //   smallint, word, boolean (0/1)   16 bits          integer, auto-increment   32 bits
 //   date   32-bit day number (see dates.h)           time   32-bit milliseconds since midnight
 //   date-time   double milliseconds (dates.h)        float, currency   double

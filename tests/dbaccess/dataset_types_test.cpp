@@ -66,6 +66,53 @@ TEST_P(DataSetTypesTest, EveryTypeReadsTheEngineFormAndWritesItBack) {
   EXPECT_EQ(target->FieldByName("C").AsCurrency(), 12300);
 }
 
+// A wide string has twice its size in bytes in the record: a text that fills them comes back whole,
+// a longer one is cut at the field's room, and a value the engine wrote reads as written.
+TEST_P(DataSetTypesTest, WideStringsKeepTheEngineRoom) {
+  TTableSpec spec;
+  spec.Fields = {{"Id", deziva::ftInteger}, {"W", deziva::ftString, 5, deziva::fstWideChar}};
+  spec.Primary = {"", {"Id"}, true};
+  CreateTableIn(TableDirectory(), "Wide", spec);
+  {
+    deziva::TDataCursor cursor(TableDirectory());
+    cursor.SetTableName("Wide");
+    cursor.Open();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.InitRecord(record);
+    PutInteger(cursor, record, "Id", 1);
+    PutString(cursor, record, "W", "0123456789");
+    cursor.AppendRecord(record);
+  }
+  auto table = NewTable("Wide");
+  table->Open();
+  tvds::TField& wide = table->FieldByName("W");
+  EXPECT_EQ(wide.DataSize(), 11);
+  EXPECT_EQ(wide.AsString(), "0123456789");
+
+  struct {
+    std::string Written, Read;
+  } cases[] = {{"abc", "abc"}, {"abcdefghij", "abcdefghij"}, {"abcdefghijKLM", "abcdefghij"}};
+  int32_t id = 2;
+  for (const auto& c : cases) {
+    table->Append();
+    table->FieldByName("Id").SetAsInteger(id);
+    wide.SetAsString(c.Written);
+    table->Post();
+    EXPECT_EQ(wide.AsString(), c.Read) << c.Written;
+    deziva::TDataCursor cursor(TableDirectory());
+    cursor.SetTableName("Wide");
+    cursor.Open();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) {
+      if (GetInteger(cursor, record, "Id") == id) {
+        EXPECT_EQ(GetString(cursor, record, "W").value_or(""), c.Read);
+      }
+    }
+    ++id;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, DataSetTypesTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
 
 }  // namespace

@@ -1,0 +1,610 @@
+#include "dbaccess/table.h"
+
+#include <algorithm>
+
+#include "dbaccess/database_component.h"
+#include "engine/cursor/cursor.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+#include "platform/dataset/db_error.h"
+#include "platform/dataset/text.h"
+
+namespace dezivadb {
+
+using tvds::TFieldType;
+
+namespace {
+
+constexpr int MaxTableFields = 1024;
+constexpr int MaxKeyFields = 128;
+constexpr uint16_t RecordIDKeyField = 0xFFFF;    // -1
+constexpr uint16_t RecordHashKeyField = 0xFFFE;  // -2
+
+std::string KeyFieldName(const deziva::TDataCursor& cursor, uint16_t number) {
+  if (number == RecordIDKeyField) return "RecordID";
+  if (number == RecordHashKeyField) return "RecordHash";
+  if (number == 0 || number > cursor.FieldCount()) return {};
+  return cursor.FieldDefByNumber(number).Name;
+}
+
+uint8_t EngineCharCase(TFieldCharCase value) {
+  switch (value) {
+    case TFieldCharCase::fcLowerCase:
+      return deziva::CharCaseLower;
+    case TFieldCharCase::fcUpperCase:
+      return deziva::CharCaseUpper;
+    default:
+      return deziva::CharCaseUnchanged;
+  }
+}
+
+// The number of a key field name among the definitions (by position when numbers are unset).
+uint16_t KeyFieldNumber(const std::vector<deziva::TFieldDesc>& fields, const std::string& name,
+                        tvds::TComponent* component) {
+  if (tvds::SameText(name, "RecordID")) return RecordIDKeyField;
+  if (tvds::SameText(name, "RecordHash")) return RecordHashKeyField;
+  for (const deziva::TFieldDesc& field : fields)
+    if (tvds::SameText(field.Name, name)) return static_cast<uint16_t>(field.FieldNumber);
+  tvds::DatabaseErrorFmt("Field '%s' not found", name, component);
+}
+
+deziva::TIndexDescriptor IndexDescriptorOf(const TDEZIVAIndexDef& def,
+                                           const std::vector<deziva::TFieldDesc>& fields,
+                                           tvds::TComponent* component) {
+  namespace at = deziva::index_desc_offset;
+  deziva::TIndexDescriptor desc;
+  desc.SetName(def.Name());
+  const tvds::TIndexOptions options = def.Options();
+  desc.SetFlag(at::Descending, (options & tvds::ixDescending) ? 1 : 0);
+  desc.SetFlag(at::CaseInsensitive, (options & tvds::ixCaseInsensitive) ? 1 : 0);
+  desc.SetFlag(at::Unique, (options & (tvds::ixUnique | tvds::ixPrimary)) ? 1 : 0);
+  desc.SetFlag(at::Compression, static_cast<uint8_t>(def.Compression()));
+  std::vector<std::string> names = tvds::SplitNames(def.Fields());
+  if (names.size() > MaxKeyFields) names.resize(MaxKeyFields);
+  const std::vector<std::string> descending = tvds::SplitNames(def.DescFields());
+  for (size_t i = 0; i < names.size(); ++i) {
+    desc.SetFieldNumber(static_cast<int>(i), KeyFieldNumber(fields, names[i], component));
+    for (const std::string& d : descending)
+      if (tvds::SameText(d, names[i])) desc.SetFlag(at::FieldDescending + i, 1);
+  }
+  return desc;
+}
+
+}  // namespace
+
+void FieldTypeToEngineType(TFieldType type, uint8_t& engineType, uint8_t& subType) {
+  subType = deziva::fstNone;
+  switch (type) {
+    case TFieldType::ftString:
+      engineType = deziva::ftString;
+      return;
+    case TFieldType::ftFixedChar:
+      engineType = deziva::ftString, subType = deziva::fstFixedChar;
+      return;
+    case TFieldType::ftWideString:
+      engineType = deziva::ftString, subType = deziva::fstWideChar;
+      return;
+    case TFieldType::ftGuid:
+      engineType = deziva::ftString, subType = deziva::fstGuid;
+      return;
+    case TFieldType::ftSmallint:
+      engineType = deziva::ftSmallInt;
+      return;
+    case TFieldType::ftInteger:
+      engineType = deziva::ftInteger;
+      return;
+    case TFieldType::ftAutoInc:
+      engineType = deziva::ftInteger, subType = deziva::fstAutoInc;
+      return;
+    case TFieldType::ftWord:
+      engineType = deziva::ftWord;
+      return;
+    case TFieldType::ftBoolean:
+      engineType = deziva::ftBoolean;
+      return;
+    case TFieldType::ftFloat:
+      engineType = deziva::ftFloat;
+      return;
+    case TFieldType::ftCurrency:
+      engineType = deziva::ftFloat, subType = deziva::fstMoney;
+      return;
+    case TFieldType::ftBCD:
+      engineType = deziva::ftBcd;
+      return;
+    case TFieldType::ftDate:
+      engineType = deziva::ftDate;
+      return;
+    case TFieldType::ftTime:
+      engineType = deziva::ftTime;
+      return;
+    case TFieldType::ftDateTime:
+      engineType = deziva::ftTimeStamp;
+      return;
+    case TFieldType::ftBytes:
+      engineType = deziva::ftBytes;
+      return;
+    case TFieldType::ftVarBytes:
+      engineType = deziva::ftVarBytes;
+      return;
+    case TFieldType::ftLargeint:
+      engineType = deziva::ftLargeInt;
+      return;
+    case TFieldType::ftBlob:
+      engineType = deziva::ftBlob;
+      return;
+    case TFieldType::ftMemo:
+      engineType = deziva::ftBlob, subType = deziva::fstMemo;
+      return;
+    case TFieldType::ftGraphic:
+      engineType = deziva::ftBlob, subType = deziva::fstGraphic;
+      return;
+    default:
+      engineType = 0;
+      return;
+  }
+}
+
+TDEZIVATable::TDEZIVATable(tvds::TComponent* owner) : TDEZIVADBDataSet(owner) {
+  FMasterLink.OnMasterChange = [this] { MasterChanged(); };
+  FMasterLink.OnMasterDisable = [this] { MasterDisabled(); };
+}
+
+TDEZIVATable::~TDEZIVATable() {
+  DestroyDataSet();
+}
+
+void TDEZIVATable::SetTableName(const std::string& value) {
+  std::string name = value;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  if (name == FTableName) return;
+  CheckInactive();
+  const size_t slash = name.find_last_of('\\');
+  if (slash != std::string::npos) {
+    SetDatabaseName(name.substr(0, slash + 1));
+    name = name.substr(slash + 1);
+  }
+  FTableName = name;
+  FIndexDefsValid = false;
+}
+
+void TDEZIVATable::SetExclusive(bool value) {
+  if (value == FExclusive) return;
+  CheckInactive();
+  FExclusive = value;
+}
+
+void TDEZIVATable::SetReadOnly(bool value) {
+  if (value == FReadOnly) return;
+  CheckInactive();
+  FReadOnly = value;
+}
+
+void TDEZIVATable::SetMasterSource(tvds::TDataSource* source) {
+  if (source && IsLinkedTo(source)) tvds::DatabaseError("Circular data links are not allowed", this);
+  FMasterLink.SetDataSource(source);
+}
+
+void TDEZIVATable::CheckTableName() const {
+  if (FTableName.empty()) tvds::DatabaseError("Missing table name", this);
+}
+
+// ---- opening
+
+std::unique_ptr<deziva::TDataCursor> TDEZIVATable::CreateHandle() {
+  CheckTableName();
+  FIndexDefsValid = false;
+  auto cursor = std::make_unique<deziva::TDataCursor>(*Database()->Handle());
+  cursor->SetTableName(FTableName);
+  cursor->Exclusive = FExclusive;
+  cursor->ReadOnly = FReadOnly;
+  cursor->Open();
+  // The engine may open read-only of its own accord (a read-only file).
+  FReadOnly = cursor->ReadOnly;
+  deziva::TDataCursor* previous = FHandle;
+  FHandle = cursor.get();
+  try {
+    const std::string index = ResolveIndexName();
+    if (!index.empty()) cursor->SetIndexName(index);
+  } catch (...) {
+    FHandle = previous;
+    cursor->Close();
+    throw;
+  }
+  FHandle = previous;
+  return cursor;
+}
+
+void TDEZIVATable::SetupCursor() {
+  ApplyMasterRange();
+}
+
+std::string TDEZIVATable::ResolveIndexName() {
+  if (!FIndexByFields) return FIndexText;
+  UpdateIndexDefs();
+  return FIndexDefs.FindIndexForFields(FIndexText)->Name();
+}
+
+void TDEZIVATable::SetIndex(const std::string& text, bool byFields) {
+  if (Active()) CheckBrowseMode();
+  if (text == FIndexText && byFields == FIndexByFields) return;
+  if (!Active()) {
+    FIndexText = text;
+    FIndexByFields = byFields;
+    return;
+  }
+  // Resolve first, so that a bad selection leaves the table as it was.
+  const std::string oldText = FIndexText;
+  const bool oldByFields = FIndexByFields;
+  FIndexText = text;
+  FIndexByFields = byFields;
+  try {
+    const std::string name = ResolveIndexName();
+    if (!deziva::SameIndexName(name, "") && !Cursor().IndexExists(name)) Cursor().SetIndexName(name);
+  } catch (...) {
+    FIndexText = oldText;
+    FIndexByFields = oldByFields;
+    throw;
+  }
+  // The buffer layout follows the index's bookmark size: reopen on the new index.
+  Close();
+  Open();
+}
+
+// ---- definitions
+
+void TDEZIVATable::AddFieldDef(const TFieldDefAttributes& a) {
+  TDEZIVADBDataSet::AddFieldDef(a);
+  if (a.DataType == TFieldType::ftUnknown) return;
+  FTableFieldDefs.Add(a.FieldNo, a.Name, a.DataType, a.Size,
+                      a.DataType != TFieldType::ftAutoInc && a.Required, a.DefaultValue, a.MinValue,
+                      a.MaxValue, a.Description, a.CharCase, a.Compression);
+}
+
+void TDEZIVATable::ClearFieldDefs() {
+  TDEZIVADBDataSet::ClearFieldDefs();
+  FTableFieldDefs.Clear();
+}
+
+void TDEZIVATable::UpdateIndexDefs() {
+  if (FIndexDefsValid) return;
+  const auto fill = [&](deziva::TDataCursor& cursor) {
+    namespace at = deziva::index_desc_offset;
+    FIndexDefs.Clear();
+    const deziva::TIndexFile& file = cursor.IndexFile();
+    for (int n = 0; n <= cursor.SecondaryIndexCount(); ++n) {
+      const deziva::TIndexDescriptor& desc = file.GetIndexDesc(n);
+      tvds::TIndexOptions options = n == 0 ? tvds::ixPrimary : 0;
+      if (desc.GetFlag(at::Descending)) options |= tvds::ixDescending;
+      if (desc.GetFlag(at::CaseInsensitive)) options |= tvds::ixCaseInsensitive;
+      if (desc.GetUnique()) options |= tvds::ixUnique;
+      std::string fields, descending;
+      for (int i = 0; i < std::min<int>(desc.GetFieldCount(), MaxKeyFields); ++i) {
+        const std::string name = KeyFieldName(cursor, desc.GetFieldNumber(i));
+        if (name.empty()) continue;  // a number beyond the fields
+        fields += (fields.empty() ? "" : ";") + name;
+        if (desc.GetFlag(at::FieldDescending + i)) descending += (descending.empty() ? "" : ";") + name;
+      }
+      TDEZIVAIndexDef* def = FIndexDefs.AddIndexDef();
+      def->SetName(desc.GetName());
+      def->SetFields(fields);
+      def->SetOptions(options & ~tvds::ixDescending);
+      if (!descending.empty()) def->SetDescFields(descending);
+      def->SetCompression(static_cast<TIndexCompression>(std::min<uint8_t>(desc.GetCompression(), 3)));
+    }
+  };
+  if (FHandle) {
+    fill(*FHandle);
+  } else {
+    CheckTableName();
+    WithTableCursor(false, true, fill);
+  }
+  FIndexDefsValid = true;
+}
+
+// ---- master/detail
+
+void TDEZIVATable::ApplyMasterRange() {
+  if (!FMasterLink.Active() || FMasterLink.Fields().empty()) return;
+  std::vector<tvds::TVariant> values;
+  for (tvds::TField* field : FMasterLink.Fields()) values.push_back(field->Value());
+  SetLinkRanges(values);
+  ApplyRange();
+}
+
+void TDEZIVATable::MasterChanged() {
+  CheckBrowseMode();
+  std::vector<tvds::TVariant> values;
+  for (tvds::TField* field : FMasterLink.Fields()) values.push_back(field->Value());
+  SetLinkRanges(values);
+  if (ApplyRange()) First();
+}
+
+void TDEZIVATable::MasterDisabled() {
+  CheckBrowseMode();
+  if (ResetRange()) First();
+}
+
+void TDEZIVATable::DoOnNewRecord() {
+  if (FMasterLink.Active()) {
+    const std::vector<tvds::TField*>& master = FMasterLink.Fields();
+    for (size_t i = 0; i < master.size() && static_cast<int>(i) < IndexFieldCount(); ++i)
+      IndexField(static_cast<int>(i)).SetValue(master[i]->Value());
+  }
+  TDEZIVADBDataSet::DoOnNewRecord();
+}
+
+// ---- identifiers
+
+int32_t TDEZIVATable::AutoIncValueOfCurrentRecord() {
+  for (tvds::TField* field : Fields().List())
+    if (field->DataType() == TFieldType::ftAutoInc && !field->IsNull()) return field->AsInteger();
+  return 0;
+}
+
+void TDEZIVATable::Post() {
+  const bool inserting = State() == tvds::TDataSetState::dsInsert;
+  TDEZIVADBDataSet::Post();
+  // The posted record is the current one: its own value, whatever other writers did since.
+  if (inserting) FLastInsertedId = AutoIncValueOfCurrentRecord();
+}
+
+// ---- table operations
+
+void TDEZIVATable::WithTableCursor(bool exclusive, bool open,
+                                   const std::function<void(deziva::TDataCursor&)>& work) {
+  CheckTableName();
+  SetDBFlag(3, true);
+  try {
+    deziva::TDataCursor cursor(*Database()->Handle());
+    cursor.SetTableName(FTableName);
+    cursor.Exclusive = exclusive;
+    cursor.ReadOnly = FReadOnly;
+    if (open) cursor.Open();
+    try {
+      work(cursor);
+    } catch (...) {
+      cursor.Close();
+      throw;
+    }
+    cursor.Close();
+  } catch (...) {
+    SetDBFlag(3, false);
+    throw;
+  }
+  SetDBFlag(3, false);
+}
+
+bool TDEZIVATable::Exists() {
+  if (Active()) return true;
+  if (FTableName.empty()) return false;
+  bool exists = false;
+  SetDBFlag(3, true);
+  try {
+    exists = Database()->Handle()->TableExists(FTableName, false, false);
+  } catch (...) {
+    SetDBFlag(3, false);
+    throw;
+  }
+  SetDBFlag(3, false);
+  return exists;
+}
+
+int32_t TDEZIVATable::GetLastAutoIncValue() {
+  if (FHandle) return FHandle->GetLastAutoIncValue();
+  int32_t value = 0;
+  WithTableCursor(false, false, [&](deziva::TDataCursor& cursor) { value = cursor.GetLastAutoIncValue(); });
+  return value;
+}
+
+void TDEZIVATable::BuildRequest(bool altering, const TTableOptions& options,
+                                deziva::TTableCreateRequest& request, deziva::TDataCursor* existing) {
+  (void)existing;
+  if (FTableFieldDefs.Count() == 0) {
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+      tvds::TFieldDef* def = FieldDefs().Items(i);
+      FTableFieldDefs.Add(def->FieldNo(), def->Name(), def->DataType(), def->Size(), def->Required());
+    }
+  }
+  if (FTableFieldDefs.Count() > MaxTableFields) deziva::RaiseEngineError(9492, {});
+  deziva::TTableDefinition& definition = request.Definition;
+  definition.LocaleID = options.LocaleID;
+  definition.Encrypted = options.Encrypted;
+  definition.Password = options.Password;
+  definition.IndexPageSize = static_cast<uint32_t>(std::max(options.IndexPageSize, 0));
+  definition.BlobBlockSize = static_cast<uint32_t>(std::max(options.BlobBlockSize, 0));
+  request.UserMajorVersion = options.UserMajorVersion;
+  request.UserMinorVersion = options.UserMinorVersion;
+  request.Description = options.Description;
+  request.LastAutoIncValue = options.LastAutoIncValue;
+
+  // Create numbers the fields 1..n; alter keeps their numbers, so that data follows a renamed
+  // field, and gives new items the numbers after the greatest.
+  int next = 0;
+  for (int i = 0; i < FTableFieldDefs.Count(); ++i)
+    next = std::max(next, FTableFieldDefs.Items(i)->FieldNo());
+  for (int i = 0; i < FTableFieldDefs.Count(); ++i) {
+    const TDEZIVAFieldDef& def = *FTableFieldDefs.Items(i);
+    deziva::TFieldDesc field;
+    field.FieldNumber = altering ? (def.FieldNo() > 0 ? def.FieldNo() : ++next) : i + 1;
+    field.Name = def.Name();
+    FieldTypeToEngineType(def.DataType(), field.FieldType, field.SubType);
+    switch (def.DataType()) {
+      case TFieldType::ftString:
+      case TFieldType::ftFixedChar:
+      case TFieldType::ftWideString:
+      case TFieldType::ftBytes:
+      case TFieldType::ftVarBytes:
+        field.Size = static_cast<uint16_t>(def.Size());
+        break;
+      case TFieldType::ftGuid:
+        field.Size = 38;
+        break;
+      case TFieldType::ftBCD:
+        field.Decimals = static_cast<uint8_t>(def.Size());
+        break;
+      default:
+        break;
+    }
+    field.Required = def.Required();
+    field.Description = def.Description();
+    field.MinValue = def.MinValue();
+    field.MaxValue = def.MaxValue();
+    field.DefaultValue = def.DefaultValue();
+    field.CharCase = EngineCharCase(def.CharCase());
+    field.Compression = def.Compression();
+    definition.Fields.push_back(field);
+  }
+
+  // Exactly one primary index, first.
+  std::vector<const TDEZIVAIndexDef*> indexes;
+  int primaries = 0;
+  for (int i = 0; i < FIndexDefs.Count(); ++i) {
+    const TDEZIVAIndexDef* def = FIndexDefs.Items(i);
+    if (def->Options() & tvds::ixPrimary) {
+      ++primaries;
+      indexes.insert(indexes.begin(), def);
+    } else {
+      indexes.push_back(def);
+    }
+  }
+  if (primaries > 1) tvds::DatabaseError("Only one primary index allowed per table", this);
+  const size_t secondaries = indexes.size() - (primaries ? 1 : 0);
+  if (secondaries > static_cast<size_t>(deziva::MaxSecondaryIndexes)) deziva::RaiseEngineError(9487, {});
+  size_t slot = primaries ? 0 : 1;
+  for (const TDEZIVAIndexDef* def : indexes)
+    definition.Indexes[slot++] = IndexDescriptorOf(*def, definition.Fields, this);
+  definition.SecondaryCount = static_cast<int>(secondaries);
+
+  deziva::TIndexDescriptor text = deziva::FullTextIndexDesc();
+  const std::vector<std::string> textFields = tvds::SplitNames(options.TextIndexFields);
+  for (size_t i = 0; i < textFields.size() && i < MaxKeyFields; ++i)
+    text.SetFieldNumber(static_cast<int>(i), KeyFieldNumber(definition.Fields, textFields[i], this));
+  definition.Indexes[deziva::FullTextIndexSlot] = text;
+}
+
+void TDEZIVATable::CreateTable(const TTableOptions& options) {
+  CheckInactive();
+  const bool readOnly = FReadOnly;
+  FReadOnly = false;
+  try {
+    WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
+      deziva::TTableCreateRequest request;
+      BuildRequest(false, options, request, nullptr);
+      cursor.CreateTable(request);
+      if (options.LastAutoIncValue > 0) {
+        // The engine's create starts every counter at 0; an in-place alter sets the start value.
+        deziva::TTableCreateRequest start;
+        BuildRequest(true, options, start, nullptr);
+        cursor.AlterTable(start, true, false, false);
+      }
+    });
+  } catch (...) {
+    FReadOnly = readOnly;
+    throw;
+  }
+  FReadOnly = readOnly;
+  FIndexDefsValid = false;
+}
+
+void TDEZIVATable::AlterTable(const TTableOptions& options) {
+  CheckInactive();
+  WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
+    if (OnAlterProgress) cursor.SetProgressCallback(OnAlterProgress);
+    deziva::TTableCreateRequest request;
+    BuildRequest(true, options, request, &cursor);
+    cursor.AlterTable(request, options.SuppressBackups, bool(OnAlterProgress), false);
+  });
+  FIndexDefsValid = false;
+}
+
+bool TDEZIVATable::RepairTable(bool forceIndexRebuild) {
+  CheckInactive();
+  bool clean = false;
+  WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
+    if (OnRepairProgress) cursor.SetSteppedProgressCallback(OnRepairProgress);
+    if (OnRepairLog) cursor.SetLogCallback(OnRepairLog);
+    clean = cursor.RepairTable(false, false, bool(OnRepairProgress), bool(OnRepairLog), forceIndexRebuild);
+  });
+  return clean;
+}
+
+bool TDEZIVATable::VerifyTable() {
+  CheckInactive();
+  bool clean = false;
+  WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
+    if (OnRepairProgress) cursor.SetSteppedProgressCallback(OnRepairProgress);
+    if (OnRepairLog) cursor.SetLogCallback(OnRepairLog);
+    clean = cursor.RepairTable(true, false, bool(OnRepairProgress), bool(OnRepairLog));
+  });
+  return clean;
+}
+
+void TDEZIVATable::UpgradeTable() {
+  CheckInactive();
+  WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
+    if (OnRepairProgress) cursor.SetSteppedProgressCallback(OnRepairProgress);
+    if (OnRepairLog) cursor.SetLogCallback(OnRepairLog);
+    cursor.UpgradeTable(bool(OnRepairProgress), bool(OnRepairLog));
+  });
+}
+
+void TDEZIVATable::DeleteTable() {
+  CheckInactive();
+  WithTableCursor(true, false, [](deziva::TDataCursor& cursor) { cursor.DeleteTable(); });
+  FIndexDefsValid = false;
+}
+
+void TDEZIVATable::RenameTable(const std::string& newName) {
+  CheckInactive();
+  WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) { cursor.RenameTable(newName); });
+  FTableName = newName;
+}
+
+void TDEZIVATable::EmptyTable() {
+  if (FHandle) {
+    CheckBrowseMode();
+    Cursor().EmptyTable();
+    First();
+    return;
+  }
+  WithTableCursor(true, true, [](deziva::TDataCursor& cursor) { cursor.EmptyTable(); });
+}
+
+void TDEZIVATable::AddIndex(const std::string& name, const std::string& fields, tvds::TIndexOptions options,
+                            const std::string& descFields) {
+  TDEZIVAIndexDefs scratch(this);
+  TDEZIVAIndexDef* def = scratch.Add(name, fields, options, descFields);
+  const auto add = [&](deziva::TDataCursor& cursor) {
+    std::vector<deziva::TFieldDesc> table;
+    for (int32_t i = 1; i <= cursor.FieldCount(); ++i) table.push_back(cursor.FieldDefByNumber(i));
+    deziva::TIndexDescriptor desc = IndexDescriptorOf(*def, table, this);
+    if (options & tvds::ixPrimary)
+      cursor.AddPrimaryIndex(desc, false);
+    else
+      cursor.AddSecondaryIndex(desc, false);
+  };
+  if (FHandle) {
+    CheckBrowseMode();
+    add(Cursor());
+    Resync({});
+  } else {
+    WithTableCursor(true, true, add);
+  }
+  FIndexDefsValid = false;
+}
+
+void TDEZIVATable::DeleteIndex(const std::string& name) {
+  const auto drop = [&](deziva::TDataCursor& cursor) { cursor.DeleteIndex(name); };
+  if (FHandle) {
+    CheckBrowseMode();
+    drop(Cursor());
+    Resync({});
+  } else {
+    WithTableCursor(true, true, drop);
+  }
+  FIndexDefsValid = false;
+}
+
+}  // namespace dezivadb

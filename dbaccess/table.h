@@ -1,0 +1,149 @@
+#pragma once
+// TDEZIVATable: the dataset over one table (TableName in the database DatabaseName). It selects an
+// index by name or by field list, follows a master dataset through MasterSource/MasterFields (a
+// range on the leading fields of the current index), and offers the table operations: create and
+// restructure from TableFieldDefs/IndexDefs, repair, verify, upgrade, empty, delete, rename, add
+// and delete indexes, and the table's last auto-increment value.
+//
+// Identifiers of new rows: after an insert is posted, LastInsertedId() is the auto-increment value
+// of the record just written, read from the record the cursor repositioned onto. Use it rather than
+// GetLastAutoIncValue(), which reads the table's counter: another process may append between a
+// post and that read.
+//
+// Changing the index of an open table reopens it on the new index (the record layout depends on
+// the index) and goes to the first record.
+//
+// Not thread-safe. Raises EDatabaseError ("Missing table name", "Circular data links are not
+// allowed", "Only one primary index allowed per table", "Field '%s' not found", "No index for
+// fields '%s'", the framework's error for an open dataset) and EDEZIVAEngineError from the cursor
+// (13060 for a table that exists, 10022 for an unknown index, 9492 / 9487 for too many fields or
+// indexes).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbaccess/dataset.h"
+#include "dbaccess/definitions.h"
+#include "platform/dataset/data_link.h"
+
+namespace deziva {
+struct TTableCreateRequest;
+}
+
+namespace dezivadb {
+
+// The options of CreateTable and AlterTable. The program's values are the defaults.
+struct TTableOptions {
+  uint32_t LocaleID = 0;
+  uint16_t UserMajorVersion = 1;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;  // 1 to 128 characters after trimming when encrypted (10015)
+  std::string Description;
+  int32_t IndexPageSize = 4096;  // rounded up to a multiple of 8; 1,024 .. 16,384 (9487)
+  int32_t BlobBlockSize = 512;   // rounded up to a multiple of 8; 64 .. 65,536 (9498)
+  // -1: 0 for CreateTable, the table's current value for AlterTable.
+  int32_t LastAutoIncValue = -1;
+  std::string TextIndexFields;   // ";"-separated
+  bool SuppressBackups = false;  // AlterTable only
+};
+
+// The engine type and subtype of a framework field type (type 0 for none).
+void FieldTypeToEngineType(tvds::TFieldType type, uint8_t& engineType, uint8_t& subType);
+
+class TDEZIVATable : public TDEZIVADBDataSet {
+ public:
+  explicit TDEZIVATable(tvds::TComponent* owner = nullptr);
+  ~TDEZIVATable() override;
+
+  const std::string& TableName() const { return FTableName; }
+  // Slashes count as backslashes; a text with a folder sets DatabaseName to the folder (with its
+  // final separator) and TableName to the file part. REQUIRES: closed.
+  void SetTableName(const std::string& value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value);
+  // One text serves both: each getter is empty while the other kind is selected.
+  std::string IndexName() const { return FIndexByFields ? std::string() : FIndexText; }
+  void SetIndexName(const std::string& value) { SetIndex(value, false); }
+  std::string IndexFieldNames() const { return FIndexByFields ? FIndexText : std::string(); }
+  void SetIndexFieldNames(const std::string& value) { SetIndex(value, !value.empty()); }
+
+  tvds::TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+  void SetMasterSource(tvds::TDataSource* source);
+  const std::string& MasterFields() const { return FMasterLink.FieldNames(); }
+  void SetMasterFields(const std::string& names) { FMasterLink.SetFieldNames(names); }
+  tvds::TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
+
+  TDEZIVAFieldDefs& TableFieldDefs() { return FTableFieldDefs; }
+  TDEZIVAIndexDefs& IndexDefs() { return FIndexDefs; }
+  // Fills IndexDefs from the table (an open cursor or one opened for the purpose).
+  void UpdateIndexDefs() override;
+
+  // ---- table operations (closed unless said)
+  bool Exists();
+  // The table's counter: from the open cursor, else from the header without opening the table.
+  int32_t GetLastAutoIncValue();
+  // The auto-increment value of the row this component last inserted (0 before any).
+  int32_t LastInsertedId() const { return FLastInsertedId; }
+  void CreateTable(const TTableOptions& options = {});
+  void AlterTable(const TTableOptions& options = {});
+  // True when nothing was found.
+  bool RepairTable(bool forceIndexRebuild = false);
+  bool VerifyTable();
+  void UpgradeTable();
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  // Empties the table; open or closed (an open table must be exclusive).
+  void EmptyTable();
+  // Adds an index built from the current records (closed tables are opened exclusively for it).
+  void AddIndex(const std::string& name, const std::string& fields, tvds::TIndexOptions options,
+                const std::string& descFields = "");
+  void DeleteIndex(const std::string& name);
+
+  std::function<void(const std::string& step, int32_t percent)> OnRepairProgress;
+  std::function<void(const std::string& line)> OnRepairLog;
+  std::function<void(int32_t percent)> OnAlterProgress;
+
+  void Post() override;
+  std::string ClassName() const override { return "TDEZIVATable"; }
+
+ protected:
+  std::unique_ptr<deziva::TDataCursor> CreateHandle() override;
+  void SetupCursor() override;
+  bool GetCanModify() override { return TDEZIVADBDataSet::GetCanModify() && !FReadOnly; }
+  void DoOnNewRecord() override;
+  void AddFieldDef(const TFieldDefAttributes& attributes) override;
+  void ClearFieldDefs() override;
+
+ private:
+  void SetIndex(const std::string& text, bool byFields);
+  // The index name the selection stands for.
+  std::string ResolveIndexName();
+  void CheckTableName() const;
+  void MasterChanged();
+  void MasterDisabled();
+  void ApplyMasterRange();
+  // Runs work on a cursor of the table made for it (opened when asked), holding use flag 3.
+  void WithTableCursor(bool exclusive, bool open, const std::function<void(deziva::TDataCursor&)>& work);
+  void BuildRequest(bool altering, const TTableOptions& options, deziva::TTableCreateRequest& request,
+                    deziva::TDataCursor* existing);
+  int32_t AutoIncValueOfCurrentRecord();
+
+  std::string FTableName;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  std::string FIndexText;
+  bool FIndexByFields = false;
+  bool FIndexDefsValid = false;
+  int32_t FLastInsertedId = 0;
+  TDEZIVAFieldDefs FTableFieldDefs{this};
+  TDEZIVAIndexDefs FIndexDefs{this};
+  tvds::TMasterDataLink FMasterLink{this};
+};
+
+}  // namespace dezivadb

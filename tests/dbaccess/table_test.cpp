@@ -1,0 +1,309 @@
+// The table component: tables created, restructured and maintained from field and index
+// definitions, index selection, master/detail, and the identifier of a posted row.
+#include "dbaccess/table.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/engine_error.h"
+#include "tests/dbaccess/dataset_fixture.h"
+
+namespace tvtest {
+namespace {
+
+using dezivadb::TDEZIVATable;
+using tvds::TFieldType;
+
+int EngineCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const deziva::EDEZIVAEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class TableTest : public TDataSetTest {
+ protected:
+  std::unique_ptr<TDEZIVATable> Table(const std::string& name) {
+    auto table = std::make_unique<TDEZIVATable>(nullptr);
+    table->SetDatabaseName("DB");
+    table->SetTableName(name);
+    return table;
+  }
+
+  // Tenant: Id (auto-increment), PropertyId, Name; indexes ByName and primary on Id, in that order.
+  std::unique_ptr<TDEZIVATable> CreateTenants(int32_t lastAutoInc = 0) {
+    auto table = Table("Tenant");
+    table->TableFieldDefs().Add("Id", TFieldType::ftAutoInc);
+    table->TableFieldDefs().Add("PropertyId", TFieldType::ftInteger);
+    table->TableFieldDefs().Add("Name", TFieldType::ftString, 30);
+    table->IndexDefs().Add("ByName", "Name", tvds::ixCaseInsensitive);
+    table->IndexDefs().Add("", "Id", tvds::ixPrimary);
+    table->IndexDefs().Add("ByProperty", "PropertyId;Name", 0);
+    dezivadb::TTableOptions options;
+    options.LastAutoIncValue = lastAutoInc;
+    table->CreateTable(options);
+    return table;
+  }
+
+  static void AddTenant(TDEZIVATable& table, int32_t property, const std::string& name) {
+    table.Append();
+    table.FieldByName("PropertyId").SetAsInteger(property);
+    table.FieldByName("Name").SetAsString(name);
+    table.Post();
+  }
+};
+
+TEST_P(TableTest, CreateTableMovesThePrimaryIndexFirstAndRefusesTwo) {
+  auto table = CreateTenants();
+  EXPECT_FALSE(table->Active());
+  table->UpdateIndexDefs();
+  ASSERT_EQ(table->IndexDefs().Count(), 3);
+  EXPECT_TRUE(table->IndexDefs().Items(0)->Options() & tvds::ixPrimary);
+  EXPECT_EQ(table->IndexDefs().Items(0)->Fields(), "Id");
+  EXPECT_EQ(table->IndexDefs().Items(1)->Name(), "ByName");
+  EXPECT_TRUE(table->IndexDefs().Items(1)->Options() & tvds::ixCaseInsensitive);
+  EXPECT_EQ(table->IndexDefs().Items(2)->Fields(), "PropertyId;Name");
+
+  auto two = Table("Two");
+  two->TableFieldDefs().Add("A", TFieldType::ftInteger);
+  two->TableFieldDefs().Add("B", TFieldType::ftInteger);
+  two->IndexDefs().Add("First", "A", tvds::ixPrimary);
+  two->IndexDefs().Add("Second", "B", tvds::ixPrimary);
+  EXPECT_EQ(DbErrorOf([&] { two->CreateTable(); }), "Only one primary index allowed per table");
+  // Two primaries neither of them first are refused too.
+  two->IndexDefs().Clear();
+  two->IndexDefs().Add("Plain", "A", 0);
+  two->IndexDefs().Add("First", "A", tvds::ixPrimary);
+  two->IndexDefs().Add("Second", "B", tvds::ixPrimary);
+  EXPECT_EQ(DbErrorOf([&] { two->CreateTable(); }), "Only one primary index allowed per table");
+  EXPECT_FALSE(two->Exists());
+
+  two->IndexDefs().Clear();
+  two->IndexDefs().Add("ByB", "Nope", 0);
+  EXPECT_EQ(DbErrorOf([&] { two->CreateTable(); }), "Field 'Nope' not found");
+
+  two->IndexDefs().Clear();
+  two->CreateTable();
+  two->Open();
+  EXPECT_TRUE(two->Handle()->PrimaryKeyIsRecordID());
+  two->Close();
+  EXPECT_EQ(EngineCodeOf([&] { two->CreateTable(); }), 13060);
+}
+
+TEST_P(TableTest, TheLastAutoIncValueAndTheIdOfThePostedRow) {
+  auto table = CreateTenants();
+  table->Open();
+  for (const char* name : {"Ann", "Bob", "Cy"}) AddTenant(*table, 1, name);
+  EXPECT_EQ(table->LastInsertedId(), 3);
+  table->Close();
+  EXPECT_EQ(table->GetLastAutoIncValue(), 3);
+  EXPECT_FALSE(table->Active());
+
+  // Two writers interleave: each learns its own row's id, not the table's latest.
+  auto other = Table("Tenant");
+  table->Open();
+  other->Open();
+  AddTenant(*table, 2, "Dee");
+  AddTenant(*other, 2, "Eve");
+  EXPECT_EQ(table->LastInsertedId(), 4);
+  EXPECT_EQ(other->LastInsertedId(), 5);
+  EXPECT_EQ(table->GetLastAutoIncValue(), 5);
+  EXPECT_EQ(table->FieldByName("Name").AsString(), "Dee") << "the posted record stays current";
+  table->Close();
+  other->Close();
+
+  auto started = Table("Started");
+  started->TableFieldDefs().Add("Id", TFieldType::ftAutoInc);
+  started->TableFieldDefs().Add("Name", TFieldType::ftString, 10);
+  dezivadb::TTableOptions options;
+  options.LastAutoIncValue = 290;
+  started->CreateTable(options);
+  started->Open();
+  started->Append();
+  started->FieldByName("Name").SetAsString("x");
+  started->Post();
+  EXPECT_EQ(started->FieldByName("Id").AsInteger(), 291);
+  EXPECT_EQ(started->LastInsertedId(), 291);
+}
+
+TEST_P(TableTest, AlterTableKeepsTheDataOfARenamedField) {
+  auto table = Table("People");
+  table->TableFieldDefs().Add("Id", TFieldType::ftInteger);
+  table->TableFieldDefs().Add("Nme", TFieldType::ftString, 20);
+  table->IndexDefs().Add("", "Id", tvds::ixPrimary);
+  table->CreateTable();
+  table->Open();
+  for (int i = 1; i <= 3; ++i) {
+    table->Append();
+    table->FieldByName("Id").SetAsInteger(i);
+    table->FieldByName("Nme").SetAsString("n" + std::to_string(i));
+    table->Post();
+  }
+  table->Close();
+
+  table->TableFieldDefs().Clear();
+  table->InitFieldDefs();  // the table's own definitions, with their numbers
+  ASSERT_EQ(table->TableFieldDefs().Count(), 2);
+  table->TableFieldDefs().Find("Nme")->SetName("Name");
+  table->TableFieldDefs().Add("Extra", TFieldType::ftInteger);  // number 0: a new field
+  table->AlterTable();
+  table->Open();
+  std::vector<std::string> names;
+  for (table->First(); !table->Eof(); table->Next()) {
+    names.push_back(table->FieldByName("Name").AsString());
+    EXPECT_TRUE(table->FieldByName("Extra").IsNull());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3"}));
+}
+
+TEST_P(TableTest, TableNameWithAFolderSetsTheDatabaseName) {
+  TDEZIVATable table(nullptr);
+  table.SetTableName("/data/db/Tenant");
+  EXPECT_EQ(table.TableName(), "Tenant");
+  // The folder with its final separator, in the database name's own form.
+  TDEZIVATable probe(nullptr);
+  probe.SetDatabaseName("\\data\\db\\");
+  EXPECT_EQ(table.DatabaseName(), probe.DatabaseName());
+  EXPECT_EQ(table.DatabaseName().back(), '/');
+  EXPECT_EQ(DbErrorOf([&] { table.SetTableName(""), table.Open(); }), "Missing table name");
+}
+
+TEST_P(TableTest, IndexSelectionByNameOrFields) {
+  auto table = CreateTenants();
+  table->Open();
+  AddTenant(*table, 2, "Zed");
+  AddTenant(*table, 1, "Amy");
+  AddTenant(*table, 2, "Bea");
+
+  table->SetIndexFieldNames("PropertyId");
+  EXPECT_EQ(table->IndexFieldNames(), "PropertyId");
+  EXPECT_EQ(table->IndexName(), "");
+  EXPECT_EQ(table->Handle()->IndexName(), "ByProperty");
+  EXPECT_EQ(Walk(*table, true), (std::vector<int32_t>{2, 3, 1}));
+
+  table->SetIndexName("ByName");
+  EXPECT_EQ(table->IndexFieldNames(), "");
+  EXPECT_EQ(Walk(*table, true), (std::vector<int32_t>{2, 3, 1}));
+  table->SetIndexName("");
+  EXPECT_EQ(Walk(*table, true), (std::vector<int32_t>{1, 2, 3}));
+
+  EXPECT_EQ(DbErrorOf([&] { table->SetIndexFieldNames("Nope"); }), "No index for fields 'Nope'");
+  EXPECT_EQ(EngineCodeOf([&] { table->SetIndexName("Nope"); }), 10022);
+  EXPECT_TRUE(table->Active());
+  EXPECT_EQ(table->IndexName(), "") << "a refused selection keeps the one before";
+
+  // Chosen while closed, the index applies at open.
+  table->Close();
+  table->SetIndexName("ByName");
+  table->Open();
+  EXPECT_EQ(table->FieldByName("Name").AsString(), "Amy");
+}
+
+TEST_P(TableTest, ADetailFollowsItsMasterAndTakesItsKey) {
+  auto properties = Table("Property");
+  properties->TableFieldDefs().Add("Id", TFieldType::ftInteger);
+  properties->IndexDefs().Add("", "Id", tvds::ixPrimary);
+  properties->CreateTable();
+  properties->Open();
+  for (int i = 1; i <= 3; ++i) {
+    properties->Append();
+    properties->FieldByName("Id").SetAsInteger(i);
+    properties->Post();
+  }
+  auto tenants = CreateTenants();
+  tenants->Open();
+  AddTenant(*tenants, 1, "Amy");
+  AddTenant(*tenants, 2, "Bob");
+  AddTenant(*tenants, 2, "Cat");
+  tenants->Close();
+
+  tvds::TDataSource source(nullptr);
+  source.SetDataSet(properties.get());
+  tenants->SetIndexFieldNames("PropertyId");
+  tenants->SetMasterSource(&source);
+  tenants->SetMasterFields("Id");
+  tenants->Open();
+
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (tenants->First(); !tenants->Eof(); tenants->Next())
+      out.push_back(tenants->FieldByName("Name").AsString());
+    return out;
+  };
+  properties->First();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Amy"}));
+  properties->Next();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Bob", "Cat"}));
+  properties->Next();
+  EXPECT_TRUE(names().empty());
+
+  tenants->Append();
+  EXPECT_EQ(tenants->FieldByName("PropertyId").AsInteger(), 3);
+  tenants->FieldByName("Name").SetAsString("Dan");
+  tenants->Post();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Dan"}));
+
+  // The master cannot follow its own detail.
+  tvds::TDataSource detailSource(nullptr);
+  detailSource.SetDataSet(tenants.get());
+  EXPECT_EQ(DbErrorOf([&] { properties->SetMasterSource(&detailSource); }),
+            "Circular data links are not allowed");
+  tenants->SetMasterSource(nullptr);
+}
+
+TEST_P(TableTest, MaintenanceOperations) {
+  auto table = CreateTenants();
+  EXPECT_TRUE(table->Exists());
+  table->Open();
+  AddTenant(*table, 1, "Amy");
+  AddTenant(*table, 1, "Bob");
+  EXPECT_EQ(DbErrorOf([&] { table->DeleteTable(); }), "Cannot perform this operation on an open dataset");
+  table->Close();
+
+  EXPECT_TRUE(table->VerifyTable());
+  std::vector<std::string> log;
+  table->OnRepairLog = [&](const std::string& line) { log.push_back(line); };
+  EXPECT_TRUE(table->RepairTable(true));
+
+  table->AddIndex("ByNameDesc", "Name", tvds::ixDescending);
+  table->UpdateIndexDefs();
+  EXPECT_EQ(table->IndexDefs().Count(), 4);
+  EXPECT_EQ(table->IndexDefs().Find("ByNameDesc")->DescFields(), "Name");
+  table->SetIndexName("ByNameDesc");
+  table->Open();
+  EXPECT_EQ(table->FieldByName("Name").AsString(), "Bob");
+  table->Close();
+  table->SetIndexName("");
+  table->DeleteIndex("ByNameDesc");
+  table->UpdateIndexDefs();
+  EXPECT_EQ(table->IndexDefs().Count(), 3);
+
+  table->RenameTable("Renter");
+  EXPECT_EQ(table->TableName(), "Renter");
+  EXPECT_TRUE(table->Exists());
+  EXPECT_FALSE(Table("Tenant")->Exists());
+
+  table->EmptyTable();
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 0);
+  table->Close();
+  table->DeleteTable();
+  EXPECT_FALSE(table->Exists());
+}
+
+TEST_P(TableTest, LimitsAreRefusedBeforeAnythingIsWritten) {
+  auto table = Table("Wide");
+  for (int i = 0; i < 1025; ++i) table->TableFieldDefs().Add("F" + std::to_string(i), TFieldType::ftInteger);
+  EXPECT_EQ(EngineCodeOf([&] { table->CreateTable(); }), 9492);
+  table->TableFieldDefs().Clear();
+  table->TableFieldDefs().Add("A", TFieldType::ftInteger);
+  for (int i = 0; i < 31; ++i) table->IndexDefs().Add("I" + std::to_string(i), "A", 0);
+  EXPECT_EQ(EngineCodeOf([&] { table->CreateTable(); }), 9487);
+  EXPECT_FALSE(table->Exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TableTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+
+}  // namespace
+}  // namespace tvtest
