@@ -158,6 +158,7 @@ class TQueryStatement : public TDirectoryStatement,
   void PlanTables(TDataQuery& query);
   TQueryRun* RunOf(const TDataQuery* query) const;
   void DropFilters();
+  void RecheckConditions();
   void ReleaseTables();
   void BindParams(std::span<const TParamValue> params);
   void ExecuteTransaction();
