@@ -294,6 +294,10 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       if (j->Table == table.get()) join = j.get();
     TQueryLevel level;
     level.Table = table.get();
+    // UPDATE and DELETE walk their target first: a RIGHT OUTER JOIN would put another table there.
+    if (join != nullptr && join->JoinKind == jkRight && query.Kind != skSelect)
+      Verifier().RaiseError(join->Table->Line, join->Table->Column,
+                            join->Table->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
     if (join != nullptr && join->JoinKind == jkRight && !levels.empty()) {
       // Re-rooted: the groups already there move one level on, inside the new group.
       for (TQueryLevel& l : levels) {
@@ -356,7 +360,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
 
   run.DeclaredLevels = run.Levels;
-  if (!run.IsSubQuery) BuildResultSet(run);
+  if (!run.IsSubQuery && query.Kind == skSelect) BuildResultSet(run);
 }
 
 void TQueryStatement::OpenTargetCursor(TQueryRun& run) {
@@ -776,7 +780,8 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
     Plan("");
   }
   size_t best = 0;
-  if (!run.HasOuter) {
+  // UPDATE and DELETE keep their target as the driver.
+  if (!run.HasOuter && query.Kind == skSelect) {
     int64_t bestCount = run.Levels[0].Table->Cursor->GetRecordCount();
     for (size_t i = 1; i < run.Levels.size(); ++i) {
       const int64_t count = run.Levels[i].Table->Cursor->GetRecordCount();
@@ -884,7 +889,9 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
     if (limitReached()) return false;
-    if (run.IsSubQuery) {
+    if (run.OnRow) {
+      run.OnRow();
+    } else if (run.IsSubQuery) {
       TExpToken& node = *run.Columns.front().Expression;
       EvaluateExpression(node, context);
       auto value = std::make_unique<TExpToken>();

@@ -11,6 +11,7 @@
 // Owned by the statement; the condition nodes are borrowed from the query's trees.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -88,6 +89,8 @@ struct TQueryRun {
   // A sub-select's values of its first column, from its last execution.
   std::vector<std::unique_ptr<TExpToken>> Values;
   bool IsSubQuery = false;
+  // When set, each joined row goes here instead of into a result (UPDATE and DELETE over joins).
+  std::function<void()> OnRow;
 };
 
 }  // namespace deziva

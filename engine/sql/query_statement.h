@@ -4,8 +4,8 @@
 // TQueryResult.
 //
 // What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
-// INSERT ... SELECT, UPDATE and DELETE of one table (in a transaction of their own when the
-// database has none);
+// INSERT ... SELECT, UPDATE and DELETE (also over joins, their target walked first; in a
+// transaction of their own when the database has none);
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
 // or calculated columns, WHERE with IN / NOT IN sub-selects, ORDER BY, TOP, INTO and @@IDENTITY.
 // Every other statement prepares to the parse model and raises 11950 "... is not supported yet"
@@ -140,6 +140,7 @@ class TQueryStatement : public TDirectoryStatement,
   // UPDATE and DELETE of one table (change_statements.cpp).
   void PrepareChange();
   bool ExecuteChange();
+  bool ExecuteJoinedChange();
   bool ExecuteInsertSelect();
   void OpenSourceTable(TSourceTable& table, bool writable);
   TExpToken* ApplyWhere(TSourceTable& table);
