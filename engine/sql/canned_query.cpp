@@ -584,7 +584,9 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
             Plan(ExpressionToText(conjunct.Node));
             Plan("");
           }
-          if (optimizeLevel != FilterUnoptimized || joins) {
+          // A cursor holds a limited number of filters: past that the condition is checked per row.
+          const bool room = cursor.FilterCount() + 1 < MaxCursorFilters;
+          if ((optimizeLevel != FilterUnoptimized || joins) && room) {
             if (FPlanWanted) {
               Plan("is " + std::string(OptimizationLevelName(optimizeLevel)) + " and will be applied to " +
                    TableText(table) + " before any joins");
@@ -733,7 +735,7 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
         filterNode->Right = std::move(constant);
         if (!columnLeft) MirrorOperator(*filterNode);
         const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*filterNode, false);
-        if (optimizeLevel == FilterUnoptimized) break;
+        if (optimizeLevel == FilterUnoptimized || cursor.FilterCount() + 1 >= MaxCursorFilters) break;
         if (FPlanWanted) {
           Plan("The expression:");
           Plan("");

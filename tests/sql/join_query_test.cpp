@@ -540,6 +540,19 @@ TEST_F(JoinQueryTest, BoundValuesAreCheckedAgainstTheirComparisonsAtEveryExecuti
   }
 }
 
+TEST_F(JoinQueryTest, MoreConditionsThanACursorHasFiltersAreCheckedPerRow) {
+  std::string sql = "SELECT a.Id, b.Id FROM a, b WHERE a.Id = b.Aid";
+  for (int i = 0; i < 80; ++i)
+    sql += " AND a.Id <> " + std::to_string(100 + i) + " AND b.Id <> " + std::to_string(100 + i);
+  sql += " AND b.Z = 3";
+  Strings expected;
+  for (auto& x : A)
+    for (auto& y : B)
+      if (Eq(x.Id, y.Aid) && Eq(y.Z, 3))
+        expected.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id));
+  EXPECT_EQ(Sorted(Select(sql)), Sorted(expected));
+}
+
 TEST_F(JoinQueryTest, StarExpandsEveryTableInFromOrder) {
   TQueryStatement statement(Db.Database());
   statement.Prepare("SELECT * FROM c, a WHERE c.Id = 1 AND a.Id = 2");
