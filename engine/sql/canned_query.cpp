@@ -137,13 +137,7 @@ TQueryRun* TQueryStatement::RunOf(const TDataQuery* query) const {
 // ---- preparation
 
 void TQueryStatement::VerifyQuery(TDataQuery& query) {
-  TDataQuery* saved = FBindingQuery;
-  FBindingQuery = &query;
-  struct TRestore {
-    TDataQuery*& Slot;
-    TDataQuery* Saved;
-    ~TRestore() { Slot = Saved; }
-  } restore{FBindingQuery, saved};
+  const TBindingScope binding(*this, query);
   for (const auto& field : query.ResultFields) {
     TExpToken& node = *field->Expression;
     if (node.Kind == nkColumn && node.ColumnName == "*") {
@@ -254,14 +248,10 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
             if (SameNameNoCase(run.Columns[c].Name, node->ColumnName)) found = c;
         }
         if (found == run.Columns.size()) {
-          FBindingQuery = &query;
-          try {
+          {
+            const TBindingScope binding(*this, query);
             Verifier().Verify(*node, true, false);
-          } catch (...) {
-            FBindingQuery = nullptr;
-            throw;
           }
-          FBindingQuery = nullptr;
           if (node->Kind == nkColumn && node->Source != nullptr) {
             for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
               if (run.Columns[c].PlainSource == node->Source &&

@@ -111,11 +111,7 @@ void TQueryStatement::PrepareChange() {
     }
   }
 
-  FBindingQuery = &query;
-  struct TRestore {
-    TDataQuery*& Slot;
-    ~TRestore() { Slot = nullptr; }
-  } restore{FBindingQuery};
+  const TBindingScope binding(*this, query);
   if (FKind == skUpdate) {
     for (const auto& field : query.UpdateFields) {
       TExpToken& node = *field->Expression;

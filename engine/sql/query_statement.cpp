@@ -679,16 +679,10 @@ void TQueryStatement::ReportFinalProgress(bool aborted, int32_t lastPercent) {
 void TQueryStatement::RecheckConditions() {
   for (const auto& run : FRuns) {
     TDataQuery& query = run->Query;
-    FBindingQuery = &query;
-    try {
-      for (const auto& join : query.JoinExpressions)
-        if (join->Condition) Verifier().Verify(*join->Condition, true, true);
-      if (query.Where) Verifier().Verify(*query.Where, true, true);
-    } catch (...) {
-      FBindingQuery = nullptr;
-      throw;
-    }
-    FBindingQuery = nullptr;
+    const TBindingScope binding(*this, query);
+    for (const auto& join : query.JoinExpressions)
+      if (join->Condition) Verifier().Verify(*join->Condition, true, true);
+    if (query.Where) Verifier().Verify(*query.Where, true, true);
   }
 }
 

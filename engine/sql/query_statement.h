@@ -198,6 +198,21 @@ class TQueryStatement : public TDirectoryStatement,
   std::vector<TDataDirectory*> FDirectories;
   // While a query's expressions are checked: the query whose tables names bind to.
   TDataQuery* FBindingQuery = nullptr;
+  // Binds names to one query's tables for its lifetime, then restores the one before.
+  class TBindingScope {
+   public:
+    TBindingScope(TQueryStatement& statement, TDataQuery& query)
+        : FStatement(statement), FSaved(statement.FBindingQuery) {
+      statement.FBindingQuery = &query;
+    }
+    ~TBindingScope() { FStatement.FBindingQuery = FSaved; }
+    TBindingScope(const TBindingScope&) = delete;
+    TBindingScope& operator=(const TBindingScope&) = delete;
+
+   private:
+    TQueryStatement& FStatement;
+    TDataQuery* FSaved;
+  };
 };
 
 // The rows of a SELECT. Columns are read from the current row as evaluated expression nodes
