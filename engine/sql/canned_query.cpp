@@ -137,13 +137,7 @@ TQueryRun* TQueryStatement::RunOf(const TDataQuery* query) const {
 // ---- preparation
 
 void TQueryStatement::VerifyQuery(TDataQuery& query) {
-  TDataQuery* saved = FBindingQuery;
-  FBindingQuery = &query;
-  struct TRestore {
-    TDataQuery*& Slot;
-    TDataQuery* Saved;
-    ~TRestore() { Slot = Saved; }
-  } restore{FBindingQuery, saved};
+  const TBindingScope binding(*this, query);
   for (const auto& field : query.ResultFields) {
     TExpToken& node = *field->Expression;
     if (node.Kind == nkColumn && node.ColumnName == "*") {
@@ -258,14 +252,10 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
             if (SameNameNoCase(run.Columns[c].Name, node->ColumnName)) found = c;
         }
         if (found == run.Columns.size()) {
-          FBindingQuery = &query;
-          try {
+          {
+            const TBindingScope binding(*this, query);
             Verifier().Verify(*node, true, false);
-          } catch (...) {
-            FBindingQuery = nullptr;
-            throw;
           }
-          FBindingQuery = nullptr;
           if (node->Kind == nkColumn && node->Source != nullptr) {
             for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
               if (run.Columns[c].PlainSource == node->Source &&
@@ -299,6 +289,10 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
       if (j->Table == table.get()) join = j.get();
     TQueryLevel level;
     level.Table = table.get();
+    // UPDATE and DELETE walk their target first: a RIGHT OUTER JOIN would put another table there.
+    if (join != nullptr && join->JoinKind == jkRight && query.Kind != skSelect)
+      Verifier().RaiseError(join->Table->Line, join->Table->Column,
+                            join->Table->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
     if (join != nullptr && join->JoinKind == jkRight && !levels.empty()) {
       // Re-rooted: the groups already there move one level on, inside the new group.
       for (TQueryLevel& l : levels) {
@@ -361,8 +355,10 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
 
   run.DeclaredLevels = run.Levels;
-  if (!run.IsSubQuery) PrepareSetOperations(run);
-  if (!run.IsSubQuery) BuildResultSet(run);
+  if (!run.IsSubQuery && query.Kind == skSelect) {
+    PrepareSetOperations(run);
+    BuildResultSet(run);
+  }
 }
 
 void TQueryStatement::OpenTargetCursor(TQueryRun& run) {
@@ -590,7 +586,9 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
             Plan(ExpressionToText(conjunct.Node));
             Plan("");
           }
-          if (optimizeLevel != FilterUnoptimized || joins) {
+          // A cursor holds a limited number of filters: past that the condition is checked per row.
+          const bool room = cursor.FilterCount() + 1 < MaxCursorFilters;
+          if ((optimizeLevel != FilterUnoptimized || joins) && room) {
             if (FPlanWanted) {
               Plan("is " + std::string(OptimizationLevelName(optimizeLevel)) + " and will be applied to " +
                    TableText(table) + " before any joins");
@@ -739,7 +737,7 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
         filterNode->Right = std::move(constant);
         if (!columnLeft) MirrorOperator(*filterNode);
         const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*filterNode, false);
-        if (optimizeLevel == FilterUnoptimized) break;
+        if (optimizeLevel == FilterUnoptimized || cursor.FilterCount() + 1 >= MaxCursorFilters) break;
         if (FPlanWanted) {
           Plan("The expression:");
           Plan("");
@@ -786,7 +784,8 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
     Plan("");
   }
   size_t best = 0;
-  if (!run.HasOuter) {
+  // UPDATE and DELETE keep their target as the driver.
+  if (!run.HasOuter && query.Kind == skSelect) {
     int64_t bestCount = run.Levels[0].Table->Cursor->GetRecordCount();
     for (size_t i = 1; i < run.Levels.size(); ++i) {
       const int64_t count = run.Levels[i].Table->Cursor->GetRecordCount();
@@ -895,7 +894,9 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
     if (limitReached()) return false;
-    if (run.IsSubQuery) {
+    if (run.OnRow) {
+      run.OnRow();
+    } else if (run.IsSubQuery) {
       TExpToken& node = *run.Columns.front().Expression;
       EvaluateExpression(node, context);
       auto value = std::make_unique<TExpToken>();

@@ -94,25 +94,24 @@ class TChangeTransaction {
 
 void TQueryStatement::PrepareChange() {
   TDataQuery& query = Query();
-  const char* what = FKind == skUpdate ? "An UPDATE" : "A DELETE";
-  if (query.SourceTables.size() != 1 || !query.JoinExpressions.empty())
-    RaiseUnsupported(std::string(what) + " over several tables");
-  for (const auto& sub : query.SubQueries) {
-    if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
-    if (!sub->SetPartners.empty() || sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven ||
-        sub->HasAggregateColumns || sub->HasPostAggregates || sub->Distinct)
-      RaiseUnsupported("This sub-query");
-    PrepareCanned(*sub);
-  }
+  const bool joined = query.SourceTables.size() > 1 || !query.JoinExpressions.empty();
   TSourceTable& target = *query.FirstSourceTable();
   OpenSourceTable(target, true);
   TDataCursor& cursor = *target.Cursor;
+  if (joined) {
+    // The walk of a SELECT over the same tables, the target first; its rows go to the change.
+    PrepareCanned(query);
+  } else {
+    for (const auto& sub : query.SubQueries) {
+      if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
+      if (!sub->SetPartners.empty() || sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven ||
+          sub->HasAggregateColumns || sub->HasPostAggregates || sub->Distinct)
+        RaiseUnsupported("This sub-query");
+      PrepareCanned(*sub);
+    }
+  }
 
-  FBindingQuery = &query;
-  struct TRestore {
-    TDataQuery*& Slot;
-    ~TRestore() { Slot = nullptr; }
-  } restore{FBindingQuery};
+  const TBindingScope binding(*this, query);
   if (FKind == skUpdate) {
     for (const auto& field : query.UpdateFields) {
       TExpToken& node = *field->Expression;
@@ -136,6 +135,7 @@ void TQueryStatement::PrepareChange() {
     for (const auto& value : query.UpdateValues)
       if (value->Expression) Verifier().Verify(*value->Expression, true, false);
   }
+  if (joined) return;
   if (query.Where) Verifier().Verify(*query.Where, true, true);
 
   FRuns.push_back(std::make_unique<TQueryRun>(query));
@@ -164,6 +164,7 @@ bool TQueryStatement::ExecuteChange() {
   TQueryRun& run = *RunOf(&query);
   TSourceTable& target = *query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
+  if (query.SourceTables.size() > 1 || !query.JoinExpressions.empty()) return ExecuteJoinedChange();
   DropFilters();
   if (!RunSubQueries(query)) return false;
   cursor.Refresh();
@@ -241,6 +242,123 @@ bool TQueryStatement::ExecuteChange() {
 }  // namespace deziva
 
 namespace deziva {
+
+namespace {
+
+// A value computed on a joined row, kept until the row's target record is changed.
+struct TStoredValue {
+  bool IsNull = true;
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+  uint8_t Scale = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+TStoredValue StoredValueOf(const TExpToken& node) {
+  TStoredValue value;
+  value.IsNull = node.IsNull;
+  value.DataType = node.DataType;
+  value.SubType = node.SubType;
+  value.Scale = node.Scale;
+  if (!node.IsNull && node.Size > 0) value.Bytes.assign(node.Value(), node.Value() + node.Size);
+  return value;
+}
+
+void LoadStoredValue(const TStoredValue& value, TExpToken& node) {
+  node.DataType = value.DataType;
+  node.SubType = value.SubType;
+  node.Scale = value.Scale;
+  node.IsNull = value.IsNull;
+  node.SetValueSize(int32_t(value.Bytes.size()));
+  if (!value.Bytes.empty()) std::memcpy(node.Value(), value.Bytes.data(), value.Bytes.size());
+}
+
+}  // namespace
+
+// UPDATE and DELETE over joins: the target drives the walk; each joined row names its target
+// record (and, for UPDATE, the values it gives). The changes are made once the walk is over, so
+// no changed record is met again. A record that several joined rows name is deleted once and
+// updated once for each of them, in walk order.
+bool TQueryStatement::ExecuteJoinedChange() {
+  TDataQuery& query = Query();
+  TQueryRun& run = *RunOf(&query);
+  TSourceTable& target = *query.FirstSourceTable();
+  TDataCursor& cursor = *target.Cursor;
+  DropFilters();
+  if (!RunSubQueries(query)) return false;
+  for (const auto& table : query.SourceTables) table->Cursor->Refresh();
+  PlanTables(query);
+  ApplyConditions(run);
+
+  struct TChange {
+    int32_t Number = 0;
+    std::vector<TStoredValue> Values;
+  };
+  std::vector<TChange> changes;
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+  run.OnRow = [&] {
+    TChange change;
+    change.Number = cursor.GetPhysicalRecordNumber();
+    if (FKind == skUpdate) {
+      for (const auto& value : query.UpdateValues) {
+        if (!value->Expression) {
+          change.Values.emplace_back();
+          continue;
+        }
+        EvaluateExpression(*value->Expression, context);
+        change.Values.push_back(StoredValueOf(*value->Expression));
+      }
+    }
+    changes.push_back(std::move(change));
+  };
+  const bool walked = GenerateRows(run);
+  run.OnRow = nullptr;
+  FRowsAffected = 0;
+  if (!walked) return false;
+  if (FKind == skDelete) {
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const TChange& a, const TChange& b) { return a.Number < b.Number; });
+    changes.erase(std::unique(changes.begin(), changes.end(),
+                              [](const TChange& a, const TChange& b) { return a.Number == b.Number; }),
+                  changes.end());
+  }
+  DropFilters();
+  cursor.SetIndexNumber(PhysicalOrderIndex);
+
+  TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
+  std::vector<uint8_t> bookmark(4, 0);
+  int32_t count = 0;
+  TExpToken node;
+  for (const TChange& change : changes) {
+    std::memcpy(bookmark.data(), &change.Number, 4);
+    if (!cursor.SetToBookmark(bookmark, false, true)) continue;
+    const int32_t current = cursor.GetCurrentRecord(target.Record, false);
+    if (current != 0) cursor.CheckError(uint16_t(current));
+    if (FKind == skUpdate) {
+      const int32_t read = cursor.GetCurrentRecord(target.Record, true);
+      if (read != 0) cursor.CheckError(uint16_t(read));
+      try {
+        for (size_t f = 0; f < FInsertFields.size() && f < change.Values.size(); ++f) {
+          LoadStoredValue(change.Values[f], node);
+          StoreValue(cursor, target.Record, FInsertFields[f], node, query.UpdateValues[f]->SourceText,
+                     "UPDATE");
+        }
+        cursor.ModifyRecord(target.Record);
+      } catch (...) {
+        cursor.FreeAllBlobs(true);
+        cursor.CancelRecord();
+        throw;
+      }
+    } else {
+      cursor.DeleteRecord(target.Record);
+    }
+    transaction.RowDone(++count, FRowsAffected);
+  }
+  transaction.Finish(false, count, FRowsAffected);
+  return true;
+}
 
 // INSERT ... SELECT: the source SELECT fills its result table, whose rows are then appended to
 // the target in the result's order.

@@ -11,6 +11,7 @@
 // Owned by the statement; the condition nodes are borrowed from the query's trees.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -109,6 +110,8 @@ struct TQueryRun {
   // Set operations: the partners' runs in order (each with its own result table).
   std::vector<TQueryRun*> Partners;
   int32_t IntersectMark = -1;  // the hidden column INTERSECT marks rows in
+  // When set, each joined row goes here instead of into a result (UPDATE and DELETE over joins).
+  std::function<void()> OnRow;
 };
 
 }  // namespace deziva

@@ -513,6 +513,9 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
   FPlanWanted = planWanted;
   BindParams(params);
   FRowsAffected = 0;
+  // The conditions are checked again with the values bound: a value that does not fit its
+  // comparison is an error, not a silent empty result.
+  if (!Params().empty() && !FRuns.empty()) RecheckConditions();
   const int64_t start = NowMilliseconds();
   if (FPlanWanted) {
     Plan(std::string(80, '='));
@@ -673,6 +676,16 @@ void TQueryStatement::ReportFinalProgress(bool aborted, int32_t lastPercent) {
   if (!OnProgress || aborted || lastPercent >= 100) return;
   bool ignored = false;
   OnProgress(100, ignored);
+}
+
+void TQueryStatement::RecheckConditions() {
+  for (const auto& run : FRuns) {
+    TDataQuery& query = run->Query;
+    const TBindingScope binding(*this, query);
+    for (const auto& join : query.JoinExpressions)
+      if (join->Condition) Verifier().Verify(*join->Condition, true, true);
+    if (query.Where) Verifier().Verify(*query.Where, true, true);
+  }
 }
 
 bool TQueryStatement::ExecuteSelect() {

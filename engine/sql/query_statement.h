@@ -4,8 +4,8 @@
 // TQueryResult.
 //
 // What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
-// INSERT ... SELECT, UPDATE and DELETE of one table (in a transaction of their own when the
-// database has none);
+// INSERT ... SELECT, UPDATE and DELETE (also over joins, their target walked first; in a
+// transaction of their own when the database has none);
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
 // or calculated columns, WHERE with IN / NOT IN sub-selects, ORDER BY, TOP, INTO and @@IDENTITY;
 // the table and index statements (table_statements.h). Every other statement prepares to the
@@ -147,6 +147,7 @@ class TQueryStatement : public TDirectoryStatement,
   // UPDATE and DELETE of one table (change_statements.cpp).
   void PrepareChange();
   bool ExecuteChange();
+  bool ExecuteJoinedChange();
   bool ExecuteInsertSelect();
   void OpenSourceTable(TSourceTable& table, bool writable);
   TExpToken* ApplyWhere(TSourceTable& table);
@@ -181,6 +182,7 @@ class TQueryStatement : public TDirectoryStatement,
   bool ApplySetOperations(TQueryRun& run);
   TQueryRun* RunOf(const TDataQuery* query) const;
   void DropFilters();
+  void RecheckConditions();
   void ReleaseTables();
   void BindParams(std::span<const TParamValue> params);
   void ExecuteTransaction();
@@ -222,6 +224,21 @@ class TQueryStatement : public TDirectoryStatement,
   // Nodes made references to result columns (aggregates of HAVING and of expressions): their
   // source is the result table, set once it exists.
   std::vector<TExpToken*> FResultReferences;
+  // Binds names to one query's tables for its lifetime, then restores the one before.
+  class TBindingScope {
+   public:
+    TBindingScope(TQueryStatement& statement, TDataQuery& query)
+        : FStatement(statement), FSaved(statement.FBindingQuery) {
+      statement.FBindingQuery = &query;
+    }
+    ~TBindingScope() { FStatement.FBindingQuery = FSaved; }
+    TBindingScope(const TBindingScope&) = delete;
+    TBindingScope& operator=(const TBindingScope&) = delete;
+
+   private:
+    TQueryStatement& FStatement;
+    TDataQuery* FSaved;
+  };
 };
 
 // The rows of a SELECT. Columns are read from the current row as evaluated expression nodes

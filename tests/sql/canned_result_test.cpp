@@ -236,6 +236,39 @@ TEST_F(CannedResultTest, SelectIntoWritesANewTableOfTheDatabaseOrOfMemory) {
   EXPECT_FALSE(std::filesystem::exists(Db.Path() + "/low.dat"));
 }
 
+TEST_F(CannedResultTest, ATableOfAnotherFolderIsReadByItsPath) {
+  tvtest::TTempDir other;
+  TDataDirectory& elsewhere = Db.Session().OpenDirectory("Other", other.Path(), false, false, false);
+  {
+    TDataCursor creator(elsewhere);
+    creator.SetTableName("tags");
+    creator.Exclusive = true;
+    TTableCreateRequest request;
+    TFieldDesc id;
+    id.FieldNumber = 1;
+    id.Name = "Id";
+    id.FieldType = ftInteger;
+    TFieldDesc tag;
+    tag.FieldNumber = 2;
+    tag.Name = "Tag";
+    tag.FieldType = ftString;
+    tag.Size = 10;
+    request.Definition.Fields = {id, tag};
+    creator.CreateTable(request);
+    TQueryStatement insert(elsewhere);
+    insert.Prepare("INSERT INTO tags VALUES (?, ?)");
+    for (const auto& [n, text] :
+         std::vector<std::pair<int, const char*>>{{2, "second"}, {5, "fifth"}, {7, "none"}}) {
+      const TParamValue values[] = {TParamValue::Integer(n), TParamValue::String(text)};
+      insert.Execute(values);
+    }
+  }
+  const std::string tags = "\"" + other.Path() + "/tags\"";
+  EXPECT_EQ(Select("SELECT t.Name, x.Tag FROM t, " + tags + " x WHERE t.Id = x.Id ORDER BY t.Id"),
+            (Strings{"bob|second", "Eve|fifth"}));
+  Db.Session().CloseDirectory(&elsewhere);
+}
+
 TEST_F(CannedResultTest, IdentityIsTheSessionsLastAutoIncrementValue) {
   TTableSpec spec;
   spec.Fields = {{"No", ftInteger, 0, fstAutoInc}, {"Text", ftString, 10}};

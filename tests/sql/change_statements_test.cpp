@@ -184,6 +184,38 @@ TEST_F(ChangeStatementsTest, AnAbortedInsertSelectKeepsItsCommittedIntervals) {
   EXPECT_EQ(Select("SELECT C FROM copy WHERE A = 7"), Strings{"note"});
 }
 
+TEST_F(ChangeStatementsTest, UpdateAndDeleteOverJoinsChangeTheTargetRowsTheJoinFinds) {
+  Fill(6);
+  TTableSpec spec;
+  spec.Fields = {{"Ref", ftInteger}, {"Label", ftString, 10}};
+  Db.CreateTable("u", spec);
+  TQueryStatement insert(Db.Database());
+  insert.Prepare("INSERT INTO u VALUES (?, ?)");
+  for (const auto& [ref, label] :
+       std::vector<std::pair<int, const char*>>{{2, "two"}, {4, "four"}, {4, "again"}, {9, "none"}}) {
+    const TParamValue values[] = {TParamValue::Integer(ref), TParamValue::String(label)};
+    insert.Execute(values);
+  }
+  // A target row joined twice is updated for each joined row, the last one winning.
+  EXPECT_EQ(Run("UPDATE t SET Name = u.Label FROM t JOIN u ON t.K = u.Ref WHERE u.Label <> 'two'"), 2);
+  EXPECT_EQ(Select("SELECT K, Name FROM t WHERE K = 2 OR K = 4 ORDER BY K"), (Strings{"2|n2", "4|again"}));
+  EXPECT_EQ(Run("UPDATE t SET K = t.K * 10 + u.Ref FROM t, u WHERE t.K = u.Ref AND u.Label = 'two'"), 1);
+  EXPECT_EQ(Select("SELECT K FROM t ORDER BY K"), (Strings{"1", "3", "4", "5", "6", "22"}));
+  // A DELETE removes each target row once, however many joined rows name it.
+  EXPECT_EQ(Run("DELETE FROM t JOIN u ON t.K = u.Ref"), 1);
+  EXPECT_EQ(Run("DELETE FROM t LEFT OUTER JOIN u ON t.K = u.Ref WHERE u.Ref IS NULL AND t.K > 4"), 3);
+  EXPECT_EQ(Select("SELECT K FROM t ORDER BY K"), (Strings{"1", "3"}));
+
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { Run("DELETE FROM t RIGHT OUTER JOIN u ON t.K = u.Ref"); }, &text), DEZIVA_SQLPARSE);
+  EXPECT_NE(text.find("u table cannot be the target of a RIGHT OUTER JOIN"), std::string::npos) << text;
+  EXPECT_EQ(ErrorOf([&] { Run("UPDATE t SET u.Label = 'x' FROM t JOIN u ON t.K = u.Ref"); }, &text),
+            DEZIVA_SQLPARSE);
+  EXPECT_NE(text.find("Only columns from the table being updated can be assigned a value"), std::string::npos)
+      << text;
+  EXPECT_EQ(Select("SELECT Label FROM u ORDER BY Ref").size(), 4u);
+}
+
 TEST_F(ChangeStatementsTest, AssignmentsAreChecked) {
   Fill(1);
   const struct {

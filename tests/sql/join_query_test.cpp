@@ -525,6 +525,34 @@ TEST_F(JoinQueryTest, AQueryWithItsOwnSubSelectIsCannedAndCountsEveryPlaceholder
   EXPECT_EQ(Sorted(Rows(*statement.Result())), Sorted(expected));
 }
 
+TEST_F(JoinQueryTest, BoundValuesAreCheckedAgainstTheirComparisonsAtEveryExecution) {
+  for (const char* sql :
+       {"SELECT Id FROM a WHERE X = ?", "SELECT a.Id FROM a, b WHERE a.Id = b.Aid AND b.Z = ?",
+        "SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b WHERE Z = ?)"}) {
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(sql);
+    const TParamValue text[] = {TParamValue::String("abc")};
+    EXPECT_EQ(ErrorOf([&] { statement.Execute(text); }), DEZIVA_SQLPARSE) << sql;
+    // The statement stays usable with a value that fits.
+    const TParamValue number[] = {TParamValue::Integer(2)};
+    EXPECT_TRUE(statement.Execute(number)) << sql;
+    EXPECT_GT(statement.RowsAffected(), 0) << sql;
+  }
+}
+
+TEST_F(JoinQueryTest, MoreConditionsThanACursorHasFiltersAreCheckedPerRow) {
+  std::string sql = "SELECT a.Id, b.Id FROM a, b WHERE a.Id = b.Aid";
+  for (int i = 0; i < 80; ++i)
+    sql += " AND a.Id <> " + std::to_string(100 + i) + " AND b.Id <> " + std::to_string(100 + i);
+  sql += " AND b.Z = 3";
+  Strings expected;
+  for (auto& x : A)
+    for (auto& y : B)
+      if (Eq(x.Id, y.Aid) && Eq(y.Z, 3))
+        expected.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id));
+  EXPECT_EQ(Sorted(Select(sql)), Sorted(expected));
+}
+
 TEST_F(JoinQueryTest, StarExpandsEveryTableInFromOrder) {
   TQueryStatement statement(Db.Database());
   statement.Prepare("SELECT * FROM c, a WHERE c.Id = 1 AND a.Id = 2");
