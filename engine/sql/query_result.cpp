@@ -1,6 +1,6 @@
 // The rows of a SELECT over one table: the table's cursor walked in its current index, the WHERE
-// evaluated for each record, and the columns evaluated from the current record. A live result
-// writes its edits through the same cursor.
+// evaluated for each record, and the columns evaluated from the current record. A result writes
+// its edits through the same cursor: a live one to the table, a canned one to its result table.
 
 #include <cstring>
 
@@ -121,14 +121,16 @@ std::string TQueryResult::Text(size_t column) {
   return node.StringValue();
 }
 
-void TQueryResult::CheckLive() const {
-  if (FLive) return;
+// A live result writes to its table; a canned one to its own result table only, never to the
+// source tables. Either refuses edits when its cursor was opened read-only.
+void TQueryResult::CheckWritable() const {
+  if (!FCursor.ReadOnly) return;
   TErrorNames names = FCursor.ErrorNames();
   RaiseEngineError(DEZIVA_OSEACCES, names);
 }
 
 void TQueryResult::Edit() {
-  CheckLive();
+  CheckWritable();
   if (FEof) FCursor.CheckError(DEZIVA_NOCURRREC);
   FEditRecord = FRecord;
   const int32_t result = FCursor.GetCurrentRecord(FEditRecord, true);
@@ -137,7 +139,7 @@ void TQueryResult::Edit() {
 }
 
 void TQueryResult::Append() {
-  CheckLive();
+  CheckWritable();
   FEditRecord.assign(FCursor.RecordSize(), 0);
   FCursor.InitRecord(FEditRecord);
   FEditState = TEditState::Append;
@@ -175,7 +177,7 @@ void TQueryResult::Cancel() {
 }
 
 void TQueryResult::Delete() {
-  CheckLive();
+  CheckWritable();
   if (FEof) FCursor.CheckError(DEZIVA_NOCURRREC);
   Cancel();
   FCursor.DeleteRecord(FRecord);

@@ -266,7 +266,8 @@ class TQueryResult {
   const TExpToken& Value(size_t column);
   std::string Text(size_t column);  // strings and memos as text; "" for NULL
 
-  // ---- edits (live results only; 11013 otherwise)
+  // ---- edits: a live result changes the table, a canned one only its own result table (11013
+  // when the cursor is read-only)
   // Begins an edit of the current row (its record lock taken as the table's locking says).
   void Edit();
   // Begins a new row with the table's defaults.
@@ -290,7 +291,7 @@ class TQueryResult {
   bool Accepts();
   bool Settle(bool found);
   bool Step();
-  void CheckLive() const;
+  void CheckWritable() const;
 
   TQueryStatement& FStatement;
   TDataCursor& FCursor;

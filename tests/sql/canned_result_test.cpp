@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -176,9 +177,9 @@ TEST_F(CannedResultTest, TheResultTableLivesInThePrivateFolderAndGoesWithTheStat
   EXPECT_TRUE(std::filesystem::exists(Db.Path() + "/t.dat"));
 }
 
-TEST_F(CannedResultTest, ACannedResultIsReadOnly) {
+TEST_F(CannedResultTest, EditsOfACannedResultChangeOnlyItsResultTable) {
   for (const char* sql :
-       {"SELECT Id FROM t ORDER BY Score", "SELECT Id FROM t WHERE Id IN (SELECT Id FROM t)"}) {
+       {"SELECT Id, Score FROM t ORDER BY Score", "SELECT Id, Score FROM t WHERE Id IN (SELECT Id FROM t)"}) {
     TQueryStatement statement(Db.Database());
     statement.RequestLive = true;
     statement.Prepare(sql);
@@ -186,9 +187,26 @@ TEST_F(CannedResultTest, ACannedResultIsReadOnly) {
     EXPECT_FALSE(statement.LiveResult()) << sql;
     TQueryResult& result = *statement.Result();
     ASSERT_TRUE(result.First()) << sql;
-    EXPECT_EQ(ErrorOf([&] { result.Edit(); }), DEZIVA_OSEACCES) << sql;
-    EXPECT_EQ(ErrorOf([&] { result.Append(); }), DEZIVA_OSEACCES) << sql;
-    EXPECT_EQ(ErrorOf([&] { result.Delete(); }), DEZIVA_OSEACCES) << sql;
+    result.Delete();
+    ASSERT_TRUE(result.First()) << sql;
+    result.Edit();
+    result.SetValue(1, TParamValue::Integer(99));
+    result.Post();
+    result.Append();
+    result.SetValue(0, TParamValue::Integer(7));
+    result.SetValue(1, TParamValue::Integer(70));
+    result.Post();
+    Strings rows = Rows(result);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows.size(), 5u) << sql;
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "7|70"), rows.end()) << sql;
+    EXPECT_EQ(
+        std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.ends_with("|99"); }), 1)
+        << sql;
+    // The source table kept its five rows as they were.
+    EXPECT_EQ(Select("SELECT Id, Score FROM t ORDER BY Id"),
+              (Strings{"1|50", "2|40", "3|10", "4|30", "5|20"}))
+        << sql;
   }
 }
 

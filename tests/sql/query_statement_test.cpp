@@ -255,14 +255,19 @@ TEST_F(QueryStatementTest, ALiveResultPostsItsEditsToTheTable) {
   EXPECT_EQ(result.RowCount(), 2);
 }
 
-TEST_F(QueryStatementTest, ResultsThatCannotBeLiveRefuseEdits) {
+TEST_F(QueryStatementTest, ResultsThatCannotBeLiveAreCannedAndEditsStayInTheResult) {
   InsertRows({{1, "a"}});
   for (const char* sql :
        {"SELECT Id, Id * 2 FROM t", "SELECT Id FROM t TOP 1", "SELECT Id FROM t ORDER BY Name"}) {
     auto statement = Run(sql, {}, true);
     EXPECT_FALSE(statement->LiveResult()) << sql;
-    ASSERT_TRUE(statement->Result()->First());
-    EXPECT_EQ(ErrorOf([&] { statement->Result()->Edit(); }), DEZIVA_OSEACCES) << sql;
+    TQueryResult& result = *statement->Result();
+    ASSERT_TRUE(result.First());
+    result.Edit();
+    result.SetValue(0, TParamValue::Integer(9));
+    result.Post();
+    EXPECT_EQ(Rows(result).front().substr(0, 1), "9") << sql;
+    EXPECT_EQ(Select("SELECT Id FROM t"), Strings{"1"}) << sql;
   }
   // Not asked for: not live either.
   EXPECT_FALSE(Run("SELECT * FROM t")->LiveResult());
