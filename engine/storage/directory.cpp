@@ -50,12 +50,7 @@ TDataDirectory::~TDataDirectory() {
   } catch (const EDEZIVAEngineError&) {
     // the tables below give back their locks when they are freed
   }
-  // Each entry leaves the list before it is freed, so a failing release cannot repeat the loop.
-  while (!FStatements.empty()) {
-    std::unique_ptr<TDirectoryStatement> statement = std::move(FStatements.front());
-    FStatements.erase(FStatements.begin());
-    statement.reset();
-  }
+  FreeStatements();
   FTransactionTables.clear();
   while (!FTables.empty()) {
     std::unique_ptr<TDataTable> table = std::move(FTables.back());
@@ -514,6 +509,15 @@ void TDataDirectory::CommitIfInTransaction() {
 TDirectoryStatement& TDataDirectory::AddStatement(std::unique_ptr<TDirectoryStatement> statement) {
   FStatements.push_back(std::move(statement));
   return *FStatements.back();
+}
+
+void TDataDirectory::FreeStatements() {
+  // Each entry leaves the list before it is freed, so a failing release cannot repeat the loop.
+  while (!FStatements.empty()) {
+    std::unique_ptr<TDirectoryStatement> statement = std::move(FStatements.front());
+    FStatements.erase(FStatements.begin());
+    statement.reset();
+  }
 }
 
 void TDataDirectory::RemoveStatement(TDirectoryStatement* statement) {

@@ -125,6 +125,8 @@ class TDataDirectory : public TSafeObject {
   // Takes the statement out of the list, then frees it; nothing for one not listed.
   void RemoveStatement(TDirectoryStatement* statement);
   int32_t StatementCount() const { return static_cast<int32_t>(FStatements.size()); }
+  // Frees every statement (a statement's result table may live in another database).
+  void FreeStatements();
 
   // ---- progress and log
   using TProgressHandler = std::function<void(const std::string& step, int32_t percent)>;

@@ -236,6 +236,14 @@ void TDataSession::CloseDirectory(TDataDirectory* database, bool skipServer) {
 }
 
 void TDataSession::CloseAllDirectories() {
+  // Statements go first: one may keep its result table open in a database listed before its own.
+  // Freeing a statement may close the databases it opened, so the list is searched afresh each time.
+  for (;;) {
+    auto holding = std::find_if(FDirectories.begin(), FDirectories.end(),
+                                [](const auto& directory) { return directory->StatementCount() > 0; });
+    if (holding == FDirectories.end()) break;
+    (*holding)->FreeStatements();
+  }
   while (!FDirectories.empty()) {
     std::unique_ptr<TDataDirectory> closing = std::move(FDirectories.front());
     FDirectories.erase(FDirectories.begin());

@@ -321,5 +321,21 @@ TEST_F(CannedResultTest, CreatedStatementsAreRegisteredWithTheirDatabase) {
   EXPECT_EQ(PrivateFiles(), 1u);
 }
 
+TEST_F(CannedResultTest, ClosingTheSessionFreesStatementsBeforeTheDatabasesTheirResultsLiveIn) {
+  // The private folder is opened as a database before the one the statement is registered with,
+  // so its result table lives in a database that closes earlier.
+  TDataSession& session = Db.Session();
+  session.OpenDirectory("", Private.Path(), false, false, false);
+  tvtest::TTempDir other;
+  TDataDirectory& later = session.OpenDirectory("", other.Path(), false, false, false);
+  TQueryStatement& statement = TQueryStatement::Create(later);
+  statement.Prepare("SELECT Id FROM \"" + Db.Path() + "/t\" ORDER BY Score");
+  statement.Execute();
+  EXPECT_EQ(statement.RowsAffected(), 5);
+  EXPECT_EQ(PrivateFiles(), 1u);
+  session.CloseAllDirectories();
+  EXPECT_EQ(PrivateFiles(), 0u);
+}
+
 }  // namespace
 }  // namespace deziva
