@@ -433,8 +433,10 @@ void TRemoteCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition) {
   TFrameReader& reply = Call(REQUEST_APPENDRECORD, true, [&](TFrameBuilder& frame) {
     frame.AddParam(buffer.first(std::min<size_t>(buffer.size(), FCursor.RecordSize())));
     frame.AddBool(reposition);
-    frame.AddU32(0);  // changed BLOBs
+    AddChangedBlobs(frame);
   });
+  // The server wrote the BLOBs with the record; the copies here are done with.
+  FCursor.FreeAllBlobs(true);
   ReadCursorState(reply);
   if (reposition && buffer.size() >= 5) PutLE(buffer.data() + 1, static_cast<uint32_t>(RecordNumber), 4);
 }
@@ -445,8 +447,9 @@ void TRemoteCursor::ModifyRecord(std::span<const uint8_t> buffer, bool releaseLo
     frame.AddParam(buffer.first(std::min<size_t>(buffer.size(), FCursor.RecordSize())));
     frame.AddBool(releaseLock);
     frame.AddBool(reposition);
-    frame.AddU32(0);  // changed BLOBs
+    AddChangedBlobs(frame);
   }));
+  FCursor.FreeAllBlobs(true);
 }
 
 void TRemoteCursor::CancelRecord() {
@@ -589,6 +592,87 @@ void TRemoteCursor::ResetRange() {
   TFrameReader& reply = Call(REQUEST_RESETRANGE, true);
   FCursor.ClearRange();
   ReadCursorState(reply);
+}
+
+// ---- BLOBs
+
+uint32_t TRemoteCursor::OpenBlob(int32_t field, std::span<uint8_t> record, bool temporary,
+                                 bool tableNumbering, uint8_t mode) {
+  FCursor.CheckBuffer(record);
+  const TFieldDesc& desc = FCursor.BlobFieldDef(field, tableNumbering);
+  const TBlobSlot slot = ReadBlobSlot(desc, record, FCursor.ErrorNames());
+  if (TOpenBlob* open = FCursor.FindOpenBlobBySlot(slot.Value)) {
+    if (mode == BlobModeReadWrite && open->Temporary && !temporary) {
+      open->Temporary = false;
+    } else {
+      open->AddRef();
+    }
+    return uint32_t(open->GetSize());
+  }
+  if (slot.Value < 0) RaiseEngineError(DEZIVA_INVALIDBLOBOFFSET, FCursor.ErrorNames());
+  if (FCursor.FOpenBlobs.size() >= MaxOpenBlobs) RaiseEngineError(DEZIVA_OPENBLOBLIMIT, FCursor.ErrorNames());
+  TRemoteExchange exchange(Session());
+  TFrameReader& reply = Call(REQUEST_OPENBLOB, false, [&](TFrameBuilder& frame) {
+    frame.AddU16(static_cast<uint16_t>(field));
+    frame.AddParam(record.first(FCursor.RecordSize()));
+    frame.AddU8(mode);
+    frame.AddBool(tableNumbering);
+    frame.AddBool(temporary);
+  });
+  std::vector<uint8_t> image(FCursor.RecordSize(), 0);
+  ReadRecord(reply, image);
+  const TBlobSlot opened = ReadBlobSlot(desc, image, FCursor.ErrorNames());
+  const uint32_t size = reply.ReadU32();
+  const std::span<const uint8_t> data = reply.ReadParam();
+  // The record now carries the server's handle of the BLOB, and the value is as long as it says.
+  if (opened.Value >= 0 || opened.Value == INT32_MIN || size > MaxBlobSize || data.size() != size)
+    RaiseDamaged();
+  auto blob = std::make_unique<TOpenBlob>(desc, tableNumbering);
+  blob->FirstBlock = uint32_t(slot.Value);
+  blob->RecordNumber = TDataCursor::GetRecordResult(record);
+  blob->Mode = mode;
+  blob->Temporary = temporary;
+  blob->BlobID = slot.BlobID;
+  blob->ServerHandle = uint32_t(-opened.Value);
+  blob->Data().assign(data.begin(), data.end());
+  blob->AddRef();
+  std::copy(image.begin(), image.end(), record.begin());
+  FCursor.FOpenBlobs.push_back(std::move(blob));
+  return size;
+}
+
+void TRemoteCursor::FreeBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering,
+                             bool serverFlag) {
+  TRemoteExchange exchange(Session());
+  Call(REQUEST_FREEBLOB, false, [&](TFrameBuilder& frame) {
+    frame.AddU16(static_cast<uint16_t>(field));
+    frame.AddParam(record.first(std::min<size_t>(record.size(), FCursor.RecordSize())));
+    frame.AddBool(tableNumbering);
+    frame.AddBool(serverFlag);
+  });
+}
+
+void TRemoteCursor::FreeAllBlobs(bool all) {
+  TRemoteExchange exchange(Session());
+  Call(REQUEST_FREEALLBLOBS, false, [&](TFrameBuilder& frame) { frame.AddBool(all); });
+}
+
+void TRemoteCursor::AddChangedBlobs(TFrameBuilder& frame) {
+  std::vector<const TOpenBlob*> changed;
+  for (const std::unique_ptr<TOpenBlob>& blob : FCursor.FOpenBlobs)
+    if (blob->Changed && (blob->Mode == BlobModeRead || blob->Mode == BlobModeReadWrite))
+      changed.push_back(blob.get());
+  // BLOBs of two records cannot be written with one of them.
+  for (const TOpenBlob* blob : changed)
+    if (blob->RecordNumber != changed.front()->RecordNumber)
+      RaiseEngineError(DEZIVA_MEMOCORRUPT, FCursor.ErrorNames());
+  frame.AddU32(static_cast<uint32_t>(changed.size()));
+  for (const TOpenBlob* blob : changed) {
+    frame.AddU32(blob->ServerHandle);
+    frame.AddBool(blob->Temporary);
+    frame.AddU32(static_cast<uint32_t>(blob->GetSize()));
+    if (blob->GetSize() > 0) frame.AddParam(blob->Data());
+  }
 }
 
 // ---- whole tables

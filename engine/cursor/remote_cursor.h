@@ -150,6 +150,13 @@ class TRemoteCursor {
                 int32_t endFieldCount);
   void ResetRange();
 
+  // ---- BLOBs: the value is loaded whole at open and read and written in the cursor's copy; the
+  // changed ones travel with the append or modify of their record.
+  uint32_t OpenBlob(int32_t field, std::span<uint8_t> record, bool temporary, bool tableNumbering,
+                    uint8_t mode);
+  void FreeBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering, bool serverFlag);
+  void FreeAllBlobs(bool all);
+
   // ---- whole tables. The table name travels right after the handle: the server's cursor knows
   // no name before it opens.
   // The request's definition is validated and completed by the caller (as for a local create).
@@ -222,6 +229,8 @@ class TRemoteCursor {
   void ReadRecordsAndBookmarks(TFrameReader& reader, TRecordBlock& block);
   TRecordBlock ChangeBlock(uint16_t code, std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
   uint16_t BookmarkSize() const;
+  // Count, then per changed BLOB (mode 1 or 2): server handle, temporary, size and the bytes.
+  void AddChangedBlobs(TFrameBuilder& frame);
   void SetIndexCount(int count) { FTable.IndexHeader[index_header_offset::IndexCount] = uint8_t(count); }
   // The current index again (or the primary one when it is gone) over the changed descriptors.
   void ReselectIndex(uint8_t former);
