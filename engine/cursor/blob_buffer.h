@@ -57,8 +57,9 @@ class TOpenBlob : public TSafeObject, public TBlobBuffer {
   const TFieldDesc Field;
   const bool TableNumbering;
 
-  // The negated handle that record buffers hold while the BLOB is open.
-  int32_t SlotValue() const { return -int32_t(Handle()); }
+  // The negated handle that record buffers hold while the BLOB is open: a remote cursor's record
+  // images carry the server's handle.
+  int32_t SlotValue() const { return -int32_t(ServerHandle != 0 ? ServerHandle : Handle()); }
   // Whether the handle fits a record slot (handles above 2^31 - 1 cannot be negated into one).
   bool HasSlotHandle() const { return Handle() <= MaxBlobSize; }
 };

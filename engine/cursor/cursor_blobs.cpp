@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/engine_hooks.h"
@@ -83,7 +84,7 @@ TOpenBlob* TDataCursor::FindOpenBlobBySlot(int32_t slotValue) const {
   if (slotValue >= 0 || slotValue == INT32_MIN) return nullptr;
   const uint32_t handle = uint32_t(-slotValue);
   for (const std::unique_ptr<TOpenBlob>& blob : FOpenBlobs)
-    if (blob->Handle() == handle) return blob.get();
+    if (uint32_t(-blob->SlotValue()) == handle) return blob.get();
   return nullptr;
 }
 
@@ -224,6 +225,7 @@ void TDataCursor::LoadBlob(TOpenBlob& blob, std::span<uint8_t> record) {
 
 uint32_t TDataCursor::OpenBlob(int32_t field, std::span<uint8_t> record, bool /*noRequest*/, bool temporary,
                                bool tableNumbering, uint8_t mode) {
+  if (FRemote && Active) return FRemote->OpenBlob(field, record, temporary, tableNumbering, mode);
   // A closed cursor holds no BLOBs.
   if (FTable == nullptr) RaiseEngineError(DEZIVA_INVALIDBLOBHANDLE, ErrorNames());
   // The change check first: a refresh may re-read the record buffer given.
@@ -258,11 +260,11 @@ uint32_t TDataCursor::OpenBlob(int32_t field, std::span<uint8_t> record, bool /*
   return size;
 }
 
-void TDataCursor::FreeBlob(int32_t field, std::span<uint8_t> record, bool /*serverFlag*/,
-                           bool tableNumbering) {
+void TDataCursor::FreeBlob(int32_t field, std::span<uint8_t> record, bool serverFlag, bool tableNumbering) {
   TOpenBlob& blob = ResolveBlob(field, record, tableNumbering);
   blob.Release();
   if (blob.GetOpenCount() > 0) return;
+  if (FRemote) FRemote->FreeBlob(field, record, tableNumbering, serverFlag);
   const TBlobSlot slot = ReadBlobSlot(blob.Field, record, ErrorNames());
   WriteBlobSlot(blob.Field, record,
                 {.HasValue = blob.FirstBlock != 0, .Value = int32_t(blob.FirstBlock), .BlobID = slot.BlobID},
@@ -320,7 +322,8 @@ uint32_t TDataCursor::GetBlobSize(int32_t field, std::span<const uint8_t> record
 
 // ---- whole records ----
 
-void TDataCursor::FreeAllBlobs(bool all, bool /*noRequest*/) {
+void TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
+  if (FRemote && !noRequest && Active) FRemote->FreeAllBlobs(all);
   for (size_t i = FOpenBlobs.size(); i-- > 0;)
     if (all || FOpenBlobs[i]->Temporary) FOpenBlobs.erase(FOpenBlobs.begin() + std::ptrdiff_t(i));
 }

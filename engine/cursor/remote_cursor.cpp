@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor_reads.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
@@ -15,39 +16,7 @@
 
 namespace deziva {
 
-namespace {
-
-[[noreturn]] void RaiseDamaged() {
-  RaiseEngineError(DEZIVA_UNCOMPRESS);
-}
-
-double ReadDouble(TFrameReader& reader) {
-  const uint64_t bits = reader.ReadU64();
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-// A parameter of exactly `size` bytes.
-std::span<const uint8_t> ReadExactly(TFrameReader& reader, size_t size) {
-  const std::span<const uint8_t> param = reader.ReadParam();
-  if (param.size() != size) RaiseDamaged();
-  return param;
-}
-
-int32_t ReadI32(TFrameReader& reader) {
-  return static_cast<int32_t>(reader.ReadU32());
-}
-
-// The checks the data file makes of its descriptors: every stored value lies inside the record
-// and is as long as its type says, since the cursor reads values by type.
-bool FieldSound(const TFieldDesc& d, uint32_t recordSize) {
-  if (d.Computed) return false;
-  if (d.PhysicalSize != FieldPhysicalSize(d.FieldType, d.SubType, d.Size)) return false;
-  return d.RecordOffset >= FirstFieldOffset && uint32_t{d.RecordOffset} + d.PhysicalSize + 1 <= recordSize;
-}
-
-}  // namespace
+using namespace remote_reads;
 
 TRemoteCursor::TRemoteCursor(TDataCursor& cursor) : FCursor(cursor) {}
 
@@ -433,8 +402,10 @@ void TRemoteCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition) {
   TFrameReader& reply = Call(REQUEST_APPENDRECORD, true, [&](TFrameBuilder& frame) {
     frame.AddParam(buffer.first(std::min<size_t>(buffer.size(), FCursor.RecordSize())));
     frame.AddBool(reposition);
-    frame.AddU32(0);  // changed BLOBs
+    AddChangedBlobs(frame);
   });
+  // The server wrote the BLOBs with the record; the copies here are done with.
+  FCursor.FreeAllBlobs(true);
   ReadCursorState(reply);
   if (reposition && buffer.size() >= 5) PutLE(buffer.data() + 1, static_cast<uint32_t>(RecordNumber), 4);
 }
@@ -445,8 +416,9 @@ void TRemoteCursor::ModifyRecord(std::span<const uint8_t> buffer, bool releaseLo
     frame.AddParam(buffer.first(std::min<size_t>(buffer.size(), FCursor.RecordSize())));
     frame.AddBool(releaseLock);
     frame.AddBool(reposition);
-    frame.AddU32(0);  // changed BLOBs
+    AddChangedBlobs(frame);
   }));
+  FCursor.FreeAllBlobs(true);
 }
 
 void TRemoteCursor::CancelRecord() {
@@ -591,176 +563,6 @@ void TRemoteCursor::ResetRange() {
   ReadCursorState(reply);
 }
 
-// ---- whole tables
-
-namespace {
-
-void AddChars(TFrameBuilder& frame, std::string_view text) {
-  frame.AddParam(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-}  // namespace
-
-void TRemoteCursor::CreateTable(const TTableCreateRequest& request) {
-  Create();
-  TRemoteExchange exchange(Session());
-  const TTableDefinition& definition = request.Definition;
-  Call(REQUEST_CREATETABLE, false, [&](TFrameBuilder& frame) {
-    AddChars(frame, FCursor.GetTableName());
-    frame.AddBool(FCursor.Temporary);
-    frame.AddU32(definition.LocaleID);
-    frame.AddU16(request.UserMajorVersion);
-    frame.AddU16(request.UserMinorVersion);
-    frame.AddBool(definition.Encrypted);
-    AddChars(frame, definition.Encrypted ? definition.Password : std::string());
-    AddChars(frame, request.Description);
-    frame.AddU32(definition.IndexPageSize);
-    frame.AddU32(definition.BlobBlockSize);
-    frame.AddU32(static_cast<uint32_t>(request.LastAutoIncValue));
-    // The full-text parameters: -1 words for none (the engine's defaults).
-    frame.AddU32(request.HasTextParams ? static_cast<uint32_t>(request.TextParams.StopWords.size())
-                                       : 0xFFFFFFFFu);
-    if (request.HasTextParams)
-      for (const std::string& word : request.TextParams.StopWords) AddChars(frame, word);
-    AddChars(frame, request.HasTextParams ? CharSetToText(request.TextParams.SpaceChars) : std::string());
-    AddChars(frame, request.HasTextParams ? CharSetToText(request.TextParams.IncludeChars) : std::string());
-    frame.AddBool(request.Overwrite);
-    frame.AddU16(static_cast<uint16_t>(definition.Fields.size()));
-    for (const TFieldDesc& field : definition.Fields) {
-      std::array<uint8_t, FieldDescSize> bytes{};
-      EncodeFieldDesc(field, bytes);
-      frame.AddParam(bytes);
-    }
-    const int secondary = std::clamp(definition.SecondaryCount, 0, MaxSecondaryIndexes);
-    frame.AddU8(static_cast<uint8_t>(secondary));
-    for (int i = 0; i <= secondary; ++i) frame.AddParam(definition.Indexes[size_t(i)].Bytes);
-    frame.AddParam(definition.Indexes[FullTextIndexSlot].Bytes);
-  });
-}
-
-void TRemoteCursor::DeleteTable() {
-  Create();
-  TRemoteExchange exchange(Session());
-  Call(REQUEST_DELETETABLE, false, [&](TFrameBuilder& frame) { AddChars(frame, FCursor.GetTableName()); });
-}
-
-void TRemoteCursor::RenameTable(const std::string& newName) {
-  Create();
-  TRemoteExchange exchange(Session());
-  Call(REQUEST_RENAMETABLE, false, [&](TFrameBuilder& frame) {
-    AddChars(frame, FCursor.GetTableName());
-    AddChars(frame, newName);
-  });
-}
-
-void TRemoteCursor::EmptyTable() {
-  TRemoteExchange exchange(Session());
-  ReadCursorState(Call(REQUEST_EMPTYTABLE, false));
-  FCursor.ClearRange();
-}
-
-TClosedDataHeader TRemoteCursor::GetDataHeader(size_t maxPasswordLength) {
-  TClosedDataHeader header;
-  if (FCursor.Active) {
-    EncodeDataHeader(FTable.Header, header.Bytes);
-    header.Password = FTable.Password.substr(0, maxPasswordLength);
-    return header;
-  }
-  Create();
-  TRemoteExchange exchange(Session());
-  TFrameReader& reply = Call(REQUEST_GETDATAHEADER, false,
-                             [&](TFrameBuilder& frame) { AddChars(frame, FCursor.GetTableName()); });
-  const std::span<const uint8_t> bytes = ReadExactly(reply, DataHeaderSize);
-  std::copy(bytes.begin(), bytes.end(), header.Bytes.begin());
-  header.Password = reply.ReadText().substr(0, maxPasswordLength);
-  return header;
-}
-
-int64_t TRemoteCursor::GetTableSize() {
-  TRemoteExchange exchange(Session());
-  return static_cast<int64_t>(Call(REQUEST_TABLESIZE, false).ReadU64());
-}
-
-TTextIndexParams TRemoteCursor::GetTextIndexParams() {
-  TRemoteExchange exchange(Session());
-  TFrameReader& reply = Call(REQUEST_TEXTINDEXPARAMS, false);
-  TTextIndexParams params;
-  const int32_t count = ReadI32(reply);
-  // Each word takes at least its 4-byte length.
-  if (count < 0 || size_t(count) > reply.Remaining() / 4) RaiseDamaged();
-  params.StopWords.reserve(size_t(count));
-  for (int32_t i = 0; i < count; ++i) params.StopWords.push_back(reply.ReadText());
-  params.SpaceChars = TextToCharSet(reply.ReadText());
-  params.IncludeChars = TextToCharSet(reply.ReadText());
-  return params;
-}
-
-// ---- indexes
-
-void TRemoteCursor::ReselectIndex(uint8_t former) {
-  const uint8_t target =
-      former == PhysicalOrderIndex || int(former) <= FTable.SecondaryCount() ? former : uint8_t{0};
-  FCursor.SelectIndex(NoIndexChosen);
-  FCursor.SelectIndex(target);
-}
-
-void TRemoteCursor::AddIndex(const TIndexDescriptor& descriptor, bool primary, bool dataLostSet,
-                             bool progressSet) {
-  TRemoteExchange exchange(Session());
-  const bool sendDataLost = Session().ServerVersion() >= VersionIndexDataLost;
-  TFrameReader& reply =
-      Call(primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX, true, [&](TFrameBuilder& frame) {
-        frame.AddParam(descriptor.Bytes);
-        frame.AddBool(progressSet);
-        if (sendDataLost) frame.AddBool(dataLostSet);
-      });
-  // The descriptor as the table stores it: key size and field count computed, a primary one
-  // unnamed and unique.
-  TIndexDescriptor stored = descriptor;
-  const TKeySizeResult size = ComputeIndexKeySize(stored, FTable.Fields);
-  const bool unique = primary || stored.GetUnique();
-  stored.SetKeySize(uint16_t(size.KeySize + (unique ? 0u : 4u)));
-  stored.SetFlag(index_desc_offset::FieldCount, uint8_t(size.FieldsFound));
-  if (primary) {
-    stored.SetName("");
-    stored.SetFlag(index_desc_offset::Unique, 1);
-    FTable.Indexes[0] = stored;
-  } else if (FTable.SecondaryCount() < MaxSecondaryIndexes) {
-    FTable.Indexes.push_back(stored);
-    SetIndexCount(FTable.SecondaryCount());
-  }
-  ReselectIndex(FCursor.IndexNumber());
-  ReadCursorState(reply);
-}
-
-void TRemoteCursor::DeleteIndex(uint8_t number, const std::string& name) {
-  TRemoteExchange exchange(Session());
-  TFrameReader& reply = Call(REQUEST_DELETEINDEX, true, [&](TFrameBuilder& frame) {
-    frame.AddParam(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
-  });
-  FCursor.ClearRange();
-  if (number == 0) {
-    FTable.Indexes[0] = BuiltInPrimaryIndexDesc();
-  } else if (number < FTable.Indexes.size()) {
-    FTable.Indexes.erase(FTable.Indexes.begin() + number);
-    SetIndexCount(FTable.SecondaryCount());
-  }
-  ReselectIndex(0);
-  FCursor.UpdateFilterActive();
-  ReadCursorState(reply);
-}
-
-void TRemoteCursor::DeleteAllIndexes() {
-  TRemoteExchange exchange(Session());
-  TFrameReader& reply = Call(REQUEST_DELETEALLINDEXES, true);
-  FCursor.ClearRange();
-  FTable.Indexes.assign(1, BuiltInPrimaryIndexDesc());
-  SetIndexCount(0);
-  ReselectIndex(0);
-  FCursor.UpdateFilterActive();
-  ReadCursorState(reply);
-}
-
 // ---- filters
 
 void TRemoteCursor::AddFilter(TFilter& filter) {
@@ -828,152 +630,6 @@ double TRemoteCursor::ActivateFilter(uint32_t handle) {
 void TRemoteCursor::DeactivateFilter(uint32_t handle) {
   TRemoteExchange exchange(Session());
   ReadCursorState(Call(REQUEST_DEACTIVATEFILTER, true, [&](TFrameBuilder& frame) { frame.AddU32(handle); }));
-}
-
-// ---- record blocks
-
-void TRemoteCursor::ReadRecordsAndBookmarks(TFrameReader& reader, TRecordBlock& block) {
-  const size_t recordSize = FCursor.RecordSize();
-  const size_t bookmarkSize = BookmarkSize();
-  const std::span<const uint8_t> records = ReadExactly(reader, block.Count * recordSize);
-  const std::span<const uint8_t> bookmarks = ReadExactly(reader, block.Count * bookmarkSize);
-  block.Records.assign(records.begin(), records.end());
-  block.Bookmarks.assign(bookmarks.begin(), bookmarks.end());
-}
-
-TRecordBlock TRemoteCursor::ReadBlock(uint16_t code, const std::function<void(TFrameBuilder&)>& params,
-                                      uint32_t count) {
-  TRemoteExchange exchange(Session());
-  TFrameReader& reply = Call(code, false, params);
-  TRecordBlock block;
-  block.Result = ReadI32(reply);
-  ReadCursorState(reply);
-  block.Count = reply.ReadU32();
-  // More records than asked for is a damaged answer, whatever the parameters' lengths say.
-  if (block.Count > count) RaiseDamaged();
-  ReadRecordsAndBookmarks(reply, block);
-  return block;
-}
-
-TRecordBlock TRemoteCursor::ReadFirstRecordBlock(uint32_t count) {
-  return ReadBlock(
-      REQUEST_READFIRSTRECORDBLOCK, [&](TFrameBuilder& frame) { frame.AddU32(count); }, count);
-}
-
-TRecordBlock TRemoteCursor::ReadNextRecordBlock(uint32_t count) {
-  return ReadBlock(
-      REQUEST_READNEXTRECORDBLOCK, [&](TFrameBuilder& frame) { frame.AddU32(count); }, count);
-}
-
-TRecordBlock TRemoteCursor::ReadPriorRecordBlock(uint32_t count) {
-  return ReadBlock(
-      REQUEST_READPRIORRECORDBLOCK, [&](TFrameBuilder& frame) { frame.AddU32(count); }, count);
-}
-
-TRecordBlock TRemoteCursor::ReadLastRecordBlock(uint32_t count) {
-  return ReadBlock(
-      REQUEST_READLASTRECORDBLOCK, [&](TFrameBuilder& frame) { frame.AddU32(count); }, count);
-}
-
-TRecordBlock TRemoteCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, uint32_t count) {
-  return ReadBlock(
-      REQUEST_READABSOLUTERECORDBLOCK,
-      [&](TFrameBuilder& frame) {
-        frame.AddU32(static_cast<uint32_t>(recordNumber));
-        frame.AddU32(count);
-      },
-      count);
-}
-
-TRecordBlock TRemoteCursor::ReadBookmarkRecordBlock(int32_t offset, std::span<const uint8_t> bookmark,
-                                                    bool returnToBookmark, uint32_t count) {
-  return ReadBlock(
-      REQUEST_READBOOKMARKRECORDBLOCK,
-      [&](TFrameBuilder& frame) {
-        frame.AddU32(static_cast<uint32_t>(offset));
-        frame.AddParam(bookmark.first(std::min<size_t>(bookmark.size(), BookmarkSize())));
-        frame.AddBool(returnToBookmark);
-        frame.AddU32(count);
-      },
-      count);
-}
-
-void TRemoteCursor::RefreshRecordBlock(TRecordBlock& block) {
-  TRemoteExchange exchange(Session());
-  const size_t recordSize = FCursor.RecordSize();
-  if (block.Records.size() < block.Count * recordSize ||
-      block.Bookmarks.size() < block.Count * BookmarkSize())
-    RaiseEngineError(DEZIVA_FILECORRUPT, FCursor.ErrorNames());
-  TFrameReader& reply = Call(REQUEST_REFRESHRECORDBLOCK, false, [&](TFrameBuilder& frame) {
-    frame.AddU32(block.Count);
-    frame.AddParam(std::span<const uint8_t>(block.Records).first(block.Count * recordSize));
-    frame.AddParam(std::span<const uint8_t>(block.Bookmarks).first(block.Count * BookmarkSize()));
-  });
-  ReadCursorState(reply);
-  ReadRecordsAndBookmarks(reply, block);
-}
-
-TRecordBlock TRemoteCursor::ChangeBlock(uint16_t code, std::span<const uint8_t> record,
-                                        std::span<const uint8_t> bookmark) {
-  TRemoteExchange exchange(Session());
-  if (record.size() < FCursor.RecordSize()) RaiseEngineError(DEZIVA_FILECORRUPT, FCursor.ErrorNames());
-  TFrameReader& reply = Call(code, false, [&](TFrameBuilder& frame) {
-    frame.AddParam(std::vector<uint8_t>(FCursor.RecordSize(), 0));
-    std::vector<uint8_t> mark(BookmarkSize(), 0);
-    std::copy_n(bookmark.begin(), std::min(bookmark.size(), mark.size()), mark.begin());
-    frame.AddParam(mark);
-    for (uint16_t i = 1; i <= FCursor.FieldCount(); ++i) {
-      const TFieldDesc& field = FCursor.FieldDefByNumber(i);
-      if (field.Computed) continue;
-      const size_t at = field.RecordOffset;
-      if (field.FieldType == ftBlob) {
-        // BLOB values travel only through the BLOB requests: a block carries them as null.
-        frame.AddParam(std::array<uint8_t, 9>{});
-        frame.AddParam({});
-        continue;
-      }
-      frame.AddParam(record.subspan(at, size_t{field.PhysicalSize} + 1));
-    }
-  });
-  TRecordBlock block;
-  block.Result = 0;
-  ReadCursorState(reply);
-  block.Count = reply.ReadU32();
-  if (block.Count > 1) RaiseDamaged();
-  block.Records.resize(FCursor.RecordSize());
-  ReadRecord(reply, block.Records);
-  const std::span<const uint8_t> mark = ReadExactly(reply, BookmarkSize());
-  block.Bookmarks.assign(mark.begin(), mark.end());
-  block.Result = static_cast<int32_t>(FCursor.GetRecordResult(block.Records));
-  return block;
-}
-
-TRecordBlock TRemoteCursor::AddRecordBlock(std::span<const uint8_t> record) {
-  return ChangeBlock(REQUEST_ADDRECORDBLOCK, record, {});
-}
-
-TRecordBlock TRemoteCursor::UpdateRecordBlock(std::span<const uint8_t> record,
-                                              std::span<const uint8_t> bookmark) {
-  return ChangeBlock(REQUEST_UPDATERECORDBLOCK, record, bookmark);
-}
-
-uint32_t TRemoteCursor::DeleteRecordBlock(TRecordBlock& block) {
-  TRemoteExchange exchange(Session());
-  const size_t recordSize = FCursor.RecordSize();
-  if (block.Records.size() < block.Count * recordSize ||
-      block.Bookmarks.size() < block.Count * BookmarkSize())
-    RaiseEngineError(DEZIVA_FILECORRUPT, FCursor.ErrorNames());
-  TFrameReader& reply = Call(REQUEST_DELETERECORDBLOCK, false, [&](TFrameBuilder& frame) {
-    frame.AddU32(block.Count);
-    frame.AddParam(std::span<const uint8_t>(block.Records).first(block.Count * recordSize));
-    frame.AddParam(std::span<const uint8_t>(block.Bookmarks).first(block.Count * BookmarkSize()));
-  });
-  ReadCursorState(reply);
-  const uint32_t deleted = reply.ReadU32();
-  if (deleted > block.Count) RaiseDamaged();
-  const std::span<const uint8_t> records = ReadExactly(reply, block.Count * recordSize);
-  block.Records.assign(records.begin(), records.end());
-  return deleted;
 }
 
 }  // namespace deziva

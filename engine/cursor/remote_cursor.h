@@ -26,6 +26,19 @@
 // stop asking and continue), 8 record error (answered 0, fail). Any other kind ends the exchange
 // with 11285 and closes the out-of-step connection (TRemoteSession::Call).
 //
+// Layout choices that differ from a plain reading of the request table, each for a reason:
+//   - create, delete and rename table and the closed-table header request carry the table name
+//     right after the handle (a server cursor knows no name before it opens);
+//   - a missing range key is an empty parameter (all zeros would be padded as a key);
+//   - the open answer always carries the table's headers (each cursor keeps its own copy);
+//   - the read-ahead copy is kept only once the answer checked good (an error answer served as
+//     records would be read as garbage groups).
+// The server cursor is created at the first request that needs it, not with the object.
+// BLOB values: OPENBLOB loads the whole value; reads, writes and truncation work on the copy
+// (GETBLOB, PUTBLOB, TRUNCATEBLOB and GETBLOBSIZE are never sent); changed values travel with
+// the append or modify of their record, after which the copies are freed without a request.
+// Fields are addressed in the cursor's numbering only (table numbering needs the table's files).
+//
 // Everything read from the server is checked before use: parameter lengths against their
 // destination, counts against the bytes left, descriptors against the record size; a damaged
 // answer raises 15002 "Error uncompressing data" and never reaches an assert.
@@ -150,6 +163,13 @@ class TRemoteCursor {
                 int32_t endFieldCount);
   void ResetRange();
 
+  // ---- BLOBs: the value is loaded whole at open and read and written in the cursor's copy; the
+  // changed ones travel with the append or modify of their record.
+  uint32_t OpenBlob(int32_t field, std::span<uint8_t> record, bool temporary, bool tableNumbering,
+                    uint8_t mode);
+  void FreeBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering, bool serverFlag);
+  void FreeAllBlobs(bool all);
+
   // ---- whole tables. The table name travels right after the handle: the server's cursor knows
   // no name before it opens.
   // The request's definition is validated and completed by the caller (as for a local create).
@@ -222,6 +242,8 @@ class TRemoteCursor {
   void ReadRecordsAndBookmarks(TFrameReader& reader, TRecordBlock& block);
   TRecordBlock ChangeBlock(uint16_t code, std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
   uint16_t BookmarkSize() const;
+  // Count, then per changed BLOB (mode 1 or 2): server handle, temporary, size and the bytes.
+  void AddChangedBlobs(TFrameBuilder& frame);
   void SetIndexCount(int count) { FTable.IndexHeader[index_header_offset::IndexCount] = uint8_t(count); }
   // The current index again (or the primary one when it is gone) over the changed descriptors.
   void ReselectIndex(uint8_t former);

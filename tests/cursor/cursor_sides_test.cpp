@@ -14,6 +14,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/request_codes.h"
 #include "tests/support/error_of.h"
 
 using namespace deziva;
@@ -429,4 +430,68 @@ TEST_P(CursorSidesTest, HeaderSizeAndTextParametersOfOpenAndClosedTables) {
   EXPECT_EQ(closed.GetTableSize(), 0);
   closed.SetTableName("Nothing");
   EXPECT_NE(ErrorOf([&] { closed.GetDataHeader(); }), 0);
+}
+
+TEST_P(CursorSidesTest, MemoValuesAreWrittenWithTheirRecordAndReadBack) {
+  tvtest::TTableSpec spec;
+  spec.Fields = {{"Name", ftString, 20}, {"Notes", ftBlob, 0, fstMemo}};
+  Sides.CreateTable("Flats", spec);
+  std::unique_ptr<TDataCursor> flats = Sides.OpenCursor("Flats");
+  const int32_t notes = flats->FieldDefByName("Notes").FieldNumber;
+  auto text = [](const std::string& s) {
+    return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  auto write = [&](std::vector<uint8_t>& record, const std::string& value) {
+    flats->OpenBlob(notes, record, true, false, false, BlobModeReadWrite);
+    flats->TruncateBlob(notes, record, false, 0);
+    flats->PutBlob(notes, record, false, text(value), 0);
+  };
+  auto read = [&](std::vector<uint8_t>& record) {
+    const uint32_t size = flats->OpenBlob(notes, record, true, false, false, BlobModeRead);
+    std::string value(size, '\0');
+    flats->GetBlob(notes, record, false, std::span(reinterpret_cast<uint8_t*>(value.data()), size), 0);
+    EXPECT_EQ(flats->GetBlobSize(notes, record), size);
+    flats->FreeBlob(notes, record);
+    return value;
+  };
+  const std::string longText(5000, 'x');
+  for (const std::string& value : {std::string("boiler serviced in May"), longText}) {
+    std::vector<uint8_t> record(flats->RecordSize(), 0);
+    tvtest::PutString(*flats, record, "Name", value.substr(0, 4));
+    write(record, value);
+    flats->AppendRecord(record);
+    flats->FreeAllBlobs(true);
+  }
+  std::vector<uint8_t> record(flats->RecordSize(), 0);
+  flats->SetToBegin();
+  ASSERT_EQ(flats->GetNextRecord(record), 0);
+  EXPECT_EQ(read(record), "boiler serviced in May");
+  EXPECT_EQ(flats->OpenBlobCount(), 0u);
+  ASSERT_EQ(flats->GetNextRecord(record), 0);
+  EXPECT_EQ(read(record), longText);
+
+  // An edit replaces the value; the record keeps its other fields.
+  ASSERT_EQ(flats->GetCurrentRecord(record, false), 0);
+  ASSERT_EQ(flats->GetCurrentRecord(record, true), 0);
+  write(record, "new tenant");
+  flats->ModifyRecord(record);
+  flats->FreeAllBlobs(true);
+  ASSERT_EQ(flats->GetCurrentRecord(record, false), 0);
+  EXPECT_EQ(read(record), "new tenant");
+  EXPECT_EQ(tvtest::GetString(*flats, record, "Name"), "xxxx");
+  // A value read twice is opened once; a read-only open ignores writes.
+  const uint32_t size = flats->OpenBlob(notes, record, true, false, false, BlobModeRead);
+  EXPECT_EQ(flats->OpenBlob(notes, record, true, false, false, BlobModeRead), size);
+  EXPECT_EQ(flats->OpenBlobCount(), 1u);
+  flats->PutBlob(notes, record, false, text("ignored"), 0);
+  flats->FreeBlob(notes, record);
+  flats->FreeBlob(notes, record);
+  EXPECT_EQ(flats->OpenBlobCount(), 0u);
+  EXPECT_EQ(read(record), "new tenant");
+  if (Sides.IsRemote()) {
+    // Values travel with the open and with the record; reads and writes stay on the client.
+    EXPECT_GT(Sides.Server().CountOf(REQUEST_OPENBLOB), 0u);
+    EXPECT_EQ(Sides.Server().CountOf(REQUEST_FREEBLOB), Sides.Server().CountOf(REQUEST_OPENBLOB) - 3);
+    EXPECT_EQ(Sides.Server().CountOf(REQUEST_GETBLOB) + Sides.Server().CountOf(REQUEST_PUTBLOB), 0u);
+  }
 }

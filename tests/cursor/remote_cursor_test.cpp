@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -606,4 +608,75 @@ TEST_F(RemoteCursorTest, TheServersDataLostQuestionsReachTheClientsHandler) {
   }();
   ASSERT_EQ(request.Params.size(), 7u);  // handle, position, descriptor, progress, data lost
   EXPECT_EQ(request.Params[4].size(), IndexDescSize);
+}
+
+// Seeded damage to well-formed answers (bytes changed anywhere in the payload, lengths included):
+// each answer is taken or refused with an engine error, never a crash or a read past the frame,
+// and the cursor works again afterwards. REMOTE_FUZZ_ROUNDS sets a longer run.
+TEST_F(RemoteCursorTest, RandomlyDamagedAnswersNeverCrash) {
+  const char* rounds = std::getenv("REMOTE_FUZZ_ROUNDS");
+  const int count = rounds != nullptr ? std::atoi(rounds) : 150;
+  const size_t recordSize = Cursor->RecordSize();
+  const size_t keySize = Cursor->KeySize();
+  const struct {
+    uint16_t Code;
+    std::function<void(TDataCursor&)> Action;
+    std::function<void(TFrameBuilder&)> Reply;
+  } templates[] = {
+      {REQUEST_GETNEXTRECORD, [](TDataCursor& c) { c.GetNextRecord({}); },
+       [&](TFrameBuilder& f) {
+         for (int i = 0; i < 3; ++i) {
+           f.AddU32(0);
+           AddState(f, keySize);
+           f.AddParam(std::vector<uint8_t>(recordSize, uint8_t(i)));
+         }
+       }},
+      {REQUEST_READFIRSTRECORDBLOCK, [](TDataCursor& c) { c.Remote()->ReadFirstRecordBlock(2); },
+       [&](TFrameBuilder& f) {
+         f.AddU32(0);
+         AddState(f, keySize);
+         f.AddU32(2);
+         f.AddParam(std::vector<uint8_t>(2 * recordSize, 7));
+         f.AddParam(std::vector<uint8_t>(2 * keySize, 1));
+       }},
+      {REQUEST_SETTOBEGIN, [](TDataCursor& c) { c.SetToBegin(); },
+       [&](TFrameBuilder& f) {
+         // a call-back first, then the state
+         f.AddU16(6);
+         f.AddU8(1);
+         f.AddText("lost");
+         f.AddU8(0);
+         f.AddU8(1);
+       }},
+  };
+  std::mt19937 random(20261215);
+  for (int round = 0; round < count; ++round) {
+    const auto& t = templates[size_t(round) % std::size(templates)];
+    const bool callback = t.Code == REQUEST_SETTOBEGIN;
+    OnFirst(t.Code, [&](TConnection& connection, const TServerRequest&) {
+      TFrameBuilder frame;
+      frame.Begin(callback ? DEZIVA_REMOTECALLBACK : 0);
+      t.Reply(frame);
+      frame.Finish({.Hooks = &Server().Local().Engine().Hooks(), .Signature = DefaultSignatureDigest()});
+      std::vector<uint8_t> bytes(frame.Frame().begin(), frame.Frame().end());
+      const uint32_t payload = uint32_t(GetLE(bytes.data() + 16, 4)) - uint32_t(FrameHeaderSize);
+      for (int hits = 1 + int(random() % 4); hits > 0 && payload > 0; --hits)
+        bytes[FrameHeaderSize + random() % payload] = uint8_t(random());
+      connection.SendRaw(bytes);
+      if (callback) {
+        // Whatever the client answered, the exchange ends here: a state follows only when it
+        // asks again.
+        connection.Close();
+      }
+      return TAction::Handled;
+    });
+    try {
+      t.Action(*Cursor);
+    } catch (const EDEZIVAEngineError&) {
+      // refused: fine
+    }
+    Server().SetScript({});
+    Cursor->SetToBegin();
+    ASSERT_EQ(Next(), "Anna") << "round " << round;
+  }
 }

@@ -66,6 +66,27 @@ void AddTableInfo(TFrameBuilder& frame, TDataCursor& cursor, int64_t serverVersi
 
 }  // namespace
 
+void TLoopbackServer::ApplyChangedBlobs(TDataCursor& cursor, std::vector<uint8_t>& record,
+                                        const TServerRequest& request, size_t first) {
+  // Per BLOB: server handle, temporary, size, and the bytes when not empty. The record's field
+  // holding that handle is the one written.
+  size_t at = first;
+  const size_t count = request.Int(at++);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t slotValue = -static_cast<int32_t>(request.Int(at));
+    at += 2;
+    const size_t size = request.Int(at++);
+    const std::vector<uint8_t> empty;
+    const std::vector<uint8_t>& data = size > 0 ? request.Params.at(at++) : empty;
+    for (uint16_t field = 1; field <= cursor.FieldCount(); ++field) {
+      const TFieldDesc& desc = cursor.FieldDefByNumber(field);
+      if (desc.FieldType != ftBlob || ReadBlobSlot(desc, record, {}).Value != slotValue) continue;
+      cursor.TruncateBlob(field, record, false, 0);
+      cursor.PutBlob(field, record, false, data, 0);
+    }
+  }
+}
+
 void TLoopbackServer::ForgetFilters(uint32_t cursor) {
   std::erase_if(FFilters, [&](const auto& entry) { return entry.second.Cursor == cursor; });
 }
@@ -215,14 +236,41 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
     case REQUEST_APPENDRECORD:
       restore();
       record = AsRecord(cursor, param(4));
+      ApplyChangedBlobs(cursor, record, request, 6);
       cursor.AppendRecord(record, flag(5));
+      cursor.FreeAllBlobs(true);
       replyState();
       return true;
     case REQUEST_MODIFYRECORD:
       restore();
       record = AsRecord(cursor, param(4));
+      ApplyChangedBlobs(cursor, record, request, 7);
       cursor.ModifyRecord(record, flag(5), false, flag(6));
+      cursor.FreeAllBlobs(true);
       replyState();
+      return true;
+    case REQUEST_OPENBLOB: {
+      const int32_t field = i32(1);
+      record = AsRecord(cursor, param(2));
+      const uint32_t size =
+          cursor.OpenBlob(field, record, true, flag(5), flag(4), static_cast<uint8_t>(request.Int(3)));
+      std::vector<uint8_t> data(size);
+      cursor.GetBlob(field, record, flag(4), data, 0);
+      connection.Reply(0, [&](TFrameBuilder& frame) {
+        frame.AddParam(record);
+        frame.AddU32(size);
+        frame.AddParam(data);
+      });
+      return true;
+    }
+    case REQUEST_FREEBLOB:
+      record = AsRecord(cursor, param(2));
+      cursor.FreeBlob(i32(1), record, flag(4), flag(3));
+      connection.Reply(0);
+      return true;
+    case REQUEST_FREEALLBLOBS:
+      cursor.FreeAllBlobs(flag(1));
+      connection.Reply(0);
       return true;
     case REQUEST_DELETERECORD:
       restore();

@@ -154,6 +154,10 @@ class TLoopbackServer {
   };
   std::map<uint32_t, TServedFilter> FFilters;
   void ForgetFilters(uint32_t cursor);
+  // The BLOB values an append or modify carries, from parameter `first` on, into the server's
+  // open BLOBs of the record.
+  static void ApplyChangedBlobs(deziva::TDataCursor& cursor, std::vector<uint8_t>& record,
+                                const TServerRequest& request, size_t first);
   uint32_t FNextCursor = 1;
   uint32_t FNextFilter = 1;
   TConnection* FServing = nullptr;
