@@ -295,6 +295,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
 
   run.DeclaredLevels = run.Levels;
+  if (!run.IsSubQuery) ChooseAggregateIndex(run);
   if (!run.IsSubQuery) PrepareSetOperations(run);
   if (!run.IsSubQuery) BuildResultSet(run);
 }
@@ -705,6 +706,7 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
     return true;
   }
   PlanTables(query);
+  if (!run.IsSubQuery) PlanResultSet(run);
   for (const auto& table : query.SourceTables) table->Cursor->Refresh();
   ApplyConditions(run);
   return GenerateRows(run);
@@ -820,7 +822,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   if (holds(run.ConstantConditions)) {
     if (levels.empty())
       emit();
-    else
+    else if (!GenerateByIndex(run, emit, holds))
       walk(0);
   }
   (void)stopped;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expression_evaluator.h"
@@ -468,6 +469,136 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
         if (argument) pending.push_back(argument.get());
     }
     run.Having = &having;
+  }
+}
+
+// A single COUNT(*), or MIN or MAX of a column that leads an index of the only table, without
+// sub-selects: the index gives the value.
+void TQueryStatement::ChooseAggregateIndex(TQueryRun& run) {
+  run.AggregateByIndex = false;
+  TDataQuery& query = run.Query;
+  if (!run.OneGroupRow || run.Columns.size() != 1 || query.SourceTables.size() != 1 ||
+      !query.JoinExpressions.empty() || !query.SubQueries.empty() || run.Levels.size() != 1)
+    return;
+  const TResultColumn& column = run.Columns.front();
+  if (column.Aggregate == akCount && column.CountStar) {
+    run.AggregateByIndex = true;
+    return;
+  }
+  if (column.Aggregate != akMin && column.Aggregate != akMax) return;
+  const TExpToken* argument = column.Expression->GetArgument(0);
+  if (argument == nullptr || argument->Kind != nkColumn || argument->Source != run.Levels.front().Table)
+    return;
+  TDataCursor& cursor = *run.Levels.front().Table->Cursor;
+  const int16_t field = argument->FieldNumber;
+  const int index = cursor.FindIndexForFields(std::span<const int16_t>(&field, 1), false, false);
+  if (index < 0) return;
+  run.AggregateByIndex = true;
+  run.AggregateIndex = uint8_t(index);
+}
+
+bool TQueryStatement::GenerateByIndex(TQueryRun& run, const std::function<bool()>& emit,
+                                      const std::function<bool(const std::vector<TExpToken*>&)>& holds) {
+  if (!run.AggregateByIndex || !run.Result) return false;
+  TQueryLevel& level = run.Levels.front();
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  const TResultColumn& column = run.Columns.front();
+  if (column.CountStar) {
+    // The cursor's view is the answer only when every condition is one of its filters.
+    if (!level.Conditions.empty() || !run.RowConditions.empty()) return false;
+    TDataCursor& result = *run.Result->Cursor;
+    std::vector<uint8_t> record(result.RecordSize(), 0);
+    result.InitRecord(record);
+    const int32_t count = cursor.GetRecordCount();
+    result.PutField(1, record,
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&count), sizeof count));
+    result.AppendRecord(record);
+    return true;
+  }
+  const uint8_t saved = cursor.IndexNumber();
+  cursor.SetIndexNumber(run.AggregateIndex);
+  struct TRestore {
+    TDataCursor& Cursor;
+    uint8_t Index;
+    ~TRestore() {
+      try {
+        Cursor.SetIndexNumber(Index);
+      } catch (...) {
+      }
+    }
+  } restore{cursor, saved};
+  const bool descending = !cursor.KeyFieldDescending().empty() && cursor.KeyFieldDescending()[0] != 0;
+  // MIN reads from the smallest value on, MAX from the largest; NULLs are skipped.
+  const bool backward = (column.Aggregate == akMax) != descending;
+  const int32_t field = column.Expression->GetArgument(0)->FieldNumber;
+  if (backward)
+    cursor.SetToEnd();
+  else
+    cursor.SetToBegin();
+  while ((backward ? cursor.GetPriorRecord(table.Record) : cursor.GetNextRecord(table.Record)) == 0) {
+    bool isNull = true;
+    cursor.GetField(field, table.Record, isNull);
+    if (isNull || !holds(level.Conditions)) continue;
+    emit();
+    break;
+  }
+  return true;
+}
+
+void TQueryStatement::PlanResultSet(TQueryRun& run) {
+  if (!FPlanWanted || !run.Result) return;
+  TDataQuery& query = run.Query;
+  Plan("Result Set Generation");
+  Plan("---------------------");
+  Plan("");
+  Plan("Result set will be canned");
+  Plan("");
+  if (run.OneGroupRow) {
+    Plan("Result set will consist of one grouped row");
+    Plan("");
+  } else if (run.Grouped) {
+    Plan("Result set will consist of one or more grouped rows");
+    Plan("");
+    Plan("Result set will be grouped by the following column(s) using a temporary index:");
+    Plan("");
+    for (size_t column : run.GroupColumns) Plan(run.Columns[column].Name);
+    Plan("");
+    if (query.Having) {
+      Plan("The expression:");
+      Plan("");
+      Plan(ExpressionToText(query.Having.get()));
+      Plan("");
+      Plan("will be applied to each grouped row in the result set after the result set is generated");
+      Plan("");
+    }
+  } else if (run.Distinct) {
+    Plan("Result set will consist of one or more distinct rows");
+    Plan("");
+    Plan(
+        "Duplicate result set rows will be removed using a temporary index on all of the result set columns");
+    Plan("");
+  } else {
+    Plan("Result set will consist of one or more rows");
+    Plan("");
+  }
+  if (!run.OrderColumns.empty()) {
+    Plan(std::string("Result set will be ordered by the following column(s) using a ") +
+         (query.OrderByNoCase ? "case-insensitive" : "case-sensitive") + " temporary index:");
+    Plan("");
+    for (const auto& [column, descending] : run.OrderColumns)
+      Plan(run.Columns[column].Name + (descending ? " DESC" : " ASC"));
+    Plan("");
+  } else if (run.Grouped && !run.OneGroupRow) {
+    Plan("Result set will be ordered by the temporary index created for the grouping");
+    Plan("");
+  }
+  if (!run.Partners.empty()) {
+    Plan(
+        "Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, "
+        "and "
+        "any distinct merging will use a temporary index");
+    Plan("");
   }
 }
 

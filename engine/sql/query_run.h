@@ -87,6 +87,10 @@ struct TQueryRun {
   bool Distinct = false;
   std::vector<size_t> GroupColumns;
   TExpToken* Having = nullptr;
+  // One group row of a single COUNT(*), MIN or MAX that the driver's index (AggregateIndex)
+  // answers without reading every row.
+  bool AggregateByIndex = false;
+  uint8_t AggregateIndex = 0;
   // Set operations: the partners' runs in order (each with its own result table).
   std::vector<TQueryRun*> Partners;
   int32_t IntersectMark = -1;  // the hidden column INTERSECT marks rows in

@@ -140,11 +140,22 @@ bool TQueryStatement::ApplySetOperations(TQueryRun& run) {
   for (TQueryRun* partnerRun : run.Partners) {
     const uint8_t operation = partnerRun->Query.SetOperation;
     if (FPlanWanted) {
+      static constexpr const char* names[] = {
+          "", "UNION", "UNION ALL", "INTERSECT", "INTERSECT ALL", "EXCEPT", "EXCEPT ALL"};
       Plan(std::string(80, '-'));
-      Plan("Set operation partner");
+      Plan(std::string(operation <= soExceptAll ? names[operation] : "") + " query");
       Plan(std::string(80, '-'));
+      Plan("");
+      if (!partnerRun->Query.StatementText.empty()) {
+        Plan(partnerRun->Query.StatementText);
+        Plan("");
+      }
     }
     if (!ExecuteCanned(*partnerRun)) return false;
+    if (FPlanWanted) {
+      Plan(std::string(80, '-'));
+      Plan("");
+    }
     cursor.Refresh();
     if (WithoutAll(operation)) reduce();
     cursor.SetIndexName("Merge");

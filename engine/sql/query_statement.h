@@ -165,6 +165,12 @@ class TQueryStatement : public TDirectoryStatement,
   // Appends the row, folds it into its group row, or drops it as a duplicate.
   void StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record);
   void FinishGroups(TQueryRun& run);
+  void ChooseAggregateIndex(TQueryRun& run);
+  // The plan's "Result Set Generation" block of a canned result.
+  void PlanResultSet(TQueryRun& run);
+  // The index-served one group row; false when the rows must be walked after all.
+  bool GenerateByIndex(TQueryRun& run, const std::function<bool()>& emit,
+                       const std::function<bool(const std::vector<TExpToken*>&)>& holds);
   // ORDER BY: at most 1024 items, none of them a BLOB column.
   void CheckOrderByCount(TDataQuery& query);
   void CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber);
