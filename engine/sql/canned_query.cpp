@@ -401,7 +401,9 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
       }
     }
   }
-  run.KeepSourceRecordIDs = keys.empty() && run.Levels.size() == 1 && !run.Grouped && !run.Distinct;
+  // Rows folded, merged or taken from set partners have no one source record to keep the ID of.
+  run.KeepSourceRecordIDs =
+      keys.empty() && run.Levels.size() == 1 && !run.Grouped && !run.Distinct && query.SetPartners.empty();
   if (!keys.empty()) {
     TIndexDescriptor& primary = definition.Indexes[0];
     bool allDescending = true;
