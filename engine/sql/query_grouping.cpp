@@ -246,6 +246,20 @@ void MakeResultReference(TExpToken& node, const TQueryRun& run, size_t column) {
 
 }  // namespace
 
+bool VisitRecordNumber(TDataCursor& cursor, int32_t number, std::vector<uint8_t>& record) {
+  if (!cursor.IsPhysicalOrder()) cursor.SetIndexNumber(PhysicalOrderIndex);
+  std::array<uint8_t, 4> bookmark{};
+  std::memcpy(bookmark.data(), &number, sizeof number);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt == 1) cursor.SetToBegin();
+    if (attempt == 2) cursor.SetToEnd();
+    if (cursor.SetToBookmark(bookmark, false) && cursor.GetCurrentRecord(record, false) == 0 &&
+        int32_t(TDataCursor::GetRecordResult(record)) == number)
+      return true;
+  }
+  return false;
+}
+
 std::string TQueryStatement::ResultColumnName(const TResultField& field) {
   if (field.AggregateKind != akNone && field.DefaultName)
     return TDataQuery::AggregateColumnName(field.ColumnName, "", field.AggregateKind);
@@ -707,12 +721,7 @@ void TQueryStatement::FinishGroups(TQueryRun& run) {
   while (cursor.GetNextRecord(record) == 0) numbers.push_back(int32_t(TDataCursor::GetRecordResult(record)));
   // The passes rewrite rows, which may move them in the primary index (ORDER BY an aggregate):
   // they visit the rows by physical record number in the order taken above.
-  cursor.SetIndexNumber(PhysicalOrderIndex);
-  auto visit = [&](int32_t number) {
-    std::array<uint8_t, 4> bookmark{};
-    std::memcpy(bookmark.data(), &number, sizeof number);
-    return cursor.SetToBookmark(bookmark, false) && cursor.GetCurrentRecord(record, false) == 0;
-  };
+  auto visit = [&](int32_t number) { return VisitRecordNumber(cursor, number, record); };
 
   bool runningSums = false;
   for (const TResultColumn& column : run.Columns) runningSums = runningSums || column.Aggregate == akRunSum;

@@ -23,6 +23,13 @@ namespace deziva {
 
 class TDataDirectory;
 
+class TDataCursor;
+
+// Makes the record with that physical number current in physical record order and reads it;
+// false when it is gone. A cursor that stands on the record at an end of its view is moved off
+// first, so that the bookmark never keeps the end's flags.
+bool VisitRecordNumber(TDataCursor& cursor, int32_t number, std::vector<uint8_t>& record);
+
 struct TQueryLevel {
   TSourceTable* Table = nullptr;
   bool OuterStart = false;  // begins an outer group that ends at GroupEnd
@@ -93,7 +100,6 @@ struct TQueryRun {
   uint8_t AggregateIndex = 0;
   // Set operations: the partners' runs in order (each with its own result table).
   std::vector<TQueryRun*> Partners;
-  int32_t IntersectMark = -1;  // the hidden column INTERSECT marks rows in
 };
 
 }  // namespace deziva
