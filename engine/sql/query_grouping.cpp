@@ -676,13 +676,21 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
   std::vector<uint8_t>& found = run.Result->Record;
   found.assign(cursor.RecordSize(), 0);
   if (run.Distinct) {
-    const TMD5Digest digest = cursor.RecordHash(record);
+    // Rows are equal by their shown columns: a hidden ORDER BY value does not tell them apart,
+    // and the row kept is the first.
+    found = record;
+    for (size_t c = 0; c < run.Columns.size(); ++c) {
+      if (!run.Columns[c].Hidden) continue;
+      const TFieldDesc& field = cursor.FieldDef(int32_t(c + 1));
+      std::fill_n(found.begin() + field.RecordOffset, size_t(field.PhysicalSize) + 1, uint8_t(0));
+    }
+    const TMD5Digest digest = cursor.RecordHash(found);
     TDataCursor::SetRecordHash(record, digest);
     if (cursor.FindKey(false, record, found, 0, false, 0)) {
       cursor.FreeAllBlobs(true);
       return;
     }
-    cursor.AppendRecord(record);
+    cursor.AppendRecord(record, true, false, false, false, false);
     return;
   }
   bool exists = false;
