@@ -513,7 +513,8 @@ void TQueryStatement::ChooseAggregateIndex(TQueryRun& run) {
 
 bool TQueryStatement::GenerateByIndex(TQueryRun& run, const std::function<bool()>& emit,
                                       const std::function<bool(const std::vector<TExpToken*>&)>& holds) {
-  if (!run.AggregateByIndex || !run.Result) return false;
+  // A row limit stops the walk after that many rows; the index would answer for all of them.
+  if (!run.AggregateByIndex || !run.Result || run.Query.MaxRowCount >= 0) return false;
   TQueryLevel& level = run.Levels.front();
   TSourceTable& table = *level.Table;
   TDataCursor& cursor = *table.Cursor;

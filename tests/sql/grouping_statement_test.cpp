@@ -148,6 +148,36 @@ TEST_F(GroupingStatementTest, ThePlanDescribesGroupingDistinctAndMerging) {
   }
 }
 
+// The row limit counts the candidate rows, duplicates and folded rows included.
+TEST_F(GroupingStatementTest, TheRowLimitCountsCandidateRows) {
+  Fill(9);  // towns by Id: Leeds, Bath, York, Leeds, Bath, York, ...
+  struct TCase {
+    const char* Sql;
+    int32_t Limit;
+    int32_t Rows;
+  } cases[] = {
+      {"SELECT DISTINCT Town FROM t", 2, 2},
+      {"SELECT DISTINCT Town FROM t", 5, 3},
+      {"SELECT Town, COUNT(*) FROM t GROUP BY Town", 4, 3},
+      {"SELECT Town, COUNT(*) FROM t GROUP BY Town", 1, 1},
+  };
+  for (const TCase& c : cases) {
+    TQueryStatement statement(Db.Database());
+    statement.MaxRowCount = c.Limit;
+    statement.Prepare(c.Sql);
+    ASSERT_TRUE(statement.Execute()) << c.Sql;
+    EXPECT_EQ(statement.Result()->RowCount(), c.Rows) << c.Sql << " limit " << c.Limit;
+  }
+  TQueryStatement counted(Db.Database());
+  counted.MaxRowCount = 4;
+  counted.Prepare("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(counted.Execute());
+  ASSERT_TRUE(counted.Result()->First());
+  int32_t count = 0;
+  std::memcpy(&count, counted.Result()->Value(0).Value(), sizeof count);
+  EXPECT_EQ(count, 4) << "the same count as a walk that stops at the limit";
+}
+
 // (Q - S * S / n) can come out just below zero for equal values that are not integral: the
 // deviation is 0, never NaN.
 TEST_F(GroupingStatementTest, StdDevOfEqualValuesIsZeroNotNaN) {
