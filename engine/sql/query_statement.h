@@ -5,7 +5,8 @@
 //
 // What runs: START TRANSACTION, COMMIT, ROLLBACK; INSERT ... VALUES (with "?" parameters);
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
-// or calculated columns, WHERE with IN / NOT IN sub-selects, ORDER BY, TOP, INTO and @@IDENTITY;
+// or calculated columns, WHERE with IN / NOT IN sub-selects, aggregates, GROUP BY, HAVING,
+// DISTINCT, UNION / INTERSECT / EXCEPT [ALL], ORDER BY, TOP, INTO and @@IDENTITY;
 // the table and index statements (table_statements.h). Every other statement prepares to the
 // parse model and raises 11950 "... is not supported yet" at preparation, so a caller never gets
 // a half-run statement.
