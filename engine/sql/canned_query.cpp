@@ -121,11 +121,12 @@ void TQueryStatement::VerifyQuery(TDataQuery& query) {
 }
 
 void TQueryStatement::PrepareCanned(TDataQuery& query) {
+  // DISTINCT changes nothing an IN asks of its sub-select: it is allowed and ignored there.
   for (const auto& sub : query.SubQueries) {
     if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
     if (!sub->SetPartners.empty()) RaiseUnsupported("A set operation");
     if (sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven || sub->HasAggregateColumns ||
-        sub->HasPostAggregates || sub->Distinct || sub->SelectIdentity || !sub->TargetTable.empty())
+        sub->HasPostAggregates || sub->SelectIdentity || !sub->TargetTable.empty())
       RaiseUnsupported("This sub-query");
     for (const auto& field : sub->ResultFields)
       if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
