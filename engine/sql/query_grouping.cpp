@@ -316,11 +316,13 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
   run.Distinct = query.Distinct && !run.Grouped;
   if (!run.Grouped && !run.Distinct) return;
 
-  FBindingQuery = &query;
+  // Names bind to this query's tables until the checks end, then to the query bound before.
   struct TRestore {
     TDataQuery*& Slot;
-    ~TRestore() { Slot = nullptr; }
-  } restore{FBindingQuery};
+    TDataQuery* Saved;
+    ~TRestore() { Slot = Saved; }
+  } restore{FBindingQuery, FBindingQuery};
+  FBindingQuery = &query;
 
   // The aggregates of expressions: hidden columns, and the calls become references to them.
   for (const auto& hidden : query.HiddenAggregates) {
