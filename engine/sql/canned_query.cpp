@@ -156,11 +156,12 @@ void TQueryStatement::VerifyQuery(TDataQuery& query) {
 }
 
 void TQueryStatement::PrepareCanned(TDataQuery& query) {
+  // DISTINCT changes nothing an IN asks of its sub-select: it is allowed and ignored there.
   for (const auto& sub : query.SubQueries) {
     if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
     if (!sub->SetPartners.empty()) RaiseUnsupported("A set operation");
     if (sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven || sub->HasAggregateColumns ||
-        sub->HasPostAggregates || sub->Distinct || sub->SelectIdentity || !sub->TargetTable.empty())
+        sub->HasPostAggregates || sub->SelectIdentity || !sub->TargetTable.empty())
       RaiseUnsupported("This sub-query");
     for (const auto& field : sub->ResultFields)
       if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
@@ -356,6 +357,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
 
   run.DeclaredLevels = run.Levels;
   if (!run.IsSubQuery && query.Kind == skSelect) {
+    ChooseAggregateIndex(run);
     PrepareSetOperations(run);
     BuildResultSet(run);
   }
@@ -462,7 +464,9 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
       }
     }
   }
-  run.KeepSourceRecordIDs = keys.empty() && run.Levels.size() == 1 && !run.Grouped && !run.Distinct;
+  // Rows folded, merged or taken from set partners have no one source record to keep the ID of.
+  run.KeepSourceRecordIDs =
+      keys.empty() && run.Levels.size() == 1 && !run.Grouped && !run.Distinct && query.SetPartners.empty();
   if (!keys.empty()) {
     TIndexDescriptor& primary = definition.Indexes[0];
     bool allDescending = true;
@@ -855,6 +859,7 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   }
   for (const auto& table : query.SourceTables) table->Cursor->Refresh();
   PlanTables(query);
+  if (!run.IsSubQuery) PlanResultSet(run);
   ApplyConditions(run);
   return GenerateRows(run);
 }
@@ -981,7 +986,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   if (holds(run.ConstantConditions)) {
     if (levels.empty())
       emit();
-    else
+    else if (!GenerateByIndex(run, emit, holds))
       walk(0);
   }
   // The statement's own SELECT ends its progress; sub-selects and an INSERT's source go on.

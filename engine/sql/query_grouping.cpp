@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expression_evaluator.h"
@@ -245,6 +246,20 @@ void MakeResultReference(TExpToken& node, const TQueryRun& run, size_t column) {
 
 }  // namespace
 
+bool VisitRecordNumber(TDataCursor& cursor, int32_t number, std::vector<uint8_t>& record) {
+  if (!cursor.IsPhysicalOrder()) cursor.SetIndexNumber(PhysicalOrderIndex);
+  std::array<uint8_t, 4> bookmark{};
+  std::memcpy(bookmark.data(), &number, sizeof number);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt == 1) cursor.SetToBegin();
+    if (attempt == 2) cursor.SetToEnd();
+    if (cursor.SetToBookmark(bookmark, false) && cursor.GetCurrentRecord(record, false) == 0 &&
+        int32_t(TDataCursor::GetRecordResult(record)) == number)
+      return true;
+  }
+  return false;
+}
+
 std::string TQueryStatement::ResultColumnName(const TResultField& field) {
   if (field.AggregateKind != akNone && field.DefaultName)
     return TDataQuery::AggregateColumnName(field.ColumnName, "", field.AggregateKind);
@@ -301,11 +316,13 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
   run.Distinct = query.Distinct && !run.Grouped;
   if (!run.Grouped && !run.Distinct) return;
 
-  FBindingQuery = &query;
+  // Names bind to this query's tables until the checks end, then to the query bound before.
   struct TRestore {
     TDataQuery*& Slot;
-    ~TRestore() { Slot = nullptr; }
-  } restore{FBindingQuery};
+    TDataQuery* Saved;
+    ~TRestore() { Slot = Saved; }
+  } restore{FBindingQuery, FBindingQuery};
+  FBindingQuery = &query;
 
   // The aggregates of expressions: hidden columns, and the calls become references to them.
   for (const auto& hidden : query.HiddenAggregates) {
@@ -471,6 +488,137 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
   }
 }
 
+// A single COUNT(*), or MIN or MAX of a column that leads an index of the only table, without
+// sub-selects: the index gives the value.
+void TQueryStatement::ChooseAggregateIndex(TQueryRun& run) {
+  run.AggregateByIndex = false;
+  TDataQuery& query = run.Query;
+  if (!run.OneGroupRow || run.Columns.size() != 1 || query.SourceTables.size() != 1 ||
+      !query.JoinExpressions.empty() || !query.SubQueries.empty() || run.Levels.size() != 1)
+    return;
+  const TResultColumn& column = run.Columns.front();
+  if (column.Aggregate == akCount && column.CountStar) {
+    run.AggregateByIndex = true;
+    return;
+  }
+  if (column.Aggregate != akMin && column.Aggregate != akMax) return;
+  const TExpToken* argument = column.Expression->GetArgument(0);
+  if (argument == nullptr || argument->Kind != nkColumn || argument->Source != run.Levels.front().Table)
+    return;
+  TDataCursor& cursor = *run.Levels.front().Table->Cursor;
+  const int16_t field = argument->FieldNumber;
+  const int index = cursor.FindIndexForFields(std::span<const int16_t>(&field, 1), false, false);
+  if (index < 0) return;
+  run.AggregateByIndex = true;
+  run.AggregateIndex = uint8_t(index);
+}
+
+bool TQueryStatement::GenerateByIndex(TQueryRun& run, const std::function<bool()>& emit,
+                                      const std::function<bool(const std::vector<TExpToken*>&)>& holds) {
+  // A row limit stops the walk after that many rows; the index would answer for all of them.
+  if (!run.AggregateByIndex || !run.Result || run.Query.MaxRowCount >= 0) return false;
+  TQueryLevel& level = run.Levels.front();
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  const TResultColumn& column = run.Columns.front();
+  if (column.CountStar) {
+    // The cursor's view is the answer only when every condition is one of its filters.
+    if (!level.Conditions.empty() || !run.RowConditions.empty()) return false;
+    TDataCursor& result = *run.Result->Cursor;
+    std::vector<uint8_t> record(result.RecordSize(), 0);
+    result.InitRecord(record);
+    const int32_t count = cursor.GetRecordCount();
+    result.PutField(1, record,
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&count), sizeof count));
+    result.AppendRecord(record);
+    return true;
+  }
+  const uint8_t saved = cursor.IndexNumber();
+  cursor.SetIndexNumber(run.AggregateIndex);
+  struct TRestore {
+    TDataCursor& Cursor;
+    uint8_t Index;
+    ~TRestore() {
+      try {
+        Cursor.SetIndexNumber(Index);
+      } catch (...) {
+      }
+    }
+  } restore{cursor, saved};
+  const bool descending = !cursor.KeyFieldDescending().empty() && cursor.KeyFieldDescending()[0] != 0;
+  // MIN reads from the smallest value on, MAX from the largest; NULLs are skipped.
+  const bool backward = (column.Aggregate == akMax) != descending;
+  const int32_t field = column.Expression->GetArgument(0)->FieldNumber;
+  if (backward)
+    cursor.SetToEnd();
+  else
+    cursor.SetToBegin();
+  while ((backward ? cursor.GetPriorRecord(table.Record) : cursor.GetNextRecord(table.Record)) == 0) {
+    bool isNull = true;
+    cursor.GetField(field, table.Record, isNull);
+    if (isNull || !holds(level.Conditions)) continue;
+    emit();
+    break;
+  }
+  return true;
+}
+
+void TQueryStatement::PlanResultSet(TQueryRun& run) {
+  if (!FPlanWanted || !run.Result) return;
+  TDataQuery& query = run.Query;
+  Plan("Result Set Generation");
+  Plan("---------------------");
+  Plan("");
+  Plan("Result set will be canned");
+  Plan("");
+  if (run.OneGroupRow) {
+    Plan("Result set will consist of one grouped row");
+    Plan("");
+  } else if (run.Grouped) {
+    Plan("Result set will consist of one or more grouped rows");
+    Plan("");
+    Plan("Result set will be grouped by the following column(s) using a temporary index:");
+    Plan("");
+    for (size_t column : run.GroupColumns) Plan(run.Columns[column].Name);
+    Plan("");
+    if (query.Having) {
+      Plan("The expression:");
+      Plan("");
+      Plan(ExpressionToText(query.Having.get()));
+      Plan("");
+      Plan("will be applied to each grouped row in the result set after the result set is generated");
+      Plan("");
+    }
+  } else if (run.Distinct) {
+    Plan("Result set will consist of one or more distinct rows");
+    Plan("");
+    Plan(
+        "Duplicate result set rows will be removed using a temporary index on all of the result set columns");
+    Plan("");
+  } else {
+    Plan("Result set will consist of one or more rows");
+    Plan("");
+  }
+  if (!run.OrderColumns.empty()) {
+    Plan(std::string("Result set will be ordered by the following column(s) using a ") +
+         (query.OrderByNoCase ? "case-insensitive" : "case-sensitive") + " temporary index:");
+    Plan("");
+    for (const auto& [column, descending] : run.OrderColumns)
+      Plan(run.Columns[column].Name + (descending ? " DESC" : " ASC"));
+    Plan("");
+  } else if (run.Grouped && !run.OneGroupRow) {
+    Plan("Result set will be ordered by the temporary index created for the grouping");
+    Plan("");
+  }
+  if (!run.Partners.empty()) {
+    Plan(
+        "Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, "
+        "and "
+        "any distinct merging will use a temporary index");
+    Plan("");
+  }
+}
+
 // Called while the result table is defined: the "GroupBy" or "Distinct" index, and the sources
 // of the references to result columns.
 void TQueryStatement::AddGroupingIndexes(TQueryRun& run, TTableDefinition& definition) {
@@ -531,13 +679,21 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
   std::vector<uint8_t>& found = run.Result->Record;
   found.assign(cursor.RecordSize(), 0);
   if (run.Distinct) {
-    const TMD5Digest digest = cursor.RecordHash(record);
+    // Rows are equal by their shown columns: a hidden ORDER BY value does not tell them apart,
+    // and the row kept is the first.
+    found = record;
+    for (size_t c = 0; c < run.Columns.size(); ++c) {
+      if (!run.Columns[c].Hidden) continue;
+      const TFieldDesc& field = cursor.FieldDef(int32_t(c + 1));
+      std::fill_n(found.begin() + field.RecordOffset, size_t(field.PhysicalSize) + 1, uint8_t(0));
+    }
+    const TMD5Digest digest = cursor.RecordHash(found);
     TDataCursor::SetRecordHash(record, digest);
     if (cursor.FindKey(false, record, found, 0, false, 0)) {
       cursor.FreeAllBlobs(true);
       return;
     }
-    cursor.AppendRecord(record);
+    cursor.AppendRecord(record, true, false, false, false, false);
     return;
   }
   bool exists = false;
@@ -576,12 +732,7 @@ void TQueryStatement::FinishGroups(TQueryRun& run) {
   while (cursor.GetNextRecord(record) == 0) numbers.push_back(int32_t(TDataCursor::GetRecordResult(record)));
   // The passes rewrite rows, which may move them in the primary index (ORDER BY an aggregate):
   // they visit the rows by physical record number in the order taken above.
-  cursor.SetIndexNumber(PhysicalOrderIndex);
-  auto visit = [&](int32_t number) {
-    std::array<uint8_t, 4> bookmark{};
-    std::memcpy(bookmark.data(), &number, sizeof number);
-    return cursor.SetToBookmark(bookmark, false) && cursor.GetCurrentRecord(record, false) == 0;
-  };
+  auto visit = [&](int32_t number) { return VisitRecordNumber(cursor, number, record); };
 
   bool runningSums = false;
   for (const TResultColumn& column : run.Columns) runningSums = runningSums || column.Aggregate == akRunSum;

@@ -26,6 +26,13 @@ namespace deziva {
 class TDataDirectory;
 class TFilter;
 
+class TDataCursor;
+
+// Makes the record with that physical number current in physical record order and reads it;
+// false when it is gone. A cursor that stands on the record at an end of its view is moved off
+// first, so that the bookmark never keeps the end's flags.
+bool VisitRecordNumber(TDataCursor& cursor, int32_t number, std::vector<uint8_t>& record);
+
 struct TQueryLevel {
   TSourceTable* Table = nullptr;
   bool OuterStart = false;  // begins an outer group that ends at GroupEnd
@@ -107,9 +114,12 @@ struct TQueryRun {
   bool Distinct = false;
   std::vector<size_t> GroupColumns;
   TExpToken* Having = nullptr;
+  // One group row of a single COUNT(*), MIN or MAX that the driver's index (AggregateIndex)
+  // answers without reading every row.
+  bool AggregateByIndex = false;
+  uint8_t AggregateIndex = 0;
   // Set operations: the partners' runs in order (each with its own result table).
   std::vector<TQueryRun*> Partners;
-  int32_t IntersectMark = -1;  // the hidden column INTERSECT marks rows in
   // When set, each joined row goes here instead of into a result (UPDATE and DELETE over joins).
   std::function<void()> OnRow;
 };

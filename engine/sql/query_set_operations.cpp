@@ -1,12 +1,13 @@
 // UNION, INTERSECT and EXCEPT [ALL] of the canned path. Each partner runs into a result table of
 // its own; its rows are then merged into the first query's result, left to right, through the
-// "Merge" index over the row digest (the digest counts hidden columns as empty, so the INTERSECT
-// mark does not change it). The forms without ALL first reduce the rows so far to one per digest,
-// so that UNION, INTERSECT and EXCEPT give every distinct row once whatever the first query
-// repeats.
+// "Merge" index over the row digest, which compares the shown columns (hidden ones are emptied).
+// The forms without ALL first reduce the rows so far to one per digest, so that UNION, INTERSECT
+// and EXCEPT give every distinct row once whatever the first query repeats. INTERSECT keeps the
+// records a partner matched by physical number, apart from the records, for each partner anew.
 
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expression_verifier.h"
@@ -37,12 +38,23 @@ std::vector<size_t> VisibleColumns(const TQueryRun& run) {
   return visible;
 }
 
+// Deletes records by physical number: a delete moves a walking cursor on to the next record.
+void DeleteByNumbers(TDataCursor& cursor, const std::vector<int32_t>& numbers, std::vector<uint8_t>& record) {
+  if (numbers.empty()) return;
+  for (int32_t number : numbers)
+    if (VisitRecordNumber(cursor, number, record)) cursor.DeleteRecord(record);
+}
+
+int32_t NumberOf(std::span<const uint8_t> record) {
+  return int32_t(TDataCursor::GetRecordResult(record));
+}
+
 constexpr const char* TypeMismatchMessage =
     "Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT operation";
 
 }  // namespace
 
-// The partners' runs (each with its own result table), the column checks, and the INTERSECT mark.
+// The partners' runs (each with its own result table) and the column checks.
 void TQueryStatement::PrepareSetOperations(TQueryRun& run) {
   TDataQuery& query = run.Query;
   if (query.SetPartners.empty()) return;
@@ -50,12 +62,10 @@ void TQueryStatement::PrepareSetOperations(TQueryRun& run) {
   const std::vector<size_t> visible = VisibleColumns(run);
   bool blobs = false;
   for (size_t c : visible) blobs = blobs || run.Columns[c].Expression->DataType == ftBlob;
-  bool intersect = false;
   for (const auto& partner : query.SetPartners) {
     PrepareCanned(*partner);
     TQueryRun& partnerRun = *RunOf(partner.get());
     run.Partners.push_back(&partnerRun);
-    intersect = intersect || IsIntersect(partner->SetOperation);
     const std::vector<size_t> theirs = VisibleColumns(partnerRun);
     if (theirs.size() != visible.size()) {
       const std::string message =
@@ -77,19 +87,6 @@ void TQueryStatement::PrepareSetOperations(TQueryRun& run) {
         verifier.RaiseErrorAtToken(other, TypeMismatchMessage);
     }
   }
-  if (intersect) {
-    auto mark = std::make_unique<TExpToken>();
-    mark->Kind = nkConstant;
-    mark->SetBooleanValue(false);
-    TResultColumn column;
-    column.Name = "Sys__Intersect__Mark" + std::to_string(run.Columns.size() + 1);
-    column.Expression = mark.get();
-    column.Hidden = true;
-    column.Helper = true;
-    run.OwnedExpressions.push_back(std::move(mark));
-    run.IntersectMark = int32_t(run.Columns.size());
-    run.Columns.push_back(std::move(column));
-  }
 }
 
 void TQueryStatement::AddMergeIndex(TQueryRun& run, TTableDefinition& definition) {
@@ -107,27 +104,46 @@ bool TQueryStatement::ApplySetOperations(TQueryRun& run) {
   const std::vector<size_t> visible = VisibleColumns(run);
   std::vector<uint8_t> record(cursor.RecordSize(), 0);
   std::vector<uint8_t> found(cursor.RecordSize(), 0);
-  const int32_t markPosition = run.IntersectMark + 1;
-  auto marked = [&](std::span<const uint8_t> buffer) {
-    bool isNull = true;
-    cursor.GetField(markPosition, buffer, isNull);
-    return !isNull;
+
+  // Rows are equal by their shown columns: hidden ones (ORDER BY values, aggregate helpers) are
+  // emptied in the first query's rows and stay empty in the partners', so that the digests the
+  // cursor stores compare the shown columns only.
+  std::vector<const TFieldDesc*> hidden;
+  for (size_t c = 0; c < run.Columns.size(); ++c)
+    if (run.Columns[c].Hidden) hidden.push_back(&cursor.FieldDef(int32_t(c + 1)));
+  auto emptyHidden = [&](std::vector<uint8_t>& buffer) {
+    for (const TFieldDesc* field : hidden)
+      std::fill_n(buffer.begin() + field->RecordOffset, size_t(field->PhysicalSize) + 1, uint8_t(0));
   };
+  if (!hidden.empty()) {
+    std::vector<int32_t> numbers;
+    cursor.SetIndexNumber(PhysicalOrderIndex);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) numbers.push_back(NumberOf(record));
+    for (int32_t number : numbers) {
+      if (!VisitRecordNumber(cursor, number, record)) continue;
+      emptyHidden(record);
+      cursor.ModifyRecord(record);
+    }
+  }
+
   // Leaves one record per digest (the first in the Merge index).
   auto reduce = [&] {
     cursor.SetIndexName("Merge");
     cursor.SetToBegin();
     TMD5Digest last{};
     bool first = true;
+    std::vector<int32_t> repeats;
     while (cursor.GetNextRecord(record) == 0) {
       const auto digest = TDataCursor::GetRecordHash(record);
       if (!first && std::equal(digest.begin(), digest.end(), last.begin())) {
-        cursor.DeleteRecord(record);
+        repeats.push_back(NumberOf(record));
         continue;
       }
       std::copy(digest.begin(), digest.end(), last.begin());
       first = false;
     }
+    DeleteByNumbers(cursor, repeats, record);
   };
   // Positions on the first record with the digest of `record`.
   auto seek = [&] { return cursor.FindKey(false, record, found, 0, false, 0); };
@@ -140,23 +156,27 @@ bool TQueryStatement::ApplySetOperations(TQueryRun& run) {
   for (TQueryRun* partnerRun : run.Partners) {
     const uint8_t operation = partnerRun->Query.SetOperation;
     if (FPlanWanted) {
+      static constexpr const char* names[] = {
+          "", "UNION", "UNION ALL", "INTERSECT", "INTERSECT ALL", "EXCEPT", "EXCEPT ALL"};
       Plan(std::string(80, '-'));
-      Plan("Set operation partner");
+      Plan(std::string(operation <= soExceptAll ? names[operation] : "") + " query");
       Plan(std::string(80, '-'));
+      Plan("");
+      if (!partnerRun->Query.StatementText.empty()) {
+        Plan(partnerRun->Query.StatementText);
+        Plan("");
+      }
     }
     if (!ExecuteCanned(*partnerRun)) return false;
+    if (FPlanWanted) {
+      Plan(std::string(80, '-'));
+      Plan("");
+    }
     cursor.Refresh();
     if (WithoutAll(operation)) reduce();
     cursor.SetIndexName("Merge");
-    if (IsIntersect(operation)) {
-      // Marks of an earlier INTERSECT must not count for this one.
-      cursor.SetToBegin();
-      while (cursor.GetNextRecord(record) == 0)
-        if (marked(record)) {
-          cursor.PutField(markPosition, record, {});
-          cursor.ModifyRecord(record);
-        }
-    }
+    // The records an INTERSECT partner matched, by physical number; each INTERSECT starts afresh.
+    std::unordered_set<int32_t> matched;
 
     TDataCursor& source = *partnerRun->Result->Cursor;
     const std::vector<size_t> theirs = VisibleColumns(*partnerRun);
@@ -201,6 +221,7 @@ bool TQueryStatement::ApplySetOperations(TQueryRun& run) {
         cursor.FreeAllBlobs(true);
         throw;
       }
+      emptyHidden(record);
       const TMD5Digest digest = cursor.RecordHash(record);
       TDataCursor::SetRecordHash(record, digest);
       switch (operation) {
@@ -213,16 +234,10 @@ bool TQueryStatement::ApplySetOperations(TQueryRun& run) {
         case soIntersect:
         case soIntersectAll:
           if (!seek()) break;
-          // The first unmarked record of the digest (without ALL there is only one).
-          while (true) {
-            if (!marked(found)) {
-              cursor.PutField(markPosition, found,
-                              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\1\0"), 2));
-              cursor.ModifyRecord(found);
-              break;
-            }
-            if (cursor.GetNextRecord(found) != 0 || !sameDigest(found, record)) break;
-          }
+          // The first record of the digest not matched yet (without ALL there is only one).
+          do {
+            if (matched.insert(NumberOf(found)).second) break;
+          } while (cursor.GetNextRecord(found) == 0 && sameDigest(found, record));
           break;
         case soExcept:
           // Every record of the digest goes.
@@ -237,9 +252,11 @@ bool TQueryStatement::ApplySetOperations(TQueryRun& run) {
       cursor.FreeAllBlobs(true);
     }
     if (IsIntersect(operation)) {
+      std::vector<int32_t> unmatched;
       cursor.SetToBegin();
       while (cursor.GetNextRecord(record) == 0)
-        if (!marked(record)) cursor.DeleteRecord(record);
+        if (matched.count(NumberOf(record)) == 0) unmatched.push_back(NumberOf(record));
+      DeleteByNumbers(cursor, unmatched, record);
     }
   }
   cursor.SetIndexNumber(0);

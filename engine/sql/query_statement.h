@@ -7,7 +7,8 @@
 // INSERT ... SELECT, UPDATE and DELETE (also over joins, their target walked first; in a
 // transaction of their own when the database has none);
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
-// or calculated columns, WHERE with IN / NOT IN sub-selects, ORDER BY, TOP, INTO and @@IDENTITY;
+// or calculated columns, WHERE with IN / NOT IN sub-selects, aggregates, GROUP BY, HAVING,
+// DISTINCT, UNION / INTERSECT / EXCEPT [ALL], ORDER BY, TOP, INTO and @@IDENTITY;
 // the table and index statements (table_statements.h). Every other statement prepares to the
 // parse model and raises 11950 "... is not supported yet" at preparation, so a caller never gets
 // a half-run statement.
@@ -173,6 +174,12 @@ class TQueryStatement : public TDirectoryStatement,
   // Appends the row, folds it into its group row, or drops it as a duplicate.
   void StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record);
   void FinishGroups(TQueryRun& run);
+  void ChooseAggregateIndex(TQueryRun& run);
+  // The plan's "Result Set Generation" block of a canned result.
+  void PlanResultSet(TQueryRun& run);
+  // The index-served one group row; false when the rows must be walked after all.
+  bool GenerateByIndex(TQueryRun& run, const std::function<bool()>& emit,
+                       const std::function<bool(const std::vector<TExpToken*>&)>& holds);
   // ORDER BY: at most 1024 items, none of them a BLOB column.
   void CheckOrderByCount(TDataQuery& query);
   void CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber);
