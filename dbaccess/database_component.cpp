@@ -4,6 +4,7 @@
 
 #include "dbaccess/engine_component.h"
 #include "dbaccess/messages.h"
+#include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/names.h"
@@ -15,14 +16,14 @@ namespace dezivadb {
 namespace {
 
 TStatementExecutor& Executor() {
-  static TStatementExecutor executor;
+  static TStatementExecutor executor = ExecuteThroughQuery;
   return executor;
 }
 
 }  // namespace
 
 void SetStatementExecutor(TStatementExecutor executor) {
-  Executor() = std::move(executor);
+  Executor() = executor ? std::move(executor) : TStatementExecutor(ExecuteThroughQuery);
 }
 
 TDEZIVADatabase::TDEZIVADatabase(tvds::TComponent* owner) : tvds::TCustomConnection(owner) {
