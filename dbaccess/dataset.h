@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,20 @@ namespace dezivadb {
 
 class TDEZIVADatabase;
 class TDEZIVASession;
+
+// How ImportTable and ExportTable read and write delimited text.
+struct TTextTransferOptions {
+  char Delimiter = ',';
+  // Import: the first line names the fields (the field list is then ignored); export: write the
+  // field names as the first line.
+  bool FieldNamesFirst = false;
+  // The fields in file column order (empty: every field). An import skips the column of a name the
+  // table does not have; an export raises the engine's error for it.
+  std::vector<std::string> Fields;
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:mm:ss";
+  char DecimalSeparator = '.';
+};
 
 class TDEZIVADataSet : public TDEZIVABaseDataSet {
  public:
@@ -148,9 +163,23 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // Calls of the cursor's SetRange so far.
   int RangeApplyCount() const { return FRangeApplyCount; }
 
+  // ---- import, export and streams (dataset_transfer.cpp). Browse mode when open; afterwards the
+  // dataset shows the table as it is now.
+  // The records imported or exported.
+  int32_t ImportTable(const std::string& fileName, const TTextTransferOptions& options = {});
+  int32_t ExportTable(const std::string& fileName, const TTextTransferOptions& options = {});
+  // Appends every record of the stream (fields matched by name).
+  void LoadFromStream(tvds::TStream& stream);
+  // Replaces the stream's content with the definitions and the records visible through the cursor.
+  void SaveToStream(tvds::TStream& stream);
+  std::function<void(int32_t percent)> OnImportProgress, OnExportProgress, OnLoadFromStreamProgress,
+      OnSaveToStreamProgress;
+
   std::string ClassName() const override { return "TDEZIVADataSet"; }
 
  protected:
+  // Runs a transfer on the open cursor; a closed table opens one for it.
+  virtual void WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync);
   // ---- the component's operations
   // A new open cursor; nullptr here.
   virtual std::unique_ptr<deziva::TDataCursor> CreateHandle() { return nullptr; }

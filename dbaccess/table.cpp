@@ -376,6 +376,14 @@ void TDEZIVATable::WithTableCursor(bool exclusive, bool open,
   SetDBFlag(3, false);
 }
 
+void TDEZIVATable::WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync) {
+  if (FHandle) {
+    TDEZIVADBDataSet::WithTransferCursor(work, resync);
+    return;
+  }
+  WithTableCursor(FExclusive, true, work);
+}
+
 bool TDEZIVATable::Exists() {
   if (Active()) return true;
   if (FTableName.empty()) return false;

@@ -117,6 +117,8 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   void SetupCursor() override;
   bool GetCanModify() override { return TDEZIVADBDataSet::GetCanModify() && !FReadOnly; }
   void DoOnNewRecord() override;
+  // A closed table transfers through a cursor opened for it.
+  void WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync) override;
   void AddFieldDef(const TFieldDefAttributes& attributes) override;
   void ClearFieldDefs() override;
 
