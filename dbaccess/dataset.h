@@ -49,11 +49,18 @@
 namespace deziva {
 class TFilter;
 }
+namespace tvds {
+class TParams;
+}
 
 namespace dezivadb {
 
 class TDEZIVADatabase;
 class TDEZIVASession;
+
+// Provider support: what an update asks for and what the handler answers.
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 
 // How ImportTable and ExportTable read and write delimited text.
 struct TTextTransferOptions {
@@ -174,6 +181,15 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   void SaveToStream(tvds::TStream& stream);
   std::function<void(int32_t percent)> OnImportProgress, OnExportProgress, OnLoadFromStreamProgress,
       OnSaveToStreamProgress;
+
+  // ---- provider support (provider.cpp): what the components answer a resolving provider
+  bool PSIsSQLSupported() const { return true; }
+  // With OnUpdateRecord: its action starts as uaFail; true when it answers uaApplied. Without it:
+  // false, the update is left to the provider.
+  bool PSUpdateRecord(TUpdateKind kind, tvds::TDataSet& delta);
+  // Rereads the open dataset.
+  void PSReset();
+  std::function<void(tvds::TDataSet& delta, TUpdateKind kind, TUpdateAction& action)> OnUpdateRecord;
 
   std::string ClassName() const override { return "TDEZIVADataSet"; }
 
@@ -321,6 +337,19 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
   virtual void Disconnect() { Close(); }
   // While closed, the definitions come from a cursor opened for the purpose (use flag 4).
   void InitFieldDefs() override;
+
+  // ---- provider support (provider.cpp)
+  bool PSIsSQLBased() const { return false; }
+  std::string PSGetQuoteChar() const { return "\""; }
+  // The database named DatabaseName in the session named SessionName is open and in a transaction.
+  bool PSInTransaction() const;
+  // A transaction over every table of the database, held through use flag 6.
+  void PSStartTransaction();
+  // Commits (flushing) or rolls back, then releases use flag 6 (also on failure); "Database '%s'
+  // has no active transaction" without one.
+  void PSEndTransaction(bool commit);
+  // Runs the statement through the database's Execute; the rows affected.
+  int32_t PSExecuteStatement(const std::string& sql, const tvds::TParams* params = nullptr);
 
   std::string ClassName() const override { return "TDEZIVADBDataSet"; }
 

@@ -84,6 +84,16 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
 
   std::function<TQueryErrorAction(TDEZIVAQuery& query, const std::exception& error)> OnQueryError;
 
+  // ---- provider support (provider.cpp)
+  TDEZIVAParams& PSGetParams() { return FParams; }
+  // Params takes non-empty parameters by name; then the query closes.
+  void PSSetParams(const tvds::TParams& params);
+  void PSExecute() { ExecSQL(); }
+  // A non-empty text becomes the SQL text.
+  void PSSetCommandText(const std::string& text) {
+    if (!text.empty()) SetSQL(text);
+  }
+
   std::string ClassName() const override { return "TDEZIVAQuery"; }
 
  protected:

@@ -109,6 +109,18 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   std::function<void(const std::string& line)> OnRepairLog;
   std::function<void(int32_t percent)> OnAlterProgress;
 
+  // ---- provider support (provider.cpp)
+  const std::string& PSGetTableName() const { return FTableName; }
+  // A non-empty text becomes TableName.
+  void PSSetCommandText(const std::string& text);
+  // The fields of the first unique index whose fields all are the dataset's (";"-separated), or
+  // "" when the table does not exist or has none.
+  std::string PSGetKeyFields();
+  // With parameters the table opens on the range they give (a named one to the field of that
+  // name, an unnamed one to the index field at its position); without, an open table drops its
+  // range. Then PSReset.
+  void PSSetParams(const tvds::TParams& params);
+
   void Post() override;
   std::string ClassName() const override { return "TDEZIVATable"; }
 
