@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dbaccess/dataset.h"
 #include "dbaccess/engine_component.h"
 #include "dbaccess/messages.h"
 #include "dbaccess/query.h"
@@ -228,7 +229,11 @@ void TDEZIVADatabase::DoDisconnect() {
 void TDEZIVADatabase::CloseDataSets() {
   while (DataSetCount() > 0) {
     tvds::TDataSet* dataset = DataSets(DataSetCount() - 1);
-    dataset->Close();
+    // A query also lets go of the statements it keeps prepared on this database.
+    if (auto* db = dynamic_cast<TDEZIVADBDataSet*>(dataset))
+      db->Disconnect();
+    else
+      dataset->Close();
     UnregisterClient(dataset);  // in case closing left it registered
   }
 }

@@ -116,6 +116,11 @@ void TDEZIVAQuery::UnPrepare() {
   if (DBFlags() & (1u << PreparedFlag)) SetDBFlag(PreparedFlag, false);
 }
 
+void TDEZIVAQuery::Disconnect() {
+  Close();
+  UnPrepare();
+}
+
 // ---- running
 
 std::vector<deziva::TParamValue> TDEZIVAQuery::ValuesFor(const TPreparedPart& part) {

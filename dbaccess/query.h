@@ -75,6 +75,8 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   // Prepares every statement of the text now (Open and ExecSQL do it when needed).
   void Prepare();
   void UnPrepare();
+  // Closes and lets go of the prepared statements (the database is closing).
+  void Disconnect() override;
   bool Prepared() const { return !FStatements.empty(); }
   // Summed over the statements of the last run.
   int32_t RowsAffected() const { return FRowsAffected; }

@@ -74,6 +74,14 @@ TEST_P(QueryTest, StatementsStayPreparedUntilTheTextChanges) {
   query->Open();
   EXPECT_EQ(Walk(*query, true), (std::vector<int32_t>{6, 9}));
   EXPECT_EQ(query->PrepareCount(), 2);
+
+  // Closing the database lets go of the statements; the query prepares again when it reopens.
+  Database.Close();
+  EXPECT_FALSE(query->Active());
+  EXPECT_FALSE(query->Prepared());
+  query->Open();
+  EXPECT_EQ(Walk(*query, true), (std::vector<int32_t>{6, 9}));
+  EXPECT_EQ(query->PrepareCount(), 3);
 }
 
 TEST_P(QueryTest, ACannedResultRefusesEditsWithoutMakingTheQueryReadOnly) {
