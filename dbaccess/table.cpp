@@ -520,9 +520,10 @@ void TDEZIVATable::AlterTable(const TTableOptions& options) {
   CheckInactive();
   WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
     if (OnAlterProgress) cursor.SetProgressCallback(OnAlterProgress);
+    if (OnDataLost) cursor.SetDataLostCallback(OnDataLost);
     deziva::TTableCreateRequest request;
     BuildRequest(true, options, request, &cursor);
-    cursor.AlterTable(request, options.SuppressBackups, bool(OnAlterProgress), false);
+    cursor.AlterTable(request, options.SuppressBackups, bool(OnAlterProgress), bool(OnDataLost));
   });
   FIndexDefsValid = false;
 }

@@ -27,6 +27,7 @@
 
 #include "dbaccess/dataset.h"
 #include "dbaccess/definitions.h"
+#include "engine/cursor/cursor.h"
 #include "platform/dataset/data_link.h"
 
 namespace deziva {
@@ -108,6 +109,11 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   std::function<void(const std::string& step, int32_t percent)> OnRepairProgress;
   std::function<void(const std::string& line)> OnRepairLog;
   std::function<void(int32_t percent)> OnAlterProgress;
+  // AlterTable: data that would be lost (cause, what); continueWork false leaves the table as it
+  // was, stopAsking true answers every later loss the same way.
+  std::function<void(deziva::TDataLossCause cause, const std::string& message, bool& stopAsking,
+                     bool& continueWork)>
+      OnDataLost;
 
   // ---- provider support (provider.cpp)
   const std::string& PSGetTableName() const { return FTableName; }
