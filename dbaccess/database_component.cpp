@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "dbaccess/dataset.h"
 #include "dbaccess/engine_component.h"
 #include "dbaccess/messages.h"
+#include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/names.h"
@@ -15,14 +17,14 @@ namespace dezivadb {
 namespace {
 
 TStatementExecutor& Executor() {
-  static TStatementExecutor executor;
+  static TStatementExecutor executor = ExecuteThroughQuery;
   return executor;
 }
 
 }  // namespace
 
 void SetStatementExecutor(TStatementExecutor executor) {
-  Executor() = std::move(executor);
+  Executor() = executor ? std::move(executor) : TStatementExecutor(ExecuteThroughQuery);
 }
 
 TDEZIVADatabase::TDEZIVADatabase(tvds::TComponent* owner) : tvds::TCustomConnection(owner) {
@@ -227,7 +229,11 @@ void TDEZIVADatabase::DoDisconnect() {
 void TDEZIVADatabase::CloseDataSets() {
   while (DataSetCount() > 0) {
     tvds::TDataSet* dataset = DataSets(DataSetCount() - 1);
-    dataset->Close();
+    // A query also lets go of the statements it keeps prepared on this database.
+    if (auto* db = dynamic_cast<TDEZIVADBDataSet*>(dataset))
+      db->Disconnect();
+    else
+      dataset->Close();
     UnregisterClient(dataset);  // in case closing left it registered
   }
 }

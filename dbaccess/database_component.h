@@ -40,8 +40,8 @@ namespace dezivadb {
 class TDEZIVASession;
 class TDEZIVADatabase;
 
-// Runs one SQL statement on an open database and answers the rows it affected. The query
-// component installs it (a temporary query's ExecSQL); until then Execute raises.
+// Runs one SQL statement on an open database and answers the rows it affected. By default a
+// query made for the call runs it (ExecuteThroughQuery, query.h); nullptr restores that default.
 using TStatementExecutor =
     std::function<int32_t(TDEZIVADatabase& database, const std::string& sql, const tvds::TParams* params)>;
 void SetStatementExecutor(TStatementExecutor executor);

@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,11 +49,32 @@
 namespace deziva {
 class TFilter;
 }
+namespace tvds {
+class TParams;
+}
 
 namespace dezivadb {
 
 class TDEZIVADatabase;
 class TDEZIVASession;
+
+// Provider support: what an update asks for and what the handler answers.
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
+// How ImportTable and ExportTable read and write delimited text.
+struct TTextTransferOptions {
+  char Delimiter = ',';
+  // Import: the first line names the fields (the field list is then ignored); export: write the
+  // field names as the first line.
+  bool FieldNamesFirst = false;
+  // The fields in file column order (empty: every field). An import skips the column of a name the
+  // table does not have; an export raises the engine's error for it.
+  std::vector<std::string> Fields;
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:mm:ss";
+  char DecimalSeparator = '.';
+};
 
 class TDEZIVADataSet : public TDEZIVABaseDataSet {
  public:
@@ -148,9 +170,32 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // Calls of the cursor's SetRange so far.
   int RangeApplyCount() const { return FRangeApplyCount; }
 
+  // ---- import, export and streams (dataset_transfer.cpp). Browse mode when open; afterwards the
+  // dataset shows the table as it is now.
+  // The records imported or exported.
+  int32_t ImportTable(const std::string& fileName, const TTextTransferOptions& options = {});
+  int32_t ExportTable(const std::string& fileName, const TTextTransferOptions& options = {});
+  // Appends every record of the stream (fields matched by name).
+  void LoadFromStream(tvds::TStream& stream);
+  // Replaces the stream's content with the definitions and the records visible through the cursor.
+  void SaveToStream(tvds::TStream& stream);
+  std::function<void(int32_t percent)> OnImportProgress, OnExportProgress, OnLoadFromStreamProgress,
+      OnSaveToStreamProgress;
+
+  // ---- provider support (provider.cpp): what the components answer a resolving provider
+  bool PSIsSQLSupported() const { return true; }
+  // With OnUpdateRecord: its action starts as uaFail; true when it answers uaApplied. Without it:
+  // false, the update is left to the provider.
+  bool PSUpdateRecord(TUpdateKind kind, tvds::TDataSet& delta);
+  // Rereads the open dataset.
+  void PSReset();
+  std::function<void(tvds::TDataSet& delta, TUpdateKind kind, TUpdateAction& action)> OnUpdateRecord;
+
   std::string ClassName() const override { return "TDEZIVADataSet"; }
 
  protected:
+  // Runs a transfer on the open cursor; a closed table opens one for it.
+  virtual void WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync);
   // ---- the component's operations
   // A new open cursor; nullptr here.
   virtual std::unique_ptr<deziva::TDataCursor> CreateHandle() { return nullptr; }
@@ -292,6 +337,19 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
   virtual void Disconnect() { Close(); }
   // While closed, the definitions come from a cursor opened for the purpose (use flag 4).
   void InitFieldDefs() override;
+
+  // ---- provider support (provider.cpp)
+  bool PSIsSQLBased() const { return false; }
+  std::string PSGetQuoteChar() const { return "\""; }
+  // The database named DatabaseName in the session named SessionName is open and in a transaction.
+  bool PSInTransaction() const;
+  // A transaction over every table of the database, held through use flag 6.
+  void PSStartTransaction();
+  // Commits (flushing) or rolls back, then releases use flag 6 (also on failure); "Database '%s'
+  // has no active transaction" without one.
+  void PSEndTransaction(bool commit);
+  // Runs the statement through the database's Execute; the rows affected.
+  int32_t PSExecuteStatement(const std::string& sql, const tvds::TParams* params = nullptr);
 
   std::string ClassName() const override { return "TDEZIVADBDataSet"; }
 

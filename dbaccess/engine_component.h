@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "dbaccess/custom_functions.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/session.h"
 #include "platform/dataset/component.h"
@@ -183,6 +184,17 @@ class TDEZIVAEngine : public tvds::TComponent {
   void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
 
+  // Custom SQL functions (custom_functions.cpp): the declarations the engine takes at start, and
+  // the event that computes a call. The list changes only while the engine is stopped.
+  const std::vector<TDEZIVAFunction>& Functions() const {
+    return FFunctions;
+  }
+  void SetFunctions(const std::vector<TDEZIVAFunction>& functions);
+  void SetOnCustomFunction(TCustomFunctionEvent handler);
+  const TCustomFunctionEvent& OnCustomFunction() const {
+    return FOnCustomFunction;
+  }
+
   // Trigger events: the engine is about to write or has written a record of the table. A
   // before-trigger may change the record through record.DataSet()'s fields; an exception that is
   // no engine error fails the operation with engine error 11314. The error events answer what the
@@ -258,6 +270,8 @@ class TDEZIVAEngine : public tvds::TComponent {
   TDecompressEvent FOnDecompress;
   TTextIndexFilterEvent FOnTextIndexFilter;
   TTextIndexTokenFilterEvent FOnTextIndexTokenFilter;
+  std::vector<TDEZIVAFunction> FFunctions;
+  TCustomFunctionEvent FOnCustomFunction;
 
   mutable std::recursive_mutex FRegistrySection;
   std::vector<TDEZIVASession*> FSessions;

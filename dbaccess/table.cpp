@@ -376,6 +376,14 @@ void TDEZIVATable::WithTableCursor(bool exclusive, bool open,
   SetDBFlag(3, false);
 }
 
+void TDEZIVATable::WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync) {
+  if (FHandle) {
+    TDEZIVADBDataSet::WithTransferCursor(work, resync);
+    return;
+  }
+  WithTableCursor(FExclusive, true, work);
+}
+
 bool TDEZIVATable::Exists() {
   if (Active()) return true;
   if (FTableName.empty()) return false;
@@ -512,9 +520,10 @@ void TDEZIVATable::AlterTable(const TTableOptions& options) {
   CheckInactive();
   WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
     if (OnAlterProgress) cursor.SetProgressCallback(OnAlterProgress);
+    if (OnDataLost) cursor.SetDataLostCallback(OnDataLost);
     deziva::TTableCreateRequest request;
     BuildRequest(true, options, request, &cursor);
-    cursor.AlterTable(request, options.SuppressBackups, bool(OnAlterProgress), false);
+    cursor.AlterTable(request, options.SuppressBackups, bool(OnAlterProgress), bool(OnDataLost));
   });
   FIndexDefsValid = false;
 }

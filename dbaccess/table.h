@@ -27,6 +27,7 @@
 
 #include "dbaccess/dataset.h"
 #include "dbaccess/definitions.h"
+#include "engine/cursor/cursor.h"
 #include "platform/dataset/data_link.h"
 
 namespace deziva {
@@ -108,6 +109,23 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   std::function<void(const std::string& step, int32_t percent)> OnRepairProgress;
   std::function<void(const std::string& line)> OnRepairLog;
   std::function<void(int32_t percent)> OnAlterProgress;
+  // AlterTable: data that would be lost (cause, what); continueWork false leaves the table as it
+  // was, stopAsking true answers every later loss the same way.
+  std::function<void(deziva::TDataLossCause cause, const std::string& message, bool& stopAsking,
+                     bool& continueWork)>
+      OnDataLost;
+
+  // ---- provider support (provider.cpp)
+  const std::string& PSGetTableName() const { return FTableName; }
+  // A non-empty text becomes TableName.
+  void PSSetCommandText(const std::string& text);
+  // The fields of the first unique index whose fields all are the dataset's (";"-separated), or
+  // "" when the table does not exist or has none.
+  std::string PSGetKeyFields();
+  // With parameters the table opens on the range they give (a named one to the field of that
+  // name, an unnamed one to the index field at its position); without, an open table drops its
+  // range. Then PSReset.
+  void PSSetParams(const tvds::TParams& params);
 
   void Post() override;
   std::string ClassName() const override { return "TDEZIVATable"; }
@@ -117,6 +135,8 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   void SetupCursor() override;
   bool GetCanModify() override { return TDEZIVADBDataSet::GetCanModify() && !FReadOnly; }
   void DoOnNewRecord() override;
+  // A closed table transfers through a cursor opened for it.
+  void WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync) override;
   void AddFieldDef(const TFieldDefAttributes& attributes) override;
   void ClearFieldDefs() override;
 

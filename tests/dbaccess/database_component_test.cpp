@@ -170,13 +170,18 @@ TEST_F(DatabaseComponentTest, TransactionRules) {
   EXPECT_EQ(tvtest::RowCount(*Main.Handle(), "T"), 5);
 }
 
-TEST_F(DatabaseComponentTest, ExecuteRunsThroughTheInstalledExecutorOnTheOpenDatabase) {
-  Main.SetDatabaseName("Main");
-  Main.SetDirectory(Dir.Path());
-  EXPECT_EQ(DbErrorOf([&] { Main.Execute("UPDATE T SET A = 1 WHERE Id < 4"); }),
-            "SQL statements cannot be run: no statement executor is installed");
+TEST_F(DatabaseComponentTest, ExecuteRunsThroughAQueryOrTheInstalledExecutorOnTheOpenDatabase) {
+  OpenMain();
   tvds::TParams params;
-  params.CreateParam(tvds::TFieldType::ftInteger, "Id", tvds::TParamType::ptInput)->SetAsInteger(4);
+  params.CreateParam(tvds::TFieldType::ftInteger, "Id", tvds::TParamType::ptInput)->SetAsInteger(5);
+  // By default a query made for the call runs the text, with the parameters by name.
+  const int before = Default().ComponentCount();
+  EXPECT_EQ(Main.Execute("INSERT INTO T (Id, Name) VALUES (:Id, 'new')", &params), 1);
+  EXPECT_EQ(tvtest::RowCount(*Main.Handle(), "T"), 5);
+  EXPECT_EQ(Default().ComponentCount(), before) << "no query is left behind";
+  EXPECT_NE(DbErrorOf([&] { Main.Execute("INSERT INTO T (Id, Name) VALUES (:Id, 'again')", &params); }), "")
+      << "a duplicate key fails through Execute";
+  params.Items(0)->SetAsInteger(4);
   SetStatementExecutor([&](TDEZIVADatabase& database, const std::string& sql, const tvds::TParams* given) {
     EXPECT_EQ(&database, &Main);
     EXPECT_TRUE(database.Connected());

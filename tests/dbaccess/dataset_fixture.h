@@ -66,6 +66,9 @@ struct TChargeRow {
 class TDataSetTest : public TComponentTest, public testing::WithParamInterface<TDatabasePlace> {
  protected:
   void SetUp() override {
+    // Canned results and restructured tables are built in the private folder: keep it in the
+    // test's own folder, not the current one.
+    Default().SetPrivateDir(Dir.Path());
     if (GetParam() == TDatabasePlace::kRemote) {
       FServer = std::make_unique<TLoopbackServer>();
       dezivadb::TDEZIVASession& session = Default();

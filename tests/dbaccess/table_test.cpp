@@ -157,6 +157,41 @@ TEST_P(TableTest, AlterTableKeepsTheDataOfARenamedField) {
   EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3"}));
 }
 
+TEST_P(TableTest, ADataLostHandlerDecidesWhetherAlterTableGoesOn) {
+  auto table = Table("Codes");
+  table->TableFieldDefs().Add("Id", TFieldType::ftInteger);
+  table->TableFieldDefs().Add("Code", TFieldType::ftString, 10);
+  table->IndexDefs().Add("", "Id", tvds::ixPrimary);
+  table->CreateTable();
+  table->Open();
+  for (const char* code : {"12", "abc"}) {
+    table->Append();
+    table->FieldByName("Id").SetAsInteger(table->RecordCount() + 1);
+    table->FieldByName("Code").SetAsString(code);
+    table->Post();
+  }
+  table->Close();
+
+  for (bool goOn : {false, true}) {
+    SCOPED_TRACE(goOn);
+    int losses = 0;
+    table->OnDataLost = [&](deziva::TDataLossCause, const std::string&, bool&, bool& continueWork) {
+      ++losses;
+      continueWork = goOn;
+    };
+    table->TableFieldDefs().Clear();
+    table->InitFieldDefs();
+    table->TableFieldDefs().Find("Code")->SetDataType(TFieldType::ftInteger);  // "abc" does not convert
+    const std::string error = DbErrorOf([&] { table->AlterTable(); });
+    EXPECT_GE(losses, 1);
+    table->Open();
+    EXPECT_EQ(table->FieldByName("Code").DataType(), goOn ? TFieldType::ftInteger : TFieldType::ftString)
+        << error;
+    EXPECT_EQ(table->RecordCount(), 2);
+    table->Close();
+  }
+}
+
 TEST_P(TableTest, TableNameWithAFolderSetsTheDatabaseName) {
   TDEZIVATable table(nullptr);
   table.SetTableName("/data/db/Tenant");

@@ -1,0 +1,115 @@
+#include "dbaccess/custom_functions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbaccess/engine_component.h"
+#include "dbaccess/messages.h"
+#include "dbaccess/params.h"
+#include "dbaccess/table.h"
+#include "engine/storage/field_desc.h"
+#include "engine/storage/field_types.h"
+#include "platform/dataset/db_error.h"
+#include "platform/dataset/text.h"
+
+namespace dezivadb {
+
+namespace {
+
+TDEZIVAEngine& EngineOf(void* self) {
+  return *static_cast<TDEZIVAEngine*>(self);
+}
+
+void ListFunctions(void* self, uint16_t& count, std::span<deziva::TCustomFunction> slots) {
+  const std::vector<TDEZIVAFunction>& functions = EngineOf(self).Functions();
+  count = static_cast<uint16_t>(std::min(functions.size(), slots.size()));
+  for (size_t i = 0; i < count; ++i) {
+    const TDEZIVAFunction& f = functions[i];
+    deziva::TCustomFunction& entry = slots[i];
+    entry.Name = f.Name;
+    FieldTypeToEngineType(f.ResultType, entry.ResultType, entry.ResultSubType);
+    entry.ParamCount = static_cast<uint8_t>(std::min(f.ParamTypes.size(), deziva::MaxCustomFunctionParams));
+    for (size_t p = 0; p < entry.ParamCount; ++p)
+      FieldTypeToEngineType(f.ParamTypes[p], entry.Params[p].DataType, entry.Params[p].SubType);
+  }
+}
+
+const TDEZIVAFunction* FindFunction(TDEZIVAEngine& engine, const std::string& name) {
+  for (const TDEZIVAFunction& f : engine.Functions())
+    if (tvds::SameText(f.Name, name)) return &f;
+  return nullptr;
+}
+
+// The arguments as the evaluator laid them out: per argument a descriptor (type, size, the offset
+// of its slot) and a slot of an indicator byte and the value.
+void ReadArguments(int32_t count, const void* descriptors, const void* record, TDEZIVAParams& params) {
+  std::vector<deziva::TFieldDesc> descs;
+  std::vector<deziva::TParamValue> values;
+  const auto* d = static_cast<const uint8_t*>(descriptors);
+  const auto* r = static_cast<const uint8_t*>(record);
+  for (int32_t i = 0; i < count; ++i) {
+    deziva::TFieldDesc desc = deziva::DecodeFieldDesc(std::span<const uint8_t, deziva::FieldDescSize>(
+        d + deziva::FieldDescSize * static_cast<size_t>(i), deziva::FieldDescSize));
+    deziva::TParamValue value;
+    value.DataType = desc.FieldType;
+    value.SubType = desc.SubType;
+    value.Scale = desc.Decimals;
+    const uint8_t* slot = r + desc.RecordOffset;
+    value.IsNull = slot[0] == 0;
+    if (!value.IsNull) {
+      const uint8_t* bytes = slot + 1;
+      size_t size = desc.Size;
+      if (desc.FieldType == deziva::ftString)
+        size = static_cast<size_t>(std::find(bytes, bytes + size, uint8_t(0)) - bytes);
+      value.Bytes.assign(bytes, bytes + size);
+    }
+    descs.push_back(desc);
+    values.push_back(std::move(value));
+  }
+  params.ReadEngineParams(descs, values);
+}
+
+void CallFunction(void* self, const std::string& name, int32_t count, const void* descriptors,
+                  const void* record, uint8_t resultType, std::optional<std::vector<uint8_t>>& result) {
+  TDEZIVAEngine& engine = EngineOf(self);
+  const TDEZIVAFunction* function = FindFunction(engine, name);
+  if (!function || !engine.OnCustomFunction()) return;
+  TDEZIVAParams params;
+  ReadArguments(count, descriptors, record, params);
+  tvds::TVariant value;
+  engine.OnCustomFunction()(engine, function->Name, params, value);
+  if (value.IsNullOrEmpty()) return;
+  // The result in the engine's form of the declared type, through a parameter of that type.
+  TDEZIVAParams out;
+  TDEZIVAParam* p = out.AddParam("Result");
+  p->SetDataType(function->ResultType);
+  if (resultType == deziva::ftString) {
+    std::string text = value.AsString();
+    if (text.size() > MaxCustomStringResult) text.resize(MaxCustomStringResult);
+    p->SetValue(tvds::TVariant(text));
+  } else {
+    p->SetValue(value);
+  }
+  TEngineParams engineForm = out.WriteEngineParams();
+  if (engineForm.Values.empty() || engineForm.Values[0].IsNull) return;
+  result = std::move(engineForm.Values[0].Bytes);
+}
+
+}  // namespace
+
+void TDEZIVAEngine::SetFunctions(const std::vector<TDEZIVAFunction>& functions) {
+  CheckInactive();
+  for (const TDEZIVAFunction& f : functions)
+    if (f.Name.empty() || f.Name.size() > deziva::MaxCustomFunctionName ||
+        f.ParamTypes.size() > deziva::MaxCustomFunctionParams)
+      tvds::DatabaseErrorFmt("Invalid custom function '%s'", f.Name);
+  FFunctions = functions;
+  FCore->Hooks().SetFunctionListHandler(this, FFunctions.empty() ? nullptr : &ListFunctions);
+}
+
+void TDEZIVAEngine::SetOnCustomFunction(TCustomFunctionEvent handler) {
+  FOnCustomFunction = std::move(handler);
+  FCore->Hooks().SetCustomFunctionHandler(this, FOnCustomFunction ? &CallFunction : nullptr);
+}
+
+}  // namespace dezivadb

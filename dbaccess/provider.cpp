@@ -1,0 +1,121 @@
+// What the components answer a resolving provider.
+#include "dbaccess/database_component.h"
+#include "dbaccess/engine_component.h"
+#include "dbaccess/query.h"
+#include "dbaccess/session_component.h"
+#include "dbaccess/table.h"
+#include "engine/cursor/cursor.h"
+#include "platform/dataset/db_error.h"
+#include "platform/dataset/text.h"
+
+namespace dezivadb {
+
+namespace {
+constexpr int ProviderFlag = 6;
+}
+
+bool TDEZIVADataSet::PSUpdateRecord(TUpdateKind kind, tvds::TDataSet& delta) {
+  if (!OnUpdateRecord) return false;
+  TUpdateAction action = TUpdateAction::uaFail;
+  OnUpdateRecord(delta, kind, action);
+  return action == TUpdateAction::uaApplied;
+}
+
+void TDEZIVADataSet::PSReset() {
+  if (Active()) Refresh();
+}
+
+bool TDEZIVADBDataSet::PSInTransaction() const {
+  TDEZIVAEngine* engine = EngineComponent();
+  TDEZIVASession* session = engine ? engine->FindSession(FSessionName) : nullptr;
+  TDEZIVADatabase* database = session ? session->FindDatabase(FDatabaseName) : nullptr;
+  return database && database->Connected() && database->InTransaction();
+}
+
+void TDEZIVADBDataSet::PSStartTransaction() {
+  SetDBFlag(ProviderFlag, true);
+  try {
+    Database()->StartTransaction();
+  } catch (...) {
+    SetDBFlag(ProviderFlag, false);
+    throw;
+  }
+}
+
+void TDEZIVADBDataSet::PSEndTransaction(bool commit) {
+  try {
+    if (!Database()) tvds::DatabaseErrorFmt("Database '%s' has no active transaction", FDatabaseName, this);
+    Database()->CheckTransaction(commit, true);
+  } catch (...) {
+    if (Database()) SetDBFlag(ProviderFlag, false);
+    throw;
+  }
+  SetDBFlag(ProviderFlag, false);
+}
+
+int32_t TDEZIVADBDataSet::PSExecuteStatement(const std::string& sql, const tvds::TParams* params) {
+  const bool held = SetDBFlag(ProviderFlag, true);
+  int32_t rows = 0;
+  try {
+    rows = Database()->Execute(sql, params && params->Count() > 0 ? params : nullptr);
+  } catch (...) {
+    if (!held) SetDBFlag(ProviderFlag, false);
+    throw;
+  }
+  if (!held) SetDBFlag(ProviderFlag, false);
+  return rows;
+}
+
+void TDEZIVATable::PSSetCommandText(const std::string& text) {
+  if (!text.empty()) SetTableName(text);
+}
+
+std::string TDEZIVATable::PSGetKeyFields() {
+  if (!Exists()) return {};
+  UpdateIndexDefs();
+  const bool anyFields = Fields().Count() == 0;
+  for (int i = 0; i < FIndexDefs.Count(); ++i) {
+    const TDEZIVAIndexDef* def = FIndexDefs.Items(i);
+    if (!(def->Options() & (tvds::ixUnique | tvds::ixPrimary)) || def->Fields().empty()) continue;
+    bool all = true;
+    for (const std::string& name : tvds::SplitNames(def->Fields()))
+      if (!anyFields && !FindField(name)) all = false;
+    if (all) return def->Fields();
+  }
+  return {};
+}
+
+void TDEZIVATable::PSSetParams(const tvds::TParams& params) {
+  if (params.Count() > 0) {
+    Open();
+    const auto assign = [&] {
+      for (int i = 0; i < params.Count(); ++i) {
+        const tvds::TParam* p = params.Items(i);
+        tvds::TField& field = p->Name().empty() ? IndexField(i) : FieldByName(p->Name());
+        if (p->IsNull())
+          field.Clear();
+        else
+          field.SetValue(p->Value());
+      }
+    };
+    SetRangeStart();
+    assign();
+    SetRangeEnd();
+    assign();
+    if (ApplyRange()) First();
+  } else if (Active()) {
+    CheckBrowseMode();
+    if (ResetRange()) First();
+  }
+  PSReset();
+}
+
+void TDEZIVAQuery::PSSetParams(const tvds::TParams& params) {
+  for (int i = 0; i < params.Count(); ++i) {
+    const tvds::TParam* given = params.Items(i);
+    if (TDEZIVAParam* own = FParams.FindParam(given->Name())) own->Assign(*given);
+  }
+  Close();
+}
+
+}  // namespace dezivadb

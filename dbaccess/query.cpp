@@ -1,0 +1,292 @@
+#include "dbaccess/query.h"
+
+#include <algorithm>
+
+#include "dbaccess/database_component.h"
+#include "dbaccess/session_component.h"
+#include "engine/cursor/cursor.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "platform/dataset/db_error.h"
+
+namespace dezivadb {
+
+namespace {
+
+// The database is held open while statements are prepared on it.
+constexpr int PreparedFlag = 1;
+
+bool Blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+}  // namespace
+
+TDEZIVAQuery::TDEZIVAQuery(tvds::TComponent* owner) : TDEZIVADBDataSet(owner) {}
+
+TDEZIVAQuery::~TDEZIVAQuery() {
+  DestroyDataSet();
+  UnPrepare();
+}
+
+void TDEZIVAQuery::SetSQL(const std::string& text) {
+  if (text == FSQL) return;
+  Disconnect();
+  UnPrepare();
+  FSQL = text;
+  ScanFirstStatement();
+}
+
+void TDEZIVAQuery::ScanFirstStatement() {
+  if (!FParamCheck) return;
+  TDEZIVAParams old;
+  old.Assign(FParams);
+  TSqlCursor at;
+  std::string statement;
+  int32_t line = 1, column = 1;
+  FParams.ParseSQL(FSQL, at, true, statement, line, column);
+  FParams.AssignValues(old);
+}
+
+void TDEZIVAQuery::SetRequestLive(bool value) {
+  if (value == FRequestLive) return;
+  Disconnect();
+  UnPrepare();
+  FRequestLive = value;
+}
+
+void TDEZIVAQuery::SetMaxRowCount(int32_t value) {
+  if (value == FMaxRowCount) return;
+  Disconnect();
+  UnPrepare();
+  FMaxRowCount = value;
+}
+
+void TDEZIVAQuery::SetReadOnly(bool value) {
+  if (value == FReadOnly) return;
+  CheckInactive();
+  FReadOnly = value;
+}
+
+void TDEZIVAQuery::SetDataSource(tvds::TDataSource* source) {
+  if (source && IsLinkedTo(source)) tvds::DatabaseError("Circular data links are not allowed", this);
+  FDataLink.SetDataSource(source);
+}
+
+// ---- preparation
+
+void TDEZIVAQuery::Prepare() {
+  if (!FStatements.empty()) return;
+  if (Blank(FSQL)) tvds::DatabaseError("No SQL statement available", this);
+  SetDBFlag(PreparedFlag, true);
+  try {
+    PrepareAll();
+  } catch (...) {
+    UnPrepare();
+    throw;
+  }
+}
+
+void TDEZIVAQuery::PrepareAll() {
+  TSqlCursor at;
+  while (at.Position <= FSQL.size()) {
+    TDEZIVAParams markers;
+    TPreparedPart part;
+    markers.ParseSQL(FSQL, at, true, part.Text, part.Line, part.Column);
+    if (Blank(part.Text)) break;  // the text ends at an empty statement
+    for (int i = 0; i < markers.Count(); ++i)
+      part.ParamNames.push_back(static_cast<TDEZIVAParam*>(markers.Item(i))->Name());
+    auto statement = std::make_unique<deziva::TQueryStatement>(*Database()->Handle());
+    statement->RequestLive = FRequestLive;
+    statement->MaxRowCount = FMaxRowCount;
+    statement->Prepare(part.Text, part.Line, part.Column);
+    ++FPrepareCount;
+    part.Statement = statement.get();
+    FOwned.push_back(std::move(statement));
+    FStatements.push_back(std::move(part));
+  }
+  if (FStatements.empty()) tvds::DatabaseError("No SQL statement available", this);
+}
+
+void TDEZIVAQuery::UnPrepare() {
+  if (Active()) Close();
+  FResultStatement = nullptr;
+  FStatements.clear();
+  FOwned.clear();
+  if (DBFlags() & (1u << PreparedFlag)) SetDBFlag(PreparedFlag, false);
+}
+
+void TDEZIVAQuery::Disconnect() {
+  Close();
+  UnPrepare();
+}
+
+// ---- running
+
+std::vector<deziva::TParamValue> TDEZIVAQuery::ValuesFor(const TPreparedPart& part) {
+  TDEZIVAParams values;
+  tvds::TDataSet* master = DataSource() ? DataSource()->DataSet() : nullptr;
+  if (master && !master->Active()) master = nullptr;
+  for (const std::string& name : part.ParamNames) {
+    TDEZIVAParam* value = values.AddParam(name);
+    if (&value->ParamRef() != value) continue;  // a repeated name shares the first one's value
+    TDEZIVAParam* own = FParams.FindParam(name);
+    if (own && (own->Bound() || !master)) {
+      value->Assign(*own);
+    } else if (master) {
+      value->AssignField(master->FieldByName(name));
+    } else if (own) {
+      value->Assign(*own);
+    }
+  }
+  return values.WriteEngineParams().Values;
+}
+
+void TDEZIVAQuery::RollbackStartedHere() {
+  if (!FStartedTransaction) return;
+  FStartedTransaction = false;
+  try {
+    deziva::TQueryStatement rollback(*Database()->Handle());
+    rollback.Prepare("ROLLBACK");
+    rollback.Execute();
+  } catch (const std::exception&) {
+    // The error being reported matters more than a failed roll-back.
+  }
+}
+
+deziva::TQueryStatement* TDEZIVAQuery::Run() {
+  Prepare();
+  FRowsAffected = 0;
+  FExecutionTime = 0;
+  FResultStatement = nullptr;
+  FStartedTransaction = false;
+  for (size_t i = 0; i < FStatements.size();) {
+    deziva::TQueryStatement& statement = *FStatements[i].Statement;
+    try {
+      const std::vector<deziva::TParamValue> values = ValuesFor(FStatements[i]);
+      statement.Execute(values);
+      switch (statement.Kind()) {
+        case deziva::skStartTransaction:
+          FStartedTransaction = true;
+          break;
+        case deziva::skCommit:
+        case deziva::skRollback:
+          FStartedTransaction = false;
+          break;
+        default:
+          break;
+      }
+      FRowsAffected += statement.RowsAffected();
+      FExecutionTime += statement.ExecutionTime();
+      ++i;
+    } catch (const tvds::EAbort&) {
+      RollbackStartedHere();
+      throw;
+    } catch (const std::exception& error) {
+      if (!OnQueryError) {
+        RollbackStartedHere();
+        throw;
+      }
+      switch (OnQueryError(*this, error)) {
+        case TQueryErrorAction::aaRetry:
+          break;
+        case TQueryErrorAction::aaContinue:
+          ++i;
+          break;
+        case TQueryErrorAction::aaAbort:
+          RollbackStartedHere();
+          throw tvds::EAbort();
+      }
+    }
+  }
+  deziva::TQueryStatement* last = FStatements.back().Statement;
+  return last->Kind() == deziva::skSelect && last->Result() ? last : nullptr;
+}
+
+std::unique_ptr<deziva::TDataCursor> TDEZIVAQuery::CreateHandle() {
+  if (!FExecuting) FResultStatement = Run();
+  if (!FResultStatement) return nullptr;
+  deziva::TDataCursor& cursor = FResultStatement->Result()->Cursor();
+  FResultReadOnly = cursor.ReadOnly || !FResultStatement->LiveResult();
+  // The statement owns the cursor (OwnsHandle is false): the dataset never frees it.
+  return std::unique_ptr<deziva::TDataCursor>(&cursor);
+}
+
+bool TDEZIVAQuery::IsLiveResult() const {
+  return FResultStatement && FResultStatement->LiveResult();
+}
+
+void TDEZIVAQuery::InternalClose() {
+  TDEZIVADBDataSet::InternalClose();
+  FResultReadOnly = false;
+}
+
+void TDEZIVAQuery::ExecSQL() {
+  if (Active()) Close();
+  SetDBFlag(0, true);
+  deziva::TQueryStatement* result = nullptr;
+  try {
+    result = Run();
+  } catch (...) {
+    SetDBFlag(0, false);
+    throw;
+  }
+  if (!result) {
+    SetDBFlag(0, false);
+    return;
+  }
+  FResultStatement = result;
+  FExecuting = true;
+  try {
+    Open();
+  } catch (...) {
+    FExecuting = false;
+    throw;
+  }
+  FExecuting = false;
+}
+
+// ---- master
+
+void TDEZIVAQuery::MasterChanged() {
+  if (!Active()) return;
+  DisableControls();
+  try {
+    Close();
+    Open();
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TDEZIVAQuery::TQueryDataLink::ActiveChanged() {
+  if (DataSet() && DataSet()->Active()) FQuery.MasterChanged();
+}
+
+void TDEZIVAQuery::TQueryDataLink::RecordChanged(tvds::TField* field) {
+  if (field || !DataSource() || DataSource()->State() == tvds::TDataSetState::dsSetKey) return;
+  FQuery.MasterChanged();
+}
+
+// ---- the database's Execute
+
+int32_t ExecuteThroughQuery(TDEZIVADatabase& database, const std::string& sql, const tvds::TParams* params) {
+  TDEZIVAQuery query(nullptr);
+  if (database.Session()) query.SetSessionName(database.Session()->SessionName());
+  query.SetDatabaseName(database.DatabaseName());
+  query.SetSQL(sql);
+  if (params) {
+    for (int i = 0; i < params->Count(); ++i) {
+      const tvds::TParam* given = params->Items(i);
+      if (TDEZIVAParam* own = query.Params().FindParam(given->Name())) own->Assign(*given);
+    }
+  }
+  query.ExecSQL();
+  const int32_t rows = query.RowsAffected();
+  query.Close();
+  return rows;
+}
+
+}  // namespace dezivadb

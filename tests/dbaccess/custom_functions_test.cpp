@@ -1,0 +1,82 @@
+// Custom SQL functions declared on the engine component and computed by its event.
+#include <gtest/gtest.h>
+
+#include "dbaccess/engine_component.h"
+#include "dbaccess/params.h"
+#include "dbaccess/query.h"
+#include "tests/dbaccess/dataset_fixture.h"
+
+namespace tvtest {
+namespace {
+
+using dezivadb::TDEZIVAFunction;
+using tvds::TFieldType;
+
+class CustomFunctionsTest : public TDataSetTest {
+ protected:
+  void SetUp() override {
+    TDataSetTest::SetUp();
+    CreateCharges(TenCharges());
+    dezivadb::TDEZIVAEngine& engine = dezivadb::RequireEngine();
+    EXPECT_NE(DbErrorOf([&] { engine.SetFunctions({}); }), "") << "the list is fixed while the engine runs";
+    engine.SetActive(false);
+    engine.SetFunctions({{"Twice", TFieldType::ftInteger, {TFieldType::ftInteger}},
+                         {"Shout", TFieldType::ftString, {TFieldType::ftString}},
+                         {"Long", TFieldType::ftString, {TFieldType::ftString}},
+                         {"Fails", TFieldType::ftInteger, {TFieldType::ftInteger}}});
+    engine.SetOnCustomFunction([this](dezivadb::TDEZIVAEngine&, const std::string& name,
+                                      dezivadb::TDEZIVAParams& params, tvds::TVariant& result) {
+      Calls.push_back(name + "(" + params.Items(0)->AsString() + ")");
+      if (name == "Twice") result = tvds::TVariant(params.Items(0)->AsInteger() * 2);
+      if (name == "Shout")
+        result = params.Items(0)->IsNull() ? tvds::TVariant::Null()
+                                           : tvds::TVariant(params.Items(0)->AsString() + "!");
+      if (name == "Long") result = tvds::TVariant(std::string(2000, 'x'));
+      if (name == "Fails") throw std::runtime_error("no answer for " + params.Items(0)->AsString());
+    });
+    engine.SetActive(true);
+    Database.Open();
+  }
+  void TearDown() override {
+    dezivadb::RequireEngine().SetOnCustomFunction(nullptr);
+    TDataSetTest::TearDown();
+  }
+  std::vector<std::string> Calls;
+};
+
+// Through a dataset's filter: the expression evaluator calls the functions for every record.
+TEST_P(CustomFunctionsTest, CallsReachTheEventAndResultsComeBackInTheDeclaredType) {
+  auto table = NewTable();
+  table->Open();
+  struct {
+    std::string Filter;
+    std::vector<int32_t> Ids;
+  } cases[] = {
+      {"Twice(Id) = 4", {2}},
+      {"Twice(Id) > 16", {9, 10}},
+      {"Shout(Name) = 'Jones!'", {2}},
+      {"Long(Name) = '" + std::string(512, 'x') + "'", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const auto& c : cases) {
+    table->SetFiltered(false);
+    table->SetFilterText(c.Filter);
+    table->SetFiltered(true);
+    EXPECT_EQ(Walk(*table, true), c.Ids) << c.Filter;
+  }
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "Twice(2)"), Calls.end());
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "Shout(Jones)"), Calls.end());
+
+  // A failing function fails the read with its text, never a silent NULL.
+  table->SetFiltered(false);
+  table->SetFilterText("Fails(Id) = 1");
+  const std::string error = DbErrorOf([&] {
+    table->SetFiltered(true);
+    Walk(*table, true);
+  });
+  EXPECT_NE(error.find("no answer for"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CustomFunctionsTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+
+}  // namespace
+}  // namespace tvtest

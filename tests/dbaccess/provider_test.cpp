@@ -1,0 +1,85 @@
+// What the table and the query answer a resolving provider.
+#include <gtest/gtest.h>
+
+#include "dbaccess/query.h"
+#include "dbaccess/table.h"
+#include "tests/dbaccess/dataset_fixture.h"
+
+namespace tvtest {
+namespace {
+
+using dezivadb::TDEZIVAQuery;
+using dezivadb::TDEZIVATable;
+using dezivadb::TUpdateAction;
+using dezivadb::TUpdateKind;
+
+class ProviderTest : public TDataSetTest {
+ protected:
+  void SetUp() override {
+    TDataSetTest::SetUp();
+    CreateCharges(TenCharges());
+  }
+  std::unique_ptr<TDEZIVATable> Table() {
+    auto table = std::make_unique<TDEZIVATable>(nullptr);
+    table->SetDatabaseName("DB");
+    table->PSSetCommandText("Charges");
+    return table;
+  }
+};
+
+TEST_P(ProviderTest, TheTableAnswersItsNameKeysAndRanges) {
+  auto table = Table();
+  EXPECT_EQ(table->PSGetTableName(), "Charges");
+  EXPECT_EQ(table->PSGetKeyFields(), "Id");
+  EXPECT_EQ(table->PSGetQuoteChar(), "\"");
+  EXPECT_FALSE(table->PSIsSQLBased());
+
+  // Parameters give a range on the current index.
+  table->SetIndexName("ByCategory");
+  tvds::TParams params;
+  params.CreateParam(tvds::TFieldType::ftString, "Category", tvds::TParamType::ptInput)->SetAsString("Rent");
+  table->PSSetParams(params);
+  EXPECT_EQ(Walk(*table, true), (std::vector<int32_t>{3, 6, 9}));
+  table->PSSetParams(tvds::TParams());
+  EXPECT_EQ(table->RecordCount(), 10);
+
+  // Updates go to OnUpdateRecord; without it they are left to the provider.
+  EXPECT_FALSE(table->PSUpdateRecord(TUpdateKind::ukModify, *table));
+  std::vector<TUpdateKind> kinds;
+  table->OnUpdateRecord = [&](tvds::TDataSet&, TUpdateKind kind, TUpdateAction& action) {
+    EXPECT_EQ(action, TUpdateAction::uaFail);
+    kinds.push_back(kind);
+    if (kind == TUpdateKind::ukInsert) action = TUpdateAction::uaApplied;
+  };
+  EXPECT_TRUE(table->PSUpdateRecord(TUpdateKind::ukInsert, *table));
+  EXPECT_FALSE(table->PSUpdateRecord(TUpdateKind::ukDelete, *table));
+  EXPECT_EQ(kinds.size(), 2u);
+}
+
+TEST_P(ProviderTest, TransactionsAndStatementsGoThroughTheDatabase) {
+  auto table = Table();
+  table->Open();
+  EXPECT_FALSE(table->PSInTransaction());
+  table->PSStartTransaction();
+  EXPECT_TRUE(table->PSInTransaction());
+  tvds::TParams params;
+  params.CreateParam(tvds::TFieldType::ftInteger, "Id", tvds::TParamType::ptInput)->SetAsInteger(50);
+  EXPECT_EQ(table->PSExecuteStatement("INSERT INTO Charges (Id, Name) VALUES (:Id, 'p')", &params), 1);
+  table->PSEndTransaction(false);
+  EXPECT_FALSE(table->PSInTransaction());
+  EXPECT_EQ(StoredName(50), "") << "rolled back";
+  EXPECT_NE(DbErrorOf([&] { table->PSEndTransaction(true); }), "");
+
+  auto query = std::make_unique<TDEZIVAQuery>(nullptr);
+  query->SetDatabaseName("DB");
+  query->PSSetCommandText("INSERT INTO Charges (Id, Name) VALUES (:Id, 'q')");
+  query->PSSetParams(params);
+  EXPECT_EQ(query->PSGetParams().ParamByName("Id")->AsInteger(), 50);
+  query->PSExecute();
+  EXPECT_EQ(StoredName(50), "q");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ProviderTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+
+}  // namespace
+}  // namespace tvtest

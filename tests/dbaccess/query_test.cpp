@@ -1,0 +1,235 @@
+// The query component: scripts of several statements with parameters, live and canned results,
+// error handling per statement, transactions a script started, master-bound parameters and
+// statements kept prepared.
+#include "dbaccess/query.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/engine_error.h"
+#include "tests/dbaccess/dataset_fixture.h"
+
+namespace tvtest {
+namespace {
+
+using dezivadb::TDEZIVAQuery;
+using dezivadb::TQueryErrorAction;
+
+class QueryTest : public TDataSetTest {
+ protected:
+  void SetUp() override {
+    TDataSetTest::SetUp();
+    CreateCharges(TenCharges());
+  }
+  std::unique_ptr<TDEZIVAQuery> Query(const std::string& sql) {
+    auto query = std::make_unique<TDEZIVAQuery>(nullptr);
+    query->SetDatabaseName("DB");
+    query->SetSQL(sql);
+    return query;
+  }
+  int32_t Charges() { return RowCount(TableDirectory(), "Charges"); }
+};
+
+constexpr const char* kInsert =
+    "INSERT INTO Charges (Id, Name, Category, Amount) VALUES (:Id, :Name, 'Fee', 1)";
+
+TEST_P(QueryTest, AScriptEndingInASelectOpensOnItsResult) {
+  auto query = Query(std::string(kInsert) + ";\nSELECT * FROM Charges WHERE Id > 8");
+  ASSERT_EQ(query->Params().Count(), 2);
+  query->ParamByName("Id")->SetAsInteger(11);
+  query->ParamByName("Name")->SetAsString("Young");
+  query->ExecSQL();
+  ASSERT_TRUE(query->Active());
+  EXPECT_EQ(Walk(*query, true), (std::vector<int32_t>{9, 10, 11}));
+  EXPECT_GE(query->RowsAffected(), 1);
+  EXPECT_EQ(StoredName(11), "Young");
+
+  // A text that ends in no SELECT leaves the query closed, and Open has no result to show.
+  auto insert = Query(kInsert);
+  insert->ParamByName("Id")->SetAsInteger(12);
+  insert->ParamByName("Name")->SetAsString("Zed");
+  insert->ExecSQL();
+  EXPECT_FALSE(insert->Active());
+  EXPECT_EQ(insert->RowsAffected(), 1);
+  insert->ParamByName("Id")->SetAsInteger(13);
+  EXPECT_EQ(DbErrorOf([&] { insert->Open(); }), "Error creating table handle");
+  EXPECT_EQ(Charges(), 13);
+
+  EXPECT_EQ(DbErrorOf([&] { Query(" \n ")->Open(); }), "No SQL statement available");
+}
+
+TEST_P(QueryTest, StatementsStayPreparedUntilTheTextChanges) {
+  auto query = Query("SELECT * FROM Charges WHERE Category = :Category ORDER BY Id");
+  for (const char* category : {"Rent", "Fee", "Rent"}) {
+    query->ParamByName("Category")->SetAsString(category);
+    query->Open();
+    EXPECT_EQ(query->RecordCount(), std::string(category) == "Rent" ? 3 : 7) << category;
+    query->Close();
+  }
+  EXPECT_EQ(query->PrepareCount(), 1);
+
+  // A new text keeps the values of the names that remain.
+  query->SetSQL("SELECT * FROM Charges WHERE Category = :Category AND Id > :Low");
+  EXPECT_EQ(query->ParamByName("Category")->AsString(), "Rent");
+  query->ParamByName("Low")->SetAsInteger(4);
+  query->Open();
+  EXPECT_EQ(Walk(*query, true), (std::vector<int32_t>{6, 9}));
+  EXPECT_EQ(query->PrepareCount(), 2);
+
+  // Closing the database lets go of the statements; the query prepares again when it reopens.
+  Database.Close();
+  EXPECT_FALSE(query->Active());
+  EXPECT_FALSE(query->Prepared());
+  query->Open();
+  EXPECT_EQ(Walk(*query, true), (std::vector<int32_t>{6, 9}));
+  EXPECT_EQ(query->PrepareCount(), 3);
+}
+
+TEST_P(QueryTest, ACannedResultRefusesEditsWithoutMakingTheQueryReadOnly) {
+  auto query = Query("SELECT * FROM Charges");
+  query->SetRequestLive(true);
+  query->Open();
+  EXPECT_TRUE(query->CanModify());
+  query->First();
+  query->Edit();
+  query->FieldByName("Name").SetAsString("Changed");
+  query->Post();
+  EXPECT_EQ(StoredName(1), "Changed");
+
+  query->SetSQL("SELECT c.Id, d.Name FROM Charges c INNER JOIN Charges d ON d.Id = c.Id");
+  query->Open();
+  EXPECT_FALSE(query->CanModify());
+  EXPECT_FALSE(query->ReadOnly());
+  query->SetSQL("SELECT * FROM Charges");
+  query->Open();
+  EXPECT_TRUE(query->CanModify()) << "a later live result is editable again";
+}
+
+// The script's second statement inserts a duplicate key; each case runs on a table of its own.
+TEST_P(QueryTest, TheErrorHandlerContinuesRetriesOrAborts) {
+  struct {
+    TQueryErrorAction Action;
+    bool Raises;
+    std::string Second, Third;  // the names stored under id 21 and 22 afterwards
+  } cases[] = {
+      {TQueryErrorAction::aaContinue, false, "", "c"},
+      {TQueryErrorAction::aaRetry, false, "b", "c"},
+      {TQueryErrorAction::aaAbort, true, "", ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const std::string table = "Case" + std::to_string(++round);
+    SCOPED_TRACE(table);
+    CreateCharges(TenCharges(), table);
+    // Params lists the first statement's markers; later statements take their values by name.
+    auto query =
+        Query("SELECT Id FROM " + table + " WHERE Id = :Id;\n" + "INSERT INTO " + table +
+              " (Id, Name) VALUES (:Id, 'b');\n" + "INSERT INTO " + table + " (Id, Name) VALUES (22, 'c')");
+    query->ParamByName("Id")->SetAsInteger(1);  // a duplicate
+    int calls = 0;
+    query->OnQueryError = [&](TDEZIVAQuery& q, const std::exception&) {
+      ++calls;
+      if (c.Action == TQueryErrorAction::aaRetry) q.ParamByName("Id")->SetAsInteger(21);
+      return calls > 3 ? TQueryErrorAction::aaAbort : c.Action;  // a handler that retried forever
+    };
+    bool raised = false;
+    try {
+      query->ExecSQL();
+    } catch (const tvds::EAbort&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.Raises);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(StoredName(1, table), "Smith") << "the duplicate never replaces the row";
+    EXPECT_EQ(StoredName(21, table), c.Second);
+    EXPECT_EQ(StoredName(22, table), c.Third);
+  }
+}
+
+TEST_P(QueryTest, AFailedScriptRollsBackTheTransactionItStarted) {
+  auto query = Query(
+      "START TRANSACTION;\n"
+      "INSERT INTO Charges (Id, Name) VALUES (30, 'x');\n"
+      "INSERT INTO Charges (Id, Name) VALUES (1, 'dup')");
+  EXPECT_NE(DbErrorOf([&] { query->ExecSQL(); }), "");
+  EXPECT_EQ(Charges(), 10);
+  EXPECT_EQ(StoredName(30), "");
+
+  // A committed script keeps its rows.
+  auto committed = Query(
+      "START TRANSACTION;\n"
+      "INSERT INTO Charges (Id, Name) VALUES (31, 'y');\n"
+      "COMMIT");
+  committed->ExecSQL();
+  EXPECT_EQ(StoredName(31), "y");
+}
+
+TEST_P(QueryTest, ErrorsPointIntoTheWholeText) {
+  auto query = Query(
+      "INSERT INTO Charges (Id, Name) VALUES (:First, 'a');\n"
+      "INSERT INTO Charges (Id, Name) VALUES (41, 'b');\n"
+      "SELEC * FROM Charges");
+  query->ParamByName("First")->SetAsInteger(40);
+  try {
+    query->ExecSQL();
+    ADD_FAILURE() << "no error";
+  } catch (const deziva::EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), 11949);
+    EXPECT_EQ(e.Line(), 3);
+  }
+  ASSERT_EQ(query->Params().Count(), 1);
+  EXPECT_EQ(query->Params().Items(0)->Name(), "First");
+  EXPECT_EQ(StoredName(40), "") << "nothing ran: every statement is prepared first";
+
+  // A marker only a later statement has gets no value from Params.
+  auto later = Query("SELECT * FROM Charges;\nINSERT INTO Charges (Id, Name) VALUES (:Late, 'x')");
+  EXPECT_EQ(later->Params().Count(), 0);
+  EXPECT_EQ(DbErrorOf([&] { later->ExecSQL(); }), "Field 'Late' is of an unknown type");
+}
+
+TEST_P(QueryTest, MasterBoundParametersFollowTheMasterRecord) {
+  auto master = NewTable();
+  master->Open();
+  tvds::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto detail = Query("SELECT Id, Name FROM Charges WHERE Id = :Id OR Id = :Id + 5");
+  detail->SetDataSource(&source);
+  detail->Open();
+  const auto ids = [&] {
+    std::vector<int32_t> out;
+    for (detail->First(); !detail->Eof(); detail->Next())
+      out.push_back(detail->FieldByName("Id").AsInteger());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<int32_t>{1, 6}));
+  master->Next();
+  EXPECT_EQ(ids(), (std::vector<int32_t>{2, 7}));
+
+  // A parameter with a value of its own keeps it.
+  detail->ParamByName("Id")->SetAsInteger(3);
+  detail->Close();
+  detail->Open();
+  EXPECT_EQ(ids(), (std::vector<int32_t>{3, 8}));
+  master->Next();
+  EXPECT_EQ(ids(), (std::vector<int32_t>{3, 8}));
+
+  // In the master's set-key state the detail stays as it is.
+  detail->ParamByName("Id")->Clear();
+  detail->ParamByName("Id")->SetBound(false);
+  master->SetKey();
+  EXPECT_EQ(ids(), (std::vector<int32_t>{3, 8}));
+  master->Cancel();
+
+  tvds::TDataSource detailSource(nullptr);
+  detailSource.SetDataSet(detail.get());
+  auto loop = Query("SELECT * FROM Charges WHERE Id = :Id");
+  loop->SetDataSource(&detailSource);
+  tvds::TDataSource loopSource(nullptr);
+  loopSource.SetDataSet(loop.get());
+  EXPECT_EQ(DbErrorOf([&] { detail->SetDataSource(&loopSource); }), "Circular data links are not allowed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, QueryTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+
+}  // namespace
+}  // namespace tvtest
