@@ -963,6 +963,10 @@ class TDataCursor : public TSafeObject {
   // MoveBy's working leaf copy and the key it moves from, kept so that a step allocates nothing.
   std::unique_ptr<TPage> FMoveLeaf;
   std::vector<uint8_t> FMoveFrom;
+  // Keys built only to be probed or compared (a record operation's checks), kept so that the
+  // checks allocate nothing per key.
+  std::vector<uint8_t> FCheckKey;
+  std::vector<uint8_t> FCheckOldKey;
   std::string FIndexName;
   uint16_t FKeySize = 0;
   std::vector<int16_t> FKeyFields;

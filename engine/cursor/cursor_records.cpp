@@ -398,7 +398,9 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
     ForEachIndexKeepingPosition(
         [&](uint8_t) {
           if (!IndexUnique()) return;
-          if (ProbeKey(BuildKey(FNewRecord).data())) RaiseDuplicateKey();
+          FCheckKey.resize(KeySize());
+          BuildKey(FNewRecord, FCheckKey);
+          if (ProbeKey(FCheckKey.data())) RaiseDuplicateKey();
         },
         [&](uint8_t index) { return FTable->GetIndexDesc(index).GetUnique(); });
   }
@@ -483,11 +485,13 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
   SetRecordHash(FNewRecord, RecordHash(FNewRecord));
   std::vector<TChangeUndo::TKeyChange> changes;
   ForEachIndexKeepingPosition([&](uint8_t index) {
-    std::vector<uint8_t> oldKey = BuildKey(undo.OldBytes);
-    std::vector<uint8_t> newKey = BuildKey(FNewRecord);
-    if (CompareKeys(KeyLayout(), oldKey.data(), newKey.data(), KeySize()) == 0) return;
-    if (!skipKeyChecks && IndexUnique() && HasKey(newKey.data())) RaiseDuplicateKey();
-    changes.push_back({index, std::move(oldKey), std::move(newKey)});
+    FCheckOldKey.resize(KeySize());
+    FCheckKey.resize(KeySize());
+    BuildKey(undo.OldBytes, FCheckOldKey);
+    BuildKey(FNewRecord, FCheckKey);
+    if (CompareKeys(KeyLayout(), FCheckOldKey.data(), FCheckKey.data(), KeySize()) == 0) return;
+    if (!skipKeyChecks && IndexUnique() && HasKey(FCheckKey.data())) RaiseDuplicateKey();
+    changes.push_back({index, FCheckOldKey, FCheckKey});
   });
 
   // Writes.
