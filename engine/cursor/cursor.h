@@ -211,8 +211,10 @@ class TDataCursor : public TSafeObject {
   [[noreturn]] void RaiseDuplicateKey() { Tree().RaiseDuplicateKey(); }
   // Runs `action` with each index 0..SecondaryIndexCount current (action gets the number), then
   // makes the index current again that was current before, also when `action` raises. Positions
-  // are not kept: the caller repositions.
-  void ForEachIndex(const std::function<void(uint8_t index)>& action);
+  // are not kept: the caller repositions. An index `wanted` refuses is skipped without being made
+  // current (a switch is the dearer part of a visit).
+  void ForEachIndex(const std::function<void(uint8_t index)>& action,
+                    const std::function<bool(uint8_t index)>& wanted = nullptr);
 
   // ---- table facts and counters (cursor_index.cpp) ----
   int32_t GetTableRecordCount() const;
@@ -974,6 +976,10 @@ class TDataCursor : public TSafeObject {
   // MoveBy's working leaf copy and the key it moves from, kept so that a step allocates nothing.
   std::unique_ptr<TPage> FMoveLeaf;
   std::vector<uint8_t> FMoveFrom;
+  // Keys built only to be probed or compared (a record operation's checks), kept so that the
+  // checks allocate nothing per key.
+  std::vector<uint8_t> FCheckKey;
+  std::vector<uint8_t> FCheckOldKey;
   std::string FIndexName;
   uint16_t FKeySize = 0;
   std::vector<int16_t> FKeyFields;
@@ -1011,8 +1017,9 @@ class TDataCursor : public TSafeObject {
   uint64_t FIndexInfoIndexVersion = 0;
   uint64_t FIndexInfoDataVersion = 0;
   uint32_t FIndexInfoLocale = 0;
-  // Keeps the members' description for later while the definitions are unchanged.
-  void StashIndexInfo();
+  // Keeps the members' description for later while the definitions are unchanged; `current`
+  // caches IndexInfosCurrent (-1 not asked yet, 0 changed, 1 unchanged).
+  void StashIndexInfo(int8_t& current);
   // Drops what was kept when the definitions changed since; true when they did not.
   bool IndexInfosCurrent();
   void DropIndexInfos();
@@ -1256,7 +1263,8 @@ class TDataCursor : public TSafeObject {
   bool WriteBackRecordBlobs(int32_t number, TChangeUndo& undo);
   void KeepStoredBlobs(std::span<const uint8_t> stored);
   // ForEachIndex / one index made current, the current index and the position in it kept.
-  void ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action);
+  void ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action,
+                                   const std::function<bool(uint8_t index)>& wanted = nullptr);
   void WithIndex(uint8_t index, const std::function<void()>& action);
   void RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord,
                   int32_t recordNumber);

@@ -160,9 +160,11 @@ void TDataCursor::DropIndexInfos() {
   FIndexInfoIndexVersion = FIndexInfoDataVersion = 0;
 }
 
-void TDataCursor::StashIndexInfo() {
+void TDataCursor::StashIndexInfo(int8_t& current) {
   const uint8_t slot = std::exchange(FLoadedIndexInfo, NoIndexChosen);
-  if (slot >= FIndexInfos.size() || FTree == nullptr || FTable == nullptr || !IndexInfosCurrent()) return;
+  if (slot >= FIndexInfos.size() || FTree == nullptr || FTable == nullptr) return;
+  if (current < 0) current = IndexInfosCurrent() ? 1 : 0;
+  if (current == 0) return;
   std::unique_ptr<TIndexInfo>& info = FIndexInfos[slot];
   if (!info) info = std::make_unique<TIndexInfo>();
   info->Kept = true;
@@ -181,7 +183,9 @@ void TDataCursor::StashIndexInfo() {
 }
 
 void TDataCursor::LoadIndexInfo() {
-  StashIndexInfo();
+  // Whether the definitions are as they were is asked once per switch (-1: not asked yet).
+  int8_t current = -1;
+  StashIndexInfo(current);
   FTree.reset();
   FIndexName.clear();
   FKeySize = 0;
@@ -202,7 +206,8 @@ void TDataCursor::LoadIndexInfo() {
   }
   if (FTable == nullptr) return;
 
-  if (IndexInfosCurrent() && FIndexNumber < FIndexInfos.size() && FIndexInfos[FIndexNumber] &&
+  if (current < 0) current = IndexInfosCurrent() ? 1 : 0;
+  if (current != 0 && FIndexNumber < FIndexInfos.size() && FIndexInfos[FIndexNumber] &&
       FIndexInfos[FIndexNumber]->Kept) {
     TIndexInfo* info = FIndexInfos[FIndexNumber].get();
     info->Kept = false;
@@ -379,11 +384,13 @@ bool TDataCursor::PrimaryKeyIsRecordID() const {
   return IndexFile().IsDefaultPrimaryIndex();
 }
 
-void TDataCursor::ForEachIndex(const std::function<void(uint8_t index)>& action) {
+void TDataCursor::ForEachIndex(const std::function<void(uint8_t index)>& action,
+                               const std::function<bool(uint8_t index)>& wanted) {
   const uint8_t saved = FIndexNumber;
   try {
     const int count = SecondaryIndexCount();
     for (int i = 0; i <= count; ++i) {
+      if (wanted && !wanted(uint8_t(i))) continue;
       SelectIndex(uint8_t(i));
       action(uint8_t(i));
     }

@@ -84,7 +84,8 @@ bool TDataCursor::OptimisticLocking() const {
   return Session().GetLockProtocol() == lpOptimistic;
 }
 
-void TDataCursor::ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action) {
+void TDataCursor::ForEachIndexKeepingPosition(const std::function<void(uint8_t index)>& action,
+                                              const std::function<bool(uint8_t index)>& wanted) {
   // Selecting an index starts a new tree; the position of the current one is carried over.
   std::optional<TTreePosition> saved;
   if (HasTree()) saved = std::move(Tree().Position());
@@ -92,7 +93,7 @@ void TDataCursor::ForEachIndexKeepingPosition(const std::function<void(uint8_t i
     if (saved && HasTree()) Tree().Position() = std::move(*saved);
   };
   try {
-    ForEachIndex(action);
+    ForEachIndex(action, wanted);
   } catch (...) {
     restore();
     throw;
@@ -101,9 +102,7 @@ void TDataCursor::ForEachIndexKeepingPosition(const std::function<void(uint8_t i
 }
 
 void TDataCursor::WithIndex(uint8_t index, const std::function<void()>& action) {
-  ForEachIndexKeepingPosition([&](uint8_t i) {
-    if (i == index) action();
-  });
+  ForEachIndexKeepingPosition([&](uint8_t) { action(); }, [&](uint8_t i) { return i == index; });
 }
 
 void TDataCursor::RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord,
@@ -398,10 +397,14 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   AssignRecordID(FNewRecord, false);
   if (computeHash) SetRecordHash(FNewRecord, RecordHash(FNewRecord));
   if (!skipKeyChecks) {
-    ForEachIndexKeepingPosition([&](uint8_t) {
-      if (!IndexUnique()) return;
-      if (ProbeKey(BuildKey(FNewRecord).data())) RaiseDuplicateKey();
-    });
+    ForEachIndexKeepingPosition(
+        [&](uint8_t) {
+          if (!IndexUnique()) return;
+          FCheckKey.resize(KeySize());
+          BuildKey(FNewRecord, FCheckKey);
+          if (ProbeKey(FCheckKey.data())) RaiseDuplicateKey();
+        },
+        [&](uint8_t index) { return FTable->GetIndexDesc(index).GetUnique(); });
   }
 
   // Writes.
@@ -485,11 +488,13 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
   SetRecordHash(FNewRecord, RecordHash(FNewRecord));
   std::vector<TChangeUndo::TKeyChange> changes;
   ForEachIndexKeepingPosition([&](uint8_t index) {
-    std::vector<uint8_t> oldKey = BuildKey(undo.OldBytes);
-    std::vector<uint8_t> newKey = BuildKey(FNewRecord);
-    if (CompareKeys(KeyLayout(), oldKey.data(), newKey.data(), KeySize()) == 0) return;
-    if (!skipKeyChecks && IndexUnique() && HasKey(newKey.data())) RaiseDuplicateKey();
-    changes.push_back({index, std::move(oldKey), std::move(newKey)});
+    FCheckOldKey.resize(KeySize());
+    FCheckKey.resize(KeySize());
+    BuildKey(undo.OldBytes, FCheckOldKey);
+    BuildKey(FNewRecord, FCheckKey);
+    if (CompareKeys(KeyLayout(), FCheckOldKey.data(), FCheckKey.data(), KeySize()) == 0) return;
+    if (!skipKeyChecks && IndexUnique() && HasKey(FCheckKey.data())) RaiseDuplicateKey();
+    changes.push_back({index, FCheckOldKey, FCheckKey});
   });
 
   // Writes.
@@ -499,11 +504,13 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
   AssignRecordID(FNewRecord, true);
   // Each changed key in index order; a key counts as changed once its replacement is done.
   size_t next = 0;
-  ForEachIndexKeepingPosition([&](uint8_t index) {
-    if (next >= changes.size() || changes[next].Index != index) return;
-    ReplaceKey(changes[next].OldKey.data(), changes[next].NewKey.data(), uint32_t(number));
-    undo.Keys.push_back(std::move(changes[next++]));
-  });
+  ForEachIndexKeepingPosition(
+      [&](uint8_t index) {
+        if (next >= changes.size() || changes[next].Index != index) return;
+        ReplaceKey(changes[next].OldKey.data(), changes[next].NewKey.data(), uint32_t(number));
+        undo.Keys.push_back(std::move(changes[next++]));
+      },
+      [&](uint8_t index) { return next < changes.size() && changes[next].Index == index; });
   const std::vector<TChangedMemo> changedMemos = ChangedTextMemos(FNewRecord, undo.OldBytes);
   const bool blobsWritten = WriteBackRecordBlobs(number, undo);
   UpdateTextIndexKeys(FNewRecord, undo.OldBytes, number, changedMemos, &undo.TextKeys);
