@@ -1,5 +1,5 @@
 // A small landlord schema made through the table component, filled through parameterised
-// queries and read back through canned queries with joins.
+// queries and read back through canned queries with joins and grouping.
 #include <gtest/gtest.h>
 
 #include "dbaccess/query.h"
@@ -129,6 +129,23 @@ TEST_P(EndToEndTest, ASchemaFilledThroughQueriesReadsBackThroughJoins) {
     addresses.push_back(outer.FieldByName("Address").AsString() + "|" + outer.FieldByName("Name").AsString());
   ASSERT_EQ(addresses.size(), 4u);
   EXPECT_EQ(addresses.back(), "3 Quay|");
+
+  // A rent review of one property, then the totals per tenant through grouping.
+  EXPECT_EQ(Database.Execute("UPDATE Tenant SET Rent = Rent + 10 WHERE PropertyId = 1"), 2);
+  TDEZIVAQuery totals(nullptr);
+  totals.SetDatabaseName("DB");
+  totals.SetSQL(
+      "SELECT t.Name, t.Rent, SUM(y.Amount) AS Total, COUNT(*) AS Payments FROM Payment y "
+      "INNER JOIN Tenant t ON t.Id = y.TenantId GROUP BY t.Name, t.Rent "
+      "HAVING COUNT(*) > 1 OR SUM(y.Amount) > 250 ORDER BY t.Name");
+  totals.Open();
+  std::vector<std::string> groups;
+  for (totals.First(); !totals.Eof(); totals.Next())
+    groups.push_back(totals.FieldByName("Name").AsString() + "|" +
+                     std::to_string(totals.FieldByName("Rent").AsInteger()) + "|" +
+                     std::to_string(totals.FieldByName("Total").AsInteger()) + "|" +
+                     std::to_string(totals.FieldByName("Payments").AsInteger()));
+  EXPECT_EQ(groups, (std::vector<std::string>{"Ann Archer|660|200|2", "Cy Carter|820|300|1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, EndToEndTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
