@@ -15,6 +15,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/sql/result_rows.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
@@ -26,27 +27,8 @@ using tvtest::ErrorOf;
 using tvtest::TTableSpec;
 using Strings = std::vector<std::string>;
 
-// Every row of a result as "v1|v2|...", NULL as "NULL", integers in decimal.
 Strings Rows(TQueryResult& result) {
-  Strings rows;
-  for (bool found = result.First(); found; found = result.Next()) {
-    std::string row;
-    for (size_t c = 0; c < result.ColumnCount(); ++c) {
-      if (c) row += "|";
-      const TExpToken& value = result.Value(c);
-      if (value.IsNull) {
-        row += "NULL";
-      } else if (value.DataType == ftInteger) {
-        int32_t n = 0;
-        std::memcpy(&n, value.Value(), 4);
-        row += std::to_string(n);
-      } else {
-        row += result.Text(c);
-      }
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return tvtest::ResultRows(result);
 }
 
 class CannedResultTest : public tvtest::TCursorTest {

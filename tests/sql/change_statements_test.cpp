@@ -11,6 +11,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/sql/result_rows.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
@@ -54,21 +55,7 @@ class ChangeStatementsTest : public tvtest::TCursorTest {
     TQueryStatement statement(Db.Database());
     statement.Prepare(sql);
     statement.Execute();
-    Strings rows;
-    TQueryResult& result = *statement.Result();
-    for (bool found = result.First(); found; found = result.Next()) {
-      std::string row;
-      for (size_t c = 0; c < result.ColumnCount(); ++c) {
-        const TExpToken& value = result.Value(c);
-        int32_t n = 0;
-        if (value.DataType == ftInteger && !value.IsNull) std::memcpy(&n, value.Value(), 4);
-        row += (c ? "|" : "") + (value.IsNull                  ? std::string("NULL")
-                                 : value.DataType == ftInteger ? std::to_string(n)
-                                                               : result.Text(c));
-      }
-      rows.push_back(row);
-    }
-    return rows;
+    return tvtest::ResultRows(*statement.Result());
   }
 
   tvtest::TTempDir Private;

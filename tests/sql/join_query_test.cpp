@@ -16,6 +16,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/sql/result_rows.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
@@ -110,27 +111,7 @@ class JoinQueryTest : public tvtest::TCursorTest {
     }
   }
 
-  static Strings Rows(TQueryResult& result) {
-    Strings rows;
-    for (bool found = result.First(); found; found = result.Next()) {
-      std::string row;
-      for (size_t c = 0; c < result.ColumnCount(); ++c) {
-        if (c) row += "|";
-        const TExpToken& v = result.Value(c);
-        if (v.IsNull) {
-          row += "NULL";
-        } else if (v.DataType == ftInteger) {
-          int32_t n = 0;
-          std::memcpy(&n, v.Value(), 4);
-          row += std::to_string(n);
-        } else {
-          row += result.Text(c);
-        }
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  static Strings Rows(TQueryResult& result) { return tvtest::ResultRows(result); }
 
   Strings Select(const std::string& sql, std::vector<TParamValue> params = {}, std::string* plan = nullptr) {
     TQueryStatement statement(Db.Database());

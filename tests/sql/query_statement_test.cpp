@@ -14,6 +14,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "tests/sql/result_rows.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
 
@@ -55,28 +56,7 @@ class QueryStatementTest : public tvtest::TCursorTest {
     }
   }
 
-  // Every row of a result as "v1|v2|...", NULL as "NULL".
-  static std::vector<std::string> Rows(TQueryResult& result) {
-    std::vector<std::string> rows;
-    for (bool found = result.First(); found; found = result.Next()) {
-      std::string row;
-      for (size_t c = 0; c < result.ColumnCount(); ++c) {
-        if (c) row += "|";
-        const TExpToken& value = result.Value(c);
-        if (value.IsNull) {
-          row += "NULL";
-        } else if (value.DataType == ftInteger) {
-          int32_t n = 0;
-          std::memcpy(&n, value.Value(), 4);
-          row += std::to_string(n);
-        } else {
-          row += result.Text(c);
-        }
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  static std::vector<std::string> Rows(TQueryResult& result) { return tvtest::ResultRows(result); }
 
   std::vector<std::string> Select(const std::string& sql, std::vector<TParamValue> params = {}) {
     auto statement = Run(sql, std::move(params));

@@ -22,6 +22,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/strings.h"
 #include "engine/storage/table.h"
+#include "tests/sql/result_rows.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
@@ -54,29 +55,7 @@ class TableStatementsTest : public tvtest::TCursorTest {
   }
 
   // Every row of a SELECT as "v1|v2|...", NULL as "NULL".
-  Strings Select(const std::string& sql) {
-    auto statement = Run(sql);
-    Strings rows;
-    TQueryResult& result = *statement->Result();
-    for (bool found = result.First(); found; found = result.Next()) {
-      std::string row;
-      for (size_t c = 0; c < result.ColumnCount(); ++c) {
-        if (c) row += "|";
-        const TExpToken& value = result.Value(c);
-        if (value.IsNull) {
-          row += "NULL";
-        } else if (value.DataType == ftInteger) {
-          int32_t n = 0;
-          std::memcpy(&n, value.Value(), 4);
-          row += std::to_string(n);
-        } else {
-          row += result.Text(c);
-        }
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  Strings Select(const std::string& sql) { return tvtest::ResultRows(*Run(sql)->Result()); }
 
   // The table's fields as "name:type[:size]" in field order.
   Strings Fields(const std::string& table) {
