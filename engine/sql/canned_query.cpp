@@ -552,31 +552,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       if (!level.Outer) {
         // The filter reads its columns through the cursor; parameters are constants now.
         TDataCursor& cursor = *table.Cursor;
-        TEvalContext context;
-        context.Columns = this;
-        context.LocaleId = cursor.LocaleID();
-        context.Hooks = &FDatabase.Session().Hooks();
-        TPrepareOptions options;
-        options.NoPartialCompare = true;
-        std::unique_ptr<TExpToken> prepared = PrepareExpression(*conjunct.Node, context, options);
+        std::unique_ptr<TExpToken> prepared = PrepareTableFilter(table, *conjunct.Node);
         if (prepared) {
-          std::vector<TExpToken*> nodes{prepared.get()};
-          while (!nodes.empty()) {
-            TExpToken* node = nodes.back();
-            nodes.pop_back();
-            if (node->Kind == nkColumn && node->Source == &table) {
-              node->FieldNumber = int16_t(cursor.FieldDef(node->FieldNumber).FieldNumber);
-              node->Source = &cursor;
-            }
-            if (node->Left) nodes.push_back(node->Left.get());
-            if (node->Right) nodes.push_back(node->Right.get());
-            for (const auto& argument : node->Arguments)
-              if (argument) nodes.push_back(argument.get());
-          }
-          if (prepared->Kind == nkBinary && prepared->Code >= opEqual && prepared->Code <= opLessOrEqual &&
-              prepared->Left && prepared->Right && prepared->Left->Kind == nkConstant &&
-              prepared->Right->Kind == nkColumn)
-            MirrorComparison(*prepared);
           const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*prepared, false);
           if (FPlanWanted) {
             if (!wroteHeader) {

@@ -436,23 +436,16 @@ bool TQueryStatement::PrepareLiveSelect() {
 // The WHERE of a single-table SELECT, with the parameters bound now: a cursor filter when the
 // result is live or the table's indexes help (the optimizer's level 1 or 2), so that the cursor's
 // view is the result; else it is evaluated for each record read (the returned condition).
-TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table) {
+std::unique_ptr<TExpToken> TQueryStatement::PrepareTableFilter(TSourceTable& table, TExpToken& condition) {
   TDataCursor& cursor = *table.Cursor;
-  if (FWhereFilter != nullptr) {
-    TFilter* old = FWhereFilter;
-    FWhereFilter = nullptr;
-    cursor.DropFilter(old);
-  }
-  TDataQuery& query = Query();
-  if (!query.Where) return nullptr;
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
   context.Hooks = &FDatabase.Session().Hooks();
   TPrepareOptions options;
   options.NoPartialCompare = true;
-  std::unique_ptr<TExpToken> prepared = PrepareExpression(*query.Where, context, options);
-  if (!prepared) return query.Where.get();
+  std::unique_ptr<TExpToken> prepared = PrepareExpression(condition, context, options);
+  if (!prepared) return nullptr;
   // The filter reads its columns through the cursor, by the table's field numbers.
   std::vector<TExpToken*> pending{prepared.get()};
   while (!pending.empty()) {
@@ -472,6 +465,20 @@ TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table) {
       prepared->Left && prepared->Right && prepared->Left->Kind == nkConstant &&
       prepared->Right->Kind == nkColumn)
     MirrorComparison(*prepared);
+  return prepared;
+}
+
+TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table) {
+  TDataCursor& cursor = *table.Cursor;
+  if (FWhereFilter != nullptr) {
+    TFilter* old = FWhereFilter;
+    FWhereFilter = nullptr;
+    cursor.DropFilter(old);
+  }
+  TDataQuery& query = Query();
+  if (!query.Where) return nullptr;
+  std::unique_ptr<TExpToken> prepared = PrepareTableFilter(table, *query.Where);
+  if (!prepared) return query.Where.get();
   const uint8_t level = cursor.FilterOptimizeLevel(*prepared, false);
   const std::string where = "to the " + table.TableName + " table (" + table.CorrelationName + ")";
   if (FPlanWanted) {

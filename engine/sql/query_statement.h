@@ -152,6 +152,9 @@ class TQueryStatement : public TDirectoryStatement,
   bool ExecuteInsertSelect();
   void OpenSourceTable(TSourceTable& table, bool writable);
   TExpToken* ApplyWhere(TSourceTable& table);
+  // A condition on one table prepared as a filter of its cursor (columns read through the cursor,
+  // "constant op column" mirrored); null when the condition cannot be a filter.
+  std::unique_ptr<TExpToken> PrepareTableFilter(TSourceTable& table, TExpToken& condition);
   // The canned path (canned_query.cpp): preparation of a query and its sub-selects, and their
   // execution into the result table (or, for a sub-select, the values it yields).
   void PrepareCanned(TDataQuery& query);
