@@ -873,6 +873,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = levels.empty() ? 0 : levels.front().Table->Cursor->LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
   auto holds = [&](const std::vector<TExpToken*>& conditions) {
     for (TExpToken* condition : conditions) {
       EvaluateExpression(*condition, context);
@@ -1022,6 +1023,7 @@ bool TQueryStatement::SubQueryHasRecords(TExpToken& inNode) {
   if (run == nullptr) return false;
   TEvalContext context;
   context.Columns = this;
+  context.Hooks = &FDatabase.Session().Hooks();
   EvaluateExpression(*tested, context);
   TExpToken result;
   for (const auto& value : run->Values) {

@@ -646,6 +646,7 @@ void TQueryStatement::ExecuteInsert() {
   context.Record = record;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
   try {
     for (size_t i = 0; i < FInsertFields.size(); ++i) {
       TUpdateValue& value = *query.UpdateValues[i];
