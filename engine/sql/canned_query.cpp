@@ -486,9 +486,12 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
   };
   setPrimary(definition, keys);
 
-  const bool hidden =
+  // Hidden columns and the "GroupBy", "Distinct" and "Merge" indexes are the statement's helpers,
+  // never part of the user's INTO table.
+  const bool helpers =
+      run.Grouped || run.Distinct || !run.Partners.empty() ||
       std::any_of(run.Columns.begin(), run.Columns.end(), [](const TResultColumn& c) { return c.Hidden; });
-  if (!query.TargetTable.empty() && hidden) {
+  if (!query.TargetTable.empty() && helpers) {
     // The INTO table: the shown columns only. It keeps the result's key when every key column is
     // shown; otherwise its rows stand in the order they are copied, which is the result's.
     TTableCreateRequest intoRequest;

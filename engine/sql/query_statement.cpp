@@ -699,7 +699,7 @@ bool TQueryStatement::ExecuteSelect() {
     FResult.reset();
     TQueryRun& run = *RunOf(&query);
     if (!ExecuteCanned(run)) return false;
-    // A SELECT ... INTO with hidden columns shows its INTO table, which holds the shown ones only.
+    // A SELECT ... INTO made through a private result table shows its INTO table.
     TSourceTable& shown = run.Into ? *run.Into : *run.Result;
     FResult.reset(new TQueryResult(*this, *shown.Cursor, nullptr, false, -1));
     TQueryResult& result = *FResult;

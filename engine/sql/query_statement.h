@@ -161,7 +161,7 @@ class TQueryStatement : public TDirectoryStatement,
   // The cursor of a result table, not yet created: a new table of the private folder, or the
   // INTO table. `directory` receives a database opened for it (nullptr: the statement's own).
   std::unique_ptr<TSourceTable> NewResultTable(TDataQuery& query, bool temporary, TDataDirectory*& directory);
-  // SELECT ... INTO with hidden columns: the finished rows' shown columns, in the result's order.
+  // SELECT ... INTO through a private result table: the finished rows' shown columns, in order.
   void CopyShownRows(TQueryRun& run);
   bool ExecuteCanned(TQueryRun& run);
   bool RunSubQueries(TDataQuery& query);

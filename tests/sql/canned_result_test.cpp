@@ -299,6 +299,22 @@ TEST_F(CannedResultTest, SelectIntoKeepsOnlyTheShownColumns) {
        {"Best"},
        "SELECT * FROM groups",
        {"3", "5", "4", "2", "1"}},
+      // No helper column, but helper indexes: "Distinct", "GroupBy" and "Merge" stay private too.
+      {"SELECT DISTINCT Score MOD 20 AS R INTO rests FROM t",
+       "rests",
+       {"R"},
+       "SELECT * FROM rests",
+       {"10", "0"}},
+      {"SELECT Id MOD 2 AS Odd, COUNT(*) AS N INTO counts FROM t GROUP BY Odd",
+       "counts",
+       {"Odd", "N"},
+       "SELECT * FROM counts",
+       {"0|2", "1|3"}},
+      {"SELECT Id INTO merged FROM t WHERE Id < 3 UNION SELECT Id FROM t WHERE Id > 3",
+       "merged",
+       {"Id"},
+       "SELECT * FROM merged ORDER BY Id",
+       {"1", "2", "4", "5"}},
   };
   for (const auto& c : cases) {
     Strings shown;
@@ -316,6 +332,7 @@ TEST_F(CannedResultTest, SelectIntoKeepsOnlyTheShownColumns) {
       for (int32_t f = 1; f <= cursor->FieldCount(); ++f) fields.push_back(cursor->FieldDef(f).Name);
     }
     EXPECT_EQ(fields, c.Fields) << c.Sql;
+    EXPECT_EQ(Db.OpenCursor(c.Table)->SecondaryIndexCount(), 0) << c.Sql;
     EXPECT_EQ(Select(std::string("SELECT * FROM ") + c.Table), shown) << c.Sql;
     EXPECT_EQ(Select(c.ReadBack), c.Rows) << c.Sql;
   }
