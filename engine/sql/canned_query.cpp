@@ -363,50 +363,51 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   }
 }
 
-void TQueryStatement::OpenTargetCursor(TQueryRun& run) {
-  TDataQuery& query = run.Query;
+std::unique_ptr<TSourceTable> TQueryStatement::NewResultTable(TDataQuery& query, bool temporary,
+                                                              TDataDirectory*& directory) {
   TDataSession& session = FDatabase.Session();
-  run.Result = std::make_unique<TSourceTable>(query);
-  TSourceTable& result = *run.Result;
+  auto result = std::make_unique<TSourceTable>(query);
   TDataDirectory* database = &FDatabase;
+  directory = nullptr;
   std::string tableName;
-  bool temporary = false;
-  if (query.TargetTable.empty()) {
+  if (temporary) {
     const std::string folder = session.GetPrivateDir();
     database = &session.OpenDirectory("", folder, false, false, false);
-    run.ResultDirectory = database;
+    directory = database;
     tableName = database->GetTempTableName();
-    temporary = true;
   } else {
     TSourceTable target(query);
     target.SetTableName(query.TargetTable);
     tableName = target.TableName;
     if (IsMemoryDatabaseName(target.DatabaseName)) {
       database = &session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false);
-      run.ResultDirectory = database;
+      directory = database;
     } else if (!target.DatabaseName.empty()) {
       database = &session.OpenDirectory("", target.DatabaseName, false, false, false);
-      run.ResultDirectory = database;
+      directory = database;
     }
   }
-  result.TableName = tableName;
-  result.CorrelationName = tableName;
+  result->TableName = tableName;
+  result->CorrelationName = tableName;
   auto cursor = std::make_unique<TDataCursor>(*database);
   cursor->SetTableName(tableName);
   if (temporary) cursor->SetOriginalTableName("query (" + tableName + ")");
-  // Plain files in the private folder, deleted with the statement (ReleaseTables).
-  run.DeleteResult = temporary;
   cursor->Exclusive = true;
   cursor->QueryResult = true;
-  result.Cursor = std::move(cursor);
+  result->Cursor = std::move(cursor);
+  return result;
+}
+
+void TQueryStatement::OpenTargetCursor(TQueryRun& run) {
+  TDataQuery& query = run.Query;
+  // Plain files in the private folder, deleted with the statement (ReleaseTables).
+  run.DeleteResult = query.TargetTable.empty() || run.Into != nullptr;
+  run.Result = NewResultTable(query, run.DeleteResult, run.ResultDirectory);
 }
 
 void TQueryStatement::BuildResultSet(TQueryRun& run) {
   TDataQuery& query = run.Query;
-  OpenTargetCursor(run);
-  TDataCursor& cursor = *run.Result->Cursor;
   TTableCreateRequest request;
-  request.Overwrite = run.DeleteResult;
   TTableDefinition& definition = request.Definition;
   TSourceTable* driver = run.Levels.empty() ? nullptr : run.Levels.front().Table;
   if (driver != nullptr) definition.LocaleID = driver->Cursor->LocaleID();
@@ -467,21 +468,63 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
   // Rows folded, merged or taken from set partners have no one source record to keep the ID of.
   run.KeepSourceRecordIDs =
       keys.empty() && run.Levels.size() == 1 && !run.Grouped && !run.Distinct && query.SetPartners.empty();
-  if (!keys.empty()) {
-    TIndexDescriptor& primary = definition.Indexes[0];
+  auto setPrimary = [&](TTableDefinition& table, const std::vector<std::pair<uint16_t, bool>>& fields) {
+    if (fields.empty()) return;
+    TIndexDescriptor& primary = table.Indexes[0];
     bool allDescending = true;
-    for (size_t k = 0; k < keys.size(); ++k) {
-      primary.SetFieldNumber(int(k), keys[k].first);
-      if (keys[k].second) primary.SetFlag(index_desc_offset::FieldDescending + k, 1);
-      allDescending = allDescending && keys[k].second;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      primary.SetFieldNumber(int(k), fields[k].first);
+      if (fields[k].second) primary.SetFlag(index_desc_offset::FieldDescending + k, 1);
+      allDescending = allDescending && fields[k].second;
     }
-    primary.SetFieldNumber(int(keys.size()), ResultRecordIDKeyField);
+    primary.SetFieldNumber(int(fields.size()), ResultRecordIDKeyField);
     primary.SetFlag(index_desc_offset::Unique, 1);
     primary.SetFlag(index_desc_offset::Compression, icFull);
     if (allDescending) primary.SetFlag(index_desc_offset::Descending, 1);
     if (query.OrderByNoCase && !run.OrderColumns.empty())
       primary.SetFlag(index_desc_offset::CaseInsensitive, 1);
+  };
+  setPrimary(definition, keys);
+
+  // Hidden columns and the "GroupBy", "Distinct" and "Merge" indexes are the statement's helpers,
+  // never part of the user's INTO table.
+  const bool helpers =
+      run.Grouped || run.Distinct || !run.Partners.empty() ||
+      std::any_of(run.Columns.begin(), run.Columns.end(), [](const TResultColumn& c) { return c.Hidden; });
+  if (!query.TargetTable.empty() && helpers) {
+    // The INTO table: the shown columns only. It keeps the result's key when every key column is
+    // shown; otherwise its rows stand in the order they are copied, which is the result's.
+    TTableCreateRequest intoRequest;
+    TTableDefinition& into = intoRequest.Definition;
+    into.LocaleID = definition.LocaleID;
+    into.BlobBlockSize = definition.BlobBlockSize;
+    std::vector<uint16_t> numbers(run.Columns.size(), 0);
+    for (size_t i = 0; i < run.Columns.size(); ++i) {
+      if (run.Columns[i].Hidden) continue;
+      TFieldDesc field = definition.Fields[i];
+      field.FieldNumber = int32_t(into.Fields.size() + 1);
+      numbers[i] = uint16_t(field.FieldNumber);
+      into.Fields.push_back(field);
+    }
+    std::vector<std::pair<uint16_t, bool>> intoKeys;
+    for (const auto& [number, descending] : keys) {
+      if (numbers[number - 1] == 0) {
+        intoKeys.clear();
+        break;
+      }
+      intoKeys.emplace_back(numbers[number - 1], descending);
+    }
+    setPrimary(into, intoKeys);
+    into.IndexPageSize = IndexPageSizeForKeys(into.Fields, into.Indexes, into.SecondaryCount);
+    // Made first: an INTO table that exists already fails the statement before any other file is made.
+    run.Into = NewResultTable(query, false, run.IntoDirectory);
+    run.Into->Cursor->CreateTable(intoRequest);
+    run.Into->Cursor->Open();
   }
+
+  OpenTargetCursor(run);
+  TDataCursor& cursor = *run.Result->Cursor;
+  request.Overwrite = run.DeleteResult;  // over the name claimed in the private folder
   AddGroupingIndexes(run, definition);
   AddMergeIndex(run, definition);
   definition.IndexPageSize =
@@ -821,6 +864,7 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   TDataQuery& query = run.Query;
   if (!run.IsSubQuery && !RunSubQueries(query)) return false;
   if (run.Result) run.Result->Cursor->EmptyTable();
+  if (run.Into) run.Into->Cursor->EmptyTable();
   run.Values.clear();
   if (query.SelectIdentity) {
     TDataCursor& cursor = *run.Result->Cursor;
@@ -850,6 +894,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = levels.empty() ? 0 : levels.front().Table->Cursor->LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
   auto holds = [&](const std::vector<TExpToken*>& conditions) {
     for (TExpToken* condition : conditions) {
       EvaluateExpression(*condition, context);
@@ -987,8 +1032,60 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     }
     cursor.SetToBegin();
     FRowsAffected = cursor.GetRecordCount();
+    if (run.Into) CopyShownRows(run);
   }
   return true;
+}
+
+void TQueryStatement::CopyShownRows(TQueryRun& run) {
+  TSourceTable& rows = *run.Result;
+  TDataCursor& from = *rows.Cursor;
+  TDataCursor& to = *run.Into->Cursor;
+  // The shown columns are read through column nodes of the result table.
+  std::vector<std::unique_ptr<TExpToken>> columns;
+  std::vector<const std::string*> names;
+  for (size_t c = 0; c < run.Columns.size(); ++c) {
+    if (run.Columns[c].Hidden) continue;
+    const TFieldDesc& field = from.FieldDef(int32_t(c + 1));
+    auto column = std::make_unique<TExpToken>();
+    column->Kind = nkColumn;
+    column->ColumnName = field.Name;
+    column->Text = field.Name;
+    column->Source = &rows;
+    column->FieldNumber = int16_t(c + 1);
+    column->DataType = field.FieldType;
+    column->SubType = field.SubType;
+    column->Scale = field.Decimals;
+    column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
+                                                   : int32_t(field.PhysicalSize));
+    columns.push_back(std::move(column));
+    names.push_back(&run.Columns[c].Name);
+  }
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = from.LocaleID();
+  std::vector<uint8_t> source(from.RecordSize(), 0);
+  std::vector<uint8_t> target(to.RecordSize(), 0);
+  from.SetToBegin();
+  while (from.GetNextRecord(source) == 0) {
+    context.Record = source;
+    std::fill(target.begin(), target.end(), uint8_t(0));
+    to.InitRecord(target);
+    try {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        EvaluateExpression(*columns[c], context);
+        StoreValue(to, target, int32_t(c + 1), *columns[c], *names[c], "SELECT");
+      }
+      to.AppendRecord(target);
+    } catch (...) {
+      to.FreeAllBlobs(true);
+      throw;
+    }
+    from.FreeAllBlobs(false);
+  }
+  from.SetToBegin();
+  to.SetIndexNumber(0);
+  to.SetToBegin();
 }
 
 bool TQueryStatement::SubQueryHasRecords(TExpToken& inNode) {
@@ -999,6 +1096,7 @@ bool TQueryStatement::SubQueryHasRecords(TExpToken& inNode) {
   if (run == nullptr) return false;
   TEvalContext context;
   context.Columns = this;
+  context.Hooks = &FDatabase.Session().Hooks();
   EvaluateExpression(*tested, context);
   TExpToken result;
   for (const auto& value : run->Values) {

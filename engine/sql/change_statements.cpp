@@ -174,6 +174,7 @@ bool TQueryStatement::ExecuteChange() {
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
   std::vector<int32_t> numbers;  // the physical records to change
   bool constantsHold = true;
   for (TExpToken* condition : run.ConstantConditions)
@@ -298,6 +299,7 @@ bool TQueryStatement::ExecuteJoinedChange() {
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
   run.OnRow = [&] {
     TChange change;
     change.Number = cursor.GetPhysicalRecordNumber();
@@ -409,6 +411,7 @@ bool TQueryStatement::ExecuteInsertSelect() {
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
 
   TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
   std::vector<uint8_t> sourceRecord(result.RecordSize(), 0);

@@ -1,6 +1,7 @@
 #include "engine/sql/parsed_statement.h"
 
 #include "engine/storage/engine.h"
+#include "engine/storage/session.h"
 
 namespace deziva {
 
@@ -21,11 +22,18 @@ void TParsedStatement::Parse(std::string_view text, int32_t firstLine, int32_t f
   FParser.TableName.clear();
   FParser.ContextName = "SQL statement";
   FParser.CurrentQuery = FQuery.get();
-  if (TDataEngine* engine = EngineInstance()) FParser.CustomFunctions = &engine->Hooks();
+  const TEngineHooks* hooks = FSession ? &FSession->Hooks() : nullptr;
+  if (!hooks)
+    if (TDataEngine* engine = EngineInstance()) hooks = &engine->Hooks();
+  FParser.CustomFunctions = hooks;
   FVerifier.ErrorCode = DEZIVA_SQLPARSE;
   FVerifier.DatabaseName = FDatabaseName;
   FVerifier.TableName.clear();
   FVerifier.ContextText = "SQL statement";
+  // The verifier checks a custom function's arguments against the same table the parser read it from.
+  FVerifier.FindCustomFunction = [hooks](std::string_view name) -> const TCustomFunction* {
+    return hooks ? hooks->FindCustomFunction(name) : nullptr;
+  };
   FParser.SetExpression(text, firstLine, firstColumn);
   FParser.NextToken();
   FQuery->ParseStatement(nullptr);

@@ -753,6 +753,7 @@ void TQueryStatement::FinishGroups(TQueryRun& run) {
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
   for (int32_t number : numbers) {
     if (!visit(number)) continue;
     for (size_t c = 0; c < run.Columns.size(); ++c) {

@@ -48,6 +48,7 @@ bool TQueryResult::Accepts() {
   context.Record = FRecord;
   context.Columns = &FStatement;
   context.LocaleId = FCursor.LocaleID();
+  context.Hooks = &FStatement.FDatabase.Session().Hooks();
   EvaluateExpression(*FWhere, context);
   if (FWhere->IsNull || FWhere->Size <= 0) return false;
   uint16_t truth = 0;
@@ -106,6 +107,7 @@ const TExpToken& TQueryResult::Value(size_t column) {
   context.Record = FRecord;
   context.Columns = &FStatement;
   context.LocaleId = FCursor.LocaleID();
+  context.Hooks = &FStatement.FDatabase.Session().Hooks();
   EvaluateExpression(node, context);
   return node;
 }

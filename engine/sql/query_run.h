@@ -103,6 +103,11 @@ struct TQueryRun {
   TDataDirectory* ResultDirectory = nullptr;
   bool KeepSourceRecordIDs = false;
   bool DeleteResult = false;  // a table of the private folder, which goes with the statement
+  // SELECT ... INTO whose result needs helpers (hidden columns, grouping, DISTINCT or set
+  // operations): the rows are made in a result table of the private folder and their shown
+  // columns copied here at the end, so that the user's table never holds a helper column or index.
+  std::unique_ptr<TSourceTable> Into;
+  TDataDirectory* IntoDirectory = nullptr;
   // A sub-select's values of its first column, from its last execution.
   std::vector<std::unique_ptr<TExpToken>> Values;
   bool IsSubQuery = false;

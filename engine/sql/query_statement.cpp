@@ -157,6 +157,9 @@ void TQueryStatement::ReleaseTables() {
     run->Result.reset();
     if (run->ResultDirectory != nullptr) FDatabase.Session().CloseDirectory(run->ResultDirectory);
     run->ResultDirectory = nullptr;
+    run->Into.reset();
+    if (run->IntoDirectory != nullptr) FDatabase.Session().CloseDirectory(run->IntoDirectory);
+    run->IntoDirectory = nullptr;
   }
   FRuns.clear();
   std::function<void(TDataQuery&)> close = [&](TDataQuery& query) {
@@ -653,6 +656,7 @@ void TQueryStatement::ExecuteInsert() {
   context.Record = record;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
   try {
     for (size_t i = 0; i < FInsertFields.size(); ++i) {
       TUpdateValue& value = *query.UpdateValues[i];
@@ -702,24 +706,28 @@ bool TQueryStatement::ExecuteSelect() {
     FResult.reset();
     TQueryRun& run = *RunOf(&query);
     if (!ExecuteCanned(run)) return false;
-    FResult.reset(new TQueryResult(*this, *run.Result->Cursor, nullptr, false, -1));
+    // A SELECT ... INTO made through a private result table shows its INTO table.
+    TSourceTable& shown = run.Into ? *run.Into : *run.Result;
+    FResult.reset(new TQueryResult(*this, *shown.Cursor, nullptr, false, -1));
     TQueryResult& result = *FResult;
-    TDataCursor& cursor = *run.Result->Cursor;
+    TDataCursor& cursor = *shown.Cursor;
+    int32_t number = 0;
     for (size_t c = 0; c < run.Columns.size(); ++c) {
       if (run.Columns[c].Hidden) continue;
+      const int32_t fieldNumber = run.Into ? ++number : int32_t(c + 1);
       auto column = std::make_unique<TExpToken>();
       column->Kind = nkColumn;
-      column->ColumnName = cursor.FieldDef(int32_t(c + 1)).Name;
+      column->ColumnName = cursor.FieldDef(fieldNumber).Name;
       column->Text = column->ColumnName;
-      const TFieldDesc& field = cursor.FieldDef(int32_t(c + 1));
-      column->Source = run.Result.get();
-      column->FieldNumber = int16_t(c + 1);
+      const TFieldDesc& field = cursor.FieldDef(fieldNumber);
+      column->Source = &shown;
+      column->FieldNumber = int16_t(fieldNumber);
       column->DataType = field.FieldType;
       column->SubType = field.SubType;
       column->Scale = field.Decimals;
       column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
                                                      : int32_t(field.PhysicalSize));
-      result.FColumns.push_back({run.Columns[c].Name, column.get(), int32_t(c + 1)});
+      result.FColumns.push_back({run.Columns[c].Name, column.get(), fieldNumber});
       result.FOwnedColumns.push_back(std::move(column));
     }
     result.First();

@@ -161,6 +161,11 @@ class TQueryStatement : public TDirectoryStatement,
   void VerifyQuery(TDataQuery& query);
   void BuildResultSet(TQueryRun& run);
   void OpenTargetCursor(TQueryRun& run);
+  // The cursor of a result table, not yet created: a new table of the private folder, or the
+  // INTO table. `directory` receives a database opened for it (nullptr: the statement's own).
+  std::unique_ptr<TSourceTable> NewResultTable(TDataQuery& query, bool temporary, TDataDirectory*& directory);
+  // SELECT ... INTO through a private result table: the finished rows' shown columns, in order.
+  void CopyShownRows(TQueryRun& run);
   bool ExecuteCanned(TQueryRun& run);
   bool RunSubQueries(TDataQuery& query);
   void ApplyConditions(TQueryRun& run);

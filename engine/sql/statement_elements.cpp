@@ -369,7 +369,9 @@ std::string TDataQuery::ParseConstantText() {
   verifier.Verify(*node, true, false);
   if (node->DataType != ftString && node->DataType != ftNull)
     verifier.RaiseExpected(*node, "String expression");
-  EvaluateExpression(*node, TEvalContext{});
+  TEvalContext context;
+  context.Hooks = p.CustomFunctions;
+  EvaluateExpression(*node, context);
   return node->IsNull ? std::string() : node->StringValue();
 }
 

@@ -76,6 +76,32 @@ TEST_P(CustomFunctionsTest, CallsReachTheEventAndResultsComeBackInTheDeclaredTyp
   EXPECT_NE(error.find("no answer for"), std::string::npos) << error;
 }
 
+// Through SQL: the statement's columns, WHERE and grouping call the same event.
+TEST_P(CustomFunctionsTest, SqlStatementsCallTheFunctionsAndFailWithThem) {
+  dezivadb::TDEZIVAQuery query(nullptr);
+  query.SetDatabaseName("DB");
+  query.SetSQL("SELECT Id, Twice(Id) AS Doubled, Shout(Name) AS Loud FROM Charges WHERE Twice(Id) > 16");
+  query.Open();
+  EXPECT_EQ(Walk(query, true), (std::vector<int32_t>{9, 10}));
+  query.First();
+  EXPECT_EQ(query.FieldByName("Doubled").AsInteger(), 18);
+  EXPECT_EQ(query.FieldByName("Loud").AsString().back(), '!');
+  EXPECT_NE(std::find(Calls.begin(), Calls.end(), "Twice(9)"), Calls.end());
+  query.Close();
+
+  query.SetSQL("SELECT SUM(Twice(Id)) AS Total FROM Charges");
+  query.Open();
+  EXPECT_EQ(query.FieldByName("Total").AsInteger(), 110);
+  query.Close();
+
+  query.SetSQL("SELECT Fails(Id) FROM Charges");
+  const std::string error = DbErrorOf([&] {
+    query.Open();
+    Walk(query, true);
+  });
+  EXPECT_NE(error.find("no answer for"), std::string::npos) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, CustomFunctionsTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
 
 }  // namespace

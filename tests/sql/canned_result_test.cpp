@@ -236,6 +236,105 @@ TEST_F(CannedResultTest, SelectIntoWritesANewTableOfTheDatabaseOrOfMemory) {
   EXPECT_FALSE(std::filesystem::exists(Db.Path() + "/low.dat"));
 }
 
+// The helper columns of grouping and of ORDER BY values the select list does not show stay out
+// of the INTO table: it holds the shown columns, in the result's order.
+TEST_F(CannedResultTest, SelectIntoKeepsOnlyTheShownColumns) {
+  const struct {
+    const char* Sql;
+    const char* Table;
+    Strings Fields;
+    const char* ReadBack;  // the stored rows as they read in the table's own order
+    Strings Rows;
+  } cases[] = {
+      {"SELECT Name INTO byscore FROM t ORDER BY Score",
+       "byscore",
+       {"Name"},
+       "SELECT * FROM byscore",
+       {"carol", "Eve", "dora", "bob", "Alice"}},
+      {"SELECT Id, Name INTO bydesc FROM t WHERE Id > 1 ORDER BY Score DESC",
+       "bydesc",
+       {"Id", "Name"},
+       "SELECT * FROM bydesc",
+       {"2|bob", "4|dora", "5|Eve", "3|carol"}},
+      {"SELECT Id MOD 2 AS Odd, AVG(Score) AS Mean INTO means FROM t GROUP BY Odd",
+       "means",
+       {"Odd", "Mean"},
+       "SELECT * FROM means",
+       {"0|35", "1|26"}},
+      {"SELECT Id MOD 2 AS Odd, STDDEV(Score) AS Spread, COUNT(*) AS N INTO spread FROM t GROUP BY Odd "
+       "ORDER BY N DESC",
+       "spread",
+       {"Odd", "Spread", "N"},
+       "SELECT Odd, N FROM spread",
+       {"1|3", "0|2"}},
+      {"SELECT Id MOD 2 AS Odd, SUM(Score) * 2 AS Twice INTO post FROM t GROUP BY Odd",
+       "post",
+       {"Odd", "Twice"},
+       "SELECT * FROM post",
+       {"0|140", "1|160"}},
+      {"SELECT MAX(Id) AS Best INTO groups FROM t GROUP BY Score",
+       "groups",
+       {"Best"},
+       "SELECT * FROM groups",
+       {"3", "5", "4", "2", "1"}},
+      // No helper column, but helper indexes: "Distinct", "GroupBy" and "Merge" stay private too.
+      {"SELECT DISTINCT Score MOD 20 AS R INTO rests FROM t",
+       "rests",
+       {"R"},
+       "SELECT * FROM rests",
+       {"10", "0"}},
+      {"SELECT Id MOD 2 AS Odd, COUNT(*) AS N INTO counts FROM t GROUP BY Odd",
+       "counts",
+       {"Odd", "N"},
+       "SELECT * FROM counts",
+       {"0|2", "1|3"}},
+      {"SELECT Id INTO merged FROM t WHERE Id < 3 UNION SELECT Id FROM t WHERE Id > 3",
+       "merged",
+       {"Id"},
+       "SELECT * FROM merged ORDER BY Id",
+       {"1", "2", "4", "5"}},
+  };
+  for (const auto& c : cases) {
+    Strings shown;
+    {
+      TQueryStatement into(Db.Database());
+      into.Prepare(c.Sql);
+      into.Execute();
+      ASSERT_NE(into.Result(), nullptr) << c.Sql;
+      shown = Rows(*into.Result());
+      EXPECT_EQ(into.RowsAffected(), int32_t(c.Rows.size())) << c.Sql;
+    }
+    Strings fields;
+    {
+      auto cursor = Db.OpenCursor(c.Table);
+      for (int32_t f = 1; f <= cursor->FieldCount(); ++f) fields.push_back(cursor->FieldDef(f).Name);
+    }
+    EXPECT_EQ(fields, c.Fields) << c.Sql;
+    EXPECT_EQ(Db.OpenCursor(c.Table)->SecondaryIndexCount(), 0) << c.Sql;
+    EXPECT_EQ(Select(std::string("SELECT * FROM ") + c.Table), shown) << c.Sql;
+    EXPECT_EQ(Select(c.ReadBack), c.Rows) << c.Sql;
+  }
+
+  // Executed again, the statement replaces the rows; a table of memory takes the shown columns too.
+  {
+    TQueryStatement again(Db.Database());
+    again.Prepare("SELECT Name INTO \"Memory/names\" FROM t WHERE Score > 20 ORDER BY Score");
+    again.Execute();
+    again.Execute();
+    EXPECT_EQ(Rows(*again.Result()), (Strings{"dora", "bob", "Alice"}));
+  }
+  EXPECT_EQ(Select("SELECT * FROM \"Memory/names\""), (Strings{"dora", "bob", "Alice"}));
+
+  // An INTO table that exists fails the statement and leaves no result file behind.
+  std::string text;
+  EXPECT_EQ(
+      ErrorOf(
+          [&] { TQueryStatement(Db.Database()).Prepare("SELECT Name INTO byscore FROM t ORDER BY Score"); },
+          &text),
+      DEZIVA_TABLEEXISTS);
+  EXPECT_EQ(PrivateFiles(), 0u);
+}
+
 TEST_F(CannedResultTest, ATableOfAnotherFolderIsReadByItsPath) {
   tvtest::TTempDir other;
   TDataDirectory& elsewhere = Db.Session().OpenDirectory("Other", other.Path(), false, false, false);

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "tests/sql/result_rows.h"
@@ -339,6 +344,123 @@ TEST_F(QueryStatementTest, ProgressEndsAtOneHundredAndAnAbortStopsTheStatement) 
   for (size_t i = 1; i < reported.size(); ++i) EXPECT_GT(reported[i], reported[i - 1]);
   // An aborted statement writes no footer.
   EXPECT_EQ(full.PlanText().find(">>>>>"), std::string::npos);
+}
+
+// Custom functions: TWICE(integer) doubles, FAILS(integer) raises. The handler records its calls.
+void ListTestFunctions(void*, uint16_t& count, std::span<TCustomFunction> slots) {
+  for (const char* name : {"TWICE", "FAILS"}) {
+    TCustomFunction& f = slots[count++];
+    f.Name = name;
+    f.ResultType = ftInteger;
+    f.ParamCount = 1;
+    f.Params[0] = {ftInteger, 0};
+  }
+}
+
+void CallTestFunction(void* userData, const std::string& name, int32_t, const void* descriptors,
+                      const void* record, uint8_t, std::optional<std::vector<uint8_t>>& result) {
+  if (name == "FAILS") throw std::runtime_error("FAILS has no answer");
+  uint16_t offset = 0;
+  std::memcpy(&offset, static_cast<const uint8_t*>(descriptors) + 172, 2);
+  const auto* value = static_cast<const uint8_t*>(record) + offset;
+  ++*static_cast<int*>(userData);
+  if (value[0] == 0) return;  // NULL in, NULL out
+  int32_t n = 0;
+  std::memcpy(&n, value + 1, 4);
+  n *= 2;
+  result = std::vector<uint8_t>(4);
+  std::memcpy(result->data(), &n, 4);
+}
+
+class CustomFunctionStatementTest : public QueryStatementTest {
+ protected:
+  void SetUp() override {
+    QueryStatementTest::SetUp();
+    TEngineHooks& hooks = Db.Engine().Hooks();
+    hooks.SetFunctionListHandler(nullptr, ListTestFunctions);
+    hooks.LoadCustomFunctions();
+    hooks.SetCustomFunctionHandler(&Calls, CallTestFunction);
+  }
+  void TearDown() override {
+    TEngineHooks& hooks = Db.Engine().Hooks();
+    hooks.SetCustomFunctionHandler(nullptr, nullptr);
+    hooks.SetFunctionListHandler(nullptr, nullptr);
+    hooks.FreeCustomFunctions();
+    QueryStatementTest::TearDown();
+  }
+  int Calls = 0;
+};
+
+TEST_F(CustomFunctionStatementTest, SelectsWheresAndChangesGetTheFunctionsValues) {
+  InsertRows({{1, "a"}, {2, "b"}, {3, "c"}});
+  struct TCase {
+    const char* Sql;
+    bool Live;
+    Strings Expected;
+  } cases[] = {
+      {"SELECT Id, TWICE(Id) FROM t ORDER BY Id", false, {"1|2", "2|4", "3|6"}},
+      {"SELECT Id, twice(Id) + 1 AS n FROM t", true, {"1|3", "2|5", "3|7"}},
+      {"SELECT Name FROM t WHERE TWICE(Id) = 4", false, {"b"}},
+      {"SELECT Name FROM t WHERE TWICE(Id) > 2", true, {"b", "c"}},
+      {"SELECT Name FROM t WHERE TWICE(Id) = 6 ORDER BY Name", false, {"c"}},
+      {"SELECT SUM(TWICE(Id)) FROM t", false, {"12"}},
+      {"SELECT Name, MAX(TWICE(Id)) FROM t GROUP BY Name HAVING MAX(TWICE(Id)) > 3 ORDER BY Name",
+       false,
+       {"b|4", "c|6"}},
+      {"SELECT x.Id FROM t x JOIN t y ON TWICE(x.Id) = y.Id", false, {"1"}},
+      {"SELECT Id FROM t WHERE Id IN (SELECT TWICE(Id) FROM t)", false, {"2"}},
+      {"SELECT TWICE(NULL) FROM t WHERE Id = 1", false, {"NULL"}},
+  };
+  for (const TCase& c : cases) {
+    Calls = 0;
+    auto statement = Run(c.Sql, {}, c.Live);
+    ASSERT_NE(statement->Result(), nullptr) << c.Sql;
+    EXPECT_EQ(Rows(*statement->Result()), c.Expected) << c.Sql;
+    EXPECT_GT(Calls, 0) << c.Sql;
+  }
+
+  Run("INSERT INTO t (Id, Name) VALUES (TWICE(5), 'ten')");
+  Run("UPDATE t SET Name = 'two' WHERE TWICE(Id) = 4");
+  Run("UPDATE t SET Id = TWICE(Id) WHERE Id = 3");
+  Run("DELETE FROM t WHERE TWICE(Id) = 2");
+  EXPECT_EQ(Select("SELECT Id, Name FROM t ORDER BY Id"), (Strings{"2|two", "6|c", "10|ten"}));
+}
+
+TEST_F(CustomFunctionStatementTest, AFailingOrMisusedFunctionFailsTheStatement) {
+  InsertRows({{1, "a"}, {2, "b"}});
+  struct TCase {
+    const char* Sql;
+    uint16_t Code;
+    const char* Fragment;
+  } cases[] = {
+      {"SELECT FAILS(Id) FROM t", DEZIVA_SQLEXEC, "FAILS has no answer"},
+      {"SELECT Id FROM t WHERE FAILS(Id) = 1", DEZIVA_SQLEXEC, "FAILS has no answer"},
+      {"SELECT SUM(FAILS(Id)) FROM t", DEZIVA_SQLEXEC, "FAILS has no answer"},
+      {"UPDATE t SET Id = FAILS(Id)", DEZIVA_SQLEXEC, "FAILS has no answer"},
+      {"DELETE FROM t WHERE FAILS(Id) = 2", DEZIVA_SQLEXEC, "FAILS has no answer"},
+      {"INSERT INTO t (Id) VALUES (FAILS(1))", DEZIVA_SQLEXEC, "FAILS has no answer"},
+      // The argument is checked against the declared parameter type.
+      {"SELECT TWICE(Name) FROM t", DEZIVA_SQLPARSE, ""},
+  };
+  for (const TCase& c : cases) {
+    std::string text;
+    EXPECT_EQ(ErrorOf(
+                  [&] {
+                    auto statement = Run(c.Sql);
+                    if (statement->Result()) Rows(*statement->Result());
+                  },
+                  &text),
+              c.Code)
+        << c.Sql << ": " << text;
+    EXPECT_NE(text.find(c.Fragment), std::string::npos) << c.Sql << ": " << text;
+  }
+  // A live result computes its columns as rows are read: the failure comes with the first row.
+  EXPECT_EQ(ErrorOf([&] {
+              auto live = Run("SELECT FAILS(Id) FROM t", {}, true);
+              if (live->Result()) Rows(*live->Result());
+            }),
+            DEZIVA_SQLEXEC);
+  EXPECT_EQ(Select("SELECT Id, Name FROM t ORDER BY Id"), (Strings{"1|a", "2|b"}));
 }
 
 TEST_F(QueryStatementTest, EveryCutOfAStatementEndsInAnEngineErrorOrRuns) {

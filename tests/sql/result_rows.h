@@ -12,7 +12,7 @@
 
 namespace tvtest {
 
-// Every row as "v1|v2|...", NULL as "NULL", integers in decimal, everything else as its text.
+// Every row as "v1|v2|...", NULL as "NULL", 32- and 64-bit integers in decimal, everything else as its text.
 inline std::vector<std::string> ResultRows(deziva::TQueryResult& result) {
   std::vector<std::string> rows;
   for (bool found = result.First(); found; found = result.Next()) {
@@ -25,6 +25,10 @@ inline std::vector<std::string> ResultRows(deziva::TQueryResult& result) {
       } else if (value.DataType == deziva::ftInteger) {
         int32_t n = 0;
         std::memcpy(&n, value.Value(), 4);
+        row += std::to_string(n);
+      } else if (value.DataType == deziva::ftLargeInt) {
+        int64_t n = 0;
+        std::memcpy(&n, value.Value(), 8);
         row += std::to_string(n);
       } else {
         row += result.Text(c);
