@@ -131,7 +131,8 @@ TEST_P(EndToEndTest, ASchemaFilledThroughQueriesReadsBackThroughJoins) {
   EXPECT_EQ(addresses.back(), "3 Quay|");
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, EndToEndTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, EndToEndTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest
