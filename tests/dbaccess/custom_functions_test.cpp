@@ -46,6 +46,8 @@ class CustomFunctionsTest : public TDataSetTest {
 
 // Through a dataset's filter: the expression evaluator calls the functions for every record.
 TEST_P(CustomFunctionsTest, CallsReachTheEventAndResultsComeBackInTheDeclaredType) {
+  if (GetParam() == TDatabasePlace::kRemote)
+    GTEST_SKIP() << "the filter is evaluated by the server's engine, which has its own functions";
   auto table = NewTable();
   table->Open();
   struct {
@@ -76,7 +78,8 @@ TEST_P(CustomFunctionsTest, CallsReachTheEventAndResultsComeBackInTheDeclaredTyp
   EXPECT_NE(error.find("no answer for"), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, CustomFunctionsTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, CustomFunctionsTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest
