@@ -405,7 +405,8 @@ void TDEZIVADataSet::FindNearest(const std::vector<tvds::TVariant>& values) {
 
 bool TDEZIVADataSet::SearchKey(bool nearest) {
   CheckBrowseMode();
-  if (!FHandle || !Cursor().HasTree()) return false;
+  // A remote cursor has no tree of its own: the server searches its index.
+  if (!FHandle || (!Cursor().HasTree() && !Cursor().IsRemote())) return false;
   TKeyBuffer& key = FKeys[0];
   DoBeforeScroll();
   CursorPosChanged();

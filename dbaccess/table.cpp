@@ -272,9 +272,8 @@ void TDEZIVATable::UpdateIndexDefs() {
   const auto fill = [&](deziva::TDataCursor& cursor) {
     namespace at = deziva::index_desc_offset;
     FIndexDefs.Clear();
-    const deziva::TIndexFile& file = cursor.IndexFile();
     for (int n = 0; n <= cursor.SecondaryIndexCount(); ++n) {
-      const deziva::TIndexDescriptor& desc = file.GetIndexDesc(n);
+      const deziva::TIndexDescriptor& desc = cursor.IndexDescAt(n);
       tvds::TIndexOptions options = n == 0 ? tvds::ixPrimary : 0;
       if (desc.GetFlag(at::Descending)) options |= tvds::ixDescending;
       if (desc.GetFlag(at::CaseInsensitive)) options |= tvds::ixCaseInsensitive;

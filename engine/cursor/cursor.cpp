@@ -390,6 +390,8 @@ uint16_t TDataCursor::GetUserMinorVersion() const {
   return HeaderValues().UserMinorVersion;
 }
 int32_t TDataCursor::GetLastAutoIncValue() const {
+  // Another client's appends move the server's counter without this cursor hearing of them.
+  if (Active && FRemote) return FRemote->ReadServerHeader().NextAutoInc;
   return HeaderValues().NextAutoInc;
 }
 

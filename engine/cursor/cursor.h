@@ -193,6 +193,8 @@ class TDataCursor : public TSafeObject {
   uint16_t BookmarkSize() const { return IsPhysicalOrder() ? 4 : FKeySize; }
   bool IndexExists(const std::string& name) const;
   int SecondaryIndexCount() const;
+  // Descriptor of index slot i (0..SecondaryIndexCount): the table's, or the remote copy's.
+  const TIndexDescriptor& IndexDescAt(int i) const;
   void SetSecondaryIndexCount(int count);
   bool PrimaryKeyIsRecordID() const;
 
@@ -812,8 +814,6 @@ class TDataCursor : public TSafeObject {
   // The descriptor part of LoadIndexInfo: name, key size, flags and key fields of the index from its
   // descriptor and the table's fields; 8965 for a descriptor the fields do not back.
   void ApplyIndexDesc(const TIndexDescriptor& desc, const std::vector<TFieldDesc>& tableFields);
-  // Descriptor of index slot i: the table's, or the remote copy's.
-  const TIndexDescriptor& IndexDescAt(int i) const;
   std::unique_ptr<TRemoteCursor> FRemote;
   TDataHeader HeaderValues() const;
   // The open table's data file. REQUIRES: active.

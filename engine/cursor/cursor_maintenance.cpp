@@ -210,6 +210,8 @@ int32_t TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<int3
 
 void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes,
                             bool) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   CommitBeforeMaintenance();
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
   const std::string targetText = CopyTargetText(targetDatabase);
@@ -254,6 +256,8 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
 // ---- optimize ----
 
 int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, bool) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();

@@ -180,6 +180,9 @@ class TRemoteCursor {
 
   // An open cursor answers from its copy of the header; a closed one asks (REQUEST_GETDATAHEADER).
   TClosedDataHeader GetDataHeader(size_t maxPasswordLength);
+  // The table's header as the server has it now (REQUEST_GETDATAHEADER, open or not): counters
+  // another client moved since this cursor's last answer show here, not in the copy.
+  TDataHeader ReadServerHeader();
   int64_t GetTableSize();
   TTextIndexParams GetTextIndexParams();
 

@@ -184,6 +184,14 @@ TClosedDataHeader TRemoteCursor::GetDataHeader(size_t maxPasswordLength) {
   return header;
 }
 
+TDataHeader TRemoteCursor::ReadServerHeader() {
+  Create();
+  TRemoteExchange exchange(Session());
+  TFrameReader& reply = Call(REQUEST_GETDATAHEADER, false,
+                             [&](TFrameBuilder& frame) { AddChars(frame, FCursor.GetTableName()); });
+  return DecodeDataHeader(ReadExactly(reply, DataHeaderSize).first<DataHeaderSize>());
+}
+
 int64_t TRemoteCursor::GetTableSize() {
   TRemoteExchange exchange(Session());
   return static_cast<int64_t>(Call(REQUEST_TABLESIZE, false).ReadU64());

@@ -123,6 +123,8 @@ TLocaleStringList StopWordList(const std::vector<std::string>& words, uint32_t l
 }  // namespace
 
 void TDataCursor::AlterTable(TTableCreateRequest& request, bool noBackup, bool, bool) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();

@@ -86,6 +86,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
 // ---- import ----
 
 int32_t TDataCursor::ImportTable(TDelimitedTextOptions& options) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
   CheckWritable();
   TImportParser parser(GetOriginalTableName(), FDirectory.DatabaseName(), options.Delimiter);
@@ -247,6 +249,8 @@ int32_t TDataCursor::ImportTable(TDelimitedTextOptions& options) {
 // ---- export ----
 
 int32_t TDataCursor::ExportTable(const TDelimitedTextOptions& options) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
   const auto raise = [&](const std::string& message, const std::string& fieldName = {}) {
     TErrorNames names = ErrorNames();

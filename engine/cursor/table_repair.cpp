@@ -623,6 +623,8 @@ void TTableRepair::CheckCounters() {
 // ---- the operation ----
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool, bool, bool forceIndexRebuild) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();

@@ -100,6 +100,8 @@ class TStreamReader {
 }  // namespace
 
 std::vector<uint8_t> TDataCursor::SaveToStream(bool /*progressWanted*/) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
   std::vector<uint8_t> out;
   out.reserve(StreamHeaderSize + FFieldDefs.size() * 16);
@@ -158,6 +160,8 @@ std::vector<uint8_t> TDataCursor::SaveToStream(bool /*progressWanted*/) {
 }
 
 void TDataCursor::LoadFromStream(std::span<const uint8_t> block, bool /*progressWanted*/) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
   const auto fail = [&](const std::string& message, const std::string& fieldName = {}) {
     TErrorNames names = ErrorNames();

@@ -298,6 +298,8 @@ bool TDataCursor::RecoverInterruptedUpgrade() {
 }
 
 void TDataCursor::UpgradeTable(bool steppedProgressWanted, bool logWanted) {
+  // No request for it reaches the server yet: refused instead of working on files this side lacks.
+  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();

@@ -206,7 +206,11 @@ void TDataSession::SetDirectAccess(bool on) {
 
 TDataDirectory& TDataSession::OpenDirectory(const std::string& databaseName, const std::string& directory,
                                             bool matchName, bool lookupOnly, bool keepTablesOpen) {
-  if (FRemoteFlag) return OpenRemoteDirectory(databaseName, lookupOnly, keepTablesOpen);
+  // A folder without a name (the private folder) is named by its path on the server.
+  if (FRemoteFlag)
+    return OpenRemoteDirectory(
+        TrimText(databaseName).empty() && !TrimText(directory).empty() ? directory : databaseName, lookupOnly,
+        keepTablesOpen);
   const bool memory = tvos::CompareShortText(TrimText(databaseName), "Memory") == 0;
   std::string path = TrimText(directory).empty() ? (memory ? std::string() : CurrentDirectory())
                                                  : AddTrailingBackslash(SlashesToBackslashes(directory));

@@ -125,7 +125,8 @@ TEST_P(BlobStreamTest, AnEmptyBlobReadsAsNullAndGivesNoData) {
   EXPECT_EQ(data.back(), 'd');
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, BlobStreamTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, BlobStreamTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

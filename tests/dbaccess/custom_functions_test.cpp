@@ -46,6 +46,8 @@ class CustomFunctionsTest : public TDataSetTest {
 
 // Through a dataset's filter: the expression evaluator calls the functions for every record.
 TEST_P(CustomFunctionsTest, CallsReachTheEventAndResultsComeBackInTheDeclaredType) {
+  if (GetParam() == TDatabasePlace::kRemote)
+    GTEST_SKIP() << "the filter is evaluated by the server's engine, which has its own functions";
   auto table = NewTable();
   table->Open();
   struct {
@@ -78,6 +80,8 @@ TEST_P(CustomFunctionsTest, CallsReachTheEventAndResultsComeBackInTheDeclaredTyp
 
 // Through SQL: the statement's columns, WHERE and grouping call the same event.
 TEST_P(CustomFunctionsTest, SqlStatementsCallTheFunctionsAndFailWithThem) {
+  if (GetParam() == TDatabasePlace::kRemote)
+    GTEST_SKIP() << "a remote statement runs in the server's engine, which has its own functions";
   dezivadb::TDEZIVAQuery query(nullptr);
   query.SetDatabaseName("DB");
   query.SetSQL("SELECT Id, Twice(Id) AS Doubled, Shout(Name) AS Loud FROM Charges WHERE Twice(Id) > 16");
@@ -102,7 +106,8 @@ TEST_P(CustomFunctionsTest, SqlStatementsCallTheFunctionsAndFailWithThem) {
   EXPECT_NE(error.find("no answer for"), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, CustomFunctionsTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, CustomFunctionsTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

@@ -330,7 +330,8 @@ TEST_P(DataSetFilterTest, WalksWithFiltersAndRangesVisitExactlyTheModelsRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, DataSetFilterTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, DataSetFilterTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

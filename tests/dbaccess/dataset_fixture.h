@@ -5,7 +5,6 @@
 //
 // The fixture takes where the database lives as its parameter: kLocal, a folder of the local
 // engine; kRemote, the loopback server's database (the tables are made in the server's folder).
-// The remote form needs the remote cursor requests; until they exist only kLocal is instantiated.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +87,10 @@ class TDataSetTest : public TComponentTest, public testing::WithParamInterface<T
   deziva::TDataDirectory& TableDirectory() {
     return FServer ? FServer->Local().Database() : *Database.Handle();
   }
+
+  // The folder holding the tables (the server's folder for the remote form; the server runs on
+  // this machine).
+  std::string TableFolder() const { return FServer ? FServer->Local().Path() : Dir.Path(); }
 
   void CreateCharges(const std::vector<TChargeRow>& rows, const std::string& name = "Charges") {
     TTableSpec spec;

@@ -177,6 +177,8 @@ TEST_P(DataSetCoreTest, CalculatedFieldsAreWrittenOnlyWhileCalculating) {
 }
 
 TEST_P(DataSetCoreTest, CopyOnAppendStartsFromTheCurrentRowWithItsMemo) {
+  if (GetParam() == TDatabasePlace::kRemote)
+    GTEST_SKIP() << "not mended yet: the copied record keeps a server BLOB handle that is already freed";
   CreateCharges(TenCharges());
   auto ds = NewTable();
   ds->SetCopyOnAppend(true);
@@ -289,7 +291,8 @@ TEST_P(DataSetCoreTest, DisplayLabelsAndOriginsComeFromTheDescriptors) {
   EXPECT_FALSE(ds->FieldByName("Counter").IsNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, DataSetCoreTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, DataSetCoreTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

@@ -113,7 +113,8 @@ TEST_P(DataSetTypesTest, WideStringsKeepTheEngineRoom) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, DataSetTypesTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, DataSetTypesTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

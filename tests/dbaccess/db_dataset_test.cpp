@@ -78,8 +78,16 @@ TEST_P(DBDataSetTest, NamesChangeOnlyWhileClosed) {
 TEST_P(DBDataSetTest, AFolderNameOpensATemporaryDatabase) {
   CreateCharges(TenCharges());
   Default().SetKeepConnections(false);
+  // A server knows its databases by name, not by folder: there a name the session does not know
+  // opens the server's database of that name as a temporary one.
+  std::string name = TableFolder();
+  if (GetParam() == TDatabasePlace::kRemote) {
+    Database.Close();
+    Database.SetDatabaseName("Main");
+    name = "DB";
+  }
   auto ds = NewTable();
-  ds->SetDatabaseName(Dir.Path());
+  ds->SetDatabaseName(name);
   ds->Open();
   ASSERT_NE(ds->Database(), nullptr);
   EXPECT_TRUE(ds->Database()->Temporary());
@@ -103,7 +111,7 @@ TEST_P(DBDataSetTest, ADatabaseNamingALaterSessionMovesToIt) {
   TDEZIVADatabase late(nullptr);
   late.SetSessionName("Late");  // no such session yet: bound to the default one
   late.SetDatabaseName("DB2");
-  late.SetDirectory(Dir.Path());
+  late.SetDirectory(TableFolder());
   ASSERT_EQ(late.Session(), &Default());
   TDEZIVASession session(nullptr);
   session.SetSessionName("Late");
@@ -118,7 +126,8 @@ TEST_P(DBDataSetTest, ADatabaseNamingALaterSessionMovesToIt) {
   ds->Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, DBDataSetTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, DBDataSetTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

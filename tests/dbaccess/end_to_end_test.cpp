@@ -148,7 +148,8 @@ TEST_P(EndToEndTest, ASchemaFilledThroughQueriesReadsBackThroughJoins) {
   EXPECT_EQ(groups, (std::vector<std::string>{"Ann Archer|660|200|2", "Cy Carter|820|300|1"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, EndToEndTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, EndToEndTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

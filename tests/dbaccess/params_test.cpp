@@ -275,7 +275,8 @@ TEST_P(ParamsStatementTest, ParametersBindToAStatementByPosition) {
   EXPECT_EQ(ds->FieldByName("Notes").AsString(), std::string(700, 'n'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ParamsStatementTest, testing::Values(tvtest::TDatabasePlace::kLocal),
+INSTANTIATE_TEST_SUITE_P(Places, ParamsStatementTest,
+                         testing::Values(tvtest::TDatabasePlace::kLocal, tvtest::TDatabasePlace::kRemote),
                          tvtest::PlaceName);
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST_P(ProviderTest, TransactionsAndStatementsGoThroughTheDatabase) {
   EXPECT_EQ(StoredName(50), "q");
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ProviderTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, ProviderTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

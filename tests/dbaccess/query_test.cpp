@@ -229,7 +229,8 @@ TEST_P(QueryTest, MasterBoundParametersFollowTheMasterRecord) {
   EXPECT_EQ(DbErrorOf([&] { detail->SetDataSource(&loopSource); }), "Circular data links are not allowed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, QueryTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, QueryTest, testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote),
+                         PlaceName);
 
 }  // namespace
 }  // namespace tvtest

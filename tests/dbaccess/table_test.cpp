@@ -113,6 +113,8 @@ TEST_P(TableTest, TheLastAutoIncValueAndTheIdOfThePostedRow) {
   table->Close();
   other->Close();
 
+  if (GetParam() == TDatabasePlace::kRemote)
+    GTEST_SKIP() << "a start value is set by an in-place alter, which has no remote request yet";
   auto started = Table("Started");
   started->TableFieldDefs().Add("Id", TFieldType::ftAutoInc);
   started->TableFieldDefs().Add("Name", TFieldType::ftString, 10);
@@ -128,6 +130,7 @@ TEST_P(TableTest, TheLastAutoIncValueAndTheIdOfThePostedRow) {
 }
 
 TEST_P(TableTest, AlterTableKeepsTheDataOfARenamedField) {
+  if (GetParam() == TDatabasePlace::kRemote) GTEST_SKIP() << "altering a table has no remote request yet";
   auto table = Table("People");
   table->TableFieldDefs().Add("Id", TFieldType::ftInteger);
   table->TableFieldDefs().Add("Nme", TFieldType::ftString, 20);
@@ -158,6 +161,7 @@ TEST_P(TableTest, AlterTableKeepsTheDataOfARenamedField) {
 }
 
 TEST_P(TableTest, ADataLostHandlerDecidesWhetherAlterTableGoesOn) {
+  if (GetParam() == TDatabasePlace::kRemote) GTEST_SKIP() << "altering a table has no remote request yet";
   auto table = Table("Codes");
   table->TableFieldDefs().Add("Id", TFieldType::ftInteger);
   table->TableFieldDefs().Add("Code", TFieldType::ftString, 10);
@@ -201,6 +205,8 @@ TEST_P(TableTest, TableNameWithAFolderSetsTheDatabaseName) {
   probe.SetDatabaseName("\\data\\db\\");
   EXPECT_EQ(table.DatabaseName(), probe.DatabaseName());
   EXPECT_EQ(table.DatabaseName().back(), '/');
+  // A server names its databases, not folders: there the open would fail on the folder first.
+  if (GetParam() == TDatabasePlace::kRemote) table.SetDatabaseName("DB");
   EXPECT_EQ(DbErrorOf([&] { table.SetTableName(""), table.Open(); }), "Missing table name");
 }
 
@@ -296,10 +302,12 @@ TEST_P(TableTest, MaintenanceOperations) {
   EXPECT_EQ(DbErrorOf([&] { table->DeleteTable(); }), "Cannot perform this operation on an open dataset");
   table->Close();
 
-  EXPECT_TRUE(table->VerifyTable());
-  std::vector<std::string> log;
-  table->OnRepairLog = [&](const std::string& line) { log.push_back(line); };
-  EXPECT_TRUE(table->RepairTable(true));
+  if (GetParam() == TDatabasePlace::kLocal) {  // verify and repair have no remote request yet
+    EXPECT_TRUE(table->VerifyTable());
+    std::vector<std::string> log;
+    table->OnRepairLog = [&](const std::string& line) { log.push_back(line); };
+    EXPECT_TRUE(table->RepairTable(true));
+  }
 
   table->AddIndex("ByNameDesc", "Name", tvds::ixDescending);
   table->UpdateIndexDefs();
@@ -338,7 +346,8 @@ TEST_P(TableTest, LimitsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(table->Exists());
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, TableTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, TableTest, testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote),
+                         PlaceName);
 
 }  // namespace
 }  // namespace tvtest

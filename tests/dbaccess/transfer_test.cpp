@@ -17,6 +17,8 @@ using dezivadb::TTextTransferOptions;
 class TransferTest : public TDataSetTest {
  protected:
   void SetUp() override {
+    if (GetParam() == TDatabasePlace::kRemote)
+      GTEST_SKIP() << "import, export and table streams have no remote requests yet";
     TDataSetTest::SetUp();
     CreateCharges(TenCharges());
     CreateCharges({}, "Copy");
@@ -86,7 +88,8 @@ TEST_P(TransferTest, AStreamCarriesOnlyTheRecordsThroughTheFilter) {
   EXPECT_EQ(Walk(*copy, true), (std::vector<int32_t>{3, 6, 9}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, TransferTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, TransferTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

@@ -19,6 +19,11 @@ using dezivadb::TDEZIVASession;
 
 class TriggerTest : public TDataSetTest {
  protected:
+  void SetUp() override {
+    if (GetParam() == TDatabasePlace::kRemote)
+      GTEST_SKIP() << "triggers fire in the engine that writes the table: the server's, not this one";
+    TDataSetTest::SetUp();
+  }
   void TearDown() override {
     TDEZIVAEngine& e = Engine();
     e.BeforeInsertTrigger = e.AfterInsertTrigger = e.BeforeUpdateTrigger = e.AfterUpdateTrigger =
@@ -138,7 +143,8 @@ TEST_P(TriggerTest, AnErrorEventThatFixesTheKeyRetriesTheInsert) {
   EXPECT_EQ(asked, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, TriggerTest, testing::Values(TDatabasePlace::kLocal), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Places, TriggerTest,
+                         testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
 }  // namespace
 }  // namespace tvtest

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "engine/storage/directory.h"
@@ -299,9 +300,14 @@ void TLoopbackServer::Answer(TConnection& connection, const TServerRequest& requ
       connection.Reply(0);
       return;
     case REQUEST_OPENDATADIR: {
-      if (tvos::CompareShortText(TrimText(request.Text(0)), "DB") != 0)
+      // "DB", or a folder of this machine opened as a database of its own (canned results,
+      // folder names used as database names).
+      const std::string name = TrimText(request.Text(0));
+      const bool folder = IsPathName(name) && std::filesystem::is_directory(name);
+      if (!folder && tvos::CompareShortText(name, "DB") != 0)
         RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = request.Text(0)});
-      TDataDirectory& opened = FLocal.OpenDatabase(FLocal.Session());
+      TDataDirectory& opened = folder ? FLocal.Session().OpenDirectory(name, name, true, false, false)
+                                      : FLocal.OpenDatabase(FLocal.Session());
       const uint32_t handle = FNextHandle++;
       FDatabases[handle] = &opened;
       connection.Reply(0, [&](TFrameBuilder& frame) {
@@ -310,11 +316,25 @@ void TLoopbackServer::Answer(TConnection& connection, const TServerRequest& requ
       });
       return;
     }
-    case REQUEST_CLOSEDATADIR:
-      FLocal.Session().CloseDirectory(&database());
+    case REQUEST_CLOSEDATADIR: {
+      // The database's last use takes its cursors with it: a client may let go of a database
+      // before its cursors (their free requests then find nothing and are ignored).
+      TDataDirectory& closing = database();
+      if (closing.UseCount <= 1) {
+        for (auto it = FCursors.begin(); it != FCursors.end();) {
+          if (it->second.Cursor && &it->second.Cursor->Directory() == &closing) {
+            ForgetFilters(it->first);
+            it = FCursors.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      FLocal.Session().CloseDirectory(&closing);
       FDatabases.erase(static_cast<uint32_t>(request.Int(0)));
       connection.Reply(0);
       return;
+    }
     case REQUEST_GETTABLENAMES: {
       const std::vector<std::string> names = database().GetTableNames();
       connection.Reply(0, [&](TFrameBuilder& frame) {
