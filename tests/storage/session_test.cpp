@@ -21,6 +21,22 @@ using tvtest::TOSFileSystem;
 using tvtest::TStubTableFiles;
 using tvtest::TTempDir;
 
+// Makes a temporary folder the process's current folder while it lives, so a test that opens or
+// looks at the current folder shares it with no test running beside it.
+class TOwnCurrentFolder {
+ public:
+  TOwnCurrentFolder() : FSaved(std::filesystem::current_path()) {
+    std::filesystem::current_path(FDir.Path());
+  }
+  ~TOwnCurrentFolder() { std::filesystem::current_path(FSaved); }
+  TOwnCurrentFolder(const TOwnCurrentFolder&) = delete;
+  TOwnCurrentFolder& operator=(const TOwnCurrentFolder&) = delete;
+
+ private:
+  TTempDir FDir;
+  std::filesystem::path FSaved;
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
@@ -107,10 +123,10 @@ TEST_F(SessionTest, DatabasesAreSharedByPathWithUseCounts) {
   EXPECT_TRUE(memory.IsMemory());
   EXPECT_EQ(memory.DirectoryPath(), "");
   EXPECT_FALSE(memory.IsReadOnly());
+  const TOwnCurrentFolder folder;
   TDataDirectory& here = session->OpenDirectory("DB", "", false, false, false);
   EXPECT_EQ(here.DirectoryPath(), std::filesystem::current_path().string() + "/");
   session->CloseAllDirectories();
-  std::filesystem::remove(std::filesystem::current_path() / "deziva.lck");
 }
 
 TEST_F(SessionTest, EncryptedTablesOpenOnlyWithTheirPassword) {
@@ -182,6 +198,7 @@ namespace {
 
 // Sessions of one process over the engine's own shared-file registry, with the engine's geometry.
 TEST(EngineSessions, SessionsOfOneProcessExcludeEachOtherThroughTheEngineRegistry) {
+  const TOwnCurrentFolder folder;
   TEngineSettings settings;
   settings.TableWriteLockRetryCount = 2;
   settings.TableWriteLockWaitTime = 1;
