@@ -155,6 +155,21 @@ void TQueryStatement::VerifyQuery(TDataQuery& query) {
   if (query.Where) Verifier().Verify(*query.Where, true, true);
 }
 
+std::unique_ptr<TExpToken> NewResultColumn(const TFieldDesc& field, int32_t number, TSourceTable& source) {
+  auto column = std::make_unique<TExpToken>();
+  column->Kind = nkColumn;
+  column->ColumnName = field.Name;
+  column->Text = field.Name;
+  column->Source = &source;
+  column->FieldNumber = int16_t(number);
+  column->DataType = field.FieldType;
+  column->SubType = field.SubType;
+  column->Scale = field.Decimals;
+  column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
+                                                 : int32_t(field.PhysicalSize));
+  return column;
+}
+
 void TQueryStatement::PrepareCanned(TDataQuery& query) {
   // DISTINCT changes nothing an IN asks of its sub-select: it is allowed and ignored there.
   for (const auto& sub : query.SubQueries) {
@@ -1047,17 +1062,7 @@ void TQueryStatement::CopyShownRows(TQueryRun& run) {
   for (size_t c = 0; c < run.Columns.size(); ++c) {
     if (run.Columns[c].Hidden) continue;
     const TFieldDesc& field = from.FieldDef(int32_t(c + 1));
-    auto column = std::make_unique<TExpToken>();
-    column->Kind = nkColumn;
-    column->ColumnName = field.Name;
-    column->Text = field.Name;
-    column->Source = &rows;
-    column->FieldNumber = int16_t(c + 1);
-    column->DataType = field.FieldType;
-    column->SubType = field.SubType;
-    column->Scale = field.Decimals;
-    column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
-                                                   : int32_t(field.PhysicalSize));
+    auto column = NewResultColumn(field, int32_t(c + 1), rows);
     columns.push_back(std::move(column));
     names.push_back(&run.Columns[c].Name);
   }

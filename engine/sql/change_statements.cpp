@@ -394,17 +394,7 @@ bool TQueryStatement::ExecuteInsertSelect() {
   for (size_t c = 0; c < source.Columns.size(); ++c) {
     if (source.Columns[c].Hidden) continue;
     const TFieldDesc& field = result.FieldDef(int32_t(c + 1));
-    auto column = std::make_unique<TExpToken>();
-    column->Kind = nkColumn;
-    column->ColumnName = field.Name;
-    column->Text = field.Name;
-    column->Source = &rows;
-    column->FieldNumber = int16_t(c + 1);
-    column->DataType = field.FieldType;
-    column->SubType = field.SubType;
-    column->Scale = field.Decimals;
-    column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
-                                                   : int32_t(field.PhysicalSize));
+    auto column = NewResultColumn(field, int32_t(c + 1), rows);
     columns.push_back(std::move(column));
     names.push_back(source.Columns[c].Name);
   }

@@ -33,6 +33,11 @@ class TDataCursor;
 // first, so that the bookmark never keeps the end's flags.
 bool VisitRecordNumber(TDataCursor& cursor, int32_t number, std::vector<uint8_t>& record);
 
+struct TFieldDesc;
+
+// A column node that reads field `number` of a result table (`source`, its TSourceTable).
+std::unique_ptr<TExpToken> NewResultColumn(const TFieldDesc& field, int32_t number, TSourceTable& source);
+
 struct TQueryLevel {
   TSourceTable* Table = nullptr;
   bool OuterStart = false;  // begins an outer group that ends at GroupEnd

@@ -715,18 +715,7 @@ bool TQueryStatement::ExecuteSelect() {
     for (size_t c = 0; c < run.Columns.size(); ++c) {
       if (run.Columns[c].Hidden) continue;
       const int32_t fieldNumber = run.Into ? ++number : int32_t(c + 1);
-      auto column = std::make_unique<TExpToken>();
-      column->Kind = nkColumn;
-      column->ColumnName = cursor.FieldDef(fieldNumber).Name;
-      column->Text = column->ColumnName;
-      const TFieldDesc& field = cursor.FieldDef(fieldNumber);
-      column->Source = &shown;
-      column->FieldNumber = int16_t(fieldNumber);
-      column->DataType = field.FieldType;
-      column->SubType = field.SubType;
-      column->Scale = field.Decimals;
-      column->SetValueSize(field.FieldType == ftBlob ? FieldTypeValueSize(ftBlob, field.SubType)
-                                                     : int32_t(field.PhysicalSize));
+      auto column = NewResultColumn(cursor.FieldDef(fieldNumber), fieldNumber, shown);
       result.FColumns.push_back({run.Columns[c].Name, column.get(), fieldNumber});
       result.FOwnedColumns.push_back(std::move(column));
     }
