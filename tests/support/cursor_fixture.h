@@ -51,7 +51,8 @@ struct TTableSpec {
   uint32_t LocaleID = 0;
 };
 
-// Creates the table in the database as the TTableSpec describes it (Exclusive, through TDataCursor::CreateTable).
+// Creates the table in the database as the TTableSpec describes it (Exclusive, through
+// TDataCursor::CreateTable).
 void CreateTableIn(deziva::TDataDirectory& database, const std::string& name, const TTableSpec& spec);
 
 class TCursorDatabase {
