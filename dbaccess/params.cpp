@@ -133,26 +133,18 @@ tvds::TDateTime TDEZIVAParam::AsDateTime() const {
 }
 
 void TDEZIVAParam::Assign(const tvds::TPersistent& source) {
-  if (auto* other = dynamic_cast<const TDEZIVAParam*>(&source)) {
-    ParamRef().FDataType = other->DataType();
-    if (other->IsNull())
+  // Our own parameters and the framework's carry the same settings.
+  const auto copy = [this](const auto& other) {
+    ParamRef().FDataType = other.DataType();
+    if (other.IsNull())
       Clear();
     else
-      SetValue(other->Value());
-    SetBound(other->Bound());
-    SetName(other->Name());
-    return;
-  }
-  if (auto* other = dynamic_cast<const tvds::TParam*>(&source)) {
-    ParamRef().FDataType = other->DataType();
-    if (other->IsNull())
-      Clear();
-    else
-      SetValue(other->Value());
-    SetBound(other->Bound());
-    SetName(other->Name());
-    return;
-  }
+      SetValue(other.Value());
+    SetBound(other.Bound());
+    SetName(other.Name());
+  };
+  if (auto* other = dynamic_cast<const TDEZIVAParam*>(&source)) return copy(*other);
+  if (auto* other = dynamic_cast<const tvds::TParam*>(&source)) return copy(*other);
   if (auto* field = dynamic_cast<const tvds::TField*>(&source)) {
     AssignField(*field);
     return;
@@ -210,23 +202,8 @@ int TDEZIVAParam::GetDataSize() const {
   const TFieldType type = DataType();
   if (IsTextType(type)) return static_cast<int>(AsString().size()) + 1;
   if (IsBlobParamType(type)) return static_cast<int>(AsString().size());
+  if (const int size = tvds::FixedDataSize(type); size > 0) return size;
   switch (type) {
-    case TFieldType::ftSmallint:
-    case TFieldType::ftWord:
-    case TFieldType::ftBoolean:
-      return 2;
-    case TFieldType::ftInteger:
-    case TFieldType::ftAutoInc:
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-      return 4;
-    case TFieldType::ftFloat:
-    case TFieldType::ftCurrency:
-    case TFieldType::ftDateTime:
-    case TFieldType::ftLargeint:
-      return 8;
-    case TFieldType::ftBCD:
-      return tvds::BcdSize;
     case TFieldType::ftBytes:
     case TFieldType::ftVarBytes:
       return Value().Type() == tvds::TVarType::varBytes ? static_cast<int>(Value().AsBytes().size()) : 0;

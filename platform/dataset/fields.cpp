@@ -136,13 +136,8 @@ void TField::Notification(TComponent* component, TOperation operation) {
   if (operation == TOperation::opRemove && component == FLookupDataSet) FLookupDataSet = nullptr;
 }
 
-int TField::DataSize() const {
-  switch (FDataType) {
-    case TFieldType::ftString:
-    case TFieldType::ftFixedChar:
-    case TFieldType::ftWideString:
-    case TFieldType::ftGuid:
-      return TextRoom(FDataType, FSize) + 1;
+int FixedDataSize(TFieldType type) {
+  switch (type) {
     case TFieldType::ftSmallint:
     case TFieldType::ftWord:
     case TFieldType::ftBoolean:
@@ -159,6 +154,19 @@ int TField::DataSize() const {
       return 8;
     case TFieldType::ftBCD:
       return BcdSize;
+    default:
+      return 0;
+  }
+}
+
+int TField::DataSize() const {
+  if (const int size = FixedDataSize(FDataType); size > 0) return size;
+  switch (FDataType) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
+    case TFieldType::ftGuid:
+      return TextRoom(FDataType, FSize) + 1;
     case TFieldType::ftBytes:
       return FSize;
     case TFieldType::ftVarBytes:

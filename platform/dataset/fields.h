@@ -41,6 +41,9 @@ using TFieldSetTextEvent = std::function<void(TField&, const std::string& text)>
 
 inline constexpr int BcdSize = 34;
 
+// The bytes of a value of a fixed-size kind (numbers, dates, times, booleans, BCD); 0 for the rest.
+int FixedDataSize(TFieldType type);
+
 class TField : public TComponent {
  public:
   TField(TComponent* owner, TFieldType type, int size = 0);
