@@ -154,6 +154,23 @@ void TDEZIVAQuery::RollbackStartedHere() {
   }
 }
 
+void TDEZIVAQuery::ConnectCallbacks(deziva::TQueryStatement& statement) {
+  statement.OnProgress = nullptr;
+  switch (statement.Kind()) {
+    case deziva::skSelect:
+    case deziva::skInsert:
+    case deziva::skUpdate:
+    case deziva::skDelete:
+      if (OnQueryProgress)
+        statement.OnProgress = [this](int32_t percent, bool& abort) {
+          if (OnQueryProgress) OnQueryProgress(percent, abort);
+        };
+      break;
+    default:
+      break;
+  }
+}
+
 deziva::TQueryStatement* TDEZIVAQuery::Run() {
   Prepare();
   FRowsAffected = 0;
@@ -164,7 +181,13 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
     deziva::TQueryStatement& statement = *FStatements[i].Statement;
     try {
       const std::vector<deziva::TParamValue> values = ValuesFor(FStatements[i]);
-      statement.Execute(values);
+      ConnectCallbacks(statement);
+      const bool completed = statement.Execute(values);
+      statement.OnProgress = nullptr;
+      if (!completed) {
+        FRowsAffected += statement.RowsAffected();
+        throw tvds::EAbort();
+      }
       switch (statement.Kind()) {
         case deziva::skStartTransaction:
           FStartedTransaction = true;

@@ -19,6 +19,11 @@
 // A result the engine gives read-only (a canned one) refuses edits for as long as it is open; the
 // ReadOnly property itself is left as the user set it.
 //
+// Progress: OnQueryProgress hears each step of a SELECT, INSERT, UPDATE or DELETE (the session's
+// ProgressSteps set the step). Setting abort stops the statement after the current row; the run
+// then ends as OnQueryError's aaAbort does (no later statement runs, a transaction the text
+// started is rolled back, a silent EAbort), so a cancelled statement never looks finished.
+//
 // Master/detail: with DataSource set, each new master record reopens the query (controls disabled
 // meanwhile), except while the master is in the set-key state.
 //
@@ -85,6 +90,7 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   int PrepareCount() const { return FPrepareCount; }
 
   std::function<TQueryErrorAction(TDEZIVAQuery& query, const std::exception& error)> OnQueryError;
+  std::function<void(int32_t percent, bool& abort)> OnQueryProgress;
 
   // ---- provider support (provider.cpp)
   TDEZIVAParams& PSGetParams() { return FParams; }
@@ -133,6 +139,8 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   void PrepareAll();
   std::vector<deziva::TParamValue> ValuesFor(const TPreparedPart& part);
   void RollbackStartedHere();
+  // Points the statement's reports at the events assigned now (none for the others).
+  void ConnectCallbacks(deziva::TQueryStatement& statement);
   void MasterChanged();
 
   std::string FSQL;
