@@ -104,9 +104,7 @@ void TQueryStatement::PrepareChange() {
   } else {
     for (const auto& sub : query.SubQueries) {
       if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
-      if (!sub->SetPartners.empty() || sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven ||
-          sub->HasAggregateColumns || sub->HasPostAggregates || sub->Distinct)
-        RaiseUnsupported("This sub-query");
+      if (sub->SelectIdentity || !sub->TargetTable.empty()) RaiseUnsupported("This sub-query");
       PrepareCanned(*sub);
     }
   }
