@@ -247,7 +247,8 @@ inline constexpr std::string_view DataLayerSchema[] = {
 // from 2024-01-01, next due 2024-03-01, account -2 "(From Property)"); 2 Bob Kay (property 1, unit
 // B, weekly 200 from 2024-01-15, next due 2024-02-05, tenancy ends 2024-06-30, account 0); 3 Cy
 // Moor (property 2, no unit, monthly 800, no rent start, tenancy ended 2023-12-31, inactive,
-// account -2); 4 Dee Old (property 3, deleted, inactive).
+// account -2); 4 Dee Old (property 3, deleted, inactive); 5 Eve Park (property 2, new: monthly 900
+// from 2024-02-15, two periods in advance, no rent rate, no income, no next due date yet).
 // Rent rates: tenant 1 1000 from 2024-01-01 (review 2025-01-01) and 1100 from 2024-04-01 until
 // 2025-03-31; tenant 2 200 weekly from 2024-01-15 until 2024-06-30.
 // Income: tenant 1 charges 1 (Jan, 1000, fully allocated) and 2 (Feb, 1000, 400 allocated), a
@@ -294,6 +295,11 @@ inline constexpr std::string_view DataLayerRows[] = {
     "RentStartDate, AdvancePayments, Active, BankAccountId) VALUES (4, 3, '1', TRUE, 'Dee Old', "
     "'2022-01-01', "
     "500, -1, '2022-01-01', 1, FALSE, -2)",
+
+    "INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, RentPeriod, "
+    "RentStartDate, AdvancePayments, Active, BankAccountId, UnitId) VALUES (5, 2, FALSE, 'Eve Park', "
+    "'2024-02-15', "
+    "900, -1, '2024-02-15', 2, TRUE, -2, 3)",
 
     "INSERT INTO RentRate (RentRateId, TenantId, FromDate, Rent, RentReview, RentPeriod) "
     "VALUES (1, 1, '2024-01-01', 1000, '2025-01-01', -1)",
@@ -612,6 +618,19 @@ inline deziva::TParamValue TimeStampValue(std::string_view text) {
   return value;
 }
 
+inline deziva::TParamValue Int(int32_t value) {
+  return deziva::TParamValue::Integer(value);
+}
+inline deziva::TParamValue Text(std::string_view value) {
+  return deziva::TParamValue::String(value);
+}
+inline deziva::TParamValue Bool(bool value) {
+  return deziva::TParamValue::Boolean(value);
+}
+inline deziva::TParamValue Money(double value) {
+  return deziva::TParamValue::Float(value);
+}
+
 // A test on the fixture: every table in a fresh folder, the rows above in it.
 class DataLayerTest : public TCursorTest {
  protected:
@@ -648,7 +667,9 @@ class DataLayerTest : public TCursorTest {
   // The rows of the text's last statement (a query), each as its values joined by "|": NULL as
   // "NULL", booleans as True/False, dates as YYYY-MM-DD, numbers as the shortest text that reads
   // back the same.
-  std::vector<std::string> Rows(std::string_view text, const TNamedValues& values = {}) {
+  // With column names given, only those columns, in that order.
+  std::vector<std::string> Rows(std::string_view text, const TNamedValues& values = {},
+                                const std::vector<std::string>& columns = {}) {
     std::vector<std::string> rows;
     const std::vector<TDataLayerStatement> parts = SplitDataLayerText(text);
     for (const TDataLayerStatement& part : parts) {
@@ -659,10 +680,20 @@ class DataLayerTest : public TCursorTest {
         ADD_FAILURE() << "no result: " << part.Sql;
         break;
       }
+      std::vector<size_t> shown;
+      for (const std::string& name : columns) {
+        size_t c = 0;
+        while (c < result->ColumnCount() && !SameName(result->ColumnName(c), name)) ++c;
+        if (c == result->ColumnCount()) ADD_FAILURE() << "no column " << name << " in " << part.Sql;
+        shown.push_back(c);
+      }
+      if (columns.empty())
+        for (size_t c = 0; c < result->ColumnCount(); ++c) shown.push_back(c);
       for (bool found = result->First(); found; found = result->Next()) {
         std::string row;
-        for (size_t c = 0; c < result->ColumnCount(); ++c)
-          row += (c ? "|" : "") + tvscript::FormatValue(*result, c);
+        for (size_t i = 0; i < shown.size(); ++i)
+          row += (i ? "|" : "") +
+                 (shown[i] < result->ColumnCount() ? tvscript::FormatValue(*result, shown[i]) : "?");
         rows.push_back(row);
       }
     }
@@ -672,16 +703,18 @@ class DataLayerTest : public TCursorTest {
   TTempDir Private;
 
  private:
+  static bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  }
+
   deziva::TQueryStatement& Execute(const TDataLayerStatement& part, const TNamedValues& values) {
     std::vector<deziva::TParamValue> bound;
     for (const std::string& name : part.ParamNames) {
-      auto named = std::find_if(values.begin(), values.end(), [&](const TNamedValue& v) {
-        return v.Name.size() == name.size() &&
-               std::equal(name.begin(), name.end(), v.Name.begin(), [](char a, char b) {
-                 return std::tolower(static_cast<unsigned char>(a)) ==
-                        std::tolower(static_cast<unsigned char>(b));
-               });
-      });
+      auto named = std::find_if(values.begin(), values.end(),
+                                [&](const TNamedValue& v) { return SameName(v.Name, name); });
       if (named == values.end()) ADD_FAILURE() << "no value for :" << name << " in " << part.Sql;
       bound.push_back(named == values.end() ? deziva::TParamValue::Null() : named->Value);
     }
