@@ -155,6 +155,15 @@ void TQueryStatement::VerifyQuery(TDataQuery& query) {
   if (query.Where) Verifier().Verify(*query.Where, true, true);
 }
 
+bool NeedsResultTable(const TDataQuery& query) {
+  if (!query.SetPartners.empty() || query.Grouped || !query.GroupByFields.empty() || query.HavingGiven ||
+      query.HasAggregateColumns || query.HasPostAggregates || query.Distinct)
+    return true;
+  for (const auto& field : query.ResultFields)
+    if (field->AggregateKind != akNone) return true;
+  return false;
+}
+
 std::unique_ptr<TExpToken> NewResultColumn(const TFieldDesc& field, int32_t number, TSourceTable& source) {
   auto column = std::make_unique<TExpToken>();
   column->Kind = nkColumn;
@@ -174,19 +183,17 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   // DISTINCT changes nothing an IN asks of its sub-select: it is allowed and ignored there.
   for (const auto& sub : query.SubQueries) {
     if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
-    if (!sub->SetPartners.empty()) RaiseUnsupported("A set operation");
-    if (sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven || sub->HasAggregateColumns ||
-        sub->HasPostAggregates || sub->SelectIdentity || !sub->TargetTable.empty())
-      RaiseUnsupported("This sub-query");
-    for (const auto& field : sub->ResultFields)
-      if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
+    if (sub->SelectIdentity || !sub->TargetTable.empty()) RaiseUnsupported("This sub-query");
     PrepareCanned(*sub);
   }
   FRuns.push_back(std::make_unique<TQueryRun>(query));
   TQueryRun& run = *FRuns.back();
   // An IN sub-select keeps its values in memory; the statement's own SELECT, its set-operation
-  // partners and the source of an INSERT fill a result table.
-  run.IsSubQuery = query.SubQueryKind == sqInSelect && query.SetOperation == 0;
+  // partners and the source of an INSERT fill a result table. A sub-select that groups, removes
+  // duplicates or merges partners needs one too: its values are read from it once it is made.
+  const bool inSelect = query.SubQueryKind == sqInSelect && query.SetOperation == 0;
+  run.ValuesFromResult = inSelect && NeedsResultTable(query);
+  run.IsSubQuery = inSelect && !run.ValuesFromResult;
 
   if (query.SelectIdentity) {
     auto identity = std::make_unique<TExpToken>();
@@ -897,7 +904,32 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   PlanTables(query);
   if (!run.IsSubQuery) PlanResultSet(run);
   ApplyConditions(run);
-  return GenerateRows(run);
+  if (!GenerateRows(run)) return false;
+  if (run.ValuesFromResult) ReadResultValues(run);
+  return true;
+}
+
+// A sub-select made in a result table: its values are the first shown column of the rows.
+void TQueryStatement::ReadResultValues(TQueryRun& run) {
+  TSourceTable& rows = *run.Result;
+  TDataCursor& cursor = *rows.Cursor;
+  size_t first = 0;
+  while (first < run.Columns.size() && run.Columns[first].Hidden) ++first;
+  if (first == run.Columns.size()) return;
+  auto column = NewResultColumn(cursor.FieldDef(int32_t(first + 1)), int32_t(first + 1), rows);
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) {
+    context.Record = record;
+    EvaluateExpression(*column, context);
+    auto value = std::make_unique<TExpToken>();
+    value->AssignValue(*column);
+    run.Values.push_back(std::move(value));
+  }
+  cursor.SetToBegin();
 }
 
 bool TQueryStatement::GenerateRows(TQueryRun& run) {

@@ -104,9 +104,7 @@ void TQueryStatement::PrepareChange() {
   } else {
     for (const auto& sub : query.SubQueries) {
       if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
-      if (!sub->SetPartners.empty() || sub->Grouped || !sub->GroupByFields.empty() || sub->HavingGiven ||
-          sub->HasAggregateColumns || sub->HasPostAggregates || sub->Distinct)
-        RaiseUnsupported("This sub-query");
+      if (sub->SelectIdentity || !sub->TargetTable.empty()) RaiseUnsupported("This sub-query");
       PrepareCanned(*sub);
     }
   }
@@ -277,9 +275,10 @@ void LoadStoredValue(const TStoredValue& value, TExpToken& node) {
 }  // namespace
 
 // UPDATE and DELETE over joins: the target drives the walk; each joined row names its target
-// record (and, for UPDATE, the values it gives). The changes are made once the walk is over, so
-// no changed record is met again. A record that several joined rows name is deleted once and
-// updated once for each of them, in walk order.
+// record (and, for UPDATE, the values it gives, computed over the record as the joined rows before
+// it left it). The changes are made once the walk is over, so no changed record is met again. A
+// record that several joined rows name is deleted once and updated once for each of them, in walk
+// order.
 bool TQueryStatement::ExecuteJoinedChange() {
   TDataQuery& query = Query();
   TQueryRun& run = *RunOf(&query);
@@ -311,6 +310,17 @@ bool TQueryStatement::ExecuteJoinedChange() {
         }
         EvaluateExpression(*value->Expression, context);
         change.Values.push_back(StoredValueOf(*value->Expression));
+      }
+      // The target's row takes the new values at once, so that the joined rows after this one
+      // see the record as updated (as a rewrite and read would leave it). BLOBs are written at
+      // the end only.
+      TExpToken node;
+      for (size_t f = 0; f < FInsertFields.size() && f < change.Values.size(); ++f) {
+        if (!query.UpdateValues[f]->Expression || cursor.FieldDef(FInsertFields[f]).FieldType == ftBlob)
+          continue;
+        LoadStoredValue(change.Values[f], node);
+        StoreValue(cursor, target.Record, FInsertFields[f], node, query.UpdateValues[f]->SourceText,
+                   "UPDATE");
       }
     }
     changes.push_back(std::move(change));

@@ -283,6 +283,19 @@ void TQueryStatement::CheckOrderByColumn(TQueryRun& run, size_t column, TOrderBy
   RaiseExecutionError(message);
 }
 
+namespace {
+
+bool ReadsAnyColumn(const TExpToken& node) {
+  if (node.Kind == nkColumn) return true;
+  if (node.Left && ReadsAnyColumn(*node.Left)) return true;
+  if (node.Right && ReadsAnyColumn(*node.Right)) return true;
+  for (const auto& argument : node.Arguments)
+    if (argument && ReadsAnyColumn(*argument)) return true;
+  return false;
+}
+
+}  // namespace
+
 // Classifies the result columns, adds the hidden aggregates of expressions and the helper
 // columns, binds GROUP BY and HAVING, and checks DISTINCT. Runs before the ORDER BY is bound.
 void TQueryStatement::PrepareGrouping(TQueryRun& run) {
@@ -299,7 +312,8 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
     } else if (field != nullptr && field->PostAggregate) {
       column.PostAggregate = true;
       if (firstAggregate == nullptr) firstAggregate = field->Expression.get();
-    } else if (column.Expression != nullptr && column.Expression->Kind != nkConstant) {
+    } else if (column.Expression != nullptr && ReadsAnyColumn(*column.Expression)) {
+      // A constant, or a calculation over constants only, has one value for every row.
       plain = true;
     }
   }
@@ -346,7 +360,7 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
         for (size_t c = 0; c < run.Columns.size(); ++c)
           if (run.Columns[c].Field == node->Source) {
             MakeResultReference(*node, run, c);
-            FResultReferences.push_back(node);
+            FResultReferences.emplace_back(node, &run);
             break;
           }
         continue;
@@ -464,7 +478,7 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
         if (found == run.Columns.size())
           verifier.RaiseErrorAtToken(*node, "Expression in HAVING clause not found in source columns");
         MakeResultReference(*node, run, found);
-        FResultReferences.push_back(node);
+        FResultReferences.emplace_back(node, &run);
         continue;
       }
       if (node->Kind == nkColumn && node->Source != nullptr) {
@@ -476,7 +490,7 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
         if (found == run.Columns.size())
           verifier.RaiseErrorAtToken(*node, "Expression in HAVING clause not found in source columns");
         MakeResultReference(*node, run, found);
-        FResultReferences.push_back(node);
+        FResultReferences.emplace_back(node, &run);
         continue;
       }
       if (node->Left) pending.push_back(node->Left.get());
@@ -622,7 +636,9 @@ void TQueryStatement::PlanResultSet(TQueryRun& run) {
 // Called while the result table is defined: the "GroupBy" or "Distinct" index, and the sources
 // of the references to result columns.
 void TQueryStatement::AddGroupingIndexes(TQueryRun& run, TTableDefinition& definition) {
-  for (TExpToken* node : FResultReferences) node->Source = run.Result.get();
+  // Only this run's references: a sub-select's result table is made before its statement's.
+  for (const auto& [node, owner] : FResultReferences)
+    if (owner == &run) node->Source = run.Result.get();
   if (!run.Grouped && !run.Distinct) return;
   if (run.OneGroupRow) return;
   TIndexDescriptor& index = definition.Indexes[size_t(definition.SecondaryCount + 1)];
@@ -723,7 +739,20 @@ void TQueryStatement::FinishGroups(TQueryRun& run) {
   TDataCursor& cursor = *run.Result->Cursor;
   std::vector<uint8_t> record(cursor.RecordSize(), 0);
   if (run.OneGroupRow && cursor.GetRecordCount() == 0) {
+    // The aggregates stay NULL (COUNT becomes 0 below); a column over constants has its value.
     cursor.InitRecord(record);
+    TEvalContext context;
+    context.Columns = this;
+    context.LocaleId = cursor.LocaleID();
+    context.Hooks = &FDatabase.Session().Hooks();
+    for (size_t c = 0; c < run.Columns.size(); ++c) {
+      const TResultColumn& column = run.Columns[c];
+      if (column.Aggregate != akNone || column.PostAggregate || column.Helper ||
+          column.Expression == nullptr || ReadsAnyColumn(*column.Expression))
+        continue;
+      EvaluateExpression(*column.Expression, context);
+      StoreValue(cursor, record, int32_t(c + 1), *column.Expression, column.Name, "SELECT");
+    }
     cursor.AppendRecord(record);
   }
   cursor.SetIndexNumber(0);

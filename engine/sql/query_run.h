@@ -38,6 +38,10 @@ struct TFieldDesc;
 // A column node that reads field `number` of a result table (`source`, its TSourceTable).
 std::unique_ptr<TExpToken> NewResultColumn(const TFieldDesc& field, int32_t number, TSourceTable& source);
 
+// Whether a SELECT's rows must be made in a result table to be right: it groups or aggregates,
+// removes duplicates or merges set partners.
+bool NeedsResultTable(const TDataQuery& query);
+
 struct TQueryLevel {
   TSourceTable* Table = nullptr;
   bool OuterStart = false;  // begins an outer group that ends at GroupEnd
@@ -116,6 +120,8 @@ struct TQueryRun {
   // A sub-select's values of its first column, from its last execution.
   std::vector<std::unique_ptr<TExpToken>> Values;
   bool IsSubQuery = false;
+  // A sub-select whose values come from its result table (ReadResultValues).
+  bool ValuesFromResult = false;
   // Grouping: the rows fold into group rows (GROUP BY, or one row of aggregates only), found
   // through the "GroupBy" index over GroupColumns; DISTINCT finds equal rows through the
   // "Distinct" index over the row digest. HAVING is bound to the result columns.

@@ -308,14 +308,9 @@ void TQueryStatement::PrepareInsert() {
   for (const auto& sub : query.SubQueries)
     if (sub->SubQueryKind == sqInsertSource) source = sub.get();
   if (source != nullptr) {
-    if (!source->SetPartners.empty()) RaiseUnsupported("A set operation");
-    if (source->Grouped || !source->GroupByFields.empty() || source->HavingGiven ||
-        source->HasAggregateColumns || source->HasPostAggregates || source->Distinct ||
-        source->SelectIdentity || !source->TargetTable.empty())
-      RaiseUnsupported("This INSERT source");
-    for (const auto& field : source->ResultFields)
-      if (field->AggregateKind != akNone) RaiseUnsupported("Grouping and aggregation");
-    // The source is read into a result table first, so it may read the target itself.
+    if (source->SelectIdentity || !source->TargetTable.empty()) RaiseUnsupported("This INSERT source");
+    // The source is read into a result table first, so it may read the target itself; grouping,
+    // DISTINCT and set operations finish there before a row is inserted.
     PrepareCanned(*source);
   }
   TSourceTable& target = *query.FirstSourceTable();

@@ -40,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/value_resolver.h"
@@ -166,6 +167,7 @@ class TQueryStatement : public TDirectoryStatement,
   std::unique_ptr<TSourceTable> NewResultTable(TDataQuery& query, bool temporary, TDataDirectory*& directory);
   // SELECT ... INTO through a private result table: the finished rows' shown columns, in order.
   void CopyShownRows(TQueryRun& run);
+  void ReadResultValues(TQueryRun& run);
   bool ExecuteCanned(TQueryRun& run);
   bool RunSubQueries(TDataQuery& query);
   void ApplyConditions(TQueryRun& run);
@@ -238,7 +240,7 @@ class TQueryStatement : public TDirectoryStatement,
   TDataQuery* FBindingQuery = nullptr;
   // Nodes made references to result columns (aggregates of HAVING and of expressions): their
   // source is the result table, set once it exists.
-  std::vector<TExpToken*> FResultReferences;
+  std::vector<std::pair<TExpToken*, const TQueryRun*>> FResultReferences;
   // Binds names to one query's tables for its lifetime, then restores the one before.
   class TBindingScope {
    public:

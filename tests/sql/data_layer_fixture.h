@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +17,8 @@
 
 #include "engine/sql/query_statement.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/text_format.h"
 #include "tests/sql/script_runner.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -241,7 +247,8 @@ inline constexpr std::string_view DataLayerSchema[] = {
 // from 2024-01-01, next due 2024-03-01, account -2 "(From Property)"); 2 Bob Kay (property 1, unit
 // B, weekly 200 from 2024-01-15, next due 2024-02-05, tenancy ends 2024-06-30, account 0); 3 Cy
 // Moor (property 2, no unit, monthly 800, no rent start, tenancy ended 2023-12-31, inactive,
-// account -2); 4 Dee Old (property 3, deleted, inactive).
+// account -2); 4 Dee Old (property 3, deleted, inactive); 5 Eve Park (property 2, new: monthly 900
+// from 2024-02-15, two periods in advance, no rent rate, no income, no next due date yet).
 // Rent rates: tenant 1 1000 from 2024-01-01 (review 2025-01-01) and 1100 from 2024-04-01 until
 // 2025-03-31; tenant 2 200 weekly from 2024-01-15 until 2024-06-30.
 // Income: tenant 1 charges 1 (Jan, 1000, fully allocated) and 2 (Feb, 1000, 400 allocated), a
@@ -288,6 +295,11 @@ inline constexpr std::string_view DataLayerRows[] = {
     "RentStartDate, AdvancePayments, Active, BankAccountId) VALUES (4, 3, '1', TRUE, 'Dee Old', "
     "'2022-01-01', "
     "500, -1, '2022-01-01', 1, FALSE, -2)",
+
+    "INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, RentPeriod, "
+    "RentStartDate, AdvancePayments, Active, BankAccountId, UnitId) VALUES (5, 2, FALSE, 'Eve Park', "
+    "'2024-02-15', "
+    "900, -1, '2024-02-15', 2, TRUE, -2, 3)",
 
     "INSERT INTO RentRate (RentRateId, TenantId, FromDate, Rent, RentReview, RentPeriod) "
     "VALUES (1, 1, '2024-01-01', 1000, '2025-01-01', -1)",
@@ -526,6 +538,99 @@ inline constexpr std::string_view DataLayerRows[] = {
     "INSERT INTO Photos (PhotoId, ParentType, ParentId, Caption) VALUES (1, 0, 1, 'Front')",
 };
 
+// The data layer's texts as its query component passes them to the engine: statements split at
+// ";" outside strings, names and comments, each ":name" turned into a "?" whose value is the
+// named one, comments shortened to "/**/".
+struct TNamedValue {
+  std::string Name;
+  deziva::TParamValue Value;
+};
+using TNamedValues = std::vector<TNamedValue>;
+
+struct TDataLayerStatement {
+  std::string Sql;
+  std::vector<std::string> ParamNames;
+};
+
+inline bool IsParamNameChar(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || c == '!' || c == '$' || c == '@' || (u >= 128 && u <= 254);
+}
+
+inline std::vector<TDataLayerStatement> SplitDataLayerText(std::string_view text) {
+  std::vector<TDataLayerStatement> statements(1);
+  size_t i = 0;
+  auto copyQuoted = [&](char close) {
+    const size_t start = i++;
+    while (i < text.size() && text[i] != close) ++i;
+    if (i < text.size()) ++i;
+    statements.back().Sql.append(text.substr(start, i - start));
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      copyQuoted(c);
+    } else if (c == '[') {
+      copyQuoted(']');
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+      statements.back().Sql += "/**/";
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      while (i < text.size() && text[i] != '\n') statements.back().Sql += text[i++];
+    } else if (c == ':' && i + 1 < text.size() && IsParamNameChar(text[i + 1])) {
+      const size_t start = ++i;
+      while (i < text.size() && IsParamNameChar(text[i])) ++i;
+      statements.back().ParamNames.emplace_back(text.substr(start, i - start));
+      statements.back().Sql += '?';
+    } else if (c == ';') {
+      ++i;
+      statements.emplace_back();
+    } else {
+      statements.back().Sql += c;
+      ++i;
+    }
+  }
+  std::erase_if(statements, [](const TDataLayerStatement& s) {
+    return s.Sql.find_first_not_of(" \t\r\n") == std::string::npos;
+  });
+  return statements;
+}
+
+// Values of the engine's date and timestamp types from their literal texts.
+inline deziva::TParamValue DateValue(std::string_view text) {
+  const int32_t day = deziva::EngineStrToDate(text);
+  deziva::TParamValue value;
+  value.IsNull = false;
+  value.DataType = deziva::ftDate;
+  value.Bytes.resize(sizeof day);
+  std::memcpy(value.Bytes.data(), &day, sizeof day);
+  return value;
+}
+
+inline deziva::TParamValue TimeStampValue(std::string_view text) {
+  const double stamp = deziva::EngineStrToDateTime(text);
+  deziva::TParamValue value;
+  value.IsNull = false;
+  value.DataType = deziva::ftTimeStamp;
+  value.Bytes.resize(sizeof stamp);
+  std::memcpy(value.Bytes.data(), &stamp, sizeof stamp);
+  return value;
+}
+
+inline deziva::TParamValue Int(int32_t value) {
+  return deziva::TParamValue::Integer(value);
+}
+inline deziva::TParamValue Text(std::string_view value) {
+  return deziva::TParamValue::String(value);
+}
+inline deziva::TParamValue Bool(bool value) {
+  return deziva::TParamValue::Boolean(value);
+}
+inline deziva::TParamValue Money(double value) {
+  return deziva::TParamValue::Float(value);
+}
+
 // A test on the fixture: every table in a fresh folder, the rows above in it.
 class DataLayerTest : public TCursorTest {
  protected:
@@ -543,32 +648,83 @@ class DataLayerTest : public TCursorTest {
     }
   }
 
-  // Runs the text with the values bound to its placeholders; the rows affected.
-  int32_t Run(std::string_view sql, const std::vector<deziva::TParamValue>& params = {}) {
-    deziva::TQueryStatement statement(Db.Database());
-    statement.Prepare(sql);
-    statement.Execute(params);
-    return statement.RowsAffected();
+  // Runs every statement of the text with the named values bound; the rows each affected.
+  std::vector<int32_t> RunEach(std::string_view text, const TNamedValues& values = {}) {
+    std::vector<int32_t> affected;
+    for (const TDataLayerStatement& part : SplitDataLayerText(text)) {
+      deziva::TQueryStatement& statement = Execute(part, values);
+      affected.push_back(statement.RowsAffected());
+    }
+    return affected;
   }
 
-  // The rows of a query, each as its values joined by "|": NULL as "NULL", booleans as
-  // True/False, dates as YYYY-MM-DD, numbers as the shortest text that reads back the same.
-  std::vector<std::string> Rows(std::string_view sql, const std::vector<deziva::TParamValue>& params = {}) {
-    deziva::TQueryStatement statement(Db.Database());
-    statement.Prepare(sql);
-    statement.Execute(params);
-    deziva::TQueryResult& result = *statement.Result();
+  // The rows the last statement affected.
+  int32_t Run(std::string_view text, const TNamedValues& values = {}) {
+    const std::vector<int32_t> affected = RunEach(text, values);
+    return affected.empty() ? 0 : affected.back();
+  }
+
+  // The rows of the text's last statement (a query), each as its values joined by "|": NULL as
+  // "NULL", booleans as True/False, dates as YYYY-MM-DD, numbers as the shortest text that reads
+  // back the same.
+  // With column names given, only those columns, in that order.
+  std::vector<std::string> Rows(std::string_view text, const TNamedValues& values = {},
+                                const std::vector<std::string>& columns = {}) {
     std::vector<std::string> rows;
-    for (bool found = result.First(); found; found = result.Next()) {
-      std::string row;
-      for (size_t c = 0; c < result.ColumnCount(); ++c)
-        row += (c ? "|" : "") + tvscript::FormatValue(result, c);
-      rows.push_back(row);
+    const std::vector<TDataLayerStatement> parts = SplitDataLayerText(text);
+    for (const TDataLayerStatement& part : parts) {
+      deziva::TQueryStatement& statement = Execute(part, values);
+      if (&part != &parts.back()) continue;
+      deziva::TQueryResult* result = statement.Result();
+      if (result == nullptr) {
+        ADD_FAILURE() << "no result: " << part.Sql;
+        break;
+      }
+      std::vector<size_t> shown;
+      for (const std::string& name : columns) {
+        size_t c = 0;
+        while (c < result->ColumnCount() && !SameName(result->ColumnName(c), name)) ++c;
+        if (c == result->ColumnCount()) ADD_FAILURE() << "no column " << name << " in " << part.Sql;
+        shown.push_back(c);
+      }
+      if (columns.empty())
+        for (size_t c = 0; c < result->ColumnCount(); ++c) shown.push_back(c);
+      for (bool found = result->First(); found; found = result->Next()) {
+        std::string row;
+        for (size_t i = 0; i < shown.size(); ++i)
+          row += (i ? "|" : "") +
+                 (shown[i] < result->ColumnCount() ? tvscript::FormatValue(*result, shown[i]) : "?");
+        rows.push_back(row);
+      }
     }
     return rows;
   }
 
   TTempDir Private;
+
+ private:
+  static bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  }
+
+  deziva::TQueryStatement& Execute(const TDataLayerStatement& part, const TNamedValues& values) {
+    std::vector<deziva::TParamValue> bound;
+    for (const std::string& name : part.ParamNames) {
+      auto named = std::find_if(values.begin(), values.end(),
+                                [&](const TNamedValue& v) { return SameName(v.Name, name); });
+      if (named == values.end()) ADD_FAILURE() << "no value for :" << name << " in " << part.Sql;
+      bound.push_back(named == values.end() ? deziva::TParamValue::Null() : named->Value);
+    }
+    FLast = std::make_unique<deziva::TQueryStatement>(Db.Database());
+    FLast->Prepare(part.Sql);
+    FLast->Execute(bound);
+    return *FLast;
+  }
+
+  std::unique_ptr<deziva::TQueryStatement> FLast;
 };
 
 }  // namespace tvtest

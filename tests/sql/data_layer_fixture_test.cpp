@@ -63,7 +63,7 @@ TEST_F(DataLayerTest, TheFixtureHoldsItsRows) {
     const char* Table;
     const char* Count;
   } cases[] = {{"Property", "4"},
-               {"Tenant", "5"},
+               {"Tenant", "6"},
                {"RentRate", "3"},
                {"Income", "10"},
                {"Expense", "5"},
