@@ -252,6 +252,8 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   }
   FBound.assign(Params().size(), TParamValue{});
   FPrepared = true;
+  // Readers of the cursor (the dataset) skip what the rows do not show.
+  if (FKind == skSelect && ResultCursor() != nullptr) MarkHiddenFields(*ResultCursor(), ResultHiddenFields());
 }
 
 void TQueryStatement::OpenSourceTable(TSourceTable& table, bool writable) {

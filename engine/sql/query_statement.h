@@ -88,6 +88,9 @@ struct TParamValue {
   static TParamValue Blob(std::span<const uint8_t> bytes);
 };
 
+// Marks the cursor's fields hidden where `hidden` (one byte per field) says so.
+void MarkHiddenFields(TDataCursor& cursor, const std::vector<uint8_t>& hidden);
+
 // Called at every new percent of a row loop; setting abort stops the statement after the row.
 using TQueryProgressHandler = std::function<void(int32_t percent, bool& abort)>;
 

@@ -131,6 +131,16 @@ std::vector<uint8_t> TQueryStatement::ResultHiddenFields() const {
   return hidden;
 }
 
+void MarkHiddenFields(TDataCursor& cursor, const std::vector<uint8_t>& hidden) {
+  if (std::none_of(hidden.begin(), hidden.end(), [](uint8_t h) { return h != 0; })) return;
+  std::vector<TFieldDesc> fields;
+  for (int32_t i = 1; i <= cursor.FieldCount(); ++i) {
+    fields.push_back(cursor.FieldDefByNumber(i));
+    fields.back().Hidden = size_t(i) <= hidden.size() && hidden[size_t(i) - 1] != 0;
+  }
+  cursor.SetFieldDefinitions(fields);
+}
+
 TFrameReader& TQueryStatement::RemoteCall(uint16_t code, const std::function<void(TFrameBuilder&)>& params,
                                           bool* aborted) {
   TRemoteSession& remote = FDatabase.Session().Remote();
@@ -314,6 +324,7 @@ void TQueryStatement::OpenRemoteResult(TFrameReader& reply) {
       if (hidden.size() != FRemoteHidden.size()) RaiseDamaged();
       std::copy(hidden.begin(), hidden.end(), FRemoteHidden.begin());
     }
+    MarkHiddenFields(*cursor, FRemoteHidden);
     FRemoteResult->TableName = FRemoteResult->CorrelationName = cursor->GetTableName();
     FRemoteResult->Record.assign(cursor->RecordSize(), 0);
     FRemoteResult->Cursor = std::move(cursor);
