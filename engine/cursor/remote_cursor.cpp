@@ -268,6 +268,10 @@ void TRemoteCursor::Open() {
     frame.AddBool(FCursor.Exclusive);
     frame.AddBool(FCursor.ReadOnly);
   });
+  TakeOpenAnswer(reply);
+}
+
+void TRemoteCursor::TakeOpenAnswer(TFrameReader& reply) {
   FCursor.Active = true;
   try {
     ReadTableInfo(reply);

@@ -133,6 +133,18 @@ class TRemoteCursor {
   // REQUEST_FREECURSOR (not for a query result); failures are ignored.
   void Free() noexcept;
 
+  // ---- a result the server built for an SQL statement (remote_cursor_results.cpp)
+  // The server cursor's handle, its table name and open flags (Exclusive, Temporary, QueryResult,
+  // QuerySource) from the answer; the cursor was made without a server cursor of its own.
+  void ReadOpenParams(TFrameReader& reader);
+  // Takes a cursor the server has opened already: what an open answer carries, from `reader`.
+  void OpenOnServer(TFrameReader& reader) { TakeOpenAnswer(reader); }
+  // Count (2), then per field its 768-byte descriptor (a computed one followed by its flat
+  // expression's length and bytes); installed as the cursor's field list.
+  void ReadFieldDefinitions(TFrameReader& reader);
+  // The statement ran again: BLOB copies and filters go without requests, the state is read.
+  void RefreshResult(TFrameReader& reader);
+
   // ---- positioning and records (the cursor's remote branches)
   void SetIndexNumber(uint8_t number, const std::string& name);
   void SetToBegin();
@@ -238,6 +250,8 @@ class TRemoteCursor {
   void AddPosition(TFrameBuilder& frame) const;
   void ReadCursorState(TFrameReader& reader);
   void ReadTableInfo(TFrameReader& reader);
+  // The open answer after the request: table copy, field list, state, index number.
+  void TakeOpenAnswer(TFrameReader& reply);
   // The record of an answer into the buffer (cleared first); a record of another size is damage.
   void ReadRecord(TFrameReader& reader, std::span<uint8_t> buffer);
   int32_t ReadAhead(uint16_t code, std::span<uint8_t> buffer);

@@ -123,9 +123,11 @@ TQueryStatement::TQueryStatement(TDataDirectory& database)
       TParsedStatement(database.DatabaseName(), &database, &database.Session()),
       FDatabase(database) {
   Verifier().SetColumnResolver(this);
+  if (IsRemote()) RemoteCreate();
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (IsRemote()) RemoteFree();
   try {
     ReleaseTables();
   } catch (...) {
@@ -182,6 +184,7 @@ std::string TQueryStatement::DatabaseDisplayName() const {
 }
 
 std::string TQueryStatement::PlanText() const {
+  if (IsRemote()) return FRemotePlan;
   std::string text;
   for (const std::string& line : FPlan) text += line + "\r\n";
   return text;
@@ -209,6 +212,7 @@ void TQueryStatement::Reset() {
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
+  if (IsRemote()) return RemotePrepare(text, firstLine, firstColumn);
   Reset();
   Parser().DatabaseName = FDatabase.GetDisplayName();
   Verifier().DatabaseName = FDatabase.GetDisplayName();
@@ -248,6 +252,8 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   }
   FBound.assign(Params().size(), TParamValue{});
   FPrepared = true;
+  // Readers of the cursor (the dataset) skip what the rows do not show.
+  if (FKind == skSelect && ResultCursor() != nullptr) MarkHiddenFields(*ResultCursor(), ResultHiddenFields());
 }
 
 void TQueryStatement::OpenSourceTable(TSourceTable& table, bool writable) {
@@ -515,6 +521,7 @@ void TQueryStatement::BindParams(std::span<const TParamValue> params) {
 
 bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWanted) {
   if (!FPrepared) RaiseExecutionError("The statement is not prepared");
+  if (IsRemote()) return RemoteExecute(params, planWanted);
   FPlanWanted = planWanted;
   BindParams(params);
   FRowsAffected = 0;

@@ -33,6 +33,15 @@
 //
 // Errors: EDEZIVAEngineError: 11949 for parse, binding and type errors (line and column of the
 // statement text), 11950 for execution errors, and whatever the cursor layer raises.
+//
+// On a database server (the database's session is remote) the statement is a proxy: Create,
+// Prepare, Execute and the end are one request each (790, 800, 810, 820), the server's engine
+// parses, prepares and runs the text, and the result is a cursor on the server's result (live:
+// the table's cursor in the result's database; canned: the database "Remote_Query"). The server's
+// progress, named steps, lost data and log lines come back as call-backs during the request. A
+// SELECT whose answer was lost is run once more after a reconnect; nothing else is sent twice.
+// Raises, besides the server's errors, what the exchange raises (11276 lost connection, 15002 a
+// damaged answer).
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +58,9 @@
 #include "engine/storage/directory.h"
 
 namespace deziva {
+
+class TFrameReader;
+class TFrameBuilder;
 
 class TDataCursor;
 class TFilter;
@@ -76,6 +88,9 @@ struct TParamValue {
   static TParamValue Memo(std::string_view text);
   static TParamValue Blob(std::span<const uint8_t> bytes);
 };
+
+// Marks the cursor's fields hidden where `hidden` (one byte per field) says so.
+void MarkHiddenFields(TDataCursor& cursor, const std::vector<uint8_t>& hidden);
 
 // Called at every new percent of a row loop; setting abort stops the statement after the row.
 using TQueryProgressHandler = std::function<void(int32_t percent, bool& abort)>;
@@ -111,7 +126,7 @@ class TQueryStatement : public TDirectoryStatement,
   bool LiveResult() const { return FLiveResult; }
   bool SharedResultCursor() const { return FSharedResultCursor; }
   bool SelectStar() const { return FSelectStar; }
-  int32_t ParamCount() const { return int32_t(Params().size()); }
+  int32_t ParamCount() const { return IsRemote() ? FRemoteParamCount : int32_t(Params().size()); }
   const std::string& TargetTableName() const { return FTargetTableName; }
   int32_t RowsAffected() const { return FRowsAffected; }
   double ExecutionTime() const { return FExecutionTime; }
@@ -119,6 +134,15 @@ class TQueryStatement : public TDirectoryStatement,
   std::string PlanText() const;
   // The rows of the last executed SELECT; nullptr before that or for other kinds.
   TQueryResult* Result() const { return FResult.get(); }
+  // The cursor a prepared SELECT's rows are read through (the live table's, the result table's, or
+  // the server's result); nullptr for other kinds.
+  TDataCursor* ResultCursor() const;
+  // Per field of ResultCursor(), 1 when the rows do not show it (ORDER BY values, grouping helpers).
+  std::vector<uint8_t> ResultHiddenFields() const;
+  // Whether the statement runs on a database server.
+  bool IsRemote() const { return FDatabase.IsRemote(); }
+  // The server's number of the statement (remote only).
+  uint32_t ServerHandle() const { return FServerHandle; }
 
   // IQueryStatement
   bool GeneratePlan() const override { return FPlanWanted; }
@@ -210,8 +234,30 @@ class TQueryStatement : public TDirectoryStatement,
   void Plan(std::string line) { FPlan.push_back(std::move(line)); }
   [[noreturn]] void RaiseUnsupported(const std::string& what);
   std::string DatabaseDisplayName() const;
+  // ---- the remote form (remote_statement.cpp)
+  void RemoteCreate();
+  // Lets the result go and frees the server's statement; failures end it silently.
+  void RemoteFree() noexcept;
+  void RemotePrepare(std::string_view text, int32_t firstLine, int32_t firstColumn);
+  bool RemoteExecute(std::span<const TParamValue> params, bool planWanted);
+  // The request with the statement's handle first, the server's call-backs answered.
+  TFrameReader& RemoteCall(uint16_t code, const std::function<void(TFrameBuilder&)>& params,
+                           bool* aborted = nullptr);
+  void OpenRemoteResult(TFrameReader& reply);
+  void CloseRemoteResult() noexcept;
+  void ShowRemoteResult();
 
   TDataDirectory& FDatabase;
+  // Remote: the server's statement, its result's database and cursor, and which result columns
+  // the server marked hidden. The result's TSourceTable lets the columns read it as any other.
+  uint32_t FServerHandle = 0;
+  int32_t FRemoteParamCount = 0;
+  std::string FRemoteResultDatabase;
+  TDataDirectory* FRemoteResultDirectory = nullptr;
+  std::unique_ptr<TDataQuery> FRemoteQuery;
+  std::unique_ptr<TSourceTable> FRemoteResult;
+  std::vector<uint8_t> FRemoteHidden;
+  std::string FRemotePlan;
   bool FPrepared = false;
   bool FPlanWanted = false;
   uint8_t FKind = 0;

@@ -131,8 +131,6 @@ TEST_P(EndToEndTest, ASchemaFilledThroughQueriesReadsBackThroughJoins) {
   EXPECT_EQ(addresses.back(), "3 Quay|");
 
   // A rent review of one property, then the totals per tenant through grouping.
-  if (GetParam() == TDatabasePlace::kRemote)
-    GTEST_SKIP() << "data changes and grouping on a server's database need the remote statements";
   EXPECT_EQ(Database.Execute("UPDATE Tenant SET Rent = Rent + 10 WHERE PropertyId = 1"), 2);
   TDEZIVAQuery totals(nullptr);
   totals.SetDatabaseName("DB");

@@ -186,6 +186,28 @@ TEST_P(QueryTest, ErrorsPointIntoTheWholeText) {
   EXPECT_EQ(DbErrorOf([&] { later->ExecSQL(); }), "Field 'Late' is of an unknown type");
 }
 
+TEST_P(QueryTest, AChangeCountsItsRowsAndGroupingShowsOnlyTheSelectedColumns) {
+  auto update = Query("UPDATE Charges SET Amount = Amount * 2 WHERE Category = :Category");
+  update->ParamByName("Category")->SetAsString("Rent");
+  update->ExecSQL();
+  EXPECT_EQ(update->RowsAffected(), 3);
+
+  auto totals = Query(
+      "SELECT Category, AVG(Amount) AS Mean, COUNT(*) AS N FROM Charges GROUP BY Category "
+      "ORDER BY Category DESC");
+  totals->Open();
+  // AVG keeps a count of its own beside the sum: the result never shows it.
+  ASSERT_EQ(totals->Fields().Count(), 3);
+  EXPECT_EQ(totals->FieldByName("Category").AsString(), "Rent");
+  EXPECT_DOUBLE_EQ(totals->FieldByName("Mean").AsFloat(), 600.0);
+  EXPECT_EQ(totals->FieldByName("N").AsInteger(), 3);
+  totals->Next();
+  EXPECT_DOUBLE_EQ(totals->FieldByName("Mean").AsFloat(), 1850.0 / 7);
+  EXPECT_EQ(totals->FieldByName("N").AsInteger(), 7);
+  totals->Next();
+  EXPECT_TRUE(totals->Eof());
+}
+
 TEST_P(QueryTest, MasterBoundParametersFollowTheMasterRecord) {
   auto master = NewTable();
   master->Open();

@@ -43,7 +43,9 @@ std::vector<uint8_t> AsRecord(TDataCursor& cursor, const std::vector<uint8_t>& b
   return record;
 }
 
-void AddTableInfo(TFrameBuilder& frame, TDataCursor& cursor, int64_t serverVersion) {
+}  // namespace
+
+void AddOpenTableInfo(TFrameBuilder& frame, TDataCursor& cursor, int64_t serverVersion) {
   TDataTable& table = *cursor.Table();
   frame.AddBool(table.IsReadOnly());
   frame.AddBool(table.Files() != nullptr && table.Files()->IsMediaReadOnly());
@@ -63,8 +65,6 @@ void AddTableInfo(TFrameBuilder& frame, TDataCursor& cursor, int64_t serverVersi
   if (table.HasBlobFields()) std::copy_n(cursor.BlobFile().GetHeader().begin(), 512, blobHeader.begin());
   frame.AddParam(blobHeader);
 }
-
-}  // namespace
 
 void TLoopbackServer::ApplyChangedBlobs(TDataCursor& cursor, std::vector<uint8_t>& record,
                                         const TServerRequest& request, size_t first) {
@@ -153,7 +153,7 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       cursor.ReadOnly = flag(3);
       cursor.Open();
       connection.Reply(0, [&](TFrameBuilder& frame) {
-        AddTableInfo(frame, cursor, FOptions.ServerVersion);
+        AddOpenTableInfo(frame, cursor, FOptions.ServerVersion);
         state(frame);
         frame.AddU8(cursor.IndexNumber());
       });

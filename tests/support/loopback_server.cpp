@@ -107,6 +107,7 @@ TLoopbackServer::~TLoopbackServer() {
   FStop = true;
   FThread.join();
   ::close(FListener);
+  ForgetStatements(nullptr);
   FFilters.clear();
   FCursors.clear();
   for (auto& [handle, database] : FDatabases) FLocal.Session().CloseDirectory(database);
@@ -236,8 +237,10 @@ void TLoopbackServer::Serve(int socket, int number) {
       Answer(connection, request);
     } catch (const EDEZIVAEngineError& e) {
       const TErrorNames& n = e.Names();
-      connection.ReplyError(e.ErrorCode(), {n.UserName, n.DatabaseName, n.TableName, n.FieldName, n.IndexName,
-                                            n.Message, n.ProcedureName, n.EventName});
+      connection.ReplyError(e.ErrorCode(),
+                            {n.UserName, n.DatabaseName, n.TableName, n.FieldName, n.IndexName, n.Message,
+                             n.ProcedureName, n.EventName},
+                            n.Line, n.Column);
     }
     if (connection.FClosed) return;
   }
@@ -321,6 +324,7 @@ void TLoopbackServer::Answer(TConnection& connection, const TServerRequest& requ
       // before its cursors (their free requests then find nothing and are ignored).
       TDataDirectory& closing = database();
       if (closing.UseCount <= 1) {
+        ForgetStatements(&closing);
         for (auto it = FCursors.begin(); it != FCursors.end();) {
           if (it->second.Cursor && &it->second.Cursor->Directory() == &closing) {
             ForgetFilters(it->first);
@@ -364,7 +368,7 @@ void TLoopbackServer::Answer(TConnection& connection, const TServerRequest& requ
       connection.Reply(0);
       return;
     default:
-      if (!AnswerCursor(connection, request))
+      if (!AnswerStatement(connection, request) && !AnswerCursor(connection, request))
         RaiseEngineError(DEZIVA_REMOTEUNKNOWN, {.Message = "unsupported request"});
   }
 }

@@ -41,6 +41,9 @@ struct TServerRequest {
   uint64_t Int(size_t i) const { return deziva::GetLE(Params.at(i).data(), Params.at(i).size()); }
 };
 
+// What an open answer carries of the cursor's table (read-only flags, headers, descriptors).
+void AddOpenTableInfo(deziva::TFrameBuilder& frame, deziva::TDataCursor& cursor, int64_t serverVersion);
+
 struct TLoopbackOptions {
   int64_t ServerVersion = 42600;
   uint32_t SessionId = 7;
@@ -119,6 +122,13 @@ class TLoopbackServer {
   bool AnswerCursor(TConnection& connection, const TServerRequest& request);
   struct TServedCursor;
   bool AnswerRecordBlock(TConnection& connection, const TServerRequest& request, TServedCursor& served);
+  // The statement requests (loopback_statements.cpp), run by the local engine; false for a code
+  // that is not one. A statement's result cursor is served as a cursor the statement owns.
+  bool AnswerStatement(TConnection& connection, const TServerRequest& request);
+  struct TServedStatements;
+  std::shared_ptr<TServedStatements> FStatements;
+  // Frees the statements of the database (nullptr: all) with their served result cursors.
+  void ForgetStatements(deziva::TDataDirectory* database);
   // The cursor state block; the position sent is kept as the cursor's last reported one.
   static void AddCursorState(deziva::TFrameBuilder& frame, TServedCursor& served);
   deziva::TDataCursor& ServerCursor(uint32_t handle);
