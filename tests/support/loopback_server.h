@@ -118,6 +118,10 @@ class TLoopbackServer {
   // The cursor requests (loopback_cursors.cpp); false for a code that is not one.
   bool AnswerCursor(TConnection& connection, const TServerRequest& request);
   struct TServedCursor;
+  // The whole-table maintenance requests (loopback_maintenance.cpp); `restore` puts the server
+  // cursor at the position block of the request.
+  bool AnswerMaintenance(TConnection& connection, const TServerRequest& request, TServedCursor& served,
+                         const std::function<void()>& restore);
   bool AnswerRecordBlock(TConnection& connection, const TServerRequest& request, TServedCursor& served);
   // The cursor state block; the position sent is kept as the cursor's last reported one.
   static void AddCursorState(deziva::TFrameBuilder& frame, TServedCursor& served);
