@@ -14,6 +14,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_import_export.h"
+#include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/request_codes.h"
@@ -131,25 +132,36 @@ INSTANTIATE_TEST_SUITE_P(Sides, MaintenanceSidesTest, tvtest::BothSides, tvtest:
 }  // namespace
 
 TEST_P(MaintenanceSidesTest, AlterAsksTheDataLostHandlerAndFollowsItsAnswer) {
-  for (const bool goOn : {false, true}) {
-    SCOPED_TRACE(goOn ? "continue" : "stop");
+  const struct {
+    bool GoOn;
+    bool StopAsking;
+    size_t Reports;
+  } cases[] = {{false, false, 1}, {true, true, 1}, {true, false, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.GoOn ? "continue" : "stop") + (c.StopAsking ? ", stop asking" : ""));
     TTableCreateRequest request = Request("People");
-    // The amounts go: one report per record.
+    // The amounts go: one report per record until the handler says to stop asking.
     request.Definition.Fields.erase(request.Definition.Fields.begin() + 1);
     request.Description = "without amounts";
     TEvents events;
     auto cursor = Closed("People", events);
-    cursor->SetDataLostCallback([&](TDataLossCause cause, const std::string& what, bool&, bool& go) {
-      events.Losses.push_back(cause);
-      EXPECT_EQ(what, "Amount");
-      go = goOn;
-    });
+    cursor->SetDataLostCallback(
+        [&](TDataLossCause cause, const std::string& what, bool& stopAsking, bool& go) {
+          events.Losses.push_back(cause);
+          EXPECT_EQ(what, "Amount");
+          go = c.GoOn;
+          stopAsking = c.StopAsking;
+        });
     ASSERT_EQ(ErrorOf([&] { cursor->AlterTable(request, true, true, true); }), 0);
-    EXPECT_EQ(events.Losses, std::vector<TDataLossCause>(goOn ? 5 : 1, dlFieldDeletion));
-    if (goOn) {
+    EXPECT_EQ(events.Losses, std::vector<TDataLossCause>(c.Reports, dlFieldDeletion));
+    if (c.GoOn) {
       EXPECT_FALSE(events.Progress.empty());
       EXPECT_EQ(Rows("People", "ByName"),
                 (std::vector<std::string>{"Anna=null", "Bert=null", "Carl=null", "Dora=null", "Emil=null"}));
+      EXPECT_EQ(Sides.OpenCursor("People")->GetTableDescription(), "without amounts");
+      // Back to the first form for the next case.
+      Sides.Files().Database().DeleteTable("People");
+      SetUp();
     } else {
       EXPECT_EQ(Rows("People").size(), 5u);
       EXPECT_EQ(Rows("People").front(), "Dora=40");
@@ -157,7 +169,6 @@ TEST_P(MaintenanceSidesTest, AlterAsksTheDataLostHandlerAndFollowsItsAnswer) {
   }
   TEvents events;
   auto cursor = Closed("People", events);
-  EXPECT_EQ(cursor->GetTableDescription(), "without amounts");
   // The guards hold on the client before anything is sent.
   cursor->Exclusive = false;
   TTableCreateRequest request = Request("People");
@@ -397,4 +408,75 @@ TEST_P(MaintenanceRemoteTest, AStreamAnswerOfAnotherSizeIsRefused) {
   EXPECT_EQ(ErrorOf([&] { people->SaveToStream(false); }), DEZIVA_UNCOMPRESS);
   Sides.Server().SetScript(nullptr);
   EXPECT_EQ(people->GetRecordCount(), 0);
+}
+
+TEST_P(MaintenanceRemoteTest, RequestsCarryTheirParametersInOrder) {
+  Sides.CreateTable("People", PeopleSpec());
+  TDataCursor closed(Sides.Database());
+  closed.SetTableName("People");
+  closed.Exclusive = true;
+  EXPECT_TRUE(closed.RepairTable(true, false, true, false, false));
+  closed.UpgradeTable(false, true);
+  closed.OptimizeTable("ByName", true, false);
+  TTableCreateRequest alter;
+  {
+    auto files = Sides.Files().OpenCursor("People", true);
+    for (int32_t i = 1; i <= files->FieldCount(); ++i)
+      alter.Definition.Fields.push_back(files->FieldDefByNumber(i));
+    alter.Definition.SecondaryCount = 1;
+    alter.Definition.Indexes[1] = files->Table()->GetIndexDesc(1);
+    alter.Definition.IndexPageSize = 4096;
+    alter.Definition.BlobBlockSize = 512;
+  }
+  alter.Description = "described";
+  closed.AlterTable(alter, false, true, false);
+  auto people = Sides.OpenCursor("People");
+  people->CopyTable("", "Copied", false, true);
+  TDelimitedTextOptions text;
+  text.FileName = Sides.Files().Path() + "/out.txt";
+  text.Delimiter = '|';
+  text.Fields = {people->FieldDefByName("Amount"), std::nullopt};
+  text.DecimalSeparator = ',';
+  text.Headers = true;
+  people->ExportTable(text);
+
+  const auto find = [&](uint16_t code) {
+    for (const tvtest::TServerRequest& request : Sides.Server().Requests())
+      if (request.Code == code) return request;
+    ADD_FAILURE() << "no request " << code;
+    return tvtest::TServerRequest();
+  };
+  using TParams = std::vector<std::pair<size_t, std::string>>;
+  using TInts = std::vector<std::pair<size_t, uint64_t>>;
+  const struct {
+    uint16_t Code;
+    size_t Count;
+    TParams Texts;
+    TInts Ints;
+  } cases[] = {
+      {REQUEST_REPAIRTABLE, 7, {{1, "People"}}, {{2, 1}, {3, 0}, {4, 1}, {5, 0}, {6, 0}}},
+      {REQUEST_UPGRADETABLE, 4, {{1, "People"}}, {{2, 0}, {3, 1}}},
+      {REQUEST_OPTIMIZETABLE, 5, {{1, "People"}, {2, "ByName"}}, {{3, 1}, {4, 0}}},
+      // handle, name, locale, versions, encrypted, password, description, sizes, counter, no stop
+      // words (-1) and empty sets, no backup, progress, data lost, 2 fields, 1 secondary index
+      {REQUEST_ALTERTABLE,
+       24,
+       {{1, "People"}, {6, ""}, {7, "described"}},
+       {{8, 4096}, {9, 512}, {11, 0xFFFFFFFF}, {14, 0}, {15, 1}, {16, 0}, {17, 2}, {20, 1}}},
+      {REQUEST_COPYTABLE, 5, {{1, ""}, {2, "Copied"}}, {{3, 0}, {4, 1}}},
+      // handle, position block, file, delimiter, 2 descriptors, formats, separator, headers, progress
+      {REQUEST_EXPORTTABLE,
+       14,
+       {{4, text.FileName}, {9, "yyyy-mm-dd"}, {10, "hh:mm:ss"}},
+       {{5, '|'}, {6, 2}, {11, ','}, {12, 1}, {13, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    const tvtest::TServerRequest request = find(c.Code);
+    ASSERT_EQ(request.Params.size(), c.Count);
+    for (const auto& [at, value] : c.Texts) EXPECT_EQ(request.Text(at), value) << at;
+    for (const auto& [at, value] : c.Ints) EXPECT_EQ(request.Int(at), value) << at;
+  }
+  // A skipped column travels as a descriptor of zeros.
+  EXPECT_EQ(find(REQUEST_EXPORTTABLE).Params[8], std::vector<uint8_t>(FieldDescSize, 0));
 }
