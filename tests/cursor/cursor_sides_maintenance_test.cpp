@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -479,4 +480,35 @@ TEST_P(MaintenanceRemoteTest, RequestsCarryTheirParametersInOrder) {
   }
   // A skipped column travels as a descriptor of zeros.
   EXPECT_EQ(find(REQUEST_EXPORTTABLE).Params[8], std::vector<uint8_t>(FieldDescSize, 0));
+}
+
+TEST_P(MaintenanceRemoteTest, AChangeLostWithItsConnectionIsNotSentTwice) {
+  Sides.CreateTable("People", PeopleSpec());
+  auto people = Sides.OpenCursor("People");
+  const std::vector<uint8_t> stream = people->SaveToStream(false);
+  TDataCursor closed(Sides.Database());
+  closed.SetTableName("People");
+  closed.Exclusive = true;
+  const struct {
+    uint16_t Code;
+    std::function<void()> Run;
+  } cases[] = {
+      {REQUEST_LOADFROMSTREAM, [&] { people->LoadFromStream(stream, false); }},
+      {REQUEST_OPTIMIZETABLE, [&] { closed.OptimizeTable("", true, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    Sides.Server().SetScript(
+        [&](tvtest::TLoopbackServer::TConnection& connection, const tvtest::TServerRequest& request) {
+          if (request.Code != c.Code) return tvtest::TLoopbackServer::TAction::Normal;
+          connection.Close();
+          return tvtest::TLoopbackServer::TAction::Handled;
+        });
+    EXPECT_EQ(ErrorOf(c.Run), DEZIVA_REMOTECOMMLOST);
+    EXPECT_EQ(Sides.Server().CountOf(c.Code), 1u);
+    Sides.Server().SetScript(nullptr);
+  }
+  // The next operations reconnect and work.
+  people->SetToBegin();
+  EXPECT_EQ(people->GetRecordCount(), 0);
 }
