@@ -173,6 +173,8 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // ---- import, export and streams (dataset_transfer.cpp). Browse mode when open; afterwards the
   // dataset shows the table as it is now.
   // The records imported or exported.
+  // The number of records read or written; 0 on a server's database, whose server does the work
+  // on its own files and tells no count.
   int32_t ImportTable(const std::string& fileName, const TTextTransferOptions& options = {});
   int32_t ExportTable(const std::string& fileName, const TTextTransferOptions& options = {});
   // Appends every record of the stream (fields matched by name).

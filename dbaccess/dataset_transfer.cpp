@@ -62,6 +62,7 @@ void TDEZIVADataSet::WithTransferCursor(const std::function<void(deziva::TDataCu
 
 int32_t TDEZIVADataSet::ImportTable(const std::string& fileName, const TTextTransferOptions& options) {
   deziva::TDelimitedTextOptions engine = EngineOptions(fileName, options);
+  engine.ProgressWanted = bool(OnImportProgress);
   int32_t count = 0;
   WithTransferCursor(
       [&](deziva::TDataCursor& cursor) {
@@ -87,6 +88,7 @@ int32_t TDEZIVADataSet::ImportTable(const std::string& fileName, const TTextTran
 
 int32_t TDEZIVADataSet::ExportTable(const std::string& fileName, const TTextTransferOptions& options) {
   deziva::TDelimitedTextOptions engine = EngineOptions(fileName, options);
+  engine.ProgressWanted = bool(OnExportProgress);
   int32_t count = 0;
   WithTransferCursor(
       [&](deziva::TDataCursor& cursor) {

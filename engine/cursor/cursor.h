@@ -681,8 +681,8 @@ class TDataCursor : public TSafeObject {
   void LoadFromStream(std::span<const uint8_t> block, bool progressWanted = true);
 
   // ---- delimited text (table_import_export.cpp) ----
-  // See TDelimitedTextOptions. Both return the number of records imported or exported.
-  // REQUIRES: active.
+  // See TDelimitedTextOptions. Both return the number of records imported or exported (0 for a
+  // remote cursor: the server reads or writes the file, a name on its machine). REQUIRES: active.
   int32_t ImportTable(TDelimitedTextOptions& options);
   int32_t ExportTable(const TDelimitedTextOptions& options);
 
@@ -1092,8 +1092,8 @@ class TDataCursor : public TSafeObject {
   // Rewrites the table in the order of the index (empty: primary; 10022 before anything is
   // created) through a temporary table, then swaps: the old files become the backups ".dbk",
   // ".ibk", ".bbk" and the new ones move in (the data file last, so the name never shows a mixed
-  // table); with noBackup the backups are deleted only then. Returns the records written.
-  // REQUIRES: closed (10031).
+  // table); with noBackup the backups are deleted only then. Returns the records written (0 for a
+  // remote cursor, whose server tells no count). REQUIRES: closed (10031).
   int32_t OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted = true);
   // Undoes a swap of optimize that was cut off (a crash): when the table's data file is missing
   // and its data backup exists, the old table comes back from its backups (a new index or BLOB

@@ -209,11 +209,10 @@ int32_t TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<int3
 // ---- copy ----
 
 void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes,
-                            bool) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
+                            bool progressWanted) {
   CommitBeforeMaintenance();
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
+  if (FRemote) return FRemote->CopyTable(targetDatabase, newName, copyIndexes, progressWanted);
   const std::string targetText = CopyTargetText(targetDatabase);
   TDataSession& session = Session();
   TDataDirectory* opened = nullptr;
@@ -255,13 +254,15 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
 
 // ---- optimize ----
 
-int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, bool) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
+int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted) {
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();
   CheckWritable();
+  if (FRemote) {
+    FRemote->OptimizeTable(indexName, noBackup, progressWanted);
+    return 0;
+  }
   RecoverInterruptedOptimize();
   int32_t written = 0;
   std::string tempName;

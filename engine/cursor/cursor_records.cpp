@@ -720,7 +720,47 @@ int32_t TDataCursor::GetPriorRecord(std::span<uint8_t> buffer) {
 
 int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
   if (!buffer.empty()) CheckBuffer(buffer);
-  if (FRemote) return FRemote->CloneCurrentRecord(buffer);
+  // The current record's values into the buffer; a BLOB gets a new value of its own: read whole,
+  // written into a new open BLOB of the copy.
+  const auto copyCurrent = [&] {
+    ClearRecord(buffer);
+    for (size_t i = 0; i < FFieldDefs.size(); ++i) {
+      const TFieldDesc& field = FFieldDefs[i];
+      if (FCurrentRecord[field.RecordOffset] == 0) continue;
+      if (field.FieldType == ftInteger && field.SubType == fstAutoInc) continue;
+      if (field.FieldType != ftBlob) {
+        std::copy_n(FCurrentRecord.begin() + field.RecordOffset, field.PhysicalSize + 1u,
+                    buffer.begin() + field.RecordOffset);
+        continue;
+      }
+      const int32_t id = AlterOpen ? field.FieldNumber : int32_t(i + 1);
+      std::vector<uint8_t> value(OpenBlob(id, FCurrentRecord, true, false, false, BlobModeRead));
+      try {
+        GetBlob(id, FCurrentRecord, false, value, 0);
+      } catch (...) {
+        FreeBlob(id, FCurrentRecord);
+        throw;
+      }
+      FreeBlob(id, FCurrentRecord);
+      OpenBlob(id, buffer, true, false, false, BlobModeReadWrite);
+      PutBlob(id, buffer, false, value, 0);
+    }
+  };
+  if (FRemote) {
+    // A server's copy would leave the copy's BLOBs under server handles this side never opened
+    // (and the server may free): with BLOB fields the copy is made here, through the BLOB
+    // requests, as a local cursor makes it.
+    const bool blobs = std::any_of(FFieldDefs.begin(), FFieldDefs.end(),
+                                   [](const TFieldDesc& f) { return f.FieldType == ftBlob; });
+    if (!blobs || buffer.empty()) return FRemote->CloneCurrentRecord(buffer);
+    const int32_t result = FRemote->GetCurrentRecord(FCurrentRecord, false);
+    if (result != 0) {
+      ClearRecord(buffer);
+      return AtBeginning() || AtEnd() ? DEZIVA_NOCURRREC : result;
+    }
+    copyCurrent();
+    return 0;
+  }
   TSyncGuard sync(*this);
   ReadCurrentRecord(0);
   SkipRejectedRecords(0);
@@ -729,29 +769,7 @@ int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
     return DEZIVA_NOCURRREC;
   }
   if (buffer.empty()) return 0;
-  ClearRecord(buffer);
-  for (size_t i = 0; i < FFieldDefs.size(); ++i) {
-    const TFieldDesc& field = FFieldDefs[i];
-    if (FCurrentRecord[field.RecordOffset] == 0) continue;
-    if (field.FieldType == ftInteger && field.SubType == fstAutoInc) continue;
-    if (field.FieldType != ftBlob) {
-      std::copy_n(FCurrentRecord.begin() + field.RecordOffset, field.PhysicalSize + 1u,
-                  buffer.begin() + field.RecordOffset);
-      continue;
-    }
-    // A BLOB gets a new value of its own: read whole, written into a new open BLOB of the copy.
-    const int32_t id = AlterOpen ? field.FieldNumber : int32_t(i + 1);
-    std::vector<uint8_t> value(OpenBlob(id, FCurrentRecord, true, false, false, BlobModeRead));
-    try {
-      GetBlob(id, FCurrentRecord, false, value, 0);
-    } catch (...) {
-      FreeBlob(id, FCurrentRecord);
-      throw;
-    }
-    FreeBlob(id, FCurrentRecord);
-    OpenBlob(id, buffer, true, false, false, BlobModeReadWrite);
-    PutBlob(id, buffer, false, value, 0);
-  }
+  copyCurrent();
   return 0;
 }
 

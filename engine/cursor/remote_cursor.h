@@ -66,6 +66,7 @@ namespace deziva {
 
 class TDataCursor;
 class TFilter;
+struct TDelimitedTextOptions;
 struct TTableCreateRequest;
 
 // From this server version on the open answer carries the table password.
@@ -80,6 +81,8 @@ inline constexpr int64_t VersionOldExpressionKinds = 40500;
 inline constexpr int64_t VersionFilterNoPad = 41100;
 // From this server version an activation answers its time.
 inline constexpr int64_t VersionActivateTime = 40600;
+// From this server version the stream requests carry zero bytes around their flags.
+inline constexpr int64_t VersionStreamPad = 41700;
 // The longest key the state block may carry (the engine's largest key and its RecordID).
 inline constexpr size_t MaxServerKeySize = 4107;
 
@@ -198,6 +201,24 @@ class TRemoteCursor {
   int64_t GetTableSize();
   TTextIndexParams GetTextIndexParams();
 
+  // ---- whole-table maintenance (remote_cursor_maintenance.cpp): the server does the work on its
+  // files; its progress, stepped progress, log and data-lost events come back as call-backs to the
+  // cursor's handlers, relayed only when the matching wanted flag is sent. The caller checks the
+  // guards (closed, exclusive, writable) and validates definitions first, as for a local run.
+  void AlterTable(const TTableCreateRequest& request, bool noBackup, bool progressWanted,
+                  bool dataLostWanted);
+  bool RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool steppedProgressWanted, bool logWanted,
+                   bool forceIndexRebuild);
+  void UpgradeTable(bool steppedProgressWanted, bool logWanted);
+  void OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted);
+  // The target database and the files of import and export are names on the server's machine.
+  void CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes,
+                 bool progressWanted);
+  void ImportTable(const TDelimitedTextOptions& options) { TransferText(REQUEST_IMPORTTABLE, options); }
+  void ExportTable(const TDelimitedTextOptions& options) { TransferText(REQUEST_EXPORTTABLE, options); }
+  std::vector<uint8_t> SaveToStream(bool progressWanted);
+  void LoadFromStream(std::span<const uint8_t> block, bool progressWanted);
+
   // ---- indexes: the server changes the table, the client its copy of the descriptors the same
   // way (so the copy stays what a fresh open would read), then the current index is chosen again.
   void AddIndex(const TIndexDescriptor& descriptor, bool primary, bool dataLostSet, bool progressSet);
@@ -261,6 +282,11 @@ class TRemoteCursor {
   uint16_t BookmarkSize() const;
   // Count, then per changed BLOB (mode 1 or 2): server handle, temporary, size and the bytes.
   void AddChangedBlobs(TFrameBuilder& frame);
+  // The definition part of a create or alter request, from the full-text parameters on (create
+  // puts its overwrite flag, alter its three flags between them and the fields).
+  static void AddTextParams(TFrameBuilder& frame, const TTableCreateRequest& request);
+  static void AddFieldsAndIndexes(TFrameBuilder& frame, const TTableCreateRequest& request);
+  void TransferText(uint16_t code, const TDelimitedTextOptions& options);
   void SetIndexCount(int count) { FTable.IndexHeader[index_header_offset::IndexCount] = uint8_t(count); }
   // The current index again (or the primary one when it is gone) over the changed descriptors.
   void ReselectIndex(uint8_t former);

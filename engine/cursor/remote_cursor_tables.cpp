@@ -109,6 +109,30 @@ void AddChars(TFrameBuilder& frame, std::string_view text) {
 
 }  // namespace
 
+void TRemoteCursor::AddTextParams(TFrameBuilder& frame, const TTableCreateRequest& request) {
+  // -1 words for none (the engine's defaults).
+  frame.AddU32(request.HasTextParams ? static_cast<uint32_t>(request.TextParams.StopWords.size())
+                                     : 0xFFFFFFFFu);
+  if (request.HasTextParams)
+    for (const std::string& word : request.TextParams.StopWords) AddChars(frame, word);
+  AddChars(frame, request.HasTextParams ? CharSetToText(request.TextParams.SpaceChars) : std::string());
+  AddChars(frame, request.HasTextParams ? CharSetToText(request.TextParams.IncludeChars) : std::string());
+}
+
+void TRemoteCursor::AddFieldsAndIndexes(TFrameBuilder& frame, const TTableCreateRequest& request) {
+  const TTableDefinition& definition = request.Definition;
+  frame.AddU16(static_cast<uint16_t>(definition.Fields.size()));
+  for (const TFieldDesc& field : definition.Fields) {
+    std::array<uint8_t, FieldDescSize> bytes{};
+    EncodeFieldDesc(field, bytes);
+    frame.AddParam(bytes);
+  }
+  const int secondary = std::clamp(definition.SecondaryCount, 0, MaxSecondaryIndexes);
+  frame.AddU8(static_cast<uint8_t>(secondary));
+  for (int i = 0; i <= secondary; ++i) frame.AddParam(definition.Indexes[size_t(i)].Bytes);
+  frame.AddParam(definition.Indexes[FullTextIndexSlot].Bytes);
+}
+
 void TRemoteCursor::CreateTable(const TTableCreateRequest& request) {
   Create();
   TRemoteExchange exchange(Session());
@@ -125,24 +149,9 @@ void TRemoteCursor::CreateTable(const TTableCreateRequest& request) {
     frame.AddU32(definition.IndexPageSize);
     frame.AddU32(definition.BlobBlockSize);
     frame.AddU32(static_cast<uint32_t>(request.LastAutoIncValue));
-    // The full-text parameters: -1 words for none (the engine's defaults).
-    frame.AddU32(request.HasTextParams ? static_cast<uint32_t>(request.TextParams.StopWords.size())
-                                       : 0xFFFFFFFFu);
-    if (request.HasTextParams)
-      for (const std::string& word : request.TextParams.StopWords) AddChars(frame, word);
-    AddChars(frame, request.HasTextParams ? CharSetToText(request.TextParams.SpaceChars) : std::string());
-    AddChars(frame, request.HasTextParams ? CharSetToText(request.TextParams.IncludeChars) : std::string());
+    AddTextParams(frame, request);
     frame.AddBool(request.Overwrite);
-    frame.AddU16(static_cast<uint16_t>(definition.Fields.size()));
-    for (const TFieldDesc& field : definition.Fields) {
-      std::array<uint8_t, FieldDescSize> bytes{};
-      EncodeFieldDesc(field, bytes);
-      frame.AddParam(bytes);
-    }
-    const int secondary = std::clamp(definition.SecondaryCount, 0, MaxSecondaryIndexes);
-    frame.AddU8(static_cast<uint8_t>(secondary));
-    for (int i = 0; i <= secondary; ++i) frame.AddParam(definition.Indexes[size_t(i)].Bytes);
-    frame.AddParam(definition.Indexes[FullTextIndexSlot].Bytes);
+    AddFieldsAndIndexes(frame, request);
   });
 }
 

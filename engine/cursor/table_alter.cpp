@@ -29,6 +29,7 @@
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_file_moves.h"
 #include "engine/cursor/table_repair.h"
 #include "engine/cursor/text_params.h"
@@ -122,9 +123,8 @@ TLocaleStringList StopWordList(const std::vector<std::string>& words, uint32_t l
 
 }  // namespace
 
-void TDataCursor::AlterTable(TTableCreateRequest& request, bool noBackup, bool, bool) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
+void TDataCursor::AlterTable(TTableCreateRequest& request, bool noBackup, bool progressWanted,
+                             bool dataLostWanted) {
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();
@@ -134,6 +134,7 @@ void TDataCursor::AlterTable(TTableCreateRequest& request, bool noBackup, bool, 
   definition.IndexPageSize = roundUp(definition.IndexPageSize);
   definition.BlobBlockSize = roundUp(definition.BlobBlockSize);
   ValidateTableDefinition(definition, false, ErrorNames());
+  if (FRemote) return FRemote->AlterTable(request, noBackup, progressWanted, dataLostWanted);
 
   // Close drops the callbacks; the caller's stay set.
   const TDataLostCallback dataLost = FDataLost;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/expr/import_parser.h"
 #include "engine/expr/value_convert.h"
 #include "engine/storage/directory.h"
@@ -86,9 +87,12 @@ void AppendQuoted(std::string& out, std::string_view text) {
 // ---- import ----
 
 int32_t TDataCursor::ImportTable(TDelimitedTextOptions& options) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
+  if (FRemote) {
+    // The server reads the file and appends; it tells no count.
+    FRemote->ImportTable(options);
+    return 0;
+  }
   CheckWritable();
   TImportParser parser(GetOriginalTableName(), FDirectory.DatabaseName(), options.Delimiter);
   parser.QuotedLineBreaks = true;
@@ -249,9 +253,12 @@ int32_t TDataCursor::ImportTable(TDelimitedTextOptions& options) {
 // ---- export ----
 
 int32_t TDataCursor::ExportTable(const TDelimitedTextOptions& options) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
+  if (FRemote) {
+    // The server writes the file; it tells no count.
+    FRemote->ExportTable(options);
+    return 0;
+  }
   const auto raise = [&](const std::string& message, const std::string& fieldName = {}) {
     TErrorNames names = ErrorNames();
     names.Message = message;

@@ -29,6 +29,7 @@
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/text_params.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -622,13 +623,15 @@ void TTableRepair::CheckCounters() {
 
 // ---- the operation ----
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool, bool, bool forceIndexRebuild) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
+bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobBlocks, bool steppedProgressWanted,
+                              bool logWanted, bool forceIndexRebuild) {
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();
   if (!verifyOnly) CheckWritable();
+  if (FRemote)
+    return FRemote->RepairTable(verifyOnly, adoptBlobBlocks, steppedProgressWanted, logWanted,
+                                forceIndexRebuild);
   // Close drops the callbacks; the caller's stay set for the next run.
   const TStepProgressCallback stepProgress = FStepProgress;
   const TLogCallback log = FLog;

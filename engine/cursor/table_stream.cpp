@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/expr/value_convert.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/error_codes.h"
@@ -99,10 +100,9 @@ class TStreamReader {
 
 }  // namespace
 
-std::vector<uint8_t> TDataCursor::SaveToStream(bool /*progressWanted*/) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
+std::vector<uint8_t> TDataCursor::SaveToStream(bool progressWanted) {
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
+  if (FRemote) return FRemote->SaveToStream(progressWanted);
   std::vector<uint8_t> out;
   out.reserve(StreamHeaderSize + FFieldDefs.size() * 16);
   const TMD5Digest signature = Session().Environment().EngineSignatureDigest;
@@ -159,10 +159,9 @@ std::vector<uint8_t> TDataCursor::SaveToStream(bool /*progressWanted*/) {
   return out;
 }
 
-void TDataCursor::LoadFromStream(std::span<const uint8_t> block, bool /*progressWanted*/) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
+void TDataCursor::LoadFromStream(std::span<const uint8_t> block, bool progressWanted) {
   if (!Active) RaiseEngineError(DEZIVA_OSENOENT, ErrorNames());
+  if (FRemote) return FRemote->LoadFromStream(block, progressWanted);
   const auto fail = [&](const std::string& message, const std::string& fieldName = {}) {
     TErrorNames names = ErrorNames();
     names.Message = message + " in stream data";

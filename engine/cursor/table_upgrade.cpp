@@ -42,6 +42,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/old_header.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_file_moves.h"
 #include "engine/cursor/table_repair.h"
 #include "engine/cursor/text_params.h"
@@ -298,12 +299,15 @@ bool TDataCursor::RecoverInterruptedUpgrade() {
 }
 
 void TDataCursor::UpgradeTable(bool steppedProgressWanted, bool logWanted) {
-  // No request for it reaches the server yet: refused instead of working on files this side lacks.
-  if (FRemote) RaiseEngineError(DEZIVA_REMOTEINVREQUEST, ErrorNames());
   CommitBeforeMaintenance();
   CheckClosed();
   CheckExclusive();
   CheckWritable();
+  if (FRemote) {
+    FRemote->UpgradeTable(steppedProgressWanted, logWanted);
+    ClearCallbacks();
+    return;
+  }
   RecoverInterruptedUpgrade();
   ISharedFileRegistry& registry = Session().Files();
   const bool memory = FDirectory.IsMemory();

@@ -177,8 +177,6 @@ TEST_P(DataSetCoreTest, CalculatedFieldsAreWrittenOnlyWhileCalculating) {
 }
 
 TEST_P(DataSetCoreTest, CopyOnAppendStartsFromTheCurrentRowWithItsMemo) {
-  if (GetParam() == TDatabasePlace::kRemote)
-    GTEST_SKIP() << "not mended yet: the copied record keeps a server BLOB handle that is already freed";
   CreateCharges(TenCharges());
   auto ds = NewTable();
   ds->SetCopyOnAppend(true);

@@ -113,8 +113,6 @@ TEST_P(TableTest, TheLastAutoIncValueAndTheIdOfThePostedRow) {
   table->Close();
   other->Close();
 
-  if (GetParam() == TDatabasePlace::kRemote)
-    GTEST_SKIP() << "a start value is set by an in-place alter, which has no remote request yet";
   auto started = Table("Started");
   started->TableFieldDefs().Add("Id", TFieldType::ftAutoInc);
   started->TableFieldDefs().Add("Name", TFieldType::ftString, 10);
@@ -130,7 +128,6 @@ TEST_P(TableTest, TheLastAutoIncValueAndTheIdOfThePostedRow) {
 }
 
 TEST_P(TableTest, AlterTableKeepsTheDataOfARenamedField) {
-  if (GetParam() == TDatabasePlace::kRemote) GTEST_SKIP() << "altering a table has no remote request yet";
   auto table = Table("People");
   table->TableFieldDefs().Add("Id", TFieldType::ftInteger);
   table->TableFieldDefs().Add("Nme", TFieldType::ftString, 20);
@@ -161,7 +158,6 @@ TEST_P(TableTest, AlterTableKeepsTheDataOfARenamedField) {
 }
 
 TEST_P(TableTest, ADataLostHandlerDecidesWhetherAlterTableGoesOn) {
-  if (GetParam() == TDatabasePlace::kRemote) GTEST_SKIP() << "altering a table has no remote request yet";
   auto table = Table("Codes");
   table->TableFieldDefs().Add("Id", TFieldType::ftInteger);
   table->TableFieldDefs().Add("Code", TFieldType::ftString, 10);

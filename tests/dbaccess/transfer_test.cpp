@@ -17,8 +17,6 @@ using dezivadb::TTextTransferOptions;
 class TransferTest : public TDataSetTest {
  protected:
   void SetUp() override {
-    if (GetParam() == TDatabasePlace::kRemote)
-      GTEST_SKIP() << "import, export and table streams have no remote requests yet";
     TDataSetTest::SetUp();
     CreateCharges(TenCharges());
     CreateCharges({}, "Copy");
@@ -30,6 +28,8 @@ class TransferTest : public TDataSetTest {
     return table;
   }
   std::string File(const std::string& name) { return Dir.Path() + "/" + name; }
+  // A remote import or export is done by the server, which tells no count.
+  int32_t Counted(int32_t local) const { return GetParam() == TDatabasePlace::kRemote ? 0 : local; }
   static void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -41,13 +41,13 @@ TEST_P(TransferTest, ExportedTextImportsBackIntoAnotherTable) {
   charges->Next();
   TTextTransferOptions options;
   options.FieldNamesFirst = true;
-  EXPECT_EQ(charges->ExportTable(File("charges.txt"), options), 10);
+  EXPECT_EQ(charges->ExportTable(File("charges.txt"), options), Counted(10));
   EXPECT_EQ(charges->FieldByName("Id").AsInteger(), 2) << "the position stays";
 
   // Into a closed table: the component opens a cursor for it.
   auto copy = Table("Copy");
   options.Fields = {"Nope", "Id"};  // ignored: the first line names the fields
-  EXPECT_EQ(copy->ImportTable(File("charges.txt"), options), 10);
+  EXPECT_EQ(copy->ImportTable(File("charges.txt"), options), Counted(10));
   EXPECT_FALSE(copy->Active());
   for (int32_t id : {1, 5, 10}) EXPECT_EQ(StoredName(id, "Copy"), StoredName(id)) << id;
 
@@ -62,7 +62,7 @@ TEST_P(TransferTest, AListedFieldTheTableLacksSkipsItsColumn) {
   copy->Open();
   TTextTransferOptions options;
   options.Fields = {"Missing", "Id", "Name"};
-  EXPECT_EQ(copy->ImportTable(File("in.txt"), options), 2);
+  EXPECT_EQ(copy->ImportTable(File("in.txt"), options), Counted(2));
   EXPECT_EQ(copy->RecordCount(), 2) << "an open dataset shows the imported rows";
   EXPECT_EQ(StoredName(21, "Copy"), "Zed");
   EXPECT_EQ(StoredName(22, "Copy"), "Yan");

@@ -563,6 +563,7 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
     default:
       break;
   }
+  if (AnswerMaintenance(connection, request, served, restore)) return true;
   return AnswerRecordBlock(connection, request, served);
 }
 

@@ -121,6 +121,10 @@ class TLoopbackServer {
   // The cursor requests (loopback_cursors.cpp); false for a code that is not one.
   bool AnswerCursor(TConnection& connection, const TServerRequest& request);
   struct TServedCursor;
+  // The whole-table maintenance requests (loopback_maintenance.cpp); `restore` puts the server
+  // cursor at the position block of the request.
+  bool AnswerMaintenance(TConnection& connection, const TServerRequest& request, TServedCursor& served,
+                         const std::function<void()>& restore);
   bool AnswerRecordBlock(TConnection& connection, const TServerRequest& request, TServedCursor& served);
   // The statement requests (loopback_statements.cpp), run by the local engine; false for a code
   // that is not one. A statement's result cursor is served as a cursor the statement owns.
