@@ -60,6 +60,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/remote_frame.h"
 #include "engine/storage/remote_session.h"
+#include "engine/storage/remote_table_locks.h"
 #include "engine/storage/request_codes.h"
 
 namespace deziva {
@@ -148,7 +149,6 @@ class TRemoteCursor {
   void DeleteRecord(std::span<const uint8_t> buffer, bool reposition);
   bool SetToBookmark(std::span<const uint8_t> bookmark, bool allowNearest, bool skipChangeCheck);
   void Refresh();
-  void UnlockRecord(int32_t recordNumber);
   void LockTable();
   void UnlockTable();
   bool LockSemaphore(int32_t number);
@@ -162,6 +162,18 @@ class TRemoteCursor {
   void SetRange(std::span<const uint8_t> startKey, int32_t startFieldCount, std::span<const uint8_t> endKey,
                 int32_t endFieldCount);
   void ResetRange();
+
+  // ---- the client's lock list (remote_cursor_locks.cpp). Under pessimistic locking a record read
+  // for an edit is noted as locked, and the release of that lock by its modify, cancel or delete
+  // is noted too; the table lock is noted after the server granted it. A lock the list says cannot
+  // be taken or released is refused before the request, with the server's code, so that the two
+  // never go out of step. An Exclusive or NoLocking cursor takes no locks and notes none.
+  // Notes the lock only (0: the current record); the server locks what it reads for an edit.
+  void LockRecord(int32_t recordNumber);
+  // REQUEST_UNLOCKRECORD unless noRequest, then the list.
+  void UnlockRecord(int32_t recordNumber, bool noRequest);
+  bool IsRecordLocked(int32_t recordNumber) const;
+  bool IsTableLocked() const;
 
   // ---- BLOBs: the value is loaded whole at open and read and written in the cursor's copy; the
   // changed ones travel with the append or modify of their record.
@@ -250,11 +262,22 @@ class TRemoteCursor {
   void SetIndexCount(int count) { FTable.IndexHeader[index_header_offset::IndexCount] = uint8_t(count); }
   // The current index again (or the primary one when it is gone) over the changed descriptors.
   void ReselectIndex(uint8_t former);
+  // The table's lock list while open; null while closed and for a cursor that takes no locks.
+  TRemoteTableLocks* Locks() const;
+  void AttachLocks();
+  void DetachLocks() noexcept;
+  // After a read with lock that succeeded: the record (its number in bytes 1-4, else the
+  // current one) is this cursor's edit lock.
+  void NoteEditLock(std::span<const uint8_t> record);
+  // The edit lock is gone on the server (released by a modify or cancel, or its record deleted).
+  void ReleaseEditLock(int32_t recordNumber = 0);
 
   TDataCursor& FCursor;
   TRemoteTableInfo FTable;
   uint16_t FLastRequestCode = 0;
   TFrameReader FBuffered;
+  TRemoteTableLocks* FLocks = nullptr;
+  int32_t FEditLock = 0;  // the record locked for this cursor's edit (pessimistic), 0 for none
 };
 
 }  // namespace deziva

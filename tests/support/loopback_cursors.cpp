@@ -172,7 +172,11 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       return true;
     case REQUEST_SETINDEXNAME:
       restore();
-      cursor.SetIndexName(request.Text(4));
+      // The index number after the name (physical order has no name).
+      if (request.Params.size() > 5)
+        cursor.SetIndexNumber(static_cast<uint8_t>(request.Int(5)));
+      else
+        cursor.SetIndexName(request.Text(4));
       replyState();
       return true;
     case REQUEST_SETTOBEGIN:
