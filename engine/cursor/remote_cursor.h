@@ -32,7 +32,8 @@
 //   - a missing range key is an empty parameter (all zeros would be padded as a key);
 //   - the open answer always carries the table's headers (each cursor keeps its own copy);
 //   - the read-ahead copy is kept only once the answer checked good (an error answer served as
-//     records would be read as garbage groups).
+//     records would be read as garbage groups);
+//   - choosing an index sends its number after its name (physical order has no name).
 // The server cursor is created at the first request that needs it, not with the object.
 // BLOB values: OPENBLOB loads the whole value; reads, writes and truncation work on the copy
 // (GETBLOB, PUTBLOB, TRUNCATEBLOB and GETBLOBSIZE are never sent); changed values travel with
@@ -227,7 +228,10 @@ class TRemoteCursor {
   void RefreshRecordBlock(TRecordBlock& block);
   // The record is appended (or updated at its bookmark) from its fields' values; the block comes
   // back with the record as stored, its status and result (status 2: failed, the engine code in
-  // bytes 1-4) and its new bookmark.
+  // bytes 1-4) and its new bookmark. A BLOB open in this cursor travels inline, its whole value
+  // after its 9 bytes (has a value 1, length 4, server handle 4); one not open goes as 9 zero
+  // bytes and no data, and keeps its stored value (a new record's stays empty). The cursor's BLOB
+  // copies are freed afterwards, as after an append.
   TRecordBlock AddRecordBlock(std::span<const uint8_t> record);
   TRecordBlock UpdateRecordBlock(std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
   // Answers the number deleted; the records carry their statuses.
@@ -256,6 +260,7 @@ class TRemoteCursor {
   TRecordBlock ReadBlock(uint16_t code, const std::function<void(TFrameBuilder&)>& params, uint32_t count);
   void ReadRecordsAndBookmarks(TFrameReader& reader, TRecordBlock& block);
   TRecordBlock ChangeBlock(uint16_t code, std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
+  void AddBlobValue(TFrameBuilder& frame, const TFieldDesc& field, std::span<const uint8_t> record) const;
   uint16_t BookmarkSize() const;
   // Count, then per changed BLOB (mode 1 or 2): server handle, temporary, size and the bytes.
   void AddChangedBlobs(TFrameBuilder& frame);
