@@ -447,11 +447,17 @@ class TDataCursor : public TSafeObject {
   // ---- locks, change check and flushing (cursor_locks.cpp) ----
   // All but the semaphores, flushes and sizes do nothing on an Exclusive or NoLocking cursor.
   // Taking a lock that shows a change of the table refreshes the cursor (SaveChangeCounters,
-  // RefreshRangeAndFilters, Reposition).
+  // RefreshRangeAndFilters, Reposition). A remote cursor's LockRecord only notes the lock in the
+  // client's list (the server locks what it reads for an edit); its UnlockRecord asks the server
+  // unless noRequest, then updates the list.
   void LockRecord(int32_t recordNumber = 0);
-  void UnlockRecord(int32_t recordNumber);
+  void UnlockRecord(int32_t recordNumber, bool noRequest = false);
   void LockTable();
   void UnlockTable();
+  // Whether this cursor's session holds the record's lock or the table lock on the table (remote:
+  // as the client's list has it).
+  bool IsRecordLocked(int32_t recordNumber) const;
+  bool IsTableLocked() const;
   // Takes the table read lock: true when the headers changed since last read.
   bool TableChanged();
   void ReadUnlock();

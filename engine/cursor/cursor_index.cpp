@@ -290,6 +290,9 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
     names.IndexName = std::to_string(number);
     RaiseEngineError(DEZIVA_INVALIDINDEXNAME, names);
   }
+  if (FRemote)
+    return FRemote->SetIndexNumber(
+        number, number == PhysicalOrderIndex ? std::string() : IndexDescAt(number).GetName());
   TSyncGuard guard(*this);
   ClearRange();
   SelectIndex(number);

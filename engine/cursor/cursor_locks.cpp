@@ -46,14 +46,15 @@ void TDataCursor::Resynchronize() {
 // ---- locks ----
 
 void TDataCursor::LockRecord(int32_t recordNumber) {
+  if (FRemote) return FRemote->LockRecord(recordNumber);
   if (Exclusive || NoLocking || FTable == nullptr) return;
   EndMissRead();
   if (recordNumber == 0) recordNumber = int32_t(GetRecordResult(FCurrentRecord));
   if (FTable->LockRecord(recordNumber) || CheckCounters()) RefreshAfterChange();
 }
 
-void TDataCursor::UnlockRecord(int32_t recordNumber) {
-  if (FRemote) return FRemote->UnlockRecord(recordNumber);
+void TDataCursor::UnlockRecord(int32_t recordNumber, bool noRequest) {
+  if (FRemote) return FRemote->UnlockRecord(recordNumber, noRequest);
   if (Exclusive || NoLocking || FTable == nullptr) return;
   FTable->UnlockRecord(recordNumber);
 }
@@ -69,6 +70,16 @@ void TDataCursor::UnlockTable() {
   if (FRemote) return FRemote->UnlockTable();
   if (Exclusive || NoLocking || FTable == nullptr) return;
   FTable->UnlockTable();
+}
+
+bool TDataCursor::IsRecordLocked(int32_t recordNumber) const {
+  if (FRemote) return FRemote->IsRecordLocked(recordNumber);
+  return !Exclusive && !NoLocking && FTable != nullptr && FTable->IsRecordLocked(recordNumber);
+}
+
+bool TDataCursor::IsTableLocked() const {
+  if (FRemote) return FRemote->IsTableLocked();
+  return !Exclusive && !NoLocking && FTable != nullptr && FTable->IsTableLocked();
 }
 
 bool TDataCursor::TableChanged() {

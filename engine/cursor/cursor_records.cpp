@@ -777,7 +777,7 @@ int32_t TDataCursor::CloneCurrentRecord(std::span<uint8_t> buffer) {
 
 void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) {
   ClearBookmark(bookmark);
-  if (FRemote && !IsPhysicalOrder()) {
+  if (FRemote) {
     std::copy_n(FRemote->ServerKey.begin(), std::min<size_t>(BookmarkSize(), FRemote->ServerKey.size()),
                 bookmark.begin());
     return;

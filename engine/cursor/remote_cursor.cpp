@@ -289,6 +289,7 @@ void TRemoteCursor::TakeOpenAnswer(TFrameReader& reply) {
     const uint8_t index = reply.ReadU8();
     if (index != PhysicalOrderIndex && int(index) > FTable.SecondaryCount()) RaiseDamaged();
     FCursor.SelectIndex(index);
+    AttachLocks();
   } catch (...) {
     FCursor.Close(true);
     throw;
@@ -304,6 +305,7 @@ void TRemoteCursor::Close() noexcept {
       // the cursor closes here whatever the server answers
     }
   }
+  DetachLocks();
   FBuffered = TFrameReader();
   FLastRequestCode = 0;
   FTable = TRemoteTableInfo();
@@ -330,6 +332,9 @@ void TRemoteCursor::SetIndexNumber(uint8_t number, const std::string& name) {
   TRemoteExchange exchange(Session());
   TFrameReader& reply = Call(REQUEST_SETINDEXNAME, true, [&](TFrameBuilder& frame) {
     frame.AddParam(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+    // Physical order has no name: the number tells it (a server reading only the name finds the
+    // index of that name as before).
+    frame.AddU8(number);
   });
   FCursor.ClearRange();
   FCursor.SelectIndex(number);
@@ -365,6 +370,7 @@ int32_t TRemoteCursor::GetCurrentRecord(std::span<uint8_t> buffer, bool lock) {
   const int32_t result = ReadI32(reply);
   ReadCursorState(reply);
   ReadRecord(reply, buffer);
+  if (lock && result == 0) NoteEditLock(buffer);
   return result;
 }
 
@@ -423,19 +429,24 @@ void TRemoteCursor::ModifyRecord(std::span<const uint8_t> buffer, bool releaseLo
     AddChangedBlobs(frame);
   }));
   FCursor.FreeAllBlobs(true);
+  if (releaseLock) ReleaseEditLock();
 }
 
 void TRemoteCursor::CancelRecord() {
   TRemoteExchange exchange(Session());
   Call(REQUEST_CANCELRECORD, false);
+  ReleaseEditLock();
 }
 
 void TRemoteCursor::DeleteRecord(std::span<const uint8_t> buffer, bool reposition) {
   TRemoteExchange exchange(Session());
+  const int32_t deleted = RecordNumber;
   ReadCursorState(Call(REQUEST_DELETERECORD, true, [&](TFrameBuilder& frame) {
     frame.AddParam(buffer.first(std::min<size_t>(buffer.size(), FCursor.RecordSize())));
     frame.AddBool(reposition);
   }));
+  // The server lets go of the edit lock of the record it deleted.
+  if (deleted != 0) ReleaseEditLock(deleted);
 }
 
 bool TRemoteCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNearest,
@@ -454,22 +465,6 @@ bool TRemoteCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowN
 void TRemoteCursor::Refresh() {
   TRemoteExchange exchange(Session());
   ReadCursorState(Call(REQUEST_REFRESH, true));
-}
-
-void TRemoteCursor::UnlockRecord(int32_t recordNumber) {
-  TRemoteExchange exchange(Session());
-  Call(REQUEST_UNLOCKRECORD, true,
-       [&](TFrameBuilder& frame) { frame.AddU32(static_cast<uint32_t>(recordNumber)); });
-}
-
-void TRemoteCursor::LockTable() {
-  TRemoteExchange exchange(Session());
-  ReadCursorState(Call(REQUEST_LOCKTABLE, false));
-}
-
-void TRemoteCursor::UnlockTable() {
-  TRemoteExchange exchange(Session());
-  Call(REQUEST_UNLOCKTABLE, false);
 }
 
 bool TRemoteCursor::LockSemaphore(int32_t number) {

@@ -32,7 +32,8 @@
 //   - a missing range key is an empty parameter (all zeros would be padded as a key);
 //   - the open answer always carries the table's headers (each cursor keeps its own copy);
 //   - the read-ahead copy is kept only once the answer checked good (an error answer served as
-//     records would be read as garbage groups).
+//     records would be read as garbage groups);
+//   - choosing an index sends its number after its name (physical order has no name).
 // The server cursor is created at the first request that needs it, not with the object.
 // BLOB values: OPENBLOB loads the whole value; reads, writes and truncation work on the copy
 // (GETBLOB, PUTBLOB, TRUNCATEBLOB and GETBLOBSIZE are never sent); changed values travel with
@@ -60,6 +61,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/remote_frame.h"
 #include "engine/storage/remote_session.h"
+#include "engine/storage/remote_table_locks.h"
 #include "engine/storage/request_codes.h"
 
 namespace deziva {
@@ -163,7 +165,6 @@ class TRemoteCursor {
   void DeleteRecord(std::span<const uint8_t> buffer, bool reposition);
   bool SetToBookmark(std::span<const uint8_t> bookmark, bool allowNearest, bool skipChangeCheck);
   void Refresh();
-  void UnlockRecord(int32_t recordNumber);
   void LockTable();
   void UnlockTable();
   bool LockSemaphore(int32_t number);
@@ -177,6 +178,18 @@ class TRemoteCursor {
   void SetRange(std::span<const uint8_t> startKey, int32_t startFieldCount, std::span<const uint8_t> endKey,
                 int32_t endFieldCount);
   void ResetRange();
+
+  // ---- the client's lock list (remote_cursor_locks.cpp). Under pessimistic locking a record read
+  // for an edit is noted as locked, and the release of that lock by its modify, cancel or delete
+  // is noted too; the table lock is noted after the server granted it. A lock the list says cannot
+  // be taken or released is refused before the request, with the server's code, so that the two
+  // never go out of step. An Exclusive or NoLocking cursor takes no locks and notes none.
+  // Notes the lock only (0: the current record); the server locks what it reads for an edit.
+  void LockRecord(int32_t recordNumber);
+  // REQUEST_UNLOCKRECORD unless noRequest, then the list.
+  void UnlockRecord(int32_t recordNumber, bool noRequest);
+  bool IsRecordLocked(int32_t recordNumber) const;
+  bool IsTableLocked() const;
 
   // ---- BLOBs: the value is loaded whole at open and read and written in the cursor's copy; the
   // changed ones travel with the append or modify of their record.
@@ -248,7 +261,10 @@ class TRemoteCursor {
   void RefreshRecordBlock(TRecordBlock& block);
   // The record is appended (or updated at its bookmark) from its fields' values; the block comes
   // back with the record as stored, its status and result (status 2: failed, the engine code in
-  // bytes 1-4) and its new bookmark.
+  // bytes 1-4) and its new bookmark. A BLOB open in this cursor travels inline, its whole value
+  // after its 9 bytes (has a value 1, length 4, server handle 4); one not open goes as 9 zero
+  // bytes and no data, and keeps its stored value (a new record's stays empty). The cursor's BLOB
+  // copies are freed afterwards, as after an append.
   TRecordBlock AddRecordBlock(std::span<const uint8_t> record);
   TRecordBlock UpdateRecordBlock(std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
   // Answers the number deleted; the records carry their statuses.
@@ -279,6 +295,7 @@ class TRemoteCursor {
   TRecordBlock ReadBlock(uint16_t code, const std::function<void(TFrameBuilder&)>& params, uint32_t count);
   void ReadRecordsAndBookmarks(TFrameReader& reader, TRecordBlock& block);
   TRecordBlock ChangeBlock(uint16_t code, std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
+  void AddBlobValue(TFrameBuilder& frame, const TFieldDesc& field, std::span<const uint8_t> record) const;
   uint16_t BookmarkSize() const;
   // Count, then per changed BLOB (mode 1 or 2): server handle, temporary, size and the bytes.
   void AddChangedBlobs(TFrameBuilder& frame);
@@ -290,11 +307,22 @@ class TRemoteCursor {
   void SetIndexCount(int count) { FTable.IndexHeader[index_header_offset::IndexCount] = uint8_t(count); }
   // The current index again (or the primary one when it is gone) over the changed descriptors.
   void ReselectIndex(uint8_t former);
+  // The table's lock list while open; null while closed and for a cursor that takes no locks.
+  TRemoteTableLocks* Locks() const;
+  void AttachLocks();
+  void DetachLocks() noexcept;
+  // After a read with lock that succeeded: the record (its number in bytes 1-4, else the
+  // current one) is this cursor's edit lock.
+  void NoteEditLock(std::span<const uint8_t> record);
+  // The edit lock is gone on the server (released by a modify or cancel, or its record deleted).
+  void ReleaseEditLock(int32_t recordNumber = 0);
 
   TDataCursor& FCursor;
   TRemoteTableInfo FTable;
   uint16_t FLastRequestCode = 0;
   TFrameReader FBuffered;
+  TRemoteTableLocks* FLocks = nullptr;
+  int32_t FEditLock = 0;  // the record locked for this cursor's edit (pessimistic), 0 for none
 };
 
 }  // namespace deziva

@@ -101,6 +101,25 @@ void TRemoteCursor::RefreshRecordBlock(TRecordBlock& block) {
   ReadRecordsAndBookmarks(reply, block);
 }
 
+void TRemoteCursor::AddBlobValue(TFrameBuilder& frame, const TFieldDesc& field,
+                                 std::span<const uint8_t> record) const {
+  const TBlobSlot slot = ReadBlobSlot(field, record, FCursor.ErrorNames());
+  const TOpenBlob* open = slot.Value < 0 ? FCursor.FindOpenBlobBySlot(slot.Value) : nullptr;
+  std::array<uint8_t, 9> value{};
+  if (open == nullptr) {
+    // Not opened here: the stored value stays as it is (a new record's BLOB stays empty).
+    frame.AddParam(value);
+    frame.AddParam({});
+    return;
+  }
+  const std::vector<uint8_t>& data = open->Data();
+  value[0] = data.empty() ? 0 : 1;
+  PutLE(value.data() + 1, static_cast<uint32_t>(data.size()), 4);
+  PutLE(value.data() + 5, open->ServerHandle, 4);
+  frame.AddParam(value);
+  frame.AddParam(data);
+}
+
 TRecordBlock TRemoteCursor::ChangeBlock(uint16_t code, std::span<const uint8_t> record,
                                         std::span<const uint8_t> bookmark) {
   TRemoteExchange exchange(Session());
@@ -115,14 +134,14 @@ TRecordBlock TRemoteCursor::ChangeBlock(uint16_t code, std::span<const uint8_t> 
       if (field.Computed) continue;
       const size_t at = field.RecordOffset;
       if (field.FieldType == ftBlob) {
-        // BLOB values travel only through the BLOB requests: a block carries them as null.
-        frame.AddParam(std::array<uint8_t, 9>{});
-        frame.AddParam({});
+        AddBlobValue(frame, field, record);
         continue;
       }
       frame.AddParam(record.subspan(at, size_t{field.PhysicalSize} + 1));
     }
   });
+  // The server wrote the values with the record; the copies here are done with.
+  FCursor.FreeAllBlobs(true);
   TRecordBlock block;
   block.Result = 0;
   ReadCursorState(reply);

@@ -44,6 +44,14 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string directoryPath,
   FReadOnly = FLocks->NoLocking();
 }
 
+bool TDataDirectory::TTableNameLess::operator()(const std::string& a, const std::string& b) const {
+  return CompareTableNames(a, b) < 0;
+}
+
+TRemoteTableLocks& TDataDirectory::RemoteTableLocks(const std::string& tableName) {
+  return FRemoteTableLocks[TrimText(tableName)];
+}
+
 TDataDirectory::~TDataDirectory() {
   try {
     Rollback(true);

@@ -25,11 +25,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/storage/directory_locks.h"
+#include "engine/storage/remote_table_locks.h"
 #include "engine/storage/safe_object.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
@@ -172,8 +174,13 @@ class TDataDirectory : public TSafeObject {
   // The standard exchange with the handle as the first parameter; progress (kind 4) and log
   // (kind 5) call-backs of the server go to the handlers while the response is awaited.
   TFrameReader& RemoteCall(uint16_t code, const std::function<void(TFrameBuilder&)>& params = {}) const;
+  // The client's list of the locks held on a table of the server (remote only; made on first use).
+  TRemoteTableLocks& RemoteTableLocks(const std::string& tableName);
 
  private:
+  struct TTableNameLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
   // The tables' commits. Two or more with changes (and journals) share one commit point: a commit
   // journal listing their table journals, created first and removed once every table is written;
   // each table's write lock is held from before its first write until past that point.
@@ -197,6 +204,7 @@ class TDataDirectory : public TSafeObject {
   std::vector<std::unique_ptr<TDataTable>> FTables;
   std::vector<TDataTable*> FTransactionTables;
   std::vector<std::unique_ptr<TDirectoryStatement>> FStatements;
+  std::map<std::string, TRemoteTableLocks, TTableNameLess> FRemoteTableLocks;
   bool FInTransaction = false;
   bool FRestricted = false;
   TProgressHandler FProgressHandler;

@@ -12,9 +12,11 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/request_codes.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/cursor_sides.h"
 #include "tests/support/error_of.h"
 
 using namespace deziva;
@@ -46,7 +48,200 @@ class CursorLocksTest : public tvtest::TCursorTest {
 
 }  // namespace
 
-TEST_F(CursorLocksTest, AnExclusiveCursorTakesNoLocks) {
+// ---- on either side: the locks a session holds, as its cursors report them
+
+namespace {
+
+class CursorLockSidesTest : public tvtest::TCursorSidesTest {
+ protected:
+  void SetUp() override {
+    tvtest::TTableSpec spec;
+    spec.Fields = {{"Amount", ftInteger}};
+    spec.Secondary = {{"ByAmount", {"Amount"}, false}};
+    Sides.CreateTable("T", spec);
+  }
+  static void Add(TDataCursor& cursor, int32_t amount) {
+    std::vector<uint8_t> record(cursor.RecordSize(), 0);
+    cursor.InitRecord(record);
+    tvtest::PutInteger(cursor, record, "Amount", amount);
+    cursor.AppendRecord(record);
+  }
+  // Reads the record of that amount with the lock of an edit; answers its physical number.
+  static int32_t Edit(TDataCursor& cursor, int32_t amount, std::vector<uint8_t>& record) {
+    record.assign(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) {
+      if (tvtest::GetInteger(cursor, record, "Amount") != amount) continue;
+      EXPECT_EQ(cursor.GetCurrentRecord(record, true), 0);
+      return int32_t(TDataCursor::GetRecordResult(record));
+    }
+    ADD_FAILURE() << "no record of " << amount;
+    return 0;
+  }
+  // A cursor of another session of the server's engine: it meets the locks the server holds.
+  std::unique_ptr<TDataCursor> OtherSessionsCursor() {
+    FOtherSession = Sides.Files().NewSession();
+    return Sides.Files().OpenCursor("T", false, &Sides.Files().OpenDatabase(*FOtherSession));
+  }
+
+ private:
+  std::unique_ptr<TDataSession> FOtherSession;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sides, CursorLockSidesTest, tvtest::BothSides, tvtest::SideName);
+
+}  // namespace
+
+TEST_P(CursorLockSidesTest, AnExclusiveCursorTakesNoLocks) {
+  auto cursor = Sides.OpenCursor("T", true);
+  Add(*cursor, 1);
+  cursor->LockTable();
+  EXPECT_FALSE(cursor->IsTableLocked());
+  cursor->UnlockTable();
+  std::vector<uint8_t> record;
+  const int32_t number = Edit(*cursor, 1, record);
+  EXPECT_FALSE(cursor->IsRecordLocked(number));
+  cursor->CancelRecord();
+  cursor->UnlockRecord(number);
+  // Semaphores do not depend on it.
+  EXPECT_TRUE(cursor->LockSemaphore(3));
+  EXPECT_TRUE(cursor->UnlockSemaphore(3));
+}
+
+TEST_P(CursorLockSidesTest, AnEditHoldsItsRecordUntilItsModifyCancelOrDelete) {
+  auto a = Sides.OpenCursor("T");
+  for (int32_t amount : {10, 20, 30}) Add(*a, amount);
+  auto same = Sides.OpenCursor("T");
+  auto other = OtherSessionsCursor();
+  std::vector<uint8_t> record;
+
+  const int32_t first = Edit(*a, 10, record);
+  EXPECT_TRUE(a->IsRecordLocked(first));
+  // Cursors of one database share the table's locks; another session meets the lock.
+  EXPECT_TRUE(same->IsRecordLocked(first));
+  EXPECT_EQ(ErrorOf([&] { other->LockRecord(first); }), DEZIVA_RECLOCKFAILED);
+  EXPECT_EQ(ErrorOf([&] { a->LockTable(); }), DEZIVA_LOCKED);
+  // A second read with lock of the record being edited keeps its one lock.
+  EXPECT_EQ(a->GetCurrentRecord(record, true), 0);
+  tvtest::PutInteger(*a, record, "Amount", 11);
+  a->ModifyRecord(record, true);
+  EXPECT_FALSE(a->IsRecordLocked(first));
+  // LockRecord leaves its caller the read lock it was taken under.
+  other->LockRecord(first);
+  other->ReadUnlock();
+  other->UnlockRecord(first);
+
+  const int32_t second = Edit(*a, 20, record);
+  EXPECT_TRUE(a->IsRecordLocked(second));
+  a->CancelRecord();
+  EXPECT_FALSE(a->IsRecordLocked(second));
+
+  const int32_t third = Edit(*a, 30, record);
+  a->DeleteRecord(record);
+  EXPECT_FALSE(a->IsRecordLocked(third));
+  a->LockTable();
+  a->UnlockTable();
+
+  // An edit lock given back by an unlock of its own: the modify then releases nothing.
+  const int32_t again = Edit(*a, 11, record);
+  a->UnlockRecord(again);
+  EXPECT_FALSE(a->IsRecordLocked(again));
+  a->ModifyRecord(record, true);
+  EXPECT_EQ(ErrorOf([&] { a->UnlockRecord(again); }), DEZIVA_UNLOCKFAILED);
+}
+
+TEST_P(CursorLockSidesTest, TheTableLockCoversEveryRecord) {
+  auto a = Sides.OpenCursor("T");
+  for (int32_t amount : {10, 20}) Add(*a, amount);
+  auto other = OtherSessionsCursor();
+  a->LockTable();
+  EXPECT_TRUE(a->IsTableLocked());
+  EXPECT_EQ(ErrorOf([&] { other->LockRecord(1); }), DEZIVA_RECLOCKFAILED);
+  const size_t requests = Sides.Server().CountOf(REQUEST_LOCKTABLE);
+  EXPECT_EQ(ErrorOf([&] { a->LockTable(); }), DEZIVA_LOCKED);
+  // Refused by the client: the server is not asked what it would refuse.
+  if (Sides.IsRemote()) {
+    EXPECT_EQ(Sides.Server().CountOf(REQUEST_LOCKTABLE), requests);
+  }
+  // An edit under the table lock takes no record lock of its own.
+  std::vector<uint8_t> record;
+  const int32_t number = Edit(*a, 20, record);
+  EXPECT_FALSE(a->IsRecordLocked(number));
+  tvtest::PutInteger(*a, record, "Amount", 21);
+  a->ModifyRecord(record, true);
+  a->UnlockTable();
+  EXPECT_FALSE(a->IsTableLocked());
+  EXPECT_EQ(ErrorOf([&] { a->UnlockTable(); }), DEZIVA_UNLOCKFAILED);
+  other->LockTable();
+  EXPECT_EQ(ErrorOf([&] { Edit(*a, 10, record); }), DEZIVA_RECLOCKFAILED);
+  other->UnlockTable();
+}
+
+TEST_P(CursorLockSidesTest, OptimisticLockingHoldsNoRecordForAnEdit) {
+  for (TDataSession* session : {&Sides.Session(), &Sides.Files().Session()})
+    session->SetLockProtocol(lpOptimistic);
+  auto a = Sides.OpenCursor("T");
+  Add(*a, 10);
+  std::vector<uint8_t> record;
+  const int32_t number = Edit(*a, 10, record);
+  EXPECT_FALSE(a->IsRecordLocked(number));
+  a->LockTable();
+  a->UnlockTable();
+  tvtest::PutInteger(*a, record, "Amount", 11);
+  a->ModifyRecord(record, true);
+}
+
+TEST_P(CursorLockSidesTest, ClosingTheLastCursorGivesBackTheTablesLocks) {
+  auto a = Sides.OpenCursor("T");
+  Add(*a, 10);
+  std::vector<uint8_t> record;
+  const int32_t number = Edit(*a, 10, record);
+  a.reset();
+  auto b = Sides.OpenCursor("T");
+  EXPECT_FALSE(b->IsRecordLocked(number));
+  b->LockTable();
+  b->UnlockTable();
+}
+
+TEST_P(CursorLockSidesTest, SemaphoresConflictBetweenSessions) {
+  auto a = Sides.OpenCursor("T");
+  auto other = OtherSessionsCursor();
+  EXPECT_TRUE(a->LockSemaphore(7));
+  EXPECT_FALSE(other->LockSemaphore(7));
+  EXPECT_TRUE(a->UnlockSemaphore(7));
+  EXPECT_TRUE(other->LockSemaphore(7));
+  EXPECT_FALSE(a->LockSemaphore(1025));
+}
+
+TEST_P(CursorLockSidesTest, AnotherCursorsChangeShowsAtTheNextRead) {
+  auto a = Sides.OpenCursor("T");
+  auto b = Sides.OpenCursor("T");
+  for (int32_t amount : {10, 20, 30}) Add(*a, amount);
+  a->SetIndexName("ByAmount");
+  ASSERT_TRUE(a->SetToRecordNumber(2));
+  Add(*b, 5);
+  std::vector<uint8_t> record(a->RecordSize(), 0);
+  ASSERT_EQ(a->GetCurrentRecord(record, false), 0);
+  EXPECT_EQ(tvtest::GetInteger(*a, record, "Amount"), 20);
+  EXPECT_EQ(a->GetRecordCount(), 4);
+  EXPECT_EQ(a->GetRecordNumber(), 3);
+}
+
+TEST_P(CursorLockSidesTest, TableSizeIsTheSumOfItsFiles) {
+  TDataCursor closed(Sides.Database());
+  closed.SetTableName("T");
+  EXPECT_EQ(closed.GetTableSize(), 0);
+  auto cursor = Sides.OpenCursor("T");
+  Add(*cursor, 1);
+  cursor->FlushBuffers(true, false, true, true, false);
+  namespace fs = std::filesystem;
+  const std::string path = Sides.Files().Path();
+  EXPECT_EQ(cursor->GetTableSize(), int64_t(fs::file_size(path + "/T.dat") + fs::file_size(path + "/T.idx")));
+}
+
+// ---- local only: the table's lock state and the change check behind it
+
+TEST_F(CursorLocksTest, AnExclusiveCursorsLockCallsLeaveTheTableAlone) {
   auto cursor = Db.OpenCursor("T", true);
   Add(*cursor, 1);
   cursor->LockTable();
@@ -58,12 +253,9 @@ TEST_F(CursorLocksTest, AnExclusiveCursorTakesNoLocks) {
   cursor->UnlockRecord(1);
   cursor->UnlockTable();
   cursor->WriteUnlock();
-  // Semaphores do not depend on it.
-  EXPECT_TRUE(cursor->LockSemaphore(3));
-  EXPECT_TRUE(cursor->UnlockSemaphore(3));
 }
 
-TEST_F(CursorLocksTest, RecordLocksAndSemaphoresConflictBetweenSessions) {
+TEST_F(CursorLocksTest, RecordLocksConflictBetweenSessions) {
   auto a = Db.OpenCursor("T");
   Add(*a, 1);
   Add(*a, 2);
@@ -92,12 +284,6 @@ TEST_F(CursorLocksTest, RecordLocksAndSemaphoresConflictBetweenSessions) {
   a->LockRecord(0);
   EXPECT_TRUE(a->Table()->IsRecordLocked(a->GetPhysicalRecordNumber()));
   a->UnlockRecord(a->GetPhysicalRecordNumber());
-
-  EXPECT_TRUE(a->LockSemaphore(7));
-  EXPECT_FALSE(b->LockSemaphore(7));
-  EXPECT_TRUE(a->UnlockSemaphore(7));
-  EXPECT_TRUE(b->LockSemaphore(7));
-  EXPECT_FALSE(a->LockSemaphore(1025));
   b.reset();
   a.reset();
 }
@@ -156,16 +342,9 @@ TEST_F(CursorLocksTest, FlushingAnExclusiveCursorWithoutForceOnlyMarksTheHeaders
   EXPECT_GT(StoredCounter(), before);
 }
 
-TEST_F(CursorLocksTest, TableSizeIsTheSumOfItsFiles) {
-  TDataCursor closed(Db.Database());
-  closed.SetTableName("T");
-  EXPECT_EQ(closed.GetTableSize(), 0);
+TEST_F(CursorLocksTest, ATableWithoutBlobFieldsHasNoBlobFileSize) {
   auto cursor = Db.OpenCursor("T");
   Add(*cursor, 1);
-  cursor->FlushBuffers(true, false, true, true, false);
-  namespace fs = std::filesystem;
-  const int64_t onDisk = int64_t(fs::file_size(Db.Path() + "/T.dat") + fs::file_size(Db.Path() + "/T.idx"));
-  EXPECT_EQ(cursor->GetTableSize(), onDisk);
   EXPECT_EQ(cursor->GetBlobFileSize(), 0);
 }
 

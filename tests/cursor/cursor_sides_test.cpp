@@ -10,6 +10,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/remote_cursor.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
@@ -139,6 +140,46 @@ TEST_P(CursorSidesTest, EveryIndexOrderReadsForwardAndBackward) {
     EXPECT_EQ(NamesBackwards(), std::vector<std::string>(c.Forward.rbegin(), c.Forward.rend()));
     EXPECT_EQ(Cursor->GetRecordCount(), 5);
   }
+}
+
+TEST_P(CursorSidesTest, PhysicalOrderIsChosenByNumber) {
+  AddFive();
+  Cursor->SetIndexName("ByName");
+  StepTo("Carl");
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  EXPECT_TRUE(Cursor->IsPhysicalOrder());
+  EXPECT_EQ(Cursor->BookmarkSize(), 4);
+  EXPECT_EQ(Cursor->KeySize(), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Dora", "Anna", "Emil", "Carl", "Bert"}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+
+  // Bookmarks are physical record numbers; records are changed where they stand.
+  StepTo("Emil");
+  std::vector<uint8_t> bookmark(4, 0);
+  Cursor->GetBookmark(bookmark);
+  EXPECT_EQ(GetLE<int32_t>(bookmark, 0), 3);
+  Cursor->SetToBegin();
+  EXPECT_TRUE(Cursor->SetToBookmark(bookmark, false));
+  EXPECT_EQ(Current(), "Emil");
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  Edit(record);
+  tvtest::PutString(*Cursor, record, "Name", "Ella");
+  Cursor->ModifyRecord(record);
+  StepTo("Anna");
+  ASSERT_EQ(Cursor->GetCurrentRecord(record, false), 0);
+  Cursor->DeleteRecord(record);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Dora", "Ella", "Carl", "Bert"}));
+
+  // Choosing the current order again changes nothing; a named index leaves physical order.
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  EXPECT_EQ(Cursor->GetRecordCount(), 4);
+  Cursor->SetIndexName("ByName");
+  EXPECT_FALSE(Cursor->IsPhysicalOrder());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bert", "Carl", "Dora", "Ella"}));
+  Cursor->SetIndexNumber(2);
+  EXPECT_EQ(Cursor->IndexName(), "ByAmount");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bert", "Ella", "Carl", "Dora"}));
+  EXPECT_EQ(ErrorOf([&] { Cursor->SetIndexNumber(3); }), DEZIVA_INVALIDINDEXNAME);
 }
 
 TEST_P(CursorSidesTest, ReadingNextAndPriorInTurnWalksRecordByRecord) {

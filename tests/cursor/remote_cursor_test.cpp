@@ -376,6 +376,59 @@ TEST_F(RemoteCursorTest, RecordBlocksReadWriteAndDeleteRecords) {
   EXPECT_EQ(Names(Remote().ReadFirstRecordBlock(10)), (std::vector<std::string>{"Dora", "Emil", "Finn"}));
 }
 
+TEST_F(RemoteCursorTest, RecordBlocksCarryTheirBlobValuesInline) {
+  tvtest::TTableSpec spec;
+  spec.Fields = {{"Name", ftString, 20}, {"Notes", ftBlob, 0, fstMemo}};
+  Sides.CreateTable("Flats", spec);
+  std::unique_ptr<TDataCursor> flats = Sides.OpenCursor("Flats");
+  const int32_t notes = flats->FieldDefByName("Notes").FieldNumber;
+  auto write = [&](std::vector<uint8_t>& record, const std::string& value) {
+    flats->OpenBlob(notes, record, true, false, false, BlobModeReadWrite);
+    flats->TruncateBlob(notes, record, false, 0);
+    flats->PutBlob(notes, record, false,
+                   std::span(reinterpret_cast<const uint8_t*>(value.data()), value.size()), 0);
+  };
+  // The value as stored, read through the cursor's current record.
+  auto stored = [&] {
+    std::vector<uint8_t> record(flats->RecordSize(), 0);
+    EXPECT_EQ(flats->GetCurrentRecord(record, false), 0);
+    const uint32_t size = flats->OpenBlob(notes, record, true, false, false, BlobModeRead);
+    std::string value(size, '\0');
+    flats->GetBlob(notes, record, false, std::span(reinterpret_cast<uint8_t*>(value.data()), size), 0);
+    flats->FreeBlob(notes, record);
+    return value;
+  };
+  auto valueSent = [&](uint16_t code) {
+    for (const TServerRequest& request : Server().Requests())
+      if (request.Code == code) return request.Params.back();
+    return std::vector<uint8_t>();
+  };
+
+  std::vector<uint8_t> record(flats->RecordSize(), 0);
+  tvtest::PutString(*flats, record, "Name", "Flat 1");
+  write(record, "boiler serviced");
+  TRecordBlock added = flats->Remote()->AddRecordBlock(record);
+  ASSERT_EQ(added.Count, 1u);
+  const std::vector<uint8_t> sent = valueSent(REQUEST_ADDRECORDBLOCK);
+  EXPECT_EQ(std::string(sent.begin(), sent.end()), "boiler serviced");
+  // The copies are done with, as after an append; the server's are freed with them.
+  EXPECT_EQ(flats->OpenBlobCount(), 0u);
+  flats->SetToBegin();
+  ASSERT_EQ(flats->GetNextRecord(record), 0);
+  EXPECT_EQ(stored(), "boiler serviced");
+
+  // An update without the BLOB opened keeps the stored value; with it opened, carries the new one.
+  tvtest::PutString(*flats, record, "Name", "Flat 2");
+  ASSERT_EQ(flats->Remote()->UpdateRecordBlock(record, added.Bookmarks).Count, 1u);
+  EXPECT_EQ(stored(), "boiler serviced");
+  write(record, "");
+  ASSERT_EQ(flats->Remote()->UpdateRecordBlock(record, added.Bookmarks).Count, 1u);
+  EXPECT_EQ(stored(), "");
+  ASSERT_EQ(flats->GetCurrentRecord(record, false), 0);
+  EXPECT_EQ(tvtest::GetString(*flats, record, "Name"), "Flat 2");
+  EXPECT_EQ(Server().CountOf(REQUEST_GETBLOB) + Server().CountOf(REQUEST_PUTBLOB), 0u);
+}
+
 // Damaged answers: each is refused with 15002, and the cursor stays usable afterwards.
 TEST_F(RemoteCursorTest, DamagedAnswersAreRefused) {
   const size_t recordSize = Cursor->RecordSize();

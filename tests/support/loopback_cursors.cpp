@@ -172,7 +172,11 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       return true;
     case REQUEST_SETINDEXNAME:
       restore();
-      cursor.SetIndexName(request.Text(4));
+      // The index number after the name (physical order has no name).
+      if (request.Params.size() > 5)
+        cursor.SetIndexNumber(static_cast<uint8_t>(request.Int(5)));
+      else
+        cursor.SetIndexName(request.Text(4));
       replyState();
       return true;
     case REQUEST_SETTOBEGIN:
@@ -705,7 +709,15 @@ bool TLoopbackServer::AnswerRecordBlock(TConnection& connection, const TServerRe
           if (field.Computed) continue;
           const std::vector<uint8_t>& value = param(at++);
           if (field.FieldType == ftBlob) {
-            ++at;  // its bytes: BLOB values go through the BLOB requests
+            // Has a value 1, length 4, the client's server handle 4, then the bytes: a value
+            // without a handle was not opened by the client and stays as stored.
+            const std::vector<uint8_t>& data = param(at++);
+            if (value.size() != 9 || GetLE(value.data() + 1, 4) != data.size())
+              RaiseEngineError(DEZIVA_REMOTEINVREQUEST);
+            if (GetLE(value.data() + 5, 4) == 0) continue;
+            cursor.OpenBlob(i, record, true, false, false, BlobModeReadWrite);
+            cursor.TruncateBlob(i, record, false, 0);
+            cursor.PutBlob(i, record, false, data, 0);
             continue;
           }
           if (value.size() != size_t{field.PhysicalSize} + 1) RaiseEngineError(DEZIVA_REMOTEINVREQUEST);
@@ -715,12 +727,14 @@ bool TLoopbackServer::AnswerRecordBlock(TConnection& connection, const TServerRe
           cursor.AppendRecord(record, true);
         else
           cursor.ModifyRecord(record, true, false, true);
+        cursor.FreeAllBlobs(true);
         cursor.GetCurrentRecord(record, false);
         TDataCursor::SetRecordStatus(record, 0);
         bookmark = Bookmark(cursor);
         done = 1;
       } catch (const EDEZIVAEngineError& e) {
         cursor.CancelRecord();
+        cursor.FreeAllBlobs(true);
         std::fill(record.begin(), record.end(), uint8_t{0});
         const bool missing = code == REQUEST_UPDATERECORDBLOCK && e.ErrorCode() == DEZIVA_KEYORRECDELETED;
         TDataCursor::SetRecordStatus(record, missing ? 1 : 2);
