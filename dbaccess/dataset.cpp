@@ -27,6 +27,7 @@ constexpr uint16_t kRecordInfoSize = 5;  // int32 record number, bookmark flag
 TDEZIVADataSet::TDEZIVADataSet(tvds::TComponent* owner) : TDEZIVABaseDataSet(owner) {}
 
 TDEZIVADataSet::~TDEZIVADataSet() {
+  SetUpdateObject(nullptr);
   DestroyDataSet();
 }
 

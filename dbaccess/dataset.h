@@ -45,6 +45,8 @@
 #include <vector>
 
 #include "dbaccess/base_dataset.h"
+#include "engine/cursor/cursor.h"
+#include "platform/dataset/update_object.h"
 
 namespace deziva {
 class TFilter;
@@ -59,8 +61,16 @@ class TDEZIVADatabase;
 class TDEZIVASession;
 
 // Provider support: what an update asks for and what the handler answers.
-enum class TUpdateKind { ukModify, ukInsert, ukDelete };
-enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+using TUpdateKind = tvds::TUpdateKind;
+using TUpdateAction = tvds::TUpdateAction;
+
+// The update object a dataset of this engine takes. Abstract: the program has no descendant; a
+// resolving provider that posts through statements of its own would bring one.
+class TDEZIVADataSetUpdateObject : public tvds::TDataSetUpdateObject {
+ public:
+  using tvds::TDataSetUpdateObject::TDataSetUpdateObject;
+  std::string ClassName() const override { return "TDEZIVADataSetUpdateObject"; }
+};
 
 // How ImportTable and ExportTable read and write delimited text.
 struct TTextTransferOptions {
@@ -181,8 +191,32 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   void LoadFromStream(tvds::TStream& stream);
   // Replaces the stream's content with the definitions and the records visible through the cursor.
   void SaveToStream(tvds::TStream& stream);
-  std::function<void(int32_t percent)> OnImportProgress, OnExportProgress, OnLoadFromStreamProgress,
-      OnSaveToStreamProgress;
+
+  // ---- events of the engine's long operations: the transfers above, the table's operations and
+  // the table statements a query runs. Each is called only while assigned, and the engine hears
+  // which are, so that it builds no report nobody receives. Which operation reports to which:
+  //   OnImportProgress, OnExportProgress      ImportTable, ExportTable; IMPORT, EXPORT TABLE
+  //   OnLoadFromStreamProgress, ...SaveTo...  LoadFromStream, SaveToStream
+  //   OnVerifyProgress, OnVerifyLog           the table's VerifyTable; VERIFY TABLE
+  //   OnRepairProgress, OnRepairLog           RepairTable; REPAIR TABLE
+  //   OnUpgradeProgress, OnUpgradeLog         UpgradeTable; UPGRADE TABLE
+  //   OnIndexProgress                         the table's AddIndex; CREATE INDEX
+  //   OnOptimizeProgress                      OPTIMIZE TABLE
+  //   OnAlterProgress                         AlterTable; ALTER TABLE
+  //   OnCopyProgress                          no operation of the components yet
+  //   OnDataLost                              AlterTable, AddIndex; ALTER TABLE, CREATE INDEX
+  // OnDataLost answers through its flags: continueWork false stops the operation (the table stays
+  // as it was), stopAsking true gives the same answer to every later loss of that operation.
+  using TProgressEvent = std::function<void(int32_t percent)>;
+  using TSteppedProgressEvent = std::function<void(const std::string& step, int32_t percent)>;
+  using TLogEvent = std::function<void(const std::string& line)>;
+  using TDataLostEvent = std::function<void(deziva::TDataLossCause cause, const std::string& context,
+                                            bool& stopAsking, bool& continueWork)>;
+  TProgressEvent OnImportProgress, OnExportProgress, OnLoadFromStreamProgress, OnSaveToStreamProgress,
+      OnIndexProgress, OnCopyProgress, OnOptimizeProgress, OnAlterProgress;
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TDataLostEvent OnDataLost;
 
   // ---- provider support (provider.cpp): what the components answer a resolving provider
   bool PSIsSQLSupported() const { return true; }
@@ -192,6 +226,11 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // Rereads the open dataset.
   void PSReset();
   std::function<void(tvds::TDataSet& delta, TUpdateKind kind, TUpdateAction& action)> OnUpdateRecord;
+  // The link is kept on both sides: the object serves this dataset alone (a dataset it served
+  // before loses it), and the old object is let go. Either side's destruction drops the link.
+  // The update object takes no part in PSUpdateRecord.
+  TDEZIVADataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+  void SetUpdateObject(TDEZIVADataSetUpdateObject* value);
 
   std::string ClassName() const override { return "TDEZIVADataSet"; }
 
@@ -248,6 +287,7 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   void InternalGotoBookmark(const uint8_t* bookmark) override;
   void InternalSetToRecord(tvds::TRecordBuffer buffer) override;
   void DoOnNewRecord() override;
+  void Notification(tvds::TComponent* component, tvds::TOperation operation) override;
 
   std::span<uint8_t> RecordOf(tvds::TRecordBuffer buffer) const { return {buffer, FRecordSize}; }
   deziva::TDataCursor& Cursor() const { return *FHandle; }
@@ -314,6 +354,11 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   std::array<TKeyBuffer, 6> FKeys;
   TKeyBuffer* FKeyBuffer = nullptr;
   int FRangeApplyCount = 0;
+
+  TDEZIVADataSetUpdateObject* FUpdateObject = nullptr;
+  // The same object as a component, for the notice of its removal (which comes when only its
+  // component part is left).
+  tvds::TComponent* FUpdateObjectComponent = nullptr;
 };
 
 class TDEZIVADBDataSet : public TDEZIVADataSet {

@@ -6,6 +6,7 @@
 #include "dbaccess/table.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/db_error.h"
+#include "platform/dataset/sql_text.h"
 #include "platform/dataset/text.h"
 
 namespace dezivadb {
@@ -19,6 +20,27 @@ bool TDEZIVADataSet::PSUpdateRecord(TUpdateKind kind, tvds::TDataSet& delta) {
   TUpdateAction action = TUpdateAction::uaFail;
   OnUpdateRecord(delta, kind, action);
   return action == TUpdateAction::uaApplied;
+}
+
+void TDEZIVADataSet::SetUpdateObject(TDEZIVADataSetUpdateObject* value) {
+  if (value == FUpdateObject) return;
+  if (FUpdateObject && FUpdateObject->DataSet() == this) FUpdateObject->SetDataSet(nullptr);
+  FUpdateObject = nullptr;
+  FUpdateObjectComponent = nullptr;
+  if (!value) return;
+  if (auto* other = dynamic_cast<TDEZIVADataSet*>(value->DataSet()); other && other->FUpdateObject == value)
+    other->SetUpdateObject(nullptr);
+  value->SetDataSet(this);
+  FUpdateObject = value;
+  FUpdateObjectComponent = value;
+}
+
+void TDEZIVADataSet::Notification(tvds::TComponent* component, tvds::TOperation operation) {
+  TDEZIVABaseDataSet::Notification(component, operation);
+  if (operation == tvds::TOperation::opRemove && component && component == FUpdateObjectComponent) {
+    FUpdateObject = nullptr;
+    FUpdateObjectComponent = nullptr;
+  }
 }
 
 void TDEZIVADataSet::PSReset() {
@@ -108,6 +130,15 @@ void TDEZIVATable::PSSetParams(const tvds::TParams& params) {
     if (ResetRange()) First();
   }
   PSReset();
+}
+
+std::string TDEZIVAQuery::PSGetTableName() const {
+  return tvds::GetTableNameFromSQL(FSQL);
+}
+
+std::unique_ptr<tvds::TIndexDef> TDEZIVAQuery::PSGetDefaultOrder() {
+  // The framework has no order of its own to offer: the text's ORDER BY is the answer.
+  return tvds::GetIndexForOrderBy(FSQL, *this);
 }
 
 void TDEZIVAQuery::PSSetParams(const tvds::TParams& params) {

@@ -156,7 +156,38 @@ void TDEZIVAQuery::RollbackStartedHere() {
 
 void TDEZIVAQuery::ConnectCallbacks(deziva::TQueryStatement& statement) {
   statement.OnProgress = nullptr;
+  deziva::TTableStatementCallbacks& table = statement.TableCallbacks;
+  table = {};
   switch (statement.Kind()) {
+    case deziva::skAlterTable:
+      table.Progress = OnAlterProgress;
+      table.DataLost = OnDataLost;
+      break;
+    case deziva::skCreateIndex:
+      table.Progress = OnIndexProgress;
+      table.DataLost = OnDataLost;
+      break;
+    case deziva::skOptimizeTable:
+      table.Progress = OnOptimizeProgress;
+      break;
+    case deziva::skExportTable:
+      table.Progress = OnExportProgress;
+      break;
+    case deziva::skImportTable:
+      table.Progress = OnImportProgress;
+      break;
+    case deziva::skVerifyTable:
+      table.SteppedProgress = OnVerifyProgress;
+      table.Log = OnVerifyLog;
+      break;
+    case deziva::skRepairTable:
+      table.SteppedProgress = OnRepairProgress;
+      table.Log = OnRepairLog;
+      break;
+    case deziva::skUpgradeTable:
+      table.SteppedProgress = OnUpgradeProgress;
+      table.Log = OnUpgradeLog;
+      break;
     case deziva::skSelect:
     case deziva::skInsert:
     case deziva::skUpdate:
@@ -184,6 +215,7 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
       ConnectCallbacks(statement);
       const bool completed = statement.Execute(values);
       statement.OnProgress = nullptr;
+      statement.TableCallbacks = {};
       if (!completed) {
         FRowsAffected += statement.RowsAffected();
         throw tvds::EAbort();

@@ -24,6 +24,9 @@
 // then ends as OnQueryError's aaAbort does (no later statement runs, a transaction the text
 // started is rolled back, a silent EAbort), so a cancelled statement never looks finished.
 //
+// A table statement reports to the dataset's events of its operation (dataset.h), ALTER TABLE
+// and CREATE INDEX also to OnDataLost.
+//
 // Master/detail: with DataSource set, each new master record reopens the query (controls disabled
 // meanwhile), except while the master is in the set-key state.
 //
@@ -101,6 +104,11 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   void PSSetCommandText(const std::string& text) {
     if (!text.empty()) SetSQL(text);
   }
+  // The table the text's (last) statement reads or changes; "" for a join or no table.
+  std::string PSGetTableName() const;
+  // The order of the text's ORDER BY as an index definition (no name); nullptr without one or
+  // when an item is not a plain column.
+  std::unique_ptr<tvds::TIndexDef> PSGetDefaultOrder();
 
   std::string ClassName() const override { return "TDEZIVAQuery"; }
 
@@ -139,7 +147,7 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   void PrepareAll();
   std::vector<deziva::TParamValue> ValuesFor(const TPreparedPart& part);
   void RollbackStartedHere();
-  // Points the statement's reports at the events assigned now (none for the others).
+  // Points the statement's reports at the events of its kind that are assigned now.
   void ConnectCallbacks(deziva::TQueryStatement& statement);
   void MasterChanged();
 

@@ -542,9 +542,9 @@ bool TDEZIVATable::VerifyTable() {
   CheckInactive();
   bool clean = false;
   WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
-    if (OnRepairProgress) cursor.SetSteppedProgressCallback(OnRepairProgress);
-    if (OnRepairLog) cursor.SetLogCallback(OnRepairLog);
-    clean = cursor.RepairTable(true, false, bool(OnRepairProgress), bool(OnRepairLog));
+    if (OnVerifyProgress) cursor.SetSteppedProgressCallback(OnVerifyProgress);
+    if (OnVerifyLog) cursor.SetLogCallback(OnVerifyLog);
+    clean = cursor.RepairTable(true, false, bool(OnVerifyProgress), bool(OnVerifyLog));
   });
   return clean;
 }
@@ -552,9 +552,9 @@ bool TDEZIVATable::VerifyTable() {
 void TDEZIVATable::UpgradeTable() {
   CheckInactive();
   WithTableCursor(true, false, [&](deziva::TDataCursor& cursor) {
-    if (OnRepairProgress) cursor.SetSteppedProgressCallback(OnRepairProgress);
-    if (OnRepairLog) cursor.SetLogCallback(OnRepairLog);
-    cursor.UpgradeTable(bool(OnRepairProgress), bool(OnRepairLog));
+    if (OnUpgradeProgress) cursor.SetSteppedProgressCallback(OnUpgradeProgress);
+    if (OnUpgradeLog) cursor.SetLogCallback(OnUpgradeLog);
+    cursor.UpgradeTable(bool(OnUpgradeProgress), bool(OnUpgradeLog));
   });
 }
 
@@ -588,10 +588,19 @@ void TDEZIVATable::AddIndex(const std::string& name, const std::string& fields, 
     std::vector<deziva::TFieldDesc> table;
     for (int32_t i = 1; i <= cursor.FieldCount(); ++i) table.push_back(cursor.FieldDefByNumber(i));
     deziva::TIndexDescriptor desc = IndexDescriptorOf(*def, table, this);
-    if (options & tvds::ixPrimary)
-      cursor.AddPrimaryIndex(desc, false);
-    else
-      cursor.AddSecondaryIndex(desc, false);
+    // The component's own cursor keeps no callbacks beyond the call.
+    cursor.SetProgressCallback(OnIndexProgress);
+    cursor.SetDataLostCallback(OnDataLost);
+    try {
+      if (options & tvds::ixPrimary)
+        cursor.AddPrimaryIndex(desc, false, bool(OnDataLost), bool(OnIndexProgress));
+      else
+        cursor.AddSecondaryIndex(desc, false, bool(OnDataLost), bool(OnIndexProgress));
+    } catch (...) {
+      cursor.ClearCallbacks();
+      throw;
+    }
+    cursor.ClearCallbacks();
   };
   if (FHandle) {
     CheckBrowseMode();

@@ -102,18 +102,11 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   // Empties the table; open or closed (an open table must be exclusive).
   void EmptyTable();
   // Adds an index built from the current records (closed tables are opened exclusively for it).
+  // A duplicate key in a unique index goes to OnDataLost: continue drops its record; without the
+  // event, or when it stops, the index is not added (9729).
   void AddIndex(const std::string& name, const std::string& fields, tvds::TIndexOptions options,
                 const std::string& descFields = "");
   void DeleteIndex(const std::string& name);
-
-  std::function<void(const std::string& step, int32_t percent)> OnRepairProgress;
-  std::function<void(const std::string& line)> OnRepairLog;
-  std::function<void(int32_t percent)> OnAlterProgress;
-  // AlterTable: data that would be lost (cause, what); continueWork false leaves the table as it
-  // was, stopAsking true answers every later loss the same way.
-  std::function<void(deziva::TDataLossCause cause, const std::string& message, bool& stopAsking,
-                     bool& continueWork)>
-      OnDataLost;
 
   // ---- provider support (provider.cpp)
   const std::string& PSGetTableName() const { return FTableName; }

@@ -79,6 +79,59 @@ TEST_P(ProviderTest, TransactionsAndStatementsGoThroughTheDatabase) {
   EXPECT_EQ(StoredName(50), "q");
 }
 
+TEST_P(ProviderTest, TheQueryAnswersItsTableAndOrderFromItsText) {
+  auto query = std::make_unique<TDEZIVAQuery>(nullptr);
+  query->SetDatabaseName("DB");
+  query->PSSetCommandText(
+      "SELECT c.Id, c.Name, c.Amount FROM Charges c WHERE Amount > 100 ORDER BY c.name DESC, 1");
+  EXPECT_EQ(query->PSGetTableName(), "Charges");
+  query->Open();
+  std::unique_ptr<tvds::TIndexDef> order = query->PSGetDefaultOrder();
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->Fields(), "Name;Id") << "named as the result's fields";
+  EXPECT_EQ(order->DescFields(), "Name");
+
+  query->PSSetCommandText("SELECT * FROM Charges a INNER JOIN Charges b ON b.Id = a.Id");
+  EXPECT_EQ(query->PSGetTableName(), "");
+  EXPECT_EQ(query->PSGetDefaultOrder(), nullptr);
+}
+
+class TTestUpdateObject : public dezivadb::TDEZIVADataSetUpdateObject {
+ public:
+  using dezivadb::TDEZIVADataSetUpdateObject::TDEZIVADataSetUpdateObject;
+  void Apply(TUpdateKind) override {}
+};
+
+TEST_P(ProviderTest, AnUpdateObjectServesOneDataSetAtATime) {
+  auto first = Table();
+  auto second = Table();
+  TTestUpdateObject object;
+  first->SetUpdateObject(&object);
+  EXPECT_EQ(object.DataSet(), first.get());
+
+  // Taken by another dataset, the object leaves the first one.
+  second->SetUpdateObject(&object);
+  EXPECT_EQ(object.DataSet(), second.get());
+  EXPECT_EQ(first->UpdateObject(), nullptr);
+
+  // A dataset that lets it go, or goes itself, leaves the object free.
+  second->SetUpdateObject(nullptr);
+  EXPECT_EQ(object.DataSet(), nullptr);
+  first->SetUpdateObject(&object);
+  first.reset();
+  EXPECT_EQ(object.DataSet(), nullptr);
+
+  // An object that goes leaves its dataset without one.
+  {
+    TTestUpdateObject passing;
+    second->SetUpdateObject(&passing);
+  }
+  EXPECT_EQ(second->UpdateObject(), nullptr);
+  // The update object takes no part in an update.
+  second->SetUpdateObject(&object);
+  EXPECT_FALSE(second->PSUpdateRecord(TUpdateKind::ukModify, *second));
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, ProviderTest,
                          testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 
