@@ -454,7 +454,77 @@ class TDirtyListPrune {
 };
 }  // namespace
 
+void TBufferedFile::SetKeepStoredImages(bool value) {
+  FKeepStored = value;
+  SetNoteTransfers(value);
+  if (!value) ForgetStored();
+}
+
+void TBufferedFile::ForgetStored() {
+  FStored.clear();
+  FStoredBytes = 0;
+}
+
+void TBufferedFile::AgeStored() {
+  if (!FKeepStored) return;
+  for (auto it = FStored.begin(); it != FStored.end();) {
+    if (it->second.Generation < FStoredGeneration) {
+      FStoredBytes -= it->second.Bytes.size();
+      it = FStored.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ++FStoredGeneration;
+}
+
+void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* bytes) {
+  if (!FKeepStored || length == 0) return;
+  const int64_t end = length < 0 ? INT64_MAX : offset + length;
+  // Every known area that overlaps goes: the file is about to change there or was just seen.
+  auto it = FStored.upper_bound(offset);
+  if (it != FStored.begin()) {
+    auto previous = std::prev(it);
+    if (previous->first + static_cast<int64_t>(previous->second.Bytes.size()) > offset) it = previous;
+  }
+  while (it != FStored.end() && it->first < end) {
+    FStoredBytes -= it->second.Bytes.size();
+    it = FStored.erase(it);
+  }
+  if (bytes == nullptr || length < 0) return;
+  // An eighth of the cache's memory (at least a few pages' worth).
+  const size_t limit =
+      std::max<size_t>(64 * 1024, FCapacity * static_cast<size_t>(std::max(BufferSize(), 0)) / 8);
+  if (FStoredBytes + static_cast<size_t>(length) > limit) return;
+  TStoredImage& image = FStored[offset];
+  image.Bytes.assign(bytes, bytes + length);
+  image.Generation = FStoredGeneration;
+  FStoredBytes += static_cast<size_t>(length);
+}
+
+void TBufferedFile::ReadStored(int64_t offset, std::span<uint8_t> target) {
+  const int64_t end = offset + static_cast<int64_t>(target.size());
+  for (int64_t at = offset; at < end;) {
+    auto it = FStored.upper_bound(at);
+    if (it != FStored.begin()) {
+      const auto previous = std::prev(it);
+      const int64_t knownEnd = previous->first + static_cast<int64_t>(previous->second.Bytes.size());
+      if (knownEnd > at) {
+        const int64_t stop = std::min(end, knownEnd);
+        std::memcpy(target.data() + (at - offset), previous->second.Bytes.data() + (at - previous->first),
+                    static_cast<size_t>(stop - at));
+        at = stop;
+        continue;
+      }
+    }
+    const int64_t stop = it != FStored.end() ? std::min(end, it->first) : end;
+    ReadAt(at, target.subspan(static_cast<size_t>(at - offset), static_cast<size_t>(stop - at)));
+    at = stop;
+  }
+}
+
 bool TBufferedFile::FlushBuffers(bool partial) {
+  if (!partial) AgeStored();
   if (!partial)
     for (const TBuffer* b : FDirtyList)
       if (b->FDirty && b->FPinCount > 0) RaiseBuffersCorrupt();
@@ -494,6 +564,7 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  ForgetStored();
   for (TBuffer* b : FDirtyList) b->FListed = false;
   FDirtyList.clear();
   FBuffers.Clear();

@@ -17,6 +17,7 @@
 // CheckFileSizeLimit error (9479 for records) when a buffer is appended to a full file.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -188,6 +189,15 @@ class TBufferedFile : public TEngineFile {
   void TrimCache();
   int64_t EndOffset() { return FirstBufferOffset() + static_cast<int64_t>(BufferCount()) * BufferSize(); }
   bool HasDirtyBuffers() const;
+  // Remembers what reads and writes show of the file's contents (a shared table's files): the
+  // journal of a commit then takes its before-images from memory instead of reading back what it
+  // is about to overwrite. What was read or written is kept until the second full flush after it
+  // (pages changed by every operation are never read back), within an eighth of the cache's
+  // memory; all of it goes with the cached buffers (another process may have changed the file).
+  void SetKeepStoredImages(bool value);
+  bool KeepsStoredImages() const { return FKeepStored; }
+  size_t StoredImageBytes() const { return FStoredBytes; }
+  void ReadStored(int64_t offset, std::span<uint8_t> target) override;
   // The numbers of the dirty buffers, ascending (what the next full flush writes).
   std::vector<int32_t> DirtyNumbers() const;
 
@@ -207,6 +217,7 @@ class TBufferedFile : public TEngineFile {
   int64_t BufferOffset(int32_t number) {
     return FirstBufferOffset() + static_cast<int64_t>(number - 1) * BufferSize();
   }
+  void NoteStored(int64_t offset, int64_t length, const uint8_t* bytes) override;
 
  private:
   // The cached buffer `number`, or nullptr.
@@ -244,6 +255,9 @@ class TBufferedFile : public TEngineFile {
   bool FreeVictim();
   std::unique_ptr<TBuffer> DetachFromList(TBuffer* buffer);
   TBuffer* ReadBuffers(int32_t clearArgument, int32_t number, int32_t count, int32_t direction);
+  void ForgetStored();
+  // At a full flush: what neither the last flush wrote nor reads showed since goes.
+  void AgeStored();
 
   ICacheOwner& FOwner;
   std::vector<uint8_t> FReadImage;
@@ -267,6 +281,15 @@ class TBufferedFile : public TEngineFile {
   size_t FCapacity = 1;
   TCacheStatistics FStatistics;
   int32_t FReadAheadLimit = 1;
+  // Known file contents by offset (disjoint areas), each with the flush count it was seen at.
+  struct TStoredImage {
+    std::vector<uint8_t> Bytes;
+    uint32_t Generation = 0;
+  };
+  bool FKeepStored = false;
+  std::map<int64_t, TStoredImage> FStored;
+  size_t FStoredBytes = 0;
+  uint32_t FStoredGeneration = 0;
 };
 
 void TBuffer::SetDirty(bool value) {

@@ -90,22 +90,29 @@ void TEngineFile::Rename(const std::string& newName) {
 
 int64_t TEngineFile::Read(std::span<uint8_t> target, bool acceptShort) {
   if (FFile == nullptr) Raise(DEZIVA_READERR);
+  const int64_t position = FNoteTransfers ? FFile->Seek(FHandle, 0, 1) : -1;
   int64_t result = FFile->Read(FHandle, target);
   if (result < 0 || (result != static_cast<int64_t>(target.size()) && !acceptShort)) Raise(DEZIVA_READERR);
+  if (position >= 0 && result > 0) NoteStored(position, result, target.data());
   return result;
 }
 
-void TEngineFile::NoteWrite(int64_t length) {
-  if (FJournal == nullptr) return;
+int64_t TEngineFile::NoteWrite(int64_t length) {
+  if (FJournal == nullptr && !FNoteTransfers) return -1;
   const int64_t position = FFile->Seek(FHandle, 0, 1);
   if (position < 0) Raise(DEZIVA_WRITEERR);
-  FJournal->BeforeWrite(*this, position, length);
+  // The journal first: its before-image may come from what NoteStored still knows of the area.
+  if (FJournal != nullptr) FJournal->BeforeWrite(*this, position, length);
+  if (FNoteTransfers) NoteStored(position, length == 0 ? -1 : length, nullptr);
+  return position;
 }
 
 void TEngineFile::Write(std::span<const uint8_t> source) {
   if (FFile == nullptr) Raise(DEZIVA_WRITEERR);
-  NoteWrite(static_cast<int64_t>(source.size()));
+  const int64_t position = NoteWrite(static_cast<int64_t>(source.size()));
   if (FFile->Write(FHandle, source) != static_cast<int64_t>(source.size())) Raise(DEZIVA_WRITEERR);
+  if (FNoteTransfers && position >= 0 && !source.empty())
+    NoteStored(position, static_cast<int64_t>(source.size()), source.data());
 }
 
 void TEngineFile::ReadAt(int64_t offset, std::span<uint8_t> target) {

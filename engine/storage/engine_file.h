@@ -62,6 +62,9 @@ class TEngineFile {
   void Write(std::span<const uint8_t> source);
   // Reads `target.size()` bytes at `offset` (9217 otherwise) and keeps the position.
   void ReadAt(int64_t offset, std::span<uint8_t> target);
+  // The bytes the file holds at `offset` now, for the before-images of a journal: here read from
+  // the file; a file that remembers what it read and wrote answers from memory where it can.
+  virtual void ReadStored(int64_t offset, std::span<uint8_t> target) { ReadAt(offset, target); }
   // Asks the system to write the file's buffers; a failure raises 9218 (the data may be lost).
   void Flush();
   // The new position (0 while closed); a failed seek gives its negative code.
@@ -106,11 +109,20 @@ class TEngineFile {
   void SetWriteJournal(IWriteJournal* journal) { FJournal = journal; }
   IWriteJournal* GetWriteJournal() const { return FJournal; }
 
+ protected:
+  // While set, NoteStored hears of every read and write of this handle.
+  void SetNoteTransfers(bool value) { FNoteTransfers = value; }
+  // `length` bytes at `offset` are now known to be `bytes` (read or written); with bytes null the
+  // area is about to change (a write, or a cut: length -1, everything from offset on).
+  virtual void NoteStored(int64_t /*offset*/, int64_t /*length*/, const uint8_t* /*bytes*/) {}
+
  private:
   class TStream;
   void TakeGrant(int32_t result, const TSharedFileGrant& grant);
   TSharedFileRequest Request() const;
-  void NoteWrite(int64_t length);
+  // Tells the journal and NoteStored of a write about to happen; the position written at (-1 when
+  // neither listens).
+  int64_t NoteWrite(int64_t length);
 
   ISharedFileRegistry& FRegistry;
   bool FInMemory = false;
@@ -124,6 +136,7 @@ class TEngineFile {
   bool FTemporary = false;
   bool FHidden = false;
   IWriteJournal* FJournal = nullptr;
+  bool FNoteTransfers = false;
 };
 
 // Holds a file's operation section for one seek-then-transfer pair.

@@ -88,6 +88,12 @@ bool TTableFiles::Open(bool exclusive, bool readOnly) {
     if (!FJournalName.empty() && !IsReadOnly()) {
       FJournal = std::make_unique<TTableJournal>(FRegistry, FJournalName, this);
       FJournal->Attach(JournalFiles());
+      // A shared table commits every operation: its journal takes the before-images from what
+      // the files remember. An exclusive one commits rarely and keeps its memory for the caches.
+      if (!exclusive)
+        for (TBufferedFile* file : {static_cast<TBufferedFile*>(&FData), static_cast<TBufferedFile*>(&FIndex),
+                                    static_cast<TBufferedFile*>(&FBlob)})
+          file->SetKeepStoredImages(file->IsOpen());
     }
   } catch (...) {
     Close();
@@ -106,6 +112,9 @@ void TTableFiles::Close() {
   if (FJournal) FJournal->Abandon();
   FJournal.reset();
   FJournalName.clear();
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&FData), static_cast<TBufferedFile*>(&FIndex),
+                              static_cast<TBufferedFile*>(&FBlob)})
+    file->SetKeepStoredImages(false);
   if (FIndex.IsOpen()) FIndex.Close();
   if (FBlob.IsOpen()) FBlob.Close();
   if (FData.IsOpen()) FData.Close();

@@ -335,7 +335,7 @@ void TTableJournal::Save(uint8_t kind, int64_t offset, int64_t length) {
     for (int64_t at = start; at < gapEnd;) {
       const int64_t piece = std::min<int64_t>(gapEnd - at, JournalMaxImage);
       FImage.resize(static_cast<size_t>(piece));
-      FFiles[kind]->ReadAt(at, FImage);
+      FFiles[kind]->ReadStored(at, FImage);
       AppendJournalEntry(FPending, kind, at, FImage);
       at += piece;
       // Large cuts (an emptied file) go out in steps rather than all in memory.

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/storage/error_codes.h"
+#include "engine/storage/table_file_header.h"
 #include "tests/support/fake_shared_files.h"
 
 namespace deziva {
@@ -340,6 +341,75 @@ TEST_F(BufferCache, RandomReadsAndWritesMatchAModel) {
   }
   file.FlushBuffers(false);
   for (const auto& [n, v] : model) EXPECT_EQ(OnDisk(n), v) << n;
+}
+
+// What a shared file remembers of its contents stands in for reading them back: after reads,
+// flushes, writes beside the cache (overlapping known areas or not), cuts and failed writes,
+// every area reads from memory exactly what the file holds.
+TEST_F(BufferCache, StoredImagesAlwaysMatchTheFile) {
+  MakeFile(24, 6);
+  file.SetKeepStoredImages(true);
+  std::mt19937 rng(5);
+  for (int step = 0; step < 2000; ++step) {
+    const int op = static_cast<int>(rng() % 6);
+    if (op == 0) {
+      file.ReadAhead = static_cast<int32_t>(rng() % 4) + 1;
+      Fetch(static_cast<int32_t>(rng() % file.BufferCount()) + 1, true, rng() % 2 ? 1 : -1);
+    } else if (op == 1) {
+      Dirty(static_cast<int32_t>(rng() % file.BufferCount()) + 1, static_cast<uint8_t>(rng()));
+    } else if (op == 2) {
+      disk->FailNextWrite = rng() % 8 == 0;
+      try {
+        file.FlushBuffers(false);
+      } catch (const EDEZIVAEngineError&) {
+      }
+      disk->FailNextWrite = false;
+    } else if (op == 3) {
+      // A header write, or one that straddles buffers.
+      const int64_t at = rng() % 2 ? 0 : static_cast<int64_t>(rng() % (disk->Bytes.size() - 20));
+      std::vector<uint8_t> bytes(static_cast<size_t>(rng() % 20) + 1, static_cast<uint8_t>(rng()));
+      WriteFileArea(file, static_cast<uint64_t>(at), bytes);
+    } else if (op == 4 && step % 50 == 0) {
+      // A cut, then the file grows again through appends.
+      TruncateFile(file, static_cast<uint64_t>(First + 20 * Size));
+      file.FreeAllBuffers();
+      file.Count = 20;
+      for (int32_t n = 21; n <= 24; ++n) Dirty(n, static_cast<uint8_t>(n));
+      file.FlushBuffers(false);
+    } else {
+      const int64_t size = static_cast<int64_t>(disk->Bytes.size());
+      const int64_t at = static_cast<int64_t>(rng() % static_cast<uint32_t>(size));
+      std::vector<uint8_t> bytes(static_cast<size_t>(rng() % static_cast<uint32_t>(size - at)) + 1);
+      file.ReadStored(at, bytes);
+      ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), disk->Bytes.begin() + at)) << "step " << step;
+    }
+  }
+  EXPECT_LE(file.StoredImageBytes(), size_t{64 * 1024});
+}
+
+TEST_F(BufferCache, StoredImagesSpareTheReadsOfAFlushThatFollowsAnother) {
+  MakeFile(8, 8);
+  file.SetKeepStoredImages(true);
+  for (int32_t n : {2, 3, 7}) Dirty(n, static_cast<uint8_t>(0x50 + n));
+  file.FlushBuffers(false);
+  for (int32_t n : {2, 3, 7}) Dirty(n, static_cast<uint8_t>(0x60 + n));
+  disk->ReadLog.clear();
+  std::vector<uint8_t> image(2 * Size);
+  file.ReadStored(First + Size, image);
+  EXPECT_TRUE(disk->ReadLog.empty()) << "the last flush wrote these";
+  EXPECT_EQ(image[0], 0x52);
+  EXPECT_EQ(image[Size], 0x53);
+  // Two flushes later what the first one wrote and nothing since touched is read again.
+  file.FlushBuffers(false);
+  Dirty(2, 0x70);
+  file.FlushBuffers(false);
+  file.FlushBuffers(false);
+  file.ReadStored(First + 6 * Size, std::span<uint8_t>(image).first(Size));
+  EXPECT_EQ(disk->ReadLog.size(), 1u);
+  EXPECT_EQ(image[0], 0x67);
+  // Dropping the cache forgets everything: another process may have written.
+  file.FreeAllBuffers();
+  EXPECT_EQ(file.StoredImageBytes(), 0u);
 }
 
 // The cache remembers which of its oldest buffers it found dirty or pinned; buffers that become
