@@ -224,7 +224,8 @@ class TRemoteCursor {
                    bool forceIndexRebuild);
   void UpgradeTable(bool steppedProgressWanted, bool logWanted);
   void OptimizeTable(const std::string& indexName, bool noBackup, bool progressWanted);
-  // The target database and the files of import and export are names on the server's machine.
+  // The target database and the files of import and export are names on the server's machine;
+  // an import with headers leaves the caller's field list as it was (the server reads the line).
   void CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes,
                  bool progressWanted);
   void ImportTable(const TDelimitedTextOptions& options) { TransferText(REQUEST_IMPORTTABLE, options); }
