@@ -287,9 +287,19 @@ void TLoopbackServer::Answer(TConnection& connection, const TServerRequest& requ
         connection.ReplyError(DEZIVA_REMOTEINVLOGIN);
       return;
     }
-    case REQUEST_SESSIONPARAMS:
+    case REQUEST_SESSIONPARAMS: {
+      // The server's session works with the client's settings: lock waits, flushing and the
+      // progress step of the statements and table operations it runs for the client.
+      deziva::TDataSession& session = FLocal.Session();
+      session.SetForceBufferFlush(request.Int(0) != 0);
+      session.SetStrictChangeDetection(request.Int(1) != 0);
+      session.SetLockRetryCount(static_cast<uint8_t>(request.Int(2)));
+      session.SetLockWaitTime(static_cast<int16_t>(request.Int(3)));
+      session.SetLockProtocol(static_cast<uint8_t>(request.Int(4)));
+      if (request.Int(5) <= 100) session.SetProgressSteps(static_cast<uint16_t>(request.Int(5)));
       connection.Reply(0);
       return;
+    }
     case REQUEST_ADDPASSWORD:
       FLocal.Session().AddPassword(request.Text(0));
       connection.Reply(0);
