@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -337,17 +338,22 @@ class RemoteOnlyStatementTest : public testing::Test {
   tvtest::TCursorSides Sides{tvtest::TCursorSide::Remote};
 };
 
-TEST_F(RemoteOnlyStatementTest, ASelectWhoseAnswerWasLostRunsOnceMore) {
-  TQueryStatement select(Sides.Database());
-  select.Prepare("SELECT Id FROM t WHERE Id > 1");
-  OnFirst(REQUEST_EXECUTESTMT, [](TConnection& connection, const TServerRequest&) {
-    connection.Close();
-    return TAction::Handled;
-  });
-  const size_t before = Server().CountOf(REQUEST_EXECUTESTMT);
-  ASSERT_TRUE(select.Execute());
-  EXPECT_EQ(Server().CountOf(REQUEST_EXECUTESTMT), before + 2);
-  EXPECT_EQ(tvtest::ResultRows(*select.Result()), (Strings{"2", "3"}));
+TEST_F(RemoteOnlyStatementTest, APreparationOrSelectWhoseAnswerWasLostIsSentOnceMore) {
+  for (const uint16_t code : {REQUEST_PREPARESTMT, REQUEST_EXECUTESTMT}) {
+    TQueryStatement select(Sides.Database());
+    if (code == REQUEST_EXECUTESTMT) select.Prepare("SELECT Id FROM t WHERE Id > 1");
+    OnFirst(code, [](TConnection& connection, const TServerRequest&) {
+      connection.Close();
+      return TAction::Handled;
+    });
+    const size_t before = Server().CountOf(code);
+    const int connections = Server().Connections();
+    if (code == REQUEST_PREPARESTMT) select.Prepare("SELECT Id FROM t WHERE Id > 1");
+    ASSERT_TRUE(select.Execute());
+    EXPECT_EQ(Server().CountOf(code), before + 2) << code;
+    EXPECT_EQ(Server().Connections(), connections + 1) << code;
+    EXPECT_EQ(tvtest::ResultRows(*select.Result()), (Strings{"2", "3"})) << code;
+  }
 }
 
 TEST_F(RemoteOnlyStatementTest, AChangeWhoseAnswerWasLostIsNotSentTwice) {
@@ -361,6 +367,52 @@ TEST_F(RemoteOnlyStatementTest, AChangeWhoseAnswerWasLostIsNotSentTwice) {
   EXPECT_EQ(ErrorOf([&] { insert.Execute(); }), DEZIVA_REMOTECOMMLOST);
   EXPECT_EQ(Server().CountOf(REQUEST_EXECUTESTMT), before + 1);
   // The next request reconnects; the server never ran the insert.
+  EXPECT_EQ(CountRows(), 3u);
+}
+
+TEST_F(RemoteOnlyStatementTest, TheProgressAnswerCarriesTheAbortFlagAsTheHandlerLeftIt) {
+  TQueryStatement statement(Sides.Database());
+  statement.Prepare("UPDATE t SET Name = 'm'");
+  std::vector<int32_t> percents;
+  // The handler clears the server's abort at 10 and asks for one at 20.
+  statement.OnProgress = [&](int32_t percent, bool& abort) {
+    percents.push_back(percent);
+    abort = percent == 20;
+  };
+  std::vector<uint64_t> answers;
+  OnFirst(REQUEST_EXECUTESTMT, [&](TConnection& connection, const TServerRequest&) {
+    for (const auto& [percent, abort] : {std::pair{10u, true}, std::pair{20u, false}}) {
+      connection.Reply(DEZIVA_REMOTECALLBACK, [&](TFrameBuilder& frame) {
+        frame.AddU16(3);
+        frame.AddU32(percent);
+        frame.AddBool(abort);
+      });
+      TServerRequest answer;
+      if (!connection.Next(answer) || answer.Code != REQUEST_CALLBACKRESPONSE) return TAction::Handled;
+      answers.push_back(answer.Int(0));
+    }
+    connection.Reply(0, [](TFrameBuilder& frame) {
+      frame.AddU64(0);
+      frame.AddU32(1);
+      frame.AddU32(0);
+      frame.AddText("");
+    });
+    return TAction::Handled;
+  });
+  EXPECT_FALSE(statement.Execute({}, true));
+  EXPECT_EQ(percents, (std::vector<int32_t>{10, 20}));
+  EXPECT_EQ(answers, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(statement.RowsAffected(), 1);
+}
+
+TEST_F(RemoteOnlyStatementTest, AHandlerThatRaisesEndsTheExchangeAndTheNextStatementReconnects) {
+  TQueryStatement statement(Sides.Database());
+  statement.Prepare("UPDATE t SET Name = 'm'");
+  statement.OnProgress = [](int32_t, bool&) { throw std::runtime_error("stop here"); };
+  EXPECT_THROW(statement.Execute(), std::runtime_error);
+  // The server was left waiting for the answer: the connection went, and the next request
+  // reconnects instead of reading the server's late frames.
+  EXPECT_FALSE(Sides.Session().Remote().IsConnected());
   EXPECT_EQ(CountRows(), 3u);
 }
 
