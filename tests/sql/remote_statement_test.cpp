@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/field_desc.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/request_codes.h"
 #include "tests/sql/result_rows.h"
@@ -206,6 +208,12 @@ TEST_P(RemoteStatementTest, TableStatementsCreateIndexAndDropTables) {
   EXPECT_EQ(RowsOf("EMPTY TABLE n"), 2);
   RowsOf("DROP TABLE n");
   EXPECT_FALSE(Sides.Files().Database().TableExists("n", false, false));
+
+  // SELECT ... INTO keeps its rows in a table of the database, and shows them.
+  EXPECT_EQ(Select("SELECT Id, Name INTO kept FROM t WHERE Id < 3 ORDER BY Amount DESC"),
+            (Strings{"2|Bob", "1|Ann"}));
+  EXPECT_TRUE(Sides.Files().Database().TableExists("kept", false, false));
+  EXPECT_EQ(Select("SELECT Name FROM kept WHERE Id = 1"), Strings{"Ann"});
 }
 
 TEST_P(RemoteStatementTest, TableStatementsReportThroughTheCallbacks) {
@@ -490,6 +498,88 @@ TEST_F(RemoteOnlyStatementTest, DamagedAnswersAreRefused) {
     Server().SetScript({});
   }
   EXPECT_EQ(CountRows(), 3u);
+}
+
+// A live result as the server describes it, up to its field definitions, for the cursor's table.
+void AddLiveResult(TFrameBuilder& frame, TDataCursor& cursor) {
+  frame.AddU8(skSelect);
+  frame.AddBool(true);
+  frame.AddBool(true);
+  frame.AddBool(false);
+  frame.AddU32(0);
+  frame.AddText("DB");
+  frame.AddU32(1);
+  frame.AddU32(77);
+  frame.AddText("t");
+  for (int i = 0; i < 4; ++i) frame.AddBool(false);
+  tvtest::AddOpenTableInfo(frame, cursor, 42600);
+  for (uint32_t value : {1u, 1u, 3u, 3u, 0u}) frame.AddU32(value);
+  frame.AddU64(0);
+  frame.AddU32(3);
+  frame.AddParam(std::vector<uint8_t>(cursor.BookmarkSize(), 0));
+  frame.AddBool(true);
+  frame.AddBool(false);
+  frame.AddU8(cursor.IndexNumber());
+}
+
+TEST_F(RemoteOnlyStatementTest, DamagedFieldDefinitionsOfALiveResultAreRefused) {
+  auto table = Sides.Files().OpenCursor("t");
+  auto descriptor = [&](int32_t number, uint16_t offset) {
+    TFieldDesc field = table->FieldDefByNumber(number);
+    if (offset != 0) field.RecordOffset = offset;
+    std::array<uint8_t, FieldDescSize> bytes{};
+    EncodeFieldDesc(field, bytes);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  };
+  struct TCase {
+    const char* What;
+    std::function<void(TFrameBuilder&)> Fields;
+    uint16_t Code = DEZIVA_UNCOMPRESS;
+  };
+  const TCase cases[] = {
+      // The same answer whole opens: the damage below is what is refused.
+      {"a sound answer",
+       [&](TFrameBuilder& frame) {
+         frame.AddU16(2);
+         frame.AddParam(descriptor(1, 0));
+         frame.AddParam(descriptor(2, 0));
+         frame.AddParam(std::vector<uint8_t>{0, 0});
+       },
+       0},
+      {"more fields than the answer holds", [&](TFrameBuilder& frame) { frame.AddU16(2000); }},
+      {"a field outside the record",
+       [&](TFrameBuilder& frame) {
+         frame.AddU16(1);
+         frame.AddParam(descriptor(1, 5000));
+       }},
+      {"hidden marks for another number of fields",
+       [&](TFrameBuilder& frame) {
+         frame.AddU16(2);
+         frame.AddParam(descriptor(1, 0));
+         frame.AddParam(descriptor(2, 0));
+         frame.AddParam(std::vector<uint8_t>{0});
+       }},
+  };
+  for (const TCase& c : cases) {
+    OnFirst(REQUEST_PREPARESTMT, [&](TConnection& connection, const TServerRequest&) {
+      connection.Reply(0, [&](TFrameBuilder& frame) {
+        AddLiveResult(frame, *table);
+        c.Fields(frame);
+      });
+      return TAction::Handled;
+    });
+    TQueryStatement statement(Sides.Database());
+    statement.RequestLive = true;
+    EXPECT_EQ(ErrorOf([&] { statement.Prepare("SELECT Name FROM t"); }), c.Code) << c.What;
+    EXPECT_EQ(statement.ResultCursor() != nullptr, c.Code == 0) << c.What;
+    Server().SetScript({});
+  }
+  // The server's own answer.
+  TQueryStatement statement(Sides.Database());
+  statement.RequestLive = true;
+  statement.Prepare("SELECT Name FROM t");
+  ASSERT_TRUE(statement.Execute());
+  EXPECT_EQ(statement.Result()->RowCount(), 3);
 }
 
 TEST(RemoteStatementVersionTest, OlderServersGetAndGiveLess) {
