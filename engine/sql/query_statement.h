@@ -39,7 +39,8 @@
 // parses, prepares and runs the text, and the result is a cursor on the server's result (live:
 // the table's cursor in the result's database; canned: the database "Remote_Query"). The server's
 // progress, named steps, lost data and log lines come back as call-backs during the request. A
-// SELECT whose answer was lost is run once more after a reconnect; nothing else is sent twice.
+// preparation or SELECT whose answer was lost is sent once more after a reconnect; nothing else is
+// sent twice.
 // Raises, besides the server's errors, what the exchange raises (11276 lost connection, 15002 a
 // damaged answer).
 
@@ -243,6 +244,8 @@ class TQueryStatement : public TDirectoryStatement,
   // The request with the statement's handle first, the server's call-backs answered.
   TFrameReader& RemoteCall(uint16_t code, const std::function<void(TFrameBuilder&)>& params,
                            bool* aborted = nullptr);
+  // The call, and once more when its answer was lost: for requests that are safe to repeat.
+  TFrameReader& RepeatableCall(const std::function<TFrameReader&()>& call);
   void OpenRemoteResult(TFrameReader& reply);
   void CloseRemoteResult() noexcept;
   void ShowRemoteResult();

@@ -208,6 +208,16 @@ TFrameReader& TQueryStatement::RemoteCall(uint16_t code, const std::function<voi
       callbacks);
 }
 
+TFrameReader& TQueryStatement::RepeatableCall(const std::function<TFrameReader&()>& call) {
+  try {
+    return call();
+  } catch (const EDEZIVAEngineError& e) {
+    // Lost after it was sent: the next call reconnects first.
+    if (e.ErrorCode() != DEZIVA_REMOTECOMMLOST || FDatabase.Session().Remote().IsConnected()) throw;
+  }
+  return call();
+}
+
 void TQueryStatement::RemoteCreate() {
   TRemoteSession& remote = FDatabase.Session().Remote();
   TRemoteExchange exchange(remote);
@@ -258,16 +268,19 @@ void TQueryStatement::RemotePrepare(std::string_view text, int32_t firstLine, in
   TRemoteSession& remote = FDatabase.Session().Remote();
   TRemoteExchange exchange(remote);
   const int64_t version = remote.ServerVersion();
+  // Preparing again replaces what a lost answer's preparation left: it is asked for once more.
   // A copy: opening the result's database may be a request of its own.
-  TFrameReader reply = RemoteCall(REQUEST_PREPARESTMT, [&](TFrameBuilder& frame) {
-    frame.AddU32(static_cast<uint32_t>(text.size()));
-    frame.AddText(text);
-    frame.AddBool(RequestLive);
-    frame.AddU32(static_cast<uint32_t>(MaxRowCount));
-    if (version >= VersionStatementPosition) {
-      frame.AddU32(static_cast<uint32_t>(firstLine));
-      frame.AddU32(static_cast<uint32_t>(firstColumn));
-    }
+  TFrameReader reply = RepeatableCall([&]() -> TFrameReader& {
+    return RemoteCall(REQUEST_PREPARESTMT, [&](TFrameBuilder& frame) {
+      frame.AddU32(static_cast<uint32_t>(text.size()));
+      frame.AddText(text);
+      frame.AddBool(RequestLive);
+      frame.AddU32(static_cast<uint32_t>(MaxRowCount));
+      if (version >= VersionStatementPosition) {
+        frame.AddU32(static_cast<uint32_t>(firstLine));
+        frame.AddU32(static_cast<uint32_t>(firstColumn));
+      }
+    });
   });
   FKind = reply.ReadU8();
   FLiveResult = reply.ReadBool();
@@ -373,14 +386,8 @@ bool TQueryStatement::RemoteExecute(std::span<const TParamValue> params, bool pl
         },
         &aborted);
   };
-  TFrameReader* reply = nullptr;
-  try {
-    reply = &send();
-  } catch (const EDEZIVAEngineError& e) {
-    // A SELECT changes nothing: when its answer was lost it is asked for once more.
-    if (FKind != skSelect || e.ErrorCode() != DEZIVA_REMOTECOMMLOST || remote.IsConnected()) throw;
-    reply = &send();
-  }
+  // A SELECT changes nothing: when its answer was lost it is asked for once more.
+  TFrameReader* reply = FKind == skSelect ? &RepeatableCall(send) : &send();
   uint64_t bits = reply->ReadU64();
   std::memcpy(&FExecutionTime, &bits, sizeof bits);
   FRowsAffected = static_cast<int32_t>(reply->ReadU32());

@@ -60,6 +60,8 @@ TDataDirectory& TDataSession::OpenRemoteDirectory(const std::string& databaseNam
 }
 
 void TDataSession::CloseRemoteDirectory(TDataDirectory& database) {
+  // Known by name only (a statement's result database the server never gave a handle for).
+  if (database.RemoteHandle() == 0) return;
   try {
     TRemoteExchange exchange(*FRemote);
     FRemote->Call(REQUEST_CLOSEDATADIR, [&](TFrameBuilder& frame) { frame.AddU32(database.RemoteHandle()); });

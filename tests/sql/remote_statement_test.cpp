@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/field_desc.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/request_codes.h"
 #include "tests/sql/result_rows.h"
@@ -205,6 +208,12 @@ TEST_P(RemoteStatementTest, TableStatementsCreateIndexAndDropTables) {
   EXPECT_EQ(RowsOf("EMPTY TABLE n"), 2);
   RowsOf("DROP TABLE n");
   EXPECT_FALSE(Sides.Files().Database().TableExists("n", false, false));
+
+  // SELECT ... INTO keeps its rows in a table of the database, and shows them.
+  EXPECT_EQ(Select("SELECT Id, Name INTO kept FROM t WHERE Id < 3 ORDER BY Amount DESC"),
+            (Strings{"2|Bob", "1|Ann"}));
+  EXPECT_TRUE(Sides.Files().Database().TableExists("kept", false, false));
+  EXPECT_EQ(Select("SELECT Name FROM kept WHERE Id = 1"), Strings{"Ann"});
 }
 
 TEST_P(RemoteStatementTest, TableStatementsReportThroughTheCallbacks) {
@@ -337,17 +346,22 @@ class RemoteOnlyStatementTest : public testing::Test {
   tvtest::TCursorSides Sides{tvtest::TCursorSide::Remote};
 };
 
-TEST_F(RemoteOnlyStatementTest, ASelectWhoseAnswerWasLostRunsOnceMore) {
-  TQueryStatement select(Sides.Database());
-  select.Prepare("SELECT Id FROM t WHERE Id > 1");
-  OnFirst(REQUEST_EXECUTESTMT, [](TConnection& connection, const TServerRequest&) {
-    connection.Close();
-    return TAction::Handled;
-  });
-  const size_t before = Server().CountOf(REQUEST_EXECUTESTMT);
-  ASSERT_TRUE(select.Execute());
-  EXPECT_EQ(Server().CountOf(REQUEST_EXECUTESTMT), before + 2);
-  EXPECT_EQ(tvtest::ResultRows(*select.Result()), (Strings{"2", "3"}));
+TEST_F(RemoteOnlyStatementTest, APreparationOrSelectWhoseAnswerWasLostIsSentOnceMore) {
+  for (const uint16_t code : {REQUEST_PREPARESTMT, REQUEST_EXECUTESTMT}) {
+    TQueryStatement select(Sides.Database());
+    if (code == REQUEST_EXECUTESTMT) select.Prepare("SELECT Id FROM t WHERE Id > 1");
+    OnFirst(code, [](TConnection& connection, const TServerRequest&) {
+      connection.Close();
+      return TAction::Handled;
+    });
+    const size_t before = Server().CountOf(code);
+    const int connections = Server().Connections();
+    if (code == REQUEST_PREPARESTMT) select.Prepare("SELECT Id FROM t WHERE Id > 1");
+    ASSERT_TRUE(select.Execute());
+    EXPECT_EQ(Server().CountOf(code), before + 2) << code;
+    EXPECT_EQ(Server().Connections(), connections + 1) << code;
+    EXPECT_EQ(tvtest::ResultRows(*select.Result()), (Strings{"2", "3"})) << code;
+  }
 }
 
 TEST_F(RemoteOnlyStatementTest, AChangeWhoseAnswerWasLostIsNotSentTwice) {
@@ -361,6 +375,52 @@ TEST_F(RemoteOnlyStatementTest, AChangeWhoseAnswerWasLostIsNotSentTwice) {
   EXPECT_EQ(ErrorOf([&] { insert.Execute(); }), DEZIVA_REMOTECOMMLOST);
   EXPECT_EQ(Server().CountOf(REQUEST_EXECUTESTMT), before + 1);
   // The next request reconnects; the server never ran the insert.
+  EXPECT_EQ(CountRows(), 3u);
+}
+
+TEST_F(RemoteOnlyStatementTest, TheProgressAnswerCarriesTheAbortFlagAsTheHandlerLeftIt) {
+  TQueryStatement statement(Sides.Database());
+  statement.Prepare("UPDATE t SET Name = 'm'");
+  std::vector<int32_t> percents;
+  // The handler clears the server's abort at 10 and asks for one at 20.
+  statement.OnProgress = [&](int32_t percent, bool& abort) {
+    percents.push_back(percent);
+    abort = percent == 20;
+  };
+  std::vector<uint64_t> answers;
+  OnFirst(REQUEST_EXECUTESTMT, [&](TConnection& connection, const TServerRequest&) {
+    for (const auto& [percent, abort] : {std::pair{10u, true}, std::pair{20u, false}}) {
+      connection.Reply(DEZIVA_REMOTECALLBACK, [&](TFrameBuilder& frame) {
+        frame.AddU16(3);
+        frame.AddU32(percent);
+        frame.AddBool(abort);
+      });
+      TServerRequest answer;
+      if (!connection.Next(answer) || answer.Code != REQUEST_CALLBACKRESPONSE) return TAction::Handled;
+      answers.push_back(answer.Int(0));
+    }
+    connection.Reply(0, [](TFrameBuilder& frame) {
+      frame.AddU64(0);
+      frame.AddU32(1);
+      frame.AddU32(0);
+      frame.AddText("");
+    });
+    return TAction::Handled;
+  });
+  EXPECT_FALSE(statement.Execute({}, true));
+  EXPECT_EQ(percents, (std::vector<int32_t>{10, 20}));
+  EXPECT_EQ(answers, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(statement.RowsAffected(), 1);
+}
+
+TEST_F(RemoteOnlyStatementTest, AHandlerThatRaisesEndsTheExchangeAndTheNextStatementReconnects) {
+  TQueryStatement statement(Sides.Database());
+  statement.Prepare("UPDATE t SET Name = 'm'");
+  statement.OnProgress = [](int32_t, bool&) { throw std::runtime_error("stop here"); };
+  EXPECT_THROW(statement.Execute(), std::runtime_error);
+  // The server was left waiting for the answer: the connection went, and the next request
+  // reconnects instead of reading the server's late frames.
+  EXPECT_FALSE(Sides.Session().Remote().IsConnected());
   EXPECT_EQ(CountRows(), 3u);
 }
 
@@ -438,6 +498,88 @@ TEST_F(RemoteOnlyStatementTest, DamagedAnswersAreRefused) {
     Server().SetScript({});
   }
   EXPECT_EQ(CountRows(), 3u);
+}
+
+// A live result as the server describes it, up to its field definitions, for the cursor's table.
+void AddLiveResult(TFrameBuilder& frame, TDataCursor& cursor) {
+  frame.AddU8(skSelect);
+  frame.AddBool(true);
+  frame.AddBool(true);
+  frame.AddBool(false);
+  frame.AddU32(0);
+  frame.AddText("DB");
+  frame.AddU32(1);
+  frame.AddU32(77);
+  frame.AddText("t");
+  for (int i = 0; i < 4; ++i) frame.AddBool(false);
+  tvtest::AddOpenTableInfo(frame, cursor, 42600);
+  for (uint32_t value : {1u, 1u, 3u, 3u, 0u}) frame.AddU32(value);
+  frame.AddU64(0);
+  frame.AddU32(3);
+  frame.AddParam(std::vector<uint8_t>(cursor.BookmarkSize(), 0));
+  frame.AddBool(true);
+  frame.AddBool(false);
+  frame.AddU8(cursor.IndexNumber());
+}
+
+TEST_F(RemoteOnlyStatementTest, DamagedFieldDefinitionsOfALiveResultAreRefused) {
+  auto table = Sides.Files().OpenCursor("t");
+  auto descriptor = [&](int32_t number, uint16_t offset) {
+    TFieldDesc field = table->FieldDefByNumber(number);
+    if (offset != 0) field.RecordOffset = offset;
+    std::array<uint8_t, FieldDescSize> bytes{};
+    EncodeFieldDesc(field, bytes);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  };
+  struct TCase {
+    const char* What;
+    std::function<void(TFrameBuilder&)> Fields;
+    uint16_t Code = DEZIVA_UNCOMPRESS;
+  };
+  const TCase cases[] = {
+      // The same answer whole opens: the damage below is what is refused.
+      {"a sound answer",
+       [&](TFrameBuilder& frame) {
+         frame.AddU16(2);
+         frame.AddParam(descriptor(1, 0));
+         frame.AddParam(descriptor(2, 0));
+         frame.AddParam(std::vector<uint8_t>{0, 0});
+       },
+       0},
+      {"more fields than the answer holds", [&](TFrameBuilder& frame) { frame.AddU16(2000); }},
+      {"a field outside the record",
+       [&](TFrameBuilder& frame) {
+         frame.AddU16(1);
+         frame.AddParam(descriptor(1, 5000));
+       }},
+      {"hidden marks for another number of fields",
+       [&](TFrameBuilder& frame) {
+         frame.AddU16(2);
+         frame.AddParam(descriptor(1, 0));
+         frame.AddParam(descriptor(2, 0));
+         frame.AddParam(std::vector<uint8_t>{0});
+       }},
+  };
+  for (const TCase& c : cases) {
+    OnFirst(REQUEST_PREPARESTMT, [&](TConnection& connection, const TServerRequest&) {
+      connection.Reply(0, [&](TFrameBuilder& frame) {
+        AddLiveResult(frame, *table);
+        c.Fields(frame);
+      });
+      return TAction::Handled;
+    });
+    TQueryStatement statement(Sides.Database());
+    statement.RequestLive = true;
+    EXPECT_EQ(ErrorOf([&] { statement.Prepare("SELECT Name FROM t"); }), c.Code) << c.What;
+    EXPECT_EQ(statement.ResultCursor() != nullptr, c.Code == 0) << c.What;
+    Server().SetScript({});
+  }
+  // The server's own answer.
+  TQueryStatement statement(Sides.Database());
+  statement.RequestLive = true;
+  statement.Prepare("SELECT Name FROM t");
+  ASSERT_TRUE(statement.Execute());
+  EXPECT_EQ(statement.Result()->RowCount(), 3);
 }
 
 TEST(RemoteStatementVersionTest, OlderServersGetAndGiveLess) {

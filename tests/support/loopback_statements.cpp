@@ -27,6 +27,18 @@ struct TLoopbackServer::TServedStatements {
   };
   std::map<uint32_t, TEntry> Entries;
   uint32_t Next = 1;
+
+  // The result cursor leaves the served ones before the statement lets it go.
+  static void ReleaseResult(TLoopbackServer& server, TEntry& entry) {
+    if (entry.ResultCursor == 0) return;
+    server.ForgetFilters(entry.ResultCursor);
+    auto served = server.FCursors.find(entry.ResultCursor);
+    if (served != server.FCursors.end()) {
+      (void)served->second.Cursor.release();  // the statement's own
+      server.FCursors.erase(served);
+    }
+    entry.ResultCursor = 0;
+  }
 };
 
 namespace {
@@ -78,14 +90,7 @@ void TLoopbackServer::ForgetStatements(TDataDirectory* database) {
       ++it;
       continue;
     }
-    if (const uint32_t handle = it->second.ResultCursor; handle != 0) {
-      ForgetFilters(handle);
-      auto served = FCursors.find(handle);
-      if (served != FCursors.end()) {
-        (void)served->second.Cursor.release();  // the statement's own
-        FCursors.erase(served);
-      }
-    }
+    TServedStatements::ReleaseResult(*this, it->second);
     it = FStatements->Entries.erase(it);
   }
 }
@@ -114,17 +119,7 @@ bool TLoopbackServer::AnswerStatement(TConnection& connection, const TServerRequ
     RaiseEngineError(DEZIVA_REMOTEUNKNOWN, {.Message = "no such statement"});
   TServedStatements::TEntry& entry = found->second;
   TQueryStatement& statement = *entry.Statement;
-  // The result cursor leaves the served ones before the statement lets it go.
-  auto releaseResult = [&] {
-    if (entry.ResultCursor == 0) return;
-    ForgetFilters(entry.ResultCursor);
-    auto served = FCursors.find(entry.ResultCursor);
-    if (served != FCursors.end()) {
-      (void)served->second.Cursor.release();
-      FCursors.erase(served);
-    }
-    entry.ResultCursor = 0;
-  };
+  auto releaseResult = [&] { TServedStatements::ReleaseResult(*this, entry); };
 
   switch (code) {
     case REQUEST_FREESTMT:
