@@ -26,13 +26,10 @@ const char* const IncomePayments =
     "PaidForPeriod, Due.ForPeriod, Tenant.TenantName, Tenant.Unit, Property.PropertyName, Income.TenantId, "
     "Tenant.PropertyId, Income.Reference from PartialPayments inner join Income on Income.IncomeId = "
     "PartialPayments.IncomePaidId inner join Tenant on Tenant.TenantId = Income.TenantId inner join Property "
-    "on "
-    "Tenant.PropertyId = Property.PropertyId inner join Income Due on Due.IncomeId = "
-    "PartialPayments.IncomeDueId "
-    "where PartialPayments.isDeleted = false and Income.IsDeleted = false and Tenant.IsDeleted = false and "
-    "Property.IsDeleted = false and (:useTenant = 0 or TenantId = :TenantId) and (:useProperty = 0 or "
-    "PropertyId = "
-    ":PropertyId) order by IncomeDueId, Income.IncomeDate";
+    "on Tenant.PropertyId = Property.PropertyId inner join Income Due on Due.IncomeId = "
+    "PartialPayments.IncomeDueId where PartialPayments.isDeleted = false and Income.IsDeleted = false and "
+    "Tenant.IsDeleted = false and Property.IsDeleted = false and (:useTenant = 0 or TenantId = :TenantId) "
+    "and (:useProperty = 0 or PropertyId = :PropertyId) order by IncomeDueId, Income.IncomeDate";
 
 TEST_F(DataLayerTest, PaymentViewsShowTheAllocations) {
   const Strings columns = {"PartialId",     "IncomeDueId", "IncomePaidId", "PartialPayment", "IncomeDate",
@@ -60,27 +57,23 @@ TEST_F(DataLayerTest, PaymentViewsShowTheAllocations) {
        {}},
       // What each charge has received.
       {"select IncomeDueId, sum(partialpayment) as Paid from PartialPayments where PartialPayments.isDeleted "
-       "= false "
-       "group by IncomeDueId order by IncomeDueId",
+       "= false group by IncomeDueId order by IncomeDueId",
        {},
        {},
        {"1|1000", "2|400", "4|200", "5|200"}},
       // The tenant's latest charge, which may be a deleted one (the text does not leave those out).
       {"select IncomeId, CategoryId, Category from Income where IncomeId in (select max(IncomeId) from "
-       "Income where "
-       "Payment = false and TenantId = :TenantId)",
+       "Income where Payment = false and TenantId = :TenantId)",
        {{"TenantId", Int(1)}},
        {},
        {"9|0|Other"}},
       {"select IncomeId, CategoryId, Category from Income where IncomeId in (select max(IncomeId) from "
-       "Income where "
-       "Payment = false and TenantId = :TenantId)",
+       "Income where Payment = false and TenantId = :TenantId)",
        {{"TenantId", Int(2)}},
        {},
        {"6|6|Rent"}},
       {"select IncomeId, CategoryId, Category from Income where IncomeId in (select max(IncomeId) from "
-       "Income where "
-       "Payment = false and TenantId = :TenantId)",
+       "Income where Payment = false and TenantId = :TenantId)",
        {{"TenantId", Int(3)}},
        {},
        {}},
@@ -94,18 +87,14 @@ TEST_F(DataLayerTest, PaymentViewsShowTheAllocations) {
        {}},
       // The charges a payment may still go to, oldest first.
       {"select TenantId, IncomeDate, IncomeId, coalesce(PartialPayment,0) as Partial, AmountDue as Due from "
-       "Income "
-       "where not IsDeleted and not Payment and TenantId = :TenantId and coalesce(PartialPayment,0) <> "
-       "AmountDue "
-       "order by TenantId, IncomeDate, IncomeId",
+       "Income where not IsDeleted and not Payment and TenantId = :TenantId and coalesce(PartialPayment,0) "
+       "<> AmountDue order by TenantId, IncomeDate, IncomeId",
        {{"TenantId", Int(1)}},
        {},
        {"1|2024-02-01|2|400|1000", "1|2024-02-10|8|0|25"}},
       {"select TenantId, IncomeDate, IncomeId, coalesce(PartialPayment,0) as Partial, AmountDue as Due from "
-       "Income "
-       "where not IsDeleted and not Payment and TenantId = :TenantId and coalesce(PartialPayment,0) <> "
-       "AmountDue "
-       "order by TenantId, IncomeDate, IncomeId",
+       "Income where not IsDeleted and not Payment and TenantId = :TenantId and coalesce(PartialPayment,0) "
+       "<> AmountDue order by TenantId, IncomeDate, IncomeId",
        {{"TenantId", Int(2)}},
        {},
        {"2|2024-01-29|6|0|200"}},
@@ -118,8 +107,7 @@ TEST_F(DataLayerTest, PaymentViewsShowTheAllocations) {
 TEST_F(DataLayerTest, APaymentsAllocationsAreCleared) {
   const TNamedValues payment = {{"PaymentId", Int(3)}};
   EXPECT_EQ(Run("update Income set PartialPayment = null where IncomeId in (select IncomeDueId from "
-                "partialpayments "
-                "where IncomePaidId = :PaymentId) or (IncomeId = :PaymentId)",
+                "partialpayments where IncomePaidId = :PaymentId) or (IncomeId = :PaymentId)",
                 payment),
             4);
   EXPECT_EQ(Run("delete from partialpayments where IncomePaidId = :PaymentId", payment), 3);
@@ -131,8 +119,7 @@ TEST_F(DataLayerTest, APaymentsAllocationsAreCleared) {
 TEST_F(DataLayerTest, AChargesAllocationsAreCleared) {
   const TNamedValues charge = {{"ChargeId", Int(5)}};
   EXPECT_EQ(Run("update Income set PartialPayment = null where IncomeId in (select IncomePaidId from "
-                "partialpayments "
-                "where IncomeDueId = :ChargeId) or (IncomeId = :ChargeId)",
+                "partialpayments where IncomeDueId = :ChargeId) or (IncomeId = :ChargeId)",
                 charge),
             2);
   EXPECT_EQ(Run("delete from partialpayments where IncomeDueId = :ChargeId", charge), 1);
@@ -158,30 +145,26 @@ TEST_F(DataLayerTest, FeeSettingsAndEarlierFees) {
        {"0"}},
       // Fees already charged for the same item, other than the one being edited.
       {"select sum(AmountDue) as PrevDue from Income where LateFeeFor= :LateFeeFor and IncomeId <> :IncomeId "
-       "and "
-       "IsDeleted = false",
+       "and IsDeleted = false",
        {{"LateFeeFor", Int(2)}, {"IncomeId", Int(8)}},
        {},
        {"NULL"}},
       {"select sum(AmountDue) as PrevDue from Income where LateFeeFor= :LateFeeFor and IncomeId <> :IncomeId "
-       "and "
-       "IsDeleted = false",
+       "and IsDeleted = false",
        {{"LateFeeFor", Int(2)}, {"IncomeId", Int(2147483647)}},
        {},
        {"25"}},
       // The payment to cancel, with its tenant and property.
       {"select IncomeId, TenantId, AmountPaid, Category, IncomeDate, Reference, Description, Notes, "
-       "TenantName, "
-       "PropertyName, AmountDue from Income inner join Tenant on Income.TenantId = Tenant.TenantId inner "
-       "join "
-       "property on Tenant.propertyid = Property.propertyid where IncomeId  = :IncomeId",
+       "TenantName, PropertyName, AmountDue from Income inner join Tenant on Income.TenantId = "
+       "Tenant.TenantId inner join property on Tenant.propertyid = Property.propertyid where IncomeId  = "
+       ":IncomeId",
        {{"IncomeId", Int(3)}},
        {},
        {"3|1|1400|Rent|2024-02-03|Cheque 7|NULL|NULL|Ann Lee|Harbour View|NULL"}},
       // Custom fees by name, a property's own before the default of the same name.
       {"select PropertyId, FeeName, Fee, CategoryId from CustomFees where PropertyId = :PropertyId or "
-       "PropertyId = 0 "
-       "order by FeeName ASC, PropertyId DESC",
+       "PropertyId = 0 order by FeeName ASC, PropertyId DESC",
        {{"PropertyId", Int(1)}},
        {},
        {"0|Credit check|45|0", "0|Insufficient funds|25|0", "1|Key cut|15|0"}},

@@ -18,49 +18,40 @@ using Strings = std::vector<std::string>;
 
 const char* const DeleteSummaries =
     "delete from Summary where ( (ParentId = :PropertyId1 and ParentType = 0) /* property*/ or (-1 = "
-    ":PropertyId2 "
-    "and ParentType = 0) /* all property*/ or (ParentId = :TenantId1 and ParentType = 1) /* tenant */ or (-1 "
-    "= "
-    ":TenantId2 and ParentType = 1) /* all tenants */ or (ParentId = -:PropertyId1 and ParentType = 1 and "
-    "ParentId "
-    "< 0) /* tenant property */ ) and (SummaryType in (:Type1, :Type2, :Type3, :Type4))";
+    ":PropertyId2 and ParentType = 0) /* all property*/ or (ParentId = :TenantId1 and ParentType = 1) /* "
+    "tenant */ or (-1 = :TenantId2 and ParentType = 1) /* all tenants */ or (ParentId = -:PropertyId1 and "
+    "ParentType = 1 and ParentId < 0) /* tenant property */ ) and (SummaryType in (:Type1, :Type2, :Type3, "
+    ":Type4))";
 
 std::string AddTenantIncome(int type) {
   return "insert into Summary (ParentId, ParentType, SummaryType, AmountExpected, AmountActual, PeriodFor) "
-         "select "
-         "TenantId, 1, " +
+         "select TenantId, 1, " +
          std::to_string(type) +
          " /* overwriten in TDataModuleData.UpdateSummaries */ , sum(Amountdue), sum(AmountPaid),  "
-         "max(ForPeriod) "
-         "from Income where ((TenantId = :ParentId1) or (-1 = :ParentId2)) and IncomeDate >= :DateFrom and "
-         "Income.IsDeleted = false and (TenantId <> -1) group by TenantId";
+         "max(ForPeriod) from Income where ((TenantId = :ParentId1) or (-1 = :ParentId2)) and IncomeDate >= "
+         ":DateFrom and Income.IsDeleted = false and (TenantId <> -1) group by TenantId";
 }
 
 std::string AddNonTenantIncome(int type) {
   return "insert into Summary (ParentId, ParentType, SummaryType, AmountExpected, AmountActual, PeriodFor) "
-         "select "
-         "-PropertyId as ParentId, 1, " +
+         "select -PropertyId as ParentId, 1, " +
          std::to_string(type) +
          " /* overwritten in TDataModuleData.UpdateSummaries */ , sum(Amountdue), sum(AmountPaid),  "
-         "max(ForPeriod) "
-         "from Income where ((TenantId = :ParentId1) or (-1 = :ParentId2)) and IncomeDate >= :DateFrom and "
-         "Income.IsDeleted = false and (TenantId = -1) group by ParentId";
+         "max(ForPeriod) from Income where ((TenantId = :ParentId1) or (-1 = :ParentId2)) and IncomeDate >= "
+         ":DateFrom and Income.IsDeleted = false and (TenantId = -1) group by ParentId";
 }
 
 const char* const AddPropertyIncome =
     "insert into Summary (ParentId, ParentType, SummaryType, AmountExpected, AmountActual, PeriodFor) select "
     "COALESCE(PropertyId, -ParentId) as ParentNo, 0, SummaryType, sum(AmountExpected),sum(AmountActual), "
     "Max(PeriodFor) from Summary inner join Tenant on Summary.ParentId  = Tenant.TenantId where "
-    "Summary.ParentType = "
-    "1 and (Tenant.IsDeleted = false or Tenant.TenantId is null) and (SummaryType in (:Type1, :Type2)) and ( "
-    " "
-    "(PropertyId = :PropertyId1) or (-1 = :PropertyId2 ) or ParentId = -:PropertyId1  ) group by ParentNo, "
-    "SummaryType";
+    "Summary.ParentType = 1 and (Tenant.IsDeleted = false or Tenant.TenantId is null) and (SummaryType in "
+    "(:Type1, :Type2)) and (  (PropertyId = :PropertyId1) or (-1 = :PropertyId2 ) or ParentId = "
+    "-:PropertyId1  ) group by ParentNo, SummaryType";
 
 std::string AddPropertyExpense(int type) {
   return "insert into Summary (ParentId, ParentType, SummaryType, AmountExpected, AmountActual) select "
-         "PropertyId, "
-         "0, " +
+         "PropertyId, 0, " +
          std::to_string(type) +
          " /* overwriten in TDataModuleData.UpdateSummaries */ , sum(ExpenseAmount), sum(ExpenseAmount) from "
          "Expense where ((PropertyId = :ParentId1) or (-1 = :ParentId2)) and ExpenseDate >= :DateFrom and "
@@ -70,8 +61,7 @@ std::string AddPropertyExpense(int type) {
 const char* const TenantIncomeSummary =
     "select ParentId as TenantId, AmountExpected as Due, AmountActual as Paid, PeriodFor as Period, "
     "coalesce(AmountExpected, 0) - coalesce(AmountActual ,0) as Outstanding from Summary where ParentType = "
-    "1 /* "
-    "tenant */ and SummaryType = 3 /* income total */ order by ParentId";
+    "1 /* tenant */ and SummaryType = 3 /* income total */ order by ParentId";
 
 class DataLayerSummariesTest : public DataLayerTest {
  protected:
@@ -109,13 +99,12 @@ TEST_F(DataLayerSummariesTest, IncomeSummariesOfTenantsAndProperties) {
   // Ann Lee: charges 1000 + 1000 + 25, paid 1400; Bob Kay: 3 x 200, paid 400; Elm Court's own
   // interest of 50 sits under tenant -2 and stays out of the property's rows, which add up the
   // tenants only.
-  EXPECT_EQ(
-      Rows("select ParentId, ParentType, SummaryType, AmountExpected, AmountActual, PeriodFor from Summary "
-           "order by ParentType, ParentId, SummaryType"),
-      (Strings{"1|0|2|2625|1800|2024-02-01 00:00", "1|0|3|2625|1800|2024-02-01 00:00",
-               "-2|1|2|NULL|50|2024-02-20 00:00", "-2|1|3|NULL|50|2024-02-20 00:00",
-               "1|1|2|2025|1400|2024-02-01 00:00", "1|1|3|2025|1400|2024-02-01 00:00",
-               "2|1|2|600|400|2024-01-29 00:00", "2|1|3|600|400|2024-01-29 00:00"}));
+  EXPECT_EQ(Rows("select ParentId, ParentType, SummaryType, AmountExpected, AmountActual, PeriodFor from "
+                 "Summary order by ParentType, ParentId, SummaryType"),
+            (Strings{"1|0|2|2625|1800|2024-02-01 00:00", "1|0|3|2625|1800|2024-02-01 00:00",
+                     "-2|1|2|NULL|50|2024-02-20 00:00", "-2|1|3|NULL|50|2024-02-20 00:00",
+                     "1|1|2|2025|1400|2024-02-01 00:00", "1|1|3|2025|1400|2024-02-01 00:00",
+                     "2|1|2|600|400|2024-01-29 00:00", "2|1|3|600|400|2024-01-29 00:00"}));
   EXPECT_EQ(Rows(TenantIncomeSummary),
             (Strings{"-2|NULL|50|2024-02-20 00:00|-50", "1|2025|1400|2024-02-01 00:00|625",
                      "2|600|400|2024-01-29 00:00|200"}));
@@ -151,15 +140,13 @@ TEST_F(DataLayerSummariesTest, ExpenseSummariesOfProperties) {
   EXPECT_EQ(Run(AddPropertyExpense(0),
                 {{"ParentId1", Int(-1)}, {"ParentId2", Int(-1)}, {"DateFrom", DateValue("2024-01-01")}}),
             2);
-  EXPECT_EQ(
-      Rows("select ParentId, SummaryType, AmountExpected, AmountActual, PeriodFor from Summary order by "
-           "SummaryType, ParentId"),
-      (Strings{"1|0|720|720|NULL", "2|0|80|80|NULL", "1|1|720|720|NULL", "2|1|80|80|NULL",
-               "3|1|300|300|NULL"}));
-  EXPECT_EQ(
-      Rows("select ParentId as PropertyId, AmountActual as Expense from Summary where ParentType = 0 /* "
-           "property */ and SummaryType = 0 /* expense this year */ order by ParentId"),
-      (Strings{"1|720", "2|80"}));
+  EXPECT_EQ(Rows("select ParentId, SummaryType, AmountExpected, AmountActual, PeriodFor from Summary order "
+                 "by SummaryType, ParentId"),
+            (Strings{"1|0|720|720|NULL", "2|0|80|80|NULL", "1|1|720|720|NULL", "2|1|80|80|NULL",
+                     "3|1|300|300|NULL"}));
+  EXPECT_EQ(Rows("select ParentId as PropertyId, AmountActual as Expense from Summary where ParentType = 0 "
+                 "/* property */ and SummaryType = 0 /* expense this year */ order by ParentId"),
+            (Strings{"1|720", "2|80"}));
   // One property's expense rows only.
   EXPECT_EQ(Run(DeleteSummaries, DeleteValues(3, -2, 3)), 1);
   EXPECT_EQ(Run(AddPropertyExpense(1),
@@ -171,23 +158,19 @@ TEST_F(DataLayerSummariesTest, ExpenseSummariesOfProperties) {
 TEST_F(DataLayerSummariesTest, CountsAndFooterTotals) {
   EXPECT_EQ(Rows("select count(*) from tenant where IsDeleted = false"), Strings{"5"});
   // Balances before 1 February: what was charged, paid and allocated to the charges.
-  EXPECT_EQ(
-      Rows(
-          "select TenantId, coalesce(sum(AmountDue),0) as Due, coalesce(sum(AmountPaid),0) as Paid, sum(case "
-          "when Payment then 0 else PartialPayment end) as PartialPaid from Income where isDeleted = false "
-          "and IncomeDate < :IncomeDate group by TenantId order by TenantId",
-          {{"IncomeDate", DateValue("2024-02-01")}}),
-      (Strings{"1|1000|0|1000", "2|600|400|400"}));
+  EXPECT_EQ(Rows("select TenantId, coalesce(sum(AmountDue),0) as Due, coalesce(sum(AmountPaid),0) as Paid, "
+                 "sum(case when Payment then 0 else PartialPayment end) as PartialPaid from Income where "
+                 "isDeleted = false and IncomeDate < :IncomeDate group by TenantId order by TenantId",
+                 {{"IncomeDate", DateValue("2024-02-01")}}),
+            (Strings{"1|1000|0|1000", "2|600|400|400"}));
   // January and February by tenant and property; income without a tenant has no tenant row.
-  EXPECT_EQ(
-      Rows(
-          "select TenantId, Tenant.PropertyId, coalesce(sum(AmountDue),0) as Due, "
-          "coalesce(sum(AmountPaid),0) "
-          "as Paid, sum(case when Payment then 0 else PartialPayment end) as PartialPaid from Income inner "
-          "join Tenant on Income.TenantId = Tenant.TenantId where Income.isDeleted = false and IncomeDate >= "
-          ":FromDate and IncomeDate < :UntilDate group by TenantId, PropertyId order by TenantId",
-          {{"FromDate", DateValue("2024-01-01")}, {"UntilDate", DateValue("2024-03-01")}}),
-      (Strings{"1|1|2025|1400|1400", "2|1|600|400|400"}));
+  EXPECT_EQ(Rows("select TenantId, Tenant.PropertyId, coalesce(sum(AmountDue),0) as Due, "
+                 "coalesce(sum(AmountPaid),0) as Paid, sum(case when Payment then 0 else PartialPayment end) "
+                 "as PartialPaid from Income inner join Tenant on Income.TenantId = Tenant.TenantId where "
+                 "Income.isDeleted = false and IncomeDate >= :FromDate and IncomeDate < :UntilDate group by "
+                 "TenantId, PropertyId order by TenantId",
+                 {{"FromDate", DateValue("2024-01-01")}, {"UntilDate", DateValue("2024-03-01")}}),
+            (Strings{"1|1|2025|1400|1400", "2|1|600|400|400"}));
 }
 
 }  // namespace
