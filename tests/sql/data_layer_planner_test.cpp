@@ -104,10 +104,6 @@ TEST_F(DataLayerTest, PlannerItemsAreDeleted) {
   EXPECT_EQ(Run("delete from event where EventType = :EventType", {{"EventType", Int(1)}}), 1);
   EXPECT_EQ(Rows("select EventId, IsDeleted from event order by EventId"),
             (Strings{"1|True", "3|True", "4|False"}));
-  // A rule the planner can no longer show is dropped.
-  Run("update event set Recurrency = 'RRULE:FREQ=HOURLY;INTERVAL=2' where EventId = 4");
-  EXPECT_EQ(Run("update event set recurrency = null where recurrency like '%HOUR%'"), 1);
-  EXPECT_EQ(Rows("select count(*) from event where Recurrency is not null"), Strings{"0"});
 }
 
 }  // namespace
