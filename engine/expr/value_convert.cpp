@@ -399,9 +399,16 @@ void AssignConvertedValue(TExpToken& target, const TExpToken& source, const TFor
       if (count > 0) std::memcpy(target.Value(), source.Value(), static_cast<size_t>(count));
       if (target.Size > 0 && target.Size <= target.ValueCapacity()) target.Value()[target.Size - 1] = 0;
     } else {
-      target.SetValueSize(sourceSize);
+      // A string's value is its text and one zero byte, not the whole field it was read from.
+      int32_t size = sourceSize;
+      if (source.DataType == ftString) {
+        const auto* text = reinterpret_cast<const char*>(source.Value());
+        const int32_t length = static_cast<int32_t>(strnlen(text, static_cast<size_t>(sourceSize)));
+        size = std::min(length + 1, sourceSize);
+      }
+      target.SetValueSize(size);
       target.ClearValue();
-      if (sourceSize > 0) std::memcpy(target.Value(), source.Value(), static_cast<size_t>(sourceSize));
+      if (size > 0) std::memcpy(target.Value(), source.Value(), static_cast<size_t>(size));
     }
   } else {
     const int32_t workSize = std::max({MaxValueBufferSize, sourceSize, target.Size});

@@ -998,7 +998,9 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         if (run.Grouped || run.Distinct)
           StoreResultRow(run, resultRecord);
         else
-          cursor.AppendRecord(resultRecord);
+          // A result keeps the values as they came: a NULL of an auto-increment column (an
+          // outer join's missing row) is not numbered.
+          cursor.AppendRecord(resultRecord, true, false, true);
       } catch (...) {
         cursor.FreeAllBlobs(true);
         throw;
@@ -1113,7 +1115,7 @@ void TQueryStatement::CopyShownRows(TQueryRun& run) {
         EvaluateExpression(*columns[c], context);
         StoreValue(to, target, int32_t(c + 1), *columns[c], *names[c], "SELECT");
       }
-      to.AppendRecord(target);
+      to.AppendRecord(target, true, false, true);
     } catch (...) {
       to.FreeAllBlobs(true);
       throw;

@@ -544,7 +544,7 @@ bool TQueryStatement::GenerateByIndex(TQueryRun& run, const std::function<bool()
     const int32_t count = cursor.GetRecordCount();
     result.PutField(1, record,
                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&count), sizeof count));
-    result.AppendRecord(record);
+    result.AppendRecord(record, true, false, true);
     return true;
   }
   const uint8_t saved = cursor.IndexNumber();
@@ -709,7 +709,7 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
       cursor.FreeAllBlobs(true);
       return;
     }
-    cursor.AppendRecord(record, true, false, false, false, false);
+    cursor.AppendRecord(record, true, false, true, false, false);
     return;
   }
   bool exists = false;
@@ -720,7 +720,7 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
     exists = cursor.FindKey(false, record, found, 0, false, 0);
   }
   if (!exists) {
-    cursor.AppendRecord(record);
+    cursor.AppendRecord(record, true, false, true);
     return;
   }
   cursor.FreeAllBlobs(true);
@@ -753,7 +753,7 @@ void TQueryStatement::FinishGroups(TQueryRun& run) {
       EvaluateExpression(*column.Expression, context);
       StoreValue(cursor, record, int32_t(c + 1), *column.Expression, column.Name, "SELECT");
     }
-    cursor.AppendRecord(record);
+    cursor.AppendRecord(record, true, false, true);
   }
   cursor.SetIndexNumber(0);
   std::vector<int32_t> numbers;

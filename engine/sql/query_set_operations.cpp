@@ -226,10 +226,10 @@ bool TQueryStatement::ApplySetOperations(TQueryRun& run) {
       TDataCursor::SetRecordHash(record, digest);
       switch (operation) {
         case soUnionAll:
-          cursor.AppendRecord(record);
+          cursor.AppendRecord(record, true, false, true);
           break;
         case soUnion:
-          if (!seek()) cursor.AppendRecord(record);
+          if (!seek()) cursor.AppendRecord(record, true, false, true);
           break;
         case soIntersect:
         case soIntersectAll:

@@ -5,10 +5,12 @@
 // are tested against this layout, so it must stay the one the program creates.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,7 +22,6 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/text_format.h"
 #include "tests/sql/script_runner.h"
-#include "tests/support/cursor_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace tvtest {
@@ -631,11 +632,18 @@ inline deziva::TParamValue Money(double value) {
   return deziva::TParamValue::Float(value);
 }
 
+// A folder in memory when the machine has one: the fixture's many small files then cost no disk
+// syncs, which keeps each test fast. The tables are the same files either way.
+inline std::string FixtureParentFolder() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path().string();
+}
+
 // A test on the fixture: every table in a fresh folder, the rows above in it.
-class DataLayerTest : public TCursorTest {
+class DataLayerTest : public testing::Test {
  protected:
   void SetUp() override {
-    Db.Session().SetPrivateDir(Private.Path());
     for (std::span<const std::string_view> statements : {std::span<const std::string_view>(DataLayerSchema),
                                                          std::span<const std::string_view>(DataLayerRows)}) {
       for (std::string_view sql : statements) {
@@ -647,6 +655,8 @@ class DataLayerTest : public TCursorTest {
       }
     }
   }
+
+  deziva::TDataDirectory& Database() { return FBase.Connection("main"); }
 
   // Runs every statement of the text with the named values bound; the rows each affected.
   std::vector<int32_t> RunEach(std::string_view text, const TNamedValues& values = {}) {
@@ -700,9 +710,10 @@ class DataLayerTest : public TCursorTest {
     return rows;
   }
 
-  TTempDir Private;
-
  private:
+  TTempDir FFolder{FixtureParentFolder()};
+  tvscript::TScriptDatabase FBase{FFolder.Path()};
+
   static bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
              return std::tolower(static_cast<unsigned char>(x)) ==
@@ -718,7 +729,7 @@ class DataLayerTest : public TCursorTest {
       if (named == values.end()) ADD_FAILURE() << "no value for :" << name << " in " << part.Sql;
       bound.push_back(named == values.end() ? deziva::TParamValue::Null() : named->Value);
     }
-    FLast = std::make_unique<deziva::TQueryStatement>(Db.Database());
+    FLast = std::make_unique<deziva::TQueryStatement>(Database());
     FLast->Prepare(part.Sql);
     FLast->Execute(bound);
     return *FLast;

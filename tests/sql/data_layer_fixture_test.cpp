@@ -51,7 +51,7 @@ TEST_F(DataLayerTest, EveryTableHasItsFields) {
                {"MasterAsset", 5},
                {"Units", 6}};
   for (const TCase& c : cases) {
-    deziva::TQueryStatement statement(Db.Database());
+    deziva::TQueryStatement statement(Database());
     statement.Prepare(std::string("SELECT * FROM ") + c.Table);
     statement.Execute();
     EXPECT_EQ(statement.Result()->ColumnCount(), c.Fields) << c.Table;

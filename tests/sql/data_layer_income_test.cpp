@@ -86,8 +86,8 @@ TEST_F(DataLayerIncomeTest, CodeDescriptionsAreReplacedOrAdded) {
   EXPECT_EQ(Run(update, added), 0);
   EXPECT_EQ(Run(remove, added), 0);
   EXPECT_EQ(Run(insert, added), 1);
-  EXPECT_EQ(Rows("select TcdId, Code, Description from TypeCodeDescription where Type = 'PAYEE' or "
-                 "(Type = 'CTGY2' and Code = 0) order by TcdId"),
+  EXPECT_EQ(Rows("select TcdId, Code, Description from TypeCodeDescription where Type = 'PAYEE' or (Type = "
+                 "'CTGY2' and Code = 0) order by TcdId"),
             (Strings{"67|0|Other income", "292|0|Plumbco", "293|1|City Water", "294|2|Bob's Garage' --"}));
   EXPECT_EQ(Rows("select count(*) from Income"), Strings{"10"});
 }
@@ -104,45 +104,41 @@ TEST_F(DataLayerIncomeTest, ARentPassChargesTheDueRents) {
   EXPECT_EQ(Rows("select TenantId, NextRentDue from Tenant order by TenantId"),
             (Strings{"0|NULL", "1|2024-03-01", "2|2024-02-05", "3|NULL", "4|2022-01-01", "5|2024-02-15"}));
   // The tenants without a rent rate get one from their terms (the deleted one too).
-  EXPECT_EQ(
-      Run("insert into RentRate (TenantId, Rent, FromDate, RentPeriod) select TenantId, CurrentRent, "
-          "NextRentDue, RentPeriod from Tenant left outer join RentRate on Tenant.TenantId = "
-          "RentRate.Tenantid where (RentRate.Tenantid is null) and (Tenant.TenantId > 0)  and (RentStartDate "
-          "is not null)"),
-      2);
+  EXPECT_EQ(Run("insert into RentRate (TenantId, Rent, FromDate, RentPeriod) select TenantId, CurrentRent, "
+                "NextRentDue, RentPeriod from Tenant left outer join RentRate on Tenant.TenantId = "
+                "RentRate.Tenantid where (RentRate.Tenantid is null) and (Tenant.TenantId > 0)  and "
+                "(RentStartDate is not null)"),
+            2);
   EXPECT_EQ(Rows("select RentRateId, TenantId, FromDate, Rent, RentPeriod from RentRate where RentRateId > 3 "
                  "order by RentRateId"),
             (Strings{"4|4|2022-01-01|500|-1", "5|5|2024-02-15|900|-1"}));
   // A tenant without a rent end date differs from its rates' latest (NULL <> a date is true in
   // the engine's expressions), so each gets its first one here.
-  EXPECT_EQ(
-      Rows("select TenantId, RentEndDate, Max(RentRate.UntilDate) as Until from Tenant inner join RentRate "
-           "on  RentRate.TenantId = Tenant.TenantId group by TenantId having (RentEndDate <> "
-           "max(RentRate.UntilDate));"),
-      (Strings{"1|NULL|2025-03-31", "2|NULL|2024-06-30"}));
+  EXPECT_EQ(Rows("select TenantId, RentEndDate, Max(RentRate.UntilDate) as Until from Tenant inner join "
+                 "RentRate on  RentRate.TenantId = Tenant.TenantId group by TenantId having (RentEndDate <> "
+                 "max(RentRate.UntilDate));"),
+            (Strings{"1|NULL|2025-03-31", "2|NULL|2024-06-30"}));
   for (const auto& [tenant, until] : {std::pair{1, "2025-03-31"}, std::pair{2, "2024-06-30"}})
     EXPECT_EQ(Run("Update Tenant set RentEndDate = :Until where TenantId = :TenantId",
                   {{"Until", DateValue(until)}, {"TenantId", Int(tenant)}}),
               1);
   // First charges: only Eve Park has no income yet.
-  EXPECT_EQ(
-      Run("insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
-          "Reference, Category) select false, PropertyId, TenantId, if( AdvancePayments > 0, "
-          "AdvancePayments, 1) * CurrentRent, RentStartDate, RentStartDate, false, 'Rent Due', 'Rent' from "
-          "tenant left outer join Income on Tenant.TenantId = Income.TenantId where Income.TenantId is null "
-          "and RentStartDate <= :DueDate and Tenant.Active",
-          due),
-      1);
+  EXPECT_EQ(Run("insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
+                "Payment, Reference, Category) select false, PropertyId, TenantId, if( AdvancePayments > 0, "
+                "AdvancePayments, 1) * CurrentRent, RentStartDate, RentStartDate, false, 'Rent Due', 'Rent' "
+                "from tenant left outer join Income on Tenant.TenantId = Income.TenantId where "
+                "Income.TenantId is null and RentStartDate <= :DueDate and Tenant.Active",
+                due),
+            1);
   EXPECT_EQ(Run("update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted"),
             2);
   // The tenants whose next due date is already charged.
-  EXPECT_EQ(
-      Rows("select Tenant.TenantId, NextRentDue, Max(IncomeDate) as LastDue, TenancyEnd, Tenant.RentPeriod, "
-           "Tenant.PropertyId from Tenant inner join Income on Income.TenantId = Tenant.TenantId where "
-           "Payment = false and Tenant.IsDeleted = false and Income.IsDeleted = false and Reference = 'Rent "
-           "Due' group by Tenant.TenantId, NextRentDue, TenancyEnd, Tenant.RentPeriod having (NextRentDue  "
-           "is null or NextRentDue <= Max(IncomeDate))"),
-      Strings{"5|2024-02-15|2024-02-15|NULL|-1|2"});
+  EXPECT_EQ(Rows("select Tenant.TenantId, NextRentDue, Max(IncomeDate) as LastDue, TenancyEnd, "
+                 "Tenant.RentPeriod, Tenant.PropertyId from Tenant inner join Income on Income.TenantId = "
+                 "Tenant.TenantId where Payment = false and Tenant.IsDeleted = false and Income.IsDeleted = "
+                 "false and Reference = 'Rent Due' group by Tenant.TenantId, NextRentDue, TenancyEnd, "
+                 "Tenant.RentPeriod having (NextRentDue  is null or NextRentDue <= Max(IncomeDate))"),
+            Strings{"5|2024-02-15|2024-02-15|NULL|-1|2"});
   const TNamedValues eve = {{"TenantId", Int(5)}, {"Date", DateValue("2024-02-15")}};
   EXPECT_EQ(
       Rows("select max(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate <= :Date)", eve),
@@ -157,29 +153,26 @@ TEST_F(DataLayerIncomeTest, ARentPassChargesTheDueRents) {
             1);
   // The rates in force: Ann Lee's April rate lies after her next due date, so January's stays;
   // the end dates are already those of the rates.
-  EXPECT_EQ(
-      RunEach(
-          "update Tenant set TempRentDate = (FromDate) from Tenant inner join RentRate on  "
-          "RentRate.TenantId = Tenant.TenantId where TempRentDate is null or ( (FromDate <= NextRentDue) "
-          "and (FromDate > TempRentDate) ); update Tenant set currentRent = Rent, RentPeriod =  "
-          "RentRate.RentPeriod from Tenant inner join RentRate on  RentRate.TenantId = Tenant.TenantId and "
-          "RentRate.FromDate = Tenant.TempRentDate where currentRent <> Rent ; update Tenant set "
-          "RentEndDate = RentRate.UntilDate from Tenant inner join RentRate on  RentRate.TenantId = "
-          "Tenant.TenantId where ((RentEndDate is null and RentRate.UntilDate is not null ) or "
-          "(RentEndDate <> RentRate.UntilDate)) and RentRate.UntilDate in (select max(UntilDate) from "
-          "RentRate rate where Rate.TenantId = TenantId);"),
-      (Counts{4, 0, 0}));
+  EXPECT_EQ(RunEach("update Tenant set TempRentDate = (FromDate) from Tenant inner join RentRate on  "
+                    "RentRate.TenantId = Tenant.TenantId where TempRentDate is null or ( (FromDate <= "
+                    "NextRentDue) and (FromDate > TempRentDate) ); update Tenant set currentRent = Rent, "
+                    "RentPeriod =  RentRate.RentPeriod from Tenant inner join RentRate on  RentRate.TenantId "
+                    "= Tenant.TenantId and RentRate.FromDate = Tenant.TempRentDate where currentRent <> Rent "
+                    "; update Tenant set RentEndDate = RentRate.UntilDate from Tenant inner join RentRate on "
+                    " RentRate.TenantId = Tenant.TenantId where ((RentEndDate is null and RentRate.UntilDate "
+                    "is not null ) or (RentEndDate <> RentRate.UntilDate)) and RentRate.UntilDate in (select "
+                    "max(UntilDate) from RentRate rate where Rate.TenantId = TenantId);"),
+            (Counts{4, 0, 0}));
   EXPECT_EQ(Rows("select TenantId, TempRentDate, CurrentRent, RentEndDate from Tenant order by TenantId"),
             (Strings{"0|NULL|0|NULL", "1|2024-01-01|1000|2025-03-31", "2|2024-01-15|200|2024-06-30",
                      "3|NULL|800|NULL", "4|2022-01-01|500|NULL", "5|2024-02-15|900|NULL"}));
   // The regular charges due by the date.
-  EXPECT_EQ(
-      Run("insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
-          "Reference, Category) select false, PropertyId, TenantId, CurrentRent, NextRentDue, NextRentDue, "
-          "false, 'Rent Due', 'Rent' from tenant where (NextRentDue <= :DueDate) and (IsDeleted = false) and "
-          "Tenant.Active",
-          due),
-      2);
+  EXPECT_EQ(Run("insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
+                "Payment, Reference, Category) select false, PropertyId, TenantId, CurrentRent, NextRentDue, "
+                "NextRentDue, false, 'Rent Due', 'Rent' from tenant where (NextRentDue <= :DueDate) and "
+                "(IsDeleted = false) and Tenant.Active",
+                due),
+            2);
   EXPECT_EQ(Rows("select IncomeId, TenantId, PropertyId, AmountDue, IncomeDate, ForPeriod from Income where "
                  "IncomeId > 10 order by IncomeId"),
             (Strings{"11|5|2|1800|2024-02-15|2024-02-15", "12|1|1|1000|2024-03-01|2024-03-01",
@@ -189,17 +182,16 @@ TEST_F(DataLayerIncomeTest, ARentPassChargesTheDueRents) {
   // new charges code 0; written with TypeCodeDescription.Description it finds "Rent" (6).
   EXPECT_EQ(
       RunEach(
-          "update Income set CategoryId = Code from Income, TypeCodeDescription where Type = 'CTGY2' "
-          "and Description = Category and CategoryId is null; update Income set CategoryId = 0 where "
-          "CategoryId is null; update RentRate set RentReview = FromDate + 366 where RentReview is null;"),
+          "update Income set CategoryId = Code from Income, TypeCodeDescription where Type = 'CTGY2' and "
+          "Description = Category and CategoryId is null; update Income set CategoryId = 0 where CategoryId "
+          "is null; update RentRate set RentReview = FromDate + 366 where RentReview is null;"),
       (Counts{0, 3, 4}));
   EXPECT_EQ(Rows("select IncomeId, CategoryId from Income where IncomeId > 10 order by IncomeId"),
             (Strings{"11|0", "12|0", "13|0"}));
   EXPECT_EQ(Run("update Income set CategoryId = null where IncomeId > 10"), 3);
-  EXPECT_EQ(
-      Run("update Income set CategoryId = Code from Income, TypeCodeDescription where Type = 'CTGY2' and "
-          "TypeCodeDescription.Description = Category and CategoryId is null"),
-      3);
+  EXPECT_EQ(Run("update Income set CategoryId = Code from Income, TypeCodeDescription where Type = 'CTGY2' "
+                "and TypeCodeDescription.Description = Category and CategoryId is null"),
+            3);
   EXPECT_EQ(Rows("select IncomeId, CategoryId from Income where IncomeId > 10 order by IncomeId"),
             (Strings{"11|6", "12|6", "13|6"}));
   EXPECT_EQ(Rows("select RentRateId, RentReview from RentRate order by RentRateId"),
@@ -209,12 +201,11 @@ TEST_F(DataLayerIncomeTest, ARentPassChargesTheDueRents) {
 // A rent-rate insert whose tenant has no date to start from fails on the required FromDate; the
 // data layer ignores the error, and nothing of the statement is kept.
 TEST_F(DataLayerIncomeTest, AMissingRateWithoutAStartDateFailsWhole) {
-  EXPECT_THROW(
-      Run("insert into RentRate (TenantId, Rent, FromDate, RentPeriod) select TenantId, CurrentRent, "
-          "NextRentDue, RentPeriod from Tenant left outer join RentRate on Tenant.TenantId = "
-          "RentRate.Tenantid where (RentRate.Tenantid is null) and (Tenant.TenantId > 0)  and "
-          "(RentStartDate is not null)"),
-      deziva::EDEZIVAEngineError);
+  EXPECT_THROW(Run("insert into RentRate (TenantId, Rent, FromDate, RentPeriod) select TenantId, "
+                   "CurrentRent, NextRentDue, RentPeriod from Tenant left outer join RentRate on "
+                   "Tenant.TenantId = RentRate.Tenantid where (RentRate.Tenantid is null) and "
+                   "(Tenant.TenantId > 0)  and (RentStartDate is not null)"),
+               deziva::EDEZIVAEngineError);
   EXPECT_EQ(Rows("select count(*) from RentRate"), Strings{"3"});
 }
 
@@ -223,12 +214,11 @@ TEST_F(DataLayerIncomeTest, ARateInForceAtTheDueDateSetsTheRent) {
   Run("update Tenant set TempRentDate = '2024-01-01' where TenantId = 1");
   Run("update Tenant set NextRentDue = '2024-04-01' where TenantId = 1");
   EXPECT_EQ(
-      RunEach(
-          "update Tenant set TempRentDate = (FromDate) from Tenant inner join RentRate on  "
-          "RentRate.TenantId = Tenant.TenantId where TempRentDate is null or ( (FromDate <= NextRentDue) "
-          "and (FromDate > TempRentDate) ); update Tenant set currentRent = Rent, RentPeriod =  "
-          "RentRate.RentPeriod from Tenant inner join RentRate on  RentRate.TenantId = Tenant.TenantId and "
-          "RentRate.FromDate = Tenant.TempRentDate where currentRent <> Rent ;"),
+      RunEach("update Tenant set TempRentDate = (FromDate) from Tenant inner join RentRate on  "
+              "RentRate.TenantId = Tenant.TenantId where TempRentDate is null or ( (FromDate <= NextRentDue) "
+              "and (FromDate > TempRentDate) ); update Tenant set currentRent = Rent, RentPeriod =  "
+              "RentRate.RentPeriod from Tenant inner join RentRate on  RentRate.TenantId = Tenant.TenantId "
+              "and RentRate.FromDate = Tenant.TempRentDate where currentRent <> Rent ;"),
       (Counts{2, 1}));
   EXPECT_EQ(Rows("select TenantId, TempRentDate, CurrentRent from Tenant where TenantId in (1, 2) order by "
                  "TenantId"),
@@ -241,20 +231,17 @@ TEST_F(DataLayerIncomeTest, ARateInForceAtTheDueDateSetsTheRent) {
 // rates, and Bob Kay's differing end date stays.
 TEST_F(DataLayerIncomeTest, RentEndDatesFollowTheRates) {
   Run("update Tenant set RentEndDate = '2024-05-31' where TenantId = 2");
-  EXPECT_EQ(
-      Run("update Tenant set RentEndDate = RentRate.UntilDate from Tenant inner join RentRate on  "
-          "RentRate.TenantId = Tenant.TenantId where ((RentEndDate is null and RentRate.UntilDate is not "
-          "null ) "
-          "or (RentEndDate <> RentRate.UntilDate)) and RentRate.UntilDate in (select max(UntilDate) from "
-          "RentRate rate where Rate.TenantId = TenantId);"),
-      1);
+  EXPECT_EQ(Run("update Tenant set RentEndDate = RentRate.UntilDate from Tenant inner join RentRate on  "
+                "RentRate.TenantId = Tenant.TenantId where ((RentEndDate is null and RentRate.UntilDate is "
+                "not null ) or (RentEndDate <> RentRate.UntilDate)) and RentRate.UntilDate in (select "
+                "max(UntilDate) from RentRate rate where Rate.TenantId = TenantId);"),
+            1);
   EXPECT_EQ(Rows("select TenantId, RentEndDate from Tenant where TenantId in (1, 2) order by TenantId"),
             (Strings{"1|2025-03-31", "2|2024-05-31"}));
-  EXPECT_EQ(
-      Rows("select TenantId, RentEndDate, Max(RentRate.UntilDate) as Until from Tenant inner join RentRate "
-           "on  RentRate.TenantId = Tenant.TenantId group by TenantId having (RentEndDate <> "
-           "max(RentRate.UntilDate));"),
-      Strings{"2|2024-05-31|2024-06-30"});
+  EXPECT_EQ(Rows("select TenantId, RentEndDate, Max(RentRate.UntilDate) as Until from Tenant inner join "
+                 "RentRate on  RentRate.TenantId = Tenant.TenantId group by TenantId having (RentEndDate <> "
+                 "max(RentRate.UntilDate));"),
+            Strings{"2|2024-05-31|2024-06-30"});
   EXPECT_EQ(Run("Update Tenant set RentEndDate = :Until where TenantId = :TenantId",
                 {{"Until", DateValue("2024-06-30")}, {"TenantId", Int(2)}}),
             1);
@@ -265,25 +252,23 @@ TEST_F(DataLayerIncomeTest, RentEndDatesFollowTheRates) {
 // are those of the rate in force on that date.
 TEST_F(DataLayerIncomeTest, RentIsResetFromADate) {
   const TNamedValues from = {{"TenantId", Int(1)}, {"Date", DateValue("2024-02-01")}};
-  EXPECT_EQ(
-      Run("delete from Income where tenantId = :TenantId and Payment = false and IncomeDate >= :Date and "
-          "Reference = 'Rent Due' ",
-          from),
-      1);
+  EXPECT_EQ(Run("delete from Income where tenantId = :TenantId and Payment = false and IncomeDate >= :Date "
+                "and Reference = 'Rent Due' ",
+                from),
+            1);
   EXPECT_EQ(Rows("select max(fromdate) from rentrate where tenantId = :TenantId and FromDate <= :Date", from),
             Strings{"2024-01-01"});
   EXPECT_EQ(Rows("select rentperiod from rentrate where tenantId = :TenantId and FromDate = :FromDate",
                  {{"TenantId", Int(1)}, {"FromDate", DateValue("2024-01-01")}}),
             Strings{"-1"});
-  EXPECT_EQ(
-      Run("update tenant set NextRentDue = :Date, TempRentDate = :FromDate, CurrentRent = :Rent, RentPeriod "
-          "= :Period where Tenantid = :TenantId",
-          {{"Date", DateValue("2024-02-01")},
-           {"FromDate", DateValue("2024-01-01")},
-           {"Rent", Money(1000)},
-           {"Period", Int(-1)},
-           {"TenantId", Int(1)}}),
-      1);
+  EXPECT_EQ(Run("update tenant set NextRentDue = :Date, TempRentDate = :FromDate, CurrentRent = :Rent, "
+                "RentPeriod = :Period where Tenantid = :TenantId",
+                {{"Date", DateValue("2024-02-01")},
+                 {"FromDate", DateValue("2024-01-01")},
+                 {"Rent", Money(1000)},
+                 {"Period", Int(-1)},
+                 {"TenantId", Int(1)}}),
+            1);
   EXPECT_EQ(Rows("select NextRentDue, TempRentDate, CurrentRent, RentPeriod from Tenant where TenantId = 1"),
             Strings{"2024-02-01|2024-01-01|1000|-1"});
   EXPECT_EQ(Rows("select IncomeId from Income where TenantId = 1 order by IncomeId"),
@@ -294,28 +279,23 @@ TEST_F(DataLayerIncomeTest, RentIsResetFromADate) {
 TEST_F(DataLayerIncomeTest, ProRataGroupsSumTheirAreasAndExpenses) {
   Check({
       {"select P.PropertyId, P.ProRataId, P.Area, sum(PG.Area) as TotalArea from Property P inner join "
-       "Property PG "
-       "on P.ProRataId = PG.ProRataId where P.PropertyId = :PropertyId and (P.IsDeleted = false) and "
-       "(P.PropertyId "
-       "> 0) and (P.Area > 0) and (PG.IsDeleted = false) and (PG.PropertyId > 0) and (PG.Area > 0) group by "
-       "P.PropertyId, P.ProRataId, P.Area",
+       "Property PG on P.ProRataId = PG.ProRataId where P.PropertyId = :PropertyId and (P.IsDeleted = false) "
+       "and (P.PropertyId > 0) and (P.Area > 0) and (PG.IsDeleted = false) and (PG.PropertyId > 0) and "
+       "(PG.Area > 0) group by P.PropertyId, P.ProRataId, P.Area",
        {{"PropertyId", Int(2)}},
        {},
        {"2|1|40|100"}},
       // Old Mill is deleted: it has no share.
       {"select P.PropertyId, P.ProRataId, P.Area, sum(PG.Area) as TotalArea from Property P inner join "
-       "Property PG "
-       "on P.ProRataId = PG.ProRataId where P.PropertyId = :PropertyId and (P.IsDeleted = false) and "
-       "(P.PropertyId "
-       "> 0) and (P.Area > 0) and (PG.IsDeleted = false) and (PG.PropertyId > 0) and (PG.Area > 0) group by "
-       "P.PropertyId, P.ProRataId, P.Area",
+       "Property PG on P.ProRataId = PG.ProRataId where P.PropertyId = :PropertyId and (P.IsDeleted = false) "
+       "and (P.PropertyId > 0) and (P.Area > 0) and (PG.IsDeleted = false) and (PG.PropertyId > 0) and "
+       "(PG.Area > 0) group by P.PropertyId, P.ProRataId, P.Area",
        {{"PropertyId", Int(3)}},
        {},
        {}},
       {"select G.ProRataId, sum(E.Expected) as Expected, sum(E.Actual) as Actual, G.Name, G.Invoice from "
        "ProRataExpenses E inner join ProRataGroups G on E.ProRataId = G.ProRataId where ProRataId = "
-       ":ProRataId "
-       "group by G.ProRataId, G.Name",
+       ":ProRataId group by G.ProRataId, G.Name",
        {{"ProRataId", Int(1)}},
        {},
        {"1|400|370|Default|Pro Rata"}},
