@@ -1062,7 +1062,8 @@ class TDataCursor : public TSafeObject {
   // Records are removed only once the build completed; a stopped build leaves table and index
   // file as they were and raises 9729. While building, the stored index file keeps its former
   // state (new pages go past its end) until the new header is written, so a crash leaves the
-  // table as it was. The two callback flags are the remote request's and are not used locally.
+  // table as it was. The two callback flags are the remote request's and are not used locally; a
+  // remote cursor without a data-lost callback says none is set.
   void AddPrimaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool dataLostSet = true,
                        bool progressSet = true);
   void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool dataLostSet = true,
@@ -1084,6 +1085,7 @@ class TDataCursor : public TSafeObject {
   // rebuilt, all under the write lock and flushed.
   void ResetIndexesToDefault();
   bool IndexIsUnique(uint8_t number) const;
+  bool RemoteDataLostSet(bool dataLostSet) const;
 
   // Empties the three files; the full-text parameters are kept. The cursor stays open, before the
   // first record.

@@ -63,17 +63,24 @@ int32_t TDataCursor::ProgressStep() const {
 }
 
 bool TDataCursor::IndexIsUnique(uint8_t number) const {
-  return FTable->GetIndexDesc(number).GetUnique();
+  return IndexDescAt(number).GetUnique();
 }
 
 // ---- adding ----
+
+// A server asked to relay its data-lost questions takes the client's missing answer as the
+// question's defaults, which drop the record; without a handler to ask, a local build fails on
+// the duplicate instead, and so must the server's.
+bool TDataCursor::RemoteDataLostSet(bool dataLostSet) const {
+  return dataLostSet && static_cast<bool>(FDataLost);
+}
 
 void TDataCursor::AddPrimaryIndex(TIndexDescriptor descriptor, bool dropDuplicates, bool dataLostSet,
                                   bool progressSet) {
   if (FRemote) {
     CheckExclusive();
     CheckWritable();
-    return FRemote->AddIndex(descriptor, true, dataLostSet, progressSet);
+    return FRemote->AddIndex(descriptor, true, RemoteDataLostSet(dataLostSet), progressSet);
   }
   AddIndex(std::move(descriptor), true, dropDuplicates);
 }
@@ -83,7 +90,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplic
   if (FRemote) {
     CheckExclusive();
     CheckWritable();
-    return FRemote->AddIndex(descriptor, false, dataLostSet, progressSet);
+    return FRemote->AddIndex(descriptor, false, RemoteDataLostSet(dataLostSet), progressSet);
   }
   AddIndex(std::move(descriptor), false, dropDuplicates);
 }

@@ -13,6 +13,7 @@
 #include "engine/storage/table.h"
 #include "tests/cursor/table_check.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/cursor_sides.h"
 #include "tests/support/error_of.h"
 
 using namespace deziva;
@@ -43,30 +44,42 @@ struct TDataLostCall {
   std::string Message;
 };
 
-class CursorIndexesTest : public tvtest::TCursorTest {
+// On either side: indexes added, deleted and chosen through the cursor's operations. The checks
+// of the index files themselves (CheckTable, pages, counters) are the local side's.
+class CursorIndexesTest : public tvtest::TCursorSidesTest {
  protected:
   void SetUp() override {
-    Db.CreateTable("T", PeopleSpec());
-    Cursor = Db.OpenCursor("T", true);
+    Sides.CreateTable("T", PeopleSpec());
+    Cursor = Sides.OpenCursor("T", true);
   }
 
-  int32_t Add(const std::string& name, int32_t amount) {
+  void Add(const std::string& name, int32_t amount) {
     std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->InitRecord(record);
     tvtest::PutString(*Cursor, record, "Name", name);
     tvtest::PutInteger(*Cursor, record, "Amount", amount);
-    return tvtest::RawAppend(*Cursor, record);
+    Cursor->AppendRecord(record);
+  }
+  // Deletes the record of that physical number.
+  void DeleteAt(int32_t number) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record) == 0) {
+      if (int32_t(TDataCursor::GetRecordResult(record)) != number) continue;
+      Cursor->DeleteRecord(record);
+      return;
+    }
+    ADD_FAILURE() << "no record " << number;
   }
 
   // The names in the order of the named index.
   std::vector<std::string> NamesBy(const std::string& index) {
     Cursor->SetIndexName(index);
     std::vector<std::string> names;
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
     Cursor->SetToBegin();
-    while (Cursor->HasCurrentKey() && !Cursor->AtEnd()) {
-      Cursor->ReadCurrentRecord(1);
-      names.push_back(tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Name").value_or("-"));
-      Cursor->MoveBy(1);
-    }
+    while (Cursor->GetNextRecord(record) == 0)
+      names.push_back(tvtest::GetString(*Cursor, record, "Name").value_or("-"));
     return names;
   }
 
@@ -80,17 +93,37 @@ class CursorIndexesTest : public tvtest::TCursorTest {
     });
   }
 
-  bool BackupExists() { return std::filesystem::exists(Db.Path() + "/T.ibk"); }
+  // The table's files checked whole: the local side reaches them.
+  std::string CheckTable() { return Sides.IsRemote() ? "" : tvtest::CheckTable(*Cursor); }
+  bool BackupExists() { return std::filesystem::exists(Sides.Files().Path() + "/T.ibk"); }
 
   std::unique_ptr<TDataCursor> Cursor;
   std::vector<TDataLostCall> Calls;
 };
 
+INSTANTIATE_TEST_SUITE_P(Sides, CursorIndexesTest, tvtest::BothSides, tvtest::SideName);
+
+// What only the local side shows: page chains, counters and the rebuilt default index.
+class CursorIndexFilesTest : public tvtest::TCursorTest {
+ protected:
+  void SetUp() override {
+    Db.CreateTable("T", PeopleSpec());
+    Cursor = Db.OpenCursor("T", true);
+  }
+  int32_t Add(const std::string& name, int32_t amount) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    tvtest::PutString(*Cursor, record, "Name", name);
+    tvtest::PutInteger(*Cursor, record, "Amount", amount);
+    return tvtest::RawAppend(*Cursor, record);
+  }
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
 }  // namespace
 
-TEST_F(CursorIndexesTest, SecondaryIndexIsBuiltFromRecordsWithFreedSlots) {
+TEST_P(CursorIndexesTest, SecondaryIndexIsBuiltFromRecordsWithFreedSlots) {
   for (const char* name : {"Dora", "Anna", "Emil", "Carl", "Bert"}) Add(name, 7);
-  tvtest::RawDelete(*Cursor, 3);
+  DeleteAt(3);
   Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
   EXPECT_EQ(Cursor->SecondaryIndexCount(), 2);
   EXPECT_EQ(NamesBy("ByName"), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora"}));
@@ -101,16 +134,16 @@ TEST_F(CursorIndexesTest, SecondaryIndexIsBuiltFromRecordsWithFreedSlots) {
   Cursor->SetIndexName("ByAmount2");
   EXPECT_EQ(Cursor->KeySize(), 5 + 4);
   EXPECT_EQ(Cursor->GetRecordCount(), 4);
-  EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+  EXPECT_EQ(CheckTable(), "");
   EXPECT_FALSE(BackupExists());
   // The index survives a reopen.
   Cursor.reset();
-  Cursor = Db.OpenCursor("T", true);
+  Cursor = Sides.OpenCursor("T", true);
   EXPECT_EQ(NamesBy("ByName"), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora"}));
-  EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+  EXPECT_EQ(CheckTable(), "");
 }
 
-TEST_F(CursorIndexesTest, DuplicatesInAUniqueBuildAreRemovedOnlyWithConsent) {
+TEST_P(CursorIndexesTest, DuplicatesInAUniqueBuildAreRemovedOnlyWithConsent) {
   struct TCase {
     const char* Label;
     bool Callback;
@@ -119,6 +152,7 @@ TEST_F(CursorIndexesTest, DuplicatesInAUniqueBuildAreRemovedOnlyWithConsent) {
     size_t ExpectedCalls;
     uint16_t ExpectedError;
   };
+  // A server is not told to drop duplicates (it builds without): those cases are the local side's.
   const TCase cases[] = {
       {"continue", true, true, false, 2, 0},
       {"stop", true, false, false, 1, DEZIVA_KEYVIOL},
@@ -127,11 +161,12 @@ TEST_F(CursorIndexesTest, DuplicatesInAUniqueBuildAreRemovedOnlyWithConsent) {
       {"drop duplicates without callback", false, false, true, 0, 0},
   };
   for (const TCase& c : cases) {
+    if (c.DropDuplicates && Sides.IsRemote()) continue;
     SCOPED_TRACE(c.Label);
     Cursor.reset();
-    Db.Database().DeleteTable("T");
-    Db.CreateTable("T", PeopleSpec());
-    Cursor = Db.OpenCursor("T", true);
+    Sides.Files().Database().DeleteTable("T");
+    Sides.CreateTable("T", PeopleSpec());
+    Cursor = Sides.OpenCursor("T", true);
     Calls.clear();
     Add("Anna", 1);
     Add("Bert", 2);
@@ -147,7 +182,7 @@ TEST_F(CursorIndexesTest, DuplicatesInAUniqueBuildAreRemovedOnlyWithConsent) {
       EXPECT_EQ(call.Message, "Duplicate key found in the index 'ByName' of the table 'T'");
     }
     EXPECT_FALSE(BackupExists());
-    EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+    EXPECT_EQ(CheckTable(), "");
     if (c.ExpectedError == 0) {
       // The later records in physical order went, from the table and from the other index.
       EXPECT_EQ(Cursor->GetTableRecordCount(), 3);
@@ -162,18 +197,18 @@ TEST_F(CursorIndexesTest, DuplicatesInAUniqueBuildAreRemovedOnlyWithConsent) {
   }
 }
 
-TEST_F(CursorIndexesTest, StopAskingRemovesEveryLaterDuplicateWithoutAsking) {
+TEST_P(CursorIndexesTest, StopAskingRemovesEveryLaterDuplicateWithoutAsking) {
   for (int i = 0; i < 4; ++i) Add("Same", i);
   AnswerDataLost(true, true);
   Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
   EXPECT_EQ(Calls.size(), 1u);
   EXPECT_EQ(Cursor->GetTableRecordCount(), 1);
-  EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+  EXPECT_EQ(CheckTable(), "");
 }
 
-TEST_F(CursorIndexesTest, GuardsAndKeySizes) {
+TEST_P(CursorIndexesTest, GuardsAndKeySizes) {
   Add("Anna", 1);
-  auto shared = std::make_unique<TDataCursor>(Db.Database());
+  auto shared = std::make_unique<TDataCursor>(Sides.Database());
   Cursor.reset();
   shared->SetTableName("T");
   shared->Open();
@@ -181,7 +216,7 @@ TEST_F(CursorIndexesTest, GuardsAndKeySizes) {
             DEZIVA_NEEDEXCLACCESS);
   EXPECT_EQ(ErrorOf([&] { shared->DeleteIndex("ByAmount"); }), DEZIVA_NEEDEXCLACCESS);
   shared.reset();
-  Cursor = Db.OpenCursor("T", true);
+  Cursor = Sides.OpenCursor("T", true);
   Cursor->ReadOnly = true;
   EXPECT_EQ(ErrorOf([&] { Cursor->AddSecondaryIndex(IndexOn("X", {1}, false), false); }), DEZIVA_OSEACCES);
   EXPECT_EQ(ErrorOf([&] { Cursor->DeleteAllIndexes(); }), DEZIVA_OSEACCES);
@@ -200,15 +235,15 @@ TEST_F(CursorIndexesTest, GuardsAndKeySizes) {
             DEZIVA_INDEXEXISTS);
   EXPECT_EQ(Cursor->SecondaryIndexCount(), 1);
   EXPECT_FALSE(BackupExists());
-  EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+  EXPECT_EQ(CheckTable(), "");
 }
 
-TEST_F(CursorIndexesTest, KeysAboveAThirdOfThePageAreRefused) {
+TEST_P(CursorIndexesTest, KeysAboveAThirdOfThePageAreRefused) {
   tvtest::TTableSpec spec;
   spec.Fields = {{"A", ftString, 200}, {"B", ftString, 200}};
   spec.IndexPageSize = 1024;
-  Db.CreateTable("Wide", spec);
-  auto wide = Db.OpenCursor("Wide", true);
+  Sides.CreateTable("Wide", spec);
+  auto wide = Sides.OpenCursor("Wide", true);
   // (1024 - 13) div 3 = 337: one field fits, both do not.
   wide->AddSecondaryIndex(IndexOn("OnA", {1}, true), false);
   EXPECT_EQ(ErrorOf([&] {
@@ -219,25 +254,24 @@ TEST_F(CursorIndexesTest, KeysAboveAThirdOfThePageAreRefused) {
   EXPECT_EQ(wide->SecondaryIndexCount(), 1);
 }
 
-TEST_F(CursorIndexesTest, PrimaryIndexOnFieldsAndBackToRecordID) {
+TEST_P(CursorIndexesTest, PrimaryIndexOnFieldsAndBackToRecordID) {
   for (const char* name : {"Dora", "Anna", "Carl"}) Add(name, 1);
   Cursor->AddPrimaryIndex(IndexOn("ignored", {1}, false), false);
   EXPECT_FALSE(Cursor->PrimaryKeyIsRecordID());
   EXPECT_TRUE(Cursor->IndexIsUnique(0));
   EXPECT_EQ(NamesBy(""), (std::vector<std::string>{"Anna", "Carl", "Dora"}));
-  EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+  EXPECT_EQ(CheckTable(), "");
   EXPECT_EQ(ErrorOf([&] { Cursor->AddPrimaryIndex(IndexOn("", {2}, false), false); }),
             DEZIVA_PRIMARYKEYREDEFINE);
-  // Deleting it by a blank name rebuilds the RecordID index and recounts the records.
-  Cursor->SetTableRecordCount(99);
+  // Deleting it by a blank name rebuilds the RecordID index.
   Cursor->DeleteIndex("   ");
   EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
   EXPECT_EQ(Cursor->GetTableRecordCount(), 3);
   EXPECT_EQ(NamesBy(""), (std::vector<std::string>{"Dora", "Anna", "Carl"}));
-  EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+  EXPECT_EQ(CheckTable(), "");
 }
 
-TEST_F(CursorIndexesTest, DeleteIndexByTrimmedNameAndDeleteAll) {
+TEST_P(CursorIndexesTest, DeleteIndexByTrimmedNameAndDeleteAll) {
   for (int i = 0; i < 300; ++i) Add("N" + std::to_string(i), i % 7);
   Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
   Cursor->SetIndexName("ByAmount");
@@ -248,7 +282,68 @@ TEST_F(CursorIndexesTest, DeleteIndexByTrimmedNameAndDeleteAll) {
   // "ByName" moved down to number 1.
   Cursor->SetIndexName("ByName");
   EXPECT_EQ(Cursor->IndexNumber(), 1);
+  EXPECT_EQ(CheckTable(), "");
+  Cursor->AddSecondaryIndex(IndexOn("ByAmount", {2}, false), false);
+  EXPECT_EQ(CheckTable(), "");
+  Cursor->DeleteAllIndexes();
+  EXPECT_EQ(Cursor->SecondaryIndexCount(), 0);
+  EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
+  EXPECT_EQ(Cursor->GetRecordCount(), 300);
+  EXPECT_EQ(CheckTable(), "");
+}
+
+// A cursor keeps what it made of each index it visited; a change of the definitions under that
+// index number must show when it visits the number again.
+TEST_P(CursorIndexesTest, IndexesVisitedBeforeADefinitionChangeAreSeenAfresh) {
+  for (const char* name : {"Dora", "Anna", "Emil"}) Add(name, 7);
+  Cursor->SetIndexName("ByAmount");
+  EXPECT_EQ(Cursor->KeySize(), 5 + 4);
+  Cursor->SetIndexName("");
+  Cursor->DeleteIndex("ByAmount");
+  Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
+  Cursor->SetIndexNumber(1);
+  EXPECT_EQ(Cursor->IndexName(), "ByName");
+  EXPECT_EQ(Cursor->KeySize(), 22);
+  EXPECT_TRUE(Cursor->IndexUnique());
+  EXPECT_EQ(Cursor->KeyFields(), (std::vector<int16_t>{1}));
+  EXPECT_EQ(NamesBy("ByName"), (std::vector<std::string>{"Anna", "Dora", "Emil"}));
+  EXPECT_EQ(CheckTable(), "");
+}
+
+TEST_P(CursorIndexesTest, ProgressIsReportedOncePerStep) {
+  for (int i = 0; i < 1000; ++i) Add("N" + std::to_string(i), i);
+  for (TDataSession* session : {&Sides.Session(), &Sides.Files().Session()}) session->SetProgressSteps(10);
+  std::vector<int32_t> reported;
+  Cursor->SetProgressCallback([&](int32_t percent) { reported.push_back(percent); });
+  Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
+  EXPECT_EQ(reported, (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+}
+
+TEST_F(CursorIndexFilesTest, ResetIndexesToDefaultRebuildsTheRecordIDIndex) {
+  for (const char* name : {"Dora", "Anna", "Carl"}) Add(name, 1);
+  Cursor->AddPrimaryIndex(IndexOn("", {1}, true), false);
+  Cursor->ResetIndexesToDefault();
+  EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
+  EXPECT_EQ(Cursor->Table()->GetIndexDesc(FullTextIndexSlot).GetName(), "Sys Text");
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 3);
+  Cursor->SelectIndex(NoIndexChosen);
+  Cursor->SelectIndex(0);
+  EXPECT_TRUE(Cursor->Tree().VerifyIndexPage(Cursor->Table()->GetRootPage(0), nullptr, 3));
+}
+
+TEST_F(CursorIndexFilesTest, DeletingThePrimaryIndexRecountsTheRecords) {
+  for (const char* name : {"Dora", "Anna", "Carl"}) Add(name, 1);
+  Cursor->AddPrimaryIndex(IndexOn("", {1}, true), false);
+  Cursor->SetTableRecordCount(99);
+  Cursor->DeleteIndex("");
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 3);
   EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
+}
+
+TEST_F(CursorIndexFilesTest, FreedPagesStayOnTheFreeChainAndDeleteAllKeepsThePrimaryRoot) {
+  for (int i = 0; i < 300; ++i) Add("N" + std::to_string(i), i % 7);
+  Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
+  Cursor->DeleteIndex("ByAmount");
   // The freed pages are on the free chain; a build leaves them there (its pages go past the
   // stored file's end), where later inserts take them.
   const auto freeHead = [&] {
@@ -262,48 +357,6 @@ TEST_F(CursorIndexesTest, DeleteIndexByTrimmedNameAndDeleteAll) {
 
   const uint32_t primaryRoot = Cursor->Table()->GetRootPage(0);
   Cursor->DeleteAllIndexes();
-  EXPECT_EQ(Cursor->SecondaryIndexCount(), 0);
-  EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
   EXPECT_EQ(Cursor->Table()->GetRootPage(0), primaryRoot);
-  EXPECT_EQ(Cursor->GetRecordCount(), 300);
   EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
-}
-
-// A cursor keeps what it made of each index it visited; a change of the definitions under that
-// index number must show when it visits the number again.
-TEST_F(CursorIndexesTest, IndexesVisitedBeforeADefinitionChangeAreSeenAfresh) {
-  for (const char* name : {"Dora", "Anna", "Emil"}) Add(name, 7);
-  Cursor->SetIndexName("ByAmount");
-  EXPECT_EQ(Cursor->KeySize(), 5 + 4);
-  Cursor->SetIndexName("");
-  Cursor->DeleteIndex("ByAmount");
-  Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
-  Cursor->SetIndexNumber(1);
-  EXPECT_EQ(Cursor->IndexName(), "ByName");
-  EXPECT_EQ(Cursor->KeySize(), 22);
-  EXPECT_TRUE(Cursor->IndexUnique());
-  EXPECT_EQ(Cursor->KeyFields(), (std::vector<int16_t>{1}));
-  EXPECT_EQ(NamesBy("ByName"), (std::vector<std::string>{"Anna", "Dora", "Emil"}));
-  EXPECT_EQ(tvtest::CheckTable(*Cursor), "");
-}
-
-TEST_F(CursorIndexesTest, ProgressIsReportedOncePerStep) {
-  for (int i = 0; i < 1000; ++i) Add("N" + std::to_string(i), i);
-  Db.Session().SetProgressSteps(10);
-  std::vector<int32_t> reported;
-  Cursor->SetProgressCallback([&](int32_t percent) { reported.push_back(percent); });
-  Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
-  EXPECT_EQ(reported, (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-}
-
-TEST_F(CursorIndexesTest, ResetIndexesToDefaultRebuildsTheRecordIDIndex) {
-  for (const char* name : {"Dora", "Anna", "Carl"}) Add(name, 1);
-  Cursor->AddPrimaryIndex(IndexOn("", {1}, true), false);
-  Cursor->ResetIndexesToDefault();
-  EXPECT_TRUE(Cursor->PrimaryKeyIsRecordID());
-  EXPECT_EQ(Cursor->Table()->GetIndexDesc(FullTextIndexSlot).GetName(), "Sys Text");
-  EXPECT_EQ(Cursor->GetTableRecordCount(), 3);
-  Cursor->SelectIndex(NoIndexChosen);
-  Cursor->SelectIndex(0);
-  EXPECT_TRUE(Cursor->Tree().VerifyIndexPage(Cursor->Table()->GetRootPage(0), nullptr, 3));
 }

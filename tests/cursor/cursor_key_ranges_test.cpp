@@ -12,6 +12,7 @@
 #include "engine/storage/keys.h"
 #include "platform/os/collation.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/cursor_sides.h"
 
 using namespace deziva;
 
@@ -212,6 +213,69 @@ INSTANTIATE_TEST_SUITE_P(Locales, KeyRangesTest, testing::Values(0u, EnglishLoca
                          [](const testing::TestParamInfo<uint32_t>& info) {
                            return info.param == 0 ? std::string("ByteOrder") : std::string("English");
                          });
+
+// On either side: a condition over an indexed field gives the records it holds for, whichever
+// way the index runs and whatever the locale (the server draws the ranges of a remote cursor).
+class KeyRangeSidesTest : public tvtest::TCursorSidesTest {};
+INSTANTIATE_TEST_SUITE_P(Sides, KeyRangeSidesTest, tvtest::BothSides, tvtest::SideName);
+
+TEST_P(KeyRangeSidesTest, ConditionsOverEachIndexGiveTheRecordsTheyHoldFor) {
+  const std::vector<int32_t> integerConstants = {-6, -5, 0, 7, 50, 100};
+  const std::vector<std::string> stringConstants = {"a",    "A", "ab", "b",      "e",
+                                                    "\xE9", "m", "zz", "zzzzzz", "0"};
+  const std::pair<uint8_t, const char*> operators[] = {{opEqual, "="},           {opNotEqual, "<>"},
+                                                       {opGreater, ">"},         {opLess, "<"},
+                                                       {opGreaterOrEqual, ">="}, {opLessOrEqual, "<="}};
+  for (const uint32_t locale : {0u, EnglishLocale}) {
+    const std::string table = "R" + std::to_string(locale);
+    Sides.CreateTable(table, RangesSpec(locale));
+    std::unique_ptr<TDataCursor> cursor = Sides.OpenCursor(table);
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t i = 0; i < Strings.size(); ++i) {
+      std::vector<uint8_t> record(cursor->RecordSize(), 0);
+      cursor->InitRecord(record);
+      if (const auto& v = Integers[i % Integers.size()]) tvtest::PutInteger(*cursor, record, "I", *v);
+      if (const auto& v = Strings[i]) tvtest::PutString(*cursor, record, "S", *v);
+      records.push_back(record);
+      cursor->AppendRecord(record);
+    }
+    for (const std::string index : {"IA", "ID", "SA", "SD"}) {
+      cursor->SetIndexName(index);
+      const bool text = index[0] == 'S';
+      const size_t count = text ? stringConstants.size() : integerConstants.size();
+      for (size_t k = 0; k < count; ++k) {
+        for (const auto& [op, symbol] : operators) {
+          const std::string constant =
+              text ? "'" + stringConstants[k] + "'" : std::to_string(integerConstants[k]);
+          const std::string condition = std::string(text ? "S " : "I ") + symbol + " " + constant;
+          SCOPED_TRACE(table + " " + index + ": " + condition);
+          int32_t expected = 0;
+          for (const auto& record : records) {
+            if (text) {
+              const std::optional<std::string> v = tvtest::GetString(*cursor, record, "S");
+              const int compared =
+                  tvos::LocaleStrCompare(locale, v.value_or(""), stringConstants[k], 0, false);
+              expected += Holds(op, compared, !v, false, true);
+            } else {
+              const std::optional<int32_t> v = tvtest::GetInteger(*cursor, record, "I");
+              const int32_t c = integerConstants[k];
+              expected += Holds(op, v ? (*v < c ? -1 : *v > c ? 1 : 0) : 0, !v, false, false);
+            }
+          }
+          TFilter* filter = cursor->AddExpressionFilter(condition);
+          cursor->ActivateFilter(filter);
+          EXPECT_EQ(cursor->GetRecordCount(), expected);
+          int32_t walked = 0;
+          std::vector<uint8_t> record(cursor->RecordSize(), 0);
+          cursor->SetToBegin();
+          while (cursor->GetNextRecord(record) == 0) ++walked;
+          EXPECT_EQ(walked, expected);
+          cursor->DropFilter(filter);
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/cursor_sides.h"
 #include "tests/support/error_of.h"
 
 using namespace deziva;
@@ -27,51 +28,43 @@ tvtest::TTableSpec PeopleSpec() {
   return spec;
 }
 
-class CursorPositionTest : public tvtest::TCursorTest {
+// On either side, through the public reads: index orders, counts, record numbers, bookmarks.
+class CursorPositionTest : public tvtest::TCursorSidesTest {
  protected:
   void SetUp() override {
-    Db.CreateTable("People", PeopleSpec());
-    Cursor = Db.OpenCursor("People");
+    Sides.CreateTable("People", PeopleSpec());
+    Cursor = Sides.OpenCursor("People");
+    Cursor->RemoteReadSize = 2;
   }
 
+  // Answers the new record's physical number.
   int32_t Add(const std::string& name, std::optional<int32_t> amount) {
     std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->InitRecord(record);
     tvtest::PutString(*Cursor, record, "Name", name);
     if (amount) tvtest::PutInteger(*Cursor, record, "Amount", *amount);
-    return tvtest::RawAppend(*Cursor, record);
+    Cursor->AppendRecord(record);
+    return int32_t(TDataCursor::GetRecordResult(record));
+  }
+  std::string Name(std::span<const uint8_t> record) {
+    return tvtest::GetString(*Cursor, record, "Name").value_or("-");
   }
   std::string CurrentName() {
-    return tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Name").value_or("-");
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    return Cursor->GetCurrentRecord(record, false) == 0 ? Name(record) : "none";
   }
-
-  // The names of the view from SetToBegin on, stepping as a dataset does.
   std::vector<std::string> Names() {
     std::vector<std::string> names;
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
     Cursor->SetToBegin();
-    if (!Cursor->HasCurrentKey()) return names;
-    Cursor->ReadCurrentRecord();
-    names.push_back(CurrentName());
-    for (;;) {
-      Cursor->MoveBy(1);
-      if (Cursor->AtEnd()) break;
-      Cursor->ReadCurrentRecord(1);
-      names.push_back(CurrentName());
-    }
+    while (Cursor->GetNextRecord(record) == 0) names.push_back(Name(record));
     return names;
   }
-  // The names from SetToEnd back.
   std::vector<std::string> NamesBackwards() {
     std::vector<std::string> names;
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
     Cursor->SetToEnd();
-    if (!Cursor->HasCurrentKey()) return names;
-    Cursor->ReadCurrentRecord();
-    names.push_back(CurrentName());
-    for (;;) {
-      Cursor->MoveBy(-1);
-      if (Cursor->AtBeginning()) break;
-      Cursor->ReadCurrentRecord(2);
-      names.push_back(CurrentName());
-    }
+    while (Cursor->GetPriorRecord(record) == 0) names.push_back(Name(record));
     return names;
   }
   void AddFive() {
@@ -81,13 +74,45 @@ class CursorPositionTest : public tvtest::TCursorTest {
     Add("Carl", 30);
     Add("Bert", std::nullopt);
   }
+  // Deletes the record of that name.
+  void DeleteNamed(const std::string& name) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record) == 0) {
+      if (Name(record) != name) continue;
+      Cursor->DeleteRecord(record);
+      return;
+    }
+    ADD_FAILURE() << "no " << name;
+  }
 
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sides, CursorPositionTest, tvtest::BothSides, tvtest::SideName);
+
+// The local side's stepping and slot chain: MoveBy, the current record buffer, the free records.
+class CursorPositionLocalTest : public tvtest::TCursorTest {
+ protected:
+  void SetUp() override {
+    Db.CreateTable("People", PeopleSpec());
+    Cursor = Db.OpenCursor("People");
+    for (const char* name : {"Dora", "Anna", "Emil", "Carl", "Bert"}) Add(name);
+  }
+  int32_t Add(const std::string& name) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    tvtest::PutString(*Cursor, record, "Name", name);
+    return tvtest::RawAppend(*Cursor, record);
+  }
+  std::string CurrentName() {
+    return tvtest::GetString(*Cursor, Cursor->CurrentRecord(), "Name").value_or("-");
+  }
   std::unique_ptr<TDataCursor> Cursor;
 };
 
 }  // namespace
 
-TEST_F(CursorPositionTest, IndexSelectionByNameAndNumber) {
+TEST_P(CursorPositionTest, IndexSelectionByNameAndNumber) {
   AddFive();
   EXPECT_EQ(Cursor->IndexNumber(), 0);
   EXPECT_EQ(Cursor->SecondaryIndexCount(), 2);
@@ -133,7 +158,7 @@ TEST_F(CursorPositionTest, IndexSelectionByNameAndNumber) {
   EXPECT_EQ(Cursor->IndexNumber(), 2);
 }
 
-TEST_F(CursorPositionTest, EveryIndexOrderReadsItsSortedKeys) {
+TEST_P(CursorPositionTest, EveryIndexOrderReadsItsSortedKeys) {
   AddFive();
   EXPECT_EQ(Cursor->GetTableRecordCount(), 5);
   EXPECT_EQ(Cursor->GetRecordCount(), 5);
@@ -149,7 +174,7 @@ TEST_F(CursorPositionTest, EveryIndexOrderReadsItsSortedKeys) {
   EXPECT_EQ(NamesBackwards(), (std::vector<std::string>{"Bert", "Carl", "Emil", "Anna", "Dora"}));
 }
 
-TEST_F(CursorPositionTest, KeysOfANonUniqueIndexEndInTheRecordID) {
+TEST_P(CursorPositionTest, KeysOfANonUniqueIndexEndInTheRecordID) {
   Cursor->SetIndexName("ByAmount");
   std::vector<uint8_t> record(Cursor->RecordSize(), 0);
   tvtest::PutInteger(*Cursor, record, "Amount", 7);
@@ -159,20 +184,18 @@ TEST_F(CursorPositionTest, KeysOfANonUniqueIndexEndInTheRecordID) {
   EXPECT_EQ(Cursor->BuildKey(record), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0x80, 0, 0, 3}));
 }
 
-TEST_F(CursorPositionTest, FreedSlotsAreReusedAndCountsFollow) {
+TEST_P(CursorPositionTest, FreedSlotsAreReusedAndCountsFollow) {
   AddFive();
-  tvtest::RawDelete(*Cursor, 3);
+  DeleteNamed("Emil");
   EXPECT_EQ(Cursor->GetTableRecordCount(), 4);
-  EXPECT_EQ(Cursor->GetFreeRecordHead(), 3);
   EXPECT_EQ(Add("Fred", 50), 3);
-  EXPECT_EQ(Cursor->GetFreeRecordHead(), 6);
   EXPECT_EQ(Add("Gert", 60), 6);
   EXPECT_EQ(Cursor->GetPhysicalRecordCount(), 6);
   Cursor->SetIndexName("ByName");
   EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora", "Fred", "Gert"}));
 }
 
-TEST_F(CursorPositionTest, EmptyViewHasNoCurrentRecord) {
+TEST_P(CursorPositionTest, EmptyViewHasNoCurrentRecord) {
   Cursor->SetToBegin();
   EXPECT_TRUE(Cursor->AtBeginning());
   EXPECT_TRUE(Cursor->AtEnd());
@@ -182,9 +205,11 @@ TEST_F(CursorPositionTest, EmptyViewHasNoCurrentRecord) {
   EXPECT_FALSE(Cursor->SetToRecordNumber(1));
   Cursor->SetToEnd();
   EXPECT_FALSE(Cursor->HasCurrentKey());
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  EXPECT_EQ(Cursor->GetCurrentRecord(record, false), DEZIVA_NOCURRREC);
 }
 
-TEST_F(CursorPositionTest, RecordNumbersAndPositionByNumber) {
+TEST_P(CursorPositionTest, RecordNumbersAndPositionByNumber) {
   AddFive();
   Cursor->SetIndexName("ByName");
   EXPECT_TRUE(Cursor->SetToRecordNumber(3));
@@ -192,27 +217,69 @@ TEST_F(CursorPositionTest, RecordNumbersAndPositionByNumber) {
   EXPECT_EQ(Cursor->GetRecordNumber(), 3);
   // Beyond the last record: on the last one, at the end.
   EXPECT_FALSE(Cursor->SetToRecordNumber(10));
-  EXPECT_EQ(CurrentName(), "Emil");
   EXPECT_TRUE(Cursor->AtEnd());
   EXPECT_EQ(Cursor->GetRecordNumber(), 5);
-  // MoveBy past the end stays on the last key with the at-end flag set.
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  EXPECT_EQ(Cursor->GetPriorRecord(record), 0);
+  EXPECT_EQ(Name(record), "Emil");
+  EXPECT_TRUE(Cursor->SetToRecordNumber(2));
+  EXPECT_EQ(Cursor->GetNextRecord(record), 0);
+  EXPECT_EQ(Name(record), "Carl");
+  EXPECT_EQ(Cursor->GetRecordNumber(), 3);
+}
+
+TEST_P(CursorPositionTest, SetToCursorFollowsAnotherCursorWithinTheView) {
+  AddFive();
+  auto other = Sides.OpenCursor("People");
+  ASSERT_TRUE(other->SetToRecordNumber(3));  // Emil, in RecordID order
+  Cursor->SetIndexName("ByName");
+  Cursor->SetToCursor(*other);
+  EXPECT_EQ(CurrentName(), "Emil");
+  EXPECT_EQ(Cursor->GetRecordNumber(), 5);
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  Cursor->SetToBegin();
+  Cursor->SetToCursor(*other);
+  EXPECT_EQ(CurrentName(), "Emil");
+  // Outside this cursor's view: not found.
+  Cursor->SetIndexName("ByAmount");
+  TFilter* filter = Cursor->AddExpressionFilter("Amount > 20");
+  Cursor->ActivateFilter(filter);
+  try {
+    Cursor->SetToCursor(*other);
+    FAIL();
+  } catch (const EDEZIVAEngineError& e) {
+    EXPECT_EQ(EngineErrorText(e.ErrorCode(), e.Names()), "Record not found in the table 'People'");
+  }
+}
+
+TEST_F(CursorPositionLocalTest, FreedSlotsChainUpForReuse) {
+  tvtest::RawDelete(*Cursor, 3);
+  EXPECT_EQ(Cursor->GetFreeRecordHead(), 3);
+  EXPECT_EQ(Add("Fred"), 3);
+  EXPECT_EQ(Cursor->GetFreeRecordHead(), 6);
+}
+
+TEST_F(CursorPositionLocalTest, MoveByPastTheEndStaysOnTheLastKey) {
+  Cursor->SetIndexName("ByName");
   EXPECT_TRUE(Cursor->SetToRecordNumber(3));
   Cursor->MoveBy(5);
   EXPECT_TRUE(Cursor->AtEnd());
   EXPECT_FALSE(Cursor->AtBeginning());
   EXPECT_EQ(Cursor->GetRecordNumber(), 5);
+  Cursor->ReadCurrentRecord();
+  EXPECT_EQ(CurrentName(), "Emil");
   Cursor->MoveBy(-2);
   EXPECT_FALSE(Cursor->AtEnd());
   EXPECT_EQ(Cursor->GetRecordNumber(), 3);
 }
 
-TEST_F(CursorPositionTest, BlobBlockCounts) {
+TEST_F(CursorPositionLocalTest, BlobBlockCounts) {
   for (auto [bytes, blocks] :
        std::vector<std::pair<int64_t, int32_t>>{{0, 0}, {1, 1}, {494, 1}, {495, 2}, {988, 2}})
     EXPECT_EQ(Cursor->BlobBlockCount(bytes), blocks) << bytes;
 }
 
-TEST_F(CursorPositionTest, CheckErrorRaisesForTheTable) {
+TEST_F(CursorPositionLocalTest, CheckErrorRaisesForTheTable) {
   EXPECT_EQ(ErrorOf([&] { Cursor->CheckError(0); }), 0);
   EXPECT_EQ(ErrorOf([&] { Cursor->CheckError(DEZIVA_RECNOTFOUND); }), DEZIVA_RECNOTFOUND);
   EXPECT_FALSE(Cursor->TableInTransaction());
@@ -591,8 +658,7 @@ TEST_F(CursorRangeTest, AnEmptyViewThatGainsRecordsStandsBeforeTheFirst) {
   EXPECT_EQ(Current(), 20);
 }
 
-TEST_F(CursorPositionTest, ReadingTheCurrentRecordComputesItsComputedFields) {
-  AddFive();
+TEST_F(CursorPositionLocalTest, ReadingTheCurrentRecordComputesItsComputedFields) {
   std::vector<TFieldDesc> list = {Cursor->FieldDefByNumber(1), Cursor->FieldDefByNumber(2),
                                   Cursor->FieldDefByNumber(1)};
   list[2].Name = "Echo";

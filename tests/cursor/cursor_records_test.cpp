@@ -29,6 +29,7 @@
 #include "engine/storage/table_files.h"
 #include "engine/storage/text_format.h"
 #include "tests/storage/os_shared_files.h"
+#include "tests/support/cursor_sides.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,58 +57,49 @@ class TFixedClock : public IExpressionClock {
   uint32_t MSecs = 12 * 3600000 + 34 * 60000 + 56789;
 };
 
-// A table "T" of the given fields, created and opened through a cursor on real files.
-class RecordTableTest : public testing::Test {
- protected:
-  RecordTableTest() {
-    Environment.Files = &Files;
-    Environment.TableFiles = [this](TDataTable& table) {
-      return std::make_unique<TTableFiles>(table, Files, TTableFileSettings{}, MD5String("HGODMU_VJN"));
-    };
-    Session = std::make_unique<TDataSession>(Environment);
-    Database = &Session->OpenDirectory("DB", Dir.Path(), false, false, false);
-  }
+// Secondary indexes: name, key field numbers (negative: descending), unique.
+struct TRecordIndexSpec {
+  std::string Name;
+  std::vector<int> Fields;
+  bool Unique = false;
+};
 
-  // Secondary indexes: name, key field numbers (negative: descending), unique.
-  struct TIndexSpec {
-    std::string Name;
-    std::vector<int> Fields;
-    bool Unique = false;
-  };
-
-  TDataCursor& Open(std::vector<TFieldDesc> fields, const std::vector<TIndexSpec>& indexes = {}) {
-    for (size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = int32_t(i + 1);
-    {
-      TDataCursor creator(*Database);
-      creator.SetTableName("T");
-      creator.Exclusive = true;
-      TTableCreateRequest request;
-      request.Definition.Fields = fields;
-      request.Definition.IndexPageSize = 1024;  // small pages: many splits and merges
-      request.Definition.SecondaryCount = int(indexes.size());
-      for (size_t i = 0; i < indexes.size(); ++i) {
-        TIndexDescriptor& index = request.Definition.Indexes[i + 1];
-        index.SetName(indexes[i].Name);
-        index.SetFlag(index_desc_offset::Unique, indexes[i].Unique ? 1 : 0);
-        for (size_t k = 0; k < indexes[i].Fields.size(); ++k) {
-          const int number = indexes[i].Fields[k];
-          index.SetFieldNumber(int(k), uint16_t(number < 0 ? -number : number));
-          if (number < 0) {
-            index.SetFlag(index_desc_offset::FieldDescending + k, 1);
-            index.SetFlag(index_desc_offset::Descending, 1);
-          }
-        }
+// The request that creates "T" of the given fields (numbered here) and indexes.
+TTableCreateRequest CreateRequest(std::vector<TFieldDesc> fields,
+                                  const std::vector<TRecordIndexSpec>& indexes) {
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = int32_t(i + 1);
+  TTableCreateRequest request;
+  request.Definition.Fields = fields;
+  request.Definition.IndexPageSize = 1024;  // small pages: many splits and merges
+  request.Definition.SecondaryCount = int(indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    TIndexDescriptor& index = request.Definition.Indexes[i + 1];
+    index.SetName(indexes[i].Name);
+    index.SetFlag(index_desc_offset::Unique, indexes[i].Unique ? 1 : 0);
+    for (size_t k = 0; k < indexes[i].Fields.size(); ++k) {
+      const int number = indexes[i].Fields[k];
+      index.SetFieldNumber(int(k), uint16_t(number < 0 ? -number : number));
+      if (number < 0) {
+        index.SetFlag(index_desc_offset::FieldDescending + k, 1);
+        index.SetFlag(index_desc_offset::Descending, 1);
       }
-      request.Overwrite = true;
-      creator.CreateTable(request);
     }
-    Cursor = std::make_unique<TDataCursor>(*Database);
-    Cursor->SetTableName("T");
-    Cursor->SetClock(&Clock);
-    Cursor->Open();
-    Buffer.assign(Cursor->RecordSize(), 0);
-    return *Cursor;
   }
+  request.Overwrite = true;
+  return request;
+}
+
+void CreateIn(TDataDirectory& database, TTableCreateRequest request) {
+  TDataCursor creator(database);
+  creator.SetTableName("T");
+  creator.Exclusive = true;
+  creator.CreateTable(request);
+}
+
+// The cursor on "T", its record buffer and the field access the tests read and write it with.
+class TRecordAccess {
+ protected:
+  using TIndexSpec = TRecordIndexSpec;
 
   template <typename T>
   T Get(const std::string& name) {
@@ -142,15 +134,86 @@ class RecordTableTest : public testing::Test {
     Cursor->PutField(Cursor->FieldDefByName(name).FieldNumber, Buffer, {});
   }
 
+  // The rental table: Name (unique index ByName) and Rent.
+  static TTableCreateRequest Rentals() {
+    return CreateRequest({Field("Name", ftString, 10), Field("Rent", ftInteger)}, {{"ByName", {1}, true}});
+  }
+  void Append(const std::string& name, int32_t rent) {
+    Cursor->InitRecord(Buffer);
+    PutText("Name", name);
+    Put<int32_t>("Rent", rent);
+    Cursor->AppendRecord(Buffer);
+  }
+  // Names and rents in the current index's order, read forward.
+  std::vector<std::string> ReadAll() {
+    std::vector<std::string> rows;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Buffer) == 0)
+      rows.push_back(Text("Name") + "=" + std::to_string(Get<int32_t>("Rent")));
+    return rows;
+  }
+  // Stands on the record with that name (index ByName).
+  void Find(const std::string& name) {
+    Cursor->SetIndexName("ByName");
+    Cursor->ClearRecord(Buffer);
+    PutText("Name", name);
+    ASSERT_TRUE(Cursor->SetToBookmark(Cursor->BuildKey(Buffer), false)) << name;
+    ASSERT_EQ(Cursor->GetCurrentRecord(Buffer, false), 0);
+  }
+
+  std::unique_ptr<TDataCursor> Cursor;
+  TFixedClock Clock;
+  std::vector<uint8_t> Buffer;
+};
+
+// A table "T" of the given fields, created and opened through a cursor on real files.
+class RecordTableTest : public testing::Test, protected TRecordAccess {
+ protected:
+  RecordTableTest() {
+    Environment.Files = &Files;
+    Environment.TableFiles = [this](TDataTable& table) {
+      return std::make_unique<TTableFiles>(table, Files, TTableFileSettings{}, MD5String("HGODMU_VJN"));
+    };
+    Session = std::make_unique<TDataSession>(Environment);
+    Database = &Session->OpenDirectory("DB", Dir.Path(), false, false, false);
+  }
+  ~RecordTableTest() override { Cursor.reset(); }
+
+  TDataCursor& Open(std::vector<TFieldDesc> fields, const std::vector<TIndexSpec>& indexes = {}) {
+    return Open(CreateRequest(std::move(fields), indexes));
+  }
+  TDataCursor& Open(const TTableCreateRequest& request) {
+    CreateIn(*Database, request);
+    Cursor = std::make_unique<TDataCursor>(*Database);
+    Cursor->SetTableName("T");
+    Cursor->SetClock(&Clock);
+    Cursor->Open();
+    Buffer.assign(Cursor->RecordSize(), 0);
+    return *Cursor;
+  }
+
   tvtest::TTempDir Dir;
   tvtest::TOSFileSystem Files;
   TSessionEnvironment Environment;
   std::unique_ptr<TDataSession> Session;
   TDataDirectory* Database = nullptr;
-  std::unique_ptr<TDataCursor> Cursor;
-  TFixedClock Clock;
-  std::vector<uint8_t> Buffer;
 };
+
+// The record operations on either side: the table is created on the server's engine and the
+// cursor opens on the side under test.
+class RecordSidesTest : public tvtest::TCursorSidesTest, protected TRecordAccess {
+ protected:
+  ~RecordSidesTest() override { Cursor.reset(); }
+  TDataCursor& Open(const TTableCreateRequest& request, bool exclusive = false) {
+    CreateIn(Sides.Files().Database(), request);
+    Cursor = Sides.OpenCursor("T", exclusive);
+    Cursor->SetClock(&Clock);
+    Buffer.assign(Cursor->RecordSize(), 0);
+    return *Cursor;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sides, RecordSidesTest, tvtest::BothSides, tvtest::SideName);
 
 using RecordFieldsTest = RecordTableTest;
 
@@ -429,38 +492,14 @@ namespace {
 // Name (string 10, unique index ByName) and Rent (integer).
 class RecordOperationsTest : public RecordTableTest {
  protected:
-  TDataCursor& OpenRentals() {
-    return Open({Field("Name", ftString, 10), Field("Rent", ftInteger)}, {{"ByName", {1}, true}});
-  }
-  void Append(const std::string& name, int32_t rent) {
-    Cursor->InitRecord(Buffer);
-    PutText("Name", name);
-    Put<int32_t>("Rent", rent);
-    Cursor->AppendRecord(Buffer);
-  }
-  // Names and rents in the current index's order, read forward.
-  std::vector<std::string> ReadAll() {
-    std::vector<std::string> rows;
-    Cursor->SetToBegin();
-    while (Cursor->GetNextRecord(Buffer) == 0)
-      rows.push_back(Text("Name") + "=" + std::to_string(Get<int32_t>("Rent")));
-    return rows;
-  }
-  // Stands on the record with that name (index ByName).
-  void Find(const std::string& name) {
-    Cursor->SetIndexName("ByName");
-    Cursor->ClearRecord(Buffer);
-    PutText("Name", name);
-    ASSERT_TRUE(Cursor->SetToBookmark(Cursor->BuildKey(Buffer), false)) << name;
-    ASSERT_EQ(Cursor->GetCurrentRecord(Buffer, false), 0);
-  }
+  TDataCursor& OpenRentals() { return Open(Rentals()); }
   TEngineHooks& Hooks() { return const_cast<TEngineHooks&>(Files.Hooks()); }
 };
 
 }  // namespace
 
-TEST_F(RecordOperationsTest, AppendReadModifyAndDeleteKeepEveryIndex) {
-  TDataCursor& cursor = OpenRentals();
+TEST_P(RecordSidesTest, AppendReadModifyAndDeleteKeepEveryIndex) {
+  TDataCursor& cursor = Open(Rentals());
   // An empty table: no current record, nothing next or prior.
   cursor.SetToBegin();
   EXPECT_EQ(cursor.GetCurrentRecord(Buffer, false), DEZIVA_NOCURRREC);
@@ -513,8 +552,8 @@ TEST_F(RecordOperationsTest, AppendReadModifyAndDeleteKeepEveryIndex) {
   EXPECT_EQ(cursor.GetTableRecordCount(), 3);
 }
 
-TEST_F(RecordOperationsTest, ChecksRunBeforeAnyWrite) {
-  TDataCursor& cursor = OpenRentals();
+TEST_P(RecordSidesTest, ChecksRunBeforeAnyWrite) {
+  TDataCursor& cursor = Open(Rentals());
   Append("Alice", 500);
   Append("Bob", 600);
   const auto textOf = [](const std::function<void()>& action) {
@@ -537,7 +576,7 @@ TEST_F(RecordOperationsTest, ChecksRunBeforeAnyWrite) {
   EXPECT_EQ(ReadAll(), (std::vector<std::string>{"Alice=500", "Bob=600"}));
 
   // Read-only cursors write nothing.
-  TDataCursor reader(*Database);
+  TDataCursor reader(Sides.Database());
   reader.SetTableName("T");
   reader.ReadOnly = true;
   reader.Open();
@@ -611,23 +650,10 @@ TEST_F(RecordOperationsTest, ADamagedBcdOnDiskIsADamagedRecord) {
   EXPECT_EQ(Text("Name"), "N340000");
 }
 
-TEST_F(RecordOperationsTest, PrimaryKeyDuplicatesNamePrimary) {
-  std::vector<TFieldDesc> fields = {Field("Code", ftInteger), Field("Name", ftString, 10)};
-  fields[0].FieldNumber = 1;
-  fields[1].FieldNumber = 2;
-  {
-    TDataCursor creator(*Database);
-    creator.SetTableName("T");
-    creator.Exclusive = true;
-    TTableCreateRequest request;
-    request.Definition.Fields = fields;
-    request.Definition.Indexes[0].SetFieldNumber(0, 1);
-    creator.CreateTable(request);
-  }
-  Cursor = std::make_unique<TDataCursor>(*Database);
-  Cursor->SetTableName("T");
-  Cursor->Open();
-  Buffer.assign(Cursor->RecordSize(), 0);
+TEST_P(RecordSidesTest, PrimaryKeyDuplicatesNamePrimary) {
+  TTableCreateRequest request = CreateRequest({Field("Code", ftInteger), Field("Name", ftString, 10)}, {});
+  request.Definition.Indexes[0].SetFieldNumber(0, 1);
+  Open(request);
   Cursor->InitRecord(Buffer);
   Put<int32_t>("Code", 7);
   Cursor->AppendRecord(Buffer);
@@ -641,14 +667,17 @@ TEST_F(RecordOperationsTest, PrimaryKeyDuplicatesNamePrimary) {
   EXPECT_EQ(Cursor->GetTableRecordCount(), 1);
 }
 
-TEST_F(RecordOperationsTest, AutoIncrementNumbersNullValuesAndFollowsLargerOnes) {
-  TDataCursor& cursor = Open({Field("Seq", ftInteger, 0, fstAutoInc), Field("Name", ftString, 10)});
+TEST_P(RecordSidesTest, AutoIncrementNumbersNullValuesAndFollowsLargerOnes) {
+  TDataCursor& cursor =
+      Open(CreateRequest({Field("Seq", ftInteger, 0, fstAutoInc), Field("Name", ftString, 10)}, {}));
   // The value the stored record got.
   const auto append = [&](std::optional<int32_t> seq) {
     cursor.InitRecord(Buffer);
     if (seq) Put<int32_t>("Seq", *seq);
     cursor.AppendRecord(Buffer);
-    Buffer = cursor.CurrentRecord();
+    // The last record in RecordID order.
+    cursor.SetToEnd();
+    EXPECT_EQ(cursor.GetPriorRecord(Buffer), 0);
     return Get<int32_t>("Seq");
   };
   EXPECT_EQ(append(std::nullopt), 1);
@@ -657,7 +686,8 @@ TEST_F(RecordOperationsTest, AutoIncrementNumbersNullValuesAndFollowsLargerOnes)
   EXPECT_EQ(append(std::nullopt), 11);
   EXPECT_EQ(append(5), 5);
   EXPECT_EQ(append(std::nullopt), 12);
-  EXPECT_EQ(Session->LastAutoIncValue, 12);
+  // The session's value is the engine's that numbered the record: the server's for a remote one.
+  EXPECT_EQ(Sides.Files().Session().LastAutoIncValue, 12);
   // A clone leaves the auto-increment field null, so that the append numbers it.
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord({}), 0);
@@ -731,8 +761,8 @@ TEST_F(RecordOperationsTest, TriggersSeeEachStepAndRetryRunsTheBeforeTriggerAgai
   Hooks().SetTriggerErrorHandler(nullptr, nullptr);
 }
 
-TEST_F(RecordOperationsTest, BookmarksInIndexAndPhysicalOrder) {
-  TDataCursor& cursor = OpenRentals();
+TEST_P(RecordSidesTest, BookmarksInIndexAndPhysicalOrder) {
+  TDataCursor& cursor = Open(Rentals());
   for (const char* name : {"Dora", "Alice", "Carol", "Bob"}) Append(name, 1);
   cursor.SetIndexName("ByName");
   cursor.SetToBegin();
@@ -760,9 +790,7 @@ TEST_F(RecordOperationsTest, BookmarksInIndexAndPhysicalOrder) {
   EXPECT_EQ(std::count(bob.begin(), bob.end(), uint8_t(0)), ptrdiff_t(bob.size()));
 
   // Physical order: 4-byte record numbers.
-  cursor.Close();
-  cursor.QuerySource = true;
-  cursor.Open();
+  cursor.SetIndexNumber(PhysicalOrderIndex);
   ASSERT_TRUE(cursor.IsPhysicalOrder());
   EXPECT_EQ(cursor.BookmarkSize(), 4);
   cursor.SetToBegin();
