@@ -36,6 +36,10 @@ TDEZIVAQuery::~TDEZIVAQuery() {
 }
 
 void TDEZIVAQuery::SetSQL(const std::string& text) {
+  if (Loading()) {
+    FSQL = text;  // the parameters are read with the component as they were stored
+    return;
+  }
   if (text == FSQL) return;
   Disconnect();
   UnPrepare();

@@ -285,9 +285,28 @@ void TDEZIVATable::SetIndex(const std::string& text, bool byFields) {
 
 // ---- definitions
 
+// Marks the component's own changes of its definitions (reading them from the table), which do not
+// make them the user's.
+class TDEZIVATable::TOwnDefChange {
+ public:
+  explicit TOwnDefChange(TDEZIVATable& table) : FTable(table) { ++FTable.FOwnDefChanges; }
+  ~TOwnDefChange() { --FTable.FOwnDefChanges; }
+  TOwnDefChange(const TOwnDefChange&) = delete;
+  TOwnDefChange& operator=(const TOwnDefChange&) = delete;
+
+ private:
+  TDEZIVATable& FTable;
+};
+
+void TDEZIVATable::DefChanged(tvds::TDefCollection* defs) {
+  TDEZIVADBDataSet::DefChanged(defs);
+  if (FOwnDefChanges == 0 && (defs == &FTableFieldDefs || defs == &FIndexDefs)) FStoreDefs = true;
+}
+
 void TDEZIVATable::AddFieldDef(const TFieldDefAttributes& a) {
   TDEZIVADBDataSet::AddFieldDef(a);
   if (a.DataType == TFieldType::ftUnknown) return;
+  const TOwnDefChange own(*this);
   FTableFieldDefs.Add(a.FieldNo, a.Name, a.DataType, a.Size,
                       a.DataType != TFieldType::ftAutoInc && a.Required, a.DefaultValue, a.MinValue,
                       a.MaxValue, a.Description, a.CharCase, a.Compression);
@@ -295,6 +314,7 @@ void TDEZIVATable::AddFieldDef(const TFieldDefAttributes& a) {
 
 void TDEZIVATable::ClearFieldDefs() {
   TDEZIVADBDataSet::ClearFieldDefs();
+  const TOwnDefChange own(*this);
   FTableFieldDefs.Clear();
 }
 
@@ -302,6 +322,7 @@ void TDEZIVATable::UpdateIndexDefs() {
   if (FIndexDefsValid) return;
   const auto fill = [&](deziva::TDataCursor& cursor) {
     namespace at = deziva::index_desc_offset;
+    const TOwnDefChange own(*this);
     FIndexDefs.Clear();
     for (int n = 0; n <= cursor.SecondaryIndexCount(); ++n) {
       const deziva::TIndexDescriptor& desc = cursor.IndexDescAt(n);
@@ -490,7 +511,13 @@ void TDEZIVATable::BuildRequest(bool altering, const TTableOptions& options,
                                 deziva::TTableCreateRequest& request, deziva::TDataCursor* existing) {
   (void)existing;
   if (FTableFieldDefs.Count() == 0) {
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
+    // The persistent data fields, else the framework's definitions.
+    const TOwnDefChange own(*this);
+    for (tvds::TField* field : Fields().List())
+      if (field->FieldKind() == tvds::TFieldKind::fkData)
+        FTableFieldDefs.Add(field->FieldNo(), field->FieldName(), field->DataType(), field->Size(),
+                            field->Required());
+    for (int i = 0; FTableFieldDefs.Count() == 0 && i < FieldDefs().Count(); ++i) {
       tvds::TFieldDef* def = FieldDefs().Items(i);
       FTableFieldDefs.Add(def->FieldNo(), def->Name(), def->DataType(), def->Size(), def->Required());
     }

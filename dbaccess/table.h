@@ -94,6 +94,12 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   void SaveFilterState() override;
   void RestoreFilterState() override;
 
+  // Whether the definitions are the user's to keep with the component: a change made to them
+  // from outside (not by the component reading the table) turns it on.
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool value) { FStoreDefs = value; }
+  // The definitions CreateTable and AlterTable build from. Empty at CreateTable, they are taken
+  // from the persistent data fields, else from the framework's field definitions.
   TDEZIVAFieldDefs& TableFieldDefs() { return FTableFieldDefs; }
   TDEZIVAIndexDefs& IndexDefs() { return FIndexDefs; }
   // Fills IndexDefs from the table (an open cursor or one opened for the purpose).
@@ -153,6 +159,7 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   void WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync) override;
   void AddFieldDef(const TFieldDefAttributes& attributes) override;
   void Notification(tvds::TComponent* component, tvds::TOperation operation) override;
+  void DefChanged(tvds::TDefCollection* defs) override;
   void ClearFieldDefs() override;
 
  private:
@@ -177,6 +184,9 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   bool FMasterSaved = false;
   bool FExclusive = false;
   bool FReadOnly = false;
+  bool FStoreDefs = false;
+  class TOwnDefChange;
+  int FOwnDefChanges = 0;
   std::string FIndexText;
   bool FIndexByFields = false;
   bool FIndexDefsValid = false;

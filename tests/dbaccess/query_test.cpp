@@ -283,6 +283,14 @@ TEST_P(QueryTest, HooksAroundEachStatementAndTheLinkToTheMaster) {
   detail->FieldByName("Name").SetAsString("Posted");
   master->Next();
   EXPECT_EQ(StoredName(1), "Posted");
+
+  // Read with its component, the text keeps the parameters stored beside it.
+  TDEZIVAQuery loaded(nullptr);
+  loaded.BeginLoading();
+  loaded.SetSQL("SELECT * FROM Charges WHERE Id = :Id");
+  loaded.Loaded();
+  EXPECT_EQ(loaded.SQL(), "SELECT * FROM Charges WHERE Id = :Id");
+  EXPECT_EQ(loaded.Params().Count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, QueryTest, testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine/cursor/text_params.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/strings.h"
@@ -410,6 +412,29 @@ TEST_P(TableTest, TheFullTextIndexTakesItsStopWordsAndCharacters) {
   EXPECT_EQ(deziva::CharSetToText(cursor.GetSpaceChars()), " ,;");
   EXPECT_EQ(cursor.GetIncludeChars(), deziva::DefaultTextIndexParams().IncludeChars)
       << "not given: the engine's";
+}
+
+TEST_P(TableTest, PersistentFieldsMakeANewTableAndTheUsersDefinitionsAreMarkedAsTheirs) {
+  auto table = Table("Made");
+  for (const auto& [name, type, size] :
+       {std::tuple{"Id", TFieldType::ftInteger, 0}, std::tuple{"Name", TFieldType::ftString, 20}}) {
+    tvds::TField* field = tvds::CreateFieldOfType(table.get(), type, size);
+    field->SetFieldName(name);
+    field->SetDataSet(table.get());
+  }
+  table->CreateTable();
+  EXPECT_FALSE(table->StoreDefs()) << "filled by the component";
+  table->Open();
+  EXPECT_EQ(table->FieldByName("Name").Size(), 20);
+  table->Close();
+
+  auto read = Table("Made");
+  read->InitFieldDefs();
+  read->UpdateIndexDefs();
+  EXPECT_EQ(read->TableFieldDefs().Count(), 2);
+  EXPECT_FALSE(read->StoreDefs()) << "read from the table";
+  read->IndexDefs().Add("ByName", "Name", 0);
+  EXPECT_TRUE(read->StoreDefs());
 }
 
 // Field types as the engine stores them; types a table cannot hold keep their codes for its error.
