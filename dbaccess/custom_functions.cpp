@@ -34,12 +34,6 @@ void ListFunctions(void* self, uint16_t& count, std::span<deziva::TCustomFunctio
   }
 }
 
-const TDEZIVAFunction* FindFunction(TDEZIVAEngine& engine, const std::string& name) {
-  for (const TDEZIVAFunction& f : engine.Functions())
-    if (tvds::SameText(f.Name, name)) return &f;
-  return nullptr;
-}
-
 // The arguments as the evaluator laid them out: per argument a descriptor (type, size, the offset
 // of its slot) and a slot of an indicator byte and the value.
 void ReadArguments(int32_t count, const void* descriptors, const void* record, TDEZIVAParams& params) {
@@ -72,7 +66,7 @@ void ReadArguments(int32_t count, const void* descriptors, const void* record, T
 void CallFunction(void* self, const std::string& name, int32_t count, const void* descriptors,
                   const void* record, uint8_t resultType, std::optional<std::vector<uint8_t>>& result) {
   TDEZIVAEngine& engine = EngineOf(self);
-  const TDEZIVAFunction* function = FindFunction(engine, name);
+  const TDEZIVAFunction* function = engine.FindFunction(name);
   if (!function || !engine.OnCustomFunction()) return;
   TDEZIVAParams params;
   ReadArguments(count, descriptors, record, params);
@@ -83,14 +77,19 @@ void CallFunction(void* self, const std::string& name, int32_t count, const void
   TDEZIVAParams out;
   TDEZIVAParam* p = out.AddParam("Result");
   p->SetDataType(function->ResultType);
-  if (resultType == deziva::ftString) {
-    std::string text = value.AsString();
-    if (text.size() > MaxCustomStringResult) text.resize(MaxCustomStringResult);
-    p->SetValue(tvds::TVariant(text));
-  } else {
-    p->SetValue(value);
+  TEngineParams engineForm;
+  try {
+    if (resultType == deziva::ftString) {
+      std::string text = value.AsString();
+      if (text.size() > MaxCustomStringResult) text.resize(MaxCustomStringResult);
+      p->SetValue(tvds::TVariant(text));
+    } else {
+      p->SetValue(value);
+    }
+    engineForm = out.WriteEngineParams();
+  } catch (const tvds::EConvertError&) {
+    return;  // a result that does not convert to the declared type is NULL
   }
-  TEngineParams engineForm = out.WriteEngineParams();
   if (engineForm.Values.empty() || engineForm.Values[0].IsNull) return;
   result = std::move(engineForm.Values[0].Bytes);
 }
@@ -99,12 +98,38 @@ void CallFunction(void* self, const std::string& name, int32_t count, const void
 
 void TDEZIVAEngine::SetFunctions(const std::vector<TDEZIVAFunction>& functions) {
   CheckInactive();
+  if (functions.size() > deziva::CustomFunctionCapacity)
+    tvds::DatabaseError("Too many custom functions: the engine holds at most 1,023");
   for (const TDEZIVAFunction& f : functions)
     if (f.Name.empty() || f.Name.size() > deziva::MaxCustomFunctionName ||
         f.ParamTypes.size() > deziva::MaxCustomFunctionParams)
       tvds::DatabaseErrorFmt("Invalid custom function '%s'", f.Name);
   FFunctions = functions;
   FCore->Hooks().SetFunctionListHandler(this, FFunctions.empty() ? nullptr : &ListFunctions);
+}
+
+const TDEZIVAFunction* TDEZIVAEngine::FindFunction(const std::string& name) const {
+  for (const TDEZIVAFunction& f : FFunctions)
+    if (tvds::SameText(f.Name, name)) return &f;
+  return nullptr;
+}
+
+const TDEZIVAFunction& TDEZIVAEngine::FunctionByName(const std::string& name) const {
+  const TDEZIVAFunction* function = FindFunction(name);
+  if (!function) tvds::DatabaseErrorFmt("Function '%s' not found", name, this);
+  return *function;
+}
+
+void TDEZIVAEngine::CheckFunctionTypes() const {
+  for (const TDEZIVAFunction& f : FFunctions) {
+    uint8_t type = 0, subType = 0;
+    FieldTypeToEngineType(f.ResultType, type, subType);
+    if (type == 0) tvds::DatabaseErrorFmt("No function result type for function '%s'", f.Name);
+    for (tvds::TFieldType param : f.ParamTypes) {
+      FieldTypeToEngineType(param, type, subType);
+      if (type == 0) tvds::DatabaseErrorFmt("Function parameter data type missing for function '%s'", f.Name);
+    }
+  }
 }
 
 void TDEZIVAEngine::SetOnCustomFunction(TCustomFunctionEvent handler) {

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "dbaccess/base_dataset.h"
+#include "dbaccess/messages.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/update_object.h"
 
@@ -58,6 +59,7 @@ class TParams;
 namespace dezivadb {
 
 class TDEZIVADatabase;
+class TDEZIVAQuery;
 class TDEZIVASession;
 
 // Provider support: what an update asks for and what the handler answers.
@@ -92,6 +94,8 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   ~TDEZIVADataSet() override;
 
   // ---- properties
+  // The engine's version text (read-only).
+  std::string EngineVersion() const { return msg::EngineVersionText; }
   bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
   void SetAutoDisplayLabels(bool value);
   bool CopyOnAppend() const { return FCopyOnAppend; }
@@ -220,6 +224,10 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
 
   // ---- provider support (provider.cpp): what the components answer a resolving provider
   bool PSIsSQLSupported() const { return true; }
+  // An engine error becomes an update error with its message and code; any other failure as the
+  // framework has it. The previous update error's code (0 without one) goes along.
+  tvds::EUpdateError PSGetUpdateException(const std::exception& error,
+                                          const tvds::EUpdateError* previous) const;
   // With OnUpdateRecord: its action starts as uaFail; true when it answers uaApplied. Without it:
   // false, the update is left to the provider.
   bool PSUpdateRecord(TUpdateKind kind, tvds::TDataSet& delta);
@@ -397,6 +405,10 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
   void PSEndTransaction(bool commit);
   // Runs the statement through the database's Execute; the rows affected.
   int32_t PSExecuteStatement(const std::string& sql, const tvds::TParams* params = nullptr);
+  // The same, handing the caller a new query on the same database that holds the statement's
+  // result (open when the text ends in a SELECT).
+  int32_t PSExecuteStatement(const std::string& sql, const tvds::TParams* params,
+                             std::unique_ptr<TDEZIVAQuery>& result);
 
   std::string ClassName() const override { return "TDEZIVADBDataSet"; }
 

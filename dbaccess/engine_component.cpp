@@ -96,6 +96,7 @@ void TDEZIVAEngine::SetActive(bool value) {
   if (value == Active()) return;
   if (value) {
     if (OnStartup) OnStartup(*this);
+    CheckFunctionTypes();
     FCore->Startup(LockFileName());
   } else {
     DeactivateSessions();

@@ -189,11 +189,21 @@ class TDEZIVAEngine : public tvds::TComponent {
   const std::vector<TDEZIVAFunction>& Functions() const {
     return FFunctions;
   }
+  // Refuses a list the engine's table cannot hold (more than 1,023 functions, a name that is
+  // empty or over 128 characters, more than 64 parameters). Types are checked at start, which
+  // fails with "No function result type for function '%s'" or "Function parameter data type
+  // missing for function '%s'" for a type the engine has no form of.
   void SetFunctions(const std::vector<TDEZIVAFunction>& functions);
+  // The first function of the name (without case), or nullptr; FunctionByName raises "Function
+  // '%s' not found" instead.
+  const TDEZIVAFunction* FindFunction(const std::string& name) const;
+  const TDEZIVAFunction& FunctionByName(const std::string& name) const;
   void SetOnCustomFunction(TCustomFunctionEvent handler);
   const TCustomFunctionEvent& OnCustomFunction() const {
     return FOnCustomFunction;
   }
+  // The start's check of the declared types (above).
+  void CheckFunctionTypes() const;
 
   // Trigger events: the engine is about to write or has written a record of the table. A
   // before-trigger may change the record through record.DataSet()'s fields; an exception that is

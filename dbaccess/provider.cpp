@@ -5,6 +5,8 @@
 #include "dbaccess/session_component.h"
 #include "dbaccess/table.h"
 #include "engine/cursor/cursor.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/index_file.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/sql_text.h"
 #include "platform/dataset/text.h"
@@ -41,6 +43,13 @@ void TDEZIVADataSet::Notification(tvds::TComponent* component, tvds::TOperation 
     FUpdateObject = nullptr;
     FUpdateObjectComponent = nullptr;
   }
+}
+
+tvds::EUpdateError TDEZIVADataSet::PSGetUpdateException(const std::exception& error,
+                                                        const tvds::EUpdateError* previous) const {
+  if (const auto* engine = dynamic_cast<const deziva::EDEZIVAEngineError*>(&error))
+    return tvds::EUpdateError(engine->what(), engine->ErrorCode(), previous ? previous->ErrorCode() : 0);
+  return tvds::GetUpdateException(error, previous);
 }
 
 void TDEZIVADataSet::PSReset() {
@@ -86,6 +95,74 @@ int32_t TDEZIVADBDataSet::PSExecuteStatement(const std::string& sql, const tvds:
   }
   if (!held) SetDBFlag(ProviderFlag, false);
   return rows;
+}
+
+int32_t TDEZIVADBDataSet::PSExecuteStatement(const std::string& sql, const tvds::TParams* params,
+                                             std::unique_ptr<TDEZIVAQuery>& result) {
+  const bool held = SetDBFlag(ProviderFlag, true);
+  const auto release = [&] {
+    if (!held) SetDBFlag(ProviderFlag, false);
+  };
+  auto query = std::make_unique<TDEZIVAQuery>(nullptr);
+  int32_t rows = 0;
+  try {
+    query->SetSessionName(FSessionName);
+    query->SetDatabaseName(FDatabaseName);
+    query->SetSQL(sql);
+    if (params) {
+      for (int i = 0; i < params->Count(); ++i) {
+        const tvds::TParam* given = params->Items(i);
+        if (TDEZIVAParam* own = query->Params().FindParam(given->Name())) own->Assign(*given);
+      }
+    }
+    query->ExecSQL();
+    rows = query->RowsAffected();
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  result = std::move(query);
+  return rows;
+}
+
+void TDEZIVATable::PSGetIndexDefs(tvds::TIndexDefs& target, tvds::TIndexOptions kinds) {
+  UpdateIndexDefs();
+  target.Clear();
+  for (int i = 0; i < FIndexDefs.Count(); ++i) {
+    const TDEZIVAIndexDef& def = *FIndexDefs.Items(i);
+    if (kinds != 0 && !(def.Options() & kinds)) continue;
+    def.AssignTo(*target.AddIndexDef());
+  }
+}
+
+std::unique_ptr<tvds::TIndexDef> TDEZIVATable::PSGetDefaultOrder() {
+  const auto copy = [](const TDEZIVAIndexDef& def) {
+    auto index = std::make_unique<tvds::TIndexDef>(nullptr);
+    def.AssignTo(*index);
+    return index;
+  };
+  UpdateIndexDefs();
+  if (!FIndexText.empty()) {
+    try {
+      const std::string name = ResolveIndexName();
+      for (int i = 0; i < FIndexDefs.Count(); ++i)
+        if (deziva::SameIndexName(FIndexDefs.Items(i)->Name(), name)) return copy(*FIndexDefs.Items(i));
+    } catch (const std::exception&) {
+      // A selection that does not resolve gives no order of its own.
+    }
+  }
+  // Without fields (closed, no persistent ones) any index will do.
+  const auto allFields = [&](const TDEZIVAIndexDef& def) {
+    for (const std::string& name : tvds::SplitNames(def.Fields()))
+      if (Fields().Count() > 0 && !FindField(name)) return false;
+    return !def.Fields().empty();
+  };
+  for (tvds::TIndexOptions kind : {tvds::TIndexOptions(tvds::ixPrimary), tvds::TIndexOptions(tvds::ixUnique)})
+    for (int i = 0; i < FIndexDefs.Count(); ++i)
+      if ((FIndexDefs.Items(i)->Options() & kind) && allFields(*FIndexDefs.Items(i)))
+        return copy(*FIndexDefs.Items(i));
+  return nullptr;
 }
 
 void TDEZIVATable::PSSetCommandText(const std::string& text) {

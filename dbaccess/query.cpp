@@ -16,6 +16,12 @@ namespace {
 // The database is held open while statements are prepared on it.
 constexpr int PreparedFlag = 1;
 
+// The statements that report query progress and take OnGetParams.
+bool IsDataStatement(uint8_t kind) {
+  return kind == deziva::skSelect || kind == deziva::skInsert || kind == deziva::skUpdate ||
+         kind == deziva::skDelete;
+}
+
 bool Blank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
@@ -30,6 +36,10 @@ TDEZIVAQuery::~TDEZIVAQuery() {
 }
 
 void TDEZIVAQuery::SetSQL(const std::string& text) {
+  if (Loading()) {
+    FSQL = text;  // the parameters are read with the component as they were stored
+    return;
+  }
   if (text == FSQL) return;
   Disconnect();
   UnPrepare();
@@ -154,8 +164,27 @@ void TDEZIVAQuery::RollbackStartedHere() {
   }
 }
 
+void TDEZIVAQuery::GetDetailLinkFields(std::vector<tvds::TField*>& masterFields,
+                                       std::vector<tvds::TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  tvds::TDataSet* master = DataSource() ? DataSource()->DataSet() : nullptr;
+  if (!master) return;
+  for (int i = 0; i < FParams.Count(); ++i) {
+    const std::string& name = FParams.Items(i)->Name();
+    tvds::TField* field = master->FindField(name);
+    if (!field) continue;
+    masterFields.push_back(field);
+    if (tvds::TField* own = FindField(name)) detailFields.push_back(own);
+  }
+}
+
 void TDEZIVAQuery::ConnectCallbacks(deziva::TQueryStatement& statement) {
   statement.OnProgress = nullptr;
+  if (OnQueryProgress && IsDataStatement(statement.Kind()))
+    statement.OnProgress = [this](int32_t percent, bool& abort) {
+      if (OnQueryProgress) OnQueryProgress(percent, abort);
+    };
   deziva::TTableStatementCallbacks& table = statement.TableCallbacks;
   table = {};
   switch (statement.Kind()) {
@@ -188,15 +217,6 @@ void TDEZIVAQuery::ConnectCallbacks(deziva::TQueryStatement& statement) {
       table.SteppedProgress = OnUpgradeProgress;
       table.Log = OnUpgradeLog;
       break;
-    case deziva::skSelect:
-    case deziva::skInsert:
-    case deziva::skUpdate:
-    case deziva::skDelete:
-      if (OnQueryProgress)
-        statement.OnProgress = [this](int32_t percent, bool& abort) {
-          if (OnQueryProgress) OnQueryProgress(percent, abort);
-        };
-      break;
     default:
       break;
   }
@@ -211,8 +231,11 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
   for (size_t i = 0; i < FStatements.size();) {
     deziva::TQueryStatement& statement = *FStatements[i].Statement;
     try {
-      const std::vector<deziva::TParamValue> values = ValuesFor(FStatements[i]);
       ConnectCallbacks(statement);
+      if (OnGetParams && !FStatements[i].ParamNames.empty() && IsDataStatement(statement.Kind()))
+        OnGetParams(*this);
+      if (BeforeExecute) BeforeExecute(*this);
+      const std::vector<deziva::TParamValue> values = ValuesFor(FStatements[i]);
       const bool completed = statement.Execute(values);
       statement.OnProgress = nullptr;
       statement.TableCallbacks = {};
@@ -233,6 +256,7 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
       }
       FRowsAffected += statement.RowsAffected();
       FExecutionTime += statement.ExecutionTime();
+      if (AfterExecute) AfterExecute(*this);
       ++i;
     } catch (const tvds::EAbort&) {
       RollbackStartedHere();
@@ -318,6 +342,10 @@ void TDEZIVAQuery::MasterChanged() {
 
 void TDEZIVAQuery::TQueryDataLink::ActiveChanged() {
   if (DataSet() && DataSet()->Active()) FQuery.MasterChanged();
+}
+
+void TDEZIVAQuery::TQueryDataLink::CheckBrowseMode() {
+  if (FQuery.Active()) FQuery.CheckBrowseMode();
 }
 
 void TDEZIVAQuery::TQueryDataLink::RecordChanged(tvds::TField* field) {

@@ -64,6 +64,8 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   // statement's parameters; the same text again changes nothing.
   void SetSQL(const std::string& text);
   TDEZIVAParams& Params() { return FParams; }
+  // Takes the values of the given parameters into the parameters of the same names.
+  void SetParams(const TDEZIVAParams& params) { FParams.AssignValues(params); }
   TDEZIVAParam* ParamByName(const std::string& name) { return FParams.ParamByName(name); }
   bool ParamCheck() const { return FParamCheck; }
   void SetParamCheck(bool value) { FParamCheck = value; }
@@ -94,6 +96,16 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
 
   std::function<TQueryErrorAction(TDEZIVAQuery& query, const std::exception& error)> OnQueryError;
   std::function<void(int32_t percent, bool& abort)> OnQueryProgress;
+  // Before a SELECT, INSERT, UPDATE or DELETE that has parameters takes their values: the last
+  // moment to set them.
+  std::function<void(TDEZIVAQuery& query)> OnGetParams;
+  // Around each statement of the text: before it runs, and after it ran to its end.
+  std::function<void(TDEZIVAQuery&query)> BeforeExecute, AfterExecute;
+
+  // For each parameter named as a field of the master (DataSource): that master field, and the
+  // query's own field of the name when it has one.
+  void GetDetailLinkFields(std::vector<tvds::TField*>& masterFields,
+                           std::vector<tvds::TField*>& detailFields) override;
 
   // ---- provider support (provider.cpp)
   TDEZIVAParams& PSGetParams() { return FParams; }
@@ -128,6 +140,8 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
    protected:
     void ActiveChanged() override;
     void RecordChanged(tvds::TField* field) override;
+    // The master asks for browse mode: a pending edit of the query is posted.
+    void CheckBrowseMode() override;
 
    private:
     TDEZIVAQuery& FQuery;

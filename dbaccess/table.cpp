@@ -4,6 +4,7 @@
 
 #include "dbaccess/database_component.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/text_params.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
@@ -140,6 +141,32 @@ void FieldTypeToEngineType(TFieldType type, uint8_t& engineType, uint8_t& subTyp
     case TFieldType::ftGraphic:
       engineType = deziva::ftBlob, subType = deziva::fstGraphic;
       return;
+    case TFieldType::ftFmtMemo:
+      engineType = deziva::ftBlob, subType = deziva::fstMemo;
+      return;
+    case TFieldType::ftParadoxOle:
+    case TFieldType::ftDBaseOle:
+    case TFieldType::ftTypedBinary:
+    case TFieldType::ftOraBlob:
+    case TFieldType::ftOraClob:
+      engineType = deziva::ftBlob;
+      return;
+    // Types a table cannot store: their codes, so that the engine names what it refuses.
+    case TFieldType::ftCursor:
+      engineType = 17;
+      return;
+    case TFieldType::ftADT:
+      engineType = 20;
+      return;
+    case TFieldType::ftArray:
+      engineType = 21;
+      return;
+    case TFieldType::ftReference:
+      engineType = 22;
+      return;
+    case TFieldType::ftDataSet:
+      engineType = 23;
+      return;
     default:
       engineType = 0;
       return;
@@ -156,6 +183,10 @@ TDEZIVATable::~TDEZIVATable() {
 }
 
 void TDEZIVATable::SetTableName(const std::string& value) {
+  if (Loading()) {
+    FTableName = value;
+    return;
+  }
   std::string name = value;
   std::replace(name.begin(), name.end(), '/', '\\');
   if (name == FTableName) return;
@@ -254,9 +285,28 @@ void TDEZIVATable::SetIndex(const std::string& text, bool byFields) {
 
 // ---- definitions
 
+// Marks the component's own changes of its definitions (reading them from the table), which do not
+// make them the user's.
+class TDEZIVATable::TOwnDefChange {
+ public:
+  explicit TOwnDefChange(TDEZIVATable& table) : FTable(table) { ++FTable.FOwnDefChanges; }
+  ~TOwnDefChange() { --FTable.FOwnDefChanges; }
+  TOwnDefChange(const TOwnDefChange&) = delete;
+  TOwnDefChange& operator=(const TOwnDefChange&) = delete;
+
+ private:
+  TDEZIVATable& FTable;
+};
+
+void TDEZIVATable::DefChanged(tvds::TDefCollection* defs) {
+  TDEZIVADBDataSet::DefChanged(defs);
+  if (FOwnDefChanges == 0 && (defs == &FTableFieldDefs || defs == &FIndexDefs)) FStoreDefs = true;
+}
+
 void TDEZIVATable::AddFieldDef(const TFieldDefAttributes& a) {
   TDEZIVADBDataSet::AddFieldDef(a);
   if (a.DataType == TFieldType::ftUnknown) return;
+  const TOwnDefChange own(*this);
   FTableFieldDefs.Add(a.FieldNo, a.Name, a.DataType, a.Size,
                       a.DataType != TFieldType::ftAutoInc && a.Required, a.DefaultValue, a.MinValue,
                       a.MaxValue, a.Description, a.CharCase, a.Compression);
@@ -264,6 +314,7 @@ void TDEZIVATable::AddFieldDef(const TFieldDefAttributes& a) {
 
 void TDEZIVATable::ClearFieldDefs() {
   TDEZIVADBDataSet::ClearFieldDefs();
+  const TOwnDefChange own(*this);
   FTableFieldDefs.Clear();
 }
 
@@ -271,6 +322,7 @@ void TDEZIVATable::UpdateIndexDefs() {
   if (FIndexDefsValid) return;
   const auto fill = [&](deziva::TDataCursor& cursor) {
     namespace at = deziva::index_desc_offset;
+    const TOwnDefChange own(*this);
     FIndexDefs.Clear();
     for (int n = 0; n <= cursor.SecondaryIndexCount(); ++n) {
       const deziva::TIndexDescriptor& desc = cursor.IndexDescAt(n);
@@ -332,6 +384,56 @@ void TDEZIVATable::DoOnNewRecord() {
       IndexField(static_cast<int>(i)).SetValue(master[i]->Value());
   }
   TDEZIVADBDataSet::DoOnNewRecord();
+}
+
+void TDEZIVATable::GetDetailLinkFields(std::vector<tvds::TField*>& masterFields,
+                                       std::vector<tvds::TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  tvds::TDataSet* master = MasterSource() ? MasterSource()->DataSet() : nullptr;
+  if (!master || MasterFields().empty()) return;
+  for (const std::string& name : tvds::SplitNames(MasterFields()))
+    masterFields.push_back(&master->FieldByName(name));
+  UpdateIndexDefs();
+  const TDEZIVAIndexDef* index = nullptr;
+  if (!FIndexByFields && !FIndexText.empty()) {
+    index = FIndexDefs.Find(FIndexText);
+  } else if (FIndexByFields) {
+    index = FIndexDefs.GetIndexForFields(FIndexText, false);
+  } else {
+    for (int i = 0; i < FIndexDefs.Count() && !index; ++i)
+      if (FIndexDefs.Items(i)->Options() & tvds::ixPrimary) index = FIndexDefs.Items(i);
+  }
+  if (!index) return;
+  for (const std::string& name : tvds::SplitNames(index->Fields()))
+    if (tvds::TField* field = FindField(name)) detailFields.push_back(field);
+}
+
+void TDEZIVATable::SaveFilterState() {
+  TDEZIVADBDataSet::SaveFilterState();
+  FSavedMasterFields = FMasterLink.FieldNames();
+  FSavedMasterSource = FMasterLink.DataSource();
+  FSavedMasterSourceComponent = FSavedMasterSource;
+  FMasterSaved = true;
+  // A source that goes meanwhile is not restored.
+  if (FSavedMasterSource) FreeNotification(FSavedMasterSource);
+  FMasterLink.SetDataSource(nullptr);
+}
+
+void TDEZIVATable::RestoreFilterState() {
+  TDEZIVADBDataSet::RestoreFilterState();
+  if (!FMasterSaved) return;
+  FMasterSaved = false;
+  FMasterLink.SetFieldNames(FSavedMasterFields);
+  if (FSavedMasterSource) RemoveFreeNotification(FSavedMasterSource);
+  FSavedMasterSourceComponent = nullptr;
+  FMasterLink.SetDataSource(std::exchange(FSavedMasterSource, nullptr));
+}
+
+void TDEZIVATable::Notification(tvds::TComponent* component, tvds::TOperation operation) {
+  TDEZIVADBDataSet::Notification(component, operation);
+  if (operation == tvds::TOperation::opRemove && component && component == FSavedMasterSourceComponent)
+    FSavedMasterSource = nullptr, FSavedMasterSourceComponent = nullptr;
 }
 
 // ---- identifiers
@@ -409,7 +511,13 @@ void TDEZIVATable::BuildRequest(bool altering, const TTableOptions& options,
                                 deziva::TTableCreateRequest& request, deziva::TDataCursor* existing) {
   (void)existing;
   if (FTableFieldDefs.Count() == 0) {
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
+    // The persistent data fields, else the framework's definitions.
+    const TOwnDefChange own(*this);
+    for (tvds::TField* field : Fields().List())
+      if (field->FieldKind() == tvds::TFieldKind::fkData)
+        FTableFieldDefs.Add(field->FieldNo(), field->FieldName(), field->DataType(), field->Size(),
+                            field->Required());
+    for (int i = 0; FTableFieldDefs.Count() == 0 && i < FieldDefs().Count(); ++i) {
       tvds::TFieldDef* def = FieldDefs().Items(i);
       FTableFieldDefs.Add(def->FieldNo(), def->Name(), def->DataType(), def->Size(), def->Required());
     }
@@ -485,6 +593,15 @@ void TDEZIVATable::BuildRequest(bool altering, const TTableOptions& options,
   definition.SecondaryCount = static_cast<int>(secondaries);
 
   deziva::TIndexDescriptor text = deziva::FullTextIndexDesc();
+  if (options.TextIndexStopWords || !options.TextIndexSpaceChars.empty() ||
+      !options.TextIndexIncludeChars.empty()) {
+    request.HasTextParams = true;
+    request.TextParams.StopWords =
+        options.TextIndexStopWords.value_or(deziva::DefaultTextIndexParams().StopWords);
+    // Empty sets stand for the engine's own.
+    request.TextParams.SpaceChars = deziva::TextToCharSet(options.TextIndexSpaceChars);
+    request.TextParams.IncludeChars = deziva::TextToCharSet(options.TextIndexIncludeChars);
+  }
   const std::vector<std::string> textFields = tvds::SplitNames(options.TextIndexFields);
   for (size_t i = 0; i < textFields.size() && i < MaxKeyFields; ++i)
     text.SetFieldNumber(static_cast<int>(i), KeyFieldNumber(definition.Fields, textFields[i], this));

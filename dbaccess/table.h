@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,12 @@ struct TTableOptions {
   int32_t BlobBlockSize = 512;   // rounded up to a multiple of 8; 64 .. 65,536 (9498)
   // -1: 0 for CreateTable, the table's current value for AlterTable.
   int32_t LastAutoIncValue = -1;
-  std::string TextIndexFields;   // ";"-separated
+  std::string TextIndexFields;  // ";"-separated
+  // The full-text index's stop words (none given: the engine's defaults) and its space and
+  // include characters (each text's characters form the set; empty: the engine's set).
+  std::optional<std::vector<std::string>> TextIndexStopWords;
+  std::string TextIndexSpaceChars;
+  std::string TextIndexIncludeChars;
   bool SuppressBackups = false;  // AlterTable only
 };
 
@@ -79,7 +85,21 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   const std::string& MasterFields() const { return FMasterLink.FieldNames(); }
   void SetMasterFields(const std::string& names) { FMasterLink.SetFieldNames(names); }
   tvds::TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
+  // The master's fields named by MasterFields, and the fields of the index the detail follows
+  // (IndexName's, else the one IndexFieldNames selects, else the primary); empty without a master.
+  void GetDetailLinkFields(std::vector<tvds::TField*>& masterFields,
+                           std::vector<tvds::TField*>& detailFields) override;
+  // The saved state also keeps the master link, which is detached until the restore, so that
+  // the table shows every record meanwhile.
+  void SaveFilterState() override;
+  void RestoreFilterState() override;
 
+  // Whether the definitions are the user's to keep with the component: a change made to them
+  // from outside (not by the component reading the table) turns it on.
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool value) { FStoreDefs = value; }
+  // The definitions CreateTable and AlterTable build from. Empty at CreateTable, they are taken
+  // from the persistent data fields, else from the framework's field definitions.
   TDEZIVAFieldDefs& TableFieldDefs() { return FTableFieldDefs; }
   TDEZIVAIndexDefs& IndexDefs() { return FIndexDefs; }
   // Fills IndexDefs from the table (an open cursor or one opened for the purpose).
@@ -110,6 +130,13 @@ class TDEZIVATable : public TDEZIVADBDataSet {
 
   // ---- provider support (provider.cpp)
   const std::string& PSGetTableName() const { return FTableName; }
+  // IndexDefs brought up to date, as the framework's definitions, of the kinds asked for (none
+  // given: all).
+  void PSGetIndexDefs(tvds::TIndexDefs& target, tvds::TIndexOptions kinds = 0);
+  // The index the selection names (an index that does not resolve counts as none), else the
+  // first primary, else the first unique index whose fields are all the dataset's (any, while
+  // the dataset has no fields); nullptr when there is none.
+  std::unique_ptr<tvds::TIndexDef> PSGetDefaultOrder();
   // A non-empty text becomes TableName.
   void PSSetCommandText(const std::string& text);
   // The fields of the first unique index whose fields all are the dataset's (";"-separated), or
@@ -131,6 +158,8 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   // A closed table transfers through a cursor opened for it.
   void WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync) override;
   void AddFieldDef(const TFieldDefAttributes& attributes) override;
+  void Notification(tvds::TComponent* component, tvds::TOperation operation) override;
+  void DefChanged(tvds::TDefCollection* defs) override;
   void ClearFieldDefs() override;
 
  private:
@@ -148,8 +177,16 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   int32_t AutoIncValueOfCurrentRecord();
 
   std::string FTableName;
+  // The master link while the filter state is saved.
+  std::string FSavedMasterFields;
+  tvds::TDataSource* FSavedMasterSource = nullptr;
+  tvds::TComponent* FSavedMasterSourceComponent = nullptr;  // for the notice of its removal
+  bool FMasterSaved = false;
   bool FExclusive = false;
   bool FReadOnly = false;
+  bool FStoreDefs = false;
+  class TOwnDefChange;
+  int FOwnDefChanges = 0;
   std::string FIndexText;
   bool FIndexByFields = false;
   bool FIndexDefsValid = false;

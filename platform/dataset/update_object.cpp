@@ -4,6 +4,10 @@
 
 namespace tvds {
 
+EUpdateError GetUpdateException(const std::exception& error, const EUpdateError* previous) {
+  return EUpdateError(error.what(), 0, previous ? previous->ErrorCode() : 0);
+}
+
 void TDataSetUpdateObject::SetDataSet(TDataSet* dataSet) {
   if (dataSet == FDataSet) return;
   if (FDataSetComponent) RemoveFreeNotification(FDataSetComponent);

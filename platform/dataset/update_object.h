@@ -4,11 +4,16 @@
 // framework keeps the link only: the dataset the object serves. The dataset's setter keeps both
 // sides in step; either side's destruction drops the link (free notification).
 //
-// TUpdateKind and TUpdateAction are what an update asks for and what its handler answers.
+// TUpdateKind and TUpdateAction are what an update asks for and what its handler answers;
+// EUpdateError is the failure of one update as a provider reports it.
 //
 // Not thread-safe.
 
+#include <exception>
+#include <string>
+
 #include "platform/dataset/component.h"
+#include "platform/dataset/db_error.h"
 
 namespace tvds {
 
@@ -16,6 +21,23 @@ class TDataSet;
 
 enum class TUpdateKind { ukModify, ukInsert, ukDelete };
 enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
+class EUpdateError : public EDatabaseError {
+ public:
+  EUpdateError(const std::string& message, int errorCode, int previousError)
+      : EDatabaseError(message), FErrorCode(errorCode), FPreviousError(previousError) {}
+  // The failure's own code (0 when it has none) and that of the update error before it.
+  int ErrorCode() const { return FErrorCode; }
+  int PreviousError() const { return FPreviousError; }
+
+ private:
+  int FErrorCode;
+  int FPreviousError;
+};
+
+// The update error for a failure: its message, code 0, and the previous error's code (0 without
+// one). A dataset whose errors carry codes gives its own.
+EUpdateError GetUpdateException(const std::exception& error, const EUpdateError* previous);
 
 class TDataSetUpdateObject : public TComponent {
  public:

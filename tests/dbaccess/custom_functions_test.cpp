@@ -106,6 +106,65 @@ TEST_P(CustomFunctionsTest, SqlStatementsCallTheFunctionsAndFailWithThem) {
   EXPECT_NE(error.find("no answer for"), std::string::npos) << error;
 }
 
+// The declarations are checked when the engine starts; results take the declared type, and one
+// that does not convert is NULL.
+TEST_P(CustomFunctionsTest, DeclarationsAreCheckedAtStartAndResultsConvertOrBecomeNull) {
+  if (GetParam() == TDatabasePlace::kRemote)
+    GTEST_SKIP() << "a remote statement runs in the server's engine, which has its own functions";
+  dezivadb::TDEZIVAEngine& engine = dezivadb::RequireEngine();
+  EXPECT_EQ(engine.FunctionByName("twice").Name, "Twice");
+  EXPECT_EQ(engine.FindFunction("Nope"), nullptr);
+  EXPECT_EQ(DbErrorOf([&] { engine.FunctionByName("Nope"); }), "Function 'Nope' not found");
+
+  const std::vector<TDEZIVAFunction> declared = engine.Functions();
+  engine.SetActive(false);
+  const struct {
+    TDEZIVAFunction Function;
+    std::string Error;
+  } refused[] = {
+      {{"F", TFieldType::ftUnknown, {}}, "No function result type for function 'F'"},
+      {{"G", TFieldType::ftInteger, {TFieldType::ftInteger, TFieldType::ftVariant}},
+       "Function parameter data type missing for function 'G'"},
+  };
+  for (const auto& c : refused) {
+    engine.SetFunctions({c.Function});
+    EXPECT_EQ(DbErrorOf([&] { engine.SetActive(true); }), c.Error);
+    EXPECT_FALSE(engine.Active());
+  }
+  EXPECT_NE(DbErrorOf([&] {
+              engine.SetFunctions(std::vector<TDEZIVAFunction>(1024, {"H", TFieldType::ftInteger}));
+            }),
+            "")
+      << "more than the engine's table holds";
+
+  engine.SetFunctions({{"AsInt", TFieldType::ftInteger, {TFieldType::ftString}},
+                       {"AsFloat", TFieldType::ftFloat, {}},
+                       {"AsMemo", TFieldType::ftMemo, {}}});
+  engine.SetOnCustomFunction([](dezivadb::TDEZIVAEngine&, const std::string& name,
+                                dezivadb::TDEZIVAParams& params, tvds::TVariant& result) {
+    if (name == "AsInt") result = tvds::TVariant(params.Items(0)->AsString());
+    if (name == "AsFloat") result = tvds::TVariant::FromCurrency(15000);
+    if (name == "AsMemo") result = tvds::TVariant("abc");
+  });
+  engine.SetActive(true);
+  Database.Open();
+  dezivadb::TDEZIVAQuery query(nullptr);
+  query.SetDatabaseName("DB");
+  query.SetSQL(
+      "SELECT AsInt('12') AS A, AsInt('x') AS B, AsFloat() AS C, AsMemo() AS D FROM Charges WHERE Id = 1");
+  query.Open();
+  EXPECT_EQ(query.FieldByName("A").AsInteger(), 12);
+  EXPECT_TRUE(query.FieldByName("B").IsNull());
+  EXPECT_DOUBLE_EQ(query.FieldByName("C").AsFloat(), 1.5);
+  EXPECT_EQ(query.FieldByName("D").AsString(), "abc");
+  query.Close();
+
+  engine.SetActive(false);
+  engine.SetFunctions(declared);
+  engine.SetActive(true);
+  Database.Open();
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, CustomFunctionsTest,
                          testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote), PlaceName);
 

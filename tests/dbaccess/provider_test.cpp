@@ -3,6 +3,7 @@
 
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
+#include "platform/dataset/update_object.h"
 #include "tests/dbaccess/dataset_fixture.h"
 
 namespace tvtest {
@@ -130,6 +131,66 @@ TEST_P(ProviderTest, AnUpdateObjectServesOneDataSetAtATime) {
   // The update object takes no part in an update.
   second->SetUpdateObject(&object);
   EXPECT_FALSE(second->PSUpdateRecord(TUpdateKind::ukModify, *second));
+}
+
+TEST_P(ProviderTest, TheTableAnswersItsIndexesAndDefaultOrder) {
+  auto table = Table();
+  tvds::TIndexDefs all(nullptr), primary(nullptr);
+  table->PSGetIndexDefs(all);
+  ASSERT_EQ(all.Count(), 3);
+  EXPECT_EQ(all.Items(2)->Fields(), "Category;Amount");
+  table->PSGetIndexDefs(primary, tvds::ixPrimary);
+  ASSERT_EQ(primary.Count(), 1);
+  EXPECT_EQ(primary.Items(0)->Fields(), "Id");
+
+  const struct {
+    const char* IndexName;
+    const char* IndexFieldNames;
+    const char* Order;
+  } cases[] = {
+      {"ByName", "", "Name"},
+      {"", "Category", "Category;Amount"},
+      {"", "", "Id"},
+      {"", "Nope", "Id"},  // a selection that does not resolve: the primary index
+  };
+  table->Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.IndexName) + c.IndexFieldNames);
+    table->Close();
+    if (*c.IndexFieldNames)
+      table->SetIndexFieldNames(c.IndexFieldNames);
+    else
+      table->SetIndexName(c.IndexName);
+    std::unique_ptr<tvds::TIndexDef> order = table->PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Fields(), c.Order);
+  }
+}
+
+TEST_P(ProviderTest, UpdateErrorsCarryTheEngineCodeAndStatementsTheirResult) {
+  auto table = Table();
+  try {
+    table->PSExecuteStatement("INSERT INTO Charges (Id, Name) VALUES (1, 'dup')");
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    const tvds::EUpdateError first = table->PSGetUpdateException(e, nullptr);
+    EXPECT_EQ(first.ErrorCode(), 9729);
+    EXPECT_EQ(first.PreviousError(), 0);
+    EXPECT_STREQ(first.what(), e.what());
+    const tvds::EUpdateError second = table->PSGetUpdateException(std::runtime_error("other"), &first);
+    EXPECT_EQ(second.ErrorCode(), 0);
+    EXPECT_EQ(second.PreviousError(), 9729);
+  }
+
+  std::unique_ptr<TDEZIVAQuery> result;
+  tvds::TParams params;
+  params.CreateParam(tvds::TFieldType::ftString, "Category", tvds::TParamType::ptInput)->SetAsString("Rent");
+  EXPECT_EQ(table->PSExecuteStatement("SELECT Id FROM Charges WHERE Category = :Category", &params, result),
+            3);
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(result->Active());
+  EXPECT_EQ(Walk(*result, true), (std::vector<int32_t>{3, 6, 9}));
+  EXPECT_EQ(table->DBFlags() & (1u << 6), 0u) << "the statement held the database only for the call";
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ProviderTest,

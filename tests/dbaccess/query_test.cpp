@@ -251,6 +251,70 @@ TEST_P(QueryTest, MasterBoundParametersFollowTheMasterRecord) {
   EXPECT_EQ(DbErrorOf([&] { detail->SetDataSource(&loopSource); }), "Circular data links are not allowed");
 }
 
+TEST_P(QueryTest, HooksAroundEachStatementAndTheLinkToTheMaster) {
+  auto query =
+      Query(std::string(kInsert) + ";\nSELECT * FROM Charges WHERE Id >= :Id;\nSELECT * FROM Charges");
+  std::vector<std::string> calls;
+  query->OnGetParams = [&](TDEZIVAQuery& q) {
+    calls.push_back("params");
+    q.ParamByName("Id")->SetAsInteger(11);  // the last moment to set them
+    q.ParamByName("Name")->SetAsString("Late");
+  };
+  query->BeforeExecute = [&](TDEZIVAQuery&) { calls.push_back("before"); };
+  query->AfterExecute = [&](TDEZIVAQuery&) { calls.push_back("after"); };
+  query->ExecSQL();
+  EXPECT_EQ(calls, (std::vector<std::string>{"params", "before", "after", "params", "before", "after",
+                                             "before", "after"}))
+      << "a statement without parameters takes none";
+  EXPECT_EQ(StoredName(11), "Late");
+  EXPECT_EQ(query->RecordCount(), 11);
+
+  // A statement that fails is not reported as run.
+  calls.clear();
+  query->OnGetParams = nullptr;
+  EXPECT_NE(DbErrorOf([&] { query->ExecSQL(); }), "");
+  EXPECT_EQ(calls, (std::vector<std::string>{"before"}));
+
+  // Params takes values by name.
+  dezivadb::TDEZIVAParams given;
+  given.AddParam("Name")->SetAsString("Given");
+  given.AddParam("Other")->SetAsInteger(5);
+  query->SetParams(given);
+  EXPECT_EQ(query->ParamByName("Name")->AsString(), "Given");
+  EXPECT_EQ(query->ParamByName("Id")->AsInteger(), 11);
+
+  // The master's fields that fill parameters, beside the query's own fields of those names.
+  auto master = NewTable();
+  master->Open();
+  tvds::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto detail = Query("SELECT Id, Name FROM Charges WHERE Id = :Id AND Category <> :Unknown");
+  detail->ParamByName("Unknown")->SetAsString("x");  // its own value: the master lacks the field
+  detail->SetRequestLive(true);
+  detail->SetDataSource(&source);
+  detail->Open();
+  std::vector<tvds::TField*> masterFields, detailFields;
+  detail->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master->FindField("Id"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], detail->FindField("Id"));
+
+  // A move of the master first posts the detail's pending edit.
+  detail->Edit();
+  detail->FieldByName("Name").SetAsString("Posted");
+  master->Next();
+  EXPECT_EQ(StoredName(1), "Posted");
+
+  // Read with its component, the text keeps the parameters stored beside it.
+  TDEZIVAQuery loaded(nullptr);
+  loaded.BeginLoading();
+  loaded.SetSQL("SELECT * FROM Charges WHERE Id = :Id");
+  loaded.Loaded();
+  EXPECT_EQ(loaded.SQL(), "SELECT * FROM Charges WHERE Id = :Id");
+  EXPECT_EQ(loaded.Params().Count(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, QueryTest, testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote),
                          PlaceName);
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "engine/cursor/text_params.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/strings.h"
 #include "tests/dbaccess/dataset_fixture.h"
 
 namespace tvtest {
@@ -340,6 +344,114 @@ TEST_P(TableTest, LimitsAreRefusedBeforeAnythingIsWritten) {
   for (int i = 0; i < 31; ++i) table->IndexDefs().Add("I" + std::to_string(i), "A", 0);
   EXPECT_EQ(EngineCodeOf([&] { table->CreateTable(); }), 9487);
   EXPECT_FALSE(table->Exists());
+}
+
+TEST_P(TableTest, TheDetailsLinkFieldsAndASavedFilterStateKeepTheMaster) {
+  auto properties = Table("Property");
+  properties->TableFieldDefs().Add("Id", TFieldType::ftInteger);
+  properties->IndexDefs().Add("", "Id", tvds::ixPrimary);
+  properties->CreateTable();
+  properties->Open();
+  for (int i = 1; i <= 2; ++i) {
+    properties->Append();
+    properties->FieldByName("Id").SetAsInteger(i);
+    properties->Post();
+  }
+  auto tenants = CreateTenants();
+  tenants->Open();
+  AddTenant(*tenants, 1, "Amy");
+  AddTenant(*tenants, 2, "Bob");
+  AddTenant(*tenants, 2, "Cat");
+  tenants->Close();
+  EXPECT_EQ(tenants->EngineVersion(), "4.26 Build 1");
+
+  tvds::TDataSource source(nullptr);
+  source.SetDataSet(properties.get());
+  tenants->SetIndexFieldNames("PropertyId");
+  tenants->SetMasterSource(&source);
+  tenants->SetMasterFields("Id");
+  tenants->Open();
+  std::vector<tvds::TField*> masterFields, detailFields;
+  tenants->GetDetailLinkFields(masterFields, detailFields);
+  EXPECT_EQ(masterFields, (std::vector<tvds::TField*>{properties->FindField("Id")}));
+  EXPECT_EQ(detailFields,
+            (std::vector<tvds::TField*>{tenants->FindField("PropertyId"), tenants->FindField("Name")}))
+      << "the fields of the index the detail follows";
+
+  properties->Last();
+  EXPECT_EQ(tenants->RecordCount(), 2);
+  tenants->SaveFilterState();
+  tenants->ClearFilters();
+  EXPECT_EQ(Walk(*tenants, true), (std::vector<int32_t>{1, 2, 3})) << "every record meanwhile";
+  properties->First();  // the detached link does not follow
+  EXPECT_EQ(tenants->RecordCount(), 3);
+  tenants->RestoreFilterState();
+  EXPECT_EQ(tenants->MasterSource(), &source);
+  EXPECT_EQ(tenants->MasterFields(), "Id");
+  EXPECT_EQ(Walk(*tenants, true), (std::vector<int32_t>{1})) << "the master's current record again";
+  tenants->SetMasterSource(nullptr);
+}
+
+TEST_P(TableTest, TheFullTextIndexTakesItsStopWordsAndCharacters) {
+  auto table = Table("Notes");
+  table->TableFieldDefs().Add("Id", TFieldType::ftInteger);
+  table->TableFieldDefs().Add("Text", TFieldType::ftMemo);
+  table->IndexDefs().Add("", "Id", tvds::ixPrimary);
+  dezivadb::TTableOptions options;
+  options.TextIndexFields = "Text";
+  options.TextIndexStopWords = std::vector<std::string>{"the", "and"};
+  options.TextIndexSpaceChars = " ,;";
+  table->CreateTable(options);
+  table->Open();
+  deziva::TDataCursor& cursor = *table->Handle();
+  EXPECT_EQ(cursor.GetStopWords().Count(), 2);
+  EXPECT_EQ(deziva::CharSetToText(cursor.GetSpaceChars()), " ,;");
+  EXPECT_EQ(cursor.GetIncludeChars(), deziva::DefaultTextIndexParams().IncludeChars)
+      << "not given: the engine's";
+}
+
+TEST_P(TableTest, PersistentFieldsMakeANewTableAndTheUsersDefinitionsAreMarkedAsTheirs) {
+  auto table = Table("Made");
+  for (const auto& [name, type, size] :
+       {std::tuple{"Id", TFieldType::ftInteger, 0}, std::tuple{"Name", TFieldType::ftString, 20}}) {
+    tvds::TField* field = tvds::CreateFieldOfType(table.get(), type, size);
+    field->SetFieldName(name);
+    field->SetDataSet(table.get());
+  }
+  table->CreateTable();
+  EXPECT_FALSE(table->StoreDefs()) << "filled by the component";
+  table->Open();
+  EXPECT_EQ(table->FieldByName("Name").Size(), 20);
+  table->Close();
+
+  auto read = Table("Made");
+  read->InitFieldDefs();
+  read->UpdateIndexDefs();
+  EXPECT_EQ(read->TableFieldDefs().Count(), 2);
+  EXPECT_FALSE(read->StoreDefs()) << "read from the table";
+  read->IndexDefs().Add("ByName", "Name", 0);
+  EXPECT_TRUE(read->StoreDefs());
+}
+
+// Field types as the engine stores them; types a table cannot hold keep their codes for its error.
+TEST(TableFieldTypesTest, EachFieldTypeHasItsEngineType) {
+  const struct {
+    TFieldType Type;
+    uint8_t EngineType, SubType;
+  } cases[] = {
+      {TFieldType::ftString, 1, 0},      {TFieldType::ftCurrency, 7, 21}, {TFieldType::ftAutoInc, 6, 29},
+      {TFieldType::ftMemo, 3, 22},       {TFieldType::ftFmtMemo, 3, 22},  {TFieldType::ftGraphic, 3, 26},
+      {TFieldType::ftTypedBinary, 3, 0}, {TFieldType::ftOraClob, 3, 0},   {TFieldType::ftFixedChar, 1, 31},
+      {TFieldType::ftWideString, 1, 32}, {TFieldType::ftGuid, 1, 50},     {TFieldType::ftLargeint, 18, 0},
+      {TFieldType::ftCursor, 17, 0},     {TFieldType::ftADT, 20, 0},      {TFieldType::ftArray, 21, 0},
+      {TFieldType::ftReference, 22, 0},  {TFieldType::ftDataSet, 23, 0},  {TFieldType::ftVariant, 0, 0},
+  };
+  for (const auto& c : cases) {
+    uint8_t type = 99, subType = 99;
+    dezivadb::FieldTypeToEngineType(c.Type, type, subType);
+    EXPECT_EQ(type, c.EngineType) << tvds::FieldTypeName(c.Type);
+    EXPECT_EQ(subType, c.SubType) << tvds::FieldTypeName(c.Type);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, TableTest, testing::Values(TDatabasePlace::kLocal, TDatabasePlace::kRemote),

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "dbaccess/query.h"
 #include "dbaccess/table.h"
 #include "engine/storage/engine_error.h"
 #include "platform/dataset/streams.h"
@@ -86,6 +87,27 @@ TEST_P(TransferTest, AStreamCarriesOnlyTheRecordsThroughTheFilter) {
   junk.WriteText("not a table stream");
   EXPECT_NE(DbErrorOf([&] { copy->LoadFromStream(junk); }), "");
   EXPECT_EQ(Walk(*copy, true), (std::vector<int32_t>{3, 6, 9}));
+}
+
+// A query transfers its result through its own cursor, and only while it is open.
+TEST_P(TransferTest, AQueryTransfersItsOpenResult) {
+  dezivadb::TDEZIVAQuery query(nullptr);
+  query.SetDatabaseName("DB");
+  query.SetSQL("SELECT Id, Name FROM Charges WHERE Category = 'Rent'");
+  EXPECT_EQ(DbErrorOf([&] { query.ExportTable(File("rent.txt")); }),
+            "Cannot perform this operation on a closed dataset");
+  query.Open();
+  std::vector<int32_t> progress;
+  query.OnExportProgress = [&](int32_t percent) { progress.push_back(percent); };
+  EXPECT_EQ(query.ExportTable(File("rent.txt")), 3);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+
+  auto copy = Table("Copy");
+  TTextTransferOptions options;
+  options.Fields = {"Id", "Name"};
+  EXPECT_EQ(copy->ImportTable(File("rent.txt"), options), 3);
+  EXPECT_EQ(StoredName(6, "Copy"), StoredName(6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, TransferTest,
