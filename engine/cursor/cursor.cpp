@@ -42,7 +42,7 @@ TDataFile& TDataCursor::OpenDataFile() const {
 }
 
 void TDataCursor::ResetPositionState() {
-  FTree.reset();
+  FIdx->Tree.reset();
   FMoveLeaf.reset();
   FRecordNumber = 0;
   FAtBeginning = FAtEnd = false;
@@ -307,7 +307,7 @@ bool TDataCursor::FindInKeyList(const uint8_t* key, int32_t& index) const {
   int32_t low = 0, high = int32_t(FKeyList.size()) - 1;
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
-    const int r = CompareKeys(FKeyLayout, FKeyList[size_t(middle)].data(), key, FKeyLayout.KeySize);
+    const int r = CompareKeys(FIdx->Layout, FKeyList[size_t(middle)].data(), key, FIdx->Layout.KeySize);
     if (r == 0) {
       index = middle;
       return true;

@@ -169,28 +169,28 @@ class TDataCursor : public TSafeObject {
   // As SetIndexNumber for the index of that name (case-insensitive; "" the primary index). Nothing
   // when it is the current index's name outside physical order. 10022 when there is none.
   void SetIndexName(const std::string& name);
-  const std::string& IndexName() const { return FIndexName; }
-  uint16_t KeySize() const { return FKeySize; }
-  uint8_t KeyFieldCount() const { return uint8_t(FKeyFields.size()); }
+  const std::string& IndexName() const { return FIdx->Name; }
+  uint16_t KeySize() const { return FIdx->KeySize; }
+  uint8_t KeyFieldCount() const { return uint8_t(FIdx->KeyFields.size()); }
   // Field numbers of the key fields (-1 RecordID, -2 RecordHash) and the table's descriptors.
-  const std::vector<int16_t>& KeyFields() const { return FKeyFields; }
-  const std::vector<TFieldDesc>& KeyFieldDefs() const { return FKeyFieldDefs; }
-  const std::vector<uint8_t>& KeyFieldDescending() const { return FKeyFieldDescending; }
-  bool IndexDescending() const { return FIndexDescending; }
-  bool IndexCaseInsensitive() const { return FIndexCaseInsensitive; }
-  bool IndexUnique() const { return FIndexUnique; }
-  uint8_t IndexCompression() const { return FIndexCompression; }
-  bool IndexNoCounts() const { return FIndexNoCounts; }
-  const TKeyLayout& KeyLayout() const { return FKeyLayout; }
+  const std::vector<int16_t>& KeyFields() const { return FIdx->KeyFields; }
+  const std::vector<TFieldDesc>& KeyFieldDefs() const { return FIdx->KeyFieldDefs; }
+  const std::vector<uint8_t>& KeyFieldDescending() const { return FIdx->KeyFieldDescending; }
+  bool IndexDescending() const { return FIdx->Descending; }
+  bool IndexCaseInsensitive() const { return FIdx->CaseInsensitive; }
+  bool IndexUnique() const { return FIdx->Unique; }
+  uint8_t IndexCompression() const { return FIdx->Compression; }
+  bool IndexNoCounts() const { return FIdx->NoCounts; }
+  const TKeyLayout& KeyLayout() const { return FIdx->Layout; }
   // The current index's tree. REQUIRES: active, an index (not physical order) chosen.
   TIndexTree& Tree();
-  bool HasTree() const { return FTree != nullptr; }
+  bool HasTree() const { return FIdx->Tree != nullptr; }
   // The key of `record` in the current index (KeySize bytes): per key field the presence byte and
   // the key form, then the RecordID for a non-unique index. REQUIRES: key holds KeySize bytes.
   void BuildKey(std::span<const uint8_t> record, std::span<uint8_t> key) const;
   std::vector<uint8_t> BuildKey(std::span<const uint8_t> record) const;
   // 4 in physical order, else the key size.
-  uint16_t BookmarkSize() const { return IsPhysicalOrder() ? 4 : FKeySize; }
+  uint16_t BookmarkSize() const { return IsPhysicalOrder() ? 4 : FIdx->KeySize; }
   bool IndexExists(const std::string& name) const;
   int SecondaryIndexCount() const;
   // Descriptor of index slot i (0..SecondaryIndexCount): the table's, or the remote copy's.
@@ -658,8 +658,8 @@ class TDataCursor : public TSafeObject {
   // ---- key list (keys of filtered records in index order) ----
   // REQUIRES: a key layout (SetKeyLayout) when the list holds keys.
   void SetKeyLayout(TKeyLayout layout) {
-    FKeyLayout = std::move(layout);
-    FKeyLayout.Prepare();
+    FIdx->Layout = std::move(layout);
+    FIdx->Layout.Prepare();
   }
   std::vector<std::vector<uint8_t>>& KeyList() { return FKeyList; }
   // Binary search with CompareKeys over the key size: true when found; `index` is the position
@@ -841,7 +841,6 @@ class TDataCursor : public TSafeObject {
   bool FHasDefaults = false;
   bool FHasComputed = false;
   bool FHasAutoInc = false;
-  TKeyLayout FKeyLayout;
   std::vector<std::vector<uint8_t>> FKeyList;
   TStepProgressCallback FStepProgress;
   TLogCallback FLog;
@@ -986,22 +985,11 @@ class TDataCursor : public TSafeObject {
   // checks allocate nothing per key.
   std::vector<uint8_t> FCheckKey;
   std::vector<uint8_t> FCheckOldKey;
-  std::string FIndexName;
-  uint16_t FKeySize = 0;
-  std::vector<int16_t> FKeyFields;
-  std::vector<TFieldDesc> FKeyFieldDefs;
-  std::vector<uint8_t> FKeyFieldDescending;
-  bool FIndexDescending = false;
-  bool FIndexCaseInsensitive = false;
-  bool FIndexUnique = false;
-  uint8_t FIndexCompression = 0;
-  bool FIndexNoCounts = false;
   std::unique_ptr<TCursorTreeContext> FTreeContext;
-  std::unique_ptr<TIndexTree> FTree;
-  // What LoadIndexInfo made of one index (the members above and the tree), kept per index number
-  // while the table's index and field definitions and the locale stay as they were, so that
-  // switching between indexes (every record operation visits each of them) rebuilds nothing.
-  // The description of the current index lives in the members, its slot here is not Kept.
+  // What LoadIndexInfo makes of one index: its description, key layout and tree. The current
+  // index's is FIdx; the others' are kept per index number while the table's index and field
+  // definitions and the locale stay as they were, so that switching between indexes (every record
+  // operation visits each of them) rebuilds nothing and moves one pointer.
   struct TIndexInfo {
     bool Kept = false;
     std::string Name;
@@ -1017,15 +1005,19 @@ class TDataCursor : public TSafeObject {
     TKeyLayout Layout;
     std::unique_ptr<TIndexTree> Tree;
   };
+  // Never null; after the tree context, whose trees refer to it.
+  std::unique_ptr<TIndexInfo> FIdx = std::make_unique<TIndexInfo>();
   std::array<std::unique_ptr<TIndexInfo>, 32> FIndexInfos;
-  // The index whose description the members hold (NoIndexChosen: none to keep).
+  // The index FIdx describes (NoIndexChosen: none to keep).
   uint8_t FLoadedIndexInfo = NoIndexChosen;
   uint64_t FIndexInfoIndexVersion = 0;
   uint64_t FIndexInfoDataVersion = 0;
   uint32_t FIndexInfoLocale = 0;
-  // Keeps the members' description for later while the definitions are unchanged; `current`
+  // Keeps FIdx's description for later while the definitions are unchanged; `current`
   // caches IndexInfosCurrent (-1 not asked yet, 0 changed, 1 unchanged).
   void StashIndexInfo(int8_t& current);
+  // Makes FIdx describe no index.
+  void ClearIndexInfo();
   // Drops what was kept when the definitions changed since; true when they did not.
   bool IndexInfosCurrent();
   void DropIndexInfos();

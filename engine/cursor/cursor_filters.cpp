@@ -343,11 +343,11 @@ void TDataCursor::FillLiveRecords() {
 }
 
 bool TDataCursor::KeyInRange(std::span<const uint8_t> record) const {
-  if (!RangeActive || FTree == nullptr) return true;
-  std::vector<uint8_t> key(std::max<size_t>(FKeySize, 1), 0);
+  if (!RangeActive || FIdx->Tree == nullptr) return true;
+  std::vector<uint8_t> key(std::max<size_t>(FIdx->KeySize, 1), 0);
   BuildKey(record, key);
   const size_t n = RangeLength();
-  const TKeyLayout& layout = FTree->Layout();
+  const TKeyLayout& layout = FIdx->Tree->Layout();
   if (RangeStartKey.size() < n || RangeEndKey.size() < n) return false;
   return CompareKeys(layout, key.data(), RangeStartKey.data(), n) >= 0 &&
          CompareKeys(layout, key.data(), RangeEndKey.data(), n) <= 0;
@@ -461,7 +461,7 @@ void TDataCursor::BuildFilteredKeyList() {
   FilterKeyListPosition = 0;
   if (!FilterActive || !HasActiveFilter()) return;
   const int32_t count = GetPhysicalRecordCount();
-  if (count <= 0 || IsPhysicalOrder() || FTree == nullptr || RangeActive || FilteredCount <= 0) return;
+  if (count <= 0 || IsPhysicalOrder() || FIdx->Tree == nullptr || RangeActive || FilteredCount <= 0) return;
   const uint8_t threshold =
       EngineInstance() != nullptr ? EngineInstance()->Settings().TableFilterIndexThreshhold : 1;
   if (double(FilteredCount) / double(count) * 100.0 > double(threshold)) return;
@@ -479,9 +479,9 @@ void TDataCursor::BuildFilteredKeyList() {
     if (record[record_offset::Status] == RecordStatusDeleted) continue;
     FKeyList.push_back(BuildKey(record));
   }
-  SetKeyLayout(FTree->Layout());
-  const TKeyLayout& layout = FKeyLayout;
-  const size_t keySize = FKeySize;
+  SetKeyLayout(FIdx->Tree->Layout());
+  const TKeyLayout& layout = FIdx->Layout;
+  const size_t keySize = FIdx->KeySize;
   std::sort(FKeyList.begin(), FKeyList.end(), [&](const auto& a, const auto& b) {
     return CompareKeys(layout, a.data(), b.data(), keySize) < 0;
   });
@@ -548,7 +548,8 @@ void TDataCursor::FilterRecordChanged(int32_t recordNumber, std::span<const uint
 
 void TDataCursor::UpdateFilteredKey(int32_t recordNumber, std::span<const uint8_t> newRecord,
                                     std::span<const uint8_t> oldRecord) {
-  if (!FilterActive || FKeyList.empty() || FTree == nullptr || FilterKeyListIndex != FIndexNumber) return;
+  if (!FilterActive || FKeyList.empty() || FIdx->Tree == nullptr || FilterKeyListIndex != FIndexNumber)
+    return;
   std::vector<uint8_t> entry;
   int32_t index = 0;
   if (!oldRecord.empty() && GetRecordResult(oldRecord) != 0) {
@@ -579,7 +580,8 @@ void TDataCursor::FilterRecordDeleted(int32_t recordNumber) {
 }
 
 void TDataCursor::RemoveFilteredKey(std::span<const uint8_t> oldRecord) {
-  if (!FilterActive || FKeyList.empty() || FTree == nullptr || FilterKeyListIndex != FIndexNumber) return;
+  if (!FilterActive || FKeyList.empty() || FIdx->Tree == nullptr || FilterKeyListIndex != FIndexNumber)
+    return;
   const std::vector<uint8_t> key = BuildKey(oldRecord);
   int32_t index = 0;
   if (FindInKeyList(key.data(), index)) FKeyList.erase(FKeyList.begin() + index);

@@ -17,25 +17,25 @@ namespace deziva {
 
 size_t TDataCursor::KeyPrefixLength(int32_t fieldCount, int32_t partialLength) const {
   size_t length = 0;
-  const size_t count = std::min(size_t(std::max(fieldCount, 0)), FKeyFieldDefs.size());
-  for (size_t i = 0; i < count; ++i) length += FieldKeySize(FKeyFieldDefs[i]) + 1u;
+  const size_t count = std::min(size_t(std::max(fieldCount, 0)), FIdx->KeyFieldDefs.size());
+  for (size_t i = 0; i < count; ++i) length += FieldKeySize(FIdx->KeyFieldDefs[i]) + 1u;
   if (partialLength > 0) length += size_t(partialLength) + 1u;
-  return std::min<size_t>(length, FKeySize);
+  return std::min<size_t>(length, FIdx->KeySize);
 }
 
 bool TDataCursor::CurrentRecordMatchesKey(const uint8_t* key, size_t n) {
   if (!HasTree() || !HasCurrentKey()) return false;
   const std::vector<uint8_t> current = BuildKey(FCurrentRecord);
-  return Tree().CompareKeys(current.data(), key, std::min<size_t>(n, FKeySize)) == 0;
+  return Tree().CompareKeys(current.data(), key, std::min<size_t>(n, FIdx->KeySize)) == 0;
 }
 
 bool TDataCursor::SearchKeyPrefix(std::vector<uint8_t>& key, int32_t fieldCount, int32_t partialLength,
                                   bool nearest, size_t& compareLength) {
   const int32_t keyFields = KeyFieldCount();
   const bool prefix =
-      (fieldCount > 0 && fieldCount < keyFields) || !FIndexUnique || (fieldCount == 0 && partialLength > 0);
+      (fieldCount > 0 && fieldCount < keyFields) || !FIdx->Unique || (fieldCount == 0 && partialLength > 0);
   if (!prefix) {
-    compareLength = FKeySize;
+    compareLength = FIdx->KeySize;
     return SeekKey(key.data(), nearest, false);
   }
   // A field count of 0 without a partial length means every key field (a non-unique index).
@@ -71,7 +71,7 @@ void CopyRecordOut(std::span<uint8_t> out, const std::vector<uint8_t>& record) {
 
 bool TDataCursor::FindKey(bool keyGiven, std::span<const uint8_t> keyOrRecord, std::span<uint8_t> recordOut,
                           int32_t partialLength, bool nearest, int32_t fieldCount) {
-  if (FRemote && !keyOrRecord.empty() && FKeySize != 0) {
+  if (FRemote && !keyOrRecord.empty() && FIdx->KeySize != 0) {
     if (!keyGiven) CheckBuffer(keyOrRecord);
     const std::vector<uint8_t> key =
         keyGiven ? std::vector<uint8_t>(keyOrRecord.begin(), keyOrRecord.end()) : BuildKey(keyOrRecord);
@@ -81,12 +81,12 @@ bool TDataCursor::FindKey(bool keyGiven, std::span<const uint8_t> keyOrRecord, s
   TSyncGuard guard(*this);
   std::vector<uint8_t> key(KeyBufferSize, 0);
   if (keyGiven) {
-    std::memcpy(key.data(), keyOrRecord.data(), std::min<size_t>(keyOrRecord.size(), FKeySize));
+    std::memcpy(key.data(), keyOrRecord.data(), std::min<size_t>(keyOrRecord.size(), FIdx->KeySize));
   } else {
     CheckBuffer(keyOrRecord);
     BuildKey(keyOrRecord, key);
   }
-  size_t compareLength = FKeySize;
+  size_t compareLength = FIdx->KeySize;
   bool found = SearchKeyPrefix(key, fieldCount, partialLength, nearest, compareLength);
   SettleAfterSearch();
   // Skipping rejected records may have moved the cursor off the key.
@@ -102,7 +102,7 @@ bool TDataCursor::FindKeyFromRecord(std::span<const uint8_t> record, std::span<u
   const std::vector<uint8_t> key = BuildKey(record);
   if (!Tree().FindExactKey(key.data())) return false;
   // The exact search keeps the old ordinal: position on the key reached to count it.
-  const std::vector<uint8_t> reached(Tree().CurrentKey(), Tree().CurrentKey() + FKeySize);
+  const std::vector<uint8_t> reached(Tree().CurrentKey(), Tree().CurrentKey() + FIdx->KeySize);
   Tree().PositionOnKey(reached.data());
   ReadCurrentRecord(0);
   CopyRecordOut(recordOut, FCurrentRecord);
@@ -202,7 +202,7 @@ bool TDataCursor::LocateByIndex(std::span<const int16_t> fields, std::span<uint8
       const std::vector<uint8_t> ownKey = BuildKey(FCurrentRecord);
       SeekKey(ownKey.data(), true, false);
       ReadCurrentRecord(0);
-      found = CurrentRecordMatchesKey(ownKey.data(), FKeySize);
+      found = CurrentRecordMatchesKey(ownKey.data(), FIdx->KeySize);
     }
     ReadCurrentRecord(0);
   }
@@ -226,13 +226,13 @@ std::vector<uint8_t> TDataCursor::RangeKey(bool keysGiven, std::span<const uint8
   std::vector<uint8_t> key(KeyBufferSize, 0);
   if (source.empty()) return key;  // no key: null in every key field
   if (keysGiven) {
-    std::memcpy(key.data(), source.data(), std::min<size_t>(source.size(), FKeySize));
+    std::memcpy(key.data(), source.data(), std::min<size_t>(source.size(), FIdx->KeySize));
   } else {
     CheckBuffer(source);
     BuildKey(source, key);
   }
   const int32_t keyFields = KeyFieldCount();
-  if ((fieldCount > 0 && fieldCount < keyFields) || !FIndexUnique) {
+  if ((fieldCount > 0 && fieldCount < keyFields) || !FIdx->Unique) {
     const size_t length = KeyPrefixLength(fieldCount == 0 ? keyFields : std::min(fieldCount, keyFields), 0);
     if (high) {
       FillKeyHigh(key, length);
@@ -246,7 +246,7 @@ std::vector<uint8_t> TDataCursor::RangeKey(bool keysGiven, std::span<const uint8
 void TDataCursor::SetRange(bool keysGiven, std::span<const uint8_t> start, int32_t startFieldCount,
                            std::span<const uint8_t> end, int32_t endFieldCount) {
   if (FRemote) {
-    if (FKeySize == 0) return;
+    if (FIdx->KeySize == 0) return;
     // A missing key stays empty: the server reads it as null in every key field, unpadded.
     auto key = [&](std::span<const uint8_t> source) {
       if (source.empty() || keysGiven) return std::vector<uint8_t>(source.begin(), source.end());

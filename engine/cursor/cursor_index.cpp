@@ -106,7 +106,7 @@ uint32_t TCursorTreeContext::IndexPageCount() {
 
 TErrorNames TCursorTreeContext::ErrorNames() {
   TErrorNames names = FCursor.ErrorNames();
-  names.IndexName = FCursor.FIndexNumber == 0 ? std::string("Primary") : FCursor.FIndexName;
+  names.IndexName = FCursor.FIndexNumber == 0 ? std::string("Primary") : FCursor.FIdx->Name;
   return names;
 }
 
@@ -162,83 +162,70 @@ void TDataCursor::DropIndexInfos() {
 
 void TDataCursor::StashIndexInfo(int8_t& current) {
   const uint8_t slot = std::exchange(FLoadedIndexInfo, NoIndexChosen);
-  if (slot >= FIndexInfos.size() || FTree == nullptr || FTable == nullptr) return;
+  if (slot >= FIndexInfos.size() || FIdx->Tree == nullptr || FTable == nullptr) return;
   if (current < 0) current = IndexInfosCurrent() ? 1 : 0;
   if (current == 0) return;
+  // The slot takes the current description; what it held before (nothing kept) becomes FIdx.
   std::unique_ptr<TIndexInfo>& info = FIndexInfos[slot];
-  if (!info) info = std::make_unique<TIndexInfo>();
+  info.swap(FIdx);
   info->Kept = true;
-  info->Name = std::move(FIndexName);
-  info->KeySize = FKeySize;
-  info->KeyFields = std::move(FKeyFields);
-  info->KeyFieldDefs = std::move(FKeyFieldDefs);
-  info->KeyFieldDescending = std::move(FKeyFieldDescending);
-  info->Descending = FIndexDescending;
-  info->CaseInsensitive = FIndexCaseInsensitive;
-  info->Unique = FIndexUnique;
-  info->Compression = FIndexCompression;
-  info->NoCounts = FIndexNoCounts;
-  info->Layout = std::move(FKeyLayout);
-  info->Tree = std::move(FTree);
+  if (!FIdx) FIdx = std::make_unique<TIndexInfo>();
+}
+
+void TDataCursor::ClearIndexInfo() {
+  TIndexInfo& info = *FIdx;
+  info.Kept = false;
+  info.Tree.reset();
+  info.Name.clear();
+  info.KeySize = 0;
+  info.KeyFields.clear();
+  info.KeyFieldDefs.clear();
+  info.KeyFieldDescending.clear();
+  info.Descending = info.CaseInsensitive = info.Unique = info.NoCounts = false;
+  info.Compression = 0;
+  info.Layout = {};
 }
 
 void TDataCursor::LoadIndexInfo() {
   // Whether the definitions are as they were is asked once per switch (-1: not asked yet).
   int8_t current = -1;
   StashIndexInfo(current);
-  FTree.reset();
-  FIndexName.clear();
-  FKeySize = 0;
-  FKeyFields.clear();
-  FKeyFieldDefs.clear();
-  FKeyFieldDescending.clear();
-  FIndexDescending = FIndexCaseInsensitive = FIndexUnique = FIndexNoCounts = false;
-  FIndexCompression = 0;
-  FKeyLayout = {};
+  if (FIndexNumber != PhysicalOrderIndex && FIndexNumber != NoIndexChosen && !FRemote && FTable != nullptr) {
+    if (current < 0) current = IndexInfosCurrent() ? 1 : 0;
+    std::unique_ptr<TIndexInfo>* kept =
+        FIndexNumber < FIndexInfos.size() ? &FIndexInfos[FIndexNumber] : nullptr;
+    if (current != 0 && kept != nullptr && *kept && (*kept)->Kept) {
+      FIdx.swap(*kept);
+      FIdx->Kept = false;
+      (*kept)->Kept = false;
+      // A kept tree starts without a position, as a new one does; its leaf copy object is reused.
+      TTreePosition& position = FIdx->Tree->Position();
+      position.Position = 0;
+      position.KeySlot = 0;
+      position.AtBeginning = position.AtEnd = true;
+      FLoadedIndexInfo = FIndexNumber;
+      return;
+    }
+  }
+  ClearIndexInfo();
   if (FIndexNumber == PhysicalOrderIndex || FIndexNumber == NoIndexChosen) return;
   if (FRemote) {
     // A remote cursor walks no tree: the server does, the descriptors give the key.
     const TIndexDescriptor& desc = FRemote->IndexDesc(FIndexNumber);
     ApplyIndexDesc(desc, FRemote->Table().Fields);
-    FKeyLayout = TKeyLayout::FromIndex(FIndexNumber, desc, FRemote->Table().Fields, FLocaleID);
+    FIdx->Layout = TKeyLayout::FromIndex(FIndexNumber, desc, FRemote->Table().Fields, FLocaleID);
     FLoadedIndexInfo = FIndexNumber;
     return;
   }
   if (FTable == nullptr) return;
-
-  if (current < 0) current = IndexInfosCurrent() ? 1 : 0;
-  if (current != 0 && FIndexNumber < FIndexInfos.size() && FIndexInfos[FIndexNumber] &&
-      FIndexInfos[FIndexNumber]->Kept) {
-    TIndexInfo* info = FIndexInfos[FIndexNumber].get();
-    info->Kept = false;
-    FIndexName = std::move(info->Name);
-    FKeySize = info->KeySize;
-    FKeyFields = std::move(info->KeyFields);
-    FKeyFieldDefs = std::move(info->KeyFieldDefs);
-    FKeyFieldDescending = std::move(info->KeyFieldDescending);
-    FIndexDescending = info->Descending;
-    FIndexCaseInsensitive = info->CaseInsensitive;
-    FIndexUnique = info->Unique;
-    FIndexCompression = info->Compression;
-    FIndexNoCounts = info->NoCounts;
-    FKeyLayout = std::move(info->Layout);
-    FTree = std::move(info->Tree);
-    // A kept tree starts without a position, as a new one does; its leaf copy object is reused.
-    TTreePosition& position = FTree->Position();
-    position.Position = 0;
-    position.KeySlot = 0;
-    position.AtBeginning = position.AtEnd = true;
-    FLoadedIndexInfo = FIndexNumber;
-    return;
-  }
 
   const TIndexDescriptor& desc = FTable->GetIndexDesc(FIndexNumber);
   std::vector<TFieldDesc> tableFields;
   TDataFile& data = DataFile();
   for (int32_t i = 1; i <= data.GetFieldCount(); ++i) tableFields.push_back(*data.GetFieldDesc(i));
   ApplyIndexDesc(desc, tableFields);
-  FKeyLayout = TKeyLayout::FromIndex(FIndexNumber, desc, tableFields, FLocaleID);
-  FTree = std::make_unique<TIndexTree>(*FTreeContext, FKeyLayout);
+  FIdx->Layout = TKeyLayout::FromIndex(FIndexNumber, desc, tableFields, FLocaleID);
+  FIdx->Tree = std::make_unique<TIndexTree>(*FTreeContext, FIdx->Layout);
   FLoadedIndexInfo = FIndexNumber;
 }
 
@@ -246,27 +233,27 @@ void TDataCursor::ApplyIndexDesc(const TIndexDescriptor& desc, const std::vector
   TErrorNames names = ErrorNames();
   names.IndexName = desc.GetName();
 
-  FIndexName = desc.GetName();
-  FKeySize = desc.GetKeySize();
-  FIndexCaseInsensitive = desc.GetFlag(index_desc_offset::CaseInsensitive) != 0;
-  FIndexUnique = desc.GetUnique();
-  FIndexCompression = desc.GetCompression();
-  FIndexNoCounts = desc.GetNoCounts();
-  FIndexDescending = desc.GetFlag(index_desc_offset::Descending) != 0;
+  FIdx->Name = desc.GetName();
+  FIdx->KeySize = desc.GetKeySize();
+  FIdx->CaseInsensitive = desc.GetFlag(index_desc_offset::CaseInsensitive) != 0;
+  FIdx->Unique = desc.GetUnique();
+  FIdx->Compression = desc.GetCompression();
+  FIdx->NoCounts = desc.GetNoCounts();
+  FIdx->Descending = desc.GetFlag(index_desc_offset::Descending) != 0;
   uint32_t keyBytes = 0;
   for (int i = 0; i < MaxIndexFields && desc.GetFieldNumber(i) != 0; ++i) {
     const int16_t number = KeyFieldNumber(desc.GetFieldNumber(i));
     const TFieldDesc* field = FindFieldByNumber(number, tableFields);
     if (field == nullptr) RaiseEngineError(DEZIVA_INDEXCORRUPT, names);
     const uint8_t descending = desc.GetFlag(index_desc_offset::FieldDescending + size_t(i));
-    FKeyFields.push_back(number);
-    FKeyFieldDefs.push_back(*field);
-    FKeyFieldDescending.push_back(descending);
-    if (descending != 0) FIndexDescending = true;
+    FIdx->KeyFields.push_back(number);
+    FIdx->KeyFieldDefs.push_back(*field);
+    FIdx->KeyFieldDescending.push_back(descending);
+    if (descending != 0) FIdx->Descending = true;
     keyBytes += FieldKeySize(*field) + 1u;
   }
   // The keys BuildKey writes must fit the stored key size, whatever the file says.
-  if (FIndexNumber != FullTextIndexSlot && keyBytes + (FIndexUnique ? 0u : 4u) > FKeySize)
+  if (FIndexNumber != FullTextIndexSlot && keyBytes + (FIdx->Unique ? 0u : 4u) > FIdx->KeySize)
     RaiseEngineError(DEZIVA_INDEXCORRUPT, names);
 }
 
@@ -301,7 +288,7 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
 }
 
 void TDataCursor::SetIndexName(const std::string& name) {
-  if (!IsPhysicalOrder() && FIndexNumber != NoIndexChosen && SameIndexName(name, FIndexName)) return;
+  if (!IsPhysicalOrder() && FIndexNumber != NoIndexChosen && SameIndexName(name, FIdx->Name)) return;
   const int count = SecondaryIndexCount();
   for (int i = 0; i <= count; ++i) {
     if (!SameIndexName(IndexDescAt(i).GetName(), name)) continue;
@@ -317,27 +304,27 @@ void TDataCursor::SetIndexName(const std::string& name) {
 }
 
 TIndexTree& TDataCursor::Tree() {
-  if (FTree == nullptr) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
-  return *FTree;
+  if (FIdx->Tree == nullptr) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+  return *FIdx->Tree;
 }
 
 void TDataCursor::BuildKey(std::span<const uint8_t> record, std::span<uint8_t> key) const {
-  if (key.size() < FKeySize) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
-  std::fill(key.begin(), key.begin() + FKeySize, uint8_t(0));
+  if (key.size() < FIdx->KeySize) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+  std::fill(key.begin(), key.begin() + FIdx->KeySize, uint8_t(0));
   size_t offset = 0;
-  for (const TFieldDesc& field : FKeyFieldDefs) {
+  for (const TFieldDesc& field : FIdx->KeyFieldDefs) {
     const size_t keySize = FieldKeySize(field);
     // System fields (RecordID, RecordHash) always have a value and no flag byte.
     const bool system = field.FieldNumber < 0;
     const size_t valueOffset = system ? field.RecordOffset : field.RecordOffset + 1u;
-    if (valueOffset + field.PhysicalSize > record.size() || offset + 1 + keySize > FKeySize)
+    if (valueOffset + field.PhysicalSize > record.size() || offset + 1 + keySize > FIdx->KeySize)
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
     const bool hasValue = system || record[field.RecordOffset] != 0;
     key[offset] = hasValue ? 1 : 0;
     if (hasValue) {
       try {
         FieldValueToKey(field, record.subspan(valueOffset, field.PhysicalSize),
-                        key.subspan(offset, keySize + 1), FIndexCaseInsensitive, FLocaleID);
+                        key.subspan(offset, keySize + 1), FIdx->CaseInsensitive, FLocaleID);
       } catch (const EDEZIVAEngineError& e) {
         // A value's own errors (a damaged or out-of-range BCD) name the field; the table is ours.
         if (!e.TableName().empty()) throw;
@@ -348,15 +335,15 @@ void TDataCursor::BuildKey(std::span<const uint8_t> record, std::span<uint8_t> k
     }
     offset += keySize + 1;
   }
-  if (!FIndexUnique && FIndexNumber != FullTextIndexSlot) {
-    if (offset + 4 > FKeySize || record.size() < record_offset::RecordID + 4)
+  if (!FIdx->Unique && FIndexNumber != FullTextIndexSlot) {
+    if (offset + 4 > FIdx->KeySize || record.size() < record_offset::RecordID + 4)
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
     IntegerToKey(GetRecordID(record), key.data() + offset);
   }
 }
 
 std::vector<uint8_t> TDataCursor::BuildKey(std::span<const uint8_t> record) const {
-  std::vector<uint8_t> key(FKeySize);
+  std::vector<uint8_t> key(FIdx->KeySize);
   BuildKey(record, key);
   return key;
 }
@@ -542,8 +529,8 @@ int32_t TDataCursor::BlobReadAheadCount(int32_t limit) const {
 int32_t TDataCursor::GetPhysicalRecordNumber() const {
   if (!Active) return 0;
   if (IsPhysicalOrder()) return FRecordNumber;
-  if (FTree == nullptr) return 0;
-  const TTreePosition& position = FTree->Position();
+  if (FIdx->Tree == nullptr) return 0;
+  const TTreePosition& position = FIdx->Tree->Position();
   if (!position.CurrentPage || (position.AtBeginning && position.AtEnd)) return 0;
   if (position.KeySlot < 1 || position.KeySlot > position.CurrentPage->GetKeyCount()) return 0;
   return int32_t(position.CurrentPage->GetKeyLink(position.KeySlot));

@@ -199,12 +199,12 @@ bool TDataCursor::BuildIndex(uint8_t number, bool dropDuplicates, std::vector<in
   bool stopAsking = false;
   bool continueWork = true;
   std::vector<uint8_t> record;
-  std::vector<uint8_t> key(FKeySize);
+  std::vector<uint8_t> key(FIdx->KeySize);
   for (int32_t i = 1; i <= count; ++i) {
     try {
       if (CopyPhysicalRecord(i, record)) {
         BuildKey(record, key);
-        if (FIndexUnique && HasKey(key.data())) {
+        if (FIdx->Unique && HasKey(key.data())) {
           if (!dropDuplicates) RaiseDuplicateKey();
           removals.push_back(i);
         } else {
@@ -346,7 +346,7 @@ void TDataCursor::RebuildDefaultPrimaryIndex() {
   SetTableRecordCount(0);
   const int32_t count = GetPhysicalRecordCount();
   std::vector<uint8_t> record;
-  std::vector<uint8_t> key(FKeySize);
+  std::vector<uint8_t> key(FIdx->KeySize);
   for (int32_t i = 1; i <= count; ++i) {
     if (!CopyPhysicalRecord(i, record)) continue;
     IncTableRecordCount();

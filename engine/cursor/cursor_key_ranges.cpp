@@ -89,13 +89,13 @@ TDataCursor::TKeyByteInfo TDataCursor::KeyByteInfo(size_t position) const {
     return info;
   }
   size_t offset = 0;
-  for (size_t j = 0; j < FKeyFieldDefs.size(); ++j) {
-    const TFieldDesc& field = FKeyFieldDefs[j];
+  for (size_t j = 0; j < FIdx->KeyFieldDefs.size(); ++j) {
+    const TFieldDesc& field = FIdx->KeyFieldDefs[j];
     const size_t end = offset + 1u + FieldKeySize(field);
     if (position < end) {
       info.Type = field.FieldType;
       info.Collated = field.FieldType == ftString && field.SubType != fstWideChar;
-      info.Descending = j < FKeyFieldDescending.size() && FKeyFieldDescending[j] != 0;
+      info.Descending = j < FIdx->KeyFieldDescending.size() && FIdx->KeyFieldDescending[j] != 0;
       info.Presence = position == offset;
       return info;
     }
@@ -127,7 +127,7 @@ uint8_t TDataCursor::HighestByte(const TKeyByteInfo& info) const {
 // ---- lowest, highest and filled keys ----
 
 void TDataCursor::FillKey(std::span<uint8_t> key, size_t position, bool high) const {
-  const size_t length = std::min<size_t>(FKeySize, key.size());
+  const size_t length = std::min<size_t>(FIdx->KeySize, key.size());
   if (FIndexNumber == FullTextIndexSlot) {
     // Word characters from character `position` on (1-based), then the raw tail.
     if (position + 2 <= TextWordEnd) {
@@ -167,7 +167,7 @@ void TDataCursor::HighestKey(std::span<uint8_t> key) const {
 // ---- stepping ----
 
 bool TDataCursor::StepKeyAt(std::span<uint8_t> key, size_t& position, size_t limit, bool up) const {
-  if (position >= key.size() || position >= FKeySize) return false;
+  if (position >= key.size() || position >= FIdx->KeySize) return false;
   for (;;) {
     const TKeyByteInfo info = KeyByteInfo(position);
     uint8_t& byte = key[position];
@@ -191,7 +191,7 @@ bool TDataCursor::StepKeyAt(std::span<uint8_t> key, size_t& position, size_t lim
     if (stepped) return true;
     if (position == 0) {
       // No key lies beyond: the first `limit` bytes take the end value.
-      for (size_t i = 0; i < std::min({limit, key.size(), size_t(FKeySize)}); ++i) {
+      for (size_t i = 0; i < std::min({limit, key.size(), size_t(FIdx->KeySize)}); ++i) {
         const TKeyByteInfo fill = KeyByteInfo(i);
         key[i] = up ? HighestByte(fill) : LowestByte(fill);
       }
@@ -231,11 +231,11 @@ bool TDataCursor::StepKeyPast(std::span<uint8_t> key, std::span<const uint8_t> r
         break;
       }
   }
-  if (reference.size() < FKeySize || key.size() < FKeySize) return false;
-  const size_t bound = 256u * FKeySize + 1u;
+  if (reference.size() < FIdx->KeySize || key.size() < FIdx->KeySize) return false;
+  const size_t bound = 256u * FIdx->KeySize + 1u;
   for (size_t step = 0; step < bound; ++step) {
     if (!StepKeyAt(key, position, m, after)) return false;
-    const int compared = CompareKeys(FKeyLayout, key.data(), reference.data(), FKeySize);
+    const int compared = CompareKeys(FIdx->Layout, key.data(), reference.data(), FIdx->KeySize);
     if (after ? compared > 0 : compared < 0) return true;
   }
   return false;
@@ -256,7 +256,7 @@ bool TDataCursor::KeyBefore(std::span<uint8_t> key, std::span<const uint8_t> ref
 void TDataCursor::BuildConditionKeys(uint8_t op, uint8_t fieldType, bool keepNulls, bool isNull,
                                      std::span<uint8_t> endKey, std::span<uint8_t> startKey,
                                      size_t prefixLength, size_t fieldKeySize) const {
-  const size_t length = FKeySize;
+  const size_t length = FIdx->KeySize;
   if (startKey.size() < length || endKey.size() < length || length == 0)
     RaiseEngineError(DEZIVA_INVALIDKEY, ErrorNames());
   const bool isString = fieldType == ftString;
@@ -332,12 +332,12 @@ void TDataCursor::BuildConditionKeys(uint8_t op, uint8_t fieldType, bool keepNul
 // ---- counts ----
 
 int32_t TDataCursor::CountKeysBetween(const uint8_t* startKey, const uint8_t* endKey) {
-  if (!HasTree() || FKeySize == 0) return 0;
+  if (!HasTree() || FIdx->KeySize == 0) return 0;
   TIndexTree& tree = Tree();
-  const size_t n = FKeySize;
+  const size_t n = FIdx->KeySize;
   if (tree.CompareKeys(startKey, endKey, n) > 0) return 0;
   std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
-  if (FIndexNoCounts) {
+  if (FIdx->NoCounts) {
     // No counts to subtract: the records of the keys between, scanned along the leaves.
     TRecordsBitmap bitmap;
     for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
@@ -359,7 +359,7 @@ int32_t TDataCursor::CountKeysBetween(const uint8_t* startKey, const uint8_t* en
 
 int32_t TDataCursor::ConditionRangeCount(uint8_t op, bool keepNulls, bool isNull,
                                          std::span<const uint8_t> constantKey, size_t prefixLength) {
-  const TFieldDesc& field = FKeyFieldDefs.front();
+  const TFieldDesc& field = FIdx->KeyFieldDefs.front();
   std::vector<uint8_t> start(constantKey.begin(), constantKey.end());
   std::vector<uint8_t> end(start.size(), 0);
   BuildConditionKeys(op, field.FieldType, keepNulls, isNull, end, start, prefixLength, FieldKeySize(field));
@@ -369,12 +369,12 @@ int32_t TDataCursor::ConditionRangeCount(uint8_t op, bool keepNulls, bool isNull
 int32_t TDataCursor::CountConditionMatches(uint8_t op, const TExpToken& field, int32_t prefixLength,
                                            const TExpToken* constant) {
   (void)field;  // the index's first key field is the column compared
-  if (!HasTree() || FKeyFieldDefs.empty() || FIndexNumber == FullTextIndexSlot) return 0;
-  const TFieldDesc& desc = FKeyFieldDefs.front();
+  if (!HasTree() || FIdx->KeyFieldDefs.empty() || FIndexNumber == FullTextIndexSlot) return 0;
+  const TFieldDesc& desc = FIdx->KeyFieldDefs.front();
   const bool isString = desc.FieldType == ftString;
   const bool isNull = constant == nullptr || constant->IsNull;
   if (isNull && (op == opLess || (!isString && op == opGreater))) return 0;
-  std::vector<uint8_t> key(std::max<size_t>(FKeySize, 1u + FieldKeySize(desc)), 0);
+  std::vector<uint8_t> key(std::max<size_t>(FIdx->KeySize, 1u + FieldKeySize(desc)), 0);
   if (!isNull) {
     // The constant is in the column's type (the expression's preparation converts it).
     std::vector<uint8_t> value(desc.PhysicalSize, 0);
@@ -382,7 +382,7 @@ int32_t TDataCursor::CountConditionMatches(uint8_t op, const TExpToken& field, i
     if (count > 0) std::memcpy(value.data(), constant->Value(), count);
     if (isString && !value.empty()) value.back() = 0;
     key[0] = 1;
-    FieldValueToKey(desc, value, key, FIndexCaseInsensitive, FLocaleID);
+    FieldValueToKey(desc, value, key, FIdx->CaseInsensitive, FLocaleID);
   }
   const size_t p = size_t(std::max(prefixLength, 0));
   // Under a locale whose collation ranks case after the letters of the whole text, a text that

@@ -30,26 +30,26 @@ constexpr int MaxResyncDepth = 8;
 
 bool TDataCursor::AtBeginning() const {
   if (FRemote) return FRemote->AtBeginning;
-  if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().AtBeginning;
+  if (!IsPhysicalOrder() && FIdx->Tree != nullptr) return FIdx->Tree->Position().AtBeginning;
   return FAtBeginning;
 }
 
 bool TDataCursor::AtEnd() const {
   if (FRemote) return FRemote->AtEnd;
-  if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().AtEnd;
+  if (!IsPhysicalOrder() && FIdx->Tree != nullptr) return FIdx->Tree->Position().AtEnd;
   return FAtEnd;
 }
 
 int32_t TDataCursor::Position() const {
   if (FRemote) return FRemote->Position;
-  if (!IsPhysicalOrder() && FTree != nullptr) return FTree->Position().Position;
+  if (!IsPhysicalOrder() && FIdx->Tree != nullptr) return FIdx->Tree->Position().Position;
   return 0;
 }
 
 void TDataCursor::SetFlags(bool atBeginning, bool atEnd) {
-  if (!IsPhysicalOrder() && FTree != nullptr) {
-    FTree->Position().AtBeginning = atBeginning;
-    FTree->Position().AtEnd = atEnd;
+  if (!IsPhysicalOrder() && FIdx->Tree != nullptr) {
+    FIdx->Tree->Position().AtBeginning = atBeginning;
+    FIdx->Tree->Position().AtEnd = atEnd;
   }
   FAtBeginning = atBeginning;
   FAtEnd = atEnd;
@@ -58,8 +58,8 @@ void TDataCursor::SetFlags(bool atBeginning, bool atEnd) {
 bool TDataCursor::HasCurrentKey() const {
   if (FRemote) return FRemote->RecordNumber != 0 && !(FRemote->AtBeginning && FRemote->AtEnd);
   if (IsPhysicalOrder()) return FRecordNumber != 0 && !(FAtBeginning && FAtEnd);
-  if (FTree == nullptr) return false;
-  const TTreePosition& position = FTree->Position();
+  if (FIdx->Tree == nullptr) return false;
+  const TTreePosition& position = FIdx->Tree->Position();
   return position.CurrentPage && !(position.AtBeginning && position.AtEnd) && position.KeySlot >= 1 &&
          position.KeySlot <= position.CurrentPage->GetKeyCount();
 }
@@ -72,8 +72,8 @@ void TDataCursor::ClearRange() {
 }
 
 void TDataCursor::ClearPosition() {
-  if (FTree != nullptr) {
-    TTreePosition& position = FTree->Position();
+  if (FIdx->Tree != nullptr) {
+    TTreePosition& position = FIdx->Tree->Position();
     position.Position = 0;
     position.KeySlot = 0;
     position.AtBeginning = position.AtEnd = true;
@@ -107,15 +107,15 @@ bool TDataCursor::InFilter(uint32_t recordNumber) const {
 }
 
 size_t TDataCursor::RangeLength() const {
-  return RangeKeyLength == 0 ? FKeySize : std::min<size_t>(RangeKeyLength, FKeySize);
+  return RangeKeyLength == 0 ? FIdx->KeySize : std::min<size_t>(RangeKeyLength, FIdx->KeySize);
 }
 
 TStepLimits TDataCursor::Limits() {
   TStepLimits limits;
   if (RangeActive) {
     // Range keys shorter than the key compare as zero bytes beyond their end.
-    if (RangeStartKey.size() < FKeySize) RangeStartKey.resize(FKeySize, 0);
-    if (RangeEndKey.size() < FKeySize) RangeEndKey.resize(FKeySize, 0);
+    if (RangeStartKey.size() < FIdx->KeySize) RangeStartKey.resize(FIdx->KeySize, 0);
+    if (RangeEndKey.size() < FIdx->KeySize) RangeEndKey.resize(FIdx->KeySize, 0);
     limits.RangeStartKey = RangeStartKey.data();
     limits.RangeEndKey = RangeEndKey.data();
     limits.RangeKeyLength = RangeLength();
@@ -145,7 +145,7 @@ bool TDataCursor::StepView(bool forward, TPage& page, int32_t& ordinal, bool& mo
 // ---- range bounds ----
 
 void TDataCursor::ComputeRangeBounds() {
-  if (IsPhysicalOrder() || !RangeActive || FilterActive || FTree == nullptr) {
+  if (IsPhysicalOrder() || !RangeActive || FilterActive || FIdx->Tree == nullptr) {
     RangeStart = 1;
     RangeEnd = GetTableRecordCount();
     return;
@@ -282,11 +282,11 @@ bool TDataCursor::AdjustIntoRange(TPage& leaf, int32_t& ordinal, bool& restart, 
 // ---- the filtered key list ----
 
 bool TDataCursor::UsesKeyList() const {
-  return FilterActive && !IsPhysicalOrder() && FTree != nullptr && FilterKeyListIndex == FIndexNumber;
+  return FilterActive && !IsPhysicalOrder() && FIdx->Tree != nullptr && FilterKeyListIndex == FIndexNumber;
 }
 
 bool TDataCursor::PositionOnListEntry(int32_t index) {
-  if (index < 0 || size_t(index) >= FKeyList.size() || FKeyList[size_t(index)].size() < FKeySize) {
+  if (index < 0 || size_t(index) >= FKeyList.size() || FKeyList[size_t(index)].size() < FIdx->KeySize) {
     FilterKeyListIndex = NoIndexChosen;
     return false;
   }
@@ -393,7 +393,7 @@ void TDataCursor::MoveBy(int32_t n) {
   TIndexTree& tree = Tree();
   // The key the move starts from. When the table changed under the leaf copy it is found afresh
   // (never the view restarted from its first key) and the whole move made again from there.
-  FMoveFrom.assign(tree.CurrentKey(), tree.CurrentKey() + FKeySize);
+  FMoveFrom.assign(tree.CurrentKey(), tree.CurrentKey() + FIdx->KeySize);
   if (!FMoveLeaf) FMoveLeaf = FTreeContext->NewPage();
   std::unique_ptr<TPage>& leaf = FMoveLeaf;
   bool relocate = false;
@@ -486,7 +486,7 @@ void TDataCursor::PositionByNumber(int32_t n) {
   }
   TIndexTree& tree = Tree();
   const int32_t target = n + RangeStart - 1;
-  if (FIndexNoCounts) {
+  if (FIdx->NoCounts) {
     // No counts to walk by: step from the first key.
     GoFirst();
     MoveBy(n - 1);
@@ -568,7 +568,7 @@ bool TDataCursor::SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart) {
     if (UsesKeyList()) return found;
   }
   TIndexTree& tree = Tree();
-  const size_t n = FKeySize;
+  const size_t n = FIdx->KeySize;
   if (RangeActive) {
     Limits();
     const size_t rangeLength = RangeLength();
@@ -625,7 +625,7 @@ bool TDataCursor::SeekKeyOnce(const uint8_t* key, bool nearest, bool& restart) {
 }
 
 bool TDataCursor::SeekKey(const uint8_t* key, bool nearest, bool keepFlags) {
-  if (IsPhysicalOrder() || FTree == nullptr) return false;
+  if (IsPhysicalOrder() || FIdx->Tree == nullptr) return false;
   const bool wasAtBeginning = AtBeginning();
   const bool wasAtEnd = AtEnd();
   bool found = false;
@@ -653,7 +653,7 @@ bool TDataCursor::SeekKey(const uint8_t* key, bool nearest, bool keepFlags) {
 }
 
 void TDataCursor::ResyncToCurrentRecord() {
-  if (FTree == nullptr) return;
+  if (FIdx->Tree == nullptr) return;
   // A resync moves (keeping the flags) and a move may resync: a table that changes under every
   // step must not recurse without end.
   if (FResyncDepth >= MaxResyncDepth) RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
@@ -796,9 +796,9 @@ int32_t TDataCursor::ReadAheadCount(int32_t limit, int32_t direction) {
     if (IsPhysicalOrder()) {
       count = PhysicalReadAheadCount(limit, direction);
     } else if (HasCurrentKey()) {
-      const TTreePosition& position = FTree->Position();
-      count = FTree->CountConsecutiveEntries(*position.CurrentPage, limit, position.KeySlot,
-                                             direction == 1 ? 1 : -1);
+      const TTreePosition& position = FIdx->Tree->Position();
+      count = FIdx->Tree->CountConsecutiveEntries(*position.CurrentPage, limit, position.KeySlot,
+                                                  direction == 1 ? 1 : -1);
     }
   }
   count = std::max(count, 1);

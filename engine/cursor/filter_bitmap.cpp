@@ -306,11 +306,11 @@ void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, ui
 
 void TDataCursor::RangeKeysToBitmap(const uint8_t* startKey, const uint8_t* endKey, TRecordsBitmap& bitmap,
                                     size_t n) {
-  if (!HasTree() || FKeySize == 0) {
+  if (!HasTree() || FIdx->KeySize == 0) {
     bitmap.ClearAll();
     return;
   }
-  if (n == 0 || n > FKeySize) n = FKeySize;
+  if (n == 0 || n > FIdx->KeySize) n = FIdx->KeySize;
   TIndexTree& tree = Tree();
   std::unique_ptr<TPage> leaf = FTreeContext->NewPage();
   for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
@@ -330,13 +330,14 @@ bool TDataCursor::ComparisonBitmap(TRecordsBitmap& bitmap, uint8_t op, int32_t p
   const int32_t size = std::max(GetPhysicalRecordCount(), 0);
   bitmap.SetSize(size);
   bitmap.ClearAll();
-  if (FKeyFieldDefs.empty()) return false;
-  const TFieldDesc& desc = FKeyFieldDefs.front();
+  if (FIdx->KeyFieldDefs.empty()) return false;
+  const TFieldDesc& desc = FIdx->KeyFieldDefs.front();
   (void)column;  // the current index is led by the column
   const bool isString = desc.FieldType == ftString;
   const bool isNull = constant == nullptr || constant->IsNull;
   if (isNull && (op == opLess || (!isString && op == opGreater))) return false;
-  std::vector<uint8_t> key(std::max<size_t>({size_t(FKeySize), 1u + FieldKeySize(desc), KeyBufferSize}), 0);
+  std::vector<uint8_t> key(std::max<size_t>({size_t(FIdx->KeySize), 1u + FieldKeySize(desc), KeyBufferSize}),
+                           0);
   if (!isNull) {
     // The constant is in the column's type (the expression's preparation converts it).
     std::vector<uint8_t> value(std::max<size_t>(desc.PhysicalSize, 1), 0);
@@ -344,7 +345,7 @@ bool TDataCursor::ComparisonBitmap(TRecordsBitmap& bitmap, uint8_t op, int32_t p
     if (count > 0) std::memcpy(value.data(), constant->Value(), count);
     if (isString && !value.empty()) value[desc.PhysicalSize > 0 ? desc.PhysicalSize - 1u : 0] = 0;
     key[0] = 1;
-    FieldValueToKey(desc, value, key, FIndexCaseInsensitive, FLocaleID);
+    FieldValueToKey(desc, value, key, FIdx->CaseInsensitive, FLocaleID);
   }
   const size_t p = size_t(std::max(partialLength, 0));
   const size_t keySize = FieldKeySize(desc);
@@ -386,14 +387,14 @@ bool TDataCursor::BetweenBitmap(TRecordsBitmap& bitmap, uint8_t op, const TExpTo
   const int32_t size = std::max(GetPhysicalRecordCount(), 0);
   bitmap.SetSize(size);
   bitmap.ClearAll();
-  if (FKeyFieldDefs.empty()) return false;
+  if (FIdx->KeyFieldDefs.empty()) return false;
   (void)column;
-  const TFieldDesc& desc = FKeyFieldDefs.front();
+  const TFieldDesc& desc = FIdx->KeyFieldDefs.front();
   const bool isString = desc.FieldType == ftString;
   const bool lowNull = low == nullptr || low->IsNull;
   const bool highNull = high == nullptr || high->IsNull;
   if (!isString && lowNull != highNull) return false;
-  const size_t length = std::max<size_t>({size_t(FKeySize), 1u + FieldKeySize(desc), KeyBufferSize});
+  const size_t length = std::max<size_t>({size_t(FIdx->KeySize), 1u + FieldKeySize(desc), KeyBufferSize});
   const auto keyOf = [&](const TExpToken* constant, bool isNull) {
     std::vector<uint8_t> key(length, 0);
     if (isNull) return key;
@@ -402,7 +403,7 @@ bool TDataCursor::BetweenBitmap(TRecordsBitmap& bitmap, uint8_t op, const TExpTo
     if (count > 0) std::memcpy(value.data(), constant->Value(), count);
     if (isString && desc.PhysicalSize > 0) value[desc.PhysicalSize - 1u] = 0;
     key[0] = 1;
-    FieldValueToKey(desc, value, key, FIndexCaseInsensitive, FLocaleID);
+    FieldValueToKey(desc, value, key, FIdx->CaseInsensitive, FLocaleID);
     return key;
   };
   std::vector<uint8_t> lowKey = keyOf(low, lowNull);
