@@ -134,7 +134,8 @@ std::string TDataDirectory::GetTempTableName() {
   for (uint32_t n = 0; n <= 0xffff; ++n) {
     const std::string candidate = prefix + std::to_string(n);
     if (TableExists(candidate + FSession.Environment().TableDataExtension, false, true)) continue;
-    if (IsMemory()) return candidate;
+    // A server's database is probed through the server; nothing of it is claimed on this machine.
+    if (IsMemory() || IsRemote()) return candidate;
     // Claimed on disk at once: a process that checked the same name meanwhile moves on.
     const tvos::TOSFile file = tvos::CreateNewOSFile(FDirectoryPath + candidate + extension, true);
     if (file == tvos::kNoOSFile) continue;

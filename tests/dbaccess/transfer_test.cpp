@@ -99,14 +99,14 @@ TEST_P(TransferTest, AQueryTransfersItsOpenResult) {
   query.Open();
   std::vector<int32_t> progress;
   query.OnExportProgress = [&](int32_t percent) { progress.push_back(percent); };
-  EXPECT_EQ(query.ExportTable(File("rent.txt")), 3);
+  EXPECT_EQ(query.ExportTable(File("rent.txt")), Counted(3));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
 
   auto copy = Table("Copy");
   TTextTransferOptions options;
   options.Fields = {"Id", "Name"};
-  EXPECT_EQ(copy->ImportTable(File("rent.txt"), options), 3);
+  EXPECT_EQ(copy->ImportTable(File("rent.txt"), options), Counted(3));
   EXPECT_EQ(StoredName(6, "Copy"), StoredName(6));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "platform/os/os_misc.h"
 #include "tests/support/error_of.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace deziva {
 namespace {
@@ -225,6 +227,21 @@ TEST_F(RemoteSessionTest, DatabasesOpenOnTheServerAndCloseWithTheLastUse) {
   TDataDirectory& lookedUp = session->OpenDirectory("Other", "", false, true, false);
   EXPECT_EQ(Server().CountOf(REQUEST_OPENDATADIR), 3u);  // the lookup asked nothing
   EXPECT_EQ(lookedUp.RemoteHandle(), 0u);
+}
+
+TEST_F(RemoteSessionTest, ATemporaryNameOfAServersDatabaseIsProbedThereAndClaimsNothingHere) {
+  std::unique_ptr<TDataSession> session = LoggedIn();
+  TDataDirectory& database = session->OpenDirectory("DB", "", false, false, false);
+  const std::string prefix = std::to_string(gettid()).substr(0, 5);
+  Server().Local().CreateTable(prefix + "0", NameTable);
+  const tvtest::TTempDir here;
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(here.Path());
+  const std::string name = database.GetTempTableName();
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(name, prefix + "1");
+  EXPECT_TRUE(std::filesystem::is_empty(here.Path()));
+  session->CloseDirectory(&database);
 }
 
 TEST_F(RemoteSessionTest, TransactionsRunOnTheServersDatabase) {
