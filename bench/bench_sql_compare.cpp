@@ -66,6 +66,17 @@ const TCompareCase Cases[] = {
     {"SELECT Band, SUM(Rent), COUNT(*) FROM L GROUP BY Band HAVING COUNT(*) > 30 EXCEPT SELECT Band, "
      "SUM(Rent), COUNT(*) FROM L WHERE Band > 4 GROUP BY Band",
      false},
+    // The shapes the program's data layer uses: the latest row of each group through an IN
+    // sub-select, sub-selects of distinct or merged rows, a HAVING over a COALESCE of a sum, and a
+    // constant beside aggregates over no rows.
+    {"SELECT Id, Town FROM L WHERE Id IN (SELECT MAX(Id) FROM L GROUP BY Town)", false},
+    {"SELECT Id FROM M WHERE Lid IN (SELECT MIN(Id) FROM L GROUP BY Band)", false},
+    {"SELECT Id FROM L WHERE Id IN (SELECT DISTINCT Lid FROM M)", false},
+    {"SELECT Id FROM L WHERE Id IN (SELECT Lid FROM M WHERE Band > 6 UNION SELECT Lid FROM M WHERE Amount < "
+     "50)",
+     false},
+    {"SELECT Town, SUM(Rent), SUM(Fee) FROM L GROUP BY Town HAVING SUM(Rent) > COALESCE(SUM(Fee), 0)", false},
+    {"SELECT -1, COUNT(*), SUM(Rent) FROM L WHERE Band = 99", false},
 };
 
 const char* const Towns[] = {"Bath", "Leeds", "York", "Hull", "Ely"};

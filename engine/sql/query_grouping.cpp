@@ -399,8 +399,13 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
   }
 
   if (run.Distinct) {
-    if (run.Columns.size() > MaxGroupingColumns)
-      RaiseExecutionError("Maximum number of DISTINCT columns (1024) exceeded");
+    if (run.Columns.size() > MaxGroupingColumns) {
+      // A parse error at the first column over the limit, as for GROUP BY and ORDER BY.
+      const std::string message = "Maximum number of DISTINCT columns (1024) exceeded";
+      if (const TExpToken* at = run.Columns[MaxGroupingColumns].Expression)
+        verifier.RaiseErrorAtToken(*at, message);
+      RaiseExecutionError(message);
+    }
     for (const TResultColumn& column : run.Columns)
       if (column.Expression != nullptr && column.Expression->DataType == ftBlob)
         verifier.RaiseErrorAtToken(*column.Expression, "Invalid DISTINCT BLOB column");

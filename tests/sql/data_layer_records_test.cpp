@@ -135,5 +135,57 @@ TEST_F(DataLayerTest, BinRowsAreRestoredOrDeleted) {
   EXPECT_EQ(Rows("select PartialId from PartialPayments order by PartialId"), (Strings{"3", "4"}));
 }
 
+// The recycle bin view is described by its columns, not given as a text: this one is written
+// after that description, one select per table over its deleted rows, to show the engine runs its
+// shape (nine partners, outer joins, memos, money written as text).
+TEST_F(DataLayerTest, TheRecycleBinViewListsTheDeletedRows) {
+  const char* bin =
+      "select 0 as TableId, cast('Property' as char(10)) as TableName, PropertyId as KeyValue, "
+      "cast(PropertyName as "
+      "char(200)) as Description, cast('' as char(100)) as FurtherInfo, cast(null as date) as ItemDate, "
+      "cast('' as "
+      "char(21)) as Amount, Address as Notes, IsDeleted, false as Tagged from Property where IsDeleted = "
+      "true "
+      "union all select 1, 'Expense', ExpenseId, Description, Payee, ExpenseDate, '$' + cast(ExpenseAmount "
+      "as "
+      "char(20)), Notes, IsDeleted, false from Expense where IsDeleted = true "
+      "union all select 2, 'Income', IncomeId, TenantName, case when Payment then 'Payment' else 'Income "
+      "due' end, "
+      "IncomeDate, '$' + cast(AmountPaid as char(20)), Income.Notes, Income.IsDeleted, false from Income "
+      "left outer "
+      "join Tenant on Income.TenantId = Tenant.TenantId where Income.IsDeleted = true "
+      "union all select 3, 'Tenant', TenantId, TenantName, PropertyName, cast(null as date), '', "
+      "ContactAddress, "
+      "Tenant.IsDeleted, false from Tenant left outer join Property on Tenant.PropertyId = "
+      "Property.PropertyId where "
+      "Tenant.IsDeleted = true "
+      "union all select 4, 'Dimension', DimensionId, AssetName, Dimensions, cast(null as date), '', Notes, "
+      "IsDeleted, "
+      "false from Dimension where IsDeleted = true "
+      "union all select 5, 'Asset', AssetId, AssetName, Details, DatePurchased, '', Notes, IsDeleted, false "
+      "from "
+      "Asset where IsDeleted = true "
+      "union all select 6, 'Event', EventId, Subject, cast(StartTime as char(100)), cast(StartTime as date), "
+      "'', "
+      "Notes, IsDeleted, false from Event where IsDeleted = true "
+      "union all select 7, 'Contact', ContactId, Indexname, ' ', cast(null as date), '', Notes, IsDeleted, "
+      "false from "
+      "Contact where IsDeleted = true "
+      "union all select 8, 'BankItems', ItemId, Payee, Reference, ItemDate, '', cast(null as memo), "
+      "IsDeleted, false "
+      "from BankItems where IsDeleted = true "
+      "order by TableId, KeyValue";
+  EXPECT_EQ(Rows(bin, {},
+                 {"TableId", "TableName", "KeyValue", "Description", "FurtherInfo", "ItemDate", "Amount",
+                  "IsDeleted", "Tagged"}),
+            (Strings{"0|Property|3|Old Mill|NULL|NULL|NULL|True|False",
+                     "1|Expense|5|Old|Shop|2024-01-05|$10|True|False",
+                     "2|Income|9|Ann Lee|Income due|2024-02-15|$|True|False",
+                     "3|Tenant|4|Dee Old|Old Mill|NULL|NULL|True|False",
+                     "6|Event|3|Old visit|2024-02-01 09:00|2024-02-01|NULL|True|False",
+                     "7|Contact|2|Kay, Sue|NULL|NULL|NULL|True|False",
+                     "8|BankItems|4|Shop|NULL|2024-01-20|NULL|True|False"}));
+}
+
 }  // namespace
 }  // namespace tvtest

@@ -12,8 +12,10 @@
 
 #include "engine/sql/query_statement.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/error_of.h"
 
 namespace deziva {
 namespace {
@@ -202,6 +204,38 @@ TEST_F(GroupingStatementTest, StdDevOfEqualValuesIsZeroNotNaN) {
     EXPECT_FALSE(std::isnan(deviation)) << value;
     EXPECT_LT(deviation, 1e-3 * std::max(1.0, std::fabs(value))) << value;
     EXPECT_NEAR(FloatOf(result.Value(1)), value, 1e-6 * std::max(1.0, std::fabs(value)));
+  }
+}
+
+// Past 1024 DISTINCT columns, GROUP BY or ORDER BY items the statement fails to prepare, at the
+// first item over the limit.
+TEST_F(GroupingStatementTest, TooManyGroupingItemsFailAtTheFirstOneOver) {
+  struct TCase {
+    const char* Head;
+    const char* Item;  // "%" stands for the item's number
+    const char* Tail;
+    const char* Message;
+  } cases[] = {
+      {"SELECT DISTINCT ", "Id AS c%", " FROM t", "Maximum number of DISTINCT columns (1024) exceeded"},
+      {"SELECT Id FROM t GROUP BY ", "Id", "", "Maximum number of GROUP BY columns (1024) exceeded"},
+      {"SELECT Id FROM t ORDER BY ", "Id", "", "Maximum number of ORDER BY columns (1024) exceeded"},
+  };
+  for (const TCase& c : cases) {
+    std::string sql = c.Head;
+    size_t firstOver = 0;
+    for (int i = 1; i <= 1025; ++i) {
+      if (i > 1) sql += ", ";
+      if (i == 1025) firstOver = sql.size() + 1;
+      std::string item = c.Item;
+      if (const size_t at = item.find('%'); at != std::string::npos) item.replace(at, 1, std::to_string(i));
+      sql += item;
+    }
+    sql += c.Tail;
+    std::string text;
+    EXPECT_EQ(tvtest::ErrorOf([&] { TQueryStatement(Db.Database()).Prepare(sql); }, &text), DEZIVA_SQLPARSE)
+        << c.Message;
+    EXPECT_NE(text.find(c.Message), std::string::npos) << text;
+    EXPECT_NE(text.find("column " + std::to_string(firstOver)), std::string::npos) << text;
   }
 }
 
