@@ -230,6 +230,7 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
   FStartedTransaction = false;
   for (size_t i = 0; i < FStatements.size();) {
     deziva::TQueryStatement& statement = *FStatements[i].Statement;
+    bool ran = false;
     try {
       ConnectCallbacks(statement);
       if (OnGetParams && !FStatements[i].ParamNames.empty() && IsDataStatement(statement.Kind()))
@@ -256,8 +257,7 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
       }
       FRowsAffected += statement.RowsAffected();
       FExecutionTime += statement.ExecutionTime();
-      if (AfterExecute) AfterExecute(*this);
-      ++i;
+      ran = true;
     } catch (const tvds::EAbort&) {
       RollbackStartedHere();
       throw;
@@ -276,6 +276,15 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
           RollbackStartedHere();
           throw tvds::EAbort();
       }
+    }
+    if (!ran) continue;
+    ++i;
+    // Outside the error handling: a statement that ran is never run again for its hook's failure.
+    try {
+      if (AfterExecute) AfterExecute(*this);
+    } catch (...) {
+      RollbackStartedHere();
+      throw;
     }
   }
   deziva::TQueryStatement* last = FStatements.back().Statement;

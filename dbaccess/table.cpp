@@ -197,7 +197,16 @@ void TDEZIVATable::SetTableName(const std::string& value) {
     name = name.substr(slash + 1);
   }
   FTableName = name;
-  FIndexDefsValid = false;
+  DataEvent(tvds::TDataEvent::dePropertyChange);
+}
+
+void TDEZIVATable::DataEvent(tvds::TDataEvent event, tvds::TField* field, int distance) {
+  // Another table or database: the definitions read before are another table's.
+  if (event == tvds::TDataEvent::dePropertyChange) {
+    FIndexDefsValid = false;
+    FieldDefs().SetUpdated(false);
+  }
+  TDEZIVADBDataSet::DataEvent(event, field, distance);
 }
 
 void TDEZIVATable::SetExclusive(bool value) {

@@ -89,6 +89,9 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   // (IndexName's, else the one IndexFieldNames selects, else the primary); empty without a master.
   void GetDetailLinkFields(std::vector<tvds::TField*>& masterFields,
                            std::vector<tvds::TField*>& detailFields) override;
+  // A property change (another table, database or session) also makes the definitions read
+  // before out of date.
+  void DataEvent(tvds::TDataEvent event, tvds::TField* field = nullptr, int distance = 0) override;
   // The saved state also keeps the master link, which is detached until the restore, so that
   // the table shows every record meanwhile.
   void SaveFilterState() override;

@@ -275,6 +275,17 @@ TEST_P(QueryTest, HooksAroundEachStatementAndTheLinkToTheMaster) {
   EXPECT_NE(DbErrorOf([&] { query->ExecSQL(); }), "");
   EXPECT_EQ(calls, (std::vector<std::string>{"before"}));
 
+  // A failing AfterExecute is not the statement's failure: it never runs the statement again.
+  auto once = Query("INSERT INTO Charges (Id, Name) VALUES (60, 'once')");
+  int retries = 0;
+  once->OnQueryError = [&](TDEZIVAQuery&, const std::exception&) {
+    return ++retries > 2 ? TQueryErrorAction::aaAbort : TQueryErrorAction::aaRetry;
+  };
+  once->AfterExecute = [](TDEZIVAQuery&) { throw std::runtime_error("after"); };
+  EXPECT_THROW(once->ExecSQL(), std::runtime_error);
+  EXPECT_EQ(retries, 0);
+  EXPECT_EQ(StoredName(60), "once");
+
   // Params takes values by name.
   dezivadb::TDEZIVAParams given;
   given.AddParam("Name")->SetAsString("Given");

@@ -433,6 +433,35 @@ TEST_P(TableTest, PersistentFieldsMakeANewTableAndTheUsersDefinitionsAreMarkedAs
   EXPECT_TRUE(read->StoreDefs());
 }
 
+TEST_P(TableTest, DefinitionsReadBeforeGoWhenTheTableOrDatabaseChanges) {
+  if (GetParam() == TDatabasePlace::kRemote) GTEST_SKIP() << "the server offers one database";
+  auto tenants = CreateTenants();  // three indexes
+  TTempDir otherDir;
+  dezivadb::TDEZIVADatabase other(nullptr);
+  other.SetDatabaseName("Other");
+  other.SetDirectory(otherDir.Path());
+  other.Open();
+  auto elsewhere = Table("Tenant");
+  elsewhere->SetDatabaseName("Other");
+  elsewhere->TableFieldDefs().Add("Id", TFieldType::ftInteger);
+  elsewhere->IndexDefs().Add("", "Id", tvds::ixPrimary);
+  elsewhere->CreateTable();
+
+  auto table = Table("Tenant");
+  table->UpdateIndexDefs();
+  EXPECT_EQ(table->IndexDefs().Count(), 3);
+  table->SetDatabaseName("Other");
+  table->UpdateIndexDefs();
+  EXPECT_EQ(table->IndexDefs().Count(), 1);
+  table->Open();
+  EXPECT_EQ(table->Fields().Count(), 1);
+  table->Close();
+  table->SetDatabaseName("DB");
+  table->SetTableName("Tenant");
+  table->Open();
+  EXPECT_EQ(table->Fields().Count(), 3);
+}
+
 // Field types as the engine stores them; types a table cannot hold keep their codes for its error.
 TEST(TableFieldTypesTest, EachFieldTypeHasItsEngineType) {
   const struct {
