@@ -193,8 +193,6 @@ TEST_P(DataSetEventsTest, EachTableOperationReportsToTheEventsOfItsKind) {
 }
 
 TEST_P(DataSetEventsTest, EachTableStatementOfAQueryReportsToTheEventsOfItsOperation) {
-  if (GetParam() == TDatabasePlace::kRemote)
-    GTEST_SKIP() << "the table statements do not run on a server's database yet";
   CreateCharges({}, "Copy");
   const struct {
     const char* Sql;
