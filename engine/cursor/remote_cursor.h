@@ -182,6 +182,8 @@ class TRemoteCursor {
                     uint8_t mode);
   void FreeBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering, bool serverFlag);
   void FreeAllBlobs(bool all);
+  // Whether a copy that FreeAllBlobs (all) would free is open on the server too.
+  bool HoldsServerBlobs(bool all) const;
 
   // ---- whole tables. The table name travels right after the handle: the server's cursor knows
   // no name before it opens.
@@ -262,6 +264,9 @@ class TRemoteCursor {
   TRecordBlock ChangeBlock(uint16_t code, std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
   void AddBlobValue(TFrameBuilder& frame, const TFieldDesc& field, std::span<const uint8_t> record) const;
   uint16_t BookmarkSize() const;
+  // The copies go without a request: the server let go of its BLOBs already (after a write of
+  // their record, or with the cursor's close).
+  void ForgetBlobCopies();
   // Count, then per changed BLOB (mode 1 or 2): server handle, temporary, size and the bytes.
   void AddChangedBlobs(TFrameBuilder& frame);
   void SetIndexCount(int count) { FTable.IndexHeader[index_header_offset::IndexCount] = uint8_t(count); }
