@@ -37,7 +37,8 @@
 // The server cursor is created at the first request that needs it, not with the object.
 // BLOB values: OPENBLOB loads the whole value; reads, writes and truncation work on the copy
 // (GETBLOB, PUTBLOB, TRUNCATEBLOB and GETBLOBSIZE are never sent); changed values travel with
-// the append or modify of their record, after which the copies are freed without a request.
+// the append or modify of their record (or inline in a record block), after which the copies are
+// freed without a request; copies freed otherwise free the server's BLOBs with FREEALLBLOBS.
 // Fields are addressed in the cursor's numbering only (table numbering needs the table's files).
 //
 // Everything read from the server is checked before use: parameter lengths against their
