@@ -760,8 +760,9 @@ class TDataCursor : public TSafeObject {
   void TruncateBlob(int32_t field, std::span<uint8_t> record, bool tableNumbering, uint32_t newSize);
   uint32_t GetBlobSize(int32_t field, std::span<const uint8_t> record, bool tableNumbering = false);
   // Frees every open BLOB (all) or only the temporary ones, newest first. Record buffers that still
-  // hold their handles are not touched: their handles become invalid.
-  void FreeAllBlobs(bool all, bool noRequest = true);
+  // hold their handles are not touched: their handles become invalid. A remote cursor tells the
+  // server unless noRequest, when any of them is open there too.
+  void FreeAllBlobs(bool all, bool noRequest = false);
   // Frees the record's open BLOBs (cursor numbering) that are not null and unchanged or temporary.
   void FreeUnchangedBlobs(std::span<uint8_t> record);
   // Opens every BLOB field of the record in mode 3 (record copies handed to trigger code).

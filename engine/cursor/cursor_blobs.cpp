@@ -323,7 +323,7 @@ uint32_t TDataCursor::GetBlobSize(int32_t field, std::span<const uint8_t> record
 // ---- whole records ----
 
 void TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
-  if (FRemote && !noRequest && Active) FRemote->FreeAllBlobs(all);
+  if (FRemote && !noRequest && Active && FRemote->HoldsServerBlobs(all)) FRemote->FreeAllBlobs(all);
   for (size_t i = FOpenBlobs.size(); i-- > 0;)
     if (all || FOpenBlobs[i]->Temporary) FOpenBlobs.erase(FOpenBlobs.begin() + std::ptrdiff_t(i));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/value_resolver.h"
@@ -94,6 +95,9 @@ void TDataCursor::RaiseFieldError(uint16_t code, const TFieldDesc& field) const 
 const TFieldDesc& TDataCursor::TableFieldDef(int32_t number) const {
   const TFieldDesc* field = nullptr;
   if (FTable != nullptr) field = AlterOpen ? FTable->FindFieldDesc(number) : FTable->GetFieldDesc(number);
+  // A remote cursor has no table files: its copy of the server's descriptors is the table's.
+  if (FRemote && number >= 1 && size_t(number) <= FRemote->Table().Fields.size())
+    field = &FRemote->Table().Fields[size_t(number) - 1];
   if (field == nullptr) {
     TErrorNames names = ErrorNames();
     names.FieldName = std::to_string(number);

@@ -306,6 +306,7 @@ void TRemoteCursor::Close() noexcept {
     }
   }
   DetachLocks();
+  ForgetBlobCopies();
   FBuffered = TFrameReader();
   FLastRequestCode = 0;
   FTable = TRemoteTableInfo();
@@ -415,7 +416,7 @@ void TRemoteCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition) {
     AddChangedBlobs(frame);
   });
   // The server wrote the BLOBs with the record; the copies here are done with.
-  FCursor.FreeAllBlobs(true);
+  ForgetBlobCopies();
   ReadCursorState(reply);
   if (reposition && buffer.size() >= 5) PutLE(buffer.data() + 1, static_cast<uint32_t>(RecordNumber), 4);
 }
@@ -428,7 +429,7 @@ void TRemoteCursor::ModifyRecord(std::span<const uint8_t> buffer, bool releaseLo
     frame.AddBool(reposition);
     AddChangedBlobs(frame);
   }));
-  FCursor.FreeAllBlobs(true);
+  ForgetBlobCopies();
   if (releaseLock) ReleaseEditLock();
 }
 

@@ -37,7 +37,8 @@
 // The server cursor is created at the first request that needs it, not with the object.
 // BLOB values: OPENBLOB loads the whole value; reads, writes and truncation work on the copy
 // (GETBLOB, PUTBLOB, TRUNCATEBLOB and GETBLOBSIZE are never sent); changed values travel with
-// the append or modify of their record, after which the copies are freed without a request.
+// the append or modify of their record (or inline in a record block), after which the copies are
+// freed without a request; copies freed otherwise free the server's BLOBs with FREEALLBLOBS.
 // Fields are addressed in the cursor's numbering only (table numbering needs the table's files).
 //
 // Everything read from the server is checked before use: parameter lengths against their
@@ -197,6 +198,8 @@ class TRemoteCursor {
                     uint8_t mode);
   void FreeBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering, bool serverFlag);
   void FreeAllBlobs(bool all);
+  // Whether a copy that FreeAllBlobs (all) would free is open on the server too.
+  bool HoldsServerBlobs(bool all) const;
 
   // ---- whole tables. The table name travels right after the handle: the server's cursor knows
   // no name before it opens.
@@ -298,6 +301,9 @@ class TRemoteCursor {
   TRecordBlock ChangeBlock(uint16_t code, std::span<const uint8_t> record, std::span<const uint8_t> bookmark);
   void AddBlobValue(TFrameBuilder& frame, const TFieldDesc& field, std::span<const uint8_t> record) const;
   uint16_t BookmarkSize() const;
+  // The copies go without a request: the server let go of its BLOBs already (after a write of
+  // their record, or with the cursor's close).
+  void ForgetBlobCopies();
   // Count, then per changed BLOB (mode 1 or 2): server handle, temporary, size and the bytes.
   void AddChangedBlobs(TFrameBuilder& frame);
   // The definition part of a create or alter request, from the full-text parameters on (create

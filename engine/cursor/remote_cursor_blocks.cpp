@@ -141,7 +141,7 @@ TRecordBlock TRemoteCursor::ChangeBlock(uint16_t code, std::span<const uint8_t> 
     }
   });
   // The server wrote the values with the record; the copies here are done with.
-  FCursor.FreeAllBlobs(true);
+  ForgetBlobCopies();
   TRecordBlock block;
   block.Result = 0;
   ReadCursorState(reply);

@@ -81,6 +81,17 @@ void TRemoteCursor::FreeAllBlobs(bool all) {
   Call(REQUEST_FREEALLBLOBS, false, [&](TFrameBuilder& frame) { frame.AddBool(all); });
 }
 
+bool TRemoteCursor::HoldsServerBlobs(bool all) const {
+  return std::any_of(FCursor.FOpenBlobs.begin(), FCursor.FOpenBlobs.end(),
+                     [&](const std::unique_ptr<TOpenBlob>& blob) {
+                       return blob->ServerHandle != 0 && (all || blob->Temporary);
+                     });
+}
+
+void TRemoteCursor::ForgetBlobCopies() {
+  FCursor.FOpenBlobs.clear();
+}
+
 void TRemoteCursor::AddChangedBlobs(TFrameBuilder& frame) {
   std::vector<const TOpenBlob*> changed;
   for (const std::unique_ptr<TOpenBlob>& blob : FCursor.FOpenBlobs)

@@ -13,6 +13,7 @@
 #include "engine/storage/table.h"
 #include "engine/storage/table_files.h"
 #include "tests/cursor/definition_builders.h"
+#include "tests/support/cursor_sides.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/error_of.h"
 
@@ -32,23 +33,27 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed = 7) {
   return bytes;
 }
 
-// A table "T" (Id integer, Notes memo, Picture graphic compressed at level 6, 64-byte BLOB
-// blocks) on the engine's own files, and cursors on it from sessions of their own.
+// "T" (Id integer, Notes memo, Picture graphic compressed at level 6, 64-byte BLOB blocks).
+void CreateBlobTable(TDataDirectory& database) {
+  TDataCursor creator(database);
+  creator.SetTableName("T");
+  creator.Exclusive = true;
+  TTableCreateRequest r;
+  r.Definition.Fields = {StoredField(IdField, "Id", ftInteger),
+                         StoredField(NotesField, "Notes", ftBlob, 0, fstMemo),
+                         StoredField(PictureField, "Picture", ftBlob, 0, fstGraphic)};
+  r.Definition.Fields[2].Compression = 6;
+  r.Definition.BlobBlockSize = BlockSize;
+  creator.CreateTable(r);
+}
+
+// The table "T" on the engine's own files, and cursors on it from sessions of their own.
 class CursorBlobsTest : public tvtest::TEngineTest {
  protected:
   CursorBlobsTest()
       : FRegistry(Engine()),
         FEnvironment(SessionEnvironmentOf(Engine(), FRegistry, EngineTableFiles(Engine(), FRegistry))) {
-    TDataCursor creator(Database(Session()));
-    creator.SetTableName("T");
-    creator.Exclusive = true;
-    TTableCreateRequest r;
-    r.Definition.Fields = {StoredField(IdField, "Id", ftInteger),
-                           StoredField(NotesField, "Notes", ftBlob, 0, fstMemo),
-                           StoredField(PictureField, "Picture", ftBlob, 0, fstGraphic)};
-    r.Definition.Fields[2].Compression = 6;
-    r.Definition.BlobBlockSize = BlockSize;
-    creator.CreateTable(r);
+    CreateBlobTable(Database(Session()));
   }
 
   TDataSession& Session() {
@@ -120,6 +125,90 @@ class CursorBlobsTest : public tvtest::TEngineTest {
   std::vector<std::unique_ptr<TDataSession>> FSessions;
 };
 
+// On either side: BLOBs opened, read and written in the cursor's copy and stored with their
+// record's append or modify.
+class CursorBlobSidesTest : public tvtest::TCursorSidesTest {
+ protected:
+  void SetUp() override {
+    CreateBlobTable(Sides.Files().Database());
+    Cursor = Sides.OpenCursor("T");
+  }
+  // Appends record `id` with the value in the field, and answers the record as read back.
+  std::vector<uint8_t> Append(int32_t id, int32_t field, const std::vector<uint8_t>& value) {
+    std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+    Cursor->InitRecord(record);
+    Cursor->PutField(IdField, record, std::span(reinterpret_cast<const uint8_t*>(&id), 4));
+    Cursor->OpenBlob(field, record, true, false, false, BlobModeReadWrite);
+    Cursor->PutBlob(field, record, false, value, 0);
+    Cursor->AppendRecord(record);
+    Cursor->FreeAllBlobs(true);
+    return ReadBack(*Cursor, id);
+  }
+  static std::vector<uint8_t> ReadBack(TDataCursor& cursor, int32_t id) {
+    std::vector<uint8_t> record(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record) == 0) {
+      int32_t value = 0;
+      bool isNull = true;
+      cursor.GetField(IdField, record, isNull, std::span(reinterpret_cast<uint8_t*>(&value), 4));
+      if (value == id) return record;
+    }
+    ADD_FAILURE() << "no record " << id;
+    return record;
+  }
+  static std::vector<uint8_t> Read(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t field) {
+    std::vector<uint8_t> value(cursor.OpenBlob(field, record));
+    EXPECT_EQ(cursor.GetBlob(field, record, false, value, 0), value.size());
+    cursor.FreeBlob(field, record);
+    return value;
+  }
+  static TBlobSlot Slot(TDataCursor& cursor, const std::vector<uint8_t>& record, int32_t field) {
+    return ReadBlobSlot(cursor.FieldDefByNumber(field), record, {});
+  }
+
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sides, CursorBlobSidesTest, tvtest::BothSides, tvtest::SideName);
+
+TEST_P(CursorBlobSidesTest, ValuesRoundTripWithTheirRecord) {
+  const struct {
+    const char* Name;
+    int32_t Field;
+    std::vector<uint8_t> Value;
+  } cases[] = {
+      {"empty", NotesField, {}},
+      {"one byte", NotesField, {42}},
+      {"one full block", NotesField, Bytes(DataPerBlock)},
+      {"one byte past a block", NotesField, Bytes(DataPerBlock + 1)},
+      {"many blocks", NotesField, Bytes(1000)},
+      {"compressed", PictureField, std::vector<uint8_t>(5000, 'x')},
+      {"compressed, incompressible", PictureField, Bytes(700)},
+  };
+  int32_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> record = Append(++id, c.Field, c.Value);
+    EXPECT_EQ(Slot(*Cursor, record, c.Field).HasValue, !c.Value.empty());
+    EXPECT_EQ(Read(*Cursor, record, c.Field), c.Value);
+    // A second cursor reads the stored value.
+    auto other = Sides.OpenCursor("T");
+    std::vector<uint8_t> seen = ReadBack(*other, id);
+    EXPECT_EQ(Read(*other, seen, c.Field), c.Value);
+    EXPECT_EQ(other->OpenBlobCount(), 0u);
+  }
+  // An edit replaces one value and keeps the other.
+  std::vector<uint8_t> record = Append(++id, NotesField, Bytes(300, 1));
+  ASSERT_EQ(Cursor->GetCurrentRecord(record, true), 0);
+  Cursor->OpenBlob(PictureField, record, true, false, false, BlobModeReadWrite);
+  Cursor->PutBlob(PictureField, record, false, Bytes(200, 2), 0);
+  Cursor->ModifyRecord(record);
+  Cursor->FreeAllBlobs(true);
+  record = ReadBack(*Cursor, id);
+  EXPECT_EQ(Read(*Cursor, record, NotesField), Bytes(300, 1));
+  EXPECT_EQ(Read(*Cursor, record, PictureField), Bytes(200, 2));
+}
+
 TEST_F(CursorBlobsTest, ValuesRoundTripThroughTheBlobFile) {
   auto cursor = OpenCursor(Session());
   const std::vector<uint8_t> repetitive(5000, 'x');
@@ -176,10 +265,9 @@ TEST_F(CursorBlobsTest, ValuesRoundTripThroughTheBlobFile) {
   Blobs(*cursor).ReleaseBuffer(block);
 }
 
-TEST_F(CursorBlobsTest, OpensCountUpAndReadsStayInTheValue) {
-  auto cursor = OpenCursor(Session());
-  std::vector<uint8_t> record = NewRecord(*cursor);
-  Store(*cursor, record, NotesField, Bytes(100));
+TEST_P(CursorBlobSidesTest, OpensCountUpAndReadsStayInTheValue) {
+  TDataCursor* cursor = Cursor.get();
+  std::vector<uint8_t> record = Append(1, NotesField, Bytes(100));
   const TBlobSlot stored = Slot(*cursor, record, NotesField);
 
   EXPECT_EQ(cursor->OpenBlob(NotesField, record), 100u);
@@ -256,9 +344,9 @@ TEST_F(CursorBlobsTest, AnOriginalCopyOnlyForFullTextFields) {
   EXPECT_TRUE(cursor->FindOpenBlob(PictureField, record)->GetOriginal().empty());
 }
 
-TEST_F(CursorBlobsTest, HandlesAndLimits) {
-  auto cursor = OpenCursor(Session());
-  std::vector<std::vector<uint8_t>> records(MaxOpenBlobs + 1, NewRecord(*cursor));
+TEST_P(CursorBlobSidesTest, HandlesAndLimits) {
+  TDataCursor* cursor = Cursor.get();
+  std::vector<std::vector<uint8_t>> records(MaxOpenBlobs + 1, std::vector<uint8_t>(cursor->RecordSize(), 0));
   for (size_t i = 0; i < MaxOpenBlobs; ++i) cursor->OpenBlob(NotesField, records[i]);
   uint16_t code = 0;
   try {
@@ -271,8 +359,8 @@ TEST_F(CursorBlobsTest, HandlesAndLimits) {
   cursor->FreeAllBlobs(true);
 
   // A handle of another cursor, or one already freed, is not this cursor's.
-  auto other = OpenCursor(Session());
-  std::vector<uint8_t> record = NewRecord(*cursor);
+  auto other = Sides.OpenCursor("T");
+  std::vector<uint8_t> record(cursor->RecordSize(), 0);
   other->OpenBlob(NotesField, record);
   EXPECT_EQ(ErrorOf([&] { cursor->OpenBlob(NotesField, record); }), DEZIVA_INVALIDBLOBOFFSET);
   std::vector<uint8_t> buffer(4);
@@ -283,17 +371,20 @@ TEST_F(CursorBlobsTest, HandlesAndLimits) {
   EXPECT_EQ(ErrorOf([&] { other->TruncateBlob(NotesField, record, false, 0); }), DEZIVA_INVALIDBLOBHANDLE);
   // Not a BLOB field.
   EXPECT_EQ(ErrorOf([&] { cursor->OpenBlob(IdField, record); }), DEZIVA_NOTABLOB);
-  // Table numbering reaches the same field.
-  std::vector<uint8_t> fresh = NewRecord(*cursor);
-  cursor->OpenBlob(NotesField, fresh, true, false, true, BlobModeRead);
-  EXPECT_NE(cursor->FindOpenBlob(NotesField, fresh), nullptr);
-  cursor->ReleaseRecordBlobs(fresh, true);
-  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
-
+  std::vector<uint8_t> fresh(cursor->RecordSize(), 0);
   // A changed BLOB left open does not outlive its table: Close frees it.
   cursor->OpenBlob(NotesField, fresh, true, false, false, BlobModeReadWrite);
   cursor->PutBlob(NotesField, fresh, false, Bytes(10), 0);
   cursor->Close();
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+}
+
+TEST_F(CursorBlobsTest, TableNumberingReachesTheSameField) {
+  auto cursor = OpenCursor(Session());
+  std::vector<uint8_t> fresh = NewRecord(*cursor);
+  cursor->OpenBlob(NotesField, fresh, true, false, true, BlobModeRead);
+  EXPECT_NE(cursor->FindOpenBlob(NotesField, fresh), nullptr);
+  cursor->ReleaseRecordBlobs(fresh, true);
   EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 

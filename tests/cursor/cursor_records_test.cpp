@@ -219,7 +219,7 @@ using RecordFieldsTest = RecordTableTest;
 
 }  // namespace
 
-TEST_F(RecordFieldsTest, InitRecordWritesEveryKindOfDefault) {
+TEST_P(RecordSidesTest, InitRecordWritesEveryKindOfDefault) {
   std::vector<TFieldDesc> fields = {
       Field("S", ftString, 10),     Field("G", ftString, 38),     Field("D", ftDate),
       Field("DNow", ftDate),        Field("B", ftBoolean),        Field("I16", ftSmallInt),
@@ -250,7 +250,7 @@ TEST_F(RecordFieldsTest, InitRecordWritesEveryKindOfDefault) {
                             "ab"};
   for (size_t i = 0; i < fields.size(); ++i) fields[i].DefaultValue = defaults[i];
   fields[8].Decimals = 2;
-  TDataCursor& cursor = Open(fields);
+  TDataCursor& cursor = Open(CreateRequest(fields, {}));
   ASSERT_TRUE(cursor.HasDefaults());
   std::fill(Buffer.begin(), Buffer.end(), uint8_t(0xAA));
   cursor.InitRecord(Buffer);
@@ -290,7 +290,7 @@ TEST_F(RecordFieldsTest, InitRecordWritesEveryKindOfDefault) {
   EXPECT_EQ(Get<int32_t>("DNow"), Clock.Day);
 }
 
-TEST_F(RecordFieldsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
+TEST_P(RecordSidesTest, AppendChecksRequiredMinimumAndMaximum) {
   std::vector<TFieldDesc> fields = {Field("Name", ftString, 10), Field("Count", ftInteger),
                                     Field("Flag", ftBoolean),    Field("Low", ftBoolean),
                                     Field("Day", ftDate),        Field("Amount", ftBcd),
@@ -309,8 +309,11 @@ TEST_F(RecordFieldsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
   fields[7].MaxValue = "5000000000";
   fields[8].Required = true;
   fields[9].MaxValue = "2030-01-01 00:00:00";
-  TDataCursor& cursor = Open(fields);
+  TDataCursor& cursor = Open(CreateRequest(fields, {}));
   ASSERT_TRUE(cursor.HasChecks());
+  // The checks run where the record is stored (the server's engine for a remote cursor), before
+  // anything is written; their errors name the field and the table.
+  int32_t stored = 0;
 
   // A record that passes every check.
   const auto valid = [&] {
@@ -327,7 +330,8 @@ TEST_F(RecordFieldsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
     Put<double>("At", EngineStrToDateTime("2029-12-31 23:59:59"));
   };
   valid();
-  EXPECT_EQ(ErrorOf([&] { cursor.ValidateRecord(Buffer); }), 0);
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(Buffer); }), 0);
+  ++stored;
 
   struct TCase {
     const char* What;
@@ -356,7 +360,8 @@ TEST_F(RecordFieldsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
     valid();
     c.Change();
     try {
-      cursor.ValidateRecord(Buffer);
+      cursor.AppendRecord(Buffer);
+      ++stored;
       EXPECT_EQ(c.Code, 0);
     } catch (const EDEZIVAEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), c.Code);
@@ -364,20 +369,21 @@ TEST_F(RecordFieldsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
       EXPECT_EQ(e.Names().TableName, "T");
     }
   }
-  // Required comes first, in field order.
+  EXPECT_EQ(cursor.GetTableRecordCount(), stored);
+  // The checks run in field order.
   valid();
   PutNull("Must");
   Put<int32_t>("Count", 0);
-  EXPECT_EQ(ErrorOf([&] { cursor.ValidateRecord(Buffer); }), DEZIVA_MINVALERR);
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(Buffer); }), DEZIVA_MINVALERR);
 }
 
-TEST_F(RecordFieldsTest, PutFieldStoresStringsBooleansAndNulls) {
+TEST_P(RecordSidesTest, PutFieldStoresStringsBooleansAndNulls) {
   std::vector<TFieldDesc> fields = {Field("S", ftString, 5),  Field("Fixed", ftString, 5, fstFixedChar),
                                     Field("Up", ftString, 5), Field("Low", ftString, 5),
                                     Field("B", ftBoolean),    Field("I", ftInteger)};
   fields[2].CharCase = CharCaseUpper;
   fields[3].CharCase = CharCaseLower;
-  TDataCursor& cursor = Open(fields);
+  TDataCursor& cursor = Open(CreateRequest(fields, {}));
   PutText("S", "ab  ");
   EXPECT_EQ(Text("S"), "ab");
   PutText("S", "abcdefgh");
