@@ -5,6 +5,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/remote_cursor_reads.h"
+#include "engine/cursor/remote_reports.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
@@ -91,11 +92,6 @@ void TRemoteCursor::AddPosition(TFrameBuilder& frame) const {
 
 bool TRemoteCursor::Callback(uint16_t kind, TFrameReader& response) {
   TRemoteSession& remote = Session();
-  auto percent = [&] {
-    const std::span<const uint8_t> bytes = response.ReadParam();
-    if (bytes.size() > 4) RaiseDamaged();
-    return static_cast<int32_t>(GetLE(bytes.data(), bytes.size()));
-  };
   // A record image of at most the record size, in a buffer of its own for the call-back.
   auto record = [&] {
     const std::span<const uint8_t> bytes = response.ReadParam();
@@ -131,35 +127,6 @@ bool TRemoteCursor::Callback(uint16_t kind, TFrameReader& response) {
       remote.SendCallbackResponse([&](TFrameBuilder& frame) { frame.AddBool(accepted); });
       return true;
     }
-    case 2: {
-      const int32_t value = percent();
-      if (FCursor.ProgressCallback()) FCursor.ProgressCallback()(value);
-      return true;
-    }
-    case 4: {
-      const std::string step = response.ReadText();
-      const int32_t value = percent();
-      if (FCursor.StepProgressCallback()) FCursor.StepProgressCallback()(step, value);
-      return true;
-    }
-    case 5: {
-      const std::string line = response.ReadText();
-      if (FCursor.LogCallback()) FCursor.LogCallback()(line);
-      return true;
-    }
-    case 6: {
-      const uint8_t cause = response.ReadU8();
-      const std::string context = response.ReadText();
-      bool stopAsking = response.ReadBool();
-      bool continueWork = response.ReadBool();
-      if (FCursor.DataLostCallback() && cause <= dlFieldConversion)
-        FCursor.DataLostCallback()(static_cast<TDataLossCause>(cause), context, stopAsking, continueWork);
-      remote.SendCallbackResponse([&](TFrameBuilder& frame) {
-        frame.AddBool(stopAsking);
-        frame.AddBool(continueWork);
-      });
-      return true;
-    }
     case 8: {
       // Read to keep the exchange in step; the client has no handler for it and answers fail.
       record();
@@ -168,6 +135,55 @@ bool TRemoteCursor::Callback(uint16_t kind, TFrameReader& response) {
       response.ReadU8();
       if (remote.ServerVersion() >= VersionRecordErrorFlag) response.ReadU8();
       remote.SendCallbackResponse([&](TFrameBuilder& frame) { frame.AddU8(0); });
+      return true;
+    }
+    default:
+      return AnswerRemoteReport(kind, response, remote,
+                                {FCursor.ProgressCallback(), FCursor.StepProgressCallback(),
+                                 FCursor.LogCallback(), FCursor.DataLostCallback()});
+  }
+}
+
+bool AnswerRemoteReport(uint16_t kind, TFrameReader& response, TRemoteSession& remote,
+                        const TRemoteReportHandlers& handlers) {
+  auto guarded = [&](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (...) {
+      remote.Disconnect();
+      throw;
+    }
+  };
+  switch (kind) {
+    case 2: {
+      const int32_t percent = ReadPercent(response);
+      if (handlers.Progress) guarded([&] { handlers.Progress(percent); });
+      return true;
+    }
+    case 4: {
+      const std::string step = response.ReadText();
+      const int32_t percent = ReadPercent(response);
+      if (handlers.SteppedProgress) guarded([&] { handlers.SteppedProgress(step, percent); });
+      return true;
+    }
+    case 5: {
+      const std::string line = response.ReadText();
+      if (handlers.Log) guarded([&] { handlers.Log(line); });
+      return true;
+    }
+    case 6: {
+      const uint8_t cause = response.ReadU8();
+      const std::string context = response.ReadText();
+      bool stopAsking = response.ReadBool();
+      bool continueWork = response.ReadBool();
+      if (handlers.DataLost && cause <= dlFieldConversion)
+        guarded([&] {
+          handlers.DataLost(static_cast<TDataLossCause>(cause), context, stopAsking, continueWork);
+        });
+      remote.SendCallbackResponse([&](TFrameBuilder& frame) {
+        frame.AddBool(stopAsking);
+        frame.AddBool(continueWork);
+      });
       return true;
     }
     default:

@@ -33,6 +33,13 @@ inline std::span<const uint8_t> ReadExactly(TFrameReader& reader, size_t size) {
   return param;
 }
 
+// A percentage of a progress call-back: at most four bytes.
+inline int32_t ReadPercent(TFrameReader& reader) {
+  const std::span<const uint8_t> bytes = reader.ReadParam();
+  if (bytes.size() > 4) RaiseDamaged();
+  return static_cast<int32_t>(GetLE(bytes.data(), bytes.size()));
+}
+
 inline int32_t ReadI32(TFrameReader& reader) {
   return static_cast<int32_t>(reader.ReadU32());
 }

@@ -21,6 +21,8 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/remote_cursor.h"
+#include "engine/cursor/remote_cursor_reads.h"
+#include "engine/cursor/remote_reports.h"
 #include "engine/expr/exp_token.h"
 #include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
@@ -51,12 +53,6 @@ constexpr const char* RemoteQueryDatabase = "Remote_Query";
 
 [[noreturn]] void RaiseDamaged() {
   RaiseEngineError(DEZIVA_UNCOMPRESS);
-}
-
-int32_t ReadPercent(TFrameReader& reader) {
-  const std::span<const uint8_t> bytes = reader.ReadParam();
-  if (bytes.size() > 4) RaiseDamaged();
-  return static_cast<int32_t>(GetLE(bytes.data(), bytes.size()));
 }
 
 // The values as a record of descriptors: per value its type, the present byte and the stored
@@ -156,47 +152,18 @@ TFrameReader& TQueryStatement::RemoteCall(uint16_t code, const std::function<voi
   };
   auto callbacks = [&](uint16_t kind, TFrameReader& response) {
     switch (kind) {
-      case 2: {
-        const int32_t percent = ReadPercent(response);
-        if (TableCallbacks.Progress) guarded([&] { TableCallbacks.Progress(percent); });
-        return true;
-      }
       case 3: {
-        const int32_t percent = ReadPercent(response);
+        const int32_t percent = remote_reads::ReadPercent(response);
         bool abort = response.ReadBool();
         if (OnProgress) guarded([&] { OnProgress(percent, abort); });
         if (abort && aborted != nullptr) *aborted = true;
         remote.SendCallbackResponse([&](TFrameBuilder& frame) { frame.AddBool(abort); });
         return true;
       }
-      case 4: {
-        const std::string step = response.ReadText();
-        const int32_t percent = ReadPercent(response);
-        if (TableCallbacks.SteppedProgress) guarded([&] { TableCallbacks.SteppedProgress(step, percent); });
-        return true;
-      }
-      case 5: {
-        const std::string line = response.ReadText();
-        if (TableCallbacks.Log) guarded([&] { TableCallbacks.Log(line); });
-        return true;
-      }
-      case 6: {
-        const uint8_t cause = response.ReadU8();
-        const std::string context = response.ReadText();
-        bool stopAsking = response.ReadBool();
-        bool continueWork = response.ReadBool();
-        if (TableCallbacks.DataLost && cause <= dlFieldConversion)
-          guarded([&] {
-            TableCallbacks.DataLost(static_cast<TDataLossCause>(cause), context, stopAsking, continueWork);
-          });
-        remote.SendCallbackResponse([&](TFrameBuilder& frame) {
-          frame.AddBool(stopAsking);
-          frame.AddBool(continueWork);
-        });
-        return true;
-      }
       default:
-        return false;
+        return AnswerRemoteReport(kind, response, remote,
+                                  {TableCallbacks.Progress, TableCallbacks.SteppedProgress,
+                                   TableCallbacks.Log, TableCallbacks.DataLost});
     }
   };
   return remote.Call(

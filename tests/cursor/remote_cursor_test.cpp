@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,28 @@ TEST_F(RemoteCursorTest, ACallbackOfAnUnknownKindEndsTheExchange) {
     return TAction::Handled;
   });
   EXPECT_EQ(ErrorOf([&] { Cursor->SetToBegin(); }), DEZIVA_REMOTECALLBACKERR);
+  // The next operation reconnects and works.
+  Cursor->SetToBegin();
+  EXPECT_EQ(Next(), "Anna");
+}
+
+TEST_F(RemoteCursorTest, AHandlerThatRaisesClosesTheConnectionTheServerWaitsOn) {
+  Cursor->SetDataLostCallback(
+      [](TDataLossCause, const std::string&, bool&, bool&) { throw std::runtime_error("no"); });
+  OnFirst(REQUEST_SETTOBEGIN, [](TConnection& connection, const TServerRequest&) {
+    connection.Reply(DEZIVA_REMOTECALLBACK, [](TFrameBuilder& frame) {
+      frame.AddU16(6);
+      frame.AddU8(dlKeyViolation);
+      frame.AddText("key");
+      frame.AddU8(0);
+      frame.AddU8(1);
+    });
+    TServerRequest reply;
+    connection.Next(reply);  // the client's answer, or the end of the connection
+    return TAction::Handled;
+  });
+  EXPECT_THROW(Cursor->SetToBegin(), std::runtime_error);
+  EXPECT_FALSE(Sides.Session().Remote().IsConnected());
   // The next operation reconnects and works.
   Cursor->SetToBegin();
   EXPECT_EQ(Next(), "Anna");
