@@ -135,6 +135,9 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
   TDataTable* table = std::exchange(FTable, nullptr);
   FLocaleID = 0;
   FFieldDefs.clear();
+  FTableFieldDefs.clear();
+  // Borrowed from the list's owner, they go with the list.
+  FComputedExpressions.clear();
   FRecordSize = 0;
   FHasChecks = FHasDefaults = FHasComputed = FHasAutoInc = false;
   FIndexNumber = NoIndexChosen;
@@ -210,6 +213,7 @@ void TDataCursor::SetFieldDefinitions(std::span<const TFieldDesc> fields) {
   for (const TFieldDesc& old : FFieldDefs)
     if (old.Computed)
       FRecordSize = uint16_t(FRecordSize - std::min<uint32_t>(FRecordSize, old.PhysicalSize + 1u));
+  if (Active && FRemote == nullptr && !QueryResult && FTableFieldDefs.empty()) FTableFieldDefs = FFieldDefs;
   FFieldDefs = std::move(copies);
   PlaceComputedFields();
   // The record buffers of an open cursor follow the new record size.
@@ -220,6 +224,7 @@ void TDataCursor::SetFieldDefinitions(std::span<const TFieldDesc> fields) {
 
 void TDataCursor::BuildFieldList(std::span<const TFieldDesc> tableFields, uint16_t recordSize) {
   FFieldDefs.assign(tableFields.begin(), tableFields.end());
+  FTableFieldDefs.clear();
   FRecordSize = recordSize;
   FHasChecks = FHasDefaults = FHasComputed = FHasAutoInc = false;
   for (TFieldDesc& field : FFieldDefs) {

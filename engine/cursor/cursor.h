@@ -624,8 +624,12 @@ class TDataCursor : public TSafeObject {
 
   // ---- field list ----
   // Replaces the field list: checked as field definitions (no offsets, computed allowed); computed
-  // fields get record offsets behind the stored record.
+  // fields get record offsets behind the stored record. On an open local table cursor (not a query
+  // result) the table's own list is kept aside: defaults, checks, auto-increment values and the
+  // RecordHash of the records it writes still cover every field of the table.
   void SetFieldDefinitions(std::span<const TFieldDesc> fields);
+  // Whether the field list is no longer the table's own (SetFieldDefinitions on a table cursor).
+  bool FieldListReplaced() const { return !FTableFieldDefs.empty(); }
   // The field list of an opened table: copies with the Has* flags and, unless a query result,
   // their origins. `recordSize` is the table's record size.
   void BuildFieldList(std::span<const TFieldDesc> tableFields, uint16_t recordSize);
@@ -837,6 +841,12 @@ class TDataCursor : public TSafeObject {
   std::string FTableName;
   std::string FOriginalTableName;
   std::vector<TFieldDesc> FFieldDefs;
+  // The table's own list while FFieldDefs is a replaced one; empty otherwise.
+  std::vector<TFieldDesc> FTableFieldDefs;
+  // The fields a written record is checked, completed and hashed by.
+  const std::vector<TFieldDesc>& StoredFieldDefs() const {
+    return FTableFieldDefs.empty() ? FFieldDefs : FTableFieldDefs;
+  }
   uint16_t FRecordSize = 0;
   bool FHasChecks = false;
   bool FHasDefaults = false;
@@ -1206,9 +1216,16 @@ class TDataCursor : public TSafeObject {
   const TFieldDesc& TableFieldDef(int32_t number) const;
   // The expression a computed field (position) is evaluated from; borrowed, must outlive the use.
   void SetComputedExpression(int32_t position, TExpToken* expression);
+  // The expression set for a computed field (position); nullptr when none is set.
+  TExpToken* ComputedExpression(int32_t position) const {
+    return position >= 1 && size_t(position) <= FComputedExpressions.size()
+               ? FComputedExpressions[size_t(position - 1)]
+               : nullptr;
+  }
   void EvaluateComputedFields(std::span<uint8_t> buffer);
-  // Fills an expression's column node from the buffer (strings zero-terminated).
-  void ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToken& column);
+  // Fills an expression's column node from the buffer (strings zero-terminated); the node's field
+  // number is a position in the cursor's list, or in the table's with tableNumbering.
+  void ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToken& column, bool tableNumbering = false);
   // Null auto-increment fields numbered (raise: the table's counter raised to the values).
   void AssignAutoInc(std::span<uint8_t> buffer, bool raise);
   void AssignRecordID(std::span<uint8_t> buffer, bool raise);

@@ -57,12 +57,13 @@ int CompareValues(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// Column values for computed-field expressions, read from the buffer being evaluated.
+// Column values for computed-field expressions, read from the buffer being evaluated: the
+// expressions name the record's own fields, in the table's numbering.
 class TCursorColumns final : public IColumnValues {
  public:
   explicit TCursorColumns(TDataCursor& cursor) : FCursor(cursor) {}
   void FetchColumn(std::span<const uint8_t> record, TExpToken& column) override {
-    FCursor.ExpressionFieldValue(record, column);
+    FCursor.ExpressionFieldValue(record, column, true);
   }
   // The column holds its text: the evaluator fetches the arguments before the call.
   bool TextSearch(const TExpToken& column, std::string_view words, int32_t& occurs) override {
@@ -327,7 +328,7 @@ void TDataCursor::InitRecord(std::span<uint8_t> buffer) {
   CheckBuffer(buffer);
   ClearRecord(buffer);
   if (!FHasDefaults) return;
-  for (const TFieldDesc& field : FFieldDefs) {
+  for (const TFieldDesc& field : StoredFieldDefs()) {
     if (field.Computed || field.DefaultValue.empty() || field.FieldType == ftBlob) continue;
     // Through the table's own descriptor, which PutTableField writes by.
     WriteDefault(TableFieldDef(field.FieldNumber), buffer);
@@ -378,7 +379,7 @@ int CompareWithLimit(const TFieldDesc& field, std::span<const uint8_t> value, in
 
 void TDataCursor::ValidateRecord(std::span<const uint8_t> buffer) const {
   CheckBuffer(buffer);
-  for (const TFieldDesc& field : FFieldDefs) {
+  for (const TFieldDesc& field : StoredFieldDefs()) {
     if (field.Computed) continue;
     if (!field.Required && field.MinValue.empty() && field.MaxValue.empty()) continue;
     const bool isNull = buffer[field.RecordOffset] == 0;
@@ -439,7 +440,8 @@ void TDataCursor::EvaluateComputedFields(std::span<uint8_t> buffer) {
   }
 }
 
-void TDataCursor::ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToken& column) {
+void TDataCursor::ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToken& column,
+                                       bool tableNumbering) {
   struct TComputingGuard {
     bool& Flag;
     bool Saved;
@@ -454,17 +456,17 @@ void TDataCursor::ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToke
     std::memcpy(column.Value(), buffer.data() + offset, size);
     return;
   }
-  const TFieldDesc& field = FieldDef(column.FieldNumber);
+  const TFieldDesc& field = tableNumbering ? TableFieldDef(column.FieldNumber) : FieldDef(column.FieldNumber);
   column.IsNull = buffer[field.RecordOffset] == 0;
   if (field.FieldType == ftBlob) {
     // Read whole; the length is Size - 1, a zero byte behind the value (text for a memo).
     uint32_t size = 0;
     std::vector<uint8_t> record(buffer.begin(), buffer.end());
     if (!column.IsNull) {
-      size = OpenBlob(column.FieldNumber, record, true, false, false, BlobModeRead);
+      size = OpenBlob(column.FieldNumber, record, true, false, tableNumbering, BlobModeRead);
       if (column.ValueCapacity() < int32_t(size + 2)) column.SetBufferCapacity(int32_t(size + 2));
-      GetBlob(column.FieldNumber, record, false, {column.Value(), size}, 0);
-      FreeBlob(column.FieldNumber, record);
+      GetBlob(column.FieldNumber, record, tableNumbering, {column.Value(), size}, 0);
+      FreeBlob(column.FieldNumber, record, false, tableNumbering);
     }
     column.SetValueSize(int32_t(size + 1));
     column.Value()[size] = 0;
@@ -488,7 +490,7 @@ void TDataCursor::AssignAutoInc(std::span<uint8_t> buffer, bool raise) {
   if (!FHasAutoInc) return;
   CheckBuffer(buffer);
   TDataFile& data = FTable->DataFile();
-  for (const TFieldDesc& field : FFieldDefs) {
+  for (const TFieldDesc& field : StoredFieldDefs()) {
     if (field.Computed || field.FieldType != ftInteger || field.SubType != fstAutoInc) continue;
     uint8_t* slot = buffer.data() + field.RecordOffset;
     std::span<uint8_t> value(slot + 1, 4);
@@ -522,7 +524,7 @@ void TDataCursor::AssignRecordID(std::span<uint8_t> buffer, bool raise) {
 TMD5Digest TDataCursor::RecordHash(std::span<const uint8_t> buffer) {
   CheckBuffer(buffer);
   const size_t physicalSize = std::min<size_t>(FTable->DataFile().Header().RecordSize, buffer.size());
-  return RecordHashOf(FFieldDefs, buffer, physicalSize, FTable->HasBlobFields() || QueryResult,
+  return RecordHashOf(StoredFieldDefs(), buffer, physicalSize, FTable->HasBlobFields() || QueryResult,
                       FScratchRecord);
 }
 

@@ -103,6 +103,11 @@ const TExpToken& TQueryResult::Value(size_t column) {
     node.IsNull = true;
     return node;
   }
+  // A computed field was evaluated into the record when the cursor read it.
+  if (FReadsCursorFields) {
+    FCursor.ExpressionFieldValue(FRecord, node);
+    return node;
+  }
   TEvalContext context;
   context.Record = FRecord;
   context.Columns = &FStatement;

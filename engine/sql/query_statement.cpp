@@ -202,6 +202,7 @@ void TQueryStatement::Reset() {
   FLiveResult = false;
   FSharedResultCursor = false;
   FSelectStar = false;
+  FLiveFields = false;
   FTargetTableName.clear();
   FRowsAffected = 0;
   FExecutionTime = 0;
@@ -304,8 +305,11 @@ void TQueryStatement::FetchColumn(std::span<const uint8_t> record, TExpToken& co
     column.IsNull = true;
     return;
   }
-  table->Cursor->ExpressionFieldValue(record.empty() ? std::span<const uint8_t>(table->Record) : record,
-                                      column);
+  // The statement's names were bound to the table's fields, also where a live result's cursor
+  // has the select list for its fields now.
+  TDataCursor& cursor = *table->Cursor;
+  cursor.ExpressionFieldValue(record.empty() ? std::span<const uint8_t>(table->Record) : record, column,
+                              cursor.FieldListReplaced());
 }
 
 void TQueryStatement::PrepareInsert() {
@@ -387,19 +391,25 @@ bool TQueryStatement::PrepareLiveSelect() {
   OpenSourceTable(table, RequestLive);
   TDataCursor& cursor = *table.Cursor;
 
-  bool plainOnly = true;
+  // Expressions become computed fields of the cursor, which holds no BLOB of its own.
+  bool computable = true;
+  bool star = false;
+  size_t fieldCount = 0;
   FSelectStar = false;
   for (const auto& field : query.ResultFields) {
     TExpToken& node = *field->Expression;
     if (node.Kind == nkColumn && node.ColumnName == "*") {
       if (!node.TableName.empty() && !SameNameNoCase(node.TableName, table.CorrelationName))
         Verifier().RaiseExpectedKind(node, kfColumn);
-      FSelectStar = true;
+      star = true;
+      fieldCount += cursor.FieldCount();
       continue;
     }
     Verifier().Verify(node, true, false);
-    if (field->Expression->Kind != nkColumn) plainOnly = false;
+    ++fieldCount;
+    if (node.Kind != nkColumn && node.DataType == ftBlob) computable = false;
   }
+  if (fieldCount > MaxLiveFieldCount) computable = false;
   if (query.Where) Verifier().Verify(*query.Where, true, true);
 
   // ORDER BY is served by an index whose leading fields are the ordered columns, walked backwards
@@ -413,11 +423,12 @@ bool TQueryStatement::PrepareLiveSelect() {
       TExpToken* node = item->Expression.get();
       if (item->ColumnNumber > 0) {
         // An ordinal names a result column.
-        if (item->ColumnNumber > query.ResultFields.size() || FSelectStar) return false;
+        if (item->ColumnNumber > query.ResultFields.size() || star) return false;
         node = query.ResultFields[item->ColumnNumber - 1]->Expression.get();
       }
       if (node == nullptr || node->Kind != nkColumn) return false;
-      if (node->Source == nullptr && !ResolveColumn(*node)) Verifier().RaiseExpectedKind(*node, kfColumn);
+      // Not a column of the table (an alias of an expression): the result table orders by it.
+      if (node->Source == nullptr && !ResolveColumn(*node)) return false;
       fields.push_back(node->FieldNumber);
       descending.push_back(item->Descending ? 1 : 0);
       allDescending = allDescending && item->Descending;
@@ -430,10 +441,12 @@ bool TQueryStatement::PrepareLiveSelect() {
     if (index < 0) return false;
     cursor.SetIndexNumber(uint8_t(index));
   }
-  if (!plainOnly) return false;
+  if (!computable) return false;
   FLiveResult = true;
   FSharedResultCursor = true;
   query.LiveResult = true;
+  FSelectStar = query.SelectStar;
+  DefineLiveFields(table);
   return true;
 }
 
@@ -456,7 +469,8 @@ std::unique_ptr<TExpToken> TQueryStatement::PrepareTableFilter(TSourceTable& tab
     TExpToken* node = pending.back();
     pending.pop_back();
     if (node->Kind == nkColumn && node->Source == &table) {
-      node->FieldNumber = int16_t(cursor.FieldDef(node->FieldNumber).FieldNumber);
+      // Resolved against the table's list, which a live result's cursor no longer shows.
+      node->FieldNumber = int16_t(cursor.TableFieldDef(node->FieldNumber).FieldNumber);
       node->Source = &cursor;
     }
     if (node->Left) pending.push_back(node->Left.get());
@@ -742,7 +756,16 @@ bool TQueryStatement::ExecuteSelect() {
   FResult.reset(new TQueryResult(*this, cursor, perRow, FLiveResult, limit));
   FResult->FBackward = FBackward;
   TQueryResult& result = *FResult;
+  // The cursor's fields are the columns, named and computed as the select list says.
+  result.FReadsCursorFields = FLiveFields;
+  for (int32_t i = 1; FLiveFields && i <= cursor.FieldCount(); ++i) {
+    const TFieldDesc& def = cursor.FieldDefByNumber(i);
+    auto column = NewResultColumn(def, i, table);
+    result.FColumns.push_back({def.Name, column.get(), i});
+    result.FOwnedColumns.push_back(std::move(column));
+  }
   for (const auto& field : query.ResultFields) {
+    if (FLiveFields) break;
     TExpToken& node = *field->Expression;
     if (node.Kind == nkColumn && node.ColumnName == "*") {
       for (int32_t i = 1; i <= cursor.FieldCount(); ++i) {

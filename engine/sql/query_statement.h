@@ -13,10 +13,11 @@
 // parse model and raises 11950 "... is not supported yet" at preparation, so a caller never gets
 // a half-run statement.
 //
-// Results: a SELECT of plain columns of one table, asked for live, is live: the rows are the
-// table's own records seen through its cursor, and an edit posted through the result is written
-// to the table. Otherwise the result is canned: a table built for the statement (a temporary
-// table in the session's private folder, or the INTO table) and filled at every execution, its
+// Results: a SELECT of one table, asked for live, is live when nothing but the table's records
+// makes its rows: the rows are those records seen through the table's cursor, whose field list
+// becomes the select list (expressions computed from each record), and an edit posted through
+// the result is written to the table. Otherwise the result is canned: a table built for the statement (a
+// temporary table in the session's private folder, or the INTO table) and filled at every execution, its
 // primary index giving the order (the ORDER BY columns, then RecordID). A canned result refuses
 // edits (11013). Single-table parts of the WHERE become filters of their table's cursor when the
 // result is live, an index helps or the query joins; the rest is evaluated on each joined row.
@@ -170,6 +171,12 @@ class TQueryStatement : public TDirectoryStatement,
   void PrepareSelect();
   // The live path of a one-table SELECT: false when the names bound show that it cannot be live.
   bool PrepareLiveSelect();
+  // The select list as the live cursor's field list (live_fields.cpp): plain columns are the
+  // table's fields under their result names, expressions computed fields the cursor evaluates
+  // from each record it reads. A SELECT of "*" alone keeps the table's list.
+  void DefineLiveFields(TSourceTable& table);
+  // The most fields a cursor's list takes; a longer select list is canned.
+  static constexpr size_t MaxLiveFieldCount = 1023;
   void PrepareInsert();
   // UPDATE and DELETE of one table (change_statements.cpp).
   void PrepareChange();
@@ -267,7 +274,8 @@ class TQueryStatement : public TDirectoryStatement,
   bool FLiveResult = false;
   bool FSharedResultCursor = false;
   bool FSelectStar = false;
-  bool FBackward = false;  // the ORDER BY walks its index from the end
+  bool FLiveFields = false;  // the live cursor carries the select list (DefineLiveFields)
+  bool FBackward = false;    // the ORDER BY walks its index from the end
   std::string FTargetTableName;
   int32_t FRowsAffected = 0;
   double FExecutionTime = 0;
@@ -371,6 +379,8 @@ class TQueryResult {
   int32_t FRowNumber = 0;  // 1-based position of the current row
   bool FEof = true;
   bool FBackward = false;
+  // The columns are the cursor's own fields, read by their positions in its list.
+  bool FReadsCursorFields = false;
   enum class TEditState { None, Edit, Append } FEditState = TEditState::None;
 };
 

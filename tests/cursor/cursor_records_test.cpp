@@ -491,6 +491,44 @@ TEST_F(RecordFieldsTest, ComputedFieldsFollowTheStoredFields) {
   EXPECT_TRUE(IsNull("Twice"));
 }
 
+// A table cursor showing a few of its fields (a live query's select list) still writes whole
+// records: the fields it does not show get their defaults and counters, are checked, and count
+// in the RecordHash as any other cursor of the table computes it.
+TEST_F(RecordFieldsTest, AReplacedFieldListStillCompletesChecksAndHashesTheWholeRecord) {
+  TFieldDesc id = Field("Id", ftInteger, 0, fstAutoInc);
+  TFieldDesc rent = Field("Rent", ftInteger);
+  rent.DefaultValue = "7";
+  TFieldDesc name = Field("Name", ftString, 10);
+  name.Required = true;
+  // A memo makes the hash go by the field slots.
+  TDataCursor& cursor = Open({id, rent, name, Field("Notes", ftBlob, 0, fstMemo)});
+  cursor.InitRecord(Buffer);
+  PutText("Name", "Dana");
+  const TMD5Digest whole = cursor.RecordHash(Buffer);
+  std::vector<TFieldDesc> list = {cursor.FieldDefByNumber(4)};
+  list[0].FieldNumber = 1;
+  cursor.SetFieldDefinitions(list);
+  ASSERT_TRUE(cursor.FieldListReplaced());
+  EXPECT_TRUE(SameDigest(cursor.RecordHash(Buffer), whole));
+
+  std::vector<uint8_t> fresh(cursor.RecordSize(), 0);
+  cursor.InitRecord(fresh);
+  cursor.AssignAutoInc(fresh, false);
+  for (int32_t field : {1, 2}) {
+    bool isNull = true;
+    int32_t value = 0;
+    cursor.GetTableField(field, fresh, isNull, {reinterpret_cast<uint8_t*>(&value), 4});
+    EXPECT_FALSE(isNull) << field;
+    EXPECT_EQ(value, field == 1 ? 1 : 7);
+  }
+  EXPECT_EQ(ErrorOf([&] { cursor.ValidateRecord(fresh); }), DEZIVA_REQDERR);
+  // Reopened, the cursor has the table's own list again.
+  cursor.Close();
+  cursor.Open();
+  EXPECT_FALSE(cursor.FieldListReplaced());
+  EXPECT_EQ(cursor.FieldCount(), 4);
+}
+
 // ---- record operations ----
 
 namespace {

@@ -244,7 +244,7 @@ TEST_F(QueryStatementTest, ALiveResultPostsItsEditsToTheTable) {
 TEST_F(QueryStatementTest, ResultsThatCannotBeLiveAreCannedAndEditsStayInTheResult) {
   InsertRows({{1, "a"}});
   for (const char* sql :
-       {"SELECT Id, Id * 2 FROM t", "SELECT Id FROM t TOP 1", "SELECT Id FROM t ORDER BY Name"}) {
+       {"SELECT Id, Notes || Name FROM t", "SELECT Id FROM t TOP 1", "SELECT Id FROM t ORDER BY Name"}) {
     auto statement = Run(sql, {}, true);
     EXPECT_FALSE(statement->LiveResult()) << sql;
     TQueryResult& result = *statement->Result();

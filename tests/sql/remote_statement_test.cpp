@@ -176,6 +176,44 @@ TEST_P(RemoteStatementTest, ALiveResultWritesToTheTable) {
   EXPECT_EQ(statement->Result()->RowCount(), 3);
 }
 
+// The cursor of a live result is the select list: its plain columns are the table's fields under
+// their result names, an expression a computed field; an edit through it posts to the table and
+// leaves the fields it does not show as they were.
+TEST_P(RemoteStatementTest, ALiveResultsCursorShowsTheSelectList) {
+  auto statement = Prepared("SELECT Name AS Who, Amount, Amount * 2 AS Twice FROM t WHERE Grp = 'a'", true);
+  ASSERT_TRUE(statement->LiveResult());
+  auto shownFields = [&] {
+    Strings names;
+    const TDataCursor& cursor = *statement->ResultCursor();
+    for (int32_t i = 1; i <= cursor.FieldCount(); ++i)
+      names.push_back(cursor.FieldDefByNumber(i).Name + (cursor.FieldDefByNumber(i).Computed ? "=" : ""));
+    return names;
+  };
+  const Strings fields{"Who", "Amount", "Twice="};
+  EXPECT_EQ(shownFields(), fields);
+  // A descriptor on the wire carries no origin text.
+  if (!Sides.IsRemote()) EXPECT_EQ(statement->ResultCursor()->FieldDefByNumber(1).OriginName, "t.Name");
+  ASSERT_TRUE(statement->Execute());
+  TQueryResult& result = *statement->Result();
+  EXPECT_EQ(tvtest::ResultRows(result), (Strings{"Ann|10|20", "Cy|35|70"}));
+  ASSERT_TRUE(result.First());
+  result.Edit();
+  result.SetValue(0, TParamValue::String("Anna"));
+  result.SetValue(1, TParamValue::Integer(12));
+  result.Post();
+  EXPECT_EQ(Select("SELECT Id, Name, Grp, Amount, Notes FROM t WHERE Id = 1"), Strings{"1|Anna|a|12|first"});
+  // Executed again, the cursor keeps the select list and computes from the rows as they are now.
+  ASSERT_TRUE(statement->Execute());
+  EXPECT_EQ(shownFields(), fields);
+  EXPECT_EQ(tvtest::ResultRows(*statement->Result()), (Strings{"Anna|12|24", "Cy|35|70"}));
+  // Other cursors on the table, and the next preparation of the statement, have the table's fields.
+  EXPECT_EQ(Select("SELECT * FROM t WHERE Id = 3", {}, true), Strings{"3|Cy|a|35|third"});
+  statement->Prepare("SELECT * FROM t WHERE Id = 1");
+  EXPECT_EQ(statement->ResultCursor()->FieldCount(), 5);
+  statement.reset();
+  EXPECT_EQ(Select("SELECT Id, Amount FROM t WHERE Grp = 'a'", {}, true), (Strings{"1|12", "3|35"}));
+}
+
 TEST_P(RemoteStatementTest, TransactionsAreTheDatabasesOnBothSides) {
   TDataDirectory& database = Sides.Database();
   RowsOf("START TRANSACTION");

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/cursor/cursor.h"
+#include "engine/expr/exp_token.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
@@ -189,6 +190,12 @@ bool TLoopbackServer::AnswerStatement(TConnection& connection, const TServerRequ
             std::array<uint8_t, FieldDescSize> desc{};
             EncodeFieldDesc(result->FieldDefByNumber(i), desc);
             frame.AddParam(desc);
+            // A computed field's expression follows its descriptor, in its flat form.
+            if (!result->FieldDefByNumber(i).Computed) continue;
+            std::vector<uint8_t> flat;
+            WriteExpression(result->ComputedExpression(i), flat);
+            frame.AddU32(static_cast<uint32_t>(flat.size()));
+            frame.AddParam(flat);
           }
         }
         frame.AddParam(statement.ResultHiddenFields());
