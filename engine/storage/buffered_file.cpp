@@ -478,8 +478,10 @@ void TBufferedFile::AgeStored() {
   ++FStoredGeneration;
 }
 
-void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* bytes) {
+void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* bytes, bool read) {
   if (!FKeepStored || length == 0) return;
+  // What a read shows agrees with what is known; inside a transaction it is not worth keeping.
+  if (read && FOwner.InTransaction()) return;
   const int64_t end = length < 0 ? INT64_MAX : offset + length;
   // Every known area that overlaps goes: the file is about to change there or was just seen.
   auto it = FStored.upper_bound(offset);

@@ -191,9 +191,10 @@ class TBufferedFile : public TEngineFile {
   bool HasDirtyBuffers() const;
   // Remembers what reads and writes show of the file's contents (a shared table's files): the
   // journal of a commit then takes its before-images from memory instead of reading back what it
-  // is about to overwrite. What was read or written is kept until the second full flush after it
-  // (pages changed by every operation are never read back), within an eighth of the cache's
-  // memory; all of it goes with the cached buffers (another process may have changed the file).
+  // is about to overwrite. What was read (outside transactions: inside one, many pages are read
+  // and few rewritten) or written is kept until the second full flush after it (pages changed by
+  // every operation are never read back), within an eighth of the cache's memory; all of it goes
+  // with the cached buffers (another process may have changed the file).
   void SetKeepStoredImages(bool value);
   bool KeepsStoredImages() const { return FKeepStored; }
   size_t StoredImageBytes() const { return FStoredBytes; }
@@ -217,7 +218,7 @@ class TBufferedFile : public TEngineFile {
   int64_t BufferOffset(int32_t number) {
     return FirstBufferOffset() + static_cast<int64_t>(number - 1) * BufferSize();
   }
-  void NoteStored(int64_t offset, int64_t length, const uint8_t* bytes) override;
+  void NoteStored(int64_t offset, int64_t length, const uint8_t* bytes, bool read) override;
 
  private:
   // The cached buffer `number`, or nullptr.

@@ -93,7 +93,7 @@ int64_t TEngineFile::Read(std::span<uint8_t> target, bool acceptShort) {
   const int64_t position = FNoteTransfers ? FFile->Seek(FHandle, 0, 1) : -1;
   int64_t result = FFile->Read(FHandle, target);
   if (result < 0 || (result != static_cast<int64_t>(target.size()) && !acceptShort)) Raise(DEZIVA_READERR);
-  if (position >= 0 && result > 0) NoteStored(position, result, target.data());
+  if (position >= 0 && result > 0) NoteStored(position, result, target.data(), true);
   return result;
 }
 
@@ -103,7 +103,7 @@ int64_t TEngineFile::NoteWrite(int64_t length) {
   if (position < 0) Raise(DEZIVA_WRITEERR);
   // The journal first: its before-image may come from what NoteStored still knows of the area.
   if (FJournal != nullptr) FJournal->BeforeWrite(*this, position, length);
-  if (FNoteTransfers) NoteStored(position, length == 0 ? -1 : length, nullptr);
+  if (FNoteTransfers) NoteStored(position, length == 0 ? -1 : length, nullptr, false);
   return position;
 }
 
@@ -112,7 +112,7 @@ void TEngineFile::Write(std::span<const uint8_t> source) {
   const int64_t position = NoteWrite(static_cast<int64_t>(source.size()));
   if (FFile->Write(FHandle, source) != static_cast<int64_t>(source.size())) Raise(DEZIVA_WRITEERR);
   if (FNoteTransfers && position >= 0 && !source.empty())
-    NoteStored(position, static_cast<int64_t>(source.size()), source.data());
+    NoteStored(position, static_cast<int64_t>(source.size()), source.data(), false);
 }
 
 void TEngineFile::ReadAt(int64_t offset, std::span<uint8_t> target) {

@@ -112,9 +112,10 @@ class TEngineFile {
  protected:
   // While set, NoteStored hears of every read and write of this handle.
   void SetNoteTransfers(bool value) { FNoteTransfers = value; }
-  // `length` bytes at `offset` are now known to be `bytes` (read or written); with bytes null the
-  // area is about to change (a write, or a cut: length -1, everything from offset on).
-  virtual void NoteStored(int64_t /*offset*/, int64_t /*length*/, const uint8_t* /*bytes*/) {}
+  // `length` bytes at `offset` are now known to be `bytes` (read: just read, else just written);
+  // with bytes null the area is about to change (a write, or a cut: length -1, everything from
+  // offset on).
+  virtual void NoteStored(int64_t /*offset*/, int64_t /*length*/, const uint8_t* /*bytes*/, bool /*read*/) {}
 
  private:
   class TStream;

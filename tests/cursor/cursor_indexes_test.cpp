@@ -310,6 +310,32 @@ TEST_P(CursorIndexesTest, IndexesVisitedBeforeADefinitionChangeAreSeenAfresh) {
   EXPECT_EQ(CheckTable(), "");
 }
 
+// Every index keeps its own description, key layout and tree across any walk of switches,
+// physical order among them, and its order is the one read through it.
+TEST_P(CursorIndexesTest, EachIndexKeepsItsOwnDescriptionAcrossSwitches) {
+  const std::vector<std::pair<const char*, int32_t>> rows = {{"Dora", 3}, {"Anna", 9}, {"Emil", 1}};
+  for (const auto& [name, amount] : rows) Add(name, amount);
+  Cursor->AddSecondaryIndex(IndexOn("ByName", {1}, true), false);
+  struct TExpected {
+    const char* Index;
+    uint16_t KeySize;
+    bool Unique;
+    std::vector<std::string> Names;
+  };
+  const std::vector<TExpected> indexes = {{"ByAmount", 5 + 4, false, {"Emil", "Dora", "Anna"}},
+                                          {"ByName", 22, true, {"Anna", "Dora", "Emil"}},
+                                          {"", 5, true, {"Dora", "Anna", "Emil"}}};
+  for (size_t step : {0, 1, 0, 2, 1, 1, 2, 0, 1}) {
+    const TExpected& expected = indexes[step];
+    EXPECT_EQ(NamesBy(expected.Index), expected.Names) << expected.Index;
+    EXPECT_EQ(Cursor->KeySize(), expected.KeySize) << expected.Index;
+    EXPECT_EQ(Cursor->IndexUnique(), expected.Unique) << expected.Index;
+    Cursor->SetIndexNumber(PhysicalOrderIndex);
+    EXPECT_EQ(Cursor->KeySize(), 0);
+  }
+  EXPECT_EQ(CheckTable(), "");
+}
+
 TEST_P(CursorIndexesTest, ProgressIsReportedOncePerStep) {
   for (int i = 0; i < 1000; ++i) Add("N" + std::to_string(i), i);
   for (TDataSession* session : {&Sides.Session(), &Sides.Files().Session()}) session->SetProgressSteps(10);
