@@ -144,16 +144,18 @@ bool TRemoteCursor::Callback(uint16_t kind, TFrameReader& response) {
   }
 }
 
+void CallRemoteHandler(TRemoteSession& remote, const std::function<void()>& call) {
+  try {
+    call();
+  } catch (...) {
+    remote.Disconnect();
+    throw;
+  }
+}
+
 bool AnswerRemoteReport(uint16_t kind, TFrameReader& response, TRemoteSession& remote,
                         const TRemoteReportHandlers& handlers) {
-  auto guarded = [&](const std::function<void()>& call) {
-    try {
-      call();
-    } catch (...) {
-      remote.Disconnect();
-      throw;
-    }
-  };
+  auto guarded = [&](const std::function<void()>& call) { CallRemoteHandler(remote, call); };
   switch (kind) {
     case 2: {
       const int32_t percent = ReadPercent(response);

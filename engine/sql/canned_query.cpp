@@ -128,6 +128,15 @@ std::string JoinTreeText(const TQueryRun& run) {
 
 }  // namespace
 
+void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field) {
+  field.FieldType = node.DataType == ftNull ? ftString : node.DataType;
+  field.SubType = node.SubType;
+  if (field.FieldType == ftString) field.Size = uint16_t(std::clamp<int32_t>(node.Size - 1, 1, 8192));
+  if (field.FieldType == ftBytes || field.FieldType == ftVarBytes)
+    field.Size = uint16_t(std::clamp<int32_t>(node.Size, 1, 8192));
+  if (field.FieldType == ftBcd) field.Decimals = node.Scale;
+}
+
 TQueryRun* TQueryStatement::RunOf(const TDataQuery* query) const {
   for (const auto& run : FRuns)
     if (&run->Query == query) return run.get();
@@ -455,12 +464,7 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
       field.SourceFieldNumber = uint16_t(column.PlainField);
     } else {
       const TExpToken& node = *column.Expression;
-      field.FieldType = node.DataType == ftNull ? ftString : node.DataType;
-      field.SubType = node.SubType;
-      if (field.FieldType == ftString) field.Size = uint16_t(std::clamp<int32_t>(node.Size - 1, 1, 8192));
-      if (field.FieldType == ftBytes || field.FieldType == ftVarBytes)
-        field.Size = uint16_t(std::clamp<int32_t>(node.Size, 1, 8192));
-      if (field.FieldType == ftBcd) field.Decimals = node.Scale;
+      TypeFieldFromExpression(node, field);
     }
     definition.Fields.push_back(field);
   }

@@ -9,6 +9,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/name_compare.h"
+#include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/field_desc.h"
 #include "engine/storage/field_types.h"
@@ -59,12 +60,7 @@ void TQueryStatement::DefineLiveFields(TSourceTable& table) {
       field = cursor.FieldDefByNumber(item.TableField);
     } else {
       const TExpToken& node = *item.Computed;
-      field.FieldType = node.DataType == ftNull ? ftString : node.DataType;
-      field.SubType = node.SubType;
-      if (field.FieldType == ftString) field.Size = uint16_t(std::clamp<int32_t>(node.Size - 1, 1, 8192));
-      if (field.FieldType == ftBytes || field.FieldType == ftVarBytes)
-        field.Size = uint16_t(std::clamp<int32_t>(node.Size, 1, 8192));
-      if (field.FieldType == ftBcd) field.Decimals = node.Scale;
+      TypeFieldFromExpression(node, field);
       field.Computed = true;
     }
     field.FieldNumber = int32_t(i + 1);

@@ -140,4 +140,7 @@ struct TQueryRun {
   std::function<void()> OnRow;
 };
 
+// The type, size and scale of a result column computed by an expression.
+void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field);
+
 }  // namespace deziva

@@ -140,22 +140,12 @@ void MarkHiddenFields(TDataCursor& cursor, const std::vector<uint8_t>& hidden) {
 TFrameReader& TQueryStatement::RemoteCall(uint16_t code, const std::function<void(TFrameBuilder&)>& params,
                                           bool* aborted) {
   TRemoteSession& remote = FDatabase.Session().Remote();
-  // A handler that raises leaves the server waiting for its answer: the connection is closed so
-  // that it stops, and the error goes to the caller.
-  auto guarded = [&](const std::function<void()>& call) {
-    try {
-      call();
-    } catch (...) {
-      remote.Disconnect();
-      throw;
-    }
-  };
   auto callbacks = [&](uint16_t kind, TFrameReader& response) {
     switch (kind) {
       case 3: {
         const int32_t percent = remote_reads::ReadPercent(response);
         bool abort = response.ReadBool();
-        if (OnProgress) guarded([&] { OnProgress(percent, abort); });
+        if (OnProgress) CallRemoteHandler(remote, [&] { OnProgress(percent, abort); });
         if (abort && aborted != nullptr) *aborted = true;
         remote.SendCallbackResponse([&](TFrameBuilder& frame) { frame.AddBool(abort); });
         return true;
