@@ -56,6 +56,32 @@ class TableTest : public TDataSetTest {
     table.FieldByName("Name").SetAsString(name);
     table.Post();
   }
+
+  // Property: Id, the primary key, with the ids 1 to `count`; left open.
+  std::unique_ptr<TDEZIVATable> CreateProperties(int32_t count) {
+    auto properties = Table("Property");
+    properties->TableFieldDefs().Add("Id", TFieldType::ftInteger);
+    properties->IndexDefs().Add("", "Id", tvds::ixPrimary);
+    properties->CreateTable();
+    properties->Open();
+    for (int32_t i = 1; i <= count; ++i) {
+      properties->Append();
+      properties->FieldByName("Id").SetAsInteger(i);
+      properties->Post();
+    }
+    return properties;
+  }
+
+  // Tenants Amy of property 1, and Bob and Cat of property 2; the table is left closed.
+  std::unique_ptr<TDEZIVATable> CreateThreeTenants() {
+    auto tenants = CreateTenants();
+    tenants->Open();
+    AddTenant(*tenants, 1, "Amy");
+    AddTenant(*tenants, 2, "Bob");
+    AddTenant(*tenants, 2, "Cat");
+    tenants->Close();
+    return tenants;
+  }
 };
 
 TEST_P(TableTest, CreateTableMovesThePrimaryIndexFirstAndRefusesTwo) {
@@ -242,22 +268,8 @@ TEST_P(TableTest, IndexSelectionByNameOrFields) {
 }
 
 TEST_P(TableTest, ADetailFollowsItsMasterAndTakesItsKey) {
-  auto properties = Table("Property");
-  properties->TableFieldDefs().Add("Id", TFieldType::ftInteger);
-  properties->IndexDefs().Add("", "Id", tvds::ixPrimary);
-  properties->CreateTable();
-  properties->Open();
-  for (int i = 1; i <= 3; ++i) {
-    properties->Append();
-    properties->FieldByName("Id").SetAsInteger(i);
-    properties->Post();
-  }
-  auto tenants = CreateTenants();
-  tenants->Open();
-  AddTenant(*tenants, 1, "Amy");
-  AddTenant(*tenants, 2, "Bob");
-  AddTenant(*tenants, 2, "Cat");
-  tenants->Close();
+  auto properties = CreateProperties(3);
+  auto tenants = CreateThreeTenants();
 
   tvds::TDataSource source(nullptr);
   source.SetDataSet(properties.get());
@@ -347,22 +359,8 @@ TEST_P(TableTest, LimitsAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_P(TableTest, TheDetailsLinkFieldsAndASavedFilterStateKeepTheMaster) {
-  auto properties = Table("Property");
-  properties->TableFieldDefs().Add("Id", TFieldType::ftInteger);
-  properties->IndexDefs().Add("", "Id", tvds::ixPrimary);
-  properties->CreateTable();
-  properties->Open();
-  for (int i = 1; i <= 2; ++i) {
-    properties->Append();
-    properties->FieldByName("Id").SetAsInteger(i);
-    properties->Post();
-  }
-  auto tenants = CreateTenants();
-  tenants->Open();
-  AddTenant(*tenants, 1, "Amy");
-  AddTenant(*tenants, 2, "Bob");
-  AddTenant(*tenants, 2, "Cat");
-  tenants->Close();
+  auto properties = CreateProperties(2);
+  auto tenants = CreateThreeTenants();
   EXPECT_EQ(tenants->EngineVersion(), "4.26 Build 1");
 
   tvds::TDataSource source(nullptr);
