@@ -605,6 +605,19 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
   std::vector<TQueryRun::TPlaced>& pending = run.Pending;
   pending.clear();
   bool wroteHeader = false;
+  // The plan's lines for one condition, under the block's header the first time.
+  auto planExpression = [&](const TExpToken* node) {
+    if (!wroteHeader) {
+      Plan("WHERE Clause Execution");
+      Plan("----------------------");
+      Plan("");
+      wroteHeader = true;
+    }
+    Plan("The expression:");
+    Plan("");
+    Plan(ExpressionToText(node));
+    Plan("");
+  };
   for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
     std::set<TSourceTable*> tables;
     bool subSelect = false;
@@ -624,18 +637,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
         std::unique_ptr<TExpToken> prepared = PrepareTableFilter(table, *conjunct.Node);
         if (prepared) {
           const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*prepared, false);
-          if (FPlanWanted) {
-            if (!wroteHeader) {
-              Plan("WHERE Clause Execution");
-              Plan("----------------------");
-              Plan("");
-              wroteHeader = true;
-            }
-            Plan("The expression:");
-            Plan("");
-            Plan(ExpressionToText(conjunct.Node));
-            Plan("");
-          }
+          if (FPlanWanted) planExpression(conjunct.Node);
           // A cursor holds a limited number of filters: past that the condition is checked per row.
           const bool room = cursor.FilterCount() + 1 < MaxCursorFilters;
           if ((optimizeLevel != FilterUnoptimized || joins) && room) {
@@ -655,16 +657,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
           }
         }
       } else if (FPlanWanted) {
-        if (!wroteHeader) {
-          Plan("WHERE Clause Execution");
-          Plan("----------------------");
-          Plan("");
-          wroteHeader = true;
-        }
-        Plan("The expression:");
-        Plan("");
-        Plan(ExpressionToText(conjunct.Node));
-        Plan("");
+        planExpression(conjunct.Node);
         Plan(
             "will be applied to each candidate row in the result set as the result set is generated due to " +
             TableText(table) + " being the target of an OUTER join");
