@@ -90,6 +90,20 @@ class TChangeTransaction {
   bool FEnded = false;
 };
 
+// Stores an UPDATE's values into the record and writes it; a value or a write that fails
+// cancels the edit and lets its BLOB values go.
+template <class TStore>
+void ModifyWithValues(TDataCursor& cursor, std::vector<uint8_t>& record, TStore store) {
+  try {
+    store();
+    cursor.ModifyRecord(record);
+  } catch (...) {
+    cursor.FreeAllBlobs(true);
+    cursor.CancelRecord();
+    throw;
+  }
+}
+
 }  // namespace
 
 void TQueryStatement::PrepareChange() {
@@ -209,7 +223,7 @@ bool TQueryStatement::ExecuteChange() {
       if (FKind == skUpdate) {
         const int32_t read = cursor.GetCurrentRecord(target.Record, true);
         if (read != 0) cursor.CheckError(uint16_t(read));
-        try {
+        ModifyWithValues(cursor, target.Record, [&] {
           for (size_t f = 0; f < FInsertFields.size(); ++f) {
             TUpdateValue& value = *query.UpdateValues[f];
             if (!value.Expression) continue;
@@ -217,12 +231,7 @@ bool TQueryStatement::ExecuteChange() {
             StoreValue(cursor, target.Record, FInsertFields[f], *value.Expression, value.SourceText,
                        "UPDATE");
           }
-          cursor.ModifyRecord(target.Record);
-        } catch (...) {
-          cursor.FreeAllBlobs(true);
-          cursor.CancelRecord();
-          throw;
-        }
+        });
       } else {
         cursor.DeleteRecord(target.Record);
       }
@@ -351,18 +360,13 @@ bool TQueryStatement::ExecuteJoinedChange() {
     if (FKind == skUpdate) {
       const int32_t read = cursor.GetCurrentRecord(target.Record, true);
       if (read != 0) cursor.CheckError(uint16_t(read));
-      try {
+      ModifyWithValues(cursor, target.Record, [&] {
         for (size_t f = 0; f < FInsertFields.size() && f < change.Values.size(); ++f) {
           LoadStoredValue(change.Values[f], node);
           StoreValue(cursor, target.Record, FInsertFields[f], node, query.UpdateValues[f]->SourceText,
                      "UPDATE");
         }
-        cursor.ModifyRecord(target.Record);
-      } catch (...) {
-        cursor.FreeAllBlobs(true);
-        cursor.CancelRecord();
-        throw;
-      }
+      });
     } else {
       cursor.DeleteRecord(target.Record);
     }
