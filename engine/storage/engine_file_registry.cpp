@@ -13,13 +13,17 @@ class TEngineFileRegistry::TView : public ISharedFile {
   int64_t Write(int32_t handle, std::span<const uint8_t> source) override {
     return File.Write(handle, source.data(), static_cast<int64_t>(source.size()));
   }
-  int64_t Seek(int32_t handle, int64_t distance, int32_t origin) override { return File.Seek(handle, origin, distance); }
+  int64_t Seek(int32_t handle, int64_t distance, int32_t origin) override {
+    return File.Seek(handle, origin, distance);
+  }
   int64_t GetSize(int32_t) override { return File.GetSize(); }
   int32_t Flush(int32_t) override { return File.Flush() ? 0 : -1; }
   void BeginAccess() override { File.BeginAccess(); }
   void EndAccess() override { File.EndAccess(); }
   bool LockRange(int32_t, int64_t offset, int64_t length) override { return File.LockRange(offset, length); }
-  bool UnlockRange(int32_t, int64_t offset, int64_t length) override { return File.UnlockRange(offset, length); }
+  bool UnlockRange(int32_t, int64_t offset, int64_t length) override {
+    return File.UnlockRange(offset, length);
+  }
 
   TBaseFile& File;
   bool InMemory;
@@ -52,8 +56,9 @@ int32_t TEngineFileRegistry::OpenFile(const TSharedFileRequest& request, TShared
   bool readOnly = request.ReadOnly;
   bool readOnlyByAttribute = false;
   TBaseFile* file = nullptr;
-  int32_t handle = FEngine.OpenSharedFile(request.Name, request.InMemory, request.Exclusive, request.Temporary,
-                                          request.Hidden, readOnly, file, readOnlyByAttribute);
+  int32_t handle =
+      FEngine.OpenSharedFile(request.Name, request.InMemory, request.Exclusive, request.Temporary,
+                             request.Hidden, readOnly, file, readOnlyByAttribute);
   if (handle <= 0 || file == nullptr) return handle < 0 ? handle : -1;
   grant = {.File = Acquire(file, request.InMemory),
            .Handle = handle,
@@ -64,24 +69,28 @@ int32_t TEngineFileRegistry::OpenFile(const TSharedFileRequest& request, TShared
 
 int32_t TEngineFileRegistry::CreateFile(const TSharedFileRequest& request, TSharedFileGrant& grant) {
   TBaseFile* file = nullptr;
-  int32_t handle = FEngine.CreateSharedFile(request.Name, request.InMemory, request.Temporary, request.Hidden, file);
+  int32_t handle =
+      FEngine.CreateSharedFile(request.Name, request.InMemory, request.Temporary, request.Hidden, file);
   if (handle <= 0 || file == nullptr) return handle < 0 ? handle : -1;
   grant = {.File = Acquire(file, request.InMemory), .Handle = handle, .ReadOnly = false};
   return handle;
 }
 
+bool TEngineFileRegistry::Release(ISharedFile* file, TBaseFile*& base, bool& inMemory) {
+  std::lock_guard<std::mutex> guard(FSection);
+  auto* view = static_cast<TView*>(file);
+  auto it = FViews.find(&view->File);
+  if (it == FViews.end() || it->second.get() != view) return false;
+  base = &view->File;
+  inMemory = view->InMemory;
+  if (--view->Handles == 0) FViews.erase(it);
+  return true;
+}
+
 int32_t TEngineFileRegistry::CloseFile(ISharedFile* file, int32_t handle) {
   TBaseFile* base = nullptr;
   bool inMemory = false;
-  {
-    std::lock_guard<std::mutex> guard(FSection);
-    auto* view = static_cast<TView*>(file);
-    auto it = FViews.find(&view->File);
-    if (it == FViews.end() || it->second.get() != view) return -1;
-    base = &view->File;
-    inMemory = view->InMemory;
-    if (--view->Handles == 0) FViews.erase(it);
-  }
+  if (!Release(file, base, inMemory)) return -1;
   return FEngine.CloseSharedFile(base, inMemory, handle);
 }
 
@@ -89,15 +98,7 @@ int32_t TEngineFileRegistry::DeleteOpenFile(ISharedFile* file, int32_t handle, c
   // The view knows its file: the name and the store are those the handle was opened with.
   TBaseFile* base = nullptr;
   bool inMemory = false;
-  {
-    std::lock_guard<std::mutex> guard(FSection);
-    auto* view = static_cast<TView*>(file);
-    auto it = FViews.find(&view->File);
-    if (it == FViews.end() || it->second.get() != view) return -1;
-    base = &view->File;
-    inMemory = view->InMemory;
-    if (--view->Handles == 0) FViews.erase(it);
-  }
+  if (!Release(file, base, inMemory)) return -1;
   return FEngine.DeleteOpenSharedFile(base, inMemory, handle);
 }
 
@@ -105,7 +106,8 @@ int32_t TEngineFileRegistry::DeleteFile(const std::string& name, bool inMemory) 
   return FEngine.DeleteSharedFile(name, inMemory);
 }
 
-int32_t TEngineFileRegistry::RenameFile(const std::string& oldName, const std::string& newName, bool inMemory) {
+int32_t TEngineFileRegistry::RenameFile(const std::string& oldName, const std::string& newName,
+                                        bool inMemory) {
   return FEngine.RenameSharedFile(oldName, inMemory, newName);
 }
 

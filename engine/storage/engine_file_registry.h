@@ -35,6 +35,8 @@ class TEngineFileRegistry : public ISharedFileRegistry {
  private:
   class TView;
   ISharedFile* Acquire(TBaseFile* file, bool inMemory);
+  // Drops one handle of a view; false for a view this registry does not hold.
+  bool Release(ISharedFile* file, TBaseFile*& base, bool& inMemory);
 
   TDataEngine& FEngine;
   std::mutex FSection;
