@@ -6,10 +6,15 @@
 // execution places its WHERE on the cursor as a filter, whose activation today reads the whole
 // index, so a lookup costs time in proportion to the table.
 //
-// usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N]
+// usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N] [--clock=wall|cpu]
+//                  [--only=engine|sqlite]
+//
+// --clock=cpu reports the CPU time (user and system) of each phase instead of the elapsed time;
+// --only runs one side (to profile it), with no ratio.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,11 +62,22 @@ struct TResult {
   int64_t Count[PhaseCount] = {};
 };
 
+bool CpuClock = false;
+
+double CpuMs() {
+  rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 template <typename TAction>
 void Measure(TResult& result, TPhase phase, TAction&& action) {
+  const double cpuStart = CpuMs();
   const TClock::time_point start = TClock::now();
   result.Count[phase] = action();
-  result.Ms[phase] = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+  result.Ms[phase] = CpuClock ? CpuMs() - cpuStart
+                              : std::chrono::duration<double, std::milli>(TClock::now() - start).count();
 }
 
 int32_t TransactionRows = 1000;
@@ -197,7 +213,9 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
 }
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N]\n");
+  std::fprintf(stderr,
+               "usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N] [--clock=wall|cpu]\n"
+               "                 [--only=engine|sqlite]\n");
   std::exit(2);
 }
 
@@ -207,6 +225,7 @@ int main(int argc, char** argv) {
   int32_t rows = 100000;
   int runs = 1;
   int32_t lookups = 2000;
+  int only = -1;  // both sides
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--rows=", 0) == 0) {
@@ -221,6 +240,10 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--runs=", 0) == 0) {
       runs = std::atoi(arg.c_str() + 7);
       if (runs < 1) Usage();
+    } else if (arg == "--clock=cpu" || arg == "--clock=wall") {
+      CpuClock = arg == "--clock=cpu";
+    } else if (arg == "--only=engine" || arg == "--only=sqlite") {
+      only = arg == "--only=engine" ? 0 : 1;
     } else if (arg.rfind("--", 0) == 0) {
       // Options meant for the other benchmark programs that scripts/bench runs are let through.
     } else {
@@ -233,6 +256,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     TResult results[2];
     for (int side = 0; side < 2; ++side) {
+      if (only >= 0 && side != only) continue;
       tvbench::TTempFolder folder("tv_bench_sql_");
       try {
         if (side == 0)
@@ -254,16 +278,16 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "SQL statements against SQLite %s, %d rows, %zu lookups, transactions of %d rows, %s of %d run%s\n",
+      "SQL statements against SQLite %s, %d rows, %zu lookups, transactions of %d rows, %s of %d run%s%s\n",
       sqlite3_libversion(), rows, work.Lookups.size(), TransactionRows, runs > 1 ? "minimum" : "figures",
-      runs, runs > 1 ? "s" : "");
+      runs, runs > 1 ? "s" : "", CpuClock ? ", CPU time" : "");
   // Per-row figures: per row inserted or read, per lookup for the lookups.
   std::printf("%-11s %11s %11s %7s %9s %9s\n", "phase", "engine ms", "sqlite ms", "ratio", "engine us",
               "sqlite us");
   for (int p = 0; p < PhaseCount; ++p) {
     const double a = best[0].Ms[p], b = best[1].Ms[p];
     char ratio[16] = "-";
-    if (b >= 0.1) std::snprintf(ratio, sizeof ratio, "%.2f", a / b);
+    if (only < 0 && b >= 0.1) std::snprintf(ratio, sizeof ratio, "%.2f", a / b);
     std::printf("%-11s %11.1f %11.1f %7s %9.2f %9.2f\n", PhaseNames[p], a, b, ratio,
                 a * 1000 / double(expected[p]), b * 1000 / double(expected[p]));
   }

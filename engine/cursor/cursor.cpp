@@ -74,6 +74,7 @@ void TDataCursor::Open() {
   options.KindA = QuerySource;
   options.KindB = QueryResult;
   options.Temporary = Temporary;
+  options.Private = PrivateTable;
   options.Exclusive = Exclusive;
   options.Repair = RepairOpen;
   FTable = &FDirectory.OpenTable(FTableName, GetOriginalTableName(), options);

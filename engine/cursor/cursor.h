@@ -130,6 +130,9 @@ class TDataCursor : public TSafeObject {
   bool QueryResult = false;
   bool QuerySource = false;
   bool Temporary = false;
+  // A table only this cursor ever opens (a statement's result in the private folder): it keeps
+  // no rollback journal, since nobody would open it to play one back.
+  bool PrivateTable = false;
   bool InternalOpen = false;
   bool RepairOpen = false;
   bool AlterOpen = false;

@@ -425,6 +425,8 @@ std::unique_ptr<TSourceTable> TQueryStatement::NewResultTable(TDataQuery& query,
   if (temporary) cursor->SetOriginalTableName("query (" + tableName + ")");
   cursor->Exclusive = true;
   cursor->QueryResult = true;
+  // A result of the private folder is the statement's alone, deleted with it.
+  cursor->PrivateTable = temporary;
   result->Cursor = std::move(cursor);
   return result;
 }

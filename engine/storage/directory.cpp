@@ -183,6 +183,7 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, const std::s
     if (!table.Opened()) {
       table.SetExclusive(options.Exclusive);
       table.SetTemporary(options.Temporary);
+      table.SetPrivate(options.Private);
     } else if (options.Exclusive && !table.Exclusive()) {
       RaiseTable(DEZIVA_OSEACCES, table.DisplayName());
     }
@@ -194,6 +195,7 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, const std::s
   auto table =
       std::make_unique<TDataTable>(*this, name, messageName, options.Exclusive, options.Temporary, FReadOnly);
   table->SetRepairOpen(options.Repair);
+  table->SetPrivate(options.Private);
   table->Open(options.NoCursor, options.Verify);
   if (!options.NoCursor && options.KindA == options.KindB) table->IncShareCount();
   if (joinTransaction) table->StartTransaction(false);

@@ -58,6 +58,8 @@ struct TOpenTableOptions {
   bool KindA = false;
   bool KindB = false;
   bool Temporary = false;
+  // The table belongs to one cursor alone (TDataTable::SetPrivate).
+  bool Private = false;
   bool Exclusive = false;
   // For verify and repair: the files open without their structure checks (a new table object only).
   bool Repair = false;

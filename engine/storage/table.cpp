@@ -117,8 +117,10 @@ std::string TDataTable::BlobFileName() const {
 
 std::string TDataTable::JournalFileName() const {
   const TSessionEnvironment& env = Session().Environment();
-  // In-memory and temporary tables die with the process: nothing to recover.
-  if (FTemporary || FDatabase.IsMemory() || !env.JournalCommits || env.TableJournalExtension.empty())
+  // In-memory and temporary tables die with the process, private ones with their cursor: nothing
+  // to recover.
+  if (FTemporary || FPrivate || FDatabase.IsMemory() || !env.JournalCommits ||
+      env.TableJournalExtension.empty())
     return {};
   return ReplaceFileExt(DataFileName(), env.TableDataExtension, env.TableJournalExtension);
 }

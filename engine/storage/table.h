@@ -207,8 +207,8 @@ class TDataTable {
   std::string DataFileName() const;
   std::string IndexFileName() const;
   std::string BlobFileName() const;
-  // The rollback journal beside the data file; empty for in-memory and temporary tables (and while
-  // the engine's journal is turned off).
+  // The rollback journal beside the data file; empty for in-memory, temporary and private tables
+  // (and while the engine's journal is turned off).
   std::string JournalFileName() const;
 
   // ---- locks
@@ -436,6 +436,10 @@ class TDataTable {
   void SetExclusive(bool value) { FExclusive = value; }
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool value) { FTemporary = value; }
+  // Set before the files open: a table that no other session or process opens (a statement's own
+  // result) keeps no rollback journal, as a temporary one.
+  bool Private() const { return FPrivate; }
+  void SetPrivate(bool value) { FPrivate = value; }
   // Set before the files open: they skip their structure checks, for the header repair routines.
   bool RepairOpen() const { return FRepairOpen; }
   void SetRepairOpen(bool value) { FRepairOpen = value; }
@@ -477,6 +481,7 @@ class TDataTable {
   bool FOpened = false;
   bool FIndexFileRecreated = false;
   bool FRepairOpen = false;
+  bool FPrivate = false;
   int32_t FOpenCount = 0;
   int32_t FShareCount = 0;
   std::unique_ptr<ITableFiles> FFiles;

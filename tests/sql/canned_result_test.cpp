@@ -159,6 +159,38 @@ TEST_F(CannedResultTest, TheResultTableLivesInThePrivateFolderAndGoesWithTheStat
   EXPECT_TRUE(std::filesystem::exists(Db.Path() + "/t.dat"));
 }
 
+// Nobody but the statement opens a result table of the private folder, so nothing could play a
+// journal of it back: it keeps none, while a table of the database (an INTO table) keeps its own.
+TEST_F(CannedResultTest, OnlyResultTablesOfThePrivateFolderKeepNoJournal) {
+  const struct {
+    const char* Sql;
+    bool Journal;
+  } cases[] = {
+      {"SELECT Id FROM t ORDER BY Score", false},
+      {"SELECT Name FROM t WHERE Id = 2", false},
+      {"SELECT Score, COUNT(*) FROM t GROUP BY Score", false},
+      {"SELECT Id INTO kept FROM t", true},
+  };
+  for (const auto& c : cases) {
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(c.Sql);
+    statement.Execute();
+    statement.Execute();
+    ASSERT_NE(statement.ResultCursor(), nullptr) << c.Sql;
+    const TDataTable& table = *statement.ResultCursor()->Table();
+    EXPECT_EQ(table.JournalFileName().empty(), !c.Journal) << c.Sql;
+    EXPECT_EQ(table.Private(), !c.Journal) << c.Sql;
+  }
+  // The source table keeps its journal.
+  TQueryStatement statement(Db.Database());
+  statement.RequestLive = true;
+  statement.Prepare("SELECT Id FROM t");
+  statement.Execute();
+  ASSERT_TRUE(statement.LiveResult());
+  EXPECT_FALSE(statement.ResultCursor()->Table()->JournalFileName().empty());
+  EXPECT_FALSE(statement.ResultCursor()->Table()->Private());
+}
+
 TEST_F(CannedResultTest, EditsOfACannedResultChangeOnlyItsResultTable) {
   for (const char* sql :
        {"SELECT Id, Score FROM t ORDER BY Score", "SELECT Id, Score FROM t WHERE Id IN (SELECT Id FROM t)"}) {
