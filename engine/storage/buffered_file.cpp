@@ -463,6 +463,14 @@ void TBufferedFile::SetKeepStoredImages(bool value) {
 void TBufferedFile::ForgetStored() {
   FStored.clear();
   FStoredBytes = 0;
+  FStoredSize = -1;
+  FSizeAfterWrite = -1;
+}
+
+int64_t TBufferedFile::StoredSize() {
+  if (!FKeepStored) return GetSize();
+  if (FStoredSize < 0) FStoredSize = GetSize();
+  return FStoredSize;
 }
 
 void TBufferedFile::AgeStored() {
@@ -480,6 +488,16 @@ void TBufferedFile::AgeStored() {
 
 void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* bytes, bool read) {
   if (!FKeepStored || length == 0) return;
+  if (!read) {
+    if (bytes == nullptr) {
+      // About to change: until the write is known to have gone through, the size is unknown.
+      FSizeAfterWrite = FStoredSize >= 0 && length > 0 ? std::max(FStoredSize, offset + length) : -1;
+      FStoredSize = -1;
+    } else {
+      FStoredSize = FSizeAfterWrite;
+      FSizeAfterWrite = -1;
+    }
+  }
   // What a read shows agrees with what is known; inside a transaction it is not worth keeping.
   if (read && FOwner.InTransaction()) return;
   const int64_t end = length < 0 ? INT64_MAX : offset + length;

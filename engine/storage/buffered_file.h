@@ -199,6 +199,9 @@ class TBufferedFile : public TEngineFile {
   bool KeepsStoredImages() const { return FKeepStored; }
   size_t StoredImageBytes() const { return FStoredBytes; }
   void ReadStored(int64_t offset, std::span<uint8_t> target) override;
+  // Asked of the system once, then followed through this handle's writes; forgotten with the
+  // remembered contents, and while a write or cut has not yet succeeded.
+  int64_t StoredSize() override;
   // The numbers of the dirty buffers, ascending (what the next full flush writes).
   std::vector<int32_t> DirtyNumbers() const;
 
@@ -290,6 +293,10 @@ class TBufferedFile : public TEngineFile {
   bool FKeepStored = false;
   std::map<int64_t, TStoredImage> FStored;
   size_t FStoredBytes = 0;
+  // The file's size as known (-1: ask the system), and what it becomes once the write under way
+  // succeeds (-1: unknown).
+  int64_t FStoredSize = -1;
+  int64_t FSizeAfterWrite = -1;
   uint32_t FStoredGeneration = 0;
 };
 

@@ -65,6 +65,9 @@ class TEngineFile {
   // The bytes the file holds at `offset` now, for the before-images of a journal: here read from
   // the file; a file that remembers what it read and wrote answers from memory where it can.
   virtual void ReadStored(int64_t offset, std::span<uint8_t> target) { ReadAt(offset, target); }
+  // The file's size now, for a journal's old sizes: here asked of the system; a file that
+  // remembers its reads and writes answers from memory where it can.
+  virtual int64_t StoredSize() { return GetSize(); }
   // Asks the system to write the file's buffers; a failure raises 9218 (the data may be lost).
   void Flush();
   // The new position (0 while closed); a failed seek gives its negative code.

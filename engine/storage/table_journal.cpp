@@ -285,7 +285,7 @@ void TTableJournal::Begin() {
   FCommittedBeforeError = false;
   for (size_t kind = 0; kind < JournalFileCount; ++kind) {
     TEngineFile* file = FFiles[kind];
-    FHeader.OldSizes[kind] = file != nullptr && file->IsOpen() ? file->GetSize() : -1;
+    FHeader.OldSizes[kind] = file != nullptr && file->IsOpen() ? file->StoredSize() : -1;
   }
   const auto header = EncodeJournalHeader(FHeader);
   FPending.assign(header.begin(), header.end());

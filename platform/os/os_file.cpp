@@ -68,8 +68,9 @@ class TDescriptor {
 };
 
 // Opens a regular file. Non-blocking while opening, so that a FIFO or device name cannot hang the call;
-// anything but a regular file is refused with EACCES. -1 with errno set.
-int OpenRegular(const std::string& name, int flags, mode_t mode = 0) {
+// anything but a regular file is refused with EACCES. -1 with errno set; `status` describes the file
+// opened.
+int OpenRegular(const std::string& name, int flags, struct stat& status, mode_t mode = 0) {
   int fd;
   do {
     fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
@@ -79,14 +80,14 @@ int OpenRegular(const std::string& name, int flags, mode_t mode = 0) {
     return -1;
   }
   TDescriptor descriptor(fd);
-  struct stat status;
   if (fstat(fd, &status) != 0) return -1;
   if (!S_ISREG(status.st_mode)) {
     errno = EACCES;
     return -1;
   }
-  const int statusFlags = fcntl(fd, F_GETFL);
-  if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) return -1;
+  // O_NONBLOCK is the only status flag the open set (F_SETFL leaves the access mode alone), so the
+  // flags need not be read back first.
+  if (fcntl(fd, F_SETFL, 0) != 0) return -1;
   return descriptor.Release();
 }
 
@@ -95,12 +96,12 @@ bool IsNoWriteAccess(int error) {
 }
 
 // Opens for reading and writing when the file permits it, else for reading. -1 with errno set.
-int OpenPreferWritable(const std::string& name, bool& writable) {
+int OpenPreferWritable(const std::string& name, bool& writable, struct stat& status) {
   writable = true;
-  const int fd = OpenRegular(name, O_RDWR);
+  const int fd = OpenRegular(name, O_RDWR, status);
   if (fd >= 0 || !IsNoWriteAccess(errno)) return fd;
   writable = false;
-  return OpenRegular(name, O_RDONLY);
+  return OpenRegular(name, O_RDONLY, status);
 }
 
 // Takes the share lock of an open: a write lock for an exclusive open (a read lock when the descriptor
@@ -111,10 +112,9 @@ bool TakeShareLock(int fd, bool exclusive, bool writable) {
   return false;
 }
 
-// Enters an opened, share-locked descriptor in the process table and hands it out.
-TOSFile Adopt(TDescriptor& descriptor, bool readOnly, bool writable) {
-  struct stat status;
-  if (fstat(descriptor.Get(), &status) != 0) return Fail(kNoOSFile, errno);
+// Enters an opened, share-locked descriptor in the process table and hands it out; `status` is the
+// descriptor's (its device and inode never change while it is open).
+TOSFile Adopt(TDescriptor& descriptor, const struct stat& status, bool readOnly, bool writable) {
   const TOpenFileInfo info{{status.st_dev, status.st_ino}, readOnly, writable};
   if (!TFileRegistry::Instance().Register(descriptor.Get(), info)) return Fail(kNoOSFile, errno);
   return descriptor.Release();
@@ -123,13 +123,13 @@ TOSFile Adopt(TDescriptor& descriptor, bool readOnly, bool writable) {
 TOSFile CreateWith(const std::string& name, int createFlags) {
   if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeCreate(name, (createFlags & O_EXCL) != 0); }))
     return kNoOSFile;
-  TDescriptor descriptor(OpenRegular(name, O_RDWR | O_CREAT | createFlags, 0666));
+  struct stat status {};
+  TDescriptor descriptor(OpenRegular(name, O_RDWR | O_CREAT | createFlags, status, 0666));
   if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
   if (!TakeShareLock(descriptor.Get(), true, true)) return Fail(kNoOSFile, errno);
   // Emptied only now that no other opener can hold it. A file that is empty already (a new one)
   // is left alone: on ext4 a cut to zero makes the next close write the file's data out, which
   // would put a device write into every short-lived file.
-  struct stat status {};
   if (fstat(descriptor.Get(), &status) != 0) return Fail(kNoOSFile, errno);
   if (status.st_size != 0) {
     int result;
@@ -138,7 +138,7 @@ TOSFile CreateWith(const std::string& name, int createFlags) {
     } while (result != 0 && errno == EINTR);
     if (result != 0) return Fail(kNoOSFile, errno);
   }
-  return Adopt(descriptor, false, true);
+  return Adopt(descriptor, status, false, true);
 }
 
 // Probes whether anyone holds the file open by taking the exclusive share lock; the returned descriptor keeps
@@ -146,7 +146,8 @@ TOSFile CreateWith(const std::string& name, int createFlags) {
 // probed (-1 with ok set); a held file or a missing one fail (ok false, errno set).
 int ProbeUnheld(const std::string& name, bool& ok) {
   bool writable;
-  const int fd = OpenPreferWritable(name, writable);
+  struct stat status;
+  const int fd = OpenPreferWritable(name, writable, status);
   if (fd < 0) {
     ok = IsNoWriteAccess(errno);
     return -1;
@@ -205,11 +206,13 @@ TOSFile OpenOSFile(const std::string& name, bool readOnly, bool exclusive, bool 
   (void)temporary;
   (void)hidden;
   bool writable = true;
-  TDescriptor descriptor(readOnly ? OpenPreferWritable(name, writable) : OpenRegular(name, O_RDWR));
+  struct stat status;
+  TDescriptor descriptor(readOnly ? OpenPreferWritable(name, writable, status)
+                                  : OpenRegular(name, O_RDWR, status));
   if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
   if (!TakeShareLock(descriptor.Get(), exclusive, writable)) return Fail(kNoOSFile, errno);
   posix_fadvise(descriptor.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only: its failure changes nothing
-  return Adopt(descriptor, readOnly, writable);
+  return Adopt(descriptor, status, readOnly, writable);
 }
 
 TOSFile CreateOSFile(const std::string& name, bool temporary, bool hidden) {

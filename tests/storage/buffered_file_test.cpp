@@ -345,7 +345,7 @@ TEST_F(BufferCache, RandomReadsAndWritesMatchAModel) {
 
 // What a shared file remembers of its contents stands in for reading them back: after reads,
 // flushes, writes beside the cache (overlapping known areas or not), cuts and failed writes,
-// every area reads from memory exactly what the file holds.
+// every area reads from memory exactly what the file holds, and the size known is the file's.
 TEST_F(BufferCache, StoredImagesAlwaysMatchTheFile) {
   MakeFile(24, 6);
   file.SetKeepStoredImages(true);
@@ -382,6 +382,7 @@ TEST_F(BufferCache, StoredImagesAlwaysMatchTheFile) {
       std::vector<uint8_t> bytes(static_cast<size_t>(rng() % static_cast<uint32_t>(size - at)) + 1);
       file.ReadStored(at, bytes);
       ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), disk->Bytes.begin() + at)) << "step " << step;
+      ASSERT_EQ(file.StoredSize(), size) << "step " << step;
     }
   }
   EXPECT_LE(file.StoredImageBytes(), size_t{64 * 1024});
