@@ -243,7 +243,9 @@ bool TIndexTree::Descend(TPin& page, uint32_t child, int& depth) {
 }
 
 TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf,
-                                         bool checkBranchKeys, TProbe* probe) {
+                                         const TWalkExtras& extras) {
+  const bool checkBranchKeys = extras.CheckBranchKeys;
+  TProbe* const probe = extras.Probe;
   for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
     const uint32_t root = FContext.GetRootPage();
     if (root == 0) return {};
@@ -272,7 +274,7 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
         probe->Pages[size_t(level)] = uint32_t(page->GetNumber());
         probe->Slots[size_t(level++)] = raw;
       }
-      ordinal += int32_t(page->CountKeysBefore(entry));
+      if (extras.Ordinal) ordinal += int32_t(page->CountKeysBefore(entry));
       if (checkBranchKeys) branchKey = KeyCopy(*page, entry);
       if (!Descend(page, page->GetKeyLink(entry), depth)) {
         restart = true;
@@ -312,7 +314,7 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
         result.Found = CompareKeys(page->GetKey(1), key, n) == 0;
       }
     }
-    result.Ordinal = ordinal + result.Entry - 1;
+    result.Ordinal = extras.Ordinal ? ordinal + result.Entry - 1 : 0;
     if (!branchKeysMatch) result.Found = false;
     if (leaf != nullptr) leaf->Assign(*page);
     return result;
@@ -378,7 +380,8 @@ void TIndexTree::SetPosition(const TPage& leaf, int entry, const int32_t* ordina
 bool TIndexTree::FindExactKey(const uint8_t* key) {
   const size_t n = FLayout.Unique ? FLayout.KeySize : size_t(FLayout.KeySize) - 4;
   TPage* leaf = &ScratchLeaf();
-  const TWalkResult result = Walk(TSearch::Exact, key, n, leaf);
+  // The position keeps its ordinal, so none is counted.
+  const TWalkResult result = Walk(TSearch::Exact, key, n, leaf, {.Ordinal = false});
   if (!result.Found) return false;
   SetPosition(*leaf, result.Entry, nullptr);
   return true;
@@ -393,14 +396,14 @@ bool TIndexTree::PositionOnKey(const uint8_t* key) {
 }
 
 bool TIndexTree::HasKey(const uint8_t* key) {
-  return Walk(TSearch::Exact, key, FLayout.KeySize, nullptr).Found;
+  return Walk(TSearch::Exact, key, FLayout.KeySize, nullptr, {.Ordinal = false}).Found;
 }
 
 bool TIndexTree::ProbeKey(const uint8_t* key) {
   FProbe.Armed = false;
   FProbe.Key.assign(key, key + FLayout.KeySize);
   FProbe.Stamp = FContext.KeyChangeCount();
-  return Walk(TSearch::Exact, key, FLayout.KeySize, nullptr, false, &FProbe).Found;
+  return Walk(TSearch::Exact, key, FLayout.KeySize, nullptr, {.Ordinal = false, .Probe = &FProbe}).Found;
 }
 
 bool TIndexTree::TakeProbe(const uint8_t* key, uint32_t root) {
@@ -421,7 +424,8 @@ int TIndexTree::ProbedSlot(int level, const TPage& page) const {
 
 bool TIndexTree::KeyEntryExists(const uint8_t* key, uint32_t recordNumber) {
   TPage* leaf = &ScratchLeaf();
-  const TWalkResult result = Walk(TSearch::Exact, key, FLayout.KeySize, leaf, true);
+  const TWalkResult result =
+      Walk(TSearch::Exact, key, FLayout.KeySize, leaf, {.Ordinal = false, .CheckBranchKeys = true});
   return result.Found && leaf->GetKeyLink(result.Entry) == recordNumber;
 }
 

@@ -309,10 +309,21 @@ class TIndexTree {
   // `raw`, when given, receives the last entry not above the key (Exact searches).
   int SearchPage(const TPage& page, TSearch search, const uint8_t* key, size_t n, bool& found,
                  int* raw = nullptr) const;
+  // What a walk does besides finding its leaf entry.
+  struct TWalkExtras {
+    // Sums the branch entries' key counts for the ordinal (0 in the result without): only walks
+    // that position the cursor need it, and the sum reads every entry before the chosen one.
+    bool Ordinal = true;
+    // Checks that every branch key on the way equals its child's first key.
+    bool CheckBranchKeys = false;
+    // Remembers the way down there (Exact searches over the whole key).
+    TProbe* Probe = nullptr;
+  };
   // Walks root to leaf; the leaf is copied into `leaf` when reached. Restarts are handled inside.
-  // With `probe` (Exact searches over the whole key) the way down is remembered there.
-  TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, bool checkBranchKeys = false,
-                   TProbe* probe = nullptr);
+  TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf, const TWalkExtras& extras);
+  TWalkResult Walk(TSearch search, const uint8_t* key, size_t n, TPage* leaf) {
+    return Walk(search, key, n, leaf, TWalkExtras{});
+  }
   // Whether the remembered way down is for `key` and still holds; it is used up either way, and the
   // key change about to be made is counted.
   bool TakeProbe(const uint8_t* key, uint32_t root);

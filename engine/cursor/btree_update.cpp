@@ -181,7 +181,7 @@ void TIndexTree::SplitPage(TPage& oldPage, TPage& newPage) {
   oldPage.SetPageType(kind);
   newPage.SetPageType(kind);
   const int moving = oldPage.GetKeyCount() / 2;
-  for (int i = 0; i < moving; ++i) MoveLastToFront(oldPage, newPage);
+  oldPage.MoveLastEntries(moving, newPage);
 
   newPage.SetPriorPage(uint32_t(oldPage.GetNumber()));
   newPage.SetNextPage(oldPage.GetNextPage());
@@ -254,7 +254,8 @@ void TIndexTree::RemoveFromPage(TPin& page) {
   if (position < 1 || position > page->GetKeyCount()) RaiseCorrupt();
   DropEntry(*page, position);
   PathSlot(FPathLevel) = uint32_t(position);
-  if (page->GetKeyCount() > 0) {
+  // Only a new first entry goes up to the parents.
+  if (page->GetKeyCount() > 0 && position == 1) {
     const std::vector<uint8_t> first = KeyCopy(*page, position);
     PropagateFirstKey(first.data());
   }
@@ -357,7 +358,7 @@ void TIndexTree::MergeIntoPrior(TPage& page, TPage& prior) {
 }
 
 void TIndexTree::MergeIntoNext(TPage& page, TPage& next) {
-  while (page.GetKeyCount() > 0) MoveLastToFront(page, next);
+  page.MoveLastEntries(page.GetKeyCount(), next);
   next.SetPriorPage(page.GetPriorPage());
   if (page.GetPriorPage() != 0) {
     TPin preceding(FContext, ReadPage(page.GetPriorPage(), false));
@@ -370,14 +371,14 @@ void TIndexTree::MergeIntoNext(TPage& page, TPage& next) {
 void TIndexTree::RedistributeWithPrior(TPage& page, TPage& prior) {
   const int total = page.GetKeyCount() + prior.GetKeyCount();
   const int priorKeeps = total - total / 2;
-  while (prior.GetKeyCount() > priorKeeps) MoveLastToFront(prior, page);
+  prior.MoveLastEntries(prior.GetKeyCount() - priorKeeps, page);
   while (prior.GetKeyCount() < priorKeeps) MoveFirstToEnd(page, prior);
 }
 
 void TIndexTree::RedistributeWithNext(TPage& page, TPage& next) {
   const int total = page.GetKeyCount() + next.GetKeyCount();
   const int pageKeeps = total / 2;
-  while (page.GetKeyCount() > pageKeeps) MoveLastToFront(page, next);
+  page.MoveLastEntries(page.GetKeyCount() - pageKeeps, next);
   while (page.GetKeyCount() < pageKeeps) MoveFirstToEnd(next, page);
 }
 

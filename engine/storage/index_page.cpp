@@ -62,7 +62,9 @@ void TPage::RaiseCorrupt() const {
 }
 
 void TPage::Clear(int32_t argument) {
-  TBuffer::Clear(argument);
+  // The entries are sized and written whole before they are read, so the old bytes need no
+  // zeroing: a victim buffer is cleared for every page read into it.
+  SetDirty(false);
   SetSize(0);
   const uint8_t indexNumber = uint8_t(argument);
   FKind = 0;
@@ -271,6 +273,42 @@ void TPage::AdjustCompression(int i, bool inserting) {
   FPackedSize += StoredPackedSize(i + 1);
 }
 
+void TPage::MoveLastEntries(int count, TPage& target) {
+  count = std::clamp(count, 0, FKeyCount);
+  if (count == 0) return;
+  if (target.FKeySize != FKeySize) RaiseCorrupt();
+  const int first = FKeyCount - count + 1;
+  if (IsCompressedLeaf()) {
+    for (int i = first; i <= FKeyCount; ++i) FPackedSize -= StoredPackedSize(i);
+  } else {
+    FPackedSize = 0;
+  }
+  const bool targetPacked = target.IsCompressedLeaf();
+  // Target's former first entry gets a predecessor: its d changes (t alone does not depend on it).
+  const bool recountFirst = target.FKeyCount > 0 && target.FCompression != icTrailingByte;
+  if (targetPacked && recountFirst) target.FPackedSize -= target.StoredPackedSize(1);
+  const size_t bytes = size_t(count) * EntrySize();
+  const size_t targetSize = target.DataSize();
+  target.SetSize(targetSize + bytes);
+  uint8_t* data = target.Data().data();
+  std::memmove(data + bytes, data, targetSize);
+  std::memcpy(data, Entry(first), bytes);
+  target.FKeyCount += count;
+  target.MarkChanged();
+  SetSize(DataSize() - bytes);
+  FKeyCount -= count;
+  MarkChanged();
+  if (!targetPacked) {
+    target.FPackedSize = 0;
+    return;
+  }
+  const int last = recountFirst ? count + 1 : count;
+  for (int i = 1; i <= last; ++i) {
+    target.RecalcCounts(i - 1, i);
+    target.FPackedSize += target.StoredPackedSize(i);
+  }
+}
+
 int TPage::CalcPackedSize() const {
   if (!IsCompressedLeaf()) return 0;
   int total = 0;
@@ -279,7 +317,9 @@ int TPage::CalcPackedSize() const {
 }
 
 void TPage::SetFullSize() {
+  const size_t oldSize = DataSize();
   SetSize(DataAreaSize());
+  if (DataSize() > oldSize) std::fill(Data().begin() + ptrdiff_t(oldSize), Data().end(), 0);
 }
 
 int TPage::GetMaxKeyCount() const {
@@ -338,17 +378,24 @@ void TPage::UnpackEntries(std::span<const uint8_t> area) {
   }
   if (count > area.size() / minEntry) throw TPageCorrupt{};
   SetSize(count * EntrySize());
+  if (!IsLeaf() || FCompression == icNone) {
+    // Fixed entries: each is the first bytes of its in-memory form (key, link and, on a branch
+    // with counts, the count), one copy per entry; the bound above holds them all.
+    const size_t stored = minEntry;
+    const size_t size = EntrySize();
+    const uint8_t* from = area.data();
+    uint8_t* to = Data().data();
+    for (size_t i = 0; i < count; ++i, from += stored, to += size) {
+      std::memcpy(to, from, stored);
+      std::memset(to + stored, 0, size - stored);
+    }
+    return;
+  }
   std::fill(Data().begin(), Data().end(), 0);
   TAreaReader reader(area);
   for (size_t i = 1; i <= count; ++i) {
     uint8_t* key = Entry(int(i));
     uint8_t* tail = key + ks;
-    if (!IsLeaf() || FCompression == icNone) {
-      std::memcpy(key, reader.Take(ks), ks);
-      std::memcpy(tail + EntryLink, reader.Take(4), 4);
-      if (!IsLeaf() && !FNoCounts) std::memcpy(tail + EntryChildCount, reader.Take(4), 4);
-      continue;
-    }
     size_t d = 0;
     size_t t = 0;
     if (HasDupCount(FCompression)) {
@@ -400,6 +447,16 @@ void TPage::WriteTo(std::span<uint8_t> image) {
 
 size_t TPage::PackEntries(std::span<uint8_t> area) const {
   const size_t ks = FKeySize;
+  if (!IsLeaf() || FCompression == icNone) {
+    // Fixed entries: the first bytes of each in-memory entry, one copy each.
+    const size_t stored = ks + (!IsLeaf() && !FNoCounts ? 8 : 4);
+    if (size_t(FKeyCount) > area.size() / stored) RaiseCorrupt();
+    const size_t size = EntrySize();
+    const uint8_t* from = Data().data();
+    uint8_t* to = area.data();
+    for (int i = 0; i < FKeyCount; ++i, from += size, to += stored) std::memcpy(to, from, stored);
+    return size_t(FKeyCount) * stored;
+  }
   size_t pos = 0;
   auto put = [&](const uint8_t* source, size_t count) {
     if (area.size() - pos < count) RaiseCorrupt();
@@ -409,12 +466,6 @@ size_t TPage::PackEntries(std::span<uint8_t> area) const {
   for (int i = 1; i <= FKeyCount; ++i) {
     const uint8_t* key = Entry(i);
     const uint8_t* tail = key + ks;
-    if (!IsLeaf() || FCompression == icNone) {
-      put(key, ks);
-      put(tail + EntryLink, 4);
-      if (!IsLeaf() && !FNoCounts) put(tail + EntryChildCount, 4);
-      continue;
-    }
     // Stored counts beyond what the key allows would pack bytes from outside it.
     const size_t d = i == 1 ? 0 : std::min<size_t>(tail[EntryDupCount], ks);
     const bool split = !FUnique && ks - d >= 5;

@@ -150,6 +150,10 @@ class TPage : public TBuffer {
   uint8_t CalcTrailCount(int i, uint8_t d) const;
   // Keeps the packed size exact: call right after entry i was inserted, or right before it goes.
   void AdjustCompression(int i, bool inserting);
+  // Moves the last `count` entries (at most all) to the front of `target`, a page of the same key
+  // size, in one copy; both packed sizes stay exact and the counts d and t of the moved entries and
+  // of target's former first entry are computed afresh, as moving them one by one would.
+  void MoveLastEntries(int count, TPage& target);
   int CalcPackedSize() const;
 
   // Sizes the data to the page's data area (full-text parameter pages). Data() then holds it; for

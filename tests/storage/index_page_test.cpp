@@ -278,6 +278,39 @@ TEST_P(IndexPageRoundTrip, InsertsDeletesPackAndUnpack) {
       EXPECT_EQ(back.GetPackedSize(), page.GetPackedSize());
       EXPECT_FALSE(back.IsDirty());
       ExpectSameEntries(page, back);
+
+      // Moving the last entries in one block (into an empty page, then into one holding the
+      // entries moved before) gives what moving them one at a time gives.
+      TPage moved(owner.File(), owner.Index), single(owner.File(), owner.Index);
+      TPage movedTarget(owner.File(), owner.Index), singleTarget(owner.File(), owner.Index);
+      moved.Assign(page);
+      single.Assign(page);
+      for (TPage* target : {&movedTarget, &singleTarget}) {
+        target->Clear(1);
+        target->SetPageType(kind);
+      }
+      for (int round = 0; round < 2; ++round) {
+        const int count = page.GetKeyCount() / 3;
+        moved.MoveLastEntries(count, movedTarget);
+        for (int n = 0; n < count; ++n) {
+          int last = single.GetKeyCount();
+          const TBytes key(single.GetKey(last), single.GetKey(last) + c.KeySize);
+          const uint32_t link = single.GetKeyLink(last);
+          const uint32_t childCount = single.GetKeyChildCount(last);
+          single.AdjustCompression(last, false);
+          single.DeleteKey(last);
+          int front = 0;
+          singleTarget.InsertKey(key.data(), front);
+          singleTarget.SetKeyLink(front, link);
+          singleTarget.SetKeyChildCount(front, childCount);
+          singleTarget.AdjustCompression(front, true);
+        }
+        ExpectSameEntries(moved, single);
+        ExpectSameEntries(movedTarget, singleTarget);
+        EXPECT_EQ(moved.GetPackedSize(), single.GetPackedSize()) << "round " << round;
+        EXPECT_EQ(movedTarget.GetPackedSize(), singleTarget.GetPackedSize()) << "round " << round;
+        EXPECT_EQ(movedTarget.GetPackedSize(), movedTarget.CalcPackedSize()) << "round " << round;
+      }
     }
   }
 }
