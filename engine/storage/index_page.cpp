@@ -385,9 +385,11 @@ void TPage::UnpackEntries(std::span<const uint8_t> area) {
     const size_t size = EntrySize();
     const uint8_t* from = area.data();
     uint8_t* to = Data().data();
+    // The in-memory tail (link, count, d, t) is zeroed with one fixed-size store, then the stored
+    // bytes go over its first part.
     for (size_t i = 0; i < count; ++i, from += stored, to += size) {
+      std::memset(to + ks, 0, EntryExtra);
       std::memcpy(to, from, stored);
-      std::memset(to + stored, 0, size - stored);
     }
     return;
   }
