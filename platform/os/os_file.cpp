@@ -124,7 +124,15 @@ TOSFile CreateWith(const std::string& name, int createFlags) {
   if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeCreate(name, (createFlags & O_EXCL) != 0); }))
     return kNoOSFile;
   struct stat status {};
-  TDescriptor descriptor(OpenRegular(name, O_RDWR | O_CREAT | createFlags, status, 0666));
+  // Most files created are new (a journal at every shared write): a name that was free is a
+  // regular file of this open, which needs neither the non-blocking open nor the type check.
+  int fd;
+  do {
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EISDIR) errno = EACCES;
+  if (fd < 0 && (errno != EEXIST || (createFlags & O_EXCL) != 0)) return Fail(kNoOSFile, errno);
+  TDescriptor descriptor(fd >= 0 ? fd : OpenRegular(name, O_RDWR | O_CREAT | createFlags, status, 0666));
   if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
   if (!TakeShareLock(descriptor.Get(), true, true)) return Fail(kNoOSFile, errno);
   // Emptied only now that no other opener can hold it. A file that is empty already (a new one)

@@ -114,6 +114,40 @@ TEST_F(OSFile, CreateEmptiesAnUnheldFileAndCreateNewRefusesAnExistingOne) {
   EXPECT_EQ(OpenOSFile(FDir.File("new.dat"), false, false), kNoOSFile);
 }
 
+// Both ways of creating, by what the name holds: a new or emptied regular file, held exclusively
+// and written through at once; a folder or a missing path refused with the engine's code.
+TEST_F(OSFile, CreateByWhatTheNameHolds) {
+  ASSERT_EQ(mkdir(FDir.File("folder").c_str(), 0755), 0);
+  const struct {
+    std::string Name;
+    bool New;  // CreateNewOSFile rather than CreateOSFile
+    int Code;  // 0: created
+  } cases[] = {
+      {FDir.File("fresh.dat"), false, 0},
+      {FDir.File("fresh.new"), true, 0},
+      {FName, false, 0},
+      {FDir.File("folder"), false, kEngineOSEACCES},
+      {FDir.File("folder"), true, kEngineOSEACCES},
+      {FDir.File("missing/x.dat"), false, kEngineOSENOENT},
+      {FDir.File("missing/x.dat"), true, kEngineOSENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name + (c.New ? " new" : ""));
+    const TOSFile file = c.New ? CreateNewOSFile(c.Name) : CreateOSFile(c.Name);
+    if (c.Code != 0) {
+      EXPECT_EQ(file, kNoOSFile);
+      EXPECT_EQ(OSErrorToEngineError(), c.Code);
+      continue;
+    }
+    ASSERT_NE(file, kNoOSFile);
+    FOpen.push_back(file);
+    EXPECT_EQ(OSFileSize(file), 0);
+    EXPECT_EQ(OpenOSFile(c.Name, true, false), kNoOSFile) << "held exclusively";
+    EXPECT_EQ(WriteOSFileAt(file, 0, "abc", 3), 3);
+    EXPECT_EQ(tvtest::ReadFileText(c.Name), "abc");
+  }
+}
+
 // The holder of a file deletes it through its handle; the handle still works until it is closed,
 // and the name is free for a new file at once.
 TEST_F(OSFile, ExclusiveHolderDeletesThroughItsHandle) {
