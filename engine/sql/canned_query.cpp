@@ -26,6 +26,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/names.h"
 #include "engine/storage/session.h"
+#include "engine/storage/table.h"
 
 namespace deziva {
 
@@ -33,6 +34,8 @@ namespace {
 
 constexpr size_t MaxResultOrderColumns = 127;
 constexpr uint16_t ResultRecordIDKeyField = 0xFFFF;
+// Rows of a private result written before the rest go on in a transaction of the result table.
+constexpr int32_t ResultTransactionRows = 256;
 
 bool IsTrue(const TExpToken& node) {
   if (node.IsNull || node.Size <= 0) return false;
@@ -1122,6 +1125,25 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   int64_t position = 0;
   bool aborted = false;
 
+  // A private result whose index takes the rows in an order of its own (ORDER BY, grouping,
+  // DISTINCT) goes on in one transaction of the result table once it outgrows a few pages: the
+  // caches then keep the pages until the commit instead of writing and reading them back while
+  // keys arrive in random order. A smaller result is written as before.
+  TDataTable* own = run.DeleteResult && !run.KeepSourceRecordIDs && resultCursor != nullptr
+                        ? resultCursor->Table()
+                        : nullptr;
+  if (own != nullptr && own->InTransaction()) own = nullptr;
+  struct TResultTransaction {
+    TDataTable* Table = nullptr;
+    ~TResultTransaction() {
+      if (Table == nullptr || !Table->InTransaction()) return;
+      try {
+        Table->Rollback();
+      } catch (...) {
+      }
+    }
+  } transaction;
+
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
     if (limitReached()) return false;
@@ -1135,6 +1157,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       run.Values.push_back(std::move(value));
     } else {
       TDataCursor& cursor = *resultCursor;
+      if (own != nullptr && transaction.Table == nullptr && rows >= ResultTransactionRows) {
+        own->StartTransaction(false);
+        transaction.Table = own;
+      }
       std::fill(resultRecord.begin(), resultRecord.end(), uint8_t(0));
       cursor.InitRecord(resultRecord);
       try {
@@ -1216,6 +1242,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     else if (!GenerateByIndex(run, emit, holds))
       walk(0);
   }
+  if (transaction.Table != nullptr && !aborted) transaction.Table->Commit(false, true);
   // The statement's own SELECT ends its progress; sub-selects and an INSERT's source go on.
   if (&query == &Query()) ReportFinalProgress(aborted, lastPercent);
   if (aborted) return false;
