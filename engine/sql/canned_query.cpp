@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "engine/cursor/cursor.h"
@@ -15,6 +16,7 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/name_compare.h"
 #include "engine/expr/operators.h"
+#include "engine/expr/value_convert.h"
 #include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/directory.h"
@@ -24,6 +26,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/names.h"
 #include "engine/storage/session.h"
+#include "engine/storage/table.h"
 
 namespace deziva {
 
@@ -31,6 +34,8 @@ namespace {
 
 constexpr size_t MaxResultOrderColumns = 127;
 constexpr uint16_t ResultRecordIDKeyField = 0xFFFF;
+// Rows of a private result written before the rest go on in a transaction of the result table.
+constexpr int32_t ResultTransactionRows = 256;
 
 bool IsTrue(const TExpToken& node) {
   if (node.IsNull || node.Size <= 0) return false;
@@ -124,6 +129,106 @@ std::string JoinTreeText(const TQueryRun& run) {
               " expression:\r\n\r\n" + condition;
   }
   return text;
+}
+
+// A key of a unique index that the WHERE of a one-table walk fixes field by field with
+// "column = value": the walk finds that key's record through the index instead of filtering the
+// whole table for it. The key's record is the only one those conjuncts can accept, and they
+// check it as any other condition does, so they are not placed as filters.
+struct TKeyLookup {
+  uint8_t Index = 0;
+  int32_t FieldCount = 0;
+  std::vector<uint8_t> Record;  // a record of the table holding the key's values
+  std::set<const TExpToken*> Conjuncts;
+};
+
+// Integers, dates and times, whose equality in conditions is the equality of their keys.
+bool KeyComparable(uint8_t column, uint8_t value) {
+  const auto integer = [](uint8_t t) {
+    return t == ftSmallInt || t == ftInteger || t == ftWord || t == ftLargeInt;
+  };
+  if (integer(column)) return integer(value);
+  return (column == ftDate || column == ftTime || column == ftTimeStamp) && value == column;
+}
+
+// The first unique index whose every field a conjunct of the WHERE fixes to a value that is not
+// NULL and converts exactly to the field's type. Not for outer joins, joins or an aggregate the
+// driver's index answers, whose walks read more than the conditions' rows.
+bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup& lookup) {
+  if (run.Levels.size() != 1 || run.HasOuter || run.AggregateByIndex) return false;
+  TSourceTable& table = *run.Levels.front().Table;
+  TDataCursor& cursor = *table.Cursor;
+  struct TFixed {
+    int32_t Position = 0;
+    TExpToken* Value = nullptr;
+    const TExpToken* Conjunct = nullptr;
+  };
+  std::map<uint16_t, TFixed> fixed;  // by the table's field number
+  for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
+    TExpToken* node = conjunct.Node;
+    if (conjunct.OuterTable >= 0 || node->Kind != nkBinary || node->Code != opEqual || !node->Left ||
+        !node->Right)
+      continue;
+    for (const bool columnLeft : {true, false}) {
+      const TExpToken& column = columnLeft ? *node->Left : *node->Right;
+      TExpToken* value = columnLeft ? node->Right.get() : node->Left.get();
+      if (column.Kind != nkColumn || column.Source != &table) continue;
+      std::set<TSourceTable*> tables;
+      bool subSelect = false;
+      TablesOf(value, tables, subSelect);
+      if (!tables.empty() || subSelect) continue;
+      const TFieldDesc& field = cursor.TableFieldDef(column.FieldNumber);
+      fixed.emplace(uint16_t(field.FieldNumber), TFixed{column.FieldNumber, value, node});
+      break;
+    }
+  }
+  if (fixed.empty()) return false;
+  for (int slot = 0; slot <= cursor.SecondaryIndexCount(); ++slot) {
+    const TIndexDescriptor& desc = cursor.IndexDescAt(slot);
+    if (desc.GetFlag(index_desc_offset::Unique) == 0) continue;
+    std::vector<const TFixed*> fields;
+    for (int k = 0; k < MaxIndexFields; ++k) {
+      const uint16_t number = desc.GetFieldNumber(k);
+      if (number == 0) break;
+      const auto found = fixed.find(number);
+      if (found == fixed.end()) {
+        fields.clear();
+        break;
+      }
+      fields.push_back(&found->second);
+    }
+    if (fields.empty()) continue;
+    lookup.Record.assign(cursor.RecordSize(), 0);
+    bool converted = true;
+    for (const TFixed* field : fields) {
+      TExpToken& value = *field->Value;
+      EvaluateExpression(value, context);
+      const TFieldDesc& def = cursor.FieldDef(field->Position);
+      if (value.IsNull || value.DataType == ftNull || value.IsLargeValue() ||
+          !KeyComparable(def.FieldType, value.DataType)) {
+        converted = false;
+        break;
+      }
+      std::vector<uint8_t> buffer(size_t(std::max<int32_t>({value.Size, int32_t(def.PhysicalSize), 8})), 0);
+      std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
+      if (!ConvertFieldValue(buffer, {value.DataType, value.Size, value.Scale},
+                             {def.FieldType, int32_t(def.PhysicalSize), def.Decimals})) {
+        converted = false;
+        break;
+      }
+      cursor.PutField(field->Position, lookup.Record,
+                      std::span<const uint8_t>(buffer.data(), def.PhysicalSize));
+      lookup.Conjuncts.insert(field->Conjunct);
+    }
+    if (!converted) {
+      lookup.Conjuncts.clear();
+      return false;
+    }
+    lookup.Index = uint8_t(slot);
+    lookup.FieldCount = int32_t(fields.size());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -574,6 +679,36 @@ void TQueryStatement::DropFilters() {
   FFilters.clear();
 }
 
+void TQueryStatement::PlaceKeyIndex(TDataCursor* cursor, int index) {
+  if (cursor == nullptr) return;
+  auto placed = std::find_if(FKeyIndexes.begin(), FKeyIndexes.end(),
+                             [&](const TKeyIndex& entry) { return entry.Cursor == cursor; });
+  if (placed != FKeyIndexes.end()) {
+    if (index == int(placed->Index) && cursor->IndexNumber() == placed->Index) return;
+    // Back on its own index, unless something else (an UPDATE's walk by record numbers) moved it.
+    const bool standing = cursor->IndexNumber() == placed->Index;
+    const uint8_t saved = placed->SavedIndex;
+    FKeyIndexes.erase(placed);
+    if (standing) cursor->SetIndexNumber(saved);
+  }
+  if (index < 0) return;
+  FKeyIndexes.push_back({cursor, uint8_t(index), cursor->IndexNumber()});
+  cursor->SetIndexNumber(uint8_t(index));
+}
+
+bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>& visit) {
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  if (level.KeyLookup) {
+    if (!cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount)) return true;
+    return visit();
+  }
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(table.Record) == 0)
+    if (!visit()) return false;
+  return true;
+}
+
 void TQueryStatement::PlanTables(TDataQuery& query) {
   if (!FPlanWanted) return;
   Plan("Tables Involved");
@@ -606,6 +741,24 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
 
   std::vector<TQueryRun::TPlaced>& pending = run.Pending;
   pending.clear();
+  TKeyLookup lookup;
+  if (!run.Levels.empty()) {
+    TEvalContext context;
+    context.Columns = this;
+    context.LocaleId = run.Levels.front().Table->Cursor->LocaleID();
+    context.Hooks = &FDatabase.Session().Hooks();
+    if (!FindKeyLookup(run, context, lookup)) lookup.Conjuncts.clear();
+    // Switched before any filter is placed, which builds its view for the cursor's index.
+    PlaceKeyIndex(run.Levels.front().Table->Cursor.get(), lookup.Conjuncts.empty() ? -1 : int(lookup.Index));
+    if (!lookup.Conjuncts.empty()) {
+      TQueryLevel& driver = run.Levels.front();
+      driver.KeyLookup = true;
+      driver.KeyRecord = std::move(lookup.Record);
+      driver.KeyFieldCount = lookup.FieldCount;
+    }
+  }
+  // The conjuncts the key lookup stands for, counted as the filters they would have been.
+  size_t keyedFilters = 0;
   bool wroteHeader = false;
   // The plan's lines for one condition, under the block's header the first time.
   auto planExpression = [&](const TExpToken* node) {
@@ -641,12 +794,17 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
           const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*prepared, false);
           if (FPlanWanted) planExpression(conjunct.Node);
           // A cursor holds a limited number of filters: past that the condition is checked per row.
-          const bool room = cursor.FilterCount() + 1 < MaxCursorFilters;
+          const bool room = cursor.FilterCount() + keyedFilters + 1 < MaxCursorFilters;
           if ((optimizeLevel != FilterUnoptimized || joins) && room) {
             if (FPlanWanted) {
               Plan("is " + std::string(OptimizationLevelName(optimizeLevel)) + " and will be applied to " +
                    TableText(table) + " before any joins");
               Plan("");
+            }
+            if (lookup.Conjuncts.count(conjunct.Node) > 0) {
+              ++keyedFilters;
+              pending.push_back({conjunct.Node, std::move(tables), nullptr});
+              continue;
             }
             TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
             FFilters.emplace_back(&cursor, filter);
@@ -959,10 +1117,32 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     return query.TopCount >= 0 && !topTrims && rows >= query.TopCount;
   };
 
-  const int64_t total = levels.empty() ? 0 : levels.front().Table->Cursor->GetRecordCount();
+  // A key lookup's view would be its one record at most, which the progress rule counts as one.
+  const int64_t total = levels.empty()             ? 0
+                        : levels.front().KeyLookup ? 1
+                                                   : levels.front().Table->Cursor->GetRecordCount();
   int32_t lastPercent = 0;
   int64_t position = 0;
   bool aborted = false;
+
+  // A private result whose index takes the rows in an order of its own (ORDER BY, grouping,
+  // DISTINCT) goes on in one transaction of the result table once it outgrows a few pages: the
+  // caches then keep the pages until the commit instead of writing and reading them back while
+  // keys arrive in random order. A smaller result is written as before.
+  TDataTable* own = run.DeleteResult && !run.KeepSourceRecordIDs && resultCursor != nullptr
+                        ? resultCursor->Table()
+                        : nullptr;
+  if (own != nullptr && own->InTransaction()) own = nullptr;
+  struct TResultTransaction {
+    TDataTable* Table = nullptr;
+    ~TResultTransaction() {
+      if (Table == nullptr || !Table->InTransaction()) return;
+      try {
+        Table->Rollback();
+      } catch (...) {
+      }
+    }
+  } transaction;
 
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
@@ -977,6 +1157,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       run.Values.push_back(std::move(value));
     } else {
       TDataCursor& cursor = *resultCursor;
+      if (own != nullptr && transaction.Table == nullptr && rows >= ResultTransactionRows) {
+        own->StartTransaction(false);
+        transaction.Table = own;
+      }
       std::fill(resultRecord.begin(), resultRecord.end(), uint8_t(0));
       cursor.InitRecord(resultRecord);
       try {
@@ -1032,16 +1216,15 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         cursor.ActivateFilter(join.Filter);
       }
     }
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(table.Record) == 0) {
+    const bool walked = WalkLevel(level, [&] {
       // An INSERT's source reports nothing: the INSERT reports its rows.
       if (at == 0 && query.SubQueryKind != sqInsertSource && ReportProgress(++position, total, lastPercent)) {
         aborted = true;
         return false;
       }
-      if (!holds(level.Conditions)) continue;
-      if (!walk(at + 1)) return false;
-    }
+      return !holds(level.Conditions) || walk(at + 1);
+    });
+    if (!walked) return false;
     if (level.OuterStart && !level.Matched) {
       for (size_t i = at; i <= level.GroupEnd && i < levels.size(); ++i)
         std::fill(levels[i].Table->Record.begin(), levels[i].Table->Record.end(), uint8_t(0));
@@ -1059,6 +1242,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     else if (!GenerateByIndex(run, emit, holds))
       walk(0);
   }
+  if (transaction.Table != nullptr && !aborted) transaction.Table->Commit(false, true);
   // The statement's own SELECT ends its progress; sub-selects and an INSERT's source go on.
   if (&query == &Query()) ReportFinalProgress(aborted, lastPercent);
   if (aborted) return false;

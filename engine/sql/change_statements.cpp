@@ -194,14 +194,14 @@ bool TQueryStatement::ExecuteChange() {
   const std::vector<TExpToken*>& conditions = run.Levels.front().Conditions;
   target.Record.assign(cursor.RecordSize(), 0);
   if (constantsHold) {
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(target.Record) == 0) {
+    WalkLevel(run.Levels.front(), [&] {
       bool accepted = true;
       for (TExpToken* condition : conditions) accepted = accepted && Holds(*condition, context);
       for (TExpToken* condition : run.RowConditions) accepted = accepted && Holds(*condition, context);
       if (accepted) numbers.push_back(cursor.GetPhysicalRecordNumber());
       cursor.FreeAllBlobs(false);
-    }
+      return true;
+    });
   }
   // The rows are known: the walk's filters go, and each row is found by its record number.
   DropFilters();

@@ -58,6 +58,12 @@ struct TQueryLevel {
     const TExpToken* Outer = nullptr;  // the earlier levels' side of the comparison
   };
   std::vector<TJoinFilter> JoinFilters;
+  // A unique index's key that the conditions fix (a one-table walk): the walk finds that key's
+  // record in the cursor's index (the key's) instead of reading the view. KeyRecord is a record
+  // of the table holding the key's values.
+  bool KeyLookup = false;
+  std::vector<uint8_t> KeyRecord;
+  int32_t KeyFieldCount = 0;
 };
 
 struct TResultColumn {

@@ -147,6 +147,7 @@ void TQueryStatement::Free() {
 void TQueryStatement::ReleaseTables() {
   FResult.reset();
   FFilters.clear();
+  FKeyIndexes.clear();
   for (auto& run : FRuns) {
     if (run->Result && run->Result->Cursor && run->DeleteResult) {
       try {

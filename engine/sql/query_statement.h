@@ -71,6 +71,7 @@ class TOrderByField;
 struct TTableDefinition;
 class TQueryResult;
 struct TQueryRun;
+struct TQueryLevel;
 
 // One parameter value: an engine type with its stored bytes (a string without its zero byte, a
 // BLOB or memo its whole content).
@@ -231,6 +232,12 @@ class TQueryStatement : public TDirectoryStatement,
   bool ApplySetOperations(TQueryRun& run);
   TQueryRun* RunOf(const TDataQuery* query) const;
   void DropFilters();
+  // The index of a one-table walk's key lookup (-1: none) made the cursor's; a cursor that had
+  // another for the lookup before goes back to its own index first.
+  void PlaceKeyIndex(TDataCursor* cursor, int index);
+  // The level's records for a walk, each read into its table's record: the key's record of a key
+  // lookup, else every record of the cursor's view. False when `visit` stopped it.
+  bool WalkLevel(TQueryLevel& level, const std::function<bool()>& visit);
   void RecheckConditions();
   void ReleaseTables();
   void BindParams(std::span<const TParamValue> params);
@@ -291,6 +298,13 @@ class TQueryStatement : public TDirectoryStatement,
   std::vector<std::unique_ptr<TQueryRun>> FRuns;
   // Filters placed by the last execution of the canned path, with their cursors.
   std::vector<std::pair<TDataCursor*, TFilter*>> FFilters;
+  // Cursors switched to the index of a key lookup: the index and the one the cursor had before.
+  struct TKeyIndex {
+    TDataCursor* Cursor = nullptr;
+    uint8_t Index = 0;
+    uint8_t SavedIndex = 0;
+  };
+  std::vector<TKeyIndex> FKeyIndexes;
   // Databases other than the statement's own that its tables live in (released with them).
   std::vector<TDataDirectory*> FDirectories;
   // While a query's expressions are checked: the query whose tables names bind to.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,54 @@ TEST_F(CannedResultTest, OnlyResultTablesOfThePrivateFolderKeepNoJournal) {
   ASSERT_TRUE(statement.LiveResult());
   EXPECT_FALSE(statement.ResultCursor()->Table()->JournalFileName().empty());
   EXPECT_FALSE(statement.ResultCursor()->Table()->Private());
+}
+
+// A result larger than the result table's caches, ordered, grouped or made distinct in an order of
+// its own, comes out whole and in order, again at the next execution and after one that stopped
+// half-way.
+TEST_F(CannedResultTest, AResultLargerThanItsCachesComesOutWholeAndInOrder) {
+  TTableSpec spec;
+  spec.Fields = {{"Id", ftInteger}, {"Name", ftString, 20}, {"Grp", ftInteger}};
+  Db.CreateTable("big", spec);
+  constexpr int Count = 3000;
+  std::vector<std::pair<std::string, int>> expected;
+  {
+    TQueryStatement begin(Db.Database()), commit(Db.Database()), insert(Db.Database());
+    begin.Prepare("START TRANSACTION");
+    commit.Prepare("COMMIT");
+    insert.Prepare("INSERT INTO big VALUES (?, ?, ?)");
+    begin.Execute();
+    for (int id = 1; id <= Count; ++id) {
+      const std::string name = "n" + std::to_string((id * 7919) % 1009);
+      const TParamValue values[] = {TParamValue::Integer(id), TParamValue::String(name),
+                                    TParamValue::Integer(id % 97)};
+      insert.Execute(values);
+      expected.emplace_back(name, id);
+    }
+    commit.Execute();
+  }
+  std::sort(expected.begin(), expected.end());
+  Strings ordered;
+  for (const auto& [name, id] : expected) ordered.push_back(name + "|" + std::to_string(id));
+  std::set<std::string> names;
+  for (const auto& [name, id] : expected) names.insert(name);
+
+  TQueryStatement sorted(Db.Database());
+  sorted.Prepare("SELECT Name, Id FROM big ORDER BY Name, Id");
+  // Stopped half-way first: the next execution still starts from an empty table.
+  sorted.OnProgress = [](int32_t percent, bool& abort) { abort = percent >= 50; };
+  EXPECT_FALSE(sorted.Execute());
+  sorted.OnProgress = nullptr;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(sorted.Execute());
+    EXPECT_EQ(sorted.RowsAffected(), Count);
+    EXPECT_EQ(Rows(*sorted.Result()), ordered) << run;
+  }
+  EXPECT_EQ(Select("SELECT DISTINCT Name FROM big ORDER BY Name"), Strings(names.begin(), names.end()));
+  Strings groups;
+  for (int grp = 0; grp < 97; ++grp)
+    groups.push_back(std::to_string(grp) + "|" + std::to_string(grp == 0 || grp > 90 ? 30 : 31));
+  EXPECT_EQ(Select("SELECT Grp, COUNT(*) FROM big GROUP BY Grp"), groups);
 }
 
 TEST_F(CannedResultTest, EditsOfACannedResultChangeOnlyItsResultTable) {
