@@ -192,7 +192,9 @@ TEST_P(RemoteStatementTest, ALiveResultsCursorShowsTheSelectList) {
   const Strings fields{"Who", "Amount", "Twice="};
   EXPECT_EQ(shownFields(), fields);
   // A descriptor on the wire carries no origin text.
-  if (!Sides.IsRemote()) EXPECT_EQ(statement->ResultCursor()->FieldDefByNumber(1).OriginName, "t.Name");
+  if (!Sides.IsRemote()) {
+    EXPECT_EQ(statement->ResultCursor()->FieldDefByNumber(1).OriginName, "t.Name");
+  }
   ASSERT_TRUE(statement->Execute());
   TQueryResult& result = *statement->Result();
   EXPECT_EQ(tvtest::ResultRows(result), (Strings{"Ann|10|20", "Cy|35|70"}));
