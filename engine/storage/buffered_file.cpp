@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "engine/storage/error_codes.h"
 
@@ -159,17 +160,252 @@ void TBufferTable::Fit() {
   if (FSlots.size() > MinimumSlots && wanted * 4 <= FSlots.size()) Rehash(wanted);
 }
 
+// ---- TBlockStore ----
+
+struct TBlockStore::TBlock {
+  int32_t Index = 0;
+  int32_t Count = 0;  // buffers held from the block's first
+  TBlock* Older = nullptr;
+  TBlock* Newer = nullptr;
+  std::unique_ptr<uint8_t[]> Bytes;
+};
+
+TBlockStore::~TBlockStore() {
+  Clear();
+  delete FSpare;
+}
+
+void TBlockStore::Configure(size_t bufferSize, int32_t perBlock) {
+  if (bufferSize == FBufferSize && perBlock == FPerBlock) return;
+  Clear();
+  delete std::exchange(FSpare, nullptr);
+  FBufferSize = bufferSize;
+  FPerBlock = std::max(perBlock, 0);
+}
+
+size_t TBlockStore::Home(int32_t index) const {
+  return static_cast<size_t>((static_cast<uint32_t>(index) * 2654435769u) >> FShift);
+}
+
+TBlockStore::TBlock* TBlockStore::FindBlock(int32_t index) const {
+  if (FBlockCount == 0) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(index);; i = (i + 1) & mask) {
+    TBlock* b = FSlots[i];
+    if (b == nullptr) return nullptr;
+    if (b->Index == index) return b;
+  }
+}
+
+void TBlockStore::InsertSlot(TBlock* block) {
+  if ((FBlockCount + 1) * 2 > FSlots.size()) {
+    std::vector<TBlock*> old(std::max<size_t>(FSlots.size() * 2, 16), nullptr);
+    old.swap(FSlots);
+    FShift = 32;
+    for (size_t n = FSlots.size(); n > 1; n >>= 1) --FShift;
+    const size_t mask = FSlots.size() - 1;
+    for (TBlock* b : old) {
+      if (b == nullptr) continue;
+      size_t i = Home(b->Index);
+      while (FSlots[i] != nullptr) i = (i + 1) & mask;
+      FSlots[i] = b;
+    }
+  }
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(block->Index);
+  while (FSlots[i] != nullptr) i = (i + 1) & mask;
+  FSlots[i] = block;
+  ++FBlockCount;
+}
+
+void TBlockStore::RemoveSlot(TBlock* block) {
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(block->Index);
+  while (FSlots[i] != block) i = (i + 1) & mask;
+  FSlots[i] = nullptr;
+  --FBlockCount;
+  // Moves later blocks of the probe run back into the gap, so that no search stops early.
+  for (size_t j = (i + 1) & mask; FSlots[j] != nullptr; j = (j + 1) & mask) {
+    const size_t home = Home(FSlots[j]->Index);
+    const bool staysAfterGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (staysAfterGap) continue;
+    FSlots[i] = std::exchange(FSlots[j], nullptr);
+    i = j;
+  }
+}
+
+void TBlockStore::Link(TBlock* block) {
+  block->Older = FNewest;
+  block->Newer = nullptr;
+  if (FNewest != nullptr) FNewest->Newer = block;
+  FNewest = block;
+  if (FOldest == nullptr) FOldest = block;
+}
+
+void TBlockStore::Unlink(TBlock* block) {
+  if (block->Newer != nullptr)
+    block->Newer->Older = block->Older;
+  else
+    FNewest = block->Older;
+  if (block->Older != nullptr)
+    block->Older->Newer = block->Newer;
+  else
+    FOldest = block->Newer;
+  block->Older = block->Newer = nullptr;
+}
+
+TBlockStore::TBlock* TBlockStore::NewBlock(int32_t index) {
+  TBlock* block = std::exchange(FSpare, nullptr);
+  if (block == nullptr) {
+    block = new TBlock;
+    block->Bytes = std::make_unique<uint8_t[]>(BlockBytes());
+  }
+  block->Index = index;
+  block->Count = 0;
+  InsertSlot(block);
+  Link(block);
+  return block;
+}
+
+void TBlockStore::Release(TBlock* block) {
+  Unlink(block);
+  RemoveSlot(block);
+  FBufferTotal -= static_cast<size_t>(block->Count);
+  if (FSpare == nullptr)
+    FSpare = block;
+  else
+    delete block;
+}
+
+const uint8_t* TBlockStore::Find(int32_t number) {
+  if (FBlockCount == 0 || number < 1) return nullptr;
+  const int32_t index = (number - 1) / FPerBlock;
+  TBlock* block = FindBlock(index);
+  if (block == nullptr) return nullptr;
+  const int32_t at = number - 1 - index * FPerBlock;
+  if (at >= block->Count) return nullptr;
+  if (FNewest != block) {
+    Unlink(block);
+    Link(block);
+  }
+  return block->Bytes.get() + static_cast<size_t>(at) * FBufferSize;
+}
+
+bool TBlockStore::Holds(int32_t number) const {
+  if (FBlockCount == 0 || number < 1) return false;
+  const int32_t index = (number - 1) / FPerBlock;
+  const TBlock* block = FindBlock(index);
+  return block != nullptr && number - 1 - index * FPerBlock < block->Count;
+}
+
+bool TBlockStore::HoldsRange(int32_t first, int32_t count) const {
+  if (FBlockCount == 0 || first < 1 || count <= 0) return false;
+  const int32_t last = first + count - 1;
+  for (int32_t index = (first - 1) / FPerBlock; index <= (last - 1) / FPerBlock; ++index) {
+    const TBlock* block = FindBlock(index);
+    if (block == nullptr || std::min(last, (index + 1) * FPerBlock) > index * FPerBlock + block->Count)
+      return false;
+  }
+  return true;
+}
+
+void TBlockStore::CopyOut(int32_t first, int32_t count, uint8_t* target) {
+  const int32_t last = first + count - 1;
+  for (int32_t index = (first - 1) / FPerBlock; index <= (last - 1) / FPerBlock; ++index) {
+    TBlock* block = FindBlock(index);
+    const int32_t start = index * FPerBlock + 1;
+    const int32_t from = std::max(first, start);
+    const int32_t to = std::min(last, start + FPerBlock - 1);
+    std::memcpy(target + static_cast<size_t>(from - first) * FBufferSize,
+                block->Bytes.get() + static_cast<size_t>(from - start) * FBufferSize,
+                static_cast<size_t>(to - from + 1) * FBufferSize);
+    if (FNewest != block) {
+      Unlink(block);
+      Link(block);
+    }
+  }
+}
+
+void TBlockStore::Keep(int32_t first, int32_t count, const uint8_t* bytes, int32_t lastInFile) {
+  if (FPerBlock <= 0 || count <= 0) return;
+  const int32_t last = first + count - 1;
+  for (int32_t index = (first - 1) / FPerBlock; index <= (last - 1) / FPerBlock; ++index) {
+    const int32_t start = index * FPerBlock + 1;
+    const int32_t end = std::min(start + FPerBlock - 1, last);
+    TBlock* block = FindBlock(index);
+    if (first <= start && end >= std::min(start + FPerBlock - 1, lastInFile)) {
+      // Read whole, as far as the file goes: kept afresh.
+      if (block == nullptr) {
+        block = NewBlock(index);
+      } else {
+        FBufferTotal -= static_cast<size_t>(block->Count);
+        Unlink(block);
+        Link(block);
+      }
+      block->Count = end - start + 1;
+      FBufferTotal += static_cast<size_t>(block->Count);
+      std::memcpy(block->Bytes.get(), bytes + static_cast<size_t>(start - first) * FBufferSize,
+                  static_cast<size_t>(block->Count) * FBufferSize);
+    } else if (block != nullptr) {
+      Update(std::max(first, start), end - std::max(first, start) + 1,
+             bytes + static_cast<size_t>(std::max(first, start) - first) * FBufferSize);
+    }
+  }
+}
+
+void TBlockStore::Update(int32_t first, int32_t count, const uint8_t* bytes) {
+  if (FBlockCount == 0 || count <= 0) return;
+  const int32_t last = first + count - 1;
+  for (int32_t index = (first - 1) / FPerBlock; index <= (last - 1) / FPerBlock; ++index) {
+    TBlock* block = FindBlock(index);
+    if (block == nullptr) continue;
+    const int32_t start = index * FPerBlock + 1;
+    const int32_t from = std::max(first, start);
+    const int32_t to = std::min(last, start + FPerBlock - 1);
+    // Past a gap after what the block holds the bytes would not follow on.
+    if (from > start + block->Count) continue;
+    std::memcpy(block->Bytes.get() + static_cast<size_t>(from - start) * FBufferSize,
+                bytes + static_cast<size_t>(from - first) * FBufferSize,
+                static_cast<size_t>(to - from + 1) * FBufferSize);
+    const int32_t held = std::max(block->Count, to - start + 1);
+    FBufferTotal += static_cast<size_t>(held - block->Count);
+    block->Count = held;
+  }
+}
+
+void TBlockStore::Drop(int32_t first, int32_t count) {
+  if (FBlockCount == 0 || count <= 0) return;
+  const int32_t last = first + count - 1;
+  for (int32_t index = (first - 1) / FPerBlock; index <= (last - 1) / FPerBlock; ++index)
+    if (TBlock* block = FindBlock(index)) Release(block);
+}
+
+void TBlockStore::Clear() {
+  while (FOldest != nullptr) Release(FOldest);
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FShift = 32;
+}
+
+void TBlockStore::TrimTo(size_t bytes, size_t buffers) {
+  while (FOldest != nullptr && (Bytes() > bytes || FBufferTotal > buffers)) Release(FOldest);
+}
+
 // ---- TBufferedFile ----
 
 namespace {
 // Releases a transfer image and clears the read area when a read or write ends, also by a raise.
+// A read image of at most KeptReadImage bytes stays for the next read: misses read a block each.
+constexpr size_t KeptReadImage = 64 * 1024;
 class TImageRelease {
  public:
   TImageRelease(std::vector<uint8_t>& image, int32_t* readSize = nullptr, int64_t* readOffset = nullptr)
       : FImage(image), FReadSize(readSize), FReadOffset(readOffset) {}
   ~TImageRelease() {
-    FImage.clear();
-    FImage.shrink_to_fit();
+    if (FReadSize == nullptr || FImage.size() > KeptReadImage) {
+      FImage.clear();
+      FImage.shrink_to_fit();
+    }
     if (FReadSize != nullptr) *FReadSize = 0;
     if (FReadOffset != nullptr) *FReadOffset = 0;
   }
@@ -209,6 +445,8 @@ void TBufferedFile::ResetCounters() {
   FStatistics.BytesRead = bytesRead;
   FCapacity = static_cast<size_t>(std::max(MaxBufferCount(), 1));
   FReadAheadLimit = InitialReadAhead();
+  FStoreLimits = StoreLimits();
+  FStore.Configure(static_cast<size_t>(std::max(BufferSize(), 0)), FStoreLimits.PerBlock);
 }
 
 void TBufferedFile::EmptyFile() {
@@ -217,6 +455,7 @@ void TBufferedFile::EmptyFile() {
     SeekTo(FirstBufferOffset(), DEZIVA_WRITEERR);
     Write({});
   }
+  FStore.Clear();
   if (FOwner.ForceBufferFlush()) Flush();
   FOwner.SetWritten();
 }
@@ -313,6 +552,14 @@ std::unique_ptr<TBuffer> TBufferedFile::DetachFromList(TBuffer* buffer) {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::NewChainedBuffer(int32_t clearArgument, int32_t number) {
+  // A new object takes its memory from the store's share.
+  if (FStore.BlockCount() != 0) {
+    const size_t objects = (FBuffers.Size() + 1) * BufferObjectBytes();
+    const size_t memory = FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0;
+    const size_t buffers =
+        FStoreLimits.Buffers > FBuffers.Size() + 1 ? FStoreLimits.Buffers - FBuffers.Size() - 1 : 0;
+    FStore.TrimTo(memory, buffers);
+  }
   std::unique_ptr<TBuffer> buffer = NewBuffer();
   buffer->Clear(clearArgument);
   buffer->FNumber = number;
@@ -328,6 +575,10 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseOrGrow(int32_t clearArgument, int32
     FCapacity += static_cast<size_t>(std::max(CapacityStep(), 1));
     return NewChainedBuffer(clearArgument, number);
   }
+  return Recycle(victim, clearArgument, number);
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::Recycle(TBuffer* victim, int32_t clearArgument, int32_t number) {
   std::unique_ptr<TBuffer> owned = DetachFromList(victim);
   MoveToHead(victim);
   // The kind's buffer size may have changed since the object was made (a repaired header).
@@ -339,7 +590,61 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseOrGrow(int32_t clearArgument, int32
 
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(int32_t clearArgument, int32_t number) {
   if (FBuffers.Size() >= FCapacity) return ReuseOrGrow(clearArgument, number);
+  // With a store, clean objects beyond the loose ones are reused: the store keeps the buffers at
+  // their bytes' cost. Dirty buffers still fill the cache up to its capacity before a flush.
+  if (FStoreLimits.PerBlock > 0 && FBuffers.Size() >= LooseBufferCount)
+    if (TBuffer* victim = FindVictim()) return Recycle(victim, clearArgument, number);
   return NewChainedBuffer(clearArgument, number);
+}
+
+bool TBufferedFile::StoreReady() {
+  const int32_t size = BufferSize();
+  if (size <= 0) return false;
+  if (FStore.BufferSize() != static_cast<size_t>(size)) {
+    FStoreLimits = StoreLimits();
+    FStore.Configure(static_cast<size_t>(size), FStoreLimits.PerBlock);
+  }
+  return FStoreLimits.PerBlock > 0;
+}
+
+TBuffer* TBufferedFile::RunFromStore(int32_t clearArgument, int32_t number, int32_t count,
+                                     int32_t direction) {
+  const bool forward = direction == 0 || direction == 1;
+  const int32_t first = forward ? number : number - count + 1;
+  if (!FStore.HoldsRange(first, count)) return nullptr;
+  const int64_t bufferSize = BufferSize();
+  TImageRelease release(FReadImage, &FReadSize, &FReadOffset);
+  if (FReadImage.size() < static_cast<size_t>(count * bufferSize))
+    FReadImage.resize(static_cast<size_t>(count * bufferSize));
+  // Copied first: obtaining buffers may flush, and the kinds decode the image in place.
+  FStore.CopyOut(first, count, FReadImage.data());
+  FReadSize = static_cast<int32_t>(count * bufferSize);
+  FReadOffset = BufferOffset(first);
+  return PlaceRun(clearArgument, number, first, first + count - 1, forward, first);
+}
+
+bool TBufferedFile::RoomInStore(size_t buffers) {
+  const size_t per = static_cast<size_t>(FStore.PerBlock());
+  const size_t need = (buffers + per - 1) / per * (FStore.BlockBytes() + TBlockStore::BlockOverhead);
+  const size_t object = BufferObjectBytes();
+  const auto fits = [&](size_t storeBytes, size_t storeBuffers) {
+    return FBuffers.Size() * object + storeBytes + need <= FStoreLimits.Memory &&
+           FBuffers.Size() + storeBuffers + buffers <= FStoreLimits.Buffers;
+  };
+  if (!fits(FStore.Bytes(), FStore.BufferCount())) {
+    // Clean objects beyond the loose ones give way first: the store holds them for less.
+    PruneDirtyList();
+    while (FBuffers.Size() > LooseBufferCount) {
+      TBuffer* victim = FindVictim();
+      if (victim == nullptr) break;
+      Unlink(victim);
+      DetachFromList(victim);
+    }
+  }
+  if (!fits(0, 0)) return false;
+  FStore.TrimTo(FStoreLimits.Memory - FBuffers.Size() * object - need,
+                FStoreLimits.Buffers - FBuffers.Size() - buffers);
+  return true;
 }
 
 TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32_t count, int32_t direction) {
@@ -348,37 +653,61 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   if (bufferSize <= 0) RaiseBuffersCorrupt();
   const bool forward = direction == 0 || direction == 1;
   const int32_t first = forward ? number : number - count + 1;
-  const int64_t readSize = count * bufferSize;
-  const int64_t offset = BufferOffset(first);
+  const int32_t last = first + count - 1;
+  // With a store the read takes in the whole blocks around the run, up to the file's last buffer,
+  // in the same call; only the run itself must be in the file.
+  const bool store = StoreReady();
+  int32_t readFirst = first, readLast = last;
+  if (store) {
+    const int32_t per = FStore.PerBlock();
+    readFirst = (first - 1) / per * per + 1;
+    readLast = std::max(last, std::min((last - 1) / per * per + per, BufferCount()));
+  }
+  const int64_t readSize = (readLast - readFirst + 1) * bufferSize;
+  const int64_t needed = (last - readFirst + 1) * bufferSize;
+  const int64_t offset = BufferOffset(readFirst);
 
   TImageRelease release(FReadImage, &FReadSize, &FReadOffset);
-  FReadImage.assign(static_cast<size_t>(readSize), 0);
-  FReadSize = static_cast<int32_t>(readSize);
-  FReadOffset = offset;
+  // Only whole buffers that were read are used: a kept image needs no clearing.
+  if (FReadImage.size() < static_cast<size_t>(readSize)) FReadImage.resize(static_cast<size_t>(readSize));
+  // The area a flush must leave alone is the run's: what the store keeps beyond it is updated by
+  // any write that follows.
+  FReadSize = static_cast<int32_t>(count * bufferSize);
+  FReadOffset = BufferOffset(first);
   int64_t got;
   {
     TAccessGuard guard(*this);
     SeekTo(offset, DEZIVA_READERR);
-    got = Read(FReadImage, true);
+    got = Read(std::span<uint8_t>(FReadImage.data(), static_cast<size_t>(readSize)), true);
   }
   ++FStatistics.ReadCalls;
   FStatistics.BytesRead += got;
-  if (got != readSize && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten()))
+  if (got < needed && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten()))
     Raise(DEZIVA_READERR);
 
-  // Only whole buffers count, numbered from the run's first buffer: a short backward read never
+  // Only whole buffers count, numbered from the read's first buffer: a short backward read never
   // places one buffer's bytes under another buffer's number.
   const int32_t read = static_cast<int32_t>(got / bufferSize);
-  const int32_t last = first + read - 1;
-  if (read <= 0 || number < first || number > last) return nullptr;
+  const int32_t runLast = std::min(last, readFirst + read - 1);
+  if (read <= 0 || number < first || number > runLast) return nullptr;
+  // Kept before any buffer decodes its image in place. The run's buffers still get objects as
+  // without a store, so that the cache fills, grows and flushes as it always did.
+  if (store && RoomInStore(static_cast<size_t>(read)))
+    FStore.Keep(readFirst, read, FReadImage.data(), BufferCount());
 
+  return PlaceRun(clearArgument, number, first, runLast, forward, readFirst);
+}
+
+TBuffer* TBufferedFile::PlaceRun(int32_t clearArgument, int32_t number, int32_t first, int32_t last,
+                                 bool forward, int32_t imageFirst) {
+  const size_t bufferSize = static_cast<size_t>(BufferSize());
   // Leave buffer `number` last, at the newest end of the chain.
   const int32_t from = forward ? last : first;
   const int32_t step = forward ? -1 : 1;
   TBuffer* result = nullptr;
   for (int32_t n = from;; n += step) {
-    std::span<uint8_t> image(FReadImage.data() + static_cast<size_t>((n - first) * bufferSize),
-                             static_cast<size_t>(bufferSize));
+    std::span<uint8_t> image(FReadImage.data() + static_cast<size_t>(n - imageFirst) * bufferSize,
+                             bufferSize);
     if (TBuffer* cached = FindBuffer(n)) {
       if (!cached->FDirty && cached->FPinCount == 0) cached->ReadFrom(image);
       result = cached;
@@ -401,6 +730,8 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
 
   if (number == count + 1) {
     CheckFileSizeLimit();
+    // Left over from before the file shrank, the store's copy is not the buffer's either.
+    if (FStore.Holds(number)) FStore.Drop(number, 1);
     TBuffer* appended = FindBuffer(number);
     if (appended != nullptr) {
       // Left over from before the file shrank: it no longer holds the buffer's bytes.
@@ -424,14 +755,30 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
     MoveToHead(found);
     ++FStatistics.Requests;
   } else {
-    if (!FOwner.StrictChangeDetection() && cursor != nullptr && cursor->TableChanged()) return false;
-    int32_t k = 1;
-    if (readAhead && direction != 0) {
-      k = ReadAheadCount(cursor, direction);
-      // A forward run stops at the last buffer, a backward run at buffer 1 (never into the header).
-      k = std::min(k, (direction == 1) ? count - number + 1 : number);
-      k = std::max(k, 1);
+    const auto runLength = [&] {
+      int32_t k = 1;
+      if (readAhead && direction != 0) {
+        k = ReadAheadCount(cursor, direction);
+        // A forward run stops at the last buffer, a backward run at buffer 1 (never into the header).
+        k = std::min(k, (direction == 1) ? count - number + 1 : number);
+        k = std::max(k, 1);
+      }
+      return k;
+    };
+    int32_t k = 0;
+    // A run the store holds is a hit: placed as a read would place it, without reading.
+    if (number <= count && FStore.BlockCount() != 0 && StoreReady() && FStore.Holds(number)) {
+      k = runLength();
+      found = RunFromStore(clearArgument, number, k, direction);
     }
+    if (found != nullptr) {
+      ++FStatistics.Requests;
+      found->Pin();
+      buffer = found;
+      return true;
+    }
+    if (!FOwner.StrictChangeDetection() && cursor != nullptr && cursor->TableChanged()) return false;
+    if (k == 0) k = runLength();
     found = ReadBuffers(clearArgument, number, k, direction);
     if (found == nullptr || found->FNumber != number) RaiseBuffersCorrupt();
   }
@@ -567,15 +914,19 @@ bool TBufferedFile::FlushBuffers(bool partial) {
     FWriteImage.assign((end - start) * bufferSize, 0);
     for (size_t i = start; i < end; ++i)
       dirty[i]->WriteTo(std::span<uint8_t>(FWriteImage.data() + (i - start) * bufferSize, bufferSize));
+    const int32_t runFirst = dirty[start]->FNumber;
+    const int32_t runCount = static_cast<int32_t>(end - start);
     try {
       TAccessGuard guard(*this);
-      SeekTo(BufferOffset(dirty[start]->FNumber), DEZIVA_WRITEERR);
+      SeekTo(BufferOffset(runFirst), DEZIVA_WRITEERR);
       Write(FWriteImage);
     } catch (...) {
-      // Not on disk: the changes stay in the cache.
+      // Not on disk: the changes stay in the cache; what the file holds there is not known.
       for (size_t i = start; i < end; ++i) dirty[i]->FDirty = true;
+      FStore.Drop(runFirst, runCount);
       throw;
     }
+    FStore.Update(runFirst, runCount, FWriteImage.data());
     FOwner.SetWritten();
     ++FStatistics.WriteRuns;
     start = end;
@@ -585,6 +936,7 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 
 void TBufferedFile::FreeAllBuffers() {
   ForgetStored();
+  FStore.Clear();
   for (TBuffer* b : FDirtyList) b->FListed = false;
   FDirtyList.clear();
   FBuffers.Clear();
@@ -610,6 +962,11 @@ void TBufferedFile::TrimCache() {
   }
   FCapacity = std::max(FBuffers.Size(), limit);
   FBuffers.Fit();
+  if (FStore.BlockCount() != 0) {
+    const size_t objects = FBuffers.Size() * BufferObjectBytes();
+    FStore.TrimTo(FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0,
+                  FStoreLimits.Buffers > FBuffers.Size() ? FStoreLimits.Buffers - FBuffers.Size() : 0);
+  }
 }
 
 bool TBufferedFile::HasDirtyBuffers() const {

@@ -125,6 +125,74 @@ class TBufferTable {
   int FShift = 32;  // 32 - log2 of the slot count
 };
 
+// Clean copies of a file's buffers by block, as the file holds them (encoded): block b holds the
+// buffers b x PerBlock + 1 .. (b + 1) x PerBlock, or fewer where the file ends. It lets a cache
+// keep many buffers at their bytes' cost and read the block around a missed buffer in one call.
+// The least recently used block goes first. Keeps no pins or changes: callers keep it equal to the
+// file (every write of a buffer it holds goes through Update, and everything goes whenever the
+// file may have changed elsewhere).
+class TBlockStore {
+ public:
+  TBlockStore() = default;
+  ~TBlockStore();
+  TBlockStore(const TBlockStore&) = delete;
+  TBlockStore& operator=(const TBlockStore&) = delete;
+
+  // Sets the buffer size and the buffers per block; a change drops every block.
+  void Configure(size_t bufferSize, int32_t perBlock);
+  size_t BufferSize() const { return FBufferSize; }
+  int32_t PerBlock() const { return FPerBlock; }
+  size_t BlockBytes() const { return FBufferSize * static_cast<size_t>(FPerBlock); }
+  // The bytes of buffer n, or null; its block becomes the newest. Valid until the store changes.
+  const uint8_t* Find(int32_t number);
+  // Whether buffer n, or all of `count` buffers from `first`, are held, leaving the order alone.
+  bool Holds(int32_t number) const;
+  bool HoldsRange(int32_t first, int32_t count) const;
+  // Copies `count` held buffers from `first` out; their blocks become the newest.
+  // REQUIRES: HoldsRange(first, count).
+  void CopyOut(int32_t first, int32_t count, uint8_t* target);
+  // `count` buffers from `first` as the file holds them, just read: each block they cover whole is
+  // kept (replacing an older copy), or only its first `whole` buffers where the file ends there.
+  // `lastInFile` is the file's last buffer. Blocks already held take the bytes they overlap.
+  void Keep(int32_t first, int32_t count, const uint8_t* bytes, int32_t lastInFile);
+  // `count` buffers from `first` were just written: the blocks held take the bytes they overlap,
+  // and a block that ends where the write starts grows by what follows it.
+  void Update(int32_t first, int32_t count, const uint8_t* bytes);
+  // Forgets the blocks that overlap buffers first .. first + count - 1.
+  void Drop(int32_t first, int32_t count);
+  void Clear();
+  // Drops the oldest blocks until the store takes at most `bytes` and holds at most `buffers`.
+  void TrimTo(size_t bytes, size_t buffers);
+  // Memory taken, counting a block's bookkeeping with its bytes.
+  size_t Bytes() const { return FBlockCount * (BlockBytes() + BlockOverhead); }
+  size_t BlockCount() const { return FBlockCount; }
+  size_t BufferCount() const { return FBufferTotal; }
+  static constexpr size_t BlockOverhead = 64;
+
+ private:
+  struct TBlock;
+  TBlock* FindBlock(int32_t index) const;
+  void Link(TBlock* block);
+  void Unlink(TBlock* block);
+  void InsertSlot(TBlock* block);
+  void RemoveSlot(TBlock* block);
+  void Release(TBlock* block);
+  TBlock* NewBlock(int32_t index);
+  size_t Home(int32_t index) const;
+
+  size_t FBufferSize = 0;
+  int32_t FPerBlock = 0;
+  // Open addressing with linear probing, at most half full.
+  std::vector<TBlock*> FSlots;
+  int FShift = 32;
+  size_t FBlockCount = 0;
+  size_t FBufferTotal = 0;
+  TBlock* FNewest = nullptr;
+  TBlock* FOldest = nullptr;
+  // One block kept for the next one made, so that a full store recycles instead of allocating.
+  TBlock* FSpare = nullptr;
+};
+
 struct TCacheStatistics {
   int64_t Requests = 0;   // served from the cache
   int64_t Reads = 0;      // misses handled by ReadBuffers
@@ -171,6 +239,14 @@ class TBufferedFile : public TEngineFile {
   virtual void VerifyHeader() = 0;
   virtual bool VerifyAndRepair(ILogSink& log, bool verifyOnly) = 0;
   virtual bool HeaderChanged() = 0;
+  // Buffers per block of the clean-block store, 0 for a kind that keeps none, and the memory and
+  // count of buffers the whole cache may hold; the base keeps none.
+  struct TStoreLimits {
+    int32_t PerBlock = 0;
+    size_t Memory = 0;
+    size_t Buffers = 0;
+  };
+  virtual TStoreLimits StoreLimits() { return {}; }
 
   // ---- cache ----
   // Fetches buffer n, pinned; pair with ReleaseBuffer. n = BufferCount + 1 appends a new zeroed
@@ -213,6 +289,10 @@ class TBufferedFile : public TEngineFile {
   std::vector<int32_t> CachedNumbers() const;
   std::vector<int32_t> ChainNumbers() const;
   TBuffer* Cached(int32_t number) const;
+  const TBlockStore& Store() const { return FStore; }
+  // Buffer objects a file with a store keeps beyond its dirty and pinned ones: the store holds
+  // the rest at their bytes' cost.
+  static constexpr size_t LooseBufferCount = 32;
   const TCacheStatistics& Statistics() const { return FStatistics; }
   int32_t ReadAheadLimit() const { return FReadAheadLimit; }
 
@@ -256,6 +336,20 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TBuffer> ObtainBuffer(int32_t clearArgument, int32_t number);
   std::unique_ptr<TBuffer> NewChainedBuffer(int32_t clearArgument, int32_t number);
   std::unique_ptr<TBuffer> ReuseOrGrow(int32_t clearArgument, int32_t number);
+  std::unique_ptr<TBuffer> Recycle(TBuffer* victim, int32_t clearArgument, int32_t number);
+  // The store, set up for the kind's current buffer size; false when the kind keeps none.
+  bool StoreReady();
+  // The run a miss of buffer n would read (as ReadBuffers), placed from the store; null when the
+  // store does not hold all of it.
+  TBuffer* RunFromStore(int32_t clearArgument, int32_t number, int32_t count, int32_t direction);
+  // Buffers first..last of the read image (whose first buffer is imageFirst) into the cache in an
+  // order that leaves buffer n last: cached ones refreshed unless dirty or pinned, others added.
+  TBuffer* PlaceRun(int32_t clearArgument, int32_t number, int32_t first, int32_t last, bool forward,
+                    int32_t imageFirst);
+  // Makes room in the cache's memory for `buffers` more buffers in the store: clean buffer objects
+  // beyond LooseBufferCount go first, then the oldest blocks. False when there is no room.
+  bool RoomInStore(size_t buffers);
+  size_t BufferObjectBytes() { return static_cast<size_t>(std::max(BufferDataSize(), 0)) + sizeof(TBuffer); }
   bool FreeVictim();
   std::unique_ptr<TBuffer> DetachFromList(TBuffer* buffer);
   TBuffer* ReadBuffers(int32_t clearArgument, int32_t number, int32_t count, int32_t direction);
@@ -279,6 +373,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t FSkipBelow = 0;
   TBuffer* FScanFrom = nullptr;
   TBufferTable FBuffers;
+  TBlockStore FStore;
+  TStoreLimits FStoreLimits;
+
   // Every cached buffer that became dirty since the last flush wrote it, each once (FListed);
   // entries that became clean otherwise are dropped at the next flush or prune.
   std::vector<TBuffer*> FDirtyList;

@@ -221,6 +221,14 @@ int32_t TDataFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction) {
   return cursor != nullptr ? cursor->ReadAheadCount(ReadAheadLimit(), direction) : 1;
 }
 
+TBufferedFile::TStoreLimits TDataFile::StoreLimits() {
+  constexpr int32_t BlockBytes = 4096;
+  if (FHeader.RecordSize == 0) return {};
+  const TTableFileSettings settings = Owner().Settings();
+  return {std::max<int32_t>(1, BlockBytes / FHeader.RecordSize), settings.MaxTableDataBufferSize,
+          settings.MaxTableDataBufferCount};
+}
+
 void TDataFile::ReadHeader() {
   std::array<uint8_t, DataHeaderSize> image{};
   {

@@ -241,6 +241,8 @@ class TDataFile : public TBufferedFile {
   int32_t RecentScanDepth() override { return 4; }
   int32_t CapacityStep() override { return 64; }
   int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction) override;
+  // Records are also kept by blocks of about 4 KiB, within the data cache's memory and count.
+  TStoreLimits StoreLimits() override;
   void ReadHeader() override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <random>
+#include <tuple>
+#include <utility>
 
 #include "engine/storage/error_codes.h"
 #include "engine/storage/table_file_header.h"
@@ -481,6 +483,187 @@ TEST_F(BufferCache, BufferTableMatchesAModel) {
       const auto found = model.find(probe);
       ASSERT_EQ(table.Find(probe), found == model.end() ? nullptr : found->second) << "step " << step;
     }
+  }
+}
+
+// A buffer kind that decodes its image in place (as an encrypted table does): the file holds every
+// byte XOR 0x5A.
+class TXorBuffer : public TBuffer {
+ public:
+  using TBuffer::TBuffer;
+  void ReadFrom(std::span<uint8_t> image) override {
+    for (size_t i = 0; i < static_cast<size_t>(Size); ++i) image[i] ^= 0x5A;
+    TBuffer::ReadFrom(image);
+  }
+  void WriteTo(std::span<uint8_t> image) override {
+    TBuffer::WriteTo(image);
+    for (size_t i = 0; i < static_cast<size_t>(Size); ++i) image[i] ^= 0x5A;
+  }
+};
+
+// The fake kind with encoded buffers, and with a store of `PerBlock` buffers a block when set.
+class TStoreKind : public TFakeKind {
+ public:
+  using TFakeKind::TFakeKind;
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TXorBuffer>(*this); }
+  TStoreLimits StoreLimits() override { return {PerBlock, Memory, 1000}; }
+  int32_t PerBlock = 0;
+  size_t Memory = 0;
+};
+
+class BlockStore : public ::testing::Test {
+ protected:
+  // Both files hold `records` buffers, buffer n encoded from the byte n.
+  void MakeFiles(int32_t records, int32_t capacity) {
+    for (auto [kind, name] : {std::pair{&plain, "p.dat"}, std::pair{&stored, "s.dat"}}) {
+      tvtest::TFakeSharedFile& f = fs.File(name);
+      f.Bytes.assign(First, 0xEE);
+      for (int32_t n = 1; n <= records; ++n)
+        f.Bytes.insert(f.Bytes.end(), Size, static_cast<uint8_t>(n ^ 0x5A));
+      f.ReadLog.clear();
+      f.WriteLog.clear();
+      kind->SetName(name);
+      kind->Open();
+      kind->Count = records;
+      kind->MaxCount = capacity;
+      kind->ResetCounters();
+    }
+    plainDisk = &fs.File("p.dat");
+    storedDisk = &fs.File("s.dat");
+  }
+  static uint8_t Fetch(TStoreKind& file, int32_t n, bool readAhead = false, int32_t direction = 0) {
+    TBuffer* b = nullptr;
+    EXPECT_TRUE(file.GetBuffer(nullptr, 0, n, readAhead, direction, b));
+    EXPECT_EQ(b->GetNumber(), n);
+    const uint8_t first = b->Data()[0];
+    file.ReleaseBuffer(b);
+    return first;
+  }
+  size_t ObjectBytes() const { return Size + sizeof(TBuffer); }
+
+  TFakeFileSystem fs;
+  TFakeCacheOwner owner;
+  TStoreKind plain{fs, owner}, stored{fs, owner};
+  tvtest::TFakeSharedFile* plainDisk = nullptr;
+  tvtest::TFakeSharedFile* storedDisk = nullptr;
+};
+
+TEST_F(BlockStore, AMissReadsItsBlockInOneCallAndBuffersCostTheirBytes) {
+  stored.PerBlock = 8;
+  const size_t blockBytes = 8 * Size + TBlockStore::BlockOverhead;
+  stored.Memory = 4 * ObjectBytes() + 6 * blockBytes;
+  MakeFiles(60, 4);
+  storedDisk->ReadLog.clear();
+  EXPECT_EQ(Fetch(stored, 11), 11);
+  // Buffers 9..16 in one read; the others of the block then come without reading.
+  EXPECT_EQ(storedDisk->ReadLog, (std::vector<std::pair<int64_t, int64_t>>{{First + 8 * Size, 8 * Size}}));
+  for (int32_t n = 9; n <= 16; ++n) EXPECT_EQ(Fetch(stored, n), n);
+  EXPECT_EQ(storedDisk->ReadLog.size(), 1u);
+  // The last block ends with the file.
+  EXPECT_EQ(Fetch(stored, 58), 58);
+  EXPECT_EQ(storedDisk->ReadLog.back(), (std::pair<int64_t, int64_t>{First + 56 * Size, 4 * Size}));
+  for (int32_t n = 1; n <= 60; n += 8) Fetch(stored, n);
+  // Within the memory of four buffer objects and six blocks, far more buffers than objects.
+  EXPECT_LE(stored.CachedCount() * ObjectBytes() + stored.Store().Bytes(), stored.Memory);
+  EXPECT_EQ(stored.Store().BufferCount(), 6u * 8u - 4u);
+  storedDisk->ReadLog.clear();
+  for (int32_t n = 17; n <= 60; ++n) Fetch(stored, n);
+  EXPECT_TRUE(storedDisk->ReadLog.empty()) << "the newest six blocks stay";
+  Fetch(stored, 5);
+  EXPECT_EQ(storedDisk->ReadLog.size(), 1u);
+  // A change elsewhere drops the cache: the next fetch reads the file again.
+  storedDisk->Bytes[First + 29 * Size] = 0x77 ^ 0x5A;
+  stored.FreeAllBuffers();
+  EXPECT_EQ(stored.Store().BufferCount(), 0u);
+  EXPECT_EQ(Fetch(stored, 30), 0x77);
+}
+
+// The store changes only how buffers are read: whatever reads, changes, flushes (failed ones too),
+// transactions, appends past the file's end, trims and changes made beside the cache do, a file
+// with a store hands out the same contents as one without and writes exactly the same runs.
+TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
+  for (const auto& [capacity, perBlock, blocks] :
+       {std::tuple{5, 4, 3}, std::tuple{40, 4, 6}, std::tuple{40, 7, 1}, std::tuple{3, 16, 0}}) {
+    SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", block " << perBlock);
+    plain.Close();
+    stored.Close();
+    stored.PerBlock = perBlock;
+    stored.Memory = size_t(capacity) * ObjectBytes() + size_t(blocks) * (size_t(perBlock) * Size + 64);
+    MakeFiles(50, capacity);
+    plain.SetExclusive(true);
+    stored.SetExclusive(true);
+    owner.Written = true;
+    owner.Transaction = false;
+    std::map<int32_t, uint8_t> model;
+    for (int32_t n = 1; n <= 50; ++n) model[n] = static_cast<uint8_t>(n);
+    std::mt19937 rng(static_cast<uint32_t>(capacity * 100 + perBlock));
+    for (int step = 0; step < 3000; ++step) {
+      const int op = static_cast<int>(rng() % 12);
+      const int32_t n = static_cast<int32_t>(rng() % (plain.Count + 1)) + 1;
+      if (op < 6) {
+        const int32_t readAhead = static_cast<int32_t>(rng() % 5) + 1;
+        const int32_t direction = static_cast<int32_t>(rng() % 3) - 1;
+        const uint8_t value = op % 2 ? static_cast<uint8_t>(rng()) : 0;
+        for (TStoreKind* file : {&plain, &stored}) {
+          file->ReadAhead = readAhead;
+          TBuffer* b = nullptr;
+          ASSERT_TRUE(file->GetBuffer(nullptr, 0, n, true, direction, b));
+          ASSERT_EQ(b->Data()[0], model.count(n) ? model[n] : 0)
+              << "step " << step << " buffer " << n << (file == &stored ? " stored" : " plain");
+          if (op % 2 || !model.count(n)) b->LoadFrom(std::vector<uint8_t>(Size, value));
+          file->ReleaseBuffer(b);
+        }
+        if (op % 2 || !model.count(n)) model[n] = value;
+      } else if (op == 6) {
+        const bool fail = rng() % 6 == 0;
+        const bool partial = rng() % 2 == 0;
+        for (auto [file, disk] : {std::pair{&plain, plainDisk}, std::pair{&stored, storedDisk}}) {
+          disk->FailNextWrite = fail;
+          try {
+            file->FlushBuffers(partial);
+          } catch (const EDEZIVAEngineError&) {
+          }
+          disk->FailNextWrite = false;
+        }
+      } else if (op == 7) {
+        owner.Transaction = !owner.Transaction;
+      } else if (op == 8 && n <= plain.Count && !plain.HasDirtyBuffers()) {
+        // Another writer changed the file: both caches are dropped.
+        const uint8_t value = static_cast<uint8_t>(rng());
+        for (auto* disk : {plainDisk, storedDisk})
+          std::fill_n(disk->Bytes.begin() + First + (n - 1) * Size, Size, static_cast<uint8_t>(value ^ 0x5A));
+        plain.FreeAllBuffers();
+        stored.FreeAllBuffers();
+        model[n] = value;
+      } else if (op == 9) {
+        const int32_t limit = static_cast<int32_t>(rng() % 8) + 1;
+        for (TStoreKind* file : {&plain, &stored}) {
+          file->MaxCount = limit;
+          file->TrimCache();
+          file->MaxCount = capacity;
+        }
+      } else if (op == 10 && step % 40 == 0 && !plain.HasDirtyBuffers()) {
+        // A cut to 30 buffers, as a rollback of appends leaves the file.
+        for (TStoreKind* file : {&plain, &stored}) {
+          TruncateFile(*file, static_cast<uint64_t>(First + 30 * Size));
+          file->FreeAllBuffers();
+          file->Count = std::min(file->Count, 30);
+        }
+        for (auto it = model.begin(); it != model.end();)
+          it = it->first > 30 ? model.erase(it) : std::next(it);
+      }
+      ASSERT_EQ(plainDisk->WriteLog, storedDisk->WriteLog) << "step " << step;
+      ASSERT_LE(stored.Store().Bytes() + stored.CachedCount() * ObjectBytes(),
+                std::max(stored.Memory, stored.CachedCount() * ObjectBytes()))
+          << "step " << step;
+    }
+    owner.Transaction = false;
+    plain.FlushBuffers(false);
+    stored.FlushBuffers(false);
+    EXPECT_EQ(plainDisk->Bytes, storedDisk->Bytes);
+    // Reads the store spared.
+    if (blocks > 0) EXPECT_LT(storedDisk->ReadLog.size(), plainDisk->ReadLog.size());
+    for (const auto& [n, v] : model) EXPECT_EQ(Fetch(stored, n), v) << n;
   }
 }
 
