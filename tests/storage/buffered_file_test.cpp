@@ -662,7 +662,9 @@ TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
     stored.FlushBuffers(false);
     EXPECT_EQ(plainDisk->Bytes, storedDisk->Bytes);
     // Reads the store spared.
-    if (blocks > 0) EXPECT_LT(storedDisk->ReadLog.size(), plainDisk->ReadLog.size());
+    if (blocks > 0) {
+      EXPECT_LT(storedDisk->ReadLog.size(), plainDisk->ReadLog.size());
+    }
     for (const auto& [n, v] : model) EXPECT_EQ(Fetch(stored, n), v) << n;
   }
 }
