@@ -799,6 +799,9 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNea
   std::optional<TSyncGuard> sync;
   if (!skipChangeCheck) sync.emplace(*this);
   if (IsPhysicalOrder()) {
+    // A bookmark stands on its record, even when a walk that ran past the end left that record
+    // current with the cursor after the last one (a repositioning keeps those flags; this does not).
+    SetFlags(false, false);
     SetPhysicalPosition(GetLE<int32_t>(bookmark, 0));
   } else {
     SeekKey(bookmark.data(), true, false);

@@ -846,6 +846,20 @@ TEST_P(RecordSidesTest, BookmarksInIndexAndPhysicalOrder) {
   EXPECT_TRUE(cursor.SetToBookmark(second, false));
   std::vector<uint8_t> third = {3, 0, 0, 0};
   EXPECT_EQ(cursor.CompareBookmarks(second, third), -1);
+
+  // A walk that runs past the end leaves the last record current, the cursor after it: that
+  // record's bookmark stands on it again, in either order.
+  for (const bool physical : {true, false}) {
+    if (!physical) cursor.SetIndexName("ByName");
+    cursor.SetToBegin();
+    std::vector<uint8_t> last(cursor.BookmarkSize());
+    while (cursor.GetNextRecord(Buffer) == 0) cursor.GetBookmark(last);
+    ASSERT_TRUE(cursor.AtEnd());
+    EXPECT_TRUE(cursor.SetToBookmark(last, false)) << physical;
+    EXPECT_FALSE(cursor.AtEnd()) << physical;
+    ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0) << physical;
+    EXPECT_EQ(Text("Name"), physical ? "Carol" : "Dora");
+  }
 }
 
 TEST_F(RecordOperationsTest, AFailureAfterTheFirstWriteIsUndone) {

@@ -83,6 +83,49 @@ TEST_F(ChangeStatementsTest, UpdateChangesEachRowTheWhereFindsOnce) {
             (Strings{"11|x", "13|p", "14|n0", "15|x", "16|n2!", "17|n0!"}));
 }
 
+// The data layer prepares its changes once and runs them again and again with new values: each
+// run finds its rows afresh, with and without an index on the WHERE column, also when the row to
+// change is the last record, where the previous run's walk left the cursor past the end.
+TEST_F(ChangeStatementsTest, APreparedUpdateOrDeleteRunsAgainWithNewValues) {
+  for (const bool indexed : {false, true}) {
+    const std::string table = indexed ? "ki" : "k";
+    TTableSpec spec;
+    spec.Fields = {{"Id", ftInteger}, {"Score", ftInteger}};
+    if (indexed) spec.Secondary = {{"ByScore", {"Score"}}};
+    Db.CreateTable(table, spec);
+    for (const auto& [id, score] : std::vector<std::pair<int, int>>{{1, 20}, {2, 5}, {3, 2}, {4, 10}})
+      Run("INSERT INTO " + table + " VALUES (?, ?)", {TParamValue::Integer(id), TParamValue::Integer(score)});
+
+    TQueryStatement update(Db.Database());
+    update.Prepare("UPDATE " + table + " SET Score = ? WHERE Score = ?");
+    const struct {
+      int Set, Where;
+      int32_t Rows;
+    } updates[] = {{7, 20, 1}, {8, 7, 1}, {9, 2, 1}, {10, 10, 1}, {11, 99, 0}, {5, 8, 1}, {6, 5, 2}};
+    for (const auto& u : updates) {
+      const TParamValue values[] = {TParamValue::Integer(u.Set), TParamValue::Integer(u.Where)};
+      update.Execute(values);
+      EXPECT_EQ(update.RowsAffected(), u.Rows) << table << ": " << u.Set << " where " << u.Where;
+    }
+    EXPECT_EQ(Select("SELECT Id, Score FROM " + table + " ORDER BY Id"),
+              (Strings{"1|6", "2|6", "3|9", "4|10"}))
+        << table;
+
+    TQueryStatement remove(Db.Database());
+    remove.Prepare("DELETE FROM " + table + " WHERE Score = ?");
+    const struct {
+      int Where;
+      int32_t Rows;
+    } deletes[] = {{9, 1}, {6, 2}, {9, 0}, {10, 1}};
+    for (const auto& d : deletes) {
+      const TParamValue values[] = {TParamValue::Integer(d.Where)};
+      remove.Execute(values);
+      EXPECT_EQ(remove.RowsAffected(), d.Rows) << table << ": where " << d.Where;
+    }
+    EXPECT_EQ(Select("SELECT Id FROM " + table), Strings{}) << table;
+  }
+}
+
 TEST_F(ChangeStatementsTest, AMemoSetToNullReadsEmpty) {
   Fill(2);
   EXPECT_EQ(Run("UPDATE t SET Notes = NULL WHERE K = 1"), 1);
