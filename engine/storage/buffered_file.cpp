@@ -632,11 +632,17 @@ bool TBufferedFile::RoomInStore(size_t buffers) {
            FBuffers.Size() + storeBuffers + buffers <= FStoreLimits.Buffers;
   };
   if (!fits(FStore.Bytes(), FStore.BufferCount())) {
-    // Clean objects beyond the loose ones give way first: the store holds them for less.
-    PruneDirtyList();
+    // Clean objects beyond the loose ones give way first: the store holds them for less. The
+    // dirty list is pruned only once a victim is still listed in it (so that unlinking victims
+    // does not search it), never while every buffer stays dirty, as inside a transaction.
+    bool pruned = false;
     while (FBuffers.Size() > LooseBufferCount) {
       TBuffer* victim = FindVictim();
       if (victim == nullptr) break;
+      if (victim->FListed && !pruned) {
+        PruneDirtyList();
+        pruned = true;
+      }
       Unlink(victim);
       DetachFromList(victim);
     }
