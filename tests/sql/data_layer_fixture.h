@@ -599,24 +599,22 @@ inline std::vector<TDataLayerStatement> SplitDataLayerText(std::string_view text
 }
 
 // Values of the engine's date and timestamp types from their literal texts.
-inline deziva::TParamValue DateValue(std::string_view text) {
-  const int32_t day = deziva::EngineStrToDate(text);
+template <typename T>
+deziva::TParamValue StoredValue(uint8_t dataType, T stored) {
   deziva::TParamValue value;
   value.IsNull = false;
-  value.DataType = deziva::ftDate;
-  value.Bytes.resize(sizeof day);
-  std::memcpy(value.Bytes.data(), &day, sizeof day);
+  value.DataType = dataType;
+  value.Bytes.resize(sizeof stored);
+  std::memcpy(value.Bytes.data(), &stored, sizeof stored);
   return value;
 }
 
+inline deziva::TParamValue DateValue(std::string_view text) {
+  return StoredValue(deziva::ftDate, deziva::EngineStrToDate(text));
+}
+
 inline deziva::TParamValue TimeStampValue(std::string_view text) {
-  const double stamp = deziva::EngineStrToDateTime(text);
-  deziva::TParamValue value;
-  value.IsNull = false;
-  value.DataType = deziva::ftTimeStamp;
-  value.Bytes.resize(sizeof stamp);
-  std::memcpy(value.Bytes.data(), &stamp, sizeof stamp);
-  return value;
+  return StoredValue(deziva::ftTimeStamp, deziva::EngineStrToDateTime(text));
 }
 
 inline deziva::TParamValue Int(int32_t value) {
@@ -639,6 +637,14 @@ inline std::string FixtureParentFolder() {
   if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
   return std::filesystem::temp_directory_path().string();
 }
+
+// A query of the data layer with its parameters, the columns to show and the rows expected.
+struct TQueryCase {
+  const char* Text;
+  TNamedValues Values;
+  std::vector<std::string> Columns;
+  std::vector<std::string> Rows;
+};
 
 // A test on the fixture: every table in a fresh folder, the rows above in it.
 class DataLayerTest : public testing::Test {
@@ -672,6 +678,10 @@ class DataLayerTest : public testing::Test {
   int32_t Run(std::string_view text, const TNamedValues& values = {}) {
     const std::vector<int32_t> affected = RunEach(text, values);
     return affected.empty() ? 0 : affected.back();
+  }
+
+  void Check(const std::vector<TQueryCase>& cases) {
+    for (const TQueryCase& c : cases) EXPECT_EQ(Rows(c.Text, c.Values, c.Columns), c.Rows) << c.Text;
   }
 
   // The rows of the text's last statement (a query), each as its values joined by "|": NULL as

@@ -16,19 +16,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using Counts = std::vector<int32_t>;
 
-struct TQueryCase {
-  const char* Text;
-  TNamedValues Values;
-  Strings Columns;
-  Strings Rows;
-};
-
-class DataLayerIncomeTest : public DataLayerTest {
- protected:
-  void Check(const std::vector<TQueryCase>& cases) {
-    for (const TQueryCase& c : cases) EXPECT_EQ(Rows(c.Text, c.Values, c.Columns), c.Rows) << c.Text;
-  }
-};
+using DataLayerIncomeTest = DataLayerTest;
 
 TEST_F(DataLayerIncomeTest, ListsAndLookups) {
   Check({

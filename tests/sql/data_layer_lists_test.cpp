@@ -13,13 +13,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct TQueryCase {
-  const char* Text;
-  TNamedValues Values;
-  Strings Columns;
-  Strings Rows;
-};
-
 TEST_F(DataLayerTest, ScreenLists) {
   const std::vector<TQueryCase> cases = {
       {"select PropertyId, PropertyName, DateSold, BankAccountId, PropertyId as ParentId, PropertyName as "
@@ -60,7 +53,7 @@ TEST_F(DataLayerTest, ScreenLists) {
        {},
        {"City Water", "Plumbco"}},
   };
-  for (const TQueryCase& c : cases) EXPECT_EQ(Rows(c.Text, c.Values, c.Columns), c.Rows) << c.Text;
+  Check(cases);
 }
 
 TEST_F(DataLayerTest, ReportPromptLists) {
@@ -94,7 +87,7 @@ TEST_F(DataLayerTest, ReportPromptLists) {
        {},
        {"2|Elm Court|NULL|3", "2|Elm Court|NULL|5", "1|Harbour View|A|1", "1|Harbour View|B|2"}},
   };
-  for (const TQueryCase& c : cases) EXPECT_EQ(Rows(c.Text, c.Values, c.Columns), c.Rows) << c.Text;
+  Check(cases);
 }
 
 // The e-mail recipients of the current screen: its selection filter (which the program makes

@@ -14,13 +14,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct TQueryCase {
-  const char* Text;
-  TNamedValues Values;
-  Strings Columns;
-  Strings Rows;
-};
-
 const char* const IncomePayments =
     "select PartialPayments.*, Income.IncomeDate, AmountPaid, Notes, Income.Category, Income.ForPeriod as "
     "PaidForPeriod, Due.ForPeriod, Tenant.TenantName, Tenant.Unit, Property.PropertyName, Income.TenantId, "
@@ -99,7 +92,7 @@ TEST_F(DataLayerTest, PaymentViewsShowTheAllocations) {
        {},
        {"2|2024-01-29|6|0|200"}},
   };
-  for (const TQueryCase& c : cases) EXPECT_EQ(Rows(c.Text, c.Values, c.Columns), c.Rows) << c.Text;
+  Check(cases);
 }
 
 // Clearing a payment's allocations forgets the cached amounts of the payment and of every charge
@@ -169,7 +162,7 @@ TEST_F(DataLayerTest, FeeSettingsAndEarlierFees) {
        {},
        {"0|Credit check|45|0", "0|Insufficient funds|25|0", "1|Key cut|15|0"}},
   };
-  for (const TQueryCase& c : cases) EXPECT_EQ(Rows(c.Text, c.Values, c.Columns), c.Rows) << c.Text;
+  Check(cases);
 }
 
 // A property's own custom fee of a default's name comes first among the rows of that name.
