@@ -1,11 +1,10 @@
 #include "engine/storage/table_journal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <limits>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/crc32.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/table_file_header.h"
 #include "platform/os/os_file.h"
@@ -15,12 +14,11 @@ namespace deziva {
 namespace {
 
 uint32_t Crc(uint32_t crc, std::span<const uint8_t> bytes) {
-  // zlib takes at most 4 GiB per call; entries and headers are far below that.
-  return static_cast<uint32_t>(crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+  return Crc32(crc, bytes);
 }
 
 uint32_t Crc(std::span<const uint8_t> bytes) {
-  return Crc(static_cast<uint32_t>(crc32(0, nullptr, 0)), bytes);
+  return Crc32(0, bytes);
 }
 
 [[noreturn]] void RaiseDamaged(const std::string& name) {
