@@ -395,14 +395,15 @@ void TBlockStore::TrimTo(size_t bytes, size_t buffers) {
 
 namespace {
 // Releases a transfer image and clears the read area when a read or write ends, also by a raise.
-// A read image of at most KeptReadImage bytes stays for the next read: misses read a block each.
+// An image of at most KeptReadImage bytes stays for the next transfer: misses read a block each,
+// and a shared table writes a few buffers at every operation.
 constexpr size_t KeptReadImage = 64 * 1024;
 class TImageRelease {
  public:
   TImageRelease(std::vector<uint8_t>& image, int32_t* readSize = nullptr, int64_t* readOffset = nullptr)
       : FImage(image), FReadSize(readSize), FReadOffset(readOffset) {}
   ~TImageRelease() {
-    if (FReadSize == nullptr || FImage.size() > KeptReadImage) {
+    if (FImage.capacity() > KeptReadImage) {
       FImage.clear();
       FImage.shrink_to_fit();
     }
@@ -815,6 +816,7 @@ void TBufferedFile::SetKeepStoredImages(bool value) {
 
 void TBufferedFile::ForgetStored() {
   FStored.clear();
+  FSpareStored.clear();
   FStoredBytes = 0;
   FStoredSize = -1;
   FSizeAfterWrite = -1;
@@ -862,14 +864,29 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
   }
   while (it != FStored.end() && it->first < end) {
     FStoredBytes -= it->second.Bytes.size();
-    it = FStored.erase(it);
+    const auto next = std::next(it);
+    // Most areas are written again at once, after the write under way: their room is kept.
+    if (FSpareStored.size() < SpareStoredCount && it->second.Bytes.capacity() <= SpareStoredBytes)
+      FSpareStored.push_back(FStored.extract(it));
+    else
+      FStored.erase(it);
+    it = next;
   }
   if (bytes == nullptr || length < 0) return;
   // An eighth of the cache's memory (at least a few pages' worth).
   const size_t limit =
       std::max<size_t>(64 * 1024, FCapacity * static_cast<size_t>(std::max(BufferSize(), 0)) / 8);
   if (FStoredBytes + static_cast<size_t>(length) > limit) return;
-  TStoredImage& image = FStored[offset];
+  auto place = FStored.end();
+  if (!FSpareStored.empty()) {
+    auto node = std::move(FSpareStored.back());
+    FSpareStored.pop_back();
+    node.key() = offset;
+    place = FStored.insert(std::move(node)).position;
+  } else {
+    place = FStored.try_emplace(offset).first;
+  }
+  TStoredImage& image = place->second;
   image.Bytes.assign(bytes, bytes + length);
   image.Generation = FStoredGeneration;
   FStoredBytes += static_cast<size_t>(length);

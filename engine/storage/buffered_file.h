@@ -389,6 +389,10 @@ class TBufferedFile : public TEngineFile {
   };
   bool FKeepStored = false;
   std::map<int64_t, TStoredImage> FStored;
+  // Areas given up while a write was under way, kept with their room for the areas it leaves.
+  std::vector<std::map<int64_t, TStoredImage>::node_type> FSpareStored;
+  static constexpr size_t SpareStoredCount = 16;
+  static constexpr size_t SpareStoredBytes = 16 * 1024;
   size_t FStoredBytes = 0;
   // The file's size as known (-1: ask the system), and what it becomes once the write under way
   // succeeds (-1: unknown).

@@ -462,7 +462,10 @@ void TDataTable::UnlockRecord(int32_t recordNumber) {
 
 void TDataTable::UnlockAllRecords(bool retainedOnly) {
   const std::set<int32_t>& which = retainedOnly ? FRetainedRecords : FLockedRecords;
-  for (int32_t n : std::vector<int32_t>(which.begin(), which.end())) UnlockRecord(n);
+  // Highest number first: the system keeps a handle's byte locks sorted by offset and record n's
+  // byte lies at TableLockTop - n, so each release then finds its lock at the head of that list
+  // instead of walking every lock still held (a transaction's thousand locks, a thousand times).
+  for (int32_t n : std::vector<int32_t>(which.rbegin(), which.rend())) UnlockRecord(n);
   if (retainedOnly ? FTableLockRetained : FTableLocked) UnlockTable();
 }
 

@@ -1,11 +1,10 @@
 #include "engine/storage/table_journal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <limits>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/crc32.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/table_file_header.h"
 #include "platform/os/os_file.h"
@@ -15,12 +14,11 @@ namespace deziva {
 namespace {
 
 uint32_t Crc(uint32_t crc, std::span<const uint8_t> bytes) {
-  // zlib takes at most 4 GiB per call; entries and headers are far below that.
-  return static_cast<uint32_t>(crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+  return Crc32(crc, bytes);
 }
 
 uint32_t Crc(std::span<const uint8_t> bytes) {
-  return Crc(static_cast<uint32_t>(crc32(0, nullptr, 0)), bytes);
+  return Crc32(0, bytes);
 }
 
 [[noreturn]] void RaiseDamaged(const std::string& name) {
@@ -74,14 +72,25 @@ std::array<uint8_t, JournalHeaderSize> EncodeJournalHeader(const TJournalHeader&
   return bytes;
 }
 
-void AppendJournalEntry(std::vector<uint8_t>& target, uint8_t file, int64_t offset,
-                        std::span<const uint8_t> image) {
-  std::array<uint8_t, JournalEntryHeaderSize> head{};
+namespace {
+
+// Fills in an entry's header (crc included) before its image.
+void PutJournalEntryHeader(std::span<uint8_t, JournalEntryHeaderSize> head, uint8_t file, int64_t offset,
+                           std::span<const uint8_t> image) {
+  std::fill(head.begin(), head.end(), uint8_t{0});
   head[journal_entry_offset::File] = file;
   PutLE<uint32_t>(head, journal_entry_offset::Length, static_cast<uint32_t>(image.size()));
   PutLE<int64_t>(head, journal_entry_offset::Offset, offset);
   const uint32_t crc = Crc(Crc(std::span<const uint8_t>(head).first(journal_entry_offset::Crc)), image);
   PutLE<uint32_t>(head, journal_entry_offset::Crc, crc);
+}
+
+}  // namespace
+
+void AppendJournalEntry(std::vector<uint8_t>& target, uint8_t file, int64_t offset,
+                        std::span<const uint8_t> image) {
+  std::array<uint8_t, JournalEntryHeaderSize> head{};
+  PutJournalEntryHeader(head, file, offset, image);
   target.insert(target.end(), head.begin(), head.end());
   target.insert(target.end(), image.begin(), image.end());
 }
@@ -272,8 +281,9 @@ void TTableJournal::Reset() {
   FCreated = false;
   FUnsynced = false;
   FWriteOffset = 0;
+  // A shared table commits every operation: the room of one commit's entries stays for the next.
   FPending.clear();
-  FPending.shrink_to_fit();
+  if (FPending.capacity() > KeptPendingBytes) FPending.shrink_to_fit();
   for (auto& saved : FSaved) saved.clear();
   FWritten.fill(false);
   FHeader = {};
@@ -334,9 +344,18 @@ void TTableJournal::Save(uint8_t kind, int64_t offset, int64_t length) {
     const int64_t gapEnd = std::min(end, it != saved.end() ? it->first : end);
     for (int64_t at = start; at < gapEnd;) {
       const int64_t piece = std::min<int64_t>(gapEnd - at, JournalMaxImage);
-      FImage.resize(static_cast<size_t>(piece));
-      FFiles[kind]->ReadStored(at, FImage);
-      AppendJournalEntry(FPending, kind, at, FImage);
+      // The image is read into its place among the pending bytes, its header put before it.
+      const size_t entryAt = FPending.size();
+      FPending.resize(entryAt + JournalEntryHeaderSize + static_cast<size_t>(piece));
+      const std::span<uint8_t> entry = std::span<uint8_t>(FPending).subspan(entryAt);
+      const std::span<uint8_t> image = entry.subspan(JournalEntryHeaderSize);
+      try {
+        FFiles[kind]->ReadStored(at, image);
+      } catch (...) {
+        FPending.resize(entryAt);
+        throw;
+      }
+      PutJournalEntryHeader(entry.first<JournalEntryHeaderSize>(), kind, at, image);
       at += piece;
       // Large cuts (an emptied file) go out in steps rather than all in memory.
       if (FPending.size() >= 4 * size_t{JournalMaxImage}) WritePending();

@@ -223,7 +223,8 @@ class TTableJournal final : public IWriteJournal {
   // Saved regions per file: start -> end, disjoint.
   std::array<std::map<int64_t, int64_t>, JournalFileCount> FSaved;
   std::array<bool, JournalFileCount> FWritten{};
-  std::vector<uint8_t> FImage;
+  // Pending bytes kept allocated between commits up to this much.
+  static constexpr size_t KeptPendingBytes = 256 * 1024;
 };
 
 }  // namespace deziva
