@@ -131,12 +131,29 @@ int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, si
 
 // -1, 0, 1 comparing n bytes as unsigned, as memcmp does.
 inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-  // Eight bytes at a time as big-endian words: keys of one or two integers end in a step or two.
-  for (; n >= 8; n -= 8, a += 8, b += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  // Big-endian words, the last one overlapping the one before (the bytes both hold are equal by
+  // then): keys of one or two integers end in a step or two.
+  if (n >= 8) {
+    const auto step = [&](size_t at) {
+      uint64_t x, y;
+      std::memcpy(&x, a + at, 8);
+      std::memcpy(&y, b + at, 8);
+      return x == y ? 0 : (__builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1);
+    };
+    size_t at = 0;
+    for (; at + 8 < n; at += 8)
+      if (int r = step(at); r != 0) return r;
+    return step(n - 8);
+  }
+  if (n >= 4) {
+    const auto step = [&](size_t at) {
+      uint32_t x, y;
+      std::memcpy(&x, a + at, 4);
+      std::memcpy(&y, b + at, 4);
+      return x == y ? 0 : (__builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1);
+    };
+    if (int r = step(0); r != 0) return r;
+    return step(n - 4);
   }
   for (; n > 0; --n, ++a, ++b)
     if (*a != *b) return *a < *b ? -1 : 1;

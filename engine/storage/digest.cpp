@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace deziva {
 
@@ -33,37 +34,43 @@ void StoreLE32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v >> 24);
 }
 
+// Step i of the 64: the round's function of b, c, d, the message word and the rotation are
+// constants of i, so that the unrolled steps compile to straight-line code.
+template <int I>
+inline void Step(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* x) {
+  constexpr int round = I / 16;
+  constexpr int g = round == 0   ? I
+                    : round == 1 ? (5 * I + 1) % 16
+                    : round == 2 ? (3 * I + 5) % 16
+                                 : (7 * I) % 16;
+  uint32_t f;
+  if constexpr (round == 0) {
+    f = d ^ (b & (c ^ d));  // (b & c) | (~b & d)
+  } else if constexpr (round == 1) {
+    f = c ^ (d & (b ^ c));  // (b & d) | (c & ~d)
+  } else if constexpr (round == 2) {
+    f = b ^ c ^ d;
+  } else {
+    f = c ^ (b | ~d);
+  }
+  const uint32_t next = b + std::rotl(a + f + SineTable[I] + x[g], Shifts[round * 4 + I % 4]);
+  a = d;
+  d = c;
+  c = b;
+  b = next;
+}
+
+template <int... I>
+void Steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* x,
+           std::integer_sequence<int, I...>) {
+  (Step<I>(a, b, c, d, x), ...);
+}
+
 void Transform(std::array<uint32_t, 4>& state, const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    switch (i / 16) {
-      case 0:
-        f = (b & c) | (~b & d);
-        g = i;
-        break;
-      case 1:
-        f = (b & d) | (c & ~d);
-        g = (5 * i + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        g = (3 * i + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        g = (7 * i) % 16;
-        break;
-    }
-    uint32_t next = b + std::rotl(a + f + SineTable[i] + x[g], Shifts[(i / 16) * 4 + i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  Steps(a, b, c, d, x, std::make_integer_sequence<int, 64>{});
   state[0] += a;
   state[1] += b;
   state[2] += c;

@@ -28,6 +28,47 @@ bool HasTrailCount(TIndexCompression c) {
   return c == icTrailingByte || c == icFull;
 }
 
+// Copies `count` fixed-size entries of `stored` bytes from a stride of `fromStride` to one of
+// `toStride`, as one fixed-size copy of Chunk bytes each (no library call per entry): every copy may
+// run past its entry into the next one, which the next copy then writes, so only copies that stay
+// inside both ends are made this way and the last entries are copied exactly. After each copy
+// `done(to)` runs (it may write the entry's own bytes past `stored`).
+template <size_t Chunk, typename TDone>
+void CopyEntries(uint8_t* to, size_t toStride, const uint8_t* toEnd, const uint8_t* from, size_t fromStride,
+                 const uint8_t* fromEnd, size_t stored, size_t count, TDone&& done) {
+  size_t i = 0;
+  if constexpr (Chunk > 0) {
+    // Entries whose chunk stays inside both ends.
+    const auto within = [&](size_t room, size_t stride) {
+      return room < Chunk ? size_t(0) : (room - Chunk) / stride + 1;
+    };
+    const size_t fast =
+        std::min({count, within(size_t(toEnd - to), toStride), within(size_t(fromEnd - from), fromStride)});
+    for (; i < fast; ++i, to += toStride, from += fromStride) {
+      std::memcpy(to, from, Chunk);
+      done(to);
+    }
+  }
+  for (; i < count; ++i, to += toStride, from += fromStride) {
+    std::memcpy(to, from, stored);
+    done(to);
+  }
+}
+
+template <typename TDone>
+void CopyFixedEntries(uint8_t* to, size_t toStride, const uint8_t* toEnd, const uint8_t* from,
+                      size_t fromStride, const uint8_t* fromEnd, size_t stored, size_t count, TDone&& done) {
+  if (stored <= 16) {
+    CopyEntries<16>(to, toStride, toEnd, from, fromStride, fromEnd, stored, count, done);
+  } else if (stored <= 32) {
+    CopyEntries<32>(to, toStride, toEnd, from, fromStride, fromEnd, stored, count, done);
+  } else if (stored <= 64) {
+    CopyEntries<64>(to, toStride, toEnd, from, fromStride, fromEnd, stored, count, done);
+  } else {
+    CopyEntries<0>(to, toStride, toEnd, from, fromStride, fromEnd, stored, count, done);
+  }
+}
+
 // A damaged image: caught in ReadFrom, which empties the page and raises the table's error.
 struct TPageCorrupt {};
 
@@ -383,13 +424,21 @@ void TPage::UnpackEntries(std::span<const uint8_t> area) {
     // with counts, the count), one copy per entry; the bound above holds them all.
     const size_t stored = minEntry;
     const size_t size = EntrySize();
-    const uint8_t* from = area.data();
-    uint8_t* to = Data().data();
-    // The in-memory tail (link, count, d, t) is zeroed with one fixed-size store, then the stored
-    // bytes go over its first part.
-    for (size_t i = 0; i < count; ++i, from += stored, to += size) {
-      std::memset(to + ks, 0, EntryExtra);
-      std::memcpy(to, from, stored);
+    const std::span<uint8_t> data = Data();
+    // The in-memory tail is zeroed after the stored bytes (the count of a leaf, d and t), over
+    // whatever a copy that ran past the entry left there.
+    uint8_t* const data0 = data.data();
+    const uint8_t* const dataEnd = data0 + data.size();
+    const uint8_t* const from = area.data();
+    const uint8_t* const fromEnd = from + area.size();
+    if (stored - ks == EntryChildCount) {
+      CopyFixedEntries(data0, size, dataEnd, from, stored, fromEnd, stored, count, [ks](uint8_t* entry) {
+        std::memset(entry + ks + EntryChildCount, 0, EntryExtra - EntryChildCount);
+      });
+    } else {
+      CopyFixedEntries(data0, size, dataEnd, from, stored, fromEnd, stored, count, [ks](uint8_t* entry) {
+        std::memset(entry + ks + EntryDupCount, 0, EntryExtra - EntryDupCount);
+      });
     }
     return;
   }
@@ -453,10 +502,9 @@ size_t TPage::PackEntries(std::span<uint8_t> area) const {
     // Fixed entries: the first bytes of each in-memory entry, one copy each.
     const size_t stored = ks + (!IsLeaf() && !FNoCounts ? 8 : 4);
     if (size_t(FKeyCount) > area.size() / stored) RaiseCorrupt();
-    const size_t size = EntrySize();
-    const uint8_t* from = Data().data();
-    uint8_t* to = area.data();
-    for (int i = 0; i < FKeyCount; ++i, from += size, to += stored) std::memcpy(to, from, stored);
+    const std::span<const uint8_t> data = Data();
+    CopyFixedEntries(area.data(), stored, area.data() + area.size(), data.data(), EntrySize(),
+                     data.data() + data.size(), stored, size_t(FKeyCount), [](uint8_t*) {});
     return size_t(FKeyCount) * stored;
   }
   size_t pos = 0;

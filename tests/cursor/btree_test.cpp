@@ -273,6 +273,29 @@ TEST(IndexTreeTest, PreparedComparisonsOrderAsFieldByFieldOnes) {
   }
 }
 
+TEST(IndexTreeTest, KeyBytesCompareAsMemcmpAtEveryLengthAndPlace) {
+  // The word-wise comparison reads words that overlap near the end: every length up to a few words,
+  // with the first difference at every place and in both directions, must agree with memcmp.
+  const auto sign = [](int r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); };
+  for (size_t n = 0; n <= 27; ++n) {
+    TKey a(n), b(n);
+    for (size_t k = 0; k < n; ++k) a[k] = b[k] = uint8_t(0x7F + k);
+    ASSERT_EQ(CompareKeyBytes(a.data(), b.data(), n), 0) << "length " << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (uint8_t other : {uint8_t(0x00), uint8_t(0xFF), uint8_t(a[at] + 1), uint8_t(a[at] - 1)}) {
+        b = a;
+        b[at] = other;
+        // A later byte that differs the other way must not decide.
+        if (at + 1 < n) b[n - 1] = uint8_t(other > a[at] ? 0x00 : 0xFF);
+        ASSERT_EQ(CompareKeyBytes(a.data(), b.data(), n), sign(std::memcmp(a.data(), b.data(), n)))
+            << "length " << n << ", difference at " << at;
+        ASSERT_EQ(CompareKeyBytes(b.data(), a.data(), n), sign(std::memcmp(b.data(), a.data(), n)))
+            << "length " << n << ", difference at " << at;
+      }
+    }
+  }
+}
+
 TEST(IndexTreeTest, NullsSortFirstAscendingAndLastDescending) {
   for (bool descending : {false, true}) {
     TTree t({.Descending = descending});
