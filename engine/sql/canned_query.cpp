@@ -1144,6 +1144,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     }
   } transaction;
 
+  const bool followRows =
+      resultCursor != nullptr && (resultCursor->IsPhysicalOrder() || resultCursor->HasActiveFilter());
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
     if (limitReached()) return false;
@@ -1182,8 +1184,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
           StoreResultRow(run, resultRecord);
         else
           // A result keeps the values as they came: a NULL of an auto-increment column (an
-          // outer join's missing row) is not numbered.
-          cursor.AppendRecord(resultRecord, true, false, true);
+          // outer join's missing row) is not numbered. Nothing reads the result's position before
+          // the walk ends, which places it before the first row; only a view kept per record (a
+          // filter, physical order) follows each row.
+          cursor.AppendRecord(resultRecord, followRows, false, true);
       } catch (...) {
         cursor.FreeAllBlobs(true);
         throw;
@@ -1235,13 +1239,27 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   };
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
-  if (resultCursor != nullptr) BeginGrouping(run);
-  if (holds(run.ConstantConditions)) {
-    if (levels.empty())
-      emit();
-    else if (!GenerateByIndex(run, emit, holds))
-      walk(0);
+  // Rows appended without following them: the view's bounds take them in once the walk ends,
+  // also when it fails.
+  const auto takeInRows = [&] {
+    if (resultCursor != nullptr && !followRows) resultCursor->RefreshRangeAndFilters();
+  };
+  try {
+    if (resultCursor != nullptr) BeginGrouping(run);
+    if (holds(run.ConstantConditions)) {
+      if (levels.empty())
+        emit();
+      else if (!GenerateByIndex(run, emit, holds))
+        walk(0);
+    }
+  } catch (...) {
+    try {
+      takeInRows();
+    } catch (...) {
+    }
+    throw;
   }
+  takeInRows();
   if (transaction.Table != nullptr && !aborted) transaction.Table->Commit(false, true);
   // The statement's own SELECT ends its progress; sub-selects and an INSERT's source go on.
   if (&query == &Query()) ReportFinalProgress(aborted, lastPercent);
