@@ -1,7 +1,9 @@
 // The engine benchmark's workload in SQL, against SQLite: INSERT with parameters (in transactions
-// of --txn-rows rows), SELECT by key with a parameter, and a SELECT ... ORDER BY over the indexed
-// name column, on the "Items" table of bench_support.h. Each side runs in a fresh temporary folder;
-// every phase must see the rows it should, or the program fails. The key lookups are the first
+// of --txn-rows rows), SELECT by key with a parameter, a SELECT ... ORDER BY over the indexed
+// name column, then an UPDATE and a DELETE by key with parameters (each statement its own
+// transaction, over the lookups' codes), on the "Items" table of bench_support.h. Each side runs in a fresh
+// temporary folder; every phase must see the rows it should, or the program fails. The key lookups are the
+// first
 // --lookups of a shuffled order of the codes (2,000 by default, at most the row count): each
 // execution places its WHERE on the cursor as a filter, whose activation today reads the whole
 // index, so a lookup costs time in proportion to the table.
@@ -39,8 +41,8 @@ namespace {
 using namespace deziva;
 using TClock = std::chrono::steady_clock;
 
-enum TPhase { phInsert, phLookup, phOrderBy, PhaseCount };
-constexpr const char* PhaseNames[] = {"insert", "select key", "order by"};
+enum TPhase { phInsert, phLookup, phOrderBy, phUpdate, phDelete, PhaseCount };
+constexpr const char* PhaseNames[] = {"insert", "select key", "order by", "update key", "delete key"};
 
 struct TWorkload {
   std::vector<int32_t> Codes;
@@ -142,6 +144,30 @@ void RunEngine(const TWorkload& work, const std::string& folder, TResult& result
         }
         return scanned;
       });
+
+      TQueryStatement update(database);
+      update.Prepare("UPDATE Items SET Amount = ? WHERE Code = ?");
+      Measure(result, phUpdate, [&] {
+        int64_t rows = 0;
+        for (const int32_t code : work.Lookups) {
+          const TParamValue values[] = {TParamValue::Integer(code % 991), TParamValue::Integer(code)};
+          update.Execute(values);
+          rows += update.RowsAffected();
+        }
+        return rows;
+      });
+
+      TQueryStatement remove(database);
+      remove.Prepare("DELETE FROM Items WHERE Code = ?");
+      Measure(result, phDelete, [&] {
+        int64_t rows = 0;
+        for (const int32_t code : work.Lookups) {
+          const TParamValue value[] = {TParamValue::Integer(code)};
+          remove.Execute(value);
+          rows += remove.RowsAffected();
+        }
+        return rows;
+      });
     }
     session.CloseAllDirectories();
   }
@@ -165,12 +191,16 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* lookup = nullptr;
   sqlite3_stmt* scan = nullptr;
+  sqlite3_stmt* update = nullptr;
+  sqlite3_stmt* remove = nullptr;
   Check(
       sqlite3_prepare_v2(db, "INSERT INTO Items (Code, Name, Amount) VALUES (?, ?, ?)", -1, &insert, nullptr),
       db);
   Check(sqlite3_prepare_v2(db, "SELECT Code, Name, Amount FROM Items WHERE Code = ?", -1, &lookup, nullptr),
         db);
   Check(sqlite3_prepare_v2(db, "SELECT Code, Name, Amount FROM Items ORDER BY Name", -1, &scan, nullptr), db);
+  Check(sqlite3_prepare_v2(db, "UPDATE Items SET Amount = ? WHERE Code = ?", -1, &update, nullptr), db);
+  Check(sqlite3_prepare_v2(db, "DELETE FROM Items WHERE Code = ?", -1, &remove, nullptr), db);
   Measure(result, phInsert, [&] {
     int64_t rows = 0;
     for (size_t i = 0; i < work.Codes.size(); ++i) {
@@ -206,7 +236,30 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
     sqlite3_reset(scan);
     return scanned;
   });
+  Measure(result, phUpdate, [&] {
+    int64_t rows = 0;
+    for (const int32_t code : work.Lookups) {
+      sqlite3_bind_int(update, 1, code % 991);
+      sqlite3_bind_int(update, 2, code);
+      Check(sqlite3_step(update), db, SQLITE_DONE);
+      sqlite3_reset(update);
+      rows += sqlite3_changes(db);
+    }
+    return rows;
+  });
+  Measure(result, phDelete, [&] {
+    int64_t rows = 0;
+    for (const int32_t code : work.Lookups) {
+      sqlite3_bind_int(remove, 1, code);
+      Check(sqlite3_step(remove), db, SQLITE_DONE);
+      sqlite3_reset(remove);
+      rows += sqlite3_changes(db);
+    }
+    return rows;
+  });
   sqlite3_finalize(insert);
+  sqlite3_finalize(update);
+  sqlite3_finalize(remove);
   sqlite3_finalize(lookup);
   sqlite3_finalize(scan);
   sqlite3_close(db);
@@ -251,7 +304,8 @@ int main(int argc, char** argv) {
     }
   }
   const TWorkload work(rows, lookups);
-  const int64_t expected[PhaseCount] = {rows, int64_t(work.Lookups.size()), rows};
+  const int64_t expected[PhaseCount] = {rows, int64_t(work.Lookups.size()), rows,
+                                        int64_t(work.Lookups.size()), int64_t(work.Lookups.size())};
   TResult best[2];
   for (int run = 0; run < runs; ++run) {
     TResult results[2];
@@ -281,7 +335,7 @@ int main(int argc, char** argv) {
       "SQL statements against SQLite %s, %d rows, %zu lookups, transactions of %d rows, %s of %d run%s%s\n",
       sqlite3_libversion(), rows, work.Lookups.size(), TransactionRows, runs > 1 ? "minimum" : "figures",
       runs, runs > 1 ? "s" : "", CpuClock ? ", CPU time" : "");
-  // Per-row figures: per row inserted or read, per lookup for the lookups.
+  // Per-row figures: per row inserted or read, per statement for the lookups, updates and deletes.
   std::printf("%-11s %11s %11s %7s %9s %9s\n", "phase", "engine ms", "sqlite ms", "ratio", "engine us",
               "sqlite us");
   for (int p = 0; p < PhaseCount; ++p) {

@@ -47,9 +47,16 @@ void TDataCursor::EmptyTable() {
   // Loaded first, so that they are written back into the emptied index file at close.
   GetStopWords();
   FreeAllBlobs(true);
-  FTable->EmptyFiles();
-  FTextParamsChanged = true;
-  FlushBuffers(true, false, true, true, true);
+  if (FTable->EmptyFilesAgain()) {
+    // The files hold what emptying them writes (a result table emptied at every execution).
+    FTextParamsChanged = true;
+    SaveChangeCounters();
+  } else {
+    FTable->EmptyFiles();
+    FTextParamsChanged = true;
+    FlushBuffers(true, false, true, true, true);
+    FTable->NoteFilesEmptied();
+  }
   ClearRange();
   RefreshRangeAndFilters();
   SetToBegin();

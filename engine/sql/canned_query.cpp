@@ -139,7 +139,9 @@ struct TKeyLookup {
   uint8_t Index = 0;
   int32_t FieldCount = 0;
   std::vector<uint8_t> Record;  // a record of the table holding the key's values
-  std::set<const TExpToken*> Conjuncts;
+  // Each conjunct with the type of its value (DataType, SubType above it), -1 when the value is
+  // not a constant or parameter.
+  std::map<const TExpToken*, int32_t> Conjuncts;
 };
 
 // Integers, dates and times, whose equality in conditions is the equality of their keys.
@@ -218,7 +220,9 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
       }
       cursor.PutField(field->Position, lookup.Record,
                       std::span<const uint8_t>(buffer.data(), def.PhysicalSize));
-      lookup.Conjuncts.insert(field->Conjunct);
+      lookup.Conjuncts.emplace(field->Conjunct, value.Kind == nkConstant
+                                                    ? int32_t(value.DataType) | int32_t(value.SubType) << 8
+                                                    : -1);
     }
     if (!converted) {
       lookup.Conjuncts.clear();
@@ -789,9 +793,28 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       if (!level.Outer) {
         // The filter reads its columns through the cursor; parameters are constants now.
         TDataCursor& cursor = *table.Cursor;
-        std::unique_ptr<TExpToken> prepared = PrepareTableFilter(table, *conjunct.Node);
-        if (prepared) {
-          const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*prepared, false);
+        // A key lookup's conjunct is never placed: all that counts of its filter is whether it
+        // would be one, which the type of its value decides. Known from an earlier execution, it
+        // is not prepared again (the plan's lines come from a prepared filter).
+        const auto keyed = lookup.Conjuncts.find(conjunct.Node);
+        const int32_t keyType = keyed != lookup.Conjuncts.end() ? keyed->second : -1;
+        const TQueryRun::TKeyedFilter* known = nullptr;
+        for (const TQueryRun::TKeyedFilter& entry : run.KeyedFilters)
+          if (keyType >= 0 && entry.Conjunct == conjunct.Node && entry.Type == keyType) known = &entry;
+        std::unique_ptr<TExpToken> prepared;
+        bool filterable = false;
+        uint8_t optimizeLevel = FilterUnoptimized;
+        if (known != nullptr && !FPlanWanted) {
+          filterable = known->Filter;
+          optimizeLevel = known->Level;
+        } else {
+          prepared = PrepareTableFilter(table, *conjunct.Node);
+          filterable = prepared != nullptr;
+          if (filterable) optimizeLevel = cursor.FilterOptimizeLevel(*prepared, false);
+          if (keyType >= 0 && known == nullptr)
+            run.KeyedFilters.push_back({conjunct.Node, keyType, filterable, optimizeLevel});
+        }
+        if (filterable) {
           if (FPlanWanted) planExpression(conjunct.Node);
           // A cursor holds a limited number of filters: past that the condition is checked per row.
           const bool room = cursor.FilterCount() + keyedFilters + 1 < MaxCursorFilters;
@@ -801,7 +824,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
                    TableText(table) + " before any joins");
               Plan("");
             }
-            if (lookup.Conjuncts.count(conjunct.Node) > 0) {
+            if (keyed != lookup.Conjuncts.end()) {
               ++keyedFilters;
               pending.push_back({conjunct.Node, std::move(tables), nullptr});
               continue;
@@ -1144,6 +1167,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     }
   } transaction;
 
+  const bool followRows =
+      resultCursor != nullptr && (resultCursor->IsPhysicalOrder() || resultCursor->HasActiveFilter());
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
     if (limitReached()) return false;
@@ -1182,8 +1207,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
           StoreResultRow(run, resultRecord);
         else
           // A result keeps the values as they came: a NULL of an auto-increment column (an
-          // outer join's missing row) is not numbered.
-          cursor.AppendRecord(resultRecord, true, false, true);
+          // outer join's missing row) is not numbered. Nothing reads the result's position before
+          // the walk ends, which places it before the first row; only a view kept per record (a
+          // filter, physical order) follows each row.
+          cursor.AppendRecord(resultRecord, followRows, false, true);
       } catch (...) {
         cursor.FreeAllBlobs(true);
         throw;
@@ -1235,13 +1262,27 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   };
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
-  if (resultCursor != nullptr) BeginGrouping(run);
-  if (holds(run.ConstantConditions)) {
-    if (levels.empty())
-      emit();
-    else if (!GenerateByIndex(run, emit, holds))
-      walk(0);
+  // Rows appended without following them: the view's bounds take them in once the walk ends,
+  // also when it fails.
+  const auto takeInRows = [&] {
+    if (resultCursor != nullptr && !followRows) resultCursor->RefreshRangeAndFilters();
+  };
+  try {
+    if (resultCursor != nullptr) BeginGrouping(run);
+    if (holds(run.ConstantConditions)) {
+      if (levels.empty())
+        emit();
+      else if (!GenerateByIndex(run, emit, holds))
+        walk(0);
+    }
+  } catch (...) {
+    try {
+      takeInRows();
+    } catch (...) {
+    }
+    throw;
   }
+  takeInRows();
   if (transaction.Table != nullptr && !aborted) transaction.Table->Commit(false, true);
   // The statement's own SELECT ends its progress; sub-selects and an INSERT's source go on.
   if (&query == &Query()) ReportFinalProgress(aborted, lastPercent);

@@ -2,8 +2,9 @@
 // (filters, per-row conditions, IN sub-selects), then changed inside the database's transaction
 // or one of the statement's own that commits every so many rows.
 //
-// The rows to change are taken before the first change, by physical record number, so that an
-// UPDATE of an index key the cursor walks never meets a row again and a DELETE never skips one.
+// The rows to change are taken before the first change, by physical record number (and their key
+// in the index walked, to find them again quickly), so that an UPDATE of an index key the cursor
+// walks never meets a row again and a DELETE never skips one.
 
 #include <algorithm>
 #include <cstring>
@@ -88,6 +89,75 @@ class TChangeTransaction {
   const bool FOwn;
   int64_t FInterval = 0;
   bool FEnded = false;
+};
+
+// The records a change walk took, in walk order, found again one by one for their change. Each is
+// known by its physical record number and, when the walk read an index, by its key there: a seek
+// in that index finds it without making the whole table the cursor's physical view, whose making
+// reads every record number of the table. A key that does not lead to its record (changed since,
+// by another user or by an earlier row of a joined change) sends that record and the ones after
+// it to physical order, as every change went before. A change of many of the table's records
+// takes physical order at once. The cursor ends on the index it walked.
+class TChangeRows {
+ public:
+  explicit TChangeRows(TDataCursor& cursor)
+      : FCursor(cursor),
+        FIndex(cursor.IndexNumber()),
+        FByKey(!cursor.IsPhysicalOrder()),
+        FKeySize(FByKey ? cursor.BookmarkSize() : 0) {}
+  ~TChangeRows() {
+    if (!FSwitched) return;
+    try {
+      FCursor.SetIndexNumber(FIndex);
+    } catch (...) {
+    }
+  }
+  TChangeRows(const TChangeRows&) = delete;
+  TChangeRows& operator=(const TChangeRows&) = delete;
+
+  // The walk's current record.
+  void Add() {
+    FNumbers.push_back(FCursor.GetPhysicalRecordNumber());
+    if (!FByKey) return;
+    const size_t at = FKeys.size();
+    FKeys.resize(at + FKeySize);
+    FCursor.GetBookmark(std::span<uint8_t>(FKeys).subspan(at, FKeySize));
+  }
+  size_t Count() const { return FNumbers.size(); }
+  // Once the walk's filters are gone, before the changes.
+  void Begin() {
+    const int64_t table = std::max<int64_t>(FCursor.GetTableRecordCount(), 0);
+    if (FByKey && int64_t(FNumbers.size()) > std::max<int64_t>(table / 8, 64)) FByKey = false;
+    if (!FByKey) ToPhysicalOrder();
+  }
+  // Makes record i current; false when it is gone.
+  bool Find(size_t i) {
+    if (FByKey) {
+      const std::span<const uint8_t> key(FKeys.data() + i * FKeySize, FKeySize);
+      if (FCursor.SetToBookmark(key, false, true) && FCursor.GetPhysicalRecordNumber() == FNumbers[i])
+        return true;
+      FByKey = false;
+      ToPhysicalOrder();
+    }
+    uint8_t bookmark[4];
+    std::memcpy(bookmark, &FNumbers[i], 4);
+    return FCursor.SetToBookmark(bookmark, false, true);
+  }
+
+ private:
+  void ToPhysicalOrder() {
+    if (FCursor.IsPhysicalOrder()) return;
+    FSwitched = true;
+    FCursor.SetIndexNumber(PhysicalOrderIndex);
+  }
+
+  TDataCursor& FCursor;
+  const uint8_t FIndex;
+  bool FByKey;
+  const size_t FKeySize;
+  bool FSwitched = false;
+  std::vector<int32_t> FNumbers;
+  std::vector<uint8_t> FKeys;  // FKeySize bytes per record
 };
 
 // Stores an UPDATE's values into the record and writes it; a value or a write that fails
@@ -187,7 +257,7 @@ bool TQueryStatement::ExecuteChange() {
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
   context.Hooks = &FDatabase.Session().Hooks();
-  std::vector<int32_t> numbers;  // the physical records to change
+  TChangeRows rows(cursor);
   bool constantsHold = true;
   for (TExpToken* condition : run.ConstantConditions)
     constantsHold = constantsHold && Holds(*condition, context);
@@ -198,25 +268,23 @@ bool TQueryStatement::ExecuteChange() {
       bool accepted = true;
       for (TExpToken* condition : conditions) accepted = accepted && Holds(*condition, context);
       for (TExpToken* condition : run.RowConditions) accepted = accepted && Holds(*condition, context);
-      if (accepted) numbers.push_back(cursor.GetPhysicalRecordNumber());
+      if (accepted) rows.Add();
       cursor.FreeAllBlobs(false);
       return true;
     });
   }
-  // The rows are known: the walk's filters go, and each row is found by its record number.
+  // The rows are known: the walk's filters go, and each row is found again.
   DropFilters();
-  cursor.SetIndexNumber(PhysicalOrderIndex);
+  rows.Begin();
 
   TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
-  const int64_t total = int64_t(numbers.size());
+  const int64_t total = int64_t(rows.Count());
   int32_t lastPercent = 0;
   int32_t count = 0;
   bool aborted = false;
-  std::vector<uint8_t> bookmark(4, 0);
   {
-    for (size_t i = 0; i < numbers.size(); ++i) {
-      std::memcpy(bookmark.data(), &numbers[i], 4);
-      if (!cursor.SetToBookmark(bookmark, false, true)) continue;
+    for (size_t i = 0; i < rows.Count(); ++i) {
+      if (!rows.Find(i)) continue;
       // The record as it stands now, then (for UPDATE) its edit with the record lock.
       const int32_t current = cursor.GetCurrentRecord(target.Record, false);
       if (current != 0) cursor.CheckError(uint16_t(current));
@@ -301,9 +369,11 @@ bool TQueryStatement::ExecuteJoinedChange() {
 
   struct TChange {
     int32_t Number = 0;
+    size_t Row = 0;  // in rows
     std::vector<TStoredValue> Values;
   };
   std::vector<TChange> changes;
+  TChangeRows rows(cursor);
   TEvalContext context;
   context.Columns = this;
   context.LocaleId = cursor.LocaleID();
@@ -311,6 +381,8 @@ bool TQueryStatement::ExecuteJoinedChange() {
   run.OnRow = [&] {
     TChange change;
     change.Number = cursor.GetPhysicalRecordNumber();
+    change.Row = rows.Count();
+    rows.Add();
     if (FKind == skUpdate) {
       for (const auto& value : query.UpdateValues) {
         if (!value->Expression) {
@@ -346,15 +418,13 @@ bool TQueryStatement::ExecuteJoinedChange() {
                   changes.end());
   }
   DropFilters();
-  cursor.SetIndexNumber(PhysicalOrderIndex);
+  rows.Begin();
 
   TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
-  std::vector<uint8_t> bookmark(4, 0);
   int32_t count = 0;
   TExpToken node;
   for (const TChange& change : changes) {
-    std::memcpy(bookmark.data(), &change.Number, 4);
-    if (!cursor.SetToBookmark(bookmark, false, true)) continue;
+    if (!rows.Find(change.Row)) continue;
     const int32_t current = cursor.GetCurrentRecord(target.Record, false);
     if (current != 0) cursor.CheckError(uint16_t(current));
     if (FKind == skUpdate) {

@@ -108,6 +108,16 @@ struct TQueryRun {
     TSourceTable* Owner = nullptr;
   };
   std::vector<TPlaced> Pending;
+  // For the conjuncts that a key lookup took, by the type of their value: whether the conjunct
+  // prepares to a filter and the level the cursor gives it (the cursor's indexes stay while the
+  // statement has it open).
+  struct TKeyedFilter {
+    const TExpToken* Conjunct = nullptr;
+    int32_t Type = 0;
+    bool Filter = false;
+    uint8_t Level = 0;
+  };
+  std::vector<TKeyedFilter> KeyedFilters;
   std::vector<TResultColumn> Columns;
   std::vector<std::unique_ptr<TExpToken>> OwnedExpressions;
   // ORDER BY: result column indexes with their descending flags.

@@ -1,5 +1,7 @@
 #include "engine/storage/engine_file.h"
 
+#include <atomic>
+
 #include "engine/storage/error_codes.h"
 
 namespace deziva {
@@ -98,6 +100,8 @@ int64_t TEngineFile::Read(std::span<uint8_t> target, bool acceptShort) {
 }
 
 int64_t TEngineFile::NoteWrite(int64_t length) {
+  static std::atomic<uint64_t> writes{0};
+  FLastWrite = writes.fetch_add(1, std::memory_order_relaxed) + 1;
   if (FJournal == nullptr && !FNoteTransfers) return -1;
   const int64_t position = FFile->Seek(FHandle, 0, 1);
   if (position < 0) Raise(DEZIVA_WRITEERR);

@@ -111,6 +111,9 @@ class TEngineFile {
   // Every write and cut of this handle, the copy routines' included, passes the journal first.
   void SetWriteJournal(IWriteJournal* journal) { FJournal = journal; }
   IWriteJournal* GetWriteJournal() const { return FJournal; }
+  // The mark of this handle's last write or cut: unique among the process's handles, 0 before the
+  // first. Equal marks mean that nothing was written through the handle in between.
+  uint64_t LastWrite() const { return FLastWrite; }
 
  protected:
   // While set, NoteStored hears of every read and write of this handle.
@@ -141,6 +144,7 @@ class TEngineFile {
   bool FHidden = false;
   IWriteJournal* FJournal = nullptr;
   bool FNoteTransfers = false;
+  uint64_t FLastWrite = 0;
 };
 
 // Holds a file's operation section for one seek-then-transfer pair.

@@ -310,6 +310,26 @@ void TDataTable::EmptyFiles() {
   DiscardBuffers(true, false, false);
 }
 
+bool TDataTable::EmptyFilesAgain() {
+  if (FEmptiedFiles.empty() || !FFiles || FReadOnly || FInTransaction || !FFiles->JournalFileName().empty() ||
+      Session().GetForceBufferFlush())
+    return false;
+  const std::vector<TBufferedFile*> files = OpenFiles();
+  if (files.size() != FEmptiedFiles.size()) return false;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i] != FEmptiedFiles[i].first || !files[i]->GetExclusive() ||
+        files[i]->LastWrite() != FEmptiedFiles[i].second)
+      return false;
+  DiscardBuffers(true, true, false);
+  return true;
+}
+
+void TDataTable::NoteFilesEmptied() {
+  FEmptiedFiles.clear();
+  if (FInTransaction) return;
+  for (const TBufferedFile* file : OpenFiles()) FEmptiedFiles.emplace_back(file, file->LastWrite());
+}
+
 void TDataTable::ResetIndexFile() {
   TIndexFile& index = IndexFile();
   index.EmptyFile();

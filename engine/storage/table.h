@@ -190,6 +190,13 @@ class TDataTable {
   // Each open file empties itself: cut after its header area, header counters reset (the index
   // file keeps its descriptors). The caches are left as they are.
   void ResetFiles();
+  // Emptying again files that hold on disk what the last emptying left (NoteFilesEmptied), with
+  // nothing written to them since: their cut and header writes would write what is there, so the
+  // caches are dropped and the headers read back instead. False (nothing done) otherwise, and
+  // always inside a transaction, with a journal or where every write is flushed to the device.
+  bool EmptyFilesAgain();
+  // After EmptyFiles and the flush of the emptied headers: the files as they stand now.
+  void NoteFilesEmptied();
   // The index file empties itself (every tree gone, descriptors kept) and drops its cached pages.
   void ResetIndexFile();
   // Writes all buffers and headers, then copies the index file byte for byte to database's folder
@@ -494,6 +501,8 @@ class TDataTable {
   std::set<int32_t> FLockedRecords;
   std::set<int32_t> FRetainedRecords;
   std::bitset<1024> FSemaphores;
+  // The open files and their last writes as the last emptying left them (NoteFilesEmptied).
+  std::vector<std::pair<const TEngineFile*, uint64_t>> FEmptiedFiles;
 };
 
 }  // namespace deziva

@@ -240,6 +240,51 @@ TEST_F(CannedResultTest, AResultLargerThanItsCachesComesOutWholeAndInOrder) {
   EXPECT_EQ(Select("SELECT Grp, COUNT(*) FROM big GROUP BY Grp"), groups);
 }
 
+// A prepared SELECT whose results grow past the result table's caches and shrink again, to one
+// row and to none, gives each execution's rows and leaves its result table's files as a first
+// execution leaves them, also after rows were edited in.
+TEST_F(CannedResultTest, AResultThatGrowsAndShrinksBetweenExecutionsHoldsEachExecutionsRows) {
+  TTableSpec spec;
+  spec.Fields = {{"Id", ftInteger}, {"Name", ftString, 20}};
+  Db.CreateTable("big", spec);
+  constexpr int Count = 3000;
+  {
+    TQueryStatement begin(Db.Database()), commit(Db.Database()), insert(Db.Database());
+    begin.Prepare("START TRANSACTION");
+    commit.Prepare("COMMIT");
+    insert.Prepare("INSERT INTO big VALUES (?, ?)");
+    begin.Execute();
+    for (int id = 1; id <= Count; ++id) {
+      const TParamValue values[] = {TParamValue::Integer(id),
+                                    TParamValue::String("n" + std::to_string((id * 7919) % 1009))};
+      insert.Execute(values);
+    }
+    commit.Execute();
+  }
+  const std::string sql = "SELECT Name, Id FROM big WHERE Id <= ? ORDER BY Name, Id";
+  TQueryStatement prepared(Db.Database());
+  prepared.Prepare(sql);
+  for (const int last : {1, 0, 0, Count, 2, 0, Count, Count, 1, 1, 0}) {
+    const TParamValue value[] = {TParamValue::Integer(last)};
+    ASSERT_TRUE(prepared.Execute(value));
+    EXPECT_EQ(prepared.RowsAffected(), last);
+    TQueryStatement fresh(Db.Database());
+    fresh.Prepare(sql);
+    fresh.Execute(value);
+    EXPECT_EQ(Rows(*prepared.Result()), Rows(*fresh.Result())) << last;
+    EXPECT_EQ(prepared.ResultCursor()->GetDataFileSize(), fresh.ResultCursor()->GetDataFileSize()) << last;
+    EXPECT_EQ(prepared.ResultCursor()->GetIndexFileSize(), fresh.ResultCursor()->GetIndexFileSize()) << last;
+    if (last == 1) {
+      // An edit of the result goes with the next execution.
+      TQueryResult& result = *prepared.Result();
+      result.Append();
+      result.SetValue(0, TParamValue::String("added"));
+      result.SetValue(1, TParamValue::Integer(-1));
+      result.Post();
+    }
+  }
+}
+
 TEST_F(CannedResultTest, EditsOfACannedResultChangeOnlyItsResultTable) {
   for (const char* sql :
        {"SELECT Id, Score FROM t ORDER BY Score", "SELECT Id, Score FROM t WHERE Id IN (SELECT Id FROM t)"}) {

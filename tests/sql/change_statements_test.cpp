@@ -126,6 +126,27 @@ TEST_F(ChangeStatementsTest, APreparedUpdateOrDeleteRunsAgainWithNewValues) {
   }
 }
 
+// A change of a few rows finds each one again by its key in the index walked, one of many of the
+// table's rows in physical order: each row changes once either way.
+TEST_F(ChangeStatementsTest, ChangesOfManyRowsAndOfAFewChangeEachRowOnce) {
+  Fill(300);
+  const struct {
+    const char* Sql;
+    int32_t Rows;
+  } steps[] = {
+      {"UPDATE t SET K = K + 1000 WHERE K > 10", 290},
+      {"UPDATE t SET K = K - 1000 WHERE K > 1295", 5},
+      {"UPDATE t SET Name = 'few' WHERE K > 295 AND K < 1000", 5},
+      {"DELETE FROM t WHERE K > 1000 AND K < 1200", 189},
+      {"DELETE FROM t WHERE K <= 3", 3},
+  };
+  for (const auto& step : steps) EXPECT_EQ(Run(step.Sql), step.Rows) << step.Sql;
+  EXPECT_EQ(Select("SELECT COUNT(*), MIN(K), MAX(K) FROM t"), Strings{"108|4|1295"});
+  EXPECT_EQ(Select("SELECT K FROM t WHERE Name = 'few' ORDER BY K"),
+            (Strings{"296", "297", "298", "299", "300"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE K >= 1200"), Strings{"96"});
+}
+
 TEST_F(ChangeStatementsTest, AMemoSetToNullReadsEmpty) {
   Fill(2);
   EXPECT_EQ(Run("UPDATE t SET Notes = NULL WHERE K = 1"), 1);

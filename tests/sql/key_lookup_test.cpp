@@ -130,8 +130,10 @@ TEST_F(KeyLookupTest, ExecutionsWithAndWithoutAKeyFollowOneAnother) {
   lookup.Prepare("SELECT Name FROM k WHERE Id = ?");
   TQueryStatement twin(Db.Database());
   twin.Prepare(Twin("SELECT Name FROM k WHERE Id = ?"));
-  for (const TParamValue& id : {TParamValue::Integer(2), TParamValue::Null(), TParamValue::Integer(3),
-                                TParamValue::Float(1.0), TParamValue::Integer(5), TParamValue::Integer(4)}) {
+  for (const TParamValue& id :
+       {TParamValue::Integer(2), TParamValue::Null(), TParamValue::Integer(3), TParamValue::Float(1.0),
+        TParamValue::Integer(5), TParamValue::Integer(4), TParamValue::LargeInt(3), TParamValue::Integer(1),
+        TParamValue::LargeInt(9)}) {
     EXPECT_EQ(Select(lookup, {id}), Select(twin, {id}));
     EXPECT_EQ(lookup.RowsAffected(), twin.RowsAffected());
   }
