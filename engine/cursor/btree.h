@@ -367,6 +367,10 @@ class TIndexTree {
   void PropagateFirstKey(const uint8_t* key);
   void SetParentKey(TPage& parent, int entry, const uint8_t* key);
   [[noreturn]] void RaiseTableFull();
+  // The delete walk; with `checked`, false (and nothing changed) when the key is not there.
+  bool DeleteWalk(const uint8_t* key, bool checked);
+  // Adds back the key count that a delete walk took from each branch entry on its recorded path.
+  void RaiseCountsOnPath();
   void RemoveFromPage(TPin& page);
   void HandleBranchUnderflow(TPin& page);
   void MergeIntoPrior(TPage& page, TPage& prior);

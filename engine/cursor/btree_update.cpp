@@ -225,28 +225,71 @@ void TIndexTree::SetParentKey(TPage& parent, int entry, const uint8_t* key) {
 // ---- deletion -----------------------------------------------------------------------------------
 
 void TIndexTree::DeleteKey(const uint8_t* key) {
-  const uint32_t root = FContext.GetRootPage();
-  const bool probed = TakeProbe(key, root);
-  if (root == 0) RaiseCorrupt();
-  ClearPath();
-  TPin page(FContext, ReadPage(root, false));
-  if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
-  const auto deletePosition = [&] {
-    const int slot = probed ? ProbedSlot(FPathLevel, *page) : -1;
-    return slot >= 0 ? std::max(slot, 1) : DeletePosition(*page, key);
-  };
-  while (!page->IsLeaf()) {
-    const int position = deletePosition();
-    PathSlot(FPathLevel) = uint32_t(position);
-    page->DecKeyChildCount(position);
-    const uint32_t child = page->GetKeyLink(position);
-    if (++FPathLevel > MaxTreeLevels) RaiseCorrupt();
-    PathPage(FPathLevel) = uint32_t(page->GetNumber());
-    page.Reset(ReadPage(child, false));
-    if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+  DeleteWalk(key, false);
+}
+
+bool TIndexTree::DeleteWalk(const uint8_t* key, bool checked) {
+  for (int attempt = 0;; ++attempt) {
+    const uint32_t root = FContext.GetRootPage();
+    const bool probed = TakeProbe(key, root);
+    if (root == 0) {
+      if (checked) return false;
+      RaiseCorrupt();
+    }
+    // Two trees never share a root: the lower index keeps it (the search walks check the same).
+    if (checked && FContext.IsRootOfLowerIndex(root)) {
+      if (attempt >= MaxWalkRestarts) RaiseCorrupt();
+      RestartOrRaise(true);
+      continue;
+    }
+    ClearPath();
+    // Counts lowered on the way down that a checked walk gives back when it fails.
+    bool lowered = false;
+    try {
+      TPin page(FContext, ReadPage(root, false));
+      if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+      const auto deletePosition = [&] {
+        const int slot = probed ? ProbedSlot(FPathLevel, *page) : -1;
+        return slot >= 0 ? std::max(slot, 1) : DeletePosition(*page, key);
+      };
+      while (!page->IsLeaf()) {
+        const int position = deletePosition();
+        PathSlot(FPathLevel) = uint32_t(position);
+        if (checked && FPathLevel >= MaxTreeLevels) RaiseCorrupt();
+        page->DecKeyChildCount(position);
+        lowered = true;
+        const uint32_t child = page->GetKeyLink(position);
+        if (++FPathLevel > MaxTreeLevels) RaiseCorrupt();
+        PathPage(FPathLevel) = uint32_t(page->GetNumber());
+        page.Reset(ReadPage(child, false));
+        if (!IsChildKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
+      }
+      const int position = deletePosition();
+      if (checked && (position > page->GetKeyCount() ||
+                      CompareKeys(page->GetKey(position), key, FLayout.KeySize) != 0)) {
+        page.Reset(nullptr);
+        lowered = false;
+        RaiseCountsOnPath();
+        return false;
+      }
+      lowered = false;
+      PathSlot(FPathLevel) = uint32_t(position);
+      RemoveFromPage(page);
+      return true;
+    } catch (...) {
+      // A key that must first be found changes nothing when the walk down meets damage.
+      if (checked && lowered) RaiseCountsOnPath();
+      throw;
+    }
   }
-  PathSlot(FPathLevel) = uint32_t(deletePosition());
-  RemoveFromPage(page);
+}
+
+void TIndexTree::RaiseCountsOnPath() {
+  // The branch of level d is the parent recorded for level d + 1; its entry is that level's slot.
+  for (int level = 1; level < FPathLevel; ++level) {
+    TPin branch(FContext, ReadPage(PathPage(level + 1), false));
+    branch->IncKeyChildCount(int(PathSlot(level)));
+  }
 }
 
 void TIndexTree::RemoveFromPage(TPin& page) {
@@ -417,14 +460,14 @@ void TIndexTree::CollapseRoot(TPin& root) {
 
 // ---- key changes of record operations ------------------------------------------------------------
 
+// The delete walk itself finds whether the key is there: when it is not, the counts it lowered on
+// the way down are raised again, and the tree is as before.
 void TIndexTree::RemoveKey(const uint8_t* key) {
-  if (!ProbeKey(key)) RaiseCorrupt();
-  DeleteKey(key);
+  if (!DeleteWalk(key, true)) RaiseCorrupt();
 }
 
 void TIndexTree::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNumber) {
-  if (!ProbeKey(oldKey)) RaiseCorrupt();
-  DeleteKey(oldKey);
+  if (!DeleteWalk(oldKey, true)) RaiseCorrupt();
   InsertKey(newKey, recordNumber);
 }
 

@@ -399,6 +399,30 @@ TEST(IndexTreeTest, AProbedInsertOrDeleteLandsRightAlsoWhenTheIndexChangedSinceT
   }
 }
 
+TEST(IndexTreeTest, RemovingOrReplacingAMissingKeyRaises8965AndLeavesTheTreeAsItWas) {
+  // Fan-out 2: the walk down lowers the counts of several branch levels before the leaf shows
+  // that the key is not there.
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 335, .SmallCache = true});
+  for (int32_t value = 0; value < 60; value += 2) t.Tree.InsertKey(t.Key(value).data(), uint32_t(value + 1));
+  ASSERT_FALSE(t.Page(t.Root().GetKeyLink(1)).IsLeaf());  // three levels or more
+  const auto before = t.Walk();
+  for (int32_t missing : {-1, 7, 31, 99}) {
+    SCOPED_TRACE(testing::Message() << "missing " << missing);
+    const TKey key = t.Key(missing);
+    EXPECT_EQ(ErrorOf([&] { t.Tree.RemoveKey(key.data()); }), DEZIVA_INDEXCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { t.Tree.ReplaceKey(key.data(), t.Key(1).data(), 2); }), DEZIVA_INDEXCORRUPT);
+    EXPECT_FALSE(t.Tree.HasKey(t.Key(1).data()));
+    ASSERT_TRUE(t.Verify(before.size())) << t.Dump(t.Fixture.GetRootPage());
+    EXPECT_EQ(t.Walk(), before);
+  }
+  // Keys that are there go, also at either end and in the middle of a leaf.
+  for (int32_t present : {0, 58, 30}) t.Tree.RemoveKey(t.Key(present).data());
+  t.Tree.ReplaceKey(t.Key(2).data(), t.Key(1).data(), 9);
+  EXPECT_TRUE(t.Verify(before.size() - 3));
+  EXPECT_TRUE(t.Tree.HasKey(t.Key(1).data()));
+  EXPECT_FALSE(t.Tree.HasKey(t.Key(2).data()));
+}
+
 TEST(IndexTreeTest, PropertyRandomInsertsAndDeletesKeepTheTreeSound) {
   // Small caches, so that pages are evicted, written back and read again as the tree changes.
   const std::vector<TTreeSpec> specs = {
