@@ -290,8 +290,11 @@ TEST_F(DirectoryTest, AWriterWaitsForARestrictedTransactionOfAnotherProcess) {
 
 TEST_F(DirectoryTest, RestrictedTransactionsInOppositeOrdersNeverDeadlock) {
   CreateTables({"A", "B", "C"});
+  // The two children wait for each other's locks as long as they need: a refusal here could only
+  // mean a deadlock, not a slow machine. Opening a table reads its headers under the read lock.
   FEnvironment.Locks.TableTransLockRetryCount = 32768;
   FEnvironment.Locks.TableWriteLockRetryCount = 32768;
+  FEnvironment.Locks.TableReadLockRetryCount = 32768;
   std::vector<pid_t> children;
   for (int child = 0; child < 2; ++child) {
     const pid_t pid = fork();
