@@ -793,6 +793,39 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   return true;
 }
 
+int32_t TBufferedFile::BlockReadAheadLimit() {
+  if (!StoreReady() || FStore.BlockBytes() == 0) return 0;
+  const size_t byMemory = FStoreLimits.Memory / (FStore.BlockBytes() + TBlockStore::BlockOverhead);
+  const size_t byCount = FStoreLimits.Buffers / static_cast<size_t>(FStore.PerBlock());
+  return static_cast<int32_t>(std::min(byMemory, byCount) / 4);
+}
+
+bool TBufferedFile::ReadBlockAhead(int32_t number) {
+  const int32_t count = BufferCount();
+  if (number < 1 || number > count || !StoreReady() || FStore.Holds(number) || FindBuffer(number) != nullptr)
+    return false;
+  const int64_t bufferSize = BufferSize();
+  const int32_t per = FStore.PerBlock();
+  const int32_t first = (number - 1) / per * per + 1;
+  const int32_t last = std::min(first + per - 1, count);
+  const int64_t readSize = (last - first + 1) * bufferSize;
+  TImageRelease release(FReadImage, &FReadSize, &FReadOffset);
+  if (FReadImage.size() < static_cast<size_t>(readSize)) FReadImage.resize(static_cast<size_t>(readSize));
+  int64_t got;
+  {
+    TAccessGuard guard(*this);
+    SeekTo(BufferOffset(first), DEZIVA_READERR);
+    got = Read(std::span<uint8_t>(FReadImage.data(), static_cast<size_t>(readSize)), true);
+  }
+  ++FStatistics.ReadCalls;
+  FStatistics.BytesRead += got;
+  // The store keeps whole blocks only (as far as the file goes).
+  const int32_t read = static_cast<int32_t>(got / bufferSize);
+  if (read != last - first + 1 || !RoomInStore(static_cast<size_t>(read))) return false;
+  FStore.Keep(first, read, FReadImage.data(), count);
+  return true;
+}
+
 namespace {
 // Prunes the dirty list when a flush ends, also by a raise: what was written is clean.
 class TDirtyListPrune {

@@ -258,6 +258,14 @@ class TBufferedFile : public TEngineFile {
   void ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) buffer->Unpin();
   }
+  // Reads the block of the store around buffer n ahead of its use when neither the cache nor the
+  // store holds n; for a reader that already did what a miss must do first (under lax change
+  // detection: the read lock taken and the header checked), so that the later request is a hit.
+  // False when nothing was read (held already, no store, no room, n outside the file).
+  bool ReadBlockAhead(int32_t number);
+  // How many blocks a reader may read ahead at a time without the store dropping them again before
+  // their use: a quarter of what the store holds at most (0 without a store).
+  int32_t BlockReadAheadLimit();
   // Writes dirty unpinned buffers in runs; a full flush raises at a dirty pinned buffer.
   // True when anything was written.
   bool FlushBuffers(bool partial);
