@@ -891,7 +891,14 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
   auto it = FStored.upper_bound(offset);
   if (it != FStored.begin()) {
     auto previous = std::prev(it);
-    if (previous->first + static_cast<int64_t>(previous->second.Bytes.size()) > offset) it = previous;
+    const int64_t knownEnd = previous->first + static_cast<int64_t>(previous->second.Bytes.size());
+    // A read of what one known area already holds, byte for byte (a header's change counter read
+    // at a miss): the area stays known as it is, without being taken apart and copied again.
+    if (read && bytes != nullptr && end <= knownEnd &&
+        std::memcmp(previous->second.Bytes.data() + (offset - previous->first), bytes,
+                    static_cast<size_t>(length)) == 0)
+      return;
+    if (knownEnd > offset) it = previous;
   }
   while (it != FStored.end() && it->first < end) {
     FStoredBytes -= it->second.Bytes.size();
