@@ -155,6 +155,12 @@ class TBlockStore {
   // kept (replacing an older copy), or only its first `whole` buffers where the file ends there.
   // `lastInFile` is the file's last buffer. Blocks already held take the bytes they overlap.
   void Keep(int32_t first, int32_t count, const uint8_t* bytes, int32_t lastInFile);
+  // The bytes of one block to read the file into, so that the read needs no copy: Adopt keeps
+  // them. Valid until Adopt or the store is cleared or configured again.
+  uint8_t* Reserve();
+  // The reserved bytes, just read, become block `index`'s first `count` buffers (replacing an
+  // older copy). REQUIRES: Reserve since the last Adopt; count whole as Keep requires.
+  void Adopt(int32_t index, int32_t count);
   // `count` buffers from `first` were just written: the blocks held take the bytes they overlap,
   // and a block that ends where the write starts grows by what follows it.
   void Update(int32_t first, int32_t count, const uint8_t* bytes);

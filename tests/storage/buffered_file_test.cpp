@@ -598,8 +598,9 @@ TEST_F(BlockStore, AMissReadsItsBlockInOneCallAndBuffersCostTheirBytes) {
   EXPECT_EQ(Fetch(stored, 30), 0x77);
 }
 
-// The store changes only how buffers are read: whatever reads, changes, flushes (failed ones too),
-// transactions, appends past the file's end, trims and changes made beside the cache do, a file
+// The store changes only how buffers are read: whatever reads (also of blocks ahead of their use),
+// changes, flushes (failed ones too), transactions, appends past the file's end, trims and changes
+// made beside the cache do, a file
 // with a store hands out the same contents as one without and writes exactly the same runs.
 TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
   for (const auto& [capacity, perBlock, blocks] :
@@ -671,6 +672,10 @@ TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
         }
         for (auto it = model.begin(); it != model.end();)
           it = it->first > 30 ? model.erase(it) : std::next(it);
+      } else if (op == 11) {
+        // A block read ahead of its use (a file without a store reads nothing).
+        EXPECT_FALSE(plain.ReadBlockAhead(n));
+        stored.ReadBlockAhead(n);
       }
       ASSERT_EQ(plainDisk->WriteLog, storedDisk->WriteLog) << "step " << step;
       ASSERT_LE(stored.Store().Bytes() + stored.CachedCount() * ObjectBytes(),
