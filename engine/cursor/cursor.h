@@ -972,6 +972,21 @@ class TDataCursor : public TSafeObject {
   bool PositionByNumberInKeyList(int32_t n);
   bool SeekInKeyList(const uint8_t* key, bool nearest);
   int32_t PhysicalReadAheadCount(int32_t limit, int32_t direction) const;
+  // While a miss holds the read lock (its header check done), reads the blocks of the records
+  // that the next entries of the current leaf copy lead to in the direction (1 forward), within
+  // the range and the filter and the data file's read-ahead limit of blocks, so that the steps
+  // after this one find them cached instead of each taking the lock and checking the header
+  // again. A failed read here is left to the read that needs the record.
+  void ReadLeafRecordsAhead(int32_t direction);
+  // Operations begun (each TSyncGuard), and the steps in one direction that followed each other
+  // without another operation between them: reading ahead grows with such a run of steps, so that
+  // a seek followed by a step or two reads nothing it does not use.
+  uint64_t FOperations = 0;
+  uint64_t FStepOperation = 0;
+  int32_t FStepRun = 0;
+  bool FStepForward = true;
+  // Set while a step reads its record: only steps read the leaf's records ahead.
+  bool FStepping = false;
   // Takes the read lock when the change check needs it; whether this call took it.
   bool SyncWithTableLocked();
   void RefreshAfterChange();

@@ -464,6 +464,14 @@ bool TDataCursor::GetRecord(int32_t number, bool readAhead, bool setSelfNumber, 
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
     try {
       got = DataFile().GetRecord(FTreeContext.get(), number, readAhead, direction, record);
+      if (got && FMissLock && FStepping && direction != 0) {
+        try {
+          ReadLeafRecordsAhead(direction);
+        } catch (...) {
+          ReleaseRecord(std::exchange(record, nullptr));
+          throw;
+        }
+      }
     } catch (...) {
       EndMissRead();
       throw;

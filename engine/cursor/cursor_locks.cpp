@@ -254,6 +254,7 @@ void TDataCursor::SyncWithTable() {
 
 TDataCursor::TSyncGuard::TSyncGuard(TDataCursor& cursor)
     : FCursor(cursor), FExceptions(std::uncaught_exceptions()) {
+  ++FCursor.FOperations;
   FLocked = FCursor.SyncWithTableLocked();
 }
 

@@ -806,6 +806,36 @@ int32_t TDataCursor::ReadAheadCount(int32_t limit, int32_t direction) {
   return count;
 }
 
+void TDataCursor::ReadLeafRecordsAhead(int32_t direction) {
+  if (IsPhysicalOrder() || !HasCurrentKey() || FIdx->Tree == nullptr) return;
+  if (!FStepping || FStepRun < 2) return;
+  TDataFile& data = DataFile();
+  // 1 block at the second step of a run, twice as many at each step after, up to the limit.
+  int32_t blocks = std::min(data.BlockReadAheadLimit(), int32_t(1) << std::min(FStepRun - 2, 16));
+  if (blocks <= 0) return;
+  TIndexTree& tree = *FIdx->Tree;
+  const TTreePosition& position = tree.Position();
+  const TPage& leaf = *position.CurrentPage;
+  const int step = direction == 1 ? 1 : -1;
+  const TStepLimits limits = Limits();
+  const uint32_t records = uint32_t(std::max(GetPhysicalRecordCount(), 0));
+  try {
+    for (int entry = position.KeySlot + step; entry >= 1 && entry <= leaf.GetKeyCount() && blocks > 0;
+         entry += step) {
+      if (RangeActive) {
+        const int order = tree.CompareKeys(
+            leaf.GetKey(entry), step > 0 ? limits.RangeEndKey : limits.RangeStartKey, limits.RangeKeyLength);
+        if (step > 0 ? order > 0 : order < 0) break;
+      }
+      const uint32_t link = leaf.GetKeyLink(entry);
+      if (link < 1 || link > records || !InFilter(link)) continue;
+      if (data.ReadBlockAhead(int32_t(link))) --blocks;
+    }
+  } catch (const EDEZIVAEngineError&) {
+    // Only read ahead: the read of the record itself reports what is wrong.
+  }
+}
+
 int32_t TDataCursor::PhysicalReadAheadCount(int32_t limit, int32_t direction) const {
   // The records from the current one to the last set record reached, bridging gaps of at most
   // limit div 4: the data file reads that many records in one go.

@@ -685,6 +685,9 @@ int32_t TDataCursor::GetCurrentRecord(std::span<uint8_t> buffer, bool lock) {
 int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
   if (!buffer.empty()) CheckBuffer(buffer);
   TSyncGuard sync(*this);
+  FStepRun = FStepOperation + 1 == FOperations && FStepForward == forward ? FStepRun + 1 : 1;
+  FStepOperation = FOperations;
+  FStepForward = forward;
   if (forward) {
     if (AtBeginning()) {
       GoFirst();
@@ -696,8 +699,15 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
   } else {
     MoveBy(-1);
   }
-  ReadCurrentRecord(forward ? 1 : 2);
-  SkipRejectedRecords(forward ? 1 : 2);
+  {
+    struct TFlagScope {
+      bool& Flag;
+      explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+      ~TFlagScope() { Flag = false; }
+    } stepping(FStepping);
+    ReadCurrentRecord(forward ? 1 : 2);
+    SkipRejectedRecords(forward ? 1 : 2);
+  }
   const bool atEnd = forward ? AtEnd() : AtBeginning();
   if (atEnd) {
     if (!buffer.empty()) ClearRecord(buffer);

@@ -353,6 +353,26 @@ void TBlockStore::Keep(int32_t first, int32_t count, const uint8_t* bytes, int32
   }
 }
 
+uint8_t* TBlockStore::Reserve() {
+  if (FSpare == nullptr) {
+    FSpare = new TBlock;
+    FSpare->Bytes = std::make_unique_for_overwrite<uint8_t[]>(BlockBytes());
+  }
+  return FSpare->Bytes.get();
+}
+
+void TBlockStore::Adopt(int32_t index, int32_t count) {
+  if (FSpare == nullptr || count <= 0) return;
+  TBlock* block = std::exchange(FSpare, nullptr);
+  // The older copy goes; the freed block stays as the spare.
+  if (TBlock* older = FindBlock(index)) Release(older);
+  block->Index = index;
+  block->Count = count;
+  InsertSlot(block);
+  Link(block);
+  FBufferTotal += static_cast<size_t>(count);
+}
+
 void TBlockStore::Update(int32_t first, int32_t count, const uint8_t* bytes) {
   if (FBlockCount == 0 || count <= 0) return;
   const int32_t last = first + count - 1;
@@ -675,8 +695,20 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   const int64_t offset = BufferOffset(readFirst);
 
   TImageRelease release(FReadImage, &FReadSize, &FReadOffset);
-  // Only whole buffers that were read are used: a kept image needs no clearing.
-  if (FReadImage.size() < static_cast<size_t>(readSize)) FReadImage.resize(static_cast<size_t>(readSize));
+  // A read within one block goes straight into the store's block; the run's buffers are copied
+  // out of it, since the kinds decode their images in place.
+  const bool intoStore = store && (readLast - 1) / FStore.PerBlock() == (readFirst - 1) / FStore.PerBlock();
+  uint8_t* target = nullptr;
+  bool room = false;
+  if (intoStore) {
+    // Room first, so that the block given up is the one read into.
+    room = RoomInStore(static_cast<size_t>(readLast - readFirst + 1));
+    target = FStore.Reserve();
+  } else {
+    // Only whole buffers that were read are used: a kept image needs no clearing.
+    if (FReadImage.size() < static_cast<size_t>(readSize)) FReadImage.resize(static_cast<size_t>(readSize));
+    target = FReadImage.data();
+  }
   // The area a flush must leave alone is the run's: what the store keeps beyond it is updated by
   // any write that follows.
   FReadSize = static_cast<int32_t>(count * bufferSize);
@@ -685,7 +717,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   {
     TAccessGuard guard(*this);
     SeekTo(offset, DEZIVA_READERR);
-    got = Read(std::span<uint8_t>(FReadImage.data(), static_cast<size_t>(readSize)), true);
+    got = Read(std::span<uint8_t>(target, static_cast<size_t>(readSize)), true);
   }
   ++FStatistics.ReadCalls;
   FStatistics.BytesRead += got;
@@ -697,6 +729,20 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   const int32_t read = static_cast<int32_t>(got / bufferSize);
   const int32_t runLast = std::min(last, readFirst + read - 1);
   if (read <= 0 || number < first || number > runLast) return nullptr;
+  if (intoStore) {
+    const size_t runBytes = static_cast<size_t>((runLast - first + 1) * bufferSize);
+    if (FReadImage.size() < runBytes) FReadImage.resize(runBytes);
+    std::memcpy(FReadImage.data(), target + static_cast<size_t>((first - readFirst) * bufferSize), runBytes);
+    // Kept as Keep keeps a read: whole as far as the file goes, else only into a block held.
+    if (room) {
+      if (read == readLast - readFirst + 1) {
+        FStore.Adopt((readFirst - 1) / FStore.PerBlock(), read);
+      } else {
+        FStore.Keep(readFirst, read, target, BufferCount());
+      }
+    }
+    return PlaceRun(clearArgument, number, first, runLast, forward, first);
+  }
   // Kept before any buffer decodes its image in place. The run's buffers still get objects as
   // without a store, so that the cache fills, grows and flushes as it always did.
   if (store && RoomInStore(static_cast<size_t>(read)))
@@ -794,6 +840,40 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   return true;
 }
 
+int32_t TBufferedFile::BlockReadAheadLimit() {
+  if (!StoreReady() || FStore.BlockBytes() == 0) return 0;
+  const size_t byMemory = FStoreLimits.Memory / (FStore.BlockBytes() + TBlockStore::BlockOverhead);
+  const size_t byCount = FStoreLimits.Buffers / static_cast<size_t>(FStore.PerBlock());
+  return static_cast<int32_t>(std::min(byMemory, byCount) / 4);
+}
+
+bool TBufferedFile::ReadBlockAhead(int32_t number) {
+  const int32_t count = BufferCount();
+  if (number < 1 || number > count || !StoreReady() || FStore.Holds(number) || FindBuffer(number) != nullptr)
+    return false;
+  const int64_t bufferSize = BufferSize();
+  const int32_t per = FStore.PerBlock();
+  const int32_t first = (number - 1) / per * per + 1;
+  const int32_t last = std::min(first + per - 1, count);
+  const int64_t readSize = (last - first + 1) * bufferSize;
+  // Room first, so that the block given up is the one read into, straight from the file.
+  if (!RoomInStore(static_cast<size_t>(last - first + 1))) return false;
+  uint8_t* target = FStore.Reserve();
+  int64_t got;
+  {
+    TAccessGuard guard(*this);
+    SeekTo(BufferOffset(first), DEZIVA_READERR);
+    got = Read(std::span<uint8_t>(target, static_cast<size_t>(readSize)), true);
+  }
+  ++FStatistics.ReadCalls;
+  FStatistics.BytesRead += got;
+  // The store keeps whole blocks only (as far as the file goes).
+  const int32_t read = static_cast<int32_t>(got / bufferSize);
+  if (read != last - first + 1) return false;
+  FStore.Adopt((first - 1) / per, read);
+  return true;
+}
+
 namespace {
 // Prunes the dirty list when a flush ends, also by a raise: what was written is clean.
 class TDirtyListPrune {
@@ -860,7 +940,14 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
   auto it = FStored.upper_bound(offset);
   if (it != FStored.begin()) {
     auto previous = std::prev(it);
-    if (previous->first + static_cast<int64_t>(previous->second.Bytes.size()) > offset) it = previous;
+    const int64_t knownEnd = previous->first + static_cast<int64_t>(previous->second.Bytes.size());
+    // A read of what one known area already holds, byte for byte (a header's change counter read
+    // at a miss): the area stays known as it is, without being taken apart and copied again.
+    if (read && bytes != nullptr && end <= knownEnd &&
+        std::memcmp(previous->second.Bytes.data() + (offset - previous->first), bytes,
+                    static_cast<size_t>(length)) == 0)
+      return;
+    if (knownEnd > offset) it = previous;
   }
   while (it != FStored.end() && it->first < end) {
     FStoredBytes -= it->second.Bytes.size();

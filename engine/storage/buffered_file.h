@@ -155,6 +155,12 @@ class TBlockStore {
   // kept (replacing an older copy), or only its first `whole` buffers where the file ends there.
   // `lastInFile` is the file's last buffer. Blocks already held take the bytes they overlap.
   void Keep(int32_t first, int32_t count, const uint8_t* bytes, int32_t lastInFile);
+  // The bytes of one block to read the file into, so that the read needs no copy: Adopt keeps
+  // them. Valid until Adopt or the store is cleared or configured again.
+  uint8_t* Reserve();
+  // The reserved bytes, just read, become block `index`'s first `count` buffers (replacing an
+  // older copy). REQUIRES: Reserve since the last Adopt; count whole as Keep requires.
+  void Adopt(int32_t index, int32_t count);
   // `count` buffers from `first` were just written: the blocks held take the bytes they overlap,
   // and a block that ends where the write starts grows by what follows it.
   void Update(int32_t first, int32_t count, const uint8_t* bytes);
@@ -258,6 +264,14 @@ class TBufferedFile : public TEngineFile {
   void ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) buffer->Unpin();
   }
+  // Reads the block of the store around buffer n ahead of its use when neither the cache nor the
+  // store holds n; for a reader that already did what a miss must do first (under lax change
+  // detection: the read lock taken and the header checked), so that the later request is a hit.
+  // False when nothing was read (held already, no store, no room, n outside the file).
+  bool ReadBlockAhead(int32_t number);
+  // How many blocks a reader may read ahead at a time without the store dropping them again before
+  // their use: a quarter of what the store holds at most (0 without a store).
+  int32_t BlockReadAheadLimit();
   // Writes dirty unpinned buffers in runs; a full flush raises at a dirty pinned buffer.
   // True when anything was written.
   bool FlushBuffers(bool partial);

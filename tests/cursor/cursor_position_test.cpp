@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/cursor_sides.h"
 #include "tests/support/error_of.h"
@@ -757,4 +760,118 @@ TEST_F(CursorRangeTest, AFilterLimitsTheViewWithOrWithoutItsKeyList) {
   Cursor->MoveBy(1);
   EXPECT_EQ(Current(), 70);
   EXPECT_EQ(Cursor->FilterKeyListIndex, NoIndexChosen);
+}
+
+namespace {
+
+// Records whose index order scatters them over the data file: a scan by ByAmount meets the
+// blocks of the file in no order. The data cache holds about two thirds of the file's blocks.
+class CursorLeafReadAheadTest : public testing::Test {
+ protected:
+  static constexpr int32_t Records = 6000;
+  static deziva::TEngineSettings Settings() {
+    deziva::TEngineSettings settings;
+    settings.MaxTableDataBufferSize = 128 * 1024;
+    return settings;
+  }
+  static int32_t AmountOf(int32_t i) { return int32_t(int64_t(i) * 7919 % Records); }
+  void SetUp() override {
+    tvtest::TTableSpec spec;
+    spec.Fields = {{"Amount", ftInteger}};
+    spec.Secondary = {{"ByAmount", {"Amount"}, false}};
+    Db.CreateTable("T", spec);
+    auto filler = Db.OpenCursor("T", true);
+    std::vector<uint8_t> record(filler->RecordSize(), 0);
+    for (int32_t i = 0; i < Records; ++i) {
+      filler->InitRecord(record);
+      tvtest::PutInteger(*filler, record, "Amount", AmountOf(i));
+      filler->AppendRecord(record);
+    }
+  }
+  // The amounts met by a scan of the cursor from an empty data cache, and the data file's
+  // system reads and misses during it.
+  struct TScan {
+    std::vector<int32_t> Amounts;
+    int64_t ReadCalls = 0;
+    int64_t Misses = 0;
+  };
+  static TScan Scan(TDataCursor& cursor, int32_t steps = Records, bool forward = true) {
+    cursor.DataFile().FlushBuffers(false);
+    cursor.DataFile().FreeAllBuffers();
+    const TCacheStatistics before = cursor.DataFile().Statistics();
+    TScan scan;
+    std::vector<uint8_t> record(cursor.RecordSize(), 0);
+    if (forward) {
+      cursor.SetToBegin();
+    } else {
+      cursor.SetToEnd();
+    }
+    while (int32_t(scan.Amounts.size()) < steps &&
+           (forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record)) == 0)
+      scan.Amounts.push_back(tvtest::GetInteger(cursor, record, "Amount").value_or(-1));
+    if (!forward) std::reverse(scan.Amounts.begin(), scan.Amounts.end());
+    scan.ReadCalls = cursor.DataFile().Statistics().ReadCalls - before.ReadCalls;
+    scan.Misses = cursor.DataFile().Statistics().Reads - before.Reads;
+    return scan;
+  }
+  static std::vector<int32_t> Ascending(int32_t from, int32_t to) {
+    std::vector<int32_t> amounts;
+    for (int32_t a = from; a <= to; ++a) amounts.push_back(a);
+    return amounts;
+  }
+
+  tvtest::TCursorDatabase Db{Settings()};
+};
+
+}  // namespace
+
+TEST_F(CursorLeafReadAheadTest, OnlyASharedLaxScanReadsTheLeafsRecordsAheadUnderOneMissesLock) {
+  enum class TUse { SharedLax, SharedStrict, Exclusive, InTransaction };
+  for (const TUse use : {TUse::SharedLax, TUse::SharedStrict, TUse::Exclusive, TUse::InTransaction}) {
+    SCOPED_TRACE(int(use));
+    Db.Session().SetStrictChangeDetection(use == TUse::SharedStrict);
+    auto cursor = Db.OpenCursor("T", use == TUse::Exclusive);
+    cursor->SetIndexName("ByAmount");
+    if (use == TUse::InTransaction) Db.Database().StartTransaction({"T"});
+    const TScan scan = Scan(*cursor);
+    if (use == TUse::InTransaction) Db.Database().Commit(false, true);
+    EXPECT_EQ(scan.Amounts, Ascending(0, Records - 1));
+    if (use == TUse::SharedLax) {
+      // Each miss took the lock and checked the header once for several blocks.
+      EXPECT_LT(scan.Misses * 3, scan.ReadCalls);
+    } else {
+      // No miss needs more than its own read: nothing is read ahead.
+      EXPECT_EQ(scan.Misses, scan.ReadCalls);
+    }
+  }
+}
+
+TEST_F(CursorLeafReadAheadTest, ReadingAheadGrowsWithARunOfStepsAndStopsAtTheRangesEnd) {
+  auto cursor = Db.OpenCursor("T");
+  cursor->SetIndexName("ByAmount");
+  // A seek and a step read nothing they do not use; the steps after read more and more ahead.
+  const TScan one = Scan(*cursor, 1);
+  EXPECT_EQ(one.Amounts, Ascending(0, 0));
+  EXPECT_EQ(one.Misses, one.ReadCalls);
+  // (Three records in three blocks: the second step's miss reads the third record's block.)
+  const TScan few = Scan(*cursor, 3);
+  EXPECT_EQ(few.Amounts, Ascending(0, 2));
+  EXPECT_EQ(few.ReadCalls, 3);
+  EXPECT_EQ(few.Misses, 2);
+  // A range: every block read holds a record of the range, each read once.
+  std::vector<uint8_t> low(cursor->RecordSize(), 0), high(cursor->RecordSize(), 0);
+  tvtest::PutInteger(*cursor, low, "Amount", 3000);
+  tvtest::PutInteger(*cursor, high, "Amount", 3019);
+  cursor->SetRange(false, low, 1, high, 1);
+  std::set<int32_t> blocks;
+  const int32_t perBlock = 4096 / int32_t(cursor->DataFile().BufferSize());
+  for (int32_t i = 0; i < Records; ++i)
+    if (AmountOf(i) >= 3000 && AmountOf(i) <= 3019) blocks.insert(i / perBlock);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    const TScan range = Scan(*cursor, Records, forward);
+    EXPECT_EQ(range.Amounts, Ascending(3000, 3019));
+    EXPECT_EQ(range.ReadCalls, int64_t(blocks.size()));
+    EXPECT_LT(range.Misses, range.ReadCalls);
+  }
 }

@@ -48,6 +48,9 @@ struct TRun {
   int Writers = 3;
   int Readers = 3;
   int Appends = 400;  // per writer
+  // Small caches: walks read most pages from the files, while the writers write them. A data
+  // cache of several blocks lets the walks read records ahead of their steps.
+  int32_t DataCacheBytes = 8192;
 };
 
 // Key of writer w's i-th record: the writers' keys interleave, so that every writer inserts near
@@ -67,13 +70,12 @@ std::string NameOf(int32_t key) {
 // Key, "BySeq" on Seq and "ByName" on Name, both non-unique.
 class TProcessTable {
  public:
-  explicit TProcessTable(const std::string& folder) {
+  TProcessTable(const std::string& folder, int32_t dataCacheBytes) {
     FEnvironment.Files = &FFiles;
-    FEnvironment.TableFiles = [this](TDataTable& table) {
-      // Small caches: walks read most pages from the files, while the writers write them.
+    FEnvironment.TableFiles = [this, dataCacheBytes](TDataTable& table) {
       TTableFileSettings settings;
       settings.MaxTableIndexBufferSize = 16384;
-      settings.MaxTableDataBufferSize = 8192;
+      settings.MaxTableDataBufferSize = dataCacheBytes;
       return std::make_unique<TTableFiles>(table, FFiles, settings, MD5String("HGODMU_VJN"));
     };
     FSession = std::make_unique<TDataSession>(FEnvironment);
@@ -133,7 +135,7 @@ std::string Guarded(const std::function<std::string()>& body) {
 }
 
 std::string Writer(const TRun& run, const std::string& folder, int writer, TShared& shared) {
-  TProcessTable process(folder);
+  TProcessTable process(folder, run.DataCacheBytes);
   TDataCursor& cursor = process.Open();
   std::vector<uint8_t> record(cursor.RecordSize());
   for (int i = 0; i < run.Appends; ++i) {
@@ -198,7 +200,7 @@ std::string Walk(const TRun& run, TDataCursor& cursor, const char* field, bool f
 }
 
 std::string Reader(const TRun& run, const std::string& folder, int reader, TShared& shared) {
-  TProcessTable process(folder);
+  TProcessTable process(folder, run.DataCacheBytes);
   TDataCursor& cursor = process.Open();
   const char* fields[] = {"Key", "Seq", "Name"};
   const char* indexes[] = {"", "BySeq", "ByName"};
@@ -228,8 +230,8 @@ class CursorReadersTest : public testing::Test {
 
   // Writers and readers at once, each in a process of its own that ends with its body; the
   // failures they report.
-  std::vector<std::string> RunProcesses(const TRun& run) {
-    TProcessTable(Dir.Path()).Create();
+  std::vector<std::string> RunProcesses(const TRun& run, const std::string& folder) {
+    TProcessTable(folder, run.DataCacheBytes).Create();
     std::vector<pid_t> children;
     const auto start = [&](int slot, const std::function<std::string()>& body) {
       const pid_t pid = fork();
@@ -240,7 +242,6 @@ class CursorReadersTest : public testing::Test {
       }
       children.push_back(pid);
     };
-    const std::string folder = Dir.Path();
     for (int w = 0; w < run.Writers; ++w)
       start(w, [&] {
         // Counted also when the writer fails, or the readers would walk for ever.
@@ -261,7 +262,6 @@ class CursorReadersTest : public testing::Test {
     return failures;
   }
 
-  tvtest::TTempDir Dir;
   TShared* Shared = nullptr;
 };
 
@@ -278,11 +278,17 @@ TRun RunFromEnvironment() {
 }  // namespace
 
 TEST_F(CursorReadersTest, LaxReadersMeetEveryRecordOnceWhileWritersAppend) {
-  const TRun run = RunFromEnvironment();
-  const std::vector<std::string> failures = RunProcesses(run);
-  for (const std::string& failure : failures) ADD_FAILURE() << failure;
-  // Every reader went through each index both ways at least once.
-  if (failures.empty()) {
-    for (int r = 0; r < run.Readers; ++r) EXPECT_GE(Shared->Walks[r].load(), 6) << "reader " << r;
+  for (const int32_t dataCache : {8192, 64 * 1024}) {
+    SCOPED_TRACE(dataCache);
+    Shared = new (Shared) TShared();
+    TRun run = RunFromEnvironment();
+    run.DataCacheBytes = dataCache;
+    tvtest::TTempDir folder;
+    const std::vector<std::string> failures = RunProcesses(run, folder.Path());
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    // Every reader went through each index both ways at least once.
+    if (failures.empty()) {
+      for (int r = 0; r < run.Readers; ++r) EXPECT_GE(Shared->Walks[r].load(), 6) << "reader " << r;
+    }
   }
 }

@@ -353,8 +353,13 @@ TEST_F(BufferCache, StoredImagesAlwaysMatchTheFile) {
   file.SetKeepStoredImages(true);
   std::mt19937 rng(5);
   for (int step = 0; step < 2000; ++step) {
-    const int op = static_cast<int>(rng() % 6);
-    if (op == 0) {
+    const int op = static_cast<int>(rng() % 7);
+    if (op == 6) {
+      // A read of a few bytes, as a miss's check reads the header's change counter.
+      const int64_t at = rng() % 2 ? 0 : static_cast<int64_t>(rng() % (disk->Bytes.size() - 8));
+      std::vector<uint8_t> bytes(static_cast<size_t>(rng() % 8) + 1);
+      ReadFileArea(file, static_cast<uint64_t>(at), bytes);
+    } else if (op == 0) {
       file.ReadAhead = static_cast<int32_t>(rng() % 4) + 1;
       Fetch(static_cast<int32_t>(rng() % file.BufferCount()) + 1, true, rng() % 2 ? 1 : -1);
     } else if (op == 1) {
@@ -413,6 +418,21 @@ TEST_F(BufferCache, StoredImagesSpareTheReadsOfAFlushThatFollowsAnother) {
   // Dropping the cache forgets everything: another process may have written.
   file.FreeAllBuffers();
   EXPECT_EQ(file.StoredImageBytes(), 0u);
+}
+
+TEST_F(BufferCache, ReadingPartOfAKnownAreaKeepsAllOfItKnown) {
+  MakeFile(8, 8);
+  file.SetKeepStoredImages(true);
+  std::vector<uint8_t> header(First, 0x41);
+  WriteFileArea(file, 0, header);
+  std::vector<uint8_t> counter(4);
+  ReadFileArea(file, 0, counter);
+  EXPECT_EQ(file.StoredImageBytes(), header.size());
+  disk->ReadLog.clear();
+  std::vector<uint8_t> image(header.size());
+  file.ReadStored(0, image);
+  EXPECT_TRUE(disk->ReadLog.empty());
+  EXPECT_EQ(image, header);
 }
 
 // The cache remembers which of its oldest buffers it found dirty or pinned; buffers that become
@@ -578,8 +598,9 @@ TEST_F(BlockStore, AMissReadsItsBlockInOneCallAndBuffersCostTheirBytes) {
   EXPECT_EQ(Fetch(stored, 30), 0x77);
 }
 
-// The store changes only how buffers are read: whatever reads, changes, flushes (failed ones too),
-// transactions, appends past the file's end, trims and changes made beside the cache do, a file
+// The store changes only how buffers are read: whatever reads (also of blocks ahead of their use),
+// changes, flushes (failed ones too), transactions, appends past the file's end, trims and changes
+// made beside the cache do, a file
 // with a store hands out the same contents as one without and writes exactly the same runs.
 TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
   for (const auto& [capacity, perBlock, blocks] :
@@ -651,6 +672,10 @@ TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
         }
         for (auto it = model.begin(); it != model.end();)
           it = it->first > 30 ? model.erase(it) : std::next(it);
+      } else if (op == 11) {
+        // A block read ahead of its use (a file without a store reads nothing).
+        EXPECT_FALSE(plain.ReadBlockAhead(n));
+        stored.ReadBlockAhead(n);
       }
       ASSERT_EQ(plainDisk->WriteLog, storedDisk->WriteLog) << "step " << step;
       ASSERT_LE(stored.Store().Bytes() + stored.CachedCount() * ObjectBytes(),
