@@ -1305,7 +1305,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         cursor.DeleteRecord(record);
       }
     }
-    cursor.SetToBegin();
+    // The statement's own SELECT places its result before the first row as it reads that row
+    // (ExecuteSelect), right after this.
+    const bool shownNext = &query == &Query() && FKind == skSelect && !run.Into;
+    if (!shownNext) cursor.SetToBegin();
     FRowsAffected = cursor.GetRecordCount();
     if (run.Into) CopyShownRows(run);
   }
