@@ -1209,8 +1209,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
           // A result keeps the values as they came: a NULL of an auto-increment column (an
           // outer join's missing row) is not numbered. Nothing reads the result's position before
           // the walk ends, which places it before the first row; only a view kept per record (a
-          // filter, physical order) follows each row.
-          cursor.AppendRecord(resultRecord, followRows, false, true);
+          // filter, physical order) follows each row. The result's only unique index ends in the
+          // RecordID, which the result numbers afresh for each row unless it keeps the source's:
+          // such a key cannot be there already.
+          cursor.AppendRecord(resultRecord, followRows, false, true, !run.KeepSourceRecordIDs);
       } catch (...) {
         cursor.FreeAllBlobs(true);
         throw;
@@ -1303,7 +1305,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         cursor.DeleteRecord(record);
       }
     }
-    cursor.SetToBegin();
+    // The statement's own SELECT places its result before the first row as it reads that row
+    // (ExecuteSelect), right after this.
+    const bool shownNext = &query == &Query() && FKind == skSelect && !run.Into;
+    if (!shownNext) cursor.SetToBegin();
     FRowsAffected = cursor.GetRecordCount();
     if (run.Into) CopyShownRows(run);
   }

@@ -654,7 +654,9 @@ void TQueryStatement::StoreValue(TDataCursor& cursor, std::vector<uint8_t>& reco
   if (value.IsLargeValue()) mismatch();
   const int32_t targetSize =
       std::max<int32_t>(field.PhysicalSize, FieldTypeValueSize(field.FieldType, field.SubType));
-  std::vector<uint8_t> buffer(size_t(std::max<int32_t>(std::max(value.Size, targetSize), 1)), 0);
+  // The statement's scratch buffer: a value per column of every row is converted here.
+  std::vector<uint8_t>& buffer = FValueBuffer;
+  buffer.assign(size_t(std::max<int32_t>(std::max(value.Size, targetSize), 1)), 0);
   std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
   const TValueShape source{value.DataType, value.Size, value.Scale};
   const TValueShape target{field.FieldType, int32_t(field.PhysicalSize), field.Decimals};

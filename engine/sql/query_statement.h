@@ -291,6 +291,8 @@ class TQueryStatement : public TDirectoryStatement,
   std::vector<TParamValue> FBound;
   // Target fields of an INSERT, in the order of its values (positions in the target cursor).
   std::vector<int32_t> FInsertFields;
+  // StoreValue's conversion buffer, kept between values.
+  std::vector<uint8_t> FValueBuffer;
   std::unique_ptr<TQueryResult> FResult;
   // The WHERE placed on the source cursor by the last execution (owned by the cursor).
   TFilter* FWhereFilter = nullptr;

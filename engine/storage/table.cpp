@@ -311,8 +311,8 @@ void TDataTable::EmptyFiles() {
 }
 
 bool TDataTable::EmptyFilesAgain() {
-  if (FEmptiedFiles.empty() || !FFiles || FReadOnly || FInTransaction || !FFiles->JournalFileName().empty() ||
-      Session().GetForceBufferFlush())
+  if (!FPrivate || FEmptiedFiles.empty() || !FFiles || FReadOnly || FInTransaction ||
+      !FFiles->JournalFileName().empty() || Session().GetForceBufferFlush())
     return false;
   const std::vector<TBufferedFile*> files = OpenFiles();
   if (files.size() != FEmptiedFiles.size()) return false;

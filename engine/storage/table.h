@@ -190,10 +190,11 @@ class TDataTable {
   // Each open file empties itself: cut after its header area, header counters reset (the index
   // file keeps its descriptors). The caches are left as they are.
   void ResetFiles();
-  // Emptying again files that hold on disk what the last emptying left (NoteFilesEmptied), with
-  // nothing written to them since: their cut and header writes would write what is there, so the
-  // caches are dropped and the headers read back instead. False (nothing done) otherwise, and
-  // always inside a transaction, with a journal or where every write is flushed to the device.
+  // Emptying again the files of a private table (a statement's result) that hold on disk what the
+  // last emptying left (NoteFilesEmptied), with nothing written to them since: their cut and header
+  // writes would write what is there, so the caches are dropped and the headers read back instead.
+  // False (nothing done) otherwise, and always inside a transaction, with a journal or where every
+  // write is flushed to the device.
   bool EmptyFilesAgain();
   // After EmptyFiles and the flush of the emptied headers: the files as they stand now.
   void NoteFilesEmptied();
