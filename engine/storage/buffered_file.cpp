@@ -692,7 +692,6 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   }
   const int64_t readSize = (readLast - readFirst + 1) * bufferSize;
   const int64_t needed = (last - readFirst + 1) * bufferSize;
-  const int64_t offset = BufferOffset(readFirst);
 
   TImageRelease release(FReadImage, &FReadSize, &FReadOffset);
   // A read within one block goes straight into the store's block; the run's buffers are copied
@@ -713,14 +712,7 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   // any write that follows.
   FReadSize = static_cast<int32_t>(count * bufferSize);
   FReadOffset = BufferOffset(first);
-  int64_t got;
-  {
-    TAccessGuard guard(*this);
-    SeekTo(offset, DEZIVA_READERR);
-    got = Read(std::span<uint8_t>(target, static_cast<size_t>(readSize)), true);
-  }
-  ++FStatistics.ReadCalls;
-  FStatistics.BytesRead += got;
+  const int64_t got = ReadFrom(readFirst, target, readSize);
   if (got < needed && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten()))
     Raise(DEZIVA_READERR);
 
@@ -840,6 +832,18 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   return true;
 }
 
+int64_t TBufferedFile::ReadFrom(int32_t first, uint8_t* target, int64_t size) {
+  int64_t got;
+  {
+    TAccessGuard guard(*this);
+    SeekTo(BufferOffset(first), DEZIVA_READERR);
+    got = Read(std::span<uint8_t>(target, static_cast<size_t>(size)), true);
+  }
+  ++FStatistics.ReadCalls;
+  FStatistics.BytesRead += got;
+  return got;
+}
+
 int32_t TBufferedFile::BlockReadAheadLimit() {
   if (!StoreReady() || FStore.BlockBytes() == 0) return 0;
   const size_t byMemory = FStoreLimits.Memory / (FStore.BlockBytes() + TBlockStore::BlockOverhead);
@@ -858,15 +862,7 @@ bool TBufferedFile::ReadBlockAhead(int32_t number) {
   const int64_t readSize = (last - first + 1) * bufferSize;
   // Room first, so that the block given up is the one read into, straight from the file.
   if (!RoomInStore(static_cast<size_t>(last - first + 1))) return false;
-  uint8_t* target = FStore.Reserve();
-  int64_t got;
-  {
-    TAccessGuard guard(*this);
-    SeekTo(BufferOffset(first), DEZIVA_READERR);
-    got = Read(std::span<uint8_t>(target, static_cast<size_t>(readSize)), true);
-  }
-  ++FStatistics.ReadCalls;
-  FStatistics.BytesRead += got;
+  const int64_t got = ReadFrom(first, FStore.Reserve(), readSize);
   // The store keeps whole blocks only (as far as the file goes).
   const int32_t read = static_cast<int32_t>(got / bufferSize);
   if (read != last - first + 1) return false;

@@ -367,6 +367,9 @@ class TBufferedFile : public TEngineFile {
   bool FreeVictim();
   std::unique_ptr<TBuffer> DetachFromList(TBuffer* buffer);
   TBuffer* ReadBuffers(int32_t clearArgument, int32_t number, int32_t count, int32_t direction);
+  // Reads `size` bytes from buffer `first` on into `target` under the access lock, counted in the
+  // statistics; answers the bytes read (short at the end of the file).
+  int64_t ReadFrom(int32_t first, uint8_t* target, int64_t size);
   void ForgetStored();
   // At a full flush: what neither the last flush wrote nor reads showed since goes.
   void AgeStored();
