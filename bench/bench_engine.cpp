@@ -5,7 +5,8 @@
 // SQLite, the time per row and the peak resident memory of each side during that phase.
 //
 //   bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]
-//                [--cache=sqlite|default|KiB] [--runs=N] [--clock=wall|cpu] [--only=engine|sqlite]
+//                [--cache=sqlite|default|KiB] [--runs=N] [--clock=wall|cpu|user|system]
+//                [--only=engine|sqlite]
 //                [--txn-rows=N]
 //
 // Modes:
@@ -24,8 +25,10 @@
 // caches reach the other; the peak memory of a phase is the child's VmHWM, reset before the phase.
 // With --runs=N each figure is the minimum over N runs. --clock=cpu reports the CPU time (user and
 // system) each side spent in a phase instead of the elapsed time: steadier on a busy machine, but
-// blind to time spent waiting for the disk. --only runs one side (to profile it). The "finish" phase is the
-// closing commit and close (the engine's held-back writes, SQLite's last commit).
+// blind to time spent waiting for the disk; --clock=user and --clock=system report the two halves
+// of it apart (how much of a phase is the side's own work, how much the kernel's). --only runs one side (to
+// profile it). The "finish" phase is the closing commit and close (the engine's held-back writes, SQLite's
+// last commit).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -72,13 +75,17 @@ constexpr const char* PhaseNames[] = {"append", "lookup", "scan", "range 1%", "m
 int32_t TransactionRows = 1000;
 constexpr int32_t RangeScans = 100;
 
+constexpr const char* ClockOptions[] = {"wall", "cpu", "user", "system"};
+constexpr const char* ClockNames[] = {"of elapsed time", "of CPU time", "of user CPU time",
+                                      "of system CPU time"};
+
 struct TOptions {
   int32_t Rows = 100000;
   std::vector<TMode> Modes = {TMode::Exclusive, TMode::Shared, TMode::SharedTxn};
   bool SQLiteCache = true;
   int64_t EngineCacheKiB = 0;  // --cache=N: this much for the engine instead
   int Runs = 1;
-  bool CpuClock = false;
+  enum class TClockKind { Wall, Cpu, User, System } Clock = TClockKind::Wall;
   bool RunEngineSide = true;
   bool RunSQLiteSide = true;
 };
@@ -126,6 +133,8 @@ int32_t ModifiedCode(int32_t code, int32_t rows) {
 struct TPhaseResult {
   double Ms = 0;
   double CpuMs = 0;
+  double UserMs = 0;
+  double SystemMs = 0;
   int64_t PeakKiB = 0;
   int64_t Count = 0;
 };
@@ -146,11 +155,12 @@ int64_t StatusKiB(const char* key) {
   return 0;
 }
 
-double CpuMs() {
+// The CPU time spent so far: user and system, and user alone.
+std::pair<double, double> CpuMs() {
   rusage usage = {};
   getrusage(RUSAGE_SELF, &usage);
   const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
+  return {ms(usage.ru_utime) + ms(usage.ru_stime), ms(usage.ru_utime)};
 }
 
 // Runs one phase: the peak resident memory starts again from the current one (clear_refs 5).
@@ -160,11 +170,14 @@ void Measure(TSideResult& result, TPhase phase, TAction&& action) {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
   }
-  const double cpuStart = CpuMs();
+  const auto [cpuStart, userStart] = CpuMs();
   const TClock::time_point start = TClock::now();
   result.Phases[phase].Count = action();
   result.Phases[phase].Ms = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
-  result.Phases[phase].CpuMs = CpuMs() - cpuStart;
+  const auto [cpuEnd, userEnd] = CpuMs();
+  result.Phases[phase].CpuMs = cpuEnd - cpuStart;
+  result.Phases[phase].UserMs = userEnd - userStart;
+  result.Phases[phase].SystemMs = result.Phases[phase].CpuMs - result.Phases[phase].UserMs;
   result.Phases[phase].PeakKiB = StatusKiB("VmHWM:");
 }
 
@@ -513,6 +526,8 @@ void KeepMinimum(TSideResult& best, const TSideResult& run, bool first) {
   for (int p = 0; p < PhaseCount; ++p) {
     best.Phases[p].Ms = std::min(best.Phases[p].Ms, run.Phases[p].Ms);
     best.Phases[p].CpuMs = std::min(best.Phases[p].CpuMs, run.Phases[p].CpuMs);
+    best.Phases[p].UserMs = std::min(best.Phases[p].UserMs, run.Phases[p].UserMs);
+    best.Phases[p].SystemMs = std::min(best.Phases[p].SystemMs, run.Phases[p].SystemMs);
     best.Phases[p].PeakKiB = std::min(best.Phases[p].PeakKiB, run.Phases[p].PeakKiB);
   }
 }
@@ -540,8 +555,8 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
               options.EngineCacheKiB > 0 ? (std::to_string(options.EngineCacheKiB) + " KiB").c_str()
               : options.SQLiteCache      ? "SQLite's cache memory"
                                          : "the engine's defaults",
-              options.Runs > 1 ? "minimum" : "figures", options.CpuClock ? "of CPU time" : "of elapsed time",
-              options.Runs, options.Runs > 1 ? "s" : "");
+              options.Runs > 1 ? "minimum" : "figures", ClockNames[int(options.Clock)], options.Runs,
+              options.Runs > 1 ? "s" : "");
   std::printf("memory before the first phase: engine %.1f MiB, sqlite %.1f MiB\n", engine.BaseKiB / 1024.0,
               sqlite.BaseKiB / 1024.0);
   std::printf("%-9s %11s %11s %7s %9s %9s %11s %11s\n", "phase", "engine ms", "sqlite ms", "ratio",
@@ -549,10 +564,20 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
   for (int p = 0; p < PhaseCount; ++p) {
     TPhaseResult a = engine.Phases[p];
     TPhaseResult b = sqlite.Phases[p];
-    if (options.CpuClock) {
-      a.Ms = a.CpuMs;
-      b.Ms = b.CpuMs;
-    }
+    const auto pick = [&](const TPhaseResult& r) {
+      switch (options.Clock) {
+        case TOptions::TClockKind::Cpu:
+          return r.CpuMs;
+        case TOptions::TClockKind::User:
+          return r.UserMs;
+        case TOptions::TClockKind::System:
+          return r.SystemMs;
+        default:
+          return r.Ms;
+      }
+    };
+    a.Ms = pick(a);
+    b.Ms = pick(b);
     const double perRow = p == phRange ? double(work.RangeRows) : double(options.Rows);
     // A phase that takes SQLite next to no time (the last commit of a shared mode) has no ratio.
     char ratio[16] = "-";
@@ -567,7 +592,7 @@ bool RunMode(const TOptions& options, TMode mode, int64_t cacheBytes, const TWor
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: bench_engine [--rows=10000|100000|1000000] [--mode=exclusive|shared|shared-txn|all]\n"
-               "                    [--cache=sqlite|default|KiB] [--runs=N] [--clock=wall|cpu]\n"
+               "                    [--cache=sqlite|default|KiB] [--runs=N] [--clock=wall|cpu|user|system]\n"
                "                    [--only=engine|sqlite] [--txn-rows=N]\n");
   std::exit(2);
 }
@@ -606,8 +631,9 @@ TOptions ParseOptions(int argc, char** argv) {
       if (options.Runs < 1) Usage();
     } else if (const char* clock = value("--clock=")) {
       const std::string c = clock;
-      if (c != "wall" && c != "cpu") Usage();
-      options.CpuClock = c == "cpu";
+      const auto kind = std::find(std::begin(ClockOptions), std::end(ClockOptions), c);
+      if (kind == std::end(ClockOptions)) Usage();
+      options.Clock = TOptions::TClockKind(kind - std::begin(ClockOptions));
     } else if (const char* txnRows = value("--txn-rows=")) {
       TransactionRows = std::atoi(txnRows);
       if (TransactionRows < 1) Usage();
