@@ -68,7 +68,9 @@ void TBuffer::ReadFrom(std::span<uint8_t> image) {
 }
 
 void TBuffer::WriteTo(std::span<uint8_t> image) {
-  std::memcpy(image.data(), FData.data(), std::min(DataSize(), image.size()));
+  const size_t count = std::min(DataSize(), image.size());
+  std::memcpy(image.data(), FData.data(), count);
+  std::memset(image.data() + count, 0, image.size() - count);
   SetDirty(false);
 }
 
@@ -418,9 +420,10 @@ namespace {
 // An image of at most KeptReadImage bytes stays for the next transfer: misses read a block each,
 // and a shared table writes a few buffers at every operation.
 constexpr size_t KeptReadImage = 64 * 1024;
+template <typename TImage>
 class TImageRelease {
  public:
-  TImageRelease(std::vector<uint8_t>& image, int32_t* readSize = nullptr, int64_t* readOffset = nullptr)
+  TImageRelease(TImage& image, int32_t* readSize = nullptr, int64_t* readOffset = nullptr)
       : FImage(image), FReadSize(readSize), FReadOffset(readOffset) {}
   ~TImageRelease() {
     if (FImage.capacity() > KeptReadImage) {
@@ -434,7 +437,7 @@ class TImageRelease {
   TImageRelease& operator=(const TImageRelease&) = delete;
 
  private:
-  std::vector<uint8_t>& FImage;
+  TImage& FImage;
   int32_t* FReadSize;
   int64_t* FReadOffset;
 };
@@ -956,10 +959,20 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
     it = next;
   }
   if (bytes == nullptr || length < 0) return;
+  // A run the flush wrote from its write image: the image itself is kept after the write, not copied.
+  if (!read && bytes == FWriteImage.data() && static_cast<size_t>(length) == FWriteImage.size()) {
+    FWriteImageStored = offset;
+    return;
+  }
+  TStoredImage* image = PlaceStored(offset, static_cast<size_t>(length));
+  if (image != nullptr) image->Bytes.assign(bytes, bytes + length);
+}
+
+TBufferedFile::TStoredImage* TBufferedFile::PlaceStored(int64_t offset, size_t length) {
   // An eighth of the cache's memory (at least a few pages' worth).
   const size_t limit =
       std::max<size_t>(64 * 1024, FCapacity * static_cast<size_t>(std::max(BufferSize(), 0)) / 8);
-  if (FStoredBytes + static_cast<size_t>(length) > limit) return;
+  if (FStoredBytes + length > limit) return nullptr;
   auto place = FStored.end();
   if (!FSpareStored.empty()) {
     auto node = std::move(FSpareStored.back());
@@ -970,9 +983,17 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
     place = FStored.try_emplace(offset).first;
   }
   TStoredImage& image = place->second;
-  image.Bytes.assign(bytes, bytes + length);
   image.Generation = FStoredGeneration;
-  FStoredBytes += static_cast<size_t>(length);
+  FStoredBytes += length;
+  return &image;
+}
+
+void TBufferedFile::KeepWrittenImage() {
+  const int64_t offset = std::exchange(FWriteImageStored, -1);
+  if (offset < 0 || !FKeepStored) return;
+  TStoredImage* image = PlaceStored(offset, FWriteImage.size());
+  // The image's room goes to the area; the write image takes the area's old room in exchange.
+  if (image != nullptr) image->Bytes.swap(FWriteImage);
 }
 
 void TBufferedFile::ReadStored(int64_t offset, std::span<uint8_t> target) {
@@ -1017,22 +1038,26 @@ bool TBufferedFile::FlushBuffers(bool partial) {
   for (size_t start = 0; start < dirty.size();) {
     size_t end = start + 1;
     while (end < dirty.size() && dirty[end]->FNumber == dirty[end - 1]->FNumber + 1) ++end;
-    FWriteImage.assign((end - start) * bufferSize, 0);
+    // Every buffer fills its place, so the image is not zeroed first.
+    FWriteImage.resize((end - start) * bufferSize);
     for (size_t i = start; i < end; ++i)
       dirty[i]->WriteTo(std::span<uint8_t>(FWriteImage.data() + (i - start) * bufferSize, bufferSize));
     const int32_t runFirst = dirty[start]->FNumber;
     const int32_t runCount = static_cast<int32_t>(end - start);
+    FWriteImageStored = -1;
     try {
       TAccessGuard guard(*this);
       SeekTo(BufferOffset(runFirst), DEZIVA_WRITEERR);
-      Write(FWriteImage);
+      Write(std::span<const uint8_t>(FWriteImage.data(), FWriteImage.size()));
     } catch (...) {
       // Not on disk: the changes stay in the cache; what the file holds there is not known.
+      FWriteImageStored = -1;
       for (size_t i = start; i < end; ++i) dirty[i]->FDirty = true;
       FStore.Drop(runFirst, runCount);
       throw;
     }
     FStore.Update(runFirst, runCount, FWriteImage.data());
+    KeepWrittenImage();
     FOwner.SetWritten();
     ++FStatistics.WriteRuns;
     start = end;

@@ -24,6 +24,7 @@
 
 #include "engine/storage/cache_owner.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/unzeroed_bytes.h"
 
 namespace deziva {
 
@@ -69,7 +70,8 @@ class TBuffer {
   // Copies BufferDataSize bytes of the file image in (clean); the kinds decode and decrypt here.
   // REQUIRES: image.size() >= the file's BufferSize.
   virtual void ReadFrom(std::span<uint8_t> image);
-  // Copies BufferDataSize bytes out to the file image (clean); the kinds encode and encrypt here.
+  // Copies BufferDataSize bytes out to the file image and zeroes the rest of it (clean); the kinds
+  // encode and encrypt here. Every kind fills the whole image.
   virtual void WriteTo(std::span<uint8_t> image);
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(std::span<const uint8_t> bytes) const;
@@ -371,6 +373,11 @@ class TBufferedFile : public TEngineFile {
   // statistics; answers the bytes read (short at the end of the file).
   int64_t ReadFrom(int32_t first, uint8_t* target, int64_t size);
   void ForgetStored();
+  // A known area of `length` bytes at `offset` for the caller to fill (null when over the limit).
+  struct TStoredImage;
+  TStoredImage* PlaceStored(int64_t offset, size_t length);
+  // Moves the write image of the run just written into the known areas (NoteStored deferred it).
+  void KeepWrittenImage();
   // At a full flush: what neither the last flush wrote nor reads showed since goes.
   void AgeStored();
 
@@ -378,7 +385,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FReadImage;
   int32_t FReadSize = 0;
   int64_t FReadOffset = 0;
-  std::vector<uint8_t> FWriteImage;
+  // Sized without zeroing: WriteTo fills each buffer's place completely.
+  TUnzeroedBytes FWriteImage;
   TBuffer* FNewest = nullptr;
   TBuffer* FOldest = nullptr;
   // FindVictim skips a known prefix of the chain: while FSkipActive, every chained buffer with a
@@ -401,7 +409,7 @@ class TBufferedFile : public TEngineFile {
   int32_t FReadAheadLimit = 1;
   // Known file contents by offset (disjoint areas), each with the flush count it was seen at.
   struct TStoredImage {
-    std::vector<uint8_t> Bytes;
+    TUnzeroedBytes Bytes;
     uint32_t Generation = 0;
   };
   bool FKeepStored = false;
@@ -413,6 +421,8 @@ class TBufferedFile : public TEngineFile {
   size_t FStoredBytes = 0;
   // The file's size as known (-1: ask the system), and what it becomes once the write under way
   // succeeds (-1: unknown).
+  // Offset of the run just written from FWriteImage that is to be kept as a known area (-1: none).
+  int64_t FWriteImageStored = -1;
   int64_t FStoredSize = -1;
   int64_t FSizeAfterWrite = -1;
   uint32_t FStoredGeneration = 0;

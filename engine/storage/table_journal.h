@@ -64,6 +64,7 @@
 
 #include "engine/storage/cache_owner.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/unzeroed_bytes.h"
 
 namespace deziva {
 
@@ -221,22 +222,7 @@ class TTableJournal final : public IWriteJournal {
   bool FCommittedBeforeError = false;
   int64_t FWriteOffset = 0;
   // Grown without zeroing: every byte added is written at once (an image read into its place).
-  template <typename T>
-  struct TUnzeroedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-      using other = TUnzeroedAllocator<U>;
-    };
-    template <typename U>
-    void construct(U* at) noexcept {
-      ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... TArgs>
-    void construct(U* at, TArgs&&... args) {
-      ::new (static_cast<void*>(at)) U(std::forward<TArgs>(args)...);
-    }
-  };
-  std::vector<uint8_t, TUnzeroedAllocator<uint8_t>> FPending;
+  TUnzeroedBytes FPending;
   // Saved regions per file: start -> end, disjoint.
   std::array<std::map<int64_t, int64_t>, JournalFileCount> FSaved;
   std::array<bool, JournalFileCount> FWritten{};

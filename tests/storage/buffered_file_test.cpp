@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <tuple>
@@ -418,6 +419,46 @@ TEST_F(BufferCache, StoredImagesSpareTheReadsOfAFlushThatFollowsAnother) {
   // Dropping the cache forgets everything: another process may have written.
   file.FreeAllBuffers();
   EXPECT_EQ(file.StoredImageBytes(), 0u);
+}
+
+// A kind whose buffers hold fewer bytes than their place in the file: the rest of each place is
+// written as zeros, whatever an earlier flush left in the write image.
+TEST_F(BufferCache, BytesBeyondABuffersDataAreWrittenAsZeros) {
+  class TShortBuffer : public TBuffer {
+   public:
+    explicit TShortBuffer(TBufferedFile& file) : TBuffer(file, Size - 5) {}
+  };
+  class TShortKind : public TFakeKind {
+   public:
+    using TFakeKind::TFakeKind;
+    std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TShortBuffer>(*this); }
+  };
+  TShortKind shortFile{fs, owner};
+  tvtest::TFakeSharedFile& f = fs.File("s.dat");
+  f.Bytes.assign(First + 8 * Size, 0xEE);
+  shortFile.SetName("s.dat");
+  shortFile.Open();
+  shortFile.Count = 8;
+  shortFile.MaxCount = 8;
+  shortFile.ResetCounters();
+  for (const bool keep : {false, true}) {
+    shortFile.SetKeepStoredImages(keep);
+    for (const std::vector<int32_t>& run : {std::vector<int32_t>{1, 2, 3}, {5}, {2, 3}, {8}}) {
+      for (int32_t n : run) {
+        TBuffer* b = nullptr;
+        ASSERT_TRUE(shortFile.GetBuffer(nullptr, 0, n, false, 0, b));
+        b->LoadFrom(std::vector<uint8_t>(Size, static_cast<uint8_t>(0x40 + n)));
+        shortFile.ReleaseBuffer(b);
+      }
+      shortFile.FlushBuffers(false);
+      for (int32_t n : run) {
+        const auto place = f.Bytes.begin() + First + (n - 1) * Size;
+        EXPECT_EQ(place[Size - 6], 0x40 + n);
+        EXPECT_TRUE(std::all_of(place + Size - 5, place + Size, [](uint8_t b) { return b == 0; }))
+            << "buffer " << n << (keep ? " keeping images" : "");
+      }
+    }
+  }
 }
 
 TEST_F(BufferCache, ReadingPartOfAKnownAreaKeepsAllOfItKnown) {
