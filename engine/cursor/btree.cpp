@@ -140,6 +140,8 @@ void TIndexTree::RaiseCorrupt() {
 }
 
 void TIndexTree::RestartOrRaise(bool allowRestart) {
+  // Fresh headers may come with other files: the walk that starts again asks for the cache anew.
+  FCache = nullptr;
   if (!allowRestart || !FContext.ChangedOnRecheck()) RaiseCorrupt();
 }
 
@@ -151,6 +153,14 @@ bool TIndexTree::OwnsPage(const TPage& page) const {
 }
 
 TPage* TIndexTree::ReadPage(uint32_t number, bool allowRestart) {
+  // A cached page of this index is all a hit needs: no change check, no lock.
+  if (FCache != nullptr && number != 0 && number <= uint32_t(std::max(FCache->BufferCount(), 0))) {
+    if (TBuffer* cached = FCache->PinCached(int32_t(number))) {
+      TPage* page = static_cast<TPage*>(cached);
+      if (OwnsPage(*page)) return page;
+      FCache->ReleaseBuffer(page);
+    }
+  }
   if (number == 0 || number > FContext.IndexPageCount()) {
     RestartOrRaise(allowRestart);
     return nullptr;
@@ -253,7 +263,8 @@ TIndexTree::TWalkResult TIndexTree::Walk(TSearch search, const uint8_t* key, siz
       RestartOrRaise(true);
       continue;
     }
-    TPin page(FContext, ReadPage(root, true));
+    TCacheScope cache(*this);
+    TPin page(*this, ReadPage(root, true));
     if (!page) continue;
     if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) {
       page.Reset(nullptr);
@@ -330,7 +341,7 @@ TIndexTree::TWalkResult TIndexTree::SearchOrdinal(int32_t ordinal, TPage& leaf) 
       RestartOrRaise(true);
       continue;
     }
-    TPin page(FContext, ReadPage(root, true));
+    TPin page(*this, ReadPage(root, true));
     if (!page) continue;
     if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) {
       page.Reset(nullptr);
@@ -463,7 +474,7 @@ bool TIndexTree::VerifyPage(uint32_t number, const uint8_t* parentKey, uint64_t 
     } catch (const EDEZIVAEngineError&) {
       return false;  // an image that cannot be decoded is damage, which is the answer here
     }
-    TPin page(FContext, read);
+    TPin page(*this, read);
     if (!page || !OwnsPage(*page) || page->GetKeyCount() == 0) return false;
     if (depth == 1 ? !IsRootKind(page->GetPageType()) : !IsChildKind(page->GetPageType())) return false;
     if (parentKey != nullptr && std::memcmp(parentKey, page->GetKey(1), FLayout.KeySize) != 0) return false;
@@ -520,7 +531,7 @@ bool TIndexTree::ScanRangeToBitmap(TPage& page, TRecordsBitmap& bitmap, int star
       RestartOrRaise(true);
       return true;
     }
-    TPin nextPage(FContext, ReadPage(next, true));
+    TPin nextPage(*this, ReadPage(next, true));
     if (!nextPage) return true;
     if (!nextPage->IsLeaf() || nextPage->GetKeyCount() == 0 ||
         CompareKeys(nextPage->GetKey(1), page.GetKey(k), FLayout.KeySize) < 0) {
@@ -555,7 +566,7 @@ bool TIndexTree::StepOnce(bool forward, TPage& page, int32_t& ordinal, bool& mov
   }
   const uint32_t neighbour = forward ? page.GetNextPage() : page.GetPriorPage();
   if (neighbour == 0) return false;
-  TPin next(FContext, ReadPage(neighbour, true));
+  TPin next(*this, ReadPage(neighbour, true));
   if (!next) {
     restart = true;
     return false;
@@ -701,7 +712,7 @@ bool TIndexTree::StepAlong(bool forward) {
 }
 
 bool TIndexTree::ReadLeaf(uint32_t number, TPage& leaf) {
-  TPin page(FContext, ReadPage(number, true));
+  TPin page(*this, ReadPage(number, true));
   if (!page) return false;
   if (!page->IsLeaf() || page->GetKeyCount() == 0) {
     page.Reset(nullptr);
@@ -713,7 +724,7 @@ bool TIndexTree::ReadLeaf(uint32_t number, TPage& leaf) {
 }
 
 bool TIndexTree::RefreshLeaf(uint32_t number, const uint8_t* key, int& entry, TPage& leaf) {
-  TPin page(FContext, ReadPage(number, true));
+  TPin page(*this, ReadPage(number, true));
   if (!page || !page->IsLeaf() || page->GetKeyCount() == 0) return false;
   const int k = page->GetKeyCount();
   int found = 0;

@@ -80,6 +80,12 @@ class TIndexTreeContext {
   // Changes of the current index's keys made through any tree of this process: a remembered walk
   // down holds only while this stays the same.
   virtual uint64_t& KeyChangeCount() { return FKeyChanges; }
+  // The cache that holds the current index's pages, when the tree may take a page it holds straight
+  // from it (and give it back by its ReleaseBuffer): a cached page needs no change check and no
+  // lock, so only misses then go through GetIndexPage. Its BufferCount must be IndexPageCount, and
+  // its ReleaseBuffer what ReleasePage does. Null: every page through GetIndexPage. Asked at the
+  // start of each walk and each change; what it answers holds until the walk or change ends.
+  virtual TBufferedFile* PageCache() { return nullptr; }
 
  private:
   uint64_t FKeyChanges = 0;
@@ -297,6 +303,7 @@ class TIndexTree {
 
  private:
   class TPin;
+  class TCacheScope;
 
   [[noreturn]] void RaiseCorrupt();
   // Damage met: returns when the table changed (allowRestart only; the caller starts again),
@@ -306,6 +313,13 @@ class TIndexTree {
   // number past the known end, an image that does not decode and a page prepared for another
   // index's key layout are damage (RestartOrRaise).
   TPage* ReadPage(uint32_t number, bool allowRestart);
+  // Gives back a page that ReadPage or the context's page calls pinned.
+  void ReleasePinned(TPage* page) {
+    if (FCache != nullptr && &page->File() == FCache)
+      FCache->ReleaseBuffer(page);
+    else
+      FContext.ReleasePage(page);
+  }
   bool OwnsPage(const TPage& page) const;
   // One level down a walk: the parent released, the child read and checked (depth counted).
   // False when the walk must start again (the table changed); damage that holds up raises 8965.
@@ -388,6 +402,8 @@ class TIndexTree {
   std::array<uint32_t, MaxTreeLevels + 1> FPathSlots{};
   TProbe FProbe;
   std::unique_ptr<TPage> FScratch;
+  // The context's PageCache while a walk or change runs (TCacheScope), else null.
+  TBufferedFile* FCache = nullptr;
 };
 
 }  // namespace deziva

@@ -12,23 +12,39 @@ namespace deziva {
 // A pinned page, released when the pin goes (also on an error).
 class TIndexTree::TPin {
  public:
-  TPin(TIndexTreeContext& context, TPage* page) : FContext(context), FPage(page) {}
+  TPin(TIndexTree& tree, TPage* page) : FTree(tree), FPage(page) {}
   TPin(const TPin&) = delete;
   TPin& operator=(const TPin&) = delete;
   ~TPin() { Reset(nullptr); }
   void Reset(TPage* page) {
-    if (FPage != nullptr) FContext.ReleasePage(FPage);
+    if (FPage != nullptr) FTree.ReleasePinned(FPage);
     FPage = page;
   }
   // Puts the page on the free-page list.
-  void Free() { FContext.ReleaseIndexPage(std::exchange(FPage, nullptr)); }
+  void Free() { FTree.FContext.ReleaseIndexPage(std::exchange(FPage, nullptr)); }
   TPage* operator->() const { return FPage; }
   TPage& operator*() const { return *FPage; }
   explicit operator bool() const { return FPage != nullptr; }
 
  private:
-  TIndexTreeContext& FContext;
+  TIndexTree& FTree;
   TPage* FPage;
+};
+
+// Takes the context's page cache for a walk or a change, and gives it up when that ends (also on
+// an error); scopes nest.
+class TIndexTree::TCacheScope {
+ public:
+  explicit TCacheScope(TIndexTree& tree) : FTree(tree), FSaved(tree.FCache) {
+    tree.FCache = tree.FContext.PageCache();
+  }
+  TCacheScope(const TCacheScope&) = delete;
+  TCacheScope& operator=(const TCacheScope&) = delete;
+  ~TCacheScope() { FTree.FCache = FSaved; }
+
+ private:
+  TIndexTree& FTree;
+  TBufferedFile* FSaved;
 };
 
 namespace btree_detail {

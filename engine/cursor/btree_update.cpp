@@ -105,15 +105,16 @@ int TIndexTree::DeletePosition(const TPage& page, const uint8_t* key) const {
 void TIndexTree::InsertKey(const uint8_t* key, uint32_t recordNumber) {
   const uint32_t root = FContext.GetRootPage();
   const bool probed = TakeProbe(key, root);
+  TCacheScope cache(*this);
   if (root == 0) {
-    TPin page(FContext, FContext.AllocIndexPage());
+    TPin page(*this, FContext.AllocIndexPage());
     page->SetPageType(page_layout::KindRootLeaf);
     PutEntry(*page, 0, key, recordNumber, 0);
     FContext.SetRootPage(uint32_t(page->GetNumber()));
     return;
   }
   ClearPath();
-  TPin page(FContext, ReadPage(root, false));
+  TPin page(*this, ReadPage(root, false));
   if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
   // A probed way down gives each level's entry; a level it does not match is searched.
   const auto position = [&] {
@@ -144,11 +145,11 @@ void TIndexTree::InsertIntoPage(TPin& page, const uint8_t* key, uint32_t count, 
   if (!page->IsOverfull()) return;
 
   const bool wasRoot = IsRootKind(page->GetPageType());
-  TPin right(FContext, FContext.AllocIndexPage());
+  TPin right(*this, FContext.AllocIndexPage());
   SplitPage(*page, *right);
   if (wasRoot) {
     if (FPathLevel != 1) RaiseTableFull();
-    TPin root(FContext, FContext.AllocIndexPage());
+    TPin root(*this, FContext.AllocIndexPage());
     root->SetPageType(page_layout::KindRootBranch);
     PutEntry(*root, 0, {KeyCopy(*page, 1), uint32_t(page->GetNumber()), Total(*page)});
     PutEntry(*root, 1, {KeyCopy(*right, 1), uint32_t(right->GetNumber()), Total(*right)});
@@ -166,7 +167,7 @@ void TIndexTree::InsertIntoPage(TPin& page, const uint8_t* key, uint32_t count, 
 
   TLevelGuard guard(FPathLevel);
   --FPathLevel;
-  TPin parent(FContext, ReadPage(parentNumber, false));
+  TPin parent(*this, ReadPage(parentNumber, false));
   // A key below every key went down entry 1: the new page goes in right after it.
   if (PathSlot(FPathLevel) == 0) PathSlot(FPathLevel) = 1;
   const int entry = int(PathSlot(FPathLevel));
@@ -186,7 +187,7 @@ void TIndexTree::SplitPage(TPage& oldPage, TPage& newPage) {
   newPage.SetPriorPage(uint32_t(oldPage.GetNumber()));
   newPage.SetNextPage(oldPage.GetNextPage());
   if (oldPage.GetNextPage() != 0) {
-    TPin following(FContext, ReadPage(oldPage.GetNextPage(), false));
+    TPin following(*this, ReadPage(oldPage.GetNextPage(), false));
     following->SetPriorPage(uint32_t(newPage.GetNumber()));
   }
   oldPage.SetNextPage(uint32_t(newPage.GetNumber()));
@@ -206,7 +207,7 @@ void TIndexTree::PropagateFirstKey(const uint8_t* key) {
     const uint32_t parentNumber = PathPage(level);
     if (parentNumber == 0) return;
     --level;
-    TPin parent(FContext, ReadPage(parentNumber, false));
+    TPin parent(*this, ReadPage(parentNumber, false));
     const int entry = std::max<int>(int(PathSlot(level)), 1);
     if (entry > parent->GetKeyCount()) RaiseCorrupt();
     parent->ReplaceKey(key, entry);
@@ -243,10 +244,11 @@ bool TIndexTree::DeleteWalk(const uint8_t* key, bool checked) {
       continue;
     }
     ClearPath();
+    TCacheScope cache(*this);
     // Counts lowered on the way down that a checked walk gives back when it fails.
     bool lowered = false;
     try {
-      TPin page(FContext, ReadPage(root, false));
+      TPin page(*this, ReadPage(root, false));
       if (!IsRootKind(page->GetPageType()) || page->GetKeyCount() == 0) RaiseCorrupt();
       const auto deletePosition = [&] {
         const int slot = probed ? ProbedSlot(FPathLevel, *page) : -1;
@@ -287,7 +289,7 @@ bool TIndexTree::DeleteWalk(const uint8_t* key, bool checked) {
 void TIndexTree::RaiseCountsOnPath() {
   // The branch of level d is the parent recorded for level d + 1; its entry is that level's slot.
   for (int level = 1; level < FPathLevel; ++level) {
-    TPin branch(FContext, ReadPage(PathPage(level + 1), false));
+    TPin branch(*this, ReadPage(PathPage(level + 1), false));
     branch->IncKeyChildCount(int(PathSlot(level)));
   }
 }
@@ -326,7 +328,7 @@ void TIndexTree::RemoveFromPage(TPin& page) {
   page.Free();
   TLevelGuard guard(FPathLevel);
   --FPathLevel;
-  TPin parent(FContext, ReadPage(parentNumber, false));
+  TPin parent(*this, ReadPage(parentNumber, false));
   RemoveFromPage(parent);
 }
 
@@ -334,7 +336,7 @@ void TIndexTree::HandleBranchUnderflow(TPin& page) {
   const uint32_t parentNumber = PathPage(FPathLevel);
   TLevelGuard guard(FPathLevel);
   --FPathLevel;
-  TPin parent(FContext, ReadPage(parentNumber, false));
+  TPin parent(*this, ReadPage(parentNumber, false));
   const int entry = int(PathSlot(FPathLevel));
   const int count = parent->GetKeyCount();
   if (entry < 1 || entry > count) RaiseCorrupt();
@@ -350,7 +352,7 @@ void TIndexTree::HandleBranchUnderflow(TPin& page) {
   if (entry > 1) {
     const uint32_t priorNumber = parent->GetKeyLink(entry - 1);
     if (priorNumber != page->GetPriorPage()) RaiseCorrupt();
-    TPin prior(FContext, ReadPage(priorNumber, false));
+    TPin prior(*this, ReadPage(priorNumber, false));
     if (page->GetKeyCount() + prior->GetKeyCount() < maximum) {
       MergeIntoPrior(*page, *prior);
       page.Free();
@@ -368,7 +370,7 @@ void TIndexTree::HandleBranchUnderflow(TPin& page) {
   }
   const uint32_t nextNumber = parent->GetKeyLink(entry + 1);
   if (nextNumber != page->GetNextPage()) RaiseCorrupt();
-  TPin next(FContext, ReadPage(nextNumber, false));
+  TPin next(*this, ReadPage(nextNumber, false));
   if (page->GetKeyCount() + next->GetKeyCount() < maximum) {
     MergeIntoNext(*page, *next);
     page.Free();
@@ -393,7 +395,7 @@ void TIndexTree::MergeIntoPrior(TPage& page, TPage& prior) {
   while (page.GetKeyCount() > 0) MoveFirstToEnd(page, prior);
   prior.SetNextPage(page.GetNextPage());
   if (page.GetNextPage() != 0) {
-    TPin following(FContext, ReadPage(page.GetNextPage(), false));
+    TPin following(*this, ReadPage(page.GetNextPage(), false));
     following->SetPriorPage(uint32_t(prior.GetNumber()));
   }
   page.SetPriorPage(0);
@@ -404,7 +406,7 @@ void TIndexTree::MergeIntoNext(TPage& page, TPage& next) {
   page.MoveLastEntries(page.GetKeyCount(), next);
   next.SetPriorPage(page.GetPriorPage());
   if (page.GetPriorPage() != 0) {
-    TPin preceding(FContext, ReadPage(page.GetPriorPage(), false));
+    TPin preceding(*this, ReadPage(page.GetPriorPage(), false));
     preceding->SetNextPage(uint32_t(next.GetNumber()));
   }
   page.SetPriorPage(0);
@@ -429,11 +431,11 @@ void TIndexTree::UnlinkFromLevel(TPage& page) {
   const uint32_t prior = page.GetPriorPage();
   const uint32_t next = page.GetNextPage();
   if (next != 0) {
-    TPin following(FContext, ReadPage(next, false));
+    TPin following(*this, ReadPage(next, false));
     following->SetPriorPage(prior);
   }
   if (prior != 0) {
-    TPin preceding(FContext, ReadPage(prior, false));
+    TPin preceding(*this, ReadPage(prior, false));
     preceding->SetNextPage(next);
   }
   page.SetPriorPage(0);

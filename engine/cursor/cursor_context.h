@@ -35,6 +35,7 @@ class TCursorTreeContext : public TIndexTreeContext, public ICacheCursor {
   void ReleaseIndexPage(TPage* page) override;
   std::unique_ptr<TPage> NewPage() override;
   uint64_t& KeyChangeCount() override;
+  TBufferedFile* PageCache() override;
   uint32_t GetRootPage() override;
   void SetRootPage(uint32_t page) override;
   uint32_t PhysicalRecordCount() override;

@@ -51,6 +51,12 @@ void TCursorTreeContext::ReleasePage(TPage* page) {
   FCursor.IndexFile().ReleaseBuffer(page);
 }
 
+TBufferedFile* TCursorTreeContext::PageCache() {
+  // A hit takes no lock and checks nothing in GetIndexPage either; only a miss may end a miss read.
+  if (FCursor.FTable == nullptr) return nullptr;
+  return &FCursor.IndexFile();
+}
+
 TPage* TCursorTreeContext::AllocIndexPage() {
   TIndexFile& index = FCursor.IndexFile();
   const uint32_t number = index.GetNextFreePage();

@@ -835,6 +835,16 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   return true;
 }
 
+TBuffer* TBufferedFile::PinCached(int32_t number) {
+  TBuffer* found = FindRecent(number);
+  if (found == nullptr) found = FindBuffer(number);
+  if (found == nullptr) return nullptr;
+  MoveToHead(found);
+  ++FStatistics.Requests;
+  found->Pin();
+  return found;
+}
+
 int64_t TBufferedFile::ReadFrom(int32_t first, uint8_t* target, int64_t size) {
   int64_t got;
   {

@@ -266,6 +266,10 @@ class TBufferedFile : public TEngineFile {
   void ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) buffer->Unpin();
   }
+  // Buffer n pinned as GetBuffer pins it on a hit, when it is cached; null (nothing read, nothing
+  // asked of a cursor) when it is not. REQUIRES: 1 <= n <= BufferCount() (GetBuffer makes
+  // BufferCount() + 1 a new buffer).
+  TBuffer* PinCached(int32_t number);
   // Reads the block of the store around buffer n ahead of its use when neither the cache nor the
   // store holds n; for a reader that already did what a miss must do first (under lax change
   // detection: the read lock taken and the header checked), so that the later request is a hit.
