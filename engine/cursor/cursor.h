@@ -1010,6 +1010,20 @@ class TDataCursor : public TSafeObject {
   // MoveBy's working leaf copy and the key it moves from, kept so that a step allocates nothing.
   std::unique_ptr<TPage> FMoveLeaf;
   std::vector<uint8_t> FMoveFrom;
+  // The leaf copy a move left in the position and the index file's content stamp it was taken at:
+  // while the stamp stands still and the page is cached, the copy equals it and the next move
+  // steps in it without copying the page again.
+  struct TLeafCopyNote {
+    const TIndexTree* Tree = nullptr;
+    const TPage* Page = nullptr;
+    const TBufferedFile* File = nullptr;
+    int32_t Number = 0;
+    uint64_t Stamp = 0;
+  };
+  TLeafCopyNote FLeafNote;
+  // Whether the position's leaf copy is the one noted and still equals its cached page (which then
+  // counts as used, as a fetch of it would).
+  bool LeafCopyCurrent();
   // Keys built only to be probed or compared (a record operation's checks), kept so that the
   // checks allocate nothing per key.
   std::vector<uint8_t> FCheckKey;

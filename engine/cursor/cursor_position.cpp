@@ -81,6 +81,7 @@ void TDataCursor::ClearPosition() {
   }
   FAtBeginning = FAtEnd = true;
   FRecordNumber = 0;
+  FLeafNote = {};
   FilterKeyListPosition = 0;
   RangeStart = RangeEnd = 0;
   FilteredCount = 0;
@@ -418,23 +419,30 @@ void TDataCursor::MoveBy(int32_t n) {
     }
     TTreePosition& position = tree.Position();
     int entry = position.KeySlot;
-    // The leaf copy may be stale: read the leaf again by its number and find the key on it.
-    if (!tree.RefreshLeaf(uint32_t(position.CurrentPage->GetNumber()), tree.CurrentKey(), entry, *leaf)) {
+    TIndexFile& index = IndexFile();
+    const uint64_t stamp = index.ContentStamp();
+    // The copy the last move left is stepped in place while nothing in the cache changed since;
+    // otherwise it may be stale: the leaf is read again by its number and the key found on it.
+    const bool inPlace = !relocate && LeafCopyCurrent();
+    FLeafNote = {};
+    if (!inPlace &&
+        !tree.RefreshLeaf(uint32_t(position.CurrentPage->GetNumber()), tree.CurrentKey(), entry, *leaf)) {
       relocate = true;
       continue;
     }
+    TPage& page = inPlace ? *position.CurrentPage : *leaf;
     int32_t ordinal = position.Position + (entry - position.KeySlot);
     bool restart = false;
     bool hitEnd = false;
     for (int64_t i = 0; i < remaining; ++i) {
       bool moved = false;
-      if (StepView(forward, *leaf, ordinal, moved, restart, entry)) continue;
+      if (StepView(forward, page, ordinal, moved, restart, entry)) continue;
       if (restart) break;
       hitEnd = true;
-      const bool keep = FilterActive ? !moved && InFilter(leaf->GetKeyLink(entry)) : !moved;
+      const bool keep = FilterActive ? !moved && InFilter(page.GetKeyLink(entry)) : !moved;
       if (!keep) {
         bool movedBack = false;
-        if (!StepView(!forward, *leaf, ordinal, movedBack, restart, entry)) {
+        if (!StepView(!forward, page, ordinal, movedBack, restart, entry)) {
           if (restart) break;
           ClearPosition();
           return;
@@ -446,13 +454,26 @@ void TDataCursor::MoveBy(int32_t n) {
       relocate = true;
       continue;
     }
-    std::swap(position.CurrentPage, leaf);
+    if (!inPlace) std::swap(position.CurrentPage, leaf);
     position.KeySlot = entry;
     position.Position = ordinal;
     SetFlags(hitEnd && !forward, hitEnd && forward);
+    // Every page the move took was copied from the cache as it stood at `stamp`.
+    if (index.ContentStamp() == stamp)
+      FLeafNote = {&tree, position.CurrentPage.get(), &index, position.CurrentPage->GetNumber(), stamp};
     return;
   }
   RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
+}
+
+bool TDataCursor::LeafCopyCurrent() {
+  const TTreePosition& position = FIdx->Tree->Position();
+  const TLeafCopyNote& note = FLeafNote;
+  if (note.Page == nullptr || note.Tree != FIdx->Tree.get() || note.Page != position.CurrentPage.get() ||
+      note.Number != position.CurrentPage->GetNumber())
+    return false;
+  TIndexFile& index = IndexFile();
+  return note.File == &index && note.Stamp == index.ContentStamp() && index.TouchBuffer(note.Number);
 }
 
 void TDataCursor::PositionByNumber(int32_t n) {

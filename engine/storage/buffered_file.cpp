@@ -1,6 +1,7 @@
 #include "engine/storage/buffered_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -443,8 +444,16 @@ class TImageRelease {
 };
 }  // namespace
 
+namespace {
+// Each file's stamps start far from every other file's, so that a stamp never names two files.
+uint64_t FirstContentStamp() {
+  static std::atomic<uint64_t> files{0};
+  return (files.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+}  // namespace
+
 TBufferedFile::TBufferedFile(ISharedFileRegistry& registry, ICacheOwner& owner)
-    : TEngineFile(registry), FOwner(owner) {}
+    : TEngineFile(registry), FOwner(owner), FContentStamp(FirstContentStamp()) {}
 
 TBufferedFile::~TBufferedFile() {
   FreeAllBuffers();
@@ -489,6 +498,7 @@ TBuffer* TBufferedFile::FindBuffer(int32_t number) const {
 }
 
 void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
+  NoteContentChange();
   if (!FBuffers.Insert(buffer)) {
     Unlink(buffer.get());
     RaiseBuffersCorrupt();
@@ -570,6 +580,7 @@ TBuffer* TBufferedFile::FindVictim() {
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::DetachFromList(TBuffer* buffer) {
+  NoteContentChange();
   std::unique_ptr<TBuffer> owned = FBuffers.Remove(*buffer);
   if (!owned) RaiseBuffersCorrupt();
   return owned;
@@ -835,14 +846,23 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
   return true;
 }
 
-TBuffer* TBufferedFile::PinCached(int32_t number) {
+TBuffer* TBufferedFile::TouchCached(int32_t number) {
   TBuffer* found = FindRecent(number);
   if (found == nullptr) found = FindBuffer(number);
   if (found == nullptr) return nullptr;
   MoveToHead(found);
   ++FStatistics.Requests;
-  found->Pin();
   return found;
+}
+
+TBuffer* TBufferedFile::PinCached(int32_t number) {
+  TBuffer* found = TouchCached(number);
+  if (found != nullptr) found->Pin();
+  return found;
+}
+
+bool TBufferedFile::TouchBuffer(int32_t number) {
+  return TouchCached(number) != nullptr;
 }
 
 int64_t TBufferedFile::ReadFrom(int32_t first, uint8_t* target, int64_t size) {
@@ -1076,6 +1096,7 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
+  NoteContentChange();
   ForgetStored();
   FStore.Clear();
   for (TBuffer* b : FDirtyList) b->FListed = false;

@@ -270,6 +270,14 @@ class TBufferedFile : public TEngineFile {
   // asked of a cursor) when it is not. REQUIRES: 1 <= n <= BufferCount() (GetBuffer makes
   // BufferCount() + 1 a new buffer).
   TBuffer* PinCached(int32_t number);
+  // What a hit of GetBuffer does, without the pin: cached buffer n becomes the newest and the request
+  // is counted. False when n is not cached (nothing changes then).
+  bool TouchBuffer(int32_t number);
+  // Moves on whenever what the cache holds under any number may have changed: a cached buffer
+  // marked dirty or clean (a change, a read into it, a write, a clear), a buffer added or dropped,
+  // the cache emptied. While it stands still, a copy taken of a cached buffer still equals it.
+  // Never the same for two file objects.
+  uint64_t ContentStamp() const { return FContentStamp; }
   // Reads the block of the store around buffer n ahead of its use when neither the cache nor the
   // store holds n; for a reader that already did what a miss must do first (under lax change
   // detection: the read lock taken and the header checked), so that the later request is a hit.
@@ -328,6 +336,8 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FindBuffer(int32_t number) const;
   void InsertBuffer(std::unique_ptr<TBuffer> buffer);
   TBuffer* FindRecent(int32_t number);
+  // Cached buffer n made the newest and its request counted, or nullptr when n is not cached.
+  TBuffer* TouchCached(int32_t number);
   void AddToHead(TBuffer* buffer);
   // Numbers the chain's stamps afresh from 1 before the counter would wrap.
   void RestampChain();
@@ -352,6 +362,7 @@ class TBufferedFile : public TEngineFile {
     if (FSkipActive && buffer.FChainStamp != 0 && buffer.FChainStamp < FSkipBelow) FSkipActive = false;
   }
   friend class TBuffer;
+  void NoteContentChange() { ++FContentStamp; }
   // A buffer for `number` at the newest end of the chain, not yet in the list.
   std::unique_ptr<TBuffer> ObtainBuffer(int32_t clearArgument, int32_t number);
   std::unique_ptr<TBuffer> NewChainedBuffer(int32_t clearArgument, int32_t number);
@@ -386,6 +397,7 @@ class TBufferedFile : public TEngineFile {
   void AgeStored();
 
   ICacheOwner& FOwner;
+  uint64_t FContentStamp;
   std::vector<uint8_t> FReadImage;
   int32_t FReadSize = 0;
   int64_t FReadOffset = 0;
@@ -434,6 +446,9 @@ class TBufferedFile : public TEngineFile {
 
 void TBuffer::SetDirty(bool value) {
   FDirty = value;
+  // Every change of a cached buffer's contents marks it (a page's setters, a load, a read into it,
+  // a clear); copies of it taken before are then no longer known to be equal.
+  if (FChainStamp != 0) FFile.NoteContentChange();
   if (!value) {
     FFile.NoteReusable(*this);
   } else if (!FListed) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -521,6 +522,56 @@ TEST_F(CursorRangeTest, MoveByResynchronisesWhenItsLeafWasEmptied) {
   EXPECT_EQ(Current(), 102);
   Cursor->MoveBy(-1);
   EXPECT_EQ(Current(), 101);
+}
+
+// Steps over many leaves while another cursor of the table adds and deletes keys between them,
+// near the cursor's key (on the leaf it stands on) or nowhere: each step lands on the next key as
+// the table holds it then, whether the leaf copy it stepped from was still current or not.
+TEST_F(CursorRangeTest, StepsSeeTheChangesAnotherCursorMadeBetweenThem) {
+  std::mt19937 random(16);
+  std::map<int32_t, int32_t> live;  // amount (each once) -> physical number
+  for (int32_t i = 0; i < 400; ++i) {
+    const int32_t amount = int32_t(random() % 4000);
+    if (!live.count(amount)) live[amount] = Add(amount);
+  }
+  auto other = Db.OpenCursor("T");
+  Cursor->SetIndexName("ByAmount");
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    if (forward) {
+      Cursor->SetToBegin();
+    } else {
+      Cursor->SetToEnd();
+    }
+    int32_t at = Current().value_or(-1);
+    ASSERT_EQ(at, forward ? live.begin()->first : live.rbegin()->first);
+    for (int step = 0; step < 2000; ++step) {
+      const int change = int(random() % 8);
+      const int32_t near = forward ? at + 1 + int32_t(random() % 6) : at - 1 - int32_t(random() % 6);
+      if (change == 0 && !live.count(near)) {
+        live[near] = Add(*other, near);
+      } else if (change == 1) {
+        const auto next = forward ? live.upper_bound(at) : live.lower_bound(at);
+        if (forward ? next != live.end() : next != live.begin()) {
+          const auto victim = forward ? next : std::prev(next);
+          tvtest::RawDelete(*other, victim->second);
+          live.erase(victim);
+        }
+      } else if (change == 2 && live.size() > 1 && live.count(at)) {
+        tvtest::RawDelete(*other, live[at]);
+        live.erase(at);
+      }
+      Cursor->MoveBy(forward ? 1 : -1);
+      const auto expected = forward ? live.upper_bound(at) : live.lower_bound(at);
+      if (forward ? expected == live.end() : expected == live.begin()) {
+        EXPECT_TRUE(forward ? Cursor->AtEnd() : Cursor->AtBeginning()) << "after " << at;
+        break;
+      }
+      const int32_t want = forward ? expected->first : std::prev(expected)->first;
+      ASSERT_EQ(Current(), want) << "step " << step << " from " << at;
+      at = want;
+    }
+  }
 }
 
 TEST_F(CursorRangeTest, SetToCursorFollowsAnotherCursorWithinTheView) {

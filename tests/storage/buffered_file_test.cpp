@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <tuple>
@@ -231,6 +232,60 @@ TEST_F(BufferCache, AppendGivesZeroedPinnedBufferWithoutReading) {
   file.ReleaseBuffer(b);
   EXPECT_TRUE(file.FlushBuffers(false));
   EXPECT_EQ(disk->Bytes.size(), static_cast<size_t>(First + 4 * Size));
+}
+
+// A copy taken of a cached buffer is known to equal it while the content stamp stands still: every
+// change of what the cache holds moves the stamp, a use of what it holds does not.
+TEST_F(BufferCache, TheContentStampMovesWithEveryChangeOfWhatTheCacheHolds) {
+  const auto pinned = [&](int32_t n, const std::function<void(TBuffer&)>& action) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
+    action(*b);
+    file.ReleaseBuffer(b);
+  };
+  const std::vector<std::tuple<const char*, std::function<void()>, bool>> cases = {
+      {"a hit", [&] { Fetch(2); }, false},
+      {"a touch", [&] { EXPECT_TRUE(file.TouchBuffer(3)); }, false},
+      {"a touch of a number not cached", [&] { EXPECT_FALSE(file.TouchBuffer(7)); }, false},
+      {"a flush with nothing dirty", [&] { EXPECT_FALSE(file.FlushBuffers(false)); }, false},
+      {"a change", [&] { Dirty(2, 0x42); }, true},
+      {"a change of a buffer already dirty", [&] { pinned(2, [](TBuffer& b) { b.SetDirty(true); }); }, true},
+      {"the flush writing it", [&] { EXPECT_TRUE(file.FlushBuffers(false)); }, true},
+      {"a clear", [&] { pinned(3, [](TBuffer& b) { b.Clear(0); }); }, true},
+      {"a miss recycling the oldest buffer", [&] { Fetch(5); }, true},
+      {"a miss reading a run over cached buffers",
+       [&] {
+         file.ReadAhead = 3;
+         Fetch(1, true, 1);
+       },
+       true},
+      {"an append", [&] { pinned(9, [](TBuffer&) {}); }, true},
+      {"buffers trimmed",
+       [&] {
+         file.MaxCount = 1;
+         file.TrimCache();
+       },
+       true},
+      {"the cache emptied", [&] { file.FreeAllBuffers(); }, true},
+  };
+  MakeFile(8, 4);
+  for (int32_t n = 1; n <= 4; ++n) Fetch(n);
+  for (const auto& [name, action, moves] : cases) {
+    SCOPED_TRACE(name);
+    const uint64_t before = file.ContentStamp();
+    action();
+    EXPECT_EQ(file.ContentStamp() != before, moves);
+  }
+  // A touch counts as a hit and makes the buffer the newest.
+  MakeFile(8, 4);
+  for (int32_t n = 1; n <= 3; ++n) Fetch(n);
+  const int64_t requests = file.Statistics().Requests;
+  EXPECT_TRUE(file.TouchBuffer(1));
+  EXPECT_EQ(file.ChainNumbers(), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(file.Statistics().Requests, requests + 1);
+  // Another file's stamps never meet this one's.
+  TFakeKind second{fs, owner};
+  EXPECT_NE(second.ContentStamp(), file.ContentStamp());
 }
 
 class TChangedCursor : public ICacheCursor {
