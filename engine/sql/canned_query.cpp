@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "engine/cursor/btree.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/definitions.h"
 #include "engine/expr/expression_evaluator.h"
@@ -36,6 +37,89 @@ constexpr size_t MaxResultOrderColumns = 127;
 constexpr uint16_t ResultRecordIDKeyField = 0xFFFF;
 // Rows of a private result written before the rest go on in a transaction of the result table.
 constexpr int32_t ResultTransactionRows = 256;
+// The most bytes (records and their keys) an ordered private result holds back before it appends them.
+constexpr size_t HeldRowBytes = size_t(16) << 20;
+
+// Rows of an ordered private result held back and appended in the order of its primary index: the
+// records then stand in the data file in the order they are read back (a block read serves many
+// rows instead of one), and each key goes in next to the one before. Each row is numbered as it
+// comes, with the RecordID the result would have given it, so its key, and with it the order of
+// rows with equal ORDER BY values, is the same as when it was appended at once.
+class THeldRows {
+ public:
+  explicit THeldRows(TDataCursor& cursor, int32_t lastRecordID)
+      : FCursor(cursor),
+        FRecordSize(cursor.RecordSize()),
+        FKeySize(cursor.KeySize()),
+        FLastID(lastRecordID),
+        FLayout(cursor.KeyLayout()) {
+    // Compared as the index's tree compares them.
+    FLayout.Prepare();
+  }
+
+  // False once the numbers would wrap: the caller appends such rows itself.
+  bool CanTake() const { return FLastID < INT32_MAX; }
+  bool Full() const { return FRecords.size() + FKeys.size() >= HeldRowBytes; }
+  bool Empty() const { return FRecords.empty(); }
+
+  void Take(std::span<const uint8_t> record) {
+    const size_t at = FRecords.size();
+    FRecords.insert(FRecords.end(), record.begin(), record.begin() + std::ptrdiff_t(FRecordSize));
+    const std::span<uint8_t> held(FRecords.data() + at, FRecordSize);
+    TDataCursor::SetRecordID(held, ++FLastID);
+    FKeys.resize(FKeys.size() + FKeySize);
+    FCursor.BuildKey(held, std::span<uint8_t>(FKeys.data() + FKeys.size() - FKeySize, FKeySize));
+  }
+
+  // Hands every held record to `append` in key order, then forgets them.
+  template <typename TAppend>
+  void Release(TAppend&& append) {
+    const size_t count = FRecords.size() / FRecordSize;
+    const uint8_t* keys = FKeys.data();
+    const size_t keySize = FKeySize;
+    // Keys that compare as bytes sort by their first eight bytes first, held beside the row number.
+    const bool prefixed = FLayout.Compare == TKeyCompare::Bytes && keySize >= 8;
+    FOrder.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t prefix = 0;
+      if (prefixed) {
+        std::memcpy(&prefix, keys + i * keySize, 8);
+        prefix = __builtin_bswap64(prefix);
+      }
+      FOrder[i] = {prefix, uint32_t(i)};
+    }
+    // The keys end in distinct RecordIDs: no two are equal.
+    std::sort(FOrder.begin(), FOrder.end(), [&](const TEntry& a, const TEntry& b) {
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+      return CompareKeys(FLayout, keys + a.Row * keySize, keys + b.Row * keySize, keySize) < 0;
+    });
+    const bool kept = FCursor.KeepRecordIDs;
+    FCursor.KeepRecordIDs = true;
+    struct TRestore {
+      TDataCursor& Cursor;
+      bool Kept;
+      ~TRestore() { Cursor.KeepRecordIDs = Kept; }
+    } restore{FCursor, kept};
+    for (const TEntry& entry : FOrder)
+      append(std::span<uint8_t>(FRecords.data() + size_t(entry.Row) * FRecordSize, FRecordSize));
+    FRecords.clear();
+    FKeys.clear();
+  }
+
+ private:
+  TDataCursor& FCursor;
+  size_t FRecordSize;
+  size_t FKeySize;
+  int32_t FLastID;
+  TKeyLayout FLayout;
+  std::vector<uint8_t> FRecords;
+  std::vector<uint8_t> FKeys;
+  struct TEntry {
+    uint64_t Prefix = 0;
+    uint32_t Row = 0;
+  };
+  std::vector<TEntry> FOrder;
+};
 
 bool IsTrue(const TExpToken& node) {
   if (node.IsNull || node.Size <= 0) return false;
@@ -1169,6 +1253,25 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
 
   const bool followRows =
       resultCursor != nullptr && (resultCursor->IsPhysicalOrder() || resultCursor->HasActiveFilter());
+  // Plain rows of an ORDER BY into a private result without BLOBs are held back and appended in key
+  // order (THeldRows).
+  std::unique_ptr<THeldRows> held;
+  if (own != nullptr && !followRows && !run.OrderColumns.empty() && !run.Grouped && !run.Distinct &&
+      run.Partners.empty() && !run.OnRow && !run.IsSubQuery && resultCursor->IndexNumber() == 0) {
+    bool blobs = false;
+    for (int32_t i = 1; i <= resultCursor->FieldCount(); ++i)
+      blobs = blobs || resultCursor->FieldDef(i).FieldType == ftBlob;
+    if (!blobs) held = std::make_unique<THeldRows>(*resultCursor, own->GetNextRecordID());
+  }
+  int32_t written = 0;
+  auto appendHeld = [&](std::span<uint8_t> record) {
+    if (transaction.Table == nullptr && written >= ResultTransactionRows) {
+      own->StartTransaction(false);
+      transaction.Table = own;
+    }
+    resultCursor->AppendRecord(record, false, false, true, true);
+    ++written;
+  };
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
     if (limitReached()) return false;
@@ -1182,7 +1285,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       run.Values.push_back(std::move(value));
     } else {
       TDataCursor& cursor = *resultCursor;
-      if (own != nullptr && transaction.Table == nullptr && rows >= ResultTransactionRows) {
+      if (own != nullptr && !held && transaction.Table == nullptr && rows >= ResultTransactionRows) {
         own->StartTransaction(false);
         transaction.Table = own;
       }
@@ -1203,9 +1306,17 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         }
         if (run.KeepSourceRecordIDs)
           std::memcpy(resultRecord.data() + 5, levels.front().Table->Record.data() + 5, 4);
-        if (run.Grouped || run.Distinct)
+        if (run.Grouped || run.Distinct) {
           StoreResultRow(run, resultRecord);
-        else
+        } else if (held && held->CanTake()) {
+          held->Take(resultRecord);
+          if (held->Full()) held->Release(appendHeld);
+        } else if (held) {
+          // Numbers that would wrap: what is held goes in first, the rest as it comes.
+          held->Release(appendHeld);
+          held.reset();
+          cursor.AppendRecord(resultRecord, followRows, false, true, !run.KeepSourceRecordIDs);
+        } else {
           // A result keeps the values as they came: a NULL of an auto-increment column (an
           // outer join's missing row) is not numbered. Nothing reads the result's position before
           // the walk ends, which places it before the first row; only a view kept per record (a
@@ -1213,6 +1324,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
           // RecordID, which the result numbers afresh for each row unless it keeps the source's:
           // such a key cannot be there already.
           cursor.AppendRecord(resultRecord, followRows, false, true, !run.KeepSourceRecordIDs);
+        }
       } catch (...) {
         cursor.FreeAllBlobs(true);
         throw;
@@ -1277,6 +1389,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       else if (!GenerateByIndex(run, emit, holds))
         walk(0);
     }
+    if (held && !aborted) held->Release(appendHeld);
   } catch (...) {
     try {
       takeInRows();

@@ -240,6 +240,67 @@ TEST_F(CannedResultTest, AResultLargerThanItsCachesComesOutWholeAndInOrder) {
   EXPECT_EQ(Select("SELECT Grp, COUNT(*) FROM big GROUP BY Grp"), groups);
 }
 
+// An ordered result of more rows than it holds back at once: rows of equal ORDER BY values come in
+// the order the walk met them, ascending and descending, and each row keeps the RecordID of its
+// place in the walk.
+TEST_F(CannedResultTest, AnOrderedResultKeepsEqualRowsInWalkOrderAndNumbersThemSo) {
+  TTableSpec wide;
+  wide.Fields = {{"Id", ftInteger}, {"Pad", ftString, 250}};
+  Db.CreateTable("a", wide);
+  TTableSpec narrow;
+  narrow.Fields = {{"Id", ftInteger}};
+  Db.CreateTable("b", narrow);
+  constexpr int Count = 200;
+  {
+    TQueryStatement begin(Db.Database()), commit(Db.Database()), intoA(Db.Database()), intoB(Db.Database());
+    begin.Prepare("START TRANSACTION");
+    commit.Prepare("COMMIT");
+    intoA.Prepare("INSERT INTO a VALUES (?, ?)");
+    intoB.Prepare("INSERT INTO b VALUES (?)");
+    begin.Execute();
+    for (int id = 1; id <= Count; ++id) {
+      const TParamValue a[] = {TParamValue::Integer(id),
+                               TParamValue::String("p" + std::to_string(id * 37 % 11))};
+      intoA.Execute(a);
+      const TParamValue b[] = {TParamValue::Integer(id)};
+      intoB.Execute(b);
+    }
+    commit.Execute();
+  }
+  // The walk: each row of a (in RecordID order) with every row of b.
+  struct TRow {
+    std::string Pad;
+    int A = 0;
+    int B = 0;
+  };
+  std::vector<TRow> walk;
+  for (int a = 1; a <= Count; ++a)
+    for (int b = 1; b <= Count; ++b) walk.push_back({"p" + std::to_string(a * 37 % 11), a, b});
+  for (const bool descending : {false, true}) {
+    std::vector<TRow> expected = walk;
+    std::stable_sort(expected.begin(), expected.end(), [&](const TRow& x, const TRow& y) {
+      return descending ? x.Pad > y.Pad : x.Pad < y.Pad;
+    });
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(std::string("SELECT a.Pad, a.Id, b.Id FROM a, b ORDER BY a.Pad") +
+                      (descending ? " DESC" : ""));
+    ASSERT_TRUE(statement.Execute());
+    ASSERT_EQ(statement.RowsAffected(), Count * Count);
+    Strings rows;
+    std::vector<int32_t> ids;
+    for (const TRow& row : expected) {
+      rows.push_back(row.Pad + "|" + std::to_string(row.A) + "|" + std::to_string(row.B));
+      ids.push_back((row.A - 1) * Count + row.B);
+    }
+    TQueryResult& result = *statement.Result();
+    EXPECT_TRUE(Rows(result) == rows) << descending;
+    std::vector<int32_t> stored;
+    for (bool found = result.First(); found; found = result.Next())
+      stored.push_back(TDataCursor::GetRecordID(result.Cursor().CurrentRecord()));
+    EXPECT_TRUE(stored == ids) << descending;
+  }
+}
+
 // A prepared SELECT whose results grow past the result table's caches and shrink again, to one
 // row and to none, gives each execution's rows and leaves its result table's files as a first
 // execution leaves them, also after rows were edited in.
