@@ -68,7 +68,9 @@ void TBuffer::ReadFrom(std::span<uint8_t> image) {
 }
 
 void TBuffer::WriteTo(std::span<uint8_t> image) {
-  std::memcpy(image.data(), FData.data(), std::min(DataSize(), image.size()));
+  const size_t used = std::min(DataSize(), image.size());
+  std::memcpy(image.data(), FData.data(), used);
+  std::memset(image.data() + used, 0, image.size() - used);
   SetDirty(false);
 }
 
@@ -1027,7 +1029,9 @@ bool TBufferedFile::FlushBuffers(bool partial) {
   for (size_t start = 0; start < dirty.size();) {
     size_t end = start + 1;
     while (end < dirty.size() && dirty[end]->FNumber == dirty[end - 1]->FNumber + 1) ++end;
-    FWriteImage.assign((end - start) * bufferSize, 0);
+    // Every kind fills its whole image (zeros where its data ends): the kept image needs no clearing.
+    const size_t runBytes = (end - start) * bufferSize;
+    if (FWriteImage.size() < runBytes) FWriteImage.resize(runBytes);
     for (size_t i = start; i < end; ++i)
       dirty[i]->WriteTo(std::span<uint8_t>(FWriteImage.data() + (i - start) * bufferSize, bufferSize));
     const int32_t runFirst = dirty[start]->FNumber;
@@ -1035,7 +1039,7 @@ bool TBufferedFile::FlushBuffers(bool partial) {
     try {
       TAccessGuard guard(*this);
       SeekTo(BufferOffset(runFirst), DEZIVA_WRITEERR);
-      Write(FWriteImage);
+      Write(std::span<const uint8_t>(FWriteImage.data(), runBytes));
     } catch (...) {
       // Not on disk: the changes stay in the cache; what the file holds there is not known.
       for (size_t i = start; i < end; ++i) dirty[i]->FDirty = true;

@@ -69,7 +69,8 @@ class TBuffer {
   // Copies BufferDataSize bytes of the file image in (clean); the kinds decode and decrypt here.
   // REQUIRES: image.size() >= the file's BufferSize.
   virtual void ReadFrom(std::span<uint8_t> image);
-  // Copies BufferDataSize bytes out to the file image (clean); the kinds encode and encrypt here.
+  // Fills the whole file image (clean): BufferDataSize bytes and zeros after them; the kinds encode
+  // and encrypt here.
   virtual void WriteTo(std::span<uint8_t> image);
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(std::span<const uint8_t> bytes) const;
