@@ -595,7 +595,15 @@ std::unique_ptr<TBuffer> TBufferedFile::NewChainedBuffer(int32_t clearArgument, 
         FStoreLimits.Buffers > FBuffers.Size() + 1 ? FStoreLimits.Buffers - FBuffers.Size() - 1 : 0;
     FStore.TrimTo(memory, buffers);
   }
-  std::unique_ptr<TBuffer> buffer = NewBuffer();
+  std::unique_ptr<TBuffer> buffer;
+  if (FSpareBuffer) {
+    buffer = std::move(FSpareBuffer);
+    // As a recycled victim: in no chain yet, and sized as the kind's buffers are now.
+    buffer->FChainStamp = 0;
+    buffer->SetSize(static_cast<size_t>(std::max(BufferDataSize(), 0)));
+  } else {
+    buffer = NewBuffer();
+  }
   buffer->Clear(clearArgument);
   buffer->FNumber = number;
   AddToHead(buffer.get());
@@ -679,7 +687,8 @@ bool TBufferedFile::RoomInStore(size_t buffers) {
         pruned = true;
       }
       Unlink(victim);
-      DetachFromList(victim);
+      std::unique_ptr<TBuffer> owned = DetachFromList(victim);
+      if (!FSpareBuffer && !owned->FListed) FSpareBuffer = std::move(owned);
     }
   }
   if (!fits(0, 0)) return false;
@@ -1098,6 +1107,7 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 void TBufferedFile::FreeAllBuffers() {
   NoteContentChange();
   ForgetStored();
+  FSpareBuffer.reset();
   FStore.Clear();
   for (TBuffer* b : FDirtyList) b->FListed = false;
   FDirtyList.clear();

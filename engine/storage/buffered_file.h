@@ -414,6 +414,9 @@ class TBufferedFile : public TEngineFile {
   uint32_t FSkipBelow = 0;
   TBuffer* FScanFrom = nullptr;
   TBufferTable FBuffers;
+  // One buffer object given up to the store's share, kept for the next one made: a miss that makes
+  // room for its block in a full cache then reuses it instead of freeing one and allocating one.
+  std::unique_ptr<TBuffer> FSpareBuffer;
   TBlockStore FStore;
   TStoreLimits FStoreLimits;
 
