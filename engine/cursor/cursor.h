@@ -987,6 +987,9 @@ class TDataCursor : public TSafeObject {
   bool FStepForward = true;
   // Set while a step reads its record: only steps read the leaf's records ahead.
   bool FStepping = false;
+  // Set while a step moves: the read lock a missed index page took (its header check done) is
+  // kept for the step's record, whose read and read-ahead then take no lock of their own.
+  bool FStepMoving = false;
   // Takes the read lock when the change check needs it; whether this call took it.
   bool SyncWithTableLocked();
   void RefreshAfterChange();

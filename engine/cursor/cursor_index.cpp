@@ -43,7 +43,7 @@ TPage* TCursorTreeContext::GetIndexPage(uint32_t number, bool allowRestart) {
     FCursor.EndMissRead();
     throw;
   }
-  FCursor.EndMissRead();
+  if (!FCursor.FStepMoving) FCursor.EndMissRead();
   return got ? page : nullptr;
 }
 

@@ -688,23 +688,29 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
   FStepRun = FStepOperation + 1 == FOperations && FStepForward == forward ? FStepRun + 1 : 1;
   FStepOperation = FOperations;
   FStepForward = forward;
-  if (forward) {
-    if (AtBeginning()) {
-      GoFirst();
+  struct TFlagScope {
+    bool& Flag;
+    explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+    ~TFlagScope() { Flag = false; }
+  };
+  {
+    // A missed leaf's read lock stays for the record read below (released by it, or at the end of
+    // the operation).
+    TFlagScope moving(FStepMoving);
+    if (forward) {
+      if (AtBeginning()) {
+        GoFirst();
+      } else {
+        MoveBy(1);
+      }
+    } else if (AtEnd()) {
+      GoLast();
     } else {
-      MoveBy(1);
+      MoveBy(-1);
     }
-  } else if (AtEnd()) {
-    GoLast();
-  } else {
-    MoveBy(-1);
   }
   {
-    struct TFlagScope {
-      bool& Flag;
-      explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
-      ~TFlagScope() { Flag = false; }
-    } stepping(FStepping);
+    TFlagScope stepping(FStepping);
     ReadCurrentRecord(forward ? 1 : 2);
     SkipRejectedRecords(forward ? 1 : 2);
   }

@@ -11,6 +11,7 @@
 #include "engine/expr/exp_token.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/directory_locks.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
@@ -925,4 +926,53 @@ TEST_F(CursorLeafReadAheadTest, ReadingAheadGrowsWithARunOfStepsAndStopsAtTheRan
     EXPECT_EQ(range.ReadCalls, int64_t(blocks.size()));
     EXPECT_LT(range.Misses, range.ReadCalls);
   }
+}
+
+// A step whose leaf misses keeps that miss's read lock for its record: the lock still ends with
+// the step, so a writer of another session (which waits for no lock) gets in after every step.
+TEST(CursorStepLocks, AStepEndsTheReadLockItsMissedLeafTookForTheRecord) {
+  deziva::TEngineSettings settings;
+  settings.MaxTableIndexBufferSize = 16 * 1024;
+  settings.MaxTableDataBufferSize = 16 * 1024;
+  tvtest::TCursorDatabase db{settings};
+  tvtest::TTableSpec spec;
+  spec.Fields = {{"Amount", ftInteger}};
+  spec.Secondary = {{"ByAmount", {"Amount"}, false}};
+  spec.IndexPageSize = 1024;
+  db.CreateTable("T", spec);
+  {
+    auto filler = db.OpenCursor("T", true);
+    std::vector<uint8_t> record(filler->RecordSize(), 0);
+    for (int32_t i = 0; i < 3000; ++i) {
+      filler->InitRecord(record);
+      tvtest::PutInteger(*filler, record, "Amount", int32_t(int64_t(i) * 7919 % 3000));
+      filler->AppendRecord(record);
+    }
+  }
+  auto reader = db.OpenCursor("T");
+  reader->SetIndexName("ByAmount");
+  auto session = db.NewSession();
+  auto writer = db.OpenCursor("T", false, &db.OpenDatabase(*session));
+  const TDataTableLocks& slot = db.Database().Locks()->GetSlot("T");
+  reader->IndexFile().FreeAllBuffers();
+  reader->DataFile().FreeAllBuffers();
+  const int64_t leafMisses = reader->IndexFile().Statistics().Reads;
+  std::vector<uint8_t> record(reader->RecordSize(), 0);
+  std::vector<int32_t> amounts;
+  reader->SetToBegin();
+  while (reader->GetNextRecord(record) == 0) {
+    ASSERT_EQ(slot.State(), 0) << "after step " << amounts.size();
+    amounts.push_back(tvtest::GetInteger(*reader, record, "Amount").value_or(-1));
+    if (amounts.size() % 500 == 0) {
+      std::vector<uint8_t> added(writer->RecordSize(), 0);
+      writer->InitRecord(added);
+      tvtest::PutInteger(*writer, added, "Amount", 5000 + int32_t(amounts.size()));
+      writer->AppendRecord(added);
+    }
+  }
+  EXPECT_EQ(slot.State(), 0);
+  EXPECT_GT(reader->IndexFile().Statistics().Reads - leafMisses, 40);
+  // Every record in order, the ones added during the scan at the end.
+  EXPECT_EQ(amounts.size(), 3000u + 6u);
+  EXPECT_TRUE(std::is_sorted(amounts.begin(), amounts.end()));
 }
