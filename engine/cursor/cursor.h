@@ -32,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/blob_buffer.h"
@@ -1007,6 +1008,23 @@ class TDataCursor : public TSafeObject {
   bool RereadHeaders();
   bool FMissLock = false;
   bool FHeadersStale = false;
+  // Set while a lookup walks to its key and reads the record there: an index page miss keeps the
+  // read lock its check took, so that a record miss after it reads under the same lock and check
+  // instead of taking its own. The lookup's guard (TSyncGuard) releases it.
+  bool FLookupHoldsMissLock = false;
+  // Sets FLookupHoldsMissLock for one lookup. REQUIRES: inside that lookup's TSyncGuard.
+  class TLookupMissLock {
+   public:
+    explicit TLookupMissLock(TDataCursor& cursor)
+        : FFlag(cursor.FLookupHoldsMissLock), FWas(std::exchange(cursor.FLookupHoldsMissLock, true)) {}
+    ~TLookupMissLock() { FFlag = FWas; }
+    TLookupMissLock(const TLookupMissLock&) = delete;
+    TLookupMissLock& operator=(const TLookupMissLock&) = delete;
+
+   private:
+    bool& FFlag;
+    bool FWas;
+  };
   // MoveBy's working leaf copy and the key it moves from, kept so that a step allocates nothing.
   std::unique_ptr<TPage> FMoveLeaf;
   std::vector<uint8_t> FMoveFrom;

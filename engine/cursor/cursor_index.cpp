@@ -43,7 +43,8 @@ TPage* TCursorTreeContext::GetIndexPage(uint32_t number, bool allowRestart) {
     FCursor.EndMissRead();
     throw;
   }
-  FCursor.EndMissRead();
+  // A refused read has released it already; a lookup keeps it for the record read that follows.
+  if (!FCursor.FLookupHoldsMissLock) FCursor.EndMissRead();
   return got ? page : nullptr;
 }
 

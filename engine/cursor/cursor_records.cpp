@@ -807,7 +807,11 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNea
   if (bookmark.size() < BookmarkSize()) RaiseEngineError(DEZIVA_RECNOTFOUND, ErrorNames());
   if (FRemote) return FRemote->SetToBookmark(bookmark, allowNearest, skipChangeCheck);
   std::optional<TSyncGuard> sync;
-  if (!skipChangeCheck) sync.emplace(*this);
+  std::optional<TLookupMissLock> missLock;
+  if (!skipChangeCheck) {
+    sync.emplace(*this);
+    missLock.emplace(*this);
+  }
   if (IsPhysicalOrder()) {
     // A bookmark stands on its record, even when a walk that ran past the end left that record
     // current with the cursor after the last one (a repositioning keeps those flags; this does not).
@@ -819,9 +823,11 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNea
   ReadCurrentRecord(1);
   SkipRejectedRecords(1);
   if (allowNearest) return true;
-  std::vector<uint8_t> now(BookmarkSize(), 0);
-  GetBookmark(now);
-  return CompareBookmarks(now, bookmark) == 0 && HasCurrentKey();
+  // Whether the bookmark of the new position equals the given one, compared where it stands.
+  if (!HasCurrentKey()) return false;
+  if (IsPhysicalOrder()) return PhysicalPosition() == GetLE<int32_t>(bookmark, 0);
+  if (bookmark.size() < KeySize()) RaiseEngineError(DEZIVA_RECNOTFOUND, ErrorNames());
+  return CompareKeys(KeyLayout(), Tree().CurrentKey(), bookmark.data(), KeySize()) == 0;
 }
 
 int TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const {
