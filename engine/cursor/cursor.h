@@ -32,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/blob_buffer.h"
@@ -987,9 +988,6 @@ class TDataCursor : public TSafeObject {
   bool FStepForward = true;
   // Set while a step reads its record: only steps read the leaf's records ahead.
   bool FStepping = false;
-  // Set while a step moves: the read lock a missed index page took (its header check done) is
-  // kept for the step's record, whose read and read-ahead then take no lock of their own.
-  bool FStepMoving = false;
   // Takes the read lock when the change check needs it; whether this call took it.
   bool SyncWithTableLocked();
   void RefreshAfterChange();
@@ -1010,6 +1008,24 @@ class TDataCursor : public TSafeObject {
   bool RereadHeaders();
   bool FMissLock = false;
   bool FHeadersStale = false;
+  // Set while a lookup walks to its key and reads the record there, and while a step moves to its
+  // next key: an index page miss keeps the read lock its check took, so that a record miss after it
+  // (and a step's read-ahead) reads under the same lock and check instead of taking its own. The
+  // record read or the operation's guard (TSyncGuard) releases it.
+  bool FKeepMissLock = false;
+  // Sets FKeepMissLock for one lookup or move. REQUIRES: inside that operation's TSyncGuard.
+  class TKeepMissLock {
+   public:
+    explicit TKeepMissLock(TDataCursor& cursor)
+        : FFlag(cursor.FKeepMissLock), FWas(std::exchange(cursor.FKeepMissLock, true)) {}
+    ~TKeepMissLock() { FFlag = FWas; }
+    TKeepMissLock(const TKeepMissLock&) = delete;
+    TKeepMissLock& operator=(const TKeepMissLock&) = delete;
+
+   private:
+    bool& FFlag;
+    bool FWas;
+  };
   // MoveBy's working leaf copy and the key it moves from, kept so that a step allocates nothing.
   std::unique_ptr<TPage> FMoveLeaf;
   std::vector<uint8_t> FMoveFrom;

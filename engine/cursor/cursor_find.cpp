@@ -79,6 +79,7 @@ bool TDataCursor::FindKey(bool keyGiven, std::span<const uint8_t> keyOrRecord, s
   }
   if (keyOrRecord.empty() || !HasTree()) return false;
   TSyncGuard guard(*this);
+  TKeepMissLock missLock(*this);
   std::vector<uint8_t> key(KeyBufferSize, 0);
   if (keyGiven) {
     std::memcpy(key.data(), keyOrRecord.data(), std::min<size_t>(keyOrRecord.size(), FIdx->KeySize));
@@ -98,6 +99,7 @@ bool TDataCursor::FindKey(bool keyGiven, std::span<const uint8_t> keyOrRecord, s
 bool TDataCursor::FindKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> recordOut) {
   if (!HasTree()) return false;
   TSyncGuard guard(*this);
+  TKeepMissLock missLock(*this);
   CheckBuffer(record);
   const std::vector<uint8_t> key = BuildKey(record);
   if (!Tree().FindExactKey(key.data())) return false;
@@ -112,6 +114,7 @@ bool TDataCursor::FindKeyFromRecord(std::span<const uint8_t> record, std::span<u
 bool TDataCursor::SeekKeyFromRecord(std::span<const uint8_t> record, int32_t fieldCount) {
   if (!HasTree()) return false;
   TSyncGuard guard(*this);
+  TKeepMissLock missLock(*this);
   CheckBuffer(record);
   std::vector<uint8_t> key = BuildKey(record);
   bool matched = false;
@@ -166,6 +169,7 @@ bool TDataCursor::LocateByIndex(std::span<const int16_t> fields, std::span<uint8
   // A range on another index must keep limiting the search: that is the filter's work.
   if (slot < 0 || (RangeActive && uint8_t(slot) != FIndexNumber)) return false;
   TSyncGuard guard(*this);
+  TKeepMissLock missLock(*this);
   const uint8_t own = FIndexNumber;
   const bool sameIndex = uint8_t(slot) == own;
   // Where the cursor stands, to come back to when nothing is found on another index.

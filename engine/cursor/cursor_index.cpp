@@ -43,7 +43,9 @@ TPage* TCursorTreeContext::GetIndexPage(uint32_t number, bool allowRestart) {
     FCursor.EndMissRead();
     throw;
   }
-  if (!FCursor.FStepMoving) FCursor.EndMissRead();
+  // A refused read has released it already; a lookup or a step keeps it for the record read that
+  // follows.
+  if (!FCursor.FKeepMissLock) FCursor.EndMissRead();
   return got ? page : nullptr;
 }
 

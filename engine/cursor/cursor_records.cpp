@@ -688,15 +688,10 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
   FStepRun = FStepOperation + 1 == FOperations && FStepForward == forward ? FStepRun + 1 : 1;
   FStepOperation = FOperations;
   FStepForward = forward;
-  struct TFlagScope {
-    bool& Flag;
-    explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
-    ~TFlagScope() { Flag = false; }
-  };
   {
     // A missed leaf's read lock stays for the record read below (released by it, or at the end of
     // the operation).
-    TFlagScope moving(FStepMoving);
+    TKeepMissLock moving(*this);
     if (forward) {
       if (AtBeginning()) {
         GoFirst();
@@ -710,7 +705,11 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
     }
   }
   {
-    TFlagScope stepping(FStepping);
+    struct TFlagScope {
+      bool& Flag;
+      explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+      ~TFlagScope() { Flag = false; }
+    } stepping(FStepping);
     ReadCurrentRecord(forward ? 1 : 2);
     SkipRejectedRecords(forward ? 1 : 2);
   }
@@ -813,7 +812,11 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNea
   if (bookmark.size() < BookmarkSize()) RaiseEngineError(DEZIVA_RECNOTFOUND, ErrorNames());
   if (FRemote) return FRemote->SetToBookmark(bookmark, allowNearest, skipChangeCheck);
   std::optional<TSyncGuard> sync;
-  if (!skipChangeCheck) sync.emplace(*this);
+  std::optional<TKeepMissLock> missLock;
+  if (!skipChangeCheck) {
+    sync.emplace(*this);
+    missLock.emplace(*this);
+  }
   if (IsPhysicalOrder()) {
     // A bookmark stands on its record, even when a walk that ran past the end left that record
     // current with the cursor after the last one (a repositioning keeps those flags; this does not).
@@ -825,9 +828,11 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool allowNea
   ReadCurrentRecord(1);
   SkipRejectedRecords(1);
   if (allowNearest) return true;
-  std::vector<uint8_t> now(BookmarkSize(), 0);
-  GetBookmark(now);
-  return CompareBookmarks(now, bookmark) == 0 && HasCurrentKey();
+  // Whether the bookmark of the new position equals the given one, compared where it stands.
+  if (!HasCurrentKey()) return false;
+  if (IsPhysicalOrder()) return PhysicalPosition() == GetLE<int32_t>(bookmark, 0);
+  if (bookmark.size() < KeySize()) RaiseEngineError(DEZIVA_RECNOTFOUND, ErrorNames());
+  return CompareKeys(KeyLayout(), Tree().CurrentKey(), bookmark.data(), KeySize()) == 0;
 }
 
 int TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const {

@@ -12,6 +12,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session.h"
 #include "engine/storage/table.h"
@@ -408,4 +409,50 @@ TEST_F(CursorLocksTest, AReadRefusedForAChangedTableIsRepeatedAndTheViewRefreshe
   // The refresh it owes comes with the next change check.
   a->SyncWithTable();
   EXPECT_EQ(a->GetRecordCount(), 21);
+}
+
+TEST_F(CursorLocksTest, ALookupWhosePageAndRecordMissSeesOtherSessionsChangesAndKeepsNoReadLock) {
+  auto a = Db.OpenCursor("T");
+  for (int32_t i = 1; i <= 300; ++i) Add(*a, i);
+  auto otherSession = Db.NewSession();
+  auto b = Db.OpenCursor("T", false, &Db.OpenDatabase(*otherSession));
+  a->SetIndexName("ByAmount");
+  std::vector<uint8_t> probe(a->RecordSize(), 0);
+  std::vector<uint8_t> record(a->RecordSize(), 0);
+  const auto find = [&](int32_t amount) {
+    a->ClearRecord(probe);
+    tvtest::PutInteger(*a, probe, "Amount", amount);
+    return a->FindKey(false, probe, record, 0, false, 1);
+  };
+  ASSERT_TRUE(find(150));
+  std::vector<uint8_t> bookmark(a->BookmarkSize());
+  a->GetBookmark(bookmark);
+  struct TCase {
+    const char* Name;
+    bool OtherAppends;
+    bool SkipChangeCheck;
+  };
+  int32_t added = 300;  // the last amount there is
+  for (const TCase& c :
+       {TCase{"headers unchanged", false, false}, TCase{"another session appended", true, false},
+        TCase{"no change check", false, true}, TCase{"no check, appended", true, true}}) {
+    if (c.OtherAppends) Add(*b, ++added);
+    // Both the index page and the record miss: the page's check covers the record read too.
+    for (TBufferedFile* file :
+         {static_cast<TBufferedFile*>(&a->DataFile()), static_cast<TBufferedFile*>(&a->IndexFile())}) {
+      file->FlushBuffers(false);
+      file->FreeAllBuffers();
+    }
+    EXPECT_TRUE(a->SetToBookmark(bookmark, false, c.SkipChangeCheck)) << c.Name;
+    ASSERT_EQ(a->GetCurrentRecord(record, false), 0) << c.Name;
+    EXPECT_EQ(tvtest::GetInteger(*a, record, "Amount"), 150) << c.Name;
+    EXPECT_EQ(a->Table()->Slot()->State() & TDataTableLocks::StateRead, 0) << c.Name;
+    for (TBufferedFile* file :
+         {static_cast<TBufferedFile*>(&a->DataFile()), static_cast<TBufferedFile*>(&a->IndexFile())})
+      file->FreeAllBuffers();
+    EXPECT_TRUE(find(added)) << c.Name;
+    EXPECT_EQ(tvtest::GetInteger(*a, record, "Amount"), added) << c.Name;
+    EXPECT_EQ(a->Table()->Slot()->State() & TDataTableLocks::StateRead, 0) << c.Name;
+  }
+  EXPECT_EQ(a->GetRecordCount(), 302);
 }
