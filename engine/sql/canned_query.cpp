@@ -1193,7 +1193,8 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
     return true;
   }
   // The statement's own SELECT of one table without a plan may refresh that table where a key
-  // lookup reads it (ApplyConditions decides); every other query refreshes its tables first.
+  // lookup reads it (ApplyConditions decides, as for a one-table UPDATE or DELETE); every other
+  // query refreshes its tables first.
   run.RefreshAtKey = !FPlanWanted && &query == &Query() && FKind == skSelect && !run.IsSubQuery &&
                      query.SubQueries.empty() && query.SourceTables.size() == 1 &&
                      run.DeclaredLevels.size() == 1;

@@ -171,6 +171,22 @@ TEST_F(KeyLookupTest, APreparedLookupSeesWhatAnotherSessionWroteBetweenItsExecut
   Run("COMMIT");
   EXPECT_EQ(write("UPDATE k SET Score = 61 WHERE Id = 6"), 1);
   EXPECT_EQ(find(6), Strings{"f|61"});
+  // Prepared changes by key find the rows the other session wrote, and leave it free to write.
+  TQueryStatement update(Db.Database());
+  update.Prepare("UPDATE k SET Score = ? WHERE Id = ?");
+  TQueryStatement remove(Db.Database());
+  remove.Prepare("DELETE FROM k WHERE Id = ?");
+  EXPECT_EQ(write("INSERT INTO k VALUES (7, 4, 2, 'g', 70)"), 1);
+  update.Execute(Params{TParamValue::Integer(71), TParamValue::Integer(7)});
+  EXPECT_EQ(update.RowsAffected(), 1);
+  EXPECT_EQ(write("UPDATE k SET Name = 'h' WHERE Id = 7"), 1);
+  EXPECT_EQ(find(7), Strings{"h|71"});
+  remove.Execute(Params{TParamValue::Integer(6)});
+  EXPECT_EQ(remove.RowsAffected(), 1);
+  EXPECT_EQ(write("DELETE FROM k WHERE Id = 7"), 1);
+  remove.Execute(Params{TParamValue::Integer(7)});
+  EXPECT_EQ(remove.RowsAffected(), 0);
+  EXPECT_EQ(Select("SELECT Id FROM k ORDER BY Id"), (Strings{"NULL", "1", "3", "4"}));
 }
 
 TEST_F(KeyLookupTest, UpdatesAndDeletesByKeyChangeTheirRow) {
