@@ -788,8 +788,25 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
   TSourceTable& table = *level.Table;
   TDataCursor& cursor = *table.Cursor;
   if (level.KeyLookup) {
-    if (!cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount)) return true;
-    return visit();
+    bool found = false;
+    if (level.RefreshAtKey) {
+      // The refresh's read lock stays for the key's pages and record, which need no check of their
+      // own while it is held; it goes before the row is looked at.
+      cursor.ReadLockAndRefresh();
+      try {
+        found = cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount);
+      } catch (...) {
+        try {
+          cursor.ReadUnlock();
+        } catch (...) {
+        }
+        throw;
+      }
+      cursor.ReadUnlock();
+    } else {
+      found = cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount);
+    }
+    return !found || visit();
   }
   cursor.SetToBegin();
   while (cursor.GetNextRecord(table.Record) == 0)
@@ -836,6 +853,16 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     context.LocaleId = run.Levels.front().Table->Cursor->LocaleID();
     context.Hooks = &FDatabase.Session().Hooks();
     if (!FindKeyLookup(run, context, lookup)) lookup.Conjuncts.clear();
+    if (run.RefreshAtKey) {
+      // Only a walk that reads its key's record and nothing else refreshes as it reads it; any
+      // other refreshes before a filter is placed or a row read.
+      TDataCursor& driver = *run.Levels.front().Table->Cursor;
+      if (lookup.Conjuncts.empty() || lookup.Conjuncts.size() != run.Conjuncts.size() ||
+          driver.HasActiveFilter()) {
+        run.RefreshAtKey = false;
+        driver.Refresh();
+      }
+    }
     // Switched before any filter is placed, which builds its view for the cursor's index.
     PlaceKeyIndex(run.Levels.front().Table->Cursor.get(), lookup.Conjuncts.empty() ? -1 : int(lookup.Index));
     if (!lookup.Conjuncts.empty()) {
@@ -843,6 +870,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       driver.KeyLookup = true;
       driver.KeyRecord = std::move(lookup.Record);
       driver.KeyFieldCount = lookup.FieldCount;
+      driver.RefreshAtKey = run.RefreshAtKey;
     }
   }
   // The conjuncts the key lookup stands for, counted as the filters they would have been.
@@ -1164,7 +1192,14 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
     if (!run.IsSubQuery) FRowsAffected = 1;
     return true;
   }
-  for (const auto& table : query.SourceTables) table->Cursor->Refresh();
+  // The statement's own SELECT of one table without a plan may refresh that table where a key
+  // lookup reads it (ApplyConditions decides, as for a one-table UPDATE or DELETE); every other
+  // query refreshes its tables first.
+  run.RefreshAtKey = !FPlanWanted && &query == &Query() && FKind == skSelect && !run.IsSubQuery &&
+                     query.SubQueries.empty() && query.SourceTables.size() == 1 &&
+                     run.DeclaredLevels.size() == 1;
+  if (!run.RefreshAtKey)
+    for (const auto& table : query.SourceTables) table->Cursor->Refresh();
   PlanTables(query);
   if (!run.IsSubQuery) PlanResultSet(run);
   ApplyConditions(run);

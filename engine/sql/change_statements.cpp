@@ -249,7 +249,9 @@ bool TQueryStatement::ExecuteChange() {
   if (query.SourceTables.size() > 1 || !query.JoinExpressions.empty()) return ExecuteJoinedChange();
   DropFilters();
   if (!RunSubQueries(query)) return false;
-  cursor.Refresh();
+  // Without sub-selects or a plan the refresh may wait for a key lookup (ApplyConditions).
+  run.RefreshAtKey = !FPlanWanted && query.SubQueries.empty();
+  if (!run.RefreshAtKey) cursor.Refresh();
   PlanTables(query);
   ApplyConditions(run);
 

@@ -26,12 +26,16 @@ TQueryResult::TQueryResult(TQueryStatement& statement, TDataCursor& cursor, TExp
       FRecord(cursor.RecordSize(), 0) {}
 
 TQueryResult::~TQueryResult() {
-  if (FEditState != TEditState::None) {
-    try {
-      Cancel();
-    } catch (...) {
-    }
+  EndEdit();
+}
+
+void TQueryResult::EndEdit() noexcept {
+  if (FEditState == TEditState::None) return;
+  try {
+    Cancel();
+  } catch (...) {
   }
+  FEditState = TEditState::None;
 }
 
 uint8_t TQueryResult::ColumnType(size_t i) const {

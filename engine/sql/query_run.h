@@ -64,6 +64,9 @@ struct TQueryLevel {
   bool KeyLookup = false;
   std::vector<uint8_t> KeyRecord;
   int32_t KeyFieldCount = 0;
+  // The key lookup brings the cursor up to date with its table as it reads the key's record, under
+  // the one read lock that the refresh takes.
+  bool RefreshAtKey = false;
 };
 
 struct TResultColumn {
@@ -118,6 +121,8 @@ struct TQueryRun {
     uint8_t Level = 0;
   };
   std::vector<TKeyedFilter> KeyedFilters;
+  // This execution's refresh of its one table waits for the key lookup (ExecuteCanned).
+  bool RefreshAtKey = false;
   std::vector<TResultColumn> Columns;
   std::vector<std::unique_ptr<TExpToken>> OwnedExpressions;
   // ORDER BY: result column indexes with their descending flags.

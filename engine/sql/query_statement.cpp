@@ -722,11 +722,20 @@ bool TQueryStatement::ExecuteSelect() {
   TDataQuery& query = Query();
   if (!FLiveResult) {
     DropFilters();
-    FResult.reset();
+    // The last execution's rows end here, an edit of them with them. Their object, whose columns
+    // read the same result table, shows this execution's rows.
+    std::unique_ptr<TQueryResult> last = std::move(FResult);
+    if (last) last->EndEdit();
     TQueryRun& run = *RunOf(&query);
     if (!ExecuteCanned(run)) return false;
     // A SELECT ... INTO made through a private result table shows its INTO table.
     TSourceTable& shown = run.Into ? *run.Into : *run.Result;
+    if (last && &last->FCursor == shown.Cursor.get()) {
+      FResult = std::move(last);
+      FResult->First();
+      return true;
+    }
+    last.reset();
     FResult.reset(new TQueryResult(*this, *shown.Cursor, nullptr, false, -1));
     TQueryResult& result = *FResult;
     TDataCursor& cursor = *shown.Cursor;

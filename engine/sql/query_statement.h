@@ -378,6 +378,8 @@ class TQueryResult {
   };
   TQueryResult(TQueryStatement& statement, TDataCursor& cursor, TExpToken* where, bool live,
                int32_t rowLimit);
+  // Cancels an edit in progress, quietly (the result's end, or its rows' before the next execution).
+  void EndEdit() noexcept;
   bool Accepts();
   bool Settle(bool found);
   bool Step();

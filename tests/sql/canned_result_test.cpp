@@ -379,6 +379,29 @@ TEST_F(CannedResultTest, EditsOfACannedResultChangeOnlyItsResultTable) {
   }
 }
 
+// An edit of a canned result left open goes with the next execution, whose rows the result then
+// shows and takes edits of again.
+TEST_F(CannedResultTest, AnEditLeftOpenEndsWithTheNextExecution) {
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("SELECT Id, Score FROM t WHERE Score > ? ORDER BY Score");
+  statement.Execute(std::vector<TParamValue>{TParamValue::Integer(25)});
+  TQueryResult* result = statement.Result();
+  ASSERT_NE(result, nullptr);
+  result->Append();
+  result->SetValue(0, TParamValue::Integer(9));
+  result->SetValue(1, TParamValue::Integer(90));
+  statement.Execute(std::vector<TParamValue>{TParamValue::Integer(15)});
+  ASSERT_NE(statement.Result(), nullptr);
+  EXPECT_EQ(Rows(*statement.Result()), (Strings{"5|20", "4|30", "2|40", "1|50"}));
+  ASSERT_TRUE(statement.Result()->First());
+  statement.Result()->Edit();
+  statement.Result()->SetValue(1, TParamValue::Integer(99));
+  statement.Result()->Post();
+  EXPECT_EQ(Rows(*statement.Result()), (Strings{"4|30", "2|40", "1|50", "5|99"}));
+  statement.Execute(std::vector<TParamValue>{TParamValue::Integer(35)});
+  EXPECT_EQ(Rows(*statement.Result()), (Strings{"2|40", "1|50"}));
+}
+
 TEST_F(CannedResultTest, MaxRowCountAndTopLimitTheRowsWritten) {
   const struct {
     int32_t MaxRowCount;

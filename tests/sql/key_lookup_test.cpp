@@ -141,6 +141,54 @@ TEST_F(KeyLookupTest, ExecutionsWithAndWithoutAKeyFollowOneAnother) {
             (Strings{"a|10", "b|20", "d|20"}));
 }
 
+// A prepared lookup takes in at every execution what another session wrote since the last one,
+// and holds none of the table's locks between executions: the other session, which waits for
+// no lock, writes at once.
+TEST_F(KeyLookupTest, APreparedLookupSeesWhatAnotherSessionWroteBetweenItsExecutions) {
+  auto session = Db.NewSession();
+  session->SetPrivateDir(Private.Path());
+  TDataDirectory& other = Db.OpenDatabase(*session);
+  const auto write = [&](const std::string& sql) {
+    TQueryStatement statement(other);
+    statement.Prepare(sql);
+    statement.Execute();
+    return statement.RowsAffected();
+  };
+  TQueryStatement lookup(Db.Database());
+  lookup.Prepare("SELECT Name, Score FROM k WHERE Id = ?");
+  const auto find = [&](int id) { return Select(lookup, {TParamValue::Integer(id)}); };
+  EXPECT_EQ(find(2), Strings{"b|20"});
+  EXPECT_EQ(find(6), Strings{});
+  EXPECT_EQ(write("UPDATE k SET Name = 'x', Score = 21 WHERE Id = 2"), 1);
+  EXPECT_EQ(find(2), Strings{"x|21"});
+  EXPECT_EQ(write("INSERT INTO k VALUES (6, 4, 1, 'f', 60)"), 1);
+  EXPECT_EQ(find(6), Strings{"f|60"});
+  EXPECT_EQ(write("DELETE FROM k WHERE Id = 2"), 1);
+  EXPECT_EQ(find(2), Strings{});
+  // Inside a transaction of its database the lookup reads as before.
+  Run("START TRANSACTION");
+  EXPECT_EQ(find(6), Strings{"f|60"});
+  Run("COMMIT");
+  EXPECT_EQ(write("UPDATE k SET Score = 61 WHERE Id = 6"), 1);
+  EXPECT_EQ(find(6), Strings{"f|61"});
+  // Prepared changes by key find the rows the other session wrote, and leave it free to write.
+  TQueryStatement update(Db.Database());
+  update.Prepare("UPDATE k SET Score = ? WHERE Id = ?");
+  TQueryStatement remove(Db.Database());
+  remove.Prepare("DELETE FROM k WHERE Id = ?");
+  EXPECT_EQ(write("INSERT INTO k VALUES (7, 4, 2, 'g', 70)"), 1);
+  update.Execute(Params{TParamValue::Integer(71), TParamValue::Integer(7)});
+  EXPECT_EQ(update.RowsAffected(), 1);
+  EXPECT_EQ(write("UPDATE k SET Name = 'h' WHERE Id = 7"), 1);
+  EXPECT_EQ(find(7), Strings{"h|71"});
+  remove.Execute(Params{TParamValue::Integer(6)});
+  EXPECT_EQ(remove.RowsAffected(), 1);
+  EXPECT_EQ(write("DELETE FROM k WHERE Id = 7"), 1);
+  remove.Execute(Params{TParamValue::Integer(7)});
+  EXPECT_EQ(remove.RowsAffected(), 0);
+  EXPECT_EQ(Select("SELECT Id FROM k ORDER BY Id"), (Strings{"NULL", "1", "3", "4"}));
+}
+
 TEST_F(KeyLookupTest, UpdatesAndDeletesByKeyChangeTheirRow) {
   // The UPDATE changes the very key it found its row by; the next one finds it under the new key.
   const struct {
