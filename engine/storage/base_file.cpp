@@ -363,4 +363,9 @@ bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
   return IsOpen() && tvos::UnlockOSFileRange(FOSFile, offset, length);
 }
 
+int TPhysicalFile::UnlockRanges(int64_t offset, int64_t length, int64_t secondOffset, int64_t secondLength) {
+  TGuard guard(FOperationSection);
+  return IsOpen() ? tvos::UnlockOSFileRanges(FOSFile, offset, length, secondOffset, secondLength) : 0;
+}
+
 }  // namespace deziva

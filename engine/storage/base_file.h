@@ -70,6 +70,11 @@ class TBaseFile {
   virtual bool LockRange(int64_t offset, int64_t length);
   // Removes the lock that starts at offset (its length is not compared).
   virtual bool UnlockRange(int64_t offset, int64_t length);
+  // UnlockRange of the first range, then of the second (which lies above it): how many went.
+  virtual int UnlockRanges(int64_t offset, int64_t length, int64_t secondOffset, int64_t secondLength) {
+    if (!UnlockRange(offset, length)) return 0;
+    return UnlockRange(secondOffset, secondLength) ? 2 : 1;
+  }
 
   void BeginAccess() { FOperationSection.lock(); }
   void EndAccess() { FOperationSection.unlock(); }
@@ -163,6 +168,7 @@ class TPhysicalFile : public TBaseFile {
   bool Flush() override;
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
+  int UnlockRanges(int64_t offset, int64_t length, int64_t secondOffset, int64_t secondLength) override;
 
   bool IsOpen() const { return FOSFile != tvos::kNoOSFile; }
 

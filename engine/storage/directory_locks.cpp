@@ -133,6 +133,16 @@ bool TDataTableLocks::WriteLock(bool withTrans) {
 
 void TDataTableLocks::WriteUnlock(bool withTrans) {
   if ((FState & StateWrite) == 0) return;
+  if (withTrans && (FState & StateTrans) != 0 && !FOwner.FNoLocking) {
+    // The write lock of one operation: the region and the byte go together, in one system call
+    // when the handle holds nothing between them.
+    const int released = FOwner.FLockFile.UnlockRanges(RegionOffset(), FOwner.FSettings.TableReadLockSize,
+                                                       TransByteOffset(), 1);
+    if (released >= 1) FState &= static_cast<uint8_t>(~StateWrite);
+    if (released >= 2) FState &= static_cast<uint8_t>(~StateTrans);
+    if (released < 2) Raise(DEZIVA_WRITEUNLOCK);
+    return;
+  }
   if (!FOwner.UnlockRegion(FOwner.FSettings.TableReadLockSize, RegionOffset())) Raise(DEZIVA_WRITEUNLOCK);
   FState &= static_cast<uint8_t>(~StateWrite);
   if (withTrans && (FState & StateTrans) != 0) {

@@ -229,4 +229,9 @@ bool TEngineFile::LockRange(bool lock, int64_t offset, int64_t length) {
   return lock ? FFile->LockRange(FHandle, offset, length) : FFile->UnlockRange(FHandle, offset, length);
 }
 
+int TEngineFile::UnlockRanges(int64_t offset, int64_t length, int64_t secondOffset, int64_t secondLength) {
+  if (FFile == nullptr) return 0;
+  return FFile->UnlockRanges(FHandle, offset, length, secondOffset, secondLength);
+}
+
 }  // namespace deziva

@@ -78,6 +78,9 @@ class TEngineFile {
   void LockAccess();
   void UnlockAccess();
   bool LockRange(bool lock, int64_t offset, int64_t length);
+  // Releases two ranges, the first below the second, as two LockRange(false) calls would: how
+  // many of the two went (0, 1: the first only, 2).
+  int UnlockRanges(int64_t offset, int64_t length, int64_t secondOffset, int64_t secondLength);
 
   // Copies in the compressed copy format (compression.h); level 0 copies the bytes as they are.
   // The whole file into a new disk file of that name (replacing one that exists).

@@ -24,6 +24,10 @@ class TEngineFileRegistry::TView : public ISharedFile {
   bool UnlockRange(int32_t, int64_t offset, int64_t length) override {
     return File.UnlockRange(offset, length);
   }
+  int UnlockRanges(int32_t, int64_t offset, int64_t length, int64_t secondOffset,
+                   int64_t secondLength) override {
+    return File.UnlockRanges(offset, length, secondOffset, secondLength);
+  }
 
   TBaseFile& File;
   bool InMemory;

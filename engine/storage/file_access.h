@@ -31,6 +31,13 @@ class ISharedFile {
   virtual void EndAccess() = 0;
   virtual bool LockRange(int32_t handle, int64_t offset, int64_t length) = 0;
   virtual bool UnlockRange(int32_t handle, int64_t offset, int64_t length) = 0;
+  // UnlockRange of the first range, then of the second (which lies above it), in one step where
+  // the file can: how many of the two went (0, 1: the first only, 2).
+  virtual int UnlockRanges(int32_t handle, int64_t offset, int64_t length, int64_t secondOffset,
+                           int64_t secondLength) {
+    if (!UnlockRange(handle, offset, length)) return 0;
+    return UnlockRange(handle, secondOffset, secondLength) ? 2 : 1;
+  }
 };
 
 // What an engine file asks the registry for when it opens or creates a file.

@@ -32,6 +32,14 @@ bool TByteRangeTable::Remove(int64_t offset, int64_t last, int owner) {
   return true;
 }
 
+bool TByteRangeTable::OwnerHoldsWithin(int64_t offset, int64_t last, int owner) const {
+  auto it = FRanges.lower_bound(offset);
+  if (it != FRanges.begin() && std::prev(it)->second.Last >= offset) --it;
+  for (; it != FRanges.end() && it->first <= last; ++it)
+    if (it->second.Owner == owner) return true;
+  return false;
+}
+
 void TByteRangeTable::RemoveOwner(int owner) {
   std::erase_if(FRanges, [owner](const auto& range) { return range.second.Owner == owner; });
 }
@@ -72,6 +80,20 @@ bool LockOSFileRange(TOSFile file, int64_t offset, int64_t length) {
 
 bool UnlockOSFileRange(TOSFile file, int64_t offset, int64_t length) {
   return ForRange(file, offset, length, false);
+}
+
+int UnlockOSFileRanges(TOSFile file, int64_t offset, int64_t length, int64_t secondOffset,
+                       int64_t secondLength) {
+  const int64_t last = LastLockableByte(offset, length);
+  const int64_t secondLast = LastLockableByte(secondOffset, secondLength);
+  if (last < 0 || secondLast < 0 || secondOffset <= last) {
+    if (!ForRange(file, offset, length, false)) return 0;
+    return ForRange(file, secondOffset, secondLength, false) ? 2 : 1;
+  }
+  const int released =
+      detail::TFileRegistry::Instance().UnlockPair(file, offset, last, secondOffset, secondLast);
+  if (released < 2) SetLastOSError(errno);
+  return released;
 }
 
 }  // namespace tvos

@@ -28,6 +28,11 @@ inline constexpr int64_t kHighestLockableByte = INT64_MAX - 1;
 
 bool LockOSFileRange(TOSFile file, int64_t offset, int64_t length);
 bool UnlockOSFileRange(TOSFile file, int64_t offset, int64_t length);
+// Releases two ranges of the handle, the first below the second, as UnlockOSFileRange of the first
+// and then of the second would; answers how many of the two went (0, 1: the first only, 2). When
+// the handle holds nothing between them, both go in one system call.
+int UnlockOSFileRanges(TOSFile file, int64_t offset, int64_t length, int64_t secondOffset,
+                       int64_t secondLength);
 
 // A set of disjoint locked byte ranges, each with the owner that took it, sorted by start.
 // Not thread-safe: its owner guards it. No OS calls.
@@ -43,6 +48,8 @@ class TByteRangeTable {
   bool Remove(int64_t offset, int64_t last, int owner);
   // Removes every range of owner.
   void RemoveOwner(int owner);
+  // True when owner holds a range that overlaps [offset, last]. REQUIRES: 0 <= offset <= last.
+  bool OwnerHoldsWithin(int64_t offset, int64_t last, int owner) const;
   bool Empty() const { return FRanges.empty(); }
   size_t Count() const { return FRanges.size(); }
 

@@ -125,4 +125,29 @@ bool TFileRegistry::Unlock(int fd, int64_t offset, int64_t last) {
   return true;
 }
 
+int TFileRegistry::UnlockPair(int fd, int64_t offset, int64_t last, int64_t secondOffset,
+                              int64_t secondLast) {
+  {
+    std::lock_guard<std::mutex> guard(FMutex);
+    auto descriptor = FDescriptors.find(fd);
+    auto file = descriptor == FDescriptors.end() ? FFiles.end() : FFiles.find(descriptor->second.Identity);
+    if (file != FFiles.end()) {
+      TByteRangeTable& ranges = file->second.Ranges;
+      // The kernel releases only this description's locks, so other descriptors' ranges in the gap
+      // stay; one of fd's own there would go too, and then the two releases stay apart.
+      if (ranges.Holds(offset, last, fd) && ranges.Holds(secondOffset, secondLast, fd) &&
+          !ranges.OwnerHoldsWithin(last + 1, secondOffset - 1, fd)) {
+        if (SetOFDLock(fd, F_UNLCK, offset, secondLast - offset + 1)) {
+          ranges.Remove(offset, last, fd);
+          ranges.Remove(secondOffset, secondLast, fd);
+          return 2;
+        }
+        // ENOLCK on a split: nothing was released; the two calls below try the smaller steps.
+      }
+    }
+  }
+  if (!Unlock(fd, offset, last)) return 0;
+  return Unlock(fd, secondOffset, secondLast) ? 2 : 1;
+}
+
 }  // namespace tvos::detail

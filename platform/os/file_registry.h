@@ -49,6 +49,10 @@ class TFileRegistry {
   bool Lock(int fd, int64_t offset, int64_t last);
   // Releases a range that fd holds exactly. False with errno set (EBADF, EINVAL not held so).
   bool Unlock(int fd, int64_t offset, int64_t last);
+  // Unlock of [offset, last], then of [secondOffset, secondLast]: how many of the two went (errno
+  // set below 2). With nothing of fd between them, one kernel call releases both.
+  // REQUIRES: last < secondOffset.
+  int UnlockPair(int fd, int64_t offset, int64_t last, int64_t secondOffset, int64_t secondLast);
 
  private:
   struct TFileEntry {

@@ -1,5 +1,6 @@
 #include "platform/os/byte_locks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,6 +65,45 @@ TEST_F(ByteLocks, UnlockReleasesExactlyTheRangeOfItsHandle) {
   EXPECT_FALSE(UnlockOSFileRange(first, 100, 10)) << "already released";
   EXPECT_TRUE(LockOSFileRange(second, 100, 10));
   EXPECT_FALSE(LockOSFileRange(second, 110, 1)) << "the neighbouring range is still held";
+}
+
+// Two ranges released at once go in one call only when nothing of the handle lies between them;
+// the kernel must agree with the table afterwards, as another process sees.
+TEST_F(ByteLocks, ReleasingTwoRangesKeepsWhatLiesBetweenThem) {
+  TOSFile first = Open();
+  TOSFile second = Open();
+  ASSERT_TRUE(LockOSFileRange(first, 100, 10));
+  ASSERT_TRUE(LockOSFileRange(second, 150, 1));  // another handle's, between
+  ASSERT_TRUE(LockOSFileRange(first, 200, 1));
+  ASSERT_TRUE(LockOSFileRange(first, 300, 10));
+  ASSERT_TRUE(LockOSFileRange(first, 350, 1));  // the same handle's, between
+  ASSERT_TRUE(LockOSFileRange(first, 400, 1));
+  ASSERT_TRUE(LockOSFileRange(first, 500, 1));
+  EXPECT_EQ(UnlockOSFileRanges(first, 100, 10, 200, 1), 2);
+  EXPECT_EQ(UnlockOSFileRanges(first, 300, 10, 400, 1), 2);
+  EXPECT_EQ(UnlockOSFileRanges(first, 450, 1, 500, 1), 0) << "the first is not held: nothing goes";
+  EXPECT_EQ(UnlockOSFileRanges(first, 500, 1, 600, 1), 1) << "the second is not held";
+  EXPECT_EQ(UnlockOSFileRanges(second, 150, 1, 160, 1), 1);
+  ASSERT_TRUE(LockOSFileRange(second, 150, 1));
+  // The child asks the kernel itself: its copy of this process's table would answer for it.
+  tvtest::TForkedChild child([this] {
+    const int own = open(FName.c_str(), O_RDWR | O_CLOEXEC);
+    if (own < 0) return 1;
+    const auto locked = [own](int64_t at) {
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = at;
+      probe.l_len = 1;
+      return fcntl(own, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    };
+    for (const int64_t free : {100, 109, 200, 300, 400, 500})
+      if (locked(free)) return 2;
+    for (const int64_t held : {150, 350})
+      if (!locked(held)) return 3;
+    return 0;
+  });
+  EXPECT_EQ(child.BodyResult(), 0);
 }
 
 TEST_F(ByteLocks, ClosingAHandleReleasesItsRanges) {
