@@ -611,7 +611,7 @@ class TDataCursor : public TSafeObject {
                               size_t prefixLength);
   // Bytes of the first fieldCount key fields plus, with p > 0, the presence byte and p bytes.
   size_t KeyPrefixLength(int32_t fieldCount, int32_t partialLength) const;
-  bool SearchKeyPrefix(std::vector<uint8_t>& key, int32_t fieldCount, int32_t partialLength, bool nearest,
+  bool SearchKeyPrefix(std::span<uint8_t> key, int32_t fieldCount, int32_t partialLength, bool nearest,
                        size_t& compareLength);
   void SettleAfterSearch();
   std::vector<uint8_t> RangeKey(bool keysGiven, std::span<const uint8_t> source, int32_t fieldCount,

@@ -3,6 +3,7 @@
 // prefix search pads the key low behind the prefix, seeks the nearest key and compares the prefix.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/cursor.h"
@@ -25,11 +26,13 @@ size_t TDataCursor::KeyPrefixLength(int32_t fieldCount, int32_t partialLength) c
 
 bool TDataCursor::CurrentRecordMatchesKey(const uint8_t* key, size_t n) {
   if (!HasTree() || !HasCurrentKey()) return false;
-  const std::vector<uint8_t> current = BuildKey(FCurrentRecord);
+  // On the stack: a search compares its record's key without allocating it.
+  std::array<uint8_t, KeyBufferSize> current;
+  BuildKey(FCurrentRecord, current);
   return Tree().CompareKeys(current.data(), key, std::min<size_t>(n, FIdx->KeySize)) == 0;
 }
 
-bool TDataCursor::SearchKeyPrefix(std::vector<uint8_t>& key, int32_t fieldCount, int32_t partialLength,
+bool TDataCursor::SearchKeyPrefix(std::span<uint8_t> key, int32_t fieldCount, int32_t partialLength,
                                   bool nearest, size_t& compareLength) {
   const int32_t keyFields = KeyFieldCount();
   const bool prefix =
@@ -80,7 +83,7 @@ bool TDataCursor::FindKey(bool keyGiven, std::span<const uint8_t> keyOrRecord, s
   if (keyOrRecord.empty() || !HasTree()) return false;
   TSyncGuard guard(*this);
   TKeepMissLock missLock(*this);
-  std::vector<uint8_t> key(KeyBufferSize, 0);
+  std::array<uint8_t, KeyBufferSize> key{};
   if (keyGiven) {
     std::memcpy(key.data(), keyOrRecord.data(), std::min<size_t>(keyOrRecord.size(), FIdx->KeySize));
   } else {
