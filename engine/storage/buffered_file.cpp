@@ -817,12 +817,8 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
     return true;
   }
 
-  TBuffer* found = FindRecent(number);
-  if (found == nullptr) found = FindBuffer(number);
-  if (found != nullptr) {
-    MoveToHead(found);
-    ++FStatistics.Requests;
-  } else {
+  TBuffer* found = TouchCached(number);
+  if (found == nullptr) {
     const auto runLength = [&] {
       int32_t k = 1;
       if (readAhead && direction != 0) {
