@@ -1,5 +1,5 @@
-// The journals' CRC-32: the folding routine gives zlib's checksum for every length, start
-// alignment and running value, also when a checksum is continued piece by piece.
+// The journals' CRC-32: each folding width this processor has gives zlib's checksum for every
+// length, start alignment and running value, also when a checksum is continued piece by piece.
 #include "engine/storage/crc32.h"
 
 #include <gtest/gtest.h>
@@ -32,16 +32,28 @@ TEST(Crc32Test, KnownValues) {
   }
 }
 
-TEST(Crc32Test, EqualsZlibForEveryLengthAlignmentAndRunningValue) {
+TEST(Crc32Test, EveryFoldEqualsZlibForEveryLengthAlignmentAndRunningValue) {
   const std::vector<uint8_t> bytes = RandomBytes(70000, 20261216);
-  const size_t lengths[] = {1, 15, 16, 17, 63, 64, 65, 255, 256, 257, 271, 320, 511, 1000, 4096, 4116, 65543};
-  for (const size_t length : lengths)
-    for (size_t align = 0; align < 4; ++align)
-      for (const uint32_t start : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
-        const std::span<const uint8_t> piece(bytes.data() + align, length);
-        EXPECT_EQ(Crc32(start, piece), Crc32Plain(start, piece))
-            << "length " << length << " align " << align << " start " << start;
-      }
+  // Around each width's step (64, 128, 256 bytes) and its tails of whole lanes and single bytes.
+  const size_t lengths[] = {1,   15,  16,  17,  63,  64,  65,  127,  128,  129,  255,  256,  257,  271,
+                            320, 383, 384, 511, 512, 513, 767, 1000, 1024, 1040, 4096, 4116, 65543};
+  int folds = 0;
+  for (const TCrcFold fold : {TCrcFold::None, TCrcFold::Lanes128, TCrcFold::Lanes256, TCrcFold::Lanes512}) {
+    if (!CrcFoldAvailable(fold)) continue;
+    ++folds;
+    for (const size_t length : lengths)
+      for (size_t align = 0; align < 4; ++align)
+        for (const uint32_t start : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+          const std::span<const uint8_t> piece(bytes.data() + align, length);
+          EXPECT_EQ(Crc32By(fold, start, piece), Crc32Plain(start, piece))
+              << "fold " << int(fold) << " length " << length << " align " << align << " start " << start;
+        }
+  }
+  EXPECT_GE(folds, 1);
+  for (const size_t length : lengths) {
+    const std::span<const uint8_t> piece(bytes.data() + 1, length);
+    EXPECT_EQ(Crc32(0, piece), Crc32Plain(0, piece)) << "length " << length;
+  }
 }
 
 TEST(Crc32Test, ContinuedPieceByPieceEqualsTheWhole) {
