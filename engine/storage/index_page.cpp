@@ -28,47 +28,6 @@ bool HasTrailCount(TIndexCompression c) {
   return c == icTrailingByte || c == icFull;
 }
 
-// Copies `count` fixed-size entries of `stored` bytes from a stride of `fromStride` to one of
-// `toStride`, as one fixed-size copy of Chunk bytes each (no library call per entry): every copy may
-// run past its entry into the next one, which the next copy then writes, so only copies that stay
-// inside both ends are made this way and the last entries are copied exactly. After each copy
-// `done(to)` runs (it may write the entry's own bytes past `stored`).
-template <size_t Chunk, typename TDone>
-void CopyEntries(uint8_t* to, size_t toStride, const uint8_t* toEnd, const uint8_t* from, size_t fromStride,
-                 const uint8_t* fromEnd, size_t stored, size_t count, TDone&& done) {
-  size_t i = 0;
-  if constexpr (Chunk > 0) {
-    // Entries whose chunk stays inside both ends.
-    const auto within = [&](size_t room, size_t stride) {
-      return room < Chunk ? size_t(0) : (room - Chunk) / stride + 1;
-    };
-    const size_t fast =
-        std::min({count, within(size_t(toEnd - to), toStride), within(size_t(fromEnd - from), fromStride)});
-    for (; i < fast; ++i, to += toStride, from += fromStride) {
-      std::memcpy(to, from, Chunk);
-      done(to);
-    }
-  }
-  for (; i < count; ++i, to += toStride, from += fromStride) {
-    std::memcpy(to, from, stored);
-    done(to);
-  }
-}
-
-template <typename TDone>
-void CopyFixedEntries(uint8_t* to, size_t toStride, const uint8_t* toEnd, const uint8_t* from,
-                      size_t fromStride, const uint8_t* fromEnd, size_t stored, size_t count, TDone&& done) {
-  if (stored <= 16) {
-    CopyEntries<16>(to, toStride, toEnd, from, fromStride, fromEnd, stored, count, done);
-  } else if (stored <= 32) {
-    CopyEntries<32>(to, toStride, toEnd, from, fromStride, fromEnd, stored, count, done);
-  } else if (stored <= 64) {
-    CopyEntries<64>(to, toStride, toEnd, from, fromStride, fromEnd, stored, count, done);
-  } else {
-    CopyEntries<0>(to, toStride, toEnd, from, fromStride, fromEnd, stored, count, done);
-  }
-}
-
 // A damaged image: caught in ReadFrom, which empties the page and raises the table's error.
 struct TPageCorrupt {};
 
@@ -119,6 +78,30 @@ void TPage::Clear(int32_t argument) {
   FUnique = values.Unique;
   FNoCounts = values.NoCounts;
   FCompression = values.Compression;
+  FEntrySize = uint32_t(EntrySizeOf(FKind));
+}
+
+size_t TPage::EntrySizeOf(uint8_t kind) const {
+  const size_t ks = FKeySize;
+  if (kind == KindLeaf || kind == KindRootLeaf) return FCompression == icNone ? ks + 4 : ks + EntryExtra;
+  return FNoCounts ? ks + 4 : ks + 8;
+}
+
+void TPage::ChangeEntrySize(uint8_t kind) {
+  const size_t from = EntrySize();
+  const size_t to = EntrySizeOf(kind);
+  FEntrySize = uint32_t(to);
+  if (from == to || FKeyCount == 0) {
+    SetSize(size_t(FKeyCount) * to);
+    return;
+  }
+  // Key and link carry over; counts, d and t start at zero as for a new entry.
+  const std::vector<uint8_t> old(Data().begin(), Data().end());
+  SetSize(size_t(FKeyCount) * to);
+  uint8_t* data = Data().data();
+  std::fill(Data().begin(), Data().end(), 0);
+  const size_t kept = size_t(FKeySize) + 4;
+  for (size_t i = 0; i < size_t(FKeyCount); ++i) std::memcpy(data + i * to, old.data() + i * from, kept);
 }
 
 void TPage::Assign(const TBuffer& buffer) {
@@ -135,10 +118,14 @@ void TPage::Assign(const TBuffer& buffer) {
   FUnique = other.FUnique;
   FNoCounts = other.FNoCounts;
   FCompression = other.FCompression;
+  FEntrySize = other.FEntrySize;
 }
 
 void TPage::SetPageType(uint8_t kind) {
-  if (FKind != kind) FKind = kind, MarkChanged();
+  if (FKind == kind) return;
+  if (kind != KindFullText && EntrySizeOf(kind) != EntrySize()) ChangeEntrySize(kind);
+  FKind = kind;
+  MarkChanged();
 }
 
 void TPage::SetKeyCount(int count) {
@@ -188,7 +175,7 @@ void TPage::InsertKey(const uint8_t* key, int& position) {
   std::memmove(data + at + size, data + at, oldSize - at);
   const uint8_t* source = inside ? data + keyOffset + (keyOffset >= at ? size : 0) : key;
   std::memmove(data + at, source, FKeySize);
-  std::memset(data + at + FKeySize, 0, page_layout::EntryExtra);
+  std::memset(data + at + FKeySize, 0, size - FKeySize);
   ++FKeyCount;
   ++position;
   MarkChanged();
@@ -208,7 +195,7 @@ void TPage::DeleteKey(int& i) {
 
 uint32_t TPage::GetKeyChildCount(int i) const {
   if (IsLeaf()) return 1;
-  if (FKeyCount == 0) return 0;
+  if (FKeyCount == 0 || FNoCounts) return 0;
   return GetU32(Entry(i) + FKeySize + EntryChildCount);
 }
 
@@ -234,6 +221,7 @@ uint64_t TPage::GetTotalKeyCount() const {
 
 uint64_t TPage::CountKeysBefore(int i) const {
   if (IsLeaf()) return i > 0 ? uint64_t(i - 1) : 0;
+  if (FNoCounts) return 0;
   // One pass down the child counts of the entries (every walk of the tree sums them per level).
   const int count = std::min(i - 1, FKeyCount);
   uint64_t total = 0;
@@ -245,16 +233,16 @@ uint64_t TPage::CountKeysBefore(int i) const {
 }
 
 uint8_t TPage::GetDupCount(int i) const {
-  return Entry(i)[FKeySize + EntryDupCount];
+  return IsCompressedLeaf() ? DupCount(i) : 0;
 }
 void TPage::SetDupCount(int i, uint8_t d) {
-  Entry(i)[FKeySize + EntryDupCount] = d;
+  if (IsCompressedLeaf()) DupCount(i) = d;
 }
 uint8_t TPage::GetTrailCount(int i) const {
-  return Entry(i)[FKeySize + EntryTrailCount];
+  return IsCompressedLeaf() ? TrailCount(i) : 0;
 }
 void TPage::SetTrailCount(int i, uint8_t t) {
-  Entry(i)[FKeySize + EntryTrailCount] = t;
+  if (IsCompressedLeaf()) TrailCount(i) = t;
 }
 
 uint8_t TPage::CalcDupCount(int prior, int i) const {
@@ -293,8 +281,8 @@ int TPage::PackedEntrySize(uint8_t d, uint8_t t) const {
 void TPage::RecalcCounts(int prior, int i) {
   const uint8_t d = HasDupCount(FCompression) ? CalcDupCount(prior, i) : 0;
   const uint8_t t = HasTrailCount(FCompression) ? CalcTrailCount(i, d) : 0;
-  SetDupCount(i, d);
-  SetTrailCount(i, t);
+  DupCount(i) = d;
+  TrailCount(i) = t;
 }
 
 void TPage::AdjustCompression(int i, bool inserting) {
@@ -317,7 +305,7 @@ void TPage::AdjustCompression(int i, bool inserting) {
 void TPage::MoveLastEntries(int count, TPage& target) {
   count = std::clamp(count, 0, FKeyCount);
   if (count == 0) return;
-  if (target.FKeySize != FKeySize) RaiseCorrupt();
+  if (target.FKeySize != FKeySize || target.EntrySize() != EntrySize()) RaiseCorrupt();
   const int first = FKeyCount - count + 1;
   if (IsCompressedLeaf()) {
     for (int i = first; i <= FKeyCount; ++i) FPackedSize -= StoredPackedSize(i);
@@ -385,6 +373,7 @@ void TPage::ReadFrom(std::span<uint8_t> image) {
   FPriorPage = GetLE<uint32_t>(bytes, PriorPage);
   FNextPage = GetLE<uint32_t>(bytes, NextPage);
   FPackedSize = GetLE<uint16_t>(bytes, PackedSize);
+  FEntrySize = uint32_t(EntrySizeOf(FKind));
   SetDirty(false);
   try {
     if (FKind > KindFullText) throw TPageCorrupt{};
@@ -420,26 +409,8 @@ void TPage::UnpackEntries(std::span<const uint8_t> area) {
   if (count > area.size() / minEntry) throw TPageCorrupt{};
   SetSize(count * EntrySize());
   if (!IsLeaf() || FCompression == icNone) {
-    // Fixed entries: each is the first bytes of its in-memory form (key, link and, on a branch
-    // with counts, the count), one copy per entry; the bound above holds them all.
-    const size_t stored = minEntry;
-    const size_t size = EntrySize();
-    const std::span<uint8_t> data = Data();
-    // The in-memory tail is zeroed after the stored bytes (the count of a leaf, d and t), over
-    // whatever a copy that ran past the entry left there.
-    uint8_t* const data0 = data.data();
-    const uint8_t* const dataEnd = data0 + data.size();
-    const uint8_t* const from = area.data();
-    const uint8_t* const fromEnd = from + area.size();
-    if (stored - ks == EntryChildCount) {
-      CopyFixedEntries(data0, size, dataEnd, from, stored, fromEnd, stored, count, [ks](uint8_t* entry) {
-        std::memset(entry + ks + EntryChildCount, 0, EntryExtra - EntryChildCount);
-      });
-    } else {
-      CopyFixedEntries(data0, size, dataEnd, from, stored, fromEnd, stored, count, [ks](uint8_t* entry) {
-        std::memset(entry + ks + EntryDupCount, 0, EntryExtra - EntryDupCount);
-      });
-    }
+    // Fixed entries are kept as they are stored: the bound above holds them all, in one copy.
+    if (count > 0) std::memcpy(Data().data(), area.data(), count * EntrySize());
     return;
   }
   std::fill(Data().begin(), Data().end(), 0);
@@ -499,13 +470,11 @@ void TPage::WriteTo(std::span<uint8_t> image) {
 size_t TPage::PackEntries(std::span<uint8_t> area) const {
   const size_t ks = FKeySize;
   if (!IsLeaf() || FCompression == icNone) {
-    // Fixed entries: the first bytes of each in-memory entry, one copy each.
-    const size_t stored = ks + (!IsLeaf() && !FNoCounts ? 8 : 4);
-    if (size_t(FKeyCount) > area.size() / stored) RaiseCorrupt();
-    const std::span<const uint8_t> data = Data();
-    CopyFixedEntries(area.data(), stored, area.data() + area.size(), data.data(), EntrySize(),
-                     data.data() + data.size(), stored, size_t(FKeyCount), [](uint8_t*) {});
-    return size_t(FKeyCount) * stored;
+    // Fixed entries are kept as they are stored: one copy.
+    const size_t bytes = size_t(FKeyCount) * EntrySize();
+    if (bytes > area.size()) RaiseCorrupt();
+    std::memcpy(area.data(), Data().data(), bytes);
+    return bytes;
   }
   size_t pos = 0;
   auto put = [&](const uint8_t* source, size_t count) {

@@ -22,8 +22,10 @@
 // The first entry of a leaf has d = 0. d and t are at most 254. In a non-unique key the zeros are
 // counted just before the RecordID; with fewer than 5 bytes after d there are none (t = 0).
 //
-// In memory each entry is ks + 10 bytes: key, u32 link, u32 child count, u8 d, u8 t. Entries are
-// numbered from 1.
+// In memory an entry of a branch or of an uncompressed leaf is laid out as on disk (key, u32 link
+// and, on a branch with counts, u32 child count), so that such a page is read, written and copied in
+// one block; an entry of a compressed leaf is ks + 10 bytes: key, u32 link, 4 unused bytes, u8 d,
+// u8 t. Entries are numbered from 1.
 //
 // A page is owned by its index file's cache and belongs to one session thread at a time; it is not
 // thread-safe. ReadFrom raises 8965 (index page buffers corrupt) for any image whose kind, counts or
@@ -54,7 +56,8 @@ inline constexpr uint8_t KindLeaf = 2;
 inline constexpr uint8_t KindRootLeaf = 3;
 inline constexpr uint8_t KindFullText = 4;
 
-// In-memory entry: key, then these offsets from the key's end.
+// In-memory entry: key, then these offsets from the key's end (the child count on a branch with
+// counts, d and t on a compressed leaf, whose entries are EntryExtra bytes longer than the key).
 inline constexpr size_t EntryLink = 0;
 inline constexpr size_t EntryChildCount = 4;
 inline constexpr size_t EntryDupCount = 8;
@@ -140,6 +143,7 @@ class TPage : public TBuffer {
   uint64_t GetTotalKeyCount() const;
   uint64_t CountKeysBefore(int i) const;
 
+  // d and t of a compressed leaf's entries (0, and not kept, on any other page).
   uint8_t GetDupCount(int i) const;
   void SetDupCount(int i, uint8_t d);
   uint8_t GetTrailCount(int i) const;
@@ -164,7 +168,12 @@ class TPage : public TBuffer {
   bool IsOverfull() const;
 
  private:
-  size_t EntrySize() const { return size_t(FKeySize) + page_layout::EntryExtra; }
+  size_t EntrySize() const { return FEntrySize; }
+  // The in-memory entry size of a page of this kind with the current index values.
+  size_t EntrySizeOf(uint8_t kind) const;
+  // Lays the entries out again for the entry size of `kind` (a page that turns from leaf to branch
+  // or back while it holds entries).
+  void ChangeEntrySize(uint8_t kind);
   uint8_t* Entry(int i) { return Data().data() + size_t(i - 1) * EntrySize(); }
   const uint8_t* Entry(int i) const { return Data().data() + size_t(i - 1) * EntrySize(); }
   uint32_t PageSize() const { return uint32_t(File().BufferSize()); }
@@ -173,7 +182,12 @@ class TPage : public TBuffer {
   size_t DataAreaSize() const { return PageSize() - page_layout::HeaderSize; }
   // Bytes of entry i packed with counts d and t.
   int PackedEntrySize(uint8_t d, uint8_t t) const;
-  int StoredPackedSize(int i) const { return PackedEntrySize(GetDupCount(i), GetTrailCount(i)); }
+  // d and t of entry i. REQUIRES: a compressed leaf.
+  uint8_t& DupCount(int i) { return Entry(i)[FKeySize + page_layout::EntryDupCount]; }
+  uint8_t DupCount(int i) const { return Entry(i)[FKeySize + page_layout::EntryDupCount]; }
+  uint8_t& TrailCount(int i) { return Entry(i)[FKeySize + page_layout::EntryTrailCount]; }
+  uint8_t TrailCount(int i) const { return Entry(i)[FKeySize + page_layout::EntryTrailCount]; }
+  int StoredPackedSize(int i) const { return PackedEntrySize(DupCount(i), TrailCount(i)); }
   void RecalcCounts(int prior, int i);
   void UnpackEntries(std::span<const uint8_t> area);
   size_t PackEntries(std::span<uint8_t> area) const;
@@ -189,6 +203,7 @@ class TPage : public TBuffer {
   bool FUnique = false;
   bool FNoCounts = false;
   TIndexCompression FCompression = icNone;
+  uint32_t FEntrySize = 0;
 };
 
 }  // namespace deziva

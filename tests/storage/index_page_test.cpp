@@ -462,4 +462,40 @@ TEST(IndexPage, InsertsAKeyTakenFromThePageItself) {
   EXPECT_EQ(page.GetKeyCount(), 23);
 }
 
+// A page that turns from leaf to branch or back while it holds entries keeps its keys and links;
+// counts start at zero. Entries move in one block only between pages laid out alike.
+TEST(IndexPage, KindChangeKeepsKeysAndLinks) {
+  for (TIndexCompression compression : {icNone, icFull}) {
+    SCOPED_TRACE(int(compression));
+    TFakePageOwner owner;
+    owner.Values = {.KeySize = 6, .Unique = true, .Compression = compression};
+    TPage page(owner.File(), owner.Index);
+    page.Clear(1);
+    page.SetPageType(page_layout::KindLeaf);
+    for (uint8_t k = 1; k <= 5; ++k) AddKey(page, TBytes(6, k), 100u + k);
+    page.SetPageType(page_layout::KindBranch);
+    for (int i = 1; i <= 5; ++i) {
+      EXPECT_EQ(TBytes(page.GetKey(i), page.GetKey(i) + 6), TBytes(6, uint8_t(i)));
+      EXPECT_EQ(page.GetKeyLink(i), 100u + uint32_t(i));
+      EXPECT_EQ(page.GetKeyChildCount(i), 0u);
+      page.SetKeyChildCount(i, 7);
+    }
+    EXPECT_EQ(page.GetTotalKeyCount(), 35u);
+    TPage leaf(owner.File(), owner.Index);
+    leaf.Clear(1);
+    leaf.SetPageType(page_layout::KindLeaf);
+    EXPECT_EQ(ErrorOf([&] { page.MoveLastEntries(2, leaf); }), DEZIVA_INDEXCORRUPT);
+    page.SetPageType(page_layout::KindRootLeaf);
+    EXPECT_EQ(page.GetKeyLink(5), 105u);
+    EXPECT_EQ(page.GetTotalKeyCount(), 5u);
+    page.MoveLastEntries(2, leaf);
+    EXPECT_EQ(leaf.GetKeyLink(2), 105u);
+    TPage back(owner.File(), owner.Index);
+    back.Clear(1);
+    TBytes image = Image(page, owner.Size);
+    back.ReadFrom(image);
+    ExpectSameEntries(page, back);
+  }
+}
+
 }  // namespace
