@@ -74,10 +74,14 @@ class TChangeTransaction {
   void Finish(bool aborted, int32_t count, int32_t& rowsAffected) {
     FEnded = true;
     if (FOwn) {
-      if (aborted)
+      if (aborted) {
         FDatabase.Rollback();
-      else
+      } else {
         FDatabase.Commit(FQuery.CommitFlush, true);
+        // As after an interval's commit: the counters moved on by this cursor's own rows, which the
+        // next execution's refresh need not take for another writer's.
+        FCursor.SaveChangeCounters();
+      }
     }
     if (!aborted || !FOwn) rowsAffected = count;
   }

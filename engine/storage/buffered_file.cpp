@@ -151,6 +151,13 @@ std::unique_ptr<TBuffer> TBufferTable::Remove(const TBuffer& buffer) {
 }
 
 void TBufferTable::Clear() {
+  // The smallest table keeps its slots: a file emptied and filled again at every execution (a
+  // private result) would otherwise give them back and ask for them anew each time.
+  if (FSlots.size() == MinimumSlots) {
+    for (auto& slot : FSlots) slot.reset();
+    FCount = 0;
+    return;
+  }
   FSlots.clear();
   FSlots.shrink_to_fit();
   FCount = 0;
@@ -465,6 +472,7 @@ void TBufferedFile::Open() {
 
 void TBufferedFile::Close() {
   if (IsOpen()) FreeAllBuffers();
+  FSpareBuffer.reset();
   TEngineFile::Close();
 }
 
@@ -1103,10 +1111,17 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 void TBufferedFile::FreeAllBuffers() {
   NoteContentChange();
   ForgetStored();
-  FSpareBuffer.reset();
   FStore.Clear();
   for (TBuffer* b : FDirtyList) b->FListed = false;
   FDirtyList.clear();
+  // One unpinned object stays as the spare, cleared when it is taken as a victim is: the next new
+  // buffer (the next row of a private result emptied for each execution) needs no allocation.
+  if (!FSpareBuffer)
+    for (TBuffer* b = FNewest; b != nullptr; b = b->FOlder)
+      if (b->FPinCount == 0) {
+        FSpareBuffer = FBuffers.Remove(*b);
+        break;
+      }
   FBuffers.Clear();
   FNewest = FOldest = nullptr;
   FSkipActive = false;

@@ -452,10 +452,17 @@ std::string NewCommitJournalName(const std::string& extension) {
 }  // namespace
 
 void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool osFlush, bool endTransaction) {
+  // A journal's name looks its file up by name: only a commit of two or more changed tables needs them.
+  const size_t changed = size_t(std::count_if(
+      tables.begin(), tables.end(), [](const TDataTable* table) { return table->HasPendingWrites(); }));
   std::vector<std::string> journals;
-  for (TDataTable* table : tables)
-    if (table->HasPendingWrites() && !table->JournalFileName().empty())
-      journals.push_back(table->JournalFileName().substr(JournalFolderOf(table->JournalFileName()).size()));
+  if (changed >= 2) {
+    for (TDataTable* table : tables) {
+      if (!table->HasPendingWrites()) continue;
+      const std::string journal = table->JournalFileName();
+      if (!journal.empty()) journals.push_back(journal.substr(JournalFolderOf(journal).size()));
+    }
+  }
   // One table or none with changes: its own journal is the commit point.
   if (journals.size() < 2) {
     for (TDataTable* table : tables) table->Commit(osFlush, endTransaction);

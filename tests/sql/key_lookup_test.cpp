@@ -189,6 +189,36 @@ TEST_F(KeyLookupTest, APreparedLookupSeesWhatAnotherSessionWroteBetweenItsExecut
   EXPECT_EQ(Select("SELECT Id FROM k ORDER BY Id"), (Strings{"NULL", "1", "3", "4"}));
 }
 
+TEST_F(KeyLookupTest, APreparedChangeSeesWhatThisDatabaseWroteBetweenItsExecutions) {
+  // The writes between the executions go through other cursors of the same table: only its change
+  // counters tell the prepared statements' cursors about them.
+  TQueryStatement update(Db.Database());
+  update.Prepare("UPDATE k SET Score = ? WHERE Id = ?");
+  TQueryStatement raise(Db.Database());
+  raise.Prepare("UPDATE k SET Score = Score + 1 WHERE Score >= ?");
+  TQueryStatement remove(Db.Database());
+  remove.Prepare("DELETE FROM k WHERE Id = ?");
+  const auto run = [](TQueryStatement& statement, const Params& params) {
+    statement.Execute(params);
+    return statement.RowsAffected();
+  };
+  EXPECT_EQ(run(update, {TParamValue::Integer(11), TParamValue::Integer(1)}), 1);
+  EXPECT_EQ(Run("INSERT INTO k VALUES (6, 4, 1, 'f', 60)"), 1);
+  EXPECT_EQ(run(update, {TParamValue::Integer(61), TParamValue::Integer(6)}), 1);
+  EXPECT_EQ(run(raise, {TParamValue::Integer(40)}), 2);
+  EXPECT_EQ(Run("UPDATE k SET Score = 50 WHERE Id = 3"), 1);
+  EXPECT_EQ(run(raise, {TParamValue::Integer(41)}), 3);
+  EXPECT_EQ(Run("DELETE FROM k WHERE Id = 6"), 1);
+  EXPECT_EQ(run(update, {TParamValue::Integer(0), TParamValue::Integer(6)}), 0);
+  EXPECT_EQ(run(remove, {TParamValue::Integer(6)}), 0);
+  EXPECT_EQ(Run("INSERT INTO k VALUES (7, 4, 2, 'g', 70)"), 1);
+  EXPECT_EQ(run(remove, {TParamValue::Integer(7)}), 1);
+  EXPECT_EQ(run(remove, {TParamValue::Integer(3)}), 1);
+  EXPECT_EQ(run(raise, {TParamValue::Integer(42)}), 1);
+  EXPECT_EQ(Select("SELECT Id, Name, Score FROM k ORDER BY Name"),
+            (Strings{"1|a|11", "2|b|20", "4|d|20", "NULL|n|43"}));
+}
+
 TEST_F(KeyLookupTest, UpdatesAndDeletesByKeyChangeTheirRow) {
   // The UPDATE changes the very key it found its row by; the next one finds it under the new key.
   const struct {
