@@ -909,6 +909,21 @@ bool TBufferedFile::ReadBlockAhead(int32_t number) {
 }
 
 namespace {
+// Gives a flush's order back to the file for the next flush, also by a raise.
+class TFlushOrderReturn {
+ public:
+  TFlushOrderReturn(std::vector<TBuffer*>& order, std::vector<TBuffer*>& kept) : FOrder(order), FKept(kept) {}
+  ~TFlushOrderReturn() {
+    if (FOrder.capacity() > FKept.capacity()) FKept = std::move(FOrder);
+  }
+  TFlushOrderReturn(const TFlushOrderReturn&) = delete;
+  TFlushOrderReturn& operator=(const TFlushOrderReturn&) = delete;
+
+ private:
+  std::vector<TBuffer*>& FOrder;
+  std::vector<TBuffer*>& FKept;
+};
+
 // Prunes the dirty list when a flush ends, also by a raise: what was written is clean.
 class TDirtyListPrune {
  public:
@@ -1057,7 +1072,10 @@ bool TBufferedFile::FlushBuffers(bool partial) {
   if (!partial)
     for (const TBuffer* b : FDirtyList)
       if (b->FDirty && b->FPinCount > 0) RaiseBuffersCorrupt();
-  std::vector<TBuffer*> dirty;
+  // The room of the last flush's order serves this one (a shared table flushes every operation).
+  std::vector<TBuffer*> dirty = std::move(FFlushOrder);
+  dirty.clear();
+  const TFlushOrderReturn giveBack(dirty, FFlushOrder);
   for (TBuffer* b : FDirtyList) {
     if (!b->FDirty || b->FPinCount > 0) continue;
     const int64_t offset = BufferOffset(b->FNumber);
@@ -1142,14 +1160,19 @@ bool TBufferedFile::HasDirtyBuffers() const {
 }
 
 std::vector<int32_t> TBufferedFile::DirtyNumbers() const {
+  std::vector<int32_t> numbers;
+  DirtyNumbers(numbers);
+  return numbers;
+}
+
+void TBufferedFile::DirtyNumbers(std::vector<int32_t>& numbers) const {
   // From the dirty list, not the whole table: a shared commit asks for this once per operation,
   // and the cache may hold thousands of clean buffers.
-  std::vector<int32_t> numbers;
+  numbers.clear();
   for (const TBuffer* b : FDirtyList)
     if (b->FDirty) numbers.push_back(b->FNumber);
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  return numbers;
 }
 
 std::vector<int32_t> TBufferedFile::CachedNumbers() const {

@@ -308,6 +308,8 @@ class TBufferedFile : public TEngineFile {
   int64_t StoredSize() override;
   // The numbers of the dirty buffers, ascending (what the next full flush writes).
   std::vector<int32_t> DirtyNumbers() const;
+  // The same into `numbers` (emptied first), whose room the caller keeps between flushes.
+  void DirtyNumbers(std::vector<int32_t>& numbers) const;
 
   // Observers, for the table and for tests.
   size_t CachedCount() const { return FBuffers.Size(); }
@@ -423,6 +425,8 @@ class TBufferedFile : public TEngineFile {
   // Every cached buffer that became dirty since the last flush wrote it, each once (FListed);
   // entries that became clean otherwise are dropped at the next flush or prune.
   std::vector<TBuffer*> FDirtyList;
+  // The room of the last flush's sorted dirty buffers, kept for the next.
+  std::vector<TBuffer*> FFlushOrder;
   size_t FCapacity = 1;
   TCacheStatistics FStatistics;
   int32_t FReadAheadLimit = 1;
