@@ -294,6 +294,15 @@ const uint8_t* TBlockStore::Find(int32_t number) {
   return block->Bytes.get() + static_cast<size_t>(at) * FBufferSize;
 }
 
+const uint8_t* TBlockStore::Peek(int32_t number) const {
+  if (FBlockCount == 0 || number < 1) return nullptr;
+  const int32_t index = (number - 1) / FPerBlock;
+  const TBlock* block = FindBlock(index);
+  const int32_t at = number - 1 - index * FPerBlock;
+  if (block == nullptr || at >= block->Count) return nullptr;
+  return block->Bytes.get() + static_cast<size_t>(at) * FBufferSize;
+}
+
 bool TBlockStore::Holds(int32_t number) const {
   if (FBlockCount == 0 || number < 1) return false;
   const int32_t index = (number - 1) / FPerBlock;
@@ -1062,9 +1071,39 @@ void TBufferedFile::ReadStored(int64_t offset, std::span<uint8_t> target) {
       }
     }
     const int64_t stop = it != FStored.end() ? std::min(end, it->first) : end;
-    ReadAt(at, target.subspan(static_cast<size_t>(at - offset), static_cast<size_t>(stop - at)));
-    at = stop;
+    while (at < stop) {
+      int64_t available = 0;
+      if (const uint8_t* held = StoreBytesAt(at, available)) {
+        const int64_t piece = std::min(available, stop - at);
+        std::memcpy(target.data() + (at - offset), held, static_cast<size_t>(piece));
+        at += piece;
+        continue;
+      }
+      // One read up to the next buffer the store holds.
+      int64_t readEnd = std::min(stop, at + available);
+      while (readEnd < stop && StoreBytesAt(readEnd, available) == nullptr)
+        readEnd = std::min(stop, readEnd + available);
+      ReadAt(at, target.subspan(static_cast<size_t>(at - offset), static_cast<size_t>(readEnd - at)));
+      at = readEnd;
+    }
   }
+}
+
+const uint8_t* TBufferedFile::StoreBytesAt(int64_t at, int64_t& available) {
+  const int64_t first = FirstBufferOffset();
+  const int64_t size = BufferSize();
+  if (FStore.BlockCount() == 0 || size <= 0 || at < first ||
+      static_cast<size_t>(size) != FStore.BufferSize()) {
+    // Nothing held here: the rest of the request is read.
+    available = INT64_MAX - at;
+    return nullptr;
+  }
+  const int64_t number = (at - first) / size + 1;
+  const int64_t within = (at - first) % size;
+  available = size - within;
+  if (number > INT32_MAX) return nullptr;
+  const uint8_t* bytes = FStore.Peek(static_cast<int32_t>(number));
+  return bytes != nullptr ? bytes + within : nullptr;
 }
 
 bool TBufferedFile::FlushBuffers(bool partial) {
