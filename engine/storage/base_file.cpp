@@ -16,7 +16,8 @@ namespace deziva {
 // ---- TBaseFile ------------------------------------------------------------------------------
 
 TBaseFile::TBaseFile(TDataEngine& engine, std::string name) : FEngine(engine), FName(std::move(name)) {
-  FRanges.reserve(8192);
+  // The range table takes its room at the first lock: most files (a journal at every shared write)
+  // never lock a range.
   FHandles.reserve(64);
 }
 
@@ -154,7 +155,8 @@ bool TBaseFile::LockRange(int64_t offset, int64_t length) {
   if (FindRange(offset, i)) return false;
   if (i > 0 && FRanges[i - 1].End >= offset) return false;
   if (i < FRanges.size() && FRanges[i].Start <= last) return false;
-  if (FRanges.size() == FRanges.capacity()) FRanges.reserve(FRanges.capacity() + 1024);
+  if (FRanges.size() == FRanges.capacity())
+    FRanges.reserve(FRanges.capacity() == 0 ? 8192 : FRanges.capacity() + 1024);
   FRanges.insert(FRanges.begin() + static_cast<std::ptrdiff_t>(i), {offset, last, length});
   return true;
 }

@@ -301,6 +301,15 @@ const uint8_t* TBlockStore::Find(int32_t number) {
   return block->Bytes.get() + static_cast<size_t>(at) * FBufferSize;
 }
 
+const uint8_t* TBlockStore::Peek(int32_t number) const {
+  if (FBlockCount == 0 || number < 1) return nullptr;
+  const int32_t index = (number - 1) / FPerBlock;
+  const TBlock* block = FindBlock(index);
+  const int32_t at = number - 1 - index * FPerBlock;
+  if (block == nullptr || at >= block->Count) return nullptr;
+  return block->Bytes.get() + static_cast<size_t>(at) * FBufferSize;
+}
+
 bool TBlockStore::Holds(int32_t number) const {
   if (FBlockCount == 0 || number < 1) return false;
   const int32_t index = (number - 1) / FPerBlock;
@@ -917,6 +926,21 @@ bool TBufferedFile::ReadBlockAhead(int32_t number) {
 }
 
 namespace {
+// Gives a flush's order back to the file for the next flush, also by a raise.
+class TFlushOrderReturn {
+ public:
+  TFlushOrderReturn(std::vector<TBuffer*>& order, std::vector<TBuffer*>& kept) : FOrder(order), FKept(kept) {}
+  ~TFlushOrderReturn() {
+    if (FOrder.capacity() > FKept.capacity()) FKept = std::move(FOrder);
+  }
+  TFlushOrderReturn(const TFlushOrderReturn&) = delete;
+  TFlushOrderReturn& operator=(const TFlushOrderReturn&) = delete;
+
+ private:
+  std::vector<TBuffer*>& FOrder;
+  std::vector<TBuffer*>& FKept;
+};
+
 // Prunes the dirty list when a flush ends, also by a raise: what was written is clean.
 class TDirtyListPrune {
  public:
@@ -1055,9 +1079,39 @@ void TBufferedFile::ReadStored(int64_t offset, std::span<uint8_t> target) {
       }
     }
     const int64_t stop = it != FStored.end() ? std::min(end, it->first) : end;
-    ReadAt(at, target.subspan(static_cast<size_t>(at - offset), static_cast<size_t>(stop - at)));
-    at = stop;
+    while (at < stop) {
+      int64_t available = 0;
+      if (const uint8_t* held = StoreBytesAt(at, available)) {
+        const int64_t piece = std::min(available, stop - at);
+        std::memcpy(target.data() + (at - offset), held, static_cast<size_t>(piece));
+        at += piece;
+        continue;
+      }
+      // One read up to the next buffer the store holds.
+      int64_t readEnd = std::min(stop, at + available);
+      while (readEnd < stop && StoreBytesAt(readEnd, available) == nullptr)
+        readEnd = std::min(stop, readEnd + available);
+      ReadAt(at, target.subspan(static_cast<size_t>(at - offset), static_cast<size_t>(readEnd - at)));
+      at = readEnd;
+    }
   }
+}
+
+const uint8_t* TBufferedFile::StoreBytesAt(int64_t at, int64_t& available) {
+  const int64_t first = FirstBufferOffset();
+  const int64_t size = BufferSize();
+  if (FStore.BlockCount() == 0 || size <= 0 || at < first ||
+      static_cast<size_t>(size) != FStore.BufferSize()) {
+    // Nothing held here: the rest of the request is read.
+    available = INT64_MAX - at;
+    return nullptr;
+  }
+  const int64_t number = (at - first) / size + 1;
+  const int64_t within = (at - first) % size;
+  available = size - within;
+  if (number > INT32_MAX) return nullptr;
+  const uint8_t* bytes = FStore.Peek(static_cast<int32_t>(number));
+  return bytes != nullptr ? bytes + within : nullptr;
 }
 
 bool TBufferedFile::FlushBuffers(bool partial) {
@@ -1065,7 +1119,10 @@ bool TBufferedFile::FlushBuffers(bool partial) {
   if (!partial)
     for (const TBuffer* b : FDirtyList)
       if (b->FDirty && b->FPinCount > 0) RaiseBuffersCorrupt();
-  std::vector<TBuffer*> dirty;
+  // The room of the last flush's order serves this one (a shared table flushes every operation).
+  std::vector<TBuffer*> dirty = std::move(FFlushOrder);
+  dirty.clear();
+  const TFlushOrderReturn giveBack(dirty, FFlushOrder);
   for (TBuffer* b : FDirtyList) {
     if (!b->FDirty || b->FPinCount > 0) continue;
     const int64_t offset = BufferOffset(b->FNumber);
@@ -1157,14 +1214,19 @@ bool TBufferedFile::HasDirtyBuffers() const {
 }
 
 std::vector<int32_t> TBufferedFile::DirtyNumbers() const {
+  std::vector<int32_t> numbers;
+  DirtyNumbers(numbers);
+  return numbers;
+}
+
+void TBufferedFile::DirtyNumbers(std::vector<int32_t>& numbers) const {
   // From the dirty list, not the whole table: a shared commit asks for this once per operation,
   // and the cache may hold thousands of clean buffers.
-  std::vector<int32_t> numbers;
+  numbers.clear();
   for (const TBuffer* b : FDirtyList)
     if (b->FDirty) numbers.push_back(b->FNumber);
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  return numbers;
 }
 
 std::vector<int32_t> TBufferedFile::CachedNumbers() const {

@@ -147,6 +147,8 @@ class TBlockStore {
   size_t BlockBytes() const { return FBufferSize * static_cast<size_t>(FPerBlock); }
   // The bytes of buffer n, or null; its block becomes the newest. Valid until the store changes.
   const uint8_t* Find(int32_t number);
+  // The bytes of buffer n, or null, leaving the order alone. Valid until the store changes.
+  const uint8_t* Peek(int32_t number) const;
   // Whether buffer n, or all of `count` buffers from `first`, are held, leaving the order alone.
   bool Holds(int32_t number) const;
   bool HoldsRange(int32_t first, int32_t count) const;
@@ -302,12 +304,16 @@ class TBufferedFile : public TEngineFile {
   void SetKeepStoredImages(bool value);
   bool KeepsStoredImages() const { return FKeepStored; }
   size_t StoredImageBytes() const { return FStoredBytes; }
+  // The journal's before-images: from the known areas, else from the store's clean blocks (which
+  // hold the file's bytes as the file does), else from the file.
   void ReadStored(int64_t offset, std::span<uint8_t> target) override;
   // Asked of the system once, then followed through this handle's writes; forgotten with the
   // remembered contents, and while a write or cut has not yet succeeded.
   int64_t StoredSize() override;
   // The numbers of the dirty buffers, ascending (what the next full flush writes).
   std::vector<int32_t> DirtyNumbers() const;
+  // The same into `numbers` (emptied first), whose room the caller keeps between flushes.
+  void DirtyNumbers(std::vector<int32_t>& numbers) const;
 
   // Observers, for the table and for tests.
   size_t CachedCount() const { return FBuffers.Size(); }
@@ -388,6 +394,9 @@ class TBufferedFile : public TEngineFile {
   // statistics; answers the bytes read (short at the end of the file).
   int64_t ReadFrom(int32_t first, uint8_t* target, int64_t size);
   void ForgetStored();
+  // The file's bytes from `at` on as the store holds them (at most to the end of that buffer, and
+  // `available` says how many), or null when the store does not hold the buffer there.
+  const uint8_t* StoreBytesAt(int64_t at, int64_t& available);
   // A known area of `length` bytes at `offset` for the caller to fill (null when over the limit).
   struct TStoredImage;
   TStoredImage* PlaceStored(int64_t offset, size_t length);
@@ -423,6 +432,8 @@ class TBufferedFile : public TEngineFile {
   // Every cached buffer that became dirty since the last flush wrote it, each once (FListed);
   // entries that became clean otherwise are dropped at the next flush or prune.
   std::vector<TBuffer*> FDirtyList;
+  // The room of the last flush's sorted dirty buffers, kept for the next.
+  std::vector<TBuffer*> FFlushOrder;
   size_t FCapacity = 1;
   TCacheStatistics FStatistics;
   int32_t FReadAheadLimit = 1;

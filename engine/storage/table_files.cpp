@@ -255,7 +255,8 @@ void TTableFiles::SaveRegionsToWrite(const TFlushRequest& request) {
   for (size_t kind = 0; kind < JournalFileCount; ++kind) {
     if (files[kind] == nullptr) continue;
     TBufferedFile& file = *buffered[kind];
-    const std::vector<int32_t> dirty = file.DirtyNumbers();
+    std::vector<int32_t>& dirty = FDirtyNumbers;
+    file.DirtyNumbers(dirty);
     if (!dirty.empty()) any = true;
     const int64_t size = file.BufferSize();
     for (size_t start = 0; start < dirty.size();) {

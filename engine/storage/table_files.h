@@ -125,6 +125,8 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   ISharedFileRegistry& FRegistry;
   std::string FJournalName;
   std::unique_ptr<TTableJournal> FJournal;  // while open for writing with a journal
+  // The dirty numbers of one file at a commit, the room kept for the next commit.
+  std::vector<int32_t> FDirtyNumbers;
 };
 
 class TDataEngine;

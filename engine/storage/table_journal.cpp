@@ -284,9 +284,27 @@ void TTableJournal::Reset() {
   // A shared table commits every operation: the room of one commit's entries stays for the next.
   FPending.clear();
   if (FPending.capacity() > KeptPendingBytes) FPending.shrink_to_fit();
-  for (auto& saved : FSaved) saved.clear();
+  // So are the nodes of its saved regions.
+  for (auto& saved : FSaved)
+    while (!saved.empty()) KeepRegionNode(saved.extract(saved.begin()));
   FWritten.fill(false);
   FHeader = {};
+}
+
+void TTableJournal::KeepRegionNode(TRegions::node_type node) {
+  if (FSpareRegions.size() < KeptRegionNodes) FSpareRegions.push_back(std::move(node));
+}
+
+void TTableJournal::AddRegion(TRegions& saved, TRegions::iterator hint, int64_t start, int64_t end) {
+  if (FSpareRegions.empty()) {
+    saved.emplace_hint(hint, start, end);
+    return;
+  }
+  TRegions::node_type node = std::move(FSpareRegions.back());
+  FSpareRegions.pop_back();
+  node.key() = start;
+  node.mapped() = end;
+  saved.insert(hint, std::move(node));
 }
 
 void TTableJournal::Begin() {
@@ -329,7 +347,7 @@ void TTableJournal::Save(uint8_t kind, int64_t offset, int64_t length) {
   int64_t start = std::max<int64_t>(offset, 0);
   const int64_t end =
       std::min(oldSize, length > std::numeric_limits<int64_t>::max() - offset ? oldSize : offset + length);
-  std::map<int64_t, int64_t>& saved = FSaved[kind];
+  TRegions& saved = FSaved[kind];
   while (start < end) {
     // The first saved region that ends after start.
     auto it = saved.upper_bound(start);
@@ -360,21 +378,20 @@ void TTableJournal::Save(uint8_t kind, int64_t offset, int64_t length) {
       // Large cuts (an emptied file) go out in steps rather than all in memory.
       if (FPending.size() >= 4 * size_t{JournalMaxImage}) WritePending();
     }
-    // Record the region, merged with a neighbour that touches it.
-    int64_t regionStart = start, regionEnd = gapEnd;
-    if (it != saved.begin()) {
+    // Record the region, merged with a neighbour that touches it (it is still the first region
+    // after the gap: nothing above touched the map).
+    const bool joinNext = it != saved.end() && it->first == gapEnd;
+    if (it != saved.begin() && std::prev(it)->second == start) {
       auto previous = std::prev(it);
-      if (previous->second == regionStart) {
-        regionStart = previous->first;
-        saved.erase(previous);
-      }
+      previous->second = joinNext ? it->second : gapEnd;
+      if (joinNext) KeepRegionNode(saved.extract(it));
+    } else if (joinNext) {
+      auto node = saved.extract(it++);
+      node.key() = start;
+      saved.insert(it, std::move(node));
+    } else {
+      AddRegion(saved, it, start, gapEnd);
     }
-    auto next = saved.find(regionEnd);
-    if (next != saved.end()) {
-      regionEnd = next->second;
-      saved.erase(next);
-    }
-    saved[regionStart] = regionEnd;
     start = gapEnd;
   }
 }

@@ -207,6 +207,12 @@ class TTableJournal final : public IWriteJournal {
   void WritePending();
   int KindOf(const TEngineFile& file) const;
   void Reset();
+  // Saved regions per file: start -> end, disjoint.
+  using TRegions = std::map<int64_t, int64_t>;
+  // A region's node kept for the next one (up to KeptRegionNodes), or freed.
+  void KeepRegionNode(TRegions::node_type node);
+  // Adds [start, end) to `saved` just before `hint`, in a kept node when there is one.
+  void AddRegion(TRegions& saved, TRegions::iterator hint, int64_t start, int64_t end);
 
   ISharedFileRegistry& FRegistry;
   std::string FName;
@@ -223,8 +229,10 @@ class TTableJournal final : public IWriteJournal {
   int64_t FWriteOffset = 0;
   // Grown without zeroing: every byte added is written at once (an image read into its place).
   TUnzeroedBytes FPending;
-  // Saved regions per file: start -> end, disjoint.
-  std::array<std::map<int64_t, int64_t>, JournalFileCount> FSaved;
+  std::array<TRegions, JournalFileCount> FSaved;
+  // A shared table commits every operation: the nodes of one commit's regions serve the next.
+  std::vector<TRegions::node_type> FSpareRegions;
+  static constexpr size_t KeptRegionNodes = 256;
   std::array<bool, JournalFileCount> FWritten{};
   // Pending bytes kept allocated between commits up to this much.
   static constexpr size_t KeptPendingBytes = 256 * 1024;

@@ -694,6 +694,35 @@ TEST_F(BlockStore, AMissReadsItsBlockInOneCallAndBuffersCostTheirBytes) {
   EXPECT_EQ(Fetch(stored, 30), 0x77);
 }
 
+// A commit's before-images come from the store's blocks where it holds them, byte for byte and cut
+// anywhere, and what it does not hold is read in one call per gap.
+TEST_F(BlockStore, BeforeImagesComeFromTheStoresBlocksByteForByte) {
+  stored.PerBlock = 4;
+  stored.Memory = 4 * ObjectBytes() + 4 * (4 * Size + TBlockStore::BlockOverhead);
+  MakeFiles(20, 4);
+  for (size_t i = 0; i < storedDisk->Bytes.size(); ++i)
+    storedDisk->Bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  Fetch(stored, 6);   // buffers 5..8
+  Fetch(stored, 14);  // buffers 13..16
+  const struct {
+    int64_t At, Length;
+    size_t Reads;
+  } cases[] = {
+      {First + 5 * Size + 3, Size, 0},       // across two held buffers
+      {First + 4 * Size, 4 * Size, 0},       // a whole held block
+      {First + 7 * Size + 1, 2 * Size, 1},   // from held buffer 8 into 9 and 10
+      {First + 2 * Size, 12 * Size + 5, 2},  // 3..4 read, 5..8 held, 9..12 read, 13..15 held
+      {0, First + Size, 1},                  // the header and buffer 1
+  };
+  for (const auto& c : cases) {
+    storedDisk->ReadLog.clear();
+    std::vector<uint8_t> bytes(static_cast<size_t>(c.Length));
+    stored.ReadStored(c.At, bytes);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), storedDisk->Bytes.begin() + c.At)) << "at " << c.At;
+    EXPECT_EQ(storedDisk->ReadLog.size(), c.Reads) << "at " << c.At;
+  }
+}
+
 // The store changes only how buffers are read: whatever reads (also of blocks ahead of their use),
 // changes, flushes (failed ones too), transactions, appends past the file's end, trims and changes
 // made beside the cache do, a file
@@ -714,7 +743,25 @@ TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
     std::map<int32_t, uint8_t> model;
     for (int32_t n = 1; n <= 50; ++n) model[n] = static_cast<uint8_t>(n);
     std::mt19937 rng(static_cast<uint32_t>(capacity * 100 + perBlock));
+    std::mt19937 areas(static_cast<uint32_t>(perBlock));
+    int spared = 0;
     for (int step = 0; step < 3000; ++step) {
+      if (step % 5 == 0) {
+        // A before-image as a commit's journal reads it: the file's bytes, from the store's blocks
+        // where it holds them (headers and buffers alike, cut anywhere).
+        const int64_t size = static_cast<int64_t>(storedDisk->Bytes.size());
+        const int64_t at = static_cast<int64_t>(areas() % static_cast<uint32_t>(size));
+        std::vector<uint8_t> bytes(
+            static_cast<size_t>(areas() % static_cast<uint32_t>(std::min<int64_t>(size - at, 5 * Size))) + 1);
+        const size_t reads = storedDisk->ReadLog.size();
+        for (auto [file, disk] : {std::pair{&plain, plainDisk}, std::pair{&stored, storedDisk}}) {
+          std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+          file->ReadStored(at, bytes);
+          ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), disk->Bytes.begin() + at))
+              << "step " << step << " at " << at << " length " << bytes.size();
+        }
+        if (storedDisk->ReadLog.size() == reads) ++spared;
+      }
       const int op = static_cast<int>(rng() % 12);
       const int32_t n = static_cast<int32_t>(rng() % (plain.Count + 1)) + 1;
       if (op < 6) {
@@ -785,6 +832,7 @@ TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
     // Reads the store spared.
     if (blocks > 0) {
       EXPECT_LT(storedDisk->ReadLog.size(), plainDisk->ReadLog.size());
+      EXPECT_GT(spared, 0);
     }
     for (const auto& [n, v] : model) EXPECT_EQ(Fetch(stored, n), v) << n;
   }
