@@ -72,6 +72,7 @@ void TPage::Clear(int32_t argument) {
   FPriorPage = 0;
   FNextPage = 0;
   FPackedSize = 0;
+  FSummed = 0;
   TPageIndexValues values;
   if (indexNumber != 128 && indexNumber != 255) values = FOwner.IndexValues(indexNumber);
   FKeySize = values.KeySize;
@@ -91,6 +92,7 @@ void TPage::ChangeEntrySize(uint8_t kind) {
   const size_t from = EntrySize();
   const size_t to = EntrySizeOf(kind);
   FEntrySize = uint32_t(to);
+  FSummed = 0;
   if (from == to || FKeyCount == 0) {
     SetSize(size_t(FKeyCount) * to);
     return;
@@ -119,10 +121,12 @@ void TPage::Assign(const TBuffer& buffer) {
   FNoCounts = other.FNoCounts;
   FCompression = other.FCompression;
   FEntrySize = other.FEntrySize;
+  FSummed = 0;
 }
 
 void TPage::SetPageType(uint8_t kind) {
   if (FKind == kind) return;
+  FSummed = 0;
   if (kind != KindFullText && EntrySizeOf(kind) != EntrySize()) ChangeEntrySize(kind);
   FKind = kind;
   MarkChanged();
@@ -132,6 +136,7 @@ void TPage::SetKeyCount(int count) {
   count = std::clamp(count, 0, 0xFFFF);
   if (FKeyCount == count) return;
   MarkChanged();
+  ForgetSumsFrom(std::min(FKeyCount, count) + 1);
   const size_t oldSize = DataSize();
   FKeyCount = count;
   SetSize(size_t(count) * EntrySize());
@@ -176,6 +181,7 @@ void TPage::InsertKey(const uint8_t* key, int& position) {
   const uint8_t* source = inside ? data + keyOffset + (keyOffset >= at ? size : 0) : key;
   std::memmove(data + at, source, FKeySize);
   std::memset(data + at + FKeySize, 0, size - FKeySize);
+  ForgetSumsFrom(position + 1);
   ++FKeyCount;
   ++position;
   MarkChanged();
@@ -183,6 +189,7 @@ void TPage::InsertKey(const uint8_t* key, int& position) {
 
 void TPage::DeleteKey(int& i) {
   if (i < 1 || i > FKeyCount) return;
+  ForgetSumsFrom(i);
   const size_t size = EntrySize();
   const size_t at = size_t(i - 1) * size;
   uint8_t* data = Data().data();
@@ -201,6 +208,7 @@ uint32_t TPage::GetKeyChildCount(int i) const {
 
 void TPage::SetKeyChildCount(int i, uint32_t count) {
   if (IsLeaf() || FNoCounts || FKeyCount == 0) return;
+  ForgetSumsFrom(i);
   PutU32(Entry(i) + FKeySize + EntryChildCount, count);
   MarkChanged();
 }
@@ -222,14 +230,20 @@ uint64_t TPage::GetTotalKeyCount() const {
 uint64_t TPage::CountKeysBefore(int i) const {
   if (IsLeaf()) return i > 0 ? uint64_t(i - 1) : 0;
   if (FNoCounts) return 0;
-  // One pass down the child counts of the entries (every walk of the tree sums them per level).
+  // Every walk that counts sums the child counts before its entry on each level: the sums are kept,
+  // and only those past the last change or the last sum made are added up.
   const int count = std::min(i - 1, FKeyCount);
-  uint64_t total = 0;
   if (count <= 0) return 0;
-  const size_t stride = EntrySize();
-  const uint8_t* p = Data().data() + FKeySize + EntryChildCount;
-  for (int k = 0; k < count; ++k, p += stride) total += GetU32(p);
-  return total;
+  if (count > FSummed) {
+    if (FSums.size() <= size_t(count)) FSums.resize(size_t(FKeyCount) + 1);
+    FSums[0] = 0;
+    uint64_t total = FSums[size_t(FSummed)];
+    const size_t stride = EntrySize();
+    const uint8_t* p = Entry(FSummed + 1) + FKeySize + EntryChildCount;
+    for (int k = FSummed + 1; k <= count; ++k, p += stride) FSums[size_t(k)] = total += GetU32(p);
+    FSummed = count;
+  }
+  return FSums[size_t(count)];
 }
 
 uint8_t TPage::GetDupCount(int i) const {
@@ -307,6 +321,8 @@ void TPage::MoveLastEntries(int count, TPage& target) {
   if (count == 0) return;
   if (target.FKeySize != FKeySize || target.EntrySize() != EntrySize()) RaiseCorrupt();
   const int first = FKeyCount - count + 1;
+  ForgetSumsFrom(first);
+  target.FSummed = 0;
   if (IsCompressedLeaf()) {
     for (int i = first; i <= FKeyCount; ++i) FPackedSize -= StoredPackedSize(i);
   } else {
@@ -374,6 +390,7 @@ void TPage::ReadFrom(std::span<uint8_t> image) {
   FNextPage = GetLE<uint32_t>(bytes, NextPage);
   FPackedSize = GetLE<uint16_t>(bytes, PackedSize);
   FEntrySize = uint32_t(EntrySizeOf(FKind));
+  FSummed = 0;
   SetDirty(false);
   try {
     if (FKind > KindFullText) throw TPageCorrupt{};

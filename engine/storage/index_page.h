@@ -31,6 +31,7 @@
 // thread-safe. ReadFrom raises 8965 (index page buffers corrupt) for any image whose kind, counts or
 // sizes do not fit the page; it never reads outside the image or writes outside the entry array.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -204,6 +205,11 @@ class TPage : public TBuffer {
   bool FNoCounts = false;
   TIndexCompression FCompression = icNone;
   uint32_t FEntrySize = 0;
+  // Running sums of the child counts of a branch, kept between walks: FSums[k] is the sum over
+  // entries 1 .. k, valid for k <= FSummed. A change at entry i drops the sums from i on.
+  mutable std::vector<uint64_t> FSums;
+  mutable int FSummed = 0;
+  void ForgetSumsFrom(int i) { FSummed = std::min(FSummed, std::max(i - 1, 0)); }
 };
 
 }  // namespace deziva

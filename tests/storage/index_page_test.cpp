@@ -125,6 +125,57 @@ TEST(IndexPage, KeyCountsBeforeAnEntryAndInACopy) {
   EXPECT_EQ(leaf.GetTotalKeyCount(), 3u);
 }
 
+// The sums of counts a branch keeps between calls follow every change of its entries.
+TEST(IndexPage, KeyCountsBeforeFollowEveryChange) {
+  TFakePageOwner owner;
+  owner.Values = {.KeySize = 4, .Unique = true, .Compression = icNone};
+  TPage page(owner.File(), owner.Index), other(owner.File(), owner.Index);
+  page.Clear(1);
+  page.SetPageType(page_layout::KindBranch);
+  other.Clear(1);
+  other.SetPageType(page_layout::KindBranch);
+  std::mt19937 random(3);
+  const auto naive = [](const TPage& p, int entry) {
+    uint64_t total = 0;
+    for (int k = 1; k < entry && k <= p.GetKeyCount(); ++k) total += p.GetKeyChildCount(k);
+    return total;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int k = page.GetKeyCount();
+    const int i = k == 0 ? 0 : 1 + int(random() % uint32_t(k));
+    switch (k < 4 ? 0 : random() % 6) {
+      case 0: {
+        int position = k == 0 ? 0 : int(random() % uint32_t(k + 1));
+        page.InsertKey(TBytes(4, uint8_t(step)).data(), position);
+        page.SetKeyChildCount(position, random() % 1000);
+        break;
+      }
+      case 1: {
+        int at = i;
+        page.DeleteKey(at);
+        break;
+      }
+      case 2:
+        page.SetKeyChildCount(i, random() % 1000);
+        break;
+      case 3:
+        page.IncKeyChildCount(i);
+        break;
+      case 4:
+        page.DecKeyChildCount(i);
+        break;
+      default:
+        if (k > 60) page.MoveLastEntries(int(random() % 8), other);
+        break;
+    }
+    for (int probe = 0; probe < 3; ++probe) {
+      const int entry = int(random() % uint32_t(page.GetKeyCount() + 2));
+      ASSERT_EQ(page.CountKeysBefore(entry), naive(page, entry)) << "step " << step << " entry " << entry;
+    }
+    ASSERT_EQ(other.GetTotalKeyCount(), naive(other, other.GetKeyCount() + 1));
+  }
+}
+
 TEST(IndexPage, CapacityAndOverfull) {
   TFakePageOwner owner;
   owner.Values = {.KeySize = 20, .Unique = true, .Compression = icNone};
