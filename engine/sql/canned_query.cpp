@@ -159,6 +159,17 @@ void TablesOf(const TExpToken* node, std::set<TSourceTable*>& tables, bool& subS
   for (const auto& argument : node->Arguments) TablesOf(argument.get(), tables, subSelect);
 }
 
+// Whether the expression reads a column of a table or holds a sub-select: TablesOf would find a
+// table or a sub-select in it.
+bool ReadsTableOrSubSelect(const TExpToken* node) {
+  if (node == nullptr) return false;
+  if ((node->Kind == nkColumn && node->Source != nullptr) || IsSubSelectPredicate(*node)) return true;
+  if (ReadsTableOrSubSelect(node->Left.get()) || ReadsTableOrSubSelect(node->Right.get())) return true;
+  for (const auto& argument : node->Arguments)
+    if (ReadsTableOrSubSelect(argument.get())) return true;
+  return false;
+}
+
 void BindToField(TExpToken& column, TSourceTable& table, int32_t position) {
   const TFieldDesc& field = table.Cursor->FieldDef(position);
   column.Source = &table;
@@ -224,8 +235,21 @@ struct TKeyLookup {
   int32_t FieldCount = 0;
   std::vector<uint8_t> Record;  // a record of the table holding the key's values
   // Each conjunct with the type of its value (DataType, SubType above it), -1 when the value is
-  // not a constant or parameter.
-  std::map<const TExpToken*, int32_t> Conjuncts;
+  // not a constant or parameter. A few at most, as the index has fields: kept in a vector.
+  struct TConjuncts {
+    std::vector<std::pair<const TExpToken*, int32_t>> Entries;
+    bool empty() const { return Entries.empty(); }
+    size_t size() const { return Entries.size(); }
+    void clear() { Entries.clear(); }
+    const std::pair<const TExpToken*, int32_t>* find(const TExpToken* node) const {
+      for (const auto& entry : Entries)
+        if (entry.first == node) return &entry;
+      return nullptr;
+    }
+    void emplace(const TExpToken* node, int32_t type) {
+      if (find(node) == nullptr) Entries.emplace_back(node, type);
+    }
+  } Conjuncts;
 };
 
 // Integers, dates and times, whose equality in conditions is the equality of their keys.
@@ -249,7 +273,13 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
     TExpToken* Value = nullptr;
     const TExpToken* Conjunct = nullptr;
   };
-  std::map<uint16_t, TFixed> fixed;  // by the table's field number
+  // By the table's field number, the first conjunct of each; a few at most.
+  std::vector<std::pair<uint16_t, TFixed>> fixed;
+  const auto fixedOf = [&](uint16_t number) -> const TFixed* {
+    for (const auto& entry : fixed)
+      if (entry.first == number) return &entry.second;
+    return nullptr;
+  };
   for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
     TExpToken* node = conjunct.Node;
     if (conjunct.OuterTable >= 0 || node->Kind != nkBinary || node->Code != opEqual || !node->Left ||
@@ -259,12 +289,10 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
       const TExpToken& column = columnLeft ? *node->Left : *node->Right;
       TExpToken* value = columnLeft ? node->Right.get() : node->Left.get();
       if (column.Kind != nkColumn || column.Source != &table) continue;
-      std::set<TSourceTable*> tables;
-      bool subSelect = false;
-      TablesOf(value, tables, subSelect);
-      if (!tables.empty() || subSelect) continue;
+      if (ReadsTableOrSubSelect(value)) continue;
       const TFieldDesc& field = cursor.TableFieldDef(column.FieldNumber);
-      fixed.emplace(uint16_t(field.FieldNumber), TFixed{column.FieldNumber, value, node});
+      if (fixedOf(uint16_t(field.FieldNumber)) == nullptr)
+        fixed.emplace_back(uint16_t(field.FieldNumber), TFixed{column.FieldNumber, value, node});
       break;
     }
   }
@@ -276,12 +304,12 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
     for (int k = 0; k < MaxIndexFields; ++k) {
       const uint16_t number = desc.GetFieldNumber(k);
       if (number == 0) break;
-      const auto found = fixed.find(number);
-      if (found == fixed.end()) {
+      const TFixed* found = fixedOf(number);
+      if (found == nullptr) {
         fields.clear();
         break;
       }
-      fields.push_back(&found->second);
+      fields.push_back(found);
     }
     if (fields.empty()) continue;
     lookup.Record.assign(cursor.RecordSize(), 0);
@@ -908,8 +936,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
         // A key lookup's conjunct is never placed: all that counts of its filter is whether it
         // would be one, which the type of its value decides. Known from an earlier execution, it
         // is not prepared again (the plan's lines come from a prepared filter).
-        const auto keyed = lookup.Conjuncts.find(conjunct.Node);
-        const int32_t keyType = keyed != lookup.Conjuncts.end() ? keyed->second : -1;
+        const auto* keyed = lookup.Conjuncts.find(conjunct.Node);
+        const int32_t keyType = keyed != nullptr ? keyed->second : -1;
         const TQueryRun::TKeyedFilter* known = nullptr;
         for (const TQueryRun::TKeyedFilter& entry : run.KeyedFilters)
           if (keyType >= 0 && entry.Conjunct == conjunct.Node && entry.Type == keyType) known = &entry;
@@ -936,7 +964,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
                    TableText(table) + " before any joins");
               Plan("");
             }
-            if (keyed != lookup.Conjuncts.end()) {
+            if (keyed != nullptr) {
               ++keyedFilters;
               pending.push_back({conjunct.Node, std::move(tables), nullptr});
               continue;
@@ -1370,7 +1398,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     return true;
   };
 
-  std::function<bool(size_t)> walk = [&](size_t at) -> bool {
+  // The lambdas are handed on through references (std::ref), which the std::function objects hold
+  // without an allocation of their own for every execution.
+  std::function<bool(size_t)> walk;
+  const auto walkFrom = [&](size_t at) -> bool {
     // Every outer group that ends just before this level has found its combination.
     for (size_t i = 0; i < at; ++i)
       if (levels[i].OuterStart && levels[i].GroupEnd == at - 1) levels[i].Matched = true;
@@ -1392,14 +1423,15 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         cursor.ActivateFilter(join.Filter);
       }
     }
-    const bool walked = WalkLevel(level, [&] {
+    const auto visit = [&] {
       // An INSERT's source reports nothing: the INSERT reports its rows.
       if (at == 0 && query.SubQueryKind != sqInsertSource && ReportProgress(++position, total, lastPercent)) {
         aborted = true;
         return false;
       }
       return !holds(level.Conditions) || walk(at + 1);
-    });
+    };
+    const bool walked = WalkLevel(level, std::ref(visit));
     if (!walked) return false;
     if (level.OuterStart && !level.Matched) {
       for (size_t i = at; i <= level.GroupEnd && i < levels.size(); ++i)
@@ -1409,6 +1441,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     }
     return true;
   };
+  walk = std::ref(walkFrom);
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
   // Rows appended without following them: the view's bounds take them in once the walk ends,
@@ -1421,7 +1454,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     if (holds(run.ConstantConditions)) {
       if (levels.empty())
         emit();
-      else if (!GenerateByIndex(run, emit, holds))
+      else if (!GenerateByIndex(run, std::ref(emit), std::ref(holds)))
         walk(0);
     }
     if (held && !aborted) held->Release(appendHeld);

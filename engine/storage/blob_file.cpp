@@ -155,6 +155,15 @@ void TBlobFile::ReadHeader() {
   FHeader[hoff::Changed] = 0;
 }
 
+size_t TBlobFile::StoredHeaderSize() const {
+  return BlobHeaderSize;
+}
+
+void TBlobFile::LoadHeader(std::span<const uint8_t> stored) {
+  LoadTableFileHeader(*this, stored, FHeader);
+  FHeader[hoff::Changed] = 0;
+}
+
 bool TBlobFile::WriteHeader(bool force) {
   if (!force && FHeader[hoff::Changed] == 0) return false;
   PutLE<uint32_t>(FHeader, hoff::Counter, HeaderU32(hoff::Counter) + 1);

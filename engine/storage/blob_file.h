@@ -115,6 +115,8 @@ class TBlobFile : public TBufferedFile {
   void CreateFile() override;
   void EmptyFile() override;
   void ReadHeader() override;
+  size_t StoredHeaderSize() const override;
+  void LoadHeader(std::span<const uint8_t> stored) override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;
   bool HeaderChanged() override;

@@ -243,6 +243,13 @@ class TBufferedFile : public TEngineFile {
   virtual int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction);
   virtual void ResetCounters();
   virtual void ReadHeader() = 0;
+  // The size of the header as the file stores it (0: the kind keeps no copy of it), and the header
+  // taken from such stored bytes as ReadHeader takes it from the file.
+  virtual size_t StoredHeaderSize() const { return 0; }
+  virtual void LoadHeader(std::span<const uint8_t> stored) {
+    (void)stored;
+    ReadHeader();
+  }
   virtual bool WriteHeader(bool force) = 0;
   virtual void MarkHeaderChanged() = 0;
   virtual void EmptyFile();

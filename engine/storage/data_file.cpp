@@ -240,6 +240,17 @@ void TDataFile::ReadHeader() {
   FHeader.ChangeMark = false;
 }
 
+size_t TDataFile::StoredHeaderSize() const {
+  return DataHeaderSize;
+}
+
+void TDataFile::LoadHeader(std::span<const uint8_t> stored) {
+  std::array<uint8_t, DataHeaderSize> image{};
+  std::copy_n(stored.begin(), std::min(stored.size(), image.size()), image.begin());
+  FHeader = DecodeDataHeader(image);
+  FHeader.ChangeMark = false;
+}
+
 bool TDataFile::WriteHeader(bool force) {
   if (!force && !FHeader.ChangeMark) return false;
   ++FHeader.ChangeCount;

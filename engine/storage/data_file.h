@@ -244,6 +244,8 @@ class TDataFile : public TBufferedFile {
   // Records are also kept by blocks of about 4 KiB, within the data cache's memory and count.
   TStoreLimits StoreLimits() override;
   void ReadHeader() override;
+  size_t StoredHeaderSize() const override;
+  void LoadHeader(std::span<const uint8_t> stored) override;
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;
   void EmptyFile() override;

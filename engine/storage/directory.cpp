@@ -17,8 +17,16 @@ namespace deziva {
 
 namespace {
 
+// The name without its surrounding bytes <= 0x20, as TrimText gives it, without a copy: names are
+// compared at every search of the open tables.
+std::string_view TrimmedName(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  return s;
+}
+
 int CompareTableNames(const std::string& a, const std::string& b) {
-  return tvos::CompareShortText(TrimText(a), TrimText(b));
+  return tvos::CompareShortText(TrimmedName(a), TrimmedName(b));
 }
 
 bool SameExtension(const std::string& fileName, const std::string& extension) {

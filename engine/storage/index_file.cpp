@@ -200,6 +200,15 @@ void TIndexFile::ReadHeader() {
   FHeader[hoff::Changed] = 0;
 }
 
+size_t TIndexFile::StoredHeaderSize() const {
+  return IndexHeaderSize;
+}
+
+void TIndexFile::LoadHeader(std::span<const uint8_t> stored) {
+  LoadTableFileHeader(*this, stored, FHeader);
+  FHeader[hoff::Changed] = 0;
+}
+
 bool TIndexFile::WriteHeader(bool force) {
   const bool changed = FHeader[hoff::Changed] != 0;
   if (!force && !changed) return false;

@@ -169,6 +169,8 @@ class TIndexFile : public TBufferedFile, public TPageOwner {
   void EmptyFile() override;
 
   void ReadHeader() override;
+  size_t StoredHeaderSize() const override;
+  void LoadHeader(std::span<const uint8_t> stored) override;
   // When forced or changed: counter + 1 and write; returns whether written.
   bool WriteHeader(bool force) override;
   void MarkHeaderChanged() override;

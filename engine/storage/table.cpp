@@ -7,6 +7,7 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/names.h"
+#include "engine/storage/table_file_header.h"
 #include "engine/storage/table_journal.h"
 #include "platform/os/collation.h"
 #include "platform/os/os_file.h"
@@ -320,14 +321,29 @@ bool TDataTable::EmptyFilesAgain() {
     if (files[i] != FEmptiedFiles[i].first || !files[i]->GetExclusive() ||
         files[i]->LastWrite() != FEmptiedFiles[i].second)
       return false;
-  DiscardBuffers(true, true, false);
+  // Nothing was written to the files since: their headers are still the bytes kept then.
+  for (size_t i = 0; i < files.size(); ++i) {
+    TBufferedFile& file = *files[i];
+    file.FreeAllBuffers();
+    file.TrimCache();
+    if (FEmptiedHeaders[i].empty())
+      file.ReadHeader();
+    else
+      file.LoadHeader(FEmptiedHeaders[i]);
+  }
   return true;
 }
 
 void TDataTable::NoteFilesEmptied() {
   FEmptiedFiles.clear();
+  FEmptiedHeaders.clear();
   if (FInTransaction) return;
-  for (const TBufferedFile* file : OpenFiles()) FEmptiedFiles.emplace_back(file, file->LastWrite());
+  for (TBufferedFile* file : OpenFiles()) {
+    FEmptiedFiles.emplace_back(file, file->LastWrite());
+    std::vector<uint8_t> stored(file->StoredHeaderSize());
+    if (!stored.empty()) ReadFileArea(*file, 0, stored);
+    FEmptiedHeaders.push_back(std::move(stored));
+  }
 }
 
 void TDataTable::ResetIndexFile() {

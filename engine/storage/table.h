@@ -502,8 +502,10 @@ class TDataTable {
   std::set<int32_t> FLockedRecords;
   std::set<int32_t> FRetainedRecords;
   std::bitset<1024> FSemaphores;
-  // The open files and their last writes as the last emptying left them (NoteFilesEmptied).
+  // The open files and their last writes as the last emptying left them (NoteFilesEmptied), and
+  // their headers as that emptying stored them (empty for a kind that keeps no copy).
   std::vector<std::pair<const TEngineFile*, uint64_t>> FEmptiedFiles;
+  std::vector<std::vector<uint8_t>> FEmptiedHeaders;
 };
 
 }  // namespace deziva

@@ -38,6 +38,13 @@ void ReadTableFileHeader(TBufferedFile& file, std::span<uint8_t, TableFileHeader
   if (file.Owner().IsEncrypted()) file.Owner().DecryptBuffer(header);
 }
 
+void LoadTableFileHeader(TBufferedFile& file, std::span<const uint8_t> stored,
+                         std::span<uint8_t, TableFileHeaderSize> header) {
+  std::fill(header.begin(), header.end(), uint8_t(0));
+  std::copy_n(stored.begin(), std::min(stored.size(), header.size()), header.begin());
+  if (file.Owner().IsEncrypted()) file.Owner().DecryptBuffer(header);
+}
+
 std::array<uint8_t, TableFileHeaderSize> StoredTableFileHeader(
     TBufferedFile& file, std::span<const uint8_t, TableFileHeaderSize> header) {
   std::array<uint8_t, TableFileHeaderSize> image;

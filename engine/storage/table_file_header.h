@@ -44,6 +44,9 @@ void CheckTableFileSignature(const TEngineFile& file, const std::array<uint8_t, 
 
 // Reads the header at offset 0 and decrypts it for an encrypted table.
 void ReadTableFileHeader(TBufferedFile& file, std::span<uint8_t, TableFileHeaderSize> header);
+// The header from bytes as the file stores them, decrypted as ReadTableFileHeader decrypts them.
+void LoadTableFileHeader(TBufferedFile& file, std::span<const uint8_t> stored,
+                         std::span<uint8_t, TableFileHeaderSize> header);
 // Writes the header at offset 0 (an encrypted copy for an encrypted table) and notes the write.
 void WriteTableFileHeader(TBufferedFile& file, std::span<const uint8_t, TableFileHeaderSize> header);
 // The header as WriteTableFileHeader stores it (encrypted for an encrypted table), for a caller

@@ -333,6 +333,15 @@ TEST_F(CannedResultTest, AResultThatGrowsAndShrinksBetweenExecutionsHoldsEachExe
     fresh.Prepare(sql);
     fresh.Execute(value);
     EXPECT_EQ(Rows(*prepared.Result()), Rows(*fresh.Result())) << last;
+    // The emptied headers are those of a first execution: the rows are numbered and counted afresh.
+    const auto numbers = [](TQueryResult& result) {
+      std::vector<int32_t> ids;
+      for (bool found = result.First(); found; found = result.Next())
+        ids.push_back(TDataCursor::GetRecordID(result.Cursor().CurrentRecord()));
+      return ids;
+    };
+    EXPECT_EQ(numbers(*prepared.Result()), numbers(*fresh.Result())) << last;
+    EXPECT_EQ(prepared.ResultCursor()->GetTableRecordCount(), last) << last;
     EXPECT_EQ(prepared.ResultCursor()->GetDataFileSize(), fresh.ResultCursor()->GetDataFileSize()) << last;
     EXPECT_EQ(prepared.ResultCursor()->GetIndexFileSize(), fresh.ResultCursor()->GetIndexFileSize()) << last;
     if (last == 1) {
