@@ -43,7 +43,7 @@ int32_t TBaseFile::CreateFile() {
 
 void TBaseFile::CloseFile(int32_t handle) {
   TGuard guard(FOperationSection);
-  const int index = FindHandle(handle);
+  const int index = IndexOfHandle(handle);
   if (index < 0) return;
   FHandles.erase(FHandles.begin() + index);
   --FOpenCount;
@@ -69,19 +69,24 @@ bool TBaseFile::Flush() {
 
 int TBaseFile::FindHandle(int32_t handle) const {
   TGuard guard(FOperationSection);
+  return IndexOfHandle(handle);
+}
+
+int TBaseFile::IndexOfHandle(int32_t handle) const {
   for (std::size_t i = 0; i < FHandles.size(); ++i)
     if (FHandles[i].Handle == handle) return static_cast<int>(i);
   return -1;
 }
 
+// Its callers hold the operation section.
 TBaseFile::THandleEntry* TBaseFile::HandleEntry(int32_t handle) {
-  const int index = FindHandle(handle);
+  const int index = IndexOfHandle(handle);
   return index < 0 ? nullptr : &FHandles[index];
 }
 
 int64_t TBaseFile::Position(int32_t handle) const {
   TGuard guard(FOperationSection);
-  const int index = FindHandle(handle);
+  const int index = IndexOfHandle(handle);
   return index < 0 ? -1 : FHandles[index].Position;
 }
 
@@ -89,30 +94,47 @@ int32_t TBaseFile::OSFailure() {
   return -static_cast<int32_t>(FEngine.NoteOSError());
 }
 
-int64_t TBaseFile::Read(int32_t handle, void*, int64_t count) {
-  TGuard guard(FOperationSection);
-  THandleEntry* entry = HandleEntry(handle);
-  if (entry == nullptr || count < 0) return 0;
-  const int64_t p = entry->Position;
-  const int64_t s = GetSize();
-  if (p < 0 || p > s) return 0;
-  if (count > s - p) count = s - p;
-  entry->Position = p + count;
-  return count;
+int64_t TBaseFile::ReadableAt(int64_t p, int64_t count) const {
+  if (count < 0 || p < 0 || p > FSize) return 0;
+  return std::min(count, FSize - p);
 }
 
-int64_t TBaseFile::Write(int32_t handle, const void*, int64_t count) {
-  TGuard guard(FOperationSection);
-  THandleEntry* entry = HandleEntry(handle);
-  const int64_t p = entry == nullptr ? -1 : entry->Position;
+int64_t TBaseFile::PlaceWrite(int64_t p, int64_t count) {
   if (p < 0 || count < 0 || p > std::numeric_limits<int64_t>::max() - count) return -1;
   if (count == 0) {
     FSize = p;
     return 0;
   }
   FSize = std::max(FSize, p + count);
-  entry->Position = p + count;
   return count;
+}
+
+int64_t TBaseFile::Read(int32_t handle, void*, int64_t count) {
+  TGuard guard(FOperationSection);
+  THandleEntry* entry = HandleEntry(handle);
+  if (entry == nullptr) return 0;
+  const int64_t c = ReadableAt(entry->Position, count);
+  entry->Position += c;
+  return c;
+}
+
+int64_t TBaseFile::Write(int32_t handle, const void*, int64_t count) {
+  TGuard guard(FOperationSection);
+  THandleEntry* entry = HandleEntry(handle);
+  if (entry == nullptr) return -1;
+  const int64_t c = PlaceWrite(entry->Position, count);
+  if (c > 0) entry->Position += c;
+  return c;
+}
+
+int64_t TBaseFile::ReadAt(int32_t handle, int64_t offset, void*, int64_t count) {
+  TGuard guard(FOperationSection);
+  return IndexOfHandle(handle) < 0 ? 0 : ReadableAt(offset, count);
+}
+
+int64_t TBaseFile::WriteAt(int32_t handle, int64_t offset, const void*, int64_t count) {
+  TGuard guard(FOperationSection);
+  return IndexOfHandle(handle) < 0 ? -1 : PlaceWrite(offset, count);
 }
 
 int64_t TBaseFile::Seek(int32_t handle, int origin, int64_t distance) {
@@ -201,13 +223,9 @@ int32_t TMemoryFile::CreateFile() {
   return TBaseFile::CreateFile();
 }
 
-int64_t TMemoryFile::Read(int32_t handle, void* buffer, int64_t count) {
-  TGuard guard(FOperationSection);
-  const int64_t c = TBaseFile::Read(handle, buffer, count);
-  if (c <= 0) return c;
-  int64_t from = Position(handle) - c;
+void TMemoryFile::CopyOut(int64_t from, void* buffer, int64_t count) const {
   auto* out = static_cast<uint8_t*>(buffer);
-  for (int64_t left = c; left > 0;) {
+  for (int64_t left = count; left > 0;) {
     const int64_t offset = from % MemoryFileChunkSize;
     const int64_t n = std::min(left, MemoryFileChunkSize - offset);
     std::memcpy(out, FChunks[static_cast<std::size_t>(from / MemoryFileChunkSize)].get() + offset,
@@ -216,12 +234,57 @@ int64_t TMemoryFile::Read(int32_t handle, void* buffer, int64_t count) {
     from += n;
     left -= n;
   }
+}
+
+void TMemoryFile::CopyIn(int64_t to, const void* buffer, int64_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  for (int64_t left = count; left > 0;) {
+    const int64_t offset = to % MemoryFileChunkSize;
+    const int64_t n = std::min(left, MemoryFileChunkSize - offset);
+    std::memcpy(FChunks[static_cast<std::size_t>(to / MemoryFileChunkSize)].get() + offset, in,
+                static_cast<std::size_t>(n));
+    in += n;
+    to += n;
+    left -= n;
+  }
+}
+
+int64_t TMemoryFile::Read(int32_t handle, void* buffer, int64_t count) {
+  TGuard guard(FOperationSection);
+  THandleEntry* entry = HandleEntry(handle);
+  if (entry == nullptr) return 0;
+  const int64_t c = ReadableAt(entry->Position, count);
+  if (c > 0) {
+    CopyOut(entry->Position, buffer, c);
+    entry->Position += c;
+  }
+  return c;
+}
+
+int64_t TMemoryFile::ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count) {
+  TGuard guard(FOperationSection);
+  if (IndexOfHandle(handle) < 0) return 0;
+  const int64_t c = ReadableAt(offset, count);
+  if (c > 0) CopyOut(offset, buffer, c);
   return c;
 }
 
 int64_t TMemoryFile::Write(int32_t handle, const void* buffer, int64_t count) {
   TGuard guard(FOperationSection);
-  const int64_t p = Position(handle);
+  THandleEntry* entry = HandleEntry(handle);
+  if (entry == nullptr) return -1;
+  const int64_t c = WriteChunks(entry->Position, buffer, count);
+  if (c > 0) entry->Position += c;
+  return c;
+}
+
+int64_t TMemoryFile::WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count) {
+  TGuard guard(FOperationSection);
+  if (IndexOfHandle(handle) < 0) return -1;
+  return WriteChunks(offset, buffer, count);
+}
+
+int64_t TMemoryFile::WriteChunks(int64_t p, const void* buffer, int64_t count) {
   if (p < 0 || count < 0) return -1;
   if (p > MaxMemoryFileSize - 1 - count) {
     tvos::SetLastOSError(ENOMEM);
@@ -232,22 +295,12 @@ int64_t TMemoryFile::Write(int32_t handle, const void* buffer, int64_t count) {
     tvos::SetLastOSError(ENOMEM);
     return -1;
   }
-  const int64_t c = TBaseFile::Write(handle, buffer, count);
+  const int64_t c = PlaceWrite(p, count);
   if (c == 0) {
     SetCapacity(p);  // truncating to 0 frees the memory; to more keeps the chunks
     return 0;
   }
-  int64_t to = p;
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  for (int64_t left = c; left > 0;) {
-    const int64_t offset = to % MemoryFileChunkSize;
-    const int64_t n = std::min(left, MemoryFileChunkSize - offset);
-    std::memcpy(FChunks[static_cast<std::size_t>(to / MemoryFileChunkSize)].get() + offset, in,
-                static_cast<std::size_t>(n));
-    in += n;
-    to += n;
-    left -= n;
-  }
+  if (c > 0) CopyIn(p, buffer, c);
   return c;
 }
 
@@ -321,7 +374,7 @@ int32_t TPhysicalFile::Delete() {
 
 int32_t TPhysicalFile::DeleteOpen(int32_t handle) {
   TGuard guard(FOperationSection);
-  if (FindHandle(handle) < 0 || !IsOpen()) return -1;
+  if (IndexOfHandle(handle) < 0 || !IsOpen()) return -1;
   return tvos::DeleteOpenOSFile(FOSFile, FName) ? 0 : OSFailure();
 }
 
@@ -335,19 +388,31 @@ int64_t TPhysicalFile::Read(int32_t handle, void* buffer, int64_t count) {
   return n;
 }
 
+int64_t TPhysicalFile::ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count) {
+  TGuard guard(FOperationSection);
+  if (IndexOfHandle(handle) < 0 || !IsOpen() || count < 0) return -1;
+  if (offset < 0) return 0;
+  return tvos::ReadOSFileAt(FOSFile, offset, buffer, count);
+}
+
+int64_t TPhysicalFile::WriteOS(int64_t p, const void* buffer, int64_t count) {
+  if (count == 0) return tvos::TruncateOSFileAt(FOSFile, p) ? 0 : -1;
+  return tvos::WriteOSFileAt(FOSFile, p, buffer, count);
+}
+
 int64_t TPhysicalFile::Write(int32_t handle, const void* buffer, int64_t count) {
   TGuard guard(FOperationSection);
   THandleEntry* entry = HandleEntry(handle);
   if (entry == nullptr || !IsOpen() || count < 0 || entry->Position < 0) return -1;
-  if (count == 0) {
-    if (tvos::SeekOSFile(FOSFile, tvos::kSeekFromStart, entry->Position) < 0 ||
-        !tvos::TruncateOSFile(FOSFile))
-      return -1;
-    return 0;
-  }
-  const int64_t n = tvos::WriteOSFileAt(FOSFile, entry->Position, buffer, count);
+  const int64_t n = WriteOS(entry->Position, buffer, count);
   if (n > 0) entry->Position += n;
   return n;
+}
+
+int64_t TPhysicalFile::WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count) {
+  TGuard guard(FOperationSection);
+  if (IndexOfHandle(handle) < 0 || !IsOpen() || count < 0 || offset < 0) return -1;
+  return WriteOS(offset, buffer, count);
 }
 
 bool TPhysicalFile::Flush() {

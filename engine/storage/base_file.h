@@ -19,8 +19,9 @@
 // being readable through it).
 //
 // Thread-safety: every operation takes the file's operation section (re-entrant; callers that seek
-// and then transfer may hold it across both with BeginAccess/EndAccess); the range locks take the
-// range-list section. The registry section may be held while these are taken, never the reverse.
+// and then transfer may hold it across both with BeginAccess/EndAccess; ReadAt and WriteAt take it
+// once and need no such hold); the range locks take the range-list section. The registry section
+// may be held while these are taken, never the reverse.
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,10 @@ class TBaseFile {
   virtual int64_t Read(int32_t handle, void* buffer, int64_t count);
   // Writes at the handle's position and advances it; count 0 ends the file at the position.
   virtual int64_t Write(int32_t handle, const void* buffer, int64_t count);
+  // As Read and Write, at `offset`, without using or moving the handle's position: one section
+  // held once, and no shared position to keep for a later call.
+  virtual int64_t ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count);
+  virtual int64_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count);
   virtual bool Flush();
   // origin 0 start, 1 current, 2 end; any other origin leaves the position. The new position,
   // 0 for a handle that is not open, -1 (position kept) when the size cannot be read or the result
@@ -113,6 +118,13 @@ class TBaseFile {
   using TGuard = std::lock_guard<std::recursive_mutex>;
 
   THandleEntry* HandleEntry(int32_t handle);
+  // FindHandle for a caller that holds the operation section.
+  int IndexOfHandle(int32_t handle) const;
+  // Read's count of `count` bytes at p within FSize (0 outside it), and Write's size change for
+  // `count` bytes at p (count 0: the file ends at p): the count, or -1 for a place no file has.
+  // REQUIRES: the operation section held.
+  int64_t ReadableAt(int64_t p, int64_t count) const;
+  int64_t PlaceWrite(int64_t p, int64_t count);
   // Negated engine code of the calling thread's last OS error, noted for the next raise.
   int32_t OSFailure();
 
@@ -139,6 +151,8 @@ class TMemoryFile : public TBaseFile {
   int32_t CreateFile() override;
   int64_t Read(int32_t handle, void* buffer, int64_t count) override;
   int64_t Write(int32_t handle, const void* buffer, int64_t count) override;
+  int64_t ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count) override;
+  int64_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count) override;
 
   // n <= 0 frees every chunk; otherwise grows to n rounded up to whole chunks (never shrinks).
   // False when memory runs out (nothing changed).
@@ -148,6 +162,11 @@ class TMemoryFile : public TBaseFile {
 
  private:
   using TChunk = std::unique_ptr<uint8_t[]>;
+  // Copies between the chunks at `from` and the buffer. REQUIRES: the section held, the chunks there.
+  void CopyOut(int64_t from, void* buffer, int64_t count) const;
+  void CopyIn(int64_t to, const void* buffer, int64_t count);
+  // Write at p for a handle known to be open: checks the size limit and makes room first.
+  int64_t WriteChunks(int64_t p, const void* buffer, int64_t count);
   std::vector<TChunk> FChunks;
 };
 
@@ -165,6 +184,8 @@ class TPhysicalFile : public TBaseFile {
   int32_t DeleteOpen(int32_t handle) override;
   int64_t Read(int32_t handle, void* buffer, int64_t count) override;
   int64_t Write(int32_t handle, const void* buffer, int64_t count) override;
+  int64_t ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count) override;
+  int64_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count) override;
   bool Flush() override;
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
@@ -173,6 +194,8 @@ class TPhysicalFile : public TBaseFile {
   bool IsOpen() const { return FOSFile != tvos::kNoOSFile; }
 
  private:
+  // Write at p for a handle known to be open. REQUIRES: the section held.
+  int64_t WriteOS(int64_t p, const void* buffer, int64_t count);
   tvos::TOSFile FOSFile = tvos::kNoOSFile;
 };
 

@@ -500,11 +500,7 @@ void TBufferedFile::ResetCounters() {
 }
 
 void TBufferedFile::EmptyFile() {
-  {
-    TAccessGuard guard(*this);
-    SeekTo(FirstBufferOffset(), DEZIVA_WRITEERR);
-    Write({});
-  }
+  WriteAt(FirstBufferOffset(), {});
   FStore.Clear();
   if (FOwner.ForceBufferFlush()) Flush();
   FOwner.SetWritten();
@@ -888,12 +884,8 @@ bool TBufferedFile::TouchBuffer(int32_t number) {
 }
 
 int64_t TBufferedFile::ReadFrom(int32_t first, uint8_t* target, int64_t size) {
-  int64_t got;
-  {
-    TAccessGuard guard(*this);
-    SeekTo(BufferOffset(first), DEZIVA_READERR);
-    got = Read(std::span<uint8_t>(target, static_cast<size_t>(size)), true);
-  }
+  const int64_t got =
+      ReadAt(BufferOffset(first), std::span<uint8_t>(target, static_cast<size_t>(size)), true);
   ++FStatistics.ReadCalls;
   FStatistics.BytesRead += got;
   return got;
@@ -1146,9 +1138,7 @@ bool TBufferedFile::FlushBuffers(bool partial) {
     const int32_t runCount = static_cast<int32_t>(end - start);
     FWriteImageStored = -1;
     try {
-      TAccessGuard guard(*this);
-      SeekTo(BufferOffset(runFirst), DEZIVA_WRITEERR);
-      Write(std::span<const uint8_t>(FWriteImage.data(), FWriteImage.size()));
+      WriteAt(BufferOffset(runFirst), std::span<const uint8_t>(FWriteImage.data(), FWriteImage.size()));
     } catch (...) {
       // Not on disk: the changes stay in the cache; what the file holds there is not known.
       FWriteImageStored = -1;

@@ -231,11 +231,7 @@ TBufferedFile::TStoreLimits TDataFile::StoreLimits() {
 
 void TDataFile::ReadHeader() {
   std::array<uint8_t, DataHeaderSize> image{};
-  {
-    TAccessGuard guard(*this);
-    SeekTo(0, DEZIVA_READERR);
-    Read(image);
-  }
+  ReadAt(0, image);
   FHeader = DecodeDataHeader(image);
   FHeader.ChangeMark = false;
 }
@@ -257,11 +253,7 @@ bool TDataFile::WriteHeader(bool force) {
   FHeader.LastUpdate = DataOwner().Now() - LastUpdateDateOffset;
   std::array<uint8_t, DataHeaderSize> image{};
   EncodeDataHeader(FHeader, image);
-  {
-    TAccessGuard guard(*this);
-    SeekTo(0, DEZIVA_WRITEERR);
-    Write(image);
-  }
+  WriteAt(0, image);
   Owner().SetWritten();
   FHeader.ChangeMark = false;
   return true;
@@ -325,11 +317,7 @@ void TDataFile::DefineFields(const std::vector<TFieldDesc>& fields) {
 void TDataFile::ReadDescriptors() {
   const size_t count = FHeader.FieldCount;
   std::vector<uint8_t> block(count * FieldDescSize);
-  {
-    TAccessGuard guard(*this);
-    SeekTo(DataHeaderSize, DEZIVA_READERR);
-    Read(block);
-  }
+  ReadAt(DataHeaderSize, block);
   if (FHeader.Encrypted) Owner().DecryptBuffer(block);
   FDescs.clear();
   for (size_t i = 0; i < count; ++i)
@@ -346,11 +334,7 @@ bool TDataFile::WriteDescriptors() {
     EncodeFieldDesc(FDescs[i],
                     std::span<uint8_t, FieldDescSize>(block.data() + i * FieldDescSize, FieldDescSize));
   if (FHeader.Encrypted) Owner().EncryptBuffer(block);
-  {
-    TAccessGuard guard(*this);
-    SeekTo(DataHeaderSize, DEZIVA_WRITEERR);
-    Write(block);
-  }
+  WriteAt(DataHeaderSize, block);
   if (Owner().ForceBufferFlush()) Flush();
   FDescriptorsChanged = false;
   return true;

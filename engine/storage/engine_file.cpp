@@ -99,16 +99,27 @@ int64_t TEngineFile::Read(std::span<uint8_t> target, bool acceptShort) {
   return result;
 }
 
+namespace {
+std::atomic<uint64_t> gWrites{0};
+}  // namespace
+
 int64_t TEngineFile::NoteWrite(int64_t length) {
-  static std::atomic<uint64_t> writes{0};
-  FLastWrite = writes.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (FJournal == nullptr && !FNoteTransfers) return -1;
+  if (FJournal == nullptr && !FNoteTransfers) {
+    FLastWrite = gWrites.fetch_add(1, std::memory_order_relaxed) + 1;
+    return -1;
+  }
   const int64_t position = FFile->Seek(FHandle, 0, 1);
-  if (position < 0) Raise(DEZIVA_WRITEERR);
-  // The journal first: its before-image may come from what NoteStored still knows of the area.
-  if (FJournal != nullptr) FJournal->BeforeWrite(*this, position, length);
-  if (FNoteTransfers) NoteStored(position, length == 0 ? -1 : length, nullptr, false);
+  NoteWriteAt(position, length);
   return position;
+}
+
+void TEngineFile::NoteWriteAt(int64_t offset, int64_t length) {
+  FLastWrite = gWrites.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (FJournal == nullptr && !FNoteTransfers) return;
+  if (offset < 0) Raise(DEZIVA_WRITEERR);
+  // The journal first: its before-image may come from what NoteStored still knows of the area.
+  if (FJournal != nullptr) FJournal->BeforeWrite(*this, offset, length);
+  if (FNoteTransfers) NoteStored(offset, length == 0 ? -1 : length, nullptr, false);
 }
 
 void TEngineFile::Write(std::span<const uint8_t> source) {
@@ -119,14 +130,20 @@ void TEngineFile::Write(std::span<const uint8_t> source) {
     NoteStored(position, static_cast<int64_t>(source.size()), source.data(), false);
 }
 
-void TEngineFile::ReadAt(int64_t offset, std::span<uint8_t> target) {
+int64_t TEngineFile::ReadAt(int64_t offset, std::span<uint8_t> target, bool acceptShort) {
   if (FFile == nullptr) Raise(DEZIVA_READERR);
-  TAccessGuard guard(*this);
-  const int64_t position = FFile->Seek(FHandle, 0, 1);
-  if (position < 0) Raise(DEZIVA_READERR);
-  SeekTo(offset, DEZIVA_READERR);
-  Read(target);
-  SeekTo(position, DEZIVA_READERR);
+  const int64_t result = FFile->ReadAt(FHandle, offset, target);
+  if (result < 0 || (result != static_cast<int64_t>(target.size()) && !acceptShort)) Raise(DEZIVA_READERR);
+  if (FNoteTransfers && offset >= 0 && result > 0) NoteStored(offset, result, target.data(), true);
+  return result;
+}
+
+void TEngineFile::WriteAt(int64_t offset, std::span<const uint8_t> source) {
+  if (FFile == nullptr) Raise(DEZIVA_WRITEERR);
+  const auto length = static_cast<int64_t>(source.size());
+  NoteWriteAt(offset, length);
+  if (FFile->WriteAt(FHandle, offset, source) != length) Raise(DEZIVA_WRITEERR);
+  if (FNoteTransfers && length > 0) NoteStored(offset, length, source.data(), false);
 }
 
 void TEngineFile::Flush() {
@@ -179,13 +196,8 @@ class TEngineFile::TStream : public TCopyStream {
   int64_t Position() const override { return FFile.FFile->Seek(FFile.FHandle, 0, 1); }
   void Seek(int64_t position) override { FFile.SeekTo(position, DEZIVA_READERR); }
   int64_t Size() const override { return FFile.FFile->GetSize(FFile.FHandle); }
-  void Truncate(int64_t size) override {
-    const int64_t position = Position();
-    FFile.SeekTo(size, DEZIVA_WRITEERR);
-    // Write announces the cut to the journal.
-    FFile.Write({});
-    FFile.SeekTo(position, DEZIVA_WRITEERR);
-  }
+  // WriteAt announces the cut to the journal.
+  void Truncate(int64_t size) override { FFile.WriteAt(size, {}); }
 
  private:
   TEngineFile& FFile;

@@ -60,8 +60,12 @@ class TEngineFile {
   // Writes all of source; an empty source truncates the file at the current position. The write
   // journal, when one is set, hears of it first.
   void Write(std::span<const uint8_t> source);
-  // Reads `target.size()` bytes at `offset` (9217 otherwise) and keeps the position.
-  void ReadAt(int64_t offset, std::span<uint8_t> target);
+  // Reads `target.size()` bytes at `offset`, neither using nor moving the position: a different
+  // result raises 9217 unless acceptShort, in which case the count read is returned.
+  int64_t ReadAt(int64_t offset, std::span<uint8_t> target, bool acceptShort = false);
+  // Writes all of source at `offset`, neither using nor moving the position; an empty source
+  // truncates the file at offset. The write journal, when one is set, hears of it first.
+  void WriteAt(int64_t offset, std::span<const uint8_t> source);
   // The bytes the file holds at `offset` now, for the before-images of a journal: here read from
   // the file; a file that remembers what it read and wrote answers from memory where it can.
   virtual void ReadStored(int64_t offset, std::span<uint8_t> target) { ReadAt(offset, target); }
@@ -133,6 +137,8 @@ class TEngineFile {
   // Tells the journal and NoteStored of a write about to happen; the position written at (-1 when
   // neither listens).
   int64_t NoteWrite(int64_t length);
+  // The same for a write at `offset`.
+  void NoteWriteAt(int64_t offset, int64_t length);
 
   ISharedFileRegistry& FRegistry;
   bool FInMemory = false;
@@ -150,7 +156,7 @@ class TEngineFile {
   uint64_t FLastWrite = 0;
 };
 
-// Holds a file's operation section for one seek-then-transfer pair.
+// Holds a file's operation section for one seek-then-transfer pair (ReadAt and WriteAt need none).
 class TAccessGuard {
  public:
   explicit TAccessGuard(TEngineFile& file) : FFile(file) { FFile.LockAccess(); }

@@ -13,6 +13,12 @@ class TEngineFileRegistry::TView : public ISharedFile {
   int64_t Write(int32_t handle, std::span<const uint8_t> source) override {
     return File.Write(handle, source.data(), static_cast<int64_t>(source.size()));
   }
+  int64_t ReadAt(int32_t handle, int64_t offset, std::span<uint8_t> target) override {
+    return File.ReadAt(handle, offset, target.data(), static_cast<int64_t>(target.size()));
+  }
+  int64_t WriteAt(int32_t handle, int64_t offset, std::span<const uint8_t> source) override {
+    return File.WriteAt(handle, offset, source.data(), static_cast<int64_t>(source.size()));
+  }
   int64_t Seek(int32_t handle, int64_t distance, int32_t origin) override {
     return File.Seek(handle, origin, distance);
   }

@@ -23,6 +23,21 @@ class ISharedFile {
   virtual int64_t Write(int32_t handle, std::span<const uint8_t> source) = 0;
   // origin 0/1/2 = start/current/end; the new position, or a negative code.
   virtual int64_t Seek(int32_t handle, int64_t distance, int32_t origin) = 0;
+  // Read and Write at `offset`, neither using nor moving the handle's position (an empty WriteAt
+  // ends the file at offset). A file with positioned transfers of its own answers in one step; this
+  // form seeks and transfers under the operation section and puts the position back.
+  virtual int64_t ReadAt(int32_t handle, int64_t offset, std::span<uint8_t> target) {
+    BeginAccess();
+    const int64_t result = AtOffset(handle, offset, [&] { return Read(handle, target); });
+    EndAccess();
+    return result;
+  }
+  virtual int64_t WriteAt(int32_t handle, int64_t offset, std::span<const uint8_t> source) {
+    BeginAccess();
+    const int64_t result = AtOffset(handle, offset, [&] { return Write(handle, source); });
+    EndAccess();
+    return result;
+  }
   virtual int64_t GetSize(int32_t handle) = 0;
   // Asks the system to write the file's buffers to the device: 0, or a negative code.
   virtual int32_t Flush(int32_t handle) = 0;
@@ -37,6 +52,18 @@ class ISharedFile {
                            int64_t secondLength) {
     if (!UnlockRange(handle, offset, length)) return 0;
     return UnlockRange(handle, secondOffset, secondLength) ? 2 : 1;
+  }
+
+ private:
+  // The transfer at offset, with the position put back after it; a failed seek answers its code.
+  template <typename TTransfer>
+  int64_t AtOffset(int32_t handle, int64_t offset, TTransfer transfer) {
+    const int64_t position = Seek(handle, 0, 1);
+    if (position < 0) return position;
+    const int64_t at = Seek(handle, offset, 0);
+    const int64_t result = at == offset ? transfer() : (at < 0 ? at : -1);
+    Seek(handle, position, 0);
+    return result;
   }
 };
 

@@ -18,15 +18,11 @@ void CheckTableFileSignature(const TEngineFile& file, const std::array<uint8_t, 
 }
 
 void ReadFileArea(TEngineFile& file, uint64_t offset, std::span<uint8_t> target) {
-  TAccessGuard guard(file);
-  file.SeekTo(int64_t(offset), DEZIVA_READERR);
-  file.Read(target);
+  file.ReadAt(int64_t(offset), target);
 }
 
 void WriteFileArea(TEngineFile& file, uint64_t offset, std::span<const uint8_t> source) {
-  TAccessGuard guard(file);
-  file.SeekTo(int64_t(offset), DEZIVA_WRITEERR);
-  file.Write(source);
+  file.WriteAt(int64_t(offset), source);
 }
 
 void TruncateFile(TEngineFile& file, uint64_t size) {

@@ -331,11 +331,7 @@ void TTableJournal::SetCommitJournal(const std::string& bareName) {
     return;
   }
   // Written already: the header is replaced in place before any table write that follows.
-  {
-    TAccessGuard guard(FFile);
-    FFile.SeekTo(0, DEZIVA_WRITEERR);
-    FFile.Write(header);
-  }
+  FFile.WriteAt(0, header);
   FUnsynced = true;
 }
 
@@ -405,11 +401,7 @@ void TTableJournal::WritePending() {
   } else if (!FFile.IsOpen()) {
     FFile.Open();
   }
-  {
-    TAccessGuard guard(FFile);
-    FFile.SeekTo(FWriteOffset, DEZIVA_WRITEERR);
-    FFile.Write(FPending);
-  }
+  FFile.WriteAt(FWriteOffset, FPending);
   FWriteOffset += static_cast<int64_t>(FPending.size());
   FPending.clear();
   FUnsynced = true;

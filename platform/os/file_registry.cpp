@@ -36,6 +36,9 @@ bool TFileRegistry::Register(int fd, const TOpenFileInfo& info) {
       throw;
     }
     ++file.OpenCount;
+    if (fd >= 0 && fd < kQuickDescriptors)
+      FQuick[static_cast<size_t>(fd)].store(info.ReadOnly ? kRegisteredReadOnly : kRegistered,
+                                            std::memory_order_release);
     return true;
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
@@ -55,6 +58,8 @@ bool TFileRegistry::Forget(int fd) {
 }
 
 void TFileRegistry::ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor) {
+  if (descriptor->first >= 0 && descriptor->first < kQuickDescriptors)
+    FQuick[static_cast<size_t>(descriptor->first)].store(kNotRegistered, std::memory_order_release);
   auto file = FFiles.find(descriptor->second.Identity);
   if (file != FFiles.end()) {
     file->second.Ranges.RemoveOwner(descriptor->first);
@@ -71,6 +76,22 @@ bool TFileRegistry::Find(int fd, TOpenFileInfo& info) const {
     return false;
   }
   info = descriptor->second;
+  return true;
+}
+
+bool TFileRegistry::Access(int fd, bool& readOnly) const {
+  if (fd >= 0 && fd < kQuickDescriptors) {
+    const uint8_t state = FQuick[static_cast<size_t>(fd)].load(std::memory_order_acquire);
+    if (state == kNotRegistered) {
+      errno = EBADF;
+      return false;
+    }
+    readOnly = state == kRegisteredReadOnly;
+    return true;
+  }
+  TOpenFileInfo info;
+  if (!Find(fd, info)) return false;
+  readOnly = info.ReadOnly;
   return true;
 }
 

@@ -4,10 +4,12 @@
 //
 // One table per process, because OS locks are per process state: a descriptor maps to the file's identity
 // (device, inode) and its access, and each identity to the ranges that any descriptor of this process holds
-// on it. Thread-safety: every member takes the table's mutex.
+// on it. Thread-safety: every member takes the table's mutex, except Access for low descriptor numbers.
 
 #include <sys/types.h>
 
+#include <array>
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -43,6 +45,9 @@ class TFileRegistry {
   bool Forget(int fd);
   // Copies the descriptor's entry. False (EBADF) when it is not registered.
   bool Find(int fd, TOpenFileInfo& info) const;
+  // Whether the descriptor is registered, and then whether it was opened read-only: Find's answer,
+  // for descriptor numbers below kQuickDescriptors without taking the mutex (every transfer asks).
+  bool Access(int fd, bool& readOnly) const;
 
   // Takes [offset, last] for fd in the table and through the kernel, or neither. False with errno set:
   // EBADF unknown descriptor, EAGAIN held in this process or elsewhere, ENOMEM.
@@ -63,7 +68,14 @@ class TFileRegistry {
   // REQUIRES: FMutex held.
   void ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor);
 
+  // Access states of the low descriptor numbers.
+  static constexpr int kQuickDescriptors = 4096;
+  static constexpr uint8_t kNotRegistered = 0, kRegistered = 1, kRegisteredReadOnly = 2;
+
   mutable std::mutex FMutex;
+  // The access state of each descriptor number below kQuickDescriptors, as FDescriptors says:
+  // changed under FMutex together with it, read without it.
+  std::array<std::atomic<uint8_t>, kQuickDescriptors> FQuick{};
   std::map<int, TOpenFileInfo> FDescriptors;
   std::map<TFileIdentity, TFileEntry> FFiles;
 };

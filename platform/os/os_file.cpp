@@ -165,16 +165,23 @@ int ProbeUnheld(const std::string& name, bool& ok) {
   return ok ? descriptor.Release() : -1;
 }
 
-bool FindOpen(TOSFile file, TOpenFileInfo& info) {
-  if (TFileRegistry::Instance().Find(file, info)) return true;
+// True when the handle was opened here and is still open (readOnly: writes are refused through it);
+// false with LastOSError EBADF otherwise.
+bool FindOpen(TOSFile file, bool& readOnly) {
+  if (TFileRegistry::Instance().Access(file, readOnly)) return true;
   SetLastOSError(errno);
   return false;
 }
 
+bool FindOpen(TOSFile file) {
+  bool readOnly = false;
+  return FindOpen(file, readOnly);
+}
+
 bool FindWritable(TOSFile file) {
-  TOpenFileInfo info;
-  if (!FindOpen(file, info)) return false;
-  if (info.ReadOnly) return Fail(false, EACCES);
+  bool readOnly = false;
+  if (!FindOpen(file, readOnly)) return false;
+  if (readOnly) return Fail(false, EACCES);
   return true;
 }
 
@@ -276,8 +283,7 @@ bool RenameOSFile(const std::string& oldName, const std::string& newName) {
 }
 
 int64_t SeekOSFile(TOSFile file, int origin, int64_t distance) {
-  TOpenFileInfo info;
-  if (!FindOpen(file, info)) return -1;
+  if (!FindOpen(file)) return -1;
   int whence;
   switch (origin) {
     case kSeekFromStart:
@@ -298,16 +304,14 @@ int64_t SeekOSFile(TOSFile file, int origin, int64_t distance) {
 }
 
 int64_t OSFileSize(TOSFile file) {
-  TOpenFileInfo info;
-  if (!FindOpen(file, info)) return -1;
+  if (!FindOpen(file)) return -1;
   struct stat status;
   if (fstat(file, &status) != 0) return Fail(int64_t{-1}, errno);
   return status.st_size;
 }
 
 int64_t ReadOSFile(TOSFile file, void* buffer, int64_t count) {
-  TOpenFileInfo info;
-  if (!FindOpen(file, info)) return -1;
+  if (!FindOpen(file)) return -1;
   if (!CountIsValid(buffer, count)) return Fail(int64_t{-1}, EINVAL);
   auto* bytes = static_cast<char*>(buffer);
   return Transfer(count, false, [&](int64_t done, size_t n) { return read(file, bytes + done, n); });
@@ -328,8 +332,7 @@ int64_t WriteOSFile(TOSFile file, const void* buffer, int64_t count) {
 }
 
 int64_t ReadOSFileAt(TOSFile file, int64_t offset, void* buffer, int64_t count) {
-  TOpenFileInfo info;
-  if (!FindOpen(file, info)) return -1;
+  if (!FindOpen(file)) return -1;
   if (!CountIsValid(buffer, count) || !SpanIsValid(offset, count)) return Fail(int64_t{-1}, EINVAL);
   auto* bytes = static_cast<char*>(buffer);
   return Transfer(count, false,
@@ -345,17 +348,32 @@ int64_t WriteOSFileAt(TOSFile file, int64_t offset, const void* buffer, int64_t 
                   [&](int64_t done, size_t n) { return pwrite(file, bytes + done, n, offset + done); });
 }
 
+namespace {
+
+// Ends the file at size; the handle is known to be writable.
+bool CutOSFile(TOSFile file, int64_t size) {
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeTruncate(file, size); })) return false;
+  int result;
+  do {
+    result = ftruncate(file, size);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return Fail(false, errno);
+  return true;
+}
+
+}  // namespace
+
 bool TruncateOSFile(TOSFile file) {
   if (!FindWritable(file)) return false;
   const off_t position = lseek(file, 0, SEEK_CUR);
   if (position < 0) return Fail(false, errno);
-  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeTruncate(file, position); })) return false;
-  int result;
-  do {
-    result = ftruncate(file, position);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return Fail(false, errno);
-  return true;
+  return CutOSFile(file, position);
+}
+
+bool TruncateOSFileAt(TOSFile file, int64_t size) {
+  if (!FindWritable(file)) return false;
+  if (size < 0) return Fail(false, EINVAL);
+  return CutOSFile(file, size);
 }
 
 bool SyncOSFolder(const std::string& path) {
@@ -373,8 +391,7 @@ bool SyncOSFolder(const std::string& path) {
 }
 
 bool FlushOSFile(TOSFile file) {
-  TOpenFileInfo info;
-  if (!FindOpen(file, info)) return false;
+  if (!FindOpen(file)) return false;
   if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeFlush(file); })) return false;
   int result;
   do {
@@ -385,8 +402,8 @@ bool FlushOSFile(TOSFile file) {
 }
 
 bool IsReadOnlyOSFile(TOSFile file) {
-  TOpenFileInfo info;
-  return FindOpen(file, info) && info.ReadOnly;
+  bool readOnly = false;
+  return FindOpen(file, readOnly) && readOnly;
 }
 
 uint8_t FileReadOnlyState(const std::string& name) {

@@ -97,6 +97,9 @@ int64_t WriteOSFileAt(TOSFile file, int64_t offset, const void* buffer, int64_t 
 
 // Ends the file at the handle's position (shortens or extends it). Refused for a read-only handle (EACCES).
 bool TruncateOSFile(TOSFile file);
+// As TruncateOSFile, at `size`, without using or moving the handle's position (a negative size gives
+// EINVAL).
+bool TruncateOSFileAt(TOSFile file, int64_t size);
 
 // Writes the file's data to the device (fdatasync); false when the device reports an error.
 bool FlushOSFile(TOSFile file);

@@ -5,7 +5,8 @@
 //
 // Calls that pass the seam (os_file.h, byte_locks.h):
 //   BeforeWrite     WriteOSFile (offset: the handle's position) and WriteOSFileAt
-//   BeforeTruncate  TruncateOSFile (size: the handle's position, the file's new size)
+//   BeforeTruncate  TruncateOSFile (size: the handle's position, the file's new size) and
+//                   TruncateOSFileAt (size: the one given)
 //   BeforeFlush     FlushOSFile
 //   BeforeCreate    CreateOSFile (mustBeNew false; an existing file is emptied) and CreateNewOSFile (true)
 //   BeforeRename    RenameOSFile

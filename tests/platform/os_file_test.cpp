@@ -253,6 +253,33 @@ TEST_F(OSFile, PositionsTransfersAndTruncation) {
   EXPECT_EQ(ReadOSFileAt(file, INT64_MAX, bytes, 2), -1);
 }
 
+TEST_F(OSFile, PositionedTruncationLeavesThePosition) {
+  TOSFile file = Open(false, true);
+  ASSERT_NE(file, kNoOSFile);
+  EXPECT_EQ(SeekOSFile(file, kSeekFromStart, 2), 2);
+  EXPECT_TRUE(TruncateOSFileAt(file, 4));
+  EXPECT_EQ(OSFileSize(file), 4);
+  EXPECT_TRUE(TruncateOSFileAt(file, 6)) << "a cut beyond the end extends the file";
+  EXPECT_EQ(OSFileSize(file), 6);
+  EXPECT_EQ(SeekOSFile(file, kSeekFromCurrent, 0), 2);
+  EXPECT_EQ(tvtest::ReadFileText(FName), std::string("kept\0\0", 6));
+  EXPECT_FALSE(TruncateOSFileAt(file, -1));
+  EXPECT_EQ(LastOSError(), EINVAL);
+  EXPECT_EQ(OSFileSize(file), 6);
+
+  TOSFile readOnly = OpenOSFile(FDir.File("r.dat"), true, false);
+  EXPECT_EQ(readOnly, kNoOSFile);
+  tvtest::WriteFileText(FDir.File("r.dat"), "abc");
+  readOnly = OpenOSFile(FDir.File("r.dat"), true, false);
+  ASSERT_NE(readOnly, kNoOSFile);
+  EXPECT_FALSE(TruncateOSFileAt(readOnly, 0));
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEACCES);
+  EXPECT_TRUE(CloseOSFile(readOnly));
+  EXPECT_FALSE(TruncateOSFileAt(readOnly, 0)) << "a closed handle";
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEBADF);
+  EXPECT_EQ(tvtest::ReadFileText(FDir.File("r.dat")), "abc");
+}
+
 TEST_F(OSFile, HandlesNotOpenedHereAreRefused) {
   const TOSFile notOurs = STDOUT_FILENO;
   EXPECT_EQ(WriteOSFile(notOurs, "x", 1), -1);
@@ -266,6 +293,10 @@ TEST_F(OSFile, HandlesNotOpenedHereAreRefused) {
   Close(file);
   char byte;
   EXPECT_EQ(ReadOSFile(file, &byte, 1), -1);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEBADF);
+  EXPECT_EQ(ReadOSFileAt(file, 0, &byte, 1), -1);
+  EXPECT_EQ(OSErrorToEngineError(), kEngineOSEBADF);
+  EXPECT_EQ(WriteOSFileAt(file, 0, "x", 1), -1);
   EXPECT_EQ(OSErrorToEngineError(), kEngineOSEBADF);
   EXPECT_FALSE(CloseOSFile(file));
 }

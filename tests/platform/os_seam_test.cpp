@@ -70,6 +70,7 @@ TEST_F(OSSeam, SeesEveryChangingCallWithWhereItGoes) {
   EXPECT_EQ(WriteOSFileAt(file, 3, "ab", 2), 2);
   ASSERT_EQ(SeekOSFile(file, kSeekFromStart, 7), 7);
   EXPECT_EQ(WriteOSFile(file, "xy", 2), 2);
+  EXPECT_TRUE(TruncateOSFileAt(file, 8));
   ASSERT_EQ(SeekOSFile(file, kSeekFromStart, 5), 5);
   EXPECT_TRUE(TruncateOSFile(file));
   EXPECT_TRUE(FlushOSFile(file));
@@ -88,8 +89,8 @@ TEST_F(OSSeam, SeesEveryChangingCallWithWhereItGoes) {
   const TOSFile emptied = CreateOSFile(Dir.File("h.dat"));
   ASSERT_NE(emptied, kNoOSFile);
   CloseOSFile(emptied);
-  EXPECT_EQ(seam.Calls, (std::vector<std::string>{"write 3 ab", "write 7 xy", "truncate 5", "flush",
-                                                  "lock 100 4", "rename f.dat g.dat", "delete g.dat",
+  EXPECT_EQ(seam.Calls, (std::vector<std::string>{"write 3 ab", "write 7 xy", "truncate 8", "truncate 5",
+                                                  "flush", "lock 100 4", "rename f.dat g.dat", "delete g.dat",
                                                   "create new h.dat", "create h.dat"}));
 }
 
@@ -100,6 +101,7 @@ TEST_F(OSSeam, CallsTheRoutineRefusesItselfNeverReachIt) {
   EXPECT_EQ(WriteOSFileAt(readOnly, 0, "a", 1), -1);
   EXPECT_EQ(LastOSError(), EACCES);
   EXPECT_FALSE(TruncateOSFile(readOnly));
+  EXPECT_FALSE(TruncateOSFileAt(readOnly, 0));
   EXPECT_EQ(WriteOSFileAt(kNoOSFile, 0, "a", 1), -1);
   EXPECT_EQ(LastOSError(), EBADF);
   EXPECT_FALSE(LockOSFileRange(readOnly, -1, 4));
@@ -121,6 +123,7 @@ TEST_F(OSSeam, AFailedCallLeavesEverythingAsItWasAndReportsTheError) {
        [](TOSFile f) { return SeekOSFile(f, kSeekFromStart, 2) == 2 && WriteOSFile(f, "zz", 2) == -1; }},
       {"truncate", EIO,
        [](TOSFile f) { return SeekOSFile(f, kSeekFromStart, 2) == 2 && !TruncateOSFile(f); }},
+      {"truncate", ENOSPC, [](TOSFile f) { return !TruncateOSFileAt(f, 3); }},
       {"flush", EIO, [](TOSFile f) { return !FlushOSFile(f); }},
       {"lock", EACCES, [](TOSFile f) { return !LockOSFileRange(f, 10, 2); }},
       {"create", EMFILE, [&](TOSFile) { return CreateNewOSFile(other) == kNoOSFile; }},

@@ -127,6 +127,45 @@ TEST_F(FileLayer, HandlesKeepTheirOwnPositionsOnOneDiskFile) {
   f.CloseFile(a);
 }
 
+TEST_F(FileLayer, PositionedTransfersLeaveEveryHandlesPosition) {
+  MakeFile(Dir.File("q.dat"), "");
+  TPhysicalFile disk(Engine(), Dir.File("q.dat"));
+  TMemoryFile memory(Engine(), "Memory/q.dat");
+  const int32_t disk1 = disk.OpenFile();
+  const int32_t memory1 = memory.CreateFile();
+  for (TBaseFile* f : {static_cast<TBaseFile*>(&disk), static_cast<TBaseFile*>(&memory)}) {
+    SCOPED_TRACE(f == &disk ? "disk" : "memory");
+    const int32_t h = f == &disk ? disk1 : memory1;
+    const int32_t other = f->OpenFile();
+    f->Seek(h, 0, 2);
+    f->Seek(other, 0, 1);
+    EXPECT_EQ(f->WriteAt(h, 4, "wxyz", 4), 4);
+    EXPECT_EQ(f->WriteAt(h, 0, "ab", 2), 2);
+    char bytes[8] = {};
+    EXPECT_EQ(f->ReadAt(other, 3, bytes, 8), 5) << "a read stops at the end";
+    EXPECT_EQ(std::string(bytes, 5), std::string("\0wxyz", 5));
+    EXPECT_EQ(f->ReadAt(other, 8, bytes, 1), 0);
+    EXPECT_EQ(f->ReadAt(other, -1, bytes, 1), 0);
+    EXPECT_EQ(f->WriteAt(h, -1, "x", 1), -1);
+    EXPECT_EQ(f->WriteAt(h, 6, nullptr, 0), 0) << "count 0 ends the file at the offset";
+    EXPECT_EQ(f->GetSize(), 6);
+    EXPECT_EQ(f->Position(h), 2);
+    EXPECT_EQ(f->Position(other), 1);
+    f->CloseFile(other);
+    EXPECT_EQ(f->WriteAt(other, 0, "x", 1), -1) << "a closed handle transfers nothing";
+    EXPECT_LE(f->ReadAt(other, 0, bytes, 1), 0);
+    EXPECT_EQ(Bytes(*f, h, 0, 10), std::string("ab\0\0wx", 6));
+  }
+  memory.CloseFile(memory1);
+  EXPECT_EQ(memory.ReadAt(memory1, 0, nullptr, 1), 0);
+  // An in-memory file stays below 2 GiB at any offset too.
+  const int32_t m = memory.CreateFile();
+  EXPECT_EQ(memory.WriteAt(m, MaxMemoryFileSize - 8, "0123456789abcdef", 16), -1);
+  EXPECT_EQ(Engine().NoteOSError(), 11016);
+  EXPECT_EQ(memory.ChunkCount(), 0u);
+  disk.CloseFile(disk1);
+}
+
 TEST_F(FileLayer, WritesThatWouldCorruptMemoryAreRefused) {
   MakeFile(Dir.File("n.dat"), "keep");
   TPhysicalFile disk(Engine(), Dir.File("n.dat"));
