@@ -968,15 +968,38 @@ int64_t TBufferedFile::StoredSize() {
 
 void TBufferedFile::AgeStored() {
   if (!FKeepStored) return;
-  for (auto it = FStored.begin(); it != FStored.end();) {
-    if (it->second.Generation < FStoredGeneration) {
-      FStoredBytes -= it->second.Bytes.size();
-      it = FStored.erase(it);
-    } else {
-      ++it;
+  // A file with a store finds most of its buffers' bytes there, and its known areas are mostly
+  // single records, whose upkeep costs more than their bytes: they go at the second full flush
+  // after they were seen. Others keep theirs until room runs out (DropOldestStored).
+  if (FStoreLimits.PerBlock > 0) {
+    for (auto it = FStored.begin(); it != FStored.end();) {
+      if (it->second.Generation < FStoredGeneration) {
+        FStoredBytes -= it->second.Bytes.size();
+        it = FStored.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
   ++FStoredGeneration;
+}
+
+bool TBufferedFile::DropOldestStored() {
+  // What the last full flush and the work since saw stays (a page changed by every operation is
+  // never read back); of the rest, the areas seen at the oldest flush go together.
+  uint32_t oldest = UINT32_MAX;
+  for (const auto& [offset, image] : FStored)
+    if (image.Generation + 1 < FStoredGeneration) oldest = std::min(oldest, image.Generation);
+  if (oldest == UINT32_MAX) return false;
+  for (auto it = FStored.begin(); it != FStored.end();) {
+    if (it->second.Generation != oldest) {
+      ++it;
+      continue;
+    }
+    FStoredBytes -= it->second.Bytes.size();
+    it = FStored.erase(it);
+  }
+  return true;
 }
 
 void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* bytes, bool read) {
@@ -1003,8 +1026,10 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
     // at a miss): the area stays known as it is, without being taken apart and copied again.
     if (read && bytes != nullptr && end <= knownEnd &&
         std::memcmp(previous->second.Bytes.data() + (offset - previous->first), bytes,
-                    static_cast<size_t>(length)) == 0)
+                    static_cast<size_t>(length)) == 0) {
+      previous->second.Generation = FStoredGeneration;
       return;
+    }
     if (knownEnd > offset) it = previous;
   }
   while (it != FStored.end() && it->first < end) {
@@ -1031,7 +1056,9 @@ TBufferedFile::TStoredImage* TBufferedFile::PlaceStored(int64_t offset, size_t l
   // An eighth of the cache's memory (at least a few pages' worth).
   const size_t limit =
       std::max<size_t>(64 * 1024, FCapacity * static_cast<size_t>(std::max(BufferSize(), 0)) / 8);
-  if (FStoredBytes + length > limit) return nullptr;
+  if (length > limit) return nullptr;
+  while (FStoredBytes + length > limit)
+    if (!DropOldestStored()) return nullptr;
   auto place = FStored.end();
   if (!FSpareStored.empty()) {
     auto node = std::move(FSpareStored.back());

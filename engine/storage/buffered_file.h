@@ -305,9 +305,11 @@ class TBufferedFile : public TEngineFile {
   // Remembers what reads and writes show of the file's contents (a shared table's files): the
   // journal of a commit then takes its before-images from memory instead of reading back what it
   // is about to overwrite. What was read (outside transactions: inside one, many pages are read
-  // and few rewritten) or written is kept until the second full flush after it (pages changed by
-  // every operation are never read back), within an eighth of the cache's memory; all of it goes
-  // with the cached buffers (another process may have changed the file).
+  // and few rewritten) or written is kept within an eighth of the cache's memory: when room runs
+  // out, what was last seen at the oldest full flush goes first, and what the last two saw stays
+  // (pages changed by every operation are never read back). A file with a block store keeps each
+  // area only until the second full flush after it (the store holds its buffers' bytes). All of
+  // it goes with the cached buffers (another process may have changed the file).
   void SetKeepStoredImages(bool value);
   bool KeepsStoredImages() const { return FKeepStored; }
   size_t StoredImageBytes() const { return FStoredBytes; }
@@ -409,8 +411,12 @@ class TBufferedFile : public TEngineFile {
   TStoredImage* PlaceStored(int64_t offset, size_t length);
   // Moves the write image of the run just written into the known areas (NoteStored deferred it).
   void KeepWrittenImage();
-  // At a full flush: what neither the last flush wrote nor reads showed since goes.
+  // At a full flush: a new generation of known areas begins (with a store: the areas seen
+  // neither since the last full flush nor at it go).
   void AgeStored();
+  // Drops the known areas last seen at the oldest full flush before the last one; false when
+  // there are none.
+  bool DropOldestStored();
 
   ICacheOwner& FOwner;
   uint64_t FContentStamp;

@@ -463,17 +463,61 @@ TEST_F(BufferCache, StoredImagesSpareTheReadsOfAFlushThatFollowsAnother) {
   EXPECT_TRUE(disk->ReadLog.empty()) << "the last flush wrote these";
   EXPECT_EQ(image[0], 0x52);
   EXPECT_EQ(image[Size], 0x53);
-  // Two flushes later what the first one wrote and nothing since touched is read again.
+  // While there is room, what a flush wrote stays known however many flushes come after.
   file.FlushBuffers(false);
   Dirty(2, 0x70);
   file.FlushBuffers(false);
   file.FlushBuffers(false);
   file.ReadStored(First + 6 * Size, std::span<uint8_t>(image).first(Size));
-  EXPECT_EQ(disk->ReadLog.size(), 1u);
+  EXPECT_TRUE(disk->ReadLog.empty());
   EXPECT_EQ(image[0], 0x67);
   // Dropping the cache forgets everything: another process may have written.
   file.FreeAllBuffers();
   EXPECT_EQ(file.StoredImageBytes(), 0u);
+}
+
+// Known areas stay within their room (64 KiB for this small cache): when a new one needs room,
+// those seen at the oldest flush go first, and what the last two flushes saw stays.
+TEST_F(BufferCache, StoredImagesGiveWayOldestFirstWhenRoomRunsOut) {
+  MakeFile(8, 8);
+  file.SetKeepStoredImages(true);
+  constexpr size_t Area = 20 * 1024;
+  const int64_t base = First + 8 * Size;
+  const auto write = [&](int area) {
+    WriteFileArea(file, static_cast<uint64_t>(base + area * int64_t{Area}),
+                  std::vector<uint8_t>(Area, static_cast<uint8_t>(0x30 + area)));
+  };
+  // Areas 0, 1 and 2, each seen at a flush of its own: 60 KiB known.
+  for (int area = 0; area < 3; ++area) {
+    write(area);
+    file.FlushBuffers(false);
+  }
+  EXPECT_EQ(file.StoredImageBytes(), 3 * Area);
+  // A fourth needs room: area 0, the oldest, goes.
+  write(3);
+  EXPECT_EQ(file.StoredImageBytes(), 3 * Area);
+  std::vector<uint8_t> image(Area);
+  for (const auto& [area, reads] :
+       {std::pair{1, size_t{0}}, std::pair{3, size_t{0}}, std::pair{0, size_t{1}}}) {
+    // Area 0 is the only one read back (last: what it reads is then known, in area 1's room).
+    disk->ReadLog.clear();
+    file.ReadStored(base + area * int64_t{Area}, image);
+    EXPECT_EQ(disk->ReadLog.size(), reads) << "area " << area;
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [&](uint8_t b) { return b == 0x30 + area; }))
+        << "area " << area;
+  }
+  EXPECT_LE(file.StoredImageBytes(), size_t{64 * 1024});
+  // With nothing older than the last two flushes left, a new area finds no room and is not kept.
+  file.FreeAllBuffers();
+  write(0);
+  file.FlushBuffers(false);
+  write(1);
+  write(2);
+  write(3);
+  EXPECT_EQ(file.StoredImageBytes(), 3 * Area);
+  disk->ReadLog.clear();
+  file.ReadStored(base + 3 * int64_t{Area}, image);
+  EXPECT_EQ(disk->ReadLog.size(), 1u);
 }
 
 // A kind whose buffers hold fewer bytes than their place in the file: the rest of each place is
