@@ -520,6 +520,42 @@ TEST_F(BufferCache, StoredImagesGiveWayOldestFirstWhenRoomRunsOut) {
   EXPECT_EQ(disk->ReadLog.size(), 1u);
 }
 
+// An area read again counts as seen at its new flush: the room it needs is made from the areas
+// last seen earlier, and later it goes with those seen when it was read.
+TEST_F(BufferCache, StoredImagesReadAgainGiveWayWithTheirNewFlush) {
+  MakeFile(8, 8);
+  file.SetKeepStoredImages(true);
+  constexpr size_t Area = 20 * 1024;
+  const int64_t base = First + 8 * Size;
+  const auto at = [&](int area) { return base + area * int64_t{Area}; };
+  const auto write = [&](int area) {
+    WriteFileArea(file, static_cast<uint64_t>(at(area)),
+                  std::vector<uint8_t>(Area, static_cast<uint8_t>(0x30 + area)));
+  };
+  write(0);
+  file.FlushBuffers(false);
+  write(1);
+  file.FlushBuffers(false);
+  std::vector<uint8_t> part(16);
+  ReadFileArea(file, static_cast<uint64_t>(at(0) + 100), part);  // area 0 seen again
+  file.FlushBuffers(false);
+  write(2);
+  write(3);  // room: area 1 goes, not area 0
+  file.FlushBuffers(false);
+  file.FlushBuffers(false);
+  write(1);  // room: area 0 goes (seen before areas 2 and 3)
+  EXPECT_EQ(file.StoredImageBytes(), 3 * Area);
+  std::vector<uint8_t> image(Area);
+  for (const auto& [area, reads] :
+       {std::pair{1, size_t{0}}, std::pair{2, size_t{0}}, std::pair{3, size_t{0}}, std::pair{0, size_t{1}}}) {
+    disk->ReadLog.clear();
+    file.ReadStored(at(area), image);
+    EXPECT_EQ(disk->ReadLog.size(), reads) << "area " << area;
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [&](uint8_t b) { return b == 0x30 + area; }))
+        << "area " << area;
+  }
+}
+
 // A kind whose buffers hold fewer bytes than their place in the file: the rest of each place is
 // written as zeros, whatever an earlier flush left in the write image.
 TEST_F(BufferCache, BytesBeyondABuffersDataAreWrittenAsZeros) {
