@@ -198,6 +198,14 @@ DEZIVA_FOLD512_TARGET uint32_t FoldCrc512(uint32_t crc, const uint8_t* bytes, si
   return FoldTail(x, bytes, length);
 }
 
+// One 128-bit lane, 16 bytes a step: below the four-lane step the reduction alone is cheaper
+// than zlib's byte at a time (a journal entry's head, a record's image).
+// REQUIRES: length >= 16 and a multiple of 16; `crc` is the running register (inverted).
+DEZIVA_FOLD_TARGET uint32_t FoldShortCrc(uint32_t crc, const uint8_t* bytes, size_t length) {
+  const __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  return FoldTail(x1, bytes + 16, length - 16);
+}
+
 // The processor's widest fold, checked once.
 TCrcFold WidestFold() {
   static const TCrcFold widest = [] {
@@ -240,13 +248,14 @@ uint32_t Crc32By(TCrcFold fold, uint32_t crc, std::span<const uint8_t> bytes) {
   const uint8_t* at = bytes.data();
   size_t length = bytes.size();
 #ifdef DEZIVA_CRC_FOLDING
-  // Below a few blocks the set-up costs more than zlib's tables.
-  if (fold != TCrcFold::None && length >= 256) {
+  // The wide lanes from their own step on, one lane below it; zlib for the last bytes.
+  if (fold != TCrcFold::None && length >= 16) {
     const size_t folded = length & ~size_t{15};
     const uint32_t running = ~crc;
-    crc = ~(fold == TCrcFold::Lanes512   ? FoldCrc512(running, at, folded)
-            : fold == TCrcFold::Lanes256 ? FoldCrc256(running, at, folded)
-                                         : FoldCrc(running, at, folded));
+    crc = ~(length < 64                                   ? FoldShortCrc(running, at, folded)
+            : fold == TCrcFold::Lanes512 && length >= 256 ? FoldCrc512(running, at, folded)
+            : fold == TCrcFold::Lanes256 && length >= 128 ? FoldCrc256(running, at, folded)
+                                                          : FoldCrc(running, at, folded));
     at += folded;
     length -= folded;
   }

@@ -3,8 +3,9 @@
 // inverted: the checksum zlib's crc32 gives, bit for bit). A commit checksums every before-image
 // it saves, so the routine folds with carry-less multiplication where the processor has it: four
 // 512-bit lanes at a time (256 bytes a step) where it multiplies whole vector registers with
-// AVX-512, four 256-bit lanes with AVX2, four 128-bit lanes otherwise; zlib elsewhere and for
-// short tails. The widest the processor has is chosen once, at the first call.
+// AVX-512, four 256-bit lanes with AVX2, four 128-bit lanes otherwise and below the wider steps,
+// one 128-bit lane below 64 bytes; zlib elsewhere and for the last bytes that fill no 16. The
+// widest the processor has is chosen once, at the first call.
 //
 // Thread-safe (no state beyond a processor check made once).
 

@@ -1,6 +1,7 @@
 #include "platform/os/file_registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <new>
@@ -28,14 +29,18 @@ bool TFileRegistry::Register(int fd, const TOpenFileInfo& info) {
   // A number still listed was closed behind this table's back: drop what it left.
   if (auto stale = FDescriptors.find(fd); stale != FDescriptors.end()) ForgetLocked(stale);
   try {
-    TFileEntry& file = FFiles[info.Identity];
-    try {
+    if (!info.IdentityKnown) {
       FDescriptors.emplace(fd, info);
-    } catch (const std::bad_alloc&) {
-      if (file.OpenCount == 0) FFiles.erase(info.Identity);
-      throw;
+    } else {
+      TFileEntry& file = FFiles[info.Identity];
+      try {
+        FDescriptors.emplace(fd, info);
+      } catch (const std::bad_alloc&) {
+        if (file.OpenCount == 0) FFiles.erase(info.Identity);
+        throw;
+      }
+      ++file.OpenCount;
     }
-    ++file.OpenCount;
     if (fd >= 0 && fd < kQuickDescriptors)
       FQuick[static_cast<size_t>(fd)].store(info.ReadOnly ? kRegisteredReadOnly : kRegistered,
                                             std::memory_order_release);
@@ -60,12 +65,37 @@ bool TFileRegistry::Forget(int fd) {
 void TFileRegistry::ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor) {
   if (descriptor->first >= 0 && descriptor->first < kQuickDescriptors)
     FQuick[static_cast<size_t>(descriptor->first)].store(kNotRegistered, std::memory_order_release);
-  auto file = FFiles.find(descriptor->second.Identity);
+  auto file = descriptor->second.IdentityKnown ? FFiles.find(descriptor->second.Identity) : FFiles.end();
   if (file != FFiles.end()) {
     file->second.Ranges.RemoveOwner(descriptor->first);
     if (--file->second.OpenCount <= 0) FFiles.erase(file);
   }
   FDescriptors.erase(descriptor);
+}
+
+TFileRegistry::TFileEntry* TFileRegistry::FileOfLocked(std::map<int, TOpenFileInfo>::iterator descriptor) {
+  TOpenFileInfo& info = descriptor->second;
+  if (!info.IdentityKnown) {
+    // The descriptor's device and inode never change while it is open: read now, they are what
+    // an fstat at its creation would have said.
+    struct stat status {};
+    if (fstat(descriptor->first, &status) != 0) return nullptr;
+    const TFileIdentity identity{status.st_dev, status.st_ino};
+    try {
+      ++FFiles[identity].OpenCount;
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    info.Identity = identity;
+    info.IdentityKnown = true;
+  }
+  auto file = FFiles.find(info.Identity);
+  if (file == FFiles.end()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  return &file->second;
 }
 
 bool TFileRegistry::Find(int fd, TOpenFileInfo& info) const {
@@ -102,12 +132,9 @@ bool TFileRegistry::Lock(int fd, int64_t offset, int64_t last) {
     errno = EBADF;
     return false;
   }
-  auto file = FFiles.find(descriptor->second.Identity);
-  if (file == FFiles.end()) {
-    errno = EBADF;
-    return false;
-  }
-  TByteRangeTable& ranges = file->second.Ranges;
+  TFileEntry* file = FileOfLocked(descriptor);
+  if (file == nullptr) return false;
+  TByteRangeTable& ranges = file->Ranges;
   // The table is checked first: the kernel never refuses a description a range it already holds itself.
   if (ranges.Overlaps(offset, last)) {
     errno = EAGAIN;
@@ -135,7 +162,8 @@ bool TFileRegistry::Unlock(int fd, int64_t offset, int64_t last) {
     errno = EBADF;
     return false;
   }
-  auto file = FFiles.find(descriptor->second.Identity);
+  // A descriptor whose identity is not known yet has never locked a range.
+  auto file = descriptor->second.IdentityKnown ? FFiles.find(descriptor->second.Identity) : FFiles.end();
   if (file == FFiles.end() || !file->second.Ranges.Holds(offset, last, fd)) {
     errno = EINVAL;
     return false;
@@ -151,7 +179,9 @@ int TFileRegistry::UnlockPair(int fd, int64_t offset, int64_t last, int64_t seco
   {
     std::lock_guard<std::mutex> guard(FMutex);
     auto descriptor = FDescriptors.find(fd);
-    auto file = descriptor == FDescriptors.end() ? FFiles.end() : FFiles.find(descriptor->second.Identity);
+    auto file = descriptor == FDescriptors.end() || !descriptor->second.IdentityKnown
+                    ? FFiles.end()
+                    : FFiles.find(descriptor->second.Identity);
     if (file != FFiles.end()) {
       TByteRangeTable& ranges = file->second.Ranges;
       // The kernel releases only this description's locks, so other descriptors' ranges in the gap

@@ -29,6 +29,10 @@ struct TOpenFileInfo {
   TFileIdentity Identity;
   bool ReadOnly = false;      // writes refused: the caller opened read-only
   bool LockWritable = false;  // the descriptor is open for writing, so its OFD locks can be write locks
+  // False for a file this open created: its identity is read at its first range lock. Until then
+  // it holds no range, so no other descriptor's lock needs to see it (a journal of every shared
+  // write is created, written and removed without ever locking a range).
+  bool IdentityKnown = true;
 };
 
 // Sets an open-file-description lock without waiting: type F_RDLCK, F_WRLCK or F_UNLCK. False with errno set.
@@ -43,7 +47,8 @@ class TFileRegistry {
   // Forgets a descriptor and the ranges it held in the table. False (EBADF) when it is not registered.
   // REQUIRES: called before the descriptor is closed, so the number cannot be reused in between.
   bool Forget(int fd);
-  // Copies the descriptor's entry. False (EBADF) when it is not registered.
+  // Copies the descriptor's entry (its identity only when IdentityKnown). False (EBADF) when it is
+  // not registered.
   bool Find(int fd, TOpenFileInfo& info) const;
   // Whether the descriptor is registered, and then whether it was opened read-only: Find's answer,
   // for descriptor numbers below kQuickDescriptors without taking the mutex (every transfer asks).
@@ -67,6 +72,9 @@ class TFileRegistry {
 
   // REQUIRES: FMutex held.
   void ForgetLocked(std::map<int, TOpenFileInfo>::iterator descriptor);
+  // The file entry of a descriptor, its identity read first when it is not known yet; nullptr with
+  // errno set (EBADF, ENOMEM, or fstat's). REQUIRES: FMutex held.
+  TFileEntry* FileOfLocked(std::map<int, TOpenFileInfo>::iterator descriptor);
 
   // Access states of the low descriptor numbers.
   static constexpr int kQuickDescriptors = 4096;

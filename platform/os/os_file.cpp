@@ -113,9 +113,11 @@ bool TakeShareLock(int fd, bool exclusive, bool writable) {
 }
 
 // Enters an opened, share-locked descriptor in the process table and hands it out; `status` is the
-// descriptor's (its device and inode never change while it is open).
-TOSFile Adopt(TDescriptor& descriptor, const struct stat& status, bool readOnly, bool writable) {
-  const TOpenFileInfo info{{status.st_dev, status.st_ino}, readOnly, writable};
+// descriptor's (its device and inode never change while it is open), nullptr for a file this open
+// created, whose identity the table reads when it first locks a range of it.
+TOSFile Adopt(TDescriptor& descriptor, const struct stat* status, bool readOnly, bool writable) {
+  TOpenFileInfo info{{}, readOnly, writable, status != nullptr};
+  if (status != nullptr) info.Identity = {status->st_dev, status->st_ino};
   if (!TFileRegistry::Instance().Register(descriptor.Get(), info)) return Fail(kNoOSFile, errno);
   return descriptor.Release();
 }
@@ -132,12 +134,17 @@ TOSFile CreateWith(const std::string& name, int createFlags) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == EISDIR) errno = EACCES;
   if (fd < 0 && (errno != EEXIST || (createFlags & O_EXCL) != 0)) return Fail(kNoOSFile, errno);
-  TDescriptor descriptor(fd >= 0 ? fd : OpenRegular(name, O_RDWR | O_CREAT | createFlags, status, 0666));
+  const bool created = fd >= 0;
+  TDescriptor descriptor(created ? fd : OpenRegular(name, O_RDWR | O_CREAT | createFlags, status, 0666));
   if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
   if (!TakeShareLock(descriptor.Get(), true, true)) return Fail(kNoOSFile, errno);
-  // Emptied only now that no other opener can hold it. A file that is empty already (a new one)
-  // is left alone: on ext4 a cut to zero makes the next close write the file's data out, which
-  // would put a device write into every short-lived file.
+  // A file this open created is empty, and nothing of the engine writes a file it did not open
+  // (the share lock is taken at once): it needs no status call, neither for its size nor, until
+  // it locks a range, for its identity.
+  if (created) return Adopt(descriptor, nullptr, false, true);
+  // Emptied only now that no other opener can hold it. A file that is empty already is left
+  // alone: on ext4 a cut to zero makes the next close write the file's data out, which would put
+  // a device write into every short-lived file.
   if (fstat(descriptor.Get(), &status) != 0) return Fail(kNoOSFile, errno);
   if (status.st_size != 0) {
     int result;
@@ -146,7 +153,7 @@ TOSFile CreateWith(const std::string& name, int createFlags) {
     } while (result != 0 && errno == EINTR);
     if (result != 0) return Fail(kNoOSFile, errno);
   }
-  return Adopt(descriptor, status, false, true);
+  return Adopt(descriptor, &status, false, true);
 }
 
 // Probes whether anyone holds the file open by taking the exclusive share lock; the returned descriptor keeps
@@ -227,7 +234,7 @@ TOSFile OpenOSFile(const std::string& name, bool readOnly, bool exclusive, bool 
   if (descriptor.Get() < 0) return Fail(kNoOSFile, errno);
   if (!TakeShareLock(descriptor.Get(), exclusive, writable)) return Fail(kNoOSFile, errno);
   posix_fadvise(descriptor.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only: its failure changes nothing
-  return Adopt(descriptor, status, readOnly, writable);
+  return Adopt(descriptor, &status, readOnly, writable);
 }
 
 TOSFile CreateOSFile(const std::string& name, bool temporary, bool hidden) {

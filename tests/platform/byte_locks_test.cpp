@@ -181,6 +181,54 @@ TEST_F(ByteLocks, LocksExcludeAnotherProcessAtOnce) {
   EXPECT_TRUE(LockOSFileRange(file, 105, 1)) << "released with the other process";
 }
 
+// A created file's identity is learnt at its first range lock: until then it holds nothing, and
+// from then on it locks as an opened file does, also against another process.
+TEST_F(ByteLocks, ACreatedFileLocksAsAnOpenedOne) {
+  struct TCase {
+    const char* Name;
+    bool New;     // CreateNewOSFile rather than CreateOSFile
+    bool Exists;  // CreateOSFile empties a file that is there
+  };
+  const TCase cases[] = {{"fresh.dat", true, false}, {"plain.dat", false, false}, {"old.dat", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = FDir.File(c.Name);
+    if (c.Exists) std::ofstream(name) << "old contents";
+    TOSFile file = c.New ? CreateNewOSFile(name) : CreateOSFile(name);
+    ASSERT_NE(file, kNoOSFile);
+    EXPECT_FALSE(UnlockOSFileRange(file, 100, 10)) << "nothing is held yet";
+    EXPECT_EQ(UnlockOSFileRanges(file, 100, 10, 200, 1), 0);
+    ASSERT_TRUE(LockOSFileRange(file, 100, 10));
+    EXPECT_FALSE(LockOSFileRange(file, 105, 1)) << "the same handle";
+    ASSERT_TRUE(LockOSFileRange(file, 200, 1));
+    tvtest::TForkedChild child([&name] {
+      const int own = open(name.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = 105;
+      probe.l_len = 1;
+      return own >= 0 && fcntl(own, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 0 : 1;
+    });
+    EXPECT_EQ(child.BodyResult(), 0) << "the kernel holds the range";
+    EXPECT_EQ(UnlockOSFileRanges(file, 100, 10, 200, 1), 2);
+    EXPECT_TRUE(LockOSFileRange(file, 105, 1));
+    ASSERT_TRUE(CloseOSFile(file));
+    // Its number goes to the next open, which starts with nothing held.
+    TOSFile next = Open();
+    EXPECT_FALSE(UnlockOSFileRange(next, 105, 1));
+    EXPECT_TRUE(LockOSFileRange(next, 105, 1));
+    EXPECT_TRUE(UnlockOSFileRange(next, 105, 1));
+  }
+  // Created and never locked: closing it leaves the other files' ranges alone.
+  TOSFile opened = Open();
+  ASSERT_TRUE(LockOSFileRange(opened, 7, 1));
+  TOSFile unlocked = CreateNewOSFile(FDir.File("unlocked.dat"));
+  ASSERT_NE(unlocked, kNoOSFile);
+  ASSERT_TRUE(CloseOSFile(unlocked));
+  EXPECT_FALSE(LockOSFileRange(Open(), 7, 1));
+}
+
 TEST_F(ByteLocks, ThreadsSharingOneHandleNeverHoldAByteTogether) {
   TOSFile file = Open();
   std::atomic<int> holders{0};

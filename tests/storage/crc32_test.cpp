@@ -34,9 +34,10 @@ TEST(Crc32Test, KnownValues) {
 
 TEST(Crc32Test, EveryFoldEqualsZlibForEveryLengthAlignmentAndRunningValue) {
   const std::vector<uint8_t> bytes = RandomBytes(70000, 20261216);
-  // Around each width's step (64, 128, 256 bytes) and its tails of whole lanes and single bytes.
-  const size_t lengths[] = {1,   15,  16,  17,  63,  64,  65,  127,  128,  129,  255,  256,  257,  271,
-                            320, 383, 384, 511, 512, 513, 767, 1000, 1024, 1040, 4096, 4116, 65543};
+  // Around each width's step (16, 64, 128, 256 bytes) and its tails of whole lanes and single bytes.
+  const size_t lengths[] = {1,   15,  16,  17,  20,   31,   32,   48,   63,   64,   65,
+                            124, 127, 128, 129, 255,  256,  257,  271,  320,  383,  384,
+                            511, 512, 513, 767, 1000, 1024, 1040, 4096, 4116, 65543};
   int folds = 0;
   for (const TCrcFold fold : {TCrcFold::None, TCrcFold::Lanes128, TCrcFold::Lanes256, TCrcFold::Lanes512}) {
     if (!CrcFoldAvailable(fold)) continue;
