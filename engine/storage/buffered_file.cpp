@@ -750,12 +750,16 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   FReadSize = static_cast<int32_t>(count * bufferSize);
   FReadOffset = BufferOffset(first);
   const int64_t got = ReadFrom(readFirst, target, readSize);
-  if (got < needed && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten()))
-    Raise(DEZIVA_READERR);
-
   // Only whole buffers count, numbered from the read's first buffer: a short backward read never
   // places one buffer's bytes under another buffer's number.
   const int32_t read = static_cast<int32_t>(got / bufferSize);
+  // A whole block the store adopts is the store's to answer for; what it may not keep is known as
+  // a read. Runs read into the image are told once the store has taken what it keeps.
+  if (!store || (intoStore && !(room && read == readLast - readFirst + 1 && got == read * bufferSize)))
+    NoteRead(readFirst, target, got);
+  if (got < needed && !((GetExclusive() || FOwner.InTransaction()) && FOwner.HasWritten()))
+    Raise(DEZIVA_READERR);
+
   const int32_t runLast = std::min(last, readFirst + read - 1);
   if (read <= 0 || number < first || number > runLast) return nullptr;
   if (intoStore) {
@@ -774,8 +778,12 @@ TBuffer* TBufferedFile::ReadBuffers(int32_t clearArgument, int32_t number, int32
   }
   // Kept before any buffer decodes its image in place. The run's buffers still get objects as
   // without a store, so that the cache fills, grows and flushes as it always did.
-  if (store && RoomInStore(static_cast<size_t>(read)))
-    FStore.Keep(readFirst, read, FReadImage.data(), BufferCount());
+  if (store) {
+    if (RoomInStore(static_cast<size_t>(read)))
+      FStore.Keep(readFirst, read, FReadImage.data(), BufferCount());
+    if (got != read * bufferSize || !FStore.HoldsRange(readFirst, read))
+      NoteRead(readFirst, FReadImage.data(), got);
+  }
 
   return PlaceRun(clearArgument, number, first, runLast, forward, readFirst);
 }
@@ -886,7 +894,7 @@ bool TBufferedFile::TouchBuffer(int32_t number) {
 
 int64_t TBufferedFile::ReadFrom(int32_t first, uint8_t* target, int64_t size) {
   const int64_t got =
-      ReadAt(BufferOffset(first), std::span<uint8_t>(target, static_cast<size_t>(size)), true);
+      ReadAtUnnoted(BufferOffset(first), std::span<uint8_t>(target, static_cast<size_t>(size)), true);
   ++FStatistics.ReadCalls;
   FStatistics.BytesRead += got;
   return got;
@@ -910,10 +918,14 @@ bool TBufferedFile::ReadBlockAhead(int32_t number) {
   const int64_t readSize = (last - first + 1) * bufferSize;
   // Room first, so that the block given up is the one read into, straight from the file.
   if (!RoomInStore(static_cast<size_t>(last - first + 1))) return false;
-  const int64_t got = ReadFrom(first, FStore.Reserve(), readSize);
+  uint8_t* const into = FStore.Reserve();
+  const int64_t got = ReadFrom(first, into, readSize);
   // The store keeps whole blocks only (as far as the file goes).
   const int32_t read = static_cast<int32_t>(got / bufferSize);
-  if (read != last - first + 1) return false;
+  if (read != last - first + 1 || got != read * bufferSize) {
+    NoteRead(first, into, got);
+    return false;
+  }
   FStore.Adopt((first - 1) / per, read);
   return true;
 }

@@ -308,8 +308,9 @@ class TBufferedFile : public TEngineFile {
   // and few rewritten) or written is kept within an eighth of the cache's memory: when room runs
   // out, what was last seen at the oldest full flush goes first, and what the last two saw stays
   // (pages changed by every operation are never read back). A file with a block store keeps each
-  // area only until the second full flush after it (the store holds its buffers' bytes). All of
-  // it goes with the cached buffers (another process may have changed the file).
+  // area only until the second full flush after it, and none of the blocks its store takes in
+  // whole (the store holds their bytes and answers for them). All of it goes with the cached
+  // buffers (another process may have changed the file).
   void SetKeepStoredImages(bool value);
   bool KeepsStoredImages() const { return FKeepStored; }
   size_t StoredImageBytes() const { return FStoredBytes; }
@@ -401,7 +402,12 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReadBuffers(int32_t clearArgument, int32_t number, int32_t count, int32_t direction);
   // Reads `size` bytes from buffer `first` on into `target` under the access lock, counted in the
   // statistics; answers the bytes read (short at the end of the file).
+  // What the store does not keep of the read is remembered of the file's contents instead
+  // (NoteStored): the store itself answers ReadStored for the blocks it holds.
   int64_t ReadFrom(int32_t first, uint8_t* target, int64_t size);
+  void NoteRead(int32_t first, const uint8_t* bytes, int64_t got) {
+    if (FKeepStored && got > 0) NoteStored(BufferOffset(first), got, bytes, true);
+  }
   void ForgetStored();
   // The file's bytes from `at` on as the store holds them (at most to the end of that buffer, and
   // `available` says how many), or null when the store does not hold the buffer there.

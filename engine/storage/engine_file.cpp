@@ -130,10 +130,15 @@ void TEngineFile::Write(std::span<const uint8_t> source) {
     NoteStored(position, static_cast<int64_t>(source.size()), source.data(), false);
 }
 
-int64_t TEngineFile::ReadAt(int64_t offset, std::span<uint8_t> target, bool acceptShort) {
+int64_t TEngineFile::ReadAtUnnoted(int64_t offset, std::span<uint8_t> target, bool acceptShort) {
   if (FFile == nullptr) Raise(DEZIVA_READERR);
   const int64_t result = FFile->ReadAt(FHandle, offset, target);
   if (result < 0 || (result != static_cast<int64_t>(target.size()) && !acceptShort)) Raise(DEZIVA_READERR);
+  return result;
+}
+
+int64_t TEngineFile::ReadAt(int64_t offset, std::span<uint8_t> target, bool acceptShort) {
+  const int64_t result = ReadAtUnnoted(offset, target, acceptShort);
   if (FNoteTransfers && offset >= 0 && result > 0) NoteStored(offset, result, target.data(), true);
   return result;
 }

@@ -129,6 +129,9 @@ class TEngineFile {
   // with bytes null the area is about to change (a write, or a cut: length -1, everything from
   // offset on).
   virtual void NoteStored(int64_t /*offset*/, int64_t /*length*/, const uint8_t* /*bytes*/, bool /*read*/) {}
+  // ReadAt without NoteStored: for a reader that keeps what it read itself and tells NoteStored of
+  // what it does not keep.
+  int64_t ReadAtUnnoted(int64_t offset, std::span<uint8_t> target, bool acceptShort);
 
  private:
   class TStream;

@@ -803,6 +803,32 @@ TEST_F(BlockStore, BeforeImagesComeFromTheStoresBlocksByteForByte) {
   }
 }
 
+// A shared file's reads of blocks the store takes in whole are not copied aside again for the
+// journal: the store answers for them. A read the store has no room for is remembered instead.
+TEST_F(BlockStore, BlocksTheStoreKeepsAreNotCopiedAsideAndStillNeedNoReadBack) {
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room in the store" : "no room");
+    stored.Close();
+    stored.PerBlock = 4;
+    stored.Memory = room ? 4 * ObjectBytes() + 4 * (4 * Size + TBlockStore::BlockOverhead) : 0;
+    MakeFiles(18, 4);
+    stored.SetKeepStoredImages(true);
+    Fetch(stored, 6);  // buffers 5..8
+    EXPECT_EQ(stored.ReadBlockAhead(10), room);
+    Fetch(stored, 17);  // 17 and 18, where the file ends
+    EXPECT_EQ(stored.StoredImageBytes(), room ? 0u : 6 * Size);
+    for (const auto& [at, length] :
+         {std::pair{First + 4 * Size + 1, 4 * Size - 2}, std::pair{First + 16 * Size, 2 * Size}}) {
+      storedDisk->ReadLog.clear();
+      std::vector<uint8_t> bytes(static_cast<size_t>(length));
+      stored.ReadStored(at, bytes);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), storedDisk->Bytes.begin() + at)) << "at " << at;
+      EXPECT_TRUE(storedDisk->ReadLog.empty()) << "at " << at;
+    }
+    stored.SetKeepStoredImages(false);
+  }
+}
+
 // The store changes only how buffers are read: whatever reads (also of blocks ahead of their use),
 // changes, flushes (failed ones too), transactions, appends past the file's end, trims and changes
 // made beside the cache do, a file
