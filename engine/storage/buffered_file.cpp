@@ -668,13 +668,18 @@ TBuffer* TBufferedFile::RunFromStore(int32_t clearArgument, int32_t number, int3
                                      int32_t direction) {
   const bool forward = direction == 0 || direction == 1;
   const int32_t first = forward ? number : number - count + 1;
-  if (!FStore.HoldsRange(first, count)) return nullptr;
+  // A run of one (a step in key order over scattered records) is found once, not checked first.
+  const uint8_t* single = count == 1 ? FStore.Find(number) : nullptr;
+  if (single == nullptr && (count == 1 || !FStore.HoldsRange(first, count))) return nullptr;
   const int64_t bufferSize = BufferSize();
   TImageRelease release(FReadImage, &FReadSize, &FReadOffset);
   if (FReadImage.size() < static_cast<size_t>(count * bufferSize))
     FReadImage.resize(static_cast<size_t>(count * bufferSize));
   // Copied first: obtaining buffers may flush, and the kinds decode the image in place.
-  FStore.CopyOut(first, count, FReadImage.data());
+  if (single != nullptr)
+    std::memcpy(FReadImage.data(), single, static_cast<size_t>(bufferSize));
+  else
+    FStore.CopyOut(first, count, FReadImage.data());
   FReadSize = static_cast<int32_t>(count * bufferSize);
   FReadOffset = BufferOffset(first);
   return PlaceRun(clearArgument, number, first, first + count - 1, forward, first);
