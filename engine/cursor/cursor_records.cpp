@@ -107,7 +107,7 @@ void TDataCursor::WithIndex(uint8_t index, const std::function<void()>& action) 
 
 void TDataCursor::RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord,
                              int32_t recordNumber) {
-  if (NoTriggers) return;
+  if (NoTriggers || !Session().Hooks().HasTrigger()) return;
   TSessionDirectAccess access(Session());
   const std::string database = GetDisplayName();
   TTriggerRecord record;
@@ -549,17 +549,19 @@ void TDataCursor::DeleteRecord(std::span<const uint8_t> buffer, bool reposition)
   CheckWritable();
   if (FRemote) return FRemote->DeleteRecord(buffer, reposition);
   std::vector<uint8_t> given(buffer.begin(), buffer.begin() + FRecordSize);
+  const auto once = [&](TChangeUndo& undo) {
+    try {
+      DeleteOnce(given, reposition, undo);
+    } catch (...) {
+      if (!NoTriggers) ReleaseRecordBlobs(FOldRecord);
+      ClearRecord(FOldRecord);
+      throw;
+    }
+  };
+  // Passed by reference: the function object then needs no room of its own.
   RunWithErrorEvents(
       TRecordOperation::Delete, given, [this] { return int32_t(GetRecordResult(FOldRecord)); },
-      [&](TChangeUndo& undo) {
-        try {
-          DeleteOnce(given, reposition, undo);
-        } catch (...) {
-          if (!NoTriggers) ReleaseRecordBlobs(FOldRecord);
-          ClearRecord(FOldRecord);
-          throw;
-        }
-      });
+      std::cref(once));
 }
 
 void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, TChangeUndo& undo) {
@@ -580,6 +582,7 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
 
   undo.OldBytes = ReadStoredRecord(current);
   if (IsDeletedRecord(undo.OldBytes)) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
+  undo.Keys.reserve(size_t(SecondaryIndexCount()) + 1);
   ForEachIndexKeepingPosition([&](uint8_t index) {
     std::vector<uint8_t> key = BuildKey(undo.OldBytes);
     RemoveKey(key.data());
