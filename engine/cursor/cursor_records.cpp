@@ -107,7 +107,7 @@ void TDataCursor::WithIndex(uint8_t index, const std::function<void()>& action) 
 
 void TDataCursor::RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord,
                              int32_t recordNumber) {
-  if (NoTriggers) return;
+  if (NoTriggers || !Session().Hooks().HasTrigger()) return;
   TSessionDirectAccess access(Session());
   const std::string database = GetDisplayName();
   TTriggerRecord record;
@@ -421,6 +421,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   undo.Counted = true;
   AssignAutoInc(FNewRecord, true);
   AssignRecordID(FNewRecord, true);
+  undo.Keys.reserve(size_t(SecondaryIndexCount()) + 1);
   ForEachIndexKeepingPosition([&](uint8_t index) {
     std::vector<uint8_t> key = BuildKey(FNewRecord);
     AddKey(key.data(), uint32_t(number));
