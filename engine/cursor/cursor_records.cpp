@@ -421,6 +421,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   undo.Counted = true;
   AssignAutoInc(FNewRecord, true);
   AssignRecordID(FNewRecord, true);
+  undo.Keys.reserve(size_t(SecondaryIndexCount()) + 1);
   ForEachIndexKeepingPosition([&](uint8_t index) {
     std::vector<uint8_t> key = BuildKey(FNewRecord);
     AddKey(key.data(), uint32_t(number));

@@ -17,7 +17,18 @@ bool TByteRangeTable::Overlaps(int64_t offset, int64_t last) const {
 
 bool TByteRangeTable::Add(int64_t offset, int64_t last, int owner) {
   if (Overlaps(offset, last)) return false;
-  FRanges.emplace(offset, TRange{last, owner});
+  // The room for the kept nodes is taken here, where a failure can still be reported: Remove
+  // never allocates.
+  if (FSpare.capacity() == 0) FSpare.reserve(SpareNodes);
+  if (FSpare.empty()) {
+    FRanges.emplace(offset, TRange{last, owner});
+    return true;
+  }
+  TRanges::node_type node = std::move(FSpare.back());
+  FSpare.pop_back();
+  node.key() = offset;
+  node.mapped() = TRange{last, owner};
+  FRanges.insert(std::move(node));
   return true;
 }
 
@@ -27,8 +38,13 @@ bool TByteRangeTable::Holds(int64_t offset, int64_t last, int owner) const {
 }
 
 bool TByteRangeTable::Remove(int64_t offset, int64_t last, int owner) {
-  if (!Holds(offset, last, owner)) return false;
-  FRanges.erase(offset);
+  const auto found = FRanges.find(offset);
+  if (found == FRanges.end() || found->second.Last != last || found->second.Owner != owner) return false;
+  if (FSpare.size() < SpareNodes && FSpare.capacity() > FSpare.size()) {
+    FSpare.push_back(FRanges.extract(found));
+  } else {
+    FRanges.erase(found);
+  }
   return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "platform/os/os_file.h"
 
@@ -58,7 +59,12 @@ class TByteRangeTable {
     int64_t Last;
     int Owner;
   };
-  std::map<int64_t, TRange> FRanges;  // by first byte
+  using TRanges = std::map<int64_t, TRange>;
+  TRanges FRanges;  // by first byte
+  // Nodes of released ranges, kept for the next ones: a shared write takes and releases the same
+  // few ranges every time.
+  std::vector<TRanges::node_type> FSpare;
+  static constexpr size_t SpareNodes = 8;
 };
 
 }  // namespace tvos

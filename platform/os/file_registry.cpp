@@ -28,13 +28,25 @@ bool TFileRegistry::Register(int fd, const TOpenFileInfo& info) {
   std::lock_guard<std::mutex> guard(FMutex);
   // A number still listed was closed behind this table's back: drop what it left.
   if (auto stale = FDescriptors.find(fd); stale != FDescriptors.end()) ForgetLocked(stale);
+  const auto enter = [&] {
+    if (FSpareDescriptors.capacity() == 0) FSpareDescriptors.reserve(SpareDescriptors);
+    if (FSpareDescriptors.empty()) {
+      FDescriptors.emplace(fd, info);
+      return;
+    }
+    auto node = std::move(FSpareDescriptors.back());
+    FSpareDescriptors.pop_back();
+    node.key() = fd;
+    node.mapped() = info;
+    FDescriptors.insert(std::move(node));
+  };
   try {
     if (!info.IdentityKnown) {
-      FDescriptors.emplace(fd, info);
+      enter();
     } else {
       TFileEntry& file = FFiles[info.Identity];
       try {
-        FDescriptors.emplace(fd, info);
+        enter();
       } catch (const std::bad_alloc&) {
         if (file.OpenCount == 0) FFiles.erase(info.Identity);
         throw;
@@ -70,7 +82,12 @@ void TFileRegistry::ForgetLocked(std::map<int, TOpenFileInfo>::iterator descript
     file->second.Ranges.RemoveOwner(descriptor->first);
     if (--file->second.OpenCount <= 0) FFiles.erase(file);
   }
-  FDescriptors.erase(descriptor);
+  // Register reserved the room: keeping the entry allocates nothing.
+  if (FSpareDescriptors.size() < FSpareDescriptors.capacity()) {
+    FSpareDescriptors.push_back(FDescriptors.extract(descriptor));
+  } else {
+    FDescriptors.erase(descriptor);
+  }
 }
 
 TFileRegistry::TFileEntry* TFileRegistry::FileOfLocked(std::map<int, TOpenFileInfo>::iterator descriptor) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/os/byte_locks.h"
 
@@ -86,6 +87,9 @@ class TFileRegistry {
   std::array<std::atomic<uint8_t>, kQuickDescriptors> FQuick{};
   std::map<int, TOpenFileInfo> FDescriptors;
   std::map<TFileIdentity, TFileEntry> FFiles;
+  // Entries of descriptors closed, kept for the next opens (a journal at every shared write).
+  std::vector<std::map<int, TOpenFileInfo>::node_type> FSpareDescriptors;
+  static constexpr size_t SpareDescriptors = 4;
 };
 
 }  // namespace tvos::detail

@@ -273,6 +273,16 @@ TEST(ByteRangeTable, KeepsDisjointRangesWithTheirOwners) {
   EXPECT_EQ(table.Count(), 1u);
   EXPECT_TRUE(table.Remove(30, 39, 2));
   EXPECT_TRUE(table.Empty());
+  // Released ranges' room serves the next ones: each keeps its own end and owner.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(table.Add(100 * i, 100 * i + i, i));
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_TRUE(table.Holds(100 * i, 100 * i + i, i)) << i;
+      EXPECT_EQ(table.Overlaps(100 * i + i + 1, 100 * i + 99), false) << i;
+    }
+    for (int i = 11; i >= 0; --i) ASSERT_TRUE(table.Remove(100 * i, 100 * i + i, i));
+    EXPECT_TRUE(table.Empty());
+  }
 }
 
 }  // namespace
