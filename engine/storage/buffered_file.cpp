@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "engine/storage/error_codes.h"
@@ -954,6 +955,7 @@ void TBufferedFile::SetKeepStoredImages(bool value) {
 
 void TBufferedFile::ForgetStored() {
   FStored.clear();
+  FStoredPerGeneration.clear();
   FSpareStored.clear();
   FStoredBytes = 0;
   FStoredSize = -1;
@@ -975,6 +977,7 @@ void TBufferedFile::AgeStored() {
     for (auto it = FStored.begin(); it != FStored.end();) {
       if (it->second.Generation < FStoredGeneration) {
         FStoredBytes -= it->second.Bytes.size();
+        UncountStored(it->second.Generation);
         it = FStored.erase(it);
       } else {
         ++it;
@@ -987,19 +990,33 @@ void TBufferedFile::AgeStored() {
 bool TBufferedFile::DropOldestStored() {
   // What the last full flush and the work since saw stays (a page changed by every operation is
   // never read back); of the rest, the areas seen at the oldest flush go together.
-  uint32_t oldest = UINT32_MAX;
-  for (const auto& [offset, image] : FStored)
-    if (image.Generation + 1 < FStoredGeneration) oldest = std::min(oldest, image.Generation);
-  if (oldest == UINT32_MAX) return false;
-  for (auto it = FStored.begin(); it != FStored.end();) {
+  // The oldest generation held is the first counted; when it is too recent, so is every other.
+  if (FStoredPerGeneration.empty()) return false;
+  const auto oldestCount = FStoredPerGeneration.begin();
+  const uint32_t oldest = oldestCount->first;
+  if (!(oldest + 1 < FStoredGeneration)) return false;
+  size_t left = oldestCount->second;
+  FStoredPerGeneration.erase(oldestCount);
+  for (auto it = FStored.begin(); it != FStored.end() && left > 0;) {
     if (it->second.Generation != oldest) {
       ++it;
       continue;
     }
     FStoredBytes -= it->second.Bytes.size();
     it = FStored.erase(it);
+    --left;
   }
   return true;
+}
+
+void TBufferedFile::CountStored(uint32_t generation) {
+  ++FStoredPerGeneration[generation];
+}
+
+void TBufferedFile::UncountStored(uint32_t generation) {
+  const auto it = FStoredPerGeneration.find(generation);
+  if (it == FStoredPerGeneration.end()) return;
+  if (--it->second == 0) FStoredPerGeneration.erase(it);
 }
 
 void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* bytes, bool read) {
@@ -1027,13 +1044,16 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
     if (read && bytes != nullptr && end <= knownEnd &&
         std::memcmp(previous->second.Bytes.data() + (offset - previous->first), bytes,
                     static_cast<size_t>(length)) == 0) {
+      UncountStored(previous->second.Generation);
       previous->second.Generation = FStoredGeneration;
+      CountStored(FStoredGeneration);
       return;
     }
     if (knownEnd > offset) it = previous;
   }
   while (it != FStored.end() && it->first < end) {
     FStoredBytes -= it->second.Bytes.size();
+    UncountStored(it->second.Generation);
     const auto next = std::next(it);
     // Most areas are written again at once, after the write under way: their room is kept.
     if (FSpareStored.size() < SpareStoredCount && it->second.Bytes.capacity() <= SpareStoredBytes)
@@ -1060,16 +1080,25 @@ TBufferedFile::TStoredImage* TBufferedFile::PlaceStored(int64_t offset, size_t l
   while (FStoredBytes + length > limit)
     if (!DropOldestStored()) return nullptr;
   auto place = FStored.end();
+  bool added = false;
   if (!FSpareStored.empty()) {
     auto node = std::move(FSpareStored.back());
     FSpareStored.pop_back();
     node.key() = offset;
-    place = FStored.insert(std::move(node)).position;
+    const auto result = FStored.insert(std::move(node));
+    place = result.position;
+    added = result.inserted;
   } else {
-    place = FStored.try_emplace(offset).first;
+    std::tie(place, added) = FStored.try_emplace(offset);
+  }
+  // An area already there is taken over: its bytes and its generation no longer count.
+  if (!added) {
+    FStoredBytes -= place->second.Bytes.size();
+    UncountStored(place->second.Generation);
   }
   TStoredImage& image = place->second;
   image.Generation = FStoredGeneration;
+  CountStored(FStoredGeneration);
   FStoredBytes += length;
   return &image;
 }

@@ -417,6 +417,9 @@ class TBufferedFile : public TEngineFile {
   // Drops the known areas last seen at the oldest full flush before the last one; false when
   // there are none.
   bool DropOldestStored();
+  // Keeps FStoredPerGeneration in step with the areas: one more (or one fewer) area of `generation`.
+  void CountStored(uint32_t generation);
+  void UncountStored(uint32_t generation);
 
   ICacheOwner& FOwner;
   uint64_t FContentStamp;
@@ -469,6 +472,9 @@ class TBufferedFile : public TEngineFile {
   int64_t FStoredSize = -1;
   int64_t FSizeAfterWrite = -1;
   uint32_t FStoredGeneration = 0;
+  // How many known areas each generation holds: the oldest generation is found without walking
+  // every area (a commit that finds no room asks once per run it writes).
+  std::map<uint32_t, size_t> FStoredPerGeneration;
 };
 
 void TBuffer::SetDirty(bool value) {
