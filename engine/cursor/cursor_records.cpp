@@ -107,7 +107,8 @@ void TDataCursor::WithIndex(uint8_t index, const std::function<void()>& action) 
 
 void TDataCursor::RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::span<uint8_t> newRecord,
                              int32_t recordNumber) {
-  if (NoTriggers) return;
+  // Without a hook nothing would run: the display name is not built for every write.
+  if (NoTriggers || !Session().Hooks().HasTriggerHandler()) return;
   TSessionDirectAccess access(Session());
   const std::string database = GetDisplayName();
   TTriggerRecord record;

@@ -197,6 +197,8 @@ class TEngineHooks {
   // Runs the trigger hook, when set, with direct access switched on around it (restored afterwards,
   // also when the hook throws). Without the hook the session is not touched.
   void RunTrigger(TTriggerKind kind, TDirectAccessSwitch& session, const TTriggerRecord& record) const;
+  // Whether a trigger hook is set now: a caller may skip building the record it would receive.
+  bool HasTriggerHandler() const { return Get(FTrigger).Proc != nullptr; }
   // Runs the trigger-error hook the same way; returns its action, daFail without the hook.
   TDataAction RunTriggerError(TTriggerErrorKind kind, TDirectAccessSwitch& session,
                               const TTriggerRecord& record, const std::exception& error) const;
