@@ -396,15 +396,17 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   if (FHasChecks) ValidateRecord(FNewRecord);
   AssignRecordID(FNewRecord, false);
   if (computeHash) SetRecordHash(FNewRecord, RecordHash(FNewRecord));
+  // The steps go to ForEachIndexKeepingPosition by reference: a std::function made from a lambda
+  // with several captures would take a heap block for every row.
   if (!skipKeyChecks) {
-    ForEachIndexKeepingPosition(
-        [&](uint8_t) {
-          if (!IndexUnique()) return;
-          FCheckKey.resize(KeySize());
-          BuildKey(FNewRecord, FCheckKey);
-          if (ProbeKey(FCheckKey.data())) RaiseDuplicateKey();
-        },
-        [&](uint8_t index) { return FTable->GetIndexDesc(index).GetUnique(); });
+    const auto check = [&](uint8_t) {
+      if (!IndexUnique()) return;
+      FCheckKey.resize(KeySize());
+      BuildKey(FNewRecord, FCheckKey);
+      if (ProbeKey(FCheckKey.data())) RaiseDuplicateKey();
+    };
+    ForEachIndexKeepingPosition(std::cref(check),
+                                [this](uint8_t index) { return FTable->GetIndexDesc(index).GetUnique(); });
   }
 
   // Writes.
@@ -421,12 +423,14 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   undo.Counted = true;
   AssignAutoInc(FNewRecord, true);
   AssignRecordID(FNewRecord, true);
-  undo.Keys.reserve(size_t(SecondaryIndexCount()) + 1);
-  ForEachIndexKeepingPosition([&](uint8_t index) {
+  // One entry per index, so the list is sized once.
+  undo.Keys.reserve(undo.Keys.size() + size_t(std::max(SecondaryIndexCount(), 0)) + 1);
+  const auto insert = [&](uint8_t index) {
     std::vector<uint8_t> key = BuildKey(FNewRecord);
     AddKey(key.data(), uint32_t(number));
     undo.Keys.push_back({index, {}, std::move(key)});
-  });
+  };
+  ForEachIndexKeepingPosition(std::cref(insert));
   const bool blobsWritten = WriteBackRecordBlobs(number, undo);
   InsertTextIndexKeys(FNewRecord, number, &undo.TextKeys);
 
