@@ -520,6 +520,49 @@ TEST_F(BufferCache, StoredImagesGiveWayOldestFirstWhenRoomRunsOut) {
   EXPECT_EQ(disk->ReadLog.size(), 1u);
 }
 
+// An area read again after later flushes counts as seen at the latest one: when room runs out,
+// the areas go in the order of the flushes they were last seen at, the one read again in its new
+// place in that order.
+TEST_F(BufferCache, AKnownAreaReadAgainGivesWayInTheOrderOfItsLastSighting) {
+  MakeFile(8, 8);
+  file.SetKeepStoredImages(true);
+  constexpr size_t Area = 20 * 1024;
+  const int64_t base = First + 8 * Size;
+  const auto at = [&](int area) { return static_cast<uint64_t>(base + area * int64_t{Area}); };
+  const auto write = [&](int area) {
+    WriteFileArea(file, at(area), std::vector<uint8_t>(Area, static_cast<uint8_t>(0x30 + area)));
+  };
+  // Only areas expected to be known are asked for: reading an unknown one would make it known.
+  const auto expectKnown = [&](std::initializer_list<int> areas) {
+    for (int area : areas) {
+      std::vector<uint8_t> image(Area);
+      disk->ReadLog.clear();
+      file.ReadStored(static_cast<int64_t>(at(area)), image);
+      EXPECT_TRUE(disk->ReadLog.empty()) << "area " << area;
+      EXPECT_EQ(image[0], 0x30 + area) << "area " << area;
+    }
+    EXPECT_EQ(file.StoredImageBytes(), areas.size() * Area);
+  };
+  for (int area = 0; area < 3; ++area) {
+    write(area);
+    file.FlushBuffers(false);
+  }
+  file.FlushBuffers(false);
+  // Area 0, the oldest, is read again whole: it is now as recent as anything known.
+  std::vector<uint8_t> again(Area);
+  ReadFileArea(file, at(0), again);
+  file.FlushBuffers(false);
+  write(3);
+  expectKnown({0, 2, 3});
+  // Then area 2 (last seen before area 0 was read again), then area 0.
+  file.FlushBuffers(false);
+  file.FlushBuffers(false);
+  write(4);
+  expectKnown({0, 3, 4});
+  write(5);
+  expectKnown({3, 4, 5});
+}
+
 // A kind whose buffers hold fewer bytes than their place in the file: the rest of each place is
 // written as zeros, whatever an earlier flush left in the write image.
 TEST_F(BufferCache, BytesBeyondABuffersDataAreWrittenAsZeros) {
