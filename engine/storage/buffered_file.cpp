@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <tuple>
 #include <utility>
 
 #include "engine/storage/error_codes.h"
@@ -972,7 +971,6 @@ void TBufferedFile::SetKeepStoredImages(bool value) {
 
 void TBufferedFile::ForgetStored() {
   FStored.clear();
-  FStoredPerGeneration.clear();
   FSpareStored.clear();
   FStoredBytes = 0;
   FStoredSize = -1;
@@ -991,53 +989,38 @@ void TBufferedFile::AgeStored() {
   // single records, whose upkeep costs more than their bytes: they go at the second full flush
   // after they were seen. Others keep theirs until room runs out (DropOldestStored).
   if (FStoreLimits.PerBlock > 0) {
-    // Only areas seen since the last full flush are left: none when nothing was seen since.
-    const auto current = FStoredPerGeneration.find(FStoredGeneration);
-    if (current == FStoredPerGeneration.end()) {
-      FStored.clear();
-      FStoredBytes = 0;
-    } else {
-      for (auto it = FStored.begin(); it != FStored.end();) {
-        if (it->second.Generation < FStoredGeneration) {
-          FStoredBytes -= it->second.Bytes.size();
-          it = FStored.erase(it);
-        } else {
-          ++it;
-        }
+    for (auto it = FStored.begin(); it != FStored.end();) {
+      if (it->second.Generation < FStoredGeneration) {
+        FStoredBytes -= it->second.Bytes.size();
+        it = FStored.erase(it);
+      } else {
+        ++it;
       }
     }
-    FStoredPerGeneration.erase(FStoredPerGeneration.begin(),
-                               FStoredPerGeneration.lower_bound(FStoredGeneration));
   }
   ++FStoredGeneration;
-}
-
-void TBufferedFile::CountStored(uint32_t generation, int change) {
-  if (change > 0) {
-    ++FStoredPerGeneration[generation];
-    return;
-  }
-  const auto it = FStoredPerGeneration.find(generation);
-  if (it != FStoredPerGeneration.end() && --it->second == 0) FStoredPerGeneration.erase(it);
 }
 
 bool TBufferedFile::DropOldestStored() {
   // What the last full flush and the work since saw stays (a page changed by every operation is
   // never read back); of the rest, the areas seen at the oldest flush go together.
-  if (FStoredPerGeneration.empty()) return false;
-  const auto oldest = FStoredPerGeneration.begin();
-  if (oldest->first + 1 >= FStoredGeneration) return false;
-  const uint32_t generation = oldest->first;
-  size_t left = oldest->second;
-  FStoredPerGeneration.erase(oldest);
-  for (auto it = FStored.begin(); it != FStored.end() && left > 0;) {
-    if (it->second.Generation != generation) {
+  // Within one flush count what may go only shrinks (new and re-read areas take the current
+  // count): once nothing was found, nothing is until the next full flush.
+  if (FStoredNoRoomAt == FStoredGeneration) return false;
+  uint32_t oldest = UINT32_MAX;
+  for (const auto& [offset, image] : FStored)
+    if (image.Generation + 1 < FStoredGeneration) oldest = std::min(oldest, image.Generation);
+  if (oldest == UINT32_MAX) {
+    FStoredNoRoomAt = FStoredGeneration;
+    return false;
+  }
+  for (auto it = FStored.begin(); it != FStored.end();) {
+    if (it->second.Generation != oldest) {
       ++it;
       continue;
     }
     FStoredBytes -= it->second.Bytes.size();
     it = FStored.erase(it);
-    --left;
   }
   return true;
 }
@@ -1067,18 +1050,13 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
     if (read && bytes != nullptr && end <= knownEnd &&
         std::memcmp(previous->second.Bytes.data() + (offset - previous->first), bytes,
                     static_cast<size_t>(length)) == 0) {
-      if (previous->second.Generation != FStoredGeneration) {
-        CountStored(previous->second.Generation, -1);
-        previous->second.Generation = FStoredGeneration;
-        CountStored(FStoredGeneration, 1);
-      }
+      previous->second.Generation = FStoredGeneration;
       return;
     }
     if (knownEnd > offset) it = previous;
   }
   while (it != FStored.end() && it->first < end) {
     FStoredBytes -= it->second.Bytes.size();
-    CountStored(it->second.Generation, -1);
     const auto next = std::next(it);
     // Most areas are written again at once, after the write under way: their room is kept.
     if (FSpareStored.size() < SpareStoredCount && it->second.Bytes.capacity() <= SpareStoredBytes)
@@ -1105,24 +1083,16 @@ TBufferedFile::TStoredImage* TBufferedFile::PlaceStored(int64_t offset, size_t l
   while (FStoredBytes + length > limit)
     if (!DropOldestStored()) return nullptr;
   auto place = FStored.end();
-  bool placed = true;
   if (!FSpareStored.empty()) {
     auto node = std::move(FSpareStored.back());
     FSpareStored.pop_back();
     node.key() = offset;
-    const auto result = FStored.insert(std::move(node));
-    place = result.position;
-    placed = result.inserted;
+    place = FStored.insert(std::move(node)).position;
   } else {
-    std::tie(place, placed) = FStored.try_emplace(offset);
+    place = FStored.try_emplace(offset).first;
   }
   TStoredImage& image = place->second;
-  if (!placed) {
-    FStoredBytes -= image.Bytes.size();
-    CountStored(image.Generation, -1);
-  }
   image.Generation = FStoredGeneration;
-  CountStored(FStoredGeneration, 1);
   FStoredBytes += length;
   return &image;
 }

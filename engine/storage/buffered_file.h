@@ -423,8 +423,6 @@ class TBufferedFile : public TEngineFile {
   // Drops the known areas last seen at the oldest full flush before the last one; false when
   // there are none.
   bool DropOldestStored();
-  // Keeps FStoredPerGeneration in step as an area is added to (+1) or taken from (-1) a generation.
-  void CountStored(uint32_t generation, int change);
 
   ICacheOwner& FOwner;
   uint64_t FContentStamp;
@@ -470,9 +468,6 @@ class TBufferedFile : public TEngineFile {
   static constexpr size_t SpareStoredCount = 16;
   static constexpr size_t SpareStoredBytes = 16 * 1024;
   size_t FStoredBytes = 0;
-  // How many known areas were last seen at each full flush count: the oldest is found without
-  // going through every area, and room that cannot be made is known at once.
-  std::map<uint32_t, size_t> FStoredPerGeneration;
   // The file's size as known (-1: ask the system), and what it becomes once the write under way
   // succeeds (-1: unknown).
   // Offset of the run just written from FWriteImage that is to be kept as a known area (-1: none).
@@ -480,6 +475,8 @@ class TBufferedFile : public TEngineFile {
   int64_t FStoredSize = -1;
   int64_t FSizeAfterWrite = -1;
   uint32_t FStoredGeneration = 0;
+  // The flush count at which no known area could give way (UINT32_MAX: none yet).
+  uint32_t FStoredNoRoomAt = UINT32_MAX;
 };
 
 void TBuffer::SetDirty(bool value) {
