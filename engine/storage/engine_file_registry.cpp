@@ -6,36 +6,37 @@ namespace deziva {
 
 class TEngineFileRegistry::TView : public ISharedFile {
  public:
-  TView(TBaseFile& file, bool inMemory) : File(file), InMemory(inMemory) {}
+  TView(TBaseFile& file, bool inMemory) : File(&file), InMemory(inMemory) {}
   int64_t Read(int32_t handle, std::span<uint8_t> target) override {
-    return File.Read(handle, target.data(), static_cast<int64_t>(target.size()));
+    return File->Read(handle, target.data(), static_cast<int64_t>(target.size()));
   }
   int64_t Write(int32_t handle, std::span<const uint8_t> source) override {
-    return File.Write(handle, source.data(), static_cast<int64_t>(source.size()));
+    return File->Write(handle, source.data(), static_cast<int64_t>(source.size()));
   }
   int64_t ReadAt(int32_t handle, int64_t offset, std::span<uint8_t> target) override {
-    return File.ReadAt(handle, offset, target.data(), static_cast<int64_t>(target.size()));
+    return File->ReadAt(handle, offset, target.data(), static_cast<int64_t>(target.size()));
   }
   int64_t WriteAt(int32_t handle, int64_t offset, std::span<const uint8_t> source) override {
-    return File.WriteAt(handle, offset, source.data(), static_cast<int64_t>(source.size()));
+    return File->WriteAt(handle, offset, source.data(), static_cast<int64_t>(source.size()));
   }
   int64_t Seek(int32_t handle, int64_t distance, int32_t origin) override {
-    return File.Seek(handle, origin, distance);
+    return File->Seek(handle, origin, distance);
   }
-  int64_t GetSize(int32_t) override { return File.GetSize(); }
-  int32_t Flush(int32_t) override { return File.Flush() ? 0 : -1; }
-  void BeginAccess() override { File.BeginAccess(); }
-  void EndAccess() override { File.EndAccess(); }
-  bool LockRange(int32_t, int64_t offset, int64_t length) override { return File.LockRange(offset, length); }
+  int64_t GetSize(int32_t) override { return File->GetSize(); }
+  int32_t Flush(int32_t) override { return File->Flush() ? 0 : -1; }
+  void BeginAccess() override { File->BeginAccess(); }
+  void EndAccess() override { File->EndAccess(); }
+  bool LockRange(int32_t, int64_t offset, int64_t length) override { return File->LockRange(offset, length); }
   bool UnlockRange(int32_t, int64_t offset, int64_t length) override {
-    return File.UnlockRange(offset, length);
+    return File->UnlockRange(offset, length);
   }
   int UnlockRanges(int32_t, int64_t offset, int64_t length, int64_t secondOffset,
                    int64_t secondLength) override {
-    return File.UnlockRanges(offset, length, secondOffset, secondLength);
+    return File->UnlockRanges(offset, length, secondOffset, secondLength);
   }
 
-  TBaseFile& File;
+  // A view given up serves the next file (a journal at every shared write): it is set anew then.
+  TBaseFile* File;
   bool InMemory;
   int32_t Handles = 0;
 };
@@ -46,10 +47,21 @@ TEngineFileRegistry::~TEngineFileRegistry() = default;
 
 ISharedFile* TEngineFileRegistry::Acquire(TBaseFile* file, bool inMemory) {
   std::lock_guard<std::mutex> guard(FSection);
-  std::unique_ptr<TView>& view = FViews[file];
-  if (!view) view = std::make_unique<TView>(*file, inMemory);
-  ++view->Handles;
-  return view.get();
+  auto found = FViews.find(file);
+  if (found == FViews.end()) {
+    if (FSpareView.empty()) {
+      found = FViews.emplace(file, std::make_unique<TView>(*file, inMemory)).first;
+    } else {
+      TViews::node_type node = std::move(FSpareView);
+      node.key() = file;
+      node.mapped()->File = file;
+      node.mapped()->InMemory = inMemory;
+      node.mapped()->Handles = 0;
+      found = FViews.insert(std::move(node)).position;
+    }
+  }
+  ++found->second->Handles;
+  return found->second.get();
 }
 
 bool TEngineFileRegistry::FileExists(const std::string& name, bool inMemory) {
@@ -89,11 +101,16 @@ int32_t TEngineFileRegistry::CreateFile(const TSharedFileRequest& request, TShar
 bool TEngineFileRegistry::Release(ISharedFile* file, TBaseFile*& base, bool& inMemory) {
   std::lock_guard<std::mutex> guard(FSection);
   auto* view = static_cast<TView*>(file);
-  auto it = FViews.find(&view->File);
+  auto it = FViews.find(view->File);
   if (it == FViews.end() || it->second.get() != view) return false;
-  base = &view->File;
+  base = view->File;
   inMemory = view->InMemory;
-  if (--view->Handles == 0) FViews.erase(it);
+  if (--view->Handles > 0) return true;
+  if (FSpareView.empty()) {
+    FSpareView = FViews.extract(it);
+  } else {
+    FViews.erase(it);
+  }
   return true;
 }
 

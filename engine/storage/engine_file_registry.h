@@ -40,7 +40,10 @@ class TEngineFileRegistry : public ISharedFileRegistry {
 
   TDataEngine& FEngine;
   std::mutex FSection;
-  std::map<TBaseFile*, std::unique_ptr<TView>> FViews;
+  using TViews = std::map<TBaseFile*, std::unique_ptr<TView>>;
+  TViews FViews;
+  // The last view given up, with its entry, for the next file acquired.
+  TViews::node_type FSpareView;
 };
 
 // The engine's buffer settings, limits and lock geometry as the table files use them.

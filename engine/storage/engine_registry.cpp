@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "engine/storage/engine.h"
-#include "engine/storage/like_match.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/like_match.h"
 #include "platform/os/os_error.h"
 #include "platform/os/os_file.h"
 #include "platform/os/os_misc.h"
@@ -59,7 +59,11 @@ void TDataEngine::InsertSorted(TRegistry& registry, std::unique_ptr<TBaseFile> f
 bool TDataEngine::SharedFileExists(const std::string& name, bool inMemory) const {
   std::size_t index = 0;
   if (FindSharedFile(name, inMemory, index)) return true;
-  return !inMemory && tvos::FileIsPresent(std::string(Trimmed(name)));
+  if (inMemory) return false;
+  // Most names have nothing to trim (a journal's, asked about at every shared write).
+  const std::string_view trimmed = Trimmed(name);
+  return trimmed.size() == name.size() ? tvos::FileIsPresent(name)
+                                       : tvos::FileIsPresent(std::string(trimmed));
 }
 
 std::size_t TDataEngine::SharedFileCount(bool inMemory) const {
