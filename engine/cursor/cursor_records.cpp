@@ -424,7 +424,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   AssignAutoInc(FNewRecord, true);
   AssignRecordID(FNewRecord, true);
   // One entry per index, so the list is sized once.
-  undo.Keys.reserve(undo.Keys.size() + size_t(std::max(SecondaryIndexCount(), 0)) + 1);
+  undo.Keys.reserve(size_t(SecondaryIndexCount()) + 1);
   const auto insert = [&](uint8_t index) {
     std::vector<uint8_t> key = BuildKey(FNewRecord);
     AddKey(key.data(), uint32_t(number));
