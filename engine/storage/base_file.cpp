@@ -435,4 +435,9 @@ int TPhysicalFile::UnlockRanges(int64_t offset, int64_t length, int64_t secondOf
   return IsOpen() ? tvos::UnlockOSFileRanges(FOSFile, offset, length, secondOffset, secondLength) : 0;
 }
 
+int64_t TPhysicalFile::UnlockRun(int64_t offset, int64_t count) {
+  TGuard guard(FOperationSection);
+  return IsOpen() ? tvos::UnlockOSFileRun(FOSFile, offset, count) : 0;
+}
+
 }  // namespace deziva

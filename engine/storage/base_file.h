@@ -80,6 +80,13 @@ class TBaseFile {
     if (!UnlockRange(offset, length)) return 0;
     return UnlockRange(secondOffset, secondLength) ? 2 : 1;
   }
+  // UnlockRange of each one-byte lock offset .. offset + count - 1, lowest first, up to the first
+  // that fails: how many went.
+  virtual int64_t UnlockRun(int64_t offset, int64_t count) {
+    int64_t released = 0;
+    while (released < count && UnlockRange(offset + released, 1)) ++released;
+    return released;
+  }
 
   void BeginAccess() { FOperationSection.lock(); }
   void EndAccess() { FOperationSection.unlock(); }
@@ -190,6 +197,7 @@ class TPhysicalFile : public TBaseFile {
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
   int UnlockRanges(int64_t offset, int64_t length, int64_t secondOffset, int64_t secondLength) override;
+  int64_t UnlockRun(int64_t offset, int64_t count) override;
 
   bool IsOpen() const { return FOSFile != tvos::kNoOSFile; }
 

@@ -251,4 +251,9 @@ int TEngineFile::UnlockRanges(int64_t offset, int64_t length, int64_t secondOffs
   return FFile->UnlockRanges(FHandle, offset, length, secondOffset, secondLength);
 }
 
+int64_t TEngineFile::UnlockRun(int64_t offset, int64_t count) {
+  if (FFile == nullptr) return 0;
+  return FFile->UnlockRun(FHandle, offset, count);
+}
+
 }  // namespace deziva

@@ -85,6 +85,9 @@ class TEngineFile {
   // Releases two ranges, the first below the second, as two LockRange(false) calls would: how
   // many of the two went (0, 1: the first only, 2).
   int UnlockRanges(int64_t offset, int64_t length, int64_t secondOffset, int64_t secondLength);
+  // Releases the one-byte locks offset .. offset + count - 1, lowest first, as LockRange(false) of
+  // each would, up to the first that fails: how many went.
+  int64_t UnlockRun(int64_t offset, int64_t count);
 
   // Copies in the compressed copy format (compression.h); level 0 copies the bytes as they are.
   // The whole file into a new disk file of that name (replacing one that exists).

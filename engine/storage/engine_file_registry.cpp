@@ -34,6 +34,7 @@ class TEngineFileRegistry::TView : public ISharedFile {
                    int64_t secondLength) override {
     return File->UnlockRanges(offset, length, secondOffset, secondLength);
   }
+  int64_t UnlockRun(int32_t, int64_t offset, int64_t count) override { return File->UnlockRun(offset, count); }
 
   // A view given up serves the next file (a journal at every shared write): it is set anew then.
   TBaseFile* File;

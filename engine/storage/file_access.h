@@ -53,6 +53,13 @@ class ISharedFile {
     if (!UnlockRange(handle, offset, length)) return 0;
     return UnlockRange(handle, secondOffset, secondLength) ? 2 : 1;
   }
+  // UnlockRange of each one-byte lock offset .. offset + count - 1, lowest first, up to the first
+  // that fails, in one step where the file can: how many went.
+  virtual int64_t UnlockRun(int32_t handle, int64_t offset, int64_t count) {
+    int64_t released = 0;
+    while (released < count && UnlockRange(handle, offset + released, 1)) ++released;
+    return released;
+  }
 
  private:
   // The transfer at offset, with the position put back after it; a failed seek answers its code.

@@ -1,6 +1,7 @@
 #include "engine/storage/table.h"
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -497,11 +498,29 @@ void TDataTable::UnlockRecord(int32_t recordNumber) {
 }
 
 void TDataTable::UnlockAllRecords(bool retainedOnly) {
-  const std::set<int32_t>& which = retainedOnly ? FRetainedRecords : FLockedRecords;
-  // Highest number first: the system keeps a handle's byte locks sorted by offset and record n's
-  // byte lies at TableLockTop - n, so each release then finds its lock at the head of that list
-  // instead of walking every lock still held (a transaction's thousand locks, a thousand times).
-  for (int32_t n : std::vector<int32_t>(which.rbegin(), which.rend())) UnlockRecord(n);
+  std::set<int32_t>& which = retainedOnly ? FRetainedRecords : FLockedRecords;
+  if (FInTransaction || FTableLocked || FTableLockRetained) {
+    for (int32_t n : std::vector<int32_t>(which.rbegin(), which.rend())) UnlockRecord(n);
+  } else {
+    // Record n's byte lies at TableLockTop - n, so a run of consecutive numbers (the records a
+    // transaction appended) holds consecutive bytes, released in one call. Highest number first:
+    // the system keeps a handle's byte locks sorted by offset, so each release finds its locks at
+    // the head of that list instead of walking every lock still held.
+    const int64_t top = Geometry().TableLockTop;
+    while (!which.empty()) {
+      const int32_t high = *which.rbegin();
+      int32_t low = high;
+      for (auto it = std::next(which.rbegin()); it != which.rend() && *it == low - 1; ++it) --low;
+      const int64_t count = int64_t(high) - low + 1;
+      const int64_t released = FFiles->UnlockDataRun(top - high, count);
+      // The lowest offsets went first: the highest numbers of the run.
+      for (int32_t n = high; n > high - released; --n) {
+        FLockedRecords.erase(n);
+        FRetainedRecords.erase(n);
+      }
+      if (released < count) Raise(DEZIVA_UNLOCKFAILED);
+    }
+  }
   if (retainedOnly ? FTableLockRetained : FTableLocked) UnlockTable();
 }
 

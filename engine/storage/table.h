@@ -120,6 +120,13 @@ class ITableFiles {
   virtual void DiscardBuffers() = 0;
   // A byte lock on the data file.
   virtual bool LockDataRange(bool lock, int64_t offset, int64_t length) = 0;
+  // Releases the one-byte data file locks offset .. offset + count - 1, lowest first, up to the
+  // first that fails: how many went.
+  virtual int64_t UnlockDataRun(int64_t offset, int64_t count) {
+    int64_t released = 0;
+    while (released < count && LockDataRange(false, offset + released, 1)) ++released;
+    return released;
+  }
 
   // The files themselves while open (none for files without them, such as test stand-ins).
   virtual TDataFile* GetDataFile() { return nullptr; }

@@ -59,6 +59,7 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   bool LockDataRange(bool lock, int64_t offset, int64_t length) override {
     return FData.LockRange(lock, offset, length);
   }
+  int64_t UnlockDataRun(int64_t offset, int64_t count) override { return FData.UnlockRun(offset, count); }
   TDataFile* GetDataFile() override { return FData.IsOpen() ? &FData : nullptr; }
   TIndexFile* GetIndexFile() override { return FIndex.IsOpen() ? &FIndex : nullptr; }
   TBlobFile* GetBlobFile() override { return FBlob.IsOpen() ? &FBlob : nullptr; }

@@ -112,4 +112,14 @@ int UnlockOSFileRanges(TOSFile file, int64_t offset, int64_t length, int64_t sec
   return released;
 }
 
+int64_t UnlockOSFileRun(TOSFile file, int64_t offset, int64_t count) {
+  if (count < 1 || LastLockableByte(offset, count) < 0) {
+    if (count >= 1) SetLastOSError(EINVAL);
+    return 0;
+  }
+  const int64_t released = detail::TFileRegistry::Instance().UnlockRun(file, offset, count);
+  if (released < count) SetLastOSError(errno);
+  return released;
+}
+
 }  // namespace tvos

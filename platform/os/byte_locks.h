@@ -34,6 +34,10 @@ bool UnlockOSFileRange(TOSFile file, int64_t offset, int64_t length);
 // the handle holds nothing between them, both go in one system call.
 int UnlockOSFileRanges(TOSFile file, int64_t offset, int64_t length, int64_t secondOffset,
                        int64_t secondLength);
+// Releases the count one-byte locks of the handle at offset .. offset + count - 1, lowest first,
+// as UnlockOSFileRange of each would; answers how many went. When the handle holds each of them,
+// all go in one system call.
+int64_t UnlockOSFileRun(TOSFile file, int64_t offset, int64_t count);
 
 // A set of disjoint locked byte ranges, each with the owner that took it, sorted by start.
 // Not thread-safe: its owner guards it. No OS calls.

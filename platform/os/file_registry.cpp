@@ -218,4 +218,28 @@ int TFileRegistry::UnlockPair(int fd, int64_t offset, int64_t last, int64_t seco
   return Unlock(fd, secondOffset, secondLast) ? 2 : 1;
 }
 
+int64_t TFileRegistry::UnlockRun(int fd, int64_t offset, int64_t count) {
+  if (count > 1) {
+    std::lock_guard<std::mutex> guard(FMutex);
+    auto descriptor = FDescriptors.find(fd);
+    auto file = descriptor == FDescriptors.end() || !descriptor->second.IdentityKnown
+                    ? FFiles.end()
+                    : FFiles.find(descriptor->second.Identity);
+    if (file != FFiles.end()) {
+      TByteRangeTable& ranges = file->second.Ranges;
+      bool all = true;
+      for (int64_t i = 0; i < count && all; ++i) all = ranges.Holds(offset + i, offset + i, fd);
+      // Every byte of the run is one of fd's own ranges, so the one release takes nothing else.
+      if (all && SetOFDLock(fd, F_UNLCK, offset, count)) {
+        for (int64_t i = 0; i < count; ++i) ranges.Remove(offset + i, offset + i, fd);
+        return count;
+      }
+      // ENOLCK on a split: nothing was released; the single releases below try the smaller steps.
+    }
+  }
+  int64_t released = 0;
+  while (released < count && Unlock(fd, offset + released, offset + released)) ++released;
+  return released;
+}
+
 }  // namespace tvos::detail

@@ -64,6 +64,10 @@ class TFileRegistry {
   // set below 2). With nothing of fd between them, one kernel call releases both.
   // REQUIRES: last < secondOffset.
   int UnlockPair(int fd, int64_t offset, int64_t last, int64_t secondOffset, int64_t secondLast);
+  // Unlock of each one-byte range offset .. offset + count - 1, lowest first, up to the first that
+  // fails: how many went (errno set below count). When fd holds every one of them, one kernel call
+  // releases them all.
+  int64_t UnlockRun(int fd, int64_t offset, int64_t count);
 
  private:
   struct TFileEntry {

@@ -106,6 +106,42 @@ TEST_F(ByteLocks, ReleasingTwoRangesKeepsWhatLiesBetweenThem) {
   EXPECT_EQ(child.BodyResult(), 0);
 }
 
+// A run of one-byte locks goes in one call when the handle holds every byte of it; otherwise the
+// bytes go one by one, lowest first, up to the first that is not held, and nothing else is touched.
+TEST_F(ByteLocks, ReleasingARunTakesOnlyTheHandlesOwnBytes) {
+  TOSFile first = Open();
+  TOSFile second = Open();
+  for (int64_t at = 100; at < 105; ++at) ASSERT_TRUE(LockOSFileRange(first, at, 1));
+  for (int64_t at = 200; at < 203; ++at) ASSERT_TRUE(LockOSFileRange(first, at, 1));
+  ASSERT_TRUE(LockOSFileRange(second, 203, 1));  // another handle's, inside the second run
+  ASSERT_TRUE(LockOSFileRange(first, 204, 1));
+  ASSERT_TRUE(LockOSFileRange(first, 300, 2));  // a two-byte range is no run of one-byte locks
+  EXPECT_EQ(UnlockOSFileRun(first, 100, 5), 5);
+  EXPECT_EQ(UnlockOSFileRun(first, 200, 5), 3) << "stops at the other handle's byte";
+  EXPECT_EQ(UnlockOSFileRun(first, 300, 2), 0);
+  EXPECT_EQ(UnlockOSFileRun(first, 100, 1), 0) << "already released";
+  tvtest::TForkedChild child([this] {
+    const int own = open(FName.c_str(), O_RDWR | O_CLOEXEC);
+    if (own < 0) return 1;
+    const auto locked = [own](int64_t at) {
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = at;
+      probe.l_len = 1;
+      return fcntl(own, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    };
+    for (const int64_t free : {100, 102, 104, 200, 202})
+      if (locked(free)) return 2;
+    for (const int64_t held : {203, 204, 300, 301})
+      if (!locked(held)) return 3;
+    return 0;
+  });
+  EXPECT_EQ(child.BodyResult(), 0);
+  EXPECT_TRUE(LockOSFileRange(second, 100, 5)) << "this process's table agrees";
+  EXPECT_FALSE(LockOSFileRange(second, 204, 1));
+}
+
 TEST_F(ByteLocks, ClosingAHandleReleasesItsRanges) {
   TOSFile first = Open();
   TOSFile second = Open();

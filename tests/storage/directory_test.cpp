@@ -248,10 +248,17 @@ TEST_F(DirectoryTest, TransactionsKeepTheFilesUntilCommitAndRetainUnlocks) {
   EXPECT_EQ(Stub(t).RecordCount(), 0);
   EXPECT_FALSE(LockedElsewhere(data, Top - 4, 1));
 
+  // The commit gives up every retained lock: a run of neighbours and one on its own.
   db.StartTransaction();
+  for (int32_t n : {5, 6, 7, 9}) t.LockRecord(n);
   Stub(t).Append();
+  for (int32_t n : {7, 9, 5, 6}) t.UnlockRecord(n);
+  EXPECT_TRUE(LockedElsewhere(data, Top - 7, 3));
   db.Commit(true, true);
   EXPECT_FALSE(db.InTransaction());
+  for (int32_t n : {5, 6, 7, 8, 9}) EXPECT_FALSE(LockedElsewhere(data, Top - n, 1)) << n;
+  t.LockRecord(6);
+  t.UnlockRecord(6);
   EXPECT_EQ(Stub(t).RecordCount(), 1);
   EXPECT_NE(Stub(t).ChangeCount(), 0u);
 
