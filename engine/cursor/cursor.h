@@ -1043,10 +1043,6 @@ class TDataCursor : public TSafeObject {
   // Whether the position's leaf copy is the one noted and still equals its cached page (which then
   // counts as used, as a fetch of it would).
   bool LeafCopyCurrent();
-  // Keys built only to be probed or compared (a record operation's checks), kept so that the
-  // checks allocate nothing per key.
-  std::vector<uint8_t> FCheckKey;
-  std::vector<uint8_t> FCheckOldKey;
   std::unique_ptr<TCursorTreeContext> FTreeContext;
   // What LoadIndexInfo makes of one index: its description, key layout and tree. The current
   // index's is FIdx; the others' are kept per index number while the table's index and field
@@ -1340,8 +1336,17 @@ class TDataCursor : public TSafeObject {
   int32_t ReadResult(std::span<uint8_t> buffer);
   int32_t StepRecord(std::span<uint8_t> buffer, bool forward);
   void StoreRecord(int32_t number, std::span<const uint8_t> bytes);
-  std::vector<uint8_t> ReadStoredRecord(int32_t number);
+  // The stored record `number` into `bytes` (sized to the record).
+  void ReadStoredRecord(int32_t number, std::vector<uint8_t>& bytes);
   bool OptimisticLocking() const;
+  // A write's undo record and copy of the caller's record are lent from these spares and given
+  // back after it, so that a write allocates none of them; a write nested in another (from a
+  // trigger) finds none spare and makes its own.
+  struct TChangeUndoDeleter {
+    void operator()(TChangeUndo* undo) const noexcept;
+  };
+  std::unique_ptr<TChangeUndo, TChangeUndoDeleter> FSpareUndo;
+  std::vector<uint8_t> FSpareRecord;
 
   const IExpressionClock* FClock = nullptr;
   std::vector<TExpToken*> FComputedExpressions;  // by field position - 1

@@ -61,12 +61,16 @@ struct TDataCursor::TChangeUndo {
   bool Counted = false;           // the table's record count was changed
   bool Overwritten = false;       // modify: the stored record was overwritten
   bool SlotFreed = false;         // delete: the slot went onto the free chain
-  // Indexes whose key was added (append), replaced (modify) or removed (delete), with the keys.
+  // Indexes whose key was added (append), replaced (modify) or removed (delete), with the keys:
+  // offsets in KeyBytes, which holds every key of the write one after the other.
   struct TKeyChange {
     uint8_t Index;
-    std::vector<uint8_t> OldKey, NewKey;
+    size_t OldKey, NewKey;
   };
   std::vector<TKeyChange> Keys;
+  std::vector<uint8_t> KeyBytes;
+  // Keys built by the checks, in index order, for the writes that follow them.
+  std::vector<TKeyChange> Planned;
   // Full-text keys added or removed, in order.
   std::vector<TTextKeyChange> TextKeys;
   TRecordOperation Operation = TRecordOperation::Append;
@@ -78,7 +82,72 @@ struct TDataCursor::TChangeUndo {
   bool Changed() const {
     return Done || SlotTaken || Counted || Overwritten || SlotFreed || !Keys.empty() || !TextKeys.empty();
   }
+  // Room for a key of `size` bytes at the end of KeyBytes; its offset.
+  size_t AddKeyRoom(size_t size) {
+    const size_t offset = KeyBytes.size();
+    KeyBytes.resize(offset + size);
+    return offset;
+  }
+  uint8_t* Key(size_t offset) { return KeyBytes.data() + offset; }
+  // As new, the room its lists took kept.
+  void Reset(TRecordOperation operation) {
+    Number = 0;
+    OldBytes.clear();
+    NewBytes.clear();
+    SlotTaken = Counted = Overwritten = SlotFreed = false;
+    Keys.clear();
+    KeyBytes.clear();
+    Planned.clear();
+    TextKeys.clear();
+    Operation = operation;
+    Done = BlobsTouched = UndoFailed = false;
+  }
 };
+
+void TDataCursor::TChangeUndoDeleter::operator()(TChangeUndo* undo) const noexcept {
+  delete undo;
+}
+
+namespace {
+
+// A spare object of the cursor lent for one write and handed back after it, unless a nested
+// write handed back its own meanwhile.
+template <typename T>
+class TLent {
+ public:
+  TLent(T& spare) : FSpare(spare), FValue(std::exchange(spare, T{})) {}
+  ~TLent() {
+    if (!FSpare) FSpare = std::move(FValue);
+  }
+  T& operator*() { return FValue; }
+  TLent(const TLent&) = delete;
+  TLent& operator=(const TLent&) = delete;
+
+ private:
+  T& FSpare;
+  T FValue;
+};
+
+// The cursor's spare record copy: lent empty of bytes, handed back when none is spare.
+class TLentRecord {
+ public:
+  TLentRecord(std::vector<uint8_t>& spare, std::span<const uint8_t> from)
+      : FSpare(spare), FBytes(std::exchange(spare, {})) {
+    FBytes.assign(from.begin(), from.end());
+  }
+  ~TLentRecord() {
+    if (FSpare.capacity() == 0) FSpare = std::move(FBytes);
+  }
+  std::vector<uint8_t>& operator*() { return FBytes; }
+  TLentRecord(const TLentRecord&) = delete;
+  TLentRecord& operator=(const TLentRecord&) = delete;
+
+ private:
+  std::vector<uint8_t>& FSpare;
+  std::vector<uint8_t> FBytes;
+};
+
+}  // namespace
 
 bool TDataCursor::OptimisticLocking() const {
   return Session().GetLockProtocol() == lpOptimistic;
@@ -123,9 +192,11 @@ void TDataCursor::RunTrigger(uint8_t kind, std::span<uint8_t> oldRecord, std::sp
 void TDataCursor::RunWithErrorEvents(TRecordOperation operation, std::span<uint8_t> buffer,
                                      const std::function<int32_t()>& recordNumber,
                                      const std::function<void(TChangeUndo&)>& once) {
+  TLent<std::unique_ptr<TChangeUndo, TChangeUndoDeleter>> lent(FSpareUndo);
+  if (!*lent) (*lent).reset(new TChangeUndo);
+  TChangeUndo& undo = **lent;
   for (;;) {
-    TChangeUndo undo;
-    undo.Operation = operation;
+    undo.Reset(operation);
     try {
       once(undo);
       return;
@@ -239,15 +310,14 @@ class TRecordLockScope {
 
 // ---- stored records ----
 
-std::vector<uint8_t> TDataCursor::ReadStoredRecord(int32_t number) {
+void TDataCursor::ReadStoredRecord(int32_t number, std::vector<uint8_t>& bytes) {
   TRecord* record = nullptr;
   if (!GetRecord(number, false, true, record) && !GetRecord(number, false, true, record))
     RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-  std::vector<uint8_t> bytes(FRecordSize, 0);
+  bytes.assign(FRecordSize, 0);
   const std::span<const uint8_t> data = record->Data();
   std::copy_n(data.begin(), std::min(data.size(), bytes.size()), bytes.begin());
   ReleaseRecord(record);
-  return bytes;
 }
 
 void TDataCursor::StoreRecord(int32_t number, std::span<const uint8_t> bytes) {
@@ -283,13 +353,13 @@ void TDataCursor::Undo(TChangeUndo& undo) {
     WithIndex(change.Index, [&] {
       switch (undo.Operation) {
         case TRecordOperation::Append:
-          RemoveKey(change.NewKey.data());
+          RemoveKey(undo.Key(change.NewKey));
           break;
         case TRecordOperation::Modify:
-          ReplaceKey(change.NewKey.data(), change.OldKey.data(), uint32_t(undo.Number));
+          ReplaceKey(undo.Key(change.NewKey), undo.Key(change.OldKey), uint32_t(undo.Number));
           break;
         case TRecordOperation::Delete:
-          AddKey(change.OldKey.data(), uint32_t(undo.Number));
+          AddKey(undo.Key(change.OldKey), uint32_t(undo.Number));
           break;
       }
     });
@@ -364,16 +434,16 @@ void TDataCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition, bool 
   CheckBuffer(buffer);
   CheckWritable();
   if (FRemote) return FRemote->AppendRecord(buffer, reposition);
-  RunWithErrorEvents(
-      TRecordOperation::Append, buffer, [] { return -1; },
-      [&](TChangeUndo& undo) {
-        try {
-          AppendOnce(buffer, reposition, keepLink, keepAutoInc, skipKeyChecks, computeHash, undo);
-        } catch (...) {
-          ClearRecord(FOldRecord);
-          throw;
-        }
-      });
+  const auto once = [&](TChangeUndo& undo) {
+    try {
+      AppendOnce(buffer, reposition, keepLink, keepAutoInc, skipKeyChecks, computeHash, undo);
+    } catch (...) {
+      ClearRecord(FOldRecord);
+      throw;
+    }
+  };
+  // Passed by reference: the function object then needs no room of its own.
+  RunWithErrorEvents(TRecordOperation::Append, buffer, [] { return -1; }, std::cref(once));
 }
 
 void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc,
@@ -398,12 +468,14 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   if (computeHash) SetRecordHash(FNewRecord, RecordHash(FNewRecord));
   // The steps go to ForEachIndexKeepingPosition by reference: a std::function made from a lambda
   // with several captures would take a heap block for every row.
+  // A unique index's key is built once: the check keeps it for the insert below.
   if (!skipKeyChecks) {
-    const auto check = [&](uint8_t) {
+    const auto check = [&](uint8_t index) {
       if (!IndexUnique()) return;
-      FCheckKey.resize(KeySize());
-      BuildKey(FNewRecord, FCheckKey);
-      if (ProbeKey(FCheckKey.data())) RaiseDuplicateKey();
+      const size_t offset = undo.AddKeyRoom(KeySize());
+      BuildKey(FNewRecord, std::span<uint8_t>(undo.Key(offset), KeySize()));
+      undo.Planned.push_back({index, 0, offset});
+      if (ProbeKey(undo.Key(offset))) RaiseDuplicateKey();
     };
     ForEachIndexKeepingPosition(std::cref(check),
                                 [this](uint8_t index) { return FTable->GetIndexDesc(index).GetUnique(); });
@@ -425,10 +497,17 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   AssignRecordID(FNewRecord, true);
   // One entry per index, so the list is sized once.
   undo.Keys.reserve(size_t(SecondaryIndexCount()) + 1);
+  size_t planned = 0;
   const auto insert = [&](uint8_t index) {
-    std::vector<uint8_t> key = BuildKey(FNewRecord);
-    AddKey(key.data(), uint32_t(number));
-    undo.Keys.push_back({index, {}, std::move(key)});
+    size_t offset = 0;
+    if (planned < undo.Planned.size() && undo.Planned[planned].Index == index) {
+      offset = undo.Planned[planned++].NewKey;
+    } else {
+      offset = undo.AddKeyRoom(KeySize());
+      BuildKey(FNewRecord, std::span<uint8_t>(undo.Key(offset), KeySize()));
+    }
+    AddKey(undo.Key(offset), uint32_t(number));
+    undo.Keys.push_back({index, 0, offset});
   };
   ForEachIndexKeepingPosition(std::cref(insert));
   const bool blobsWritten = WriteBackRecordBlobs(number, undo);
@@ -458,14 +537,16 @@ void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool
   CheckBuffer(buffer);
   CheckWritable();
   if (FRemote) return FRemote->ModifyRecord(buffer, releaseLock, reposition);
+  const auto once = [&](TChangeUndo& undo) { ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo); };
   RunWithErrorEvents(
       TRecordOperation::Modify, buffer, [this] { return int32_t(GetRecordResult(FOldRecord)); },
-      [&](TChangeUndo& undo) { ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo); });
+      std::cref(once));
 }
 
 void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, bool skipKeyChecks,
                              bool reposition, TChangeUndo& undo) {
-  std::vector<uint8_t> given(buffer.begin(), buffer.begin() + FRecordSize);
+  TLentRecord lentGiven(FSpareRecord, buffer.first(FRecordSize));
+  std::vector<uint8_t>& given = *lentGiven;
   RunTrigger(uint8_t(TTriggerKind::BeforeUpdate), FOldRecord, given,
              int32_t(GetRecordResult(FCurrentRecord)));
 
@@ -482,7 +563,7 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
   const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
   // Checks. The old keys come from the stored record, which is what the indexes hold.
-  undo.OldBytes = ReadStoredRecord(number);
+  ReadStoredRecord(number, undo.OldBytes);
   if (IsDeletedRecord(undo.OldBytes)) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
   std::copy(given.begin(), given.end(), FNewRecord.begin());
   FNewRecord[record_offset::Status] = 0;
@@ -491,16 +572,22 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
   if (FHasChecks) ValidateRecord(FNewRecord);
   if (!KeepRecordIDs) SetRecordID(FNewRecord, GetRecordID(undo.OldBytes));
   SetRecordHash(FNewRecord, RecordHash(FNewRecord));
-  std::vector<TChangeUndo::TKeyChange> changes;
-  ForEachIndexKeepingPosition([&](uint8_t index) {
-    FCheckOldKey.resize(KeySize());
-    FCheckKey.resize(KeySize());
-    BuildKey(undo.OldBytes, FCheckOldKey);
-    BuildKey(FNewRecord, FCheckKey);
-    if (CompareKeys(KeyLayout(), FCheckOldKey.data(), FCheckKey.data(), KeySize()) == 0) return;
-    if (!skipKeyChecks && IndexUnique() && HasKey(FCheckKey.data())) RaiseDuplicateKey();
-    changes.push_back({index, FCheckOldKey, FCheckKey});
-  });
+  // The changed keys, old and new, in index order.
+  std::vector<TChangeUndo::TKeyChange>& changes = undo.Planned;
+  const auto check = [&](uint8_t index) {
+    const size_t size = KeySize();
+    const size_t oldKey = undo.AddKeyRoom(size);
+    const size_t newKey = undo.AddKeyRoom(size);
+    BuildKey(undo.OldBytes, std::span<uint8_t>(undo.Key(oldKey), size));
+    BuildKey(FNewRecord, std::span<uint8_t>(undo.Key(newKey), size));
+    if (CompareKeys(KeyLayout(), undo.Key(oldKey), undo.Key(newKey), size) == 0) {
+      undo.KeyBytes.resize(oldKey);
+      return;
+    }
+    if (!skipKeyChecks && IndexUnique() && HasKey(undo.Key(newKey))) RaiseDuplicateKey();
+    changes.push_back({index, oldKey, newKey});
+  };
+  ForEachIndexKeepingPosition(std::cref(check));
 
   // Writes.
   undo.NewBytes = FNewRecord;
@@ -509,13 +596,13 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
   AssignRecordID(FNewRecord, true);
   // Each changed key in index order; a key counts as changed once its replacement is done.
   size_t next = 0;
-  ForEachIndexKeepingPosition(
-      [&](uint8_t index) {
-        if (next >= changes.size() || changes[next].Index != index) return;
-        ReplaceKey(changes[next].OldKey.data(), changes[next].NewKey.data(), uint32_t(number));
-        undo.Keys.push_back(std::move(changes[next++]));
-      },
-      [&](uint8_t index) { return next < changes.size() && changes[next].Index == index; });
+  const auto replace = [&](uint8_t index) {
+    if (next >= changes.size() || changes[next].Index != index) return;
+    ReplaceKey(undo.Key(changes[next].OldKey), undo.Key(changes[next].NewKey), uint32_t(number));
+    undo.Keys.push_back(changes[next++]);
+  };
+  const auto changed = [&](uint8_t index) { return next < changes.size() && changes[next].Index == index; };
+  ForEachIndexKeepingPosition(std::cref(replace), std::cref(changed));
   const std::vector<TChangedMemo> changedMemos = ChangedTextMemos(FNewRecord, undo.OldBytes);
   const bool blobsWritten = WriteBackRecordBlobs(number, undo);
   UpdateTextIndexKeys(FNewRecord, undo.OldBytes, number, changedMemos, &undo.TextKeys);
@@ -553,7 +640,8 @@ void TDataCursor::DeleteRecord(std::span<const uint8_t> buffer, bool reposition)
   CheckBuffer(buffer);
   CheckWritable();
   if (FRemote) return FRemote->DeleteRecord(buffer, reposition);
-  std::vector<uint8_t> given(buffer.begin(), buffer.begin() + FRecordSize);
+  TLentRecord lentGiven(FSpareRecord, buffer.first(FRecordSize));
+  std::vector<uint8_t>& given = *lentGiven;
   const auto once = [&](TChangeUndo& undo) {
     try {
       DeleteOnce(given, reposition, undo);
@@ -585,14 +673,16 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
   undo.Number = current;
   const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
-  undo.OldBytes = ReadStoredRecord(current);
+  ReadStoredRecord(current, undo.OldBytes);
   if (IsDeletedRecord(undo.OldBytes)) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
   undo.Keys.reserve(size_t(SecondaryIndexCount()) + 1);
-  ForEachIndexKeepingPosition([&](uint8_t index) {
-    std::vector<uint8_t> key = BuildKey(undo.OldBytes);
-    RemoveKey(key.data());
-    undo.Keys.push_back({index, std::move(key), {}});
-  });
+  const auto remove = [&](uint8_t index) {
+    const size_t offset = undo.AddKeyRoom(KeySize());
+    BuildKey(undo.OldBytes, std::span<uint8_t>(undo.Key(offset), KeySize()));
+    RemoveKey(undo.Key(offset));
+    undo.Keys.push_back({index, offset, 0});
+  };
+  ForEachIndexKeepingPosition(std::cref(remove));
   RemoveTextIndexKeys(undo.OldBytes, &undo.TextKeys);
   DecTableRecordCount();
   undo.Counted = true;
