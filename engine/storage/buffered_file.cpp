@@ -970,6 +970,8 @@ void TBufferedFile::SetKeepStoredImages(bool value) {
 }
 
 void TBufferedFile::ForgetStored() {
+  FRewriting = false;
+  FWriteImageInPlace = false;
   FStored.clear();
   FSpareStored.clear();
   FStoredBytes = 0;
@@ -985,6 +987,7 @@ int64_t TBufferedFile::StoredSize() {
 
 void TBufferedFile::AgeStored() {
   if (!FKeepStored) return;
+  SettleRewrite();
   // A file with a store finds most of its buffers' bytes there, and its known areas are mostly
   // single records, whose upkeep costs more than their bytes: they go at the second full flush
   // after they were seen. Others keep theirs until room runs out (DropOldestStored).
@@ -1025,8 +1028,38 @@ bool TBufferedFile::DropOldestStored() {
   return true;
 }
 
+void TBufferedFile::DropRewrite() {
+  FRewriting = false;
+  FStoredBytes -= FRewrite->second.Bytes.size();
+  FStored.erase(FRewrite);
+}
+
+size_t TBufferedFile::StoredLimit() {
+  return std::max<size_t>(64 * 1024, FCapacity * static_cast<size_t>(std::max(BufferSize(), 0)) / 8);
+}
+
 void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* bytes, bool read) {
   if (!FKeepStored || length == 0) return;
+  if (FRewriting) {
+    if (!read && bytes != nullptr && FRewrite->first == offset &&
+        FRewrite->second.Bytes.size() == static_cast<size_t>(length)) {
+      // The write that covers the area exactly went through: the area takes its bytes.
+      FStoredSize = FSizeAfterWrite;
+      FSizeAfterWrite = -1;
+      FRewriting = false;
+      TStoredImage& image = FRewrite->second;
+      image.Generation = FStoredGeneration;
+      if (bytes == FWriteImage.data() && static_cast<size_t>(length) == FWriteImage.size()) {
+        // A run of the flush: its image takes the area's place once the flush is done with it.
+        FWriteImageStored = offset;
+        FWriteImageInPlace = true;
+      } else {
+        std::memcpy(image.Bytes.data(), bytes, static_cast<size_t>(length));
+      }
+      return;
+    }
+    DropRewrite();
+  }
   if (!read) {
     if (bytes == nullptr) {
       // About to change: until the write is known to have gone through, the size is unknown.
@@ -1055,6 +1088,13 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
     }
     if (knownEnd > offset) it = previous;
   }
+  // A write about to cover one known area exactly: the area stays where it is for the written bytes.
+  if (!read && bytes == nullptr && length > 0 && it != FStored.end() && it->first == offset &&
+      it->second.Bytes.size() == static_cast<size_t>(length) && FStoredBytes <= StoredLimit()) {
+    FRewriting = true;
+    FRewrite = it;
+    return;
+  }
   while (it != FStored.end() && it->first < end) {
     FStoredBytes -= it->second.Bytes.size();
     const auto next = std::next(it);
@@ -1076,9 +1116,7 @@ void TBufferedFile::NoteStored(int64_t offset, int64_t length, const uint8_t* by
 }
 
 TBufferedFile::TStoredImage* TBufferedFile::PlaceStored(int64_t offset, size_t length) {
-  // An eighth of the cache's memory (at least a few pages' worth).
-  const size_t limit =
-      std::max<size_t>(64 * 1024, FCapacity * static_cast<size_t>(std::max(BufferSize(), 0)) / 8);
+  const size_t limit = StoredLimit();
   if (length > limit) return nullptr;
   while (FStoredBytes + length > limit)
     if (!DropOldestStored()) return nullptr;
@@ -1100,12 +1138,18 @@ TBufferedFile::TStoredImage* TBufferedFile::PlaceStored(int64_t offset, size_t l
 void TBufferedFile::KeepWrittenImage() {
   const int64_t offset = std::exchange(FWriteImageStored, -1);
   if (offset < 0 || !FKeepStored) return;
+  if (std::exchange(FWriteImageInPlace, false)) {
+    // The area the run rewrote exactly, still in place (NoteStored): the two rooms trade places.
+    FRewrite->second.Bytes.swap(FWriteImage);
+    return;
+  }
   TStoredImage* image = PlaceStored(offset, FWriteImage.size());
   // The image's room goes to the area; the write image takes the area's old room in exchange.
   if (image != nullptr) image->Bytes.swap(FWriteImage);
 }
 
 void TBufferedFile::ReadStored(int64_t offset, std::span<uint8_t> target) {
+  SettleRewrite();
   const int64_t end = offset + static_cast<int64_t>(target.size());
   for (int64_t at = offset; at < end;) {
     auto it = FStored.upper_bound(at);
@@ -1187,11 +1231,13 @@ bool TBufferedFile::FlushBuffers(bool partial) {
     const int32_t runFirst = dirty[start]->FNumber;
     const int32_t runCount = static_cast<int32_t>(end - start);
     FWriteImageStored = -1;
+    FWriteImageInPlace = false;
     try {
       WriteAt(BufferOffset(runFirst), std::span<const uint8_t>(FWriteImage.data(), FWriteImage.size()));
     } catch (...) {
       // Not on disk: the changes stay in the cache; what the file holds there is not known.
       FWriteImageStored = -1;
+      FWriteImageInPlace = false;
       for (size_t i = start; i < end; ++i) dirty[i]->FDirty = true;
       FStore.Drop(runFirst, runCount);
       throw;

@@ -313,7 +313,7 @@ class TBufferedFile : public TEngineFile {
   // buffers (another process may have changed the file).
   void SetKeepStoredImages(bool value);
   bool KeepsStoredImages() const { return FKeepStored; }
-  size_t StoredImageBytes() const { return FStoredBytes; }
+  size_t StoredImageBytes() const { return FStoredBytes - (FRewriting ? FRewrite->second.Bytes.size() : 0); }
   // The journal's before-images: from the known areas, else from the store's clean blocks (which
   // hold the file's bytes as the file does), else from the file.
   void ReadStored(int64_t offset, std::span<uint8_t> target) override;
@@ -417,6 +417,14 @@ class TBufferedFile : public TEngineFile {
   TStoredImage* PlaceStored(int64_t offset, size_t length);
   // Moves the write image of the run just written into the known areas (NoteStored deferred it).
   void KeepWrittenImage();
+  // The room a file's known areas may take: an eighth of the cache's memory, at least 64 KiB.
+  size_t StoredLimit();
+  // Drops the known area a write was to rewrite in place when that write never reported success
+  // (what the file holds there is not known then).
+  void SettleRewrite() {
+    if (FRewriting) DropRewrite();
+  }
+  void DropRewrite();
   // At a full flush: a new generation of known areas begins (with a store: the areas seen
   // neither since the last full flush nor at it go).
   void AgeStored();
@@ -468,6 +476,14 @@ class TBufferedFile : public TEngineFile {
   static constexpr size_t SpareStoredCount = 16;
   static constexpr size_t SpareStoredBytes = 16 * 1024;
   size_t FStoredBytes = 0;
+  // A known area that the write under way covers exactly (the same offset and length, most writes
+  // of a shared table: its headers and pages are written again at every operation): it stays in
+  // place, counted, and takes the written bytes once the write succeeded, instead of being taken
+  // out and placed again. Until then it is not known: every other use of the areas drops it first.
+  bool FRewriting = false;
+  std::map<int64_t, TStoredImage>::iterator FRewrite;
+  // The run just written from FWriteImage goes into FRewrite itself (KeepWrittenImage).
+  bool FWriteImageInPlace = false;
   // The file's size as known (-1: ask the system), and what it becomes once the write under way
   // succeeds (-1: unknown).
   // Offset of the run just written from FWriteImage that is to be kept as a known area (-1: none).

@@ -245,7 +245,7 @@ class TDataEngine {
   };
   TRegistry& RegistryOf(bool inMemory) { return inMemory ? FMemoryFiles : FPhysicalFiles; }
   const TRegistry& RegistryOf(bool inMemory) const { return inMemory ? FMemoryFiles : FPhysicalFiles; }
-  std::unique_ptr<TBaseFile> NewFile(bool inMemory, const std::string& name);
+  std::unique_ptr<TBaseFile> NewFile(bool inMemory, std::string name);
   void InsertSorted(TRegistry& registry, std::unique_ptr<TBaseFile> file);
   void FreeFiles(TRegistry& registry);
 

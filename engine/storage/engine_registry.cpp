@@ -34,9 +34,10 @@ void SetFlags(TBaseFile& file, bool exclusive, bool temporary, bool hidden) {
 
 }  // namespace
 
-std::unique_ptr<TBaseFile> TDataEngine::NewFile(bool inMemory, const std::string& name) {
-  if (inMemory) return std::make_unique<TMemoryFile>(*this, name);
-  return std::make_unique<TPhysicalFile>(*this, name);
+std::unique_ptr<TBaseFile> TDataEngine::NewFile(bool inMemory, std::string name) {
+  // The name moves into the file object (a journal is made at every shared write).
+  if (inMemory) return std::make_unique<TMemoryFile>(*this, std::move(name));
+  return std::make_unique<TPhysicalFile>(*this, std::move(name));
 }
 
 bool TDataEngine::FindSharedFile(const std::string& name, bool inMemory, std::size_t& index) const {

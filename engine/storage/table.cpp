@@ -478,8 +478,18 @@ bool TDataTable::LockRecord(int32_t recordNumber) {
       if (useReadLock && ReadLock()) changed = true;
     }
   }
-  FLockedRecords.insert(recordNumber);
-  FRetainedRecords.erase(recordNumber);
+  // The entry's node: the record's retained one, else the one the last unlock gave up (a shared
+  // write locks and unlocks one record each time).
+  auto node = FRetainedRecords.extract(recordNumber);
+  if (node.empty() && !FSpareRecordNode.empty()) {
+    node = std::move(FSpareRecordNode);
+    node.value() = recordNumber;
+  }
+  if (node.empty()) {
+    FLockedRecords.insert(recordNumber);
+  } else {
+    FLockedRecords.insert(std::move(node));
+  }
   return changed;
 }
 
@@ -488,13 +498,19 @@ void TDataTable::UnlockRecord(int32_t recordNumber) {
   if (recordNumber == 0 ||
       (FLockedRecords.count(recordNumber) == 0 && FRetainedRecords.count(recordNumber) == 0))
     Raise(DEZIVA_UNLOCKFAILED);
+  if (!FInTransaction && !FFiles->LockDataRange(false, Geometry().TableLockTop - recordNumber, 1))
+    Raise(DEZIVA_UNLOCKFAILED);
+  auto node = FLockedRecords.extract(recordNumber);
   if (FInTransaction) {
-    FRetainedRecords.insert(recordNumber);
+    if (node.empty()) {
+      FRetainedRecords.insert(recordNumber);
+    } else {
+      FRetainedRecords.insert(std::move(node));
+    }
   } else {
-    if (!FFiles->LockDataRange(false, Geometry().TableLockTop - recordNumber, 1)) Raise(DEZIVA_UNLOCKFAILED);
     FRetainedRecords.erase(recordNumber);
+    if (!node.empty()) FSpareRecordNode = std::move(node);
   }
-  FLockedRecords.erase(recordNumber);
 }
 
 void TDataTable::UnlockAllRecords(bool retainedOnly) {

@@ -508,6 +508,8 @@ class TDataTable {
   bool FTableLockRetained = false;
   std::set<int32_t> FLockedRecords;
   std::set<int32_t> FRetainedRecords;
+  // The node of the last record unlocked outside a transaction, for the next record locked.
+  std::set<int32_t>::node_type FSpareRecordNode;
   std::bitset<1024> FSemaphores;
   // The open files and their last writes as the last emptying left them (NoteFilesEmptied), and
   // their headers as that emptying stored them (empty for a kind that keeps no copy).

@@ -596,6 +596,47 @@ TEST_F(BufferCache, BytesBeyondABuffersDataAreWrittenAsZeros) {
   }
 }
 
+// A write that covers one known area exactly (a page of a flush, a header) makes the area hold the
+// written bytes once it went through; a write that failed leaves the area unknown (the file is read).
+TEST_F(BufferCache, AKnownAreaWrittenAgainExactlyHoldsWhatTheWriteLeft) {
+  struct TCase {
+    bool throughFlush;
+    bool fails;
+  };
+  for (const TCase c : {TCase{true, false}, TCase{true, true}, TCase{false, false}, TCase{false, true}}) {
+    SCOPED_TRACE(std::string(c.throughFlush ? "flush run" : "area write") + (c.fails ? ", failing" : ""));
+    MakeFile(8, 8);
+    file.SetKeepStoredImages(true);
+    const int64_t at = c.throughFlush ? First + 2 * Size : 0;
+    const size_t length = c.throughFlush ? Size : First;
+    const auto write = [&](uint8_t value) {
+      if (c.throughFlush) {
+        Dirty(3, value);
+        file.FlushBuffers(false);
+      } else {
+        WriteFileArea(file, static_cast<uint64_t>(at), std::vector<uint8_t>(length, value));
+      }
+    };
+    write(0x51);
+    ASSERT_EQ(file.StoredImageBytes(), length);
+    disk->FailNextWrite = c.fails;
+    try {
+      write(0x62);
+    } catch (const EDEZIVAEngineError&) {
+      EXPECT_TRUE(c.fails);
+    }
+    disk->FailNextWrite = false;
+    EXPECT_EQ(file.StoredImageBytes(), c.fails ? 0u : length);
+    disk->ReadLog.clear();
+    std::vector<uint8_t> image(length);
+    file.ReadStored(at, image);
+    EXPECT_EQ(disk->ReadLog.size(), c.fails ? 1u : 0u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), disk->Bytes.begin() + at));
+    EXPECT_EQ(image[0], c.fails ? 0x51 : 0x62);
+    file.Close();
+  }
+}
+
 TEST_F(BufferCache, ReadingPartOfAKnownAreaKeepsAllOfItKnown) {
   MakeFile(8, 8);
   file.SetKeepStoredImages(true);
