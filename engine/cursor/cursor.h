@@ -1042,7 +1042,7 @@ class TDataCursor : public TSafeObject {
   TLeafCopyNote FLeafNote;
   // Whether the position's leaf copy is the one noted and still equals its cached page (which then
   // counts as used, as a fetch of it would).
-  bool LeafCopyCurrent();
+  bool LeafCopyCurrent(TIndexFile& index);
   // Keys built only to be probed or compared (a record operation's checks), kept so that the
   // checks allocate nothing per key.
   std::vector<uint8_t> FCheckKey;
