@@ -549,8 +549,12 @@ int TIndexTree::CountConsecutiveEntries(const TPage& page, int limit, int startE
   if (startEntry < 1 || startEntry > k || limit < 1) return 0;
   const int64_t step = direction == 1 ? 1 : -1;
   int count = 1;
-  for (int i = startEntry + 1; i <= k && count < limit; ++i, ++count)
-    if (int64_t(page.GetKeyLink(i)) != int64_t(page.GetKeyLink(i - 1)) + step) break;
+  int64_t prior = page.GetKeyLink(startEntry);
+  for (int i = startEntry + 1; i <= k && count < limit; ++i, ++count) {
+    const int64_t link = page.GetKeyLink(i);
+    if (link != prior + step) break;
+    prior = link;
+  }
   return count;
 }
 

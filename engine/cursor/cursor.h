@@ -1042,7 +1042,7 @@ class TDataCursor : public TSafeObject {
   TLeafCopyNote FLeafNote;
   // Whether the position's leaf copy is the one noted and still equals its cached page (which then
   // counts as used, as a fetch of it would).
-  bool LeafCopyCurrent();
+  bool LeafCopyCurrent(TIndexFile& index);
   std::unique_ptr<TCursorTreeContext> FTreeContext;
   // What LoadIndexInfo makes of one index: its description, key layout and tree. The current
   // index's is FIdx; the others' are kept per index number while the table's index and field

@@ -394,7 +394,8 @@ void TDataCursor::MoveBy(int32_t n) {
   TIndexTree& tree = Tree();
   // The key the move starts from. When the table changed under the leaf copy it is found afresh
   // (never the view restarted from its first key) and the whole move made again from there.
-  FMoveFrom.assign(tree.CurrentKey(), tree.CurrentKey() + FIdx->KeySize);
+  const uint8_t* const from = tree.CurrentKey();
+  FMoveFrom.assign(from, from + FIdx->KeySize);
   if (!FMoveLeaf) FMoveLeaf = FTreeContext->NewPage();
   std::unique_ptr<TPage>& leaf = FMoveLeaf;
   bool relocate = false;
@@ -423,7 +424,7 @@ void TDataCursor::MoveBy(int32_t n) {
     const uint64_t stamp = index.ContentStamp();
     // The copy the last move left is stepped in place while nothing in the cache changed since;
     // otherwise it may be stale: the leaf is read again by its number and the key found on it.
-    const bool inPlace = !relocate && LeafCopyCurrent();
+    const bool inPlace = !relocate && LeafCopyCurrent(index);
     FLeafNote = {};
     if (!inPlace &&
         !tree.RefreshLeaf(uint32_t(position.CurrentPage->GetNumber()), tree.CurrentKey(), entry, *leaf)) {
@@ -466,13 +467,12 @@ void TDataCursor::MoveBy(int32_t n) {
   RaiseEngineError(DEZIVA_INDEXCORRUPT, ErrorNames());
 }
 
-bool TDataCursor::LeafCopyCurrent() {
+bool TDataCursor::LeafCopyCurrent(TIndexFile& index) {
   const TTreePosition& position = FIdx->Tree->Position();
   const TLeafCopyNote& note = FLeafNote;
   if (note.Page == nullptr || note.Tree != FIdx->Tree.get() || note.Page != position.CurrentPage.get() ||
       note.Number != position.CurrentPage->GetNumber())
     return false;
-  TIndexFile& index = IndexFile();
   return note.File == &index && note.Stamp == index.ContentStamp() && index.TouchBuffer(note.Number);
 }
 

@@ -151,10 +151,6 @@ void TPage::SetNextPage(uint32_t page) {
   if (FNextPage != page) FNextPage = page, MarkChanged();
 }
 
-uint32_t TPage::GetKeyLink(int i) const {
-  return FKeyCount == 0 ? 0 : GetU32(Entry(i) + FKeySize + EntryLink);
-}
-
 void TPage::SetKeyLink(int i, uint32_t link) {
   if (FKeyCount == 0) return;
   PutU32(Entry(i) + FKeySize + EntryLink, link);

@@ -128,7 +128,12 @@ class TPage : public TBuffer {
   // Entry access. REQUIRES: 1 <= i <= GetKeyCount(); pointers stay valid until the array changes.
   uint8_t* GetKey(int i) { return Entry(i); }
   const uint8_t* GetKey(int i) const { return Entry(i); }
-  uint32_t GetKeyLink(int i) const;
+  // Inline: every step and every walk ahead over a leaf asks for links.
+  uint32_t GetKeyLink(int i) const {
+    if (FKeyCount == 0) return 0;
+    const uint8_t* p = Entry(i) + FKeySize + page_layout::EntryLink;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
   void SetKeyLink(int i, uint32_t link);
   void ReplaceKey(const uint8_t* key, int i);
   // Inserts the key bytes at 0-based `position`; afterwards position is the new entry's number.

@@ -541,6 +541,28 @@ TEST(IndexTreeTest, VerifyFindsDamageAndEndsOnCycles) {
   EXPECT_EQ(t.Fixture.PinnedPages(), 0);
 }
 
+// A read-ahead run counts the entries from the start whose records follow on one by one in the
+// step's direction: it ends at a gap, at the limit or at the leaf's end.
+TEST(IndexTreeTest, ConsecutiveRunsEndAtAGapTheLimitOrTheLeafsEnd) {
+  TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
+  for (int i = 1; i <= 5; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
+  ASSERT_TRUE(t.Tree.PositionOnFirst());
+  TPage& leaf = *t.Tree.Position().CurrentPage;
+  ASSERT_EQ(leaf.GetKeyCount(), 5);
+  const uint32_t links[] = {10, 11, 12, 20, 19};
+  for (int i = 1; i <= 5; ++i) leaf.SetKeyLink(i, links[i - 1]);
+  struct TCase {
+    int Limit, Start, Direction, Expected;
+  };
+  for (const TCase& c : {TCase{5, 1, 1, 3}, TCase{2, 1, 1, 2}, TCase{1, 1, 1, 1}, TCase{5, 3, 1, 1},
+                         TCase{5, 4, -1, 2}, TCase{5, 1, -1, 1}, TCase{5, 5, 1, 1}, TCase{5, 0, 1, 0},
+                         TCase{5, 6, 1, 0}, TCase{0, 1, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.Limit << ", start " << c.Start << ", direction "
+                                    << c.Direction);
+    EXPECT_EQ(t.Tree.CountConsecutiveEntries(leaf, c.Limit, c.Start, c.Direction), c.Expected);
+  }
+}
+
 TEST(IndexTreeTest, LeafChainsAreBoundedAndScannedAcrossLeaves) {
   TTree t({.PageSize = 1024, .FieldType = ftString, .StringSize = 158});
   for (int i = 1; i <= 40; ++i) t.Tree.InsertKey(t.Key(i).data(), uint32_t(i));
