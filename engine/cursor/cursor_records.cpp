@@ -262,10 +262,11 @@ class TWriteBracket {
 };
 
 // Runs its action when the scope is left by an exception (the undo of a write, while the locks
-// taken before it are still held).
+// taken before it are still held). The action is kept as it is given (no std::function).
+template <typename TAction>
 class TOnFailure {
  public:
-  explicit TOnFailure(std::function<void()> action) : FAction(std::move(action)) {}
+  explicit TOnFailure(TAction action) : FAction(std::move(action)) {}
   ~TOnFailure() {
     if (std::uncaught_exceptions() > FExceptions) FAction();
   }
@@ -273,7 +274,7 @@ class TOnFailure {
   TOnFailure& operator=(const TOnFailure&) = delete;
 
  private:
-  std::function<void()> FAction;
+  TAction FAction;
   int FExceptions = std::uncaught_exceptions();
 };
 
@@ -443,7 +444,8 @@ void TDataCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition, bool 
     }
   };
   // Passed by reference: the function object then needs no room of its own.
-  RunWithErrorEvents(TRecordOperation::Append, buffer, [] { return -1; }, std::cref(once));
+  RunWithErrorEvents(
+      TRecordOperation::Append, buffer, [] { return -1; }, std::cref(once));
 }
 
 void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc,
@@ -537,7 +539,9 @@ void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool
   CheckBuffer(buffer);
   CheckWritable();
   if (FRemote) return FRemote->ModifyRecord(buffer, releaseLock, reposition);
-  const auto once = [&](TChangeUndo& undo) { ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo); };
+  const auto once = [&](TChangeUndo& undo) {
+    ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo);
+  };
   RunWithErrorEvents(
       TRecordOperation::Modify, buffer, [this] { return int32_t(GetRecordResult(FOldRecord)); },
       std::cref(once));
