@@ -191,16 +191,19 @@ bool TFileRegistry::Unlock(int fd, int64_t offset, int64_t last) {
   return true;
 }
 
+TByteRangeTable* TFileRegistry::KnownRangesLocked(int fd) {
+  auto descriptor = FDescriptors.find(fd);
+  if (descriptor == FDescriptors.end() || !descriptor->second.IdentityKnown) return nullptr;
+  auto file = FFiles.find(descriptor->second.Identity);
+  return file == FFiles.end() ? nullptr : &file->second.Ranges;
+}
+
 int TFileRegistry::UnlockPair(int fd, int64_t offset, int64_t last, int64_t secondOffset,
                               int64_t secondLast) {
   {
     std::lock_guard<std::mutex> guard(FMutex);
-    auto descriptor = FDescriptors.find(fd);
-    auto file = descriptor == FDescriptors.end() || !descriptor->second.IdentityKnown
-                    ? FFiles.end()
-                    : FFiles.find(descriptor->second.Identity);
-    if (file != FFiles.end()) {
-      TByteRangeTable& ranges = file->second.Ranges;
+    if (TByteRangeTable* held = KnownRangesLocked(fd); held != nullptr) {
+      TByteRangeTable& ranges = *held;
       // The kernel releases only this description's locks, so other descriptors' ranges in the gap
       // stay; one of fd's own there would go too, and then the two releases stay apart.
       if (ranges.Holds(offset, last, fd) && ranges.Holds(secondOffset, secondLast, fd) &&
@@ -221,12 +224,8 @@ int TFileRegistry::UnlockPair(int fd, int64_t offset, int64_t last, int64_t seco
 int64_t TFileRegistry::UnlockRun(int fd, int64_t offset, int64_t count) {
   if (count > 1) {
     std::lock_guard<std::mutex> guard(FMutex);
-    auto descriptor = FDescriptors.find(fd);
-    auto file = descriptor == FDescriptors.end() || !descriptor->second.IdentityKnown
-                    ? FFiles.end()
-                    : FFiles.find(descriptor->second.Identity);
-    if (file != FFiles.end()) {
-      TByteRangeTable& ranges = file->second.Ranges;
+    if (TByteRangeTable* held = KnownRangesLocked(fd); held != nullptr) {
+      TByteRangeTable& ranges = *held;
       bool all = true;
       for (int64_t i = 0; i < count && all; ++i) all = ranges.Holds(offset + i, offset + i, fd);
       // Every byte of the run is one of fd's own ranges, so the one release takes nothing else.

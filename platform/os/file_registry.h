@@ -80,6 +80,8 @@ class TFileRegistry {
   // The file entry of a descriptor, its identity read first when it is not known yet; nullptr with
   // errno set (EBADF, ENOMEM, or fstat's). REQUIRES: FMutex held.
   TFileEntry* FileOfLocked(std::map<int, TOpenFileInfo>::iterator descriptor);
+  // The lock table of fd's file when fd is open and its identity known, else null. FMutex held.
+  TByteRangeTable* KnownRangesLocked(int fd);
 
   // Access states of the low descriptor numbers.
   static constexpr int kQuickDescriptors = 4096;

@@ -15,6 +15,17 @@
 namespace tvos {
 namespace {
 
+// Whether another description holds byte `at`, as the kernel itself answers (for a forked child,
+// whose copy of this process's table would answer for it).
+bool LockedInKernel(int fd, int64_t at) {
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = at;
+  probe.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
 class ByteLocks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,14 +100,7 @@ TEST_F(ByteLocks, ReleasingTwoRangesKeepsWhatLiesBetweenThem) {
   tvtest::TForkedChild child([this] {
     const int own = open(FName.c_str(), O_RDWR | O_CLOEXEC);
     if (own < 0) return 1;
-    const auto locked = [own](int64_t at) {
-      struct flock probe = {};
-      probe.l_type = F_WRLCK;
-      probe.l_whence = SEEK_SET;
-      probe.l_start = at;
-      probe.l_len = 1;
-      return fcntl(own, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    };
+    const auto locked = [own](int64_t at) { return LockedInKernel(own, at); };
     for (const int64_t free : {100, 109, 200, 300, 400, 500})
       if (locked(free)) return 2;
     for (const int64_t held : {150, 350})
@@ -123,14 +127,7 @@ TEST_F(ByteLocks, ReleasingARunTakesOnlyTheHandlesOwnBytes) {
   tvtest::TForkedChild child([this] {
     const int own = open(FName.c_str(), O_RDWR | O_CLOEXEC);
     if (own < 0) return 1;
-    const auto locked = [own](int64_t at) {
-      struct flock probe = {};
-      probe.l_type = F_WRLCK;
-      probe.l_whence = SEEK_SET;
-      probe.l_start = at;
-      probe.l_len = 1;
-      return fcntl(own, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    };
+    const auto locked = [own](int64_t at) { return LockedInKernel(own, at); };
     for (const int64_t free : {100, 102, 104, 200, 202})
       if (locked(free)) return 2;
     for (const int64_t held : {203, 204, 300, 301})
