@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/byte_order.h"
 
 namespace deziva {
 
@@ -131,8 +132,7 @@ class TPage : public TBuffer {
   // Inline: every step and every walk ahead over a leaf asks for links.
   uint32_t GetKeyLink(int i) const {
     if (FKeyCount == 0) return 0;
-    const uint8_t* p = Entry(i) + FKeySize + page_layout::EntryLink;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return GetLE<uint32_t>(std::span<const uint8_t>(Entry(i) + FKeySize + page_layout::EntryLink, 4), 0);
   }
   void SetKeyLink(int i, uint32_t link);
   void ReplaceKey(const uint8_t* key, int i);
