@@ -358,9 +358,17 @@ void TTableJournal::Save(uint8_t kind, int64_t offset, int64_t length) {
     const int64_t gapEnd = std::min(end, it != saved.end() ? it->first : end);
     for (int64_t at = start; at < gapEnd;) {
       const int64_t piece = std::min<int64_t>(gapEnd - at, JournalMaxImage);
+      // The pending bytes keep to the room kept between commits: a commit with more before-images
+      // writes them out in steps instead of growing a buffer of its own size, which was copied as
+      // it grew, its pages faulted in anew and given back again at every commit.
+      const size_t entryBytes = JournalEntryHeaderSize + static_cast<size_t>(piece);
+      if (FPending.size() + entryBytes > KeptPendingBytes && !FPending.empty()) WritePending();
+      if (FPending.size() + entryBytes > FPending.capacity())
+        FPending.reserve(
+            std::max(FPending.size() + entryBytes, std::min(KeptPendingBytes, 2 * FPending.capacity())));
       // The image is read into its place among the pending bytes, its header put before it.
       const size_t entryAt = FPending.size();
-      FPending.resize(entryAt + JournalEntryHeaderSize + static_cast<size_t>(piece));
+      FPending.resize(entryAt + entryBytes);
       const std::span<uint8_t> entry = std::span<uint8_t>(FPending).subspan(entryAt);
       const std::span<uint8_t> image = entry.subspan(JournalEntryHeaderSize);
       try {
@@ -371,8 +379,6 @@ void TTableJournal::Save(uint8_t kind, int64_t offset, int64_t length) {
       }
       PutJournalEntryHeader(entry.first<JournalEntryHeaderSize>(), kind, at, image);
       at += piece;
-      // Large cuts (an emptied file) go out in steps rather than all in memory.
-      if (FPending.size() >= 4 * size_t{JournalMaxImage}) WritePending();
     }
     // Record the region, merged with a neighbour that touches it (it is still the first region
     // after the gap: nothing above touched the map).

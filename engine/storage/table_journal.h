@@ -234,7 +234,8 @@ class TTableJournal final : public IWriteJournal {
   std::vector<TRegions::node_type> FSpareRegions;
   static constexpr size_t KeptRegionNodes = 256;
   std::array<bool, JournalFileCount> FWritten{};
-  // Pending bytes kept allocated between commits up to this much.
+  // Pending bytes kept allocated between commits up to this much; a commit with more before-images
+  // writes them out in steps of this size.
   static constexpr size_t KeptPendingBytes = 256 * 1024;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -259,6 +260,41 @@ TEST_F(TableJournalFilesTest, ACommitJournalDecidesBetweenPlayBackAndKeepingTheW
   std::filesystem::remove(Dir.File("U.jnl"));
   EXPECT_TRUE(ReleaseCommitJournal(Files, commit));
   EXPECT_FALSE(std::filesystem::exists(commit));
+}
+
+// A commit announces its before-images in one batch; more of them than the journal keeps in memory
+// go out in steps, and the journal still holds each image once, in order, before any table write.
+TEST_F(TableJournalFilesTest, ABatchLargerThanTheKeptRoomIsJournalledWholeBeforeTheFirstWrite) {
+  constexpr int64_t Page = 4096, Pages = 600;
+  std::vector<uint8_t> big(size_t(Pages * Page));
+  uint32_t seed = 12345;
+  for (uint8_t& b : big) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+  WriteFile("B.dat", big);
+  TEngineFile file(Files);
+  file.SetName(Dir.File("B.dat"));
+  file.Open();
+  const std::array<TEngineFile*, 3> files = {&file, nullptr, nullptr};
+  TTableJournal journal(Files, Dir.File("B.jnl"));
+  journal.Attach(files);
+  // Every other page: 300 regions of their own, 1.2 MB of images.
+  for (int64_t page = 0; page < Pages; page += 2) journal.Save(0, page * Page, Page);
+  journal.WriteSaved();
+
+  const TJournalContents contents = DecodeJournal(ReadFile("B.jnl"), "B.jnl");
+  EXPECT_FALSE(contents.Torn);
+  ASSERT_EQ(contents.Entries.size(), size_t(Pages / 2));
+  for (size_t i = 0; i < contents.Entries.size(); ++i) {
+    const int64_t offset = int64_t(i) * 2 * Page;
+    ASSERT_EQ(contents.Entries[i].Offset, offset);
+    ASSERT_TRUE(std::equal(contents.Entries[i].Image.begin(), contents.Entries[i].Image.end(),
+                           big.begin() + offset, big.begin() + offset + Page));
+  }
+
+  for (int64_t page = 0; page < Pages; page += 2) WriteAt(file, page * Page, Bytes(size_t(Page), 7));
+  journal.Abandon();  // as a killed writer leaves it
+  journal.Detach();
+  EXPECT_TRUE(PlayBackJournal(Files, Dir.File("B.jnl"), files));
+  EXPECT_EQ(ReadFile("B.dat"), big);
 }
 
 TEST_F(TableJournalFilesTest, ADamagedJournalLeavesTheTableFilesAsTheyAre) {
