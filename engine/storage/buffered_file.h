@@ -371,11 +371,15 @@ class TBufferedFile : public TEngineFile {
   void PruneDirtyList();
   // Removes one buffer that is being freed from the dirty list.
   void Unlist(TBuffer& buffer);
-  // Called when a buffer became clean or unpinned. A buffer with stamp 0 is in no chain (one being
-  // made, or a page object of its own such as a cursor's leaf copy): it cannot be a victim, and
-  // forgetting the skipped prefix for it made every later search walk all the dirty buffers.
+  // Called when a buffer became clean or unpinned. Only one that is now both can be a victim: a
+  // buffer with stamp 0 is in no chain (one being made, or a page object of its own such as a
+  // cursor's leaf copy), and a dirty one that is unpinned stays passed over (inside a transaction
+  // most buffers are). Forgetting the skipped prefix for either made later searches walk all the
+  // dirty buffers again.
   void NoteReusable(const TBuffer& buffer) {
-    if (FSkipActive && buffer.FChainStamp != 0 && buffer.FChainStamp < FSkipBelow) FSkipActive = false;
+    if (FSkipActive && buffer.FChainStamp != 0 && buffer.FChainStamp < FSkipBelow && !buffer.FDirty &&
+        buffer.FPinCount == 0)
+      FSkipActive = false;
   }
   friend class TBuffer;
   void NoteContentChange() { ++FContentStamp; }

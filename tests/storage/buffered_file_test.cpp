@@ -175,6 +175,27 @@ TEST_F(BufferCache, VictimSearchesInsideTransactionSkipTheDirtyBuffersAlreadyPas
   EXPECT_LE(file.Statistics().VictimSteps, 3 * Appended);
 }
 
+// A walk keeps the pages on its path pinned while a miss below them searches for a victim, and
+// gives them up dirty: that makes none of them a victim, so the searches still skip what they passed.
+TEST_F(BufferCache, ADirtyBufferUnpinnedInsideTransactionKeepsTheSkippedBuffersSkipped) {
+  MakeFile(0, 4);
+  owner.Transaction = true;
+  constexpr int32_t Appended = 2000;
+  for (int32_t n = 1; n <= Appended; ++n) {
+    TBuffer* held = nullptr;
+    if (n > 1) {
+      ASSERT_TRUE(file.GetBuffer(nullptr, 0, 1, false, 0, held));
+    }
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
+    b->LoadFrom(std::vector<uint8_t>(Size, 1));
+    file.ReleaseBuffer(b);
+    file.ReleaseBuffer(held);
+  }
+  EXPECT_EQ(file.CachedCount(), size_t(Appended));
+  EXPECT_LE(file.Statistics().VictimSteps, 3 * Appended);
+}
+
 TEST_F(BufferCache, ForwardReadAheadStopsAtTheLastBuffer) {
   MakeFile(12, 16);
   file.ReadAhead = 8;
