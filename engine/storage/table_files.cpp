@@ -287,8 +287,8 @@ void TTableFiles::FlushFiles(const TFlushRequest& request) {
   }
   const TCommitDurability durability(*FJournal, request.OSFlush);
   if (!request.CommitJournal.empty()) FJournal->SetCommitJournal(request.CommitJournal);
-  // Before-images first, in one batch: the journal is written (and synced) once, at the first
-  // table write.
+  // Before-images first, in one batch: the journal is written out before the first table write
+  // (a large batch in steps) and synced once, at that write.
   SaveRegionsToWrite(request);
   FJournal->WriteSaved();
   WriteFiles(request, false);
