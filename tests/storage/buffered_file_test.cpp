@@ -165,12 +165,7 @@ TEST_F(BufferCache, VictimSearchesInsideTransactionSkipTheDirtyBuffersAlreadyPas
   MakeFile(0, 4);
   owner.Transaction = true;
   constexpr int32_t Appended = 2000;
-  for (int32_t n = 1; n <= Appended; ++n) {
-    TBuffer* b = nullptr;
-    ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
-    b->LoadFrom(std::vector<uint8_t>(Size, 1));
-    file.ReleaseBuffer(b);
-  }
+  for (int32_t n = 1; n <= Appended; ++n) Dirty(n, 1);
   EXPECT_EQ(file.CachedCount(), size_t(Appended));
   EXPECT_LE(file.Statistics().VictimSteps, 3 * Appended);
 }
@@ -181,15 +176,11 @@ TEST_F(BufferCache, ADirtyBufferUnpinnedInsideTransactionKeepsTheSkippedBuffersS
   MakeFile(0, 4);
   owner.Transaction = true;
   constexpr int32_t Appended = 2000;
-  for (int32_t n = 1; n <= Appended; ++n) {
+  Dirty(1, 1);
+  for (int32_t n = 2; n <= Appended; ++n) {
     TBuffer* held = nullptr;
-    if (n > 1) {
-      ASSERT_TRUE(file.GetBuffer(nullptr, 0, 1, false, 0, held));
-    }
-    TBuffer* b = nullptr;
-    ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
-    b->LoadFrom(std::vector<uint8_t>(Size, 1));
-    file.ReleaseBuffer(b);
+    ASSERT_TRUE(file.GetBuffer(nullptr, 0, 1, false, 0, held));
+    Dirty(n, 1);
     file.ReleaseBuffer(held);
   }
   EXPECT_EQ(file.CachedCount(), size_t(Appended));
