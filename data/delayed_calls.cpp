@@ -50,6 +50,16 @@ void TDelayedNotifyEvent::Execute() {
 
 TqrwSharedTimer::TqrwSharedTimer(TScheduler& scheduler) : FScheduler(scheduler) {}
 
+// Each due call runs at most once per pass; nested runs (a call that queues calls) belong to the
+// pass around them.
+TqrwSharedTimer::TPassScope::TPassScope(TqrwSharedTimer& timer) : FTimer(timer) {
+  if (FTimer.FRunDepth++ == 0) ++FTimer.FPass;
+}
+
+TqrwSharedTimer::TPassScope::~TPassScope() {
+  --FTimer.FRunDepth;
+}
+
 int64_t TqrwSharedTimer::Now64() {
   uint32_t tick = FScheduler.TickCount();
   if (FTickRead && tick < FLastTick) ++FWraps;
@@ -105,13 +115,7 @@ void TqrwSharedTimer::RunDue() {
     FRunRequested = true;
     return;
   }
-  // One pass runs each due call at most once, nested passes (a call that queues calls) included.
-  if (FRunDepth == 0) ++FPass;
-  ++FRunDepth;
-  struct TDepth {
-    int& Depth;
-    ~TDepth() { --Depth; }
-  } depth{FRunDepth};
+  TPassScope pass(*this);
   for (;;) {
     int64_t now = Now64();
     auto next = std::find_if(FList.begin(), FList.end(), [&](const TDelayedCallHandle& c) {
@@ -142,6 +146,7 @@ void TqrwSharedTimer::RunDue() {
 
 void TqrwSharedTimer::OnTick() {
   FTimer->Stop();
+  TPassScope pass(*this);  // the tick's run and the run of its re-arming are one pass
   try {
     RunDue();
   } catch (...) {

@@ -14,6 +14,16 @@ std::unique_ptr<tvdata::TTimer> TManualScheduler::CreateTimer(std::function<void
   return std::make_unique<TManualTimer>(*this, std::move(onTick), FNextOrder++);
 }
 
+std::vector<int64_t> TManualScheduler::ActiveIntervals() const {
+  std::vector<TManualTimer*> timers = FTimers;
+  std::sort(timers.begin(), timers.end(), [](auto* a, auto* b) { return a->FOrder < b->FOrder; });
+  std::vector<int64_t> intervals;
+  for (TManualTimer* timer : timers) {
+    if (timer->FActive) intervals.push_back(timer->FInterval);
+  }
+  return intervals;
+}
+
 void TManualScheduler::Advance(int64_t ms) {
   uint64_t target = FNow + static_cast<uint64_t>(ms < 0 ? 0 : ms);
   for (;;) {

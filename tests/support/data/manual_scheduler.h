@@ -24,6 +24,8 @@ class TManualScheduler : public tvdata::TScheduler {
   void Advance(int64_t ms);
   // Milliseconds since the start.
   int64_t Elapsed() const { return static_cast<int64_t>(FNow - FStart); }
+  // The intervals of the running timers, in the order they were made.
+  std::vector<int64_t> ActiveIntervals() const;
   // The number of timers fired so far.
   int Fired() const { return FFired; }
 
