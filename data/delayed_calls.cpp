@@ -83,12 +83,17 @@ TDelayedCallHandle TqrwSharedTimer::Schedule(std::shared_ptr<TDelayedCall> call)
       if (queued->FIdentifier == call->FIdentifier) return queued;
     }
   }
-  auto at = std::upper_bound(FList.begin(), FList.end(), call->FDue,
-                             [](int64_t due, const TDelayedCallHandle& c) { return due < c->FDue; });
-  FList.insert(at, call);
+  InsertByDue(call);
   call->FQueued = true;
   Reschedule();
   return call;
+}
+
+// Behind the calls due at the same time or earlier, so that equal times keep their order.
+void TqrwSharedTimer::InsertByDue(const TDelayedCallHandle& call) {
+  auto at = std::upper_bound(FList.begin(), FList.end(), call->FDue,
+                             [](int64_t due, const TDelayedCallHandle& c) { return due < c->FDue; });
+  FList.insert(at, call);
 }
 
 void TqrwSharedTimer::Reschedule() {
@@ -128,9 +133,7 @@ void TqrwSharedTimer::RunDue() {
     if (call->FOptions & doRepeat) {
       FList.erase(next);
       call->FDue = now + call->FDelay;
-      auto at = std::upper_bound(FList.begin(), FList.end(), call->FDue,
-                                 [](int64_t due, const TDelayedCallHandle& c) { return due < c->FDue; });
-      FList.insert(at, call);
+      InsertByDue(call);
     } else {
       FList.erase(next);
       call->FQueued = false;

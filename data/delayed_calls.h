@@ -112,6 +112,7 @@ class TqrwSharedTimer {
     ~TPassScope();
     TqrwSharedTimer& FTimer;
   };
+  void InsertByDue(const TDelayedCallHandle& call);
   void Reschedule();
   void RunDue();
   void OnTick();

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "data/settings_folders.h"
+#include "data/utilities.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 #include "platform/dataset/variant.h"
@@ -14,13 +15,6 @@ namespace tvdata {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string TrimText(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
 
 int64_t ToInteger(const std::string& text) {
   int64_t value = 0;
@@ -120,7 +114,7 @@ void TextToStream(std::ostream& stream, const std::string& text) {
 std::string StreamToText(std::istream& stream) {
   std::ostringstream all;
   all << stream.rdbuf();
-  return TrimText(all.str());
+  return Trim(all.str());
 }
 
 void TextToFile(const std::string& path, const std::string& text) {

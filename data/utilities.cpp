@@ -7,7 +7,6 @@
 
 namespace tvdata {
 
-namespace {
 std::string Trim(const std::string& text) {
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
@@ -15,6 +14,7 @@ std::string Trim(const std::string& text) {
   return text.substr(b, e - b);
 }
 
+namespace {
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }

@@ -7,6 +7,9 @@
 
 namespace tvdata {
 
+// The text without the blanks and control characters at its ends.
+std::string Trim(const std::string& text);
+
 // The minutes in the largest unit that divides them exactly (week, day, hour, minute), e.g.
 // "1 Hour", "3 Weeks", "90 Minutes"; "0 minutes" below 1.
 std::string MinutesToDurationText(int minutes);
