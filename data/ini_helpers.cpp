@@ -118,10 +118,9 @@ std::string StreamToText(std::istream& stream) {
 }
 
 void TextToFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) TextToStream(file, text);
-  if (file) file.close();
-  if (!file) throw tvini::EIniFileError("Cannot write the file \"" + path + "\"");
+  std::ostringstream lines;
+  TextToStream(lines, text);
+  tvini::ReplaceFile(path, lines.str());  // a layout text is never left half written
 }
 
 std::string FileToText(const std::string& path) {

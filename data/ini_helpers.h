@@ -55,8 +55,8 @@ std::vector<std::string> SaveMruList(TIniFile& ini, const std::string& item, con
 // trims blanks and line ends from both ends.
 void TextToStream(std::ostream& stream, const std::string& text);
 std::string StreamToText(std::istream& stream);
-// The same for a file; TextToFile raises tvini::EIniFileError when the file cannot be written,
-// FileToText when it cannot be read.
+// The same for a file, replaced atomically; TextToFile raises tvini::EIniFileError when the file
+// cannot be written, FileToText when it cannot be read.
 void TextToFile(const std::string& path, const std::string& text);
 std::string FileToText(const std::string& path);
 

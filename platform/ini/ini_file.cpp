@@ -195,30 +195,28 @@ const TIniFile::TLines& TIniFile::Current() {
   return FLines;
 }
 
-void TIniFile::WriteLines(const TLines& lines) const {
-  std::string text;
-  for (const TLine& line : lines) {
-    text += line.Text;
-    text += '\n';
-  }
+void ReplaceFile(const std::string& path, const std::string& text) {
+  auto fail = [&](const char* what, int error) {
+    throw EIniFileError(std::string("Cannot ") + what + " the file \"" + path + "\": " + std::strerror(error));
+  };
   struct stat old {};
-  bool hadOld = ::stat(FFileName.c_str(), &old) == 0;
+  bool hadOld = ::stat(path.c_str(), &old) == 0;
 
   static std::atomic<uint64_t> counter{0};
   std::string tempName;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    tempName = FFileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+    tempName = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
                std::to_string(stamp % 1000000);
     fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) Fail("write", errno);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) fail("write", errno);
   }
   TFd temp(fd);
   auto failAndRemove = [&](const char* what) {
     int error = errno;
     ::unlink(tempName.c_str());
-    Fail(what, error);
+    fail(what, error);
   };
   if (hadOld && ::fchmod(fd, old.st_mode & 07777) != 0) failAndRemove("write");
   size_t done = 0;
@@ -231,9 +229,18 @@ void TIniFile::WriteLines(const TLines& lines) const {
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) failAndRemove("write");
-  if (::rename(tempName.c_str(), FFileName.c_str()) != 0) failAndRemove("replace");
-  TFd dir(::open(ParentFolder(FFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (::rename(tempName.c_str(), path.c_str()) != 0) failAndRemove("replace");
+  TFd dir(::open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Fd >= 0) ::fsync(dir.Fd);  // the rename is done; a failing folder sync only weakens durability
+}
+
+void TIniFile::WriteLines(const TLines& lines) const {
+  std::string text;
+  for (const TLine& line : lines) {
+    text += line.Text;
+    text += '\n';
+  }
+  ReplaceFile(FFileName, text);
 }
 
 template <typename Change>

@@ -95,6 +95,11 @@ class TIniFile {
   uint64_t FInode = 0;
 };
 
+// Replaces the file's content atomically: a temporary file beside it, synced and renamed over it,
+// keeping the old file's permissions. Raises EIniFileError naming the file; the old file is then
+// as it was. No lock: callers that read, change and write take their own.
+void ReplaceFile(const std::string& path, const std::string& text);
+
 // The lines of an INI text (for tests and for callers that parse a file's bytes themselves).
 std::vector<TIniFile::TLine> ParseIniText(const std::string& text);
 
