@@ -25,8 +25,9 @@ std::string HomeFolder() {
   passwd entry {};
   passwd* found = nullptr;
   char buf[4096];
+  // An account without a home has a placeholder such as "/nonexistent" there.
   if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
+      found->pw_dir[0] == '/' && fs::is_directory(found->pw_dir))
     return found->pw_dir;
   return "";
 }

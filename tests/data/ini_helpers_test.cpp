@@ -34,19 +34,20 @@ TEST_F(IniHelpersTest, FoldersFollowTheConfigHomeAndAreMade) {
 }
 
 TEST_F(IniHelpersTest, WithoutAHomeFolderTheSettingsFolderIsAnErrorNotTheRoot) {
-  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", "relative/home", 1);  // not a usable home either
+  const char* home = std::getenv("HOME");
+  const std::string oldHome = home ? home : "";
   int result = tvtest::RunUnprivileged([] {
-    // nobody's password entry has no usable home on most systems; a real one is fine too
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "relative/home", 1);  // no usable home either
     try {
       std::string folder = AppDataFolder();
+      // Only an account that has a real home gets here, and never a folder at the root.
       return folder.rfind("/Quarrow", 0) == 0 ? 1 : 0;
-    } catch (const ENonLoggedException&) {
-      return 0;
+    } catch (const ENonLoggedException& e) {
+      return std::string(e.what()).find("home folder") != std::string::npos ? 0 : 2;
     }
   });
-  ::setenv("HOME", home.c_str(), 1);
+  if (home) ::setenv("HOME", oldHome.c_str(), 1);  // the body ran here when not root
   EXPECT_EQ(result, 0);
 }
 

@@ -98,7 +98,6 @@ TEST_F(IniFileTest, DamagedFilesReadTheKeysBeforeTheDamage) {
     EXPECT_NO_THROW(ini.ReadSections());
     EXPECT_NO_THROW(ini.ReadSection("Good"));
     // A write keeps the damaged lines as they were.
-    std::string before = ReadFileText(FPath);
     ini.WriteString("Good", "first", "9");
     std::string after = ReadFileText(FPath);
     EXPECT_EQ(ini.ReadString("Good", "first", ""), "9");
