@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "platform/os/code_page.h"
 
@@ -188,7 +189,11 @@ const TIniFile::TLines& TIniFile::Current() {
     FCached = false;
     return FLines;
   }
-  FCached = true;
+  // A file changed within the last seconds is not trusted by its stamp: another write in the same
+  // clock tick, of the same size and on a reused inode, would look unchanged.
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  FCached = now.tv_sec - st.st_mtim.tv_sec > 2;
   FSize = st.st_size;
   FMTimeNs = mtime;
   FInode = st.st_ino;

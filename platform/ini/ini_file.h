@@ -9,7 +9,7 @@
 // Text is bytes (1252). Files are written with LF and read with LF or CR LF.
 //
 // Reads: the file is parsed again whenever its size, modification time or inode changed since the
-// last parse; a missing file reads as empty.
+// last parse, and on every read while it is only seconds old; a missing file reads as empty.
 // Writes: each change reads the file, changes it and replaces it atomically (temporary file in the
 // same folder, fsync, rename) under a blocking open-file-description lock on "<file>.lock", so
 // that writers in several processes or on several objects lose no change and a killed writer

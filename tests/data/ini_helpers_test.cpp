@@ -47,7 +47,11 @@ TEST_F(IniHelpersTest, WithoutAHomeFolderTheSettingsFolderIsAnErrorNotTheRoot) {
       return std::string(e.what()).find("home folder") != std::string::npos ? 0 : 2;
     }
   });
-  if (home) ::setenv("HOME", oldHome.c_str(), 1);  // the body ran here when not root
+  // The body ran here when not root.
+  if (home)
+    ::setenv("HOME", oldHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   EXPECT_EQ(result, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ini/ini_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -58,6 +59,17 @@ TEST_F(IniFileTest, ReadsEveryChangeMadeByAnotherWriter) {
   EXPECT_EQ(first.ReadString("S", "k", ""), "two");
   WriteFileText(FPath, "[S]\nk=three-by-hand\n");  // a change by another program
   EXPECT_EQ(first.ReadString("S", "k", ""), "three-by-hand");
+
+  // An old file's parse is kept; a rewrite of the same size is still seen by its new stamp.
+  auto age = [&](time_t seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, FPath.c_str(), times, 0), 0);
+  };
+  age(1000000000);
+  EXPECT_EQ(first.ReadString("S", "k", ""), "three-by-hand");
+  WriteFileText(FPath, "[S]\nk=four--by-hand\n");
+  age(1000000005);
+  EXPECT_EQ(first.ReadString("S", "k", ""), "four--by-hand");
 }
 
 TEST_F(IniFileTest, SectionsAndKeysListAndErase) {
