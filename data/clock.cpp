@@ -1,9 +1,9 @@
 #include "data/clock.h"
 
+#include <sys/time.h>
+
 #include <cmath>
 #include <ctime>
-
-#include <sys/time.h>
 
 namespace tvdata {
 
@@ -15,10 +15,10 @@ namespace {
 class TSystemClock : public TClock {
  public:
   TDateTime Now() const override {
-    timeval tv {};
+    timeval tv{};
     ::gettimeofday(&tv, nullptr);
     time_t seconds = tv.tv_sec;
-    tm local {};
+    tm local{};
     ::localtime_r(&seconds, &local);
     return tvds::EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
            tvds::EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59,

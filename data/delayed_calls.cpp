@@ -20,7 +20,8 @@ void CheckOptions(TDelayOptions options, const std::string& identifier) {
   if ((options & doReplaceQueued) && (options & doNotIfQueued))
     throw EBadOptions("Can't have both doReplaceQueued doNotIfQueued in Options.");
   if ((options & (doReplaceQueued | doNotIfQueued)) && identifier.empty())
-    throw EBadIdentifier("If doReplaceQueued or doNotIfQueued are in Options then Identifier must not be ''.");
+    throw EBadIdentifier(
+        "If doReplaceQueued or doNotIfQueued are in Options then Identifier must not be ''.");
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ int64_t TqrwSharedTimer::Now64() {
 
 TDelayedCallHandle TqrwSharedTimer::DelayedNotifyEx(int32_t delayMs, void* sender, TDelayOptions options,
                                                     const std::string& identifier, TNotifyEvent event) {
-  return Schedule(std::make_shared<TDelayedNotifyEvent>(delayMs, sender, options, identifier, std::move(event)));
+  return Schedule(
+      std::make_shared<TDelayedNotifyEvent>(delayMs, sender, options, identifier, std::move(event)));
 }
 
 TDelayedCallHandle TqrwSharedTimer::Schedule(std::shared_ptr<TDelayedCall> call) {

@@ -9,8 +9,8 @@
 // Handles: calls are shared; a handle returned for a call that has already run (and left the
 // list) stays valid. Within one pass over the due calls (a tick, or a request) each call runs at
 // most once, and a call is never run again while it is executing, so a repeating call with delay
-// 0 runs once per tick instead of looping. A failure raised by a call passes to the caller of the pass (Schedule or
-// the tick); the timer is armed again all the same.
+// 0 runs once per tick instead of looping. A failure raised by a call passes to the caller of the pass
+// (Schedule or the tick); the timer is armed again all the same.
 //
 // Clock: Now64 is the scheduler's 32-bit tick count extended to 64 bits by counting wrap-arounds.
 //

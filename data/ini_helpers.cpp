@@ -18,7 +18,8 @@ namespace {
 
 int64_t ToInteger(const std::string& text) {
   int64_t value = 0;
-  if (!tvds::TextToInt64(text, value)) throw tvds::EConvertError("'" + text + "' is not a valid integer value");
+  if (!tvds::TextToInt64(text, value))
+    throw tvds::EConvertError("'" + text + "' is not a valid integer value");
   return value;
 }
 
@@ -32,7 +33,8 @@ void IgnoreFailure(const std::function<void()>& write) {
 
 }  // namespace
 
-void IniWriteString(TIniFile& ini, const std::string& section, const std::string& key, const std::string& value) {
+void IniWriteString(TIniFile& ini, const std::string& section, const std::string& key,
+                    const std::string& value) {
   ini.WriteString(section, key, value);
 }
 
@@ -61,13 +63,15 @@ int64_t IniReadIntegerDef(TIniFile& ini, const std::string& section, const std::
   return ToInteger(IniReadStringDef(ini, section, key, std::to_string(def)));
 }
 
-void IniLoadOrdProp(TIniFile& ini, const std::string& section, const std::string& key, const TOrdProperty& property) {
+void IniLoadOrdProp(TIniFile& ini, const std::string& section, const std::string& key,
+                    const TOrdProperty& property) {
   int64_t current = property.Get();
   int64_t value = IniReadIntegerDef(ini, section, key.empty() ? property.Name : key, current);
   if (value != current) property.Set(value);
 }
 
-void IniSaveOrdProp(TIniFile& ini, const std::string& section, const std::string& key, const TOrdProperty& property) {
+void IniSaveOrdProp(TIniFile& ini, const std::string& section, const std::string& key,
+                    const TOrdProperty& property) {
   IgnoreFailure([&] { ini.WriteInteger(section, key.empty() ? property.Name : key, property.Get()); });
 }
 

@@ -22,7 +22,8 @@ namespace tvdata {
 
 using tvini::TIniFile;
 
-void IniWriteString(TIniFile& ini, const std::string& section, const std::string& key, const std::string& value);
+void IniWriteString(TIniFile& ini, const std::string& section, const std::string& key,
+                    const std::string& value);
 // The value; when it is missing or empty, the default, which is also written under the key.
 std::string IniReadStringDef(TIniFile& ini, const std::string& section, const std::string& key,
                              const std::string& def);
@@ -40,9 +41,11 @@ struct TOrdProperty {
 };
 // Reads the integer under `key` (the property's name when empty) with the current value as
 // default; sets the property only when the value differs.
-void IniLoadOrdProp(TIniFile& ini, const std::string& section, const std::string& key, const TOrdProperty& property);
+void IniLoadOrdProp(TIniFile& ini, const std::string& section, const std::string& key,
+                    const TOrdProperty& property);
 // Writes the property's value under `key` (the name when empty); failures are ignored.
-void IniSaveOrdProp(TIniFile& ini, const std::string& section, const std::string& key, const TOrdProperty& property);
+void IniSaveOrdProp(TIniFile& ini, const std::string& section, const std::string& key,
+                    const TOrdProperty& property);
 
 // "Count" and the keys "0" .. "Count-1", "0" the newest; empty values are skipped.
 std::vector<std::string> LoadMruList(TIniFile& ini, const std::string& section);

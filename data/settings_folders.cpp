@@ -22,7 +22,7 @@ namespace {
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return home;
-  passwd entry {};
+  passwd entry{};
   passwd* found = nullptr;
   char buf[4096];
   // An account without a home has a placeholder such as "/nonexistent" there.
@@ -36,8 +36,8 @@ std::string MakeFolder(const std::string& path) {
   std::error_code error;
   fs::create_directories(path, error);
   if (error || !fs::is_directory(path))
-    throw ENonLoggedException("Cannot create the folder \"" + path + "\": " +
-                              (error ? error.message() : std::string("not a folder")));
+    throw ENonLoggedException("Cannot create the folder \"" + path +
+                              "\": " + (error ? error.message() : std::string("not a folder")));
   return path;
 }
 
@@ -143,7 +143,8 @@ std::string TempFolder() {
     if (parent.empty()) parent = "/tmp";
     std::string pattern = parent + "/tenvora-XXXXXX";
     if (!::mkdtemp(pattern.data()))
-      throw ENonLoggedException("Cannot create a temporary folder in \"" + parent + "\": " + std::strerror(errno));
+      throw ENonLoggedException("Cannot create a temporary folder in \"" + parent +
+                                "\": " + std::strerror(errno));
     folder.Path = pattern;
     folder.Owner = ::getpid();
   }

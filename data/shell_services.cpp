@@ -35,11 +35,11 @@ bool Confirm(const std::string& text) {
   return ShellServices().Confirm(text);
 }
 
-#define TV_FORMATTED(call)        \
-  va_list args;                   \
-  va_start(args, format);         \
+#define TV_FORMATTED(call)                  \
+  va_list args;                             \
+  va_start(args, format);                   \
   std::string text = FormatV(format, args); \
-  va_end(args);                   \
+  va_end(args);                             \
   return call(text)
 
 void ShowInfoFmt(const char* format, ...) {

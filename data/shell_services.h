@@ -120,7 +120,8 @@ class TShellServices {
   // True when the rents changed.
   virtual bool EditRentRates(int32_t tenantId) = 0;
   virtual bool EditProRataExpenses() = 0;
-  virtual void SelectAmountPaid(int32_t tenantId, int32_t paymentId, TAmountDue& amountDue, int64_t currentAmount) = 0;
+  virtual void SelectAmountPaid(int32_t tenantId, int32_t paymentId, TAmountDue& amountDue,
+                                int64_t currentAmount) = 0;
   // type 2 income, 3 expenses.
   virtual void ShowRecurringItems(int type) = 0;
   // Shared by overlapping callers; on OK `password` receives the text, else it is unchanged.

@@ -45,7 +45,8 @@ void TUserSettings::WriteInt(TSlot<int64_t>& slot, const char* key, int value, b
   slot.Value = value;
 }
 
-std::string TUserSettings::ReadString(TSlot<std::string>& slot, const std::string& key, const std::string& def) {
+std::string TUserSettings::ReadString(TSlot<std::string>& slot, const std::string& key,
+                                      const std::string& def) {
   if (!slot.Value) slot.Value = FIni.ReadString(Section, key, def);
   return *slot.Value;
 }
@@ -56,32 +57,32 @@ void TUserSettings::WriteString(TSlot<std::string>& slot, const std::string& key
   slot.Value = value;
 }
 
-#define TV_DEFINE_BOOL(name, def)                     \
-  bool TUserSettings::Get##name() {                   \
-    return ReadBool(F##name, #name, def);             \
-  }                                                   \
-  void TUserSettings::Set##name(bool value) {         \
-    WriteBool(F##name, #name, value);                 \
+#define TV_DEFINE_BOOL(name, def)             \
+  bool TUserSettings::Get##name() {           \
+    return ReadBool(F##name, #name, def);     \
+  }                                           \
+  void TUserSettings::Set##name(bool value) { \
+    WriteBool(F##name, #name, value);         \
   }
 TV_USER_BOOL_OPTIONS(TV_DEFINE_BOOL)
 #undef TV_DEFINE_BOOL
 
-#define TV_DEFINE_INT(name, def, negatives)           \
-  int TUserSettings::Get##name() {                    \
-    return ReadInt(F##name, #name, def);              \
-  }                                                   \
-  void TUserSettings::Set##name(int value) {          \
-    WriteInt(F##name, #name, value, negatives);       \
+#define TV_DEFINE_INT(name, def, negatives)     \
+  int TUserSettings::Get##name() {              \
+    return ReadInt(F##name, #name, def);        \
+  }                                             \
+  void TUserSettings::Set##name(int value) {    \
+    WriteInt(F##name, #name, value, negatives); \
   }
 TV_USER_INT_OPTIONS(TV_DEFINE_INT)
 #undef TV_DEFINE_INT
 
-#define TV_DEFINE_STRING(name, def)                          \
-  std::string TUserSettings::Get##name() {                   \
-    return ReadString(F##name, #name, def);                  \
-  }                                                          \
-  void TUserSettings::Set##name(const std::string& value) {  \
-    WriteString(F##name, #name, value);                      \
+#define TV_DEFINE_STRING(name, def)                         \
+  std::string TUserSettings::Get##name() {                  \
+    return ReadString(F##name, #name, def);                 \
+  }                                                         \
+  void TUserSettings::Set##name(const std::string& value) { \
+    WriteString(F##name, #name, value);                     \
   }
 TV_USER_STRING_OPTIONS(TV_DEFINE_STRING)
 #undef TV_DEFINE_STRING
@@ -138,13 +139,14 @@ void TUserSettings::SetShowCustomField(int n, bool value) {
 
 std::string TUserSettings::GetCustomFieldName(int n) {
   if (!IsCustomField(n)) return std::to_string(n);
-  return ReadString(FCustomFieldName[static_cast<size_t>(n - FirstCustomField)], "CustomFieldName" + std::to_string(n),
-                    "Custom field " + std::to_string(n));
+  return ReadString(FCustomFieldName[static_cast<size_t>(n - FirstCustomField)],
+                    "CustomFieldName" + std::to_string(n), "Custom field " + std::to_string(n));
 }
 
 void TUserSettings::SetCustomFieldName(int n, const std::string& value) {
   if (!IsCustomField(n)) return;
-  WriteString(FCustomFieldName[static_cast<size_t>(n - FirstCustomField)], "CustomFieldName" + std::to_string(n), value);
+  WriteString(FCustomFieldName[static_cast<size_t>(n - FirstCustomField)],
+              "CustomFieldName" + std::to_string(n), value);
 }
 
 std::string TUserSettings::ReadLayout(TLayoutTexts& texts, int k) {
@@ -152,7 +154,8 @@ std::string TUserSettings::ReadLayout(TLayoutTexts& texts, int k) {
   TSlot<std::string>& slot = texts.Slots[static_cast<size_t>(k)];
   if (!slot.Value) {
     bool letterCentre = &texts == &FLetterText && k == 2;
-    slot.Value = LoadDataText(texts.FileName + std::to_string(k), letterCentre ? "Set in Options -> Letter Layout" : "");
+    slot.Value = LoadDataText(texts.FileName + std::to_string(k),
+                              letterCentre ? "Set in Options -> Letter Layout" : "");
   }
   return *slot.Value;
 }

@@ -24,23 +24,49 @@
 
 namespace tvdata {
 
-// X(name, default, negatives stored) for the integer options, and so on by type; name = key.
-#define TV_USER_BOOL_OPTIONS(X)                                                                              \
-  X(AutoCalcRent, true) X(FlagWhenOverdue, true) X(UseLeaseName, false) X(RentRates_Recalculate, true)        \
-  X(RentRates_howReview, true) X(ShowInspectionDueInPlanner, true) X(ShowInspectionDueAlarms, true)           \
-  X(ShowRentInPlanner, true) X(ShowRentAlarms, true) X(ShowRentReviewAlarms, true)                            \
-  X(ShowRentReviewsInPlanner, true) X(ShowUnpaidRentAlarms, true) X(ShowTenancyEndAlarms, true)               \
-  X(ShowTenancyEndsInPlanner, true) X(ShowWelcomeForm, true) X(ShowTenantIncome, true)                       \
-  X(ShowPaymentsInIncome, false) X(LockGrid, false) X(DefaultPaymentToRent, false) X(EditSystemEvents, false) \
-  X(PartialPayments, false) X(Currency_UseWindowsSettings, true)
+// The options with their keys (the method names too) and defaults: X(key, default) for booleans
+// and strings, X(key, default, negatives stored) for integers.
+// clang-format off
+#define TV_USER_BOOL_OPTIONS(X)        \
+  X(AutoCalcRent, true)                \
+  X(FlagWhenOverdue, true)             \
+  X(UseLeaseName, false)               \
+  X(RentRates_Recalculate, true)       \
+  X(RentRates_howReview, true)         \
+  X(ShowInspectionDueInPlanner, true)  \
+  X(ShowInspectionDueAlarms, true)     \
+  X(ShowRentInPlanner, true)           \
+  X(ShowRentAlarms, true)              \
+  X(ShowRentReviewAlarms, true)        \
+  X(ShowRentReviewsInPlanner, true)    \
+  X(ShowUnpaidRentAlarms, true)        \
+  X(ShowTenancyEndAlarms, true)        \
+  X(ShowTenancyEndsInPlanner, true)    \
+  X(ShowWelcomeForm, true)             \
+  X(ShowTenantIncome, true)            \
+  X(ShowPaymentsInIncome, false)       \
+  X(LockGrid, false)                   \
+  X(DefaultPaymentToRent, false)       \
+  X(EditSystemEvents, false)           \
+  X(PartialPayments, false)            \
+  X(Currency_UseWindowsSettings, true)
 
-#define TV_USER_INT_OPTIONS(X)                                                                              \
-  X(RentPaymentsInAdvance, 1, false) X(RentcCalcDaysInAdvance, 6, false) X(RentPaymentPeriod, -1, true)      \
-  X(InspectionAlarmDays, 182, false) X(RentReviewAlarmDays, 182, false) X(TenancyEndAlarmDays, 0, false)     \
-  X(TenancyEndWarningDays, 28, false) X(UnpaidRentAlarmDays, 21, false) X(Tenancy_LengthType, 0, false)      \
-  X(Tenancy_LengthUnits, 180, false) X(Currency_Decimals, 2, false) X(Currency_Format, 2, false)
+#define TV_USER_INT_OPTIONS(X)        \
+  X(RentPaymentsInAdvance, 1, false)  \
+  X(RentcCalcDaysInAdvance, 6, false) \
+  X(RentPaymentPeriod, -1, true)      \
+  X(InspectionAlarmDays, 182, false)  \
+  X(RentReviewAlarmDays, 182, false)  \
+  X(TenancyEndAlarmDays, 0, false)    \
+  X(TenancyEndWarningDays, 28, false) \
+  X(UnpaidRentAlarmDays, 21, false)   \
+  X(Tenancy_LengthType, 0, false)     \
+  X(Tenancy_LengthUnits, 180, false)  \
+  X(Currency_Decimals, 2, false)      \
+  X(Currency_Format, 2, false)
 
 #define TV_USER_STRING_OPTIONS(X) X(GeneralStartPage, "Tenant") X(Currency_String, "")
+// clang-format on
 
 class TUserSettings {
  public:

@@ -69,7 +69,8 @@ int DurationTextToMinutes(const std::string& text) {
   long long number = DigitsValue(digits);
   if (number <= 0) return static_cast<int>(number);
   long long result = number * factor;
-  return result > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(result);
+  return result > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                  : static_cast<int>(result);
 }
 
 std::string CutAtChar(std::string& text, char c) {
@@ -98,7 +99,8 @@ TFileVersion GetExeVersion() {
 
 std::string VersionText(const TFileVersion& v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%d.%s%d.%d.%d", v.Major, v.Minor <= 9 ? "0" : "", v.Minor, v.Release, v.Build);
+  std::snprintf(buf, sizeof buf, "%d.%s%d.%d.%d", v.Major, v.Minor <= 9 ? "0" : "", v.Minor, v.Release,
+                v.Build);
   return buf;
 }
 

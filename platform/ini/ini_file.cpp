@@ -191,7 +191,7 @@ const TIniFile::TLines& TIniFile::Current() {
   }
   // A file changed within the last seconds is not trusted by its stamp: another write in the same
   // clock tick, of the same size and on a reused inode, would look unchanged.
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   FCached = now.tv_sec - st.st_mtim.tv_sec > 2;
   FSize = st.st_size;
@@ -202,7 +202,8 @@ const TIniFile::TLines& TIniFile::Current() {
 
 void ReplaceFile(const std::string& path, const std::string& text) {
   auto fail = [&](const char* what, int error) {
-    throw EIniFileError(std::string("Cannot ") + what + " the file \"" + path + "\": " + std::strerror(error));
+    throw EIniFileError(std::string("Cannot ") + what + " the file \"" + path +
+                        "\": " + std::strerror(error));
   };
   struct stat old {};
   bool hadOld = ::stat(path.c_str(), &old) == 0;

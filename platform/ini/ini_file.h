@@ -72,9 +72,9 @@ class TIniFile {
   // One line of the file. Kind Other covers every line that is no section header or entry.
   struct TLine {
     enum class TKind { Section, Entry, Other } Kind = TKind::Other;
-    std::string Text;  // the line as read, without its line end
-    std::string Name;  // section or key name (trimmed)
-    std::string Value; // entry value (trimmed)
+    std::string Text;   // the line as read, without its line end
+    std::string Name;   // section or key name (trimmed)
+    std::string Value;  // entry value (trimmed)
   };
 
  private:

@@ -46,21 +46,28 @@ TEST(DelayedCallsTest, Scenarios) {
   const TDelayOptions R = doReplaceQueued, N = doNotIfQueued;
   const TScenario scenarios[] = {
       {"delay 0 runs before the request returns", {Queue(0, 0, "", "a")}, {"a@0", "+a"}, kDay},
-      {"calls run in due order", {Queue(300, 0, "", "b"), Queue(100, 0, "", "a"), Advance(400)}, {"+b", "+a", "a@100", "b@300"}},
+      {"calls run in due order",
+       {Queue(300, 0, "", "b"), Queue(100, 0, "", "a"), Advance(400)},
+       {"+b", "+a", "a@100", "b@300"}},
       {"replace-queued requests run once, 500 ms after the last",
        {Queue(500, R, "ChangeFilter", "f1"), Advance(100), Queue(500, R, "ChangeFilter", "f2"), Advance(200),
         Queue(500, R, "ChangeFilter", "f3"), Advance(1000)},
        {"+f1", "+f2", "+f3", "f3@800"}},
       {"not-if-queued drops the new request",
-       {Queue(300, N, "X", "x1"), Advance(100), Queue(50, N, "X", "x2"), Advance(400), Queue(50, N, "X", "x3"),
-        Advance(100)},
+       {Queue(300, N, "X", "x1"), Advance(100), Queue(50, N, "X", "x2"), Advance(400),
+        Queue(50, N, "X", "x3"), Advance(100)},
        {"+x1", "+x2", "x1@300", "+x3", "x3@550"}},
       {"identifiers differing in case differ",
        {Queue(100, R, "A", "upper"), Queue(100, R, "a", "lower"), Queue(100, N, "a", "again"), Advance(200)},
        {"+upper", "+lower", "+again", "upper@100", "lower@100"}},
-      {"a call due in two days arms one day and runs on the second",
-       {Queue(2 * kDay, 0, "", "far"), Advance(kDay)}, {"+far"}, kDay},
-      {"... and runs when due", {Queue(2 * kDay, 0, "", "far"), Advance(2 * kDay)}, {"+far", "far@172800000"}, kDay},
+      {"a call due in two days arms one day and does not run at its tick",
+       {Queue(2 * kDay, 0, "", "far"), Advance(kDay)},
+       {"+far"},
+       kDay},
+      {"a call due in two days runs when due",
+       {Queue(2 * kDay, 0, "", "far"), Advance(2 * kDay)},
+       {"+far", "far@172800000"},
+       kDay},
       {"a repeating call runs every delay until cancelled",
        {Queue(100, doRepeat, "R", "r"), Advance(350), Cancel("R", 0), Advance(500)},
        {"+r", "r@100", "r@200", "r@300"}},
@@ -68,17 +75,21 @@ TEST(DelayedCallsTest, Scenarios) {
        {Queue(0, doRepeat, "Z", "z"), Advance(30), Cancel("Z", 2), Advance(30)},
        {"z@0", "+z", "z@10", "z@20", "z@30"}},
       {"cancel mode 1 removes the last match",
-       {Queue(100, 0, "M", "m1"), Queue(200, 0, "M", "m2"), Queue(300, 0, "M", "m3"), Cancel("M", 1), Advance(400)},
+       {Queue(100, 0, "M", "m1"), Queue(200, 0, "M", "m2"), Queue(300, 0, "M", "m3"), Cancel("M", 1),
+        Advance(400)},
        {"+m1", "+m2", "+m3", "m1@100", "m2@200"}},
       {"cancel mode 0 removes the first match",
        {Queue(100, 0, "M", "m1"), Queue(200, 0, "M", "m2"), Cancel("M", 0), Advance(400)},
        {"+m1", "+m2", "m2@200"}},
       {"other cancel modes remove every match",
-       {Queue(100, 0, "M", "m1"), Queue(200, 0, "K", "k"), Queue(300, 0, "M", "m2"), Cancel("M", 7), Advance(400)},
+       {Queue(100, 0, "M", "m1"), Queue(200, 0, "K", "k"), Queue(300, 0, "M", "m2"), Cancel("M", 7),
+        Advance(400)},
        {"+m1", "+k", "+m2", "k@200"}},
       {"the clock rises across the tick wrap-around",
        {Queue(1000, 0, "", "w"), Advance(400), Queue(100, 0, "", "v"), Advance(1000)},
-       {"+w", "+v", "v@500", "w@1000"}, kDay, 0xFFFFFF00u},
+       {"+w", "+v", "v@500", "w@1000"},
+       kDay,
+       0xFFFFFF00u},
   };
   for (const TScenario& s : scenarios) {
     SCOPED_TRACE(s.Name);
@@ -89,10 +100,11 @@ TEST(DelayedCallsTest, Scenarios) {
       switch (step.Kind) {
         case TStep::TKind::Queue: {
           std::string label = step.Label;
-          timer.DelayedNotifyEx(static_cast<int32_t>(step.Ms), nullptr, step.Options, step.Id, [&, label](void*) {
-            if (log.size() > 1000) throw std::runtime_error("runaway calls");
-            log.push_back(label + "@" + std::to_string(scheduler.Elapsed()));
-          });
+          timer.DelayedNotifyEx(static_cast<int32_t>(step.Ms), nullptr, step.Options, step.Id,
+                                [&, label](void*) {
+                                  if (log.size() > 1000) throw std::runtime_error("runaway calls");
+                                  log.push_back(label + "@" + std::to_string(scheduler.Elapsed()));
+                                });
           log.push_back("+" + label);
           break;
         }
@@ -147,7 +159,8 @@ TEST(DelayedCallsTest, BadOptionsRaiseTheirTextsAndQueueNothing) {
       timer.DelayedNotifyEx(0, nullptr, options, "", [](void*) { FAIL(); });
       FAIL() << "no error";
     } catch (const EBadIdentifier& e) {
-      EXPECT_STREQ(e.what(), "If doReplaceQueued or doNotIfQueued are in Options then Identifier must not be ''.");
+      EXPECT_STREQ(e.what(),
+                   "If doReplaceQueued or doNotIfQueued are in Options then Identifier must not be ''.");
     }
   }
   EXPECT_EQ(timer.QueuedCount(), 0u);

@@ -141,7 +141,11 @@ TEST_F(IniHelpersTest, MostRecentlyUsedLists) {
     int Max;
     TList After;
   } cases[] = {
-      {"an entry differing in case moves first", {"a", "b", "c", "D", "e"}, "d", 10, {"d", "a", "b", "c", "e"}},
+      {"an entry differing in case moves first",
+       {"a", "b", "c", "D", "e"},
+       "d",
+       10,
+       {"d", "a", "b", "c", "e"}},
       {"a new item goes first", {"a", "b"}, "c", 10, {"c", "a", "b"}},
       {"the oldest beyond the maximum goes", eleven, "new", 10, tenNewest},
       {"the first item of an empty list", {}, "x", 10, {"x"}},

@@ -31,13 +31,15 @@ TEST_F(ShellStubTest, AnswersFromTheScriptAndRecordsTheTexts) {
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0].Name, "Confirm");
   EXPECT_EQ(calls[0].Args, std::vector<std::string>{"Delete 3 rows?"});
-  EXPECT_EQ(calls[1].Args, (std::vector<std::string>{"Upgrade", "Back up first?", "The database is old.", "Back up", "Skip"}));
+  EXPECT_EQ(calls[1].Args, (std::vector<std::string>{"Upgrade", "Back up first?", "The database is old.",
+                                                     "Back up", "Skip"}));
   EXPECT_EQ(calls[2].Args, (std::vector<std::string>{"Warning", "Rent.fr3 is missing"}));
   EXPECT_EQ(FShell.CallsOf("ShowProgress").size(), 1u);
 }
 
 TEST_F(ShellStubTest, AnUnscriptedCallFailsTheTestNamingIt) {
-  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(Confirm("Overwrite backup?")), "Unexpected shell call Confirm(\"Overwrite backup?\")");
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(Confirm("Overwrite backup?")),
+                          "Unexpected shell call Confirm(\"Overwrite backup?\")");
   FShell.AnswerConfirm(true);
   EXPECT_NONFATAL_FAILURE(ShowInfo("Done"), "the script expects Confirm");
   EXPECT_TRUE(Confirm("now"));

@@ -50,7 +50,8 @@ struct TBoolOption {
   void (TUserSettings::*Set)(bool);
   bool Default;
 };
-#define TV_BOOL(key, def) {#key, &TUserSettings::Get##key, &TUserSettings::Set##key, def}
+#define TV_BOOL(key, def) \
+  { #key, &TUserSettings::Get##key, &TUserSettings::Set##key, def }
 const TBoolOption kBoolOptions[] = {
     TV_BOOL(AutoCalcRent, true),
     TV_BOOL(FlagWhenOverdue, true),
@@ -84,7 +85,8 @@ struct TIntOption {
   int Default;
   bool StoresNegatives;
 };
-#define TV_INT(key, def, negatives) {#key, &TUserSettings::Get##key, &TUserSettings::Set##key, def, negatives}
+#define TV_INT(key, def, negatives) \
+  { #key, &TUserSettings::Get##key, &TUserSettings::Set##key, def, negatives }
 const TIntOption kIntOptions[] = {
     TV_INT(RentPaymentsInAdvance, 1, false),  TV_INT(RentcCalcDaysInAdvance, 6, false),
     TV_INT(RentPaymentPeriod, -1, true),      TV_INT(InspectionAlarmDays, 182, false),
@@ -157,13 +159,16 @@ TEST_F(UserSettingsTest, OtherTypesAndTheirRules) {
 
 // A value equal to the "unset" marker (0, "") written before any read still reaches the file.
 TEST_F(UserSettingsTest, AFirstWriteOfZeroOrEmptyReachesTheFile) {
-  WriteFileText(FPath, "[User Settings]\nTenancyEndAlarmDays=14\nCurrency_String=EUR\nShowCustomField120=2\n");
+  WriteFileText(FPath,
+                "[User Settings]\nTenancyEndAlarmDays=14\nCurrency_String=EUR\nShowCustomField120=2\n");
   FUser = Reopen();
   FUser->SetTenancyEndAlarmDays(0);
   FUser->SetCurrency_String("");
   FUser->SetCustomFieldName(101, "");
-  EXPECT_EQ(ReadFileText(FPath),
-            "[User Settings]\nTenancyEndAlarmDays=0\nCurrency_String=\nShowCustomField120=2\nCustomFieldName101=\n");
+  EXPECT_EQ(
+      ReadFileText(FPath),
+      "[User "
+      "Settings]\nTenancyEndAlarmDays=0\nCurrency_String=\nShowCustomField120=2\nCustomFieldName101=\n");
   auto user = Reopen();
   EXPECT_EQ(user->GetTenancyEndAlarmDays(), 0);
   EXPECT_EQ(user->GetCurrency_String(), "");

@@ -16,16 +16,25 @@ TEST(UtilitiesTest, DurationsBothWays) {
   const struct {
     int Minutes;
     const char* Text;
-  } toText[] = {{0, "0 minutes"},   {60, "1 Hour"},  {120, "2 Hours"}, {90, "90 Minutes"}, {1, "1 Minute"},
-                {1440, "1 Day"},    {30240, "3 Weeks"}, {10080, "1 Week"}, {-5, "0 minutes"}, {2880, "2 Days"}};
+  } toText[] = {{0, "0 minutes"},  {60, "1 Hour"},  {120, "2 Hours"},   {90, "90 Minutes"},
+                {1, "1 Minute"},   {1440, "1 Day"}, {30240, "3 Weeks"}, {10080, "1 Week"},
+                {-5, "0 minutes"}, {2880, "2 Days"}};
   for (const auto& c : toText) EXPECT_EQ(MinutesToDurationText(c.Minutes), c.Text) << c.Minutes;
 
   const struct {
     const char* Text;
     int Minutes;
-  } toMinutes[] = {{"45", 45},          {"2 Hours", 120}, {"3 days", 4320}, {"1 Week", 10080},
-                   {"15 Minutes", 15},  {"0 Hours", 0},   {"Soon", -1},     {"", -1},
-                   {" 7 ", 7},          {"2 WEEKS", 20160}, {"99999999999999", 2147483647}};
+  } toMinutes[] = {{"45", 45},
+                   {"2 Hours", 120},
+                   {"3 days", 4320},
+                   {"1 Week", 10080},
+                   {"15 Minutes", 15},
+                   {"0 Hours", 0},
+                   {"Soon", -1},
+                   {"", -1},
+                   {" 7 ", 7},
+                   {"2 WEEKS", 20160},
+                   {"99999999999999", 2147483647}};
   for (const auto& c : toMinutes) EXPECT_EQ(DurationTextToMinutes(c.Text), c.Minutes) << c.Text;
 }
 
@@ -33,7 +42,10 @@ TEST(UtilitiesTest, NamesAndCuts) {
   const struct {
     const char* Name;
     const char* FirstLast;
-  } names[] = {{"Quill, Ada", "Ada Quill"}, {"Quill", "Quill"}, {"Quill, ", "Quill"}, {"Quill,Ada Mae", "Ada Mae Quill"}};
+  } names[] = {{"Quill, Ada", "Ada Quill"},
+               {"Quill", "Quill"},
+               {"Quill, ", "Quill"},
+               {"Quill,Ada Mae", "Ada Mae Quill"}};
   for (const auto& c : names) EXPECT_EQ(LastFirstToFirstLast(c.Name), c.FirstLast) << c.Name;
 
   std::string text = "a;b;c";

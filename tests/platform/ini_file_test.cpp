@@ -178,7 +178,8 @@ TEST_F(IniFileTest, TwoProcessesWritingDifferentKeysLoseNone) {
       char go;
       if (::read(start[0], &go, 1) != 0) ::_exit(3);  // both start when the parent closes the pipe
       TIniFile ini(FPath);
-      for (int i = 0; i < kKeys; ++i) ini.WriteInteger("Keys", "p" + std::to_string(p) + "_" + std::to_string(i), i);
+      for (int i = 0; i < kKeys; ++i)
+        ini.WriteInteger("Keys", "p" + std::to_string(p) + "_" + std::to_string(i), i);
       ::_exit(0);
     }
   }
@@ -202,7 +203,8 @@ TEST_F(IniFileTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
   constexpr int kBase = 200;
   {
     TIniFile ini(FPath);
-    for (int i = 0; i < kBase; ++i) ini.WriteString("Base", "k" + std::to_string(i), "value " + std::to_string(i));
+    for (int i = 0; i < kBase; ++i)
+      ini.WriteString("Base", "k" + std::to_string(i), "value " + std::to_string(i));
   }
   std::mt19937 random(12345);
   int lastSeen = 0;
@@ -239,7 +241,8 @@ TEST_F(IniFileTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
     EXPECT_EQ(counter, std::to_string(value) + std::string(static_cast<size_t>(value % 50), '#'));
     auto keys = ini.ReadSection("Base");
     ASSERT_EQ(keys.size(), static_cast<size_t>(kBase + 1));
-    EXPECT_EQ(ini.ReadString("Base", "k" + std::to_string(kBase - 1), ""), "value " + std::to_string(kBase - 1));
+    EXPECT_EQ(ini.ReadString("Base", "k" + std::to_string(kBase - 1), ""),
+              "value " + std::to_string(kBase - 1));
     EXPECT_EQ(ReadFileText(FPath).back(), '\n');
     lastSeen = value;
   }

@@ -44,7 +44,8 @@ void TManualScheduler::Advance(int64_t ms) {
   FNow = target;
 }
 
-TManualScheduler::TManualTimer::TManualTimer(TManualScheduler& owner, std::function<void()> onTick, uint64_t order)
+TManualScheduler::TManualTimer::TManualTimer(TManualScheduler& owner, std::function<void()> onTick,
+                                             uint64_t order)
     : FOwner(owner), FOnTick(std::move(onTick)), FOrder(order) {
   FOwner.FTimers.push_back(this);
 }

@@ -31,7 +31,8 @@ std::string KindName(tvdata::TMessageKind kind) {
 }  // namespace
 
 TScriptedShell::~TScriptedShell() {
-  for (const TShellAnswer& answer : FScript) ADD_FAILURE() << "The shell was never asked for the scripted " << answer.Call;
+  for (const TShellAnswer& answer : FScript)
+    ADD_FAILURE() << "The shell was never asked for the scripted " << answer.Call;
 }
 
 TScriptedShell& TScriptedShell::Answer(TShellAnswer answer) {
@@ -101,13 +102,13 @@ int TScriptedShell::TaskDialog(const tvdata::TTaskDialogParams& params) {
 }
 
 bool TScriptedShell::OpenFileDialog(const tvdata::TFileDialogParams& params, std::string& fileName) {
-  return TakeText("OpenFileDialog", {params.Title, params.Filter, params.DefaultExt, params.InitialDir, fileName},
-                  fileName);
+  return TakeText("OpenFileDialog",
+                  {params.Title, params.Filter, params.DefaultExt, params.InitialDir, fileName}, fileName);
 }
 
 bool TScriptedShell::SaveFileDialog(const tvdata::TFileDialogParams& params, std::string& fileName) {
-  return TakeText("SaveFileDialog", {params.Title, params.Filter, params.DefaultExt, params.InitialDir, fileName},
-                  fileName);
+  return TakeText("SaveFileDialog",
+                  {params.Title, params.Filter, params.DefaultExt, params.InitialDir, fileName}, fileName);
 }
 
 bool TScriptedShell::SelectFolder(const std::string& title, std::string& folder) {
@@ -153,7 +154,8 @@ bool TScriptedShell::EditTenant(int32_t propertyId, int32_t& tenantId) {
 }
 
 bool TScriptedShell::EditInspection(int32_t inspectionId, int32_t propertyId, int32_t tenantId) {
-  auto answer = Take("EditInspection", {std::to_string(inspectionId), std::to_string(propertyId), std::to_string(tenantId)});
+  auto answer = Take("EditInspection",
+                     {std::to_string(inspectionId), std::to_string(propertyId), std::to_string(tenantId)});
   return answer && answer->Ok;
 }
 
@@ -163,8 +165,8 @@ bool TScriptedShell::EditPhotos(tvds::TDataSet& photos, bool openFileFirst) {
 }
 
 bool TScriptedShell::EditPropertyItems(tvdata::TPropertyItems items, int32_t propertyId) {
-  auto answer = Take("EditPropertyItems",
-                     {items == tvdata::TPropertyItems::Assets ? "Assets" : "Dimensions", std::to_string(propertyId)});
+  auto answer = Take("EditPropertyItems", {items == tvdata::TPropertyItems::Assets ? "Assets" : "Dimensions",
+                                           std::to_string(propertyId)});
   return answer && answer->Ok;
 }
 
@@ -197,7 +199,8 @@ bool TScriptedShell::EditProRataExpenses() {
 
 void TScriptedShell::SelectAmountPaid(int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                                       int64_t currentAmount) {
-  auto answer = Take("SelectAmountPaid", {std::to_string(tenantId), std::to_string(paymentId), std::to_string(currentAmount)});
+  auto answer = Take("SelectAmountPaid",
+                     {std::to_string(tenantId), std::to_string(paymentId), std::to_string(currentAmount)});
   amountDue = answer ? answer->AmountDue : tvdata::TAmountDue{};
 }
 

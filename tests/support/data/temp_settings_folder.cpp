@@ -23,7 +23,8 @@ void RestoreVariable(const char* name, const std::optional<std::string>& value) 
 
 TTempSettingsFolder::TTempSettingsFolder()
     : FDir(MemoryTempParent()),
-      FOldConfig(GetVariable("XDG_CONFIG_HOME")), FOldState(GetVariable("XDG_STATE_HOME")) {
+      FOldConfig(GetVariable("XDG_CONFIG_HOME")),
+      FOldState(GetVariable("XDG_STATE_HOME")) {
   ::setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
   ::setenv("XDG_STATE_HOME", StateHome().c_str(), 1);
   tvdata::ResetSettingsFiles();
