@@ -13,8 +13,8 @@
 namespace tvdata {
 
 // A re-armable GUI-thread timer: after Start(interval) it fires every interval until Stop (a new
-// Start re-arms it with the new interval). The handler may stop, re-arm or destroy nothing but
-// itself through the owner; it may raise, and the exception goes to whoever runs the event loop.
+// Start re-arms it with the new interval). The handler may stop or re-arm it; an exception it
+// raises goes to whoever runs the event loop.
 class TTimer {
  public:
   virtual ~TTimer() = default;

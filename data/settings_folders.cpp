@@ -44,6 +44,7 @@ std::string MakeFolder(const std::string& path) {
 struct TSettingsFiles {
   std::string FileName;
   std::unique_ptr<tvini::TIniFile> Ini;
+  uint64_t Generation = 0;
 };
 
 TSettingsFiles& SettingsFiles() {
@@ -127,6 +128,11 @@ void ResetSettingsFiles() {
   TSettingsFiles& files = SettingsFiles();
   files.Ini.reset();
   files.FileName.clear();
+  ++files.Generation;
+}
+
+uint64_t SettingsFilesGeneration() {
+  return SettingsFiles().Generation;
 }
 
 std::string TempFolder() {

@@ -9,6 +9,7 @@
 //
 // Thread-safety: GUI thread only.
 
+#include <cstdint>
 #include <string>
 
 #include "platform/ini/ini_file.h"
@@ -36,6 +37,8 @@ std::string AppIniFileName();
 // The shared INI object over AppIniFileName.
 tvini::TIniFile& AppIniFile();
 void ResetSettingsFiles();
+// Counts the resets, so that holders of AppIniFile (the user settings) know to let it go.
+uint64_t SettingsFilesGeneration();
 
 // A private folder of this process (mode 0700, under $XDG_RUNTIME_DIR, $TMPDIR or /tmp), made on
 // first use and removed with its contents when the process ends. Ends in "/".

@@ -13,7 +13,12 @@ TUserSettings::TUserSettings(tvini::TIniFile& ini, const TClock& clock) : FIni(i
 
 TUserSettings& TUserSettings::Instance() {
   static std::unique_ptr<TUserSettings> instance;
-  if (!instance) instance = std::make_unique<TUserSettings>(AppIniFile(), SystemClock());
+  static uint64_t generation = 0;
+  if (!instance || generation != SettingsFilesGeneration()) {
+    instance.reset();
+    generation = SettingsFilesGeneration();
+    instance = std::make_unique<TUserSettings>(AppIniFile(), SystemClock());
+  }
   return *instance;
 }
 

@@ -79,7 +79,8 @@ class TUserSettings {
   TUserSettings(const TUserSettings&) = delete;
   TUserSettings& operator=(const TUserSettings&) = delete;
 
-  // The program's instance over AppIniFile and the system clock, made on first use.
+  // The program's instance over AppIniFile and the system clock, made on first use (and again
+  // after ResetSettingsFiles).
   static TUserSettings& Instance();
 
 #define TV_DECLARE_BOOL(name, def) \

@@ -175,6 +175,11 @@ TEST_F(UserSettingsTest, AFirstWriteOfZeroOrEmptyReachesTheFile) {
   EXPECT_TRUE(user->GetShowCustomField(120));
 }
 
+TEST_F(UserSettingsTest, TheProgramsInstanceUsesTheSettingsFile) {
+  tvdata::UserSettings().SetLockGrid(true);
+  EXPECT_EQ(tvini::TIniFile(tvdata::AppIniFileName()).ReadString("User Settings", "LockGrid", ""), "2");
+}
+
 TEST_F(UserSettingsTest, PartialPaymentsReadsItsStoredValue) {
   FUser->SetPartialPayments(true);
   EXPECT_TRUE(FUser->GetPartialPayments());
