@@ -1,0 +1,220 @@
+#include "tests/support/data/shell_stub.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dataset/data_link.h"
+#include "platform/dataset/dataset.h"
+#include "platform/dataset/fields.h"
+
+namespace tvtest {
+
+namespace {
+std::string Describe(const std::string& name, const std::vector<std::string>& args) {
+  std::string text = name + "(";
+  for (size_t i = 0; i < args.size(); ++i) text += (i ? ", \"" : "\"") + args[i] + "\"";
+  return text + ")";
+}
+
+std::string KindName(tvdata::TMessageKind kind) {
+  switch (kind) {
+    case tvdata::TMessageKind::Information:
+      return "Information";
+    case tvdata::TMessageKind::Warning:
+      return "Warning";
+    case tvdata::TMessageKind::Error:
+      return "Error";
+    case tvdata::TMessageKind::Confirmation:
+      return "Confirmation";
+  }
+  return "?";
+}
+}  // namespace
+
+TScriptedShell::~TScriptedShell() {
+  for (const TShellAnswer& answer : FScript)
+    ADD_FAILURE() << "The shell was never asked for the scripted " << answer.Call;
+}
+
+TScriptedShell& TScriptedShell::Answer(TShellAnswer answer) {
+  FScript.push_back(std::move(answer));
+  return *this;
+}
+
+std::vector<TShellCall> TScriptedShell::CallsOf(const std::string& name) const {
+  std::vector<TShellCall> found;
+  for (const TShellCall& call : FCalls) {
+    if (call.Name == name) found.push_back(call);
+  }
+  return found;
+}
+
+void TScriptedShell::Record(const std::string& name, std::vector<std::string> args) {
+  FCalls.push_back({name, std::move(args)});
+}
+
+std::optional<TShellAnswer> TScriptedShell::Take(const std::string& name, std::vector<std::string> args) {
+  Record(name, args);
+  if (FScript.empty() || FScript.front().Call != name) {
+    ADD_FAILURE() << "Unexpected shell call " << Describe(name, args)
+                  << (FScript.empty() ? std::string(" (no answer scripted)")
+                                      : " (the script expects " + FScript.front().Call + ")");
+    return std::nullopt;
+  }
+  TShellAnswer answer = std::move(FScript.front());
+  FScript.pop_front();
+  return answer;
+}
+
+bool TScriptedShell::TakeText(const std::string& name, std::vector<std::string> args, std::string& text) {
+  auto answer = Take(name, std::move(args));
+  if (!answer || !answer->Ok) return false;
+  text = answer->Text;
+  return true;
+}
+
+void TScriptedShell::ShowProgress(const std::string& text, double fraction) {
+  Record("ShowProgress", {text, std::to_string(fraction)});
+}
+
+void TScriptedShell::SetNormalCursor(bool normal) {
+  Record("SetNormalCursor", {normal ? "true" : "false"});
+}
+
+std::optional<tvdata::TScreenInfo> TScriptedShell::CurrentScreen() {
+  Record("CurrentScreen", {});
+  return Screen;
+}
+
+void TScriptedShell::ShowMessage(tvdata::TMessageKind kind, const std::string& text) {
+  Take("ShowMessage", {KindName(kind), text});
+}
+
+bool TScriptedShell::Confirm(const std::string& text) {
+  auto answer = Take("Confirm", {text});
+  return answer && answer->Ok;
+}
+
+int TScriptedShell::TaskDialog(const tvdata::TTaskDialogParams& params) {
+  std::vector<std::string> args{params.Title, params.Instruction, params.Content};
+  args.insert(args.end(), params.CommandLinks.begin(), params.CommandLinks.end());
+  auto answer = Take("TaskDialog", std::move(args));
+  return answer ? answer->Result : tvdata::TaskDialogCancelled;
+}
+
+bool TScriptedShell::OpenFileDialog(const tvdata::TFileDialogParams& params, std::string& fileName) {
+  return TakeText("OpenFileDialog",
+                  {params.Title, params.Filter, params.DefaultExt, params.InitialDir, fileName}, fileName);
+}
+
+bool TScriptedShell::SaveFileDialog(const tvdata::TFileDialogParams& params, std::string& fileName) {
+  return TakeText("SaveFileDialog",
+                  {params.Title, params.Filter, params.DefaultExt, params.InitialDir, fileName}, fileName);
+}
+
+bool TScriptedShell::SelectFolder(const std::string& title, std::string& folder) {
+  return TakeText("SelectFolder", {title, folder}, folder);
+}
+
+bool TScriptedShell::InputBox(const std::string& caption, const std::string& prompt, std::string& value) {
+  return TakeText("InputBox", {caption, prompt, value}, value);
+}
+
+bool TScriptedShell::ShowRecordView(const std::string& name, tvds::TDataSource& source) {
+  auto answer = Take("ShowRecordView", {name});
+  if (!answer) return false;
+  tvds::TDataSet* dataSet = source.DataSet();
+  if (!answer->Fields.empty()) {
+    if (!dataSet) {
+      ADD_FAILURE() << "ShowRecordView(\"" << name << "\") has field values scripted but no dataset";
+      return false;
+    }
+    if (dataSet->State() == tvds::TDataSetState::dsBrowse) dataSet->Edit();
+    for (const auto& [field, value] : answer->Fields) dataSet->FieldByName(field).SetAsString(value);
+  }
+  return answer->Ok;
+}
+
+bool TScriptedShell::EditMemo(const std::string& caption, std::string& text) {
+  return TakeText("EditMemo", {caption, text}, text);
+}
+
+void TScriptedShell::ProcessMessages() {
+  Record("ProcessMessages", {});
+}
+
+void TScriptedShell::Terminate() {
+  Record("Terminate", {});
+}
+
+bool TScriptedShell::EditTenant(int32_t propertyId, int32_t& tenantId) {
+  auto answer = Take("EditTenant", {std::to_string(propertyId), std::to_string(tenantId)});
+  if (!answer || !answer->Ok) return false;
+  tenantId = answer->Id;
+  return true;
+}
+
+bool TScriptedShell::EditInspection(int32_t inspectionId, int32_t propertyId, int32_t tenantId) {
+  auto answer = Take("EditInspection",
+                     {std::to_string(inspectionId), std::to_string(propertyId), std::to_string(tenantId)});
+  return answer && answer->Ok;
+}
+
+bool TScriptedShell::EditPhotos(tvds::TDataSet& photos, bool openFileFirst) {
+  auto answer = Take("EditPhotos", {photos.Name(), openFileFirst ? "true" : "false"});
+  return answer && answer->Ok;
+}
+
+bool TScriptedShell::EditPropertyItems(tvdata::TPropertyItems items, int32_t propertyId) {
+  auto answer = Take("EditPropertyItems", {items == tvdata::TPropertyItems::Assets ? "Assets" : "Dimensions",
+                                           std::to_string(propertyId)});
+  return answer && answer->Ok;
+}
+
+void TScriptedShell::EditUnits() {
+  Take("EditUnits", {});
+}
+
+void TScriptedShell::ShowOwners() {
+  Take("ShowOwners", {});
+}
+
+bool TScriptedShell::ExecuteOptions(const std::string& pageName) {
+  auto answer = Take("ExecuteOptions", {pageName});
+  return answer && answer->Ok;
+}
+
+void TScriptedShell::ShowTip(int tip, bool forced) {
+  Take("ShowTip", {std::to_string(tip), forced ? "true" : "false"});
+}
+
+bool TScriptedShell::EditRentRates(int32_t tenantId) {
+  auto answer = Take("EditRentRates", {std::to_string(tenantId)});
+  return answer && answer->Ok;
+}
+
+bool TScriptedShell::EditProRataExpenses() {
+  auto answer = Take("EditProRataExpenses", {});
+  return answer && answer->Ok;
+}
+
+void TScriptedShell::SelectAmountPaid(int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
+                                      int64_t currentAmount) {
+  auto answer = Take("SelectAmountPaid",
+                     {std::to_string(tenantId), std::to_string(paymentId), std::to_string(currentAmount)});
+  amountDue = answer ? answer->AmountDue : tvdata::TAmountDue{};
+}
+
+void TScriptedShell::ShowRecurringItems(int type) {
+  Take("ShowRecurringItems", {std::to_string(type)});
+}
+
+bool TScriptedShell::GetDatabasePassword(std::string& password) {
+  // The password itself is no argument worth recording.
+  return TakeText("GetDatabasePassword", {}, password);
+}
+
+bool TScriptedShell::AskNewDatabasePassword(std::string& password) {
+  return TakeText("AskNewDatabasePassword", {}, password);
+}
+
+}  // namespace tvtest

@@ -1,0 +1,98 @@
+#pragma once
+// TScriptedShell: the shell services of the data layer's tests.
+//
+// Every call is recorded with its arguments as texts. A call the user would answer (messages,
+// questions, dialogs) takes the next answer of the script, which must name that call; a call with
+// no such answer fails the test naming the call and its arguments, and answers "cancelled".
+// Answers left over when the stub goes fail the test too. Status calls (progress, cursor, pending
+// messages, current screen) need no answer.
+//
+// A record-view answer sets its field values on the data source's dataset (put into edit mode
+// when it browses) before it answers OK or Cancel.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/shell_services.h"
+
+namespace tvtest {
+
+struct TShellAnswer {
+  std::string Call;  // the service answered, e.g. "Confirm", "TaskDialog", "ShowRecordView"
+  bool Ok = true;    // OK / Yes, or Cancel / No
+  int Result = 0;    // TaskDialog's number
+  std::string Text;  // file, folder, input, memo or password text
+  int32_t Id = 0;    // EditTenant's posted id
+  std::vector<std::pair<std::string, std::string>> Fields;  // record-view field values
+  tvdata::TAmountDue AmountDue;
+};
+
+struct TShellCall {
+  std::string Name;
+  std::vector<std::string> Args;
+};
+
+class TScriptedShell : public tvdata::TShellServices {
+ public:
+  TScriptedShell() = default;
+  ~TScriptedShell() override;
+
+  TScriptedShell& Answer(TShellAnswer answer);
+  // Shorthands for the usual answers.
+  TScriptedShell& AnswerMessage() { return Answer({.Call = "ShowMessage"}); }
+  TScriptedShell& AnswerConfirm(bool yes) { return Answer({.Call = "Confirm", .Ok = yes}); }
+  TScriptedShell& AnswerTask(int result) { return Answer({.Call = "TaskDialog", .Result = result}); }
+  TScriptedShell& AnswerRecordView(bool ok, std::vector<std::pair<std::string, std::string>> fields = {}) {
+    return Answer({.Call = "ShowRecordView", .Ok = ok, .Fields = std::move(fields)});
+  }
+
+  const std::vector<TShellCall>& Calls() const { return FCalls; }
+  std::vector<TShellCall> CallsOf(const std::string& name) const;
+  size_t PendingAnswers() const { return FScript.size(); }
+  // What CurrentScreen answers.
+  std::optional<tvdata::TScreenInfo> Screen;
+
+  void ShowProgress(const std::string& text, double fraction) override;
+  void SetNormalCursor(bool normal) override;
+  std::optional<tvdata::TScreenInfo> CurrentScreen() override;
+  void ShowMessage(tvdata::TMessageKind kind, const std::string& text) override;
+  bool Confirm(const std::string& text) override;
+  int TaskDialog(const tvdata::TTaskDialogParams& params) override;
+  bool OpenFileDialog(const tvdata::TFileDialogParams& params, std::string& fileName) override;
+  bool SaveFileDialog(const tvdata::TFileDialogParams& params, std::string& fileName) override;
+  bool SelectFolder(const std::string& title, std::string& folder) override;
+  bool InputBox(const std::string& caption, const std::string& prompt, std::string& value) override;
+  bool ShowRecordView(const std::string& name, tvds::TDataSource& source) override;
+  bool EditMemo(const std::string& caption, std::string& text) override;
+  void ProcessMessages() override;
+  void Terminate() override;
+  bool EditTenant(int32_t propertyId, int32_t& tenantId) override;
+  bool EditInspection(int32_t inspectionId, int32_t propertyId, int32_t tenantId) override;
+  bool EditPhotos(tvds::TDataSet& photos, bool openFileFirst) override;
+  bool EditPropertyItems(tvdata::TPropertyItems items, int32_t propertyId) override;
+  void EditUnits() override;
+  void ShowOwners() override;
+  bool ExecuteOptions(const std::string& pageName) override;
+  void ShowTip(int tip, bool forced) override;
+  bool EditRentRates(int32_t tenantId) override;
+  bool EditProRataExpenses() override;
+  void SelectAmountPaid(int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
+                        int64_t currentAmount) override;
+  void ShowRecurringItems(int type) override;
+  bool GetDatabasePassword(std::string& password) override;
+  bool AskNewDatabasePassword(std::string& password) override;
+
+ private:
+  void Record(const std::string& name, std::vector<std::string> args);
+  // Records the call and takes its answer; none (and a test failure) when the script has none.
+  std::optional<TShellAnswer> Take(const std::string& name, std::vector<std::string> args);
+  bool TakeText(const std::string& name, std::vector<std::string> args, std::string& text);
+
+  std::deque<TShellAnswer> FScript;
+  std::vector<TShellCall> FCalls;
+};
+
+}  // namespace tvtest
