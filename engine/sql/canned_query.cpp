@@ -347,6 +347,29 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
   return false;
 }
 
+// The INTO table, made by the preparation, is opened shared: the statements after this one in a
+// script read it (an UPDATE joined with it, say) while this statement keeps it for its next runs.
+void OpenIntoTable(TDataCursor& cursor) {
+  cursor.Exclusive = false;
+  cursor.Open();
+}
+
+// A result table before an execution's rows: a private one is emptied; a shared INTO table loses
+// its rows one by one, as emptying needs the table alone.
+void ClearResultRows(TDataCursor& cursor) {
+  if (cursor.Exclusive) {
+    cursor.EmptyTable();
+    return;
+  }
+  cursor.Refresh();
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  for (;;) {
+    cursor.SetToBegin();
+    if (cursor.GetNextRecord(record) != 0) break;
+    cursor.DeleteRecord(record);
+  }
+}
+
 }  // namespace
 
 void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field) {
@@ -631,11 +654,8 @@ std::unique_ptr<TSourceTable> TQueryStatement::NewResultTable(TDataQuery& query,
     TSourceTable target(query);
     target.SetTableName(query.TargetTable);
     tableName = target.TableName;
-    if (IsMemoryDatabaseName(target.DatabaseName)) {
-      database = &session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false);
-      directory = database;
-    } else if (!target.DatabaseName.empty()) {
-      database = &session.OpenDirectory("", target.DatabaseName, false, false, false);
+    if (!target.DatabaseName.empty()) {
+      database = &OpenReferencedDatabase(target.DatabaseName);
       directory = database;
     }
   }
@@ -768,7 +788,7 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
     // Made first: an INTO table that exists already fails the statement before any other file is made.
     run.Into = NewResultTable(query, false, run.IntoDirectory);
     run.Into->Cursor->CreateTable(intoRequest);
-    run.Into->Cursor->Open();
+    OpenIntoTable(*run.Into->Cursor);
   }
 
   OpenTargetCursor(run);
@@ -780,7 +800,10 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
       IndexPageSizeForKeys(definition.Fields, definition.Indexes, definition.SecondaryCount);
   cursor.CreateTable(request);
   cursor.KeepRecordIDs = run.KeepSourceRecordIDs;
-  cursor.Open();
+  if (run.DeleteResult)
+    cursor.Open();
+  else
+    OpenIntoTable(cursor);
 }
 
 // ---- execution
@@ -1205,8 +1228,8 @@ bool TQueryStatement::RunSubQueries(TDataQuery& query) {
 bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   TDataQuery& query = run.Query;
   if (!run.IsSubQuery && !RunSubQueries(query)) return false;
-  if (run.Result) run.Result->Cursor->EmptyTable();
-  if (run.Into) run.Into->Cursor->EmptyTable();
+  if (run.Result) ClearResultRows(*run.Result->Cursor);
+  if (run.Into) ClearResultRows(*run.Into->Cursor);
   run.Values.clear();
   if (query.SelectIdentity) {
     TDataCursor& cursor = *run.Result->Cursor;

@@ -172,6 +172,7 @@ void TQueryStatement::ReleaseTables() {
   if (HasQuery()) close(Query());
   for (TDataDirectory* database : FDirectories) FDatabase.Session().CloseDirectory(database);
   FDirectories.clear();
+  FTableDatabase = nullptr;
 }
 
 int32_t TQueryStatement::ProgressStepPercent() const {
@@ -244,10 +245,14 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
     case skRollback:
     case skCommit:
       break;
-    default:
-      if (!IsTableStatementKind(FKind)) RaiseUnsupported("This statement");
-      PrepareTableStatement(query, FDatabase, Verifier());
-      FTargetTableName = query.TargetTable;
+    default: {
+      // The parser makes no other kind.
+      TSourceTable target(query);
+      target.SetTableName(query.TargetTable);
+      FTableDatabase = &ReferencedDatabase(target.DatabaseName);
+      PrepareTableStatement(query, *FTableDatabase, Verifier());
+      FTargetTableName = target.TableName;
+    }
   }
   if (FKind == skInsert || FKind == skUpdate || FKind == skDelete) {
     if (const TSourceTable* first = query.FirstSourceTable()) FTargetTableName = first->TableName;
@@ -258,15 +263,22 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   if (FKind == skSelect && ResultCursor() != nullptr) MarkHiddenFields(*ResultCursor(), ResultHiddenFields());
 }
 
+TDataDirectory& TQueryStatement::OpenReferencedDatabase(const std::string& databaseName) {
+  TDataSession& session = FDatabase.Session();
+  if (IsMemoryDatabaseName(databaseName))
+    return session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false);
+  return session.OpenDirectory("", databaseName, false, false, false);
+}
+
+TDataDirectory& TQueryStatement::ReferencedDatabase(const std::string& databaseName) {
+  if (databaseName.empty()) return FDatabase;
+  TDataDirectory& database = OpenReferencedDatabase(databaseName);
+  FDirectories.push_back(&database);
+  return database;
+}
+
 void TQueryStatement::OpenSourceTable(TSourceTable& table, bool writable) {
-  TDataDirectory* database = &FDatabase;
-  if (!table.DatabaseName.empty()) {
-    TDataSession& session = FDatabase.Session();
-    database = IsMemoryDatabaseName(table.DatabaseName)
-                   ? &session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false)
-                   : &session.OpenDirectory("", table.DatabaseName, false, false, false);
-    FDirectories.push_back(database);
-  }
+  TDataDirectory* database = &ReferencedDatabase(table.DatabaseName);
   auto cursor = std::make_unique<TDataCursor>(*database);
   cursor->SetTableName(table.TableName);
   cursor->Exclusive = table.Exclusive;
@@ -567,11 +579,13 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
     case skDelete:
       completed = ExecuteChange();
       break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit:
+      ExecuteTransaction();
+      break;
     default:
-      if (IsTableStatementKind(FKind))
-        FRowsAffected = ExecuteTableStatement(Query(), FDatabase, TableCallbacks);
-      else
-        ExecuteTransaction();
+      FRowsAffected = ExecuteTableStatement(Query(), *FTableDatabase, TableCallbacks);
   }
   const int64_t end = NowMilliseconds();
   FExecutionTime = end > start ? double(end - start) / 1000.0 : 0;
@@ -601,13 +615,10 @@ void TQueryStatement::ExecuteTransaction() {
         RaiseExecutionError("No transaction in progress for " + name + " database");
       FDatabase.Commit(query.CommitFlush, true);
       break;
-    case skRollback:
+    default:  // skRollback
       if (!FDatabase.InTransaction())
         RaiseExecutionError("No transaction in progress for " + name + " database");
       FDatabase.Rollback();
-      break;
-    default:
-      RaiseUnsupported("This statement");
   }
 }
 

@@ -185,6 +185,12 @@ class TQueryStatement : public TDirectoryStatement,
   bool ExecuteJoinedChange();
   bool ExecuteInsertSelect();
   void OpenSourceTable(TSourceTable& table, bool writable);
+  // The database a table reference names (TSourceTable::DatabaseName): the statement's own when
+  // empty, else the in-memory database or that folder's, opened through the session for the
+  // statement's tables and released with them.
+  TDataDirectory& ReferencedDatabase(const std::string& databaseName);
+  // The same database opened once more; the caller closes it through the session.
+  TDataDirectory& OpenReferencedDatabase(const std::string& databaseName);
   TExpToken* ApplyWhere(TSourceTable& table);
   // A condition on one table prepared as a filter of its cursor (columns read through the cursor,
   // "constant op column" mirrored); null when the condition cannot be a filter.
@@ -309,6 +315,8 @@ class TQueryStatement : public TDirectoryStatement,
   std::vector<TKeyIndex> FKeyIndexes;
   // Databases other than the statement's own that its tables live in (released with them).
   std::vector<TDataDirectory*> FDirectories;
+  // The database of a table statement's target (the statement's own, or one of FDirectories).
+  TDataDirectory* FTableDatabase = nullptr;
   // While a query's expressions are checked: the query whose tables names bind to.
   TDataQuery* FBindingQuery = nullptr;
   // Nodes made references to result columns (aggregates of HAVING and of expressions): their
