@@ -118,6 +118,17 @@ void AssignParamToNode(const TParamValue& value, TExpToken& node) {
 
 // ---- the statement
 
+namespace {
+
+// The query, its sub-queries and its set partners, each before those it holds.
+void ForEachQuery(TDataQuery& query, const std::function<void(TDataQuery&)>& visit) {
+  visit(query);
+  for (const auto& sub : query.SubQueries) ForEachQuery(*sub, visit);
+  for (const auto& partner : query.SetPartners) ForEachQuery(*partner, visit);
+}
+
+}  // namespace
+
 TQueryStatement::TQueryStatement(TDataDirectory& database)
     : TDirectoryStatement(database),
       TParsedStatement(database.DatabaseName(), &database, &database.Session()),
@@ -169,7 +180,12 @@ void TQueryStatement::ReleaseTables() {
     for (const auto& sub : query.SubQueries) close(*sub);
     for (const auto& table : query.SourceTables) table->Cursor.reset();
   };
-  if (HasQuery()) close(Query());
+  if (HasQuery()) {
+    close(Query());
+    ForEachQuery(Query(), [](TDataQuery& query) {
+      for (const auto& table : query.LastAutoIncTables) table->Cursor.reset();
+    });
+  }
   for (TDataDirectory* database : FDirectories) FDatabase.Session().CloseDirectory(database);
   FDirectories.clear();
   FTableDatabase = nullptr;
@@ -257,6 +273,7 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   if (FKind == skInsert || FKind == skUpdate || FKind == skDelete) {
     if (const TSourceTable* first = query.FirstSourceTable()) FTargetTableName = first->TableName;
   }
+  OpenLastAutoIncTables();
   FBound.assign(Params().size(), TParamValue{});
   FPrepared = true;
   // Readers of the cursor (the dataset) skip what the rows do not show.
@@ -310,6 +327,37 @@ bool TQueryStatement::ResolveColumn(TExpToken& column) {
     if (!column.TableName.empty()) return false;
   }
   return false;
+}
+
+void TQueryStatement::AttachAutoIncSource(TExpToken& node, const std::string& tableName) {
+  TDataQuery& query = FBindingQuery != nullptr ? *FBindingQuery : Query();
+  TSourceTable probe(query);
+  probe.SetTableName(tableName);
+  TSourceTable* table = nullptr;
+  for (const auto& known : query.LastAutoIncTables)
+    if (SameNameNoCase(known->Reference, probe.Reference)) table = known.get();
+  if (table == nullptr) {
+    query.LastAutoIncTables.push_back(std::make_unique<TSourceTable>(query));
+    table = query.LastAutoIncTables.back().get();
+    table->SetTableName(tableName);
+  }
+  node.Source = static_cast<IAutoIncSource*>(table);
+}
+
+void TQueryStatement::OpenLastAutoIncTables() {
+  ForEachQuery(Query(), [&](TDataQuery& query) {
+    for (const auto& table : query.LastAutoIncTables)
+      if (!table->Cursor) OpenSourceTable(*table, false);
+  });
+}
+
+void TQueryStatement::RefreshLastAutoIncTables() {
+  ForEachQuery(Query(), [](TDataQuery& query) {
+    for (const auto& table : query.LastAutoIncTables) {
+      if (!table->Cursor) RaiseIllegalAutoIncUse(query);
+      table->Cursor->Refresh();
+    }
+  });
 }
 
 void TQueryStatement::FetchColumn(std::span<const uint8_t> record, TExpToken& column) {
@@ -565,6 +613,8 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
     Plan("");
   }
   bool completed = true;
+  if (FKind == skSelect || FKind == skInsert || FKind == skUpdate || FKind == skDelete)
+    RefreshLastAutoIncTables();
   switch (FKind) {
     case skSelect:
       completed = ExecuteSelect();

@@ -153,6 +153,9 @@ class TQueryStatement : public TDirectoryStatement,
   // IColumnBinder: a qualified name goes to its table; an unqualified one to the first source
   // table that has the column (names compared without case).
   bool ResolveColumn(TExpToken& column) override;
+  // The table a LASTAUTOINC or IDENT_CURRENT names, one per name and query (the query whose names
+  // are being bound), opened read-only at the end of the preparation.
+  void AttachAutoIncSource(TExpToken& node, const std::string& tableName) override;
   // IColumnValues: a column of a source table reads the given record, or the table's own row
   // buffer when none is given (joined rows).
   void FetchColumn(std::span<const uint8_t> record, TExpToken& column) override;
@@ -185,6 +188,11 @@ class TQueryStatement : public TDirectoryStatement,
   bool ExecuteJoinedChange();
   bool ExecuteInsertSelect();
   void OpenSourceTable(TSourceTable& table, bool writable);
+  // The tables of LASTAUTOINC and IDENT_CURRENT in every query of the statement: opened at the end
+  // of the preparation, brought up to date before an execution reads them (11950 for a table
+  // that has no cursor).
+  void OpenLastAutoIncTables();
+  void RefreshLastAutoIncTables();
   // The database a table reference names (TSourceTable::DatabaseName): the statement's own when
   // empty, else the in-memory database or that folder's, opened through the session for the
   // statement's tables and released with them.
