@@ -190,11 +190,7 @@ void TQueryStatement::PrepareChange() {
     // The walk of a SELECT over the same tables, the target first; its rows go to the change.
     PrepareCanned(query);
   } else {
-    for (const auto& sub : query.SubQueries) {
-      if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
-      if (sub->SelectIdentity || !sub->TargetTable.empty()) RaiseUnsupported("This sub-query");
-      PrepareCanned(*sub);
-    }
+    PrepareSubQueries(query);
   }
 
   const TBindingScope binding(*this, query);

@@ -208,11 +208,6 @@ std::string TQueryStatement::PlanText() const {
   return text;
 }
 
-void TQueryStatement::RaiseUnsupported(const std::string& what) {
-  RaiseExecutionError(what + " is not supported yet");
-  RaiseExecutionErrorDefault(DatabaseName(), what + " is not supported yet");
-}
-
 void TQueryStatement::Reset() {
   ReleaseTables();
   FPrepared = false;
@@ -379,7 +374,6 @@ void TQueryStatement::PrepareInsert() {
   for (const auto& sub : query.SubQueries)
     if (sub->SubQueryKind == sqInsertSource) source = sub.get();
   if (source != nullptr) {
-    if (source->SelectIdentity || !source->TargetTable.empty()) RaiseUnsupported("This INSERT source");
     // The source is read into a result table first, so it may read the target itself; grouping,
     // DISTINCT and set operations finish there before a row is inserted.
     PrepareCanned(*source);

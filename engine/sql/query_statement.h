@@ -9,9 +9,9 @@
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
 // or calculated columns, WHERE with IN / NOT IN sub-selects, aggregates, GROUP BY, HAVING,
 // DISTINCT, UNION / INTERSECT / EXCEPT [ALL], ORDER BY, TOP, INTO and @@IDENTITY;
-// the table and index statements (table_statements.h). Every other statement prepares to the
-// parse model and raises 11950 "... is not supported yet" at preparation, so a caller never gets
-// a half-run statement.
+// the table and index statements (table_statements.h). Wherever a statement names a table, the
+// name may be of another database ("Memory/t" the in-memory one, "folder/t" a folder's), which the
+// statement opens through its session for as long as it keeps that table.
 //
 // Results: a SELECT of one table, asked for live, is live when nothing but the table's records
 // makes its rows: the rows are those records seen through the table's cursor, whose field list
@@ -206,6 +206,7 @@ class TQueryStatement : public TDirectoryStatement,
   // The canned path (canned_query.cpp): preparation of a query and its sub-selects, and their
   // execution into the result table (or, for a sub-select, the values it yields).
   void PrepareCanned(TDataQuery& query);
+  void PrepareSubQueries(TDataQuery& query);
   void VerifyQuery(TDataQuery& query);
   void BuildResultSet(TQueryRun& run);
   void OpenTargetCursor(TQueryRun& run);
@@ -261,7 +262,6 @@ class TQueryStatement : public TDirectoryStatement,
   void StoreValue(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t position, TExpToken& value,
                   const std::string& sourceText, const char* statementName);
   void Plan(std::string line) { FPlan.push_back(std::move(line)); }
-  [[noreturn]] void RaiseUnsupported(const std::string& what);
   std::string DatabaseDisplayName() const;
   // ---- the remote form (remote_statement.cpp)
   void RemoteCreate();

@@ -169,8 +169,6 @@ TEST_F(QueryStatementTest, InsertErrorsNameTheirCause) {
        "1, "
        "column 1"},
       {"SELECT Nope FROM t", DEZIVA_SQLPARSE, "Nope"},
-      {"SELECT Id FROM t WHERE Id IN (SELECT Id FROM t ORDER BY Id TOP 1)", DEZIVA_SQLEXEC,
-       "is not supported yet"},
   };
   for (const TCase& c : cases) {
     std::string text;
