@@ -493,7 +493,8 @@ int32_t ExportOrImport(TDataQuery& query, TDataCursor& cursor, const TTableState
       query.ColumnNames->push_back(cursor.FieldDefByNumber(i).Name);
   }
   TDelimitedTextOptions options;
-  options.FileName = FileNameInDatabase(query.FileName, database);
+  // The statement's own folder, also for a table of another database (the memory one has none).
+  options.FileName = FileNameInDatabase(query.FileName, query.Directory() ? *query.Directory() : database);
   options.Delimiter = query.Delimiter;
   options.Headers = query.WithHeaders;
   options.DecimalSeparator = query.DecimalSeparator;

@@ -11,8 +11,8 @@
 //
 // A table of another database ("folder/table", "Memory/table") is the caller's to resolve: the
 // calls take that database and use the reference's table name in it. A relative EXPORT or IMPORT
-// file name is read from that database's folder, so that the statement does not depend on the
-// process's working folder.
+// file name is read from the statement's own database folder, so that the statement does not
+// depend on the process's working folder.
 //
 // Stateless; the query and database must outlive the calls. Errors: 11949 through the verifier
 // for the descriptor checks (unknown column, duplicate column or primary key, ADD of a primary key
