@@ -116,6 +116,11 @@ TEST_F(QueryStatementTest, PreparationReportsKindTargetAndParameters) {
   EXPECT_EQ(start.Kind(), skStartTransaction);
   EXPECT_EQ(start.TargetTableName(), "");
 
+  // A table statement's target is the table name, without the database it lives in.
+  TQueryStatement create(Db.Database());
+  create.Prepare("CREATE TABLE \"\\MEMORY\\kept\" (a INTEGER)");
+  EXPECT_EQ(create.TargetTableName(), "kept");
+
   TQueryStatement select(Db.Database());
   select.RequestLive = true;
   select.Prepare("SELECT * FROM t WHERE Id = ? AND Name = ?");
