@@ -30,6 +30,10 @@
 
 namespace deziva {
 
+int32_t IColumnValues::LastAutoIncValue(const TExpToken& node) {
+  return node.Source != nullptr ? static_cast<IAutoIncSource*>(node.Source)->LastAutoIncValue() : 0;
+}
+
 std::string IColumnValues::TableNameOf(const TExpToken& column) {
   return column.TableName;
 }

@@ -802,6 +802,7 @@ void TExpressionVerifier::VerifyFunction(TExpToken& node) {
       CheckText(arg(0));
       if (arg(0).Kind != nkConstant) RaiseExpectedKind(arg(0), kfConstant);
       SetFixedType(node, ftInteger);
+      if (node.Source == nullptr && FBinder != nullptr) FBinder->AttachAutoIncSource(node, arg(0).StringValue());
       break;
     case fnCustom: {
       const TCustomFunction* function = FindCustomFunction ? FindCustomFunction(node.Text) : nullptr;

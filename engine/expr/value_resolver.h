@@ -16,12 +16,25 @@ namespace deziva {
 
 class TExpToken;
 
+// The table a LASTAUTOINC or IDENT_CURRENT node names, as a statement attaches it: the node's
+// Source holds an IAutoIncSource*.
+class IAutoIncSource {
+ public:
+  virtual ~IAutoIncSource() = default;
+  // The last auto-increment value handed out for the table.
+  virtual int32_t LastAutoIncValue() = 0;
+};
+
 class IColumnBinder {
  public:
   virtual ~IColumnBinder() = default;
   // Sets the column's Source, FieldNumber, DataType, SubType, Size and Scale; false when the name
   // is unknown.
   virtual bool ResolveColumn(TExpToken& column) = 0;
+  // Gives a LASTAUTOINC or IDENT_CURRENT node that has no source yet the table it names (its
+  // Source, an IAutoIncSource*). Only a statement has tables to attach; others leave the node
+  // without one, and the function gives 0.
+  virtual void AttachAutoIncSource(TExpToken& /*node*/, const std::string& /*tableName*/) {}
 };
 
 class IColumnValues {
@@ -35,8 +48,8 @@ class IColumnValues {
     occurs = 0;
     return false;
   }
-  // LASTAUTOINC of the source table attached to the node; 0 without one.
-  virtual int32_t LastAutoIncValue(const TExpToken& /*node*/) { return 0; }
+  // LASTAUTOINC of the source table attached to the node (IAutoIncSource); 0 without one.
+  virtual int32_t LastAutoIncValue(const TExpToken& node);
   // The table name a column argument of a custom function is described by (its source table's
   // name); the column's qualifier by default.
   virtual std::string TableNameOf(const TExpToken& column);

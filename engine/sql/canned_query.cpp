@@ -347,6 +347,29 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
   return false;
 }
 
+// The INTO table, made by the preparation, is opened shared: the statements after this one in a
+// script read it (an UPDATE joined with it, say) while this statement keeps it for its next runs.
+void OpenIntoTable(TDataCursor& cursor) {
+  cursor.Exclusive = false;
+  cursor.Open();
+}
+
+// A result table before an execution's rows: a private one is emptied; a shared INTO table loses
+// its rows one by one, as emptying needs the table alone.
+void ClearResultRows(TDataCursor& cursor) {
+  if (cursor.Exclusive) {
+    cursor.EmptyTable();
+    return;
+  }
+  cursor.Refresh();
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  for (;;) {
+    cursor.SetToBegin();
+    if (cursor.GetNextRecord(record) != 0) break;
+    cursor.DeleteRecord(record);
+  }
+}
+
 }  // namespace
 
 void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field) {
@@ -409,20 +432,23 @@ std::unique_ptr<TExpToken> NewResultColumn(const TFieldDesc& field, int32_t numb
   return column;
 }
 
-void TQueryStatement::PrepareCanned(TDataQuery& query) {
+// The parser gives a SELECT, UPDATE or DELETE only IN sub-selects, none with INTO.
+void TQueryStatement::PrepareSubQueries(TDataQuery& query) {
   // DISTINCT changes nothing an IN asks of its sub-select: it is allowed and ignored there.
-  for (const auto& sub : query.SubQueries) {
-    if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
-    if (sub->SelectIdentity || !sub->TargetTable.empty()) RaiseUnsupported("This sub-query");
-    PrepareCanned(*sub);
-  }
+  for (const auto& sub : query.SubQueries) PrepareCanned(*sub);
+}
+
+void TQueryStatement::PrepareCanned(TDataQuery& query) {
+  PrepareSubQueries(query);
   FRuns.push_back(std::make_unique<TQueryRun>(query));
   TQueryRun& run = *FRuns.back();
   // An IN sub-select keeps its values in memory; the statement's own SELECT, its set-operation
   // partners and the source of an INSERT fill a result table. A sub-select that groups, removes
-  // duplicates or merges partners needs one too: its values are read from it once it is made.
+  // duplicates, merges partners, keeps the first rows of an order of its own or reads @@IDENTITY
+  // needs one too: its values are read from it once it is made.
   const bool inSelect = query.SubQueryKind == sqInSelect && query.SetOperation == 0;
-  run.ValuesFromResult = inSelect && NeedsResultTable(query);
+  const bool topOfOwnOrder = query.TopCount >= 0 && !query.ImplicitOrderBy;
+  run.ValuesFromResult = inSelect && (NeedsResultTable(query) || topOfOwnOrder || query.SelectIdentity);
   run.IsSubQuery = inSelect && !run.ValuesFromResult;
 
   if (query.SelectIdentity) {
@@ -481,8 +507,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
 
   // ORDER BY: a result column by number, by its name, or the same source column; any other
   // expression becomes a hidden column of the result.
-  if (!run.IsSubQuery || (query.TopCount >= 0 && !query.ImplicitOrderBy)) {
-    if (run.IsSubQuery) RaiseUnsupported("TOP with ORDER BY in a sub-select");
+  if (!run.IsSubQuery) {
     CheckOrderByCount(query);
     if (query.OrderByFields.size() > MaxResultOrderColumns)
       RaiseExecutionError("Maximum number of ORDER BY columns is " + std::to_string(MaxResultOrderColumns));
@@ -498,8 +523,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
         }
         CheckOrderByColumn(run, found, *item, true);
       } else {
-        TExpToken* node = item->Expression.get();
-        if (node == nullptr) RaiseUnsupported("This ORDER BY");
+        TExpToken* node = item->Expression.get();  // the parser gives every item one
         if (node->Kind == nkColumn && node->TableName.empty()) {
           for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
             if (SameNameNoCase(run.Columns[c].Name, node->ColumnName)) found = c;
@@ -631,11 +655,8 @@ std::unique_ptr<TSourceTable> TQueryStatement::NewResultTable(TDataQuery& query,
     TSourceTable target(query);
     target.SetTableName(query.TargetTable);
     tableName = target.TableName;
-    if (IsMemoryDatabaseName(target.DatabaseName)) {
-      database = &session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false);
-      directory = database;
-    } else if (!target.DatabaseName.empty()) {
-      database = &session.OpenDirectory("", target.DatabaseName, false, false, false);
+    if (!target.DatabaseName.empty()) {
+      database = &OpenReferencedDatabase(target.DatabaseName);
       directory = database;
     }
   }
@@ -768,7 +789,7 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
     // Made first: an INTO table that exists already fails the statement before any other file is made.
     run.Into = NewResultTable(query, false, run.IntoDirectory);
     run.Into->Cursor->CreateTable(intoRequest);
-    run.Into->Cursor->Open();
+    OpenIntoTable(*run.Into->Cursor);
   }
 
   OpenTargetCursor(run);
@@ -780,7 +801,10 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
       IndexPageSizeForKeys(definition.Fields, definition.Indexes, definition.SecondaryCount);
   cursor.CreateTable(request);
   cursor.KeepRecordIDs = run.KeepSourceRecordIDs;
-  cursor.Open();
+  if (run.DeleteResult)
+    cursor.Open();
+  else
+    OpenIntoTable(cursor);
 }
 
 // ---- execution
@@ -1205,8 +1229,8 @@ bool TQueryStatement::RunSubQueries(TDataQuery& query) {
 bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   TDataQuery& query = run.Query;
   if (!run.IsSubQuery && !RunSubQueries(query)) return false;
-  if (run.Result) run.Result->Cursor->EmptyTable();
-  if (run.Into) run.Into->Cursor->EmptyTable();
+  if (run.Result) ClearResultRows(*run.Result->Cursor);
+  if (run.Into) ClearResultRows(*run.Into->Cursor);
   run.Values.clear();
   if (query.SelectIdentity) {
     TDataCursor& cursor = *run.Result->Cursor;
@@ -1217,7 +1241,10 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&value), sizeof value));
     cursor.AppendRecord(record);
     cursor.SetToBegin();
-    if (!run.IsSubQuery) FRowsAffected = 1;
+    if (run.ValuesFromResult)
+      ReadResultValues(run);
+    else if (&query == &Query())
+      FRowsAffected = 1;
     return true;
   }
   // The statement's own SELECT of one table without a plan may refresh that table where a key

@@ -32,10 +32,10 @@ bool Holds(TExpToken& condition, const TEvalContext& context) {
   return truth != 0;
 }
 
-// The transaction of INSERT ... SELECT, UPDATE and DELETE: the database's own when it has one
-// (committed every interval rows only with COMMIT INTERVAL), else one of the statement's that
-// commits every interval rows and at the end, and rolls back on an abort or a failure (the rows
-// of committed intervals stay).
+// The transaction of INSERT ... SELECT, UPDATE and DELETE, in the target table's database: that
+// database's own when it has one (committed every interval rows only with COMMIT INTERVAL), else
+// one of the statement's that commits every interval rows and at the end, and rolls back on an
+// abort or a failure (the rows of committed intervals stay).
 class TChangeTransaction {
  public:
   TChangeTransaction(TDataDirectory& database, const TDataQuery& query, TDataCursor& cursor,
@@ -190,11 +190,7 @@ void TQueryStatement::PrepareChange() {
     // The walk of a SELECT over the same tables, the target first; its rows go to the change.
     PrepareCanned(query);
   } else {
-    for (const auto& sub : query.SubQueries) {
-      if (sub->Kind != skSelect || sub->SubQueryKind != sqInSelect) RaiseUnsupported("This sub-query");
-      if (sub->SelectIdentity || !sub->TargetTable.empty()) RaiseUnsupported("This sub-query");
-      PrepareCanned(*sub);
-    }
+    PrepareSubQueries(query);
   }
 
   const TBindingScope binding(*this, query);
@@ -283,7 +279,7 @@ bool TQueryStatement::ExecuteChange() {
   DropFilters();
   rows.Begin();
 
-  TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
+  TChangeTransaction transaction(cursor.Directory(), query, cursor, target.TableName);
   const int64_t total = int64_t(rows.Count());
   int32_t lastPercent = 0;
   int32_t count = 0;
@@ -426,7 +422,7 @@ bool TQueryStatement::ExecuteJoinedChange() {
   DropFilters();
   rows.Begin();
 
-  TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
+  TChangeTransaction transaction(cursor.Directory(), query, cursor, target.TableName);
   int32_t count = 0;
   TExpToken node;
   for (const TChange& change : changes) {
@@ -493,7 +489,7 @@ bool TQueryStatement::ExecuteInsertSelect() {
   context.LocaleId = cursor.LocaleID();
   context.Hooks = &FDatabase.Session().Hooks();
 
-  TChangeTransaction transaction(FDatabase, query, cursor, target.TableName);
+  TChangeTransaction transaction(cursor.Directory(), query, cursor, target.TableName);
   std::vector<uint8_t> sourceRecord(result.RecordSize(), 0);
   target.Record.assign(cursor.RecordSize(), 0);
   const int64_t total = result.GetRecordCount();

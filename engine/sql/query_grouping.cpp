@@ -433,7 +433,8 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
       if (run.Columns[found].Expression->DataType == ftBlob)
         verifier.RaiseErrorAtToken(*node, "Invalid GROUP BY BLOB column number");
     } else {
-      if (node == nullptr || node->Kind != nkColumn) RaiseUnsupported("This GROUP BY");
+      // Neither a number nor a name: the parser gives every item an expression.
+      if (node->Kind != nkColumn) verifier.RaiseExpected(*node, "column name");
       if (node->TableName.empty())
         for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
           if (!run.Columns[c].Hidden && run.Columns[c].Aggregate == akNone && !run.Columns[c].PostAggregate &&

@@ -118,6 +118,17 @@ void AssignParamToNode(const TParamValue& value, TExpToken& node) {
 
 // ---- the statement
 
+namespace {
+
+// The query, its sub-queries and its set partners, each before those it holds.
+void ForEachQuery(TDataQuery& query, const std::function<void(TDataQuery&)>& visit) {
+  visit(query);
+  for (const auto& sub : query.SubQueries) ForEachQuery(*sub, visit);
+  for (const auto& partner : query.SetPartners) ForEachQuery(*partner, visit);
+}
+
+}  // namespace
+
 TQueryStatement::TQueryStatement(TDataDirectory& database)
     : TDirectoryStatement(database),
       TParsedStatement(database.DatabaseName(), &database, &database.Session()),
@@ -169,9 +180,15 @@ void TQueryStatement::ReleaseTables() {
     for (const auto& sub : query.SubQueries) close(*sub);
     for (const auto& table : query.SourceTables) table->Cursor.reset();
   };
-  if (HasQuery()) close(Query());
+  if (HasQuery()) {
+    close(Query());
+    ForEachQuery(Query(), [](TDataQuery& query) {
+      for (const auto& table : query.LastAutoIncTables) table->Cursor.reset();
+    });
+  }
   for (TDataDirectory* database : FDirectories) FDatabase.Session().CloseDirectory(database);
   FDirectories.clear();
+  FTableDatabase = nullptr;
 }
 
 int32_t TQueryStatement::ProgressStepPercent() const {
@@ -189,11 +206,6 @@ std::string TQueryStatement::PlanText() const {
   std::string text;
   for (const std::string& line : FPlan) text += line + "\r\n";
   return text;
-}
-
-void TQueryStatement::RaiseUnsupported(const std::string& what) {
-  RaiseExecutionError(what + " is not supported yet");
-  RaiseExecutionErrorDefault(DatabaseName(), what + " is not supported yet");
 }
 
 void TQueryStatement::Reset() {
@@ -244,29 +256,41 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
     case skRollback:
     case skCommit:
       break;
-    default:
-      if (!IsTableStatementKind(FKind)) RaiseUnsupported("This statement");
-      PrepareTableStatement(query, FDatabase, Verifier());
-      FTargetTableName = query.TargetTable;
+    default: {
+      // The parser makes no other kind.
+      TSourceTable target(query);
+      target.SetTableName(query.TargetTable);
+      FTableDatabase = &ReferencedDatabase(target.DatabaseName);
+      PrepareTableStatement(query, *FTableDatabase, Verifier());
+      FTargetTableName = target.TableName;
+    }
   }
   if (FKind == skInsert || FKind == skUpdate || FKind == skDelete) {
     if (const TSourceTable* first = query.FirstSourceTable()) FTargetTableName = first->TableName;
   }
+  OpenLastAutoIncTables();
   FBound.assign(Params().size(), TParamValue{});
   FPrepared = true;
   // Readers of the cursor (the dataset) skip what the rows do not show.
   if (FKind == skSelect && ResultCursor() != nullptr) MarkHiddenFields(*ResultCursor(), ResultHiddenFields());
 }
 
+TDataDirectory& TQueryStatement::OpenReferencedDatabase(const std::string& databaseName) {
+  TDataSession& session = FDatabase.Session();
+  if (IsMemoryDatabaseName(databaseName))
+    return session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false);
+  return session.OpenDirectory("", databaseName, false, false, false);
+}
+
+TDataDirectory& TQueryStatement::ReferencedDatabase(const std::string& databaseName) {
+  if (databaseName.empty()) return FDatabase;
+  TDataDirectory& database = OpenReferencedDatabase(databaseName);
+  FDirectories.push_back(&database);
+  return database;
+}
+
 void TQueryStatement::OpenSourceTable(TSourceTable& table, bool writable) {
-  TDataDirectory* database = &FDatabase;
-  if (!table.DatabaseName.empty()) {
-    TDataSession& session = FDatabase.Session();
-    database = IsMemoryDatabaseName(table.DatabaseName)
-                   ? &session.OpenDirectory(std::string(MemoryDatabaseName), "", false, false, false)
-                   : &session.OpenDirectory("", table.DatabaseName, false, false, false);
-    FDirectories.push_back(database);
-  }
+  TDataDirectory* database = &ReferencedDatabase(table.DatabaseName);
   auto cursor = std::make_unique<TDataCursor>(*database);
   cursor->SetTableName(table.TableName);
   cursor->Exclusive = table.Exclusive;
@@ -300,6 +324,37 @@ bool TQueryStatement::ResolveColumn(TExpToken& column) {
   return false;
 }
 
+void TQueryStatement::AttachAutoIncSource(TExpToken& node, const std::string& tableName) {
+  TDataQuery& query = FBindingQuery != nullptr ? *FBindingQuery : Query();
+  TSourceTable probe(query);
+  probe.SetTableName(tableName);
+  TSourceTable* table = nullptr;
+  for (const auto& known : query.LastAutoIncTables)
+    if (SameNameNoCase(known->Reference, probe.Reference)) table = known.get();
+  if (table == nullptr) {
+    query.LastAutoIncTables.push_back(std::make_unique<TSourceTable>(query));
+    table = query.LastAutoIncTables.back().get();
+    table->SetTableName(tableName);
+  }
+  node.Source = static_cast<IAutoIncSource*>(table);
+}
+
+void TQueryStatement::OpenLastAutoIncTables() {
+  ForEachQuery(Query(), [&](TDataQuery& query) {
+    for (const auto& table : query.LastAutoIncTables)
+      if (!table->Cursor) OpenSourceTable(*table, false);
+  });
+}
+
+void TQueryStatement::RefreshLastAutoIncTables() {
+  ForEachQuery(Query(), [](TDataQuery& query) {
+    for (const auto& table : query.LastAutoIncTables) {
+      if (!table->Cursor) RaiseIllegalAutoIncUse(query);
+      table->Cursor->Refresh();
+    }
+  });
+}
+
 void TQueryStatement::FetchColumn(std::span<const uint8_t> record, TExpToken& column) {
   auto* table = static_cast<TSourceTable*>(column.Source);
   if (table == nullptr || !table->Cursor) {
@@ -319,7 +374,6 @@ void TQueryStatement::PrepareInsert() {
   for (const auto& sub : query.SubQueries)
     if (sub->SubQueryKind == sqInsertSource) source = sub.get();
   if (source != nullptr) {
-    if (source->SelectIdentity || !source->TargetTable.empty()) RaiseUnsupported("This INSERT source");
     // The source is read into a result table first, so it may read the target itself; grouping,
     // DISTINCT and set operations finish there before a row is inserted.
     PrepareCanned(*source);
@@ -553,6 +607,8 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
     Plan("");
   }
   bool completed = true;
+  if (FKind == skSelect || FKind == skInsert || FKind == skUpdate || FKind == skDelete)
+    RefreshLastAutoIncTables();
   switch (FKind) {
     case skSelect:
       completed = ExecuteSelect();
@@ -567,11 +623,13 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
     case skDelete:
       completed = ExecuteChange();
       break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit:
+      ExecuteTransaction();
+      break;
     default:
-      if (IsTableStatementKind(FKind))
-        FRowsAffected = ExecuteTableStatement(Query(), FDatabase, TableCallbacks);
-      else
-        ExecuteTransaction();
+      FRowsAffected = ExecuteTableStatement(Query(), *FTableDatabase, TableCallbacks);
   }
   const int64_t end = NowMilliseconds();
   FExecutionTime = end > start ? double(end - start) / 1000.0 : 0;
@@ -601,13 +659,10 @@ void TQueryStatement::ExecuteTransaction() {
         RaiseExecutionError("No transaction in progress for " + name + " database");
       FDatabase.Commit(query.CommitFlush, true);
       break;
-    case skRollback:
+    default:  // skRollback
       if (!FDatabase.InTransaction())
         RaiseExecutionError("No transaction in progress for " + name + " database");
       FDatabase.Rollback();
-      break;
-    default:
-      RaiseUnsupported("This statement");
   }
 }
 

@@ -9,9 +9,9 @@
 // SELECT over one or more tables (FROM lists, INNER, LEFT and RIGHT OUTER JOIN ... ON) with plain
 // or calculated columns, WHERE with IN / NOT IN sub-selects, aggregates, GROUP BY, HAVING,
 // DISTINCT, UNION / INTERSECT / EXCEPT [ALL], ORDER BY, TOP, INTO and @@IDENTITY;
-// the table and index statements (table_statements.h). Every other statement prepares to the
-// parse model and raises 11950 "... is not supported yet" at preparation, so a caller never gets
-// a half-run statement.
+// the table and index statements (table_statements.h). Wherever a statement names a table, the
+// name may be of another database ("Memory/t" the in-memory one, "folder/t" a folder's), which the
+// statement opens through its session for as long as it keeps that table.
 //
 // Results: a SELECT of one table, asked for live, is live when nothing but the table's records
 // makes its rows: the rows are those records seen through the table's cursor, whose field list
@@ -153,6 +153,9 @@ class TQueryStatement : public TDirectoryStatement,
   // IColumnBinder: a qualified name goes to its table; an unqualified one to the first source
   // table that has the column (names compared without case).
   bool ResolveColumn(TExpToken& column) override;
+  // The table a LASTAUTOINC or IDENT_CURRENT names, one per name and query (the query whose names
+  // are being bound), opened read-only at the end of the preparation.
+  void AttachAutoIncSource(TExpToken& node, const std::string& tableName) override;
   // IColumnValues: a column of a source table reads the given record, or the table's own row
   // buffer when none is given (joined rows).
   void FetchColumn(std::span<const uint8_t> record, TExpToken& column) override;
@@ -185,6 +188,17 @@ class TQueryStatement : public TDirectoryStatement,
   bool ExecuteJoinedChange();
   bool ExecuteInsertSelect();
   void OpenSourceTable(TSourceTable& table, bool writable);
+  // The tables of LASTAUTOINC and IDENT_CURRENT in every query of the statement: opened at the end
+  // of the preparation, brought up to date before an execution reads them (11950 for a table
+  // that has no cursor).
+  void OpenLastAutoIncTables();
+  void RefreshLastAutoIncTables();
+  // The database a table reference names (TSourceTable::DatabaseName): the statement's own when
+  // empty, else the in-memory database or that folder's, opened through the session for the
+  // statement's tables and released with them.
+  TDataDirectory& ReferencedDatabase(const std::string& databaseName);
+  // The same database opened once more; the caller closes it through the session.
+  TDataDirectory& OpenReferencedDatabase(const std::string& databaseName);
   TExpToken* ApplyWhere(TSourceTable& table);
   // A condition on one table prepared as a filter of its cursor (columns read through the cursor,
   // "constant op column" mirrored); null when the condition cannot be a filter.
@@ -192,6 +206,7 @@ class TQueryStatement : public TDirectoryStatement,
   // The canned path (canned_query.cpp): preparation of a query and its sub-selects, and their
   // execution into the result table (or, for a sub-select, the values it yields).
   void PrepareCanned(TDataQuery& query);
+  void PrepareSubQueries(TDataQuery& query);
   void VerifyQuery(TDataQuery& query);
   void BuildResultSet(TQueryRun& run);
   void OpenTargetCursor(TQueryRun& run);
@@ -247,7 +262,6 @@ class TQueryStatement : public TDirectoryStatement,
   void StoreValue(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t position, TExpToken& value,
                   const std::string& sourceText, const char* statementName);
   void Plan(std::string line) { FPlan.push_back(std::move(line)); }
-  [[noreturn]] void RaiseUnsupported(const std::string& what);
   std::string DatabaseDisplayName() const;
   // ---- the remote form (remote_statement.cpp)
   void RemoteCreate();
@@ -309,6 +323,8 @@ class TQueryStatement : public TDirectoryStatement,
   std::vector<TKeyIndex> FKeyIndexes;
   // Databases other than the statement's own that its tables live in (released with them).
   std::vector<TDataDirectory*> FDirectories;
+  // The database of a table statement's target (the statement's own, or one of FDirectories).
+  TDataDirectory* FTableDatabase = nullptr;
   // While a query's expressions are checked: the query whose tables names bind to.
   TDataQuery* FBindingQuery = nullptr;
   // Nodes made references to result columns (aggregates of HAVING and of expressions): their

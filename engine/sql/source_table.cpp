@@ -1,6 +1,7 @@
 #include "engine/sql/source_table.h"
 
 #include "engine/cursor/cursor.h"
+#include "engine/sql/data_query.h"
 #include "engine/storage/names.h"
 
 namespace deziva {
@@ -29,6 +30,15 @@ void TSourceTable::SetTableName(std::string_view reference) {
       DatabaseName = TrimTrailingBackslashes(directory);
   }
   if (CorrelationName.empty()) CorrelationName = TableName;
+}
+
+void RaiseIllegalAutoIncUse(const TDataQuery& query) {
+  query.RaiseExecutionError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+}
+
+int32_t TSourceTable::LastAutoIncValue() {
+  if (!Cursor) RaiseIllegalAutoIncUse(Query);
+  return Cursor->GetLastAutoIncValue();
 }
 
 }  // namespace deziva

@@ -4,13 +4,15 @@
 // correlation name, EXCLUSIVE, its number in the statement and the position of its name.
 //
 // Owned by its TDataQuery (SourceTables); holds a plain reference to that query. Opening, record
-// buffers and joins are added by the preparation. Nothing here raises.
+// buffers and joins are added by the preparation. Only LastAutoIncValue raises.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/expr/value_resolver.h"
 
 namespace deziva {
 
@@ -22,10 +24,10 @@ inline constexpr std::string_view MemoryDatabaseName = "Memory";
 // The data file's extension, which a reference may carry.
 inline constexpr std::string_view SourceTableFileExtension = ".dat";
 
-class TSourceTable {
+class TSourceTable final : public IAutoIncSource {
  public:
   explicit TSourceTable(TDataQuery& query);
-  ~TSourceTable();
+  ~TSourceTable() override;
   TSourceTable(const TSourceTable&) = delete;
   TSourceTable& operator=(const TSourceTable&) = delete;
 
@@ -50,6 +52,10 @@ class TSourceTable {
   // one). The correlation name, while still empty, becomes the table name.
   void SetTableName(std::string_view reference);
   void SetCorrelationName(std::string_view name) { CorrelationName = name; }
+
+  // A table named by LASTAUTOINC or IDENT_CURRENT: its cursor's last auto-increment value.
+  // Raises 11950 when the table has no open cursor.
+  int32_t LastAutoIncValue() override;
 };
 
 // The two orders of source-table lists (for std::sort; equal keys keep no particular order): by
@@ -60,6 +66,9 @@ inline bool ByStatementPosition(const TSourceTable* a, const TSourceTable* b) {
 inline bool ByJoinLevel(const TSourceTable* a, const TSourceTable* b) {
   return a->Level < b->Level;
 }
+
+// 11950 for a LASTAUTOINC or IDENT_CURRENT whose table has no open cursor.
+[[noreturn]] void RaiseIllegalAutoIncUse(const TDataQuery& query);
 
 // The table name of a reference: "\" read as "/", without directory and data-file extension.
 std::string TableNameOfReference(std::string_view reference);

@@ -12,6 +12,7 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/name_compare.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/source_table.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
@@ -53,18 +54,17 @@ class TCursorCloser {
   TDataCursor& FCursor;
 };
 
+// The target's table name: a reference to another database names its database apart (the caller
+// resolved it), and the cursor takes the bare name in that database.
+std::string TargetName(const TDataQuery& query) {
+  return TableNameOfReference(query.TargetTable);
+}
+
 void RaiseLimit(uint16_t code, const TDataQuery& query, TDataDirectory& database) {
   TErrorNames names;
   names.DatabaseName = database.GetDisplayName();
-  names.TableName = query.TargetTable;
+  names.TableName = TargetName(query);
   RaiseEngineError(code, names);
-}
-
-// A name with a folder part names a table of another database; the cursor would take its last part
-// for a table of this one.
-void CheckLocalTableName(const TDataQuery& query, const std::string& name) {
-  if (std::any_of(name.begin(), name.end(), IsSeparatorChar))
-    query.RaiseExecutionError("A table of another database is not supported yet");
 }
 
 TFieldDesc FieldFromDefinition(const TCreateField& field, int32_t number) {
@@ -210,7 +210,7 @@ void BuildCreateIndex(TDataQuery& query, TExpressionVerifier& verifier, TDataCur
 
 void PrepareCreateIndex(TDataQuery& query, TExpressionVerifier& verifier, TDataDirectory& database) {
   TDataCursor cursor(database);
-  cursor.SetTableName(query.TargetTable);
+  cursor.SetTableName(TargetName(query));
   cursor.Open();
   TCursorCloser closer(cursor);
   BuildCreateIndex(query, verifier, cursor);
@@ -344,9 +344,9 @@ std::optional<TTextIndexParams> PrepareAlterTable(TDataQuery& query, TExpression
   query.IndexDescriptors.clear();
   query.TextIndexDescriptor.reset();
   query.StructureChanged = false;
-  if (query.IfExists && !database.TableExists(query.TargetTable, false, false)) return std::nullopt;
+  if (query.IfExists && !database.TableExists(TargetName(query), false, false)) return std::nullopt;
   TDataCursor cursor(database);
-  cursor.SetTableName(query.TargetTable);
+  cursor.SetTableName(TargetName(query));
   cursor.Open();
   TCursorCloser closer(cursor);
   TDataTable& table = *cursor.Table();
@@ -493,7 +493,8 @@ int32_t ExportOrImport(TDataQuery& query, TDataCursor& cursor, const TTableState
       query.ColumnNames->push_back(cursor.FieldDefByNumber(i).Name);
   }
   TDelimitedTextOptions options;
-  options.FileName = FileNameInDatabase(query.FileName, database);
+  // The statement's own folder, also for a table of another database (the memory one has none).
+  options.FileName = FileNameInDatabase(query.FileName, query.Directory() ? *query.Directory() : database);
   options.Delimiter = query.Delimiter;
   options.Headers = query.WithHeaders;
   options.DecimalSeparator = query.DecimalSeparator;
@@ -533,7 +534,7 @@ void DropIndex(TDataQuery& query, TDataCursor& cursor) {
   if (cause == dlKeyViolation) {
     TErrorNames names;
     names.DatabaseName = database.GetDisplayName();
-    names.TableName = query.TargetTable;
+    names.TableName = TargetName(query);
     names.IndexName = context;
     RaiseEngineError(DEZIVA_KEYVIOL, names);
   }
@@ -554,8 +555,6 @@ bool IsTableStatementKind(uint8_t kind) {
 }
 
 void PrepareTableStatement(TDataQuery& query, TDataDirectory& database, TExpressionVerifier& verifier) {
-  CheckLocalTableName(query, query.TargetTable);
-  if (query.Kind == skRenameTable) CheckLocalTableName(query, query.NewTableName);
   query.FieldDescriptors.clear();
   query.IndexDescriptors.clear();
   query.TextIndexDescriptor.reset();
@@ -577,12 +576,12 @@ void PrepareTableStatement(TDataQuery& query, TDataDirectory& database, TExpress
 int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
                               const TTableStatementCallbacks& callbacks) {
   TDataCursor cursor(database);
-  cursor.SetTableName(query.TargetTable);
+  cursor.SetTableName(TargetName(query));
   cursor.Exclusive = true;
-  const bool missing = query.IfExists && !database.TableExists(query.TargetTable, false, false);
+  const bool missing = query.IfExists && !database.TableExists(TargetName(query), false, false);
   switch (query.Kind) {
     case skCreateTable: {
-      if (query.IfNotExists && database.TableExists(query.TargetTable, false, false)) return 0;
+      if (query.IfNotExists && database.TableExists(TargetName(query), false, false)) return 0;
       TTableCreateRequest request = DefinitionRequest(query);
       if (TextParamsGiven(query)) {
         request.HasTextParams = true;
@@ -678,8 +677,11 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
       DropIndex(query, cursor);
       return 0;
     default:
-      query.RaiseExecutionError("This statement is not supported yet");
+      break;
   }
+  // Only the kinds above reach here (IsTableStatementKind); anything else is our own mistake.
+  query.RaiseExecutionError("Internal error: statement kind " + std::to_string(query.Kind) +
+                            " is not a table statement");
 }
 
 void CopyResultTable(TDataCursor& source, const std::string& targetDatabase, const std::string& newName,

@@ -4,19 +4,20 @@
 // index descriptors of the three definition statements from the parse, and their execution, a
 // thin driver of one table operation of the cursor layer on a cursor of the target table.
 //
-// Every driver opens its own cursor on the statement's database and closes it on every path; the
+// Every driver opens its own cursor on the target table's database and closes it on every path; the
 // cursor is exclusive except for IMPORT and EXPORT without EXCLUSIVE and the first look of CREATE
 // INDEX. IF EXISTS and IF NOT EXISTS make the statement do nothing when the table (the index,
 // for CREATE INDEX) is missing or there. The callbacks that are set are handed to the operation.
 //
-// A table of another database ("folder/table") is refused with 11950 rather than being taken for
-// the table of that name here. A relative EXPORT or IMPORT file name is read from the database's
-// folder, so that the statement does not depend on the process's working folder.
+// A table of another database ("folder/table", "Memory/table") is the caller's to resolve: the
+// calls take that database and use the reference's table name in it. A relative EXPORT or IMPORT
+// file name is read from the statement's own database folder, so that the statement does not
+// depend on the process's working folder.
 //
 // Stateless; the query and database must outlive the calls. Errors: 11949 through the verifier
 // for the descriptor checks (unknown column, duplicate column or primary key, ADD of a primary key
-// that exists), 9492 and 9487 for too many fields, indexes or key fields, 11950 as above, and
-// whatever the cursor layer raises, unchanged.
+// that exists), 9492 and 9487 for too many fields, indexes or key fields, and whatever the cursor
+// layer raises, unchanged.
 
 #include <cstdint>
 #include <functional>

@@ -163,6 +163,32 @@ TEST_P(QueryTest, AFailedScriptRollsBackTheTransactionItStarted) {
   EXPECT_EQ(StoredName(31), "y");
 }
 
+// The data layer's current-tenant text: a grouped SELECT INTO a table of the memory database and
+// an UPDATE joined with it, prepared once and run again over the table the first run made; once
+// the query lets it go, that table can be dropped.
+TEST_P(QueryTest, AMemoryTableOfAScriptServesEveryRunAndIsDroppedAfter) {
+  auto query = Query(
+      "select max(Id) as Latest, Category into \"\\MEMORY\\latestCharge\" from Charges where "
+      "Category = :Category group by Category;\n"
+      "update Charges set Name = 'latest' from Charges inner join \"\\MEMORY\\latestCharge\" on "
+      "Charges.Id = latestCharge.Latest");
+  query->ParamByName("Category")->SetAsString("Rent");
+  query->ExecSQL();
+  EXPECT_EQ(StoredName(9), "latest");
+  query->ParamByName("Category")->SetAsString("Fee");
+  query->ExecSQL();
+  EXPECT_EQ(StoredName(10), "latest");
+  EXPECT_EQ(StoredName(8), "Roberts");
+  // The second run's rows replaced the first's.
+  auto made = Query("SELECT Latest AS Id FROM \"\\MEMORY\\latestCharge\"");
+  made->Open();
+  EXPECT_EQ(Walk(*made, true), std::vector<int32_t>{10});
+  made.reset();
+  query.reset();
+  Query("DROP TABLE \"\\MEMORY\\latestCharge\"")->ExecSQL();
+  EXPECT_NE(DbErrorOf([&] { Query("SELECT * FROM \"\\MEMORY\\latestCharge\"")->Open(); }), "");
+}
+
 TEST_P(QueryTest, ErrorsPointIntoTheWholeText) {
   auto query = Query(
       "INSERT INTO Charges (Id, Name) VALUES (:First, 'a');\n"

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/source_table.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/engine_hooks.h"
@@ -114,6 +116,11 @@ TEST_F(QueryStatementTest, PreparationReportsKindTargetAndParameters) {
   EXPECT_EQ(start.Kind(), skStartTransaction);
   EXPECT_EQ(start.TargetTableName(), "");
 
+  // A table statement's target is the table name, without the database it lives in.
+  TQueryStatement create(Db.Database());
+  create.Prepare("CREATE TABLE \"\\MEMORY\\kept\" (a INTEGER)");
+  EXPECT_EQ(create.TargetTableName(), "kept");
+
   TQueryStatement select(Db.Database());
   select.RequestLive = true;
   select.Prepare("SELECT * FROM t WHERE Id = ? AND Name = ?");
@@ -167,8 +174,6 @@ TEST_F(QueryStatementTest, InsertErrorsNameTheirCause) {
        "1, "
        "column 1"},
       {"SELECT Nope FROM t", DEZIVA_SQLPARSE, "Nope"},
-      {"SELECT Id FROM t WHERE Id IN (SELECT Id FROM t ORDER BY Id TOP 1)", DEZIVA_SQLEXEC,
-       "is not supported yet"},
   };
   for (const TCase& c : cases) {
     std::string text;
@@ -239,6 +244,28 @@ TEST_F(QueryStatementTest, ALiveResultPostsItsEditsToTheTable) {
   EXPECT_FALSE(result.Eof());
   EXPECT_EQ(Select("SELECT Id FROM t"), (Strings{"1", "2", "4"}));
   EXPECT_EQ(result.RowCount(), 2);
+}
+
+// LASTAUTOINC in a live result's select list is a computed field of the cursor: it reads the named
+// table's counter as each record is read.
+TEST_F(QueryStatementTest, ALiveResultReadsTheLastAutoIncValueOfTheNamedTable) {
+  InsertRows({{1, "a"}, {2, "b"}});
+  Run("CREATE TABLE counted (N AUTOINC, PRIMARY KEY (N))");
+  Run("INSERT INTO counted VALUES (NULL)");
+  auto live = Run("SELECT Id, LASTAUTOINC('counted') AS Last FROM t", {}, true);
+  ASSERT_TRUE(live->LiveResult());
+  EXPECT_EQ(Rows(*live->Result()), (Strings{"1|1", "2|1"}));
+  Run("INSERT INTO counted VALUES (NULL)");
+  EXPECT_EQ(Rows(*live->Result()), (Strings{"1|2", "2|2"}));
+
+  // An execution whose named table has lost its cursor refuses to run rather than read nothing.
+  TQueryStatement lost(Db.Database());
+  lost.Prepare("SELECT Id FROM t WHERE Id < IDENT_CURRENT('counted')");
+  ASSERT_EQ(lost.Query().LastAutoIncTables.size(), 1u);
+  lost.Query().LastAutoIncTables.front()->Cursor.reset();
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { lost.Execute(); }, &text), DEZIVA_SQLEXEC);
+  EXPECT_NE(text.find("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"), std::string::npos) << text;
 }
 
 TEST_F(QueryStatementTest, ResultsThatCannotBeLiveAreCannedAndEditsStayInTheResult) {

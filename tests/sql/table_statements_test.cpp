@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,30 @@ TEST_F(TableStatementsTest, PasswordLiteralsAreMaskedOnlyAfterEncryptedWith) {
   for (const TCase& c : cases) EXPECT_EQ(MaskStatementPasswords(c.Text), c.Masked) << c.Text;
 }
 
+// A folder named before the table is another database, whichever separator it is written with:
+// every statement kind works on the table there, and this database's table of the same name is
+// left alone.
+TEST_F(TableStatementsTest, ATableOfAnotherFolderIsThatFoldersTable) {
+  tvtest::TTempDir other;
+  const std::string there = "\"" + other.Path() + "/t\"";
+  std::string folder = other.Path();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const std::string back = "\"" + folder + "\\t\"";
+  Run("CREATE TABLE t (a INTEGER)");
+  Run("CREATE TABLE " + there + " (a INTEGER, b CHAR(4), PRIMARY KEY (a))");
+  EXPECT_TRUE(fs::exists(other.Path() + "/t.dat"));
+  EXPECT_EQ(RowsOf("INSERT INTO " + back + " VALUES (1, 'x')"), 1);
+  EXPECT_EQ(RowsOf("INSERT INTO " + there + " VALUES (2, 'y')"), 1);
+  EXPECT_EQ(RowsOf("UPDATE " + back + " SET b = 'z' WHERE a = 2"), 1);
+  EXPECT_EQ(RowsOf("DELETE FROM " + there + " WHERE a = 1"), 1);
+  Run("SELECT a, b INTO \"" + other.Path() + "/kept\" FROM " + there);
+  EXPECT_EQ(Select("SELECT * FROM \"" + other.Path() + "/kept\""), Strings{"2|z"});
+  EXPECT_EQ(RowsOf("EMPTY TABLE " + back), 1);
+  Run("DROP TABLE " + there);
+  EXPECT_FALSE(fs::exists(other.Path() + "/t.dat"));
+  EXPECT_TRUE(fs::exists(Db.Path() + "/t.dat"));
+}
+
 TEST_F(TableStatementsTest, DefinitionErrorsNameTheirCause) {
   Run("CREATE TABLE t (a INTEGER, c INTEGER, PRIMARY KEY (a))");
   struct TCase {
@@ -225,8 +250,9 @@ TEST_F(TableStatementsTest, DefinitionErrorsNameTheirCause) {
       {"DROP INDEX t", DEZIVA_INVALIDINDEXNAME, ""},
       {"DROP TABLE nosuch", DEZIVA_OSENOENT, ""},
       {"EXPORT TABLE t TO \"out.txt\" COLUMNS (a, nosuch)", DEZIVA_OUTOFRANGE, ""},
-      {"DROP TABLE other\\t", DEZIVA_SQLEXEC, "A table of another database is not supported yet"},
-      {"RENAME TABLE t TO other/u", DEZIVA_SQLEXEC, "A table of another database is not supported yet"},
+      // A folder names another database, where there is no t; a new name stays in the table's own.
+      {"DROP TABLE other\\t", DEZIVA_OSENOENT, "'t'"},
+      {"RENAME TABLE t TO other/u", DEZIVA_OSEACCES, "other/u"},
   };
   for (const TCase& c : cases) {
     std::string text;
