@@ -325,8 +325,17 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
       }
       std::vector<uint8_t> buffer(size_t(std::max<int32_t>({value.Size, int32_t(def.PhysicalSize), 8})), 0);
       std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
-      if (!ConvertFieldValue(buffer, {value.DataType, value.Size, value.Scale},
-                             {def.FieldType, int32_t(def.PhysicalSize), def.Decimals})) {
+      const TValueShape valueShape{value.DataType, value.Size, value.Scale};
+      const TValueShape keyShape{def.FieldType, int32_t(def.PhysicalSize), def.Decimals};
+      if (!ConvertFieldValue(buffer, valueShape, keyShape)) {
+        converted = false;
+        break;
+      }
+      // A store keeps an integer's low bits; a key must hold the value itself, else 70000 would
+      // find the smallint 4464.
+      std::vector<uint8_t> back(buffer);
+      if (!ConvertFieldValue(back, keyShape, valueShape) ||
+          std::memcmp(back.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0))) != 0) {
         converted = false;
         break;
       }
