@@ -477,14 +477,8 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
     }
     run.Columns.push_back(std::move(column));
   }
-  for (size_t i = 1; i < run.Columns.size(); ++i) {
-    int suffix = 1;
-    for (size_t j = 0; j < i; ++j) {
-      if (!SameNameNoCase(run.Columns[j].Name, run.Columns[i].Name)) continue;
-      run.Columns[i].Name = TDataQuery::SuffixColumnName(run.Columns[i].Name, suffix++);
-      j = size_t(-1);
-    }
-  }
+  TDataQuery::TUniqueNames names;
+  for (auto& column : run.Columns) column.Name = names.Unique(std::move(column.Name));
 
   if (!run.IsSubQuery) PrepareGrouping(run);
 

@@ -796,14 +796,8 @@ bool TQueryStatement::ExecuteSelect() {
     result.FColumns.push_back({name, &node, node.Kind == nkColumn ? int32_t(node.FieldNumber) : 0});
   }
   // Names repeated in the result get a number.
-  for (size_t i = 1; i < result.FColumns.size(); ++i) {
-    int suffix = 1;
-    for (size_t j = 0; j < i; ++j) {
-      if (!SameNameNoCase(result.FColumns[j].Name, result.FColumns[i].Name)) continue;
-      result.FColumns[i].Name = TDataQuery::SuffixColumnName(result.FColumns[i].Name, suffix++);
-      j = size_t(-1);
-    }
-  }
+  TDataQuery::TUniqueNames names;
+  for (auto& column : result.FColumns) column.Name = names.Unique(std::move(column.Name));
 
   // Rows affected: the rows the result shows, counted in one pass that reports progress.
   const int64_t total = cursor.GetRecordCount();
