@@ -361,9 +361,11 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
 void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field) {
   field.FieldType = node.DataType == ftNull ? ftString : node.DataType;
   field.SubType = node.SubType;
-  if (field.FieldType == ftString) field.Size = uint16_t(std::clamp<int32_t>(node.Size - 1, 1, 8192));
+  // An empty string or bytes value (the constant '') makes a column of the widest select size.
+  if (field.FieldType == ftString)
+    field.Size = uint16_t(node.Size <= 1 ? 512 : std::clamp<int32_t>(node.Size - 1, 1, 8192));
   if (field.FieldType == ftBytes || field.FieldType == ftVarBytes)
-    field.Size = uint16_t(std::clamp<int32_t>(node.Size, 1, 8192));
+    field.Size = uint16_t(node.Size <= 0 ? 512 : std::clamp<int32_t>(node.Size, 1, 8192));
   if (field.FieldType == ftBcd) field.Decimals = node.Scale;
 }
 
@@ -446,6 +448,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   for (const auto& table : query.SourceTables)
     if (!table->Cursor) OpenSourceTable(*table, false);
   VerifyQuery(query);
+  CheckSelectList(query);
 
   // The result columns: "*" and "t.*" stand for the fields of every (or that) table in FROM order.
   for (const auto& field : query.ResultFields) {

@@ -410,6 +410,7 @@ bool TQueryStatement::PrepareLiveSelect() {
     ++fieldCount;
     if (node.Kind != nkColumn && node.DataType == ftBlob) computable = false;
   }
+  CheckSelectList(query);
   if (fieldCount > MaxLiveFieldCount) computable = false;
   if (query.Where) Verifier().Verify(*query.Where, true, true);
 

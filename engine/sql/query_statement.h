@@ -193,6 +193,8 @@ class TQueryStatement : public TDirectoryStatement,
   // execution into the result table (or, for a sub-select, the values it yields).
   void PrepareCanned(TDataQuery& query);
   void VerifyQuery(TDataQuery& query);
+  // The checks of a verified select list (select_list.cpp); the parse error at the column.
+  void CheckSelectList(const TDataQuery& query);
   void BuildResultSet(TQueryRun& run);
   void OpenTargetCursor(TQueryRun& run);
   // The cursor of a result table, not yet created: a new table of the private folder, or the
