@@ -61,6 +61,9 @@ class TExpressionVerifier {
   // conditionContext wraps bare boolean and integer conditions as "x = TRUE". The root node may be
   // transformed in place.
   void Verify(TExpToken& root, bool nullAllowed, bool conditionContext);
+  // Verifies a WHERE, ON or HAVING condition (NULL allowed, condition context); a root that is
+  // then not boolean (nor NULL) raises the expected-type error naming NULL and Boolean.
+  void VerifyCondition(TExpToken& root);
 
   [[noreturn]] void RaiseExpectedKind(const TExpToken& node, uint8_t kinds) const;
   [[noreturn]] void RaiseExpected(const TExpToken& node, const std::string& what) const;

@@ -392,8 +392,8 @@ void TQueryStatement::VerifyQuery(TDataQuery& query) {
     Verifier().Verify(node, true, false);
   }
   for (const auto& join : query.JoinExpressions)
-    if (join->Condition) Verifier().Verify(*join->Condition, true, true);
-  if (query.Where) Verifier().Verify(*query.Where, true, true);
+    if (join->Condition) Verifier().VerifyCondition(*join->Condition);
+  if (query.Where) Verifier().VerifyCondition(*query.Where);
 }
 
 bool NeedsResultTable(const TDataQuery& query) {

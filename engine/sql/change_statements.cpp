@@ -222,7 +222,7 @@ void TQueryStatement::PrepareChange() {
       if (value->Expression) Verifier().Verify(*value->Expression, true, false);
   }
   if (joined) return;
-  if (query.Where) Verifier().Verify(*query.Where, true, true);
+  if (query.Where) Verifier().VerifyCondition(*query.Where);
 
   FRuns.push_back(std::make_unique<TQueryRun>(query));
   TQueryRun& run = *FRuns.back();

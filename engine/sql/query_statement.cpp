@@ -412,7 +412,7 @@ bool TQueryStatement::PrepareLiveSelect() {
   }
   CheckSelectList(query);
   if (fieldCount > MaxLiveFieldCount) computable = false;
-  if (query.Where) Verifier().Verify(*query.Where, true, true);
+  if (query.Where) Verifier().VerifyCondition(*query.Where);
 
   // ORDER BY is served by an index whose leading fields are the ordered columns, walked backwards
   // when every column is descending and the index is not.
@@ -714,8 +714,8 @@ void TQueryStatement::RecheckConditions() {
     TDataQuery& query = run->Query;
     const TBindingScope binding(*this, query);
     for (const auto& join : query.JoinExpressions)
-      if (join->Condition) Verifier().Verify(*join->Condition, true, true);
-    if (query.Where) Verifier().Verify(*query.Where, true, true);
+      if (join->Condition) Verifier().VerifyCondition(*join->Condition);
+    if (query.Where) Verifier().VerifyCondition(*query.Where);
   }
 }
 
