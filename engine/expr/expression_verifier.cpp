@@ -256,6 +256,13 @@ void TExpressionVerifier::VerifyCondition(TExpToken& root) {
   CheckFilter(root, {[](uint8_t t, uint8_t) { return t == ftBoolean; }});
 }
 
+void TExpressionVerifier::CheckAssignment(const TExpToken& column, TExpToken& value) {
+  if (value.Kind == nkConstant && value.IsNull) return;  // NULL, and '' which reads as NULL
+  FNullAllowed = true;
+  ConvertDateTimeConstant(column, value);
+  CheckComparable(column, value);
+}
+
 // ---- messages ----
 
 void TExpressionVerifier::RaiseError(int32_t line, int32_t column, const std::string& message) const {

@@ -218,8 +218,7 @@ void TQueryStatement::PrepareChange() {
       if (at) Verifier().RaiseErrorAtToken(*at, message);
       Verifier().RaiseError(target.Line, target.Column, message);
     }
-    for (const auto& value : query.UpdateValues)
-      if (value->Expression) Verifier().Verify(*value->Expression, true, false);
+    CheckAssignmentValues(cursor);
   }
   if (joined) return;
   if (query.Where) Verifier().VerifyCondition(*query.Where);

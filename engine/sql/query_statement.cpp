@@ -358,8 +358,25 @@ void TQueryStatement::PrepareInsert() {
     if (at) Verifier().RaiseErrorAtToken(*at, message);
     Verifier().RaiseError(target.Line, target.Column, message);
   }
-  for (const auto& value : query.UpdateValues)
-    if (value->Expression) Verifier().Verify(*value->Expression, true, false);
+  CheckAssignmentValues(cursor);
+}
+
+void TQueryStatement::CheckAssignmentValues(TDataCursor& cursor) {
+  TDataQuery& query = Query();
+  for (size_t i = 0; i < query.UpdateValues.size() && i < FInsertFields.size(); ++i) {
+    TExpToken* value = query.UpdateValues[i]->Expression.get();
+    if (value == nullptr) continue;
+    Verifier().Verify(*value, true, false);
+    const TFieldDesc& field = cursor.FieldDef(FInsertFields[i]);
+    TExpToken column;
+    column.Kind = nkColumn;
+    column.ColumnName = field.Name;
+    column.Text = field.Name;
+    column.DataType = field.FieldType;
+    column.SubType = field.SubType;
+    column.Scale = field.Decimals;
+    Verifier().CheckAssignment(column, *value);
+  }
 }
 
 void TQueryStatement::PrepareSelect() {

@@ -179,6 +179,9 @@ class TQueryStatement : public TDirectoryStatement,
   // The most fields a cursor's list takes; a longer select list is canned.
   static constexpr size_t MaxLiveFieldCount = 1023;
   void PrepareInsert();
+  // Verifies the values of INSERT ... VALUES and UPDATE and checks each against its column of
+  // FInsertFields (the target's cursor).
+  void CheckAssignmentValues(TDataCursor& cursor);
   // UPDATE and DELETE of one table (change_statements.cpp).
   void PrepareChange();
   bool ExecuteChange();
