@@ -313,6 +313,15 @@ void TQueryStatement::FetchColumn(std::span<const uint8_t> record, TExpToken& co
                               cursor.FieldListReplaced());
 }
 
+bool TQueryStatement::TextSearch(const TExpToken& column, std::string_view words, int32_t& occurs) {
+  occurs = 0;
+  auto* table = static_cast<TSourceTable*>(column.Source);
+  if (table == nullptr || !table->Cursor) return false;
+  // The evaluator fetched the column before the call.
+  const std::string text = column.IsNull ? std::string() : column.StringValue();
+  return table->Cursor->TextSearch(column.FieldNumber, column.ColumnName, text, words, occurs);
+}
+
 void TQueryStatement::PrepareInsert() {
   TDataQuery& query = Query();
   TDataQuery* source = nullptr;

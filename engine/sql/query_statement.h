@@ -156,6 +156,9 @@ class TQueryStatement : public TDirectoryStatement,
   // IColumnValues: a column of a source table reads the given record, or the table's own row
   // buffer when none is given (joined rows).
   void FetchColumn(std::span<const uint8_t> record, TExpToken& column) override;
+  // TEXTSEARCH and TEXTOCCURS worked out on a row: the words in the column's fetched text, by the
+  // word rules of the column's table.
+  bool TextSearch(const TExpToken& column, std::string_view words, int32_t& occurs) override;
   // IN (SELECT ...): whether the sub-select's rows hold the tested value (compared with "=", so
   // NULL finds NULL); NOT IN is its negation.
   bool SubQueryHasRecords(TExpToken& inNode) override;
