@@ -218,7 +218,7 @@ void TQueryStatement::PrepareChange() {
       if (at) Verifier().RaiseErrorAtToken(*at, message);
       Verifier().RaiseError(target.Line, target.Column, message);
     }
-    CheckAssignmentValues(cursor);
+    CheckAssignmentValues(target);
   }
   if (joined) return;
   if (query.Where) Verifier().VerifyCondition(*query.Where);

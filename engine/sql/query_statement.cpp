@@ -367,24 +367,18 @@ void TQueryStatement::PrepareInsert() {
     if (at) Verifier().RaiseErrorAtToken(*at, message);
     Verifier().RaiseError(target.Line, target.Column, message);
   }
-  CheckAssignmentValues(cursor);
+  CheckAssignmentValues(target);
 }
 
-void TQueryStatement::CheckAssignmentValues(TDataCursor& cursor) {
+void TQueryStatement::CheckAssignmentValues(TSourceTable& target) {
   TDataQuery& query = Query();
   for (size_t i = 0; i < query.UpdateValues.size() && i < FInsertFields.size(); ++i) {
     TExpToken* value = query.UpdateValues[i]->Expression.get();
     if (value == nullptr) continue;
     Verifier().Verify(*value, true, false);
-    const TFieldDesc& field = cursor.FieldDef(FInsertFields[i]);
-    TExpToken column;
-    column.Kind = nkColumn;
-    column.ColumnName = field.Name;
-    column.Text = field.Name;
-    column.DataType = field.FieldType;
-    column.SubType = field.SubType;
-    column.Scale = field.Decimals;
-    Verifier().CheckAssignment(column, *value);
+    const int32_t position = FInsertFields[i];
+    const auto column = NewResultColumn(target.Cursor->FieldDef(position), position, target);
+    Verifier().CheckAssignment(*column, *value);
   }
 }
 

@@ -183,8 +183,8 @@ class TQueryStatement : public TDirectoryStatement,
   static constexpr size_t MaxLiveFieldCount = 1023;
   void PrepareInsert();
   // Verifies the values of INSERT ... VALUES and UPDATE and checks each against its column of
-  // FInsertFields (the target's cursor).
-  void CheckAssignmentValues(TDataCursor& cursor);
+  // FInsertFields (fields of the target's cursor).
+  void CheckAssignmentValues(TSourceTable& target);
   // UPDATE and DELETE of one table (change_statements.cpp).
   void PrepareChange();
   bool ExecuteChange();
