@@ -493,7 +493,7 @@ class TDataQuery {
     std::string Unique(std::string name);
 
    private:
-    std::unordered_set<std::string> FTaken;             // the names so far, upper-cased
+    std::unordered_set<std::string> FTaken;            // the names so far, upper-cased
     std::unordered_map<std::string, int> FNextNumber;  // per upper-cased base: the next to try
   };
 

@@ -55,7 +55,8 @@ void TQueryStatement::CheckSelectList(const TDataQuery& query) {
                           "Maximum number of columns (" + std::to_string(MaxSelectColumns) + ") exceeded");
     // An IN compares its operand with one column: a second would be ignored.
     if (query.SubQueryKind == sqInSelect && query.SetOperation == 0 && count > 1)
-      verifier.RaiseError(node.Line, node.Column, "The number of columns in an IN sub-query cannot be more than 1");
+      verifier.RaiseError(node.Line, node.Column,
+                          "The number of columns in an IN sub-query cannot be more than 1");
     if (IsStar(node)) continue;
     if (node.Kind == nkConstant && node.DataType == ftNull)
       verifier.RaiseError(node.Line, node.Column, "Invalid column expression");
