@@ -251,6 +251,18 @@ void TExpressionVerifier::Verify(TExpToken& root, bool nullAllowed, bool conditi
   VerifyNode(root, nullptr);
 }
 
+void TExpressionVerifier::VerifyCondition(TExpToken& root) {
+  Verify(root, true, true);
+  CheckFilter(root, {[](uint8_t t, uint8_t) { return t == ftBoolean; }});
+}
+
+void TExpressionVerifier::CheckAssignment(const TExpToken& column, TExpToken& value) {
+  if (value.Kind == nkConstant && value.IsNull) return;  // NULL, and '' which reads as NULL
+  FNullAllowed = true;
+  ConvertDateTimeConstant(column, value);
+  CheckComparable(column, value);
+}
+
 // ---- messages ----
 
 void TExpressionVerifier::RaiseError(int32_t line, int32_t column, const std::string& message) const {

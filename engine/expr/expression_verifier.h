@@ -61,6 +61,13 @@ class TExpressionVerifier {
   // conditionContext wraps bare boolean and integer conditions as "x = TRUE". The root node may be
   // transformed in place.
   void Verify(TExpToken& root, bool nullAllowed, bool conditionContext);
+  // Verifies a WHERE, ON or HAVING condition (NULL allowed, condition context); a root that is
+  // then not boolean (nor NULL) raises the expected-type error naming NULL and Boolean.
+  void VerifyCondition(TExpToken& root);
+  // Checks a verified value against the column it is assigned to (the column node carries the
+  // field's type, subtype, size and scale): a date or time text constant must be a valid value of
+  // the column's type and is retyped to it, and the two must be comparable. NULL fits every column.
+  void CheckAssignment(const TExpToken& column, TExpToken& value);
 
   [[noreturn]] void RaiseExpectedKind(const TExpToken& node, uint8_t kinds) const;
   [[noreturn]] void RaiseExpected(const TExpToken& node, const std::string& what) const;

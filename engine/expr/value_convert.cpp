@@ -124,8 +124,8 @@ bool IntegerInRange(uint8_t type, int64_t value) {
   }
 }
 
-// Stores an integer into an integer-typed target; false when it does not fit, unless a cast keeps
-// its low bits.
+// Stores an integer into an integer-typed target; false when it does not fit, unless a store or a
+// cast keeps its low bits.
 bool WriteInteger(std::span<uint8_t> out, uint8_t type, int64_t value, TConversion conversion) {
   if (conversion == TConversion::Exact && !IntegerInRange(type, value)) return false;
   switch (type) {
@@ -165,7 +165,7 @@ bool FloatToCurrency(double value, int64_t& currency) {
 bool WriteText(std::span<uint8_t> out, const std::string& text, TConversion conversion) {
   if (out.empty()) return false;
   // A text that does not fit would change the value: refused, unless a cast cuts it.
-  if (text.size() + 1 > out.size() && conversion == TConversion::Exact) return false;
+  if (text.size() + 1 > out.size() && conversion != TConversion::Cast) return false;
   std::memcpy(out.data(), text.data(), std::min(text.size(), out.size() - 1));
   return true;
 }

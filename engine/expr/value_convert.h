@@ -8,18 +8,20 @@
 // depends on who asks (TConversion):
 //
 // - Storing into a field (the store step of INSERT and UPDATE, alter table, table streams,
-//   import): Exact. A number outside the field's range or a text longer than the field is
-//   refused (false); the caller raises its conversion error or reports the lost value, so a
-//   stored value never changes on the way in.
+//   import): Store, the conversion table of the engine. An integer target keeps the value's low 16
+//   or 32 bits without a range check (70000 into a smallint field is 4464, -1 into a word 65535;
+//   a float or BCD is truncated toward zero first). A number, date or time whose text is longer
+//   than a string field is refused (false); the caller raises its conversion error or reports the
+//   lost value.
 // - The alternatives of IF, IFNULL, COALESCE, NULLIF and CASE, the value of an aggregate: Exact;
-//   a refused value makes the node NULL.
-// - CAST, which the caller writes on purpose: Cast. An integer keeps its low 16 or 32 bits
-//   without a range check (CAST(70000 AS SMALLINT) is 4464, CAST(-32769 AS SMALLINT) 32767), a
-//   text is cut to the target's size - 1 characters; both count as converted.
+//   a number outside the target's range is refused too, and a refused value makes the node NULL.
+// - CAST, which the caller writes on purpose: Cast. An integer keeps its low bits as in a store
+//   (CAST(-32769 AS SMALLINT) is 32767), a text is cut to the target's size - 1 characters; both
+//   count as converted.
 // - A constant prepared against a column: ConvertOperandValue, which clamps to the column type's
 //   range and reports it.
 //
-// Under both conversions a string converted to a shorter string is cut (the shape says so), a
+// Under every conversion a string converted to a shorter string is cut (the shape says so), a
 // float beyond 64 bits and a text that is no number still fail. Text forms are the engine's fixed
 // ones (text_format.h), with "." as decimal separator for every number, BCD included.
 //
@@ -43,6 +45,7 @@ struct TValueShape {
 // How a value that does not fit its target is treated (see the table above).
 enum class TConversion : uint8_t {
   Exact,  // refused
+  Store,  // integers keep their low bits, texts are refused
   Cast,   // integers keep their low bits, texts are cut
 };
 
@@ -51,7 +54,7 @@ enum class TConversion : uint8_t {
 // A NULL (0) or BLOB (3) source leaves the buffer unchanged and counts as converted.
 bool ConvertFieldValue(std::span<uint8_t> buffer, const TValueShape& source, const TValueShape& target,
                        const TFormatSettings& settings = DefaultFormatSettings(),
-                       TConversion conversion = TConversion::Exact);
+                       TConversion conversion = TConversion::Store);
 
 // Copies the value of `source` into `target`, converted to the target's type, size and scale; a
 // failed conversion makes the target NULL. A boolean target is normalized to 0 or 1.

@@ -325,8 +325,17 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
       }
       std::vector<uint8_t> buffer(size_t(std::max<int32_t>({value.Size, int32_t(def.PhysicalSize), 8})), 0);
       std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
-      if (!ConvertFieldValue(buffer, {value.DataType, value.Size, value.Scale},
-                             {def.FieldType, int32_t(def.PhysicalSize), def.Decimals})) {
+      const TValueShape valueShape{value.DataType, value.Size, value.Scale};
+      const TValueShape keyShape{def.FieldType, int32_t(def.PhysicalSize), def.Decimals};
+      if (!ConvertFieldValue(buffer, valueShape, keyShape)) {
+        converted = false;
+        break;
+      }
+      // A store keeps an integer's low bits; a key must hold the value itself, else 70000 would
+      // find the smallint 4464.
+      std::vector<uint8_t> back(buffer);
+      if (!ConvertFieldValue(back, keyShape, valueShape) ||
+          std::memcmp(back.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0))) != 0) {
         converted = false;
         break;
       }
@@ -375,9 +384,11 @@ void ClearResultRows(TDataCursor& cursor) {
 void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field) {
   field.FieldType = node.DataType == ftNull ? ftString : node.DataType;
   field.SubType = node.SubType;
-  if (field.FieldType == ftString) field.Size = uint16_t(std::clamp<int32_t>(node.Size - 1, 1, 8192));
+  // An empty string or bytes value (the constant '') makes a column of the widest select size.
+  if (field.FieldType == ftString)
+    field.Size = uint16_t(node.Size <= 1 ? 512 : std::clamp<int32_t>(node.Size - 1, 1, 8192));
   if (field.FieldType == ftBytes || field.FieldType == ftVarBytes)
-    field.Size = uint16_t(std::clamp<int32_t>(node.Size, 1, 8192));
+    field.Size = uint16_t(node.Size <= 0 ? 512 : std::clamp<int32_t>(node.Size, 1, 8192));
   if (field.FieldType == ftBcd) field.Decimals = node.Scale;
 }
 
@@ -404,8 +415,8 @@ void TQueryStatement::VerifyQuery(TDataQuery& query) {
     Verifier().Verify(node, true, false);
   }
   for (const auto& join : query.JoinExpressions)
-    if (join->Condition) Verifier().Verify(*join->Condition, true, true);
-  if (query.Where) Verifier().Verify(*query.Where, true, true);
+    if (join->Condition) Verifier().VerifyCondition(*join->Condition);
+  if (query.Where) Verifier().VerifyCondition(*query.Where);
 }
 
 bool NeedsResultTable(const TDataQuery& query) {
@@ -463,6 +474,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   for (const auto& table : query.SourceTables)
     if (!table->Cursor) OpenSourceTable(*table, false);
   VerifyQuery(query);
+  CheckSelectList(query);
 
   // The result columns: "*" and "t.*" stand for the fields of every (or that) table in FROM order.
   for (const auto& field : query.ResultFields) {
@@ -494,14 +506,8 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
     }
     run.Columns.push_back(std::move(column));
   }
-  for (size_t i = 1; i < run.Columns.size(); ++i) {
-    int suffix = 1;
-    for (size_t j = 0; j < i; ++j) {
-      if (!SameNameNoCase(run.Columns[j].Name, run.Columns[i].Name)) continue;
-      run.Columns[i].Name = TDataQuery::SuffixColumnName(run.Columns[i].Name, suffix++);
-      j = size_t(-1);
-    }
-  }
+  TDataQuery::TUniqueNames names;
+  for (auto& column : run.Columns) column.Name = names.Unique(std::move(column.Name));
 
   if (!run.IsSubQuery) PrepareGrouping(run);
 

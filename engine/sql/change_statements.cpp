@@ -214,11 +214,10 @@ void TQueryStatement::PrepareChange() {
       if (at) Verifier().RaiseErrorAtToken(*at, message);
       Verifier().RaiseError(target.Line, target.Column, message);
     }
-    for (const auto& value : query.UpdateValues)
-      if (value->Expression) Verifier().Verify(*value->Expression, true, false);
+    CheckAssignmentValues(target);
   }
   if (joined) return;
-  if (query.Where) Verifier().Verify(*query.Where, true, true);
+  if (query.Where) Verifier().VerifyCondition(*query.Where);
 
   FRuns.push_back(std::make_unique<TQueryRun>(query));
   TQueryRun& run = *FRuns.back();

@@ -11,6 +11,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/session.h"
+#include "platform/os/code_page.h"
 #include "platform/os/collation.h"
 #include "platform/os/locale_ids.h"
 
@@ -190,6 +191,38 @@ std::string TDataQuery::SuffixColumnName(std::string_view base, int number) {
   const std::string suffix = "_" + std::to_string(number);
   const size_t room = MaxResultNameLength > suffix.size() ? MaxResultNameLength - suffix.size() : 0;
   return LastCharacters(base, room) + suffix;
+}
+
+namespace {
+
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = char(tvos::CP1252Upper(uint8_t(c)));
+  return upper;
+}
+
+}  // namespace
+
+std::string TDataQuery::TUniqueNames::Unique(std::string name) {
+  // The record header's own names are never result names.
+  const auto free = [this](const std::string& upper) {
+    return upper != "RECORDID" && upper != "RECORDHASH" && !FTaken.contains(upper);
+  };
+  std::string upper = UpperName(name);
+  if (free(upper)) {
+    FTaken.insert(std::move(upper));
+    return name;
+  }
+  // Numbers below the base's next one were taken when tried, and taken names stay taken.
+  int& number = FNextNumber.try_emplace(upper, 1).first->second;
+  for (;; ++number) {
+    std::string candidate = SuffixColumnName(name, number);
+    std::string candidateUpper = UpperName(candidate);
+    if (!free(candidateUpper)) continue;
+    ++number;
+    FTaken.insert(std::move(candidateUpper));
+    return candidate;
+  }
 }
 
 // ---- parse errors at a saved position

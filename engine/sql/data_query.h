@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/expr/exp_token.h"
@@ -481,6 +483,19 @@ class TDataQuery {
   static std::string AggregateColumnName(std::string_view columnName, std::string_view alias, uint8_t kind);
   // The base name with "_" + number, cut at the front to keep within 60 characters.
   static std::string SuffixColumnName(std::string_view base, int number);
+
+  // Makes each result name unique in turn, in the order the columns stand: a name that equals
+  // "RecordID", "RecordHash" or a name before it (without regard to case) takes "_" and the first
+  // number from 1 that makes it unique (SuffixColumnName). Each name costs about one hash lookup,
+  // also when thousands of columns repeat one name.
+  class TUniqueNames {
+   public:
+    std::string Unique(std::string name);
+
+   private:
+    std::unordered_set<std::string> FTaken;            // the names so far, upper-cased
+    std::unordered_map<std::string, int> FNextNumber;  // per upper-cased base: the next to try
+  };
 
  private:
   // Grammars.

@@ -41,14 +41,8 @@ void TQueryStatement::DefineLiveFields(TSourceTable& table) {
       items.push_back({std::move(name), 0, &node});
   }
   // Names repeated in the result get a number, as the result's columns do.
-  for (size_t i = 1; i < items.size(); ++i) {
-    int suffix = 1;
-    for (size_t j = 0; j < i; ++j) {
-      if (!SameNameNoCase(items[j].Name, items[i].Name)) continue;
-      items[i].Name = TDataQuery::SuffixColumnName(items[i].Name, suffix++);
-      j = size_t(-1);
-    }
-  }
+  TDataQuery::TUniqueNames names;
+  for (auto& column : items) column.Name = names.Unique(std::move(column.Name));
 
   std::vector<TFieldDesc> fields;
   fields.reserve(items.size());

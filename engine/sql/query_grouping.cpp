@@ -469,7 +469,7 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
   // that carries it and every column to the grouped result column of the same source.
   if (query.Having) {
     TExpToken& having = *query.Having;
-    verifier.Verify(having, true, true);
+    verifier.VerifyCondition(having);
     std::vector<TExpToken*> pending{&having};
     while (!pending.empty()) {
       TExpToken* node = pending.back();

@@ -368,6 +368,15 @@ void TQueryStatement::FetchColumn(std::span<const uint8_t> record, TExpToken& co
                               cursor.FieldListReplaced());
 }
 
+bool TQueryStatement::TextSearch(const TExpToken& column, std::string_view words, int32_t& occurs) {
+  occurs = 0;
+  auto* table = static_cast<TSourceTable*>(column.Source);
+  if (table == nullptr || !table->Cursor) return false;
+  // The evaluator fetched the column before the call.
+  const std::string text = column.IsNull ? std::string() : column.StringValue();
+  return table->Cursor->TextSearch(column.FieldNumber, column.ColumnName, text, words, occurs);
+}
+
 void TQueryStatement::PrepareInsert() {
   TDataQuery& query = Query();
   TDataQuery* source = nullptr;
@@ -412,8 +421,19 @@ void TQueryStatement::PrepareInsert() {
     if (at) Verifier().RaiseErrorAtToken(*at, message);
     Verifier().RaiseError(target.Line, target.Column, message);
   }
-  for (const auto& value : query.UpdateValues)
-    if (value->Expression) Verifier().Verify(*value->Expression, true, false);
+  CheckAssignmentValues(target);
+}
+
+void TQueryStatement::CheckAssignmentValues(TSourceTable& target) {
+  TDataQuery& query = Query();
+  for (size_t i = 0; i < query.UpdateValues.size() && i < FInsertFields.size(); ++i) {
+    TExpToken* value = query.UpdateValues[i]->Expression.get();
+    if (value == nullptr) continue;
+    Verifier().Verify(*value, true, false);
+    const int32_t position = FInsertFields[i];
+    const auto column = NewResultColumn(target.Cursor->FieldDef(position), position, target);
+    Verifier().CheckAssignment(*column, *value);
+  }
 }
 
 void TQueryStatement::PrepareSelect() {
@@ -464,8 +484,9 @@ bool TQueryStatement::PrepareLiveSelect() {
     ++fieldCount;
     if (node.Kind != nkColumn && node.DataType == ftBlob) computable = false;
   }
+  CheckSelectList(query);
   if (fieldCount > MaxLiveFieldCount) computable = false;
-  if (query.Where) Verifier().Verify(*query.Where, true, true);
+  if (query.Where) Verifier().VerifyCondition(*query.Where);
 
   // ORDER BY is served by an index whose leading fields are the ordered columns, walked backwards
   // when every column is descending and the index is not.
@@ -768,8 +789,8 @@ void TQueryStatement::RecheckConditions() {
     TDataQuery& query = run->Query;
     const TBindingScope binding(*this, query);
     for (const auto& join : query.JoinExpressions)
-      if (join->Condition) Verifier().Verify(*join->Condition, true, true);
-    if (query.Where) Verifier().Verify(*query.Where, true, true);
+      if (join->Condition) Verifier().VerifyCondition(*join->Condition);
+    if (query.Where) Verifier().VerifyCondition(*query.Where);
   }
 }
 
@@ -851,14 +872,8 @@ bool TQueryStatement::ExecuteSelect() {
     result.FColumns.push_back({name, &node, node.Kind == nkColumn ? int32_t(node.FieldNumber) : 0});
   }
   // Names repeated in the result get a number.
-  for (size_t i = 1; i < result.FColumns.size(); ++i) {
-    int suffix = 1;
-    for (size_t j = 0; j < i; ++j) {
-      if (!SameNameNoCase(result.FColumns[j].Name, result.FColumns[i].Name)) continue;
-      result.FColumns[i].Name = TDataQuery::SuffixColumnName(result.FColumns[i].Name, suffix++);
-      j = size_t(-1);
-    }
-  }
+  TDataQuery::TUniqueNames names;
+  for (auto& column : result.FColumns) column.Name = names.Unique(std::move(column.Name));
 
   // Rows affected: the rows the result shows, counted in one pass that reports progress.
   const int64_t total = cursor.GetRecordCount();

@@ -159,6 +159,9 @@ class TQueryStatement : public TDirectoryStatement,
   // IColumnValues: a column of a source table reads the given record, or the table's own row
   // buffer when none is given (joined rows).
   void FetchColumn(std::span<const uint8_t> record, TExpToken& column) override;
+  // TEXTSEARCH and TEXTOCCURS worked out on a row: the words in the column's fetched text, by the
+  // word rules of the column's table.
+  bool TextSearch(const TExpToken& column, std::string_view words, int32_t& occurs) override;
   // IN (SELECT ...): whether the sub-select's rows hold the tested value (compared with "=", so
   // NULL finds NULL); NOT IN is its negation.
   bool SubQueryHasRecords(TExpToken& inNode) override;
@@ -182,6 +185,9 @@ class TQueryStatement : public TDirectoryStatement,
   // The most fields a cursor's list takes; a longer select list is canned.
   static constexpr size_t MaxLiveFieldCount = 1023;
   void PrepareInsert();
+  // Verifies the values of INSERT ... VALUES and UPDATE and checks each against its column of
+  // FInsertFields (fields of the target's cursor).
+  void CheckAssignmentValues(TSourceTable& target);
   // UPDATE and DELETE of one table (change_statements.cpp).
   void PrepareChange();
   bool ExecuteChange();
@@ -208,6 +214,8 @@ class TQueryStatement : public TDirectoryStatement,
   void PrepareCanned(TDataQuery& query);
   void PrepareSubQueries(TDataQuery& query);
   void VerifyQuery(TDataQuery& query);
+  // The checks of a verified select list (select_list.cpp); the parse error at the column.
+  void CheckSelectList(const TDataQuery& query);
   void BuildResultSet(TQueryRun& run);
   void OpenTargetCursor(TQueryRun& run);
   // The cursor of a result table, not yet created: a new table of the private folder, or the

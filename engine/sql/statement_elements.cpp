@@ -215,6 +215,8 @@ void TDataQuery::ParseColumnType(TCreateField& field, bool typeRequired, bool ne
     if (type.DataType == ftString || type.DataType == ftBytes || type.DataType == ftVarBytes) {
       if (type.GetArgument(1))
         field.Size = static_cast<uint16_t>(ConstantInteger(type.GetArgument(1), 0, 65535));
+      else if (type.DataType == ftString && type.SubType == fstGuid)
+        field.Size = GuidFieldSize;  // braces, 32 hex digits and 4 hyphens
     } else if (type.DataType == ftBcd && type.GetArgument(2)) {
       field.Scale = static_cast<uint8_t>(ConstantInteger(type.GetArgument(2), 0, 255));
     }

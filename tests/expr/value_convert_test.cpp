@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,11 +104,11 @@ TEST(ConvertFieldValue, Matrix) {
       {"text to timestamp", Str("2024-01-31 23:59"), Stamp(Stamp20240131_2359)},
       {"text to boolean", Str("tRUE"), Bool(1)},
       {"text to smallint", Str("-32768"), Int16(-32768)},
-      {"text to smallint out of range", Str("70000"), Int16(0), false},
+      {"text 70000 to smallint keeps the low bits", Str("70000"), Int16(4464)},
       {"hex text to integer", Str("$1F"), Int32(31)},
       {"text abc to integer", Str("abc"), Int32(0), false},
       {"text to word", Str("65535"), Word(65535)},
-      {"negative text to word", Str("-1"), Word(0), false},
+      {"negative text to word", Str("-1"), Word(65535)},
       {"text to largeint", Str("-9223372036854775808"), Int64(INT64_MIN)},
       {"text to float under a comma locale", Str("12.5"), Float(12.5)},
       {"text to BCD uses the point", Str("12.5"), Bcd(125000, 2)},
@@ -135,10 +136,10 @@ TEST(ConvertFieldValue, Matrix) {
       {"smallint 7 to boolean", Int16(7), Bool(1)},
       {"smallint to integer sign-extends", Int16(-2), Int32(-2)},
       {"word to integer zero-extends", Word(65535), Int32(65535)},
-      {"integer 70000 to smallint loses the value", Int32(70000), Int16(0), false},
+      {"integer 70000 to smallint keeps the low bits", Int32(70000), Int16(4464)},
       {"integer to smallint in range", Int32(-300), Int16(-300)},
-      {"largeint to integer out of range", Int64(int64_t{1} << 40), Int32(0), false},
-      {"smallint -1 to word", Int16(-1), Word(0), false},
+      {"largeint to integer keeps the low bits", Int64((int64_t{1} << 40) + 5), Int32(5)},
+      {"smallint -1 to word", Int16(-1), Word(65535)},
       {"integer to float", Int32(-5), Float(-5.0)},
       {"integer to BCD", Int32(12), Bcd(120000, 0)},
       {"largeint too large for BCD", Int64(INT64_MAX), Bcd(0, 0), false},
@@ -146,7 +147,7 @@ TEST(ConvertFieldValue, Matrix) {
       {"float to text", Float(1e20), Str("1E20", 5)},
       {"float to boolean", Float(0.25), Bool(1)},
       {"float to integer truncates", Float(-2.9), Int32(-2)},
-      {"float 3e9 to integer", Float(3e9), Int32(0), false},
+      {"float 3e9 to integer", Float(3e9), Int32(-1294967296)},
       {"float beyond 64 bits", Float(1e19), Int64(0), false},
       {"float to BCD rounds", Float(1.23456), Bcd(12346, 4)},
       // BCD
@@ -163,42 +164,43 @@ TEST(ConvertFieldValue, Matrix) {
   for (const TCase& c : cases) Check(c);
 }
 
-TEST(ConvertFieldValue, CastKeepsTheLowBitsWhereStoringRefuses) {
-  struct TCastCase {
-    const char* Name;
-    TValue From;
-    TValue Cast;  // what the cast gives; storing the value refuses it
-  } cases[] = {
-      {"integer 70000 to smallint", Int32(70000), Int16(4464)},
+// Converts under one conversion; nullopt when it refuses.
+std::optional<std::vector<uint8_t>> Converted(const TCase& c, TConversion conversion) {
+  std::vector<uint8_t> work(MaxValueBufferSize, 0);
+  std::memcpy(work.data(), c.From.Bytes.data(), c.From.Bytes.size());
+  if (!ConvertFieldValue(work, c.From.Shape, c.To.Shape, FixedToday, conversion)) return std::nullopt;
+  work.resize(c.To.Bytes.size());
+  return work;
+}
+
+TEST(ConvertFieldValue, StoresAndCastsKeepTheLowBitsOfIntegers) {
+  const TCase cases[] = {
       {"integer -32769 to smallint", Int32(-32769), Int16(32767)},
       {"integer 70000 to word", Int32(70000), Word(4464)},
-      {"smallint -1 to word", Int16(-1), Word(65535)},
       {"word 65535 to smallint", Word(65535), Int16(-1)},
-      {"largeint to integer", Int64((int64_t{1} << 40) + 5), Int32(5)},
       {"text 70000 to smallint", Str("70000"), Int16(4464)},
-      {"text -1 to word", Str("-1"), Word(65535)},
-      {"float 3e9 to integer", Float(3e9), Int32(-1294967296)},
       {"BCD 70000.5 to smallint", Bcd(700005000, 4), Int16(4464)},
-      {"integer to a short text", Int32(12345), Str("123", 4)},
-      {"date to a short text", Date(738921), Str("2024", 5)},
   };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> work(MaxValueBufferSize, 0);
-    std::memcpy(work.data(), c.From.Bytes.data(), c.From.Bytes.size());
-    EXPECT_TRUE(ConvertFieldValue(work, c.From.Shape, c.Cast.Shape, FixedToday, TConversion::Cast)) << c.Name;
-    work.resize(c.Cast.Bytes.size());
-    EXPECT_EQ(work, c.Cast.Bytes) << c.Name;
-    // Storing the same value into a field of that shape would change it: refused.
-    Check({c.Name, c.From, c.Cast, false});
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Converted(c, TConversion::Store), c.To.Bytes) << c.Name;
+    EXPECT_EQ(Converted(c, TConversion::Cast), c.To.Bytes) << c.Name;
+    // The alternatives of IF and CASE refuse a value their common type cannot hold.
+    EXPECT_EQ(Converted(c, TConversion::Exact), std::nullopt) << c.Name;
   }
-  // What no cast can hold still fails.
+  // A number's or date's text too long for its string target: only CAST cuts it.
+  const TCase texts[] = {{"integer to a short text", Int32(12345), Str("123", 4)},
+                         {"date to a short text", Date(738921), Str("2024", 5)}};
+  for (const TCase& c : texts) {
+    EXPECT_EQ(Converted(c, TConversion::Cast), c.To.Bytes) << c.Name;
+    EXPECT_EQ(Converted(c, TConversion::Store), std::nullopt) << c.Name;
+    EXPECT_EQ(Converted(c, TConversion::Exact), std::nullopt) << c.Name;
+  }
+  // What no integer can hold fails under every conversion.
   for (const TCase& c : {TCase{"float beyond 64 bits", Float(1e19), Int64(0), false},
                          TCase{"text beyond 32 bits to integer", Str("3000000000"), Int32(0), false},
-                         TCase{"text abc to smallint", Str("abc"), Int16(0), false}}) {
-    std::vector<uint8_t> work(MaxValueBufferSize, 0);
-    std::memcpy(work.data(), c.From.Bytes.data(), c.From.Bytes.size());
-    EXPECT_FALSE(ConvertFieldValue(work, c.From.Shape, c.To.Shape, FixedToday, TConversion::Cast)) << c.Name;
-  }
+                         TCase{"text abc to smallint", Str("abc"), Int16(0), false}})
+    for (TConversion conversion : {TConversion::Exact, TConversion::Store, TConversion::Cast})
+      EXPECT_EQ(Converted(c, conversion), std::nullopt) << c.Name;
 }
 
 TEST(ConvertFieldValue, SameTypeNullAndBlobSources) {

@@ -277,8 +277,8 @@ TEST_F(ChangeStatementsTest, AssignmentsAreChecked) {
       {"UPDATE t SET Nope = 1", DEZIVA_SQLPARSE, "Nope"},
       {"UPDATE t SET u.K = 1", DEZIVA_SQLPARSE,
        "Only columns from the table being updated can be assigned a value"},
-      {"UPDATE t SET K = 'x1'", DEZIVA_SQLPARSE,
-       "type mismatch between column K and constant value 'x1' in UPDATE statement"},
+      // Refused at preparation, before any row is read.
+      {"UPDATE t SET K = 'x1'", DEZIVA_SQLPARSE, "but instead found 'x1' in UPDATE SQL statement"},
       {"DELETE FROM t WHERE Nope = 1", DEZIVA_SQLPARSE, "Nope"},
       {"UPDATE nosuch SET K = 1", DEZIVA_OSENOENT, ""},
   };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
@@ -110,6 +112,33 @@ TEST(DataQueryTest, ResultColumnNames) {
   EXPECT_EQ(TDataQuery::SuffixColumnName("RecordID", 1), "RecordID_1");
   EXPECT_EQ(TDataQuery::SuffixColumnName(std::string(5, 'a') + std::string(57, 'b'), 12),
             std::string(57, 'b') + "_12");
+}
+
+TEST(DataQueryTest, UniqueResultNames) {
+  const std::string longName = std::string(3, 'x') + std::string(58, 'y');  // 61: cut at the front
+  const struct {
+    std::string Name, Unique;
+  } cases[] = {
+      {"a", "a"},
+      {"A", "A_1"},
+      {"a_1", "a_1_1"},  // taken by the second column
+      {"a", "a_2"},
+      {"RecordID", "RecordID_1"},
+      {"recordhash", "recordhash_1"},
+      {"RecordID_1", "RecordID_1_1"},
+      {longName, longName},
+      {longName, std::string(58, 'y') + "_1"},
+  };
+  TDataQuery::TUniqueNames names;
+  for (const auto& c : cases) EXPECT_EQ(names.Unique(c.Name), c.Unique) << c.Name;
+  // Many repeats of one name keep numbering on: every name stays unique and within 60 characters.
+  std::set<std::string> seen;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = names.Unique(std::string(60, 'n'));
+    EXPECT_LE(name.size(), 60u);
+    EXPECT_TRUE(seen.insert(name).second) << name;
+  }
+  EXPECT_EQ(names.Unique(std::string(60, 'n')), std::string(55, 'n') + "_3000");
 }
 
 TEST(DataQueryTest, HiddenAggregatesMoveToTheResultColumns) {

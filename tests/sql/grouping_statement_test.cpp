@@ -207,8 +207,8 @@ TEST_F(GroupingStatementTest, StdDevOfEqualValuesIsZeroNotNaN) {
   }
 }
 
-// Past 1024 DISTINCT columns, GROUP BY or ORDER BY items the statement fails to prepare, at the
-// first item over the limit.
+// Past 1024 select columns (DISTINCT or not), GROUP BY or ORDER BY items the statement fails to
+// prepare, at the first item over the limit.
 TEST_F(GroupingStatementTest, TooManyGroupingItemsFailAtTheFirstOneOver) {
   struct TCase {
     const char* Head;
@@ -216,7 +216,7 @@ TEST_F(GroupingStatementTest, TooManyGroupingItemsFailAtTheFirstOneOver) {
     const char* Tail;
     const char* Message;
   } cases[] = {
-      {"SELECT DISTINCT ", "Id AS c%", " FROM t", "Maximum number of DISTINCT columns (1024) exceeded"},
+      {"SELECT DISTINCT ", "Id AS c%", " FROM t", "Maximum number of columns (1024) exceeded"},
       {"SELECT Id FROM t GROUP BY ", "Id", "", "Maximum number of GROUP BY columns (1024) exceeded"},
       {"SELECT Id FROM t ORDER BY ", "Id", "", "Maximum number of ORDER BY columns (1024) exceeded"},
   };

@@ -164,8 +164,7 @@ TEST_F(QueryStatementTest, InsertErrorsNameTheirCause) {
       {"INSERT INTO t (Id, Name) VALUES (1)", DEZIVA_SQLPARSE,
        "The number of columns must match match the number of values"},
       {"INSERT INTO t (Nope) VALUES (1)", DEZIVA_SQLPARSE, "Expected column name but instead found Nope"},
-      {"INSERT INTO t (Id) VALUES ('x1')", DEZIVA_SQLPARSE,
-       "type mismatch between column Id and constant value 'x1' in INSERT statement"},
+      {"INSERT INTO t (Id) VALUES ('x1')", DEZIVA_SQLPARSE, "but instead found 'x1' in INSERT SQL statement"},
       {"INSERT INTO nosuch VALUES (1)", DEZIVA_OSENOENT, ""},
       {"SELEC * FROM t", DEZIVA_SQLPARSE,
        "Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
