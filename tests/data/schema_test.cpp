@@ -4,7 +4,6 @@
 
 #include "data/schema/schema.h"
 #include "data/schema/schema_sql.h"
-#include "data/table_header.h"
 #include "data/upgrade_queries.h"
 #include "engine/storage/engine_error.h"
 #include "tests/data/database_fixture.h"
@@ -14,59 +13,15 @@ namespace {
 using tvschema::TSchemaTable;
 using tvtest::TDatabaseFolderTest;
 
-class SchemaTest : public TDatabaseFolderTest {
- protected:
-  // Compares the physical table with the description: fields, indexes and header options.
-  void ExpectLayout(const TSchemaTable& schema, int proRataNameSize = 0) {
-    SCOPED_TRACE(schema.Name);
-    auto table = TableOf(schema.FileName());
-    ASSERT_TRUE(table->Exists());
-    dezivadb::TDEZIVAFieldDefs& fields = table->TableFieldDefs();
-    fields.Update();
-    ASSERT_EQ(fields.Count(), static_cast<int>(schema.Fields.size()));
-    for (int i = 0; i < fields.Count(); ++i) {
-      const dezivadb::TDEZIVAFieldDef& actual = *fields.Items(i);
-      const tvschema::TSchemaField& wanted = schema.Fields[static_cast<size_t>(i)];
-      SCOPED_TRACE(wanted.Name);
-      EXPECT_EQ(actual.Name(), wanted.Name);
-      EXPECT_EQ(actual.DataType(), tvschema::FrameworkType(wanted.Type));
-      if (wanted.Type == tvschema::TSchemaType::String)
-        EXPECT_EQ(actual.Size(), proRataNameSize && wanted.Name == "Name" ? proRataNameSize : wanted.Size);
-      // The components show AutoInc fields as never required.
-      if (wanted.Type != tvschema::TSchemaType::AutoInc) EXPECT_EQ(actual.Required(), wanted.Required);
-      EXPECT_EQ(actual.DefaultValue(), wanted.Default);
-    }
-    dezivadb::TDEZIVAIndexDefs& indexes = table->IndexDefs();
-    indexes.Update();
-    ASSERT_EQ(indexes.Count(), static_cast<int>(schema.Indexes.size()));
-    for (const tvschema::TSchemaIndex& wanted : schema.Indexes) {
-      SCOPED_TRACE(wanted.Name);
-      const dezivadb::TDEZIVAIndexDef* actual = nullptr;
-      for (int i = 0; i < indexes.Count(); ++i)
-        if (wanted.Primary ? (indexes.Items(i)->Options() & tvds::ixPrimary) != 0 : indexes.Items(i)->Name() == wanted.Name)
-          actual = indexes.Items(i);
-      ASSERT_NE(actual, nullptr);
-      EXPECT_EQ(actual->Fields(), wanted.Fields);
-      EXPECT_EQ((actual->Options() & tvds::ixUnique) != 0, wanted.Unique);
-      EXPECT_EQ((actual->Options() & tvds::ixCaseInsensitive) != 0, wanted.NoCase);
-      EXPECT_EQ(actual->DescFields(), wanted.DescFields);
-      EXPECT_EQ(actual->Compression() == dezivadb::TIndexCompression::icFull, wanted.CompressFull);
-    }
-    const tvdata::TTableHeaderValues header = tvdata::ReadTableHeader(*table);
-    EXPECT_FALSE(header.Encrypted);
-    EXPECT_EQ(header.Description, schema.Description);
-    EXPECT_EQ(header.UserMajorVersion, 1);
-    EXPECT_EQ(header.UserMinorVersion, schema.UserMinorVersion);
-    EXPECT_EQ(header.LocaleID, 0u);
-    EXPECT_EQ(header.IndexPageSize, 4096);
-    EXPECT_EQ(header.BlobBlockSize, 512);
-  }
-};
+using SchemaTest = TDatabaseFolderTest;
 
 TEST_F(SchemaTest, ANewDatabaseReadsBackAsTheDescriptionSays) {
   MakeNewDatabase();
   ASSERT_EQ(tvschema::Tables().size(), 30u);
-  for (const TSchemaTable& schema : tvschema::Tables()) ExpectLayout(schema);
+  for (const TSchemaTable& schema : tvschema::Tables()) {
+    ExpectLayout(schema);
+    EXPECT_FALSE(tvdata::ReadTableHeader(*TableOf(schema.FileName())).Encrypted) << schema.Name;
+  }
 
   const std::pair<const char*, int> counts[] = {
       {"TypeCodeDescription", 85}, {"MasterCheckItem", 68}, {"MasterCategory", 38}, {"MasterAsset", 7},
