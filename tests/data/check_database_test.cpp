@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "data/exceptions.h"
 #include "data/schema/schema.h"
 #include "tests/data/database_fixture.h"
+#include "tests/support/fault_files.h"
 
 namespace {
 
@@ -160,6 +163,37 @@ TEST_F(CheckDatabaseTest, AFailedTableOrStepIsReportedNotPassedOver) {
   owner->Close();
   // The other tables were still aligned.
   ExpectLayout(tvschema::Table("Property"));
+}
+
+}  // namespace
+
+namespace {
+
+std::map<std::string, std::vector<uint8_t>> TableFiles(const std::string& folder) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() != ".lck")
+      files[entry.path().filename().string()] = tvtest::ReadFileBytes(entry.path().string());
+  return files;
+}
+
+TEST_F(CheckDatabaseTest, AStepThatCannotWriteIsNamedAndLeavesTheTablesAsTheyWere) {
+  MakeNewDatabase();
+  const auto before = TableFiles(Dir.Path());
+  {
+    // Step 27 sets the bank account of property 0, and adds the owner: every write fails.
+    tvtest::TFaultFiles faults;
+    faults.FailCall(tvtest::TFileCall::Write, 1, true);
+    try {
+      TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 26, 27, Clock);
+      ADD_FAILURE() << "the upgrade reported success";
+    } catch (const tvdata::ENonLoggedException& error) {
+      EXPECT_NE(std::string(error.what()).find("step 27 sqlVersion27b"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("step 27 sqlAddOwner"), std::string::npos) << error.what();
+    }
+    EXPECT_GT(faults.Failed(), 0);
+  }
+  EXPECT_EQ(TableFiles(Dir.Path()), before);
 }
 
 }  // namespace
