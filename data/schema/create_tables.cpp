@@ -52,16 +52,10 @@ dezivadb::TTableOptions CreateOptions(const TSchemaTable& table) {
 
 namespace {
 
-int32_t ToInteger(const std::string& text) {
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size())
-    throw std::invalid_argument("Invalid integer '" + text + "' in a default row");
-  return value;
-}
-
-double ToFloat(const std::string& text) {
-  double value = 0;
+// A number of a default row, read without the process locale.
+template <typename TNumber>
+TNumber ParseNumber(const std::string& text) {
+  TNumber value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size())
     throw std::invalid_argument("Invalid number '" + text + "' in a default row");
@@ -77,10 +71,10 @@ void SetValue(tvds::TField& field, TSchemaType type, const std::optional<std::st
     case TSchemaType::String:
     case TSchemaType::Memo: field.SetAsString(*value); return;
     case TSchemaType::Integer:
-    case TSchemaType::AutoInc: field.SetAsInteger(ToInteger(*value)); return;
+    case TSchemaType::AutoInc: field.SetAsInteger(ParseNumber<int32_t>(*value)); return;
     case TSchemaType::Boolean: field.SetAsBoolean(*value == "True" || *value == "true"); return;
     case TSchemaType::Float:
-    case TSchemaType::Currency: field.SetAsFloat(ToFloat(*value)); return;
+    case TSchemaType::Currency: field.SetAsFloat(ParseNumber<double>(*value)); return;
     case TSchemaType::Date:
     case TSchemaType::DateTime: field.SetAsDateTime(DayMonthYearToDateValue(*value)); return;
     case TSchemaType::Blob: throw std::invalid_argument("No default rows for BLOB fields");

@@ -99,7 +99,18 @@ TEST_F(CheckDatabaseTest, FromVersion26EveryLaterStepRunsAndTheRowsStay) {
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Tenant INNER JOIN Units ON Tenant.UnitId = Units.UnitId "
                      "WHERE Tenant.TenantId = 1 AND Units.Name = 'A'"),
             1);
-  EXPECT_EQ(Shell.CallsOf("ShowProgress").back().Args[0], "Upgraded database");
+  // Progress: each table at its position among the tables plus two.
+  const std::vector<tvtest::TShellCall> progress = Shell.CallsOf("ShowProgress");
+  ASSERT_EQ(progress.size(), 33u);
+  const auto expect = [&](size_t i, const std::string& text, double fraction) {
+    EXPECT_EQ(progress[i].Args, (std::vector<std::string>{text, std::to_string(fraction)})) << i;
+  };
+  expect(0, "Upgrading database", 0.05);
+  expect(1, "Upgrading table MasterAsset", 1.0 / 32);
+  expect(14, "Upgrading table Property", 14.0 / 32);
+  expect(30, "Upgrading table Units", 30.0 / 32);
+  expect(31, "Upgrading database", 1);
+  expect(32, "Upgraded database", 0);
 }
 
 TEST_F(CheckDatabaseTest, FromVersion10TheCategoryTextsGetTheirCodes) {
