@@ -191,36 +191,39 @@ void TdmodCheckDatabase::UpgradeStructure(const std::string& folder, int fromVer
   TFinalProgress final("Upgraded database");
   TdmodCheckDatabase module(clock);
   module.OpenOn(folder);
+  module.Upgrade(fromVersion, toVersion);
+  ShellServices().ShowProgress("Upgrading database", 1);
+  module.RaiseFailures("Upgrading the database");
+}
 
-  dezivadb::TDEZIVATable& units = *module.FTables.back();
+void TdmodCheckDatabase::Upgrade(int fromVersion, int toVersion) {
+  dezivadb::TDEZIVATable& units = *FTables.back();
   const bool unitsNew = !units.Exists();
-  if (unitsNew) module.ExecQuiet("sqlCreateUnits");
+  if (unitsNew) ExecQuiet("sqlCreateUnits");
 
-  const double count = static_cast<double>(module.FTables.size());
-  for (size_t i = 0; i < module.FTables.size(); ++i) {
-    dezivadb::TDEZIVATable& table = *module.FTables[i];
-    const std::string& name = module.FTableSchemas[i]->Name;
+  const double count = static_cast<double>(FTables.size());
+  for (size_t i = 0; i < FTables.size(); ++i) {
+    dezivadb::TDEZIVATable& table = *FTables[i];
+    const std::string& name = FTableSchemas[i]->Name;
     ShellServices().ShowProgress("Upgrading table " + name, static_cast<double>(i + 1) / (count + 2));
     try {
       if (fromVersion <= 10 && table.Exists()) table.UpgradeTable();
-      module.AlignTable(table);
+      AlignTable(table);
     } catch (const std::exception& error) {
-      module.FFailures.push_back("table " + name + ": " + error.what());
+      FFailures.push_back("table " + name + ": " + error.what());
     }
   }
-  for (int step = fromVersion + 1; step <= toVersion; ++step) module.ApplyVersionStep(step);
-  if (unitsNew) module.ExecQuiet("sqlUpdateUnitIds");
+  for (int step = fromVersion + 1; step <= toVersion; ++step) ApplyVersionStep(step);
+  if (unitsNew) ExecQuiet("sqlUpdateUnitIds");
 
   // The index rebuild must succeed: its failure is raised as it is.
   dezivadb::TDEZIVAQuery indexes;
-  indexes.SetSessionName(module.FSession->SessionName());
+  indexes.SetSessionName(FSession->SessionName());
   indexes.SetDatabaseName("TestCreate");
   for (const std::string& statement : UpgradeQuery("sqlMakeIndexes")) {
     indexes.SetSQL(statement);
     indexes.ExecSQL();
   }
-  ShellServices().ShowProgress("Upgrading database", 1);
-  module.RaiseFailures("Upgrading the database");
 }
 
 void TdmodCheckDatabase::AddInitialRows(const std::string& folder, const TClock& clock) {

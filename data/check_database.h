@@ -48,6 +48,12 @@ class TdmodCheckDatabase {
 
   // ---- the module's own steps (REQUIRES: open on a folder)
   void OpenOn(const std::string& folder);
+  // UpgradeStructure's work on the open folder, without its first and last progress: Units when
+  // missing, each table converted (from version 10 or less) and aligned, the steps after
+  // fromVersion up to toVersion, the unit ids, the indexes. Failures are collected in Failures().
+  void Upgrade(int fromVersion, int toVersion);
+  // Raises the ENonLoggedException naming the collected failures, when there are any.
+  void RaiseFailures(const std::string& operation) const;
   // Appends the fields the physical table lacks and widens String fields shorter than the
   // description's (a longer one keeps its size, so no text is cut); the table keeps its
   // encryption, password and last auto-increment value. A missing table is left alone.
@@ -66,7 +72,6 @@ class TdmodCheckDatabase {
 
  private:
   void RunStatement(dezivadb::TDEZIVAQuery& query, const std::string& statement, const std::string& context);
-  void RaiseFailures(const std::string& operation) const;
 
   const TClock& FClock;
   std::unique_ptr<dezivadb::TDEZIVASession> FSession;

@@ -132,6 +132,22 @@ TEST_F(CheckDatabaseTest, FromVersion10TheCategoryTextsGetTheirCodes) {
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Owner"), 1);
 }
 
+TEST_F(CheckDatabaseTest, OnlyFoldersOfVersion10OrOlderHaveTheirTableFormatConverted) {
+  MakeNewDatabase();
+  for (const auto& [version, conversions] : {std::pair{11, 0}, std::pair{10, 30}}) {
+    TdmodCheckDatabase module(Clock);
+    module.OpenOn(Dir.Path());
+    int converted = 0;
+    for (const auto& table : module.TableComponents())
+      table->OnUpgradeLog = [&](const std::string& line) {
+        if (line.find("already at the highest table version") != std::string::npos) ++converted;
+      };
+    module.Upgrade(version, version);
+    EXPECT_TRUE(module.Failures().empty());
+    EXPECT_EQ(converted, conversions) << version;
+  }
+}
+
 TEST_F(CheckDatabaseTest, AlignmentKeepsATablesEncryptionAndItsRows) {
   MakeOldFolder();
   AnswerPassword();
