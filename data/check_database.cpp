@@ -1,0 +1,236 @@
+#include "data/check_database.h"
+
+#include <filesystem>
+
+#include "data/exceptions.h"
+#include "data/schema/create_tables.h"
+#include "data/schema/schema.h"
+#include "data/shell_services.h"
+#include "data/table_header.h"
+#include "data/upgrade_queries.h"
+#include "engine/storage/engine_error.h"
+
+namespace tvdata {
+
+namespace {
+
+// Errors that only say the row, index or table is already there.
+bool AlreadyThere(const deziva::EDEZIVAEngineError& error) {
+  const uint16_t code = error.ErrorCode();
+  return code == 9729 || code == 10027 || code == 13060;
+}
+
+// Shows the final progress text when the operation ends, also by an exception.
+class TFinalProgress {
+ public:
+  explicit TFinalProgress(std::string text) : FText(std::move(text)) {}
+  ~TFinalProgress() { ShellServices().ShowProgress(FText, 0); }
+  TFinalProgress(const TFinalProgress&) = delete;
+  TFinalProgress& operator=(const TFinalProgress&) = delete;
+
+ private:
+  std::string FText;
+};
+
+}  // namespace
+
+const std::vector<std::string>& CheckDatabaseTableOrder() {
+  static const std::vector<std::string> order = {
+      "MasterAsset", "InspectionPhotograph", "InspectionCheckItem", "InspectionCategory", "Inspection",
+      "Income", "Expense", "Event", "Dimension", "Asset", "MasterCategory", "Owner", "MasterCheckItem",
+      "Property", "TypeCodeDescription", "Tenant", "RentRate", "PropertyItemCategory", "Photos", "Logs",
+      "LateFees", "CustomFees", "Contact", "Summary", "Recurring", "ProRataExpenses", "ProRataGroups",
+      "BankItems", "PartialPayments", "Units"};
+  return order;
+}
+
+TdmodCheckDatabase::TdmodCheckDatabase(const TClock& clock) : FClock(clock) {
+  FSession = std::make_unique<dezivadb::TDEZIVASession>();
+  FSession->SetName("DEZIVASession1");
+  FSession->SetAutoSessionName(true);
+  FSession->SetSessionType(dezivadb::TSessionType::stLocal);
+  FSession->SetLockRetryCount(15);
+  FSession->SetLockWaitTime(100);
+  FSession->SetLockProtocol(dezivadb::TLockProtocol::lpPessimistic);
+  FSession->SetProgressSteps(20);
+  FSession->SetRemotePort(12005);
+  FSession->SetRemoteTimeout(300);
+  FSession->SetRemotePing(false);
+  FSession->SetRemotePingInterval(60);
+  // The remote encryption key stays the component layer's configured default.
+  FSession->OnPassword = [](dezivadb::TDEZIVASession& session, bool& continueOn) {
+    std::string password;
+    continueOn = ShellServices().GetDatabasePassword(password);
+    if (continueOn) session.AddPassword(password);
+  };
+
+  FDatabase = std::make_unique<dezivadb::TDEZIVADatabase>();
+  FDatabase->SetSessionName(FSession->SessionName());
+  FDatabase->SetDatabaseName("TestCreate");
+
+  for (const std::string& name : CheckDatabaseTableOrder()) {
+    auto table = std::make_unique<dezivadb::TDEZIVATable>();
+    table->SetSessionName(FSession->SessionName());
+    table->SetDatabaseName("TestCreate");
+    const tvschema::TSchemaTable& schema = tvschema::Table(name);
+    table->SetTableName(schema.FileName());
+    table->SetExclusive(true);
+    FTables.push_back(std::move(table));
+    FTableSchemas.push_back(&schema);
+  }
+}
+
+TdmodCheckDatabase::~TdmodCheckDatabase() {
+  for (auto& table : FTables) {
+    try {
+      table->Close();
+    } catch (...) {
+      // Closing a table that failed to open leaves nothing to release.
+    }
+  }
+  FTables.clear();
+  try {
+    FDatabase->Close();
+  } catch (...) {
+  }
+  FDatabase.reset();
+  FSession.reset();
+}
+
+void TdmodCheckDatabase::OpenOn(const std::string& folder) {
+  FDatabase->Close();
+  FSession->SetPrivateDir(std::filesystem::temp_directory_path().string());
+  FDatabase->SetDirectory(folder);
+  FDatabase->Open();
+}
+
+bool TdmodCheckDatabase::AlignTable(dezivadb::TDEZIVATable& table) {
+  const tvschema::TSchemaTable* schema = nullptr;
+  for (size_t i = 0; i < FTables.size(); ++i)
+    if (FTables[i].get() == &table) schema = FTableSchemas[i];
+  if (schema == nullptr) schema = &tvschema::Table(table.TableName());
+  if (!table.Exists()) return false;
+  // Read first: opening the table refills its definitions.
+  const TTableHeaderValues header = ReadTableHeader(table);
+
+  dezivadb::TDEZIVAFieldDefs& fields = table.TableFieldDefs();
+  fields.Update();
+  table.IndexDefs().Update();
+  bool changed = false;
+  const int physicalCount = fields.Count();
+  for (int i = physicalCount; i < static_cast<int>(schema->Fields.size()); ++i) {
+    const tvschema::TSchemaField& field = schema->Fields[static_cast<size_t>(i)];
+    fields.Add(i + 1, field.Name, tvschema::FrameworkType(field.Type),
+               field.Type == tvschema::TSchemaType::String ? field.Size : 0, field.Required, field.Default);
+    changed = true;
+  }
+  for (int i = 0; i < physicalCount; ++i) {
+    dezivadb::TDEZIVAFieldDef& physical = *fields.Items(i);
+    // The components read an AutoInc field as not required; keep the flag the table has.
+    const tvschema::TSchemaField* described = schema->FindField(physical.Name());
+    if (physical.DataType() == tvds::TFieldType::ftAutoInc && described != nullptr)
+      physical.SetRequired(described->Required);
+    if (physical.DataType() != tvds::TFieldType::ftString) continue;
+    const tvschema::TSchemaField* wanted = schema->FindField(physical.Name());
+    // Only widen: a longer field keeps its size and so its text.
+    if (wanted != nullptr && wanted->Type == tvschema::TSchemaType::String && physical.Size() < wanted->Size) {
+      physical.SetSize(wanted->Size);
+      changed = true;
+    }
+  }
+  if (!changed) return false;
+
+  dezivadb::TTableOptions options;
+  options.Encrypted = header.Encrypted;
+  options.Password = header.Password;
+  options.Description = schema->Description;
+  options.UserMinorVersion = schema->UserMinorVersion;
+  table.AlterTable(options);
+  return true;
+}
+
+void TdmodCheckDatabase::RunStatement(dezivadb::TDEZIVAQuery& query, const std::string& statement,
+                                      const std::string& context) {
+  try {
+    query.Close();
+    query.SetSQL(statement);
+    if (dezivadb::TDEZIVAParam* date = query.Params().FindParam("Date")) date->SetAsDate(FClock.Today());
+    query.ExecSQL();
+  } catch (const deziva::EDEZIVAEngineError& error) {
+    if (!AlreadyThere(error)) FFailures.push_back(context + ": " + error.what());
+  } catch (const std::exception& error) {
+    FFailures.push_back(context + ": " + error.what());
+  }
+}
+
+void TdmodCheckDatabase::ExecQuiet(const std::string& queryName) {
+  dezivadb::TDEZIVAQuery query;
+  query.SetSessionName(FSession->SessionName());
+  query.SetDatabaseName("TestCreate");
+  for (const std::string& statement : UpgradeQuery(queryName)) RunStatement(query, statement, queryName);
+  query.Close();
+}
+
+void TdmodCheckDatabase::ApplyVersionStep(int step) {
+  const size_t before = FFailures.size();
+  for (const std::string& name : VersionStepQueries(step)) ExecQuiet(name);
+  ExecQuiet("sqlAddOwner");
+  for (size_t i = before; i < FFailures.size(); ++i) FFailures[i] = "step " + std::to_string(step) + " " + FFailures[i];
+}
+
+void TdmodCheckDatabase::RaiseFailures(const std::string& operation) const {
+  if (FFailures.empty()) return;
+  std::string message = operation + " failed for:";
+  for (const std::string& failure : FFailures) message += "\n" + failure;
+  throw ENonLoggedException(message);
+}
+
+void TdmodCheckDatabase::UpgradeStructure(const std::string& folder, int fromVersion, int toVersion,
+                                          const TClock& clock) {
+  ShellServices().ShowProgress("Upgrading database", 0.05);
+  TFinalProgress final("Upgraded database");
+  TdmodCheckDatabase module(clock);
+  module.OpenOn(folder);
+  module.Upgrade(fromVersion, toVersion);
+  ShellServices().ShowProgress("Upgrading database", 1);
+  module.RaiseFailures("Upgrading the database");
+}
+
+void TdmodCheckDatabase::Upgrade(int fromVersion, int toVersion) {
+  dezivadb::TDEZIVATable& units = *FTables.back();
+  const bool unitsNew = !units.Exists();
+  if (unitsNew) ExecQuiet("sqlCreateUnits");
+
+  const double count = static_cast<double>(FTables.size());
+  for (size_t i = 0; i < FTables.size(); ++i) {
+    dezivadb::TDEZIVATable& table = *FTables[i];
+    const std::string& name = FTableSchemas[i]->Name;
+    ShellServices().ShowProgress("Upgrading table " + name, static_cast<double>(i + 1) / (count + 2));
+    try {
+      if (fromVersion <= 10 && table.Exists()) table.UpgradeTable();
+      AlignTable(table);
+    } catch (const std::exception& error) {
+      FFailures.push_back("table " + name + ": " + error.what());
+    }
+  }
+  for (int step = fromVersion + 1; step <= toVersion; ++step) ApplyVersionStep(step);
+  if (unitsNew) ExecQuiet("sqlUpdateUnitIds");
+
+  // The index rebuild must succeed: its failure is raised as it is.
+  dezivadb::TDEZIVAQuery indexes;
+  indexes.SetSessionName(FSession->SessionName());
+  indexes.SetDatabaseName("TestCreate");
+  for (const std::string& statement : UpgradeQuery("sqlMakeIndexes")) {
+    indexes.SetSQL(statement);
+    indexes.ExecSQL();
+  }
+}
+
+void TdmodCheckDatabase::AddInitialRows(const std::string& folder, const TClock& clock) {
+  TdmodCheckDatabase module(clock);
+  module.OpenOn(folder);
+  module.ExecQuiet("sqlVersion5");
+  module.RaiseFailures("Adding the reserved rows");
+}
+
+}  // namespace tvdata

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/exceptions.h"
+#include "data/schema/schema.h"
+#include "tests/data/database_fixture.h"
+#include "tests/support/fault_files.h"
+
+namespace {
+
+using tvdata::TdmodCheckDatabase;
+
+// Folders as older versions left them, built through the components: every table at the layout
+// it was made with (the fields alignment adds missing, Logs.Category of 10), ProRataGroups.Name
+// of 30 characters holding a 30-character name, Contact encrypted, properties without an owner,
+// income and expense rows with category texts and no codes.
+class CheckDatabaseTest : public tvtest::TDatabaseFolderTest {
+ protected:
+  static constexpr const char* LongGroupName = "Shared costs of the east block";  // 30 characters
+
+  void MakeOldFolder() {
+    tvschema::CreateMainTables(Dir.Path());
+    tvschema::CreateLookupTables(Dir.Path());
+
+    auto groups = TableOf("proratagroups");
+    groups->DeleteTable();
+    tvschema::DefineTable(*groups, tvschema::Table("ProRataGroups"), true);
+    groups->TableFieldDefs().Find("Name")->SetSize(30);
+    groups->CreateTable();
+    Exec(std::string("INSERT INTO ProRataGroups (ProRataId, Name, Invoice) VALUES (1, '") + LongGroupName +
+         "', 'Pro Rata')");
+
+    Exec("INSERT INTO Logs (LogId, ParentType, ParentId, LogTime, Category) "
+         "VALUES (1, 0, 1, '2024-01-01 10:00', 'Roof')");
+    auto logs = TableOf("logs");
+    logs->TableFieldDefs().Update();
+    logs->IndexDefs().Update();
+    dezivadb::TTableOptions encrypted;
+    encrypted.Encrypted = true;
+    encrypted.Password = "s3cret";
+    logs->AlterTable(encrypted);
+    dezivadb::DefaultSession()->RemoveAllPasswords();
+
+    Exec("INSERT INTO Property (PropertyId, PropertyName, IsDeleted) VALUES (1, 'Harbour View', FALSE)");
+    Exec("INSERT INTO Property (PropertyId, PropertyName, IsDeleted) VALUES (2, 'Elm Court', FALSE)");
+    Exec("INSERT INTO Tenant (TenantId, PropertyId, Unit, IsDeleted, TenantName, TenancyStart, TenancyEnd, "
+         "CurrentRent, RentPeriod) VALUES (1, 1, 'A', FALSE, 'Ann', '2024-01-01', '2025-06-30', 900, -1)");
+    Exec("INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, "
+         "RentPeriod) VALUES (2, 2, FALSE, 'Bob', '2024-01-01', 700, -1)");
+    const char* income[][2] = {{"1", "Rent"}, {"2", "Interest"}, {"3", "Parking"}};
+    for (const auto& [id, category] : income)
+      Exec(std::string("INSERT INTO Income (IncomeId, IsDeleted, Payment, PropertyId, TenantId, IncomeDate, "
+                       "ForPeriod, Category) VALUES (") +
+           id + ", FALSE, FALSE, 1, 1, '2024-02-01', '2024-02-01', '" + category + "')");
+    Exec("INSERT INTO Expense (ExpenseId, PropertyId, Category, IsDeleted, Description, Payee, ExpenseAmount) "
+         "VALUES (1, 1, 'Repairs', FALSE, 'Tap', 'Plumbco', 120)");
+  }
+
+  void ExpectUpgradedLayout() {
+    for (const tvschema::TSchemaTable& schema : tvschema::Tables()) {
+      if (schema.Name == "Logs") continue;  // encrypted: read in its own test
+      ExpectLayout(schema, schema.Name == "ProRataGroups" ? std::map<std::string, int>{{"Name", 30}}
+                                                          : std::map<std::string, int>{});
+    }
+  }
+
+  void ExpectRowsKept() {
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM ProRataGroups WHERE Name = '" + std::string(LongGroupName) + "'"), 1);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Income"), 3);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Tenant WHERE TenantId > 0"), 2);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Property WHERE PropertyId > 0"), 2);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Expense"), 1);
+  }
+
+  // The password dialog answers for the encrypted table, as often as the module opens it.
+  void AnswerPassword() { Shell.Answer({.Call = "GetDatabasePassword", .Text = "s3cret"}); }
+};
+
+TEST_F(CheckDatabaseTest, FromVersion26EveryLaterStepRunsAndTheRowsStay) {
+  MakeOldFolder();
+  AnswerPassword();
+  TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 26, 49, Clock);
+
+  ExpectUpgradedLayout();
+  ExpectRowsKept();
+  // Every step adds the owner -1 only once and gives the properties without one to it.
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Owner"), 1);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Owner WHERE OwnerId = -1 AND OwnerName = '-'"), 1);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Property WHERE OwnerId = -1"), 2);
+  // Step 27: the bank-account codes of properties and tenants.
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Property WHERE BankAccountId = -1"), 2);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Tenant WHERE BankAccountId = -2"), 2);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM TypeCodeDescription WHERE Type = 'BANKA'"), 4);
+  // Step 11 did not run: the income codes stay unset.
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Income WHERE CategoryId IS NULL"), 3);
+  // Units came new: one unit per tenant's unit text and property, and the tenants point at them.
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Units"), 2);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Tenant INNER JOIN Units ON Tenant.UnitId = Units.UnitId "
+                     "WHERE Tenant.TenantId = 1 AND Units.Name = 'A'"),
+            1);
+  // Progress: each table at its position among the tables plus two.
+  const std::vector<tvtest::TShellCall> progress = Shell.CallsOf("ShowProgress");
+  ASSERT_EQ(progress.size(), 33u);
+  const auto expect = [&](size_t i, const std::string& text, double fraction) {
+    EXPECT_EQ(progress[i].Args, (std::vector<std::string>{text, std::to_string(fraction)})) << i;
+  };
+  expect(0, "Upgrading database", 0.05);
+  expect(1, "Upgrading table MasterAsset", 1.0 / 32);
+  expect(14, "Upgrading table Property", 14.0 / 32);
+  expect(30, "Upgrading table Units", 30.0 / 32);
+  expect(31, "Upgrading database", 1);
+  expect(32, "Upgraded database", 0);
+}
+
+TEST_F(CheckDatabaseTest, FromVersion10TheCategoryTextsGetTheirCodes) {
+  MakeOldFolder();
+  AnswerPassword();
+  Clock.SetToday(2025, 7, 1);
+  TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 10, 49, Clock);
+
+  ExpectUpgradedLayout();
+  ExpectRowsKept();
+  const std::pair<int, int> codes[] = {{1, 6}, {2, 2}, {3, 0}};  // Rent, Interest, an unknown text
+  for (const auto& [income, code] : codes)
+    EXPECT_EQ(QueryInt("SELECT CategoryId FROM Income WHERE IncomeId = " + std::to_string(income)), code) << income;
+  EXPECT_EQ(QueryInt("SELECT CategoryId FROM Expense WHERE ExpenseId = 1"), 21);
+  // Step 11 marks tenancies active unless they ended before today (Ann's ended on 30 June).
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Tenant WHERE Active = TRUE AND TenantId = 2"), 1);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Tenant WHERE Active = FALSE AND TenantId = 1"), 1);
+  // Forty steps, one owner.
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Owner"), 1);
+}
+
+TEST_F(CheckDatabaseTest, OnlyFoldersOfVersion10OrOlderHaveTheirTableFormatConverted) {
+  MakeNewDatabase();
+  for (const auto& [version, conversions] : {std::pair{11, 0}, std::pair{10, 30}}) {
+    TdmodCheckDatabase module(Clock);
+    module.OpenOn(Dir.Path());
+    int converted = 0;
+    for (const auto& table : module.TableComponents())
+      table->OnUpgradeLog = [&](const std::string& line) {
+        if (line.find("already at the highest table version") != std::string::npos) ++converted;
+      };
+    module.Upgrade(version, version);
+    EXPECT_TRUE(module.Failures().empty());
+    EXPECT_EQ(converted, conversions) << version;
+  }
+}
+
+TEST_F(CheckDatabaseTest, AlignmentKeepsATablesEncryptionAndItsRows) {
+  MakeOldFolder();
+  AnswerPassword();
+  TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 49, 49, Clock);
+  EXPECT_EQ(Shell.CallsOf("GetDatabasePassword").size(), 1u);
+
+  // A fresh session still needs the password for the table.
+  Shell.Answer({.Call = "GetDatabasePassword", .Ok = false});
+  auto logs = TableOf("logs");
+  dezivadb::DefaultSession()->OnPassword = [](dezivadb::TDEZIVASession& session, bool& continueOn) {
+    std::string password;
+    continueOn = tvdata::ShellServices().GetDatabasePassword(password);
+    if (continueOn) session.AddPassword(password);
+  };
+  EXPECT_ANY_THROW(logs->Open());
+  dezivadb::DefaultSession()->AddPassword("s3cret");
+  EXPECT_TRUE(tvdata::ReadTableHeader(*logs).Encrypted);
+  // Aligned all the same: Category widened from 10 to 30, the row kept.
+  ExpectLayout(tvschema::Table("Logs"));
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Logs WHERE Category = 'Roof'"), 1);
+}
+
+TEST_F(CheckDatabaseTest, AFailedTableOrStepIsReportedNotPassedOver) {
+  MakeOldFolder();
+  AnswerPassword();
+  // Another connection holds Owner: its alignment and every step's owner row fail.
+  auto owner = TableOf("owner");
+  owner->SetExclusive(true);
+  owner->Open();
+  try {
+    TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 47, 49, Clock);
+    ADD_FAILURE() << "the upgrade reported success";
+  } catch (const tvdata::ENonLoggedException& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("table Owner"), std::string::npos) << message;
+    EXPECT_NE(message.find("step 48 sqlAddOwner"), std::string::npos) << message;
+    EXPECT_NE(message.find("step 49 sqlAddOwner"), std::string::npos) << message;
+    EXPECT_EQ(message.find("table Property"), std::string::npos) << message;
+  }
+  owner->Close();
+  // The other tables were still aligned.
+  ExpectLayout(tvschema::Table("Property"));
+}
+
+}  // namespace
+
+namespace {
+
+std::map<std::string, std::vector<uint8_t>> TableFiles(const std::string& folder) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() != ".lck")
+      files[entry.path().filename().string()] = tvtest::ReadFileBytes(entry.path().string());
+  return files;
+}
+
+TEST_F(CheckDatabaseTest, AStepThatCannotWriteIsNamedAndLeavesTheTablesAsTheyWere) {
+  MakeNewDatabase();
+  const auto before = TableFiles(Dir.Path());
+  {
+    // Step 27 sets the bank account of property 0, and adds the owner: every write fails.
+    tvtest::TFaultFiles faults;
+    faults.FailCall(tvtest::TFileCall::Write, 1, true);
+    try {
+      TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 26, 27, Clock);
+      ADD_FAILURE() << "the upgrade reported success";
+    } catch (const tvdata::ENonLoggedException& error) {
+      EXPECT_NE(std::string(error.what()).find("step 27 sqlVersion27b"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("step 27 sqlAddOwner"), std::string::npos) << error.what();
+    }
+    EXPECT_GT(faults.Failed(), 0);
+  }
+  EXPECT_EQ(TableFiles(Dir.Path()), before);
+}
+
+}  // namespace
