@@ -1005,7 +1005,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       run.RowConditions.push_back(conjunct.Node);
       continue;
     }
-    pending.push_back({conjunct.Node, std::move(tables), owner});
+    pending.push_back({conjunct.Node, std::move(tables), owner, conjunct.JoinTable != nullptr});
   }
 
   OrderJoins(run);
@@ -1038,6 +1038,15 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
           "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
           "generated");
       Plan("");
+    }
+    if (outer && part.OnPart) {
+      // Within the innermost outer group around its last table it joins tables of that group.
+      size_t group = run.Levels.size();
+      for (size_t g = 0; g <= at; ++g)
+        if (run.Levels[g].OuterStart && at <= run.Levels[g].GroupEnd) group = g;
+      bool inside = group < run.Levels.size();
+      for (TSourceTable* table : part.Tables) inside = inside && levelOf(table) >= group;
+      outer = !inside;
     }
     if (outer) {
       run.RowConditions.push_back(part.Node);

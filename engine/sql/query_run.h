@@ -148,6 +148,8 @@ struct TQueryRun {
     TExpToken* Node = nullptr;
     std::set<TSourceTable*> Tables;
     TSourceTable* Owner = nullptr;
+    // An inner join's ON part: inside an outer group it decides the group's match.
+    bool OnPart = false;
   };
   std::vector<TPlaced> Pending;
   // For the conjuncts that a key lookup took, by the type of their value: whether the conjunct
