@@ -225,7 +225,8 @@ struct TKeyLookup {
 
 }  // namespace
 
-bool PutKeyValue(TDataCursor& cursor, int32_t position, const TExpToken& value, std::vector<uint8_t>& record) {
+bool PutKeyValue(TDataCursor& cursor, int32_t position, const TExpToken& value,
+                 std::vector<uint8_t>& record) {
   const TFieldDesc& def = cursor.FieldDef(position);
   const auto integer = [](uint8_t t) {
     return t == ftSmallInt || t == ftInteger || t == ftWord || t == ftLargeInt;

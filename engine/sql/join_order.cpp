@@ -66,8 +66,9 @@ bool IsOwnJoinCondition(const TExpToken& node) {
 // table; nullptr when the condition is no such comparison. Only numbers, dates and times: their
 // comparisons are the same in filters and in expressions.
 template <typename TEarlier>
-std::unique_ptr<TExpToken> NewJoinFilterNode(const TExpToken& condition, TSourceTable& table, TEarlier&& earlier,
-                                             const TExpToken*& outerOut, int32_t* positionOut = nullptr) {
+std::unique_ptr<TExpToken> NewJoinFilterNode(const TExpToken& condition, TSourceTable& table,
+                                             TEarlier&& earlier, const TExpToken*& outerOut,
+                                             int32_t* positionOut = nullptr) {
   if (condition.Kind != nkBinary || condition.Code < opEqual || condition.Code > opLessOrEqual ||
       !condition.Left || !condition.Right)
     return nullptr;
@@ -194,8 +195,7 @@ void TQueryStatement::BuildJoinTree(TQueryRun& run) {
     const TSourceTable* lower = ia > ib ? a : b;
     const TSourceTable* upper = ia > ib ? b : a;
     const size_t at = std::max(ia, ib);
-    if (!levels[at].OuterStart || joins[lower].Parent == upper ||
-        GroupHolds(levels, at, std::min(ia, ib)))
+    if (!levels[at].OuterStart || joins[lower].Parent == upper || GroupHolds(levels, at, std::min(ia, ib)))
       continue;
     Verifier().RaiseErrorAtToken(*conjunct.Node, "Table correlation name " + lower->CorrelationName +
                                                      " is the target of multiple join conditions in the "
@@ -414,7 +414,9 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
     Plan(JoinTreeText(run));
     Plan("");
   } else if (query.TriedDrivers.empty() && query.NoJoinOptimize) {
-    Plan("The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE clause");
+    Plan(
+        "The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
+        "clause");
     Plan("");
   } else {
     Plan("The joins are already in optimal order and cannot be optimized any further");
@@ -434,12 +436,14 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
     if (costs) {
       Plan("Costs ARE being taken into account when executing this join");
       Plan(
-          "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to stop "
+          "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+          "stop "
           "considering costs when optimizing this join");
     } else {
       Plan("Costs ARE NOT being taken into account when executing this join");
       Plan(
-          "Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to consider "
+          "Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
+          "consider "
           "costs when optimizing this join");
     }
     Plan("");
@@ -464,7 +468,8 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
         Plan(ExpressionToText(condition));
         Plan("");
         std::string outcome = "is " + std::string(OptimizationLevelName(optimizeLevel));
-        if (costs) outcome += " and is estimated to cost " + std::to_string(cost) + " bytes per candidate row";
+        if (costs)
+          outcome += " and is estimated to cost " + std::to_string(cost) + " bytes per candidate row";
         Plan(outcome);
         Plan("");
       };

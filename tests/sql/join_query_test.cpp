@@ -430,10 +430,11 @@ TEST_F(JoinQueryTest, ASmallerDriverTakesTheJoinTreeAlongItsConditions) {
   const size_t optimized = plan.find("Optimized Join Ordering");
   ASSERT_NE(optimized, std::string::npos) << plan;
   const std::string after = plan.substr(optimized);
-  EXPECT_NE(after.find("The driver table is the c table (c)\r\n\r\nThe c table (c) is joined to the b table (b) "
-                       "with the INNER JOIN expression:\r\n\r\nc.Bid = b.Id\r\n\r\nThe b table (b) is joined "
-                       "to the a table (a) with the INNER JOIN expression:\r\n\r\nb.Aid = a.Id"),
-            std::string::npos)
+  EXPECT_NE(
+      after.find("The driver table is the c table (c)\r\n\r\nThe c table (c) is joined to the b table (b) "
+                 "with the INNER JOIN expression:\r\n\r\nc.Bid = b.Id\r\n\r\nThe b table (b) is joined "
+                 "to the a table (a) with the INNER JOIN expression:\r\n\r\nb.Aid = a.Id"),
+      std::string::npos)
       << plan;
   EXPECT_EQ(plan.find("CARTESIAN"), std::string::npos) << plan;
 
@@ -465,7 +466,8 @@ TEST_F(JoinQueryTest, TheJoinExecutionBlockTellsWhetherCostsCount) {
                        "JOINOPTIMIZECOSTS clause"),
             std::string::npos)
       << costs;
-  EXPECT_NE(costs.find("a.Id = b.Aid\r\n\r\nis OPTIMIZED and is estimated to cost "), std::string::npos) << costs;
+  EXPECT_NE(costs.find("a.Id = b.Aid\r\n\r\nis OPTIMIZED and is estimated to cost "), std::string::npos)
+      << costs;
   EXPECT_NE(costs.find(" bytes per candidate row"), std::string::npos) << costs;
 }
 
