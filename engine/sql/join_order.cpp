@@ -287,7 +287,8 @@ void TQueryStatement::RerootJoinTree(TQueryRun& run, uint8_t kind, TSourceTable&
   former.Parent = &table;
   former.Kind = own.Kind;
   former.Parts = own.Parts;
-  former.Mirrored = !own.Mirrored;
+  former.Mirrored = own.Mirrored;
+  former.MirrorConditions();
   former.Order = own.Order;
   own.Parent = outside.Parent;
   own.Kind = outside.Kind;
@@ -497,6 +498,17 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
       level.JoinFilters.push_back({filter, outer});
       planCondition(filter->Expression()->EstimatedCost);
     }
+    // The table's own join conditions are checked on each of its records as it is read.
+    if (FPlanWanted)
+      for (const TExpToken* condition : level.Conditions) {
+        if (!IsOwnJoinCondition(*condition)) continue;
+        Plan("The expression:");
+        Plan("");
+        Plan(ExpressionToText(condition));
+        Plan("");
+        Plan("is UN-OPTIMIZED");
+        Plan("");
+      }
   }
 }
 

@@ -92,6 +92,9 @@ struct TJoinLink {
   bool Mirrored = false;
   // Orders the tables joined to one parent: the walk reads them in this order.
   size_t Order = 0;
+  // The join turned round: its comparisons read with their operands exchanged. The condition
+  // nodes themselves stay as written, which the walk evaluates alike either way.
+  void MirrorConditions() { Mirrored = !Mirrored; }
 };
 using TJoinTree = std::map<const TSourceTable*, TJoinLink>;
 

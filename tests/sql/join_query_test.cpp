@@ -451,6 +451,7 @@ TEST_F(JoinQueryTest, ASmallerDriverTakesTheJoinTreeAlongItsConditions) {
   Select("SELECT a.Id FROM b JOIN a ON b.Aid = a.Id JOIN c ON c.Bid = b.Id + a.Id", {}, &own);
   EXPECT_EQ(own.find("Optimized Join Ordering"), std::string::npos) << own;
   EXPECT_NE(own.find("Optimizer will attempt to re-order the joins"), std::string::npos) << own;
+  EXPECT_NE(own.find("c.Bid = b.Id + a.Id\r\n\r\nis UN-OPTIMIZED\r\n"), std::string::npos) << own;
 }
 
 TEST_F(JoinQueryTest, TheJoinExecutionBlockTellsWhetherCostsCount) {
