@@ -1339,6 +1339,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       else if (!GenerateByIndex(run, std::ref(emit), std::ref(holds)))
         walk(0);
     }
+    if (resultCursor != nullptr && !aborted) WriteHeldGroups(run);
     if (held && !aborted) held->Release(appendHeld);
   } catch (...) {
     try {

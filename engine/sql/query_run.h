@@ -191,6 +191,15 @@ struct TQueryRun {
   // through the "GroupBy" index over GroupColumns; DISTINCT finds equal rows through the
   // "Distinct" index over the row digest. HAVING is bound to the result columns.
   bool Grouped = false;
+  // Group rows of this walk folded in memory (StoreResultRow), by their key in the result's
+  // current index, each written back once when the walk ends (WriteHeldGroups). Dirty: a row
+  // folded into it since it was stored.
+  struct THeldGroup {
+    std::vector<uint8_t> Record;
+    bool Dirty = false;
+  };
+  std::map<std::vector<uint8_t>, THeldGroup> HeldGroups;
+  bool HoldGroups = false;
   bool OneGroupRow = false;
   bool Distinct = false;
   std::vector<size_t> GroupColumns;

@@ -230,6 +230,7 @@ class TQueryStatement : public TDirectoryStatement,
   void StoreAggregateInput(TQueryRun& run, size_t column, TExpToken& node, std::vector<uint8_t>& record);
   // Appends the row, folds it into its group row, or drops it as a duplicate.
   void StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record);
+  void WriteHeldGroups(TQueryRun& run);
   void FinishGroups(TQueryRun& run);
   void ChooseAggregateIndex(TQueryRun& run);
   // The plan's "Result Set Generation" block of a canned result.
