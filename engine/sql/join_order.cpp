@@ -379,12 +379,16 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
   run.Joins = run.DeclaredJoins;
   if (run.Levels.size() < 2) return;
   const uint8_t before = JoinOptimizationLevel(run);
-  if (FPlanWanted) {
-    Plan("Join Ordering");
-    Plan("-------------");
+  // A heading, its underline and the tree of the walk's order.
+  const auto planTree = [&](const std::string& heading) {
+    Plan(heading);
+    Plan(std::string(heading.size(), '-'));
     Plan("");
     Plan(JoinTreeText(run));
     Plan("");
+  };
+  if (FPlanWanted) {
+    planTree("Join Ordering");
     if (!query.NoJoinOptimize) {
       Plan("Optimizer will attempt to re-order the joins to a more optimal order");
       Plan(
@@ -409,11 +413,7 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
   }
   if (!FPlanWanted) return;
   if (kept) {
-    Plan("Optimized Join Ordering");
-    Plan("-----------------------");
-    Plan("");
-    Plan(JoinTreeText(run));
-    Plan("");
+    planTree("Optimized Join Ordering");
   } else if (query.TriedDrivers.empty() && query.NoJoinOptimize) {
     Plan(
         "The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
