@@ -9,7 +9,11 @@
 // index, so a lookup costs time in proportion to the table.
 //
 // usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N] [--clock=wall|cpu]
-//                  [--only=engine|sqlite]
+//                  [--only=engine|sqlite] [--join-tenants=N]
+//
+// Beside them, in the same run, a three-table join of a landlord's portfolio: Income (24 monthly
+// rows per tenant), Tenant and Property (one per --join-tenants / 20 tenants), listed with the
+// smallest table last in FROM, a year of income summed per property (RunJoinEngine, RunJoinSQLite).
 //
 // --clock=cpu reports the CPU time (user and system) of each phase instead of the elapsed time;
 // --only runs one side (to profile it), with no ratio.
@@ -41,8 +45,9 @@ namespace {
 using namespace deziva;
 using TClock = std::chrono::steady_clock;
 
-enum TPhase { phInsert, phLookup, phOrderBy, phUpdate, phDelete, PhaseCount };
-constexpr const char* PhaseNames[] = {"insert", "select key", "order by", "update key", "delete key"};
+enum TPhase { phInsert, phLookup, phOrderBy, phUpdate, phDelete, phJoin, PhaseCount };
+constexpr const char* PhaseNames[] = {"insert",     "select key", "order by",
+                                      "update key", "delete key", "join 3"};
 
 struct TWorkload {
   std::vector<int32_t> Codes;
@@ -84,7 +89,9 @@ void Measure(TResult& result, TPhase phase, TAction&& action) {
 
 int32_t TransactionRows = 1000;
 
-void RunEngine(const TWorkload& work, const std::string& folder, TResult& result) {
+// Runs `work` on the database of a started engine in `folder`, closed and shut down after.
+template <typename TWork>
+void WithEngineDatabase(const std::string& folder, TWork&& work) {
   TDataEngine engine;
   engine.LoadLocales();
   engine.Startup("");
@@ -95,7 +102,14 @@ void RunEngine(const TWorkload& work, const std::string& folder, TResult& result
     TDataSession session(environment);
     // Canned results are tables of the private folder: the run's own.
     session.SetPrivateDir(folder);
-    TDataDirectory& database = session.OpenDirectory("Bench", folder, false, false, false);
+    work(session.OpenDirectory("Bench", folder, false, false, false));
+    session.CloseAllDirectories();
+  }
+  engine.Shutdown();
+}
+
+void RunEngine(const TWorkload& work, const std::string& folder, TResult& result) {
+  WithEngineDatabase(folder, [&](TDataDirectory& database) {
     tvbench::CreateItemsTable(database);
     {
       TQueryStatement begin(database), commit(database), insert(database);
@@ -169,13 +183,152 @@ void RunEngine(const TWorkload& work, const std::string& folder, TResult& result
         return rows;
       });
     }
-    session.CloseAllDirectories();
-  }
-  engine.Shutdown();
+  });
 }
 
 void Check(int rc, sqlite3* db, int expected = SQLITE_OK) {
   if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+}
+
+// The portfolio of the join phase: property of tenant t, and the income rows (24 months from
+// 2024-01, one a month per tenant). The statement sums 2025's rows per property.
+int32_t JoinTenants = 1000;
+constexpr int32_t JoinExecutions = 5;
+int32_t JoinProperties() {
+  return std::max(1, JoinTenants / 20);
+}
+int32_t PropertyOf(int32_t tenant) {
+  return 1 + tenant % JoinProperties();
+}
+std::string IncomeDate(int32_t month) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", 2024 + month / 12, 1 + month % 12, 1 + month % 28);
+  return text;
+}
+constexpr const char* JoinTables[] = {
+    "CREATE TABLE Property (PropertyId INTEGER, Name VARCHAR(30), PRIMARY KEY (PropertyId))",
+    "CREATE TABLE Tenant (TenantId INTEGER, PropertyId INTEGER, Name VARCHAR(30), PRIMARY KEY (TenantId))",
+    "CREATE TABLE Income (IncomeId INTEGER, TenantId INTEGER, IncomeDate DATE, Amount INTEGER, "
+    "PRIMARY KEY (IncomeId))",
+    "CREATE INDEX ByProperty ON Tenant (PropertyId)",
+    "CREATE INDEX ByTenant ON Income (TenantId)",
+    "CREATE INDEX ByDate ON Income (IncomeDate)"};
+constexpr const char* JoinSelect =
+    "SELECT p.Name, SUM(i.Amount) FROM Income i JOIN Tenant t ON i.TenantId = t.TenantId "
+    "JOIN Property p ON t.PropertyId = p.PropertyId "
+    "WHERE i.IncomeDate >= '2025-01-01' AND i.IncomeDate <= '2025-12-31' GROUP BY p.Name";
+
+void RunJoinEngine(const std::string& folder, TResult& result) {
+  WithEngineDatabase(folder, [&](TDataDirectory& database) {
+    {
+      for (const char* sql : JoinTables) {
+        TQueryStatement create(database);
+        create.Prepare(sql);
+        create.Execute();
+      }
+      TQueryStatement begin(database), commit(database), property(database), tenant(database),
+          income(database);
+      begin.Prepare("START TRANSACTION");
+      commit.Prepare("COMMIT");
+      property.Prepare("INSERT INTO Property VALUES (?, ?)");
+      tenant.Prepare("INSERT INTO Tenant VALUES (?, ?, ?)");
+      income.Prepare("INSERT INTO Income VALUES (?, ?, ?, ?)");
+      begin.Execute();
+      for (int32_t p = 1; p <= JoinProperties(); ++p) {
+        const TParamValue values[] = {TParamValue::Integer(p),
+                                      TParamValue::String("Property" + std::to_string(p))};
+        property.Execute(values);
+      }
+      int32_t incomeId = 0;
+      for (int32_t t = 1; t <= JoinTenants; ++t) {
+        const TParamValue values[] = {TParamValue::Integer(t), TParamValue::Integer(PropertyOf(t)),
+                                      TParamValue::String("Tenant" + std::to_string(t))};
+        tenant.Execute(values);
+        for (int32_t month = 0; month < 24; ++month) {
+          const TParamValue row[] = {TParamValue::Integer(++incomeId), TParamValue::Integer(t),
+                                     TParamValue::String(IncomeDate(month)),
+                                     TParamValue::Integer(500 + t % 300)};
+          income.Execute(row);
+        }
+      }
+      commit.Execute();
+      TQueryStatement join(database);
+      join.Prepare(JoinSelect);
+      Measure(result, phJoin, [&] {
+        int64_t rows = 0;
+        for (int run = 0; run < JoinExecutions; ++run) {
+          join.Execute();
+          TQueryResult& found = *join.Result();
+          for (bool more = found.First(); more; more = found.Next()) {
+            benchmark::DoNotOptimize(found.Value(1).Value());
+            ++rows;
+          }
+        }
+        return rows;
+      });
+    }
+  });
+}
+
+void RunJoinSQLite(const std::string& folder, TResult& result) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((folder + "/join.sqlite").c_str(), &db), db);
+  const auto exec = [&](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); };
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=NORMAL");
+  for (const char* sql : JoinTables) exec(sql);
+  exec("BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO Property VALUES (?, ?)", -1, &insert, nullptr), db);
+  for (int32_t p = 1; p <= JoinProperties(); ++p) {
+    const std::string name = "Property" + std::to_string(p);
+    sqlite3_bind_int(insert, 1, p);
+    sqlite3_bind_text(insert, 2, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+    Check(sqlite3_step(insert), db, SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_stmt* tenant = nullptr;
+  sqlite3_stmt* income = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO Tenant VALUES (?, ?, ?)", -1, &tenant, nullptr), db);
+  Check(sqlite3_prepare_v2(db, "INSERT INTO Income VALUES (?, ?, ?, ?)", -1, &income, nullptr), db);
+  int32_t incomeId = 0;
+  for (int32_t t = 1; t <= JoinTenants; ++t) {
+    const std::string name = "Tenant" + std::to_string(t);
+    sqlite3_bind_int(tenant, 1, t);
+    sqlite3_bind_int(tenant, 2, PropertyOf(t));
+    sqlite3_bind_text(tenant, 3, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+    Check(sqlite3_step(tenant), db, SQLITE_DONE);
+    sqlite3_reset(tenant);
+    for (int32_t month = 0; month < 24; ++month) {
+      const std::string date = IncomeDate(month);
+      sqlite3_bind_int(income, 1, ++incomeId);
+      sqlite3_bind_int(income, 2, t);
+      sqlite3_bind_text(income, 3, date.c_str(), int(date.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(income, 4, 500 + t % 300);
+      Check(sqlite3_step(income), db, SQLITE_DONE);
+      sqlite3_reset(income);
+    }
+  }
+  sqlite3_finalize(tenant);
+  sqlite3_finalize(income);
+  exec("COMMIT");
+  exec("ANALYZE");
+  sqlite3_stmt* join = nullptr;
+  Check(sqlite3_prepare_v2(db, JoinSelect, -1, &join, nullptr), db);
+  Measure(result, phJoin, [&] {
+    int64_t rows = 0;
+    for (int run = 0; run < JoinExecutions; ++run) {
+      while (sqlite3_step(join) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_int64(join, 1));
+        ++rows;
+      }
+      sqlite3_reset(join);
+    }
+    return rows;
+  });
+  sqlite3_finalize(join);
+  sqlite3_close(db);
 }
 
 void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result) {
@@ -268,7 +421,7 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N] [--clock=wall|cpu]\n"
-               "                 [--only=engine|sqlite]\n");
+               "                 [--only=engine|sqlite] [--join-tenants=N]\n");
   std::exit(2);
 }
 
@@ -290,6 +443,9 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--txn-rows=", 0) == 0) {
       TransactionRows = std::atoi(arg.c_str() + 11);
       if (TransactionRows < 1) Usage();
+    } else if (arg.rfind("--join-tenants=", 0) == 0) {
+      JoinTenants = std::atoi(arg.c_str() + 15);
+      if (JoinTenants < 1) Usage();
     } else if (arg.rfind("--runs=", 0) == 0) {
       runs = std::atoi(arg.c_str() + 7);
       if (runs < 1) Usage();
@@ -304,8 +460,12 @@ int main(int argc, char** argv) {
     }
   }
   const TWorkload work(rows, lookups);
-  const int64_t expected[PhaseCount] = {rows, int64_t(work.Lookups.size()), rows,
-                                        int64_t(work.Lookups.size()), int64_t(work.Lookups.size())};
+  const int64_t expected[PhaseCount] = {rows,
+                                        int64_t(work.Lookups.size()),
+                                        rows,
+                                        int64_t(work.Lookups.size()),
+                                        int64_t(work.Lookups.size()),
+                                        int64_t(JoinExecutions) * JoinProperties()};
   TResult best[2];
   for (int run = 0; run < runs; ++run) {
     TResult results[2];
@@ -313,10 +473,13 @@ int main(int argc, char** argv) {
       if (only >= 0 && side != only) continue;
       tvbench::TTempFolder folder("tv_bench_sql_");
       try {
-        if (side == 0)
+        if (side == 0) {
           RunEngine(work, folder.Path(), results[side]);
-        else
+          RunJoinEngine(folder.Path(), results[side]);
+        } else {
           RunSQLite(work, folder.Path(), results[side]);
+          RunJoinSQLite(folder.Path(), results[side]);
+        }
       } catch (const std::exception& e) {
         std::printf("%s: %s\n", side == 0 ? "engine" : "sqlite", e.what());
         return 1;
@@ -335,7 +498,10 @@ int main(int argc, char** argv) {
       "SQL statements against SQLite %s, %d rows, %zu lookups, transactions of %d rows, %s of %d run%s%s\n",
       sqlite3_libversion(), rows, work.Lookups.size(), TransactionRows, runs > 1 ? "minimum" : "figures",
       runs, runs > 1 ? "s" : "", CpuClock ? ", CPU time" : "");
-  // Per-row figures: per row inserted or read, per statement for the lookups, updates and deletes.
+  std::printf("join 3: %d tenants, %d properties, %d income rows, %d executions\n", JoinTenants,
+              JoinProperties(), JoinTenants * 24, JoinExecutions);
+  // Per-row figures: per row inserted or read, per statement for the lookups, updates and deletes,
+  // per grouped row for the join.
   std::printf("%-11s %11s %11s %7s %9s %9s\n", "phase", "engine ms", "sqlite ms", "ratio", "engine us",
               "sqlite us");
   for (int p = 0; p < PhaseCount; ++p) {

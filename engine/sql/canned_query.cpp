@@ -139,8 +139,8 @@ void SplitConjuncts(TExpToken* node, std::vector<TExpToken*>& out) {
   out.push_back(node);
 }
 
-// The source tables a condition reads (an IN sub-select's own tables excluded), and whether it
-// holds a sub-select.
+}  // namespace
+
 bool IsSubSelectPredicate(const TExpToken& node) {
   return node.Kind == nkExtended && (node.Code == opInSelect || node.Code == opNotInSelect);
 }
@@ -158,6 +158,8 @@ void TablesOf(const TExpToken* node, std::set<TSourceTable*>& tables, bool& subS
   }
   for (const auto& argument : node->Arguments) TablesOf(argument.get(), tables, subSelect);
 }
+
+namespace {
 
 // Whether the expression reads a column of a table or holds a sub-select: TablesOf would find a
 // table or a sub-select in it.
@@ -181,50 +183,19 @@ void BindToField(TExpToken& column, TSourceTable& table, int32_t position) {
                                                 : int32_t(field.PhysicalSize));
 }
 
+}  // namespace
+
 std::string TableText(const TSourceTable& table) {
   return "the " + table.TableName + " table (" + table.CorrelationName + ")";
 }
 
-// A comparison of two plain columns: the kind of condition that joins two tables; any other
-// condition over several tables is a scan condition.
 bool IsJoinExpression(const TExpToken& node) {
   return node.Kind == nkBinary && node.Code >= opEqual && node.Code <= opLessOrEqual && node.Left &&
          node.Right && node.Left->Kind == nkColumn && node.Right->Kind == nkColumn &&
          node.Left->Source != node.Right->Source;
 }
 
-// The walk as a plan line: the driver, then how each further table joins the ones before it.
-std::string JoinTreeText(const TQueryRun& run) {
-  const std::vector<TQueryLevel>& levels = run.Levels;
-  std::string text = "The driver table is " + TableText(*levels.front().Table);
-  auto levelOf = [&](const TSourceTable* table) {
-    for (size_t i = 0; i < levels.size(); ++i)
-      if (levels[i].Table == table) return i;
-    return levels.size();
-  };
-  for (size_t i = 1; i < levels.size(); ++i) {
-    const TSourceTable& right = *levels[i].Table;
-    const TSourceTable* left = levels[i - 1].Table;
-    std::string condition;
-    for (const TQueryRun::TPlaced& part : run.Pending) {
-      if (part.Tables.size() < 2 || !part.Tables.count(const_cast<TSourceTable*>(&right))) continue;
-      bool before = true;
-      for (const TSourceTable* table : part.Tables) before = before && levelOf(table) <= i;
-      if (!before || !IsJoinExpression(*part.Node)) continue;
-      for (const TSourceTable* table : part.Tables)
-        if (table != &right && condition.empty()) left = table;
-      condition += (condition.empty() ? "" : " AND ") + ExpressionToText(part.Node);
-    }
-    text += "\r\n\r\nThe " + left->TableName + " table (" + left->CorrelationName + ") is joined to " +
-            TableText(right) + " with ";
-    if (condition.empty())
-      text += "a CARTESIAN JOIN";
-    else
-      text += std::string("the ") + (levels[i].Outer ? "LEFT OUTER JOIN" : "INNER JOIN") +
-              " expression:\r\n\r\n" + condition;
-  }
-  return text;
-}
+namespace {
 
 // A key of a unique index that the WHERE of a one-table walk fixes field by field with
 // "column = value": the walk finds that key's record through the index instead of filtering the
@@ -252,14 +223,36 @@ struct TKeyLookup {
   } Conjuncts;
 };
 
-// Integers, dates and times, whose equality in conditions is the equality of their keys.
-bool KeyComparable(uint8_t column, uint8_t value) {
+}  // namespace
+
+bool PutKeyValue(TDataCursor& cursor, int32_t position, const TExpToken& value,
+                 std::vector<uint8_t>& record) {
+  const TFieldDesc& def = cursor.FieldDef(position);
   const auto integer = [](uint8_t t) {
     return t == ftSmallInt || t == ftInteger || t == ftWord || t == ftLargeInt;
   };
-  if (integer(column)) return integer(value);
-  return (column == ftDate || column == ftTime || column == ftTimeStamp) && value == column;
+  // Integers, dates and times: their equality in conditions is the equality of their keys.
+  const bool comparable = integer(def.FieldType) ? integer(value.DataType)
+                                                 : (def.FieldType == ftDate || def.FieldType == ftTime ||
+                                                    def.FieldType == ftTimeStamp) &&
+                                                       value.DataType == def.FieldType;
+  if (value.IsNull || value.DataType == ftNull || value.IsLargeValue() || !comparable) return false;
+  std::vector<uint8_t> buffer(size_t(std::max<int32_t>({value.Size, int32_t(def.PhysicalSize), 8})), 0);
+  std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
+  const TValueShape valueShape{value.DataType, value.Size, value.Scale};
+  const TValueShape keyShape{def.FieldType, int32_t(def.PhysicalSize), def.Decimals};
+  if (!ConvertFieldValue(buffer, valueShape, keyShape)) return false;
+  // A store keeps an integer's low bits; a key must hold the value itself, else 70000 would find
+  // the smallint 4464.
+  std::vector<uint8_t> back(buffer);
+  if (!ConvertFieldValue(back, keyShape, valueShape) ||
+      std::memcmp(back.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0))) != 0)
+    return false;
+  cursor.PutField(position, record, std::span<const uint8_t>(buffer.data(), def.PhysicalSize));
+  return true;
 }
+
+namespace {
 
 // The first unique index whose every field a conjunct of the WHERE fixes to a value that is not
 // NULL and converts exactly to the field's type. Not for outer joins, joins or an aggregate the
@@ -317,30 +310,10 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
     for (const TFixed* field : fields) {
       TExpToken& value = *field->Value;
       EvaluateExpression(value, context);
-      const TFieldDesc& def = cursor.FieldDef(field->Position);
-      if (value.IsNull || value.DataType == ftNull || value.IsLargeValue() ||
-          !KeyComparable(def.FieldType, value.DataType)) {
+      if (!PutKeyValue(cursor, field->Position, value, lookup.Record)) {
         converted = false;
         break;
       }
-      std::vector<uint8_t> buffer(size_t(std::max<int32_t>({value.Size, int32_t(def.PhysicalSize), 8})), 0);
-      std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
-      const TValueShape valueShape{value.DataType, value.Size, value.Scale};
-      const TValueShape keyShape{def.FieldType, int32_t(def.PhysicalSize), def.Decimals};
-      if (!ConvertFieldValue(buffer, valueShape, keyShape)) {
-        converted = false;
-        break;
-      }
-      // A store keeps an integer's low bits; a key must hold the value itself, else 70000 would
-      // find the smallint 4464.
-      std::vector<uint8_t> back(buffer);
-      if (!ConvertFieldValue(back, keyShape, valueShape) ||
-          std::memcmp(back.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0))) != 0) {
-        converted = false;
-        break;
-      }
-      cursor.PutField(field->Position, lookup.Record,
-                      std::span<const uint8_t>(buffer.data(), def.PhysicalSize));
       lookup.Conjuncts.emplace(field->Conjunct, value.Kind == nkConstant
                                                     ? int32_t(value.DataType) | int32_t(value.SubType) << 8
                                                     : -1);
@@ -563,40 +536,8 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
     }
   }
 
-  // The walk: tables in FROM order; a LEFT OUTER JOIN makes its table an outer group of one; a
-  // RIGHT OUTER JOIN puts its table first and everything before it into one outer group.
-  std::vector<TQueryLevel>& levels = run.Levels;
-  for (const auto& table : query.SourceTables) {
-    const TJoinExpression* join = nullptr;
-    for (const auto& j : query.JoinExpressions)
-      if (j->Table == table.get()) join = j.get();
-    TQueryLevel level;
-    level.Table = table.get();
-    // UPDATE and DELETE walk their target first: a RIGHT OUTER JOIN would put another table there.
-    if (join != nullptr && join->JoinKind == jkRight && query.Kind != skSelect)
-      Verifier().RaiseError(join->Table->Line, join->Table->Column,
-                            join->Table->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
-    if (join != nullptr && join->JoinKind == jkRight && !levels.empty()) {
-      // Re-rooted: the groups already there move one level on, inside the new group.
-      for (TQueryLevel& l : levels) {
-        l.Outer = true;
-        if (l.OuterStart) l.GroupEnd += 1;
-      }
-      const size_t end = levels.size();
-      levels.insert(levels.begin(), level);
-      levels[1].OuterStart = true;
-      levels[1].GroupEnd = end;
-      run.HasOuter = true;
-      continue;
-    }
-    if (join != nullptr && join->JoinKind == jkLeft) {
-      level.OuterStart = true;
-      level.Outer = true;
-      level.GroupEnd = levels.size();
-      run.HasOuter = true;
-    }
-    levels.push_back(level);
-  }
+  std::map<const TJoinExpression*, TSourceTable*> groupStarts;
+  ResolveRightOuterJoins(run, groupStarts);
 
   // An ON condition joins its table to one before it (its parent, the latest other table it
   // reads) and reads no table after it.
@@ -630,18 +571,63 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
     parts.clear();
     SplitConjuncts(join->Condition.get(), parts);
     int owner = -1;
+    TSourceTable* joined = join->Table;
     if (join->JoinKind != jkInner) {
+      const auto start = groupStarts.find(join.get());
+      if (start != groupStarts.end()) joined = start->second;
       for (size_t i = 0; i < query.SourceTables.size(); ++i)
-        if (query.SourceTables[i].get() == join->Table) owner = int(i);
+        if (query.SourceTables[i].get() == joined) owner = int(i);
     }
-    for (TExpToken* part : parts) run.Conjuncts.push_back({part, owner});
+    for (TExpToken* part : parts) run.Conjuncts.push_back({part, owner, joined});
   }
 
   run.DeclaredLevels = run.Levels;
+  BuildJoinTree(run);
   if (!run.IsSubQuery && query.Kind == skSelect) {
     ChooseAggregateIndex(run);
     PrepareSetOperations(run);
     BuildResultSet(run);
+  }
+}
+
+// The walk's levels in FROM order: a LEFT OUTER JOIN makes its table an outer group of one; a
+// RIGHT OUTER JOIN re-roots the walk at its table and puts everything before it into one outer
+// group (groupStarts: the table that starts the group each RIGHT join's condition decides).
+void TQueryStatement::ResolveRightOuterJoins(TQueryRun& run,
+                                             std::map<const TJoinExpression*, TSourceTable*>& groupStarts) {
+  TDataQuery& query = run.Query;
+  std::vector<TQueryLevel>& levels = run.Levels;
+  for (const auto& table : query.SourceTables) {
+    const TJoinExpression* join = nullptr;
+    for (const auto& j : query.JoinExpressions)
+      if (j->Table == table.get()) join = j.get();
+    TQueryLevel level;
+    level.Table = table.get();
+    // UPDATE and DELETE walk their target first: a RIGHT OUTER JOIN would put another table there.
+    if (join != nullptr && join->JoinKind == jkRight && query.Kind != skSelect)
+      Verifier().RaiseError(join->Table->Line, join->Table->Column,
+                            join->Table->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
+    if (join != nullptr && join->JoinKind == jkRight && !levels.empty()) {
+      // Re-rooted: the groups already there move one level on, inside the new group.
+      for (TQueryLevel& l : levels) {
+        l.Outer = true;
+        if (l.OuterStart) l.GroupEnd += 1;
+      }
+      groupStarts[join] = levels.front().Table;
+      const size_t end = levels.size();
+      levels.insert(levels.begin(), level);
+      levels[1].OuterStart = true;
+      levels[1].GroupEnd = end;
+      run.HasOuter = true;
+      continue;
+    }
+    if (join != nullptr && join->JoinKind == jkLeft) {
+      level.OuterStart = true;
+      level.Outer = true;
+      level.GroupEnd = levels.size();
+      run.HasOuter = true;
+    }
+    levels.push_back(level);
   }
 }
 
@@ -866,6 +852,18 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     }
     return !found || visit();
   }
+  if (level.Probe && level.ProbeReady) {
+    // The key's records in index order, up to the first other value of its field.
+    const TFieldDesc& field = cursor.FieldDef(level.ProbeField);
+    const size_t at = field.RecordOffset;
+    const size_t size = size_t(field.PhysicalSize) + 1;
+    if (!cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1)) return true;
+    do {
+      if (std::memcmp(table.Record.data() + at, level.ProbeRecord.data() + at, size) != 0) return true;
+      if (!visit()) return false;
+    } while (cursor.GetNextRecord(table.Record) == 0);
+    return true;
+  }
   cursor.SetToBegin();
   while (cursor.GetNextRecord(table.Record) == 0)
     if (!visit()) return false;
@@ -902,6 +900,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     return size_t(0);
   };
 
+  // A table the last execution probed through an index is back on its own before filters go on.
+  for (size_t i = 1; i < run.Levels.size(); ++i) PlaceKeyIndex(run.Levels[i].Table->Cursor.get(), -1);
   std::vector<TQueryRun::TPlaced>& pending = run.Pending;
   pending.clear();
   TKeyLookup lookup;
@@ -1033,7 +1033,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       run.RowConditions.push_back(conjunct.Node);
       continue;
     }
-    pending.push_back({conjunct.Node, std::move(tables), owner});
+    pending.push_back({conjunct.Node, std::move(tables), owner, conjunct.JoinTable != nullptr});
   }
 
   OrderJoins(run);
@@ -1047,15 +1047,9 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       outer = outer || run.Levels[i].Outer;
     }
     if (part.Owner != nullptr) {
-      // An outer join's condition decides its group's match: it is checked inside the group.
-      size_t start = levelOf(part.Owner);
-      if (!run.Levels[start].OuterStart) {
-        while (start > 0 && !run.Levels[start].OuterStart) --start;
-      }
-      // For a re-rooted RIGHT join the owner stands first; its group follows it.
-      if (start == 0 && run.Levels.size() > 1 && run.Levels[1].OuterStart && !run.Levels[0].OuterStart)
-        start = 1;
-      at = std::max(at, start);
+      // An outer join's condition decides its group's match: it is checked inside the group,
+      // which its owner starts.
+      at = std::max(at, levelOf(part.Owner));
       run.Levels[at].Conditions.push_back(part.Node);
       continue;
     }
@@ -1073,6 +1067,15 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
           "generated");
       Plan("");
     }
+    if (outer && part.OnPart) {
+      // Within the innermost outer group around its last table it joins tables of that group.
+      size_t group = run.Levels.size();
+      for (size_t g = 0; g <= at; ++g)
+        if (run.Levels[g].OuterStart && at <= run.Levels[g].GroupEnd) group = g;
+      bool inside = group < run.Levels.size();
+      for (TSourceTable* table : part.Tables) inside = inside && levelOf(table) >= group;
+      outer = !inside;
+    }
     if (outer) {
       run.RowConditions.push_back(part.Node);
       continue;
@@ -1080,134 +1083,6 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     run.Levels[at].Conditions.push_back(part.Node);
   }
   PlaceJoinFilters(run);
-}
-
-// A comparison of a column of a level's table with an expression over earlier levels becomes a
-// filter of that table's cursor, refreshed for every row of the earlier levels, when an index
-// answers it. Only numbers, dates and times: their comparisons are the same in filters and in
-// expressions.
-void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
-  auto levelOf = [&](const TSourceTable* table) {
-    for (size_t i = 0; i < run.Levels.size(); ++i)
-      if (run.Levels[i].Table == table) return i;
-    return run.Levels.size();
-  };
-  for (size_t at = 1; at < run.Levels.size(); ++at) {
-    TQueryLevel& level = run.Levels[at];
-    TSourceTable& table = *level.Table;
-    TDataCursor& cursor = *table.Cursor;
-    for (TExpToken* condition : level.Conditions) {
-      if (condition->Kind != nkBinary || condition->Code < opEqual || condition->Code > opLessOrEqual ||
-          !condition->Left || !condition->Right)
-        continue;
-      for (const bool columnLeft : {true, false}) {
-        const TExpToken& column = columnLeft ? *condition->Left : *condition->Right;
-        const TExpToken& outer = columnLeft ? *condition->Right : *condition->Left;
-        if (column.Kind != nkColumn || column.Source != &table) continue;
-        if (!IsNumericType(column.DataType) && column.DataType != ftDate && column.DataType != ftTime &&
-            column.DataType != ftTimeStamp)
-          continue;
-        std::set<TSourceTable*> tables;
-        bool subSelect = false;
-        TablesOf(&outer, tables, subSelect);
-        bool earlier = !tables.empty() && !subSelect;
-        for (TSourceTable* t : tables) earlier = earlier && levelOf(t) < at;
-        if (!earlier) continue;
-        auto filterNode = std::make_unique<TExpToken>();
-        filterNode->Kind = nkBinary;
-        filterNode->Code = condition->Code;
-        filterNode->DataType = ftBoolean;
-        filterNode->Text = condition->Text;
-        std::unique_ptr<TExpToken> columnCopy = CopyExpression(&column);
-        columnCopy->FieldNumber = int16_t(cursor.FieldDef(column.FieldNumber).FieldNumber);
-        columnCopy->Source = &cursor;
-        auto constant = std::make_unique<TExpToken>();
-        constant->Kind = nkConstant;
-        constant->DataType = column.DataType;
-        constant->SubType = column.SubType;
-        constant->Scale = column.Scale;
-        constant->SetValueSize(column.Size);
-        constant->IsNull = true;
-        constant->Origin = &outer;
-        filterNode->Left = std::move(columnCopy);
-        filterNode->Right = std::move(constant);
-        if (!columnLeft) MirrorOperator(*filterNode);
-        const uint8_t optimizeLevel = cursor.FilterOptimizeLevel(*filterNode, false);
-        if (optimizeLevel == FilterUnoptimized || cursor.FilterCount() + 1 >= MaxCursorFilters) break;
-        if (FPlanWanted) {
-          Plan("The expression:");
-          Plan("");
-          Plan(ExpressionToText(condition));
-          Plan("");
-          Plan("is " + std::string(OptimizationLevelName(optimizeLevel)));
-          Plan("");
-        }
-        TFilter* filter = cursor.AddFilter(std::nullopt, filterNode.release(), true, nullptr);
-        FFilters.emplace_back(&cursor, filter);
-        level.JoinFilters.push_back({filter, &outer});
-        break;
-      }
-    }
-  }
-}
-
-// The smallest driver: with inner joins only, the table with the fewest visible records (its
-// filters applied) walks first when it has fewer than the current driver.
-void TQueryStatement::OrderJoins(TQueryRun& run) {
-  TDataQuery& query = run.Query;
-  if (run.Levels.size() < 2) return;
-  if (FPlanWanted) {
-    Plan("Join Ordering");
-    Plan("-------------");
-    Plan("");
-    Plan(JoinTreeText(run));
-    Plan("");
-  }
-  if (query.NoJoinOptimize) {
-    if (FPlanWanted) {
-      Plan(
-          "The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE "
-          "clause");
-      Plan("");
-    }
-    return;
-  }
-  if (FPlanWanted) {
-    Plan("Optimizer will attempt to re-order the joins to a more optimal order");
-    Plan(
-        "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the "
-        "joins in their declared order");
-    Plan("");
-  }
-  size_t best = 0;
-  // UPDATE and DELETE keep their target as the driver.
-  if (!run.HasOuter && query.Kind == skSelect) {
-    int64_t bestCount = run.Levels[0].Table->Cursor->GetRecordCount();
-    for (size_t i = 1; i < run.Levels.size(); ++i) {
-      const int64_t count = run.Levels[i].Table->Cursor->GetRecordCount();
-      if (count < bestCount) {
-        bestCount = count;
-        best = i;
-      }
-    }
-  }
-  if (best == 0) {
-    if (FPlanWanted) {
-      Plan("The joins are already in optimal order and cannot be optimized any further");
-      Plan("");
-    }
-    return;
-  }
-  TQueryLevel driver = run.Levels[best];
-  run.Levels.erase(run.Levels.begin() + std::ptrdiff_t(best));
-  run.Levels.insert(run.Levels.begin(), driver);
-  if (FPlanWanted) {
-    Plan("Optimized Join Ordering");
-    Plan("-----------------------");
-    Plan("");
-    Plan(JoinTreeText(run));
-    Plan("");
-  }
 }
 
 bool TQueryStatement::RunSubQueries(TDataQuery& query) {
@@ -1456,6 +1331,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         cursor.ActivateFilter(join.Filter);
       }
     }
+    if (level.Probe) {
+      EvaluateExpression(*level.ProbeValue, context);
+      level.ProbeReady = PutKeyValue(cursor, level.ProbeField, *level.ProbeValue, level.ProbeRecord);
+    }
     const auto visit = [&] {
       // An INSERT's source reports nothing: the INSERT reports its rows.
       if (at == 0 && query.SubQueryKind != sqInsertSource && ReportProgress(++position, total, lastPercent)) {
@@ -1490,6 +1369,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       else if (!GenerateByIndex(run, std::ref(emit), std::ref(holds)))
         walk(0);
     }
+    if (resultCursor != nullptr && !aborted) WriteHeldGroups(run);
     if (held && !aborted) held->Release(appendHeld);
   } catch (...) {
     try {

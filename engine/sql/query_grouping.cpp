@@ -661,8 +661,21 @@ void TQueryStatement::AddGroupingIndexes(TQueryRun& run, TTableDefinition& defin
   ++definition.SecondaryCount;
 }
 
+// The most group rows a walk folds in memory; rows of further groups are folded in the result.
+constexpr size_t MaxHeldGroups = 4096;
+
 void TQueryStatement::BeginGrouping(TQueryRun& run) {
-  if (!run.Result || run.OneGroupRow) return;
+  run.HeldGroups.clear();
+  run.HoldGroups = false;
+  if (!run.Result) return;
+  if (run.Grouped && !run.Distinct) {
+    // Rows without BLOBs fold in memory: a group row is read and rewritten once, not per row.
+    TDataCursor& cursor = *run.Result->Cursor;
+    run.HoldGroups = true;
+    for (int32_t i = 1; i <= cursor.FieldCount(); ++i)
+      run.HoldGroups = run.HoldGroups && cursor.FieldDef(i).FieldType != ftBlob;
+  }
+  if (run.OneGroupRow) return;
   if (run.Distinct) run.Result->Cursor->SetIndexName("Distinct");
   if (run.Grouped) run.Result->Cursor->SetIndexName("GroupBy");
 }
@@ -718,6 +731,23 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
     cursor.AppendRecord(record, true, false, true, false, false);
     return;
   }
+  auto fold = [&](std::vector<uint8_t>& group) {
+    for (size_t c = 0; c < run.Columns.size(); ++c) {
+      const TResultColumn& column = run.Columns[c];
+      if (column.Aggregate == akNone) continue;
+      FoldColumn(cursor, column.Aggregate, int32_t(c + 1), group, record, cursor.LocaleID());
+    }
+  };
+  std::vector<uint8_t> key;
+  if (run.HoldGroups) {
+    if (!run.OneGroupRow) key = cursor.BuildKey(record);
+    const auto held = run.HeldGroups.find(key);
+    if (held != run.HeldGroups.end()) {
+      fold(held->second.Record);
+      held->second.Dirty = true;
+      return;
+    }
+  }
   bool exists = false;
   if (run.OneGroupRow) {
     cursor.SetToBegin();
@@ -727,15 +757,38 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
   }
   if (!exists) {
     cursor.AppendRecord(record, true, false, true);
+    if (run.HoldGroups && run.HeldGroups.size() < MaxHeldGroups) run.HeldGroups[key].Record = record;
     return;
   }
   cursor.FreeAllBlobs(true);
-  for (size_t c = 0; c < run.Columns.size(); ++c) {
-    const TResultColumn& column = run.Columns[c];
-    if (column.Aggregate == akNone) continue;
-    FoldColumn(cursor, column.Aggregate, int32_t(c + 1), found, record, cursor.LocaleID());
-  }
+  fold(found);
   cursor.ModifyRecord(found);
+}
+
+void TQueryStatement::WriteHeldGroups(TQueryRun& run) {
+  if (!run.HoldGroups || !run.Result) return;
+  TDataCursor& cursor = *run.Result->Cursor;
+  std::vector<uint8_t>& stored = run.Result->Record;
+  for (auto& [key, group] : run.HeldGroups) {
+    if (!group.Dirty) continue;
+    bool found = false;
+    if (run.OneGroupRow) {
+      cursor.SetToBegin();
+      found = cursor.GetNextRecord(stored) == 0;
+    } else {
+      found = cursor.FindKey(false, group.Record, stored, 0, false, 0);
+    }
+    if (!found) RaiseExecutionError("Internal error: grouped row not found");
+    // The stored row keeps its own identity; its aggregates become the folded ones.
+    for (size_t c = 0; c < run.Columns.size(); ++c) {
+      if (run.Columns[c].Aggregate == akNone) continue;
+      const TFieldDesc& field = cursor.FieldDef(int32_t(c + 1));
+      std::copy_n(group.Record.begin() + field.RecordOffset, size_t(field.PhysicalSize) + 1,
+                  stored.begin() + field.RecordOffset);
+    }
+    cursor.ModifyRecord(stored);
+  }
+  run.HeldGroups.clear();
 }
 
 // After the rows: the one group row of no rows, running sums in the result's order, then for

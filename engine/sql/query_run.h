@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -67,7 +68,35 @@ struct TQueryLevel {
   // The key lookup brings the cursor up to date with its table as it reads the key's record, under
   // the one read lock that the refresh takes.
   bool RefreshAtKey = false;
+  // An equality of the leading field of one of this table's indexes (ProbeIndex) with the earlier
+  // levels (ProbeValue, a copy of their side): each walk of the level reads that key's records
+  // through the index, ProbeRecord holding the key, instead of the whole view. ProbeReady: the
+  // key of this walk is set (a NULL or a value the key cannot hold walks the view).
+  bool Probe = false;
+  uint8_t ProbeIndex = 0;
+  int32_t ProbeField = 0;
+  std::shared_ptr<TExpToken> ProbeValue;
+  std::vector<uint8_t> ProbeRecord;
+  bool ProbeReady = false;
 };
+
+// A table's join to the walk: the table it joins (Parent; nullptr for the driver), the kind
+// (jkCartesian, jkInner, jkLeft) and the conditions between them (borrowed from the query's
+// trees). Mirrored: the join runs against the direction the conditions were written in, so the
+// plan shows each comparison with its operands exchanged.
+inline constexpr uint8_t jkCartesian = 0;
+struct TJoinLink {
+  TSourceTable* Parent = nullptr;
+  uint8_t Kind = jkCartesian;
+  std::vector<TExpToken*> Parts;
+  bool Mirrored = false;
+  // Orders the tables joined to one parent: the walk reads them in this order.
+  size_t Order = 0;
+  // The join turned round: its comparisons read with their operands exchanged. The condition
+  // nodes themselves stay as written, which the walk evaluates alike either way.
+  void MirrorConditions() { Mirrored = !Mirrored; }
+};
+using TJoinTree = std::map<const TSourceTable*, TJoinLink>;
 
 struct TResultColumn {
   std::string Name;
@@ -99,16 +128,31 @@ struct TQueryRun {
   // Every conjunct of the WHERE and of the ON conditions, with the join kind it came from.
   struct TConjunct {
     TExpToken* Node = nullptr;
-    // An outer join's ON part: the position in SourceTables of the join's table; else -1.
+    // An outer join's ON part: the position in SourceTables of the table that starts the join's
+    // outer group (the joined table of a LEFT join, the table re-rooted below the joined table of
+    // a RIGHT join); else -1.
     int OuterTable = -1;
+    // An ON part: the table whose join it conditions (for a RIGHT join the same as OuterTable).
+    TSourceTable* JoinTable = nullptr;
   };
   std::vector<TConjunct> Conjuncts;
+  // The join tree of the declared order (BuildJoinTree) and of this execution's order.
+  TJoinTree DeclaredJoins;
+  TJoinTree Joins;
+  // An ON part that mixes tables in one of its operands (a condition of the table's own): the
+  // order of the joins is then left as declared.
+  bool OwnJoinConditions = false;
+  // The order before the driver last tried (MakeSmallestDriver), for RestoreDriver.
+  TJoinTree SavedJoins;
+  std::vector<TQueryLevel> SavedLevels;
   // The conjuncts left for the walk at this execution: the tables each reads, and the outer
   // join's table whose ON condition it belongs to (nullptr for WHERE parts).
   struct TPlaced {
     TExpToken* Node = nullptr;
     std::set<TSourceTable*> Tables;
     TSourceTable* Owner = nullptr;
+    // An inner join's ON part: inside an outer group it decides the group's match.
+    bool OnPart = false;
   };
   std::vector<TPlaced> Pending;
   // For the conjuncts that a key lookup took, by the type of their value: whether the conjunct
@@ -147,6 +191,15 @@ struct TQueryRun {
   // through the "GroupBy" index over GroupColumns; DISTINCT finds equal rows through the
   // "Distinct" index over the row digest. HAVING is bound to the result columns.
   bool Grouped = false;
+  // Group rows of this walk folded in memory (StoreResultRow), by their key in the result's
+  // current index, each written back once when the walk ends (WriteHeldGroups). Dirty: a row
+  // folded into it since it was stored.
+  struct THeldGroup {
+    std::vector<uint8_t> Record;
+    bool Dirty = false;
+  };
+  std::map<std::vector<uint8_t>, THeldGroup> HeldGroups;
+  bool HoldGroups = false;
   bool OneGroupRow = false;
   bool Distinct = false;
   std::vector<size_t> GroupColumns;
@@ -160,6 +213,21 @@ struct TQueryRun {
   // When set, each joined row goes here instead of into a result (UPDATE and DELETE over joins).
   std::function<void()> OnRow;
 };
+
+// The source tables a condition reads (an IN sub-select's own tables excluded), and whether it
+// holds a sub-select.
+void TablesOf(const TExpToken* node, std::set<TSourceTable*>& tables, bool& subSelect);
+bool IsSubSelectPredicate(const TExpToken& node);
+// "the <table> table (<correlation>)", as plan lines name a table.
+std::string TableText(const TSourceTable& table);
+// A comparison of two plain columns of different tables: the kind of condition that joins two
+// tables; any other condition over several tables is a scan condition.
+bool IsJoinExpression(const TExpToken& node);
+
+// Puts the evaluated value into field `position` of a record of the cursor's table when the
+// field's key compares as the value does (integers with integers, a date, time or timestamp with
+// its own type) and the value converts exactly; false, the record unchanged, otherwise.
+bool PutKeyValue(TDataCursor& cursor, int32_t position, const TExpToken& value, std::vector<uint8_t>& record);
 
 // The type, size and scale of a result column computed by an expression.
 void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field);

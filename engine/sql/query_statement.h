@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -72,6 +73,7 @@ struct TTableDefinition;
 class TQueryResult;
 struct TQueryRun;
 struct TQueryLevel;
+class TJoinExpression;
 
 // One parameter value: an engine type with its stored bytes (a string without its zero byte, a
 // BLOB or memo its whole content).
@@ -227,7 +229,19 @@ class TQueryStatement : public TDirectoryStatement,
   bool ExecuteCanned(TQueryRun& run);
   bool RunSubQueries(TDataQuery& query);
   void ApplyConditions(TQueryRun& run);
+  // Join order (join_order.cpp). The walk's levels in FROM order with RIGHT OUTER JOINs re-rooted;
+  // the join tree of that order; and, at each execution, the tree re-rooted at a smaller driver
+  // while that keeps the joins as well optimised as declared.
+  void ResolveRightOuterJoins(TQueryRun& run, std::map<const TJoinExpression*, TSourceTable*>& groupStarts);
+  void BuildJoinTree(TQueryRun& run);
   void OrderJoins(TQueryRun& run);
+  bool HasDriverCandidate(TQueryRun& run, TSourceTable*& candidate);
+  void MakeSmallestDriver(TQueryRun& run, TSourceTable& candidate);
+  void RestoreDriver(TQueryRun& run);
+  void RerootJoinTree(TQueryRun& run, uint8_t kind, TSourceTable& table);
+  uint8_t JoinOptimizationLevel(TQueryRun& run);
+  bool JoinConditionsValid(const TQueryRun& run) const;
+  std::string JoinTreeText(const TQueryRun& run) const;
   void PlaceJoinFilters(TQueryRun& run);
   bool GenerateRows(TQueryRun& run);
   void PlanTables(TDataQuery& query);
@@ -239,6 +253,7 @@ class TQueryStatement : public TDirectoryStatement,
   void StoreAggregateInput(TQueryRun& run, size_t column, TExpToken& node, std::vector<uint8_t>& record);
   // Appends the row, folds it into its group row, or drops it as a duplicate.
   void StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record);
+  void WriteHeldGroups(TQueryRun& run);
   void FinishGroups(TQueryRun& run);
   void ChooseAggregateIndex(TQueryRun& run);
   // The plan's "Result Set Generation" block of a canned result.

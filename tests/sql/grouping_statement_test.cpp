@@ -151,6 +151,47 @@ TEST_F(GroupingStatementTest, ThePlanDescribesGroupingDistinctAndMerging) {
 }
 
 // The row limit counts the candidate rows, duplicates and folded rows included.
+TEST_F(GroupingStatementTest, GroupsBeyondThoseFoldedInMemoryFoldInTheResult) {
+  // More groups than a walk folds in memory, each met twice, the second time after all others.
+  TTableSpec spec;
+  spec.Fields = {{"K", ftInteger}, {"V", ftInteger}};
+  Db.CreateTable("g", spec);
+  constexpr int32_t groups = 4200;
+  TQueryStatement insert(Db.Database());
+  insert.Prepare("INSERT INTO g VALUES (?, ?)");
+  for (int32_t i = 0; i < 2 * groups; ++i) {
+    const TParamValue values[] = {TParamValue::Integer(i % groups), TParamValue::Integer(i)};
+    insert.Execute(values);
+  }
+  TQueryStatement statement(Db.Database());
+  statement.Prepare("SELECT K, SUM(V), COUNT(*), MAX(V) FROM g GROUP BY K");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(statement.Execute());
+    TQueryResult& result = *statement.Result();
+    ASSERT_EQ(result.RowCount(), groups);
+    int32_t checked = 0;
+    for (bool found = result.First(); found; found = result.Next(), ++checked) {
+      int32_t k = 0, count = 0, max = 0;
+      double sum = 0;
+      std::memcpy(&k, result.Value(0).Value(), sizeof k);
+      const TExpToken& total = result.Value(1);
+      if (total.DataType == ftFloat) {
+        std::memcpy(&sum, total.Value(), sizeof sum);
+      } else {
+        int32_t whole = 0;
+        std::memcpy(&whole, total.Value(), sizeof whole);
+        sum = whole;
+      }
+      std::memcpy(&count, result.Value(2).Value(), sizeof count);
+      std::memcpy(&max, result.Value(3).Value(), sizeof max);
+      ASSERT_EQ(sum, 2.0 * k + groups) << k;
+      ASSERT_EQ(count, 2) << k;
+      ASSERT_EQ(max, k + groups) << k;
+    }
+    EXPECT_EQ(checked, groups);
+  }
+}
+
 TEST_F(GroupingStatementTest, TheRowLimitCountsCandidateRows) {
   Fill(9);  // towns by Id: Leeds, Bath, York, Leeds, Bath, York, ...
   struct TCase {

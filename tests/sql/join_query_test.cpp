@@ -255,6 +255,67 @@ TEST_F(JoinQueryTest, JoinsGiveTheRowsOfANestedLoopInAnyOrder) {
          }
          return r;
        }},
+      // a, smaller than b, drives: the outer join to c moves with b.
+      {"SELECT a.Id, b.Id, c.Id FROM b JOIN a ON b.Aid = a.Id LEFT OUTER JOIN c ON b.Id = c.Bid",
+       [&] {
+         Strings r;
+         for (auto& y : B)
+           for (auto& x : A) {
+             if (!Eq(y.Aid, x.Id)) continue;
+             bool matched = false;
+             for (auto& z : C)
+               if (Eq(y.Id, z.Bid)) {
+                 matched = true;
+                 r.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id) + "|" + std::to_string(z.Id));
+               }
+             if (!matched) r.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id) + "|NULL");
+           }
+         return r;
+       }},
+      // The RIGHT OUTER JOIN's table drives, what stands before it is one outer group.
+      {"SELECT a.Id, b.Id, c.Id FROM b JOIN c ON b.Id = c.Bid RIGHT OUTER JOIN a ON b.Aid = a.Id",
+       [&] {
+         Strings r;
+         for (auto& x : A) {
+           bool matched = false;
+           for (auto& y : B)
+             for (auto& z : C)
+               if (Eq(y.Aid, x.Id) && Eq(y.Id, z.Bid)) {
+                 matched = true;
+                 r.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id) + "|" + std::to_string(z.Id));
+               }
+           if (!matched) r.push_back(std::to_string(x.Id) + "|NULL|NULL");
+         }
+         return r;
+       }},
+      // c, the smallest, drives ahead of the re-rooted b; a stays b's outer group.
+      {"SELECT a.Id, b.Id, c.Id FROM a RIGHT OUTER JOIN b ON a.Id = b.Aid JOIN c ON c.Bid = b.Id",
+       [&] {
+         Strings r;
+         for (auto& y : B)
+           for (auto& z : C) {
+             if (!Eq(z.Bid, y.Id)) continue;
+             bool matched = false;
+             for (auto& x : A)
+               if (Eq(x.Id, y.Aid)) {
+                 matched = true;
+                 r.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id) + "|" + std::to_string(z.Id));
+               }
+             if (!matched) r.push_back("NULL|" + std::to_string(y.Id) + "|" + std::to_string(z.Id));
+           }
+         return r;
+       }},
+      // An ON part that mixes tables in one operand leaves the order as declared.
+      {"SELECT a.Id, b.Id, c.Id FROM a JOIN b ON a.Id = b.Aid JOIN c ON c.Bid = b.Id + a.Id - a.Id",
+       [&] {
+         Strings r;
+         for (auto& x : A)
+           for (auto& y : B)
+             for (auto& z : C)
+               if (Eq(x.Id, y.Aid) && Eq(z.Bid, y.Id))
+                 r.push_back(std::to_string(x.Id) + "|" + std::to_string(y.Id) + "|" + std::to_string(z.Id));
+         return r;
+       }},
       // Single-table conditions on both sides of a cartesian product, and one that mixes them.
       {"SELECT a.Id, c.Id FROM a, c WHERE a.X = 3 AND c.W = 2",
        [&] {
@@ -359,6 +420,56 @@ TEST_F(JoinQueryTest, TheSmallestFilteredTableDrivesUnlessNoJoinOptimizeIsGiven)
   Select("SELECT a.Id FROM a, b WHERE a.Id = b.Aid AND b.Id = 3", {}, &filtered);
   EXPECT_NE(filtered.find("The driver table is the b table (b)"), std::string::npos) << filtered;
   EXPECT_NE(filtered.find("to the b table (b) before any joins"), std::string::npos) << filtered;
+}
+
+TEST_F(JoinQueryTest, ASmallerDriverTakesTheJoinTreeAlongItsConditions) {
+  // The smallest table last: the tree is re-rooted at it, each join keeps its condition (mirrored
+  // where it now runs the other way) and no table is joined by a cartesian product.
+  std::string plan;
+  Select("SELECT a.Id FROM b JOIN a ON b.Aid = a.Id JOIN c ON b.Id = c.Bid", {}, &plan);
+  const size_t optimized = plan.find("Optimized Join Ordering");
+  ASSERT_NE(optimized, std::string::npos) << plan;
+  const std::string after = plan.substr(optimized);
+  EXPECT_NE(
+      after.find("The driver table is the c table (c)\r\n\r\nThe c table (c) is joined to the b table (b) "
+                 "with the INNER JOIN expression:\r\n\r\nc.Bid = b.Id\r\n\r\nThe b table (b) is joined "
+                 "to the a table (a) with the INNER JOIN expression:\r\n\r\nb.Aid = a.Id"),
+      std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find("CARTESIAN"), std::string::npos) << plan;
+
+  // a would drive with fewer rows, but b's Z has no index: the join to b would lose its index.
+  std::string kept;
+  Select("SELECT a.Id FROM b JOIN a ON b.Z = a.Id", {}, &kept);
+  EXPECT_EQ(kept.find("Optimized Join Ordering"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("The joins are already in optimal order and cannot be optimized any further"),
+            std::string::npos)
+      << kept;
+
+  // An ON part with a mixed operand is a condition of its table's own: no order is tried.
+  std::string own;
+  Select("SELECT a.Id FROM b JOIN a ON b.Aid = a.Id JOIN c ON c.Bid = b.Id + a.Id", {}, &own);
+  EXPECT_EQ(own.find("Optimized Join Ordering"), std::string::npos) << own;
+  EXPECT_NE(own.find("Optimizer will attempt to re-order the joins"), std::string::npos) << own;
+  EXPECT_NE(own.find("c.Bid = b.Id + a.Id\r\n\r\nis UN-OPTIMIZED\r\n"), std::string::npos) << own;
+}
+
+TEST_F(JoinQueryTest, TheJoinExecutionBlockTellsWhetherCostsCount) {
+  std::string plain, costs;
+  Select("SELECT a.Id FROM a JOIN b ON a.Id = b.Aid NOJOINOPTIMIZE", {}, &plain);
+  Select("SELECT a.Id FROM a JOIN b ON a.Id = b.Aid NOJOINOPTIMIZE JOINOPTIMIZECOSTS", {}, &costs);
+  EXPECT_NE(plain.find("Join Execution\r\n--------------\r\n\r\nCosts ARE NOT being taken into account when "
+                       "executing this join\r\nUse the JOINOPTIMIZECOSTS clause"),
+            std::string::npos)
+      << plain;
+  EXPECT_NE(plain.find("a.Id = b.Aid\r\n\r\nis OPTIMIZED\r\n"), std::string::npos) << plain;
+  EXPECT_NE(costs.find("Costs ARE being taken into account when executing this join\r\nRemove the "
+                       "JOINOPTIMIZECOSTS clause"),
+            std::string::npos)
+      << costs;
+  EXPECT_NE(costs.find("a.Id = b.Aid\r\n\r\nis OPTIMIZED and is estimated to cost "), std::string::npos)
+      << costs;
+  EXPECT_NE(costs.find(" bytes per candidate row"), std::string::npos) << costs;
 }
 
 TEST_F(JoinQueryTest, ThePlanTellsJoinExpressionsFromScanConditions) {
