@@ -78,6 +78,11 @@ bool TRecordsBitmap::FindNext(int32_t& n, int32_t count) const {
   size_t w = size_t(index / 32);
   uint32_t word = FWords[w] & (AllOnes << (index % 32));
   for (;;) {
+    // Empty words are passed without counting: a sparse bitmap is mostly them.
+    while (word == 0) {
+      if (++w >= size_t(FWordCount)) return false;
+      word = FWords[w];
+    }
     int32_t inWord = std::popcount(word);
     if (inWord >= count) {
       n = int32_t(w * 32) + NthSetBitFromLow(word, count) + 1;

@@ -988,18 +988,9 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       }
     }
     if (subSelect && owner == nullptr) {
-      // A sub-select always mixes: it is checked on the whole joined row.
-      if (FPlanWanted) {
-        Plan("Sub-Query Execution");
-        Plan("-------------------");
-        Plan("");
-        Plan("The expression:");
-        Plan("");
-        Plan(ExpressionToText(conjunct.Node));
-        Plan("");
-        Plan("will be applied to each candidate row in the result set");
-        Plan("");
-      }
+      // A sub-select always mixes: it is checked on the whole joined row, where it probes the
+      // sub-select's result (its own block when the probe is made).
+      if (FPlanWanted) PlanScanExpression(conjunct.Node);
       run.RowConditions.push_back(conjunct.Node);
       continue;
     }
@@ -1030,19 +1021,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       continue;
     }
     const bool scan = part.Tables.size() > 1 && !IsJoinExpression(*part.Node);
-    if (scan && FPlanWanted) {
-      Plan("Scan Expression Execution");
-      Plan("-------------------------");
-      Plan("");
-      Plan("The expression:");
-      Plan("");
-      Plan(ExpressionToText(part.Node));
-      Plan("");
-      Plan(
-          "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
-          "generated");
-      Plan("");
-    }
+    if (scan && FPlanWanted) PlanScanExpression(part.Node);
     if (outer) {
       run.RowConditions.push_back(part.Node);
       continue;
@@ -1180,6 +1159,18 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
   }
 }
 
+void TQueryStatement::PlanScanExpression(const TExpToken* node) {
+  Plan("Scan Expression Execution");
+  Plan("-------------------------");
+  Plan("");
+  Plan("The expression:");
+  Plan("");
+  Plan(ExpressionToText(node));
+  Plan("");
+  Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is generated");
+  Plan("");
+}
+
 bool TQueryStatement::RunSubQueries(TDataQuery& query) {
   for (const auto& sub : query.SubQueries) {
     if (!RunSubQueries(*sub)) return false;
@@ -1231,8 +1222,12 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   PlanTables(query);
   if (!run.IsSubQuery) PlanResultSet(run);
   ApplyConditions(run);
+  // An IN sub-select that can stay its table's filtered view is not walked.
+  const bool inSelect = run.IsSubQuery || run.ValuesFromResult;
+  if (inSelect && ChooseLiveSubResult(run)) return true;
   if (!GenerateRows(run)) return false;
   if (run.ValuesFromResult) ReadResultValues(run);
+  if (inSelect) SortSubValues(run);
   return true;
 }
 
@@ -1535,27 +1530,6 @@ void TQueryStatement::CopyShownRows(TQueryRun& run) {
   from.SetToBegin();
   to.SetIndexNumber(0);
   to.SetToBegin();
-}
-
-bool TQueryStatement::SubQueryHasRecords(TExpToken& inNode) {
-  TExpToken* tested = inNode.GetArgument(0);
-  TExpToken* select = inNode.GetArgument(1);
-  if (tested == nullptr || select == nullptr) return false;
-  TQueryRun* run = RunOf(static_cast<TDataQuery*>(select->Query));
-  if (run == nullptr) return false;
-  TEvalContext context;
-  context.Columns = this;
-  context.Hooks = &FDatabase.Session().Hooks();
-  EvaluateExpression(*tested, context);
-  TExpToken result;
-  for (const auto& value : run->Values) {
-    result.DataType = ftBoolean;
-    result.SetValueSize(2);
-    result.ClearValue();
-    ApplyBinaryOperator(opEqual, *tested, *value, context.LocaleId, result);
-    if (IsTrue(result)) return true;
-  }
-  return false;
 }
 
 }  // namespace deziva

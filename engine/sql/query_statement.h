@@ -70,6 +70,7 @@ class TResultField;
 class TOrderByField;
 struct TTableDefinition;
 class TQueryResult;
+struct TEvalContext;
 struct TQueryRun;
 struct TQueryLevel;
 
@@ -203,9 +204,21 @@ class TQueryStatement : public TDirectoryStatement,
   void ReadResultValues(TQueryRun& run);
   bool ExecuteCanned(TQueryRun& run);
   bool RunSubQueries(TDataQuery& query);
+  // IN sub-selects (sub_query.cpp): whether the sub-select's result can stay the view of its
+  // table's cursor (then its rows are not walked), the sorted values otherwise, and the probe of
+  // either for the tested value of one outer row.
+  bool ChooseLiveSubResult(TQueryRun& run);
+  void SortSubValues(TQueryRun& run);
+  bool ExecuteSubQuery(TQueryRun& run, const TExpToken& inNode, const TExpToken& tested,
+                       const TEvalContext& context);
+  void PrepareSubQueryFilter(TQueryRun& run, const TExpToken& inNode, const TEvalContext& context);
+  bool SubResultHoldsNull(TQueryRun& run);
+  void PlanSubQuery(TQueryRun& run, const TExpToken& inNode, bool rewritten, uint8_t level, int64_t cost);
   void ApplyConditions(TQueryRun& run);
   void OrderJoins(TQueryRun& run);
   void PlaceJoinFilters(TQueryRun& run);
+  // The plan's "Scan Expression Execution" block for one condition checked on every joined row.
+  void PlanScanExpression(const TExpToken* node);
   bool GenerateRows(TQueryRun& run);
   void PlanTables(TDataQuery& query);
   // Grouping and DISTINCT (query_grouping.cpp).
