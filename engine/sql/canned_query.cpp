@@ -907,9 +907,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
   // The plan's lines for one condition, under the block's header the first time.
   auto planExpression = [&](const TExpToken* node) {
     if (!wroteHeader) {
-      Plan("WHERE Clause Execution");
-      Plan("----------------------");
-      Plan("");
+      PlanWhereHeader(query.Where.get());
       wroteHeader = true;
     }
     Plan("The expression:");
@@ -959,25 +957,19 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
           // A cursor holds a limited number of filters: past that the condition is checked per row.
           const bool room = cursor.FilterCount() + keyedFilters + 1 < MaxCursorFilters;
           if ((optimizeLevel != FilterUnoptimized || joins) && room) {
-            if (FPlanWanted) {
-              Plan("is " + std::string(OptimizationLevelName(optimizeLevel)) + " and will be applied to " +
-                   TableText(table) + " before any joins");
-              Plan("");
-            }
             if (keyed != nullptr) {
+              if (FPlanWanted) PlanFilterApplied(table, false, optimizeLevel, *prepared);
               ++keyedFilters;
               pending.push_back({conjunct.Node, std::move(tables), nullptr});
               continue;
             }
             TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
             FFilters.emplace_back(&cursor, filter);
+            if (FPlanWanted) PlanFilterApplied(table, filter->Reordered, optimizeLevel, *filter->Expression());
             cursor.ActivateFilter(filter);
             continue;
           }
-          if (FPlanWanted) {
-            Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set");
-            Plan("");
-          }
+          if (FPlanWanted) PlanFilterDeferred(table, optimizeLevel);
         }
       } else if (FPlanWanted) {
         planExpression(conjunct.Node);

@@ -219,6 +219,14 @@ class TQueryStatement : public TDirectoryStatement,
   void PlaceJoinFilters(TQueryRun& run);
   // The plan's "Scan Expression Execution" block for one condition checked on every joined row.
   void PlanScanExpression(const TExpToken* node);
+  // Plan lines of the WHERE and result set blocks (query_plan.cpp): the block's header with the
+  // notes the whole condition calls for, a condition's outcome as a filter of the table's cursor
+  // (`filter` its tree as placed) or as a per-row test, and the block of a live result.
+  void PlanWhereHeader(const TExpToken* condition);
+  void PlanConditionNotes(const TExpToken* condition);
+  void PlanFilterApplied(const TSourceTable& table, bool rewritten, uint8_t level, const TExpToken& filter);
+  void PlanFilterDeferred(const TSourceTable& table, uint8_t level);
+  void PlanLiveResultSet(const TSourceTable& table);
   bool GenerateRows(TQueryRun& run);
   void PlanTables(TDataQuery& query);
   // Grouping and DISTINCT (query_grouping.cpp).
