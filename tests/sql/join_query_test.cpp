@@ -130,6 +130,16 @@ class JoinQueryTest : public tvtest::TCursorTest {
 
 TEST_F(JoinQueryTest, JoinsGiveTheRowsOfANestedLoopInAnyOrder) {
   using Ref = std::function<Strings()>;
+  // The rows of a whose X is (or is not) the Aid of a b row past the third.
+  const auto aidOfLaterB = [&](bool in) {
+    Strings r;
+    for (auto& x : A) {
+      bool found = false;
+      for (auto& y : B) found = found || (y.Id > 3 && Eq(x.X, y.Aid));
+      if (found == in) r.push_back(std::to_string(x.Id));
+    }
+    return r;
+  };
   const struct {
     const char* Sql;
     Ref Expected;
@@ -305,28 +315,8 @@ TEST_F(JoinQueryTest, JoinsGiveTheRowsOfANestedLoopInAnyOrder) {
          return r;
        }},
       // b.Aid has an index: the sub-select's rows stay its filtered view, probed per row.
-      {"SELECT Id FROM a WHERE X IN (SELECT Aid FROM b WHERE Id > 3)",
-       [&] {
-         Strings r;
-         for (auto& x : A) {
-           bool in = false;
-           for (auto& y : B)
-             if (y.Id > 3 && Eq(x.X, y.Aid)) in = true;
-           if (in) r.push_back(std::to_string(x.Id));
-         }
-         return r;
-       }},
-      {"SELECT Id FROM a WHERE X NOT IN (SELECT Aid FROM b WHERE Id > 3)",
-       [&] {
-         Strings r;
-         for (auto& x : A) {
-           bool in = false;
-           for (auto& y : B)
-             if (y.Id > 3 && Eq(x.X, y.Aid)) in = true;
-           if (!in) r.push_back(std::to_string(x.Id));
-         }
-         return r;
-       }},
+      {"SELECT Id FROM a WHERE X IN (SELECT Aid FROM b WHERE Id > 3)", [&] { return aidOfLaterB(true); }},
+      {"SELECT Id FROM a WHERE X NOT IN (SELECT Aid FROM b WHERE Id > 3)", [&] { return aidOfLaterB(false); }},
       {"SELECT a.Id, b.Id FROM a JOIN b ON a.Id = b.Aid WHERE b.Z IN (SELECT W FROM c) AND a.X <> 1",
        [&] {
          Strings r;
