@@ -2,9 +2,9 @@
 // of --txn-rows rows), SELECT by key with a parameter, a SELECT ... ORDER BY over the indexed
 // name column, then an UPDATE and a DELETE by key with parameters (each statement its own
 // transaction, over the lookups' codes), on the "Items" table of bench_support.h; and, once the
-// rows are in, an IN sub-select over all of Items filtering the 10,000 rows of a table "Outer". Each side runs in a fresh
-// temporary folder; every phase must see the rows it should, or the program fails. The key lookups are the
-// first
+// rows are in, an IN sub-select over all of Items filtering the 10,000 rows of a table "Outer". Each side
+// runs in a fresh temporary folder; every phase must see the rows it should, or the program fails. The key
+// lookups are the first
 // --lookups of a shuffled order of the codes (2,000 by default, at most the row count): each
 // execution places its WHERE on the cursor as a filter, whose activation today reads the whole
 // index, so a lookup costs time in proportion to the table.
@@ -43,8 +43,8 @@ using namespace deziva;
 using TClock = std::chrono::steady_clock;
 
 enum TPhase { phInsert, phLookup, phOrderBy, phUpdate, phDelete, phInSubSelect, PhaseCount };
-constexpr const char* PhaseNames[] = {"insert", "select key", "order by", "update key", "delete key",
-                                      "in select"};
+constexpr const char* PhaseNames[] = {"insert",     "select key", "order by",
+                                      "update key", "delete key", "in select"};
 
 // The IN sub-select case: "Outer" holds OuterRows rows whose Ref is 20 times their Id, so that one in
 // two names a code of Items (codes 1 .. --rows); the SELECT keeps the outer rows whose Ref is a code.
@@ -373,8 +373,11 @@ int main(int argc, char** argv) {
     }
   }
   const TWorkload work(rows, lookups);
-  const int64_t expected[PhaseCount] = {rows, int64_t(work.Lookups.size()), rows,
-                                        int64_t(work.Lookups.size()), int64_t(work.Lookups.size()),
+  const int64_t expected[PhaseCount] = {rows,
+                                        int64_t(work.Lookups.size()),
+                                        rows,
+                                        int64_t(work.Lookups.size()),
+                                        int64_t(work.Lookups.size()),
                                         ExpectedInSubSelectRows(rows)};
   TResult best[2];
   for (int run = 0; run < runs; ++run) {

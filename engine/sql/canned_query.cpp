@@ -965,7 +965,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
             }
             TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
             FFilters.emplace_back(&cursor, filter);
-            if (FPlanWanted) PlanFilterApplied(table, filter->Reordered, optimizeLevel, *filter->Expression());
+            if (FPlanWanted)
+              PlanFilterApplied(table, filter->Reordered, optimizeLevel, *filter->Expression());
             cursor.ActivateFilter(filter);
             continue;
           }
@@ -1159,7 +1160,9 @@ void TQueryStatement::PlanScanExpression(const TExpToken* node) {
   Plan("");
   Plan(ExpressionToText(node));
   Plan("");
-  Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is generated");
+  Plan(
+      "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+      "generated");
   Plan("");
 }
 

@@ -48,12 +48,15 @@ void TQueryStatement::PlanWhereHeader(const TExpToken* condition) {
 
 void TQueryStatement::PlanConditionNotes(const TExpToken* condition) {
   if (HoldsNode(condition, IsTextSearch)) {
-    Plan("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O costs");
+    Plan(
+        "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O "
+        "costs");
     Plan("");
   }
   if (HoldsNode(condition, IsNot)) {
     Plan(
-        "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the need "
+        "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
+        "need "
         "for an additional record scan to remove deleted records");
     Plan("");
   }
@@ -72,8 +75,9 @@ void TQueryStatement::PlanFilterApplied(const TSourceTable& table, bool rewritte
 }
 
 void TQueryStatement::PlanFilterDeferred(const TSourceTable& table, uint8_t level) {
-  Plan("is " + std::string(OptimizationLevelName(level)) + " and will be applied to each candidate row in the " +
-       TableOf(table) + " as the result set is generated");
+  Plan("is " + std::string(OptimizationLevelName(level)) +
+       " and will be applied to each candidate row in the " + TableOf(table) +
+       " as the result set is generated");
   Plan("");
 }
 

@@ -122,7 +122,7 @@ bool TQueryStatement::ChooseLiveSubResult(TQueryRun& run) {
       !FilterComparesExactly(*column->Expression, *tested))
     return false;
   TDataCursor& cursor = *level.Table->Cursor;
-  if (cursor.FilterCount() + 1 >= MaxCursorFilters) return false;
+  if (cursor.IsRemote() || cursor.FilterCount() + 1 >= MaxCursorFilters) return false;
   // The probe must be an index's answer: anything else would read the table at every outer row.
   TExpToken probe;
   probe.Kind = nkBinary;
@@ -147,7 +147,8 @@ bool TQueryStatement::ChooseLiveSubResult(TQueryRun& run) {
 void TQueryStatement::SortSubValues(TQueryRun& run) {
   const uint32_t localeId = run.Levels.empty() ? 0 : run.Levels.front().Table->Cursor->LocaleID();
   std::vector<std::unique_ptr<TExpToken>>& values = run.Values;
-  const auto nulls = std::stable_partition(values.begin(), values.end(), [](const auto& v) { return !v->IsNull; });
+  const auto nulls =
+      std::stable_partition(values.begin(), values.end(), [](const auto& v) { return !v->IsNull; });
   run.Sub.HoldsNull = nulls != values.end() ? 1 : 0;
   values.erase(nulls, values.end());
   std::sort(values.begin(), values.end(),
@@ -204,7 +205,8 @@ bool TQueryStatement::ExecuteSubQuery(TQueryRun& run, const TExpToken& inNode, c
   return at != values.end() && Holds(opEqual, tested, **at, context.LocaleId);
 }
 
-void TQueryStatement::PrepareSubQueryFilter(TQueryRun& run, const TExpToken& inNode, const TEvalContext& context) {
+void TQueryStatement::PrepareSubQueryFilter(TQueryRun& run, const TExpToken& inNode,
+                                            const TEvalContext& context) {
   TDataCursor& cursor = *run.Sub.Cursor;
   const TResultColumn& column = *FirstShownColumn(run);
   const TExpToken& tested = *inNode.GetArgument(0);
@@ -230,7 +232,8 @@ void TQueryStatement::PrepareSubQueryFilter(TQueryRun& run, const TExpToken& inN
   TFilter* filter = cursor.AddFilter(std::nullopt, node.release(), true, nullptr, options);
   FFilters.emplace_back(&cursor, filter);
   run.Sub.Filter = filter;
-  PlanSubQuery(run, inNode, filter->Reordered, filter->OptimizationLevel, filter->Expression()->EstimatedCost);
+  PlanSubQuery(run, inNode, filter->Reordered, filter->OptimizationLevel,
+               filter->Expression()->EstimatedCost);
   cursor.ActivateFilter(filter);
 }
 

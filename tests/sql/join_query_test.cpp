@@ -316,7 +316,8 @@ TEST_F(JoinQueryTest, JoinsGiveTheRowsOfANestedLoopInAnyOrder) {
        }},
       // b.Aid has an index: the sub-select's rows stay its filtered view, probed per row.
       {"SELECT Id FROM a WHERE X IN (SELECT Aid FROM b WHERE Id > 3)", [&] { return aidOfLaterB(true); }},
-      {"SELECT Id FROM a WHERE X NOT IN (SELECT Aid FROM b WHERE Id > 3)", [&] { return aidOfLaterB(false); }},
+      {"SELECT Id FROM a WHERE X NOT IN (SELECT Aid FROM b WHERE Id > 3)",
+       [&] { return aidOfLaterB(false); }},
       {"SELECT a.Id, b.Id FROM a JOIN b ON a.Id = b.Aid WHERE b.Z IN (SELECT W FROM c) AND a.X <> 1",
        [&] {
          Strings r;
@@ -410,7 +411,8 @@ TEST_F(JoinQueryTest, AnInSubSelectIsPlannedAsAScanConditionAndItsProbe) {
     EXPECT_NE(plan.find("Scan Expression Execution\r\n-------------------------\r\n\r\nThe expression:"),
               std::string::npos)
         << plan;
-    const size_t block = plan.find("Sub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\n");
+    const size_t block =
+        plan.find("Sub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\n");
     ASSERT_NE(block, std::string::npos) << plan;
     EXPECT_EQ(plan.find("Sub-Query Execution", block + 1), std::string::npos) << "one block per execution";
     EXPECT_NE(plan.find("is OPTIMIZED and is estimated to cost ", block), std::string::npos) << plan;

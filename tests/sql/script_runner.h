@@ -339,7 +339,8 @@ class TScriptRun {
         for (size_t k = e; found && k < runEnd; ++k) found = matches(expected[k], lines[from + k - e]);
         if (found) at = from + (runEnd - e);
       }
-      if (!found) return "expected the plan to hold \"" + expected[e] + "\" and what follows it, got:\n" + text;
+      if (!found)
+        return "expected the plan to hold \"" + expected[e] + "\" and what follows it, got:\n" + text;
       e = runEnd;
     }
     return {};
