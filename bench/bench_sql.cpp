@@ -1,9 +1,10 @@
 // The engine benchmark's workload in SQL, against SQLite: INSERT with parameters (in transactions
 // of --txn-rows rows), SELECT by key with a parameter, a SELECT ... ORDER BY over the indexed
 // name column, then an UPDATE and a DELETE by key with parameters (each statement its own
-// transaction, over the lookups' codes), on the "Items" table of bench_support.h. Each side runs in a fresh
-// temporary folder; every phase must see the rows it should, or the program fails. The key lookups are the
-// first
+// transaction, over the lookups' codes), on the "Items" table of bench_support.h; and, once the
+// rows are in, an IN sub-select over all of Items filtering the 10,000 rows of a table "Outer". Each side
+// runs in a fresh temporary folder; every phase must see the rows it should, or the program fails. The key
+// lookups are the first
 // --lookups of a shuffled order of the codes (2,000 by default, at most the row count): each
 // execution places its WHERE on the cursor as a filter, whose activation today reads the whole
 // index, so a lookup costs time in proportion to the table.
@@ -45,9 +46,17 @@ namespace {
 using namespace deziva;
 using TClock = std::chrono::steady_clock;
 
-enum TPhase { phInsert, phLookup, phOrderBy, phUpdate, phDelete, phJoin, PhaseCount };
-constexpr const char* PhaseNames[] = {"insert",     "select key", "order by",
-                                      "update key", "delete key", "join 3"};
+enum TPhase { phInsert, phLookup, phOrderBy, phUpdate, phDelete, phInSubSelect, phJoin, PhaseCount };
+constexpr const char* PhaseNames[] = {"insert",     "select key", "order by", "update key",
+                                      "delete key", "in select",  "join 3"};
+
+// The IN sub-select case: "Outer" holds OuterRows rows whose Ref is 20 times their Id, so that one in
+// two names a code of Items (codes 1 .. --rows); the SELECT keeps the outer rows whose Ref is a code.
+constexpr int32_t OuterRows = 10000;
+constexpr const char* InSubSelectSql = "SELECT Id, Ref FROM Outer WHERE Ref IN (SELECT Code FROM Items)";
+int64_t ExpectedInSubSelectRows(int32_t rows) {
+  return std::min<int64_t>(OuterRows, rows / 20);
+}
 
 struct TWorkload {
   std::vector<int32_t> Codes;
@@ -89,6 +98,34 @@ void Measure(TResult& result, TPhase phase, TAction&& action) {
 
 int32_t TransactionRows = 1000;
 
+// The IN sub-select over Items (all its rows) filtering the rows of Outer, made here first.
+void MeasureEngineInSubSelect(TDataDirectory& database, TResult& result) {
+  TQueryStatement create(database), begin(database), commit(database), insert(database);
+  create.Prepare("CREATE TABLE Outer (Id INTEGER, Ref INTEGER, PRIMARY KEY (Id))");
+  create.Execute();
+  begin.Prepare("START TRANSACTION");
+  commit.Prepare("COMMIT");
+  insert.Prepare("INSERT INTO Outer (Id, Ref) VALUES (?, ?)");
+  begin.Execute();
+  for (int32_t id = 1; id <= OuterRows; ++id) {
+    const TParamValue values[] = {TParamValue::Integer(id), TParamValue::Integer(id * 20)};
+    insert.Execute(values);
+  }
+  commit.Execute();
+  TQueryStatement select(database);
+  select.Prepare(InSubSelectSql);
+  Measure(result, phInSubSelect, [&] {
+    select.Execute();
+    int64_t found = 0;
+    TQueryResult& rows = *select.Result();
+    for (bool more = rows.First(); more; more = rows.Next()) {
+      benchmark::DoNotOptimize(rows.Value(1).Value());
+      ++found;
+    }
+    return found;
+  });
+}
+
 // Runs `work` on the database of a started engine in `folder`, closed and shut down after.
 template <typename TWork>
 void WithEngineDatabase(const std::string& folder, TWork&& work) {
@@ -129,6 +166,8 @@ void RunEngine(const TWorkload& work, const std::string& folder, TResult& result
         }
         return rows;
       });
+
+      MeasureEngineInSubSelect(database, result);
 
       TQueryStatement lookup(database);
       lookup.Prepare("SELECT Code, Name, Amount FROM Items WHERE Code = ?");
@@ -331,6 +370,34 @@ void RunJoinSQLite(const std::string& folder, TResult& result) {
   sqlite3_close(db);
 }
 
+void MeasureSQLiteInSubSelect(sqlite3* db, TResult& result) {
+  const auto exec = [&](const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); };
+  exec("CREATE TABLE Outer (Id INTEGER PRIMARY KEY, Ref INTEGER)");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO Outer (Id, Ref) VALUES (?, ?)", -1, &insert, nullptr), db);
+  exec("BEGIN");
+  for (int32_t id = 1; id <= OuterRows; ++id) {
+    sqlite3_bind_int(insert, 1, id);
+    sqlite3_bind_int(insert, 2, id * 20);
+    Check(sqlite3_step(insert), db, SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  exec("COMMIT");
+  sqlite3_finalize(insert);
+  sqlite3_stmt* select = nullptr;
+  Check(sqlite3_prepare_v2(db, InSubSelectSql, -1, &select, nullptr), db);
+  Measure(result, phInSubSelect, [&] {
+    int64_t found = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(select, 1));
+      ++found;
+    }
+    sqlite3_reset(select);
+    return found;
+  });
+  sqlite3_finalize(select);
+}
+
 void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result) {
   sqlite3* db = nullptr;
   Check(sqlite3_open((folder + "/items.sqlite").c_str(), &db), db);
@@ -368,6 +435,7 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
     }
     return rows;
   });
+  MeasureSQLiteInSubSelect(db, result);
   Measure(result, phLookup, [&] {
     int64_t found = 0;
     for (const int32_t code : work.Lookups) {
@@ -465,6 +533,7 @@ int main(int argc, char** argv) {
                                         rows,
                                         int64_t(work.Lookups.size()),
                                         int64_t(work.Lookups.size()),
+                                        ExpectedInSubSelectRows(rows),
                                         int64_t(JoinExecutions) * JoinProperties()};
   TResult best[2];
   for (int run = 0; run < runs; ++run) {

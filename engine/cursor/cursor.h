@@ -369,6 +369,11 @@ class TDataCursor : public TSafeObject {
   void DropFilter(TFilter* filter, bool serverSideOnly = false);
   // Computes the constants taken from column-free sources again (sub-selects), then rebuilds.
   void RefreshFilter(TFilter* filter, const TEvalContext& context);
+  // The same refresh for a caller that only asks whether any record passes (a probe repeated for
+  // many values): only the filter's own bitmap is rebuilt, and its records are checked against the
+  // other active filters and the range. The view (combined bitmap, count, key list, position) is
+  // left stale. REQUIRES: an activation, deactivation or drop of a filter before the view is used.
+  bool RefreshFilterAny(TFilter* filter, const TEvalContext& context);
   size_t FilterCount() const { return FFilters.size(); }
   TFilter* GetFilter(size_t i) const { return i < FFilters.size() ? FFilters[i].get() : nullptr; }
   // Seconds spent building bitmaps in the last ActivateFilter.

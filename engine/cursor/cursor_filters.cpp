@@ -311,6 +311,29 @@ void TDataCursor::RefreshFilter(TFilter* filter, const TEvalContext& context) {
   Reposition();
 }
 
+bool TDataCursor::RefreshFilterAny(TFilter* filter, const TEvalContext& context) {
+  const auto found =
+      std::find_if(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; });
+  if (filter == nullptr || !filter->Active || found == FFilters.end() || FRemote)
+    RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  TSyncGuard guard(*this);
+  filter->RefreshSubselects(context);
+  BuildFilterBitmap(*filter);
+  FKeyList.clear();
+  FilterKeyListIndex = NoIndexChosen;
+  FilterKeyListPosition = 0;
+  const bool range = RangeActive && !IsPhysicalOrder();
+  int32_t n = 0;
+  while (filter->Bitmap.FindNext(n, 1)) {
+    bool passes = !range || (n <= FilterWorkBitmap.Size() && FilterWorkBitmap.GetBit(n));
+    for (const auto& other : FFilters)
+      if (passes && other->Active && other.get() != filter)
+        passes = n <= other->Bitmap.Size() && other->Bitmap.GetBit(n);
+    if (passes) return true;
+  }
+  return false;
+}
+
 // ---- the view ----
 
 void TDataCursor::UpdateFilterActive() {

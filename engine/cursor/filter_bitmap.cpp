@@ -207,7 +207,6 @@ void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, ui
       }
       const bool caseFunction = column != node.Left.get();
       TRecordsBitmap result;
-      result.SetSize(size);
       bool superset = false;
       if (node.Kind == nkCompare && node.Code == opNotEqual && node.PartialLength > 0 && FLocaleID != 0 &&
           field->FieldType == ftString) {
@@ -219,6 +218,7 @@ void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, ui
           ~TCodeGuard() { Node.Code = opNotEqual; }
         } guard{node};
         node.Code = opEqual;
+        result.SetSize(size);
         {
           TKeepIndexScope scope(*this);
           if (!SelectIndexForField(column->FieldNumber, caseFunction || node.CaseInsensitive)) {
@@ -241,6 +241,9 @@ void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, ui
           ScanRecordsToBitmap(bitmap, &node, nullptr, context);
           return;
         }
+        // Without candidates the bitmap's content does not count: its storage takes the result, so
+        // that a filter refreshed for every row of a walk allocates nothing.
+        if (context != opAnd) std::swap(result, bitmap);
         superset = ComparisonBitmap(result, node.Code, node.Kind == nkCompare ? node.PartialLength : 0,
                                     node.Right.get(), *field);
       }
@@ -329,13 +332,19 @@ bool TDataCursor::ComparisonBitmap(TRecordsBitmap& bitmap, uint8_t op, int32_t p
                                    const TExpToken* constant, const TFieldDesc& column) {
   const int32_t size = std::max(GetPhysicalRecordCount(), 0);
   bitmap.SetSize(size);
-  bitmap.ClearAll();
-  if (FIdx->KeyFieldDefs.empty()) return false;
+  // Every range below starts from a cleared bitmap of its own; only the early answers clear here.
+  if (FIdx->KeyFieldDefs.empty()) {
+    bitmap.ClearAll();
+    return false;
+  }
   const TFieldDesc& desc = FIdx->KeyFieldDefs.front();
   (void)column;  // the current index is led by the column
   const bool isString = desc.FieldType == ftString;
   const bool isNull = constant == nullptr || constant->IsNull;
-  if (isNull && (op == opLess || (!isString && op == opGreater))) return false;
+  if (isNull && (op == opLess || (!isString && op == opGreater))) {
+    bitmap.ClearAll();
+    return false;
+  }
   std::vector<uint8_t> key(std::max<size_t>({size_t(FIdx->KeySize), 1u + FieldKeySize(desc), KeyBufferSize}),
                            0);
   if (!isNull) {

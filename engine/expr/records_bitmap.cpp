@@ -78,6 +78,15 @@ bool TRecordsBitmap::FindNext(int32_t& n, int32_t count) const {
   size_t w = size_t(index / 32);
   uint32_t word = FWords[w] & (AllOnes << (index % 32));
   for (;;) {
+    // Empty words are passed without counting, four at a time: a sparse bitmap is mostly them.
+    if (word == 0) {
+      const size_t end = size_t(FWordCount);
+      ++w;
+      while (w + 4 <= end && (FWords[w] | FWords[w + 1] | FWords[w + 2] | FWords[w + 3]) == 0) w += 4;
+      while (w < end && FWords[w] == 0) ++w;
+      if (w >= end) return false;
+      word = FWords[w];
+    }
     int32_t inWord = std::popcount(word);
     if (inWord >= count) {
       n = int32_t(w * 32) + NthSetBitFromLow(word, count) + 1;

@@ -937,9 +937,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
   // The plan's lines for one condition, under the block's header the first time.
   auto planExpression = [&](const TExpToken* node) {
     if (!wroteHeader) {
-      Plan("WHERE Clause Execution");
-      Plan("----------------------");
-      Plan("");
+      PlanWhereHeader(query.Where.get());
       wroteHeader = true;
     }
     Plan("The expression:");
@@ -989,25 +987,20 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
           // A cursor holds a limited number of filters: past that the condition is checked per row.
           const bool room = cursor.FilterCount() + keyedFilters + 1 < MaxCursorFilters;
           if ((optimizeLevel != FilterUnoptimized || joins) && room) {
-            if (FPlanWanted) {
-              Plan("is " + std::string(OptimizationLevelName(optimizeLevel)) + " and will be applied to " +
-                   TableText(table) + " before any joins");
-              Plan("");
-            }
             if (keyed != nullptr) {
+              if (FPlanWanted) PlanFilterApplied(table, false, optimizeLevel, *prepared);
               ++keyedFilters;
               pending.push_back({conjunct.Node, std::move(tables), nullptr});
               continue;
             }
             TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
             FFilters.emplace_back(&cursor, filter);
+            if (FPlanWanted)
+              PlanFilterApplied(table, filter->Reordered, optimizeLevel, *filter->Expression());
             cursor.ActivateFilter(filter);
             continue;
           }
-          if (FPlanWanted) {
-            Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set");
-            Plan("");
-          }
+          if (FPlanWanted) PlanFilterDeferred(table, optimizeLevel);
         }
       } else if (FPlanWanted) {
         planExpression(conjunct.Node);
@@ -1018,18 +1011,9 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       }
     }
     if (subSelect && owner == nullptr) {
-      // A sub-select always mixes: it is checked on the whole joined row.
-      if (FPlanWanted) {
-        Plan("Sub-Query Execution");
-        Plan("-------------------");
-        Plan("");
-        Plan("The expression:");
-        Plan("");
-        Plan(ExpressionToText(conjunct.Node));
-        Plan("");
-        Plan("will be applied to each candidate row in the result set");
-        Plan("");
-      }
+      // A sub-select always mixes: it is checked on the whole joined row, where it probes the
+      // sub-select's result (its own block when the probe is made).
+      if (FPlanWanted) PlanScanExpression(conjunct.Node);
       run.RowConditions.push_back(conjunct.Node);
       continue;
     }
@@ -1054,19 +1038,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       continue;
     }
     const bool scan = part.Tables.size() > 1 && !IsJoinExpression(*part.Node);
-    if (scan && FPlanWanted) {
-      Plan("Scan Expression Execution");
-      Plan("-------------------------");
-      Plan("");
-      Plan("The expression:");
-      Plan("");
-      Plan(ExpressionToText(part.Node));
-      Plan("");
-      Plan(
-          "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
-          "generated");
-      Plan("");
-    }
+    if (scan && FPlanWanted) PlanScanExpression(part.Node);
     if (outer && part.OnPart) {
       // Within the innermost outer group around its last table it joins tables of that group.
       size_t group = run.Levels.size();
@@ -1083,6 +1055,20 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     run.Levels[at].Conditions.push_back(part.Node);
   }
   PlaceJoinFilters(run);
+}
+
+void TQueryStatement::PlanScanExpression(const TExpToken* node) {
+  Plan("Scan Expression Execution");
+  Plan("-------------------------");
+  Plan("");
+  Plan("The expression:");
+  Plan("");
+  Plan(ExpressionToText(node));
+  Plan("");
+  Plan(
+      "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+      "generated");
+  Plan("");
 }
 
 bool TQueryStatement::RunSubQueries(TDataQuery& query) {
@@ -1139,8 +1125,12 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   PlanTables(query);
   if (!run.IsSubQuery) PlanResultSet(run);
   ApplyConditions(run);
+  // An IN sub-select that can stay its table's filtered view is not walked.
+  const bool inSelect = run.IsSubQuery || run.ValuesFromResult;
+  if (inSelect && ChooseLiveSubResult(run)) return true;
   if (!GenerateRows(run)) return false;
   if (run.ValuesFromResult) ReadResultValues(run);
+  if (inSelect) SortSubValues(run);
   return true;
 }
 
@@ -1448,27 +1438,6 @@ void TQueryStatement::CopyShownRows(TQueryRun& run) {
   from.SetToBegin();
   to.SetIndexNumber(0);
   to.SetToBegin();
-}
-
-bool TQueryStatement::SubQueryHasRecords(TExpToken& inNode) {
-  TExpToken* tested = inNode.GetArgument(0);
-  TExpToken* select = inNode.GetArgument(1);
-  if (tested == nullptr || select == nullptr) return false;
-  TQueryRun* run = RunOf(static_cast<TDataQuery*>(select->Query));
-  if (run == nullptr) return false;
-  TEvalContext context;
-  context.Columns = this;
-  context.Hooks = &FDatabase.Session().Hooks();
-  EvaluateExpression(*tested, context);
-  TExpToken result;
-  for (const auto& value : run->Values) {
-    result.DataType = ftBoolean;
-    result.SetValueSize(2);
-    result.ClearValue();
-    ApplyBinaryOperator(opEqual, *tested, *value, context.LocaleId, result);
-    if (IsTrue(result)) return true;
-  }
-  return false;
 }
 
 }  // namespace deziva

@@ -182,8 +182,21 @@ struct TQueryRun {
   // columns copied here at the end, so that the user's table never holds a helper column or index.
   std::unique_ptr<TSourceTable> Into;
   TDataDirectory* IntoDirectory = nullptr;
-  // A sub-select's values of its first column, from its last execution.
+  // A sub-select's values of its first column, from its last execution, in the order of
+  // CompareValues (NULLs left out), which a binary search probes.
   std::vector<std::unique_ptr<TExpToken>> Values;
+  // How the IN predicate of the outer statement probes this sub-select's result (sub_query.cpp),
+  // set again at every execution. Live: the result is the view of its one table's cursor under the
+  // sub-select's filters, probed through one more filter on its column whose constant each use
+  // refreshes from the outer row (the table's index answers it). Otherwise the sorted Values.
+  struct TSubResult {
+    const TExpToken* Predicate = nullptr;  // the outer statement's IN node
+    bool Live = false;
+    TDataCursor* Cursor = nullptr;
+    TFilter* Filter = nullptr;  // made at the first use with a value
+    bool Planned = false;       // the plan's "Sub-Query Execution" block is written
+    int8_t HoldsNull = -1;      // whether the result holds a NULL (-1: not known yet)
+  } Sub;
   bool IsSubQuery = false;
   // A sub-select whose values come from its result table (ReadResultValues).
   bool ValuesFromResult = false;

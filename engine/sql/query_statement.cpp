@@ -574,29 +574,20 @@ TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table) {
   std::unique_ptr<TExpToken> prepared = PrepareTableFilter(table, *query.Where);
   if (!prepared) return query.Where.get();
   const uint8_t level = cursor.FilterOptimizeLevel(*prepared, false);
-  const std::string where = "to the " + table.TableName + " table (" + table.CorrelationName + ")";
   if (FPlanWanted) {
-    Plan("WHERE Clause Execution");
-    Plan("----------------------");
-    Plan("");
+    PlanWhereHeader(query.Where.get());
     Plan("The expression:");
     Plan("");
     Plan(ExpressionToText(query.Where.get()));
     Plan("");
   }
   if (!FLiveResult && level == FilterUnoptimized) {
-    if (FPlanWanted) {
-      Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set");
-      Plan("");
-    }
+    if (FPlanWanted) PlanFilterDeferred(table, level);
     return query.Where.get();
-  }
-  if (FPlanWanted) {
-    Plan("is " + std::string(OptimizationLevelName(level)) + " and will be applied " + where);
-    Plan("");
   }
   TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
   FWhereFilter = filter;
+  if (FPlanWanted) PlanFilterApplied(table, filter->Reordered, level, *filter->Expression());
   cursor.ActivateFilter(filter);
   return nullptr;
 }
@@ -828,15 +819,9 @@ bool TQueryStatement::ExecuteSelect() {
   }
   TSourceTable& table = *query.FirstSourceTable();
   TDataCursor& cursor = *table.Cursor;
-  if (FPlanWanted) {
-    Plan("Tables Involved");
-    Plan("---------------");
-    Plan("");
-    Plan(table.TableName + " (" + table.CorrelationName + ") table opened " +
-         (cursor.ReadOnly ? "shared, read-only" : "shared, read-write"));
-    Plan("");
-  }
   cursor.Refresh();
+  PlanTables(query);
+  if (FPlanWanted) PlanLiveResultSet(table);
   TExpToken* perRow = ApplyWhere(table);
   int32_t limit = -1;
   if (query.TopCount >= 0) limit = query.TopCount;

@@ -71,6 +71,7 @@ class TResultField;
 class TOrderByField;
 struct TTableDefinition;
 class TQueryResult;
+struct TEvalContext;
 struct TQueryRun;
 struct TQueryLevel;
 class TJoinExpression;
@@ -228,6 +229,16 @@ class TQueryStatement : public TDirectoryStatement,
   void ReadResultValues(TQueryRun& run);
   bool ExecuteCanned(TQueryRun& run);
   bool RunSubQueries(TDataQuery& query);
+  // IN sub-selects (sub_query.cpp): whether the sub-select's result can stay the view of its
+  // table's cursor (then its rows are not walked), the sorted values otherwise, and the probe of
+  // either for the tested value of one outer row.
+  bool ChooseLiveSubResult(TQueryRun& run);
+  void SortSubValues(TQueryRun& run);
+  bool ExecuteSubQuery(TQueryRun& run, const TExpToken& inNode, const TExpToken& tested,
+                       const TEvalContext& context);
+  void PrepareSubQueryFilter(TQueryRun& run, const TExpToken& inNode, const TEvalContext& context);
+  bool SubResultHoldsNull(TQueryRun& run);
+  void PlanSubQuery(TQueryRun& run, const TExpToken& inNode, bool rewritten, uint8_t level, int64_t cost);
   void ApplyConditions(TQueryRun& run);
   // Join order (join_order.cpp). The walk's levels in FROM order with RIGHT OUTER JOINs re-rooted;
   // the join tree of that order; and, at each execution, the tree re-rooted at a smaller driver
@@ -243,6 +254,16 @@ class TQueryStatement : public TDirectoryStatement,
   bool JoinConditionsValid(const TQueryRun& run) const;
   std::string JoinTreeText(const TQueryRun& run) const;
   void PlaceJoinFilters(TQueryRun& run);
+  // The plan's "Scan Expression Execution" block for one condition checked on every joined row.
+  void PlanScanExpression(const TExpToken* node);
+  // Plan lines of the WHERE and result set blocks (query_plan.cpp): the block's header with the
+  // notes the whole condition calls for, a condition's outcome as a filter of the table's cursor
+  // (`filter` its tree as placed) or as a per-row test, and the block of a live result.
+  void PlanWhereHeader(const TExpToken* condition);
+  void PlanConditionNotes(const TExpToken* condition);
+  void PlanFilterApplied(const TSourceTable& table, bool rewritten, uint8_t level, const TExpToken& filter);
+  void PlanFilterDeferred(const TSourceTable& table, uint8_t level);
+  void PlanLiveResultSet(const TSourceTable& table);
   bool GenerateRows(TQueryRun& run);
   void PlanTables(TDataQuery& query);
   // Grouping and DISTINCT (query_grouping.cpp).

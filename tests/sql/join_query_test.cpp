@@ -130,6 +130,16 @@ class JoinQueryTest : public tvtest::TCursorTest {
 
 TEST_F(JoinQueryTest, JoinsGiveTheRowsOfANestedLoopInAnyOrder) {
   using Ref = std::function<Strings()>;
+  // The rows of a whose X is (or is not) the Aid of a b row past the third.
+  const auto aidOfLaterB = [&](bool in) {
+    Strings r;
+    for (auto& x : A) {
+      bool found = false;
+      for (auto& y : B) found = found || (y.Id > 3 && Eq(x.X, y.Aid));
+      if (found == in) r.push_back(std::to_string(x.Id));
+    }
+    return r;
+  };
   const struct {
     const char* Sql;
     Ref Expected;
@@ -365,6 +375,10 @@ TEST_F(JoinQueryTest, JoinsGiveTheRowsOfANestedLoopInAnyOrder) {
          }
          return r;
        }},
+      // b.Aid has an index: the sub-select's rows stay its filtered view, probed per row.
+      {"SELECT Id FROM a WHERE X IN (SELECT Aid FROM b WHERE Id > 3)", [&] { return aidOfLaterB(true); }},
+      {"SELECT Id FROM a WHERE X NOT IN (SELECT Aid FROM b WHERE Id > 3)",
+       [&] { return aidOfLaterB(false); }},
       {"SELECT a.Id, b.Id FROM a JOIN b ON a.Id = b.Aid WHERE b.Z IN (SELECT W FROM c) AND a.X <> 1",
        [&] {
          Strings r;
@@ -497,6 +511,24 @@ TEST_F(JoinQueryTest, AnOuterJoinsTableKeepsItsWhereConditionUntilTheRowIsJoined
   std::string sub;
   Select("SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b)", {}, &sub);
   EXPECT_NE(sub.find("Sub-Query Execution"), std::string::npos) << sub;
+}
+
+TEST_F(JoinQueryTest, AnInSubSelectIsPlannedAsAScanConditionAndItsProbe) {
+  // Through a filter on the indexed column, and through the sorted values of an unindexed one.
+  for (const char* sql : {"SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b)",
+                          "SELECT Id FROM a WHERE Id IN (SELECT Z FROM b)"}) {
+    std::string plan;
+    Select(sql, {}, &plan);
+    EXPECT_NE(plan.find("Scan Expression Execution\r\n-------------------------\r\n\r\nThe expression:"),
+              std::string::npos)
+        << plan;
+    const size_t block =
+        plan.find("Sub-Query Execution\r\n-------------------\r\n\r\nThe expression:\r\n\r\n");
+    ASSERT_NE(block, std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Sub-Query Execution", block + 1), std::string::npos) << "one block per execution";
+    EXPECT_NE(plan.find("is OPTIMIZED and is estimated to cost ", block), std::string::npos) << plan;
+    EXPECT_NE(plan.find(" bytes per candidate row\r\n", block), std::string::npos) << plan;
+  }
 }
 
 TEST_F(JoinQueryTest, ARepeatedExecutionPlansAndReturnsTheSame) {

@@ -324,7 +324,11 @@ TEST_F(QueryStatementTest, WhereUsesAnIndexFilterWhenOneHelpsAndIsRecheckedPerEx
     byKey.Execute(value, true);
     EXPECT_EQ(byKey.RowsAffected(), id == 9 ? 0 : 1) << id;
   }
-  EXPECT_NE(byKey.PlanText().find("is OPTIMIZED and will be applied to the t table (t)"), std::string::npos)
+  // The last execution's key matches one row; its estimate says so.
+  EXPECT_NE(byKey.PlanText().find("is OPTIMIZED, covers 1 rows or index keys, costs "), std::string::npos)
+      << byKey.PlanText();
+  EXPECT_NE(byKey.PlanText().find(" bytes, and will be applied to the t table (t) before any joins"),
+            std::string::npos)
       << byKey.PlanText();
   ASSERT_TRUE(byKey.Result()->First());
   EXPECT_EQ(byKey.Result()->Text(0), "a");

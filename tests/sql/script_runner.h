@@ -9,6 +9,11 @@
 //                                 the "DEZIVA Engine Error # N " prefix) or "contains: fragment"
 //   query <letters>               one type family per column (I R M T B D ?), then "----" and the
 //                                 rows in order, values separated by one TAB
+//   plan [live]                   the SQL runs with a plan (asking for a live result with "live");
+//                                 after "----", lines that the plan's
+//                                 lines (blank ones left out) hold in this order, each run of
+//                                 them one after the other: "..." passes over any lines, and a
+//                                 line ending in "..." matches a plan line that starts with it
 //   restart                       closes and reopens the database
 //   connection <name>             the following records run on that session ("main" first)
 //
@@ -305,6 +310,42 @@ class TScriptRun {
 
  private:
   std::ostream& FOut;
+
+  // "" when the plan's non-blank lines hold the expected runs in order (see "plan" above).
+  static std::string MatchPlan(const std::vector<std::string>& expected, const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; start <= text.size(); start = end + 2) {
+      end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) lines.push_back(text.substr(start, end - start));
+      if (end == text.size()) break;
+    }
+    const auto matches = [](const std::string& want, const std::string& line) {
+      const bool prefix = want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0;
+      return prefix ? line.rfind(want.substr(0, want.size() - 3), 0) == 0 : line == want;
+    };
+    size_t at = 0;  // the first plan line a run may start at
+    for (size_t e = 0; e < expected.size();) {
+      if (expected[e] == "...") {
+        ++e;
+        continue;
+      }
+      size_t runEnd = e;
+      while (runEnd < expected.size() && expected[runEnd] != "...") ++runEnd;
+      bool found = false;
+      for (size_t from = at; !found && from + (runEnd - e) <= lines.size(); ++from) {
+        found = true;
+        for (size_t k = e; found && k < runEnd; ++k) found = matches(expected[k], lines[from + k - e]);
+        if (found) at = from + (runEnd - e);
+      }
+      if (!found)
+        return "expected the plan to hold \"" + expected[e] + "\" and what follows it, got:\n" + text;
+      e = runEnd;
+    }
+    return {};
+  }
+
   // "" when the record passed, else what was expected and what came.
   std::string RunRecord(TScriptDatabase& database, std::string& connection, const TScriptRecord& record) {
     std::istringstream header(record.Header);
@@ -356,6 +397,17 @@ class TScriptRun {
         return {};
       }
       return "expected an error" + (code ? " " + std::to_string(code) : std::string()) + ", got success";
+    }
+    if (word == "plan") {
+      TQueryStatement statement(db);
+      statement.RequestLive = second == "live";
+      try {
+        statement.Prepare(record.Sql);
+        statement.Execute({}, true);
+      } catch (const EDEZIVAEngineError& e) {
+        return std::string("expected a plan, got ") + e.what();
+      }
+      return MatchPlan(record.Expected, statement.PlanText());
     }
     if (word == "query") {
       const std::string& letters = second;
