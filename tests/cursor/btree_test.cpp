@@ -14,6 +14,7 @@
 #include "engine/storage/keys.h"
 #include "tests/cursor/tree_fixture.h"
 #include "tests/support/error_of.h"
+#include "tests/support/loop_form.h"
 
 using namespace deziva;
 
@@ -450,13 +451,14 @@ TEST(IndexTreeTest, PropertyRandomInsertsAndDeletesKeepTheTreeSound) {
     SCOPED_TRACE(testing::Message() << "page " << spec.PageSize << " string " << spec.StringSize
                                     << " compression " << int(spec.Compression));
     TTree t(spec);
-    std::mt19937 random(spec.PageSize + spec.StringSize);
+    std::mt19937 random(tvtest::LoopSeed(0) + spec.PageSize + spec.StringSize);
     const auto less = [&](const TKey& a, const TKey& b) {
       return t.Tree.CompareKeys(a.data(), b.data(), a.size()) < 0;
     };
     std::map<TKey, uint32_t, decltype(less)> model(less);
     int32_t nextID = 1;
-    const int steps = 6000;
+    // The short form still grows every tree past its first splits and empties it again.
+    const int steps = tvtest::ByForm(3000, 6000, 20000);
     for (int step = 1; step <= steps && !testing::Test::HasFailure(); ++step) {
       const bool insert = model.empty() || random() % 100 < (step < steps / 2 ? 70 : 35);
       if (insert) {

@@ -24,6 +24,7 @@
 #include "tests/cursor/table_check.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
+#include "tests/support/loop_form.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
@@ -336,9 +337,10 @@ class CursorMaintenanceCrashTest : public CursorMaintenanceTest {
   void CrashRounds(const std::function<void(TDataDirectory&)>& operation) {
     const std::vector<TRow> rows = Fill(1500);
     const std::chrono::microseconds full = Duration(operation);
-    std::mt19937 random(20261215);
+    std::mt19937 random(tvtest::LoopSeed(20261215));
     int killed = 0;
-    for (int round = 0; round < 25; ++round) {
+    const int rounds = tvtest::ByForm(8, 25, 100);
+    for (int round = 0; round < rounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       Db.Database().DeleteTable("T");
       Db.CreateTable("T", MemoSpec());

@@ -27,6 +27,7 @@
 #include "tests/cursor/definition_builders.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/loop_form.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
@@ -267,7 +268,7 @@ class CursorReadersTest : public testing::Test {
 
 TRun RunFromEnvironment() {
   TRun run;
-  if (const char* stress = std::getenv("TV_STRESS"); stress != nullptr && std::strcmp(stress, "1") == 0) {
+  if (tvtest::Stress()) {
     run.Writers = 4;
     run.Readers = 4;
     run.Appends = 4000;

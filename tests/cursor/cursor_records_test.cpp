@@ -31,6 +31,7 @@
 #include "tests/storage/os_shared_files.h"
 #include "tests/support/cursor_sides.h"
 #include "tests/support/error_of.h"
+#include "tests/support/loop_form.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
@@ -944,7 +945,7 @@ TEST_F(RecordOperationsTest, RandomChangesKeepEveryIndexInStepWithAModel) {
   TDataCursor& cursor =
       Open({Field("Code", ftInteger), Field("Name", ftString, 12), Field("Amount", ftInteger)},
            {{"ByCode", {1}, true}, {"ByName", {2}, false}, {"ByAmountCode", {-3, 1}, false}});
-  std::mt19937 random(8);
+  std::mt19937 random(tvtest::LoopSeed(8));
   std::map<int32_t, TModelRow> model;
   const char* names[] = {"", "a", "ab", "abc", "b", "ba", "c", "cab", "zz"};
   int32_t nextId = 1;
@@ -1002,7 +1003,8 @@ TEST_F(RecordOperationsTest, RandomChangesKeepEveryIndexInStepWithAModel) {
     }
   };
 
-  const int steps = 3000;
+  // The short form still fills the table to its 400 rows.
+  const int steps = tvtest::ByForm(1500, 3000, 10000);
   for (int step = 1; step <= steps; ++step) {
     const unsigned choice = random() % 10;
     if (model.empty() || (choice < 5 && model.size() < 400)) {

@@ -7,7 +7,8 @@
 // the unit that failed, either nothing or all. The failing call must have raised the engine's error.
 //
 // TV_STRESS=1 runs the long form: a larger workload, every N of every kind, power cuts at every call, and
-// the runs without the forced flush.
+// the runs without the forced flush. The sanitizer pass runs a short form: a third of the Ns of each kind
+// from a random first one (with the first and the last), and fewer power cuts, drawn afresh at each run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "tests/cursor/table_check.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fault_files.h"
+#include "tests/support/loop_form.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
@@ -45,10 +47,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Stress() {
-  const char* value = std::getenv("TV_STRESS");
-  return value != nullptr && std::string(value) == "1";
-}
+using tvtest::Stress;
 
 // Memory-backed when the machine has it: the runs sync at every operation, and a sync to a disk costs a
 // hundred times more than the run's own work. Durability is the fault files' model anyway.
@@ -561,6 +560,15 @@ std::vector<int64_t> Points(int64_t count, int64_t sample) {
   return points;
 }
 
+// The short form's share of every point: each third one from a random first one, and the first and the
+// last, where the journal begins and where the last commit ends.
+std::vector<int64_t> Thinned(const std::vector<int64_t>& points, uint32_t seed) {
+  std::vector<int64_t> kept;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (i % 3 == seed % 3 || i == 0 || i + 1 == points.size()) kept.push_back(points[i]);
+  return kept;
+}
+
 // Reports the runs that went wrong: how many, how many for each check that failed, and the first ones in
 // full (which call, which unit, what was found).
 std::string Report(const std::vector<std::string>& problems, size_t runs) {
@@ -602,7 +610,9 @@ class FaultLoop : public testing::Test {
   // Fails the nth call of kind for each n (all of them, or a sample of about `sample` in the short form),
   // the single call or every call from it on.
   void FailEach(TFileCall kind, bool fromThenOn, int64_t sample) {
-    const std::vector<int64_t> points = Points(Loop.CleanCalls(kind), Stress() ? 0 : sample);
+    std::vector<int64_t> points = Points(Loop.CleanCalls(kind), Stress() ? 0 : sample);
+    if (sample == 0 && tvtest::LoopForm() == tvtest::TLoopForm::Short)
+      points = Thinned(points, tvtest::LoopSeed(0));
     // A lock that fails once is tried again.
     const bool retried = kind == TFileCall::Lock && !fromThenOn;
     std::vector<std::string> problems;
@@ -671,8 +681,9 @@ TEST_F(FaultLoop, PowerCuts) {
   std::vector<std::pair<TFileCall, int64_t>> points;
   for (TFileCall kind : {TFileCall::Write, TFileCall::Truncate, TFileCall::Sync})
     for (int64_t n = 1; n <= Loop.CleanCalls(kind); ++n) points.emplace_back(kind, n);
-  std::shuffle(points.begin(), points.end(), std::mt19937(77));
-  if (!Stress() && points.size() > 100) points.resize(100);
+  std::shuffle(points.begin(), points.end(), std::mt19937(tvtest::LoopSeed(77)));
+  const size_t cuts = tvtest::ByForm<size_t>(40, 100, points.size());
+  if (points.size() > cuts) points.resize(cuts);
   std::vector<std::string> problems;
   for (const auto& [kind, n] : points) {
     const std::string problem = Loop.Try([&](TFaultFiles& faults) { faults.CutPowerAt(kind, n); });

@@ -3,7 +3,8 @@
 // committed (appends and modifies, alone or in transactions of 50 records, with a unique and a
 // non-unique index and a memo), every index entry at a live record with the record's own key.
 // A commit whose write, sync or journal removal fails raises and leaves the table whole.
-// TV_STRESS=1 runs the long form (a few hundred kills).
+// The sanitizer pass runs a short form with fresh random choices, TV_STRESS=1 the long form (a few
+// hundred kills): see tests/support/loop_form.h.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include "tests/cursor/table_check.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/support/error_of.h"
+#include "tests/support/loop_form.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
@@ -40,11 +42,6 @@ namespace {
 
 constexpr int32_t NameField = 1, RowField = 2, TagField = 3, MemoField = 4;
 constexpr int TransactionSize = 50;
-
-bool Stress() {
-  const char* value = std::getenv("TV_STRESS");
-  return value != nullptr && std::string(value) == "1";
-}
 
 // One process's engine view of a folder: files opened through the OS layer, each open a
 // descriptor of its own, so that the OS locks decide between processes.
@@ -399,11 +396,11 @@ class KilledWriterTest : public testing::Test {
 
   tvtest::TTempDir Dir;
   std::unique_ptr<TProcessDatabase> Process;
-  std::mt19937 Random{20261216};
+  std::mt19937 Random{tvtest::LoopSeed(20261216)};
 };
 
 TEST_F(KilledWriterTest, TheNextOpenerFindsExactlyTheCommittedUnits) {
-  const int rounds = Stress() ? 300 : 30;
+  const int rounds = tvtest::ByForm(10, 30, 300);
   CreateTable(Process->Database(), "W");
   int32_t units = 0;  // in the table
   int recoveries = 0;
@@ -440,7 +437,7 @@ TEST_F(KilledWriterTest, AReaderThatHasTheTableOpenRecoversBeforeItReads) {
   auto reader = Process->Open("W");
   int32_t units = 0;
   int recoveries = 0;
-  for (int round = 0; round < (Stress() ? 100 : 12) || recoveries == 0; ++round) {
+  for (int round = 0; round < tvtest::ByForm(6, 12, 100) || recoveries == 0; ++round) {
     ASSERT_LT(round, 200) << "no kill left a journal";
     SCOPED_TRACE("round " + std::to_string(round));
     const int killAt = round % 2 == 0 ? std::uniform_int_distribution<int>(1, 40)(Random) : 0;
@@ -459,7 +456,7 @@ TEST_F(KilledWriterTest, AReaderThatHasTheTableOpenRecoversBeforeItReads) {
 }
 
 TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
-  const int rounds = Stress() ? 200 : 20;
+  const int rounds = tvtest::ByForm(8, 20, 200);
   CreateTable(Process->Database(), "A");
   CreateTable(Process->Database(), "B");
   int32_t units = 0;

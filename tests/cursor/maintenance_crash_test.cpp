@@ -1,7 +1,8 @@
 // Helper processes killed at their nth change of a file (a write, truncation, sync, create, rename
 // or delete, counted through the OS seam) during an alter table, an upgrade and the removal of
 // duplicates after a unique-index build: afterwards the table opens, verifies and holds all its
-// records, in the old form or in the new one. Kill points are spread over the whole operation.
+// records, in the old form or in the new one. Kill points are spread over the whole operation; the
+// short form of the sanitizer pass spreads fewer of them from a random first one.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "tests/cursor/old_table_writer.h"
 #include "tests/cursor/table_check.h"
 #include "tests/support/cursor_fixture.h"
+#include "tests/support/loop_form.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
@@ -35,8 +37,7 @@ namespace {
 
 // TV_STRESS=1 kills at every file change.
 int64_t KillPoints() {
-  const char* value = std::getenv("TV_STRESS");
-  return value != nullptr && std::string(value) == "1" ? INT64_MAX : 12;
+  return tvtest::ByForm<int64_t>(6, 12, INT64_MAX);
 }
 
 // Counts the calls that change files; kills the process at call `killAt` (0: never).
@@ -120,7 +121,7 @@ class MaintenanceCrashTest : public tvtest::TCursorTest {
     ASSERT_GT(total, 0);
     Restore(start);
     const int64_t step = std::max<int64_t>(1, total / std::min(KillPoints(), total));
-    for (int64_t at = 1; at <= total; at += step) {
+    for (int64_t at = 1 + tvtest::LoopSeed(0) % step; at <= total; at += step) {
       SCOPED_TRACE("killed at file change " + std::to_string(at) + " of " + std::to_string(total));
       Restore(start);
       const int64_t calls = RunInChild(operation, at);

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/loop_form.h"
+
 namespace deziva {
 namespace {
 
@@ -116,7 +118,9 @@ TEST(ThreadTimer, RapidIntervalChangesThenDestructionLeaveNoCallNorThread) {
       std::this_thread::sleep_for(100us);
     });
     timer.SetEnabled(true);
-    for (int i = 0; i < 10000; ++i) timer.SetInterval(i % 2 == 0 ? 1 : 2);
+    // Each change restarts the worker; the sanitizer pass makes fewer of them.
+    const int changes = tvtest::ByForm(2000, 10000, 10000);
+    for (int i = 0; i < changes; ++i) timer.SetInterval(i % 2 == 0 ? 1 : 2);
     // A loaded machine may take a while to schedule the last worker: wait for its first call.
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (calls == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
