@@ -89,7 +89,7 @@ void MoveIntoPlace(ISharedFileRegistry& registry, const std::string& from, const
     target.SetInMemory(memory);
     target.SetExclusive(true);
     try {
-      target.CreateFile();
+      target.ReplaceWithNewFile();
       std::vector<uint8_t> chunk(1 << 16);
       const int64_t size = source.GetSize();
       for (int64_t done = 0; done < size;) {

@@ -175,7 +175,9 @@ class TDataDirectory : public TSafeObject {
                      std::vector<std::string>& tableNames, double& dateTime);
   // Restores the requested tables of the backup file (the others are skipped), holding the
   // transaction lock and the write lock of every table. A table open in this database is refused
-  // (11013), as is one whose files another opener holds.
+  // (11013), as is one whose files another opener holds; an empty request, and a requested table
+  // the backup does not hold (11010 naming it), fail before anything changes. The old files go only
+  // once every restored table opens with its headers checked.
   bool Restore(const std::string& fileName, const std::vector<std::string>& tableNames, bool flagA,
                bool flagB);
 

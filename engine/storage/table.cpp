@@ -38,7 +38,7 @@ void CopyToNewFile(TEngineFile& from, ISharedFileRegistry& registry, const std::
   TEngineFile target(registry);
   target.SetName(name);
   target.SetInMemory(inMemory);
-  target.CreateFile();
+  target.ReplaceWithNewFile();
   from.CopyToEngineFile(target, 0);
   target.Close();
 }
