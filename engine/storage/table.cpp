@@ -87,6 +87,10 @@ TDataSession& TDataTable::Session() const {
   return FDatabase.Session();
 }
 
+bool TDataTable::IsRemote() const {
+  return FDatabase.IsRemote();
+}
+
 std::string TDataTable::GetDatabaseName() const {
   return FDatabase.GetDisplayName();
 }

@@ -192,6 +192,8 @@ TEST_F(RemoteSessionTest, DatabasesOpenOnTheServerAndCloseWithTheLastUse) {
   std::unique_ptr<TDataSession> session = LoggedIn();
   TDataDirectory& database = session->OpenDirectory("DB", "", false, false, true);
   EXPECT_TRUE(database.IsRemote());
+  EXPECT_TRUE(TDataTable(database, "Tenant", "Tenant", false, false, false).IsRemote());
+  EXPECT_FALSE(TDataTable(Server().Local().Database(), "Tenant", "Tenant", false, false, false).IsRemote());
   EXPECT_EQ(database.RemoteHandle(), 1u);
   EXPECT_EQ(database.GetDisplayName(), "DB");
   EXPECT_EQ(database.Locks(), nullptr);
