@@ -814,6 +814,9 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   size_t OpenBlobCount() const { return FOpenBlobs.size(); }
   // The open BLOB the record's field refers to, or nullptr.
   TOpenBlob* FindOpenBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering = false);
+  // The record's field stops naming the open BLOB: it shows the first block the BLOB was opened
+  // with (null for none), as before the open.
+  void ShowStoredSlot(const TOpenBlob& blob, std::span<uint8_t> record) const;
 
  private:
   const TFieldDesc& BlobFieldDef(int32_t field, bool tableNumbering) const;
