@@ -22,17 +22,39 @@
 namespace deziva {
 
 TDataCursor::TDataCursor(TDataDirectory& directory)
-    : FDirectory(directory), FTreeContext(std::make_unique<TCursorTreeContext>(*this)) {
+    : FDirectory(&directory), FTreeContext(std::make_unique<TCursorTreeContext>(*this)) {
   if (directory.IsRemote()) FRemote = std::make_unique<TRemoteCursor>(*this);
+  directory.AddCursor(*this);
 }
 
 TDataCursor::~TDataCursor() {
+  if (FDirectory == nullptr) return;
   try {
     Close(true);
   } catch (const EDEZIVAEngineError&) {
     // A destructor cannot report; the database releases what is left when it closes.
   }
   if (FRemote) FRemote->Free();
+  FDirectory->RemoveCursor(*this);
+}
+
+void TDataCursor::DatabaseClosing() noexcept {
+  if (FDirectory == nullptr) return;
+  try {
+    Close(true);
+  } catch (...) {
+    // Close has let the table go before it raises; the database is going anyway.
+  }
+  if (FRemote) FRemote->Free();
+  FClosedDatabaseName = FDirectory->GetDisplayName();
+  FDirectory = nullptr;
+}
+
+TDataDirectory& TDataCursor::Directory() const {
+  if (FDirectory == nullptr)
+    RaiseEngineError(DEZIVA_OSENOENT,
+                     {.DatabaseName = FClosedDatabaseName, .TableName = GetOriginalTableName()});
+  return *FDirectory;
 }
 
 // ---- open and close ----
@@ -77,7 +99,7 @@ void TDataCursor::Open() {
   options.Private = PrivateTable;
   options.Exclusive = Exclusive;
   options.Repair = RepairOpen;
-  FTable = &FDirectory.OpenTable(FTableName, GetOriginalTableName(), options);
+  FTable = &Directory().OpenTable(FTableName, GetOriginalTableName(), options);
   Active = true;
   try {
     if (FTable->IsReadOnly()) ReadOnly = true;
@@ -113,7 +135,12 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
   // The table is released even when storing fails; the failure is raised after that.
   std::exception_ptr storeFailure;
   // Open BLOBs belong to this table: left in the list they would be written into the next one.
-  FreeAllBlobs(true);
+  try {
+    FreeAllBlobs(true);
+  } catch (...) {
+    storeFailure = std::current_exception();
+    FreeAllBlobs(true, true);
+  }
   try {
     StoreTextParams();
   } catch (...) {
@@ -145,16 +172,17 @@ void TDataCursor::Close(bool deleteTemporaryFiles) {
   ClearCallbacks();
   Active = false;
   if (table != nullptr)
-    FDirectory.CloseTable(*table, deleteTemporaryFiles, InternalOpen, QuerySource, QueryResult);
+    Directory().CloseTable(*table, deleteTemporaryFiles, InternalOpen, QuerySource, QueryResult);
   if (storeFailure) std::rethrow_exception(storeFailure);
 }
 
 TDataSession& TDataCursor::Session() const {
-  return FDirectory.Session();
+  return Directory().Session();
 }
 
 std::string TDataCursor::GetDisplayName() const {
-  return FDirectory.GetDisplayName();
+  if (FDirectory == nullptr) return FClosedDatabaseName;
+  return FDirectory->GetDisplayName();
 }
 
 TErrorNames TDataCursor::ErrorNames() const {
@@ -192,7 +220,7 @@ void TDataCursor::CheckWritable() const {
 
 void TDataCursor::CommitBeforeMaintenance() {
   if (QueryResult && !QuerySource) return;
-  FDirectory.CommitIfInTransaction();
+  Directory().CommitIfInTransaction();
 }
 
 // ---- field list ----
@@ -241,7 +269,7 @@ void TDataCursor::BuildFieldList(std::span<const TFieldDesc> tableFields, uint16
 }
 
 void TDataCursor::FillFieldOrigins() {
-  const std::string database = LeftString(FDirectory.DirectoryPath(), int32_t(MaxFieldOriginLength));
+  const std::string database = LeftString(Directory().DirectoryPath(), int32_t(MaxFieldOriginLength));
   for (TFieldDesc& field : FFieldDefs) {
     field.OriginName = LeftString(FTableName + "." + field.Name, int32_t(MaxFieldOriginLength));
     field.SourceFieldNumber = uint16_t(field.FieldNumber);
@@ -338,7 +366,7 @@ void TDataCursor::ClearCallbacks() {
 // ---- header values of a closed cursor ----
 
 std::string TDataCursor::DataFileName() const {
-  const TDataTable files(FDirectory, FTableName, FTableName, false, Temporary, false);
+  const TDataTable files(Directory(), FTableName, FTableName, false, Temporary, false);
   return files.DataFileName();
 }
 
@@ -354,7 +382,7 @@ TClosedDataHeader TDataCursor::GetDataHeader(size_t maxPasswordLength) const {
   TClosedHeaderSource source;
   source.Files = &Session().Files();
   source.DataFileName = DataFileName();
-  source.InMemory = FDirectory.IsMemory();
+  source.InMemory = Directory().IsMemory();
   const TDataEngine* engine = EngineInstance();
   source.EngineSignatureDigest =
       engine != nullptr ? engine->EngineSignatureDigest() : MD5String(SafeObjectSignature);
@@ -415,7 +443,7 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
   // The files know fields by position: numbers that are not 1..n become positions, key fields too.
   deziva::RenumberDefinitions(definition.Fields, definition.Indexes, definition.SecondaryCount);
   if (FRemote) return FRemote->CreateTable(request);
-  if (!request.Overwrite && FDirectory.TableExists(FTableName, false, Temporary))
+  if (!request.Overwrite && Directory().TableExists(FTableName, false, Temporary))
     RaiseEngineError(DEZIVA_TABLEEXISTS, ErrorNames());
   TTableCreateOptions options;
   options.Fields = definition.Fields;
@@ -432,7 +460,7 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
       definition.Indexes.begin() + 1,
       definition.Indexes.begin() + 1 + std::clamp(definition.SecondaryCount, 0, MaxSecondaryIndexes));
   options.FullTextIndex = definition.Indexes[FullTextIndexSlot];
-  FDirectory.CreateTable(FTableName, GetOriginalTableName(), Temporary, options);
+  Directory().CreateTable(FTableName, GetOriginalTableName(), Temporary, options);
   Open();
   try {
     SetCreateTextParams(request);
@@ -448,7 +476,7 @@ void TDataCursor::DeleteTable() {
   CheckClosed();
   if (FRemote) return FRemote->DeleteTable();
   GetDataHeader();
-  FDirectory.DeleteTable(FTableName);
+  Directory().DeleteTable(FTableName);
 }
 
 void TDataCursor::RenameTable(const std::string& newName) {
@@ -456,7 +484,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
   CheckClosed();
   if (FRemote) return FRemote->RenameTable(newName);
   GetDataHeader();
-  FDirectory.RenameTable(FTableName, FDirectory, false, newName);
+  Directory().RenameTable(FTableName, Directory(), false, newName);
 }
 
 }  // namespace deziva

@@ -16,12 +16,14 @@
 // State: created (closed) --Open--> active --Close--> closed. The table name changes only while
 // closed.
 //
-// Owns its field descriptors, key list and callbacks; borrows its database, which must outlive it.
-// Used by one thread at a time. Raises 10031 (in use), 10253 (not exclusive), 11013 (read-only),
-// 9985 (unknown field), the definition errors of definitions.h, and the data header's and the
-// database's errors for delete and rename; 10022 (unknown index name), 8710 (SetToCursor), 8965
-// and 8962 (damaged pages and records), and the table's lock errors (10258, 10241, 10225, 10227).
-// Password texts are never put into messages or logs.
+// Owns its field descriptors, key list and callbacks; borrows its database and lists itself there
+// while it lives. A database closed first closes the cursor (DatabaseClosing): the cursor then
+// stays closed, holds nothing of the database and raises 11010 for whatever needs it (Open first
+// of all); it can still be freed by its owner. Used by one thread at a time. Raises 10031 (in use), 10253
+// (not exclusive), 11013 (read-only), 9985 (unknown field), the definition errors of definitions.h, and the
+// data header's and the database's errors for delete and rename; 10022 (unknown index name), 8710
+// (SetToCursor), 8965 and 8962 (damaged pages and records), and the table's lock errors (10258, 10241, 10225,
+// 10227). Password texts are never put into messages or logs.
 
 #include <array>
 #include <climits>
@@ -42,6 +44,7 @@
 #include "engine/cursor/definitions.h"
 #include "engine/cursor/text_params.h"
 #include "engine/expr/records_bitmap.h"
+#include "engine/storage/database_client.h"
 #include "engine/storage/digest.h"
 #include "engine/storage/locale_string_list.h"
 #include "engine/storage/safe_object.h"
@@ -98,12 +101,16 @@ struct TTextKeyChange {
   uint32_t RecordNumber = 0;
 };
 
-class TDataCursor : public TSafeObject {
+class TDataCursor : public TSafeObject, public TDatabaseClient {
  public:
   explicit TDataCursor(TDataDirectory& directory);
   ~TDataCursor() override;
 
-  TDataDirectory& Directory() const { return FDirectory; }
+  // 11010 once the database has closed (DatabaseClosed).
+  TDataDirectory& Directory() const;
+  bool DatabaseClosed() const { return FDirectory == nullptr; }
+  // The database goes before the cursor: closes it and lets go of the database for good.
+  void DatabaseClosing() noexcept override;
   TDataSession& Session() const;
   // A cursor of a remote session sends its operations to the database server (remote_cursor.h).
   bool IsRemote() const { return FRemote != nullptr; }
@@ -812,6 +819,9 @@ class TDataCursor : public TSafeObject {
   size_t OpenBlobCount() const { return FOpenBlobs.size(); }
   // The open BLOB the record's field refers to, or nullptr.
   TOpenBlob* FindOpenBlob(int32_t field, std::span<const uint8_t> record, bool tableNumbering = false);
+  // The record's field stops naming the open BLOB: it shows the first block the BLOB was opened
+  // with (null for none), as before the open.
+  void ShowStoredSlot(const TOpenBlob& blob, std::span<uint8_t> record) const;
 
  private:
   const TFieldDesc& BlobFieldDef(int32_t field, bool tableNumbering) const;
@@ -841,7 +851,9 @@ class TDataCursor : public TSafeObject {
   std::string DataFileName() const;
   void PlaceComputedFields();
 
-  TDataDirectory& FDirectory;
+  TDataDirectory* FDirectory;
+  // The database's display name, kept for messages once it has closed.
+  std::string FClosedDatabaseName;
   TDataTable* FTable = nullptr;
   uint8_t FIndexNumber = NoIndexChosen;
   uint32_t FLocaleID = 0;

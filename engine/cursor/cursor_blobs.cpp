@@ -347,13 +347,16 @@ void TDataCursor::ReleaseRecordBlobs(std::span<uint8_t> record, bool tableNumber
     if (blob == nullptr) continue;
     blob->Release();
     if (blob->GetOpenCount() > 0) continue;
-    const TBlobSlot slot = ReadBlobSlot(blob->Field, record, ErrorNames());
-    WriteBlobSlot(
-        blob->Field, record,
-        {.HasValue = blob->FirstBlock != 0, .Value = int32_t(blob->FirstBlock), .BlobID = slot.BlobID},
-        ErrorNames());
+    ShowStoredSlot(*blob, record);
     RemoveOpenBlob(*blob);
   }
+}
+
+void TDataCursor::ShowStoredSlot(const TOpenBlob& blob, std::span<uint8_t> record) const {
+  const TBlobSlot slot = ReadBlobSlot(blob.Field, record, ErrorNames());
+  WriteBlobSlot(blob.Field, record,
+                {.HasValue = blob.FirstBlock != 0, .Value = int32_t(blob.FirstBlock), .BlobID = slot.BlobID},
+                ErrorNames());
 }
 
 void TDataCursor::TruncateAllBlobs(std::span<uint8_t> record) {

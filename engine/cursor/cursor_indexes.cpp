@@ -59,7 +59,7 @@ void TDataCursor::DoDataLost(TDataLossCause cause, const std::string& message, b
 }
 
 int32_t TDataCursor::ProgressStep() const {
-  return std::max<int32_t>(1, FDirectory.ProgressStepPercent());
+  return std::max<int32_t>(1, Directory().ProgressStepPercent());
 }
 
 bool TDataCursor::IndexIsUnique(uint8_t number) const {
@@ -115,7 +115,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
   const uint8_t former = FIndexNumber;
   TIndexFile& index = IndexFile();
   FTable->FlushBuffers(true);
-  FTable->BackupIndexFile(FDirectory);
+  FTable->BackupIndexFile(Directory());
   const auto reselect = [&] {
     const uint8_t target = former == PhysicalOrderIndex || former <= SecondaryIndexCount() ? former : 0;
     SelectIndex(NoIndexChosen);
@@ -129,7 +129,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
     }
   } catch (...) {
     // The descriptor checks leave the index file as read: only the backup goes.
-    FTable->RestoreIndexFile(FDirectory, true, true);
+    FTable->RestoreIndexFile(Directory(), true, true);
     reselect();
     throw;
   }
@@ -158,14 +158,14 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
     // The stored index file was not changed within its former size: the copy back restores it
     // exactly, and nothing was removed from the data and BLOB files.
     try {
-      FTable->RestoreIndexFile(FDirectory, false, true);
+      FTable->RestoreIndexFile(Directory(), false, true);
       FTable->DiscardBuffers(false, true, true);
     } catch (...) {
       reselect();
       throw;
     }
   } else {
-    FTable->RestoreIndexFile(FDirectory, true, true);
+    FTable->RestoreIndexFile(Directory(), true, true);
   }
   ClearRange();
   reselect();

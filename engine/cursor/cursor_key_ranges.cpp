@@ -471,6 +471,9 @@ void TDataCursor::GetFieldForExpression(std::span<uint8_t> record, TExpToken& to
     token.Size = int32_t(length + 1);
     return;
   }
+  // A stored BCD that does not decode is a damaged record, never a NULL an expression sums over.
+  if (field.FieldType == ftBcd && !isNull)
+    StoredBcdToCurrency(field, std::span<const uint8_t>(token.Value(), field.PhysicalSize), ErrorNames());
   token.Size = int32_t(field.PhysicalSize);
 }
 

@@ -228,7 +228,7 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
     opened = &session.OpenDirectory(memory ? std::string("Memory") : targetText,
                                     memory ? std::string() : targetText, false, false, false);
   }
-  TDataDirectory& target = opened != nullptr ? *opened : FDirectory;
+  TDataDirectory& target = opened != nullptr ? *opened : Directory();
   ReadLockAndRefresh();
   std::exception_ptr failure;
   try {
@@ -276,8 +276,8 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, 
   Open();
   try {
     SetIndexName(indexName);
-    tempName = FDirectory.GetTempTableName();
-    TDataCursor temp(FDirectory);
+    tempName = Directory().GetTempTableName();
+    TDataCursor temp(Directory());
     temp.SetTableName(tempName);
     temp.SetOriginalTableName(GetTableName());
     temp.Temporary = false;
@@ -307,8 +307,8 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, 
 
 TDataCursor::TSwapNames TDataCursor::SwapNames(const std::string& tableName) const {
   const TSessionEnvironment& env = Session().Environment();
-  const TDataTable files(FDirectory, tableName, tableName, false, false, false);
-  const std::string bare = FDirectory.DirectoryPath() + tableName;
+  const TDataTable files(Directory(), tableName, tableName, false, false, false);
+  const std::string bare = Directory().DirectoryPath() + tableName;
   return {{files.DataFileName(), files.IndexFileName(), files.BlobFileName()},
           {bare + env.TableDataBackupExtension, bare + env.TableIndexBackupExtension,
            bare + env.TableBlobBackupExtension}};
@@ -345,9 +345,9 @@ class TSwapLock {
 }  // namespace
 
 void TDataCursor::SwapInOptimizedTable(const std::string& tempName, bool noBackup) {
-  const TSwapLock lock(FDirectory, FTableName);
+  const TSwapLock lock(Directory(), FTableName);
   ISharedFileRegistry& registry = Session().Files();
-  const bool memory = FDirectory.IsMemory();
+  const bool memory = Directory().IsMemory();
   const TErrorNames names = ErrorNames();
   const TSwapNames table = SwapNames(FTableName);
   const TSwapNames fresh = SwapNames(tempName);
@@ -365,7 +365,7 @@ void TDataCursor::SwapInOptimizedTable(const std::string& tempName, bool noBacku
 bool TDataCursor::RecoverInterruptedOptimize() {
   CheckClosed();
   ISharedFileRegistry& registry = Session().Files();
-  const bool memory = FDirectory.IsMemory();
+  const bool memory = Directory().IsMemory();
   const TErrorNames names = ErrorNames();
   const TSwapNames table = SwapNames(FTableName);
   const auto interrupted = [&] {
@@ -373,7 +373,7 @@ bool TDataCursor::RecoverInterruptedOptimize() {
   };
   if (!interrupted()) return false;
   // A swap still running in another process holds this lock; once it is ours, look again.
-  const TSwapLock lock(FDirectory, FTableName);
+  const TSwapLock lock(Directory(), FTableName);
   if (!interrupted()) return false;
   // The old table is complete in its backups and where its files were not moved yet; a new file
   // already moved in belongs to the temporary table, which keeps its data file.

@@ -14,6 +14,7 @@
 #include "engine/cursor/filter_terms.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/engine.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
@@ -30,6 +31,24 @@ using TSearch = TIndexTree::TSearch;
 bool IsComparisonCode(uint8_t code) {
   return code >= opEqual && code <= opLessOrEqual;
 }
+
+// Gives up the cursor's table read lock when a scan ends, also on failure.
+class TReadUnlockAtEnd {
+ public:
+  explicit TReadUnlockAtEnd(TDataCursor& cursor) : FCursor(cursor) {}
+  ~TReadUnlockAtEnd() {
+    try {
+      FCursor.ReadUnlock();
+    } catch (const EDEZIVAEngineError&) {
+      // the scan's own error, or its result, is what the caller must see
+    }
+  }
+  TReadUnlockAtEnd(const TReadUnlockAtEnd&) = delete;
+  TReadUnlockAtEnd& operator=(const TReadUnlockAtEnd&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+};
 
 bool BooleanResult(const TExpToken& node) {
   if (node.IsNull) return false;
@@ -486,12 +505,21 @@ void TDataCursor::ScanRecordsToBitmap(TRecordsBitmap& bitmap, TExpToken* express
   // back at the end.
   TKeepIndexScope scope(*this);
   SelectIndex(PhysicalOrderIndex);
+  // The table's read lock is given up after every batch of visited records, so that a long scan
+  // never keeps other processes' writers out for its whole length.
+  const TReadUnlockAtEnd unlock(*this);
+  const int32_t maxReadLocks = std::max<int32_t>(
+      EngineInstance() != nullptr ? EngineInstance()->Settings().TableMaxReadLockCount : 100, 1);
+  const int32_t batch = std::max<int32_t>(1, (context == opAnd ? bitmap.CountBits() : count) / maxReadLocks);
+  int32_t visited = 0;
   int32_t n = 0;
   while (bitmap.FindNext(n, 1)) {
     if (n > count) {
       bitmap.ClearBit(n);
       continue;
     }
+    if (visited > 0 && visited % batch == 0) ReadUnlock();
+    ++visited;
     TRecord* slot = nullptr;
     if (!GetRecord(n, false, true, slot) && !GetRecord(n, false, true, slot))
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());

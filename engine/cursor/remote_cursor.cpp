@@ -434,7 +434,7 @@ void TRemoteCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition) {
     AddChangedBlobs(frame);
   });
   // The server wrote the BLOBs with the record; the copies here are done with.
-  ForgetBlobCopies();
+  ForgetBlobCopies(buffer);
   ReadCursorState(reply);
   if (reposition && buffer.size() >= 5) PutLE(buffer.data() + 1, static_cast<uint32_t>(RecordNumber), 4);
 }

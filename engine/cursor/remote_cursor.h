@@ -304,6 +304,9 @@ class TRemoteCursor {
   // The copies go without a request: the server let go of its BLOBs already (after a write of
   // their record, or with the cursor's close).
   void ForgetBlobCopies();
+  // The same after a write of `record`: its fields first stop naming the copies, so that the
+  // caller's buffer never holds a handle that a later open could reuse.
+  void ForgetBlobCopies(std::span<uint8_t> record);
   // Count, then per changed BLOB (mode 1 or 2): server handle, temporary, size and the bytes.
   void AddChangedBlobs(TFrameBuilder& frame);
   // The definition part of a create or alter request, from the full-text parameters on (create

@@ -92,6 +92,12 @@ void TRemoteCursor::ForgetBlobCopies() {
   FCursor.FOpenBlobs.clear();
 }
 
+void TRemoteCursor::ForgetBlobCopies(std::span<uint8_t> record) {
+  for (const int32_t field : FCursor.BlobFields(false))
+    if (const TOpenBlob* blob = FCursor.FindOpenBlob(field, record)) FCursor.ShowStoredSlot(*blob, record);
+  ForgetBlobCopies();
+}
+
 void TRemoteCursor::AddChangedBlobs(TFrameBuilder& frame) {
   std::vector<const TOpenBlob*> changed;
   for (const std::unique_ptr<TOpenBlob>& blob : FCursor.FOpenBlobs)

@@ -89,7 +89,7 @@ void MoveIntoPlace(ISharedFileRegistry& registry, const std::string& from, const
     target.SetInMemory(memory);
     target.SetExclusive(true);
     try {
-      target.CreateFile();
+      target.ReplaceWithNewFile();
       std::vector<uint8_t> chunk(1 << 16);
       const int64_t size = source.GetSize();
       for (int64_t done = 0; done < size;) {
@@ -262,7 +262,7 @@ bool TDataCursor::RebuildIndexesForAlter(const TTableCreateRequest& request,
   std::vector<TFieldDesc> existing;
   for (int32_t i = 1; i <= table.GetFieldCount(); ++i) existing.push_back(*table.GetFieldDesc(i));
   table.FlushBuffers(true);
-  table.BackupIndexFile(FDirectory);
+  table.BackupIndexFile(Directory());
   std::vector<bool> changed(size_t(std::max(definition.SecondaryCount, SecondaryIndexCount())) + 1, false);
   std::vector<int32_t> removals;
   TDataLossReports reports(*this);
@@ -348,21 +348,21 @@ bool TDataCursor::RebuildIndexesForAlter(const TTableCreateRequest& request,
   } catch (...) {
     // An error that is no reported loss: the indexes go back to what they were.
     try {
-      table.RestoreIndexFile(FDirectory, false, true);
+      table.RestoreIndexFile(Directory(), false, true);
       DiscardBuffers(false, true, true);
     } catch (...) {
     }
     throw;
   }
   if (!completed) {
-    table.RestoreIndexFile(FDirectory, false, true);
+    table.RestoreIndexFile(Directory(), false, true);
     DiscardBuffers(false, true, true);
     FTextParamsChanged = false;
     return false;
   }
   DropIndexInfos();
   SelectIndex(NoIndexChosen);
-  table.RestoreIndexFile(FDirectory, true, noBackup);
+  table.RestoreIndexFile(Directory(), true, noBackup);
   return true;
 }
 
@@ -391,11 +391,11 @@ void TDataCursor::RebuildTableForAlter(TTableCreateRequest& request, const TText
                                        int32_t lastAutoInc, bool noBackup) {
   TDataSession& session = Session();
   TDataDirectory* tempDatabase = nullptr;
-  if (!FDirectory.IsMemory()) {
+  if (!Directory().IsMemory()) {
     std::string folder = session.GetPrivateDir();
     tempDatabase = &session.OpenDirectory(folder, folder, false, false, false);
   }
-  TDataDirectory& target = tempDatabase != nullptr ? *tempDatabase : FDirectory;
+  TDataDirectory& target = tempDatabase != nullptr ? *tempDatabase : Directory();
   const auto closeTempDatabase = [&] {
     if (tempDatabase != nullptr) session.CloseDirectory(tempDatabase);
     tempDatabase = nullptr;
@@ -536,7 +536,7 @@ void TDataCursor::RebuildTableForAlter(TTableCreateRequest& request, const TText
 
 void TDataCursor::SwapInAlteredTable(const TSwapNames& fresh, bool noBackup) {
   ISharedFileRegistry& registry = Session().Files();
-  const bool memory = FDirectory.IsMemory();
+  const bool memory = Directory().IsMemory();
   const TErrorNames names = ErrorNames();
   const TSwapNames table = SwapNames(FTableName);
   for (const std::string& backup : table.Backup) DeleteTableFile(registry, backup, memory, names);

@@ -94,7 +94,7 @@ int32_t TDataCursor::ImportTable(TDelimitedTextOptions& options) {
     return 0;
   }
   CheckWritable();
-  TImportParser parser(GetOriginalTableName(), FDirectory.DatabaseName(), options.Delimiter);
+  TImportParser parser(GetOriginalTableName(), Directory().DatabaseName(), options.Delimiter);
   parser.QuotedLineBreaks = true;
   const auto noFields = [&] {
     return std::none_of(options.Fields.begin(), options.Fields.end(),

@@ -260,8 +260,8 @@ struct TDataCursor::TUpgradeNames {
 
 TDataCursor::TUpgradeNames TDataCursor::UpgradeNames() const {
   const TSessionEnvironment& env = Session().Environment();
-  const TDataTable files(FDirectory, FTableName, FTableName, false, false, false);
-  const std::string bare = FDirectory.DirectoryPath() + FTableName;
+  const TDataTable files(Directory(), FTableName, FTableName, false, false, false);
+  const std::string bare = Directory().DirectoryPath() + FTableName;
   return {{files.DataFileName(), files.IndexFileName(), files.BlobFileName()},
           {bare + env.TableDataUpgradeExtension, bare + env.TableIndexUpgradeExtension,
            bare + env.TableBlobUpgradeExtension}};
@@ -270,7 +270,7 @@ TDataCursor::TUpgradeNames TDataCursor::UpgradeNames() const {
 bool TDataCursor::RecoverInterruptedUpgrade() {
   CheckClosed();
   ISharedFileRegistry& registry = Session().Files();
-  const bool memory = FDirectory.IsMemory();
+  const bool memory = Directory().IsMemory();
   const TErrorNames names = ErrorNames();
   const TUpgradeNames files = UpgradeNames();
   const bool dataGone =
@@ -310,7 +310,7 @@ void TDataCursor::UpgradeTable(bool steppedProgressWanted, bool logWanted) {
   }
   RecoverInterruptedUpgrade();
   ISharedFileRegistry& registry = Session().Files();
-  const bool memory = FDirectory.IsMemory();
+  const bool memory = Directory().IsMemory();
   const TErrorNames names = ErrorNames();
   const TUpgradeNames files = UpgradeNames();
   const std::string name = GetOriginalTableName();
@@ -489,8 +489,8 @@ void TDataCursor::UpgradeTable(bool steppedProgressWanted, bool logWanted) {
   }
 
   // ---- the new table, complete under a temporary name ----
-  const std::string tempName = FDirectory.GetTempTableName();
-  TDataCursor temp(FDirectory);
+  const std::string tempName = Directory().GetTempTableName();
+  TDataCursor temp(Directory());
   temp.SetTableName(tempName);
   temp.SetOriginalTableName(name);
   temp.Exclusive = true;

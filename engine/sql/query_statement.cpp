@@ -132,17 +132,31 @@ void ForEachQuery(TDataQuery& query, const std::function<void(TDataQuery&)>& vis
 TQueryStatement::TQueryStatement(TDataDirectory& database)
     : TDirectoryStatement(database),
       TParsedStatement(database.DatabaseName(), &database, &database.Session()),
-      FDatabase(database) {
+      FDatabase(database),
+      FRemoteDatabase(database.IsRemote()) {
   Verifier().SetColumnResolver(this);
   if (IsRemote()) RemoteCreate();
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (DatabaseClosed()) return;
   if (IsRemote()) RemoteFree();
   try {
     ReleaseTables();
   } catch (...) {
   }
+}
+
+void TQueryStatement::DatabaseClosing() noexcept {
+  if (DatabaseClosed()) return;
+  if (IsRemote()) RemoteFree();
+  try {
+    ReleaseTables();
+  } catch (...) {
+    // the database frees what is left of its tables itself
+  }
+  FPrepared = false;
+  TDirectoryStatement::DatabaseClosing();
 }
 
 TQueryStatement& TQueryStatement::Create(TDataDirectory& database) {
@@ -226,6 +240,7 @@ void TQueryStatement::Reset() {
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
+  if (DatabaseClosed()) RaiseExecutionError("The database of the statement has been closed");
   if (IsRemote()) return RemotePrepare(text, firstLine, firstColumn);
   Reset();
   Parser().DatabaseName = FDatabase.GetDisplayName();
@@ -601,6 +616,7 @@ void TQueryStatement::BindParams(std::span<const TParamValue> params) {
 }
 
 bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWanted) {
+  if (DatabaseClosed()) RaiseExecutionError("The database of the statement has been closed");
   if (!FPrepared) RaiseExecutionError("The statement is not prepared");
   if (IsRemote()) return RemoteExecute(params, planWanted);
   FPlanWanted = planWanted;

@@ -23,7 +23,9 @@
 // result is live, an index helps or the query joins; the rest is evaluated on each joined row.
 //
 // Registration: Create makes a statement that its database owns and frees with itself; Free
-// takes it out again. A statement made with the constructor belongs to its caller.
+// takes it out again. A statement made with the constructor belongs to its caller: when its
+// database closes first, the statement lets go of its result and tables and refuses to prepare or
+// run again (11950), and its caller can still free it.
 //
 // Parameters are values (TParamValue), bound into the placeholder nodes: a parameter never
 // becomes SQL text. BLOB and memo values are held in the statement's own buffers, so their
@@ -146,7 +148,9 @@ class TQueryStatement : public TDirectoryStatement,
   // Per field of ResultCursor(), 1 when the rows do not show it (ORDER BY values, grouping helpers).
   std::vector<uint8_t> ResultHiddenFields() const;
   // Whether the statement runs on a database server.
-  bool IsRemote() const { return FDatabase.IsRemote(); }
+  bool IsRemote() const { return FRemoteDatabase; }
+  // The database closes before the statement: its result, cursors and server statement go.
+  void DatabaseClosing() noexcept override;
   // The server's number of the statement (remote only).
   uint32_t ServerHandle() const { return FServerHandle; }
 
@@ -323,6 +327,7 @@ class TQueryStatement : public TDirectoryStatement,
   void ShowRemoteResult();
 
   TDataDirectory& FDatabase;
+  bool FRemoteDatabase = false;
   // Remote: the server's statement, its result's database and cursor, and which result columns
   // the server marked hidden. The result's TSourceTable lets the columns read it as any other.
   uint32_t FServerHandle = 0;

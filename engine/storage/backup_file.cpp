@@ -12,10 +12,12 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/storage/directory.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/names.h"
@@ -160,7 +162,7 @@ class TRestoredTable {
     file.SetInMemory(FMemory);
     file.SetExclusive(true);
     FTemps.push_back(temp);
-    file.CreateFile();
+    file.ReplaceWithNewFile();
     try {
       TCopyReport report{&FDirectory, FLive[kind]};
       file.CopyFromEngineFile(
@@ -194,6 +196,24 @@ class TRestoredTable {
       std::erase(FTemps, temp);
       FMovedIn.push_back(FLive[kind]);
     }
+  }
+
+  // The restored table must open with its headers checked (a level-0 copy carries no check of its
+  // own); an error leaves the swap to be undone. A password the session lacks is no damage: the
+  // header was read as far as its check value.
+  void Verify() {
+    TDataTable table(FDirectory, FTableName, FTableName, true, false, true);
+    try {
+      table.Open(true, true);
+    } catch (const EDEZIVAEngineError& e) {
+      if (e.ErrorCode() != DEZIVA_INVALIDPASSWORD) throw;
+      return;
+    }
+    table.Close(false, true);
+  }
+
+  // The old files go for good.
+  void Commit() {
     FMovedIn.clear();
     for (const std::string& live : FMovedOut) Delete(live + RestoreOldSuffix);
     FMovedOut.clear();
@@ -243,7 +263,7 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
     // never costs an older backup of that name.
     file.SetName(fileName + BackupTempSuffix);
     file.SetExclusive(true);
-    file.CreateFile();
+    file.ReplaceWithNewFile();
     created = true;
     NotifyLog("Backup file " + fileName + " created");
 
@@ -367,6 +387,7 @@ bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std:
   const TSessionEnvironment& env = FSession.Environment();
   NotifyLog("Restore of database " + name + " started at " + DateTimeText(LocalNow()));
   try {
+    if (tableNames.empty()) throw std::invalid_argument("No table to restore was named");
     CommitIfInTransaction();
     TDatabaseLockScope transLock(FLocks.get(), &TDataDirectoryLocks::LockAllTransactions,
                                  &TDataDirectoryLocks::UnlockAllTransactions);
@@ -431,9 +452,19 @@ bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std:
           restored.Receive(part.Kind, file, size);
         }
       }
-      // Only once every requested table was read whole does any of them change.
+      // Every requested table must be in the backup: a missing one fails the whole restore.
+      for (const std::string& wanted : tableNames) {
+        const std::string tableName = TableNameFromFileName(wanted, env.TableDataExtension);
+        bool found = false;
+        for (const auto& restored : restoring) found = found || SameName(restored->TableName(), tableName);
+        if (!found) RaiseEngineError(DEZIVA_OSENOENT, {.DatabaseName = name, .TableName = tableName});
+      }
+      // Only once every requested table was read whole does any of them change, and the old files
+      // go only once every restored table opens.
+      for (const auto& restored : restoring) restored->SwapIn();
+      for (const auto& restored : restoring) restored->Verify();
       for (const auto& restored : restoring) {
-        restored->SwapIn();
+        restored->Commit();
         NotifyLog("Restore of table " + restored->TableName() + " completed");
       }
     } catch (...) {

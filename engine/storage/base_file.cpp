@@ -321,7 +321,8 @@ int64_t TPhysicalFile::GetSize() {
 int32_t TPhysicalFile::CreateFile() {
   TGuard guard(FOperationSection);
   if (IsOpen()) return -static_cast<int32_t>(DEZIVA_OSEACCES);
-  const tvos::TOSFile file = tvos::CreateOSFile(FName, FTemporary, FHidden);
+  const tvos::TOSFile file = FMustBeNew ? tvos::CreateNewOSFile(FName, FTemporary, FHidden)
+                                        : tvos::CreateOSFile(FName, FTemporary, FHidden);
   if (file == tvos::kNoOSFile) return OSFailure();
   FOSFile = file;
   FReadOnly = false;

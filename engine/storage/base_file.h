@@ -109,6 +109,8 @@ class TBaseFile {
   void SetReadOnly(bool value) { FReadOnly = value; }
   void SetTemporary(bool value) { FTemporary = value; }
   void SetHidden(bool value) { FHidden = value; }
+  // The next CreateFile refuses a name that is taken (O_EXCL: a symbolic link is never followed).
+  void SetMustBeNew(bool value) { FMustBeNew = value; }
   // The handle's position, -1 when it is not open.
   int64_t Position(int32_t handle) const;
 
@@ -143,6 +145,7 @@ class TBaseFile {
   bool FReadOnlyByAttribute = false;
   bool FTemporary = false;
   bool FHidden = false;
+  bool FMustBeNew = false;
   std::string FName;
   int64_t FSize = 0;
   std::vector<TRangeEntry> FRanges;

@@ -67,6 +67,9 @@ TDataDirectory::~TDataDirectory() {
     // the tables below give back their locks when they are freed
   }
   FreeStatements();
+  // A caller's statement lets go of its source cursors, which leave FCursors themselves.
+  CloseClients(FStatementClients);
+  CloseClients(FCursors);
   FTransactionTables.clear();
   while (!FTables.empty()) {
     std::unique_ptr<TDataTable> table = std::move(FTables.back());
@@ -552,6 +555,34 @@ void TDataDirectory::RemoveStatement(TDirectoryStatement* statement) {
   if (found == FStatements.end()) return;
   std::unique_ptr<TDirectoryStatement> freed = std::move(*found);
   FStatements.erase(found);
+}
+
+TDirectoryStatement::TDirectoryStatement(TDataDirectory& database) : FDatabase(&database) {
+  database.FStatementClients.push_back(this);
+}
+
+TDirectoryStatement::~TDirectoryStatement() {
+  if (FDatabase == nullptr) return;
+  std::erase(FDatabase->FStatementClients, static_cast<TDatabaseClient*>(this));
+}
+
+// ---- cursors
+
+void TDataDirectory::AddCursor(TDatabaseClient& cursor) {
+  FCursors.push_back(&cursor);
+}
+
+void TDataDirectory::RemoveCursor(TDatabaseClient& cursor) {
+  std::erase(FCursors, &cursor);
+}
+
+void TDataDirectory::CloseClients(std::vector<TDatabaseClient*>& clients) noexcept {
+  // Out of the list before it is told, so a client that closes others cannot see itself again.
+  while (!clients.empty()) {
+    TDatabaseClient* client = clients.front();
+    clients.erase(clients.begin());
+    client->DatabaseClosing();
+  }
 }
 
 // ---- progress

@@ -16,8 +16,15 @@
 //
 //   idle --StartTransaction--> in transaction --Commit(end)/Rollback--> idle
 //
-// Statements: the directory owns them. Destroying the directory takes each statement out of the
-// list first and then frees it, so a statement whose release fails cannot make the loop repeat.
+// Statements: the directory owns those made through AddStatement. Destroying the directory takes
+// each statement out of the list first and then frees it, so a statement whose release fails cannot
+// make the loop repeat.
+//
+// Cursors, and statements their caller keeps, are listed but not owned (AddCursor / RemoveCursor,
+// done by the objects themselves). A database that closes before them first frees its own
+// statements, then tells every listed statement and cursor that it is going (DatabaseClosing):
+// each closes and lets go of all it holds here, so its owner later finds a closed object, never one
+// that points at freed memory.
 //
 // Thread-safety: used by its session's thread only. Raises: 11013 (read-only database, a table in
 // use, an exclusive conflict, an invalid name, delete or rename of a file another opener holds),
@@ -30,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/database_client.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/remote_table_locks.h"
 #include "engine/storage/safe_object.h"
@@ -40,15 +48,22 @@ namespace deziva {
 
 class TDataDirectory;
 
-// The base of a prepared statement as its database sees it. The database owns it; a destructor
-// that releases remote resources must swallow their errors (it must not throw).
-class TDirectoryStatement : public TSafeObject {
+// The base of a prepared statement as its database sees it. It lists itself with its database
+// while it lives; the database owns it when it was handed to AddStatement. A destructor that
+// releases remote resources must swallow their errors (it must not throw).
+class TDirectoryStatement : public TSafeObject, public TDatabaseClient {
  public:
-  explicit TDirectoryStatement(TDataDirectory& database) : FDatabase(database) {}
-  TDataDirectory& Database() const { return FDatabase; }
+  explicit TDirectoryStatement(TDataDirectory& database);
+  ~TDirectoryStatement() override;
+  // REQUIRES: !DatabaseClosed().
+  TDataDirectory& Database() const { return *FDatabase; }
+  // The database closed before this statement: it holds nothing there any more.
+  bool DatabaseClosed() const { return FDatabase == nullptr; }
+  // Lets go of the database; descendants release what they hold first.
+  void DatabaseClosing() noexcept override { FDatabase = nullptr; }
 
  private:
-  TDataDirectory& FDatabase;
+  TDataDirectory* FDatabase;
 };
 
 // Options of OpenTable, named so that the order of the flags cannot be mixed up.
@@ -132,6 +147,11 @@ class TDataDirectory : public TSafeObject {
   // Frees every statement (a statement's result table may live in another database).
   void FreeStatements();
 
+  // ---- cursors and caller-kept statements (listed, not owned; removing one not listed does nothing)
+  void AddCursor(TDatabaseClient& cursor);
+  void RemoveCursor(TDatabaseClient& cursor);
+  int32_t CursorCount() const { return static_cast<int32_t>(FCursors.size()); }
+
   // ---- progress and log
   using TProgressHandler = std::function<void(const std::string& step, int32_t percent)>;
   using TLogHandler = std::function<void(const std::string& line)>;
@@ -155,7 +175,9 @@ class TDataDirectory : public TSafeObject {
                      std::vector<std::string>& tableNames, double& dateTime);
   // Restores the requested tables of the backup file (the others are skipped), holding the
   // transaction lock and the write lock of every table. A table open in this database is refused
-  // (11013), as is one whose files another opener holds.
+  // (11013), as is one whose files another opener holds; an empty request, and a requested table
+  // the backup does not hold (11010 naming it), fail before anything changes. The old files go only
+  // once every restored table opens with its headers checked.
   bool Restore(const std::string& fileName, const std::vector<std::string>& tableNames, bool flagA,
                bool flagB);
 
@@ -212,6 +234,12 @@ class TDataDirectory : public TSafeObject {
   TProgressHandler FProgressHandler;
   TLogHandler FLogHandler;
   uint32_t FRemoteHandle = 0;
+  friend class TDirectoryStatement;
+  // Every statement alive on the database, owned or not, and the open cursor objects.
+  std::vector<TDatabaseClient*> FStatementClients;
+  std::vector<TDatabaseClient*> FCursors;
+  // Tells the first listed client of `clients` that the database goes, until none is left.
+  static void CloseClients(std::vector<TDatabaseClient*>& clients) noexcept;
 };
 
 }  // namespace deziva

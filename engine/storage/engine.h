@@ -205,8 +205,9 @@ class TDataEngine {
   // trimmed, and the trimmed names are compared exactly, as the file system does)
   bool FindSharedFile(const std::string& name, bool inMemory, std::size_t& index) const;
   bool SharedFileExists(const std::string& name, bool inMemory) const;
+  // mustBeNew: a name that is taken (a file, a symbolic link) is refused (11013).
   int32_t CreateSharedFile(const std::string& name, bool inMemory, bool temporary, bool hidden,
-                           TBaseFile*& file);
+                           TBaseFile*& file, bool mustBeNew = false);
   // readOnly: in the wish, out the handle's effective state.
   int32_t OpenSharedFile(const std::string& name, bool inMemory, bool exclusive, bool temporary, bool hidden,
                          bool& readOnly, TBaseFile*& file, bool& readOnlyByAttribute);

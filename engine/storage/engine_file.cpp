@@ -25,7 +25,8 @@ TSharedFileRequest TEngineFile::Request() const {
           .Hidden = FHidden,
           .Temporary = FTemporary,
           .Exclusive = FExclusive,
-          .ReadOnly = FReadOnly};
+          .ReadOnly = FReadOnly,
+          .MustBeNew = FMustBeNew};
 }
 
 bool TEngineFile::Exists() {
@@ -62,6 +63,12 @@ void TEngineFile::Close() {
 void TEngineFile::CreateFile() {
   TSharedFileGrant grant;
   TakeGrant(FRegistry.CreateFile(Request(), grant), grant);
+}
+
+void TEngineFile::ReplaceWithNewFile() {
+  if (FRegistry.FileExists(FName, FInMemory)) Delete();
+  FMustBeNew = true;
+  CreateFile();
 }
 
 void TEngineFile::Delete() {

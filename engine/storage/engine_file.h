@@ -116,6 +116,13 @@ class TEngineFile {
   void SetTemporary(bool value) { FTemporary = value; }
   bool GetHidden() const { return FHidden; }
   void SetHidden(bool value) { FHidden = value; }
+  // CreateFile refuses a name that is taken (a file or a symbolic link).
+  bool GetMustBeNew() const { return FMustBeNew; }
+  void SetMustBeNew(bool value) { FMustBeNew = value; }
+  // For the engine's temporary and backup files, whose names others could plant: whatever the
+  // name holds is deleted (a symbolic link itself, never what it points to), then the file is
+  // created new (O_EXCL), so nothing is ever written through a link out of the folder.
+  void ReplaceWithNewFile();
   bool IsOpen() const { return FOpen; }
   int32_t GetHandle() const { return FHandle; }
   // Every write and cut of this handle, the copy routines' included, passes the journal first.
@@ -157,6 +164,7 @@ class TEngineFile {
   bool FOpen = false;
   bool FTemporary = false;
   bool FHidden = false;
+  bool FMustBeNew = false;
   IWriteJournal* FJournal = nullptr;
   bool FNoteTransfers = false;
   uint64_t FLastWrite = 0;

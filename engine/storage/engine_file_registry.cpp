@@ -34,7 +34,9 @@ class TEngineFileRegistry::TView : public ISharedFile {
                    int64_t secondLength) override {
     return File->UnlockRanges(offset, length, secondOffset, secondLength);
   }
-  int64_t UnlockRun(int32_t, int64_t offset, int64_t count) override { return File->UnlockRun(offset, count); }
+  int64_t UnlockRun(int32_t, int64_t offset, int64_t count) override {
+    return File->UnlockRun(offset, count);
+  }
 
   // A view given up serves the next file (a journal at every shared write): it is set anew then.
   TBaseFile* File;
@@ -92,8 +94,8 @@ int32_t TEngineFileRegistry::OpenFile(const TSharedFileRequest& request, TShared
 
 int32_t TEngineFileRegistry::CreateFile(const TSharedFileRequest& request, TSharedFileGrant& grant) {
   TBaseFile* file = nullptr;
-  int32_t handle =
-      FEngine.CreateSharedFile(request.Name, request.InMemory, request.Temporary, request.Hidden, file);
+  int32_t handle = FEngine.CreateSharedFile(request.Name, request.InMemory, request.Temporary, request.Hidden,
+                                            file, request.MustBeNew);
   if (handle <= 0 || file == nullptr) return handle < 0 ? handle : -1;
   grant = {.File = Acquire(file, request.InMemory), .Handle = handle, .ReadOnly = false};
   return handle;

@@ -74,21 +74,23 @@ std::size_t TDataEngine::SharedFileCount(bool inMemory) const {
 }
 
 int32_t TDataEngine::CreateSharedFile(const std::string& name, bool inMemory, bool temporary, bool hidden,
-                                      TBaseFile*& file) {
+                                      TBaseFile*& file, bool mustBeNew) {
   TRegistry& registry = RegistryOf(inMemory);
   std::lock_guard<std::recursive_mutex> guard(registry.Section);
   file = nullptr;
   std::size_t index = 0;
   if (FindSharedFile(name, inMemory, index)) {
     TBaseFile& existing = *registry.Files[index];
-    if (existing.OpenCount() > 0) return AccessDenied;
+    if (existing.OpenCount() > 0 || (mustBeNew && inMemory)) return AccessDenied;
     SetFlags(existing, true, temporary, hidden);  // a created file is always exclusive
+    existing.SetMustBeNew(mustBeNew);
     const int32_t result = existing.CreateFile();
     if (result >= 0) file = &existing;
     return result;
   }
   std::unique_ptr<TBaseFile> created = NewFile(inMemory, std::string(Trimmed(name)));
   SetFlags(*created, true, temporary, hidden);
+  created->SetMustBeNew(mustBeNew);
   const int32_t result = created->CreateFile();
   if (result < 0) return result;
   file = created.get();

@@ -82,6 +82,9 @@ struct TSharedFileRequest {
   bool Temporary = false;
   bool Exclusive = false;
   bool ReadOnly = false;
+  // Create only: the name must be free (O_EXCL, so neither a file nor a symbolic link there is
+  // ever written through).
+  bool MustBeNew = false;
 };
 
 // What the registry answers: the shared file, the handle number and how the file was opened.

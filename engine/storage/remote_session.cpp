@@ -286,6 +286,9 @@ void TRemoteSession::Reconnect() {
 void TRemoteSession::ReopenConnection() {
   std::lock_guard guard(FLock);
   if (IsConnected()) return;
+  // A first connect whose answer was lost left no session to come back to: the new connection
+  // is a first connect, which learns the server's version and session (and so its layouts).
+  if (FSessionId == 0) return OpenAndAnnounce(TTraceRecord::Reconnect, &TRemoteSession::SendConnectParams);
   OpenAndAnnounce(TTraceRecord::Reconnect, &TRemoteSession::SendReconnect);
 }
 

@@ -38,7 +38,7 @@ void CopyToNewFile(TEngineFile& from, ISharedFileRegistry& registry, const std::
   TEngineFile target(registry);
   target.SetName(name);
   target.SetInMemory(inMemory);
-  target.CreateFile();
+  target.ReplaceWithNewFile();
   from.CopyToEngineFile(target, 0);
   target.Close();
 }
@@ -85,6 +85,10 @@ void TDataTable::Raise(uint16_t code) const {
 
 TDataSession& TDataTable::Session() const {
   return FDatabase.Session();
+}
+
+bool TDataTable::IsRemote() const {
+  return FDatabase.IsRemote();
 }
 
 std::string TDataTable::GetDatabaseName() const {

@@ -436,8 +436,9 @@ class TDataTable {
   const std::string& GetDisplayName() const { return DisplayName(); }
   TDataDirectory& Database() const { return FDatabase; }
   TDataSession& Session() const;
-  // Tables of this engine's sessions are local; a remote session's tables come with its protocol.
-  bool IsRemote() const { return false; }
+  // Whether the table is one of a database on a server (its cursors then keep the server's header
+  // copies themselves, TRemoteCursor::ReadTableInfo).
+  bool IsRemote() const;
   std::string GetDatabaseName() const;
   TDataTableLocks* Slot() const { return FSlot; }
   int32_t OpenCount() const { return FOpenCount; }

@@ -130,7 +130,7 @@ TOSFile CreateWith(const std::string& name, int createFlags) {
   // regular file of this open, which needs neither the non-blocking open nor the type check.
   int fd;
   do {
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == EISDIR) errno = EACCES;
   if (fd < 0 && (errno != EEXIST || (createFlags & O_EXCL) != 0)) return Fail(kNoOSFile, errno);

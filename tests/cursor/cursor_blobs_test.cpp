@@ -209,6 +209,25 @@ TEST_P(CursorBlobSidesTest, ValuesRoundTripWithTheirRecord) {
   EXPECT_EQ(Read(*Cursor, record, PictureField), Bytes(200, 2));
 }
 
+TEST_P(CursorBlobSidesTest, AfterAnAppendTheBufferNamesNoFreedBlob) {
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  Cursor->InitRecord(record);
+  Cursor->OpenBlob(NotesField, record, true, false, false, BlobModeReadWrite);
+  Cursor->PutBlob(NotesField, record, false, Bytes(50), 0);
+  Cursor->AppendRecord(record);
+  // A handle left in the buffer must still name its BLOB, never one opened later in its place.
+  std::vector<uint8_t> next(Cursor->RecordSize(), 0);
+  Cursor->InitRecord(next);
+  Cursor->OpenBlob(NotesField, next, true, false, false, BlobModeReadWrite);
+  Cursor->PutBlob(NotesField, next, false, Bytes(7), 0);
+  const TBlobSlot slot = Slot(*Cursor, record, NotesField);
+  if (slot.Value < 0) {
+    EXPECT_NE(slot.Value, Slot(*Cursor, next, NotesField).Value);
+    EXPECT_EQ(Cursor->GetBlobSize(NotesField, record, false), 50u);
+  }
+  Cursor->FreeAllBlobs(true);
+}
+
 TEST_F(CursorBlobsTest, ValuesRoundTripThroughTheBlobFile) {
   auto cursor = OpenCursor(Session());
   const std::vector<uint8_t> repetitive(5000, 'x');

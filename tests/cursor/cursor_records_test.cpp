@@ -693,6 +693,9 @@ TEST_F(RecordOperationsTest, ADamagedBcdOnDiskIsADamagedRecord) {
   cursor.SetToEnd();
   ASSERT_EQ(cursor.GetPriorRecord(Buffer), 0);
   EXPECT_EQ(Text("Name"), "N340000");
+  // An expression that reads the value meets the same damage, not a NULL it would sum over.
+  TFilter* filter = cursor.AddExpressionFilter("Amount * 2 > 0");
+  EXPECT_EQ(textOf([&] { cursor.ActivateFilter(filter); }), damaged);
 }
 
 TEST_P(RecordSidesTest, PrimaryKeyDuplicatesNamePrimary) {
@@ -860,6 +863,26 @@ TEST_P(RecordSidesTest, BookmarksInIndexAndPhysicalOrder) {
     EXPECT_FALSE(cursor.AtEnd()) << physical;
     ASSERT_EQ(cursor.GetCurrentRecord(Buffer, false), 0) << physical;
     EXPECT_EQ(Text("Name"), physical ? "Carol" : "Dora");
+  }
+}
+
+TEST_P(RecordSidesTest, ThePhysicalBookmarkOfTheFirstRecordOfAnEmptyTableFindsIt) {
+  Open(Rentals());
+  // Opened on the empty table; the record comes from the cursor it appends through and from
+  // another one.
+  std::unique_ptr<TDataCursor> reader = Sides.OpenCursor("T");
+  for (TDataCursor* cursor : {Cursor.get(), reader.get()}) {
+    cursor->SetIndexNumber(PhysicalOrderIndex);
+    cursor->SetToBegin();
+  }
+  Append("Alice", 1);
+  std::vector<uint8_t> first(Cursor->BookmarkSize());
+  Cursor->GetBookmark(first);
+  EXPECT_EQ(GetLE<int32_t>(first, 0), 1);
+  for (TDataCursor* cursor : {Cursor.get(), reader.get()}) {
+    EXPECT_TRUE(cursor->SetToBookmark(first, false)) << (cursor == reader.get());
+    std::vector<uint8_t> record(cursor->RecordSize());
+    ASSERT_EQ(cursor->GetCurrentRecord(record, false), 0) << (cursor == reader.get());
   }
 }
 

@@ -160,7 +160,7 @@ const std::vector<TRow> ExpectedRows(bool memo = true) {
 }
 
 TEST_F(TableUpgradeTest, EachOldVersionComesThroughWithItsValues) {
-  for (const uint8_t version : {0, 2, 3, 4, 5}) {
+  for (const uint8_t version : {0, 1, 2, 3, 4, 5}) {
     SCOPED_TRACE("version " + std::to_string(version));
     for (const char* extension : {".dat", ".idx", ".blb", ".dup", ".iup", ".bup"})
       fs::remove(Db.Path() + "/T" + extension);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -281,6 +282,68 @@ TEST_F(BackupFileTest, ATruncatedBackupRestoresNothing) {
     }
     fs::remove(backup);
   }
+}
+
+TEST_F(BackupFileTest, ARequestTheBackupCannotAnswerRestoresNothing) {
+  const std::string backup = Backups() + "/db.bak";
+  ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B"}, 5)) << ErrorLine();
+  {
+    auto b = Db.OpenCursor("B");
+    AddPlainRows(*b, 3, "after");
+  }
+  Db.Database().CloseUnusedTables();
+  const auto before = FolderBytes(Db.Path());
+  EXPECT_FALSE(Db.Database().Restore(backup, {"B", "Nope"}, false, false));
+  EXPECT_NE(ErrorLine().find("'Nope' does not exist"), std::string::npos) << ErrorLine();
+  EXPECT_EQ(FolderBytes(Db.Path()), before);
+  Log.clear();
+  EXPECT_FALSE(Db.Database().Restore(backup, {}, false, false));
+  EXPECT_EQ(LogCount("Error during restore of database "), 1u);
+  EXPECT_EQ(FolderBytes(Db.Path()), before);
+}
+
+TEST_F(BackupFileTest, ADamagedEntryOfAnyLevelLeavesTheOldTableWhole) {
+  const std::string backup = Backups() + "/db.bak";
+  const std::vector<uint8_t> live = tvtest::ReadFileBytes(Db.Path() + "/B.dat");
+  for (const int32_t level : {0, 5}) {
+    ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B", "C"}, level)) << ErrorLine();
+    std::vector<uint8_t> bytes = tvtest::ReadFileBytes(backup);
+    if (level == 0) {
+      // The data file's head as stored, damaged where its signature is.
+      const auto at = std::search(bytes.begin(), bytes.end(), live.begin(), live.begin() + 64);
+      ASSERT_NE(at, bytes.end());
+      std::fill_n(at, 16, uint8_t(0x5A));
+    } else {
+      bytes[bytes.size() / 2] ^= 0xFF;
+    }
+    tvtest::WriteFileBytes(backup, bytes);
+    const auto before = FolderBytes(Db.Path());
+    Log.clear();
+    EXPECT_FALSE(Db.Database().Restore(backup, {"B", "C"}, false, false)) << level;
+    EXPECT_TRUE(LogHas("Error during restore of database ")) << level;
+    EXPECT_EQ(FolderBytes(Db.Path()), before) << level;
+    auto b = Db.OpenCursor("B");
+    EXPECT_EQ(b->GetTableRecordCount(), 30) << level;
+    b.reset();
+    Db.Database().CloseUnusedTables();
+    fs::remove(backup);
+  }
+}
+
+TEST_F(BackupFileTest, LinksPlantedAtTemporaryNamesAreNeverWrittenThrough) {
+  const std::string backup = Backups() + "/db.bak";
+  tvtest::TTempDir outside;
+  const std::string victim = outside.File("victim");
+  tvtest::WriteFileText(victim, "keep");
+  fs::create_symlink(victim, backup + BackupTempSuffix);
+  ASSERT_TRUE(Db.Database().Backup(backup, "", false, false, {"B"}, 0)) << ErrorLine();
+  for (const char* name : {"B.dat", "B.idx"})
+    fs::create_symlink(victim, Db.Path() + "/" + name + RestoreTempSuffix);
+  ASSERT_TRUE(Db.Database().Restore(backup, {"B"}, false, false)) << ErrorLine();
+  EXPECT_EQ(tvtest::ReadFileText(victim), "keep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Db.Path() + "/B.dat" + RestoreTempSuffix)));
+  auto b = Db.OpenCursor("B");
+  EXPECT_EQ(b->GetTableRecordCount(), 30);
 }
 
 TEST_F(BackupFileTest, RestoringATableOpenInThisDatabaseIsRefused) {

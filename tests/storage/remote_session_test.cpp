@@ -192,6 +192,8 @@ TEST_F(RemoteSessionTest, DatabasesOpenOnTheServerAndCloseWithTheLastUse) {
   std::unique_ptr<TDataSession> session = LoggedIn();
   TDataDirectory& database = session->OpenDirectory("DB", "", false, false, true);
   EXPECT_TRUE(database.IsRemote());
+  EXPECT_TRUE(TDataTable(database, "Tenant", "Tenant", false, false, false).IsRemote());
+  EXPECT_FALSE(TDataTable(Server().Local().Database(), "Tenant", "Tenant", false, false, false).IsRemote());
   EXPECT_EQ(database.RemoteHandle(), 1u);
   EXPECT_EQ(database.GetDisplayName(), "DB");
   EXPECT_EQ(database.Locks(), nullptr);
@@ -411,6 +413,24 @@ TEST_F(RemoteSessionTest, ProcedureProgressAndDatabaseCallBacksReachTheirHandler
   const std::vector<TServerRequest> answers = RequestsOf(Server(), REQUEST_CALLBACKRESPONSE);
   ASSERT_EQ(answers.size(), 1u);  // kinds 4 and 5 are not answered
   EXPECT_EQ(answers[0].Params, std::vector<std::vector<uint8_t>>{{1}});
+}
+
+TEST_F(RemoteSessionTest, AReconnectAfterALostFirstConnectAnswerConnectsAfresh) {
+  OnFirst(REQUEST_CONNECTPARAMS, [](TConnection& c, const TServerRequest&) { c.Close(); });
+  std::unique_ptr<TDataSession> session = Server().NewClient();
+  EXPECT_EQ(ErrorOf([&] { session->Remote().Connect(); }), DEZIVA_REMOTECOMMLOST);
+  EXPECT_FALSE(session->Remote().IsConnected());
+  // The login reconnects: as a first connect, learning what the lost answer held.
+  session->Remote().Login();
+  EXPECT_EQ(session->Remote().ServerVersion(), 42600);
+  EXPECT_EQ(session->Remote().RemoteSessionId(), 7u);
+  EXPECT_EQ(Server().CountOf(REQUEST_RECONNECT), 0u);
+  EXPECT_EQ(Server().CountOf(REQUEST_CONNECTPARAMS), 2u);
+  EXPECT_EQ(Server().CountOf(REQUEST_LOGIN), 1u);
+  // Later requests use the layouts of that version.
+  Server().Local().CreateTable("Tenant", NameTable);
+  TDataDirectory& database = session->OpenDirectory("DB", "", false, false, false);
+  EXPECT_EQ(database.GetTableNames(), std::vector<std::string>{"Tenant"});
 }
 
 TEST_F(RemoteSessionTest, ADroppedConnectionGivesOneReconnectAndOneResend) {

@@ -82,7 +82,7 @@ bool TLoopbackServer::TConnection::ReadExactly(uint8_t* bytes, size_t count) {
 }
 
 bool TLoopbackServer::TConnection::Next(TServerRequest& request) {
-  return FServer.ReadRequest(*this, request);
+  return FServer.ReadRequest(*this, request) == TRead::Read;
 }
 
 // ---- the server
@@ -106,6 +106,7 @@ TLoopbackServer::TLoopbackServer(TOptions options) : FOptions(std::move(options)
 TLoopbackServer::~TLoopbackServer() {
   FStop = true;
   FThread.join();
+  for (std::thread& thread : FConnectionThreads) thread.join();
   ::close(FListener);
   ForgetStatements(nullptr);
   FFilters.clear();
@@ -180,27 +181,34 @@ void TLoopbackServer::Run() {
       std::lock_guard guard(FMutex);
       number = ++FConnections;
     }
-    Serve(socket, number);
-    ::close(socket);
+    FConnectionThreads.emplace_back([this, socket, number] {
+      Serve(socket, number);
+      ::close(socket);
+    });
   }
 }
 
-bool TLoopbackServer::ReadRequest(TConnection& connection, TServerRequest& request) {
+TLoopbackServer::TRead TLoopbackServer::ReadRequest(TConnection& connection, TServerRequest& request) {
   request = TServerRequest{};
   request.Connection = connection.FNumber;
   std::vector<uint8_t> frame(FrameClearPrefix);
-  if (!connection.ReadExactly(frame.data(), frame.size())) return false;
+  if (!connection.ReadExactly(frame.data(), frame.size())) return TRead::Ended;
   const uint32_t length = CheckFrameStart(frame, DefaultSignatureDigest());
-  if (length == 0) return false;
-  frame.resize(length);
-  if (!connection.ReadExactly(frame.data() + FrameClearPrefix, length - FrameClearPrefix)) return false;
+  if (length == 0) return TRead::Malformed;
+  // The declared length is believed only as far as bytes arrive: the buffer grows piece by piece.
+  constexpr size_t piece = 64 * 1024;
+  while (frame.size() < length) {
+    const size_t at = frame.size();
+    frame.resize(std::min<size_t>(length, at + piece));
+    if (!connection.ReadExactly(frame.data() + at, frame.size() - at)) return TRead::Ended;
+  }
   request.Raw = frame;
   if (connection.FEncrypted)
     FLocal.Engine().Hooks().DecryptBuffer(FKey, std::span<uint8_t>(frame).subspan(FrameClearPrefix));
   request.Clear = frame;
   TFrameReader reader;
   TFrameCoding coding = Coding(false);
-  if (!reader.Unpack(frame, coding)) return false;
+  if (!reader.Unpack(frame, coding)) return TRead::Unpacked;
   request.Code = reader.Code();
   request.CompressionByte = reader.CompressionByte();
   try {
@@ -216,14 +224,31 @@ bool TLoopbackServer::ReadRequest(TConnection& connection, TServerRequest& reque
     FRequests.push_back(request);
   }
   FChanged.notify_all();
-  return true;
+  return TRead::Read;
+}
+
+void TLoopbackServer::ReplyMalformed(TConnection& connection, const std::string& what) {
+  connection.ReplyError(DEZIVA_REMOTEUNKNOWN, {"", "", "", "", "", what});
 }
 
 void TLoopbackServer::Serve(int socket, int number) {
   TConnection connection(*this, socket, number);
-  FServing = &connection;
   TServerRequest request;
-  while (!FStop && ReadRequest(connection, request)) {
+  while (!FStop) {
+    const TRead read = ReadRequest(connection, request);
+    if (read == TRead::Ended) return;
+    const std::lock_guard answering(FAnswerLock);
+    if (read == TRead::Malformed) {
+      // Nothing tells where the next frame would start: the error frame is the last word.
+      ReplyMalformed(connection, "malformed request frame");
+      connection.Close();
+      return;
+    }
+    if (read == TRead::Unpacked) {
+      ReplyMalformed(connection, "malformed request");
+      continue;
+    }
+    FServing = &connection;
     TScript script;
     {
       std::lock_guard guard(FMutex);
@@ -241,6 +266,9 @@ void TLoopbackServer::Serve(int socket, int number) {
                             {n.UserName, n.DatabaseName, n.TableName, n.FieldName, n.IndexName, n.Message,
                              n.ProcedureName, n.EventName},
                             n.Line, n.Column);
+    } catch (const std::exception&) {
+      // A request that lacks parameters or carries impossible ones.
+      ReplyMalformed(connection, "malformed request");
     }
     if (connection.FClosed) return;
   }

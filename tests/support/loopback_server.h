@@ -116,7 +116,11 @@ class TLoopbackServer {
  private:
   void Run();
   void Serve(int socket, int number);
-  bool ReadRequest(TConnection& connection, TServerRequest& request);
+  // Malformed: a frame that does not start as one (the connection cannot go on) or does not
+  // unpack (it can); the server answers both with an error frame.
+  enum class TRead { Ended, Malformed, Unpacked, Read };
+  TRead ReadRequest(TConnection& connection, TServerRequest& request);
+  void ReplyMalformed(TConnection& connection, const std::string& what);
   void Answer(TConnection& connection, const TServerRequest& request);
   // The cursor requests (loopback_cursors.cpp); false for a code that is not one.
   bool AnswerCursor(TConnection& connection, const TServerRequest& request);
@@ -144,6 +148,10 @@ class TLoopbackServer {
   int FListener = -1;
   uint16_t FPort = 0;
   std::thread FThread;
+  // One thread per connection; requests of all connections are answered one at a time (the
+  // local engine's session is used by one thread at a time).
+  std::vector<std::thread> FConnectionThreads;
+  std::mutex FAnswerLock;
   std::atomic<bool> FStop{false};
   mutable std::mutex FMutex;
   mutable std::condition_variable FChanged;
