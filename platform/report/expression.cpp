@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/dataset/dates.h"
+#include "platform/dataset/text.h"
 #include "platform/os/code_page.h"
 
 namespace tvreport {
@@ -12,9 +13,7 @@ namespace tvreport {
 namespace {
 
 std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(tvos::CP1252Upper(static_cast<uint8_t>(c)));
-  return result;
+  return tvds::UpperCase1252(text);
 }
 
 std::string NumberText(double v) {
