@@ -120,13 +120,9 @@ struct TReport::TLayoutState {
 TReport::TReport() = default;
 TReport::~TReport() = default;
 
-void TReport::LoadFromFile(const std::string& path) {
-  ClearFirstQuery();
-  Load(ReadTemplateFile(path));
-}
+void TReport::LoadFromFile(const std::string& path) { Load(ReadTemplateFile(path)); }
 
 void TReport::Load(TReportTemplate report) {
-  ClearFirstQuery();
   FQueries.clear();
   FQueryObjects.clear();
   FTables.clear();
@@ -141,7 +137,15 @@ void TReport::Load(TReportTemplate report) {
   std::map<std::string, tvds::TDataSource*> sources;
   for (const TDataObjectDef& def : FTemplate.DataObjects) {
     const std::string key = tvds::UpperCase1252(def.Name);
-    TReportDEZIVADatabase* database = def.Database.empty() ? nullptr : databases.at(tvds::UpperCase1252(def.Database));
+    // Objects refer only to objects declared before them.
+    auto declaredBefore = [&](const auto& objects, const std::string& name, const char* what) {
+      const auto it = objects.find(tvds::UpperCase1252(name));
+      if (it == objects.end())
+        throw ETemplateError(FTemplate.FileName, def.Pos.Line, def.Pos.Column,
+                             std::string("The ") + what + " \"" + name + "\" must be declared before \"" + def.Name + "\"");
+      return it->second;
+    };
+    TReportDEZIVADatabase* database = def.Database.empty() ? nullptr : declaredBefore(databases, def.Database, "database");
     switch (def.Kind) {
       case TDataObjectKind::Database: {
         auto object = std::make_unique<TReportDEZIVADatabase>();
@@ -159,7 +163,7 @@ void TReport::Load(TReportTemplate report) {
         object->Table().SetTableName(def.TableName);
         if (!def.IndexName.empty()) object->Table().SetIndexName(def.IndexName);
         if (!def.Master.empty()) {
-          object->Table().SetMasterSource(sources.at(tvds::UpperCase1252(def.Master)));
+          object->Table().SetMasterSource(declaredBefore(sources, def.Master, "master"));
           object->Table().SetMasterFields(def.MasterFields);
         }
         sources[key] = &object->Source();
@@ -174,11 +178,7 @@ void TReport::Load(TReportTemplate report) {
         object->ReportParams() = def.Params;
         object->SetHost(this);
         if (!def.Master.empty()) {
-          const auto master = sources.find(tvds::UpperCase1252(def.Master));
-          if (master == sources.end())
-            throw ETemplateError(FTemplate.FileName, def.Pos.Line, def.Pos.Column,
-                                 "The master \"" + def.Master + "\" must be declared before its detail");
-          object->Query().SetDataSource(master->second);
+          object->Query().SetDataSource(declaredBefore(sources, def.Master, "master"));
         }
         sources[key] = &object->Source();
         FQueries.push_back(object.get());

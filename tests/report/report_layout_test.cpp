@@ -203,6 +203,18 @@ TEST_F(ReportLayoutTest, ExpressionFailuresNameTheObject) {
     EXPECT_EQ(e.Line(), 7) << e.what();
     EXPECT_NE(e.Reason().find("group footers"), std::string::npos) << e.what();
   }
+
+  // A reference to an object declared later is an error of the template, not a lookup failure.
+  TReport later;
+  try {
+    later.Load(ReadTemplateText("<report>\n<table name=\"t\" database=\"db\" tableName=\"Lets\"/>\n"
+                                "<database name=\"db\" databaseName=\"DB\"/></report>",
+                                "later.fr3"));
+    ADD_FAILURE();
+  } catch (const ETemplateError& e) {
+    EXPECT_EQ(e.Line(), 2) << e.what();
+    EXPECT_NE(e.Reason().find("must be declared before"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
