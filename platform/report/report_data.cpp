@@ -63,28 +63,30 @@ void TReportDEZIVADatabase::SetConnected(bool value) {
   if (FDatabase->Connected() != value) FDatabase->SetConnected(value);
 }
 
+// A different value disconnects the database first, as its settings change only while closed.
+template <typename T, typename Getter, typename Setter>
+void SetWhileClosed(dezivadb::TDEZIVADatabase& database, const T& value, Getter get, Setter set) {
+  if ((database.*get)() == value) return;
+  database.SetConnected(false);
+  (database.*set)(value);
+}
+
 void TReportDEZIVADatabase::SetDatabaseName(const std::string& value) {
-  if (FDatabase->DatabaseName() == value) return;
-  FDatabase->SetConnected(false);
-  FDatabase->SetDatabaseName(value);
+  SetWhileClosed(*FDatabase, value, &dezivadb::TDEZIVADatabase::DatabaseName, &dezivadb::TDEZIVADatabase::SetDatabaseName);
 }
 
 void TReportDEZIVADatabase::SetDirectory(const std::string& value) {
-  if (FDatabase->Directory() == value) return;
-  FDatabase->SetConnected(false);
-  FDatabase->SetDirectory(value);
+  SetWhileClosed(*FDatabase, value, &dezivadb::TDEZIVADatabase::Directory, &dezivadb::TDEZIVADatabase::SetDirectory);
 }
 
 void TReportDEZIVADatabase::SetKeepConnection(bool value) {
-  if (FDatabase->KeepConnection() == value) return;
-  FDatabase->SetConnected(false);
-  FDatabase->SetKeepConnection(value);
+  SetWhileClosed(*FDatabase, value, &dezivadb::TDEZIVADatabase::KeepConnection,
+                 &dezivadb::TDEZIVADatabase::SetKeepConnection);
 }
 
 void TReportDEZIVADatabase::SetKeepTablesOpen(bool value) {
-  if (FDatabase->KeepTablesOpen() == value) return;
-  FDatabase->SetConnected(false);
-  FDatabase->SetKeepTablesOpen(value);
+  SetWhileClosed(*FDatabase, value, &dezivadb::TDEZIVADatabase::KeepTablesOpen,
+                 &dezivadb::TDEZIVADatabase::SetKeepTablesOpen);
 }
 
 dezivadb::TSessionType TReportDEZIVADatabase::SessionType() const {

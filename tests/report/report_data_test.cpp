@@ -124,6 +124,15 @@ TEST_F(ReportDataTest, TablesWithoutDatabaseOpenOnTheDefaultOne) {
   database.SetDatabaseName("Other");
   bare.SetDatabase(&database);
   EXPECT_EQ(bare.Table().DatabaseName(), "Other");
+
+  // Settings pass through; the same value keeps the connection, a different one closes it first.
+  database.SetDirectory(Dir.Path());
+  database.SetConnected(true);
+  database.SetDirectory(Dir.Path());
+  database.SetKeepTablesOpen(database.Database().KeepTablesOpen());
+  EXPECT_TRUE(database.Connected());
+  database.SetKeepTablesOpen(!database.Database().KeepTablesOpen());
+  EXPECT_FALSE(database.Connected());
 }
 
 TEST_F(ReportDataTest, TheAdapterChainKeepsOnlyLiveInstances) {
