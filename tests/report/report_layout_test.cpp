@@ -183,6 +183,47 @@ TEST_F(ReportLayoutTest, WrappedTextGrowsItsBandAndWritingSqlNeverRuns) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Lets"), 12);
 }
 
+TEST_F(ReportLayoutTest, DetailRowsFollowTheirMasterAndBlocksAreMeasured) {
+  const char* const detail = R"(<report>
+  <query name="qryProps"><sql>SELECT DISTINCT Property FROM Lets ORDER BY Property</sql></query>
+  <query name="qryLets" master="qryProps">
+    <sql>SELECT Tenant FROM Lets WHERE Property = :Property ORDER BY Id</sql>
+  </query>
+  <band type="masterData" dataObject="qryProps" height="5" startNewPage="true">
+    <text width="50" height="5">[qryProps.Property]</text>
+    <picture left="60" width="10" height="10" file="logo.png"/>
+    <rectangle left="80" width="10" height="10"/>
+  </band>
+  <band type="detailData" dataObject="qryLets" height="5" stretch="true">
+    <richText width="50" height="5" grow="true" expression="'{\rtf1 ' + qryLets.Tenant + '}'"/>
+  </band>
+</report>)";
+  TReport report;
+  report.Load(ReadTemplateText(detail, "detail.fr3"));
+  std::vector<std::string> measured;
+  report.RichTextHeight = [&](const std::string& text, double width, const TFontDef&) {
+    measured.push_back(text);
+    EXPECT_DOUBLE_EQ(width, MmToPoints(50));
+    return 40.0;
+  };
+  const TPreparedReport& prepared = report.Prepare();
+  // One page per property (start on a new page), its four lets as rich-text blocks 40 points high.
+  ASSERT_EQ(prepared.Pages.size(), 3u);
+  const TPreparedPage& page = prepared.Pages[1];
+  std::vector<std::string> texts;
+  std::vector<double> tops;
+  for (const TPrimitive& item : page.Items) {
+    if (item.Kind == TPrimitiveKind::Text || item.Kind == TPrimitiveKind::RichText) texts.push_back(item.Text);
+    if (item.Kind == TPrimitiveKind::RichText) tops.push_back(item.Y);
+    if (item.Kind == TPrimitiveKind::Picture) EXPECT_EQ(item.PictureFile, "logo.png");
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Birch Row", "{\\rtf1 Tenant 2}", "{\\rtf1 Tenant 5}",
+                                             "{\\rtf1 Tenant 8}", "{\\rtf1 Tenant 11}"}));
+  ASSERT_EQ(tops.size(), 4u);
+  EXPECT_DOUBLE_EQ(tops[1] - tops[0], 40.0);
+  EXPECT_EQ(measured.size(), 2u * 12u);  // measured, then placed
+}
+
 TEST_F(ReportLayoutTest, ExpressionFailuresNameTheObject) {
   const char* const failing = R"(<report>
   <table name="tblLets" tableName="Lets"/>
