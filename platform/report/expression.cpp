@@ -27,6 +27,8 @@ std::string NumberText(double v) {
   return std::string(buffer, result.ptr);
 }
 
+constexpr int KMaxExpressionNesting = 200;
+
 bool IsNameStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -82,7 +84,18 @@ class TParser {
     return node;
   }
 
+  // Expressions come from template files: a limit on nesting keeps parsing and evaluating them
+  // off the end of the stack.
+  struct TDepthGuard {
+    TParser& Parser;
+    explicit TDepthGuard(TParser& parser) : Parser(parser) {
+      if (++Parser.FDepth > KMaxExpressionNesting) Parser.Fail("The expression is nested too deeply");
+    }
+    ~TDepthGuard() { --Parser.FDepth; }
+  };
+
   std::unique_ptr<TExprNode> ParseOr() {
+    TDepthGuard guard(*this);
     auto node = ParseAnd();
     while (TakeWord("OR")) node = Binary(TExprOp::Or, std::move(node), ParseAnd());
     return node;
@@ -93,6 +106,7 @@ class TParser {
     return node;
   }
   std::unique_ptr<TExprNode> ParseNot() {
+    TDepthGuard guard(*this);
     if (TakeWord("NOT")) {
       auto node = std::make_unique<TExprNode>();
       node->Op = TExprOp::Not;
@@ -127,6 +141,7 @@ class TParser {
     }
   }
   std::unique_ptr<TExprNode> ParseUnary() {
+    TDepthGuard guard(*this);
     if (Take("-")) {
       auto node = std::make_unique<TExprNode>();
       node->Op = TExprOp::Neg;
@@ -269,6 +284,7 @@ class TParser {
 
   std::string_view FText;
   size_t FPos = 0;
+  int FDepth = 0;
 };
 
 bool BothNumeric(const TReportValue& a, const TReportValue& b) {

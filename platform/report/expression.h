@@ -21,7 +21,8 @@
 // texts when either side is text, else adds; a null counts as 0 in arithmetic and "" in texts.
 // Comparisons of two numbers or dates are numeric, any other pair compares the texts byte by byte.
 //
-// Errors: EReportExpressionError, with the offset in the expression text for a parse error.
+// Errors: EReportExpressionError, with the offset in the expression text for a parse error; an
+// expression nested deeper than a fixed limit (about 60 parentheses) is refused as one.
 
 #include <cstdint>
 #include <functional>

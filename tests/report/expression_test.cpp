@@ -81,6 +81,11 @@ TEST(ReportExpressionTest, ErrorsAreReportedNotCrashed) {
       EXPECT_EQ(e.Offset(), offset) << text << ": " << e.what();
     }
   }
+  // Deep nesting from a hostile template is refused, not a stack overflow.
+  for (const std::string& deep : {std::string(100000, '(') + "1", std::string(100000, '-') + "1",
+                                  [] { std::string t; for (int i = 0; i < 50000; ++i) t += "not "; return t + "1"; }()})
+    EXPECT_THROW(ParseExpression(deep), EReportExpressionError);
+  EXPECT_EQ(Eval(std::string(60, '(') + "1" + std::string(60, ')'), context), "1");
   const char* evalErrors[] = {"1 / 0", "Nowhere(1)", "Unknown + 1", "'x' * 2", "SUM(1)"};
   for (const char* text : evalErrors) EXPECT_THROW(Eval(text, context), EReportExpressionError) << text;
   context.Registry.Register("One", 1, [](const std::vector<TReportValue>& a) { return a[0]; });
