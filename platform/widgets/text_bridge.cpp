@@ -1,0 +1,40 @@
+#include "platform/widgets/text_bridge.h"
+
+#include <cstdio>
+
+#include <QList>
+
+#include "platform/os/code_page.h"
+
+namespace tvwidgets {
+
+QString TextToQString(std::string_view text) {
+  QString result;
+  result.reserve(static_cast<qsizetype>(text.size()));
+  for (unsigned char byte : text) {
+    result.append(QString::fromUcs4(std::u32string(1, tvos::CP1252ToUnicode(byte)).data(), 1));
+  }
+  return result;
+}
+
+std::string QStringToText(const QString& text) {
+  std::string result;
+  result.reserve(static_cast<size_t>(text.size()));
+  const QList<uint> characters = text.toUcs4();
+  for (uint code : characters) {
+    const char32_t character = code;
+    const std::optional<uint8_t> byte = tvos::UnicodeToCP1252(character);
+    if (!byte) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+      const std::u32string one(1, character);
+      const std::string shown = QString::fromUcs4(one.data(), 1).toStdString();
+      throw ETextNotRepresentable(
+          "The character \"" + shown + "\" (" + code + ") cannot be stored in this program's text", character);
+    }
+    result.push_back(static_cast<char>(*byte));
+  }
+  return result;
+}
+
+}  // namespace tvwidgets

@@ -1,0 +1,34 @@
+#pragma once
+// The one crossing of text between the program (Windows-1252 in std::string) and Qt (QString).
+// Every 1252 byte has a character (the five undefined bytes their C1 controls), so bytes -> QString
+// -> bytes is the identity. The other way a character without a 1252 form is refused, never
+// replaced, so that nothing is stored in a form other than the one the user saw.
+//
+// Thread-safety: pure functions.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <QString>
+
+namespace tvwidgets {
+
+// Raised for a character with no 1252 form; the message names it ("€" is fine, "ā" is not).
+class ETextNotRepresentable : public std::runtime_error {
+ public:
+  ETextNotRepresentable(const std::string& message, char32_t character)
+      : std::runtime_error(message), FCharacter(character) {}
+  char32_t Character() const { return FCharacter; }
+
+ private:
+  char32_t FCharacter;
+};
+
+QString TextToQString(std::string_view text);
+
+// REQUIRES: every character of `text` has a 1252 form, else ETextNotRepresentable
+// ("The character \"ā\" (U+0101) cannot be stored in this program's text").
+std::string QStringToText(const QString& text);
+
+}  // namespace tvwidgets
