@@ -49,9 +49,10 @@ bool TDEZIVADataSet::FilterRecordCounts() const {
 // ---- opening and closing
 
 void TDEZIVADataSet::OpenCursor() {
-  std::unique_ptr<deziva::TDataCursor> handle = CreateHandle();
+  TCursorHandle handle = CreateHandle();
   if (!handle) tvds::DatabaseError("Error creating table handle", this);
-  FHandle = handle.release();
+  FOpenHandle = std::move(handle);
+  FHandle = FOpenHandle.Get();
   try {
     TDEZIVABaseDataSet::OpenCursor();
   } catch (...) {
@@ -66,10 +67,9 @@ void TDEZIVADataSet::CloseCursor() {
 }
 
 void TDEZIVADataSet::DestroyHandle() {
-  if (!FHandle) return;
-  std::unique_ptr<deziva::TDataCursor> owned(OwnsHandle() ? FHandle : nullptr);
   FHandle = nullptr;
-  if (owned) owned->Close();
+  TCursorHandle handle = std::move(FOpenHandle);
+  handle.Reset();
 }
 
 void TDEZIVADataSet::InternalOpen() {
@@ -715,8 +715,8 @@ void TDEZIVADBDataSet::InitFieldDefs() {
   }
   SetDBFlag(4, true);
   try {
-    std::unique_ptr<deziva::TDataCursor> cursor = CreateHandle();
-    FHandle = cursor.get();
+    TCursorHandle cursor = DefinitionHandle();
+    FHandle = cursor.Get();
     try {
       TDEZIVADataSet::InitFieldDefs();
     } catch (...) {
@@ -724,6 +724,7 @@ void TDEZIVADBDataSet::InitFieldDefs() {
       throw;
     }
     FHandle = nullptr;
+    cursor.Reset();
   } catch (...) {
     SetDBFlag(4, false);
     throw;

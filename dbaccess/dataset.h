@@ -32,7 +32,7 @@
 //
 // Filters, find, locate, lookup and ranges: dataset_filters.cpp (see the methods below).
 //
-// Not thread-safe; the cursor is owned (freed by DestroyHandle) unless an SQL statement owns it.
+// Not thread-safe; the cursor is owned (freed by DestroyHandle) unless borrowed from an SQL statement.
 // Raises EDatabaseError for misuse ("Table is not in edit or insert mode", "Field '%s' is not in
 // the current index", "Field '%s' cannot be modified", "Error creating table handle", "Cannot
 // perform this operation on an open database") and EDEZIVAEngineError from the cursor.
@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "dbaccess/base_dataset.h"
+#include "dbaccess/cursor_handle.h"
 #include "dbaccess/messages.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/update_object.h"
@@ -246,11 +247,10 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // Runs a transfer on the open cursor; a closed table opens one for it.
   virtual void WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync);
   // ---- the component's operations
-  // A new open cursor; nullptr here.
-  virtual std::unique_ptr<deziva::TDataCursor> CreateHandle() { return nullptr; }
-  // Closes and frees the cursor unless a statement owns it (OwnsHandle false).
+  // A new open cursor, owned or borrowed from a statement; empty here.
+  virtual TCursorHandle CreateHandle() { return {}; }
+  // Lets the cursor go: closed and freed when the handle owns it.
   virtual void DestroyHandle();
-  virtual bool OwnsHandle() const { return true; }
   virtual void ClearFieldDefs() { FieldDefs().Clear(); }
   virtual void SetupCursor() {}
   virtual void SetDisplayLabels();
@@ -328,6 +328,8 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   void SetKeyValues(const std::vector<tvds::TVariant>& values);
   void EndKeyEditing(bool keep);
 
+  // Holds the cursor FHandle points at while open.
+  TCursorHandle FOpenHandle;
   uint16_t FRecordSize = 0;
   uint16_t FRecordInfoOffset = 0;
   uint16_t FBookmarkOffset = 0;
@@ -390,7 +392,7 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
   bool SetDBFlag(int flag, bool on);
   uint16_t DBFlags() const { return FDBFlags; }
   virtual void Disconnect() { Close(); }
-  // While closed, the definitions come from a cursor opened for the purpose (use flag 4).
+  // While closed, the definitions come from DefinitionHandle's cursor (use flag 4).
   void InitFieldDefs() override;
 
   // ---- provider support (provider.cpp)
@@ -415,6 +417,8 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
  protected:
   void OpenCursor() override;
   void CloseCursor() override;
+  // The cursor the definitions of the closed dataset are read from; a new one here.
+  virtual TCursorHandle DefinitionHandle() { return CreateHandle(); }
 
  private:
   std::string FDatabaseName;

@@ -291,13 +291,21 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
   return last->Kind() == deziva::skSelect && last->Result() ? last : nullptr;
 }
 
-std::unique_ptr<deziva::TDataCursor> TDEZIVAQuery::CreateHandle() {
+TCursorHandle TDEZIVAQuery::CreateHandle() {
   if (!FExecuting) FResultStatement = Run();
-  if (!FResultStatement) return nullptr;
+  if (!FResultStatement) return {};
   deziva::TDataCursor& cursor = FResultStatement->Result()->Cursor();
   FResultReadOnly = cursor.ReadOnly || !FResultStatement->LiveResult();
-  // The statement owns the cursor (OwnsHandle is false): the dataset never frees it.
-  return std::unique_ptr<deziva::TDataCursor>(&cursor);
+  return TCursorHandle::Borrowed(cursor);
+}
+
+TCursorHandle TDEZIVAQuery::DefinitionHandle() {
+  // Preparing builds the result's field list (a canned result's table is made empty): nothing of
+  // the text runs for its definitions.
+  Prepare();
+  deziva::TQueryStatement& last = *FStatements.back().Statement;
+  if (last.Kind() != deziva::skSelect || last.ResultCursor() == nullptr) return {};
+  return TCursorHandle::Borrowed(*last.ResultCursor());
 }
 
 bool TDEZIVAQuery::IsLiveResult() const {

@@ -125,8 +125,10 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   std::string ClassName() const override { return "TDEZIVAQuery"; }
 
  protected:
-  std::unique_ptr<deziva::TDataCursor> CreateHandle() override;
-  bool OwnsHandle() const override { return false; }
+  // The last statement's result cursor, borrowed: the statement owns it.
+  TCursorHandle CreateHandle() override;
+  // The prepared (never executed) last SELECT's result cursor, borrowed; empty for another kind.
+  TCursorHandle DefinitionHandle() override;
   bool IsLiveResult() const override;
   bool GetCanModify() override { return TDEZIVADBDataSet::GetCanModify() && !FReadOnly && !FResultReadOnly; }
   void InternalClose() override;

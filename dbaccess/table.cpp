@@ -232,7 +232,7 @@ void TDEZIVATable::CheckTableName() const {
 
 // ---- opening
 
-std::unique_ptr<deziva::TDataCursor> TDEZIVATable::CreateHandle() {
+TCursorHandle TDEZIVATable::CreateHandle() {
   CheckTableName();
   FIndexDefsValid = false;
   auto cursor = std::make_unique<deziva::TDataCursor>(*Database()->Handle());
@@ -253,7 +253,7 @@ std::unique_ptr<deziva::TDataCursor> TDEZIVATable::CreateHandle() {
     throw;
   }
   FHandle = previous;
-  return cursor;
+  return TCursorHandle::Owned(std::move(cursor));
 }
 
 void TDEZIVATable::SetupCursor() {

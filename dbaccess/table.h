@@ -154,7 +154,7 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   std::string ClassName() const override { return "TDEZIVATable"; }
 
  protected:
-  std::unique_ptr<deziva::TDataCursor> CreateHandle() override;
+  TCursorHandle CreateHandle() override;
   void SetupCursor() override;
   bool GetCanModify() override { return TDEZIVADBDataSet::GetCanModify() && !FReadOnly; }
   void DoOnNewRecord() override;

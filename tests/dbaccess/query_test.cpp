@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dbaccess/table.h"
 #include "engine/storage/engine_error.h"
 #include "tests/dbaccess/dataset_fixture.h"
 
@@ -102,6 +103,53 @@ TEST_P(QueryTest, ACannedResultRefusesEditsWithoutMakingTheQueryReadOnly) {
   query->SetSQL("SELECT * FROM Charges");
   query->Open();
   EXPECT_TRUE(query->CanModify()) << "a later live result is editable again";
+}
+
+// A closed dataset's definitions come from its prepared statement or a cursor of its own: none
+// of the text runs for them, the cursor that opening reads is left whole, and the definitions are
+// those the open dataset shows.
+TEST_P(QueryTest, TheDefinitionsOfAClosedDatasetLeaveItsResultWhole) {
+  const struct {
+    const char* Sql;  // nullptr: the table component on Charges
+    bool Live;
+    std::vector<std::string> Names;
+  } cases[] = {
+      {nullptr, false, {"Id", "Name", "Category", "Amount", "Notes"}},
+      {"SELECT * FROM Charges", true, {"Id", "Name", "Category", "Amount", "Notes"}},
+      {"SELECT Id, Name FROM Charges WHERE Id > 2", true, {"Id", "Name"}},
+      {"SELECT * FROM Charges", false, {"Id", "Name", "Category", "Amount", "Notes"}},
+      {"SELECT Name FROM Charges ORDER BY Amount DESC", false, {"Name"}},
+      {"SELECT c.Id, d.Name FROM Charges c INNER JOIN Charges d ON d.Id = c.Id", true, {"Id", "Name"}},
+      {"SELECT Category, COUNT(*) AS N FROM Charges GROUP BY Category", true, {"Category", "N"}},
+      {"INSERT INTO Charges (Id, Name) VALUES (99, 'Never'); SELECT Id FROM Charges", false, {"Id"}},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.Sql ? c.Sql : "table";
+    std::unique_ptr<dezivadb::TDEZIVADBDataSet> dataset;
+    if (c.Sql) {
+      auto query = Query(c.Sql);
+      query->SetRequestLive(c.Live);
+      dataset = std::move(query);
+    } else {
+      auto table = std::make_unique<dezivadb::TDEZIVATable>(nullptr);
+      table->SetDatabaseName("DB");
+      table->SetTableName("Charges");
+      dataset = std::move(table);
+    }
+    dataset->FieldDefs().Update();
+    std::vector<std::string> names;
+    for (int i = 0; i < dataset->FieldDefs().Count(); ++i) names.push_back(dataset->FieldDefs().Items(i)->Name());
+    EXPECT_EQ(names, c.Names) << label;
+    EXPECT_EQ(Charges(), 10) << label;
+    EXPECT_EQ(dataset->DBFlags() & (1u << 4), 0u) << label;
+
+    dataset->Open();
+    ASSERT_EQ(dataset->Fields().List().size(), c.Names.size()) << label;
+    dataset->First();
+    EXPECT_FALSE(dataset->Eof()) << label;
+    EXPECT_FALSE(dataset->Fields().List().front()->IsNull()) << label;
+    dataset->Close();
+  }
 }
 
 // The script's second statement inserts a duplicate key; each case runs on a table of its own.
