@@ -295,7 +295,8 @@ TCursorHandle TDEZIVAQuery::CreateHandle() {
   if (!FExecuting) FResultStatement = Run();
   if (!FResultStatement) return {};
   deziva::TDataCursor& cursor = FResultStatement->Result()->Cursor();
-  FResultReadOnly = cursor.ReadOnly || !FResultStatement->LiveResult();
+  // A canned result takes edits too: they change its result table, never the source tables.
+  FResultReadOnly = cursor.ReadOnly;
   return TCursorHandle::Borrowed(cursor);
 }
 

@@ -16,8 +16,9 @@
 // with the next, aaAbort rolls back a transaction the text itself started and raises a silent
 // EAbort); without a handler such a transaction is rolled back and the error passes on.
 //
-// A result the engine gives read-only (a canned one) refuses edits for as long as it is open; the
-// ReadOnly property itself is left as the user set it.
+// Edits go to the result: a live result's to its table, a canned result's to its result table
+// only (never to the source tables). A result cursor the engine gives read-only refuses edits for
+// as long as it is open; the ReadOnly property itself is left as the user set it.
 //
 // Progress: OnQueryProgress hears each step of a SELECT, INSERT, UPDATE or DELETE (the session's
 // ProgressSteps set the step). Setting abort stops the statement after the current row; the run

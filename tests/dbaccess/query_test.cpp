@@ -85,7 +85,9 @@ TEST_P(QueryTest, StatementsStayPreparedUntilTheTextChanges) {
   EXPECT_EQ(query->PrepareCount(), 3);
 }
 
-TEST_P(QueryTest, ACannedResultRefusesEditsWithoutMakingTheQueryReadOnly) {
+// A live result's edit goes to its table; a canned one's changes the result table alone, which
+// a second query over the same sources shows.
+TEST_P(QueryTest, EditsOfACannedResultChangeItsRowsAndNeverTheSourceTables) {
   auto query = Query("SELECT * FROM Charges");
   query->SetRequestLive(true);
   query->Open();
@@ -96,13 +98,42 @@ TEST_P(QueryTest, ACannedResultRefusesEditsWithoutMakingTheQueryReadOnly) {
   query->Post();
   EXPECT_EQ(StoredName(1), "Changed");
 
-  query->SetSQL("SELECT c.Id, d.Name FROM Charges c INNER JOIN Charges d ON d.Id = c.Id");
+  const struct {
+    const char* Sql;
+    const char* Field;
+  } cases[] = {
+      {"SELECT c.Id, d.Name FROM Charges c INNER JOIN Charges d ON d.Id = c.Id ORDER BY c.Id", "Name"},
+      {"SELECT Id, Name FROM Charges WHERE Id < 3 UNION SELECT Id, Name FROM Charges WHERE Id > 8", "Name"},
+      {"SELECT Category AS Id, COUNT(*) AS Name FROM Charges GROUP BY Category", "Name"},
+  };
+  for (const auto& c : cases) {
+    query->SetSQL(c.Sql);
+    query->SetRequestLive(true);
+    query->Open();
+    EXPECT_TRUE(query->CanModify()) << c.Sql;
+    EXPECT_FALSE(query->ReadOnly()) << c.Sql;
+    query->First();
+    const std::string before = query->FieldByName(c.Field).AsString();
+    query->Edit();
+    query->FieldByName(c.Field).SetAsString("77");
+    query->Post();
+    EXPECT_EQ(query->FieldByName(c.Field).AsString(), "77") << c.Sql;
+    query->First();
+    EXPECT_EQ(query->FieldByName(c.Field).AsString(), "77") << c.Sql;
+
+    auto second = Query(c.Sql);
+    second->Open();
+    EXPECT_EQ(second->FieldByName(c.Field).AsString(), before) << c.Sql;
+    query->Close();
+  }
+  EXPECT_EQ(StoredName(1), "Changed");
+  EXPECT_EQ(StoredName(2), "Jones");
+  EXPECT_EQ(Charges(), 10);
+
+  // The user's ReadOnly still refuses them.
+  query->SetReadOnly(true);
   query->Open();
   EXPECT_FALSE(query->CanModify());
-  EXPECT_FALSE(query->ReadOnly());
-  query->SetSQL("SELECT * FROM Charges");
-  query->Open();
-  EXPECT_TRUE(query->CanModify()) << "a later live result is editable again";
 }
 
 // A closed dataset's definitions come from its prepared statement or a cursor of its own: none
