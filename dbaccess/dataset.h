@@ -114,6 +114,10 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   int CompareBookmarks(const tvds::TBookmark& a, const tvds::TBookmark& b) override;
   void Post() override;
   void Cancel() override;
+  // The auto-increment value of the row this dataset last appended (0 before any, or when its table
+  // has no auto-increment field): taken from the post itself, so it holds whatever the dataset shows
+  // afterwards (a row outside its filter, range or WHERE) and whatever other writers append later.
+  int32_t LastInsertedId() const { return FLastInsertedId; }
 
   // ---- fields
   bool GetActiveRecordBuffer(tvds::TRecordBuffer& buffer) override;
@@ -307,6 +311,8 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
     std::vector<uint8_t> Record;
     bool operator==(const TKeyBuffer&) const = default;
   };
+  // Appends the record and notes its auto-increment value in FLastInsertedId.
+  void AppendAndNoteId(tvds::TRecordBuffer buffer);
   int32_t RecordNumberOf(tvds::TRecordBuffer buffer) const;
   void SetRecordNumber(tvds::TRecordBuffer buffer, int32_t number) const;
   void ResetBlobFlags();
@@ -364,6 +370,7 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   std::array<TKeyBuffer, 6> FKeys;
   TKeyBuffer* FKeyBuffer = nullptr;
   int FRangeApplyCount = 0;
+  int32_t FLastInsertedId = 0;
 
   TDEZIVADataSetUpdateObject* FUpdateObject = nullptr;
   // The same object as a component, for the notice of its removal (which comes when only its

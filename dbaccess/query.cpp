@@ -6,6 +6,7 @@
 #include "dbaccess/session_component.h"
 #include "engine/cursor/cursor.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/parsed_statement.h"
 #include "engine/sql/query_statement.h"
 #include "platform/dataset/db_error.h"
 
@@ -129,6 +130,35 @@ void TDEZIVAQuery::UnPrepare() {
 void TDEZIVAQuery::Disconnect() {
   Close();
   UnPrepare();
+}
+
+// ---- what the text holds
+
+int TDEZIVAQuery::StatementCount() {
+  Prepare();
+  return static_cast<int>(FStatements.size());
+}
+
+const TDEZIVAQuery::TPreparedPart& TDEZIVAQuery::PreparedPart(int index) {
+  Prepare();
+  if (index < 0 || static_cast<size_t>(index) >= FStatements.size())
+    tvds::DatabaseError("List index out of bounds (" + std::to_string(index) + ")", this);
+  return FStatements[static_cast<size_t>(index)];
+}
+
+uint8_t TDEZIVAQuery::StatementKind(int index) {
+  return PreparedPart(index).Statement->Kind();
+}
+
+bool TDEZIVAQuery::StatementSelectsInto(int index) {
+  const TPreparedPart& part = PreparedPart(index);
+  deziva::TQueryStatement& statement = *part.Statement;
+  if (statement.Kind() != deziva::skSelect) return false;
+  if (!statement.IsRemote()) return !statement.Query().TargetTable.empty();
+  // A server's statement keeps its parse there: the text is parsed here for it, run nowhere.
+  deziva::TParsedStatement parsed;
+  parsed.Parse(part.Text, part.Line, part.Column);
+  return !parsed.Query().TargetTable.empty();
 }
 
 // ---- running

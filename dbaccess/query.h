@@ -95,6 +95,13 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   // Preparations made so far (a kept statement is not prepared again).
   int PrepareCount() const { return FPrepareCount; }
 
+  // ---- what the text holds (each prepares the text when it is not prepared; nothing runs)
+  int StatementCount();
+  // The kind of statement `index` (0-based) and, for a SELECT, whether it writes a table (INTO).
+  // Raises "List index out of bounds (%d)" for an index outside the text.
+  uint8_t StatementKind(int index);
+  bool StatementSelectsInto(int index);
+
   std::function<TQueryErrorAction(TDEZIVAQuery& query, const std::exception& error)> OnQueryError;
   std::function<void(int32_t percent, bool& abort)> OnQueryProgress;
   // Before a SELECT, INSERT, UPDATE or DELETE that has parameters takes their values: the last
@@ -167,6 +174,7 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   // Points the statement's reports at the events of its kind that are assigned now.
   void ConnectCallbacks(deziva::TQueryStatement& statement);
   void MasterChanged();
+  const TPreparedPart& PreparedPart(int index);
 
   std::string FSQL;
   TDEZIVAParams FParams{this};

@@ -447,19 +447,6 @@ void TDEZIVATable::Notification(tvds::TComponent* component, tvds::TOperation op
 
 // ---- identifiers
 
-int32_t TDEZIVATable::AutoIncValueOfCurrentRecord() {
-  for (tvds::TField* field : Fields().List())
-    if (field->DataType() == TFieldType::ftAutoInc && !field->IsNull()) return field->AsInteger();
-  return 0;
-}
-
-void TDEZIVATable::Post() {
-  const bool inserting = State() == tvds::TDataSetState::dsInsert;
-  TDEZIVADBDataSet::Post();
-  // The posted record is the current one: its own value, whatever other writers did since.
-  if (inserting) FLastInsertedId = AutoIncValueOfCurrentRecord();
-}
-
 // ---- table operations
 
 void TDEZIVATable::WithTableCursor(bool exclusive, bool open,
@@ -509,11 +496,37 @@ bool TDEZIVATable::Exists() {
   return exists;
 }
 
-int32_t TDEZIVATable::GetLastAutoIncValue() {
-  if (FHandle) return FHandle->GetLastAutoIncValue();
-  int32_t value = 0;
-  WithTableCursor(false, false, [&](deziva::TDataCursor& cursor) { value = cursor.GetLastAutoIncValue(); });
+template <typename T>
+T TDEZIVATable::HeaderValue(T (deziva::TDataCursor::*get)() const) {
+  if (FHandle) return (FHandle->*get)();
+  T value{};
+  WithTableCursor(false, false, [&](deziva::TDataCursor& cursor) { value = (cursor.*get)(); });
   return value;
+}
+
+int32_t TDEZIVATable::GetLastAutoIncValue() {
+  return HeaderValue(&deziva::TDataCursor::GetLastAutoIncValue);
+}
+bool TDEZIVATable::GetTableEncrypted() {
+  return HeaderValue(&deziva::TDataCursor::GetTableEncrypted);
+}
+std::string TDEZIVATable::GetTableDescription() {
+  return HeaderValue(&deziva::TDataCursor::GetTableDescription);
+}
+uint16_t TDEZIVATable::GetUserMajorVersion() {
+  return HeaderValue(&deziva::TDataCursor::GetUserMajorVersion);
+}
+uint16_t TDEZIVATable::GetUserMinorVersion() {
+  return HeaderValue(&deziva::TDataCursor::GetUserMinorVersion);
+}
+uint32_t TDEZIVATable::GetTableLocale() {
+  return HeaderValue(&deziva::TDataCursor::GetTableLocale);
+}
+int32_t TDEZIVATable::GetIndexPageSize() {
+  return HeaderValue(&deziva::TDataCursor::GetIndexPageSize);
+}
+int32_t TDEZIVATable::GetBlobBlockSize() {
+  return HeaderValue(&deziva::TDataCursor::GetBlobBlockSize);
 }
 
 void TDEZIVATable::BuildRequest(bool altering, const TTableOptions& options,

@@ -714,6 +714,9 @@ class TDataCursor : public TSafeObject {
   uint16_t GetUserMajorVersion() const;
   uint16_t GetUserMinorVersion() const;
   int32_t GetLastAutoIncValue() const;
+  // The auto-increment counter as this cursor last saw it, asking no server: right after its own
+  // append, the value that append gave.
+  int32_t KnownLastAutoIncValue() const { return HeaderValues().NextAutoInc; }
 
   // ---- whole-table maintenance ----
   // Guards (commit, exclusive, writable); page and block sizes rounded up to multiples of 8 and the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dbaccess/table.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/engine_error.h"
 #include "tests/dbaccess/dataset_fixture.h"
 
@@ -134,6 +135,23 @@ TEST_P(QueryTest, EditsOfACannedResultChangeItsRowsAndNeverTheSourceTables) {
   query->SetReadOnly(true);
   query->Open();
   EXPECT_FALSE(query->CanModify());
+}
+
+// Once prepared the query tells its statements apart, so that a caller can refuse a text before
+// any of it runs.
+TEST_P(QueryTest, ThePreparedTextTellsItsStatementsAndWhichSelectWritesATable) {
+  auto query = Query(std::string(kInsert) +
+                     ";\nSELECT Id INTO Copied FROM Charges; DELETE FROM Charges;\nSELECT * FROM Charges");
+  ASSERT_EQ(query->StatementCount(), 4);
+  const uint8_t kinds[] = {deziva::skInsert, deziva::skSelect, deziva::skDelete, deziva::skSelect};
+  const bool into[] = {false, true, false, false};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(query->StatementKind(i), kinds[i]) << i;
+    EXPECT_EQ(query->StatementSelectsInto(i), into[i]) << i;
+  }
+  EXPECT_EQ(DbErrorOf([&] { query->StatementKind(4); }), "List index out of bounds (4)");
+  EXPECT_EQ(Charges(), 10) << "nothing ran";
+  EXPECT_FALSE(query->Active());
 }
 
 // A closed dataset's definitions come from its prepared statement or a cursor of its own: none
