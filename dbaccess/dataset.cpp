@@ -659,7 +659,7 @@ TDEZIVADBDataSet::~TDEZIVADBDataSet() {
   if (FDatabase) {
     FDBFlags = 1;
     try {
-      SetDBFlag(0, false);
+      SetDBFlag(TDatabaseUse::Open, false);
     } catch (...) {
     }
   }
@@ -733,38 +733,30 @@ void TDEZIVADBDataSet::InitFieldDefs() {
     TDEZIVADataSet::InitFieldDefs();
     return;
   }
-  SetDBFlag(4, true);
+  TDatabaseHold hold(*this, TDatabaseUse::FieldDefs);
+  TCursorHandle cursor = DefinitionHandle();
+  FHandle = cursor.Get();
   try {
-    TCursorHandle cursor = DefinitionHandle();
-    FHandle = cursor.Get();
-    try {
-      TDEZIVADataSet::InitFieldDefs();
-    } catch (...) {
-      FHandle = nullptr;
-      throw;
-    }
-    FHandle = nullptr;
-    cursor.Reset();
+    TDEZIVADataSet::InitFieldDefs();
   } catch (...) {
-    SetDBFlag(4, false);
+    FHandle = nullptr;
     throw;
   }
-  SetDBFlag(4, false);
+  FHandle = nullptr;
+  cursor.Reset();
+  hold.Release();
 }
 
 void TDEZIVADBDataSet::OpenCursor() {
-  SetDBFlag(0, true);
-  try {
-    TDEZIVADataSet::OpenCursor();
-  } catch (...) {
-    SetDBFlag(0, false);
-    throw;
-  }
+  TDatabaseHold hold(*this, TDatabaseUse::Open);
+  TDEZIVADataSet::OpenCursor();
+  // Closing gives it back.
+  hold.Keep();
 }
 
 void TDEZIVADBDataSet::CloseCursor() {
   TDEZIVADataSet::CloseCursor();
-  SetDBFlag(0, false);
+  SetDBFlag(TDatabaseUse::Open, false);
 }
 
 }  // namespace dezivadb

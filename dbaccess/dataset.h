@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbaccess/base_dataset.h"
@@ -378,6 +379,16 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   tvds::TComponent* FUpdateObjectComponent = nullptr;
 };
 
+// Why a dataset holds its database open; each is one of the dataset's use flags (the number).
+enum class TDatabaseUse : uint8_t {
+  Open = 0,            // the dataset is open, or ExecSQL runs
+  Prepared = 1,        // a query keeps prepared statements
+  TableOperation = 3,  // a table operation on a closed table
+  FieldDefs = 4,       // reading the field definitions of a closed dataset
+  IndexDefs = 5,       // reading the index definitions of a closed table
+  Transaction = 6,     // a provider's transaction or statement
+};
+
 class TDEZIVADBDataSet : public TDEZIVADataSet {
  public:
   explicit TDEZIVADBDataSet(tvds::TComponent* owner = nullptr);
@@ -397,6 +408,8 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
   // The first flag opens the database through the session and registers the dataset as a client;
   // clearing the last releases it.
   bool SetDBFlag(int flag, bool on);
+  bool SetDBFlag(TDatabaseUse use, bool on) { return SetDBFlag(static_cast<int>(use), on); }
+  bool Holds(TDatabaseUse use) const { return (FDBFlags & (1u << static_cast<int>(use))) != 0; }
   uint16_t DBFlags() const { return FDBFlags; }
   virtual void Disconnect() { Close(); }
   // While closed, the definitions come from DefinitionHandle's cursor (use flag 4).
@@ -432,6 +445,35 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
   std::string FSessionName;
   uint16_t FDBFlags = 0;
   TDEZIVADatabase* FDatabase = nullptr;
+};
+
+// Holds the database for one use while it lives: it sets the use, and gives it back on every path
+// unless the use was set before (then its earlier holder gives it back) or Keep was called.
+// Release gives it back at once and raises what closing the database raises; the destructor,
+// reached also while an error passes, gives it back quietly so that error is the one reported.
+class TDatabaseHold {
+ public:
+  TDatabaseHold(TDEZIVADBDataSet& dataset, TDatabaseUse use)
+      : FDataSet(dataset), FUse(use), FOwned(!dataset.SetDBFlag(use, true)) {}
+  TDatabaseHold(const TDatabaseHold&) = delete;
+  TDatabaseHold& operator=(const TDatabaseHold&) = delete;
+  ~TDatabaseHold() {
+    try {
+      Release();
+    } catch (...) {
+      // An error already on its way matters more than a failed close.
+    }
+  }
+  // The use stays set past the guard: the dataset gives it back later (a close, an unprepare).
+  void Keep() { FOwned = false; }
+  void Release() {
+    if (std::exchange(FOwned, false)) FDataSet.SetDBFlag(FUse, false);
+  }
+
+ private:
+  TDEZIVADBDataSet& FDataSet;
+  TDatabaseUse FUse;
+  bool FOwned;
 };
 
 }  // namespace dezivadb

@@ -14,9 +14,6 @@ namespace dezivadb {
 
 namespace {
 
-// The database is held open while statements are prepared on it.
-constexpr int PreparedFlag = 1;
-
 // The statements that report query progress and take OnGetParams.
 bool IsDataStatement(uint8_t kind) {
   return kind == deziva::skSelect || kind == deziva::skInsert || kind == deziva::skUpdate ||
@@ -89,7 +86,8 @@ void TDEZIVAQuery::SetDataSource(tvds::TDataSource* source) {
 void TDEZIVAQuery::Prepare() {
   if (!FStatements.empty()) return;
   if (Blank(FSQL)) tvds::DatabaseError("No SQL statement available", this);
-  SetDBFlag(PreparedFlag, true);
+  // The database is held open while statements are prepared on it (UnPrepare gives it back).
+  SetDBFlag(TDatabaseUse::Prepared, true);
   try {
     PrepareAll();
   } catch (...) {
@@ -124,7 +122,7 @@ void TDEZIVAQuery::UnPrepare() {
   FResultStatement = nullptr;
   FStatements.clear();
   FOwned.clear();
-  if (DBFlags() & (1u << PreparedFlag)) SetDBFlag(PreparedFlag, false);
+  if (Holds(TDatabaseUse::Prepared)) SetDBFlag(TDatabaseUse::Prepared, false);
 }
 
 void TDEZIVAQuery::Disconnect() {
@@ -350,16 +348,10 @@ void TDEZIVAQuery::InternalClose() {
 
 void TDEZIVAQuery::ExecSQL() {
   if (Active()) Close();
-  SetDBFlag(0, true);
-  deziva::TQueryStatement* result = nullptr;
-  try {
-    result = Run();
-  } catch (...) {
-    SetDBFlag(0, false);
-    throw;
-  }
+  TDatabaseHold hold(*this, TDatabaseUse::Open);
+  deziva::TQueryStatement* result = Run();
   if (!result) {
-    SetDBFlag(0, false);
+    hold.Release();
     return;
   }
   FResultStatement = result;
@@ -371,6 +363,8 @@ void TDEZIVAQuery::ExecSQL() {
     throw;
   }
   FExecuting = false;
+  // Open holds it now; closing gives it back.
+  hold.Keep();
 }
 
 // ---- master

@@ -445,15 +445,13 @@ void TDEZIVATable::Notification(tvds::TComponent* component, tvds::TOperation op
     FSavedMasterSource = nullptr, FSavedMasterSourceComponent = nullptr;
 }
 
-// ---- identifiers
-
 // ---- table operations
 
 void TDEZIVATable::WithTableCursor(bool exclusive, bool open,
                                    const std::function<void(deziva::TDataCursor&)>& work) {
   CheckTableName();
-  SetDBFlag(3, true);
-  try {
+  TDatabaseHold hold(*this, TDatabaseUse::TableOperation);
+  {
     deziva::TDataCursor cursor(*Database()->Handle());
     cursor.SetTableName(FTableName);
     cursor.Exclusive = exclusive;
@@ -466,11 +464,8 @@ void TDEZIVATable::WithTableCursor(bool exclusive, bool open,
       throw;
     }
     cursor.Close();
-  } catch (...) {
-    SetDBFlag(3, false);
-    throw;
   }
-  SetDBFlag(3, false);
+  hold.Release();
 }
 
 void TDEZIVATable::WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync) {
@@ -484,15 +479,9 @@ void TDEZIVATable::WithTransferCursor(const std::function<void(deziva::TDataCurs
 bool TDEZIVATable::Exists() {
   if (Active()) return true;
   if (FTableName.empty()) return false;
-  bool exists = false;
-  SetDBFlag(3, true);
-  try {
-    exists = Database()->Handle()->TableExists(FTableName, false, false);
-  } catch (...) {
-    SetDBFlag(3, false);
-    throw;
-  }
-  SetDBFlag(3, false);
+  TDatabaseHold hold(*this, TDatabaseUse::TableOperation);
+  const bool exists = Database()->Handle()->TableExists(FTableName, false, false);
+  hold.Release();
   return exists;
 }
 
