@@ -38,7 +38,7 @@
 #include "platform/dataset/component.h"
 
 namespace deziva {
-class TEngineFileRegistry;
+class TEngineFiles;
 }
 
 namespace dezivadb {
@@ -266,7 +266,7 @@ class TDEZIVAEngine : public tvds::TComponent {
   void InstallHooks();
 
   std::unique_ptr<deziva::TDataEngine> FCore;
-  std::unique_ptr<deziva::TEngineFileRegistry> FRegistry;
+  std::unique_ptr<deziva::TEngineFiles> FFiles;
   std::unique_ptr<TTriggerDispatcher> FTriggers;
   TEngineType FEngineType = TEngineType::etClient;
   bool FFilterRecordCounts = true;

@@ -7,7 +7,6 @@
 #include "dbaccess/key_settings.h"
 #include "dbaccess/messages.h"
 #include "engine/storage/directory.h"
-#include "engine/storage/names.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 

@@ -27,6 +27,7 @@
 
 #include "dbaccess/dataset.h"
 #include "dbaccess/definitions.h"
+#include "dbaccess/field_type_map.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/data_link.h"
 
@@ -56,9 +57,6 @@ struct TTableOptions {
   std::string TextIndexIncludeChars;
   bool SuppressBackups = false;  // AlterTable only
 };
-
-// The engine type and subtype of a framework field type (type 0 for none).
-void FieldTypeToEngineType(tvds::TFieldType type, uint8_t& engineType, uint8_t& subType);
 
 class TDEZIVATable : public TDEZIVADBDataSet {
  public:

@@ -645,6 +645,8 @@ class TDataCursor : public TSafeObject {
   bool HasDefaults() const { return FHasDefaults; }
   bool HasComputed() const { return FHasComputed; }
   bool HasAutoInc() const { return FHasAutoInc; }
+  // Whether the open table keeps BLOB fields (it has a BLOB file).
+  bool HasBlobFields() const;
   bool FieldExists(const std::string& name) const;
   // 9985 naming the field when there is none; names compare ignoring case.
   const TFieldDesc& FieldDefByName(const std::string& name) const;
