@@ -156,6 +156,10 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // fields included; null when none. No scroll events; the buffers stay.
   tvds::TVariant Lookup(const std::string& keyFields, const tvds::TVariant& keyValues,
                         const std::string& resultFields) override;
+  // The values of resultFields in row `number` (1-based, counted as RecNo counts), calculated
+  // fields included; null when there is no such row. For grid models that read rows lazily: the
+  // current record, the buffers and the controls stay, and no scroll or data event fires.
+  tvds::TVariant ReadRow(int number, const std::string& resultFields);
   virtual void SaveFilterState();
   virtual void ClearFilters();
   virtual void RestoreFilterState();
@@ -180,7 +184,7 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // Applies the edited range to the cursor; false when it equals the applied one (no cursor call).
   bool ApplyRange();
   // Drops the cursor's range; false when there was none.
-  bool ResetRange();
+  bool CancelRange();
   // Start and end of the range: the values for the first index fields.
   void SetLinkRanges(const std::vector<tvds::TVariant>& values);
   // The field of the i-th index field (0-based). Raises "Field index out of range" and "Cannot
@@ -330,6 +334,8 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // found is in the temporary buffer.
   bool LocateRecord(const std::string& keyFields, const tvds::TVariant& keyValues,
                     tvds::TLocateOptions options);
+  // The values of the record in the temporary buffer, read in the calculated-fields state.
+  tvds::TVariant TempBufferValues(const std::string& resultFields);
   void SetKeyBuffer(int index, bool clear);
   bool SearchKey(bool nearest);
   void SetKeyValues(const std::vector<tvds::TVariant>& values);

@@ -68,8 +68,7 @@ int TDEZIVAEngine::InstanceCount() {
 TDEZIVAEngine::TDEZIVAEngine() : FCore(std::make_unique<deziva::TDataEngine>()) {
   FCore->LoadLocales();
   FFiles = std::make_unique<deziva::TEngineFiles>(*FCore);
-  FServer.EncryptionPassword = DefaultKeySettings().ServerEncryptionPassword;
-  FServer.ConfigPassword = DefaultKeySettings().ServerConfigPassword;
+  SetEngineDefaults();
   FTriggers = std::make_unique<TTriggerDispatcher>(*this);
   FTriggers->Install();
 }
@@ -83,6 +82,28 @@ TDEZIVAEngine::~TDEZIVAEngine() {
   FCore.reset();
   if (engineComponent == this) engineComponent = nullptr;
   instanceCount = 0;
+}
+
+void TDEZIVAEngine::SetEngineDefaults() {
+  CheckInactive();
+  FCore->SetSettings(deziva::TEngineSettings{});
+  FEngineType = TEngineType::etClient;
+  FFilterRecordCounts = true;
+  FServer = TServerSettings{};
+  FServer.EncryptionPassword = DefaultKeySettings().ServerEncryptionPassword;
+  FServer.ConfigPassword = DefaultKeySettings().ServerConfigPassword;
+  SetFunctions({});
+  OnStartup = nullptr;
+  OnShutdown = nullptr;
+  SetOnCryptoInit(nullptr);
+  SetOnEncryptBlock(nullptr);
+  SetOnDecryptBlock(nullptr);
+  SetOnCryptoReset(nullptr);
+  SetOnCompress(nullptr);
+  SetOnDecompress(nullptr);
+  SetOnTextIndexFilter(nullptr);
+  SetOnTextIndexTokenFilter(nullptr);
+  SetOnCustomFunction(nullptr);
 }
 
 // ---- Active

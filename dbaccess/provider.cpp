@@ -185,7 +185,7 @@ void TDEZIVATable::PSSetParams(const tvds::TParams& params) {
     if (ApplyRange()) First();
   } else if (Active()) {
     CheckBrowseMode();
-    if (ResetRange()) First();
+    if (CancelRange()) First();
   }
   PSReset();
 }

@@ -283,7 +283,7 @@ void TDEZIVATable::MasterChanged() {
 
 void TDEZIVATable::MasterDisabled() {
   CheckBrowseMode();
-  if (ResetRange()) First();
+  if (CancelRange()) First();
 }
 
 void TDEZIVATable::DoOnNewRecord() {
