@@ -7,63 +7,6 @@ namespace dezivadb {
 
 using tvds::TFieldType;
 
-TFieldType EngineTypeToFieldType(uint8_t type, uint8_t subType) {
-  switch (type) {
-    case deziva::ftString:
-      switch (subType) {
-        case deziva::fstFixedChar:
-          return TFieldType::ftFixedChar;
-        case deziva::fstWideChar:
-          return TFieldType::ftWideString;
-        case deziva::fstGuid:
-          return TFieldType::ftGuid;
-        default:
-          return TFieldType::ftString;
-      }
-    case deziva::ftDate:
-      return TFieldType::ftDate;
-    case deziva::ftBlob:
-      if (subType == deziva::fstMemo || subType == 24 || subType == 33) return TFieldType::ftMemo;
-      if (subType == deziva::fstGraphic) return TFieldType::ftGraphic;
-      return TFieldType::ftBlob;
-    case deziva::ftBoolean:
-      return TFieldType::ftBoolean;
-    case deziva::ftSmallInt:
-      return TFieldType::ftSmallint;
-    case deziva::ftInteger:
-      return subType == deziva::fstAutoInc ? TFieldType::ftAutoInc : TFieldType::ftInteger;
-    case deziva::ftFloat:
-      return subType == deziva::fstMoney ? TFieldType::ftCurrency : TFieldType::ftFloat;
-    case deziva::ftBcd:
-      return TFieldType::ftBCD;
-    case deziva::ftBytes:
-      return TFieldType::ftBytes;
-    case deziva::ftTime:
-      return TFieldType::ftTime;
-    case deziva::ftTimeStamp:
-      return TFieldType::ftDateTime;
-    case deziva::ftWord:
-      return TFieldType::ftWord;
-    case 13:
-      return TFieldType::ftInteger;
-    case deziva::ftVarBytes:
-      return TFieldType::ftVarBytes;
-    case deziva::ftLargeInt:
-    case 19:
-      return TFieldType::ftLargeint;
-    case 20:
-      return TFieldType::ftADT;
-    case 21:
-      return TFieldType::ftArray;
-    case 22:
-      return TFieldType::ftReference;
-    case 23:
-      return TFieldType::ftDataSet;
-    default:
-      return TFieldType::ftUnknown;
-  }
-}
-
 TFieldDefAttributes DescriptorToFieldDef(const deziva::TFieldDesc& desc) {
   TFieldDefAttributes a;
   a.FieldNo = desc.FieldNumber;

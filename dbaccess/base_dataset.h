@@ -4,14 +4,10 @@
 // buffer that field reads and writes use in the current state, and how one field definition is
 // added from the attributes of an engine field descriptor.
 //
-// DescriptorToFieldDef maps an engine field descriptor to a framework type and size:
-//   1 string: ftString (31 ftFixedChar, 32 ftWideString, 50 ftGuid), declared size
-//   2 ftDate; 3 BLOB: ftBlob (22, 24, 33 ftMemo; 26 ftGraphic); 4 ftBoolean; 5 ftSmallint;
-//   6 ftInteger (29 ftAutoInc); 7 ftFloat (21 ftCurrency); 8 ftBCD, size = decimals;
-//   9 ftBytes, 15 ftVarBytes (declared size); 10 ftTime; 11 ftDateTime; 12 ftWord; 13 ftInteger;
-//   18, 19 ftLargeint; 20-23 ftADT, ftArray, ftReference, ftDataSet; every other type ftUnknown,
-//   which never becomes a field definition. Hidden descriptors (an SQL result's helper columns)
-//   are skipped by the datasets.
+// DescriptorToFieldDef maps an engine field descriptor to a framework type (field_type_map.h) and
+// size: the declared size of strings, bytes and varbytes, the decimals of BCD. ftUnknown never
+// becomes a field definition. Hidden descriptors (an SQL result's helper columns) are skipped by
+// the datasets.
 //
 // Not thread-safe. Owned by its owner component; the cursor it holds belongs to the descendant.
 
@@ -19,6 +15,7 @@
 #include <string>
 
 #include "dbaccess/definitions.h"
+#include "dbaccess/field_type_map.h"
 #include "engine/storage/field_desc.h"
 #include "platform/dataset/dataset.h"
 
@@ -27,9 +24,6 @@ class TDataCursor;
 }
 
 namespace dezivadb {
-
-// The framework type of an engine type and subtype (ftUnknown for none).
-tvds::TFieldType EngineTypeToFieldType(uint8_t type, uint8_t subType);
 
 // What DescriptorToFieldDef reads from a descriptor.
 struct TFieldDefAttributes {

@@ -8,7 +8,6 @@
 #include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
 #include "engine/storage/directory.h"
-#include "engine/storage/names.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/db_error.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "dbaccess/blob_stream.h"
 #include "dbaccess/database_component.h"
@@ -12,6 +13,7 @@
 #include "engine/storage/bcd_value.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/field_types.h"
 #include "platform/dataset/db_error.h"
 
 namespace dezivadb {
@@ -49,9 +51,10 @@ bool TDEZIVADataSet::FilterRecordCounts() const {
 // ---- opening and closing
 
 void TDEZIVADataSet::OpenCursor() {
-  std::unique_ptr<deziva::TDataCursor> handle = CreateHandle();
+  TCursorHandle handle = CreateHandle();
   if (!handle) tvds::DatabaseError("Error creating table handle", this);
-  FHandle = handle.release();
+  FOpenHandle = std::move(handle);
+  FHandle = FOpenHandle.Get();
   try {
     TDEZIVABaseDataSet::OpenCursor();
   } catch (...) {
@@ -66,10 +69,9 @@ void TDEZIVADataSet::CloseCursor() {
 }
 
 void TDEZIVADataSet::DestroyHandle() {
-  if (!FHandle) return;
-  std::unique_ptr<deziva::TDataCursor> owned(OwnsHandle() ? FHandle : nullptr);
   FHandle = nullptr;
-  if (owned) owned->Close();
+  TCursorHandle handle = std::move(FOpenHandle);
+  handle.Reset();
 }
 
 void TDEZIVADataSet::InternalOpen() {
@@ -525,7 +527,7 @@ void TDEZIVADataSet::InternalPost() {
   if (State() == TDataSetState::dsEdit)
     Cursor().ModifyRecord(RecordOf(record), true, false, true);
   else
-    Cursor().AppendRecord(RecordOf(record), true, false, false, false, true);
+    AppendAndNoteId(record);
   // The write-back stored the changed BLOBs; the buffers this edit kept open go with it.
   Cursor().ReleaseRecordBlobs(RecordOf(record));
   ResetBlobFlags();
@@ -533,7 +535,25 @@ void TDEZIVADataSet::InternalPost() {
 
 void TDEZIVADataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
   // The record goes where its keys put it.
-  Cursor().AppendRecord(RecordOf(buffer), true, false, false, false, true);
+  AppendAndNoteId(buffer);
+}
+
+void TDEZIVADataSet::AppendAndNoteId(TRecordBuffer buffer) {
+  deziva::TDataCursor& cursor = Cursor();
+  // A value given by the caller is kept by the append; an empty one is numbered by the counter.
+  std::optional<int32_t> given;
+  for (int32_t i = 1; i <= cursor.FieldCount() && cursor.HasAutoInc(); ++i) {
+    const deziva::TFieldDesc& desc = cursor.FieldDefByNumber(i);
+    if (desc.Computed || desc.FieldType != deziva::ftInteger || desc.SubType != deziva::fstAutoInc) continue;
+    bool isNull = true;
+    uint8_t value[4] = {};
+    cursor.GetField(i, RecordOf(buffer), isNull, value);
+    if (!isNull) std::memcpy(&given.emplace(), value, 4);
+    break;
+  }
+  cursor.AppendRecord(RecordOf(buffer), true, false, false, false, true);
+  // Read before the dataset reads its rows again, which may show another row.
+  FLastInsertedId = !cursor.HasAutoInc() ? 0 : given ? *given : cursor.KnownLastAutoIncValue();
 }
 
 void TDEZIVADataSet::InternalDelete() {
@@ -639,7 +659,7 @@ TDEZIVADBDataSet::~TDEZIVADBDataSet() {
   if (FDatabase) {
     FDBFlags = 1;
     try {
-      SetDBFlag(0, false);
+      SetDBFlag(TDatabaseUse::Open, false);
     } catch (...) {
     }
   }
@@ -713,37 +733,30 @@ void TDEZIVADBDataSet::InitFieldDefs() {
     TDEZIVADataSet::InitFieldDefs();
     return;
   }
-  SetDBFlag(4, true);
+  TDatabaseHold hold(*this, TDatabaseUse::FieldDefs);
+  TCursorHandle cursor = DefinitionHandle();
+  FHandle = cursor.Get();
   try {
-    std::unique_ptr<deziva::TDataCursor> cursor = CreateHandle();
-    FHandle = cursor.get();
-    try {
-      TDEZIVADataSet::InitFieldDefs();
-    } catch (...) {
-      FHandle = nullptr;
-      throw;
-    }
-    FHandle = nullptr;
+    TDEZIVADataSet::InitFieldDefs();
   } catch (...) {
-    SetDBFlag(4, false);
+    FHandle = nullptr;
     throw;
   }
-  SetDBFlag(4, false);
+  FHandle = nullptr;
+  cursor.Reset();
+  hold.Release();
 }
 
 void TDEZIVADBDataSet::OpenCursor() {
-  SetDBFlag(0, true);
-  try {
-    TDEZIVADataSet::OpenCursor();
-  } catch (...) {
-    SetDBFlag(0, false);
-    throw;
-  }
+  TDatabaseHold hold(*this, TDatabaseUse::Open);
+  TDEZIVADataSet::OpenCursor();
+  // Closing gives it back.
+  hold.Keep();
 }
 
 void TDEZIVADBDataSet::CloseCursor() {
   TDEZIVADataSet::CloseCursor();
-  SetDBFlag(0, false);
+  SetDBFlag(TDatabaseUse::Open, false);
 }
 
 }  // namespace dezivadb

@@ -32,7 +32,7 @@
 //
 // Filters, find, locate, lookup and ranges: dataset_filters.cpp (see the methods below).
 //
-// Not thread-safe; the cursor is owned (freed by DestroyHandle) unless an SQL statement owns it.
+// Not thread-safe; the cursor is owned (freed by DestroyHandle) unless borrowed from an SQL statement.
 // Raises EDatabaseError for misuse ("Table is not in edit or insert mode", "Field '%s' is not in
 // the current index", "Field '%s' cannot be modified", "Error creating table handle", "Cannot
 // perform this operation on an open database") and EDEZIVAEngineError from the cursor.
@@ -42,9 +42,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbaccess/base_dataset.h"
+#include "dbaccess/cursor_handle.h"
 #include "dbaccess/messages.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/update_object.h"
@@ -113,6 +115,10 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   int CompareBookmarks(const tvds::TBookmark& a, const tvds::TBookmark& b) override;
   void Post() override;
   void Cancel() override;
+  // The auto-increment value of the row this dataset last appended (0 before any, or when its table
+  // has no auto-increment field): taken from the post itself, so it holds whatever the dataset shows
+  // afterwards (a row outside its filter, range or WHERE) and whatever other writers append later.
+  int32_t LastInsertedId() const { return FLastInsertedId; }
 
   // ---- fields
   bool GetActiveRecordBuffer(tvds::TRecordBuffer& buffer) override;
@@ -150,6 +156,10 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // fields included; null when none. No scroll events; the buffers stay.
   tvds::TVariant Lookup(const std::string& keyFields, const tvds::TVariant& keyValues,
                         const std::string& resultFields) override;
+  // The values of resultFields in row `number` (1-based, counted as RecNo counts), calculated
+  // fields included; null when there is no such row. For grid models that read rows lazily: the
+  // current record, the buffers and the controls stay, and no scroll or data event fires.
+  tvds::TVariant ReadRow(int number, const std::string& resultFields);
   virtual void SaveFilterState();
   virtual void ClearFilters();
   virtual void RestoreFilterState();
@@ -174,7 +184,7 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // Applies the edited range to the cursor; false when it equals the applied one (no cursor call).
   bool ApplyRange();
   // Drops the cursor's range; false when there was none.
-  bool ResetRange();
+  bool CancelRange();
   // Start and end of the range: the values for the first index fields.
   void SetLinkRanges(const std::vector<tvds::TVariant>& values);
   // The field of the i-th index field (0-based). Raises "Field index out of range" and "Cannot
@@ -246,11 +256,10 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // Runs a transfer on the open cursor; a closed table opens one for it.
   virtual void WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync);
   // ---- the component's operations
-  // A new open cursor; nullptr here.
-  virtual std::unique_ptr<deziva::TDataCursor> CreateHandle() { return nullptr; }
-  // Closes and frees the cursor unless a statement owns it (OwnsHandle false).
+  // A new open cursor, owned or borrowed from a statement; empty here.
+  virtual TCursorHandle CreateHandle() { return {}; }
+  // Lets the cursor go: closed and freed when the handle owns it.
   virtual void DestroyHandle();
-  virtual bool OwnsHandle() const { return true; }
   virtual void ClearFieldDefs() { FieldDefs().Clear(); }
   virtual void SetupCursor() {}
   virtual void SetDisplayLabels();
@@ -307,6 +316,8 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
     std::vector<uint8_t> Record;
     bool operator==(const TKeyBuffer&) const = default;
   };
+  // Appends the record and notes its auto-increment value in FLastInsertedId.
+  void AppendAndNoteId(tvds::TRecordBuffer buffer);
   int32_t RecordNumberOf(tvds::TRecordBuffer buffer) const;
   void SetRecordNumber(tvds::TRecordBuffer buffer, int32_t number) const;
   void ResetBlobFlags();
@@ -323,11 +334,15 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // found is in the temporary buffer.
   bool LocateRecord(const std::string& keyFields, const tvds::TVariant& keyValues,
                     tvds::TLocateOptions options);
+  // The values of the record in the temporary buffer, read in the calculated-fields state.
+  tvds::TVariant TempBufferValues(const std::string& resultFields);
   void SetKeyBuffer(int index, bool clear);
   bool SearchKey(bool nearest);
   void SetKeyValues(const std::vector<tvds::TVariant>& values);
   void EndKeyEditing(bool keep);
 
+  // Holds the cursor FHandle points at while open.
+  TCursorHandle FOpenHandle;
   uint16_t FRecordSize = 0;
   uint16_t FRecordInfoOffset = 0;
   uint16_t FBookmarkOffset = 0;
@@ -362,11 +377,22 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   std::array<TKeyBuffer, 6> FKeys;
   TKeyBuffer* FKeyBuffer = nullptr;
   int FRangeApplyCount = 0;
+  int32_t FLastInsertedId = 0;
 
   TDEZIVADataSetUpdateObject* FUpdateObject = nullptr;
   // The same object as a component, for the notice of its removal (which comes when only its
   // component part is left).
   tvds::TComponent* FUpdateObjectComponent = nullptr;
+};
+
+// Why a dataset holds its database open; each is one of the dataset's use flags (the number).
+enum class TDatabaseUse : uint8_t {
+  Open = 0,            // the dataset is open, or ExecSQL runs
+  Prepared = 1,        // a query keeps prepared statements
+  TableOperation = 3,  // a table operation on a closed table
+  FieldDefs = 4,       // reading the field definitions of a closed dataset
+  IndexDefs = 5,       // reading the index definitions of a closed table
+  Transaction = 6,     // a provider's transaction or statement
 };
 
 class TDEZIVADBDataSet : public TDEZIVADataSet {
@@ -388,9 +414,11 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
   // The first flag opens the database through the session and registers the dataset as a client;
   // clearing the last releases it.
   bool SetDBFlag(int flag, bool on);
+  bool SetDBFlag(TDatabaseUse use, bool on) { return SetDBFlag(static_cast<int>(use), on); }
+  bool Holds(TDatabaseUse use) const { return (FDBFlags & (1u << static_cast<int>(use))) != 0; }
   uint16_t DBFlags() const { return FDBFlags; }
   virtual void Disconnect() { Close(); }
-  // While closed, the definitions come from a cursor opened for the purpose (use flag 4).
+  // While closed, the definitions come from DefinitionHandle's cursor (use flag 4).
   void InitFieldDefs() override;
 
   // ---- provider support (provider.cpp)
@@ -415,12 +443,43 @@ class TDEZIVADBDataSet : public TDEZIVADataSet {
  protected:
   void OpenCursor() override;
   void CloseCursor() override;
+  // The cursor the definitions of the closed dataset are read from; a new one here.
+  virtual TCursorHandle DefinitionHandle() { return CreateHandle(); }
 
  private:
   std::string FDatabaseName;
   std::string FSessionName;
   uint16_t FDBFlags = 0;
   TDEZIVADatabase* FDatabase = nullptr;
+};
+
+// Holds the database for one use while it lives: it sets the use, and gives it back on every path
+// unless the use was set before (then its earlier holder gives it back) or Keep was called.
+// Release gives it back at once and raises what closing the database raises; the destructor,
+// reached also while an error passes, gives it back quietly so that error is the one reported.
+class TDatabaseHold {
+ public:
+  TDatabaseHold(TDEZIVADBDataSet& dataset, TDatabaseUse use)
+      : FDataSet(dataset), FUse(use), FOwned(!dataset.SetDBFlag(use, true)) {}
+  TDatabaseHold(const TDatabaseHold&) = delete;
+  TDatabaseHold& operator=(const TDatabaseHold&) = delete;
+  ~TDatabaseHold() {
+    try {
+      Release();
+    } catch (...) {
+      // An error already on its way matters more than a failed close.
+    }
+  }
+  // The use stays set past the guard: the dataset gives it back later (a close, an unprepare).
+  void Keep() { FOwned = false; }
+  void Release() {
+    if (std::exchange(FOwned, false)) FDataSet.SetDBFlag(FUse, false);
+  }
+
+ private:
+  TDEZIVADBDataSet& FDataSet;
+  TDatabaseUse FUse;
+  bool FOwned;
 };
 
 }  // namespace dezivadb

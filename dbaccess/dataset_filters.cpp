@@ -276,6 +276,23 @@ tvds::TVariant TDEZIVADataSet::Lookup(const std::string& keyFields, const tvds::
   tvds::TVariant result = tvds::TVariant::Null();
   CheckBrowseMode();
   if (!FHandle || !LocateRecord(keyFields, keyValues, 0)) return result;
+  return TempBufferValues(resultFields);
+}
+
+tvds::TVariant TDEZIVADataSet::ReadRow(int number, const std::string& resultFields) {
+  CheckBrowseMode();
+  if (!FHandle || number < 1) return tvds::TVariant::Null();
+  // The cursor leaves the active record; the dataset's next move finds it again.
+  CursorPosChanged();
+  deziva::TDataCursor& cursor = Cursor();
+  if (!cursor.SetToRecordNumber(number)) return tvds::TVariant::Null();
+  TRecordBuffer temp = TempBuffer();
+  if (cursor.GetCurrentRecord(RecordOf(temp), false) != 0) return tvds::TVariant::Null();
+  return TempBufferValues(resultFields);
+}
+
+tvds::TVariant TDEZIVADataSet::TempBufferValues(const std::string& resultFields) {
+  tvds::TVariant result = tvds::TVariant::Null();
   TRecordBuffer temp = TempBuffer();
   GetCalcFields(temp);
   TDataSetState old = TDataSetState::dsBrowse;
@@ -325,7 +342,7 @@ void TDEZIVADataSet::ClearFilters() {
     if (FFuncFilter) Cursor().DropFilter(std::exchange(FFuncFilter, nullptr));
     if (FExprFilter) Cursor().DropFilter(std::exchange(FExprFilter, nullptr));
   }
-  ResetRange();
+  CancelRange();
 }
 
 void TDEZIVADataSet::RestoreFilterState() {
@@ -493,7 +510,7 @@ bool TDEZIVADataSet::ApplyRange() {
   return true;
 }
 
-bool TDEZIVADataSet::ResetRange() {
+bool TDEZIVADataSet::CancelRange() {
   CheckActive();
   if (!FHandle || !Cursor().RangeActive) return false;
   CursorPosChanged();

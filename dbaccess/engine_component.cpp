@@ -6,8 +6,7 @@
 #include "dbaccess/messages.h"
 #include "dbaccess/session_component.h"
 #include "dbaccess/trigger_record.h"
-#include "engine/storage/engine_file_registry.h"
-#include "engine/storage/table_files.h"
+#include "engine/storage/engine_files.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 
@@ -68,9 +67,8 @@ int TDEZIVAEngine::InstanceCount() {
 
 TDEZIVAEngine::TDEZIVAEngine() : FCore(std::make_unique<deziva::TDataEngine>()) {
   FCore->LoadLocales();
-  FRegistry = std::make_unique<deziva::TEngineFileRegistry>(*FCore);
-  FServer.EncryptionPassword = DefaultKeySettings().ServerEncryptionPassword;
-  FServer.ConfigPassword = DefaultKeySettings().ServerConfigPassword;
+  FFiles = std::make_unique<deziva::TEngineFiles>(*FCore);
+  SetEngineDefaults();
   FTriggers = std::make_unique<TTriggerDispatcher>(*this);
   FTriggers->Install();
 }
@@ -80,10 +78,32 @@ TDEZIVAEngine::~TDEZIVAEngine() {
   FreeSessions();
   FCore->FreeAllSessions();
   FTriggers.reset();
-  FRegistry.reset();
+  FFiles.reset();
   FCore.reset();
   if (engineComponent == this) engineComponent = nullptr;
   instanceCount = 0;
+}
+
+void TDEZIVAEngine::SetEngineDefaults() {
+  CheckInactive();
+  FCore->SetSettings(deziva::TEngineSettings{});
+  FEngineType = TEngineType::etClient;
+  FFilterRecordCounts = true;
+  FServer = TServerSettings{};
+  FServer.EncryptionPassword = DefaultKeySettings().ServerEncryptionPassword;
+  FServer.ConfigPassword = DefaultKeySettings().ServerConfigPassword;
+  SetFunctions({});
+  OnStartup = nullptr;
+  OnShutdown = nullptr;
+  SetOnCryptoInit(nullptr);
+  SetOnEncryptBlock(nullptr);
+  SetOnDecryptBlock(nullptr);
+  SetOnCryptoReset(nullptr);
+  SetOnCompress(nullptr);
+  SetOnDecompress(nullptr);
+  SetOnTextIndexFilter(nullptr);
+  SetOnTextIndexTokenFilter(nullptr);
+  SetOnCustomFunction(nullptr);
 }
 
 // ---- Active
@@ -213,9 +233,7 @@ void TDEZIVAEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler
 // ---- engine sessions
 
 TEngineSession& TDEZIVAEngine::CreateSession(const std::string& name) {
-  const deziva::TSessionEnvironment environment =
-      deziva::SessionEnvironmentOf(*FCore, *FRegistry, deziva::EngineTableFiles(*FCore, *FRegistry));
-  auto session = std::make_unique<TEngineSession>(environment);
+  auto session = std::make_unique<TEngineSession>(FFiles->SessionEnvironment());
   session->Session.SessionName = name.substr(0, 255);
   return static_cast<TEngineSession&>(FCore->AddSession(std::move(session)));
 }

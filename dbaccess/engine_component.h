@@ -38,7 +38,7 @@
 #include "platform/dataset/component.h"
 
 namespace deziva {
-class TEngineFileRegistry;
+class TEngineFiles;
 }
 
 namespace dezivadb {
@@ -183,6 +183,14 @@ class TDEZIVAEngine : public tvds::TComponent {
   void SetOnDecompress(TDecompressEvent handler);
   void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
+  const TCryptoInitEvent& OnCryptoInit() const { return FOnCryptoInit; }
+  const TCryptoBlockEvent& OnEncryptBlock() const { return FOnEncryptBlock; }
+  const TCryptoBlockEvent& OnDecryptBlock() const { return FOnDecryptBlock; }
+  const TCryptoResetEvent& OnCryptoReset() const { return FOnCryptoReset; }
+  const TCompressEvent& OnCompress() const { return FOnCompress; }
+  const TDecompressEvent& OnDecompress() const { return FOnDecompress; }
+  const TTextIndexFilterEvent& OnTextIndexFilter() const { return FOnTextIndexFilter; }
+  const TTextIndexTokenFilterEvent& OnTextIndexTokenFilter() const { return FOnTextIndexTokenFilter; }
 
   // Custom SQL functions (custom_functions.cpp): the declarations the engine takes at start, and
   // the event that computes a call. The list changes only while the engine is stopped.
@@ -243,6 +251,9 @@ class TDEZIVAEngine : public tvds::TComponent {
   int AllocSessionNumber();
   void FreeSessionNumber(int number);
 
+  // Every setting back to its default (the settings above, the server settings, no functions and
+  // no events assigned), as a new engine component has them. REQUIRES: the engine is stopped.
+  void SetEngineDefaults();
   // Raises "Cannot perform this operation when the engine is active" while the core is started.
   void CheckInactive() const;
 
@@ -266,7 +277,7 @@ class TDEZIVAEngine : public tvds::TComponent {
   void InstallHooks();
 
   std::unique_ptr<deziva::TDataEngine> FCore;
-  std::unique_ptr<deziva::TEngineFileRegistry> FRegistry;
+  std::unique_ptr<deziva::TEngineFiles> FFiles;
   std::unique_ptr<TTriggerDispatcher> FTriggers;
   TEngineType FEngineType = TEngineType::etClient;
   bool FFilterRecordCounts = true;

@@ -5,8 +5,8 @@
 #include "dbaccess/session_component.h"
 #include "dbaccess/table.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/index_definition.h"
 #include "engine/storage/engine_error.h"
-#include "engine/storage/index_file.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/sql_text.h"
 #include "platform/dataset/text.h"
@@ -14,7 +14,6 @@
 namespace dezivadb {
 
 namespace {
-constexpr int ProviderFlag = 6;
 }
 
 bool TDEZIVADataSet::PSUpdateRecord(TUpdateKind kind, tvds::TDataSet& delta) {
@@ -64,13 +63,10 @@ bool TDEZIVADBDataSet::PSInTransaction() const {
 }
 
 void TDEZIVADBDataSet::PSStartTransaction() {
-  SetDBFlag(ProviderFlag, true);
-  try {
-    Database()->StartTransaction();
-  } catch (...) {
-    SetDBFlag(ProviderFlag, false);
-    throw;
-  }
+  TDatabaseHold hold(*this, TDatabaseUse::Transaction);
+  Database()->StartTransaction();
+  // PSEndTransaction gives it back.
+  hold.Keep();
 }
 
 void TDEZIVADBDataSet::PSEndTransaction(bool commit) {
@@ -78,50 +74,35 @@ void TDEZIVADBDataSet::PSEndTransaction(bool commit) {
     if (!Database()) tvds::DatabaseErrorFmt("Database '%s' has no active transaction", FDatabaseName, this);
     Database()->CheckTransaction(commit, true);
   } catch (...) {
-    if (Database()) SetDBFlag(ProviderFlag, false);
+    if (Database()) SetDBFlag(TDatabaseUse::Transaction, false);
     throw;
   }
-  SetDBFlag(ProviderFlag, false);
+  SetDBFlag(TDatabaseUse::Transaction, false);
 }
 
 int32_t TDEZIVADBDataSet::PSExecuteStatement(const std::string& sql, const tvds::TParams* params) {
-  const bool held = SetDBFlag(ProviderFlag, true);
-  int32_t rows = 0;
-  try {
-    rows = Database()->Execute(sql, params && params->Count() > 0 ? params : nullptr);
-  } catch (...) {
-    if (!held) SetDBFlag(ProviderFlag, false);
-    throw;
-  }
-  if (!held) SetDBFlag(ProviderFlag, false);
+  TDatabaseHold hold(*this, TDatabaseUse::Transaction);
+  const int32_t rows = Database()->Execute(sql, params && params->Count() > 0 ? params : nullptr);
+  hold.Release();
   return rows;
 }
 
 int32_t TDEZIVADBDataSet::PSExecuteStatement(const std::string& sql, const tvds::TParams* params,
                                              std::unique_ptr<TDEZIVAQuery>& result) {
-  const bool held = SetDBFlag(ProviderFlag, true);
-  const auto release = [&] {
-    if (!held) SetDBFlag(ProviderFlag, false);
-  };
+  TDatabaseHold hold(*this, TDatabaseUse::Transaction);
   auto query = std::make_unique<TDEZIVAQuery>(nullptr);
-  int32_t rows = 0;
-  try {
-    query->SetSessionName(FSessionName);
-    query->SetDatabaseName(FDatabaseName);
-    query->SetSQL(sql);
-    if (params) {
-      for (int i = 0; i < params->Count(); ++i) {
-        const tvds::TParam* given = params->Items(i);
-        if (TDEZIVAParam* own = query->Params().FindParam(given->Name())) own->Assign(*given);
-      }
+  query->SetSessionName(FSessionName);
+  query->SetDatabaseName(FDatabaseName);
+  query->SetSQL(sql);
+  if (params) {
+    for (int i = 0; i < params->Count(); ++i) {
+      const tvds::TParam* given = params->Items(i);
+      if (TDEZIVAParam* own = query->Params().FindParam(given->Name())) own->Assign(*given);
     }
-    query->ExecSQL();
-    rows = query->RowsAffected();
-  } catch (...) {
-    release();
-    throw;
   }
-  release();
+  query->ExecSQL();
+  const int32_t rows = query->RowsAffected();
+  hold.Release();
   result = std::move(query);
   return rows;
 }
@@ -204,7 +185,7 @@ void TDEZIVATable::PSSetParams(const tvds::TParams& params) {
     if (ApplyRange()) First();
   } else if (Active()) {
     CheckBrowseMode();
-    if (ResetRange()) First();
+    if (CancelRange()) First();
   }
   PSReset();
 }

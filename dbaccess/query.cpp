@@ -6,15 +6,13 @@
 #include "dbaccess/session_component.h"
 #include "engine/cursor/cursor.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/parsed_statement.h"
 #include "engine/sql/query_statement.h"
 #include "platform/dataset/db_error.h"
 
 namespace dezivadb {
 
 namespace {
-
-// The database is held open while statements are prepared on it.
-constexpr int PreparedFlag = 1;
 
 // The statements that report query progress and take OnGetParams.
 bool IsDataStatement(uint8_t kind) {
@@ -88,7 +86,8 @@ void TDEZIVAQuery::SetDataSource(tvds::TDataSource* source) {
 void TDEZIVAQuery::Prepare() {
   if (!FStatements.empty()) return;
   if (Blank(FSQL)) tvds::DatabaseError("No SQL statement available", this);
-  SetDBFlag(PreparedFlag, true);
+  // The database is held open while statements are prepared on it (UnPrepare gives it back).
+  SetDBFlag(TDatabaseUse::Prepared, true);
   try {
     PrepareAll();
   } catch (...) {
@@ -123,12 +122,41 @@ void TDEZIVAQuery::UnPrepare() {
   FResultStatement = nullptr;
   FStatements.clear();
   FOwned.clear();
-  if (DBFlags() & (1u << PreparedFlag)) SetDBFlag(PreparedFlag, false);
+  if (Holds(TDatabaseUse::Prepared)) SetDBFlag(TDatabaseUse::Prepared, false);
 }
 
 void TDEZIVAQuery::Disconnect() {
   Close();
   UnPrepare();
+}
+
+// ---- what the text holds
+
+int TDEZIVAQuery::StatementCount() {
+  Prepare();
+  return static_cast<int>(FStatements.size());
+}
+
+const TDEZIVAQuery::TPreparedPart& TDEZIVAQuery::PreparedPart(int index) {
+  Prepare();
+  if (index < 0 || static_cast<size_t>(index) >= FStatements.size())
+    tvds::DatabaseError("List index out of bounds (" + std::to_string(index) + ")", this);
+  return FStatements[static_cast<size_t>(index)];
+}
+
+uint8_t TDEZIVAQuery::StatementKind(int index) {
+  return PreparedPart(index).Statement->Kind();
+}
+
+bool TDEZIVAQuery::StatementSelectsInto(int index) {
+  const TPreparedPart& part = PreparedPart(index);
+  deziva::TQueryStatement& statement = *part.Statement;
+  if (statement.Kind() != deziva::skSelect) return false;
+  if (!statement.IsRemote()) return !statement.Query().TargetTable.empty();
+  // A server's statement keeps its parse there: the text is parsed here for it, run nowhere.
+  deziva::TParsedStatement parsed;
+  parsed.Parse(part.Text, part.Line, part.Column);
+  return !parsed.Query().TargetTable.empty();
 }
 
 // ---- running
@@ -291,13 +319,22 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
   return last->Kind() == deziva::skSelect && last->Result() ? last : nullptr;
 }
 
-std::unique_ptr<deziva::TDataCursor> TDEZIVAQuery::CreateHandle() {
+TCursorHandle TDEZIVAQuery::CreateHandle() {
   if (!FExecuting) FResultStatement = Run();
-  if (!FResultStatement) return nullptr;
+  if (!FResultStatement) return {};
   deziva::TDataCursor& cursor = FResultStatement->Result()->Cursor();
-  FResultReadOnly = cursor.ReadOnly || !FResultStatement->LiveResult();
-  // The statement owns the cursor (OwnsHandle is false): the dataset never frees it.
-  return std::unique_ptr<deziva::TDataCursor>(&cursor);
+  // A canned result takes edits too: they change its result table, never the source tables.
+  FResultReadOnly = cursor.ReadOnly;
+  return TCursorHandle::Borrowed(cursor);
+}
+
+TCursorHandle TDEZIVAQuery::DefinitionHandle() {
+  // Preparing builds the result's field list (a canned result's table is made empty): nothing of
+  // the text runs for its definitions.
+  Prepare();
+  deziva::TQueryStatement& last = *FStatements.back().Statement;
+  if (last.Kind() != deziva::skSelect || last.ResultCursor() == nullptr) return {};
+  return TCursorHandle::Borrowed(*last.ResultCursor());
 }
 
 bool TDEZIVAQuery::IsLiveResult() const {
@@ -311,16 +348,10 @@ void TDEZIVAQuery::InternalClose() {
 
 void TDEZIVAQuery::ExecSQL() {
   if (Active()) Close();
-  SetDBFlag(0, true);
-  deziva::TQueryStatement* result = nullptr;
-  try {
-    result = Run();
-  } catch (...) {
-    SetDBFlag(0, false);
-    throw;
-  }
+  TDatabaseHold hold(*this, TDatabaseUse::Open);
+  deziva::TQueryStatement* result = Run();
   if (!result) {
-    SetDBFlag(0, false);
+    hold.Release();
     return;
   }
   FResultStatement = result;
@@ -332,6 +363,8 @@ void TDEZIVAQuery::ExecSQL() {
     throw;
   }
   FExecuting = false;
+  // Open holds it now; closing gives it back.
+  hold.Keep();
 }
 
 // ---- master

@@ -16,8 +16,9 @@
 // with the next, aaAbort rolls back a transaction the text itself started and raises a silent
 // EAbort); without a handler such a transaction is rolled back and the error passes on.
 //
-// A result the engine gives read-only (a canned one) refuses edits for as long as it is open; the
-// ReadOnly property itself is left as the user set it.
+// Edits go to the result: a live result's to its table, a canned result's to its result table
+// only (never to the source tables). A result cursor the engine gives read-only refuses edits for
+// as long as it is open; the ReadOnly property itself is left as the user set it.
 //
 // Progress: OnQueryProgress hears each step of a SELECT, INSERT, UPDATE or DELETE (the session's
 // ProgressSteps set the step). Setting abort stops the statement after the current row; the run
@@ -94,6 +95,13 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   // Preparations made so far (a kept statement is not prepared again).
   int PrepareCount() const { return FPrepareCount; }
 
+  // ---- what the text holds (each prepares the text when it is not prepared; nothing runs)
+  int StatementCount();
+  // The kind of statement `index` (0-based) and, for a SELECT, whether it writes a table (INTO).
+  // Raises "List index out of bounds (%d)" for an index outside the text.
+  uint8_t StatementKind(int index);
+  bool StatementSelectsInto(int index);
+
   std::function<TQueryErrorAction(TDEZIVAQuery& query, const std::exception& error)> OnQueryError;
   std::function<void(int32_t percent, bool& abort)> OnQueryProgress;
   // Before a SELECT, INSERT, UPDATE or DELETE that has parameters takes their values: the last
@@ -125,8 +133,10 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   std::string ClassName() const override { return "TDEZIVAQuery"; }
 
  protected:
-  std::unique_ptr<deziva::TDataCursor> CreateHandle() override;
-  bool OwnsHandle() const override { return false; }
+  // The last statement's result cursor, borrowed: the statement owns it.
+  TCursorHandle CreateHandle() override;
+  // The prepared (never executed) last SELECT's result cursor, borrowed; empty for another kind.
+  TCursorHandle DefinitionHandle() override;
   bool IsLiveResult() const override;
   bool GetCanModify() override { return TDEZIVADBDataSet::GetCanModify() && !FReadOnly && !FResultReadOnly; }
   void InternalClose() override;
@@ -164,6 +174,7 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   // Points the statement's reports at the events of its kind that are assigned now.
   void ConnectCallbacks(deziva::TQueryStatement& statement);
   void MasterChanged();
+  const TPreparedPart& PreparedPart(int index);
 
   std::string FSQL;
   TDEZIVAParams FParams{this};

@@ -7,7 +7,6 @@
 #include "dbaccess/key_settings.h"
 #include "dbaccess/messages.h"
 #include "engine/storage/directory.h"
-#include "engine/storage/names.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 
@@ -201,6 +200,28 @@ void TDEZIVASession::Activate() {
     Deactivate();
     throw;
   }
+}
+
+void TDEZIVASession::CopyConnection(const TDEZIVASession& other) {
+  if (&other == this) return;
+  std::string user = other.FRemoteUser;
+  std::string password = other.FRemotePassword;
+  if (other.FHandle && other.FHandle->IsRemote()) {
+    // The engine keeps what the login used, a prompt's answer included.
+    const deziva::TRemoteSession& remote = other.FHandle->Remote();
+    user = remote.RemoteUser;
+    password = remote.RemotePassword;
+  }
+  SetSessionType(other.FSessionType);
+  SetRemoteEncryption(other.FRemoteEncryption);
+  SetRemoteEncryptionPassword(other.FRemoteEncryptionPassword);
+  SetRemoteHost(other.FRemoteHost);
+  SetRemoteAddress(other.FRemoteAddress);
+  SetRemotePort(other.FRemotePort);
+  SetRemoteService(other.FRemoteService);
+  SetRemoteUser(user);
+  SetRemotePassword(password);
+  std::fill(password.begin(), password.end(), '\0');
 }
 
 void TDEZIVASession::Deactivate() {

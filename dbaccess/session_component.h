@@ -135,6 +135,11 @@ class TDEZIVASession : public tvds::TComponent {
   const std::string& RemoteUser() const { return FRemoteUser; }
   void SetRemoteUser(const std::string& value) { SetConnection(FRemoteUser, value); }
   void SetRemotePassword(const std::string& value) { SetConnection(FRemotePassword, value); }
+  // Takes the other session's connection in one call, its secrets included, without handing them
+  // out: session type, remote host, address, port and service, remote encryption with its
+  // password, user and password (those the other's remote login used when it is logged in, so
+  // that what a login prompt gave is copied too). REQUIRES: inactive (raises as the setters do).
+  void CopyConnection(const TDEZIVASession& other);
 
   // ---- passwords (REQUIRE Active: "Cannot perform this operation on an inactive session")
   void AddPassword(const std::string& password);

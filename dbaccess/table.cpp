@@ -4,11 +4,11 @@
 
 #include "dbaccess/database_component.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/index_definition.h"
 #include "engine/cursor/text_params.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
-#include "engine/storage/index_file.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 
@@ -19,9 +19,9 @@ using tvds::TFieldType;
 namespace {
 
 constexpr int MaxTableFields = 1024;
-constexpr int MaxKeyFields = 128;
-constexpr uint16_t RecordIDKeyField = 0xFFFF;    // -1
-constexpr uint16_t RecordHashKeyField = 0xFFFE;  // -2
+constexpr int MaxKeyFields = deziva::MaxIndexFields;
+using deziva::RecordHashKeyField;
+using deziva::RecordIDKeyField;
 
 std::string KeyFieldName(const deziva::TDataCursor& cursor, uint16_t number) {
   if (number == RecordIDKeyField) return "RecordID";
@@ -54,124 +54,25 @@ uint16_t KeyFieldNumber(const std::vector<deziva::TFieldDesc>& fields, const std
 deziva::TIndexDescriptor IndexDescriptorOf(const TDEZIVAIndexDef& def,
                                            const std::vector<deziva::TFieldDesc>& fields,
                                            tvds::TComponent* component) {
-  namespace at = deziva::index_desc_offset;
-  deziva::TIndexDescriptor desc;
-  desc.SetName(def.Name());
+  deziva::TIndexDefinition index;
+  index.Name = def.Name();
   const tvds::TIndexOptions options = def.Options();
-  desc.SetFlag(at::Descending, (options & tvds::ixDescending) ? 1 : 0);
-  desc.SetFlag(at::CaseInsensitive, (options & tvds::ixCaseInsensitive) ? 1 : 0);
-  desc.SetFlag(at::Unique, (options & (tvds::ixUnique | tvds::ixPrimary)) ? 1 : 0);
-  desc.SetFlag(at::Compression, static_cast<uint8_t>(def.Compression()));
+  index.Descending = (options & tvds::ixDescending) != 0;
+  index.CaseInsensitive = (options & tvds::ixCaseInsensitive) != 0;
+  index.Unique = (options & (tvds::ixUnique | tvds::ixPrimary)) != 0;
+  index.Compression = static_cast<uint8_t>(def.Compression());
   std::vector<std::string> names = tvds::SplitNames(def.Fields());
   if (names.size() > MaxKeyFields) names.resize(MaxKeyFields);
   const std::vector<std::string> descending = tvds::SplitNames(def.DescFields());
-  for (size_t i = 0; i < names.size(); ++i) {
-    desc.SetFieldNumber(static_cast<int>(i), KeyFieldNumber(fields, names[i], component));
-    for (const std::string& d : descending)
-      if (tvds::SameText(d, names[i])) desc.SetFlag(at::FieldDescending + i, 1);
+  for (const std::string& name : names) {
+    const bool down = std::any_of(descending.begin(), descending.end(),
+                                  [&](const std::string& d) { return tvds::SameText(d, name); });
+    index.Fields.push_back({KeyFieldNumber(fields, name, component), down});
   }
-  return desc;
+  return deziva::IndexDescriptorOf(index);
 }
 
 }  // namespace
-
-void FieldTypeToEngineType(TFieldType type, uint8_t& engineType, uint8_t& subType) {
-  subType = deziva::fstNone;
-  switch (type) {
-    case TFieldType::ftString:
-      engineType = deziva::ftString;
-      return;
-    case TFieldType::ftFixedChar:
-      engineType = deziva::ftString, subType = deziva::fstFixedChar;
-      return;
-    case TFieldType::ftWideString:
-      engineType = deziva::ftString, subType = deziva::fstWideChar;
-      return;
-    case TFieldType::ftGuid:
-      engineType = deziva::ftString, subType = deziva::fstGuid;
-      return;
-    case TFieldType::ftSmallint:
-      engineType = deziva::ftSmallInt;
-      return;
-    case TFieldType::ftInteger:
-      engineType = deziva::ftInteger;
-      return;
-    case TFieldType::ftAutoInc:
-      engineType = deziva::ftInteger, subType = deziva::fstAutoInc;
-      return;
-    case TFieldType::ftWord:
-      engineType = deziva::ftWord;
-      return;
-    case TFieldType::ftBoolean:
-      engineType = deziva::ftBoolean;
-      return;
-    case TFieldType::ftFloat:
-      engineType = deziva::ftFloat;
-      return;
-    case TFieldType::ftCurrency:
-      engineType = deziva::ftFloat, subType = deziva::fstMoney;
-      return;
-    case TFieldType::ftBCD:
-      engineType = deziva::ftBcd;
-      return;
-    case TFieldType::ftDate:
-      engineType = deziva::ftDate;
-      return;
-    case TFieldType::ftTime:
-      engineType = deziva::ftTime;
-      return;
-    case TFieldType::ftDateTime:
-      engineType = deziva::ftTimeStamp;
-      return;
-    case TFieldType::ftBytes:
-      engineType = deziva::ftBytes;
-      return;
-    case TFieldType::ftVarBytes:
-      engineType = deziva::ftVarBytes;
-      return;
-    case TFieldType::ftLargeint:
-      engineType = deziva::ftLargeInt;
-      return;
-    case TFieldType::ftBlob:
-      engineType = deziva::ftBlob;
-      return;
-    case TFieldType::ftMemo:
-      engineType = deziva::ftBlob, subType = deziva::fstMemo;
-      return;
-    case TFieldType::ftGraphic:
-      engineType = deziva::ftBlob, subType = deziva::fstGraphic;
-      return;
-    case TFieldType::ftFmtMemo:
-      engineType = deziva::ftBlob, subType = deziva::fstMemo;
-      return;
-    case TFieldType::ftParadoxOle:
-    case TFieldType::ftDBaseOle:
-    case TFieldType::ftTypedBinary:
-    case TFieldType::ftOraBlob:
-    case TFieldType::ftOraClob:
-      engineType = deziva::ftBlob;
-      return;
-    // Types a table cannot store: their codes, so that the engine names what it refuses.
-    case TFieldType::ftCursor:
-      engineType = 17;
-      return;
-    case TFieldType::ftADT:
-      engineType = 20;
-      return;
-    case TFieldType::ftArray:
-      engineType = 21;
-      return;
-    case TFieldType::ftReference:
-      engineType = 22;
-      return;
-    case TFieldType::ftDataSet:
-      engineType = 23;
-      return;
-    default:
-      engineType = 0;
-      return;
-  }
-}
 
 TDEZIVATable::TDEZIVATable(tvds::TComponent* owner) : TDEZIVADBDataSet(owner) {
   FMasterLink.OnMasterChange = [this] { MasterChanged(); };
@@ -232,7 +133,7 @@ void TDEZIVATable::CheckTableName() const {
 
 // ---- opening
 
-std::unique_ptr<deziva::TDataCursor> TDEZIVATable::CreateHandle() {
+TCursorHandle TDEZIVATable::CreateHandle() {
   CheckTableName();
   FIndexDefsValid = false;
   auto cursor = std::make_unique<deziva::TDataCursor>(*Database()->Handle());
@@ -253,7 +154,7 @@ std::unique_ptr<deziva::TDataCursor> TDEZIVATable::CreateHandle() {
     throw;
   }
   FHandle = previous;
-  return cursor;
+  return TCursorHandle::Owned(std::move(cursor));
 }
 
 void TDEZIVATable::SetupCursor() {
@@ -330,28 +231,27 @@ void TDEZIVATable::ClearFieldDefs() {
 void TDEZIVATable::UpdateIndexDefs() {
   if (FIndexDefsValid) return;
   const auto fill = [&](deziva::TDataCursor& cursor) {
-    namespace at = deziva::index_desc_offset;
     const TOwnDefChange own(*this);
     FIndexDefs.Clear();
     for (int n = 0; n <= cursor.SecondaryIndexCount(); ++n) {
-      const deziva::TIndexDescriptor& desc = cursor.IndexDescAt(n);
+      const deziva::TIndexDefinition index = deziva::IndexDefinitionOf(cursor.IndexDescAt(n));
       tvds::TIndexOptions options = n == 0 ? tvds::ixPrimary : 0;
-      if (desc.GetFlag(at::Descending)) options |= tvds::ixDescending;
-      if (desc.GetFlag(at::CaseInsensitive)) options |= tvds::ixCaseInsensitive;
-      if (desc.GetUnique()) options |= tvds::ixUnique;
+      if (index.Descending) options |= tvds::ixDescending;
+      if (index.CaseInsensitive) options |= tvds::ixCaseInsensitive;
+      if (index.Unique) options |= tvds::ixUnique;
       std::string fields, descending;
-      for (int i = 0; i < std::min<int>(desc.GetFieldCount(), MaxKeyFields); ++i) {
-        const std::string name = KeyFieldName(cursor, desc.GetFieldNumber(i));
+      for (const deziva::TIndexKeyField& key : index.Fields) {
+        const std::string name = KeyFieldName(cursor, key.Number);
         if (name.empty()) continue;  // a number beyond the fields
         fields += (fields.empty() ? "" : ";") + name;
-        if (desc.GetFlag(at::FieldDescending + i)) descending += (descending.empty() ? "" : ";") + name;
+        if (key.Descending) descending += (descending.empty() ? "" : ";") + name;
       }
       TDEZIVAIndexDef* def = FIndexDefs.AddIndexDef();
-      def->SetName(desc.GetName());
+      def->SetName(index.Name);
       def->SetFields(fields);
       def->SetOptions(options & ~tvds::ixDescending);
       if (!descending.empty()) def->SetDescFields(descending);
-      def->SetCompression(static_cast<TIndexCompression>(std::min<uint8_t>(desc.GetCompression(), 3)));
+      def->SetCompression(static_cast<TIndexCompression>(std::min<uint8_t>(index.Compression, 3)));
     }
   };
   if (FHandle) {
@@ -383,7 +283,7 @@ void TDEZIVATable::MasterChanged() {
 
 void TDEZIVATable::MasterDisabled() {
   CheckBrowseMode();
-  if (ResetRange()) First();
+  if (CancelRange()) First();
 }
 
 void TDEZIVATable::DoOnNewRecord() {
@@ -445,28 +345,13 @@ void TDEZIVATable::Notification(tvds::TComponent* component, tvds::TOperation op
     FSavedMasterSource = nullptr, FSavedMasterSourceComponent = nullptr;
 }
 
-// ---- identifiers
-
-int32_t TDEZIVATable::AutoIncValueOfCurrentRecord() {
-  for (tvds::TField* field : Fields().List())
-    if (field->DataType() == TFieldType::ftAutoInc && !field->IsNull()) return field->AsInteger();
-  return 0;
-}
-
-void TDEZIVATable::Post() {
-  const bool inserting = State() == tvds::TDataSetState::dsInsert;
-  TDEZIVADBDataSet::Post();
-  // The posted record is the current one: its own value, whatever other writers did since.
-  if (inserting) FLastInsertedId = AutoIncValueOfCurrentRecord();
-}
-
 // ---- table operations
 
 void TDEZIVATable::WithTableCursor(bool exclusive, bool open,
                                    const std::function<void(deziva::TDataCursor&)>& work) {
   CheckTableName();
-  SetDBFlag(3, true);
-  try {
+  TDatabaseHold hold(*this, TDatabaseUse::TableOperation);
+  {
     deziva::TDataCursor cursor(*Database()->Handle());
     cursor.SetTableName(FTableName);
     cursor.Exclusive = exclusive;
@@ -479,11 +364,8 @@ void TDEZIVATable::WithTableCursor(bool exclusive, bool open,
       throw;
     }
     cursor.Close();
-  } catch (...) {
-    SetDBFlag(3, false);
-    throw;
   }
-  SetDBFlag(3, false);
+  hold.Release();
 }
 
 void TDEZIVATable::WithTransferCursor(const std::function<void(deziva::TDataCursor&)>& work, bool resync) {
@@ -497,23 +379,43 @@ void TDEZIVATable::WithTransferCursor(const std::function<void(deziva::TDataCurs
 bool TDEZIVATable::Exists() {
   if (Active()) return true;
   if (FTableName.empty()) return false;
-  bool exists = false;
-  SetDBFlag(3, true);
-  try {
-    exists = Database()->Handle()->TableExists(FTableName, false, false);
-  } catch (...) {
-    SetDBFlag(3, false);
-    throw;
-  }
-  SetDBFlag(3, false);
+  TDatabaseHold hold(*this, TDatabaseUse::TableOperation);
+  const bool exists = Database()->Handle()->TableExists(FTableName, false, false);
+  hold.Release();
   return exists;
 }
 
-int32_t TDEZIVATable::GetLastAutoIncValue() {
-  if (FHandle) return FHandle->GetLastAutoIncValue();
-  int32_t value = 0;
-  WithTableCursor(false, false, [&](deziva::TDataCursor& cursor) { value = cursor.GetLastAutoIncValue(); });
+template <typename T>
+T TDEZIVATable::HeaderValue(T (deziva::TDataCursor::*get)() const) {
+  if (FHandle) return (FHandle->*get)();
+  T value{};
+  WithTableCursor(false, false, [&](deziva::TDataCursor& cursor) { value = (cursor.*get)(); });
   return value;
+}
+
+int32_t TDEZIVATable::GetLastAutoIncValue() {
+  return HeaderValue(&deziva::TDataCursor::GetLastAutoIncValue);
+}
+bool TDEZIVATable::GetTableEncrypted() {
+  return HeaderValue(&deziva::TDataCursor::GetTableEncrypted);
+}
+std::string TDEZIVATable::GetTableDescription() {
+  return HeaderValue(&deziva::TDataCursor::GetTableDescription);
+}
+uint16_t TDEZIVATable::GetUserMajorVersion() {
+  return HeaderValue(&deziva::TDataCursor::GetUserMajorVersion);
+}
+uint16_t TDEZIVATable::GetUserMinorVersion() {
+  return HeaderValue(&deziva::TDataCursor::GetUserMinorVersion);
+}
+uint32_t TDEZIVATable::GetTableLocale() {
+  return HeaderValue(&deziva::TDataCursor::GetTableLocale);
+}
+int32_t TDEZIVATable::GetIndexPageSize() {
+  return HeaderValue(&deziva::TDataCursor::GetIndexPageSize);
+}
+int32_t TDEZIVATable::GetBlobBlockSize() {
+  return HeaderValue(&deziva::TDataCursor::GetBlobBlockSize);
 }
 
 void TDEZIVATable::BuildRequest(bool altering, const TTableOptions& options,
@@ -601,7 +503,6 @@ void TDEZIVATable::BuildRequest(bool altering, const TTableOptions& options,
     definition.Indexes[slot++] = IndexDescriptorOf(*def, definition.Fields, this);
   definition.SecondaryCount = static_cast<int>(secondaries);
 
-  deziva::TIndexDescriptor text = deziva::FullTextIndexDesc();
   if (options.TextIndexStopWords || !options.TextIndexSpaceChars.empty() ||
       !options.TextIndexIncludeChars.empty()) {
     request.HasTextParams = true;
@@ -612,9 +513,10 @@ void TDEZIVATable::BuildRequest(bool altering, const TTableOptions& options,
     request.TextParams.IncludeChars = deziva::TextToCharSet(options.TextIndexIncludeChars);
   }
   const std::vector<std::string> textFields = tvds::SplitNames(options.TextIndexFields);
+  std::vector<uint16_t> textNumbers;
   for (size_t i = 0; i < textFields.size() && i < MaxKeyFields; ++i)
-    text.SetFieldNumber(static_cast<int>(i), KeyFieldNumber(definition.Fields, textFields[i], this));
-  definition.Indexes[deziva::FullTextIndexSlot] = text;
+    textNumbers.push_back(KeyFieldNumber(definition.Fields, textFields[i], this));
+  definition.Indexes[deziva::FullTextIndexSlot] = deziva::FullTextIndexDescriptor(textNumbers);
 }
 
 void TDEZIVATable::CreateTable(const TTableOptions& options) {

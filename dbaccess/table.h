@@ -5,10 +5,9 @@
 // restructure from TableFieldDefs/IndexDefs, repair, verify, upgrade, empty, delete, rename, add
 // and delete indexes, and the table's last auto-increment value.
 //
-// Identifiers of new rows: after an insert is posted, LastInsertedId() is the auto-increment value
-// of the record just written, read from the record the cursor repositioned onto. Use it rather than
-// GetLastAutoIncValue(), which reads the table's counter: another process may append between a
-// post and that read.
+// Identifiers of new rows: after an insert is posted, LastInsertedId() (the dataset's) is the
+// auto-increment value of the record just written. Use it rather than GetLastAutoIncValue(), which
+// reads the table's counter: another process may append between a post and that read.
 //
 // Changing the index of an open table reopens it on the new index (the record layout depends on
 // the index) and goes to the first record.
@@ -28,6 +27,7 @@
 
 #include "dbaccess/dataset.h"
 #include "dbaccess/definitions.h"
+#include "dbaccess/field_type_map.h"
 #include "engine/cursor/cursor.h"
 #include "platform/dataset/data_link.h"
 
@@ -57,9 +57,6 @@ struct TTableOptions {
   std::string TextIndexIncludeChars;
   bool SuppressBackups = false;  // AlterTable only
 };
-
-// The engine type and subtype of a framework field type (type 0 for none).
-void FieldTypeToEngineType(tvds::TFieldType type, uint8_t& engineType, uint8_t& subType);
 
 class TDEZIVATable : public TDEZIVADBDataSet {
  public:
@@ -110,10 +107,16 @@ class TDEZIVATable : public TDEZIVADBDataSet {
 
   // ---- table operations (closed unless said)
   bool Exists();
-  // The table's counter: from the open cursor, else from the header without opening the table.
+  // The table's header values: from the open cursor, else from the header without opening the
+  // table. The counter, then the values CreateTable and AlterTable store.
   int32_t GetLastAutoIncValue();
-  // The auto-increment value of the row this component last inserted (0 before any).
-  int32_t LastInsertedId() const { return FLastInsertedId; }
+  bool GetTableEncrypted();
+  std::string GetTableDescription();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  uint32_t GetTableLocale();
+  int32_t GetIndexPageSize();
+  int32_t GetBlobBlockSize();
   void CreateTable(const TTableOptions& options = {});
   void AlterTable(const TTableOptions& options = {});
   // True when nothing was found.
@@ -150,11 +153,10 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   // range. Then PSReset.
   void PSSetParams(const tvds::TParams& params);
 
-  void Post() override;
   std::string ClassName() const override { return "TDEZIVATable"; }
 
  protected:
-  std::unique_ptr<deziva::TDataCursor> CreateHandle() override;
+  TCursorHandle CreateHandle() override;
   void SetupCursor() override;
   bool GetCanModify() override { return TDEZIVADBDataSet::GetCanModify() && !FReadOnly; }
   void DoOnNewRecord() override;
@@ -170,6 +172,8 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   // The index name the selection stands for.
   std::string ResolveIndexName();
   void CheckTableName() const;
+  template <typename T>
+  T HeaderValue(T (deziva::TDataCursor::*get)() const);
   void MasterChanged();
   void MasterDisabled();
   void ApplyMasterRange();
@@ -177,7 +181,6 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   void WithTableCursor(bool exclusive, bool open, const std::function<void(deziva::TDataCursor&)>& work);
   void BuildRequest(bool altering, const TTableOptions& options, deziva::TTableCreateRequest& request,
                     deziva::TDataCursor* existing);
-  int32_t AutoIncValueOfCurrentRecord();
 
   std::string FTableName;
   // The master link while the filter state is saved.
@@ -193,7 +196,6 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   std::string FIndexText;
   bool FIndexByFields = false;
   bool FIndexDefsValid = false;
-  int32_t FLastInsertedId = 0;
   TDEZIVAFieldDefs FTableFieldDefs{this};
   TDEZIVAIndexDefs FIndexDefs{this};
   tvds::TMasterDataLink FMasterLink{this};

@@ -10,7 +10,6 @@
 #include "engine/cursor/cursor.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
-#include "engine/storage/table.h"
 #include "platform/dataset/db_error.h"
 
 namespace dezivadb {
@@ -298,7 +297,7 @@ void TTriggerDispatcher::Dispatch(deziva::TTriggerKind kind, const deziva::TTrig
       const bool deleting =
           kind == deziva::TTriggerKind::BeforeDelete && (e.BeforeDeleteTrigger || e.AfterDeleteTrigger);
       // The record's BLOBs as the handlers see them; the operation releases them at its end.
-      if ((updating || deleting) && record.RecordBuffer && cursor.Table() && cursor.Table()->HasBlobFields())
+      if ((updating || deleting) && record.RecordBuffer && cursor.HasBlobFields())
         cursor.OpenAllBlobs({record.RecordBuffer, cursor.RecordSize()});
       if (!*event) return;
       if (trigger.IsEditing()) {

@@ -657,6 +657,8 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   bool HasDefaults() const { return FHasDefaults; }
   bool HasComputed() const { return FHasComputed; }
   bool HasAutoInc() const { return FHasAutoInc; }
+  // Whether the open table keeps BLOB fields (it has a BLOB file).
+  bool HasBlobFields() const;
   bool FieldExists(const std::string& name) const;
   // 9985 naming the field when there is none; names compare ignoring case.
   const TFieldDesc& FieldDefByName(const std::string& name) const;
@@ -726,6 +728,9 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   uint16_t GetUserMajorVersion() const;
   uint16_t GetUserMinorVersion() const;
   int32_t GetLastAutoIncValue() const;
+  // The auto-increment counter as this cursor last saw it, asking no server: right after its own
+  // append, the value that append gave.
+  int32_t KnownLastAutoIncValue() const { return HeaderValues().NextAutoInc; }
 
   // ---- whole-table maintenance ----
   // Guards (commit, exclusive, writable); page and block sizes rounded up to multiples of 8 and the

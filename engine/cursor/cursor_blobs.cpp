@@ -98,6 +98,10 @@ TOpenBlob& TDataCursor::ResolveBlob(int32_t field, std::span<const uint8_t> reco
   return *blob;
 }
 
+bool TDataCursor::HasBlobFields() const {
+  return FTable != nullptr && FTable->HasBlobFields();
+}
+
 std::vector<int32_t> TDataCursor::BlobFields(bool tableNumbering) const {
   std::vector<int32_t> fields;
   if (tableNumbering) {

@@ -18,8 +18,8 @@
 // becomes the select list (expressions computed from each record), and an edit posted through
 // the result is written to the table. Otherwise the result is canned: a table built for the statement (a
 // temporary table in the session's private folder, or the INTO table) and filled at every execution, its
-// primary index giving the order (the ORDER BY columns, then RecordID). A canned result refuses
-// edits (11013). Single-table parts of the WHERE become filters of their table's cursor when the
+// primary index giving the order (the ORDER BY columns, then RecordID). Edits of a canned result
+// change its result table only, never the source tables. Single-table parts of the WHERE become filters of their table's cursor when the
 // result is live, an index helps or the query joins; the rest is evaluated on each joined row.
 //
 // Registration: Create makes a statement that its database owns and frees with itself; Free

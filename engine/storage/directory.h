@@ -39,6 +39,8 @@
 
 #include "engine/storage/database_client.h"
 #include "engine/storage/directory_locks.h"
+// The rules for database, folder and table names are part of what a directory's callers follow.
+#include "engine/storage/names.h"
 #include "engine/storage/remote_table_locks.h"
 #include "engine/storage/safe_object.h"
 #include "engine/storage/session.h"

@@ -50,13 +50,15 @@ class EDEZIVAEngineError : public EDatabaseError {
   uint32_t OSErrorCode() const { return FContext.OSErrorCode; }
   int32_t SocketErrorCode() const { return FContext.SocketErrorCode; }
   const TErrorNames& Names() const { return FContext.Names; }
-  const std::string& RemoteServer() const { return FContext.Names.RemoteServer; }
+  // The database server the failure concerns.
+  const std::string& RemoteHost() const { return FContext.Names.RemoteServer; }
   const std::string& UserName() const { return FContext.Names.UserName; }
   const std::string& DatabaseName() const { return FContext.Names.DatabaseName; }
   const std::string& TableName() const { return FContext.Names.TableName; }
   const std::string& FieldName() const { return FContext.Names.FieldName; }
   const std::string& IndexName() const { return FContext.Names.IndexName; }
-  const std::string& Message() const { return FContext.Names.Message; }
+  // The detail text: the parser's message of an SQL or filter error, a trigger's error, a server's.
+  const std::string& ErrorText() const { return FContext.Names.Message; }
   const std::string& ProcedureName() const { return FContext.Names.ProcedureName; }
   const std::string& EventName() const { return FContext.Names.EventName; }
   int32_t Line() const { return FContext.Names.Line; }

@@ -172,7 +172,7 @@ TEST_F(TableImportExportTest, RefusedLinesNameTheirLineAndColumn) {
     } catch (const EDEZIVAEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), c.Code) << c.Name << ": " << e.what();
       if (c.Code == DEZIVA_IMPORTERROR) {
-        EXPECT_EQ(e.Message(), c.Message) << c.Name;
+        EXPECT_EQ(e.ErrorText(), c.Message) << c.Name;
         EXPECT_EQ(e.Line(), c.Line) << c.Name;
         EXPECT_EQ(e.Column(), c.Column) << c.Name;
         EXPECT_EQ(e.TableName(), table);

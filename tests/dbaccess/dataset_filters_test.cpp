@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/storage/error_codes.h"
+#include "platform/dataset/data_link.h"
 #include "tests/dbaccess/dataset_fixture.h"
 #include "tests/support/error_of.h"
 
@@ -148,6 +149,38 @@ TEST_P(DataSetFilterTest, LookupReadsAnotherRowWithoutMoving) {
   ds->AfterScroll = nullptr;
 }
 
+// A grid model reads any row lazily: the shown row, the buffers and the controls stay.
+TEST_P(DataSetFilterTest, ReadRowReadsRowNWithoutScrollOrDataEvents) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable();
+  ds->Open();
+  ds->SetRecNo(4);
+  tvds::TDataSource source;
+  source.SetDataSet(ds.get());
+  int scrolls = 0, changes = 0;
+  ds->AfterScroll = [&](tvds::TDataSet&) { ++scrolls; };
+  source.OnDataChange = [&](tvds::TDataSource&, tvds::TField*) { ++changes; };
+  for (const int row : {10, 1, 7}) {
+    const TVariant values = ds->ReadRow(row, "Id;Name");
+    ASSERT_TRUE(values.IsArray()) << row;
+    EXPECT_EQ(values.AsArray()[0].AsInteger(), row);
+    EXPECT_EQ(values.AsArray()[1].AsString(), TenCharges()[size_t(row - 1)].Name);
+  }
+  EXPECT_EQ(ds->ReadRow(1, "Notes").AsString(), "first note");
+  EXPECT_TRUE(ds->ReadRow(11, "Id").IsNull());
+  EXPECT_TRUE(ds->ReadRow(0, "Id").IsNull());
+  EXPECT_EQ(ds->RecNo(), 4);
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "Taylor");
+  EXPECT_EQ(scrolls, 0);
+  EXPECT_EQ(changes, 0);
+  ds->Next();
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 5) << "the cursor comes back to the shown row";
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_GT(changes, 0);
+  ds->AfterScroll = nullptr;
+  source.OnDataChange = nullptr;
+}
+
 TEST_P(DataSetFilterTest, FindKeyAndFindNearestSearchTheCurrentIndex) {
   CreateCharges(TenCharges());
   auto byName = NewTable("Charges", "ByName");
@@ -216,8 +249,8 @@ TEST_P(DataSetFilterTest, RangesLimitTheIndexAndAreAppliedOnlyWhenChanged) {
   ds->First();
   EXPECT_EQ(Walk(*ds, true), (std::vector<int32_t>{4, 5, 7, 8, 10}));
 
-  EXPECT_TRUE(ds->ResetRange());
-  EXPECT_FALSE(ds->ResetRange());
+  EXPECT_TRUE(ds->CancelRange());
+  EXPECT_FALSE(ds->CancelRange());
   ds->First();
   EXPECT_EQ(Walk(*ds, true).size(), 10u);
 }
@@ -299,7 +332,7 @@ TEST_P(DataSetFilterTest, WalksWithFiltersAndRangesVisitExactlyTheModelsRows) {
 
     ds->SetFilterText("Amount >= " + std::to_string(threshold));
     ds->SetFiltered(useFilter);
-    ds->ResetRange();
+    ds->CancelRange();
     if (useRange) {
       ds->SetRangeStart();
       ds->FieldByName("Category").SetAsString(category);

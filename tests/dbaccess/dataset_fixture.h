@@ -36,13 +36,13 @@ class TTestTable : public dezivadb::TDEZIVADBDataSet {
   using dezivadb::TDEZIVADataSet::Cursor;
 
  protected:
-  std::unique_ptr<deziva::TDataCursor> CreateHandle() override {
+  dezivadb::TCursorHandle CreateHandle() override {
     auto cursor = std::make_unique<deziva::TDataCursor>(*Database()->Handle());
     cursor->SetTableName(TableName);
     cursor->ReadOnly = ReadOnlyOpen;
     cursor->Open();
     if (!IndexName.empty()) cursor->SetIndexName(IndexName);
-    return cursor;
+    return dezivadb::TCursorHandle::Owned(std::move(cursor));
   }
 };
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "dbaccess/messages.h"
+#include "dbaccess/query.h"
+#include "dbaccess/table.h"
 #include "tests/dbaccess/dataset_fixture.h"
 #include "tests/support/error_of.h"
 
@@ -73,6 +75,30 @@ TEST_P(DBDataSetTest, NamesChangeOnlyWhileClosed) {
   EXPECT_NE(DbErrorOf([&] { ds->Open(); }), "");
   EXPECT_FALSE(ds->Active());
   EXPECT_EQ(ds->DBFlags(), 0u) << "a failed open holds nothing";
+}
+
+// Each use a failing operation took is given back, and one it found set is left to its holder.
+TEST_P(DBDataSetTest, AFailedOperationGivesItsHoldBack) {
+  CreateCharges(TenCharges());
+  dezivadb::TDEZIVAQuery query(nullptr);
+  query.SetDatabaseName("DB");
+  query.SetSQL("SELECT * FROM Charges; SELECT Nothing FROM Charges");
+  EXPECT_NE(ErrorOf([&] { query.ExecSQL(); }), 0);
+  EXPECT_NE(ErrorOf([&] { query.FieldDefs().Update(); }), 0);
+  EXPECT_EQ(query.DBFlags(), 0u);
+
+  dezivadb::TDEZIVATable table(nullptr);
+  table.SetDatabaseName("DB");
+  table.SetTableName("Missing");
+  EXPECT_NE(ErrorOf([&] { table.GetTableDescription(); }), 0);
+  EXPECT_NE(ErrorOf([&] { table.FieldDefs().Update(); }), 0);
+  EXPECT_EQ(table.DBFlags(), 0u);
+
+  table.SetDBFlag(dezivadb::TDatabaseUse::TableOperation, true);
+  EXPECT_NE(ErrorOf([&] { table.GetTableDescription(); }), 0);
+  EXPECT_TRUE(table.Holds(dezivadb::TDatabaseUse::TableOperation)) << "set before: its holder's to give back";
+  table.SetDBFlag(dezivadb::TDatabaseUse::TableOperation, false);
+  EXPECT_EQ(table.Database(), nullptr);
 }
 
 TEST_P(DBDataSetTest, AFolderNameOpensATemporaryDatabase) {

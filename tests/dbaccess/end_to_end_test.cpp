@@ -106,7 +106,7 @@ TEST_P(EndToEndTest, ASchemaFilledThroughQueriesReadsBackThroughJoins) {
       "WHERE y.Amount >= :Least ORDER BY t.Name, y.Id");
   report.ParamByName("Least")->SetAsFloat(100);
   report.Open();
-  EXPECT_FALSE(report.CanModify());
+  EXPECT_TRUE(report.CanModify()) << "a canned result takes edits into its result table";
   std::vector<std::string> rows;
   for (report.First(); !report.Eof(); report.Next())
     rows.push_back(report.FieldByName("Address").AsString() + "|" + report.FieldByName("Name").AsString() +

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "dbaccess/custom_functions.h"
 #include "dbaccess/key_settings.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
@@ -32,6 +33,35 @@ TEST_F(EngineComponentTest, TheLayerStartsWithOneEngineAndItsDefaultSession) {
   EXPECT_TRUE(Engine().FilterRecordCounts());
   EXPECT_EQ(Engine().ServerSettings().MainPort, 12005);
   EXPECT_EQ(Engine().ServerSettings().ConfigFileName, "dbsrvr.scf");
+}
+
+TEST_F(EngineComponentTest, EngineDefaultsUndoEverySettingAndEventWhileStopped) {
+  Engine().SetLockFileName("other.lck");
+  Engine().SetTableDataExtension(".xdt");
+  Engine().SetMaxTableDataBufferCount(99);
+  Engine().SetFilterRecordCounts(false);
+  Engine().SetEngineType(TEngineType::etServer);
+  TDEZIVAEngine::TServerSettings server = Engine().ServerSettings();
+  server.MainPort = 1;
+  Engine().SetServerSettings(server);
+  Engine().SetFunctions({TDEZIVAFunction{"F", tvds::TFieldType::ftInteger, {}}});
+  Engine().SetOnCompress([](TDEZIVAEngine&, std::span<const uint8_t>, int32_t, std::vector<uint8_t>&) {});
+  Engine().OnStartup = [](TDEZIVAEngine&) {};
+  EXPECT_TRUE(bool(Engine().OnCompress()));
+
+  Engine().SetEngineDefaults();
+  EXPECT_EQ(Engine().LockFileName(), "deziva.lck");
+  EXPECT_EQ(Engine().TableDataExtension(), ".dat");
+  EXPECT_TRUE(Engine().FilterRecordCounts());
+  EXPECT_EQ(Engine().EngineType(), TEngineType::etClient);
+  EXPECT_EQ(Engine().ServerSettings().MainPort, 12005);
+  EXPECT_EQ(Engine().ServerSettings().EncryptionPassword, DefaultKeySettings().ServerEncryptionPassword);
+  EXPECT_TRUE(Engine().Functions().empty());
+  EXPECT_FALSE(bool(Engine().OnCompress()));
+  EXPECT_FALSE(bool(Engine().OnStartup));
+
+  Engine().SetActive(true);
+  EXPECT_EQ(DbErrorOf([&] { Engine().SetEngineDefaults(); }), "Cannot perform this operation when the engine is active");
 }
 
 TEST_F(EngineComponentTest, ASecondReferenceIsTheSameObjectAndAThirdIsRefused) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dbaccess/table.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/engine_error.h"
 #include "tests/dbaccess/dataset_fixture.h"
 
@@ -84,7 +86,9 @@ TEST_P(QueryTest, StatementsStayPreparedUntilTheTextChanges) {
   EXPECT_EQ(query->PrepareCount(), 3);
 }
 
-TEST_P(QueryTest, ACannedResultRefusesEditsWithoutMakingTheQueryReadOnly) {
+// A live result's edit goes to its table; a canned one's changes the result table alone, which
+// a second query over the same sources shows.
+TEST_P(QueryTest, EditsOfACannedResultChangeItsRowsAndNeverTheSourceTables) {
   auto query = Query("SELECT * FROM Charges");
   query->SetRequestLive(true);
   query->Open();
@@ -95,13 +99,106 @@ TEST_P(QueryTest, ACannedResultRefusesEditsWithoutMakingTheQueryReadOnly) {
   query->Post();
   EXPECT_EQ(StoredName(1), "Changed");
 
-  query->SetSQL("SELECT c.Id, d.Name FROM Charges c INNER JOIN Charges d ON d.Id = c.Id");
+  const struct {
+    const char* Sql;
+    const char* Field;
+  } cases[] = {
+      {"SELECT c.Id, d.Name FROM Charges c INNER JOIN Charges d ON d.Id = c.Id ORDER BY c.Id", "Name"},
+      {"SELECT Id, Name FROM Charges WHERE Id < 3 UNION SELECT Id, Name FROM Charges WHERE Id > 8", "Name"},
+      {"SELECT Category AS Id, COUNT(*) AS Name FROM Charges GROUP BY Category", "Name"},
+  };
+  for (const auto& c : cases) {
+    query->SetSQL(c.Sql);
+    query->SetRequestLive(true);
+    query->Open();
+    EXPECT_TRUE(query->CanModify()) << c.Sql;
+    EXPECT_FALSE(query->ReadOnly()) << c.Sql;
+    query->First();
+    const std::string before = query->FieldByName(c.Field).AsString();
+    query->Edit();
+    query->FieldByName(c.Field).SetAsString("77");
+    query->Post();
+    EXPECT_EQ(query->FieldByName(c.Field).AsString(), "77") << c.Sql;
+    query->First();
+    EXPECT_EQ(query->FieldByName(c.Field).AsString(), "77") << c.Sql;
+
+    auto second = Query(c.Sql);
+    second->Open();
+    EXPECT_EQ(second->FieldByName(c.Field).AsString(), before) << c.Sql;
+    query->Close();
+  }
+  EXPECT_EQ(StoredName(1), "Changed");
+  EXPECT_EQ(StoredName(2), "Jones");
+  EXPECT_EQ(Charges(), 10);
+
+  // The user's ReadOnly still refuses them.
+  query->SetReadOnly(true);
   query->Open();
   EXPECT_FALSE(query->CanModify());
-  EXPECT_FALSE(query->ReadOnly());
-  query->SetSQL("SELECT * FROM Charges");
-  query->Open();
-  EXPECT_TRUE(query->CanModify()) << "a later live result is editable again";
+}
+
+// Once prepared the query tells its statements apart, so that a caller can refuse a text before
+// any of it runs.
+TEST_P(QueryTest, ThePreparedTextTellsItsStatementsAndWhichSelectWritesATable) {
+  auto query = Query(std::string(kInsert) +
+                     ";\nSELECT Id INTO Copied FROM Charges; DELETE FROM Charges;\nSELECT * FROM Charges");
+  ASSERT_EQ(query->StatementCount(), 4);
+  const uint8_t kinds[] = {deziva::skInsert, deziva::skSelect, deziva::skDelete, deziva::skSelect};
+  const bool into[] = {false, true, false, false};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(query->StatementKind(i), kinds[i]) << i;
+    EXPECT_EQ(query->StatementSelectsInto(i), into[i]) << i;
+  }
+  EXPECT_EQ(DbErrorOf([&] { query->StatementKind(4); }), "List index out of bounds (4)");
+  EXPECT_EQ(Charges(), 10) << "nothing ran";
+  EXPECT_FALSE(query->Active());
+}
+
+// A closed dataset's definitions come from its prepared statement or a cursor of its own: none
+// of the text runs for them, the cursor that opening reads is left whole, and the definitions are
+// those the open dataset shows.
+TEST_P(QueryTest, TheDefinitionsOfAClosedDatasetLeaveItsResultWhole) {
+  const struct {
+    const char* Sql;  // nullptr: the table component on Charges
+    bool Live;
+    std::vector<std::string> Names;
+  } cases[] = {
+      {nullptr, false, {"Id", "Name", "Category", "Amount", "Notes"}},
+      {"SELECT * FROM Charges", true, {"Id", "Name", "Category", "Amount", "Notes"}},
+      {"SELECT Id, Name FROM Charges WHERE Id > 2", true, {"Id", "Name"}},
+      {"SELECT * FROM Charges", false, {"Id", "Name", "Category", "Amount", "Notes"}},
+      {"SELECT Name FROM Charges ORDER BY Amount DESC", false, {"Name"}},
+      {"SELECT c.Id, d.Name FROM Charges c INNER JOIN Charges d ON d.Id = c.Id", true, {"Id", "Name"}},
+      {"SELECT Category, COUNT(*) AS N FROM Charges GROUP BY Category", true, {"Category", "N"}},
+      {"INSERT INTO Charges (Id, Name) VALUES (99, 'Never'); SELECT Id FROM Charges", false, {"Id"}},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.Sql ? c.Sql : "table";
+    std::unique_ptr<dezivadb::TDEZIVADBDataSet> dataset;
+    if (c.Sql) {
+      auto query = Query(c.Sql);
+      query->SetRequestLive(c.Live);
+      dataset = std::move(query);
+    } else {
+      auto table = std::make_unique<dezivadb::TDEZIVATable>(nullptr);
+      table->SetDatabaseName("DB");
+      table->SetTableName("Charges");
+      dataset = std::move(table);
+    }
+    dataset->FieldDefs().Update();
+    std::vector<std::string> names;
+    for (int i = 0; i < dataset->FieldDefs().Count(); ++i) names.push_back(dataset->FieldDefs().Items(i)->Name());
+    EXPECT_EQ(names, c.Names) << label;
+    EXPECT_EQ(Charges(), 10) << label;
+    EXPECT_EQ(dataset->DBFlags() & (1u << 4), 0u) << label;
+
+    dataset->Open();
+    ASSERT_EQ(dataset->Fields().List().size(), c.Names.size()) << label;
+    dataset->First();
+    EXPECT_FALSE(dataset->Eof()) << label;
+    EXPECT_FALSE(dataset->Fields().List().front()->IsNull()) << label;
+    dataset->Close();
+  }
 }
 
 // The script's second statement inserts a duplicate key; each case runs on a table of its own.

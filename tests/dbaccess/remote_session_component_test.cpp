@@ -98,6 +98,41 @@ TEST_F(RemoteComponentTest, TheLoginPromptIsUsedWhenNoEventIsSet) {
   SetRemoteLoginPrompt(nullptr);
 }
 
+// A copied connection logs in with what the other session's login used, a prompt's answer
+// included, and asks nobody.
+TEST_F(RemoteComponentTest, ACopiedConnectionLogsInWithoutAPrompt) {
+  int prompted = 0;
+  SetRemoteLoginPrompt([&](TDEZIVASession&, std::string&, std::string& password) {
+    ++prompted;
+    password = "hello";
+    return true;
+  });
+  TDEZIVASession copy(nullptr);
+  copy.SetSessionName("Copy");
+  {
+    TDEZIVASession first(nullptr);
+    first.SetSessionName("First");
+    PointAtServer(first, "abc", "");
+    first.SetActive(true);
+    ASSERT_EQ(prompted, 1);
+    copy.CopyConnection(first);
+    // The loopback server serves one connection at a time: the first one ends here.
+  }
+  EXPECT_EQ(copy.SessionType(), TSessionType::stRemote);
+  EXPECT_EQ(copy.RemotePort(), Server->Port());
+  EXPECT_EQ(copy.RemoteUser(), "abc");
+  EXPECT_TRUE(copy.RemoteEncryptionPasswordIsDefault());
+  copy.SetActive(true);
+  EXPECT_TRUE(copy.Handle().Remote().IsLoggedIn());
+  EXPECT_EQ(prompted, 1);
+  EXPECT_EQ(Server->CountOf(deziva::REQUEST_LOGIN), 2u);
+  TDEZIVASession other(nullptr);
+  other.SetSessionName("Other");
+  EXPECT_EQ(DbErrorOf([&] { copy.CopyConnection(other); }), "Cannot perform this operation on an active session");
+  copy.SetActive(false);
+  SetRemoteLoginPrompt(nullptr);
+}
+
 TEST_F(RemoteComponentTest, TheDefaultKeyWarnsAndTracesCarryNoPassword) {
   PointAtServer(Default());
   std::vector<std::string> warnings;

@@ -6,6 +6,7 @@
 
 #include <tuple>
 
+#include "dbaccess/query.h"
 #include "engine/cursor/text_params.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/strings.h"
@@ -155,6 +156,96 @@ TEST_P(TableTest, TheLastAutoIncValueAndTheIdOfThePostedRow) {
   started->Post();
   EXPECT_EQ(started->FieldByName("Id").AsInteger(), 291);
   EXPECT_EQ(started->LastInsertedId(), 291);
+}
+
+// The id comes from the post, not from the row shown afterwards: a filter, a range and a view's
+// WHERE each leave the new row out, and a live one-row view never shows the row it appended.
+TEST_P(TableTest, ThePostedRowsIdHoldsWhenTheDatasetShowsAnotherRow) {
+  auto filtered = CreateTenants(40);
+  filtered->Open();
+  AddTenant(*filtered, 1, "Ann");  // 41
+  filtered->SetFilterText("PropertyId = 1");
+  filtered->SetFiltered(true);
+  AddTenant(*filtered, 2, "Bob");  // 42, outside the filter
+  EXPECT_EQ(filtered->FieldByName("Name").AsString(), "Ann");
+  EXPECT_EQ(filtered->LastInsertedId(), 42);
+  filtered->Close();
+
+  auto ranged = Table("Tenant");
+  ranged->SetIndexName("ByProperty");
+  ranged->Open();
+  ranged->SetRangeStart();
+  ranged->FieldByName("PropertyId").SetAsInteger(1);
+  ranged->SetRangeEnd();
+  ranged->FieldByName("PropertyId").SetAsInteger(1);
+  ranged->ApplyRange();
+  AddTenant(*ranged, 3, "Cy");  // 43, outside the range
+  EXPECT_EQ(ranged->LastInsertedId(), 43);
+  // A value the caller gave is the id, whatever the counter says.
+  ranged->Append();
+  ranged->FieldByName("Id").SetAsInteger(7);
+  ranged->FieldByName("PropertyId").SetAsInteger(4);
+  ranged->FieldByName("Name").SetAsString("Dee");
+  ranged->Post();
+  EXPECT_EQ(ranged->LastInsertedId(), 7);
+  ranged->Close();
+
+  dezivadb::TDEZIVAQuery view(nullptr);
+  view.SetDatabaseName("DB");
+  view.SetRequestLive(true);
+  view.SetSQL("SELECT * FROM Tenant WHERE Id = :Id");
+  view.ParamByName("Id")->SetAsInteger(2147483647);
+  view.Open();
+  ASSERT_TRUE(view.CanModify());
+  EXPECT_TRUE(view.IsEmpty());
+  for (const int32_t expected : {44, 45}) {
+    view.Append();
+    view.FieldByName("PropertyId").SetAsInteger(5);
+    view.FieldByName("Name").SetAsString("Eve");
+    view.Post();
+    EXPECT_EQ(view.LastInsertedId(), expected);
+  }
+  view.Close();
+  EXPECT_EQ(Table("Tenant")->GetLastAutoIncValue(), 45);
+}
+
+// Every option CreateTable stores reads back through the component, closed (from the header,
+// without opening the table) and open.
+TEST_P(TableTest, HeaderValuesReadBackClosedAndOpen) {
+  auto table = Table("Kept");
+  table->TableFieldDefs().Add("Id", TFieldType::ftAutoInc);
+  dezivadb::TTableOptions options;
+  options.LocaleID = 1033;
+  options.UserMajorVersion = 3;
+  options.UserMinorVersion = 7;
+  options.Encrypted = true;
+  options.Password = "secret";
+  options.Description = "Rent charges";
+  options.IndexPageSize = 8192;
+  options.BlobBlockSize = 1024;
+  options.LastAutoIncValue = 12;
+  table->CreateTable(options);
+  Default().AddPassword("secret");
+  for (const bool open : {false, true}) {
+    if (open) table->Open();
+    EXPECT_EQ(table->Active(), open);
+    EXPECT_TRUE(table->GetTableEncrypted()) << open;
+    EXPECT_EQ(table->GetTableDescription(), "Rent charges") << open;
+    EXPECT_EQ(table->GetUserMajorVersion(), 3) << open;
+    EXPECT_EQ(table->GetUserMinorVersion(), 7) << open;
+    EXPECT_EQ(table->GetTableLocale(), 1033u) << open;
+    EXPECT_EQ(table->GetIndexPageSize(), 8192) << open;
+    EXPECT_EQ(table->GetBlobBlockSize(), 1024) << open;
+    EXPECT_EQ(table->GetLastAutoIncValue(), 12) << open;
+  }
+  table->Close();
+  // The program's defaults, on a table without encryption.
+  auto plain = CreateTenants();
+  EXPECT_FALSE(plain->GetTableEncrypted());
+  EXPECT_EQ(plain->GetTableDescription(), "");
+  EXPECT_EQ(plain->GetUserMajorVersion(), 1);
+  EXPECT_EQ(plain->GetIndexPageSize(), 4096);
+  EXPECT_EQ(plain->GetBlobBlockSize(), 512);
 }
 
 TEST_P(TableTest, AlterTableKeepsTheDataOfARenamedField) {

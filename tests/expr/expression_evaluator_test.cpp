@@ -276,7 +276,7 @@ TEST(ExpressionEvaluator, StringResultsFitTheirVerifiedSize) {
     ADD_FAILURE() << "no error";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), DEZIVA_SQLEXEC);
-    EXPECT_EQ(e.Message(), "The result of REPEAT is longer than 512 characters");
+    EXPECT_EQ(e.ErrorText(), "The result of REPEAT is longer than 512 characters");
   }
 }
 
@@ -332,7 +332,7 @@ TEST(ExpressionEvaluator, ShortCircuitSkipsTheOtherSide) {
     ADD_FAILURE() << "no error";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), DEZIVA_SQLPARSE);
-    EXPECT_EQ(e.Message(), "Internal error: Column \"Qty\" specified illegally");
+    EXPECT_EQ(e.ErrorText(), "Internal error: Column \"Qty\" specified illegally");
   }
 }
 
@@ -385,7 +385,7 @@ TEST(ExpressionEvaluator, MathFunctionsNullOrRaiseOnError) {
       ADD_FAILURE() << r.Text << " did not raise";
     } catch (const EDEZIVAEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), DEZIVA_SQLEXEC) << r.Text;
-      EXPECT_EQ(e.Message(), r.Message) << r.Text;
+      EXPECT_EQ(e.ErrorText(), r.Message) << r.Text;
     }
   }
   TSetup setup;
@@ -509,7 +509,7 @@ TEST(ExpressionEvaluator, CustomFunctionCalls) {
       ADD_FAILURE() << "no error";
     } catch (const EDEZIVAEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), DEZIVA_SQLEXEC);
-      EXPECT_EQ(e.Message(), wrongSize ? "The custom function MYFUNC returned a value of the wrong size"
+      EXPECT_EQ(e.ErrorText(), wrongSize ? "The custom function MYFUNC returned a value of the wrong size"
                                        : "MYFUNC: no such tenant");
     }
   }
@@ -549,7 +549,7 @@ TEST(ExpressionEvaluator, CustomStringResultsFitTheirDeclaredSize) {
     ADD_FAILURE() << "no error";
   } catch (const EDEZIVAEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), DEZIVA_SQLEXEC);
-    EXPECT_EQ(e.Message(), "The custom function MYTEXT returned a value of the wrong size");
+    EXPECT_EQ(e.ErrorText(), "The custom function MYTEXT returned a value of the wrong size");
   }
 }
 

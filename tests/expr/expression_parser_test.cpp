@@ -380,7 +380,7 @@ TEST(ExpressionParser, ErrorMessagesWithLineAndColumn) {
       ADD_FAILURE() << "no error";
     } catch (const EDEZIVAEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), setup.ErrorCode);
-      EXPECT_EQ(e.Message(), c.Message);
+      EXPECT_EQ(e.ErrorText(), c.Message);
       EXPECT_EQ(e.Line(), c.Line);
       EXPECT_EQ(e.Column(), c.Column);
     }
@@ -420,7 +420,7 @@ TEST(ExpressionParser, LongChainsParseAndDeepNestingIsRefused) {
     ParseText(deep, 0);
     ADD_FAILURE() << "no error";
   } catch (const EDEZIVAEngineError& e) {
-    EXPECT_EQ(e.Message(), "Expression too complex in SQL statement");
+    EXPECT_EQ(e.ErrorText(), "Expression too complex in SQL statement");
     EXPECT_EQ(e.Column(), MaxParseDepth + 1);
   }
   const std::string fits = std::string(MaxParseDepth - 1, '(') + "1" + std::string(MaxParseDepth - 1, ')');

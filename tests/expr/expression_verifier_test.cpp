@@ -81,7 +81,7 @@ TFailure Failure(const std::string& text, bool condition = false, bool filter = 
   try {
     Verified(text, condition, filter);
   } catch (const EDEZIVAEngineError& e) {
-    return {e.ErrorCode(), e.Message(), e.what(), e.Line(), e.Column()};
+    return {e.ErrorCode(), e.ErrorText(), e.what(), e.Line(), e.Column()};
   }
   ADD_FAILURE() << text << " verified";
   return {};

@@ -70,7 +70,7 @@ TRaised Raise(F&& f) {
   try {
     f();
   } catch (const EDEZIVAEngineError& e) {
-    return {e.ErrorCode(), e.Message(), e.TableName(), e.DatabaseName(), e.Line(), e.Column()};
+    return {e.ErrorCode(), e.ErrorText(), e.TableName(), e.DatabaseName(), e.Line(), e.Column()};
   }
   ADD_FAILURE() << "no error raised";
   return {};
@@ -132,7 +132,7 @@ TEST(ImportParser, QuotedValuesMaySpanLinesWhenAskedTo) {
     parser.NextToken();
     FAIL() << "no error";
   } catch (const EDEZIVAEngineError& e) {
-    EXPECT_EQ(e.Message(), "Missing ' in import data");
+    EXPECT_EQ(e.ErrorText(), "Missing ' in import data");
     EXPECT_EQ(e.Line(), 4);
     EXPECT_EQ(e.Column(), 4);
   }

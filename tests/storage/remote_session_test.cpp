@@ -335,7 +335,7 @@ TEST_F(RemoteSessionTest, AnErrorReplyCarriesTheServersContext) {
     EXPECT_EQ(e.ErrorCode(), DEZIVA_KEYVIOL);
     EXPECT_NE(std::string(e.what()).find("Duplicate key found in the index 'ByName' of the table 'Tenant'"),
               std::string::npos);
-    EXPECT_EQ(e.RemoteServer(), "127.0.0.1");
+    EXPECT_EQ(e.RemoteHost(), "127.0.0.1");
     EXPECT_EQ(e.UserName(), "abc");
   }
   EXPECT_TRUE(session->Remote().IsConnected());  // an answer is not a lost connection
