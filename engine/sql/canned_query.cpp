@@ -484,11 +484,11 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
 
   if (!run.IsSubQuery) PrepareGrouping(run);
 
-  // ORDER BY: a result column by number, by its name, or the same source column; any other
-  // expression becomes a hidden column of the result.
-  if (!run.IsSubQuery) {
+  // ORDER BY: a result column by number or by name (FindResultColumn); nothing outside the result.
+  // An IN sub-select read in memory is checked alike, though its order is not kept.
+  {
     CheckOrderByCount(query);
-    if (query.OrderByFields.size() > MaxResultOrderColumns)
+    if (!run.IsSubQuery && query.OrderByFields.size() > MaxResultOrderColumns)
       RaiseExecutionError("Maximum number of ORDER BY columns is " + std::to_string(MaxResultOrderColumns));
     for (const auto& item : query.OrderByFields) {
       size_t found = run.Columns.size();
@@ -502,37 +502,12 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
         }
         CheckOrderByColumn(run, found, *item, true);
       } else {
-        TExpToken* node = item->Expression.get();  // the parser gives every item one
-        if (node->Kind == nkColumn && node->TableName.empty()) {
-          for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-            if (SameNameNoCase(run.Columns[c].Name, node->ColumnName)) found = c;
-        }
-        if (found == run.Columns.size()) {
-          {
-            const TBindingScope binding(*this, query);
-            Verifier().Verify(*node, true, false);
-          }
-          if (node->Kind == nkColumn && node->Source != nullptr) {
-            for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-              if (run.Columns[c].PlainSource == node->Source &&
-                  run.Columns[c].PlainField == node->FieldNumber)
-                found = c;
-          }
-          if (found == run.Columns.size()) {
-            TResultColumn hidden;
-            hidden.Name = "Sys__Order__" + std::to_string(run.Columns.size() + 1);
-            hidden.Expression = node;
-            hidden.Hidden = true;
-            if (node->Kind == nkColumn && node->Source != nullptr) {
-              hidden.PlainSource = static_cast<TSourceTable*>(node->Source);
-              hidden.PlainField = node->FieldNumber;
-            }
-            run.Columns.push_back(std::move(hidden));
-          }
-        }
+        const TExpToken& node = *item->Expression;  // the parser gives every item one
+        if (node.Kind == nkColumn) found = FindResultColumn(run.Columns, true, node);
+        if (found == run.Columns.size()) Verifier().RaiseExpected(node, "column name");
         CheckOrderByColumn(run, found, *item, false);
       }
-      run.OrderColumns.emplace_back(found, item->Descending);
+      if (!run.IsSubQuery) run.OrderColumns.emplace_back(found, item->Descending);
     }
   }
 

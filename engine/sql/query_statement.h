@@ -72,6 +72,7 @@ class TOrderByField;
 struct TTableDefinition;
 class TQueryResult;
 struct TQueryRun;
+struct TResultColumn;
 struct TQueryLevel;
 class TJoinExpression;
 
@@ -264,6 +265,9 @@ class TQueryStatement : public TDirectoryStatement,
   // ORDER BY: at most 1024 items, none of them a BLOB column.
   void CheckOrderByCount(TDataQuery& query);
   void CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber);
+  // The result column an ORDER BY or GROUP BY name stands for; columns.size() when none.
+  static size_t FindResultColumn(std::span<const TResultColumn> columns, bool includeAggregates,
+                                 const TExpToken& name);
   // UNION, INTERSECT and EXCEPT (query_set_operations.cpp).
   void PrepareSetOperations(TQueryRun& run);
   void AddMergeIndex(TQueryRun& run, TTableDefinition& definition);

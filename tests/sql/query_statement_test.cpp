@@ -95,7 +95,7 @@ TEST_F(QueryStatementTest, InsertedRowsAreFoundByWhereOverIndexedAndPlainColumns
       {"SELECT ID, name FROM T ORDER BY id", {}, {"1|alice", "2|bob", "3|carol"}},
       {"SELECT Id FROM t ORDER BY Id DESC", {}, {"3", "2", "1"}},
       {"SELECT Id FROM t ORDER BY Id TOP 2", {}, {"1", "2"}},
-      {"SELECT Id * 10 AS Big FROM t WHERE Id < 3 ORDER BY Id", {}, {"10", "20"}},
+      {"SELECT Id * 10 AS Big, Id FROM t WHERE Id < 3 ORDER BY Id", {}, {"10|1", "20|2"}},
       {"SELECT Name, Id FROM t ORDER BY 2 DESC", {}, {"carol|3", "bob|2", "alice|1"}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql, c.Params), c.Expected) << c.Sql;
@@ -270,7 +270,7 @@ TEST_F(QueryStatementTest, ALiveResultReadsTheLastAutoIncValueOfTheNamedTable) {
 TEST_F(QueryStatementTest, ResultsThatCannotBeLiveAreCannedAndEditsStayInTheResult) {
   InsertRows({{1, "a"}});
   for (const char* sql :
-       {"SELECT Id, Notes || Name FROM t", "SELECT Id FROM t TOP 1", "SELECT Id FROM t ORDER BY Name"}) {
+       {"SELECT Id, Notes || Name FROM t", "SELECT Id FROM t TOP 1", "SELECT Id, Name FROM t ORDER BY Name"}) {
     auto statement = Run(sql, {}, true);
     EXPECT_FALSE(statement->LiveResult()) << sql;
     TQueryResult& result = *statement->Result();
