@@ -274,6 +274,13 @@ void TQueryStatement::CheckOrderByCount(TDataQuery& query) {
   RaiseExecutionError(message);
 }
 
+size_t TQueryStatement::ShownColumn(std::span<const TResultColumn> columns, size_t number) {
+  size_t shown = 0;
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (!columns[c].Hidden && ++shown == number) return c;
+  return columns.size();
+}
+
 // An ORDER BY or GROUP BY name: unqualified, the shown column of that result name, else the first
 // plain column that reads a source column of that name (so "ParentId as PropertyId" is also
 // ParentId); qualified, the plain column reading that column of that correlation. An aggregate is
@@ -447,9 +454,7 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
     }
     size_t found = run.Columns.size();
     if (item->ColumnNumber > 0) {
-      size_t visible = 0;
-      for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-        if (!run.Columns[c].Hidden && ++visible == item->ColumnNumber) found = c;
+      found = ShownColumn(run.Columns, item->ColumnNumber);
       if (found == run.Columns.size()) {
         if (node) verifier.RaiseExpected(*node, "column number");
         RaiseExecutionError("Expected column number");
