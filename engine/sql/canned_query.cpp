@@ -484,56 +484,27 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
 
   if (!run.IsSubQuery) PrepareGrouping(run);
 
-  // ORDER BY: a result column by number, by its name, or the same source column; any other
-  // expression becomes a hidden column of the result.
-  if (!run.IsSubQuery) {
-    CheckOrderByCount(query);
-    if (query.OrderByFields.size() > MaxResultOrderColumns)
-      RaiseExecutionError("Maximum number of ORDER BY columns is " + std::to_string(MaxResultOrderColumns));
-    for (const auto& item : query.OrderByFields) {
-      size_t found = run.Columns.size();
-      if (item->ColumnNumber > 0) {
-        size_t shown = 0;
-        for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-          if (!run.Columns[c].Hidden && ++shown == item->ColumnNumber) found = c;
-        if (found == run.Columns.size()) {
-          if (item->Expression) Verifier().RaiseExpected(*item->Expression, "column number");
-          RaiseExecutionError("Invalid ORDER BY column number");
-        }
-        CheckOrderByColumn(run, found, *item, true);
-      } else {
-        TExpToken* node = item->Expression.get();  // the parser gives every item one
-        if (node->Kind == nkColumn && node->TableName.empty()) {
-          for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-            if (SameNameNoCase(run.Columns[c].Name, node->ColumnName)) found = c;
-        }
-        if (found == run.Columns.size()) {
-          {
-            const TBindingScope binding(*this, query);
-            Verifier().Verify(*node, true, false);
-          }
-          if (node->Kind == nkColumn && node->Source != nullptr) {
-            for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-              if (run.Columns[c].PlainSource == node->Source &&
-                  run.Columns[c].PlainField == node->FieldNumber)
-                found = c;
-          }
-          if (found == run.Columns.size()) {
-            TResultColumn hidden;
-            hidden.Name = "Sys__Order__" + std::to_string(run.Columns.size() + 1);
-            hidden.Expression = node;
-            hidden.Hidden = true;
-            if (node->Kind == nkColumn && node->Source != nullptr) {
-              hidden.PlainSource = static_cast<TSourceTable*>(node->Source);
-              hidden.PlainField = node->FieldNumber;
-            }
-            run.Columns.push_back(std::move(hidden));
-          }
-        }
-        CheckOrderByColumn(run, found, *item, false);
+  // ORDER BY: a result column by number or by name (FindResultColumn); nothing outside the result.
+  // An IN sub-select read in memory is checked alike, though its order is not kept.
+  CheckOrderByCount(query);
+  if (!run.IsSubQuery && query.OrderByFields.size() > MaxResultOrderColumns)
+    RaiseExecutionError("Maximum number of ORDER BY columns is " + std::to_string(MaxResultOrderColumns));
+  for (const auto& item : query.OrderByFields) {
+    size_t found = run.Columns.size();
+    if (item->ColumnNumber > 0) {
+      found = ShownColumn(run.Columns, item->ColumnNumber);
+      if (found == run.Columns.size()) {
+        if (item->Expression) Verifier().RaiseExpected(*item->Expression, "column number");
+        RaiseExecutionError("Invalid ORDER BY column number");
       }
-      run.OrderColumns.emplace_back(found, item->Descending);
+      CheckOrderByColumn(run, found, *item, true);
+    } else {
+      const TExpToken& node = *item->Expression;  // the parser gives every item one
+      if (node.Kind == nkColumn) found = FindResultColumn(run.Columns, true, node);
+      if (found == run.Columns.size()) Verifier().RaiseExpected(node, "column name");
+      CheckOrderByColumn(run, found, *item, false);
     }
+    if (!run.IsSubQuery) run.OrderColumns.emplace_back(found, item->Descending);
   }
 
   std::map<const TJoinExpression*, TSourceTable*> groupStarts;

@@ -274,6 +274,37 @@ void TQueryStatement::CheckOrderByCount(TDataQuery& query) {
   RaiseExecutionError(message);
 }
 
+size_t TQueryStatement::ShownColumn(std::span<const TResultColumn> columns, size_t number) {
+  size_t shown = 0;
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (!columns[c].Hidden && ++shown == number) return c;
+  return columns.size();
+}
+
+// An ORDER BY or GROUP BY name: unqualified, the shown column of that result name, else the first
+// plain column that reads a source column of that name (so "ParentId as PropertyId" is also
+// ParentId); qualified, the plain column reading that column of that correlation. An aggregate is
+// found only through its result name, and only when `includeAggregates`. Not found: Columns.size().
+size_t TQueryStatement::FindResultColumn(std::span<const TResultColumn> columns, bool includeAggregates,
+                                         const TExpToken& name) {
+  const auto matches = [&](const TResultColumn& column, bool bySource) {
+    if (column.Hidden) return false;
+    if (column.Aggregate != akNone || column.PostAggregate)
+      return includeAggregates && !bySource && SameNameNoCase(column.Name, name.ColumnName);
+    if (!bySource) return SameNameNoCase(column.Name, name.ColumnName);
+    const TSourceTable* source = column.PlainSource;
+    return source != nullptr && source->Cursor &&
+           SameNameNoCase(source->Cursor->FieldDef(column.PlainField).Name, name.ColumnName) &&
+           (name.TableName.empty() || SameNameNoCase(source->CorrelationName, name.TableName));
+  };
+  for (const bool bySource : {false, true}) {
+    if (!bySource && !name.TableName.empty()) continue;
+    for (size_t c = 0; c < columns.size(); ++c)
+      if (matches(columns[c], bySource)) return c;
+  }
+  return columns.size();
+}
+
 void TQueryStatement::CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber) {
   const TExpToken* expression = run.Columns[column].Expression;
   if (expression == nullptr || expression->DataType != ftBlob) return;
@@ -412,8 +443,8 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
     return;
   }
 
-  // GROUP BY items: a result column by number, by result name, or the same source column; any
-  // other column becomes a hidden column of the result.
+  // GROUP BY items: a result column by number or by name (FindResultColumn, no aggregates);
+  // nothing outside the result.
   size_t itemNumber = 0;
   for (const auto& item : query.GroupByFields) {
     TExpToken* node = item->Expression.get();
@@ -423,9 +454,7 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
     }
     size_t found = run.Columns.size();
     if (item->ColumnNumber > 0) {
-      size_t visible = 0;
-      for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-        if (!run.Columns[c].Hidden && ++visible == item->ColumnNumber) found = c;
+      found = ShownColumn(run.Columns, item->ColumnNumber);
       if (found == run.Columns.size()) {
         if (node) verifier.RaiseExpected(*node, "column number");
         RaiseExecutionError("Expected column number");
@@ -433,29 +462,9 @@ void TQueryStatement::PrepareGrouping(TQueryRun& run) {
       if (run.Columns[found].Expression->DataType == ftBlob)
         verifier.RaiseErrorAtToken(*node, "Invalid GROUP BY BLOB column number");
     } else {
-      // Neither a number nor a name: the parser gives every item an expression.
-      if (node->Kind != nkColumn) verifier.RaiseExpected(*node, "column name");
-      if (node->TableName.empty())
-        for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-          if (!run.Columns[c].Hidden && run.Columns[c].Aggregate == akNone && !run.Columns[c].PostAggregate &&
-              SameNameNoCase(run.Columns[c].Name, node->ColumnName))
-            found = c;
-      if (found == run.Columns.size()) {
-        if (!ResolveColumn(*node)) verifier.RaiseExpected(*node, "column name");
-        for (size_t c = 0; c < run.Columns.size() && found == run.Columns.size(); ++c)
-          if (run.Columns[c].Aggregate == akNone && run.Columns[c].PlainSource == node->Source &&
-              run.Columns[c].PlainField == node->FieldNumber)
-            found = c;
-        if (found == run.Columns.size()) {
-          TResultColumn hidden;
-          hidden.Name = "Sys__Group__" + std::to_string(run.Columns.size() + 1);
-          hidden.Expression = node;
-          hidden.Hidden = true;
-          hidden.PlainSource = static_cast<TSourceTable*>(node->Source);
-          hidden.PlainField = node->FieldNumber;
-          run.Columns.push_back(std::move(hidden));
-        }
-      }
+      // A name; the parser gives every item an expression, which may be no column at all.
+      if (node->Kind == nkColumn) found = FindResultColumn(run.Columns, false, *node);
+      if (found == run.Columns.size()) verifier.RaiseExpected(*node, "column name");
       if (run.Columns[found].Expression->DataType == ftBlob)
         verifier.RaiseErrorAtToken(*node, "Invalid GROUP BY BLOB column name");
     }

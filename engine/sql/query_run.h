@@ -101,7 +101,7 @@ using TJoinTree = std::map<const TSourceTable*, TJoinLink>;
 struct TResultColumn {
   std::string Name;
   TExpToken* Expression = nullptr;      // borrowed from the query, or owned by OwnedExpressions
-  bool Hidden = false;                  // an ORDER BY value the result does not show
+  bool Hidden = false;                  // kept for the statement itself (aggregate parts, helpers)
   TSourceTable* PlainSource = nullptr;  // a plain column: the table it reads
   int32_t PlainField = 0;               // and the field's position there
   const TResultField* Field = nullptr;  // the select item it comes from (none for "*" and helpers)

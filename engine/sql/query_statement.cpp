@@ -483,7 +483,6 @@ bool TQueryStatement::PrepareLiveSelect() {
 
   // Expressions become computed fields of the cursor, which holds no BLOB of its own.
   bool computable = true;
-  bool star = false;
   size_t fieldCount = 0;
   FSelectStar = false;
   for (const auto& field : query.ResultFields) {
@@ -491,7 +490,6 @@ bool TQueryStatement::PrepareLiveSelect() {
     if (node.Kind == nkColumn && node.ColumnName == "*") {
       if (!node.TableName.empty() && !SameNameNoCase(node.TableName, table.CorrelationName))
         Verifier().RaiseExpectedKind(node, kfColumn);
-      star = true;
       fieldCount += cursor.FieldCount();
       continue;
     }
@@ -504,23 +502,45 @@ bool TQueryStatement::PrepareLiveSelect() {
   if (query.Where) Verifier().VerifyCondition(*query.Where);
 
   // ORDER BY is served by an index whose leading fields are the ordered columns, walked backwards
-  // when every column is descending and the index is not.
+  // when every column is descending and the index is not. A calculated column, or a name the
+  // result does not show, goes to the canned path, which orders its result table or refuses it.
   FBackward = false;
   if (!query.OrderByFields.empty()) {
+    std::vector<TResultColumn> shown;
+    TDataQuery::TUniqueNames names;
+    for (const auto& field : query.ResultFields) {
+      TExpToken& node = *field->Expression;
+      if (node.Kind == nkColumn && node.ColumnName == "*") {
+        for (int32_t i = 1; i <= cursor.FieldCount(); ++i) {
+          TResultColumn column;
+          column.Name = names.Unique(cursor.FieldDef(i).Name);
+          column.PlainSource = &table;
+          column.PlainField = i;
+          shown.push_back(std::move(column));
+        }
+        continue;
+      }
+      TResultColumn column;
+      column.Name = names.Unique(ResultColumnName(*field));
+      column.Expression = &node;
+      if (node.Kind == nkColumn && node.Source == &table) {
+        column.PlainSource = &table;
+        column.PlainField = node.FieldNumber;
+      }
+      shown.push_back(std::move(column));
+    }
     std::vector<int16_t> fields;
     std::vector<uint8_t> descending;
     bool allDescending = true;
     for (const auto& item : query.OrderByFields) {
-      TExpToken* node = item->Expression.get();
-      if (item->ColumnNumber > 0) {
-        // An ordinal names a result column.
-        if (item->ColumnNumber > query.ResultFields.size() || star) return false;
-        node = query.ResultFields[item->ColumnNumber - 1]->Expression.get();
-      }
-      if (node == nullptr || node->Kind != nkColumn) return false;
-      // Not a column of the table (an alias of an expression): the result table orders by it.
-      if (node->Source == nullptr && !ResolveColumn(*node)) return false;
-      fields.push_back(node->FieldNumber);
+      const TExpToken* node = item->Expression.get();
+      size_t found = shown.size();
+      if (item->ColumnNumber > 0)
+        found = item->ColumnNumber - 1;  // past the last column: shown.size() or more
+      else if (node != nullptr && node->Kind == nkColumn)
+        found = FindResultColumn(shown, true, *node);
+      if (found >= shown.size() || shown[found].PlainSource == nullptr) return false;
+      fields.push_back(int16_t(shown[found].PlainField));
       descending.push_back(item->Descending ? 1 : 0);
       allDescending = allDescending && item->Descending;
     }

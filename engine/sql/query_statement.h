@@ -75,6 +75,7 @@ struct TTableDefinition;
 class TQueryResult;
 struct TEvalContext;
 struct TQueryRun;
+struct TResultColumn;
 struct TQueryLevel;
 class TJoinExpression;
 
@@ -289,6 +290,11 @@ class TQueryStatement : public TDirectoryStatement,
   // ORDER BY: at most 1024 items, none of them a BLOB column.
   void CheckOrderByCount(TDataQuery& query);
   void CheckOrderByColumn(TQueryRun& run, size_t column, TOrderByField& item, bool byNumber);
+  // The result column an ORDER BY or GROUP BY number (from 1, shown columns only) or name stands
+  // for; columns.size() when none.
+  static size_t ShownColumn(std::span<const TResultColumn> columns, size_t number);
+  static size_t FindResultColumn(std::span<const TResultColumn> columns, bool includeAggregates,
+                                 const TExpToken& name);
   // UNION, INTERSECT and EXCEPT (query_set_operations.cpp).
   void PrepareSetOperations(TQueryRun& run);
   void AddMergeIndex(TQueryRun& run, TTableDefinition& definition);

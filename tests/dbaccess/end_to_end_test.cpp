@@ -100,7 +100,7 @@ TEST_P(EndToEndTest, ASchemaFilledThroughQueriesReadsBackThroughJoins) {
   TDEZIVAQuery report(nullptr);
   report.SetDatabaseName("DB");
   report.SetSQL(
-      "SELECT p.Address, t.Name, y.Amount, y.Note FROM Payment y "
+      "SELECT p.Address, t.Name, y.Amount, y.Note, y.Id FROM Payment y "
       "INNER JOIN Tenant t ON t.Id = y.TenantId "
       "INNER JOIN Property p ON p.Id = t.PropertyId "
       "WHERE y.Amount >= :Least ORDER BY t.Name, y.Id");

@@ -79,31 +79,31 @@ TEST_F(CannedResultTest, OrderByThatNoIndexServesSortsTheRows) {
     const char* Sql;
     Strings Expected;
   } cases[] = {
-      {"SELECT Id FROM t ORDER BY Score", {"3", "5", "4", "2", "1"}},
+      {"SELECT Id, Score FROM t ORDER BY Score", {"3|10", "5|20", "4|30", "2|40", "1|50"}},
       {"SELECT Id, Score FROM t ORDER BY Score DESC", {"1|50", "2|40", "4|30", "5|20", "3|10"}},
       // Strings compare with case unless NOCASE is given.
       {"SELECT Name FROM t ORDER BY Name", {"Alice", "Eve", "bob", "carol", "dora"}},
       {"SELECT Name FROM t ORDER BY Name NOCASE", {"Alice", "bob", "carol", "dora", "Eve"}},
-      // By number, by alias, and by a column the select list does not show.
+      // By number, by alias, and by the source column of an aliased column.
       {"SELECT Name, Score FROM t ORDER BY 2", {"carol|10", "Eve|20", "dora|30", "bob|40", "Alice|50"}},
       {"SELECT Score * 2 AS Twice FROM t ORDER BY Twice DESC", {"100", "80", "60", "40", "20"}},
-      {"SELECT Name FROM t WHERE Id > 2 ORDER BY Score", {"carol", "Eve", "dora"}},
+      {"SELECT Name, Score AS Points FROM t WHERE Id > 2 ORDER BY Score", {"carol|10", "Eve|20", "dora|30"}},
       // Mixed directions: the index keeps each column's own.
       {"SELECT Id MOD 2 AS Odd, Id FROM t ORDER BY Odd, Id DESC", {"0|4", "0|2", "1|5", "1|3", "1|1"}},
       // TOP keeps the best rows of the whole ordered result.
       {"SELECT Id, Score FROM t ORDER BY Score TOP 3", {"3|10", "5|20", "4|30"}},
-      {"SELECT Id FROM t ORDER BY Score DESC TOP 2", {"1", "2"}},
-      {"SELECT Id FROM t ORDER BY Score DESC TOP 9", {"1", "2", "4", "5", "3"}},
-      {"SELECT Id FROM t ORDER BY Score TOP 0", {}},
+      {"SELECT Id, Score FROM t ORDER BY Score DESC TOP 2", {"1|50", "2|40"}},
+      {"SELECT Id, Score FROM t ORDER BY Score DESC TOP 9", {"1|50", "2|40", "4|30", "5|20", "3|10"}},
+      {"SELECT Id, Score FROM t ORDER BY Score TOP 0", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(Select(c.Sql), c.Expected) << c.Sql;
 }
 
 TEST_F(CannedResultTest, AnOrderByNumberCountsTheShownColumnsOnly) {
-  EXPECT_EQ(Select("SELECT Name, Id FROM t ORDER BY Score, 2"),
-            (Strings{"carol|3", "Eve|5", "dora|4", "bob|2", "Alice|1"}));
-  // Score is a hidden column of the result, not its third.
-  EXPECT_NE(ErrorOf([&] { Select("SELECT Name, Id FROM t ORDER BY Score, 3"); }), 0);
+  EXPECT_EQ(Select("SELECT Name, Id, AVG(Score) FROM t GROUP BY Name, Id ORDER BY 3, 2"),
+            (Strings{"carol|3|10", "Eve|5|20", "dora|4|30", "bob|2|40", "Alice|1|50"}));
+  // The count AVG keeps is a hidden column of the result, not its fourth.
+  EXPECT_NE(ErrorOf([&] { Select("SELECT Name, Id, AVG(Score) FROM t GROUP BY Name, Id ORDER BY 3, 4"); }), 0);
 }
 
 TEST_F(CannedResultTest, WithoutOrderByTheRowsKeepTheirSourceRecordIDs) {
@@ -138,7 +138,7 @@ TEST_F(CannedResultTest, TheResultTableLivesInThePrivateFolderAndGoesWithTheStat
   EXPECT_EQ(PrivateFiles(), 0u);
   {
     TQueryStatement first(Db.Database());
-    first.Prepare("SELECT Id FROM t ORDER BY Score");
+    first.Prepare("SELECT Id, Score FROM t ORDER BY Score");
     TQueryStatement second(Db.Database());
     second.Prepare("SELECT Name FROM t WHERE Id = ?");
     EXPECT_EQ(PrivateFiles(), 2u);
@@ -152,7 +152,7 @@ TEST_F(CannedResultTest, TheResultTableLivesInThePrivateFolderAndGoesWithTheStat
     first.Execute();
     EXPECT_EQ(first.RowsAffected(), 5);
     // A new preparation lets the old table go.
-    first.Prepare("SELECT Id FROM t ORDER BY Name");
+    first.Prepare("SELECT Id, Name FROM t ORDER BY Name");
     EXPECT_EQ(PrivateFiles(), 2u);
   }
   EXPECT_EQ(PrivateFiles(), 0u);
@@ -167,7 +167,7 @@ TEST_F(CannedResultTest, OnlyResultTablesOfThePrivateFolderKeepNoJournal) {
     const char* Sql;
     bool Journal;
   } cases[] = {
-      {"SELECT Id FROM t ORDER BY Score", false},
+      {"SELECT Id, Score FROM t ORDER BY Score", false},
       {"SELECT Name FROM t WHERE Id = 2", false},
       {"SELECT Score, COUNT(*) FROM t GROUP BY Score", false},
       {"SELECT Id INTO kept FROM t", true},
@@ -417,8 +417,8 @@ TEST_F(CannedResultTest, MaxRowCountAndTopLimitTheRowsWritten) {
     const char* Sql;
     int32_t Rows;
   } cases[] = {
-      {0, "SELECT Id FROM t ORDER BY Score", 0},  {2, "SELECT Id FROM t ORDER BY Score", 2},
-      {-1, "SELECT Id FROM t ORDER BY Score", 5}, {-1, "SELECT Id FROM t TOP 2", 2},
+      {0, "SELECT Id, Score FROM t ORDER BY Score", 0},  {2, "SELECT Id, Score FROM t ORDER BY Score", 2},
+      {-1, "SELECT Id, Score FROM t ORDER BY Score", 5}, {-1, "SELECT Id FROM t TOP 2", 2},
       {1, "SELECT Id FROM t TOP 3", 1},           {-1, "SELECT Id, Id FROM t WHERE Id > 1 TOP 4", 4},
   };
   for (const auto& c : cases) {
@@ -451,12 +451,12 @@ TEST_F(CannedResultTest, SelectIntoWritesANewTableOfTheDatabaseOrOfMemory) {
     memory.Prepare("SELECT Name, Score INTO \"Memory/low\" FROM t WHERE Score < 30");
     memory.Execute();
   }
-  EXPECT_EQ(Select("SELECT Name FROM \"Memory/low\" ORDER BY Score"), (Strings{"carol", "Eve"}));
+  EXPECT_EQ(Select("SELECT Name, Score FROM \"Memory/low\" ORDER BY Score"), (Strings{"carol|10", "Eve|20"}));
   EXPECT_FALSE(std::filesystem::exists(Db.Path() + "/low.dat"));
 }
 
-// The helper columns of grouping and of ORDER BY values the select list does not show stay out
-// of the INTO table: it holds the shown columns, in the result's order.
+// The helper columns of grouping (AVG and STDDEV counts and sums, the aggregates inside an
+// expression) stay out of the INTO table: it holds the shown columns, in the result's order.
 TEST_F(CannedResultTest, SelectIntoKeepsOnlyTheShownColumns) {
   const struct {
     const char* Sql;
@@ -465,16 +465,16 @@ TEST_F(CannedResultTest, SelectIntoKeepsOnlyTheShownColumns) {
     const char* ReadBack;  // the stored rows as they read in the table's own order
     Strings Rows;
   } cases[] = {
-      {"SELECT Name INTO byscore FROM t ORDER BY Score",
+      {"SELECT Name, Score INTO byscore FROM t ORDER BY Score",
        "byscore",
-       {"Name"},
+       {"Name", "Score"},
        "SELECT * FROM byscore",
-       {"carol", "Eve", "dora", "bob", "Alice"}},
-      {"SELECT Id, Name INTO bydesc FROM t WHERE Id > 1 ORDER BY Score DESC",
+       {"carol|10", "Eve|20", "dora|30", "bob|40", "Alice|50"}},
+      {"SELECT Id, Name, Score INTO bydesc FROM t WHERE Id > 1 ORDER BY Score DESC",
        "bydesc",
-       {"Id", "Name"},
+       {"Id", "Name", "Score"},
        "SELECT * FROM bydesc",
-       {"2|bob", "4|dora", "5|Eve", "3|carol"}},
+       {"2|bob|40", "4|dora|30", "5|Eve|20", "3|carol|10"}},
       {"SELECT Id MOD 2 AS Odd, AVG(Score) AS Mean INTO means FROM t GROUP BY Odd",
        "means",
        {"Odd", "Mean"},
@@ -491,11 +491,11 @@ TEST_F(CannedResultTest, SelectIntoKeepsOnlyTheShownColumns) {
        {"Odd", "Twice"},
        "SELECT * FROM post",
        {"0|140", "1|160"}},
-      {"SELECT MAX(Id) AS Best INTO groups FROM t GROUP BY Score",
+      {"SELECT MAX(Id) AS Best, Score INTO groups FROM t GROUP BY Score",
        "groups",
-       {"Best"},
+       {"Best", "Score"},
        "SELECT * FROM groups",
-       {"3", "5", "4", "2", "1"}},
+       {"3|10", "5|20", "4|30", "2|40", "1|50"}},
       // No helper column, but helper indexes: "Distinct", "GroupBy" and "Merge" stay private too.
       {"SELECT DISTINCT Score MOD 20 AS R INTO rests FROM t",
        "rests",
@@ -537,18 +537,18 @@ TEST_F(CannedResultTest, SelectIntoKeepsOnlyTheShownColumns) {
   // Executed again, the statement replaces the rows; a table of memory takes the shown columns too.
   {
     TQueryStatement again(Db.Database());
-    again.Prepare("SELECT Name INTO \"Memory/names\" FROM t WHERE Score > 20 ORDER BY Score");
+    again.Prepare("SELECT Name, Score INTO \"Memory/names\" FROM t WHERE Score > 20 ORDER BY Score");
     again.Execute();
     again.Execute();
-    EXPECT_EQ(Rows(*again.Result()), (Strings{"dora", "bob", "Alice"}));
+    EXPECT_EQ(Rows(*again.Result()), (Strings{"dora|30", "bob|40", "Alice|50"}));
   }
-  EXPECT_EQ(Select("SELECT * FROM \"Memory/names\""), (Strings{"dora", "bob", "Alice"}));
+  EXPECT_EQ(Select("SELECT * FROM \"Memory/names\""), (Strings{"dora|30", "bob|40", "Alice|50"}));
 
   // An INTO table that exists fails the statement and leaves no result file behind.
   std::string text;
   EXPECT_EQ(
       ErrorOf(
-          [&] { TQueryStatement(Db.Database()).Prepare("SELECT Name INTO byscore FROM t ORDER BY Score"); },
+          [&] { TQueryStatement(Db.Database()).Prepare("SELECT Name, Score INTO byscore FROM t ORDER BY Score"); },
           &text),
       DEZIVA_TABLEEXISTS);
   EXPECT_EQ(PrivateFiles(), 0u);
@@ -582,8 +582,8 @@ TEST_F(CannedResultTest, ATableOfAnotherFolderIsReadByItsPath) {
     }
   }
   const std::string tags = "\"" + other.Path() + "/tags\"";
-  EXPECT_EQ(Select("SELECT t.Name, x.Tag FROM t, " + tags + " x WHERE t.Id = x.Id ORDER BY t.Id"),
-            (Strings{"bob|second", "Eve|fifth"}));
+  EXPECT_EQ(Select("SELECT t.Id, t.Name, x.Tag FROM t, " + tags + " x WHERE t.Id = x.Id ORDER BY t.Id"),
+            (Strings{"2|bob|second", "5|Eve|fifth"}));
   Db.Session().CloseDirectory(&elsewhere);
 }
 
@@ -610,7 +610,7 @@ TEST_F(CannedResultTest, CreatedStatementsAreRegisteredWithTheirDatabase) {
   TQueryStatement& first = TQueryStatement::Create(database);
   TQueryStatement& second = TQueryStatement::Create(database);
   EXPECT_EQ(database.StatementCount(), before + 2);
-  first.Prepare("SELECT Id FROM t ORDER BY Score");
+  first.Prepare("SELECT Id, Score FROM t ORDER BY Score");
   first.Execute();
   EXPECT_EQ(first.RowsAffected(), 5);
   first.Free();
@@ -629,7 +629,7 @@ TEST_F(CannedResultTest, ClosingTheSessionFreesStatementsBeforeTheDatabasesTheir
   tvtest::TTempDir other;
   TDataDirectory& later = session.OpenDirectory("", other.Path(), false, false, false);
   TQueryStatement& statement = TQueryStatement::Create(later);
-  statement.Prepare("SELECT Id FROM \"" + Db.Path() + "/t\" ORDER BY Score");
+  statement.Prepare("SELECT Id, Score FROM \"" + Db.Path() + "/t\" ORDER BY Score");
   statement.Execute();
   EXPECT_EQ(statement.RowsAffected(), 5);
   EXPECT_EQ(PrivateFiles(), 1u);

@@ -264,7 +264,7 @@ TEST_F(ChangeStatementsTest, UpdateAndDeleteOverJoinsChangeTheTargetRowsTheJoinF
             DEZIVA_SQLPARSE);
   EXPECT_NE(text.find("Only columns from the table being updated can be assigned a value"), std::string::npos)
       << text;
-  EXPECT_EQ(Select("SELECT Label FROM u ORDER BY Ref").size(), 4u);
+  EXPECT_EQ(Select("SELECT Label, Ref FROM u ORDER BY Ref").size(), 4u);
 }
 
 TEST_F(ChangeStatementsTest, AssignmentsAreChecked) {

@@ -551,7 +551,7 @@ TEST_F(JoinQueryTest, ARepeatedExecutionPlansAndReturnsTheSame) {
 
 TEST_F(JoinQueryTest, ProgressCoversSubSelectsAndAnAbortThereStopsTheStatement) {
   TQueryStatement statement(Db.Database());
-  statement.Prepare("SELECT Id FROM a WHERE Id IN (SELECT Aid FROM b) ORDER BY X");
+  statement.Prepare("SELECT Id, X FROM a WHERE Id IN (SELECT Aid FROM b) ORDER BY X");
   std::vector<int32_t> reported;
   statement.OnProgress = [&](int32_t percent, bool& abort) {
     reported.push_back(percent);
@@ -566,7 +566,7 @@ TEST_F(JoinQueryTest, ProgressCoversSubSelectsAndAnAbortThereStopsTheStatement) 
   spec.Fields = {{"N", ftInteger}, {"M", ftInteger}};
   Db.CreateTable("empty", spec);
   TQueryStatement empty(Db.Database());
-  empty.Prepare("SELECT N FROM empty ORDER BY M");
+  empty.Prepare("SELECT N, M FROM empty ORDER BY M");
   reported.clear();
   empty.OnProgress = [&](int32_t percent, bool&) { reported.push_back(percent); };
   EXPECT_TRUE(empty.Execute());

@@ -95,7 +95,7 @@ TEST_F(QueryStatementTest, InsertedRowsAreFoundByWhereOverIndexedAndPlainColumns
       {"SELECT ID, name FROM T ORDER BY id", {}, {"1|alice", "2|bob", "3|carol"}},
       {"SELECT Id FROM t ORDER BY Id DESC", {}, {"3", "2", "1"}},
       {"SELECT Id FROM t ORDER BY Id TOP 2", {}, {"1", "2"}},
-      {"SELECT Id * 10 AS Big FROM t WHERE Id < 3 ORDER BY Id", {}, {"10", "20"}},
+      {"SELECT Id * 10 AS Big, Id FROM t WHERE Id < 3 ORDER BY Id", {}, {"10|1", "20|2"}},
       {"SELECT Name, Id FROM t ORDER BY 2 DESC", {}, {"carol|3", "bob|2", "alice|1"}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql, c.Params), c.Expected) << c.Sql;
@@ -267,10 +267,32 @@ TEST_F(QueryStatementTest, ALiveResultReadsTheLastAutoIncValueOfTheNamedTable) {
   EXPECT_NE(text.find("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"), std::string::npos) << text;
 }
 
+// A live ORDER BY names its result columns as a canned one does, and the index of the column's
+// source serves it; a column the result does not show is refused, not read from the table.
+TEST_F(QueryStatementTest, ALiveOrderByNamesAResultColumnThatAnIndexServes) {
+  InsertRows({{2, "b"}, {3, "c"}, {1, "a"}});
+  const struct {
+    const char* Sql;
+    Strings Rows;
+  } cases[] = {
+      {"SELECT Name, Id AS Num FROM t ORDER BY Id DESC", {"c|3", "b|2", "a|1"}},
+      {"SELECT Name, Id AS Num FROM t ORDER BY Num", {"a|1", "b|2", "c|3"}},
+      {"SELECT * FROM t x ORDER BY x.Id", {"1|a|NULL|NULL", "2|b|NULL|NULL", "3|c|NULL|NULL"}},
+  };
+  for (const auto& c : cases) {
+    auto statement = Run(c.Sql, {}, true);
+    EXPECT_TRUE(statement->LiveResult()) << c.Sql;
+    EXPECT_EQ(Rows(*statement->Result()), c.Rows) << c.Sql;
+  }
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { Run("SELECT Name FROM t ORDER BY Id", {}, true); }, &text), DEZIVA_SQLPARSE);
+  EXPECT_NE(text.find("Expected column name but instead found Id"), std::string::npos) << text;
+}
+
 TEST_F(QueryStatementTest, ResultsThatCannotBeLiveAreCannedAndEditsStayInTheResult) {
   InsertRows({{1, "a"}});
   for (const char* sql :
-       {"SELECT Id, Notes || Name FROM t", "SELECT Id FROM t TOP 1", "SELECT Id FROM t ORDER BY Name"}) {
+       {"SELECT Id, Notes || Name FROM t", "SELECT Id FROM t TOP 1", "SELECT Id, Name FROM t ORDER BY Name"}) {
     auto statement = Run(sql, {}, true);
     EXPECT_FALSE(statement->LiveResult()) << sql;
     TQueryResult& result = *statement->Result();
