@@ -167,7 +167,7 @@ TEST_P(QueryTest, TheDefinitionsOfAClosedDatasetLeaveItsResultWhole) {
       {"SELECT * FROM Charges", true, {"Id", "Name", "Category", "Amount", "Notes"}},
       {"SELECT Id, Name FROM Charges WHERE Id > 2", true, {"Id", "Name"}},
       {"SELECT * FROM Charges", false, {"Id", "Name", "Category", "Amount", "Notes"}},
-      {"SELECT Name FROM Charges ORDER BY Amount DESC", false, {"Name"}},
+      {"SELECT Name, Amount FROM Charges ORDER BY Amount DESC", false, {"Name", "Amount"}},
       {"SELECT c.Id, d.Name FROM Charges c INNER JOIN Charges d ON d.Id = c.Id", true, {"Id", "Name"}},
       {"SELECT Category, COUNT(*) AS N FROM Charges GROUP BY Category", true, {"Category", "N"}},
       {"INSERT INTO Charges (Id, Name) VALUES (99, 'Never'); SELECT Id FROM Charges", false, {"Id"}},

@@ -187,7 +187,7 @@ TEST_F(ReportLayoutTest, DetailRowsFollowTheirMasterAndBlocksAreMeasured) {
   const char* const detail = R"(<report>
   <query name="qryProps"><sql>SELECT DISTINCT Property FROM Lets ORDER BY Property</sql></query>
   <query name="qryLets" master="qryProps">
-    <sql>SELECT Tenant FROM Lets WHERE Property = :Property ORDER BY Id</sql>
+    <sql>SELECT Tenant, Id FROM Lets WHERE Property = :Property ORDER BY Id</sql>
   </query>
   <band type="masterData" dataObject="qryProps" height="5" startNewPage="true">
     <text width="50" height="5">[qryProps.Property]</text>
