@@ -32,15 +32,19 @@ class SampleBuilderTest : public TDatabaseFolderTest {
     return files;
   }
 
-  std::optional<double> QueryFloat(const std::string& sql) {
+  tvds::TVariant QueryValue(const std::string& sql) {
     dezivadb::TDEZIVAQuery query;
     query.SetDatabaseName(Dir.Path());
     query.SetSQL(sql);
     query.Open();
-    std::optional<double> value;
-    if (!query.Fields()[0]->IsNull()) value = query.Fields()[0]->AsFloat();
+    tvds::TVariant value = query.Fields()[0]->Value();
     query.Close();
     return value;
+  }
+
+  std::optional<double> QueryFloat(const std::string& sql) {
+    const tvds::TVariant value = QueryValue(sql);
+    return value.IsNullOrEmpty() ? std::nullopt : std::optional<double>(value.AsFloat());
   }
 
   // The ledger's figures as the sample's Parts give them, over a built and looked-up folder.
@@ -228,6 +232,41 @@ TEST_F(SampleBuilderTest, TheLedgerGivesTheSampleFigures) {
   tvsample::CreateSampleTables(Dir.Path());
   tvschema::CreateLookupTables(Dir.Path());
   ExpectLedgerFigures();
+}
+
+// The shape of the portfolio that the generated rows must keep.
+TEST_F(SampleBuilderTest, ThePortfolioKeepsItsDanglingAndDeletedRows) {
+  tvsample::CreateSampleTables(Dir.Path());
+  struct TCount {
+    const char* Sql;
+    int Expected;
+  };
+  const TCount counts[] = {
+      {"SELECT COUNT(*) FROM Property WHERE PropertyId = 4", 0},
+      {"SELECT COUNT(*) FROM Asset WHERE PropertyId = 4", 7},
+      {"SELECT COUNT(*) FROM PropertyItemCategory WHERE PropertyId = 4", 3},
+      {"SELECT COUNT(*) FROM PropertyItemCategory WHERE PropertyId = 1 AND IsDeleted = FALSE AND "
+       "CategoryType = 2",
+       3},
+      {"SELECT COUNT(*) FROM Dimension WHERE PropertyId = 1 AND PiCategoryId IN (6, 9, 21)", 9},
+      {"SELECT COUNT(*) FROM Dimension WHERE DimensionId = 12", 0},
+      {"SELECT COUNT(*) FROM Dimension WHERE Dimensions IS NOT NULL", 10},
+      {"SELECT COUNT(*) FROM InspectionCategory WHERE IsDeleted = TRUE", 9},
+      {"SELECT COUNT(*) FROM InspectionCheckItem WHERE IsDeleted = TRUE", 4},
+      {"SELECT Condition FROM InspectionCheckItem WHERE ItemName = 'Roof' AND IsDeleted = TRUE", 0},
+      {"SELECT COUNT(*) FROM InspectionCheckItem WHERE ConditionNotes IS NOT NULL", 10},
+      {"SELECT COUNT(*) FROM InspectionCheckItem WHERE Condition IS NULL", 101},
+      // Byte order: the capitalised item comes first, and the ids follow the append order.
+      {"SELECT MAX(InspectionCheckItemId) FROM InspectionCheckItem WHERE ItemName = 'Light Fittings'", 115},
+      {"SELECT MIN(InspectionCheckItemId) FROM InspectionCheckItem WHERE ItemName = 'Light fittings'", 116},
+      {"SELECT InspectionCategoryId FROM InspectionCheckItem WHERE InspectionCheckItemId = 1", 1},
+      {"SELECT PiCategoryId FROM PropertyItemCategory WHERE CategoryName = 'Electrical'", 62},
+      {"SELECT COUNT(*) FROM Event WHERE Recurrency IS NOT NULL", 3},
+  };
+  for (const TCount& count : counts) EXPECT_EQ(QueryInt(count.Sql), count.Expected) << count.Sql;
+  EXPECT_EQ(QueryValue("SELECT Logs.Log FROM Logs WHERE LogId = 2").AsString(), "Other\r\n");
+  EXPECT_EQ(QueryValue("SELECT Notes FROM Income WHERE IncomeId = 36").AsString(),
+            "Notes her3e\r\nand her\\\r\netc");
 }
 
 TEST_F(SampleBuilderTest, TheFiguresDoNotDependOnTheProcessLocale) {
