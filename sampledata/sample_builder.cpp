@@ -20,7 +20,7 @@ using tvschema::TSchemaType;
   throw std::invalid_argument("Invalid sample date '" + text + "'");
 }
 
-// Reads 1 to maxDigits digits at position; returns the number.
+// Reads minDigits to maxDigits digits at position; returns the number.
 int ReadNumber(const std::string& text, size_t& position, size_t minDigits, size_t maxDigits) {
   const size_t start = position;
   int value = 0;
@@ -79,7 +79,11 @@ void FillTable(dezivadb::TDEZIVATable& component, const std::vector<std::vector<
   try {
     for (const std::vector<TVariant>& record : records) component.AppendRecord(record);
   } catch (...) {
-    component.Close();
+    // The append's error is the one to report, not a close that fails after it.
+    try {
+      component.Close();
+    } catch (...) {
+    }
     throw;
   }
   component.Close();
@@ -111,9 +115,9 @@ void BuildTables(const std::string& folder, std::vector<std::string>& created) {
   }
 }
 
-// Runs after the building component is gone, so that nothing of ours holds the tables. The first
-// error is the one to report; a table that cannot be deleted now is left to the check of the
-// folder, as after a crash.
+// Runs after the building component is gone, so that nothing of ours holds the tables. The build's
+// error is the one to report: a table the engine cannot delete now (one it still holds after a
+// failed write, or whose header never reached the disk) stays, as it would after a crash.
 void DeleteTables(const std::string& folder, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     try {
