@@ -344,6 +344,49 @@ TEST_F(SampleBuilderTest, AFailedBuildLeavesOnlyTheTablesThatWereThere) {
   ExpectLedgerFigures();
 }
 
+// A failure amid the second table the call creates also removes the first, already filled.
+TEST_F(SampleBuilderTest, AFailedBuildRemovesTheTablesItFilledBefore) {
+  // A folder holding every main table but the given ones.
+  auto makeFolderWithout = [](const std::string& folder, std::initializer_list<const char*> missing) {
+    tvschema::CreateMainTables(folder);
+    for (const char* name : missing) {
+      dezivadb::TDEZIVATable table;
+      table.SetDatabaseName(folder);
+      table.SetTableName(name);
+      table.DeleteTable();
+    }
+  };
+  int64_t assetWrites = 0;  // creating and filling asset
+  int64_t contactCreationWrites = 0;
+  {
+    TTempDir scratch;
+    makeFolderWithout(scratch.Path(), {"asset", "contact"});
+    TFaultFiles faults;
+    dezivadb::TDEZIVATable contact;
+    contact.SetDatabaseName(scratch.Path());
+    contact.SetTableName("contact");
+    tvschema::DefineTable(contact, tvschema::Table("Contact"), true);
+    contact.CreateTable();
+    contactCreationWrites = faults.Calls(TFileCall::Write);
+    faults.ResetCounts();
+    tvsample::CreateSampleTables(scratch.Path());
+    assetWrites = faults.Calls(TFileCall::Write);
+  }
+  ASSERT_GT(contactCreationWrites, 4);
+  makeFolderWithout(Dir.Path(), {"asset", "contact"});
+  const auto before = Files(Dir.Path());
+  {
+    TFaultFiles faults;
+    faults.FailCall(TFileCall::Write, assetWrites + contactCreationWrites / 2);
+    EXPECT_THROW(tvsample::CreateSampleTables(Dir.Path()), deziva::EDEZIVAEngineError);
+  }
+  EXPECT_EQ(Files(Dir.Path()), before);
+  tvsample::CreateSampleTables(Dir.Path());
+  EXPECT_EQ(RowCount("asset"), 22);
+  EXPECT_EQ(RowCount("contact"), 3);
+  EXPECT_EQ(RowCount("income"), 0);
+}
+
 TEST(SampleDateTexts, AreReadDayMonthYearOnTheTwelveHourClock) {
   struct TCase {
     const char* Text;
