@@ -32,6 +32,15 @@ class SampleBuilderTest : public TDatabaseFolderTest {
     return files;
   }
 
+  // An empty table of the description, made as an empty database makes it.
+  static void MakeTable(const std::string& folder, const char* name) {
+    dezivadb::TDEZIVATable table;
+    table.SetDatabaseName(folder);
+    table.SetTableName(name);
+    tvschema::DefineTable(table, *tvschema::FindTable(name), true);
+    table.CreateTable();
+  }
+
   tvds::TVariant QueryValue(const std::string& sql) {
     dezivadb::TDEZIVAQuery query;
     query.SetDatabaseName(Dir.Path());
@@ -282,9 +291,7 @@ TEST_F(SampleBuilderTest, TheFiguresDoNotDependOnTheProcessLocale) {
 }
 
 TEST_F(SampleBuilderTest, ExistingTablesAreLeftAsTheyAre) {
-  auto tenant = TableOf("tenant");
-  tvschema::DefineTable(*tenant, tvschema::Table("Tenant"), true);
-  tenant->CreateTable();
+  MakeTable(Dir.Path(), "tenant");
   Exec(
       "INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, "
       "RentPeriod) "
@@ -314,23 +321,16 @@ TEST_F(SampleBuilderTest, ExistingTablesAreLeftAsTheyAre) {
 // A failure removes the tables the call made, keeps the one that was there, and lets a rerun build
 // the whole sample.
 TEST_F(SampleBuilderTest, AFailedBuildLeavesOnlyTheTablesThatWereThere) {
-  auto makeTable = [](const std::string& folder, const char* name) {
-    dezivadb::TDEZIVATable table;
-    table.SetDatabaseName(folder);
-    table.SetTableName(name);
-    tvschema::DefineTable(table, *tvschema::FindTable(name), true);
-    table.CreateTable();
-  };
   // The writes of one table's creation, to fail one amid the first table's.
   int64_t creationWrites = 0;
   {
     TTempDir scratch;
     TFaultFiles faults;
-    makeTable(scratch.Path(), "asset");
+    MakeTable(scratch.Path(), "asset");
     creationWrites = faults.Calls(TFileCall::Write);
   }
   ASSERT_GT(creationWrites, 4);
-  makeTable(Dir.Path(), "owner");
+  MakeTable(Dir.Path(), "owner");
   const auto before = Files(Dir.Path());
   {
     TFaultFiles faults;
@@ -362,11 +362,7 @@ TEST_F(SampleBuilderTest, AFailedBuildRemovesTheTablesItFilledBefore) {
     TTempDir scratch;
     makeFolderWithout(scratch.Path(), {"asset", "contact"});
     TFaultFiles faults;
-    dezivadb::TDEZIVATable contact;
-    contact.SetDatabaseName(scratch.Path());
-    contact.SetTableName("contact");
-    tvschema::DefineTable(contact, tvschema::Table("Contact"), true);
-    contact.CreateTable();
+    MakeTable(scratch.Path(), "contact");
     contactCreationWrites = faults.Calls(TFileCall::Write);
     faults.ResetCounts();
     tvsample::CreateSampleTables(scratch.Path());
