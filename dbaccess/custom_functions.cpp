@@ -81,7 +81,12 @@ void CallFunction(void* self, const std::string& name, int32_t count, const void
   try {
     if (resultType == deziva::ftString) {
       std::string text = value.AsString();
-      if (text.size() > MaxCustomStringResult) text.resize(MaxCustomStringResult);
+      if (text.size() > MaxCustomStringResult) {
+        // Handed on whole: the engine fails the call by its size, where a cut text would pass
+        // for the function's answer.
+        result.emplace(text.begin(), text.end());
+        return;
+      }
       p->SetValue(tvds::TVariant(text));
     } else {
       p->SetValue(value);

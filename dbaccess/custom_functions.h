@@ -30,7 +30,7 @@ struct TDEZIVAFunction {
 using TCustomFunctionEvent = std::function<void(TDEZIVAEngine& engine, const std::string& name,
                                                 TDEZIVAParams& params, tvds::TVariant& result)>;
 
-// The longest text a string result keeps.
+// The longest text a string result holds; the engine refuses a longer one by its size.
 inline constexpr size_t MaxCustomStringResult = 512;
 
 }  // namespace dezivadb

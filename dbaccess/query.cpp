@@ -24,6 +24,13 @@ bool Blank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
+// Parsed here and run nowhere: the statement's query as the engine reads it.
+bool ParsedSelectsInto(const std::string& text, int32_t line, int32_t column) {
+  deziva::TParsedStatement parsed;
+  parsed.Parse(text, line, column);
+  return parsed.Query().Kind == deziva::skSelect && !parsed.Query().TargetTable.empty();
+}
+
 }  // namespace
 
 TDEZIVAQuery::TDEZIVAQuery(tvds::TComponent* owner) : TDEZIVADBDataSet(owner) {}
@@ -153,10 +160,23 @@ bool TDEZIVAQuery::StatementSelectsInto(int index) {
   deziva::TQueryStatement& statement = *part.Statement;
   if (statement.Kind() != deziva::skSelect) return false;
   if (!statement.IsRemote()) return !statement.Query().TargetTable.empty();
-  // A server's statement keeps its parse there: the text is parsed here for it, run nowhere.
-  deziva::TParsedStatement parsed;
-  parsed.Parse(part.Text, part.Line, part.Column);
-  return !parsed.Query().TargetTable.empty();
+  // A server's statement keeps its parse there.
+  return ParsedSelectsInto(part.Text, part.Line, part.Column);
+}
+
+bool TDEZIVAQuery::TextSelectsInto() const {
+  // The text is split as PrepareAll splits it, so each statement is the one that would be prepared.
+  TSqlCursor at;
+  while (at.Position <= FSQL.size()) {
+    TDEZIVAParams markers;
+    std::string text;
+    int32_t line = 1;
+    int32_t column = 1;
+    markers.ParseSQL(FSQL, at, true, text, line, column);
+    if (Blank(text)) break;
+    if (ParsedSelectsInto(text, line, column)) return true;
+  }
+  return false;
 }
 
 // ---- running

@@ -101,6 +101,10 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   // Raises "List index out of bounds (%d)" for an index outside the text.
   uint8_t StatementKind(int index);
   bool StatementSelectsInto(int index);
+  // Whether a statement of the text is a SELECT that writes a table (INTO), read by the engine's
+  // parser alone: nothing is prepared, so the INTO table that preparing makes is not created.
+  // Raises the parser's error for a text that does not parse.
+  bool TextSelectsInto() const;
 
   std::function<TQueryErrorAction(TDEZIVAQuery& query, const std::exception& error)> OnQueryError;
   std::function<void(int32_t percent, bool& abort)> OnQueryProgress;

@@ -1,15 +1,18 @@
 #pragma once
 // Template SQL runs read-only: a template file is outside input and must not change data. A text
 // is accepted only when it holds one statement and that statement is a SELECT that writes no table
-// (no INTO). Raises EReportSQLRefused with the reason before anything is prepared or run.
+// (no INTO). Raises EReportSQLRefused with the reason before anything runs.
 //
-// Today the check reads the text itself: the statements are split at ";" and the keywords read
-// outside quotes ('', "" and []) and comments (-- and /* */), as the engine's tokenizer reads
-// them. Once the query component reports the count and kinds of the statements it prepared, this
-// function asks it instead; its callers stay as they are.
+// The answer is the query component's, so the text is read as the engine reads it: a SELECT ...
+// INTO is found by parsing alone (preparing it would create its table), then the text is prepared
+// and its statement count and kind are asked. A refused query is left unprepared.
 
 #include <stdexcept>
 #include <string>
+
+namespace dezivadb {
+class TDEZIVAQuery;
+}
 
 namespace tvreport {
 
@@ -18,6 +21,6 @@ class EReportSQLRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void CheckReadOnlySQL(const std::string& sql, const std::string& queryName);
+void CheckReadOnlySQL(dezivadb::TDEZIVAQuery& query, const std::string& queryName);
 
 }  // namespace tvreport

@@ -193,7 +193,7 @@ void TReportDEZIVAQuery::CopyParams() {
 }
 
 void TReportDEZIVAQuery::Open() {
-  CheckReadOnlySQL(FQuery->SQL(), FName);
+  CheckReadOnlySQL(*FQuery, FName);
   CopyParams();
   FQuery->Open();
 }

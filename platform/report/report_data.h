@@ -19,7 +19,7 @@
 // name): cleared, bound only while loading, given the report parameter's type; an expression is
 // evaluated by the host when not loading; a non-empty value binds the parameter, dates and times
 // as such, other types from the value's text. The SQL must pass CheckReadOnlySQL (read_only_sql.h)
-// before anything is prepared: EReportSQLRefused, and nothing runs.
+// before anything runs: EReportSQLRefused, and nothing runs.
 //
 // Not thread-safe: report objects live on the thread that prepares reports. The components'
 // EDatabaseError and EDEZIVAEngineError pass through.

@@ -31,7 +31,7 @@ class CustomFunctionsTest : public TDataSetTest {
       if (name == "Shout")
         result = params.Items(0)->IsNull() ? tvds::TVariant::Null()
                                            : tvds::TVariant(params.Items(0)->AsString() + "!");
-      if (name == "Long") result = tvds::TVariant(std::string(2000, 'x'));
+      if (name == "Long") result = tvds::TVariant(std::string(std::stoul(params.Items(0)->AsString()), 'x'));
       if (name == "Fails") throw std::runtime_error("no answer for " + params.Items(0)->AsString());
     });
     engine.SetActive(true);
@@ -57,7 +57,7 @@ TEST_P(CustomFunctionsTest, CallsReachTheEventAndResultsComeBackInTheDeclaredTyp
       {"Twice(Id) = 4", {2}},
       {"Twice(Id) > 16", {9, 10}},
       {"Shout(Name) = 'Jones!'", {2}},
-      {"Long(Name) = '" + std::string(512, 'x') + "'", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"Long('512') = '" + std::string(512, 'x') + "'", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
   };
   for (const auto& c : cases) {
     table->SetFiltered(false);
@@ -68,14 +68,25 @@ TEST_P(CustomFunctionsTest, CallsReachTheEventAndResultsComeBackInTheDeclaredTyp
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "Twice(2)"), Calls.end());
   EXPECT_NE(std::find(Calls.begin(), Calls.end(), "Shout(Jones)"), Calls.end());
 
-  // A failing function fails the read with its text, never a silent NULL.
-  table->SetFiltered(false);
-  table->SetFilterText("Fails(Id) = 1");
-  const std::string error = DbErrorOf([&] {
-    table->SetFiltered(true);
-    Walk(*table, true);
-  });
-  EXPECT_NE(error.find("no answer for"), std::string::npos) << error;
+  // A failing function, or a string result longer than its declared size, fails the read with
+  // its text, never a silent NULL or a cut text.
+  const struct {
+    const char* Filter;
+    const char* Error;
+  } failing[] = {
+      {"Fails(Id) = 1", "no answer for"},
+      {"Long('513') = 'x'", "The custom function LONG returned a value of the wrong size"},
+      {"Long('2000') IS NULL", "The custom function LONG returned a value of the wrong size"},
+  };
+  for (const auto& c : failing) {
+    table->SetFiltered(false);
+    table->SetFilterText(c.Filter);
+    const std::string error = DbErrorOf([&] {
+      table->SetFiltered(true);
+      Walk(*table, true);
+    });
+    EXPECT_NE(error.find(c.Error), std::string::npos) << c.Filter << ": " << error;
+  }
 }
 
 // Through SQL: the statement's columns, WHERE and grouping call the same event.
@@ -98,12 +109,18 @@ TEST_P(CustomFunctionsTest, SqlStatementsCallTheFunctionsAndFailWithThem) {
   EXPECT_EQ(query.FieldByName("Total").AsInteger(), 110);
   query.Close();
 
-  query.SetSQL("SELECT Fails(Id) FROM Charges");
-  const std::string error = DbErrorOf([&] {
-    query.Open();
-    Walk(query, true);
-  });
-  EXPECT_NE(error.find("no answer for"), std::string::npos) << error;
+  for (const auto& [sql, expected] : {std::pair{"SELECT Fails(Id) FROM Charges", "no answer for"},
+                                      std::pair{"UPDATE Charges SET Name = Long('600')", "wrong size"}}) {
+    query.SetSQL(sql);
+    const std::string error = DbErrorOf([&] {
+      query.ExecSQL();
+      if (query.Active()) Walk(query, true);
+    });
+    EXPECT_NE(error.find(expected), std::string::npos) << sql << ": " << error;
+  }
+  query.SetSQL("SELECT COUNT(*) AS N FROM Charges WHERE Name LIKE 'xxx%'");
+  query.Open();
+  EXPECT_EQ(query.FieldByName("N").AsInteger(), 0) << "a refused result changes no row";
 }
 
 // The declarations are checked when the engine starts; results take the declared type, and one

@@ -142,6 +142,13 @@ TEST_P(QueryTest, EditsOfACannedResultChangeItsRowsAndNeverTheSourceTables) {
 TEST_P(QueryTest, ThePreparedTextTellsItsStatementsAndWhichSelectWritesATable) {
   auto query = Query(std::string(kInsert) +
                      ";\nSELECT Id INTO Copied FROM Charges; DELETE FROM Charges;\nSELECT * FROM Charges");
+  // Read by parsing alone, before preparing would create the INTO table; quoted and commented
+  // words are no keywords.
+  EXPECT_TRUE(query->TextSelectsInto());
+  EXPECT_FALSE(query->Prepared());
+  EXPECT_NE(DbErrorOf([&] { Query("SELECT * FROM Copied")->Open(); }), "") << "no table was made";
+  EXPECT_FALSE(Query("SELECT * FROM Charges WHERE Name <> 'INTO x' -- INTO y\n; DELETE FROM Charges")
+                   ->TextSelectsInto());
   ASSERT_EQ(query->StatementCount(), 4);
   const uint8_t kinds[] = {deziva::skInsert, deziva::skSelect, deziva::skDelete, deziva::skSelect};
   const bool into[] = {false, true, false, false};

@@ -152,6 +152,8 @@ TEST_F(ReportDataTest, TemplateSqlThatWritesIsRefusedAndChangesNothing) {
       "INSERT INTO Lets (Id) VALUES (99)",
       "DROP TABLE Lets",
       "SELECT * INTO Copied FROM Lets",
+      "select /* SELECT */ * into\n\"Copied\" FROM Lets",
+      "SELECT * FROM Lets;\nSELECT * INTO Copied FROM Lets",
       "SELECT * FROM Lets; DELETE FROM Lets",
       "-- a comment\n/* ; */ delete FROM Lets",
       "",
@@ -168,13 +170,19 @@ TEST_F(ReportDataTest, TemplateSqlThatWritesIsRefusedAndChangesNothing) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Lets"), 12);
   EXPECT_EQ(Scalar("SELECT SUM(Rent) FROM Lets WHERE Rent = 0"), 0);
   EXPECT_THROW(Scalar("SELECT * FROM Copied"), std::exception);
+  tvds::TStringList tables;
+  TReportDEZIVAQueryBuilder(*NewQuery("qryMain", "SELECT * FROM Lets")).TableList(tables);
+  EXPECT_EQ(tables.Count(), 1) << "no table was created";
 
   // Words in quotes and comments are not keywords; a trailing ";" ends the one statement.
   const char* accepted[] = {
       "SELECT * FROM Lets WHERE Tenant <> 'x; DELETE INTO' -- INTO\n;",
       "/* UPDATE */ select \"Id\" FROM Lets",
   };
-  for (const char* sql : accepted) EXPECT_NO_THROW(CheckReadOnlySQL(sql, "q")) << sql;
+  for (const char* sql : accepted) {
+    auto query = NewQuery("qryGood", sql);
+    EXPECT_NO_THROW(query->Open()) << sql;
+  }
 }
 
 TEST_F(ReportDataTest, TheQueryBuilderListsTablesAndFields) {
