@@ -110,7 +110,6 @@ bool TdmodCheckDatabase::AlignTable(dezivadb::TDEZIVATable& table) {
     if (FTables[i].get() == &table) schema = FTableSchemas[i];
   if (schema == nullptr) schema = &tvschema::Table(table.TableName());
   if (!table.Exists()) return false;
-  // Read first: opening the table refills its definitions.
   const TTableHeaderValues header = ReadTableHeader(table);
 
   dezivadb::TDEZIVAFieldDefs& fields = table.TableFieldDefs();

@@ -2,10 +2,10 @@
 // The header values of a physical table that the check and upgrade keep when it rewrites the
 // table: encryption and password, description, user versions, locale, page and block sizes.
 //
-// ReadTableHeader opens the (closed) table component for the read and closes it again; an
-// encrypted table asks its session for the password as any open does. Raises the engine's error
-// when the table cannot be opened. The password is held only to hand it back to AlterTable and is
-// never logged.
+// ReadTableHeader reads them through the table component, open or closed (closed: from the
+// header, without opening the table). An encrypted table's header needs its password from the
+// session, asked for as any open does. Raises the engine's error when the table cannot be read.
+// The password is held only to hand it back to AlterTable and is never logged.
 
 #include <cstdint>
 #include <string>
@@ -25,7 +25,7 @@ struct TTableHeaderValues {
   int32_t BlobBlockSize = 0;
 };
 
-// REQUIRES: the component closed, pointed at an existing table.
+// REQUIRES: the component pointed at an existing table.
 TTableHeaderValues ReadTableHeader(dezivadb::TDEZIVATable& table);
 
 }  // namespace tvdata

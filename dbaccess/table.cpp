@@ -6,9 +6,12 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/index_definition.h"
 #include "engine/cursor/text_params.h"
+#include "engine/storage/compare_callbacks.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/names.h"
+#include "engine/storage/session.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 
@@ -380,7 +383,14 @@ bool TDEZIVATable::Exists() {
   if (Active()) return true;
   if (FTableName.empty()) return false;
   TDatabaseHold hold(*this, TDatabaseUse::TableOperation);
-  const bool exists = Database()->Handle()->TableExists(FTableName, false, false);
+  const deziva::TDataDirectory& directory = *Database()->Handle();
+  bool exists = directory.TableExists(FTableName, false, false);
+  if (!exists) {
+    // Table files are found ignoring case, so "units" names a table kept as "Units.dat".
+    const std::string bare = deziva::RemoveFileExt(FTableName, directory.Session().Environment().TableDataExtension);
+    for (const std::string& name : directory.GetTableNames())
+      if (deziva::TableNameCompare(name, bare) == 0) exists = true;
+  }
   hold.Release();
   return exists;
 }
@@ -398,6 +408,9 @@ int32_t TDEZIVATable::GetLastAutoIncValue() {
 }
 bool TDEZIVATable::GetTableEncrypted() {
   return HeaderValue(&deziva::TDataCursor::GetTableEncrypted);
+}
+std::string TDEZIVATable::GetTablePassword() {
+  return HeaderValue(&deziva::TDataCursor::GetTablePassword);
 }
 std::string TDEZIVATable::GetTableDescription() {
   return HeaderValue(&deziva::TDataCursor::GetTableDescription);

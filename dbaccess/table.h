@@ -111,6 +111,9 @@ class TDEZIVATable : public TDEZIVADBDataSet {
   // table. The counter, then the values CreateTable and AlterTable store.
   int32_t GetLastAutoIncValue();
   bool GetTableEncrypted();
+  // The password that reads an encrypted table (empty when none): only to hand back to
+  // AlterTable, so that a rewrite keeps the encryption; never to be logged or shown.
+  std::string GetTablePassword();
   std::string GetTableDescription();
   uint16_t GetUserMajorVersion();
   uint16_t GetUserMinorVersion();

@@ -4,6 +4,7 @@
 
 #include "data/exceptions.h"
 #include "data/schema/schema.h"
+#include "data/table_header.h"
 #include "tests/data/database_fixture.h"
 #include "tests/support/fault_files.h"
 
@@ -166,7 +167,7 @@ TEST_F(CheckDatabaseTest, AlignmentKeepsATablesEncryptionAndItsRows) {
   dezivadb::DefaultSession()->AddPassword("s3cret");
   EXPECT_TRUE(tvdata::ReadTableHeader(*logs).Encrypted);
   // Aligned all the same: Category widened from 10 to 30, the row kept.
-  ExpectLayout(tvschema::Table("Logs"));
+  ExpectLayout(tvschema::Table("Logs"), {}, true);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Logs WHERE Category = 'Roof'"), 1);
 }
 

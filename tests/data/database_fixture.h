@@ -11,7 +11,6 @@
 #include "data/check_database.h"
 #include "data/schema/create_tables.h"
 #include "data/shell_services.h"
-#include "data/table_header.h"
 #include "dbaccess/engine_component.h"
 #include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
@@ -49,7 +48,8 @@ class TDatabaseFolderTest : public testing::Test {
 
   // Compares the physical table with the description: fields, indexes and header options. A
   // String field may be expected wider than described (widenedTo, by name).
-  void ExpectLayout(const tvschema::TSchemaTable& schema, const std::map<std::string, int>& widenedTo = {}) {
+  void ExpectLayout(const tvschema::TSchemaTable& schema, const std::map<std::string, int>& widenedTo = {},
+                    bool encrypted = false) {
     SCOPED_TRACE(schema.Name);
     auto table = TableOf(schema.FileName());
     ASSERT_TRUE(table->Exists());
@@ -87,13 +87,19 @@ class TDatabaseFolderTest : public testing::Test {
       EXPECT_EQ(actual->DescFields(), wanted.DescFields);
       EXPECT_EQ(actual->Compression() == dezivadb::TIndexCompression::icFull, wanted.CompressFull);
     }
-    const tvdata::TTableHeaderValues header = tvdata::ReadTableHeader(*table);
-    EXPECT_EQ(header.Description, schema.Description);
-    EXPECT_EQ(header.UserMajorVersion, 1);
-    EXPECT_EQ(header.UserMinorVersion, schema.UserMinorVersion);
-    EXPECT_EQ(header.LocaleID, 0u);
-    EXPECT_EQ(header.IndexPageSize, 4096);
-    EXPECT_EQ(header.BlobBlockSize, 512);
+    // Every table option through the component: closed (from the header) and open.
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(open ? "open" : "closed");
+      if (open) table->Open();
+      EXPECT_EQ(table->GetTableEncrypted(), encrypted);
+      EXPECT_EQ(table->GetTableDescription(), schema.Description);
+      EXPECT_EQ(table->GetUserMajorVersion(), 1);
+      EXPECT_EQ(table->GetUserMinorVersion(), schema.UserMinorVersion);
+      EXPECT_EQ(table->GetTableLocale(), 0u);
+      EXPECT_EQ(table->GetIndexPageSize(), 4096);
+      EXPECT_EQ(table->GetBlobBlockSize(), 512);
+    }
+    table->Close();
   }
 
   int RowCount(const std::string& table) { return QueryInt("SELECT COUNT(*) FROM " + table); }

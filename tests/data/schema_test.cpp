@@ -18,10 +18,7 @@ using SchemaTest = TDatabaseFolderTest;
 TEST_F(SchemaTest, ANewDatabaseReadsBackAsTheDescriptionSays) {
   MakeNewDatabase();
   ASSERT_EQ(tvschema::Tables().size(), 30u);
-  for (const TSchemaTable& schema : tvschema::Tables()) {
-    ExpectLayout(schema);
-    EXPECT_FALSE(tvdata::ReadTableHeader(*TableOf(schema.FileName())).Encrypted) << schema.Name;
-  }
+  for (const TSchemaTable& schema : tvschema::Tables()) ExpectLayout(schema);
 
   const std::pair<const char*, int> counts[] = {
       {"TypeCodeDescription", 85}, {"MasterCheckItem", 68}, {"MasterCategory", 38}, {"MasterAsset", 7},

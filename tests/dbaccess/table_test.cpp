@@ -237,12 +237,15 @@ TEST_P(TableTest, HeaderValuesReadBackClosedAndOpen) {
     EXPECT_EQ(table->GetIndexPageSize(), 8192) << open;
     EXPECT_EQ(table->GetBlobBlockSize(), 1024) << open;
     EXPECT_EQ(table->GetLastAutoIncValue(), 12) << open;
+    // The test server opens a table without handing back its password.
+    if (!open || GetParam() == TDatabasePlace::kLocal) EXPECT_EQ(table->GetTablePassword(), "secret") << open;
   }
   table->Close();
   // The program's defaults, on a table without encryption.
   auto plain = CreateTenants();
   EXPECT_FALSE(plain->GetTableEncrypted());
   EXPECT_EQ(plain->GetTableDescription(), "");
+  EXPECT_EQ(plain->GetTablePassword(), "");
   EXPECT_EQ(plain->GetUserMajorVersion(), 1);
   EXPECT_EQ(plain->GetIndexPageSize(), 4096);
   EXPECT_EQ(plain->GetBlobBlockSize(), 512);
@@ -436,6 +439,14 @@ TEST_P(TableTest, MaintenanceOperations) {
   table->Close();
   table->DeleteTable();
   EXPECT_FALSE(table->Exists());
+}
+
+// Table files are found ignoring case: the component made "Tenant.dat".
+TEST_P(TableTest, ExistsFindsTheTableInAnyCase) {
+  CreateTenants();
+  const std::pair<const char*, bool> cases[] = {
+      {"Tenant", true}, {"tenant", true}, {"TENANT.DAT", true}, {"Tenants", false}, {"Tenan", false}};
+  for (const auto& [name, exists] : cases) EXPECT_EQ(Table(name)->Exists(), exists) << name;
 }
 
 TEST_P(TableTest, LimitsAreRefusedBeforeAnythingIsWritten) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "data/schema/create_tables.h"
+#include "data/table_header.h"
 #include "engine/storage/engine_error.h"
 #include "tests/data/database_fixture.h"
 #include "tests/support/fault_files.h"
