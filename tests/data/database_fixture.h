@@ -67,7 +67,9 @@ class TDatabaseFolderTest : public testing::Test {
         EXPECT_EQ(actual.Size(), widened != widenedTo.end() ? widened->second : wanted.Size);
       }
       // The components show AutoInc fields as never required.
-      if (wanted.Type != tvschema::TSchemaType::AutoInc) EXPECT_EQ(actual.Required(), wanted.Required);
+      if (wanted.Type != tvschema::TSchemaType::AutoInc) {
+        EXPECT_EQ(actual.Required(), wanted.Required);
+      }
       EXPECT_EQ(actual.DefaultValue(), wanted.Default);
     }
     dezivadb::TDEZIVAIndexDefs& indexes = table->IndexDefs();

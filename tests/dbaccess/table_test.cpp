@@ -238,7 +238,9 @@ TEST_P(TableTest, HeaderValuesReadBackClosedAndOpen) {
     EXPECT_EQ(table->GetBlobBlockSize(), 1024) << open;
     EXPECT_EQ(table->GetLastAutoIncValue(), 12) << open;
     // The test server opens a table without handing back its password.
-    if (!open || GetParam() == TDatabasePlace::kLocal) EXPECT_EQ(table->GetTablePassword(), "secret") << open;
+    if (!open || GetParam() == TDatabasePlace::kLocal) {
+      EXPECT_EQ(table->GetTablePassword(), "secret") << open;
+    }
   }
   table->Close();
   // The program's defaults, on a table without encryption.

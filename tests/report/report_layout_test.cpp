@@ -107,8 +107,12 @@ TEST_F(ReportLayoutTest, BandsTextsAndTotalsOverTheFixture) {
   EXPECT_EQ(TextsOf(lines, TBandKind::PageFooter), footers);
   EXPECT_EQ(TextsOf(lines, TBandKind::PageHeader), std::vector<std::string>(pages, "Rent roll"));
   for (const TLine& line : lines) {
-    if (line.Band == TBandKind::PageHeader) EXPECT_DOUBLE_EQ(line.Y, MmToPoints(10));
-    if (line.Band == TBandKind::PageFooter) EXPECT_DOUBLE_EQ(line.Y, MmToPoints(100 - 10 - 6));
+    if (line.Band == TBandKind::PageHeader) {
+      EXPECT_DOUBLE_EQ(line.Y, MmToPoints(10));
+    }
+    if (line.Band == TBandKind::PageFooter) {
+      EXPECT_DOUBLE_EQ(line.Y, MmToPoints(100 - 10 - 6));
+    }
     EXPECT_LE(line.Y, MmToPoints(90)) << line.Text;
   }
 
@@ -215,7 +219,9 @@ TEST_F(ReportLayoutTest, DetailRowsFollowTheirMasterAndBlocksAreMeasured) {
   for (const TPrimitive& item : page.Items) {
     if (item.Kind == TPrimitiveKind::Text || item.Kind == TPrimitiveKind::RichText) texts.push_back(item.Text);
     if (item.Kind == TPrimitiveKind::RichText) tops.push_back(item.Y);
-    if (item.Kind == TPrimitiveKind::Picture) EXPECT_EQ(item.PictureFile, "logo.png");
+    if (item.Kind == TPrimitiveKind::Picture) {
+      EXPECT_EQ(item.PictureFile, "logo.png");
+    }
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Birch Row", "{\\rtf1 Tenant 2}", "{\\rtf1 Tenant 5}",
                                              "{\\rtf1 Tenant 8}", "{\\rtf1 Tenant 11}"}));
