@@ -344,6 +344,40 @@ TEST_F(SampleBuilderTest, AFailedBuildLeavesOnlyTheTablesThatWereThere) {
   ExpectLedgerFigures();
 }
 
+// A failure at any write of the first table, from the first of its creation to the last of its rows
+// (an exclusive table writes them at its close), leaves the folder as it was.
+TEST_F(SampleBuilderTest, AFailureAtAnyWriteOfATableLeavesOnlyTheTablesThatWereThere) {
+  // The writes of creating and filling asset alone.
+  int64_t assetWrites = 0;
+  {
+    TTempDir scratch;
+    tvschema::CreateMainTables(scratch.Path());
+    dezivadb::TDEZIVATable asset;
+    asset.SetDatabaseName(scratch.Path());
+    asset.SetTableName("asset");
+    asset.DeleteTable();
+    TFaultFiles faults;
+    tvsample::CreateSampleTables(scratch.Path());
+    assetWrites = faults.Calls(TFileCall::Write);
+  }
+  ASSERT_GT(assetWrites, 4);
+  MakeTable(Dir.Path(), "owner");
+  const auto before = Files(Dir.Path());
+  for (int64_t failAt = 1; failAt <= assetWrites; ++failAt) {
+    SCOPED_TRACE(failAt);
+    {
+      TFaultFiles faults;
+      faults.FailCall(TFileCall::Write, failAt);
+      EXPECT_THROW(tvsample::CreateSampleTables(Dir.Path()), deziva::EDEZIVAEngineError);
+    }
+    ASSERT_EQ(Files(Dir.Path()), before);
+  }
+  tvsample::CreateSampleTables(Dir.Path());
+  EXPECT_EQ(RowCount("owner"), 0);
+  tvschema::CreateLookupTables(Dir.Path());
+  ExpectLedgerFigures();
+}
+
 // A failure amid the second table the call creates also removes the first, already filled.
 TEST_F(SampleBuilderTest, AFailedBuildRemovesTheTablesItFilledBefore) {
   // A folder holding every main table but the given ones.
