@@ -234,7 +234,7 @@ void TDataTable::FlushClosing() {
   } catch (...) {
     // Without a journal the buffers are all there is of the changes: the table stays open so that
     // a later close can write them again.
-    if (!FFiles->JournalActive()) throw;
+    if (!FFiles || !FFiles->JournalActive()) throw;
     // Undone on disk, the table is closed whole; a journal the rollback could not play stays for
     // the next opener. Either way nothing of ours holds the files, so they can be deleted.
     try {
