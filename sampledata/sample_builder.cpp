@@ -116,8 +116,7 @@ void BuildTables(const std::string& folder, std::vector<std::string>& created) {
 }
 
 // Runs after the building component is gone, so that nothing of ours holds the tables. The build's
-// error is the one to report: a table the engine cannot delete now (one it still holds after a
-// failed write, or whose header never reached the disk) stays, as it would after a crash.
+// error is the one to report: a table that cannot be deleted now stays, as it would after a crash.
 void DeleteTables(const std::string& folder, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     try {

@@ -222,10 +222,29 @@ void TDataTable::Close(bool discardTemporary, bool noCursor) {
     if (FTemporary && discardTemporary)
       FFiles->DiscardFiles(true, false, false);
     else
-      FlushBuffers(true, false, false, false, false);
+      FlushClosing();
   }
   ReleaseAllLocks();
   CloseFiles();
+}
+
+void TDataTable::FlushClosing() {
+  try {
+    FlushBuffers(true, false, false, false, false);
+  } catch (...) {
+    // Without a journal the buffers are all there is of the changes: the table stays open so that
+    // a later close can write them again.
+    if (!FFiles || !FFiles->JournalActive()) throw;
+    // Undone on disk, the table is closed whole; a journal the rollback could not play stays for
+    // the next opener. Either way nothing of ours holds the files, so they can be deleted.
+    try {
+      FFiles->RollbackJournal();
+    } catch (const EDEZIVAEngineError&) {
+    }
+    ReleaseAllLocks();
+    CloseFiles();
+    throw;
+  }
 }
 
 void TDataTable::CloseFiles() {

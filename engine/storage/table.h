@@ -479,6 +479,9 @@ class TDataTable {
   bool TryLockWithRetries(int64_t offset, int64_t length);
   void ReleaseAllLocks();
   void CloseFiles();
+  // The flush of an exclusive table's close. When it fails and a journal can undo what reached the
+  // disk, the table is rolled back and closed before the error passes on.
+  void FlushClosing();
   // Plays back a dead writer's journal before the files open, under the table's write lock.
   void RecoverBeforeOpen();
   // With the read lock just taken: plays back a pending journal under the write lock and takes

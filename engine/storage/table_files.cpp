@@ -166,8 +166,24 @@ void TTableFiles::Create(const TTableCreateOptions& options) {
     }
     FlushFiles({.OSFlush = true});
   } catch (...) {
+    DeleteCreatedFiles();
     Close();
     throw;
+  }
+}
+
+void TTableFiles::DeleteCreatedFiles() {
+  // Every file open here was made by this creation: a table whose creation failed part way (its
+  // data header perhaps never written) is no table, and none could delete it by its header later.
+  // The creation's error is the one to report; a file that will not go stays, as after a crash.
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&FIndex), static_cast<TBufferedFile*>(&FBlob),
+                              static_cast<TBufferedFile*>(&FData)}) {
+    if (!file->IsOpen()) continue;
+    file->FreeAllBuffers();
+    try {
+      file->DeleteOpen();
+    } catch (const EDEZIVAEngineError&) {
+    }
   }
 }
 

@@ -112,6 +112,8 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   // Saves the before-images of what a flush will write: the dirty buffers in runs and the headers.
   void SaveRegionsToWrite(const TFlushRequest& request);
   void WriteFiles(const TFlushRequest& request, bool syncEach);
+  // After a failed creation: deletes the files it made (the open ones), unwritten buffers dropped.
+  void DeleteCreatedFiles();
 
   TDataTable& FTable;
   TTableFileSettings FSettings;

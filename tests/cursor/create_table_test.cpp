@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "engine/cursor/cursor.h"
@@ -18,10 +20,13 @@
 #include "tests/cursor/definition_builders.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/support/error_of.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/temp_dir.h"
 
 using namespace deziva;
 using tvtest::ErrorOf;
+using tvtest::TFaultFiles;
+using tvtest::TFileCall;
 
 namespace {
 
@@ -64,6 +69,33 @@ class CreateTableTest : public testing::Test {
     return std::fstream(Dir.File(name + ".idx"), std::ios::in | std::ios::out | std::ios::binary);
   }
   uint32_t ChainRoot(TDataCursor& cursor) { return cursor.Table()->GetDataRootPage(FullTextIndexSlot); }
+  // The names of the folder's files of the table, its journal included.
+  std::vector<std::string> TableFiles(const std::string& name) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+      if (entry.path().stem() == name) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  // Twenty units appended through an exclusive cursor, which writes them when it closes.
+  void AppendUnits(const std::string& name) {
+    TDataCursor cursor(*Database);
+    cursor.SetTableName(name);
+    cursor.Exclusive = true;
+    cursor.Open();
+    std::vector<uint8_t> buffer(cursor.RecordSize(), 0);
+    for (int32_t rooms = 1; rooms <= 20; ++rooms) {
+      cursor.InitRecord(buffer);
+      cursor.PutField(2, buffer, {reinterpret_cast<const uint8_t*>(&rooms), sizeof(rooms)});
+      cursor.AppendRecord(buffer);
+    }
+    cursor.Close();
+  }
+  void Delete(const std::string& name) {
+    TDataCursor cursor(*Database);
+    cursor.SetTableName(name);
+    cursor.DeleteTable();
+  }
 
   tvtest::TTempDir Dir;
   tvtest::TOSFileSystem Files;
@@ -258,3 +290,69 @@ TEST_F(CreateTableTest, RenumberingGivesFieldsAndKeyFieldsTheirPositions) {
   TDataCursor closed(*Database);
   EXPECT_EQ(ErrorOf([&] { closed.RenumberDefinitions(); }), DEZIVA_OSENOENT);
 }
+
+namespace {
+
+// A creation failing at any of its writes leaves what its creator can delete; one failing at its first
+// write, before any header, leaves no file at all.
+TEST_F(CreateTableTest, ACreationFailingAtAnyWriteLeavesNothingItsCreatorCannotDelete) {
+  int64_t writes = 0;
+  {
+    TFaultFiles faults;
+    TTableCreateRequest r = UnitsRequest();
+    Create(r, "Probe");
+    writes = faults.Calls(TFileCall::Write);
+  }
+  ASSERT_GT(writes, 3);
+  for (int64_t n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    {
+      TFaultFiles faults;
+      faults.FailCall(TFileCall::Write, n);
+      TTableCreateRequest r = UnitsRequest();
+      EXPECT_EQ(ErrorOf([&] { Create(r); }), DEZIVA_WRITEERR);
+    }
+    if (n == 1) {
+      EXPECT_EQ(TableFiles("Units"), std::vector<std::string>{});
+    }
+    if (!TableFiles("Units").empty()) {
+      EXPECT_EQ(ErrorOf([&] { Delete("Units"); }), 0);
+    }
+    EXPECT_EQ(TableFiles("Units"), std::vector<std::string>{});
+  }
+  TTableCreateRequest r = UnitsRequest();
+  Create(r);
+  EXPECT_EQ(TableFiles("Units"), (std::vector<std::string>{"Units.blb", "Units.dat", "Units.idx"}));
+}
+
+// A close of an exclusive table failing at any of the writes of its appends rolls the table back and
+// lets it go: no journal stays, it opens as it was, and it can be deleted.
+TEST_F(CreateTableTest, AnExclusiveCloseFailingAtAnyWriteLeavesTheTableWholeAndFree) {
+  TTableCreateRequest r = UnitsRequest();
+  Create(r, "Probe");
+  Create(r);
+  int64_t writes = 0;
+  {
+    TFaultFiles faults;
+    AppendUnits("Probe");
+    writes = faults.Calls(TFileCall::Write);
+  }
+  ASSERT_GT(writes, 3);
+  const std::vector<std::string> files = TableFiles("Units");
+  for (int64_t n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    {
+      TFaultFiles faults;
+      faults.FailCall(TFileCall::Write, n);
+      EXPECT_EQ(ErrorOf([&] { AppendUnits("Units"); }), DEZIVA_WRITEERR);
+    }
+    EXPECT_EQ(TableFiles("Units"), files);
+    EXPECT_EQ(OpenCursor()->GetTableRecordCount(), 0);
+  }
+  AppendUnits("Units");
+  EXPECT_EQ(OpenCursor()->GetTableRecordCount(), 20);
+  EXPECT_EQ(ErrorOf([&] { Delete("Units"); }), 0);
+  EXPECT_EQ(TableFiles("Units"), std::vector<std::string>{});
+}
+
+}  // namespace

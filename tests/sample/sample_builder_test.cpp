@@ -42,6 +42,17 @@ class SampleBuilderTest : public TDatabaseFolderTest {
     table.CreateTable();
   }
 
+  // A folder holding every main table but the given ones.
+  static void MakeFolderWithout(const std::string& folder, std::initializer_list<const char*> missing) {
+    tvschema::CreateMainTables(folder);
+    for (const char* name : missing) {
+      dezivadb::TDEZIVATable table;
+      table.SetDatabaseName(folder);
+      table.SetTableName(name);
+      table.DeleteTable();
+    }
+  }
+
   tvds::TVariant QueryValue(const std::string& sql) {
     dezivadb::TDEZIVAQuery query;
     query.SetDatabaseName(Dir.Path());
@@ -317,28 +328,31 @@ TEST_F(SampleBuilderTest, ExistingTablesAreLeftAsTheyAre) {
   EXPECT_EQ(Files(Dir.Path()), complete);
 }
 
-// A failure at any write removes what the call made, keeps what was there, and lets a rerun
-// build the whole sample.
-// A failure removes the tables the call made, keeps the one that was there, and lets a rerun build
-// the whole sample.
+// A failure at any write of the first table the call creates, from the first of its creation to the
+// last of its rows (an exclusive table writes them at its close), removes what the call made, keeps
+// the table that was there, and lets a rerun build the whole sample.
 TEST_F(SampleBuilderTest, AFailedBuildLeavesOnlyTheTablesThatWereThere) {
-  // The writes of one table's creation, to fail one amid the first table's.
-  int64_t creationWrites = 0;
+  // The writes of creating and filling asset alone.
+  int64_t assetWrites = 0;
   {
     TTempDir scratch;
+    MakeFolderWithout(scratch.Path(), {"asset"});
     TFaultFiles faults;
-    MakeTable(scratch.Path(), "asset");
-    creationWrites = faults.Calls(TFileCall::Write);
+    tvsample::CreateSampleTables(scratch.Path());
+    assetWrites = faults.Calls(TFileCall::Write);
   }
-  ASSERT_GT(creationWrites, 4);
+  ASSERT_GT(assetWrites, 4);
   MakeTable(Dir.Path(), "owner");
   const auto before = Files(Dir.Path());
-  {
-    TFaultFiles faults;
-    faults.FailCall(TFileCall::Write, creationWrites / 2);
-    EXPECT_THROW(tvsample::CreateSampleTables(Dir.Path()), deziva::EDEZIVAEngineError);
+  for (int64_t failAt = 1; failAt <= assetWrites; ++failAt) {
+    SCOPED_TRACE(failAt);
+    {
+      TFaultFiles faults;
+      faults.FailCall(TFileCall::Write, failAt);
+      EXPECT_THROW(tvsample::CreateSampleTables(Dir.Path()), deziva::EDEZIVAEngineError);
+    }
+    ASSERT_EQ(Files(Dir.Path()), before);
   }
-  EXPECT_EQ(Files(Dir.Path()), before);
   tvsample::CreateSampleTables(Dir.Path());
   EXPECT_EQ(RowCount("owner"), 0);
   tvschema::CreateLookupTables(Dir.Path());
@@ -347,21 +361,11 @@ TEST_F(SampleBuilderTest, AFailedBuildLeavesOnlyTheTablesThatWereThere) {
 
 // A failure amid the second table the call creates also removes the first, already filled.
 TEST_F(SampleBuilderTest, AFailedBuildRemovesTheTablesItFilledBefore) {
-  // A folder holding every main table but the given ones.
-  auto makeFolderWithout = [](const std::string& folder, std::initializer_list<const char*> missing) {
-    tvschema::CreateMainTables(folder);
-    for (const char* name : missing) {
-      dezivadb::TDEZIVATable table;
-      table.SetDatabaseName(folder);
-      table.SetTableName(name);
-      table.DeleteTable();
-    }
-  };
   int64_t assetWrites = 0;  // creating and filling asset
   int64_t contactCreationWrites = 0;
   {
     TTempDir scratch;
-    makeFolderWithout(scratch.Path(), {"asset", "contact"});
+    MakeFolderWithout(scratch.Path(), {"asset", "contact"});
     TFaultFiles faults;
     MakeTable(scratch.Path(), "contact");
     contactCreationWrites = faults.Calls(TFileCall::Write);
@@ -370,7 +374,7 @@ TEST_F(SampleBuilderTest, AFailedBuildRemovesTheTablesItFilledBefore) {
     assetWrites = faults.Calls(TFileCall::Write);
   }
   ASSERT_GT(contactCreationWrites, 4);
-  makeFolderWithout(Dir.Path(), {"asset", "contact"});
+  MakeFolderWithout(Dir.Path(), {"asset", "contact"});
   const auto before = Files(Dir.Path());
   {
     TFaultFiles faults;
