@@ -152,6 +152,21 @@ void TDEZIVAEngine::CheckFunctionTypes() const {
 
 // ---- the declaration collections
 
+namespace {
+// Runs change as one update of the collection, so its owner hears of it once.
+template <class F>
+void InOneUpdate(tvds::TCollection& collection, F&& change) {
+  collection.BeginUpdate();
+  try {
+    change();
+  } catch (...) {
+    collection.EndUpdate();
+    throw;
+  }
+  collection.EndUpdate();
+}
+}  // namespace
+
 void TDEZIVAFunctionParam::SetDataType(tvds::TFieldType type) {
   if (type == FDataType) return;
   static_cast<TDEZIVAFunctionParams*>(Collection())->CheckInactive();
@@ -189,15 +204,10 @@ void TDEZIVAFunctionParams::Assign(const tvds::TPersistent& source) {
   if (!other) return tvds::TCollection::Assign(source);
   if (other == this) return;
   CheckInactive();
-  BeginUpdate();
-  try {
+  InOneUpdate(*this, [&] {
     Clear();
     for (int i = 0; i < other->Count(); ++i) Add(other->Items(i)->DataType());
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
 }
 
 void TDEZIVAFunctionParams::CheckInactive() const {
@@ -310,19 +320,14 @@ std::vector<TDEZIVAFunction> TDEZIVAFunctions::Declarations() const {
 
 void TDEZIVAFunctions::Load(const std::vector<TDEZIVAFunction>& functions) {
   CheckInactive();
-  BeginUpdate();
-  try {
+  InOneUpdate(*this, [&] {
     Clear();
     for (const TDEZIVAFunction& f : functions) {
       TDEZIVAFunctionItem* item = Add(f.Name);
       item->SetResultType(f.ResultType);
       for (tvds::TFieldType type : f.ParamTypes) item->Params().Add(type);
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  });
   Update(nullptr);  // an empty list replaced by an empty one still reaches the engine
 }
 

@@ -5,8 +5,8 @@
 // parameters (named after their columns, "Param_<n>" for other expressions) and a variant result.
 //
 // The result goes back in the engine's form of the declared type. A string result longer than the
-// engine's string value (512 bytes) is cut to it, so a long answer never runs past the engine's
-// buffer; a null or unassigned result, and one that does not convert to the declared type, is SQL
+// engine's string value (512 bytes) fails the call (never cut, never past the engine's buffer);
+// a null or unassigned result, and one that does not convert to the declared type, is SQL
 // NULL. An exception of the handler fails the statement with its text (never a silent NULL).
 
 #include <functional>
