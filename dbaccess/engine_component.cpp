@@ -68,6 +68,7 @@ int TDEZIVAEngine::InstanceCount() {
 TDEZIVAEngine::TDEZIVAEngine() : FCore(std::make_unique<deziva::TDataEngine>()) {
   FCore->LoadLocales();
   FFiles = std::make_unique<deziva::TEngineFiles>(*FCore);
+  FFunctionItems = std::make_unique<TDEZIVAFunctions>(this);
   SetEngineDefaults();
   FTriggers = std::make_unique<TTriggerDispatcher>(*this);
   FTriggers->Install();

@@ -202,6 +202,10 @@ class TDEZIVAEngine : public tvds::TComponent {
   // fails with "No function result type for function '%s'" or "Function parameter data type
   // missing for function '%s'" for a type the engine has no form of.
   void SetFunctions(const std::vector<TDEZIVAFunction>& functions);
+  // The same declarations as a collection to edit item by item; its changes reach Functions().
+  TDEZIVAFunctions& FunctionItems() {
+    return *FFunctionItems;
+  }
   // The first function of the name (without case), or nullptr; FunctionByName raises "Function
   // '%s' not found" instead.
   const TDEZIVAFunction* FindFunction(const std::string& name) const;
@@ -275,6 +279,9 @@ class TDEZIVAEngine : public tvds::TComponent {
     FCore->SetSettings(settings);
   }
   void InstallHooks();
+  friend class TDEZIVAFunctions;
+  // Takes the collection's declarations as the list the engine gets at start.
+  void FunctionsChanged();
 
   std::unique_ptr<deziva::TDataEngine> FCore;
   std::unique_ptr<deziva::TEngineFiles> FFiles;
@@ -292,6 +299,7 @@ class TDEZIVAEngine : public tvds::TComponent {
   TTextIndexFilterEvent FOnTextIndexFilter;
   TTextIndexTokenFilterEvent FOnTextIndexTokenFilter;
   std::vector<TDEZIVAFunction> FFunctions;
+  std::unique_ptr<TDEZIVAFunctions> FFunctionItems;
   TCustomFunctionEvent FOnCustomFunction;
 
   mutable std::recursive_mutex FRegistrySection;

@@ -7,6 +7,7 @@
 #include "engine/storage/field_types.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/fields.h"
+#include "platform/dataset/streams.h"
 #include "platform/dataset/string_list.h"
 #include "platform/dataset/text.h"
 
@@ -183,6 +184,16 @@ void TDEZIVAParam::AssignTo(tvds::TParam& target) const {
 
 void TDEZIVAParam::AssignToField(tvds::TField& field) const {
   field.SetValue(IsNull() ? TVariant::Null() : Value());
+}
+
+void TDEZIVAParam::LoadFromStream(tvds::TStream& stream, TFieldType blobType) {
+  stream.SetPosition(0);
+  SetTyped(blobType, TVariant(stream.ReadAllText()));
+}
+
+void TDEZIVAParam::SaveToStream(tvds::TStream& stream) const {
+  stream.SetPosition(0);
+  stream.WriteText(AsString());
 }
 
 void TDEZIVAParam::TypeError(const char* format) const {
@@ -366,6 +377,11 @@ uint8_t TDEZIVAParam::EngineSubType() const {
   }
 }
 
+int TDEZIVAParam::EngineDataSize() const {
+  if (IsBlobParamType(DataType()) || IsLongString()) return 8;
+  return GetDataSize();
+}
+
 // ---- list
 
 TDEZIVAParam* TDEZIVAParams::Items(int index) const {
@@ -431,6 +447,49 @@ bool TDEZIVAParams::IsEqual(const TDEZIVAParams& other) const {
   return true;
 }
 
+namespace {
+uint32_t ReadLength(tvds::TStream& stream) {
+  uint32_t length = 0;
+  stream.ReadBuffer(&length, sizeof length);
+  // A length past the stream's end is damage, never a reason to allocate.
+  if (length > static_cast<uint64_t>(stream.Size() - stream.Position()))
+    throw tvds::EStreamError("Stream read error");
+  return length;
+}
+
+std::string ReadBytes(tvds::TStream& stream, uint32_t length) {
+  std::string bytes(length, '\0');
+  if (length > 0) stream.ReadBuffer(bytes.data(), length);
+  return bytes;
+}
+}  // namespace
+
+void TDEZIVAParams::ReadBinaryData(tvds::TStream& stream) {
+  TDEZIVAParams read(FOwner);
+  uint32_t count = 0;
+  stream.ReadBuffer(&count, sizeof count);
+  for (uint32_t i = 0; i < count; ++i) {
+    TDEZIVAParam* p = read.AddParam(ReadBytes(stream, ReadLength(stream)));
+    uint8_t type = 0;
+    stream.ReadBuffer(&type, 1);
+    if (type > static_cast<uint8_t>(TFieldType::ftTimeStamp))
+      tvds::DatabaseErrorFmt("Field '%s' is of an unsupported type", p->Name(), FOwner);
+    p->ParamRef().FDataType = static_cast<TFieldType>(type);
+    if (p->DataType() != TFieldType::ftUnknown) {
+      const std::string value = ReadBytes(stream, ReadLength(stream));
+      if (IsBlobParamType(p->DataType()))
+        p->SetValue(TVariant(value));
+      else
+        p->SetData(value.data(), static_cast<int>(value.size()));
+    }
+    uint8_t flags[2] = {};
+    stream.ReadBuffer(flags, sizeof flags);
+    if (flags[0] != 0) p->Clear();
+    p->SetBound(flags[1] != 0);
+  }
+  Assign(read);
+}
+
 void TDEZIVAParams::Update(tvds::TCollectionItem* item) {
   for (int i = 0; i < Count(); ++i) static_cast<TDEZIVAParam*>(Item(i))->FParamRef = nullptr;
   tvds::TCollection::Update(item);
@@ -439,7 +498,7 @@ void TDEZIVAParams::Update(tvds::TCollectionItem* item) {
 TEngineParams TDEZIVAParams::WriteEngineParams() const {
   // Every size first: a parameter without a usable type stops the whole list before anything is
   // built.
-  for (int i = 0; i < Count(); ++i) Items(i)->GetDataSize();
+  for (int i = 0; i < Count(); ++i) Items(i)->EngineDataSize();
   TEngineParams result;
   for (int i = 0; i < Count(); ++i) {
     const TDEZIVAParam& named = *static_cast<TDEZIVAParam*>(Item(i));
@@ -450,7 +509,7 @@ TEngineParams TDEZIVAParams::WriteEngineParams() const {
     desc.Name = named.Name().substr(0, deziva::FieldNameLength);
     desc.FieldType = p.IsLongString() ? deziva::ftBlob : p.EngineDataType();
     desc.SubType = p.IsLongString() ? deziva::fstMemo : p.EngineSubType();
-    desc.PhysicalSize = static_cast<uint16_t>(asBlob ? 8 : p.GetDataSize());
+    desc.PhysicalSize = static_cast<uint16_t>(p.EngineDataSize());
     if (desc.FieldType == deziva::ftBcd) desc.Decimals = desc.PhysicalDecimals = 4;
     deziva::TParamValue value;
     value.DataType = desc.FieldType;

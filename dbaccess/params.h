@@ -42,6 +42,7 @@
 
 namespace tvds {
 class TField;
+class TStream;
 class TStringList;
 }  // namespace tvds
 
@@ -96,8 +97,16 @@ class TDEZIVAParam : public tvds::TCollectionItem {
   void SetAsDateTime(tvds::TDateTime v) {
     SetTyped(tvds::TFieldType::ftDateTime, tvds::TVariant::FromDate(v));
   }
+  std::string AsMemo() const { return AsString(); }
   void SetAsMemo(const std::string& v) { SetTyped(tvds::TFieldType::ftMemo, tvds::TVariant(v)); }
+  // The bytes, held as a string.
+  std::string AsBlob() const { return AsString(); }
   void SetAsBlob(const std::string& v) { SetTyped(tvds::TFieldType::ftBlob, tvds::TVariant(v)); }
+
+  // The whole stream (from its start) as the value, typed `blobType`.
+  void LoadFromStream(tvds::TStream& stream, tvds::TFieldType blobType);
+  // Writes AsString at the stream's start.
+  void SaveToStream(tvds::TStream& stream) const;
 
   // From a parameter of either kind: type, value or clear, bound, name. From a field: its type (a
   // fixed-size string ftFixedChar, a memo above 512 characters ftString), value, bound, name.
@@ -117,6 +126,9 @@ class TDEZIVAParam : public tvds::TCollectionItem {
   // ---- engine form
   uint8_t EngineDataType() const;
   uint8_t EngineSubType() const;
+  // The value's size in the engine's value block: 8 (length and reference) for a BLOB or a long
+  // string, else GetDataSize (raising for a type without a native form).
+  int EngineDataSize() const;
 
   std::string DisplayName() const override { return FName; }
   std::string ClassName() const override { return "TDEZIVAParam"; }
@@ -168,6 +180,11 @@ class TDEZIVAParams : public tvds::TCollection {
   // Same count and, item by item, the same value kind and value, name (exact), type, null and
   // bound state.
   bool IsEqual(const TDEZIVAParams& other) const;
+  // Replaces the list by the one held in an old stored "Data" property: a 4-byte count, then per
+  // parameter the name (4-byte length and bytes), one byte DataType and, unless ftUnknown, the
+  // value (4-byte size and its native form), a null byte and a bound byte. A damaged stream raises
+  // and leaves the list as it was.
+  void ReadBinaryData(tvds::TStream& stream);
 
   // The engine form of every parameter, in order (field numbers from 1, names cut to 60).
   TEngineParams WriteEngineParams() const;

@@ -1,6 +1,8 @@
 // Custom SQL functions declared on the engine component and computed by its event.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dbaccess/engine_component.h"
 #include "dbaccess/params.h"
 #include "dbaccess/query.h"
@@ -178,6 +180,72 @@ TEST_P(CustomFunctionsTest, DeclarationsAreCheckedAtStartAndResultsConvertOrBeco
 
   engine.SetActive(false);
   engine.SetFunctions(declared);
+  engine.SetActive(true);
+  Database.Open();
+}
+
+// The declarations as collections: every change waits for a stopped engine, and an edit of an
+// item reaches the list the engine takes at start.
+TEST_P(CustomFunctionsTest, FunctionCollectionsChangeOnlyWhileTheEngineIsStopped) {
+  if (GetParam() == TDatabasePlace::kRemote) GTEST_SKIP() << "the declarations are the local engine's";
+  dezivadb::TDEZIVAEngine& engine = dezivadb::RequireEngine();
+  dezivadb::TDEZIVAFunctions& functions = engine.FunctionItems();
+  ASSERT_EQ(functions.Count(), 4);
+  dezivadb::TDEZIVAFunctionItem& twice = functions.FunctionByName("TWICE");
+  EXPECT_EQ(DbErrorOf([&] { functions.FunctionByName("Nope"); }), "Function 'Nope' not found");
+
+  const std::string active = "Cannot perform this operation when the engine is active";
+  const struct {
+    const char* What;
+    std::function<void()> Change;
+  } refused[] = {
+      {"add a function", [&] { functions.Add("New"); }},
+      {"delete a function", [&] { functions.Delete(0); }},
+      {"rename", [&] { twice.SetName("Thrice"); }},
+      {"result type", [&] { twice.SetResultType(TFieldType::ftFloat); }},
+      {"add a parameter", [&] { twice.Params().Add(TFieldType::ftInteger); }},
+      {"parameter type", [&] { twice.Params().Items(0)->SetDataType(TFieldType::ftString); }},
+      {"clear the parameters", [&] { twice.Params().Clear(); }},
+      {"assign a function", [&] { twice.Assign(functions.FunctionByName("Shout")); }},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(DbErrorOf(c.Change), active) << c.What;
+    EXPECT_EQ(functions.Count(), 4) << c.What;
+    EXPECT_EQ(engine.Functions().size(), 4u) << c.What;
+    EXPECT_EQ(twice.Name(), "Twice") << c.What;
+    EXPECT_EQ(twice.ResultType(), TFieldType::ftInteger) << c.What;
+    ASSERT_EQ(twice.Params().Count(), 1) << c.What;
+    EXPECT_EQ(twice.Params().Items(0)->DataType(), TFieldType::ftInteger) << c.What;
+  }
+  twice.SetName("Twice");  // the same value changes nothing, so it needs no stopped engine
+  twice.Params().Items(0)->SetDataType(TFieldType::ftInteger);
+
+  const std::vector<dezivadb::TDEZIVAFunction> declared = engine.Functions();
+  engine.SetActive(false);
+  dezivadb::TDEZIVAFunctionItem* copy = functions.Add("twice");
+  EXPECT_EQ(functions.Items(4), &twice) << "a function shares the first of its name";
+  copy->Assign(functions.FunctionByName("Shout"));
+  EXPECT_EQ(functions.Items(4), &functions.FunctionByName("Shout")) << "renamed, it follows its new name";
+  EXPECT_EQ(copy->Name(), "Shout");
+  EXPECT_EQ(copy->ResultType(), TFieldType::ftString);
+  EXPECT_EQ(copy->Params().Count(), 1);
+  copy->SetName("");
+  EXPECT_EQ(functions.Items(4), copy) << "an unnamed function refers to itself";
+  EXPECT_EQ(copy->DisplayName(), "TDEZIVAFunction");
+  copy->SetName("Pair");
+  copy->Params().Add();
+  ASSERT_EQ(engine.Functions().size(), 5u);
+  EXPECT_EQ(engine.Functions()[4].Name, "Pair");
+  EXPECT_EQ(engine.Functions()[4].ParamTypes,
+            (std::vector<TFieldType>{TFieldType::ftString, TFieldType::ftUnknown}));
+  EXPECT_EQ(DbErrorOf([&] { engine.SetActive(true); }), "Function parameter data type missing for function 'Pair'");
+  copy->Params().Items(1)->SetDataType(TFieldType::ftInteger);
+  copy->SetName(std::string(129, 'n'));
+  EXPECT_NE(DbErrorOf([&] { engine.SetActive(true); }), "") << "a name past the engine's table";
+  EXPECT_FALSE(engine.Active());
+
+  engine.SetFunctions(declared);
+  EXPECT_EQ(functions.Count(), 4);
   engine.SetActive(true);
   Database.Open();
 }

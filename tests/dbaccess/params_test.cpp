@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/storage/field_types.h"
+#include "platform/dataset/streams.h"
 #include "tests/dbaccess/dataset_fixture.h"
 #include "tests/support/error_of.h"
 
@@ -219,6 +220,104 @@ TEST(ParamsTest, NativeFormsRoundTripEveryType) {
     q->SetDataType(c.Type);
     q->SetData(native.data(), c.Size);
     EXPECT_EQ(q->AsString(), p->AsString()) << tvds::FieldTypeName(c.Type);
+  }
+}
+
+TEST(ParamsTest, EngineDataSizeIsAReferenceForBlobsAndLongStrings) {
+  struct TCase {
+    TFieldType Type;
+    TVariant Value;
+    int Size;
+  };
+  const TCase cases[] = {
+      {TFieldType::ftInteger, TVariant(int32_t{1}), 4},
+      {TFieldType::ftString, TVariant("abc"), 4},
+      {TFieldType::ftString, TVariant(std::string(512, 'a')), 513},
+      {TFieldType::ftString, TVariant(std::string(513, 'a')), 8},
+      {TFieldType::ftMemo, TVariant("abc"), 8},
+      {TFieldType::ftBlob, TVariant(std::string(100, 'b')), 8},
+      {TFieldType::ftGraphic, TVariant("g"), 8},
+  };
+  for (const TCase& c : cases) {
+    TDEZIVAParams params;
+    TDEZIVAParam* p = params.AddParam("P");
+    p->SetDataType(c.Type);
+    p->SetValue(c.Value);
+    EXPECT_EQ(p->EngineDataSize(), c.Size) << tvds::FieldTypeName(c.Type) << " " << c.Value.AsString().size();
+  }
+  TDEZIVAParams params;
+  EXPECT_EQ(DbErrorOf([&] { params.AddParam("None")->EngineDataSize(); }), "Field 'None' is of an unknown type");
+}
+
+TEST(ParamsTest, StreamsCarryTheWholeValue) {
+  TDEZIVAParams params;
+  TDEZIVAParam* p = params.AddParam("Doc");
+  tvds::TMemoryStream in;
+  in.WriteText(std::string("a\0b", 3));
+  p->LoadFromStream(in, TFieldType::ftGraphic);  // read from the start, wherever the stream stands
+  EXPECT_EQ(p->DataType(), TFieldType::ftGraphic);
+  EXPECT_EQ(p->AsBlob(), std::string("a\0b", 3));
+  EXPECT_TRUE(p->Bound());
+
+  tvds::TMemoryStream out;
+  out.WriteText("xxxxx");
+  p->SaveToStream(out);
+  out.SetPosition(0);
+  EXPECT_EQ(out.ReadAllText(), std::string("a\0bxx", 5)) << "written over the stream's start";
+
+  p->SetAsMemo("line 1\r\nline 2");
+  EXPECT_EQ(p->DataType(), TFieldType::ftMemo);
+  EXPECT_EQ(p->AsMemo(), "line 1\r\nline 2");
+  p->Clear();
+  EXPECT_EQ(p->AsMemo(), "");
+  EXPECT_EQ(p->AsBlob(), "");
+}
+
+namespace {
+// An old stored "Data" property, written field by field.
+class TBinaryData {
+ public:
+  TBinaryData& U32(uint32_t v) { return Raw(&v, 4); }
+  TBinaryData& U8(uint8_t v) { return Raw(&v, 1); }
+  TBinaryData& Text(const std::string& s) { return U32(static_cast<uint32_t>(s.size())).Raw(s.data(), s.size()); }
+  template <class T>
+  TBinaryData& Value(const T& v) { return U32(sizeof v).Raw(&v, sizeof v); }
+  TBinaryData& Raw(const void* p, size_t n) {
+    Stream.WriteBuffer(p, static_cast<int64_t>(n));
+    return *this;
+  }
+  tvds::TMemoryStream Stream;
+};
+}  // namespace
+
+TEST(ParamsTest, ReadBinaryDataRestoresAnOldParameterList) {
+  TBinaryData data;
+  data.U32(4)
+      .Text("TenantId").U8(uint8_t(TFieldType::ftInteger)).Value(int32_t{42}).U8(0).U8(1)
+      .Text("Note").U8(uint8_t(TFieldType::ftString)).Text(std::string("hi\0", 3)).U8(0).U8(1)
+      .Text("Gone").U8(uint8_t(TFieldType::ftString)).Text(std::string("\0", 1)).U8(1).U8(0)
+      .Text("Raw").U8(uint8_t(TFieldType::ftBlob)).Text(std::string("a\0b", 3)).U8(0).U8(1);
+  data.Stream.SetPosition(0);
+  TDEZIVAParams params;
+  params.AddParam("Old");
+  params.ReadBinaryData(data.Stream);
+  ASSERT_EQ(params.Count(), 4);
+  EXPECT_EQ(params.ParamByName("tenantid")->AsInteger(), 42);
+  EXPECT_EQ(params.ParamByName("TenantId")->DataType(), TFieldType::ftInteger);
+  EXPECT_EQ(params.ParamByName("Note")->AsString(), "hi");
+  EXPECT_TRUE(params.ParamByName("Gone")->IsNull());
+  EXPECT_FALSE(params.ParamByName("Gone")->Bound());
+  EXPECT_EQ(params.ParamByName("Raw")->AsBlob(), std::string("a\0b", 3)) << "BLOB bytes are taken whole";
+
+  // A damaged stream (a length past its end, or cut short) raises and keeps the list.
+  TBinaryData huge, cut;
+  huge.U32(1).U32(0xFFFFFFF0u);
+  cut.U32(1).Text("X").U8(uint8_t(TFieldType::ftInteger)).Value(int32_t{1});
+  for (TBinaryData* bad : {&huge, &cut}) {
+    bad->Stream.SetPosition(0);
+    EXPECT_THROW(params.ReadBinaryData(bad->Stream), tvds::EStreamError);
+    EXPECT_EQ(params.Count(), 4);
+    EXPECT_EQ(params.ParamByName("TenantId")->AsInteger(), 42);
   }
 }
 
