@@ -314,6 +314,11 @@ TEST_P(QueryTest, ErrorsPointIntoTheWholeText) {
   auto later = Query("SELECT * FROM Charges;\nINSERT INTO Charges (Id, Name) VALUES (:Late, 'x')");
   EXPECT_EQ(later->Params().Count(), 0);
   EXPECT_EQ(DbErrorOf([&] { later->ExecSQL(); }), "Field 'Late' is of an unknown type");
+  // ... but the statement's own hook can bind it, and afterwards Params list the first statement's again.
+  later->OnGetParams = [](TDEZIVAQuery& q) { q.ParamByName("Late")->SetAsInteger(42); };
+  later->ExecSQL();
+  EXPECT_EQ(StoredName(42), "x");
+  EXPECT_EQ(later->Params().Count(), 0);
 }
 
 TEST_P(QueryTest, AChangeCountsItsRowsAndGroupingShowsOnlyTheSelectedColumns) {
