@@ -450,6 +450,13 @@ TEST_P(TableTest, MaintenanceOperations) {
     std::vector<std::string> log;
     table->OnRepairLog = [&](const std::string& line) { log.push_back(line); };
     EXPECT_TRUE(table->RepairTable(true));
+    // The rebuilt indexes are sound: a verify has nothing to say about them.
+    std::vector<std::string> verifyLog;
+    table->OnVerifyLog = [&](const std::string& line) { verifyLog.push_back(line); };
+    EXPECT_TRUE(table->VerifyTable());
+    for (const std::string& line : verifyLog)
+      EXPECT_EQ(line.find("Indexes do not match"), std::string::npos) << line;
+    table->OnVerifyLog = nullptr;
   }
 
   table->AddIndex("ByNameDesc", "Name", tvds::ixDescending);
