@@ -1,6 +1,7 @@
 #include "dbaccess/database_component.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "dbaccess/dataset.h"
 #include "dbaccess/engine_component.h"
@@ -8,6 +9,8 @@
 #include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/error_codes.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/db_error.h"
 
@@ -203,6 +206,11 @@ void TDEZIVADatabase::DoConnect() {
   } else if (deziva::IsMemoryDatabaseName(FDatabaseName)) {
     FHandle = &session.OpenDirectory("Memory", "", false, false, FKeepTablesOpen);
   } else {
+    // A folder that is not there is no database: the engine would open it without its lock file. A
+    // table's own folder database is left to the table's open, which names the missing file itself.
+    std::error_code error;
+    if (!FTemporary && !FDirectory.empty() && !std::filesystem::is_directory(FDirectory, error))
+      deziva::RaiseEngineError(deziva::DEZIVA_OSENOENT, {.DatabaseName = FDatabaseName, .TableName = FDirectory});
     FHandle = &session.OpenDirectory(deziva::TrimBackslashes(FDatabaseName), FDirectory, false, false,
                                      FKeepTablesOpen);
   }

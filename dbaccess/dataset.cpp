@@ -22,6 +22,26 @@ using tvds::TDataSetState;
 using tvds::TRecordBuffer;
 
 namespace {
+
+// The key fields as the dataset's field numbers. A live result numbers its columns afresh over the
+// table's record: a key field is the stored column over the same record bytes, 0 when the result
+// leaves it out. RecordID and RecordHash keys keep their own numbers.
+std::vector<int16_t> ResultKeyFields(const deziva::TDataCursor& cursor) {
+  std::vector<int16_t> fields = cursor.KeyFields();
+  for (size_t k = 0; k < fields.size(); ++k) {
+    if (fields[k] <= 0) continue;
+    const uint16_t offset = cursor.KeyFieldDefs()[k].RecordOffset;
+    fields[k] = 0;
+    for (int32_t i = 1; i <= cursor.FieldCount(); ++i) {
+      const deziva::TFieldDesc& field = cursor.FieldDefByNumber(i);
+      if (!field.Computed && field.RecordOffset == offset) {
+        fields[k] = static_cast<int16_t>(i);
+        break;
+      }
+    }
+  }
+  return fields;
+}
 constexpr const char* kNotEditing = "Table is not in edit or insert mode";
 constexpr uint16_t kRecordInfoSize = 5;  // int32 record number, bookmark flag
 }  // namespace
@@ -84,7 +104,7 @@ void TDEZIVADataSet::InternalOpen() {
   FieldDefs().Update();
 
   FIndexFields.clear();
-  if (!cursor.QueryResult && !cursor.IsPhysicalOrder()) FIndexFields = cursor.KeyFields();
+  if (!cursor.QueryResult && !cursor.IsPhysicalOrder()) FIndexFields = ResultKeyFields(cursor);
 
   if (DefaultFields()) CreateFields();
   BindFields(true);

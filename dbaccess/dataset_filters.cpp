@@ -456,8 +456,12 @@ tvds::TField& TDEZIVADataSet::IndexField(int index) {
   if (number == deziva::RecordHashFieldNumber)
     tvds::DatabaseErrorFmt("Cannot access index field '%s'", "RecordHash", this);
   tvds::TField* field = Fields().FieldByNumber(number);
-  if (!field)
-    tvds::DatabaseErrorFmt("Cannot access index field '%s'", Cursor().FieldDefByNumber(number).Name, this);
+  if (!field) {
+    // 0: a live result left this key column out.
+    const std::string& name = number > 0 ? Cursor().FieldDefByNumber(number).Name
+                                         : Cursor().KeyFieldDefs()[static_cast<size_t>(index)].Name;
+    tvds::DatabaseErrorFmt("Cannot access index field '%s'", name, this);
+  }
   return *field;
 }
 

@@ -276,10 +276,23 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
   FExecutionTime = 0;
   FResultStatement = nullptr;
   FStartedTransaction = false;
+  // Params list each statement's markers while it runs, and the first statement's again afterwards.
+  struct TFirstParams {
+    TDEZIVAQuery& query;
+    ~TFirstParams() {
+      try {
+        query.ScanFirstStatement();
+      } catch (...) {  // the text parsed once already; a failure here must not hide the run's own
+      }
+    }
+  } firstParams{*this};
   for (size_t i = 0; i < FStatements.size();) {
     deziva::TQueryStatement& statement = *FStatements[i].Statement;
     bool ran = false;
     try {
+      if (FParamCheck)
+        for (const std::string& name : FStatements[i].ParamNames)
+          if (!FParams.FindParam(name)) FParams.AddParam(name);
       ConnectCallbacks(statement);
       if (OnGetParams && !FStatements[i].ParamNames.empty() && IsDataStatement(statement.Kind()))
         OnGetParams(*this);

@@ -568,3 +568,40 @@ TEST_F(TextKeyRepairTest, UnreadableTextParametersAreReplacedAndTheKeysRebuilt) 
   EXPECT_EQ(Search("TEXTSEARCH('w7' IN Note)"), std::set<int32_t>{7});
   EXPECT_TRUE(Search("TEXTSEARCH('the' IN Note)").size() == 60u);  // a default stop word again
 }
+
+// A forced rebuild of a table with every kind of index (a key over fields, a case-insensitive and a
+// descending one, the full-text index) and deleted rows leaves indexes a verify finds sound.
+TEST_F(TableRepairTest, AVerifyAfterAForcedRebuildFindsEveryKindOfIndexSound) {
+  tvtest::TTableSpec spec;
+  spec.Fields = {{"Id", ftInteger}, {"Name", ftString, 30}};
+  spec.Primary = {"", {"Id"}, true};
+  spec.Secondary = {{"ByName", {"Name"}, false, true}, {"ByNameDesc", {"Name", "Id"}, false, false, {true}}};
+  spec.TextFields = {"Name"};
+  spec.IndexPageSize = 1024;
+  Db.CreateTable("T", spec);
+  {
+    auto cursor = Db.OpenCursor("T", true);
+    for (int32_t i = 1; i <= 500; ++i) {
+      std::vector<uint8_t> record(cursor->RecordSize(), 0);
+      cursor->InitRecord(record);
+      tvtest::PutInteger(*cursor, record, "Id", i);
+      tvtest::PutString(*cursor, record, "Name", "Word" + std::to_string(i % 13) + " and the other");
+      cursor->AppendRecord(record);
+    }
+    cursor->SetIndexNumber(PhysicalOrderIndex);
+    for (int32_t k = 0; k < 40; ++k) {
+      cursor->GoFirst();
+      cursor->MoveBy(k * 3);
+      cursor->ReadCurrentRecord();
+      std::vector<uint8_t> record = cursor->CurrentRecord();
+      cursor->DeleteRecord(record);
+    }
+  }
+  const TRun rebuild = Run(false, true);
+  EXPECT_TRUE(rebuild.Result);
+  EXPECT_EQ(rebuild.Findings(), std::vector<std::string>{});
+  const TRun verify = Run(true);
+  EXPECT_TRUE(verify.Result);
+  EXPECT_EQ(verify.Findings(), std::vector<std::string>{});
+  EXPECT_EQ(RecordCount(), 460);
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/storage/directory.h"
 #include "tests/dbaccess/dbaccess_fixture.h"
 
@@ -115,6 +117,20 @@ TEST_F(DatabaseComponentTest, ConnectingNeedsANameAndAKnownSession) {
   db.SetSessionName("Nope");
   EXPECT_EQ(DbErrorOf([&] { db.Open(); }), "Session name 'Nope' is not valid");
   EXPECT_FALSE(db.Connected());
+
+  // A folder that is not there is refused, and no lock file appears anywhere.
+  db.SetSessionName("Default");
+  const std::string missing = Dir.Path() + "/gone";
+  db.SetDirectory(missing);
+  try {
+    db.Open();
+    ADD_FAILURE() << "opened a missing folder";
+  } catch (const deziva::EDEZIVAEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), 11010);
+    EXPECT_EQ(std::string(e.what()), "DEZIVA Engine Error # 11010 Table or backup file '" + missing + "' does not exist");
+  }
+  EXPECT_FALSE(db.Connected());
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(DatabaseComponentTest, ClosedOnlyPropertiesRaiseWhileOpen) {

@@ -86,6 +86,29 @@ TEST_P(QueryTest, StatementsStayPreparedUntilTheTextChanges) {
   EXPECT_EQ(query->PrepareCount(), 3);
 }
 
+// A live result over some of the table's columns numbers them afresh: its index fields are the
+// result's own columns of the table's key, wherever they stand, and a key column left out is none.
+TEST_P(QueryTest, ALiveResultOverSomeColumnsKnowsItsIndexFields) {
+  auto query = Query("SELECT Amount, Name, Id, Id * 2 AS Twice FROM Charges");
+  query->SetRequestLive(true);
+  query->Open();
+  std::vector<std::string> indexFields;
+  for (tvds::TField* field : query->Fields().List())
+    if (query->GetIsIndexField(*field)) indexFields.push_back(field->FieldName());
+  // A server's results are all statement results on this side: none tells its index.
+  EXPECT_EQ(indexFields, GetParam() == TDatabasePlace::kRemote ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{"Id"});
+  query->Close();
+
+  query->SetSQL("SELECT Amount, Name FROM Charges");
+  query->SetRequestLive(true);
+  query->Open();
+  for (tvds::TField* field : query->Fields().List())
+    EXPECT_FALSE(query->GetIsIndexField(*field)) << field->FieldName();
+  if (GetParam() == TDatabasePlace::kLocal)
+    EXPECT_EQ(DbErrorOf([&] { query->IndexField(0); }), "Cannot access index field 'Id'");
+}
+
 // A live result's edit goes to its table; a canned one's changes the result table alone, which
 // a second query over the same sources shows.
 TEST_P(QueryTest, EditsOfACannedResultChangeItsRowsAndNeverTheSourceTables) {
@@ -314,6 +337,11 @@ TEST_P(QueryTest, ErrorsPointIntoTheWholeText) {
   auto later = Query("SELECT * FROM Charges;\nINSERT INTO Charges (Id, Name) VALUES (:Late, 'x')");
   EXPECT_EQ(later->Params().Count(), 0);
   EXPECT_EQ(DbErrorOf([&] { later->ExecSQL(); }), "Field 'Late' is of an unknown type");
+  // ... but the statement's own hook can bind it, and afterwards Params list the first statement's again.
+  later->OnGetParams = [](TDEZIVAQuery& q) { q.ParamByName("Late")->SetAsInteger(42); };
+  later->ExecSQL();
+  EXPECT_EQ(StoredName(42), "x");
+  EXPECT_EQ(later->Params().Count(), 0);
 }
 
 TEST_P(QueryTest, AChangeCountsItsRowsAndGroupingShowsOnlyTheSelectedColumns) {

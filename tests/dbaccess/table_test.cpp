@@ -283,6 +283,41 @@ TEST_P(TableTest, AlterTableKeepsTheDataOfARenamedField) {
   EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3"}));
 }
 
+// An alter that gives a table a new password knows that password: nobody is asked for it, whether
+// the table was plain or held another password.
+TEST_P(TableTest, AlterTableWithANewPasswordAsksNobodyForIt) {
+  auto table = CreateTenants();
+  table->Open();
+  for (const char* name : {"Ann", "Bo"}) AddTenant(*table, 1, name);
+  table->Close();
+  int asked = 0;
+  Default().OnPassword = [&](dezivadb::TDEZIVASession&, bool& continueOn) {
+    ++asked;
+    continueOn = false;
+  };
+  table->TableFieldDefs().Clear();
+  table->InitFieldDefs();
+  for (const char* password : {"first secret", "second secret"}) {
+    dezivadb::TTableOptions options;
+    options.Encrypted = true;
+    options.Password = password;
+    options.IndexPageSize = 4096;
+    options.BlobBlockSize = 512;
+    table->AlterTable(options);
+    EXPECT_EQ(asked, 0) << password;
+    EXPECT_TRUE(table->GetTableEncrypted()) << password;
+    Default().AddPassword(password);  // the table's user knows it from here on
+  }
+  // Locally the handler is asked where a password is missing indeed; a server asks no client.
+  Default().RemoveAllPasswords();
+  EXPECT_NE(DbErrorOf([&] { table->Open(); }), "");
+  EXPECT_EQ(asked, GetParam() == TDatabasePlace::kLocal ? 1 : 0);
+  Default().OnPassword = nullptr;
+  Default().AddPassword("second secret");
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 2);
+}
+
 TEST_P(TableTest, ADataLostHandlerDecidesWhetherAlterTableGoesOn) {
   auto table = Table("Codes");
   table->TableFieldDefs().Add("Id", TFieldType::ftInteger);
@@ -415,6 +450,13 @@ TEST_P(TableTest, MaintenanceOperations) {
     std::vector<std::string> log;
     table->OnRepairLog = [&](const std::string& line) { log.push_back(line); };
     EXPECT_TRUE(table->RepairTable(true));
+    // The rebuilt indexes are sound: a verify has nothing to say about them.
+    std::vector<std::string> verifyLog;
+    table->OnVerifyLog = [&](const std::string& line) { verifyLog.push_back(line); };
+    EXPECT_TRUE(table->VerifyTable());
+    for (const std::string& line : verifyLog)
+      EXPECT_EQ(line.find("Indexes do not match"), std::string::npos) << line;
+    table->OnVerifyLog = nullptr;
   }
 
   table->AddIndex("ByNameDesc", "Name", tvds::ixDescending);

@@ -548,6 +548,10 @@ TEST_F(TableStatementsTest, MaintenanceStatementsHandTheirReportsToTheCallbacks)
   log.clear();
   EXPECT_EQ(run("REPAIR TABLE People FORCEINDEXREBUILD"), 0);
   EXPECT_FALSE(steps.empty());
+  // The rebuilt indexes are sound: a verify has nothing to say about them.
+  log.clear();
+  EXPECT_EQ(run("VERIFY TABLE People"), 0);
+  for (const std::string& line : log) EXPECT_EQ(line.find("Indexes do not match"), std::string::npos) << line;
   EXPECT_EQ(run("UPGRADE TABLE People"), 0);
   EXPECT_FALSE(log.empty());
 
