@@ -105,8 +105,9 @@ TEST_P(QueryTest, ALiveResultOverSomeColumnsKnowsItsIndexFields) {
   query->Open();
   for (tvds::TField* field : query->Fields().List())
     EXPECT_FALSE(query->GetIsIndexField(*field)) << field->FieldName();
-  if (GetParam() == TDatabasePlace::kLocal)
+  if (GetParam() == TDatabasePlace::kLocal) {
     EXPECT_EQ(DbErrorOf([&] { query->IndexField(0); }), "Cannot access index field 'Id'");
+  }
 }
 
 // A live result's edit goes to its table; a canned one's changes the result table alone, which
