@@ -243,11 +243,13 @@ bool PutKeyValue(TDataCursor& cursor, int32_t position, const TExpToken& value,
   const TValueShape keyShape{def.FieldType, int32_t(def.PhysicalSize), def.Decimals};
   if (!ConvertFieldValue(buffer, valueShape, keyShape)) return false;
   // A store keeps an integer's low bits; a key must hold the value itself, else 70000 would find
-  // the smallint 4464.
-  std::vector<uint8_t> back(buffer);
-  if (!ConvertFieldValue(back, keyShape, valueShape) ||
-      std::memcmp(back.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0))) != 0)
-    return false;
+  // the smallint 4464. A value of the key's own type needs no check back.
+  if (value.DataType != def.FieldType) {
+    std::vector<uint8_t> back(buffer);
+    if (!ConvertFieldValue(back, keyShape, valueShape) ||
+        std::memcmp(back.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0))) != 0)
+      return false;
+  }
   cursor.PutField(position, record, std::span<const uint8_t>(buffer.data(), def.PhysicalSize));
   return true;
 }
