@@ -19,8 +19,6 @@ namespace tvreport {
 
 namespace {
 
-constexpr int KMaxHalfPoints = 2 * 1638;  // as the reader clamps
-
 Qt::Alignment QtAlignment(TRichAlign align) {
   switch (align) {
     case TRichAlign::Center:
@@ -60,7 +58,7 @@ TRichFormat RichFormat(const QTextCharFormat& format) {
   }
   if (format.hasProperty(QTextFormat::FontPointSize)) {
     const double halfPoints = std::round(format.fontPointSize() * 2);
-    result.HalfPoints = halfPoints >= 1 ? static_cast<int>(std::min<double>(halfPoints, KMaxHalfPoints)) : 0;
+    result.HalfPoints = halfPoints >= 1 ? static_cast<int>(std::min<double>(halfPoints, KRichMaxHalfPoints)) : 0;
   }
   result.Bold = format.fontWeight() >= QFont::DemiBold;
   result.Italic = format.fontItalic();

@@ -27,7 +27,7 @@ std::string NormalFormFault(const TRichDocument& document) {
       const TRichRun& run = paragraph.Runs[i];
       if (run.Text.empty()) return "an empty run";
       if (i > 0 && paragraph.Runs[i - 1].Format == run.Format) return "two neighbouring runs of one format";
-      if (run.Format.HalfPoints < 0 || run.Format.HalfPoints > 3276) return "a size out of range";
+      if (run.Format.HalfPoints < 0 || run.Format.HalfPoints > KRichMaxHalfPoints) return "a size out of range";
       for (const char c : run.Text)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') return "a control character";
       for (const char c : run.Format.Family)
@@ -119,7 +119,7 @@ TEST(RtfFuzz, RandomDocumentsRoundTrip) {
       TRichParagraph paragraph{.Align = static_cast<TRichAlign>(random() % 4)};
       for (int r = static_cast<int>(random() % 5); r > 0; --r) {
         const TRichFormat format{.Family = families[random() % std::size(families)],
-                                 .HalfPoints = random() % 3 ? 0 : static_cast<int>(1 + random() % 3276),
+                                 .HalfPoints = random() % 3 ? 0 : static_cast<int>(1 + random() % KRichMaxHalfPoints),
                                  .Bold = random() % 2 == 0,
                                  .Italic = random() % 2 == 0,
                                  .Underline = random() % 2 == 0};

@@ -179,7 +179,7 @@ TEST(RtfReader, DamagedTextsReadAsFarAsTheyGo) {
     EXPECT_EQ(problem, c.Problem);
   }
   // The clamped size is still a size the writer and Qt take.
-  EXPECT_EQ(ReadRtf("{\\rtf1 \\fs99999999999999999999 a}").Paragraphs[0].Runs[0].Format.HalfPoints, 3276);
+  EXPECT_EQ(ReadRtf("{\\rtf1 \\fs99999999999999999999 a}").Paragraphs[0].Runs[0].Format.HalfPoints, KRichMaxHalfPoints);
   EXPECT_EQ(ReadRtf("{\\rtf1 {\\fs-5 a}}").Paragraphs[0].Runs[0].Format.HalfPoints, 0);
 }
 

@@ -19,11 +19,14 @@
 
 namespace tvreport {
 
+// The largest size a run holds: far larger than a page, well inside Qt's limits.
+constexpr int KRichMaxHalfPoints = 2 * 1638;
+
 enum class TRichAlign : uint8_t { Left, Center, Right, Justify };
 
 struct TRichFormat {
   std::string Family;  // "" = the block's family
-  int HalfPoints = 0;  // size in half points, as RTF counts it; 0 = the block's size
+  int HalfPoints = 0;  // size in half points, as RTF counts it, to KRichMaxHalfPoints; 0 = the block's size
   bool Bold = false, Italic = false, Underline = false;
   bool operator==(const TRichFormat&) const = default;
 };

@@ -15,8 +15,6 @@ namespace tvreport {
 
 namespace {
 
-// Sizes past this (in half points) are clamped: far larger than a page, well inside Qt's limits.
-constexpr int KMaxHalfPoints = 2 * 1638;
 // A font name longer than this keeps its start.
 constexpr size_t KMaxFontName = 255;
 
@@ -47,6 +45,29 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Words that stand for one character of the text.
+std::optional<unsigned char> NamedCharacter(std::string_view word) {
+  static constexpr std::pair<std::string_view, unsigned char> KNamed[] = {
+      {"line", '\n'},     {"tab", '\t'},       {"cell", '\t'},      {"emdash", 0x97},    {"endash", 0x96},
+      {"bullet", 0x95},   {"lquote", 0x91},    {"rquote", 0x92},    {"ldblquote", 0x93}, {"rdblquote", 0x94},
+      {"emspace", ' '},   {"enspace", ' '},    {"qmspace", ' '}};
+  for (const auto& [name, byte] : KNamed)
+    if (name == word) return byte;
+  return std::nullopt;
+}
+
+// \pard returns to the default alignment, left.
+std::optional<TRichAlign> AlignmentWord(std::string_view word) {
+  static constexpr std::pair<std::string_view, TRichAlign> KWords[] = {{"pard", TRichAlign::Left},
+                                                                       {"ql", TRichAlign::Left},
+                                                                       {"qc", TRichAlign::Center},
+                                                                       {"qr", TRichAlign::Right},
+                                                                       {"qj", TRichAlign::Justify}};
+  for (const auto& [name, align] : KWords)
+    if (name == word) return align;
+  return std::nullopt;
 }
 
 bool IsUnderlineWord(std::string_view word) {
@@ -241,20 +262,10 @@ class TRtfReader {
       FState.Destination = TDestination::Skip;
     } else if (word == "par" || word == "sect" || word == "page" || word == "row") {
       EndParagraph();
-    } else if (word == "line") {
-      Emit('\n');
-    } else if (word == "tab" || word == "cell") {
-      Emit('\t');
-    } else if (word == "pard") {
-      FState.Align = TRichAlign::Left;
-    } else if (word == "ql") {
-      FState.Align = TRichAlign::Left;
-    } else if (word == "qc") {
-      FState.Align = TRichAlign::Center;
-    } else if (word == "qr") {
-      FState.Align = TRichAlign::Right;
-    } else if (word == "qj") {
-      FState.Align = TRichAlign::Justify;
+    } else if (const auto named = NamedCharacter(word)) {
+      Emit(*named);
+    } else if (const auto align = AlignmentWord(word)) {
+      FState.Align = *align;
     } else if (word == "plain") {
       FState.Font = FDefaultFont;
       FState.HalfPoints = 0;
@@ -265,7 +276,7 @@ class TRtfReader {
     } else if (word == "f") {
       FState.Font = parameter;
     } else if (word == "fs") {
-      FState.HalfPoints = hasParameter ? std::clamp(parameter, 0, KMaxHalfPoints) : 24;
+      FState.HalfPoints = hasParameter ? std::clamp(parameter, 0, KRichMaxHalfPoints) : 24;
     } else if (word == "b") {
       FState.Bold = on;
     } else if (word == "i") {
@@ -278,22 +289,6 @@ class TRtfReader {
       FState.UnicodeSkip = std::max(parameter, 0);
     } else if (word == "u") {
       Unicode(hasParameter, parameter);
-    } else if (word == "emdash") {
-      Emit(0x97);
-    } else if (word == "endash") {
-      Emit(0x96);
-    } else if (word == "bullet") {
-      Emit(0x95);
-    } else if (word == "lquote") {
-      Emit(0x91);
-    } else if (word == "rquote") {
-      Emit(0x92);
-    } else if (word == "ldblquote") {
-      Emit(0x93);
-    } else if (word == "rdblquote") {
-      Emit(0x94);
-    } else if (word == "emspace" || word == "enspace" || word == "qmspace") {
-      Emit(' ');
     }
   }
 
