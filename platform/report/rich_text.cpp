@@ -5,7 +5,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -58,7 +57,8 @@ TRichFormat RichFormat(const QTextCharFormat& format) {
   }
   if (format.hasProperty(QTextFormat::FontPointSize)) {
     const double halfPoints = std::round(format.fontPointSize() * 2);
-    result.HalfPoints = halfPoints >= 1 ? static_cast<int>(std::min<double>(halfPoints, KRichMaxHalfPoints)) : 0;
+    result.HalfPoints =
+        halfPoints >= 1 ? static_cast<int>(std::min<double>(halfPoints, KRichMaxHalfPoints)) : 0;
   }
   result.Bold = format.fontWeight() >= QFont::DemiBold;
   result.Italic = format.fontItalic();
@@ -109,7 +109,8 @@ TRichDocument RichDocumentOf(const QTextDocument& document) {
       QString text = piece.text();
       text.replace(QChar(QChar::LineSeparator), QChar('\n'));
       std::string bytes = tvwidgets::QStringToText(text);
-      std::erase_if(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t'; });
+      std::erase_if(bytes,
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t'; });
       AppendRun(paragraph, bytes, RichFormat(piece.charFormat()));
     }
     result.Paragraphs.push_back(std::move(paragraph));
@@ -122,7 +123,9 @@ void LoadStoredRichText(QTextDocument& target, std::string_view stored) {
   FillTextDocument(target, ReadStoredRichText(stored));
 }
 
-std::string StoredRichText(const QTextDocument& document) { return WriteRtf(RichDocumentOf(document)); }
+std::string StoredRichText(const QTextDocument& document) {
+  return WriteRtf(RichDocumentOf(document));
+}
 
 double RichTextBlockHeight(const std::string& stored, double width, const TFontDef& font) {
   return LaidOut(stored, width, font)->size().height();

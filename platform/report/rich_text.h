@@ -17,10 +17,9 @@
 // without a 1252 form. Damaged stored texts are read as far as they go (rtf_reader.h).
 // Needs a QGuiApplication; not thread-safe (Qt's text layout).
 
+#include <QRectF>
 #include <string>
 #include <string_view>
-
-#include <QRectF>
 
 #include "platform/report/report_template.h"
 #include "platform/report/rtf/rich_document.h"

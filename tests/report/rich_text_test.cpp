@@ -86,7 +86,8 @@ TEST_F(RichTextTest, StoredTextsOfEmptyPlainAndForeignDocuments) {
   // A plain stored text (as an older file holds) loads as plain paragraphs and is stored as RTF.
   LoadStoredRichText(document, "Set in Options -> Letter Layout\r\n");
   EXPECT_EQ(document.toPlainText(), "Set in Options -> Letter Layout");
-  EXPECT_EQ(ReadStoredRichText(StoredRichText(document)), Doc({Para({{"Set in Options -> Letter Layout", {}}})}));
+  EXPECT_EQ(ReadStoredRichText(StoredRichText(document)),
+            Doc({Para({{"Set in Options -> Letter Layout", {}}})}));
   // A picture in the editor is not part of the stored subset; the text around it is kept.
   document.clear();
   QTextCursor withImage(&document);
@@ -144,9 +145,8 @@ TEST_F(RichTextLayoutTest, ABlockGrowsToTheHeightQtGivesAtItsWidth) {
 </report>)xml";
   TReport report;
   report.Load(ReadTemplateText(layout, "title.fr3"));
-  report.FunctionRegistry().Register("TitleRtf", 0, [&](const std::vector<TReportValue>&) {
-    return TReportValue::FromText(title);
-  });
+  report.FunctionRegistry().Register(
+      "TitleRtf", 0, [&](const std::vector<TReportValue>&) { return TReportValue::FromText(title); });
   const TPreparedReport& prepared = report.Prepare();
   ASSERT_EQ(prepared.Pages.size(), 1u);
   const TPrimitive* block = nullptr;

@@ -48,8 +48,12 @@ inline TRichParagraph Para(TRichAlign align, std::initializer_list<TRichRun> run
   for (const TRichRun& run : runs) tvreport::AppendRun(paragraph, run.Text, run.Format);
   return paragraph;
 }
-inline TRichParagraph Para(std::initializer_list<TRichRun> runs) { return Para(TRichAlign::Left, runs); }
-inline TRichDocument Doc(std::initializer_list<TRichParagraph> paragraphs) { return {paragraphs}; }
+inline TRichParagraph Para(std::initializer_list<TRichRun> runs) {
+  return Para(TRichAlign::Left, runs);
+}
+inline TRichDocument Doc(std::initializer_list<TRichParagraph> paragraphs) {
+  return {paragraphs};
+}
 
 inline const TRichFormat KBold{.Bold = true};
 inline const TRichFormat KItalic{.Italic = true};
@@ -63,8 +67,8 @@ struct TNamedDocument {
 // Each feature of the subset alone and in combination.
 inline std::vector<TNamedDocument> RoundTripDocuments() {
   const TRichFormat arial12{.Family = "Arial", .HalfPoints = 24};
-  const TRichFormat allStyles{.Family = "DejaVu Serif", .HalfPoints = 72, .Bold = true, .Italic = true,
-                              .Underline = true};
+  const TRichFormat allStyles{
+      .Family = "DejaVu Serif", .HalfPoints = 72, .Bold = true, .Italic = true, .Underline = true};
   return {
       {"one plain paragraph", Doc({Para({{"Rent is due on the first of the month.", {}}})})},
       {"every alignment",
@@ -88,7 +92,8 @@ inline std::vector<TNamedDocument> RoundTripDocuments() {
       {"text that looks like RTF after a word",
        Doc({Para({{"12 apples", {.HalfPoints = 20}}, {" -5 \\par {\\b x}", KBold}, {" leading", {}}})})},
       {"empty paragraphs between and at the end",
-       Doc({Para({}), Para({{"a", {}}}), Para({}), Para(TRichAlign::Center, {}), Para({{"b", {}}}), Para({})})},
+       Doc({Para({}), Para({{"a", {}}}), Para({}), Para(TRichAlign::Center, {}), Para({{"b", {}}}),
+            Para({})})},
       {"a centred title in bold over a left-aligned address",
        Doc({Para(TRichAlign::Center, {{"Invoice", {.Family = "Arial", .HalfPoints = 36, .Bold = true}}}),
             Para({{"Hill Lettings", arial12}, {"\n1 Mill Lane", {.Family = "Arial", .HalfPoints = 20}}})})},

@@ -27,7 +27,8 @@ std::string NormalFormFault(const TRichDocument& document) {
       const TRichRun& run = paragraph.Runs[i];
       if (run.Text.empty()) return "an empty run";
       if (i > 0 && paragraph.Runs[i - 1].Format == run.Format) return "two neighbouring runs of one format";
-      if (run.Format.HalfPoints < 0 || run.Format.HalfPoints > KRichMaxHalfPoints) return "a size out of range";
+      if (run.Format.HalfPoints < 0 || run.Format.HalfPoints > KRichMaxHalfPoints)
+        return "a size out of range";
       for (const char c : run.Text)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') return "a control character";
       for (const char c : run.Format.Family)
@@ -51,18 +52,21 @@ std::string ReadFault(const std::string& text) {
 std::vector<std::string> Corpus() {
   std::vector<std::string> corpus = {
       "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1 Arial;}}"
-      "{\\colortbl ;\\red255\\green0\\blue0;}{\\*\\generator Riched20}\\viewkind4\\uc1\\pard\\qc\\b\\f0\\fs22 "
+      "{\\colortbl ;\\red255\\green0\\blue0;}{\\*\\generator "
+      "Riched20}\\viewkind4\\uc1\\pard\\qc\\b\\f0\\fs22 "
       "Caf\\'e9 \\b0 Price \\u8364?5\\par\\pard\\cf1\\i\\f1 Second\\i0\\line x\\tab y\\par}",
-      "{\\rtf1{\\pict\\bin4 {}}\\}{\\field{\\*\\fldinst HYPERLINK}{\\fldrslt link}}\\uc2\\u-3913??\\plain\\ul a}",
+      "{\\rtf1{\\pict\\bin4 {}}\\}{\\field{\\*\\fldinst HYPERLINK}{\\fldrslt "
+      "link}}\\uc2\\u-3913??\\plain\\ul a}",
   };
   for (const TNamedDocument& item : RoundTripDocuments()) corpus.push_back(WriteRtf(item.Document));
   return corpus;
 }
 
 std::string Mutate(std::string text, std::mt19937& random) {
-  static const char* const KTokens[] = {"{",   "}",    "\\",     "\\'",   "\\'4",  "\\u",  "\\u-",     "\\uc3",
-                                        "\\*", "\\bin", "\\bin9", "\\par", "\\line", "\\f",  "\\fs",     "\\pard",
-                                        "\\qc", "\\b0", "\\plain", ";",     "999999999999",  " ", "\\fonttbl"};
+  static const char* const KTokens[] = {"{",       "}",     "\\",           "\\'",    "\\'4",     "\\u",
+                                        "\\u-",    "\\uc3", "\\*",          "\\bin",  "\\bin9",   "\\par",
+                                        "\\line",  "\\f",   "\\fs",         "\\pard", "\\qc",     "\\b0",
+                                        "\\plain", ";",     "999999999999", " ",      "\\fonttbl"};
   const int steps = 1 + static_cast<int>(random() % 4);
   for (int step = 0; step < steps; ++step) {
     const size_t at = text.empty() ? 0 : random() % (text.size() + 1);
@@ -118,11 +122,12 @@ TEST(RtfFuzz, RandomDocumentsRoundTrip) {
     for (int p = 0; p < paragraphs; ++p) {
       TRichParagraph paragraph{.Align = static_cast<TRichAlign>(random() % 4)};
       for (int r = static_cast<int>(random() % 5); r > 0; --r) {
-        const TRichFormat format{.Family = families[random() % std::size(families)],
-                                 .HalfPoints = random() % 3 ? 0 : static_cast<int>(1 + random() % KRichMaxHalfPoints),
-                                 .Bold = random() % 2 == 0,
-                                 .Italic = random() % 2 == 0,
-                                 .Underline = random() % 2 == 0};
+        const TRichFormat format{
+            .Family = families[random() % std::size(families)],
+            .HalfPoints = random() % 3 ? 0 : static_cast<int>(1 + random() % KRichMaxHalfPoints),
+            .Bold = random() % 2 == 0,
+            .Italic = random() % 2 == 0,
+            .Underline = random() % 2 == 0};
         std::string text;
         for (int c = static_cast<int>(random() % 12); c > 0; --c) {
           const unsigned byte = random() % 240 + 16;  // some control bytes, which must be a tab or a break

@@ -69,16 +69,18 @@ TEST(RtfReader, ReadsTheFormsOtherWritersProduce) {
        Doc({Para({{"\x80?\x93??\xe9\xe9", {}}})})},
       {"named characters, line breaks and tabs",
        "{\\rtf1 a\\line b\\tab c\\~d\\emdash\\endash\\lquote\\rquote\\ldblquote\\rdblquote\\bullet\\-e\\_f}",
-       Doc({Para({{"a\nb\tc\xa0" "d\x97\x96\x91\x92\x93\x94\x95" "e-f", {}}})})},
-      {"alignment and formats end with their group",
-       "{\\rtf1 {\\qr\\b right\\par}left {\\i it}\\par}",
+       Doc({Para({{"a\nb\tc\xa0"
+                   "d\x97\x96\x91\x92\x93\x94\x95"
+                   "e-f",
+                   {}}})})},
+      {"alignment and formats end with their group", "{\\rtf1 {\\qr\\b right\\par}left {\\i it}\\par}",
        Doc({Para(TRichAlign::Right, {{"right", KBold}}), Para({{"left ", {}}, {"it", KItalic}})})},
       {"\\plain returns to the default font",
        "{\\rtf1\\deff1{\\fonttbl{\\f0 Alpha;}{\\f1 Beta;}}\\f0\\b\\fs30 x\\plain y\\f7 z}",
-       Doc({Para({{"x", {.Family = "Alpha", .HalfPoints = 30, .Bold = true}}, {"y", {.Family = "Beta"}},
+       Doc({Para({{"x", {.Family = "Alpha", .HalfPoints = 30, .Bold = true}},
+                  {"y", {.Family = "Beta"}},
                   {"z", {}}})})},
-      {"underline words and their ends",
-       "{\\rtf1 \\ul a\\ulnone b\\uldb c\\ul0 d\\ulw e\\ulnone}",
+      {"underline words and their ends", "{\\rtf1 \\ul a\\ulnone b\\uldb c\\ul0 d\\ulw e\\ulnone}",
        Doc({Para({{"a", KUnderline}, {"b", {}}, {"c", KUnderline}, {"d", {}}, {"e", KUnderline}})})},
       {"a last paragraph without \\par and source line ends",
        "{\\rtf1\\pard\\qj one\\par\r\n\\pard two\r\nthree}",
@@ -161,15 +163,20 @@ TEST(RtfReader, DamagedTextsReadAsFarAsTheyGo) {
       {"nesting far beyond the limit", "{\\rtf1 a" + deep + "hidden" + deepEnd + "b}", "ab",
        "groups nested too deeply"},
       {"nesting just inside the limit", justDeepEnough, "abc", ""},
-      {"nesting beyond the limit, never closed", "{\\rtf1 a" + deep + "hidden", "a", "groups nested too deeply"},
+      {"nesting beyond the limit, never closed", "{\\rtf1 a" + deep + "hidden", "a",
+       "groups nested too deeply"},
       {"binary data longer than the text", "{\\rtf1 a{\\pict\\bin999999 xyz}}", "a",
        "the text ends inside binary data"},
       {"binary data holding braces", "{\\rtf1 a{\\pict\\bin3 {}}}b}", "ab", ""},
       {"a fall-back longer than the text", "{\\rtf1 x\\uc2147483647\\u233 abc}", "x\xe9", ""},
       {"a negative size", "{\\rtf1 {\\fs-5 a}}", "a", ""},
-      {"control characters and NUL in the text", std::string("{\\rtf1 a\0\x01\x1f" "b}", 13), "ab", ""},
-      {"an unknown ignorable destination with groups", "{\\rtf1 {\\*\\unknown {nested} text} shown}", " shown",
-       ""},
+      {"control characters and NUL in the text",
+       std::string("{\\rtf1 a\0\x01\x1f"
+                   "b}",
+                   13),
+       "ab", ""},
+      {"an unknown ignorable destination with groups", "{\\rtf1 {\\*\\unknown {nested} text} shown}",
+       " shown", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -179,7 +186,8 @@ TEST(RtfReader, DamagedTextsReadAsFarAsTheyGo) {
     EXPECT_EQ(problem, c.Problem);
   }
   // The clamped size is still a size the writer and Qt take.
-  EXPECT_EQ(ReadRtf("{\\rtf1 \\fs99999999999999999999 a}").Paragraphs[0].Runs[0].Format.HalfPoints, KRichMaxHalfPoints);
+  EXPECT_EQ(ReadRtf("{\\rtf1 \\fs99999999999999999999 a}").Paragraphs[0].Runs[0].Format.HalfPoints,
+            KRichMaxHalfPoints);
   EXPECT_EQ(ReadRtf("{\\rtf1 {\\fs-5 a}}").Paragraphs[0].Runs[0].Format.HalfPoints, 0);
 }
 

@@ -1,11 +1,11 @@
 #include "platform/report/rtf/rtf_reader.h"
 
 #include <algorithm>
-#include <iterator>
-#include <optional>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,14 +32,21 @@ struct TGroupState {
 
 // Destinations whose content is not text of the document.
 constexpr std::string_view KSkippedDestinations[] = {
-    "annotation", "atnauthor", "atnid", "author", "bkmkend", "bkmkstart", "buptim", "colortbl", "comment",
-    "creatim", "datastore", "docvar", "doccomm", "fldinst", "filetbl", "footer", "footerf", "footerl",
-    "footerr", "footnote", "generator", "header", "headerf", "headerl", "headerr", "info", "keywords",
-    "latentstyles", "listoverridetable", "listtable", "nonshppict", "object", "operator", "pict", "printim",
-    "revtbl", "revtim", "rsidtbl", "shp", "stylesheet", "subject", "template", "themedata", "title"};
+    "annotation", "atnauthor", "atnid",     "author",       "bkmkend",           "bkmkstart",
+    "buptim",     "colortbl",  "comment",   "creatim",      "datastore",         "docvar",
+    "doccomm",    "fldinst",   "filetbl",   "footer",       "footerf",           "footerl",
+    "footerr",    "footnote",  "generator", "header",       "headerf",           "headerl",
+    "headerr",    "info",      "keywords",  "latentstyles", "listoverridetable", "listtable",
+    "nonshppict", "object",    "operator",  "pict",         "printim",           "revtbl",
+    "revtim",     "rsidtbl",   "shp",       "stylesheet",   "subject",           "template",
+    "themedata",  "title"};
 
-constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -50,9 +57,9 @@ int HexValue(char c) {
 // Words that stand for one character of the text.
 std::optional<unsigned char> NamedCharacter(std::string_view word) {
   static constexpr std::pair<std::string_view, unsigned char> KNamed[] = {
-      {"line", '\n'},     {"tab", '\t'},       {"cell", '\t'},      {"emdash", 0x97},    {"endash", 0x96},
-      {"bullet", 0x95},   {"lquote", 0x91},    {"rquote", 0x92},    {"ldblquote", 0x93}, {"rdblquote", 0x94},
-      {"emspace", ' '},   {"enspace", ' '},    {"qmspace", ' '}};
+      {"line", '\n'},   {"tab", '\t'},    {"cell", '\t'},   {"emdash", 0x97},    {"endash", 0x96},
+      {"bullet", 0x95}, {"lquote", 0x91}, {"rquote", 0x92}, {"ldblquote", 0x93}, {"rdblquote", 0x94},
+      {"emspace", ' '}, {"enspace", ' '}, {"qmspace", ' '}};
   for (const auto& [name, byte] : KNamed)
     if (name == word) return byte;
   return std::nullopt;
@@ -71,9 +78,9 @@ std::optional<TRichAlign> AlignmentWord(std::string_view word) {
 }
 
 bool IsUnderlineWord(std::string_view word) {
-  static constexpr std::string_view KWords[] = {
-      "ul",     "uld",      "uldash",  "uldashd", "uldashdd", "uldb",   "ulhwave",
-      "ulldash", "ulth",    "ulthd",   "ulthdash", "ulw",     "ulwave", "ululdbwave"};
+  static constexpr std::string_view KWords[] = {"ul",       "uld",     "uldash",  "uldashd",   "uldashdd",
+                                                "uldb",     "ulhwave", "ulldash", "ulth",      "ulthd",
+                                                "ulthdash", "ulw",     "ulwave",  "ululdbwave"};
   return std::find(std::begin(KWords), std::end(KWords), word) != std::end(KWords);
 }
 
@@ -343,7 +350,8 @@ class TRtfReader {
     if (FFontEntry >= 0) {
       const size_t first = FFontName.find_first_not_of(' ');
       const size_t last = FFontName.find_last_not_of(' ');
-      FFonts[FFontEntry] = first == std::string::npos ? std::string() : FFontName.substr(first, last - first + 1);
+      FFonts[FFontEntry] =
+          first == std::string::npos ? std::string() : FFontName.substr(first, last - first + 1);
     }
     FFontEntry = -1;
     FFontName.clear();

@@ -54,7 +54,8 @@ std::string WriteRtf(const TRichDocument& document) {
   std::vector<std::string> fonts;
   for (const TRichParagraph& paragraph : document.Paragraphs)
     for (const TRichRun& run : paragraph.Runs)
-      if (!run.Format.Family.empty() && std::find(fonts.begin(), fonts.end(), run.Format.Family) == fonts.end())
+      if (!run.Format.Family.empty() &&
+          std::find(fonts.begin(), fonts.end(), run.Format.Family) == fonts.end())
         fonts.push_back(run.Format.Family);
 
   std::string out = "{\\rtf1\\ansi\\ansicpg1252";
