@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,9 @@ std::string NormalFormFault(const TRichDocument& document) {
   return "";
 }
 
-// Reads a text and checks what came out; returns "" or the fault.
-std::string ReadFault(const std::string& text) {
-  const TRichDocument document = ReadRtf(text);
+// Reads a text and checks what came out; returns "" or the fault. `problem` gets the damage found.
+std::string ReadFault(const std::string& text, std::string& problem) {
+  const TRichDocument document = ReadRtf(text, &problem);
   if (std::string fault = NormalFormFault(document); !fault.empty()) return fault;
   const std::string stored = WriteRtf(document);
   const TRichDocument again = ReadStoredRichText(stored);
@@ -63,10 +64,11 @@ std::vector<std::string> Corpus() {
 }
 
 std::string Mutate(std::string text, std::mt19937& random) {
-  static const char* const KTokens[] = {"{",       "}",     "\\",           "\\'",    "\\'4",     "\\u",
-                                        "\\u-",    "\\uc3", "\\*",          "\\bin",  "\\bin9",   "\\par",
-                                        "\\line",  "\\f",   "\\fs",         "\\pard", "\\qc",     "\\b0",
-                                        "\\plain", ";",     "999999999999", " ",      "\\fonttbl"};
+  static const char* const KTokens[] = {
+      "{",       "}",     "\\",           "\\'",    "\\'4",      "\\u",
+      "\\u-",    "\\uc3", "\\*",          "\\bin",  "\\bin9",    "\\par",
+      "\\line",  "\\f",   "\\fs",         "\\pard", "\\qc",      "\\b0",
+      "\\plain", ";",     "999999999999", " ",      "\\fonttbl", "\\abcdefghijklmnopqrstuvwxyzabcdefghij"};
   const int steps = 1 + static_cast<int>(random() % 4);
   for (int step = 0; step < steps; ++step) {
     const size_t at = text.empty() ? 0 : random() % (text.size() + 1);
@@ -100,13 +102,21 @@ TEST(RtfFuzz, MutatedTextsReadToDocumentsThatRoundTrip) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const std::vector<std::string> corpus = Corpus();
-  for (const std::string& text : corpus) ASSERT_EQ(ReadFault(text), "") << text;
+  std::string problem;
+  for (const std::string& text : corpus) {
+    ASSERT_EQ(ReadFault(text, problem), "") << text;
+    ASSERT_EQ(problem, "") << text;
+  }
+  std::set<std::string> damage;
   const int rounds = ByForm(400, 6000, 300000);
   for (int round = 0; round < rounds; ++round) {
     const std::string text = Mutate(corpus[random() % corpus.size()], random);
-    const std::string fault = ReadFault(text);
+    const std::string fault = ReadFault(text, problem);
     ASSERT_EQ(fault, "") << "round " << round << ", text:\n" << text;
+    damage.insert(problem);
   }
+  // The mutations meet the kinds of damage the reader knows, not only harmless changes.
+  EXPECT_GE(damage.size(), 6u);
 }
 
 // Random documents in normal form, written and read back.
