@@ -38,6 +38,17 @@ TEST(RtfWriter, ADocumentWithoutCharactersIsStoredAsAnEmptyText) {
   EXPECT_EQ(ReadStoredRichText(""), Doc({Para({})}));
 }
 
+// The stored form is a file format: texts written now must read the same in later versions.
+TEST(RtfWriter, WritesTheStoredForm) {
+  const TRichDocument title =
+      Doc({Para(TRichAlign::Center, {{"Invoice", {.Family = "Arial", .HalfPoints = 32, .Bold = true}}}),
+           Para({{"Caf\xe9 {1}", {}}, {"\nnew line", KItalic}})});
+  EXPECT_EQ(WriteRtf(title),
+            "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fnil Arial;}}\n"
+            "\\pard\\qc{\\f0\\fs32\\b Invoice}\\par\n"
+            "\\pard{Caf\\'e9 \\{1\\}}{\\i \\line new line}\\par}");
+}
+
 // Texts in the forms that word processors and rich editors write.
 TEST(RtfReader, ReadsTheFormsOtherWritersProduce) {
   const TRichFormat calibri11{.Family = "Calibri", .HalfPoints = 22};
