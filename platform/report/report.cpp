@@ -9,31 +9,13 @@
 
 #include "platform/dataset/dates.h"
 #include "platform/dataset/text.h"
+#include "platform/report/rich_text.h"
+#include "platform/report/text_metrics.h"
 #include "platform/widgets/text_bridge.h"
 
 namespace tvreport {
 
 namespace {
-
-// Text is measured on a 72 dpi device, so that its metrics are in points.
-const QImage& PointDevice() {
-  static const QImage device = [] {
-    QImage image(1, 1, QImage::Format_RGB32);
-    image.setDotsPerMeterX(2835);
-    image.setDotsPerMeterY(2835);
-    return image;
-  }();
-  return device;
-}
-
-QFont QtFont(const TFontDef& def) {
-  QFont font(tvwidgets::TextToQString(def.Family));
-  font.setPointSizeF(def.Size);
-  font.setBold(def.Bold);
-  font.setItalic(def.Italic);
-  font.setUnderline(def.Underline);
-  return font;
-}
 
 // The lines a text takes in `width` points: its own line breaks, and with wrapping the words that fit.
 std::vector<std::string> BreakLines(const std::string& text, const TFontDef& def, double width, bool wrap) {
@@ -117,7 +99,7 @@ struct TReport::TLayoutState {
   std::vector<int> Accumulating;
 };
 
-TReport::TReport() = default;
+TReport::TReport() : RichTextHeight(RichTextBlockHeight) {}
 TReport::~TReport() = default;
 
 void TReport::LoadFromFile(const std::string& path) { Load(ReadTemplateFile(path)); }

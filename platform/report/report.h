@@ -21,7 +21,8 @@
 //            summary over all rows of the master
 //   pages:   a template that uses [TotalPages#] is laid out twice, the second time with the count
 // Text is measured with QFontMetricsF (needs a QGuiApplication); rich text through the
-// RichTextHeight hook, by default as its plain text.
+// RichTextHeight hook, by default RichTextBlockHeight (rich_text.h), and as its plain text when the
+// hook is cleared.
 //
 // Errors: ETemplateError for a template that cannot be read or an expression that fails while laid
 // out (naming the object's line and column); EReportSQLRefused for template SQL that would write;
