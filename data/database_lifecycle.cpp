@@ -271,10 +271,14 @@ void TDatabaseLifecycle::OpenDatabase(const std::string& s) {
     if (s.empty()) throw tvds::EAbort();
     throw ENonLoggedException(s + " is not a valid database or does not exist.");
   }
-  const bool upgraded = UpgradeIfNeeded(s);
-  AddToRecentDatabases(CurrentDatabaseFile());
   dezivadb::TDEZIVADatabase& database = FHost.DbPrimary();
-  if (database.Connected()) {
+  // An upgrade closes the connection for its work: the switch still connects to s afterwards.
+  const bool wasConnected = database.Connected();
+  const bool upgraded = UpgradeIfNeeded(s);
+  // A current string that names no database (a missing marker at start-up) is no recent one.
+  const std::string current = CurrentDatabaseFile();
+  if (MarkerFileExists(current) || IsRemoteDatabase(current)) AddToRecentDatabases(current);
+  if (wasConnected || database.Connected()) {
     // The same database again is reconnected too, so that the program never stays disconnected.
     SaveDatabaseState();
     SwitchCurrentDatabase(s);
@@ -316,11 +320,18 @@ void TDatabaseLifecycle::RestoreDatabaseState() {
 }
 
 void TDatabaseLifecycle::ReturningOnFailure(const std::string& previous, const std::function<void()>& action) {
+  const bool wasConnected = FHost.DbPrimary().Connected();
   try {
     action();
   } catch (...) {
     try {
       OpenDatabase(previous);
+      // A failed connect leaves the connection closed: the previous database is connected again
+      // with the datasets the switch remembered.
+      if (wasConnected && !FHost.DbPrimary().Connected()) {
+        FHost.DbPrimary().SetConnected(true);
+        RestoreDatabaseState();
+      }
     } catch (...) {
       // The failure that brought us here is the one to report.
     }
