@@ -23,6 +23,7 @@
 #include "tests/support/data/temp_home.h"
 #include "tests/support/data/temp_settings_folder.h"
 #include "tests/support/error_of.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/loopback_server.h"
 
 namespace {
@@ -232,6 +233,15 @@ TEST_F(DatabaseLifecycleTest, CreatingOpeningAndSwitchingKeepTheRecentListAndThe
          Life->ActionOpenServerDatabaseExecute();
        },
        "*"},
+      {"marker there",
+       [&] {
+         fs::create_directories(Dir.File("dbs/Delta"));
+         tvtest::WriteFileText(Dir.File("dbs/Delta/Delta.tvxdb"), "");
+         Shell.Answer({.Call = "ShowNewDatabaseDialog", .Fields = {{"Name", "Delta"}}});
+         Shell.AnswerConfirm(true);
+         Life->CreateNewDatabase();
+       },
+       "Database \"" + Dir.File("dbs/Delta/Delta.tvxdb") + "\" already exists."},
       {"existing",
        [&] {
          Shell.Answer({.Call = "ShowNewDatabaseDialog", .Fields = {{"Name", "Beta"}}});
@@ -343,6 +353,61 @@ TEST_F(DatabaseLifecycleTest, AServerDatabaseOpensThroughItsLoginAndIsNeverUpgra
     EXPECT_EQ(file.find("wrong-secret"), std::string::npos);
     EXPECT_EQ(file.find("hello"), std::string::npos);
   }
+}
+
+TEST_F(DatabaseLifecycleTest, AMadeDatabaseGetsItsMarkerOnlyWhenEverythingElseSucceeded) {
+  tvtest::WriteFileText(Dir.File("file.txt"), "x");
+  EXPECT_EQ(Outcome([&] { Life->MakeDatabase(Dir.File("file.txt/db/x.tvxdb"), false, ""); }),
+            "Couldn't create path \"" + Dir.File("file.txt/db/") + "\".");
+  const std::string marker = Dir.File("db/Rent.tvxdb");
+  for (const bool sample : {false, true}) {
+    SCOPED_TRACE(sample);
+    fs::remove_all(Dir.File("db"));
+    std::string outcome;
+    {
+      tvtest::TFaultFiles faults;
+      faults.FailCall(tvtest::TFileCall::Write, 20, true);
+      outcome = Outcome([&] { Life->MakeDatabase(marker, sample, ""); });
+      EXPECT_GT(faults.Failed(), 0);
+    }
+    EXPECT_NE(outcome, "");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(Recent().empty());
+  }
+  EXPECT_TRUE(Host.Seams.empty());
+}
+
+TEST_F(DatabaseLifecycleTest, TheDatabasePasswordIsAskedUntilRightOrCancelledAndKeptInMemory) {
+  const std::string marker = Dir.File("db/Rent.tvxdb");
+  Life->MakeDatabase(marker, false, "");
+  {
+    dezivadb::TDEZIVATable contact;
+    contact.SetDatabaseName(Dir.File("db"));
+    contact.SetTableName("contact");
+    contact.TableFieldDefs().Update();
+    contact.IndexDefs().Update();
+    dezivadb::TTableOptions options;
+    options.Encrypted = true;
+    options.Password = "pw1";
+    contact.AlterTable(options);
+  }
+  dezivadb::DefaultSession()->RemoveAllPasswords();
+  SetCurrent(marker);
+  Life->ConnectDatabase();
+  dezivadb::TDEZIVATable& table = Host.AddTable("Contact");
+  Shell.Answer({.Call = "GetDatabasePassword", .Text = "nope"});
+  Shell.Answer({.Call = "GetDatabasePassword", .Text = "pw1"});
+  table.Open();
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(Life->LastPassword(), "pw1");
+  table.Close();
+  dezivadb::DefaultSession()->RemoveAllPasswords();
+  Shell.Answer({.Call = "GetDatabasePassword", .Ok = false});
+  EXPECT_NE(tvtest::ErrorOf([&] { table.Open(); }), 0);
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(Life->LastPassword(), "pw1");
+  EXPECT_EQ(tvtest::ReadFileText(tvdata::AppIniFileName()).find("pw1"), std::string::npos);
+  EXPECT_EQ(tvtest::ReadFileText(marker).find("pw1"), std::string::npos);
 }
 
 class UpgradeFlowTest : public DatabaseLifecycleTest {
