@@ -96,16 +96,6 @@ std::string AccountName() {
   return "";
 }
 
-bool FolderHoldsTables(const std::string& folder) {
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::string name = it->path().filename().string();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "property.dat") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void ApplyEngineSettings(dezivadb::TDEZIVAEngine& engine) {
@@ -451,7 +441,7 @@ int TDatabaseLifecycle::VersionToUpgradeFrom(const std::string& markerPath) {
   if (const std::optional<int> version = ReadDatabaseVersionIfAny(markerPath)) return *version;
   // Upgrading from the first version would set the category of every income row to "Rent": the
   // tables of an unknown version are upgraded so only when the user says so.
-  if (FolderHoldsTables(DatabaseFolderOf(markerPath)) &&
+  if (FolderHoldsDatabase(DatabaseFolderOf(markerPath)) &&
       !FHost.Shell().Confirm("The database " + markerPath +
                              " does not record its version.  Upgrade it as a database of the first version?  "
                              "This sets the category of every income row to \"Rent\"."))

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "data/exceptions.h"
+#include "data/settings_folders.h"
 
 extern char** environ;
 
@@ -27,9 +28,8 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  std::string path = home && home[0] == '/' ? home : "";
+std::string Home() {
+  std::string path = HomeFolder();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
@@ -82,7 +82,7 @@ bool IsMarkerFileName(const std::string& text) {
 
 std::string LocalDatabasePath(const std::string& text) {
   if (text == "~" || text.starts_with("~/")) {
-    const std::string home = HomeFolder();
+    const std::string home = Home();
     if (!home.empty()) return home + text.substr(1);
   }
   return text;
@@ -137,8 +137,15 @@ std::string DatabaseFolderOf(const std::string& text) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+bool FolderHoldsDatabase(const std::string& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (LowerAscii(it->path().filename().string()) == "property.dat") return true;
+  return false;
+}
+
 std::string DocumentsFolder() {
-  const std::string home = HomeFolder();
+  const std::string home = Home();
   std::string answer = AskXdgUserDir();
   while (answer.size() > 1 && answer.back() == '/') answer.pop_back();
   // The tool answers the home folder itself when no documents folder is configured.

@@ -44,6 +44,9 @@ TRemoteDatabase ParseRemoteDatabase(const std::string& text);
 // The folder of a local string with its trailing "/"; "" for a text without a folder.
 std::string DatabaseFolderOf(const std::string& text);
 
+// Whether the folder holds a database's tables: a "property.dat" in any letter case.
+bool FolderHoldsDatabase(const std::string& folder);
+
 // The user's documents folder, without a trailing "/".
 std::string DocumentsFolder();
 // DocumentsFolder() + "/Tenvora/SampleData.tvxdb".

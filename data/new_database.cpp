@@ -49,13 +49,6 @@ bool SameSegment(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool HoldsPropertyTable(const std::string& folder) {
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (SameSegment(it->path().filename().string(), "property.dat")) return true;
-  return false;
-}
-
 }  // namespace
 
 std::vector<std::string> ProgramFolders() {
@@ -150,7 +143,7 @@ bool TNewDatabaseDialog::btnOkClick() {
     throw ENonLoggedException("Database Location does not exist");
   }
   const std::string folder = WithTrailingSlash(FLocation) + FName;
-  if (HoldsPropertyTable(folder)) {
+  if (FolderHoldsDatabase(folder)) {
     FFocused = TControl::DatabaseName;
     throw ENonLoggedException("Database already exists in " + folder);
   }
