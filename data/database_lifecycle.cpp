@@ -181,9 +181,13 @@ void TDatabaseLifecycle::ConnectDatabase() {
 void TDatabaseLifecycle::DbPrimaryBeforeConnect() {
   dezivadb::TDEZIVASession& session = FHost.SessionPrimary();
   session.SetPrivateDir(TempFolder());
-  session.OnPassword = [this](dezivadb::TDEZIVASession& s, bool& continueOn) { SessionPrimaryPassword(s, continueOn); };
+  session.OnPassword = [this](dezivadb::TDEZIVASession& s, bool& continueOn) {
+    SessionPrimaryPassword(s, continueOn);
+  };
   session.OnRemoteLogin = [this](dezivadb::TDEZIVASession& s, std::string& user, std::string& password,
-                                 bool& continueOn) { SessionPrimaryRemoteLogin(s, user, password, continueOn); };
+                                 bool& continueOn) {
+    SessionPrimaryRemoteLogin(s, user, password, continueOn);
+  };
 
   const std::string current = CurrentDatabaseFile();
   if (!IsMarkerFileName(current)) {
@@ -309,7 +313,8 @@ void TDatabaseLifecycle::RestoreDatabaseState() {
   }
 }
 
-void TDatabaseLifecycle::ReturningOnFailure(const std::string& previous, const std::function<void()>& action) {
+void TDatabaseLifecycle::ReturningOnFailure(const std::string& previous,
+                                            const std::function<void()>& action) {
   const bool wasConnected = FHost.DbPrimary().Connected();
   try {
     action();
@@ -355,7 +360,8 @@ bool TDatabaseLifecycle::CreateNewDatabase() {
   std::string path = DatabaseDirectory();
   bool withSampleData = false;
   bool passwordProtect = false;
-  if (!ExecuteNewDatabase(FHost.Settings(), FHost.Shell(), path, withSampleData, passwordProtect) || path.empty())
+  if (!ExecuteNewDatabase(FHost.Settings(), FHost.Shell(), path, withSampleData, passwordProtect) ||
+      path.empty())
     return false;
   if (MarkerFileExists(path)) throw ENonLoggedException("Database \"" + path + "\" already exists.");
   std::string password;
@@ -385,7 +391,8 @@ bool TDatabaseLifecycle::OpenExistingDatabase() {
 
 void TDatabaseLifecycle::ActionOpenServerDatabaseExecute() {
   std::string answer;
-  if (!FHost.Shell().InputBox("Server Address", "Enter server address and database.  Eg myserver/tvx", answer) ||
+  if (!FHost.Shell().InputBox("Server Address", "Enter server address and database.  Eg myserver/tvx",
+                              answer) ||
       answer.empty())
     return;
   ReturningOnFailure(CurrentDatabaseFile(), [&] { OpenDatabase(answer); });
@@ -457,8 +464,10 @@ void TDatabaseLifecycle::UpgradeDatabase(const std::string& markerPath) {
     params.Title = "Tenvora";
     params.Instruction = "Upgrade database";
     params.Content =
-        "The database needs to be upgraded before it can be used by this version of Tenvora.  Once it has been "
-        "upgraded, it can not be opened  by older versions.  Do you want to backup the database before upgrading?";
+        "The database needs to be upgraded before it can be used by this version of Tenvora.  Once it has "
+        "been "
+        "upgraded, it can not be opened  by older versions.  Do you want to backup the database before "
+        "upgrading?";
     params.CommandLinks = {"Backup the database before upgrading", "Upgrade the database without backing up",
                            "Cancel the upgrade"};
     params.Icon = TMessageKind::Information;

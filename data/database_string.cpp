@@ -13,6 +13,7 @@
 
 #include "data/exceptions.h"
 #include "data/settings_folders.h"
+#include "platform/os/collation.h"
 
 extern char** environ;
 
@@ -21,12 +22,6 @@ namespace tvdata {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::string Home() {
   std::string path = HomeFolder();
@@ -77,7 +72,7 @@ std::string AskXdgUserDir() {
 
 bool IsMarkerFileName(const std::string& text) {
   const std::string ext = MarkerFileExtension;
-  return text.size() >= ext.size() && LowerAscii(text.substr(text.size() - ext.size())) == ext;
+  return text.size() >= ext.size() && tvos::CompareShortText(text.substr(text.size() - ext.size()), ext) == 0;
 }
 
 std::string LocalDatabasePath(const std::string& text) {
@@ -140,7 +135,7 @@ std::string DatabaseFolderOf(const std::string& text) {
 bool FolderHoldsDatabase(const std::string& folder) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (LowerAscii(it->path().filename().string()) == "property.dat") return true;
+    if (tvos::CompareShortText(it->path().filename().string(), "property.dat") == 0) return true;
   return false;
 }
 

@@ -1,6 +1,5 @@
 #include "data/new_database.h"
 
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -9,6 +8,7 @@
 #include "data/shell_services.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
+#include "platform/os/collation.h"
 
 #ifndef TV_INSTALL_PREFIX
 #define TV_INSTALL_PREFIX "/usr/local"
@@ -41,14 +41,6 @@ fs::path Resolved(const std::string& path) {
   return error ? fs::path(path).lexically_normal() : resolved;
 }
 
-bool SameSegment(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> ProgramFolders() {
@@ -72,7 +64,8 @@ void TNewDatabaseDialog::SetupRestore(const std::string& backupFileName, const s
   FSampleData = false;
   FPasswordProtect = false;
   FName = fs::path(backupFileName).stem().string();
-  FLocation = FSettings.ReadString(BasePathSection, BasePathKey, WithTrailingSlash(documentsFolder) + "Tenvora");
+  FLocation =
+      FSettings.ReadString(BasePathSection, BasePathKey, WithTrailingSlash(documentsFolder) + "Tenvora");
   EditDatabaseLocationChange();
 }
 
@@ -108,7 +101,7 @@ bool TNewDatabaseDialog::UnderProgramFolder(const std::string& location) const {
     bool under = true;
     for (auto r = root.begin(); r != root.end(); ++r, ++c) {
       if (r->empty()) continue;  // the empty last segment of a trailing "/"
-      if (c == candidate.end() || !SameSegment(r->string(), c->string())) {
+      if (c == candidate.end() || tvos::CompareShortText(r->string(), c->string()) != 0) {
         under = false;
         break;
       }
@@ -148,7 +141,8 @@ bool TNewDatabaseDialog::btnOkClick() {
     throw ENonLoggedException("Database already exists in " + folder);
   }
   if (fs::exists(folder, error) &&
-      !FShell.Confirm("The directory " + folder + " already exists.  Do you want to create a database there?"))
+      !FShell.Confirm("The directory " + folder +
+                      " already exists.  Do you want to create a database there?"))
     return false;
   FSettings.WriteString(BasePathSection, BasePathKey, FLocation);
   return true;
@@ -165,8 +159,9 @@ bool ExecuteNewDatabase(tvini::TIniFile& settings, TShellServices& shell, std::s
   return true;
 }
 
-bool ExecuteRestoreLocation(tvini::TIniFile& settings, TShellServices& shell, const std::string& backupFileName,
-                            const std::string& documentsFolder, std::string& targetPath) {
+bool ExecuteRestoreLocation(tvini::TIniFile& settings, TShellServices& shell,
+                            const std::string& backupFileName, const std::string& documentsFolder,
+                            std::string& targetPath) {
   TNewDatabaseDialog dialog(settings, shell);
   dialog.SetupRestore(backupFileName, documentsFolder);
   const bool ok = shell.ShowNewDatabaseDialog(dialog);

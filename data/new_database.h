@@ -98,7 +98,8 @@ class TNewDatabaseDialog {
 bool ExecuteNewDatabase(tvini::TIniFile& settings, TShellServices& shell, std::string& path,
                         bool& withSampleData, bool& passwordProtect);
 // On OK `targetPath` receives the marker path, otherwise "".
-bool ExecuteRestoreLocation(tvini::TIniFile& settings, TShellServices& shell, const std::string& backupFileName,
-                            const std::string& documentsFolder, std::string& targetPath);
+bool ExecuteRestoreLocation(tvini::TIniFile& settings, TShellServices& shell,
+                            const std::string& backupFileName, const std::string& documentsFolder,
+                            std::string& targetPath);
 
 }  // namespace tvdata

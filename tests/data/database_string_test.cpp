@@ -126,7 +126,8 @@ TEST_F(DatabaseMarkerTest, AMissingMarkerOrKeyReadsItsDefaultAndReadingWritesNot
     EXPECT_EQ(ReadDatabaseVersion(Marker), version.value_or(0));
     EXPECT_EQ(SalesTaxName(Marker), "Sales Tax");  // empty reads as the default
   }
-  EXPECT_EQ(tvtest::ReadFileText(Marker), "[Database Section]\nDatabaseVersion=26\n[Sales Tax]\nSales Tax Name=\n");
+  EXPECT_EQ(tvtest::ReadFileText(Marker),
+            "[Database Section]\nDatabaseVersion=26\n[Sales Tax]\nSales Tax Name=\n");
 }
 
 TEST_F(DatabaseMarkerTest, TheWritersWriteTheirKeysAndTheReadersReturnThem) {

@@ -74,16 +74,19 @@ TEST_F(NewDatabaseTest, EntriesAreValidatedAsTheyAreTyped) {
 TEST_F(NewDatabaseTest, OkMakesTheLocationsLastLevelAndRefusesToCreateOverADatabase) {
   struct TCase {
     std::string Location;
-    std::string TableFile;  // put into location/Home first
+    std::string TableFile;       // put into location/Home first
     std::optional<bool> Answer;  // the question "already exists", when asked
     std::string Error;
     bool Closes;
   } cases[] = {
       {Dir.File("new"), "", std::nullopt, "", true},
       {Dir.File("missing/new"), "", std::nullopt, "Database Location does not exist", false},
-      {Dir.File("data"), "property.dat", std::nullopt, "Database already exists in " + Dir.File("data/Home"), false},
-      {Dir.File("data"), "PROPERTY.DAT", std::nullopt, "Database already exists in " + Dir.File("data/Home"), false},
-      {Dir.File("data"), "Property.Dat", std::nullopt, "Database already exists in " + Dir.File("data/Home"), false},
+      {Dir.File("data"), "property.dat", std::nullopt, "Database already exists in " + Dir.File("data/Home"),
+       false},
+      {Dir.File("data"), "PROPERTY.DAT", std::nullopt, "Database already exists in " + Dir.File("data/Home"),
+       false},
+      {Dir.File("data"), "Property.Dat", std::nullopt, "Database already exists in " + Dir.File("data/Home"),
+       false},
       {Dir.File("data"), "tenant.dat", true, "", true},
       {Dir.File("data"), "tenant.dat", false, "", false},
   };
@@ -120,7 +123,8 @@ TEST_F(NewDatabaseTest, OkMakesTheLocationsLastLevelAndRefusesToCreateOverADatab
     if (c.Answer) {
       ASSERT_FALSE(Shell.CallsOf("Confirm").empty());
       EXPECT_EQ(Shell.CallsOf("Confirm").back().Args[0],
-                "The directory " + Dir.File("data/Home") + " already exists.  Do you want to create a database there?");
+                "The directory " + Dir.File("data/Home") +
+                    " already exists.  Do you want to create a database there?");
     }
   }
   EXPECT_FALSE(fs::exists(Dir.File("missing")));

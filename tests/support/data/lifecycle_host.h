@@ -15,8 +15,8 @@ namespace tvtest {
 
 class TTestLifecycleHost : public tvdata::TDatabaseLifecycleHost {
  public:
-  TTestLifecycleHost(tvdata::TShellServices& shell, const tvdata::TClock& clock, tvdata::TqrwSharedTimer& timer,
-                     std::string documents);
+  TTestLifecycleHost(tvdata::TShellServices& shell, const tvdata::TClock& clock,
+                     tvdata::TqrwSharedTimer& timer, std::string documents);
   ~TTestLifecycleHost() override;
 
   dezivadb::TDEZIVATable& Table(const std::string& name);
