@@ -152,23 +152,37 @@ void TDatabaseLifecycle::SwitchCurrentDatabase(const std::string& s) {
   FCurrentRead = true;
 }
 
+std::string TDatabaseLifecycle::SalesTaxMarker(bool forWriting) {
+  const std::string current = CurrentDatabaseFile();
+  if (IsLocalDatabaseString(current)) return current;
+  // A server's database has no marker beside it: it reads the defaults, and nothing is written in
+  // place of one.
+  if (forWriting)
+    throw ENonLoggedException("The sales tax settings of " + current +
+                              " cannot be kept: they are kept in the marker file of a local database.");
+  return "";
+}
+
 double TDatabaseLifecycle::SalesTaxDefault() {
-  return tvdata::SalesTaxDefault(CurrentDatabaseFile());
+  const std::string marker = SalesTaxMarker(false);
+  return marker.empty() ? 0 : tvdata::SalesTaxDefault(marker);
 }
 std::string TDatabaseLifecycle::SalesTaxName() {
-  return tvdata::SalesTaxName(CurrentDatabaseFile());
+  const std::string marker = SalesTaxMarker(false);
+  return marker.empty() ? "Sales Tax" : tvdata::SalesTaxName(marker);
 }
 bool TDatabaseLifecycle::SalesTaxUsed() {
-  return tvdata::SalesTaxUsed(CurrentDatabaseFile());
+  const std::string marker = SalesTaxMarker(false);
+  return !marker.empty() && tvdata::SalesTaxUsed(marker);
 }
 void TDatabaseLifecycle::SetDefaultTaxRate(double rate) {
-  tvdata::SetDefaultTaxRate(CurrentDatabaseFile(), rate);
+  tvdata::SetDefaultTaxRate(SalesTaxMarker(true), rate);
 }
 void TDatabaseLifecycle::SetSalesTaxName(const std::string& name) {
-  tvdata::SetSalesTaxName(CurrentDatabaseFile(), name);
+  tvdata::SetSalesTaxName(SalesTaxMarker(true), name);
 }
 void TDatabaseLifecycle::SetSalesTaxUsed(bool used) {
-  tvdata::SetSalesTaxUsed(CurrentDatabaseFile(), used);
+  tvdata::SetSalesTaxUsed(SalesTaxMarker(true), used);
 }
 
 // ---- connecting

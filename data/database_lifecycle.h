@@ -108,7 +108,8 @@ class TDatabaseLifecycle {
   // Closes the connection (a second time when the first close fails) and makes s current.
   void SwitchCurrentDatabase(const std::string& s);
 
-  // The marker's sales tax settings of the current database.
+  // The marker's sales tax settings of the current database. A server's database reads the
+  // defaults; its setters raise ENonLoggedException (it has no marker to keep them in).
   double SalesTaxDefault();
   std::string SalesTaxName();
   bool SalesTaxUsed();
@@ -164,6 +165,8 @@ class TDatabaseLifecycle {
   std::function<void()> OnMRUChange;
 
  private:
+  // The current marker; "" for a server's database (raising instead when it is to be written).
+  std::string SalesTaxMarker(bool forWriting);
   void ConfigureRemote(const std::string& s);
   void ConfigureLocal();
   // Runs the switch; on failure opens `previous` again (its own failure dropped) and raises.

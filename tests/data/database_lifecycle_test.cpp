@@ -419,6 +419,32 @@ TEST_F(DatabaseLifecycleTest, TheDatabasePasswordIsAskedUntilRightOrCancelledAnd
   EXPECT_EQ(tvtest::ReadFileText(marker).find("pw1"), std::string::npos);
 }
 
+TEST_F(DatabaseLifecycleTest, TheSalesTaxSettingsLiveInTheCurrentDatabasesMarker) {
+  const std::string marker = Dir.File("Rent.tvxdb");
+  tvdata::WriteDatabaseMarker(marker, 49, Clock);
+  SetCurrent(marker);
+  EXPECT_EQ(Life->SalesTaxName(), "Sales Tax");
+  EXPECT_FALSE(Life->SalesTaxUsed());
+  EXPECT_EQ(Life->SalesTaxDefault(), 0);
+  Life->SetSalesTaxUsed(true);
+  Life->SetSalesTaxName("GST");
+  Life->SetDefaultTaxRate(10);
+  EXPECT_TRUE(tvdata::SalesTaxUsed(marker));
+  EXPECT_EQ(Life->SalesTaxName(), "GST");
+  EXPECT_EQ(Life->SalesTaxDefault(), 10);
+
+  // A server's database has no marker: the defaults, and no file written in place of one.
+  Start();
+  SetCurrent("srv/rent");
+  EXPECT_EQ(Life->SalesTaxName(), "Sales Tax");
+  EXPECT_FALSE(Life->SalesTaxUsed());
+  EXPECT_EQ(Life->SalesTaxDefault(), 0);
+  EXPECT_THROW(Life->SetSalesTaxUsed(true), tvdata::ENonLoggedException);
+  EXPECT_THROW(Life->SetSalesTaxName("GST"), tvdata::ENonLoggedException);
+  EXPECT_THROW(Life->SetDefaultTaxRate(10), tvdata::ENonLoggedException);
+  EXPECT_FALSE(fs::exists("srv"));
+}
+
 class UpgradeFlowTest : public DatabaseLifecycleTest {
  protected:
   UpgradeFlowTest() {
