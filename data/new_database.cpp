@@ -97,6 +97,8 @@ bool TNewDatabaseDialog::UnderProgramFolder(const std::string& location) const {
   const fs::path candidate = Resolved(location);
   for (const std::string& forbidden : FForbidden) {
     const fs::path root = Resolved(forbidden);
+    // An install prefix of "/" would forbid every folder.
+    if (root.relative_path().empty()) continue;
     auto c = candidate.begin();
     bool under = true;
     for (auto r = root.begin(); r != root.end(); ++r, ++c) {

@@ -26,7 +26,8 @@ class NewDatabaseTest : public ::testing::Test {
   tvtest::TTempDir Dir;
   tvini::TIniFile Settings{Dir.File("settings.ini")};
   tvtest::TScriptedShell Shell;
-  TNewDatabaseDialog Dialog{Settings, Shell, {Dir.File("prog")}};
+  // "/" stands for an install prefix at the root, which forbids nothing.
+  TNewDatabaseDialog Dialog{Settings, Shell, {Dir.File("prog"), "/"}};
 };
 
 TEST_F(NewDatabaseTest, EntriesAreValidatedAsTheyAreTyped) {
@@ -64,6 +65,14 @@ TEST_F(NewDatabaseTest, EntriesAreValidatedAsTheyAreTyped) {
       EXPECT_FALSE(Dialog.btnOkClick());
     }
   }
+  // By default the program's own install folders are refused.
+  TNewDatabaseDialog installed(Settings, Shell);
+  installed.SetDatabaseName("Home");
+  for (const std::string& folder : tvdata::ProgramFolders()) {
+    installed.SetDatabaseLocation(folder + "/data");
+    EXPECT_EQ(installed.LabelError(), folder == "/" ? "" : "Database cannot be located here.") << folder;
+  }
+
   Dialog.SetDatabaseName("Home");
   Dialog.SetDatabaseLocation("/data");
   EXPECT_EQ(Dialog.FileText(), "/data/Home/Home.tvxdb");
