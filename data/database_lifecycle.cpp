@@ -96,6 +96,27 @@ std::string AccountName() {
   return "";
 }
 
+// A local session of its own for building tables in a folder: the primary session may be a
+// server's, where a folder's name means nothing.
+class TLocalBuildSession {
+ public:
+  TLocalBuildSession() {
+    FSession.SetAutoSessionName(true);
+    FSession.SetSessionType(dezivadb::TSessionType::stLocal);
+    FSession.SetPrivateDir(TempFolder());
+  }
+  const std::string& Name() const { return FSession.SessionName(); }
+
+ private:
+  dezivadb::TDEZIVASession FSession;
+};
+
+void CreateTables(const std::string& folder, bool mainTables) {
+  TLocalBuildSession session;
+  if (mainTables) tvschema::CreateMainTables(folder, session.Name());
+  tvschema::CreateLookupTables(folder, session.Name());
+}
+
 }  // namespace
 
 void ApplyEngineSettings(dezivadb::TDEZIVAEngine& engine) {
@@ -357,11 +378,8 @@ void TDatabaseLifecycle::MakeDatabase(const std::string& markerPath, bool withSa
   fs::create_directories(folder, error);
   if (folder.empty() || !fs::is_directory(folder, error))
     throw ENonLoggedException("Couldn't create path \"" + folder + "\".");
-  if (withSampleData)
-    tvsample::CreateSampleTables(folder);
-  else
-    tvschema::CreateMainTables(folder);
-  tvschema::CreateLookupTables(folder);
+  if (withSampleData) tvsample::CreateSampleTables(folder);
+  CreateTables(folder, !withSampleData);
   TdmodCheckDatabase::UpgradeStructure(folder, CurrentDatabaseVersion, CurrentDatabaseVersion, FHost.Clock());
   TdmodCheckDatabase::AddInitialRows(folder, FHost.Clock());
   WriteDatabaseMarker(markerPath, CurrentDatabaseVersion, FHost.Clock());
@@ -500,8 +518,7 @@ void TDatabaseLifecycle::UpgradeDatabase(const std::string& markerPath) {
   const std::string folder = DatabaseFolderOf(markerPath);
   FUpgrading = true;
   try {
-    tvschema::CreateMainTables(folder);
-    tvschema::CreateLookupTables(folder);
+    CreateTables(folder, true);
     TdmodCheckDatabase::UpgradeStructure(folder, oldVersion, CurrentDatabaseVersion, FHost.Clock());
     // The new version is recorded before the datasets reopen, so that their connect finds it.
     WriteDatabaseMarker(markerPath, CurrentDatabaseVersion, FHost.Clock());

@@ -352,6 +352,18 @@ TEST_F(DatabaseLifecycleTest, AServerDatabaseOpensThroughItsLoginAndIsNeverUpgra
   EXPECT_FALSE(Host.RemovePasswordEnabled);
   EXPECT_TRUE(Shell.CallsOf("TaskDialog").empty());
   EXPECT_TRUE(Shell.CallsOf("ShowProgress").empty());
+
+  // From the server to an old local database: its tables are made and upgraded in its folder (not
+  // on the server), and the connection goes local.
+  Host.Title = "Test";
+  tvtest::WriteFileText(Dir.File("Old.tvxdb"), "[Database Section]\nDatabaseVersion=40\n");
+  Life->OpenDatabase(Dir.File("Old.tvxdb"));
+  EXPECT_EQ(tvdata::ReadDatabaseVersion(Dir.File("Old.tvxdb")), 49);
+  EXPECT_TRUE(Host.Db.Connected());
+  EXPECT_EQ(session.SessionType(), dezivadb::TSessionType::stLocal);
+  EXPECT_EQ(Host.Db.Directory(), Dir.Path());
+  EXPECT_TRUE(fs::exists(Dir.File("property.dat")));
+  EXPECT_EQ(Recent(), (std::vector<std::string>{Dir.File("Old.tvxdb"), remote}));
   Host.Db.SetConnected(false);
   session.SetActive(false);
   tvdata::SetLogging(false);
