@@ -111,9 +111,13 @@ class TLocalBuildSession {
   dezivadb::TDEZIVASession FSession;
 };
 
-void CreateTables(const std::string& folder, bool mainTables) {
+// The main tables empty or with the sample data, then the lookup tables.
+void CreateTables(const std::string& folder, bool withSampleData) {
   TLocalBuildSession session;
-  if (mainTables) tvschema::CreateMainTables(folder, session.Name());
+  if (withSampleData)
+    tvsample::CreateSampleTables(folder, session.Name());
+  else
+    tvschema::CreateMainTables(folder, session.Name());
   tvschema::CreateLookupTables(folder, session.Name());
 }
 
@@ -378,8 +382,7 @@ void TDatabaseLifecycle::MakeDatabase(const std::string& markerPath, bool withSa
   fs::create_directories(folder, error);
   if (folder.empty() || !fs::is_directory(folder, error))
     throw ENonLoggedException("Couldn't create path \"" + folder + "\".");
-  if (withSampleData) tvsample::CreateSampleTables(folder);
-  CreateTables(folder, !withSampleData);
+  CreateTables(folder, withSampleData);
   TdmodCheckDatabase::UpgradeStructure(folder, CurrentDatabaseVersion, CurrentDatabaseVersion, FHost.Clock());
   TdmodCheckDatabase::AddInitialRows(folder, FHost.Clock());
   WriteDatabaseMarker(markerPath, CurrentDatabaseVersion, FHost.Clock());
@@ -518,7 +521,7 @@ void TDatabaseLifecycle::UpgradeDatabase(const std::string& markerPath) {
   const std::string folder = DatabaseFolderOf(markerPath);
   FUpgrading = true;
   try {
-    CreateTables(folder, true);
+    CreateTables(folder, false);
     TdmodCheckDatabase::UpgradeStructure(folder, oldVersion, CurrentDatabaseVersion, FHost.Clock());
     // The new version is recorded before the datasets reopen, so that their connect finds it.
     WriteDatabaseMarker(markerPath, CurrentDatabaseVersion, FHost.Clock());

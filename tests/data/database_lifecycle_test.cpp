@@ -364,6 +364,16 @@ TEST_F(DatabaseLifecycleTest, AServerDatabaseOpensThroughItsLoginAndIsNeverUpgra
   EXPECT_EQ(Host.Db.Directory(), Dir.Path());
   EXPECT_TRUE(fs::exists(Dir.File("property.dat")));
   EXPECT_EQ(Recent(), (std::vector<std::string>{Dir.File("Old.tvxdb"), remote}));
+
+  // A database with sample data created while on the server is built in its folder too.
+  Shell.Answer({.Call = "GetDatabasePassword", .Text = "hello"});  // a new login
+  Life->OpenDatabase(remote);
+  EXPECT_EQ(session.SessionType(), dezivadb::TSessionType::stRemote);
+  Shell.Answer({.Call = "ShowNewDatabaseDialog",
+                .Fields = {{"Name", "Beta"}, {"Location", Dir.Path()}, {"SampleData", "true"}}});
+  EXPECT_TRUE(Life->CreateNewDatabase());
+  EXPECT_EQ(Host.Db.Directory(), Dir.File("Beta"));
+  EXPECT_GT(Rows("Property"), 1);
   Host.Db.SetConnected(false);
   session.SetActive(false);
   tvdata::SetLogging(false);
