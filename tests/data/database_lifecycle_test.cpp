@@ -93,6 +93,7 @@ TEST_F(DatabaseLifecycleTest, TheFirstStartBuildsTheSampleDatabaseAndTheSecondOp
   EXPECT_EQ(tvdata::ReadDatabaseVersion(marker), 49);
   EXPECT_EQ(Recent(), std::vector<std::string>{marker});
   EXPECT_GT(Rows("Property"), 1);  // the sample's properties beside property 0
+  EXPECT_FALSE(Life->UpgradeIfNeeded(marker));
   EXPECT_TRUE(Shell.CallsOf("TaskDialog").empty());
   EXPECT_EQ(Host.Seams, std::vector<std::string>{});
 
