@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buf[4096];
-  // An account without a home has a placeholder such as "/nonexistent" there.
-  if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/' && fs::is_directory(found->pw_dir))
-    return found->pw_dir;
-  return "";
-}
-
 std::string MakeFolder(const std::string& path) {
   std::error_code error;
   fs::create_directories(path, error);
@@ -65,6 +52,19 @@ struct TTempFolder {
 };
 
 }  // namespace
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buf[4096];
+  // An account without a home has a placeholder such as "/nonexistent" there.
+  if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/' && fs::is_directory(found->pw_dir))
+    return found->pw_dir;
+  return "";
+}
 
 std::string XdgBaseFolder(const char* variable, const std::string& fallback) {
   const char* value = std::getenv(variable);

@@ -19,6 +19,9 @@ namespace tvdata {
 // The program's title, the last part of its settings folder.
 inline constexpr const char* ApplicationTitle = "Tenvora";
 
+// $HOME when it is an absolute path, else the account's home folder when it exists, else "".
+std::string HomeFolder();
+
 // "$<variable>" when it is an absolute path, else the home folder plus `fallback` (".config").
 // Raises ENonLoggedException when neither is known. No trailing "/".
 std::string XdgBaseFolder(const char* variable, const std::string& fallback);

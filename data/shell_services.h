@@ -24,6 +24,8 @@ class TDataSource;
 
 namespace tvdata {
 
+class TNewDatabaseDialog;
+
 enum class TMessageKind { Information, Warning, Error, Confirmation };
 
 // A task dialog: its command links answer 100, 101, ... in order; closing it answers
@@ -128,6 +130,10 @@ class TShellServices {
   virtual bool GetDatabasePassword(std::string& password) = 0;
   // OK only for a non-empty password equal to its confirmation.
   virtual bool AskNewDatabasePassword(std::string& password) = 0;
+  // The new-database dialog (or its restore variant) over the rules object, set up by the
+  // caller; the form calls its events and closes with OK only when btnOkClick answers true.
+  // True on OK.
+  virtual bool ShowNewDatabaseDialog(TNewDatabaseDialog& dialog) = 0;
 };
 
 void SetShellServices(TShellServices* services);

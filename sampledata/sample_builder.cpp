@@ -91,13 +91,15 @@ void FillTable(dezivadb::TDEZIVATable& component, const std::vector<std::vector<
 
 // Creates and fills the missing tables; each name goes into created before its creation starts,
 // since a creation that fails half way leaves files of ours.
-void BuildTables(const std::string& folder, std::vector<std::string>& created) {
+void BuildTables(const std::string& folder, const std::string& sessionName,
+                 std::vector<std::string>& created) {
   std::vector<TSampleTable> samples = PortfolioTables();
   for (auto* more : {InspectionTables, LedgerTables})
     for (TSampleTable& table : more()) samples.push_back(std::move(table));
   const std::map<std::string, const TSampleTable*> sampleOf = ByName(samples);
 
   dezivadb::TDEZIVATable component;
+  component.SetSessionName(sessionName);
   for (const tvschema::TSchemaTable* schema : tvschema::MainTables()) {
     const auto sample = sampleOf.find(schema->FileName());
     if (sample == sampleOf.end()) throw std::logic_error("No sample rows for " + schema->Name);
@@ -117,10 +119,12 @@ void BuildTables(const std::string& folder, std::vector<std::string>& created) {
 
 // Runs after the building component is gone, so that nothing of ours holds the tables. The build's
 // error is the one to report: a table that cannot be deleted now stays, as it would after a crash.
-void DeleteTables(const std::string& folder, const std::vector<std::string>& names) {
+void DeleteTables(const std::string& folder, const std::string& sessionName,
+                  const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     try {
       dezivadb::TDEZIVATable component;
+      component.SetSessionName(sessionName);
       component.SetDatabaseName(folder);
       component.SetTableName(name);
       if (component.Exists()) component.DeleteTable();
@@ -156,12 +160,12 @@ tvds::TDateTime SampleDateTimeValue(const std::string& text) {
   return date + time;
 }
 
-void CreateSampleTables(const std::string& folder) {
+void CreateSampleTables(const std::string& folder, const std::string& sessionName) {
   std::vector<std::string> created;
   try {
-    BuildTables(folder, created);
+    BuildTables(folder, sessionName, created);
   } catch (...) {
-    DeleteTables(folder, created);
+    DeleteTables(folder, sessionName, created);
     throw;
   }
 }

@@ -20,9 +20,9 @@
 
 namespace tvsample {
 
-// The folder is the database folder's path (a trailing separator is allowed). REQUIRES: the
-// folder exists.
-void CreateSampleTables(const std::string& folder);
+// The folder is the database folder's path (a trailing separator is allowed), built through the
+// named session ("" for the default one). REQUIRES: the folder exists.
+void CreateSampleTables(const std::string& folder, const std::string& sessionName = "");
 
 // The date-time of a sample text: "d/mm/yyyy" (midnight) or "d/mm/yyyy h:mm:ss p.m." on the
 // 12-hour clock, 12 p.m. being noon and 12 a.m. midnight. Raises std::invalid_argument for

@@ -12,52 +12,8 @@ namespace {
 
 using tvdata::TdmodCheckDatabase;
 
-// Folders as older versions left them, built through the components: every table at the layout
-// it was made with (the fields alignment adds missing, Logs.Category of 10), ProRataGroups.Name
-// of 30 characters holding a 30-character name, Contact encrypted, properties without an owner,
-// income and expense rows with category texts and no codes.
 class CheckDatabaseTest : public tvtest::TDatabaseFolderTest {
  protected:
-  static constexpr const char* LongGroupName = "Shared costs of the east block";  // 30 characters
-
-  void MakeOldFolder() {
-    tvschema::CreateMainTables(Dir.Path());
-    tvschema::CreateLookupTables(Dir.Path());
-
-    auto groups = TableOf("proratagroups");
-    groups->DeleteTable();
-    tvschema::DefineTable(*groups, tvschema::Table("ProRataGroups"), true);
-    groups->TableFieldDefs().Find("Name")->SetSize(30);
-    groups->CreateTable();
-    Exec(std::string("INSERT INTO ProRataGroups (ProRataId, Name, Invoice) VALUES (1, '") + LongGroupName +
-         "', 'Pro Rata')");
-
-    Exec("INSERT INTO Logs (LogId, ParentType, ParentId, LogTime, Category) "
-         "VALUES (1, 0, 1, '2024-01-01 10:00', 'Roof')");
-    auto logs = TableOf("logs");
-    logs->TableFieldDefs().Update();
-    logs->IndexDefs().Update();
-    dezivadb::TTableOptions encrypted;
-    encrypted.Encrypted = true;
-    encrypted.Password = "s3cret";
-    logs->AlterTable(encrypted);
-    dezivadb::DefaultSession()->RemoveAllPasswords();
-
-    Exec("INSERT INTO Property (PropertyId, PropertyName, IsDeleted) VALUES (1, 'Harbour View', FALSE)");
-    Exec("INSERT INTO Property (PropertyId, PropertyName, IsDeleted) VALUES (2, 'Elm Court', FALSE)");
-    Exec("INSERT INTO Tenant (TenantId, PropertyId, Unit, IsDeleted, TenantName, TenancyStart, TenancyEnd, "
-         "CurrentRent, RentPeriod) VALUES (1, 1, 'A', FALSE, 'Ann', '2024-01-01', '2025-06-30', 900, -1)");
-    Exec("INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, "
-         "RentPeriod) VALUES (2, 2, FALSE, 'Bob', '2024-01-01', 700, -1)");
-    const char* income[][2] = {{"1", "Rent"}, {"2", "Interest"}, {"3", "Parking"}};
-    for (const auto& [id, category] : income)
-      Exec(std::string("INSERT INTO Income (IncomeId, IsDeleted, Payment, PropertyId, TenantId, IncomeDate, "
-                       "ForPeriod, Category) VALUES (") +
-           id + ", FALSE, FALSE, 1, 1, '2024-02-01', '2024-02-01', '" + category + "')");
-    Exec("INSERT INTO Expense (ExpenseId, PropertyId, Category, IsDeleted, Description, Payee, ExpenseAmount) "
-         "VALUES (1, 1, 'Repairs', FALSE, 'Tap', 'Plumbco', 120)");
-  }
-
   void ExpectUpgradedLayout() {
     for (const tvschema::TSchemaTable& schema : tvschema::Tables()) {
       if (schema.Name == "Logs") continue;  // encrypted: read in its own test
@@ -73,9 +29,6 @@ class CheckDatabaseTest : public tvtest::TDatabaseFolderTest {
     EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Property WHERE PropertyId > 0"), 2);
     EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Expense"), 1);
   }
-
-  // The password dialog answers for the encrypted table, as often as the module opens it.
-  void AnswerPassword() { Shell.Answer({.Call = "GetDatabasePassword", .Text = "s3cret"}); }
 };
 
 TEST_F(CheckDatabaseTest, FromVersion26EveryLaterStepRunsAndTheRowsStay) {
@@ -197,17 +150,9 @@ TEST_F(CheckDatabaseTest, AFailedTableOrStepIsReportedNotPassedOver) {
 
 namespace {
 
-std::map<std::string, std::vector<uint8_t>> TableFiles(const std::string& folder) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() != ".lck")
-      files[entry.path().filename().string()] = tvtest::ReadFileBytes(entry.path().string());
-  return files;
-}
-
 TEST_F(CheckDatabaseTest, AStepThatCannotWriteIsNamedAndLeavesTheTablesAsTheyWere) {
   MakeNewDatabase();
-  const auto before = TableFiles(Dir.Path());
+  const auto before = tvtest::TableFiles(Dir.Path());
   {
     // Step 27 sets the bank account of property 0, and adds the owner: every write fails.
     tvtest::TFaultFiles faults;
@@ -221,7 +166,7 @@ TEST_F(CheckDatabaseTest, AStepThatCannotWriteIsNamedAndLeavesTheTablesAsTheyWer
     }
     EXPECT_GT(faults.Failed(), 0);
   }
-  EXPECT_EQ(TableFiles(Dir.Path()), before);
+  EXPECT_EQ(tvtest::TableFiles(Dir.Path()), before);
 }
 
 }  // namespace

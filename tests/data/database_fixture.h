@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "data/check_database.h"
 #include "data/schema/create_tables.h"
@@ -20,6 +23,15 @@
 #include "tests/support/temp_dir.h"
 
 namespace tvtest {
+
+// Every file of the folder but the engine's lock file, with its bytes.
+inline std::map<std::string, std::vector<uint8_t>> TableFiles(const std::string& folder) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() != ".lck")
+      files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  return files;
+}
 
 class TDatabaseFolderTest : public testing::Test {
  protected:
@@ -37,6 +49,54 @@ class TDatabaseFolderTest : public testing::Test {
     tvdata::TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 49, 49, Clock);
     tvdata::TdmodCheckDatabase::AddInitialRows(Dir.Path(), Clock);
   }
+
+  static constexpr const char* LongGroupName = "Shared costs of the east block";  // 30 characters
+
+  // The folder as older versions left it, built through the components: every table at the
+  // layout it was made with (the fields alignment adds missing, Logs.Category of 10),
+  // ProRataGroups.Name of 30 characters holding a 30-character name, Logs encrypted, properties
+  // without an owner, income and expense rows with category texts and no codes.
+  void MakeOldFolder() {
+    tvschema::CreateMainTables(Dir.Path());
+    tvschema::CreateLookupTables(Dir.Path());
+
+    auto groups = TableOf("proratagroups");
+    groups->DeleteTable();
+    tvschema::DefineTable(*groups, tvschema::Table("ProRataGroups"), true);
+    groups->TableFieldDefs().Find("Name")->SetSize(30);
+    groups->CreateTable();
+    Exec(std::string("INSERT INTO ProRataGroups (ProRataId, Name, Invoice) VALUES (1, '") + LongGroupName +
+         "', 'Pro Rata')");
+
+    Exec("INSERT INTO Logs (LogId, ParentType, ParentId, LogTime, Category) "
+         "VALUES (1, 0, 1, '2024-01-01 10:00', 'Roof')");
+    auto logs = TableOf("logs");
+    logs->TableFieldDefs().Update();
+    logs->IndexDefs().Update();
+    dezivadb::TTableOptions encrypted;
+    encrypted.Encrypted = true;
+    encrypted.Password = "s3cret";
+    logs->AlterTable(encrypted);
+    dezivadb::DefaultSession()->RemoveAllPasswords();
+
+    Exec("INSERT INTO Property (PropertyId, PropertyName, IsDeleted) VALUES (1, 'Harbour View', FALSE)");
+    Exec("INSERT INTO Property (PropertyId, PropertyName, IsDeleted) VALUES (2, 'Elm Court', FALSE)");
+    Exec("INSERT INTO Tenant (TenantId, PropertyId, Unit, IsDeleted, TenantName, TenancyStart, TenancyEnd, "
+         "CurrentRent, RentPeriod) VALUES (1, 1, 'A', FALSE, 'Ann', '2024-01-01', '2025-06-30', 900, -1)");
+    Exec("INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, "
+         "RentPeriod) VALUES (2, 2, FALSE, 'Bob', '2024-01-01', 700, -1)");
+    const char* income[][2] = {{"1", "Rent"}, {"2", "Interest"}, {"3", "Parking"}};
+    for (const auto& [id, category] : income)
+      Exec(std::string("INSERT INTO Income (IncomeId, IsDeleted, Payment, PropertyId, TenantId, IncomeDate, "
+                       "ForPeriod, Category) VALUES (") +
+           id + ", FALSE, FALSE, 1, 1, '2024-02-01', '2024-02-01', '" + category + "')");
+    Exec("INSERT INTO Expense (ExpenseId, PropertyId, Category, IsDeleted, Description, Payee, ExpenseAmount) "
+         "VALUES (1, 1, 'Repairs', FALSE, 'Tap', 'Plumbco', 120)");
+  }
+
+  // The password dialog answers for the encrypted table of MakeOldFolder, as often as the check
+  // module opens it.
+  void AnswerPassword() { Shell.Answer({.Call = "GetDatabasePassword", .Text = "s3cret"}); }
 
   // A closed table component on the folder (default session).
   std::unique_ptr<dezivadb::TDEZIVATable> TableOf(const std::string& name) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/exceptions.h"
+#include "data/new_database.h"
 #include "platform/dataset/data_link.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/fields.h"
@@ -215,6 +217,30 @@ bool TScriptedShell::GetDatabasePassword(std::string& password) {
 
 bool TScriptedShell::AskNewDatabasePassword(std::string& password) {
   return TakeText("AskNewDatabasePassword", {}, password);
+}
+
+bool TScriptedShell::ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) {
+  auto answer = Take("ShowNewDatabaseDialog", {dialog.Caption(), dialog.DatabaseName(), dialog.DatabaseLocation()});
+  if (!answer) return false;
+  for (const auto& [field, value] : answer->Fields) {
+    if (field == "Name")
+      dialog.SetDatabaseName(value);
+    else if (field == "Location")
+      dialog.SetDatabaseLocation(value);
+    else if (field == "SampleData")
+      dialog.SetSampleData(value == "true");
+    else if (field == "PasswordProtect")
+      dialog.SetPasswordProtect(value == "true");
+    else
+      ADD_FAILURE() << "ShowNewDatabaseDialog has no entry " << field;
+  }
+  if (!answer->Ok) return false;
+  try {
+    return dialog.btnOkClick();
+  } catch (const tvdata::ENonLoggedException& error) {
+    Record("NewDatabaseError", {error.what()});
+    return false;
+  }
 }
 
 }  // namespace tvtest

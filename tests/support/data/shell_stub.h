@@ -7,6 +7,11 @@
 // Answers left over when the stub goes fail the test too. Status calls (progress, cursor, pending
 // messages, current screen) need no answer.
 //
+// A new-database answer sets the dialog's entries from its fields ("Name", "Location",
+// "SampleData", "PasswordProtect" as "true"/"false") and, for OK, clicks OK as the user would: an
+// error the click raises is recorded as a call "NewDatabaseError" with its message and answers
+// Cancel, as does a click that stays in the dialog.
+//
 // A record-view answer sets its field values on the data source's dataset (put into edit mode
 // when it browses) before it answers OK or Cancel.
 
@@ -84,6 +89,7 @@ class TScriptedShell : public tvdata::TShellServices {
   void ShowRecurringItems(int type) override;
   bool GetDatabasePassword(std::string& password) override;
   bool AskNewDatabasePassword(std::string& password) override;
+  bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) override;
 
  private:
   void Record(const std::string& name, std::vector<std::string> args);
