@@ -36,6 +36,15 @@ class TDataModuleTest : public TDatabaseFolderTest {
     return *Module;
   }
 
+  // The first column of the first row as text, "<none>" without a row.
+  std::string QueryText(const std::string& sql) {
+    dezivadb::TDEZIVAQuery query;
+    query.SetDatabaseName(Dir.Path());
+    query.SetSQL(sql);
+    query.Open();
+    return query.IsEmpty() ? "<none>" : query.Fields()[0]->AsString();
+  }
+
   TTempSettingsFolder Settings;
   tvini::TIniFile Ini{Settings.Root() + "/tenvora.ini"};
   tvdata::TUserSettings User{Ini, Clock};

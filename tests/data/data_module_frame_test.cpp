@@ -17,16 +17,7 @@ using tvdata::TCurrencySettings;
 using tvdata::TDataModuleData;
 using tvds::EncodeDate;
 
-class DataModuleFrameTest : public tvtest::TDataModuleTest {
- protected:
-  std::string QueryText(const std::string& sql) {
-    dezivadb::TDEZIVAQuery query;
-    query.SetDatabaseName(Dir.Path());
-    query.SetSQL(sql);
-    query.Open();
-    return query.IsEmpty() ? "<none>" : query.Fields()[0]->AsString();
-  }
-};
+class DataModuleFrameTest : public tvtest::TDataModuleTest {};
 
 TEST_F(DataModuleFrameTest, QueryIntegerAnswersZeroForNoRowAndForNull) {
   MakeNewDatabase();
