@@ -626,7 +626,8 @@ std::vector<TDataSetSpec> MakeCatalogue() {
                       "')', PropertyId from Property where IsDeleted = false and PropertyId > 0 and PropertyName <> "
                       "'<Not Property Related>' order by DisplayName NOCASE"));
   c.push_back(Sql("sqlFilterPropertyForm_",
-                  "select Cast('(All)' as char(50)) as DisplayName, 'PropertyId > 0' as Filter, -1 as RecordId" +
+                  "select Cast('(All)' as char(50)) as DisplayName, Cast('PropertyId > 0' as char(50)) as Filter, -1 "
+                  "as RecordId" +
                       OneRow +
                       " union all select '(Current Properties)', '(PropertyId > 0) and (DateSold Is Null)', 1" +
                       OneRow +
