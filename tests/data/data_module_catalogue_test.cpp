@@ -197,3 +197,34 @@ TEST_F(CatalogueTest, NewRecordHandlersServeTheirDatasets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every editor names a data source and lookup list the module has, with the fields they show.
+TEST_F(CatalogueTest, EditorsNameComponentsOfTheModule) {
+  MakeSampleDatabase();
+  TDataModuleData& module = OpenModule();
+  EXPECT_EQ(tvdata::EditorCatalogue().size(), 37u);
+  for (const tvdata::TEditorSpec& editor : tvdata::EditorCatalogue()) {
+    SCOPED_TRACE(editor.Name);
+    if (!editor.DataSource.empty()) EXPECT_NE(module.DataSource(editor.DataSource), nullptr);
+    if (editor.Kind == tvdata::TEditorKind::CheckBox) {
+      EXPECT_EQ(editor.ValueChecked, "True");
+      EXPECT_EQ(editor.ValueUnchecked, "False");
+    }
+    if (editor.Kind != tvdata::TEditorKind::Lookup || editor.LookupDataSet.empty()) continue;
+    dezivadb::TDEZIVAQuery& lookup = module.QueryByName(editor.LookupDataSet);
+    for (const tvdata::TParamSpec& param : tvdata::FindDataSetSpec(editor.LookupDataSet)->Params) {
+      if (param.Type == tvds::TFieldType::ftString)
+        lookup.ParamByName(param.Name)->SetAsString("CTGY2");
+      else
+        lookup.ParamByName(param.Name)->SetAsInteger(0);
+    }
+    lookup.Open();
+    EXPECT_NE(lookup.FindField(editor.ShownField), nullptr);
+    EXPECT_NE(lookup.FindField(editor.KeyField), nullptr);
+    lookup.Close();
+  }
+}
+
+}  // namespace
