@@ -1,6 +1,9 @@
 // TDataModuleData: the components of the catalogue, made from its tables.
 
+#include <set>
+
 #include "data/data_module.h"
+#include "data/lookup_cache.h"
 #include "data/user_settings.h"
 
 namespace tvdata {
@@ -10,6 +13,18 @@ namespace {
 // The custom fields of a dataset in Tag order after the dataset's base (101 .. 107 for property).
 constexpr const char* CustomFieldNames[] = {"CustomString1", "CustomString2", "CustomString3", "CustomNumber1",
                                             "CustomNumber2", "CustomNumber3", "CustomDate1"};
+
+// The datasets that lookup fields read: they keep their rows by key (data/lookup_cache.h).
+bool IsLookupList(const std::string& name) {
+  static const std::set<std::string> lists = [] {
+    std::set<std::string> names;
+    for (const TDataSetSpec& spec : DataSetCatalogue())
+      for (const TFieldSpec& field : spec.Fields)
+        if (!field.LookupDataSet.empty()) names.insert(field.LookupDataSet);
+    return names;
+  }();
+  return lists.contains(name);
+}
 
 }  // namespace
 
@@ -34,13 +49,15 @@ void TDataModuleData::BuildCatalogue() {
 void TDataModuleData::BuildDataSet(const TDataSetSpec& spec) {
   dezivadb::TDEZIVADBDataSet* dataSet = nullptr;
   if (spec.Kind == TCatalogueKind::Table) {
-    auto* table = tvds::OwnedBy<dezivadb::TDEZIVATable>(this);
+    auto* table = IsLookupList(spec.Name) ? tvds::OwnedBy<TLookupCached<dezivadb::TDEZIVATable>>(this)
+                                          : tvds::OwnedBy<dezivadb::TDEZIVATable>(this);
     table->SetName(spec.Name);
     table->SetTableName(spec.TableName);
     if (!spec.IndexName.empty()) table->SetIndexName(spec.IndexName);
     dataSet = table;
   } else {
-    auto* query = tvds::OwnedBy<dezivadb::TDEZIVAQuery>(this);
+    auto* query = IsLookupList(spec.Name) ? tvds::OwnedBy<TLookupCached<dezivadb::TDEZIVAQuery>>(this)
+                                          : tvds::OwnedBy<dezivadb::TDEZIVAQuery>(this);
     query->SetName(spec.Name);
     query->SetSQL(spec.Sql);
     query->SetRequestLive(spec.RequestLive);

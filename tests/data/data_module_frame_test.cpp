@@ -57,8 +57,8 @@ TEST_F(DataModuleFrameTest, OpenTempQueryLogsAndReraisesTheEngineError) {
   EXPECT_EQ(tvtest::ErrorOf([&] { module.OpenTempQuery(sql); }, &message), 11949);
   tvdata::SetLogging(false);
   EXPECT_FALSE(module.sqlTemp().Active());
-  ASSERT_TRUE(std::filesystem::exists(tvdata::TraceLogFileName()));
-  EXPECT_THAT(tvtest::ReadFileText(tvdata::TraceLogFileName()),
+  ASSERT_TRUE(std::filesystem::exists(tvdata::TraceLog().Path()));
+  EXPECT_THAT(tvtest::ReadFileText(tvdata::TraceLog().Path()),
               testing::HasSubstr("Error \"" + message + "\" opening query \"" + sql + "\"."));
 }
 
