@@ -228,3 +228,40 @@ TEST_F(CatalogueTest, EditorsNameComponentsOfTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lookup lists keep their rows by key; a change through the list, or a refresh of it, is seen
+// at the next read, and a key without a row reads null.
+TEST_F(CatalogueTest, LookupFieldsFollowTheirListsChanges) {
+  MakeSampleDatabase();
+  TDataModuleData& module = OpenModule();
+  dezivadb::TDEZIVAQuery& chooser = module.QueryByName("sqlIncomeTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = module.QueryByName("sqlTenantList_");
+  chooser.Open();
+  tenants.Open();
+  dezivadb::TDEZIVATable& income = module.TableByName("tblIncome_");
+  income.Open();
+  ASSERT_TRUE(income.Locate("TenantId", tvds::TVariant(6), 0));
+  EXPECT_EQ(income.FieldByName("Tenant").AsString(), chooser.Lookup("TenantId", tvds::TVariant(6), "TenantName").AsString());
+  EXPECT_EQ(income.FieldByName("RentAmount").AsCurrency(), 745 * 10000);
+
+  // Through the list: a post.
+  ASSERT_TRUE(tenants.Locate("TenantId", tvds::TVariant(6), 0));
+  tenants.Edit();
+  tenants.FieldByName("CurrentRent").SetAsCurrency(800 * 10000);
+  tenants.Post();
+  income.Refresh();
+  EXPECT_EQ(income.FieldByName("RentAmount").AsCurrency(), 800 * 10000);
+
+  // From outside: seen once the list is refreshed.
+  Exec("update Tenant set TenantName = 'Renamed' where TenantId = 6");
+  TDataModuleData::RefreshDataSet(chooser);
+  income.Refresh();
+  EXPECT_THAT(income.FieldByName("Tenant").AsString(), testing::StartsWith("Renamed - "));
+
+  EXPECT_TRUE(chooser.Lookup("TenantId", tvds::TVariant(123456), "TenantName").IsNull());
+  EXPECT_TRUE(tenants.Lookup("TenantId", tvds::TVariant::Null(), "TenantName").IsNull());
+}
+
+}  // namespace
