@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 
 #include "data/settings_folders.h"
@@ -337,6 +339,35 @@ TEST_F(DataModuleFrameTest, CopyConnectionGivesAnotherSessionThePrimaryConnectio
   database.SetDatabaseName("DialogDb");
   database.Open();
   EXPECT_TRUE(database.Connected());
+}
+
+}  // namespace
+
+namespace {
+
+// The monetary locale is read without touching the process locale; a locale without a currency
+// symbol gives the defaults.
+TEST(SystemCurrencySettingsTest, ReadsTheMonetaryLocaleOnly) {
+  const char* old = std::getenv("LC_MONETARY");
+  const std::string saved = old ? old : "";
+  const char* all = std::getenv("LC_ALL");
+  const std::string savedAll = all ? all : "";
+  unsetenv("LC_ALL");
+  const std::string processLocale = setlocale(LC_MONETARY, nullptr);
+  const struct {
+    const char* Locale;
+    TCurrencySettings Expected;
+  } cases[] = {{"en_US.UTF-8", {"$", 2, 0, ',', '.'}}, {"C", {}}, {"no_SUCH.locale", {}}};
+  for (const auto& c : cases) {
+    setenv("LC_MONETARY", c.Locale, 1);
+    EXPECT_EQ(tvdata::SystemCurrencySettings(), c.Expected) << c.Locale;
+  }
+  EXPECT_EQ(setlocale(LC_MONETARY, nullptr), processLocale);
+  if (old)
+    setenv("LC_MONETARY", saved.c_str(), 1);
+  else
+    unsetenv("LC_MONETARY");
+  if (all) setenv("LC_ALL", savedAll.c_str(), 1);
 }
 
 }  // namespace
