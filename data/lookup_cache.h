@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/cursor/cursor.h"
 #include "platform/dataset/dataset.h"
 
 namespace tvdata {
@@ -64,17 +65,27 @@ class TLookupCached : public TBase {
     return value.IsNullOrEmpty() ? std::string("\x01") : "=" + value.AsString();
   }
 
+  // One pass of the cursor over the rows the dataset shows (its WHERE and filters applied, which
+  // record numbers would not respect), each read into the calculation buffer with its calculated
+  // fields; no scroll or data event fires, and the dataset finds its own row again at its next move.
   TList ReadList(const std::string& keyFields, const std::string& resultFields) {
     TList list;
-    const int count = this->RecordCount();
-    const bool single = resultFields.find(';') == std::string::npos;
-    for (int number = 1; number <= count; ++number) {
-      // Key and result in one read: the row's calculated fields are computed once.
-      const tvds::TVariant row = this->ReadRow(number, keyFields + ";" + resultFields);
-      if (!row.IsArray() || row.ArrayCount() < 2) continue;
-      const std::vector<tvds::TVariant>& values = row.AsArray();
-      list.emplace(KeyText(values[0]),
-                   single ? values[1] : tvds::TVariant(std::vector<tvds::TVariant>(values.begin() + 1, values.end())));
+    this->CheckBrowseMode();
+    this->CursorPosChanged();
+    deziva::TDataCursor& cursor = this->Cursor();
+    tvds::TRecordBuffer buffer = this->CalcBuffer();
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(this->RecordOf(buffer)) == 0) {
+      this->GetCalcFields(buffer);
+      const tvds::TDataSetState old = this->SetTempState(tvds::TDataSetState::dsCalcFields);
+      try {
+        const tvds::TVariant key = this->FieldValues(keyFields);
+        list.emplace(KeyText(key), this->FieldValues(resultFields));
+      } catch (...) {
+        this->RestoreState(old);
+        throw;
+      }
+      this->RestoreState(old);
     }
     return list;
   }

@@ -260,6 +260,14 @@ TEST_F(CatalogueTest, LookupFieldsFollowTheirListsChanges) {
   income.Refresh();
   EXPECT_THAT(income.FieldByName("Tenant").AsString(), testing::StartsWith("Renamed - "));
 
+  // The tenant list's WHERE leaves tenant 0 out: every row it shows, and only those, is found.
+  std::vector<std::pair<int32_t, std::string>> shown;
+  for (tenants.First(); !tenants.Eof(); tenants.Next())
+    shown.push_back({tenants.FieldByName("TenantId").AsInteger(), tenants.FieldByName("TenantName").AsString()});
+  ASSERT_GE(shown.size(), 3u);
+  for (const auto& [id, name] : shown)
+    EXPECT_EQ(tenants.Lookup("TenantId", tvds::TVariant(id), "TenantName").AsString(), name) << id;
+  EXPECT_TRUE(tenants.Lookup("TenantId", tvds::TVariant(0), "TenantName").IsNull());
   EXPECT_TRUE(chooser.Lookup("TenantId", tvds::TVariant(123456), "TenantName").IsNull());
   EXPECT_TRUE(tenants.Lookup("TenantId", tvds::TVariant::Null(), "TenantName").IsNull());
 }
