@@ -24,7 +24,7 @@
 // The implementation is spread by concern: data_module_frame.cpp (creation, state, notices,
 // scratch queries), data_module_datasets.cpp (dataset helpers, texts, filter lists),
 // data_module_display.cpp (currency and custom fields), data_module_catalogue.cpp (building the
-// catalogue's components), data_module_actions.cpp (the actions).
+// catalogue's components); the catalogue's tables are catalogue_datasets.cpp and catalogue_ui.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -172,6 +172,9 @@ class TDataModuleData : public tvds::TComponent {
   void RefreshFilterLists();
   void RefreshFilterListsLater();
   void RefreshBankAccountLists();
+  // Before the income filter list opens: the start of the financial year (code 0) and of the
+  // previous month (code 1) as quoted date texts in the "UDATA" rows.
+  void sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet& dataSet);
 
   // ---- currency display and custom fields
   void ApplyCurrencySettings(bool reapply);
@@ -213,7 +216,6 @@ class TDataModuleData : public tvds::TComponent {
   void BuildDataSet(const TDataSetSpec& spec);
   void AddDeclaredFields(dezivadb::TDEZIVADBDataSet& dataSet, const TDataSetSpec& spec);
   void WireNewRecords();
-  void WireFilterIncome();
   void PrepareField(tvds::TField& field);
   // A query of its own on DbPrimary for one value helper.
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql);

@@ -40,7 +40,9 @@ void TDataModuleData::BuildCatalogue() {
   for (const TDataSetSpec& spec : DataSetCatalogue())
     if (!spec.MasterSource.empty()) QueryByName(spec.Name).SetDataSource(DataSource(spec.MasterSource));
   WireNewRecords();
-  WireFilterIncome();
+  QueryByName("sqlFilter_ForIncome_").BeforeOpen = [this](tvds::TDataSet& dataSet) {
+    sqlFilter_ForIncome_BeforeOpen(dataSet);
+  };
   // The income tenant chooser is read afresh after it closes.
   QueryByName("sqlIncomeTenantList_").AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
   for (const TActionSpec& spec : ActionCatalogue()) FActions.push_back(std::make_unique<TDataAction>(spec));

@@ -217,21 +217,18 @@ void TDataModuleData::RefreshBankAccountLists() {
   RefreshDataSet(QueryByName("sqlAccounts_"), false);
 }
 
-// The income filter list's date rows: the start of the financial year (code 0) and of the
-// previous month (code 1), each kept as a quoted date text under type "UDATA".
-void TDataModuleData::WireFilterIncome() {
-  QueryByName("sqlFilter_ForIncome_").BeforeOpen = [this](tvds::TDataSet&) {
-    const std::pair<int, TDateTime> rows[] = {{0, FServices.Settings.CurrentFinancialYearStart()},
-                                              {1, PreviousMonthStart()}};
-    for (const auto& [code, date] : rows) {
-      const std::string text = SqlQuoted(SqlDateText(true, date));
-      const std::string where = " where Type = 'UDATA' and Code = " + std::to_string(code);
-      if (ExecSql("update TypeCodeDescription set Description = " + text + where)) continue;
-      ExecSql("delete from TypeCodeDescription" + where);
-      ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('UDATA', " +
-              std::to_string(code) + ", " + text + ")");
-    }
-  };
+// Each row is updated, or when none was, deleted and inserted again.
+void TDataModuleData::sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet&) {
+  const std::pair<int, TDateTime> rows[] = {{0, FServices.Settings.CurrentFinancialYearStart()},
+                                            {1, PreviousMonthStart()}};
+  for (const auto& [code, date] : rows) {
+    const std::string text = SqlQuoted(SqlDateText(true, date));
+    const std::string where = " where Type = 'UDATA' and Code = " + std::to_string(code);
+    if (ExecSql("update TypeCodeDescription set Description = " + text + where)) continue;
+    ExecSql("delete from TypeCodeDescription" + where);
+    ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('UDATA', " + std::to_string(code) +
+            ", " + text + ")");
+  }
 }
 
 }  // namespace tvdata
