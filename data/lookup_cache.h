@@ -74,9 +74,13 @@ class TLookupCached : public TBase {
     this->CursorPosChanged();
     deziva::TDataCursor& cursor = this->Cursor();
     tvds::TRecordBuffer buffer = this->CalcBuffer();
+    // Calculated fields are computed only when the key or the result is one.
+    bool calculated = false;
+    for (const tvds::TField* field : this->GetFieldList(keyFields + ";" + resultFields))
+      calculated |= field->FieldKind() != tvds::TFieldKind::fkData;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(this->RecordOf(buffer)) == 0) {
-      this->GetCalcFields(buffer);
+      if (calculated) this->GetCalcFields(buffer);
       const tvds::TDataSetState old = this->SetTempState(tvds::TDataSetState::dsCalcFields);
       try {
         const tvds::TVariant key = this->FieldValues(keyFields);
