@@ -79,7 +79,12 @@ TCurrencySettings& CurrencySettings();
 // The text between single quotes with each single quote doubled: an SQL string literal.
 std::string SqlQuoted(const std::string& text);
 
-class TDataModuleData : public tvds::TComponent {
+// The module's hold on the engine component: a base that goes after the module's components.
+struct TDataModuleEngineHold {
+  dezivadb::TEngineReference FEngine;
+};
+
+class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
  public:
   using TNotify = std::function<void(TDataModuleData& sender)>;
 
@@ -222,7 +227,6 @@ class TDataModuleData : public tvds::TComponent {
   tvds::TVariant FirstValue(const std::string& sql);
 
   TDataModuleServices FServices;
-  dezivadb::TEngineReference FEngine;
   TCurrencySettings FSystemCurrency;
   dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;  // owned as a component
   dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
