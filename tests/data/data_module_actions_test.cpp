@@ -137,7 +137,9 @@ TEST_F(DataModuleActionsTest, PopupMenusInOrder) {
   for (const auto& menu : tvdata::MenuCatalogue()) {
     menus[menu.Name] = menu.Items;
     for (const std::string& item : menu.Items)
-      if (item != "-") EXPECT_NE(Module->Action(item), nullptr) << item;
+      if (item != "-") {
+        EXPECT_NE(Module->Action(item), nullptr) << item;
+      }
   }
   EXPECT_THAT(menus["MenuContactsAdv"], testing::ElementsAre("ActionContactAdd", "ActionContactEdit",
                                                              "ActionContactDelete", "-", "ActionContactEmail"));

@@ -207,7 +207,9 @@ TEST_F(CatalogueTest, EditorsNameComponentsOfTheModule) {
   EXPECT_EQ(tvdata::EditorCatalogue().size(), 37u);
   for (const tvdata::TEditorSpec& editor : tvdata::EditorCatalogue()) {
     SCOPED_TRACE(editor.Name);
-    if (!editor.DataSource.empty()) EXPECT_NE(module.DataSource(editor.DataSource), nullptr);
+    if (!editor.DataSource.empty()) {
+      EXPECT_NE(module.DataSource(editor.DataSource), nullptr);
+    }
     if (editor.Kind == tvdata::TEditorKind::CheckBox) {
       EXPECT_EQ(editor.ValueChecked, "True");
       EXPECT_EQ(editor.ValueUnchecked, "False");
