@@ -371,3 +371,55 @@ TEST(SystemCurrencySettingsTest, ReadsTheMonetaryLocaleOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+class DataModuleHelpersTest : public tvtest::TDataModuleTest {};
+
+TEST_F(DataModuleHelpersTest, OpenWithParamReopensOnlyForANewValueOrWhenForced) {
+  MakeSampleDatabase();
+  TDataModuleData& module = OpenModule();
+  dezivadb::TDEZIVAQuery& fees = module.QueryByName("sqlLateFees_");
+  int opens = 0;
+  fees.AfterOpen = [&](tvds::TDataSet&) { ++opens; };
+  const struct {
+    int32_t Value;
+    bool Force;
+    int Opens;
+  } steps[] = {{3, false, 1}, {3, false, 1}, {3, true, 2}, {9, false, 3}};
+  for (const auto& step : steps) {
+    TDataModuleData::OpenWithParam(fees, tvds::TVariant(step.Value), step.Force);
+    EXPECT_TRUE(fees.Active());
+    EXPECT_EQ(fees.ParamByName("PropertyId")->AsInteger(), step.Value);
+    EXPECT_EQ(opens, step.Opens) << step.Value << (step.Force ? " forced" : "");
+  }
+}
+
+// Calculated fields are computed when a row is read; the recalculation reads the rows again.
+TEST_F(DataModuleHelpersTest, RecalcComputesTheCalculatedFieldsAgain) {
+  MakeSampleDatabase();
+  TDataModuleData& module = OpenModule();
+  dezivadb::TDEZIVATable& income = module.TableByName("tblIncome_");
+  int64_t arrears = 1;
+  income.OnCalcFields = [&](tvds::TDataSet& dataSet) { dataSet.FieldByName("Arrears").SetAsCurrency(arrears); };
+  income.Open();
+  income.Next();
+  const int32_t row = income.FieldByName("IncomeId").AsInteger();
+  EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), 1);
+  arrears = 2;
+  TDataModuleData::RecalcCurrentRecord(income);
+  EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), 2);
+  arrears = 3;
+  TDataModuleData::RecalcAllRecords(income);
+  EXPECT_EQ(income.FieldByName("IncomeId").AsInteger(), row);
+  income.Last();
+  EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), 3);
+  // Not while editing.
+  income.Edit();
+  arrears = 4;
+  TDataModuleData::RecalcCurrentRecord(income);
+  TDataModuleData::CheckBrowseModeIfActive(income);
+  EXPECT_EQ(income.State(), tvds::TDataSetState::dsBrowse);
+}
+
+}  // namespace
