@@ -12,12 +12,17 @@
 
 namespace tvdata {
 
-TTraceLog::TTraceLog(std::string path, const TClock& clock) : FPath(std::move(path)), FClock(clock) {}
+TTraceLog::TTraceLog(std::string path, const TClock& clock)
+    : FPath(std::move(path)), FClock(clock), FComputedPath(FPath.empty()) {}
 
 void TTraceLog::LogMessage(const std::string& text) {
   if (!FOn) return;
   try {
-    if (FPath.empty()) FPath = TraceLogFileName();
+    // A computed path follows the settings folders when they are reset (a new state folder).
+    if (FComputedPath && (FPath.empty() || FGeneration != SettingsFilesGeneration())) {
+      FGeneration = SettingsFilesGeneration();
+      FPath = TraceLogFileName();
+    }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(FPath).parent_path(), ignored);
     std::string line = tvds::FormatDateTime("yyyy-mm-dd hh:nn:ss", FClock.Now()) + ": " + text + "\n";

@@ -8,6 +8,7 @@
 // TTraceLog is the log over a path and a clock; the free functions use the program's log. GUI
 // thread only.
 
+#include <cstdint>
 #include <string>
 
 #include "data/clock.h"
@@ -17,7 +18,8 @@ namespace tvdata {
 
 class TTraceLog {
  public:
-  // An empty path is computed from the state folder on the first line.
+  // An empty path is computed from the state folder on the first line, and again after the
+  // settings folders were reset (ResetSettingsFiles), so a new state folder gets the lines.
   TTraceLog(std::string path, const TClock& clock);
 
   void SetLogging(bool on) { FOn = on; }
@@ -31,6 +33,8 @@ class TTraceLog {
  private:
   std::string FPath;
   const TClock& FClock;
+  bool FComputedPath;
+  uint64_t FGeneration = 0;
   bool FOn = false;
 };
 

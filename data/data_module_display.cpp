@@ -1,0 +1,136 @@
+// TDataModuleData: the currency display formats and the custom fields.
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <climits>
+
+#include "data/data_module.h"
+#include "data/user_settings.h"
+#include "platform/os/code_page.h"
+
+namespace tvdata {
+
+namespace {
+
+// A locale text in 1252, or nullopt when it is empty or has no 1252 form.
+std::optional<std::string> LocaleText(const char* utf8) {
+  if (!utf8 || !*utf8) return std::nullopt;
+  tvos::TCP1252Conversion converted = tvos::Utf8ToCP1252(utf8);
+  if (!converted.Ok || converted.Text.empty()) return std::nullopt;
+  return converted.Text;
+}
+
+// A one-character separator; thin and narrow spaces, which 1252 lacks, read as a blank.
+std::optional<char> LocaleSeparator(const char* utf8) {
+  if (!utf8 || !*utf8) return std::nullopt;
+  const std::string_view text(utf8);
+  if (text == "\u202f" || text == "\u2009") return ' ';
+  std::optional<std::string> converted = LocaleText(utf8);
+  if (!converted || converted->size() != 1) return std::nullopt;
+  return (*converted)[0];
+}
+
+std::string ReplaceNoCase(const std::string& text, const std::string& from, const std::string& to) {
+  std::string result;
+  for (size_t i = 0; i < text.size();) {
+    bool match = i + from.size() <= text.size();
+    for (size_t k = 0; match && k < from.size(); ++k)
+      match = tvos::CP1252Upper(static_cast<uint8_t>(text[i + k])) == tvos::CP1252Upper(static_cast<uint8_t>(from[k]));
+    if (match) {
+      result += to;
+      i += from.size();
+    } else {
+      result += text[i++];
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+TCurrencySettings SystemCurrencySettings() {
+  TCurrencySettings settings;
+  locale_t locale = newlocale(LC_MONETARY_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return settings;
+  const std::optional<std::string> symbol = LocaleText(nl_langinfo_l(CURRENCY_SYMBOL, locale));
+  if (symbol) {
+    settings.CurrencyString = *symbol;
+    const char digits = *nl_langinfo_l(FRAC_DIGITS, locale);
+    if (digits >= 0 && digits < CHAR_MAX) settings.CurrencyDecimals = digits;
+    const char precedes = *nl_langinfo_l(P_CS_PRECEDES, locale);
+    const char separated = *nl_langinfo_l(P_SEP_BY_SPACE, locale);
+    const bool before = precedes != 0;
+    const bool blank = separated == 1 || separated == 2;
+    settings.CurrencyFormat = before ? (blank ? 2 : 0) : (blank ? 3 : 1);
+    if (auto decimal = LocaleSeparator(nl_langinfo_l(MON_DECIMAL_POINT, locale)))
+      settings.DecimalSeparator = *decimal;
+    if (auto thousands = LocaleSeparator(nl_langinfo_l(MON_THOUSANDS_SEP, locale)))
+      settings.ThousandSeparator = *thousands;
+  }
+  freelocale(locale);
+  return settings;
+}
+
+TCurrencySettings& CurrencySettings() {
+  static TCurrencySettings settings;
+  return settings;
+}
+
+void TDataModuleData::ApplyCurrencySettings(bool reapply) {
+  TUserSettings& user = FServices.Settings;
+  const bool useSystem = user.GetCurrency_UseWindowsSettings();
+  if (reapply || !useSystem) {
+    TCurrencySettings& current = CurrencySettings();
+    if (useSystem) {
+      current = FSystemCurrency;
+    } else {
+      current.CurrencyString = user.GetCurrency_String();
+      current.CurrencyDecimals = user.GetCurrency_Decimals();
+      current.CurrencyFormat = user.GetCurrency_Format();
+    }
+  }
+  if (!reapply && useSystem) return;
+  FCurrencyFormatsApplied = true;
+  const std::string format = CurrencyDisplayFormat();
+  for (tvds::TDataSet* dataSet : FDataSetList)
+    for (tvds::TField* field : dataSet->Fields().List())
+      if (field->DataType() == tvds::TFieldType::ftCurrency) field->SetDisplayFormat(format);
+}
+
+std::string TDataModuleData::CurrencyDisplayFormat() const {
+  const TCurrencySettings& settings = CurrencySettings();
+  std::string prefix, suffix;
+  switch (settings.CurrencyFormat) {
+    case 0: prefix = settings.CurrencyString; break;
+    case 1: suffix = settings.CurrencyString; break;
+    case 2: prefix = settings.CurrencyString + " "; break;
+    case 3: suffix = " " + settings.CurrencyString; break;
+    default: break;
+  }
+  std::string number = std::string("#") + settings.ThousandSeparator + "##0";
+  if (settings.CurrencyDecimals > 0)
+    number += settings.DecimalSeparator + std::string(static_cast<size_t>(settings.CurrencyDecimals), '0');
+  return prefix + number + suffix;
+}
+
+void TDataModuleData::ApplyCustomFieldSettings() {
+  TUserSettings& user = FServices.Settings;
+  for (tvds::TDataSet* dataSet : FDataSetList)
+    for (tvds::TField* field : dataSet->Fields().List()) {
+      const int tag = static_cast<int>(field->Tag());
+      if (tag <= 0) continue;
+      field->SetVisible(user.GetShowCustomField(tag));
+      field->SetDisplayLabel(user.GetCustomFieldName(tag));
+    }
+}
+
+void TDataModuleData::CustomStringGetText(tvds::TField& field, std::string& text, bool) {
+  text = ReplaceNoCase(field.AsString(), "\r\n", "/n");
+}
+
+void TDataModuleData::CustomStringSetText(tvds::TField& field, const std::string& text) {
+  field.SetAsString(ReplaceNoCase(text, "/n", "\r\n"));
+}
+
+}  // namespace tvdata

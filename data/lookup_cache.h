@@ -1,0 +1,100 @@
+#pragma once
+// TLookupCached<TBase>: a dataset that answers Lookup for one key field from a table of its rows,
+// read once after it opens (each key's first row wins, as Lookup's first match does; a null key
+// finds a row whose key is null, as the engine's comparison has it). Lookup fields read their
+// list on every row of every buffer refresh, and a search through the cursor for each one costs a
+// scan of the list, which grids of thousands of rows cannot wait for.
+//
+// The table is dropped whenever the dataset's rows may have changed through it: open, close,
+// refresh, post and delete. Rows other writers add reach it when the list is refreshed, as the
+// lists of the data layer are after every change. Several key fields, and a dataset that is not
+// browsing, go to the base Lookup. Not thread-safe, like the dataset.
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "engine/cursor/cursor.h"
+#include "platform/dataset/dataset.h"
+
+namespace tvdata {
+
+template <class TBase>
+class TLookupCached : public TBase {
+ public:
+  using TBase::TBase;
+
+  tvds::TVariant Lookup(const std::string& keyFields, const tvds::TVariant& keyValues,
+                        const std::string& resultFields) override {
+    if (keyFields.find(';') != std::string::npos || keyValues.IsArray() || !this->Active() ||
+        this->State() != tvds::TDataSetState::dsBrowse)
+      return TBase::Lookup(keyFields, keyValues, resultFields);
+    const std::string listKey = keyFields + "|" + resultFields;
+    auto list = FLists.find(listKey);
+    if (list == FLists.end()) list = FLists.emplace(listKey, ReadList(keyFields, resultFields)).first;
+    const auto found = list->second.find(KeyText(keyValues));
+    return found == list->second.end() ? tvds::TVariant::Null() : found->second;
+  }
+
+ protected:
+  void InternalOpen() override {
+    FLists.clear();
+    TBase::InternalOpen();
+  }
+  void InternalClose() override {
+    FLists.clear();
+    TBase::InternalClose();
+  }
+  void InternalRefresh() override {
+    FLists.clear();
+    TBase::InternalRefresh();
+  }
+  void InternalPost() override {
+    FLists.clear();
+    TBase::InternalPost();
+  }
+  void InternalDelete() override {
+    FLists.clear();
+    TBase::InternalDelete();
+  }
+
+ private:
+  using TList = std::unordered_map<std::string, tvds::TVariant>;
+
+  static std::string KeyText(const tvds::TVariant& value) {
+    return value.IsNullOrEmpty() ? std::string("\x01") : "=" + value.AsString();
+  }
+
+  // One pass of the cursor over the rows the dataset shows (its WHERE and filters applied, which
+  // record numbers would not respect), each read into the calculation buffer with its calculated
+  // fields; no scroll or data event fires, and the dataset finds its own row again at its next move.
+  TList ReadList(const std::string& keyFields, const std::string& resultFields) {
+    TList list;
+    this->CheckBrowseMode();
+    this->CursorPosChanged();
+    deziva::TDataCursor& cursor = this->Cursor();
+    tvds::TRecordBuffer buffer = this->CalcBuffer();
+    // Calculated fields are computed only when the key or the result is one.
+    bool calculated = false;
+    for (const tvds::TField* field : this->GetFieldList(keyFields + ";" + resultFields))
+      calculated |= field->FieldKind() != tvds::TFieldKind::fkData;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(this->RecordOf(buffer)) == 0) {
+      if (calculated) this->GetCalcFields(buffer);
+      const tvds::TDataSetState old = this->SetTempState(tvds::TDataSetState::dsCalcFields);
+      try {
+        const tvds::TVariant key = this->FieldValues(keyFields);
+        list.emplace(KeyText(key), this->FieldValues(resultFields));
+      } catch (...) {
+        this->RestoreState(old);
+        throw;
+      }
+      this->RestoreState(old);
+    }
+    return list;
+  }
+
+  std::map<std::string, TList> FLists;
+};
+
+}  // namespace tvdata

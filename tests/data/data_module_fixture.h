@@ -1,0 +1,56 @@
+#pragma once
+// A data module over a database folder of the test: the module made from test services (user
+// settings in a temporary settings folder, the fake clock, a shared timer on a manual scheduler,
+// the scripted shell, the default session) with DbPrimary connected to the folder.
+
+#include <memory>
+
+#include "data/data_module.h"
+#include "data/delayed_calls.h"
+#include "data/user_settings.h"
+#include "platform/ini/ini_file.h"
+#include "sampledata/sample_builder.h"
+#include "tests/data/database_fixture.h"
+#include "tests/support/data/manual_scheduler.h"
+#include "tests/support/data/temp_settings_folder.h"
+
+namespace tvtest {
+
+class TDataModuleTest : public TDatabaseFolderTest {
+ protected:
+  TDataModuleTest() { Clock.SetToday(2026, 12, 17); }
+
+  // What MakeDatabase builds with sample data.
+  void MakeSampleDatabase() {
+    tvsample::CreateSampleTables(Dir.Path());
+    tvschema::CreateLookupTables(Dir.Path());
+    tvdata::TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 49, 49, Clock);
+    tvdata::TdmodCheckDatabase::AddInitialRows(Dir.Path(), Clock);
+  }
+
+  tvdata::TDataModuleData& OpenModule(tvdata::TCurrencySettings currency = {}) {
+    Module = std::make_unique<tvdata::TDataModuleData>(
+        tvdata::TDataModuleServices{User, Clock, Timer, Shell, *dezivadb::DefaultSession()}, currency);
+    Module->DbPrimary().SetDirectory(Dir.Path());
+    Module->DbPrimary().Open();
+    return *Module;
+  }
+
+  // The first column of the first row as text, "<none>" without a row.
+  std::string QueryText(const std::string& sql) {
+    dezivadb::TDEZIVAQuery query;
+    query.SetDatabaseName(Dir.Path());
+    query.SetSQL(sql);
+    query.Open();
+    return query.IsEmpty() ? "<none>" : query.Fields()[0]->AsString();
+  }
+
+  TTempSettingsFolder Settings;
+  tvini::TIniFile Ini{Settings.Root() + "/tenvora.ini"};
+  tvdata::TUserSettings User{Ini, Clock};
+  TManualScheduler Scheduler;
+  tvdata::TqrwSharedTimer Timer{Scheduler};
+  std::unique_ptr<tvdata::TDataModuleData> Module;
+};
+
+}  // namespace tvtest
