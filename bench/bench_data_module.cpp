@@ -54,6 +54,7 @@ class TSilentShell : public tvdata::TShellServices {
   void ShowRecurringItems(int) override {}
   bool GetDatabasePassword(std::string&) override { return false; }
   bool AskNewDatabasePassword(std::string&) override { return false; }
+  bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog&) override { return false; }
 };
 
 class TIdleScheduler : public tvdata::TScheduler {
