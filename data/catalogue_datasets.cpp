@@ -639,8 +639,8 @@ std::vector<TDataSetSpec> MakeCatalogue() {
                       "-1 from Property where IsDeleted = false and PropertyId > 0"
                       " union all select TenantName + ' (Tenant)', 'TenantId = ' + Cast(TenantId as char(10)), -1 "
                       "from Tenant where Active and IsDeleted = false"
-                      " union all select Description + ' (Category)', 'Category = ''' + Description + '''', -1 from "
-                      "TypeCodeDescription where Type = 'CTGY4' and Code > -1 order by DisplayName NOCASE"));
+                      " union all select Description + ' (Category)', 'Category = ''' + "
+                      "REPLACE('''' WITH '''''' IN Description) + '''', -1 from TypeCodeDescription where Type = 'CTGY4' and Code > -1 order by DisplayName NOCASE"));
   c.push_back(Sql("sqlFilter_ForIncome_",
                   "select Cast('(All)' as char(50)) as DisplayName, '' as Filter, -1 as RecordId" + OneRow +
                       " union all select '(Recurring)', '(RecurId is not null)', -1" + OneRow +

@@ -146,6 +146,28 @@ TEST_F(FilterListTest, ListsGiveTheirRows) {
   }
 }
 
+// A category's name is data: a quote in it stays inside the filter's literal, and the filter
+// selects that category's contacts.
+TEST_F(FilterListTest, ACategoryNameWithAQuoteGivesAFilterThatSelectsIt) {
+  Exec("insert into TypeCodeDescription (Type, Code, Description) values ('CTGY4', 90, 'O''Neil''s')");
+  Exec("insert into Contact (TenantId, PropertyId, Category, LastName, IndexName, IsDeleted) values "
+       "(0, 0, 'O''Neil''s', 'Quoted', 'Quoted', false)");
+  std::string filter;
+  for (const TListRow& row : Read("sqlFilterPropertyTenantCategory_"))
+    if (row.Display == "O'Neil's (Category)") filter = row.Filter;
+  ASSERT_EQ(filter, "Category = 'O''Neil''s'");
+
+  dezivadb::TDEZIVAQuery contacts;
+  contacts.SetDatabaseName(Dir.Path());
+  contacts.SetSQL("select LastName, Category from Contact");
+  contacts.Open();
+  contacts.SetFilterText(filter);
+  contacts.SetFiltered(true);
+  std::vector<std::string> names;
+  for (contacts.First(); !contacts.Eof(); contacts.Next()) names.push_back(contacts.FieldByName("LastName").AsString());
+  EXPECT_THAT(names, testing::ElementsAre("Quoted"));
+}
+
 TEST_F(FilterListTest, PropertyScreenListHoldsItsThreeRows) {
   EXPECT_THAT(Read("sqlFilterPropertyForm_"),
               testing::ElementsAre(TListRow{"(All)", "PropertyId > 0", -1},
