@@ -228,7 +228,22 @@ void TdmodCheckDatabase::Upgrade(int fromVersion, int toVersion) {
 void TdmodCheckDatabase::AddInitialRows(const std::string& folder, const TClock& clock) {
   TdmodCheckDatabase module(clock);
   module.OpenOn(folder);
-  module.ExecQuiet("sqlVersion5");
+  // Property 0 has a unique key and a second insert fails harmlessly, but Tenant's key is its
+  // RecordID: a folder that already holds tenant 0 (the sample database does) would get another.
+  dezivadb::TDEZIVAQuery query;
+  query.SetSessionName(module.Session().SessionName());
+  query.SetDatabaseName("TestCreate");
+  bool hasTenant0 = false;
+  try {
+    query.SetSQL("select count(*) from Tenant where TenantId = 0");
+    query.Open();
+    hasTenant0 = !query.Eof() && query.Fields()[0]->AsInteger() > 0;
+  } catch (const std::exception&) {
+    // No readable Tenant table: the insert below reports it.
+  }
+  query.Close();
+  for (const std::string& row : UpgradeQuery("sqlVersion5"))
+    if (!hasTenant0 || row.rfind("INSERT INTO tenant", 0) != 0) module.RunStatement(query, row, "sqlVersion5");
   module.RaiseFailures("Adding the reserved rows");
 }
 

@@ -14,6 +14,7 @@
 #include "data/settings_folders.h"
 #include "data/trace_log.h"
 #include "dbaccess/engine_component.h"
+#include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
 #include "engine/storage/error_codes.h"
 #include "platform/dataset/db_error.h"
@@ -93,6 +94,15 @@ TEST_F(DatabaseLifecycleTest, TheFirstStartBuildsTheSampleDatabaseAndTheSecondOp
   EXPECT_EQ(tvdata::ReadDatabaseVersion(marker), 49);
   EXPECT_EQ(Recent(), std::vector<std::string>{marker});
   EXPECT_GT(Rows("Property"), 1);  // the sample's properties beside property 0
+  {
+    // The sample already holds the reserved rows: adding them again makes no second tenant 0.
+    dezivadb::TDEZIVAQuery reserved;
+    reserved.SetSessionName(Host.Db.SessionName());
+    reserved.SetDatabaseName(Host.Db.DatabaseName());
+    reserved.SetSQL("select count(*) from Tenant where TenantId = 0");
+    reserved.Open();
+    EXPECT_EQ(reserved.Fields()[0]->AsInteger(), 1);
+  }
   EXPECT_FALSE(Life->UpgradeIfNeeded(marker));
   EXPECT_TRUE(Shell.CallsOf("TaskDialog").empty());
   EXPECT_EQ(Host.Seams, std::vector<std::string>{});
