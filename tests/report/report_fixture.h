@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <memory>
 #include <string>
@@ -17,14 +17,15 @@
 
 namespace tvtest {
 
-// Text is measured with the DejaVu fonts on the offscreen platform, the same on every machine.
+// Text is measured with the DejaVu fonts on the offscreen platform, the same on every machine; a
+// QApplication, so that the widget tests share it.
 inline void EnsureGuiApplication() {
   if (QGuiApplication::instance()) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "tests";
   static char* argv[] = {name, nullptr};
-  static QGuiApplication application(argc, argv);
+  static QApplication application(argc, argv);
 }
 
 class TReportDatabaseTest : public testing::Test {
