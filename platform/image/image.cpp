@@ -352,7 +352,11 @@ std::string EncodeJpegChecked(const TImage& image, int quality) {
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     const int y = static_cast<int>(info.next_scanline);
-    for (int x = 0; x < image.Width; ++x) std::memcpy(&row[static_cast<size_t>(x) * 3], image.Pixel(x, y), 3);
+    for (int x = 0; x < image.Width; ++x) {
+      const uint8_t* pixel = image.Pixel(x, y);
+      for (int c = 0; c < 3; ++c)
+        row[static_cast<size_t>(x) * 3 + c] = static_cast<uint8_t>((pixel[c] * pixel[3] + 255 * (255 - pixel[3]) + 127) / 255);
+    }
     JSAMPROW rows[] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -447,6 +451,17 @@ TImage ScaleToWidth(const TImage& image, int width) {
     }
   }
   return result;
+}
+
+TPhotoJpegs PhotoJpegs(const TImage& image, bool thumbnail) {
+  TPhotoJpegs result{.Photo = EncodeJpeg(image, KPhotoJpegQuality)};
+  if (thumbnail) result.Thumbnail = EncodeJpeg(ScaleToWidth(image, KThumbnailWidth), KPhotoJpegQuality);
+  return result;
+}
+
+std::string ImageFileFilter() {
+  return "All graphics (*.jpg *.jpeg *.jpe *.png *.jp2 *.j2k *.jpc *.j2c);;JPEG Bitmap (*.jpg *.jpeg *.jpe);;"
+         "Portable Network Graphics (*.png);;JPEG2000 (*.jp2);;JPEG2000 Code Stream (*.j2k *.jpc *.j2c)";
 }
 
 }  // namespace tvimage

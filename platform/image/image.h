@@ -52,12 +52,26 @@ TImage DecodeImage(const std::string& bytes);
 // Reads and decodes a file; EImageError names the file when it cannot be read or decoded.
 TImage DecodeImageFile(const std::string& path);
 
-// A baseline JPEG (YCbCr, alpha dropped); quality 1..100. Raises EImageError for an empty image
+// A baseline JPEG (YCbCr; pixels that are not opaque are laid over white); quality 1..100. Raises EImageError for an empty image
 // or a quality out of range.
 std::string EncodeJpeg(const TImage& image, int quality);
 
 // `width` pixels wide with the height in proportion (at least 1), by taking the nearest pixel,
 // with no smoothing. Raises EImageError for a width below 1 or over KMaxImageSide, or an empty image.
 TImage ScaleToWidth(const TImage& image, int width);
+
+// The stored forms of a photo: the whole image as JPEG and, when asked for, a thumbnail
+// KThumbnailWidth pixels wide (ScaleToWidth) as JPEG.
+constexpr int KThumbnailWidth = 300;
+constexpr int KPhotoJpegQuality = 90;
+struct TPhotoJpegs {
+  std::string Photo;
+  std::string Thumbnail;  // empty unless asked for
+};
+TPhotoJpegs PhotoJpegs(const TImage& image, bool thumbnail);
+
+// The file dialog's filter of what DecodeImage reads, as "name (patterns)" entries joined by ";;",
+// "All graphics" first.
+std::string ImageFileFilter();
 
 }  // namespace tvimage

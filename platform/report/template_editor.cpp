@@ -131,6 +131,7 @@ std::string TReportTemplateEditor::Preview() {
   auto report = std::make_unique<TReport>();
   try {
     report->Load(ReadTemplateText(Text(), SavePath()));
+    if (SetUpReport) SetUpReport(*report);
     report->Prepare();
   } catch (const std::exception& error) {
     return std::string(error.what());

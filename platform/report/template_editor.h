@@ -9,10 +9,14 @@
 // and nothing is written; the file is replaced whole (written beside it, then renamed), so a
 // failed write leaves the old one.
 //
+// Save and Preview load the text into a report of their own, so the first-query slot
+// (report_data.h) is the editor's check report's for that while and empty after it.
+//
 // The query builder, when given, must outlive the window. Needs a QApplication; GUI thread only.
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,8 +47,11 @@ class TReportTemplateEditor : public QDialog {
 
   // "" when saved, else the error (of the template, or of the write).
   std::string Save();
-  // Loads and prepares the text as it stands and shows it in the preview; "" or the error.
+  // Loads the text as it stands, hands the report to SetUpReport, prepares it and shows it in the
+  // preview; "" or the error (the last good preview stays).
   std::string Preview();
+  // Registers the program's functions and sets the variables a run would set.
+  std::function<void(TReport&)> SetUpReport;
   TReportPreview* PreviewControl() const { return FPreview; }
   QListWidget* TableList() const { return FTables; }
   QListWidget* FieldList() const { return FFields; }

@@ -157,5 +157,35 @@ TEST(ImageScale, TheWidthIsGivenAndTheHeightFollowsInProportion) {
   EXPECT_THROW(EncodeJpeg(TImage{.Width = 5, .Height = 5}, 80), EImageError);
 }
 
+// What the photo dialog stores for an image file: JPEGs that decode, the thumbnail 300 wide.
+TEST(ImagePhoto, APhotoIsStoredAsJpegWithAThumbnailWhenAskedFor) {
+  TTempDir dir;
+  const std::string path = dir.File("plan.png");
+  std::ofstream(path, std::ios::binary) << EncodePng(Gradient(200, 120, true));
+  const TImage image = DecodeImageFile(path);
+  for (const bool thumbnail : {false, true}) {
+    SCOPED_TRACE(thumbnail);
+    const TPhotoJpegs stored = PhotoJpegs(image, thumbnail);
+    EXPECT_EQ(ImageFormatOf(std::span(reinterpret_cast<const uint8_t*>(stored.Photo.data()), stored.Photo.size())),
+              TImageFormat::Jpeg);
+    const TImage photo = DecodeImage(stored.Photo);
+    EXPECT_EQ(photo.Width, 200);
+    EXPECT_EQ(photo.Height, 120);
+    // Transparent pixels are laid over white, not stored as their hidden colour.
+    EXPECT_GE(photo.Pixel(199, 0)[1], 230);
+    if (!thumbnail) {
+      EXPECT_TRUE(stored.Thumbnail.empty());
+      continue;
+    }
+    const TImage small = DecodeImage(stored.Thumbnail);
+    EXPECT_EQ(small.Width, 300);
+    EXPECT_EQ(small.Height, 180);
+  }
+  // The filter offers only what decodes.
+  const std::string filter = ImageFileFilter();
+  EXPECT_EQ(filter.rfind("All graphics (", 0), 0u);
+  for (const char* absent : {"*.bmp", "*.tif", "*.wmf", "*.avi", "*.pcx"}) EXPECT_EQ(filter.find(absent), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvtest

@@ -35,14 +35,18 @@ inline const char* const KRentRoll = R"(<?xml version="1.0" encoding="UTF-8"?>
   <band type="pageFooter" height="6"><text width="100" height="5">Page [Page#] of [TotalPages#]</text></band>
 </report>)";
 
-// The function and variables the rent roll needs, then Prepare: lets from a rent of 150.
-inline void PrepareRentRoll(tvreport::TReport& report) {
+// The function and variables the rent roll needs: lets from a rent of 150.
+inline void SetUpRentRoll(tvreport::TReport& report) {
   using tvreport::TReportValue;
   report.FunctionRegistry().Register("PadNonNull", 3, [](const std::vector<TReportValue>& a) {
     return TReportValue::FromText(a[0].AsText().empty() ? "" : a[1].AsText() + a[0].AsText() + a[2].AsText());
   });
   report.SetVariable("REPORTNAME", "'Rent roll'");
   report.SetVariable("MinRent", "150");
+}
+
+inline void PrepareRentRoll(tvreport::TReport& report) {
+  SetUpRentRoll(report);
   report.Prepare();
 }
 
