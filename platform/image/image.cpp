@@ -52,8 +52,9 @@ TImage Blank(int width, int height) {
 
 // --- JPEG ---------------------------------------------------------------------------------------
 // libjpeg reports errors through error_exit, which must not return: it jumps back to the setjmp
-// of the function that called libjpeg. Only C frames lie between, and the C++ objects of that
-// function are declared before the setjmp, so none is skipped.
+// of the function that called libjpeg. Only C frames lie between. The C++ objects that change
+// after the setjmp belong to the caller (a local changed between setjmp and longjmp has no
+// defined value afterwards), so those functions are kept out of their callers.
 
 struct TJpegError {
   jpeg_error_mgr Manager;
@@ -89,9 +90,7 @@ void InitJpegError(TJpegError& error) {
   error.Message[0] = 0;
 }
 
-TImage DecodeJpeg(std::span<const uint8_t> bytes) {
-  TImage image;
-  std::vector<uint8_t> row;
+[[gnu::noinline]] void DecodeJpegInto(std::span<const uint8_t> bytes, TImage& image, std::vector<uint8_t>& row) {
   jpeg_decompress_struct info{};
   TJpegError error;
   jpeg_progress_mgr progress{};
@@ -133,11 +132,18 @@ TImage DecodeJpeg(std::span<const uint8_t> bytes) {
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+}
+
+TImage DecodeJpeg(std::span<const uint8_t> bytes) {
+  TImage image;
+  std::vector<uint8_t> row;
+  DecodeJpegInto(bytes, image, row);
   return image;
 }
 
 // --- PNG ----------------------------------------------------------------------------------------
-// libpng jumps to png_jmpbuf on an error; as with libjpeg only C frames lie between.
+// libpng jumps to png_jmpbuf on an error; as with libjpeg only C frames lie between, and the
+// changing C++ objects are the caller's.
 
 struct TPngInput {
   std::span<const uint8_t> Bytes;
@@ -160,9 +166,7 @@ void PngRead(png_structp png, png_bytep data, size_t length) {
   input->At += length;
 }
 
-TImage DecodePng(std::span<const uint8_t> bytes) {
-  TImage image;
-  std::vector<png_bytep> rows;
+[[gnu::noinline]] void DecodePngInto(std::span<const uint8_t> bytes, TImage& image, std::vector<png_bytep>& rows) {
   TPngInput input{.Bytes = bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, PngError, PngWarning);
   if (!png) Fail(TImageFormat::Png, "out of memory");
@@ -202,6 +206,12 @@ TImage DecodePng(std::span<const uint8_t> bytes) {
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+}
+
+TImage DecodePng(std::span<const uint8_t> bytes) {
+  TImage image;
+  std::vector<png_bytep> rows;
+  DecodePngInto(bytes, image, rows);
   return image;
 }
 
@@ -327,22 +337,27 @@ TImage DecodeJpeg2000(std::span<const uint8_t> bytes) {
 
 // --- JPEG encoding ------------------------------------------------------------------------------
 
-std::string EncodeJpegChecked(const TImage& image, int quality) {
-  std::string result;
-  std::vector<uint8_t> row(static_cast<size_t>(image.Width) * 3);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+// The memory libjpeg writes the file into, released by the caller.
+struct TJpegOutput {
+  unsigned char* Buffer = nullptr;
+  unsigned long Size = 0;
+  std::vector<uint8_t> Row;
+  ~TJpegOutput() { free(Buffer); }
+};
+
+[[gnu::noinline]] void EncodeJpegInto(const TImage& image, int quality, TJpegOutput& output) {
+  std::vector<uint8_t>& row = output.Row;
+  row.resize(static_cast<size_t>(image.Width) * 3);
   jpeg_compress_struct info{};
   TJpegError error;
   InitJpegError(error);
   info.err = &error.Manager;
   if (setjmp(error.Jump)) {
     jpeg_destroy_compress(&info);
-    free(buffer);
     throw EImageError(std::string("JPEG encoding: ") + error.Message);
   }
   jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
+  jpeg_mem_dest(&info, &output.Buffer, &output.Size);
   info.image_width = static_cast<JDIMENSION>(image.Width);
   info.image_height = static_cast<JDIMENSION>(image.Height);
   info.input_components = 3;
@@ -362,9 +377,12 @@ std::string EncodeJpegChecked(const TImage& image, int quality) {
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
-  result.assign(reinterpret_cast<const char*>(buffer), size);
-  free(buffer);
-  return result;
+}
+
+std::string EncodeJpegChecked(const TImage& image, int quality) {
+  TJpegOutput output;
+  EncodeJpegInto(image, quality, output);
+  return std::string(reinterpret_cast<const char*>(output.Buffer), output.Size);
 }
 
 void CheckImage(const TImage& image, const char* what) {
