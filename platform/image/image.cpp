@@ -134,13 +134,6 @@ void InitJpegError(TJpegError& error) {
   jpeg_destroy_decompress(&info);
 }
 
-TImage DecodeJpeg(std::span<const uint8_t> bytes) {
-  TImage image;
-  std::vector<uint8_t> row;
-  DecodeJpegInto(bytes, image, row);
-  return image;
-}
-
 // --- PNG ----------------------------------------------------------------------------------------
 // libpng jumps to png_jmpbuf on an error; as with libjpeg only C frames lie between, and the
 // changing C++ objects are the caller's.
@@ -208,10 +201,12 @@ void PngRead(png_structp png, png_bytep data, size_t length) {
   png_destroy_read_struct(&png, &info, nullptr);
 }
 
-TImage DecodePng(std::span<const uint8_t> bytes) {
+// A decoder that jumps, run with its changing objects in this frame.
+template <typename TRows, void (*Into)(std::span<const uint8_t>, TImage&, TRows&)>
+TImage DecodeOutside(std::span<const uint8_t> bytes) {
   TImage image;
-  std::vector<png_bytep> rows;
-  DecodePngInto(bytes, image, rows);
+  TRows rows;
+  Into(bytes, image, rows);
   return image;
 }
 
@@ -417,9 +412,9 @@ const char* ImageFormatName(TImageFormat format) {
 TImage DecodeImage(std::span<const uint8_t> bytes) {
   switch (ImageFormatOf(bytes)) {
     case TImageFormat::Jpeg:
-      return DecodeJpeg(bytes);
+      return DecodeOutside<std::vector<uint8_t>, DecodeJpegInto>(bytes);
     case TImageFormat::Png:
-      return DecodePng(bytes);
+      return DecodeOutside<std::vector<png_bytep>, DecodePngInto>(bytes);
     case TImageFormat::Jpeg2000:
       return DecodeJpeg2000(bytes);
     case TImageFormat::Unknown:
