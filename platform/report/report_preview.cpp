@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,7 +28,13 @@ TReportPreview::TReportPreview(QWidget* parent) : QWidget(parent) {
   button("+", "Zoom in", [this] { SetZoom(FZoom * 1.25); });
   button("-", "Zoom out", [this] { SetZoom(FZoom / 1.25); });
   button("Print", "Print", [this] {
-    if (FReport && FPictures) PrintWithDialog(this, *FReport, *FPictures);
+    if (!FReport || !FPictures) return;
+    // No exception may leave a slot: a printer that fails is told to the user.
+    try {
+      PrintWithDialog(this, *FReport, *FPictures);
+    } catch (const EReportOutputError& error) {
+      QMessageBox::warning(this, "Print", QString::fromStdString(error.what()));
+    }
   });
   FFilter = button("Filter", "Filter", [this] {
     if (FFilterAction) FFilterAction();
