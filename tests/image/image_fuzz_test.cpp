@@ -52,6 +52,7 @@ std::string Mutate(std::string bytes, size_t keep, std::mt19937& random) {
 
 struct TSeedImage {
   const char* Name;
+  size_t Keep;  // the bytes of the format's magic, left alone
   std::vector<std::string> Seeds;
 };
 
@@ -61,9 +62,9 @@ TEST(ImageFuzz, MutatedImagesDecodeWholeOrRaise) {
   std::mt19937 random(seed);
   const std::string baseline = EncodeJpeg(Gradient(24, 16), 80);
   const TSeedImage kinds[] = {
-      {"JPEG", {baseline, ProgressiveJpeg(baseline)}},
-      {"PNG", {EncodePng(Gradient(20, 11, true)), EncodePng(Gradient(7, 6), true)}},
-      {"JPEG-2000", {EncodeJpeg2000(Gradient(16, 9)), EncodeJpeg2000(Gradient(9, 8), true)}},
+      {"JPEG", 3, {baseline, ProgressiveJpeg(baseline)}},
+      {"PNG", 8, {EncodePng(Gradient(20, 11, true)), EncodePng(Gradient(7, 6), true)}},
+      {"JPEG-2000", 12, {EncodeJpeg2000(Gradient(16, 9)), EncodeJpeg2000(Gradient(9, 8), true)}},
   };
   const int rounds = ByForm(150, 1500, 100000);
   for (const TSeedImage& kind : kinds) {
@@ -71,7 +72,7 @@ TEST(ImageFuzz, MutatedImagesDecodeWholeOrRaise) {
     int decoded = 0, refused = 0;
     for (int round = 0; round < rounds; ++round) {
       const std::string& source = kind.Seeds[static_cast<size_t>(round) % kind.Seeds.size()];
-      const std::string bytes = Mutate(source, 4, random);
+      const std::string bytes = Mutate(source, source.compare(0, 4, "\xFF\x4F\xFF\x51") == 0 ? 4 : kind.Keep, random);
       try {
         const TImage image = DecodeImage(bytes);
         ASSERT_GE(image.Width, 1);

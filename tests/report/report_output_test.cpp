@@ -288,10 +288,12 @@ TEST_F(ReportOutputTest, PreviewShowsPagesAndAPrinterGivesThePdfsPositions) {
 
 TEST_F(ReportOutputTest, ACancelledPrintDialogPrintsNothing) {
   TReportPictures pictures(Report.Prepared(), "", {});
-  QTimer::singleShot(0, [] {
-    if (QWidget* dialog = QApplication::activeModalWidget()) static_cast<QDialog*>(dialog)->reject();
+  // The timer runs inside the dialog's own event loop and cancels the dialog once it is up.
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
   });
-  // The timer fires inside the dialog's own event loop.
+  cancel.start(10);
   EXPECT_FALSE(PrintWithDialog(nullptr, Report.Prepared(), pictures));
 }
 
