@@ -64,34 +64,40 @@ void SetPageOf(QPagedPaintDevice& device, const TPreparedPage& page) {
 
 }  // namespace
 
-TReportPictures::TReportPictures(const TPreparedReport& report, std::string folder, TTraceHook trace)
-    : FReport(report), FFolder(std::move(folder)), FTrace(std::move(trace)) {}
+TReportPictures::TReportPictures(const TPreparedReport& report, std::string folder, TTraceHook trace,
+                                 size_t cacheBytes)
+    : FReport(report), FFolder(std::move(folder)), FTrace(std::move(trace)), FCacheLimit(cacheBytes) {}
 
 const QImage& TReportPictures::Picture(const TPrimitive& item) {
   static const QImage none;
-  const auto decode = [&](const auto& load) {
-    try {
-      return ToQImage(load());
-    } catch (const tvimage::EImageError& error) {
-      if (FTrace) FTrace("Picture " + item.PictureSource + " not drawn: " + error.what());
-      return QImage();
-    }
-  };
+  std::string key;
+  std::function<tvimage::TImage()> load;
   if (item.Picture >= 0 && static_cast<size_t>(item.Picture) < FReport.Pictures.size()) {
-    auto found = FFields.find(item.Picture);
-    if (found == FFields.end())
-      found = FFields.emplace(item.Picture, decode([&] {
-                        return tvimage::DecodeImage(FReport.Pictures[static_cast<size_t>(item.Picture)]);
-                      })).first;
-    return found->second;
+    key = "#" + std::to_string(item.Picture);
+    load = [&] { return tvimage::DecodeImage(FReport.Pictures[static_cast<size_t>(item.Picture)]); };
+  } else if (!item.PictureFile.empty()) {
+    std::filesystem::path path(item.PictureFile);
+    if (path.is_relative() && !FFolder.empty()) path = std::filesystem::path(FFolder) / path;
+    key = "file:" + path.string();
+    load = [path] { return tvimage::DecodeImageFile(path.string()); };
+  } else {
+    return none;
   }
-  if (item.PictureFile.empty()) return none;
-  std::filesystem::path path(item.PictureFile);
-  if (path.is_relative() && !FFolder.empty()) path = std::filesystem::path(FFolder) / path;
-  auto found = FFiles.find(path.string());
-  if (found == FFiles.end())
-    found = FFiles.emplace(path.string(), decode([&] { return tvimage::DecodeImageFile(path.string()); })).first;
-  return found->second;
+  if (const auto found = FCache.find(key); found != FCache.end()) return found->second;
+  QImage image;
+  try {
+    image = ToQImage(load());
+  } catch (const tvimage::EImageError& error) {
+    if (FTrace) FTrace("Picture " + item.PictureSource + " not drawn: " + error.what());
+  }
+  const size_t bytes = static_cast<size_t>(image.sizeInBytes());
+  if (FCacheBytes + bytes > FCacheLimit) {
+    // The failures stay, so that each is traced once.
+    std::erase_if(FCache, [](const auto& entry) { return !entry.second.isNull(); });
+    FCacheBytes = 0;
+  }
+  FCacheBytes += bytes;
+  return FCache.emplace(key, std::move(image)).first->second;
 }
 
 void PointScale(QPainter& painter, const QPaintDevice& device) {

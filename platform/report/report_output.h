@@ -35,20 +35,27 @@ class EReportOutputError : public std::runtime_error {
 
 using TTraceHook = std::function<void(const std::string& line)>;
 
-// The decoded pictures of one prepared report, each decoded once. The report must outlive it.
+// The decoded pictures of one prepared report. A picture is decoded once while the decoded ones
+// take at most `cacheBytes` (a photo sheet of many large photos would not fit in memory); past
+// that the cache starts again. A picture that does not decode is traced once. The report must
+// outlive it.
+constexpr size_t KPictureCacheBytes = 512u * 1024 * 1024;
 class TReportPictures {
  public:
   // `folder` is where relative picture file names are found (the template's folder).
-  TReportPictures(const TPreparedReport& report, std::string folder, TTraceHook trace);
+  TReportPictures(const TPreparedReport& report, std::string folder, TTraceHook trace,
+                  size_t cacheBytes = KPictureCacheBytes);
   // The picture of a picture primitive; a null image when it has none or it does not decode.
+  // The reference stays valid until the next call.
   const QImage& Picture(const TPrimitive& item);
 
  private:
   const TPreparedReport& FReport;
   std::string FFolder;
   TTraceHook FTrace;
-  std::map<std::string, QImage> FFiles;
-  std::map<int, QImage> FFields;
+  size_t FCacheLimit;
+  size_t FCacheBytes = 0;
+  std::map<std::string, QImage> FCache;  // by "#" + field picture index, or "file:" + path
 };
 
 // Scales the painter so that its unit is one point on `device`.

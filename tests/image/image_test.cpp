@@ -30,6 +30,9 @@ std::vector<TDecodeCase> DecodeCases() {
   const std::string j2k = EncodeJpeg2000(Gradient(21, 13));
   std::string wrongCrc = png;
   wrongCrc[30] = static_cast<char>(wrongCrc[30] ^ 0x5A);  // inside IHDR's checksum
+  // A text chunk after the header, its checksum wrong: damage outside the pixels counts too.
+  std::string wrongTextCrc = png;
+  wrongTextCrc.insert(33, std::string("\0\0\0\x05tEXtA\0bcd\x01\x02\x03\x04", 21));
   std::string random(600, '\0');
   std::mt19937 generator(7);
   for (char& c : random) c = static_cast<char>(generator());
@@ -56,6 +59,7 @@ std::vector<TDecodeCase> DecodeCases() {
       {"truncated JPEG-2000", Cut(j2k, j2k.size() / 2), 0, 0, "JPEG-2000 image:"},
       {"JPEG-2000 header only", Cut(j2k, 40), 0, 0, "JPEG-2000 image:"},
       {"PNG with a wrong CRC", wrongCrc, 0, 0, "PNG image: IHDR: CRC error"},
+      {"PNG with a wrong CRC in a text chunk", wrongTextCrc, 0, 0, "PNG image: tEXt: CRC error"},
       {"random bytes", random, 0, 0, "Not a JPEG, PNG or JPEG-2000 image"},
       {"no bytes", "", 0, 0, "No image data"},
       {"a JPEG marker alone", Cut(baseline, 3), 0, 0, "JPEG image:"},

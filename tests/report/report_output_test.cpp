@@ -331,6 +331,10 @@ TEST_F(ReportOutputTest, APictureThatDoesNotDecodeLeavesItsBoxEmptyAndNamesItsRo
     }
   RenderPageImage(prepared, 0, 1, pictures);
   EXPECT_EQ(trace.size(), 2u);
+  // With no room to keep decoded pictures, each is decoded again and drawn the same.
+  TReportPictures uncached(prepared, Dir.Path(), {}, 1);
+  EXPECT_EQ(RenderPageImage(prepared, 0, 2, uncached), page);
+  EXPECT_EQ(RenderPageImage(prepared, 0, 2, uncached), page);
 
   // A PDF that cannot be written is an error, not a silent success.
   EXPECT_THROW(ExportPdf(prepared, Dir.File("no/such/folder/out.pdf"), pictures), EReportOutputError);
