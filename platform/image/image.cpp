@@ -269,12 +269,13 @@ struct TJ2kDecode {
   }
 };
 
+// A sample of 1..16 bits as 8 bits; 64-bit, so that a damaged value cannot overflow.
 uint8_t J2kSample(const opj_image_comp_t& comp, size_t at) {
-  int value = comp.data[at];
-  if (comp.sgnd) value += 1 << (comp.prec - 1);
+  int64_t value = comp.data[at];
+  if (comp.sgnd) value += int64_t{1} << (comp.prec - 1);
   if (comp.prec > 8) value >>= comp.prec - 8;
-  else if (comp.prec < 8) value = value * 255 / ((1 << comp.prec) - 1);
-  return static_cast<uint8_t>(std::clamp(value, 0, 255));
+  else if (comp.prec < 8) value = value * 255 / ((int64_t{1} << comp.prec) - 1);
+  return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
 }
 
 TImage DecodeJpeg2000(std::span<const uint8_t> bytes) {
