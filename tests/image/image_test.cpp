@@ -32,7 +32,8 @@ std::vector<TDecodeCase> DecodeCases() {
   wrongCrc[30] = static_cast<char>(wrongCrc[30] ^ 0x5A);  // inside IHDR's checksum
   // A text chunk after the header, its checksum wrong: damage outside the pixels counts too.
   std::string wrongTextCrc = png;
-  wrongTextCrc.insert(33, std::string("\0\0\0\x05tEXtA\0bcd\x01\x02\x03\x04", 21));
+  const char textChunk[] = "\0\0\0\x05tEXtA\0bcd\x01\x02\x03\x04";  // length, type, data, checksum
+  wrongTextCrc.insert(33, std::string(textChunk, sizeof textChunk - 1));
   std::string random(600, '\0');
   std::mt19937 generator(7);
   for (char& c : random) c = static_cast<char>(generator());
