@@ -344,12 +344,14 @@ double TReport::PlaceBand(int bandIndex, bool measureOnly, double y) {
         item.Kind = TPrimitiveKind::Picture;
         if (!object.File.empty()) {
           item.PictureFile = object.File;
+          item.PictureSource = object.File;
         } else if (page) {
           tvds::TDataSet* dataSet = DataSetOf(object.FieldObject);
           const tvds::TField* field = dataSet && dataSet->Active() ? dataSet->FindField(object.Field) : nullptr;
           if (!field)
             throw ETemplateError(FTemplate.FileName, object.Pos.Line, object.Pos.Column,
                                  "Unknown picture field \"" + object.FieldObject + "." + object.Field + "\"");
+          item.PictureSource = object.FieldObject + "." + object.Field + ", row " + std::to_string(dataSet->RecNo());
           if (!field->IsNull()) {
             FPrepared.Pictures.push_back(field->AsString());
             item.Picture = static_cast<int>(FPrepared.Pictures.size()) - 1;

@@ -52,6 +52,7 @@ struct TPrimitive {
   double LineWidth = 0;
   std::string PictureFile;  // picture from a file
   int Picture = -1;         // picture from a field: index into TPreparedReport::Pictures
+  std::string PictureSource;  // picture: "Object.Field, row n" or the file, for the trace log
   int Band = -1;            // the template band that placed it
 };
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <memory>
 #include <string>
@@ -17,14 +17,24 @@
 
 namespace tvtest {
 
-// Text is measured with the DejaVu fonts on the offscreen platform, the same on every machine.
+// Text is measured with the DejaVu fonts on the offscreen platform, the same on every machine; a
+// QApplication, so that the widget tests share it. It is destroyed when the tests end, before the
+// program's statics: Qt's clean-up at its end (print support among it) needs them still there.
 inline void EnsureGuiApplication() {
   if (QGuiApplication::instance()) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication application(argc, argv);
+  class TApplication : public testing::Environment {
+   public:
+    TApplication() : FApplication(std::make_unique<QApplication>(FArgc, FArgv)) {}
+    void TearDown() override { FApplication.reset(); }
+
+   private:
+    int FArgc = 1;
+    char FName[6] = "tests";
+    char* FArgv[2] = {FName, nullptr};
+    std::unique_ptr<QApplication> FApplication;
+  };
+  testing::AddGlobalTestEnvironment(new TApplication);
 }
 
 class TReportDatabaseTest : public testing::Test {

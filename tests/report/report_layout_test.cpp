@@ -7,38 +7,12 @@
 
 #include "platform/report/read_only_sql.h"
 #include "tests/report/report_fixture.h"
+#include "tests/report/rent_roll.h"
 
 namespace tvtest {
 namespace {
 
 using namespace tvreport;
-
-// Lets from a minimum rent (a variable) grouped by property, with totals per group and overall,
-// on small pages so that the report runs over several.
-const char* const KRentRoll = R"(<?xml version="1.0" encoding="UTF-8"?>
-<report name="Rent roll" pageWidth="150" pageHeight="100" marginTop="10" marginBottom="10">
-  <description>FilterProperty</description>
-  <variable name="MinRent" expression="0"/>
-  <query name="qryMain">
-    <sql>SELECT Id, Property, Tenant, Rent FROM Lets WHERE Rent &gt;= :MinRent ORDER BY Property, Id</sql>
-    <param name="MinRent" dataType="float" expression="&lt;MinRent&gt;"/>
-  </query>
-  <band type="pageHeader" height="8"><text width="100" height="6" bold="true">[REPORTNAME]</text></band>
-  <band type="groupHeader" height="7" condition="qryMain.&quot;Property&quot;">
-    <text width="100" height="6">[PadNonNull(qryMain."Property", '(', ')')]</text>
-  </band>
-  <band type="masterData" dataObject="qryMain" height="8">
-    <text width="60" height="6">[qryMain."Tenant"]</text>
-    <text left="70" width="30" height="6" align="right" format="money">[qryMain."Rent"]</text>
-  </band>
-  <band type="groupFooter" height="7">
-    <text width="100" height="6" format="number" formatText="0.00">Total [SUM(qryMain."Rent")] over [COUNT()] lets</text>
-  </band>
-  <band type="reportSummary" height="7">
-    <text width="100" height="6" format="number" formatText="0.00">Grand total [SUM(qryMain."Rent")], largest [MAX(qryMain.Rent)]</text>
-  </band>
-  <band type="pageFooter" height="6"><text width="100" height="5">Page [Page#] of [TotalPages#]</text></band>
-</report>)";
 
 struct TLine {
   size_t Page;
@@ -82,12 +56,7 @@ class ReportLayoutTest : public TReportDatabaseTest {
   std::unique_ptr<TReport> Run() {
     auto report = std::make_unique<TReport>();
     report->LoadFromFile(Path);
-    report->FunctionRegistry().Register("PadNonNull", 3, [](const std::vector<TReportValue>& a) {
-      return TReportValue::FromText(a[0].AsText().empty() ? "" : a[1].AsText() + a[0].AsText() + a[2].AsText());
-    });
-    report->SetVariable("REPORTNAME", "'Rent roll'");
-    report->SetVariable("MinRent", "150");
-    report->Prepare();
+    PrepareRentRoll(*report);
     return report;
   }
   TReportDEZIVAComponents Adapter;
