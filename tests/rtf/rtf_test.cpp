@@ -96,6 +96,8 @@ TEST(RtfReader, ReadsTheFormsOtherWritersProduce) {
       {"a last paragraph without \\par and source line ends",
        "{\\rtf1\\pard\\qj one\\par\r\n\\pard two\r\nthree}",
        Doc({Para(TRichAlign::Justify, {{"one", {}}}), Para({{"twothree", {}}})})},
+      {"paragraph properties carry over \\par to a last paragraph that has none", "{\\rtf1\\qc A\\par B}",
+       Doc({Para(TRichAlign::Center, {{"A", {}}}), Para(TRichAlign::Center, {{"B", {}}})})},
       {"a backslash before a line end is a paragraph; table words give tabs and paragraphs",
        "{\\rtf1 a\\\nb\\trowd\\cellx100 c1\\cell c2\\cell\\row}",
        Doc({Para({{"a", {}}}), Para({{"bc1\tc2\t", {}}})})},

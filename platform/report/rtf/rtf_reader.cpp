@@ -147,6 +147,9 @@ class TRtfReader {
       return;
     }
     if (FState.Destination == TDestination::FontTable) CommitFont();
+    // A last paragraph without its \par ends with the document: it keeps the properties in force
+    // inside the document's group, which closing that group would otherwise reset.
+    if (FStack.size() == 1 && !FParagraph.Runs.empty()) EndParagraph();
     FState = FStack.back();
     FStack.pop_back();
     if (FStack.empty()) FEnded = true;
