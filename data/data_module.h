@@ -223,8 +223,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // (std::invalid_argument otherwise).
   bool AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids, int highIndex);
   // Does nothing for an amount not above 0 without the dialog. The amount has four decimals.
-  void AddCharge(int propertyId, int tenantId, bool showDialog, const std::string& notes, double amount,
-                 const std::string& reference, const std::string& category, TDateTime date);
+  void AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog, const std::string& notes,
+                 double amount, const std::string& reference, const std::string& category, TDateTime date);
   // Removes the payment allocations of a charge and the cached totals they fed.
   void ClearChargeAllocations(int32_t incomeId);
   // The data part of the dialogs' init handlers: the tenant chooser fresh and the income

@@ -186,6 +186,8 @@ bool TDataModuleData::ShowRowDialog(const std::string& name, const std::string& 
       try {
         dataSet.Post();
         break;
+      } catch (const EUserCanceledException&) {
+        throw;
       } catch (const ENonLoggedException& error) {
         FServices.Shell.ShowMessage(TMessageKind::Error, error.what());
       }
@@ -335,9 +337,9 @@ bool TDataModuleData::AddChargeForTenants(const std::string& tenantText, const s
   return true;
 }
 
-void TDataModuleData::AddCharge(int propertyId, int tenantId, bool showDialog, const std::string& notes,
-                                double amount, const std::string& reference, const std::string& category,
-                                TDateTime date) {
+void TDataModuleData::AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog,
+                                const std::string& notes, double amount, const std::string& reference,
+                                const std::string& category, TDateTime date) {
   if (!(amount > 0) && !showDialog) return;
   const int categoryId = CategoryCode(2, category);
   dezivadb::TDEZIVATable& income = TableByName("tblIncome_");

@@ -663,6 +663,21 @@ TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
   EXPECT_EQ(Refreshes, 6);
 }
 
+// When the income table cannot open with its filter it opens without it once more; a recycled
+// row it then shows is still not edited.
+TEST_F(EditIncomeTest, AnOpenRetriedWithoutTheFilterLeavesRecycledRowsAlone) {
+  const int32_t charge = AddIncomeRow();
+  const int32_t recycled = AddIncomeRow(", Notes", ", 'x'");
+  Exec("update Income set IsDeleted = true where IncomeId = " + std::to_string(recycled));
+  Income().SetFilterText("NoSuchColumn = 1");
+  EXPECT_EQ(MessageOf([&] { Module->EditIncome(5, recycled); }), "EditPayment is not available yet");
+  EXPECT_TRUE(Income().Active());
+  EXPECT_FALSE(Income().Filtered());
+  Shell.AnswerRecordView(true, {{"Reference", "Dec"}});
+  EXPECT_TRUE(Module->EditIncome(5, charge));
+  EXPECT_EQ(QueryText("select Reference from Income where IncomeId = " + std::to_string(charge)), "Dec");
+}
+
 // Editing a charge shows rvIncome on it; a confirmed change of its amount or tenant removes its
 // payment allocations, and an unchanged one keeps them.
 TEST_F(EditIncomeTest, EditingAChargeAndItsAllocations) {
