@@ -175,29 +175,28 @@ bool TDataModuleData::ShowRowDialog(const std::string& name, const std::string& 
   if (name == "rvIncome") rvIncomeInitDialog();
   if (name == "rvIncomeMultiple") rvIncomeMultipleInitDialog();
   bool ok = false;
-  try {
-    for (;;) {
-      ok = FServices.Shell.ShowRecordView(name, source);
-      if (!Editing(dataSet)) break;
-      if (!ok) {
-        dataSet.Cancel();
-        break;
-      }
-      try {
-        dataSet.Post();
-        break;
-      } catch (const EUserCanceledException&) {
-        throw;
-      } catch (const ENonLoggedException& error) {
-        FServices.Shell.ShowMessage(TMessageKind::Error, error.what());
-      }
-    }
-  } catch (...) {
-    FEditorAmounts.clear();
-    if (Editing(dataSet)) dataSet.Cancel();
-    throw;
-  }
-  FEditorAmounts.clear();
+  CancelOnFailure(dataSet, [&] {
+    ThenFinish(
+        [&] {
+          for (;;) {
+            ok = FServices.Shell.ShowRecordView(name, source);
+            if (!Editing(dataSet)) return true;
+            if (!ok) {
+              dataSet.Cancel();
+              return true;
+            }
+            try {
+              dataSet.Post();
+              return true;
+            } catch (const EUserCanceledException&) {
+              throw;
+            } catch (const ENonLoggedException& error) {
+              FServices.Shell.ShowMessage(TMessageKind::Error, error.what());
+            }
+          }
+        },
+        [&] { FEditorAmounts.clear(); });
+  });
   return ok;
 }
 
@@ -213,22 +212,17 @@ bool TDataModuleData::EditIncome(int32_t who, int32_t incomeId) {
       income.Open();
     }
   }
-  const auto finish = [&] {
-    if (Editing(income)) income.Cancel();
-    RefreshScreen();
-  };
-  bool result = false;
-  try {
-    // Without its filter the table shows recycled rows too: those are not edited here.
-    const bool found = incomeId != -1 && income.Locate("IncomeId", tvds::TVariant(incomeId), 0) &&
-                       !income.FieldByName("IsDeleted").AsBoolean();
-    result = found ? EditIncomeRow() : EditPayment(-1, who, 0, -1);
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
-  return result;
+  return ThenFinish(
+      [&] {
+        // Without its filter the table shows recycled rows too: those are not edited here.
+        const bool found = incomeId != -1 && income.Locate("IncomeId", tvds::TVariant(incomeId), 0) &&
+                           !income.FieldByName("IsDeleted").AsBoolean();
+        return found ? EditIncomeRow() : EditPayment(-1, who, 0, -1);
+      },
+      [&] {
+        if (Editing(income)) income.Cancel();
+        RefreshScreen();
+      });
 }
 
 bool TDataModuleData::EditIncomeRow() {
@@ -248,19 +242,16 @@ bool TDataModuleData::ShowIncomeDialog() {
   const bool inserting = income.State() == tvds::TDataSetState::dsInsert;
   const int64_t oldDue = inserting ? 0 : income.FieldByName("AmountDue").AsCurrency();
   const int32_t oldTenant = inserting ? 0 : income.FieldByName("TenantId").AsInteger();
-  bool ok = false;
-  try {
-    ok = ShowRowDialog("rvIncome", "DataSourceIncome");
-    if (ok && !inserting &&
-        (income.FieldByName("AmountDue").AsCurrency() != oldDue ||
-         income.FieldByName("TenantId").AsInteger() != oldTenant))
-      ClearChargeAllocations(income.FieldByName("IncomeId").AsInteger());
-  } catch (...) {
-    RefreshScreen();
-    throw;
-  }
-  RefreshScreen();
-  return ok;
+  return ThenFinish(
+      [&] {
+        const bool ok = ShowRowDialog("rvIncome", "DataSourceIncome");
+        if (ok && !inserting &&
+            (income.FieldByName("AmountDue").AsCurrency() != oldDue ||
+             income.FieldByName("TenantId").AsInteger() != oldTenant))
+          ClearChargeAllocations(income.FieldByName("IncomeId").AsInteger());
+        return ok;
+      },
+      [&] { RefreshScreen(); });
 }
 
 bool TDataModuleData::EditCurrentIncome() {
@@ -294,15 +285,7 @@ void TDataModuleData::ActionIncomeDueAddExecute() {
 bool TDataModuleData::AddMoniesDue() {
   InsertCharge(TableByName("tblIncome_"), CurrentTenantId);
   OpenCategories(2);
-  bool ok = false;
-  try {
-    ok = ShowRowDialog("rvIncome", "DataSourceIncome");
-  } catch (...) {
-    RefreshScreen();
-    throw;
-  }
-  RefreshScreen();
-  return ok;
+  return ThenFinish([&] { return ShowRowDialog("rvIncome", "DataSourceIncome"); }, [&] { RefreshScreen(); });
 }
 
 bool TDataModuleData::AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids,
@@ -320,7 +303,7 @@ bool TDataModuleData::AddChargeForTenants(const std::string& tenantText, const s
     auto source = ValueQuery("select * from Income where IncomeId = " + std::to_string(stored));
     source->Open();
     income.Insert();
-    try {
+    CancelOnFailure(income, [&] {
       for (tvds::TField* field : source->Fields().List()) {
         tvds::TField* target = income.FindField(field->FieldName());
         if (target && target->FieldKind() == tvds::TFieldKind::fkData && field->FieldName() != "IncomeId")
@@ -328,10 +311,7 @@ bool TDataModuleData::AddChargeForTenants(const std::string& tenantText, const s
       }
       income.FieldByName("TenantId").SetAsInteger(ids[static_cast<size_t>(i)]);
       income.Post();
-    } catch (...) {
-      if (Editing(income)) income.Cancel();
-      throw;
-    }
+    });
     FServices.Shell.ProcessMessages();
   }
   return true;
@@ -345,7 +325,7 @@ void TDataModuleData::AddCharge(int32_t propertyId, int32_t tenantId, bool showD
   dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
   if (!income.Active()) income.Open();
   income.Insert();
-  try {
+  CancelOnFailure(income, [&] {
     income.FieldByName("Payment").SetAsBoolean(false);
     income.FieldByName("AmountDue").SetAsCurrency(ToCurrency(amount));
     income.FieldByName("CategoryId").SetAsInteger(categoryId);
@@ -357,10 +337,7 @@ void TDataModuleData::AddCharge(int32_t propertyId, int32_t tenantId, bool showD
     income.FieldByName("IncomeDate").SetAsDateTime(date);
     income.FieldByName("Notes").SetAsString(notes);
     if (!showDialog) income.Post();
-  } catch (...) {
-    if (Editing(income)) income.Cancel();
-    throw;
-  }
+  });
   if (showDialog) ShowIncomeDialog();
 }
 

@@ -93,14 +93,6 @@ class IncomeRowsTest : public tvtest::TDataModuleTest {
     return row;
   }
 
-  int64_t MoneyOf(const std::string& sql) {
-    dezivadb::TDEZIVAQuery query;
-    query.SetDatabaseName(Dir.Path());
-    query.SetSQL(sql);
-    query.Open();
-    return query.Fields()[0]->AsCurrency();
-  }
-
   int32_t LastIncomeId() { return QueryInt("select max(IncomeId) from Income"); }
 
   // A stored income row of tenant 5 (property 3): a charge of 200 unless told otherwise.
@@ -488,7 +480,8 @@ TEST_F(ExpenseRowsTest, DefaultsAmountCategoryAndAccount) {
   Module->SetEditorAmount("DBMoneyEditExpenseAmount", 150.12346);
   expense.Post();
   const int32_t id = QueryInt("select max(ExpenseId) from Expense");
-  EXPECT_EQ(MoneyOf("select ExpenseAmount from Expense where ExpenseId = " + std::to_string(id)),
+  EXPECT_EQ(QueryInt("select Cast(ExpenseAmount * 10000 as Integer) from Expense where ExpenseId = " +
+                     std::to_string(id)),
             Money(150.1235));
   EXPECT_EQ(QueryText("select Category from Expense where ExpenseId = " + std::to_string(id)), "Repairs");
   EXPECT_EQ(QueryInt("select BankAccountId from Expense where ExpenseId = " + std::to_string(id)), 4);
