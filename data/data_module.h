@@ -25,12 +25,15 @@
 // scratch queries), data_module_datasets.cpp (dataset helpers, texts, filter lists),
 // data_module_display.cpp (currency and custom fields), data_module_catalogue.cpp (building the
 // catalogue's components); the catalogue's tables are catalogue_datasets.cpp and catalogue_ui.cpp.
+// Income and expense rows: data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp
+// (categories and code lists), data_module_later.cpp (what later work builds).
 
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,7 @@
 #include "dbaccess/table.h"
 #include "platform/dataset/component.h"
 #include "platform/dataset/data_link.h"
+#include "platform/dataset/string_list.h"
 
 namespace tvdata {
 
@@ -181,6 +185,118 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // previous month (code 1) as quoted date texts in the "UDATA" rows.
   void sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet& dataSet);
 
+  // ---- income rows (data_module_income.cpp)
+  // An income row is a charge (Payment false, AmountDue, IncomeDate the due date) or a payment
+  // (Payment true, AmountPaid); TenantId below 0 is income of the property -TenantId.
+  // The handlers below are wired to their datasets when the module is made.
+  // The tenant id that names no tenant: expenses and skipped rows of the chooser pass it.
+  static constexpr int32_t NoTenantId = 2147483647;
+  void tblIncome_NewRecord(tvds::TDataSet& dataSet);
+  // REQUIRES: tblIncome_ is editing or inserting. Raises ENonLoggedException "Either Amount Due
+  // or Amount Paid must be entered" (the row stays in edit) when neither amount is given.
+  void tblIncome_BeforePost(tvds::TDataSet& dataSet);
+  void tblIncome_AfterPost(tvds::TDataSet& dataSet);
+  void tblIncome_CalcFields(tvds::TDataSet& dataSet);
+  void sqlTenantIncome_CalcFields(tvds::TDataSet& dataSet);
+  // The account a row is booked to: below -2 the tenant's account, and then (or for -2) below -1
+  // the property's; -1 for a tenant or property the lists do not show. Read from the tables.
+  int32_t GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId);
+  // What the record-view dialogs' money edits hold ("DBMoneyEditAmountPaid",
+  // "DBMoneyEditAmountDue", "DBMoneyEditExpenseAmount") while a dialog is up: the dialog sets
+  // the typed amount, which may not have reached its field yet; none when nothing was typed.
+  // Cleared when the data layer's dialog closes.
+  void SetEditorAmount(const std::string& editor, std::optional<double> amount);
+  std::optional<double> EditorAmount(const std::string& editor) const;
+  // Editing: each answers whether the dialog was confirmed.
+  // `who` is a tenant id or minus a property id; income id -1 (or one not found) starts a payment.
+  bool EditIncome(int32_t who, int32_t incomeId);
+  // On the focused tblIncome_ row: a payment, a late fee or any other charge to its editor.
+  bool EditIncomeRow();
+  // rvIncome on the focused (or inserted) row of tblIncome_; a confirmed change of an existing
+  // charge's amount or tenant removes the charge's payment allocations.
+  bool ShowIncomeDialog();
+  bool EditCurrentIncome();
+  bool EditSelectedIncome();
+  bool AddMoniesDue();
+  // A charge for ids[0] in rvIncomeMultiple, then a copy of the stored row for each of
+  // ids[1..highIndex] other than 2147483647. REQUIRES: highIndex < ids.size()
+  // (std::invalid_argument otherwise).
+  bool AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids, int highIndex);
+  // Does nothing for an amount not above 0 without the dialog. The amount has four decimals.
+  void AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog, const std::string& notes,
+                 double amount, const std::string& reference, const std::string& category, TDateTime date);
+  // Removes the payment allocations of a charge and the cached totals they fed.
+  void ClearChargeAllocations(int32_t incomeId);
+  // The data part of the dialogs' init handlers: the tenant chooser fresh and the income
+  // categories (rvIncome); rvIncomeMultiple opens nothing.
+  void rvIncomeInitDialog();
+  void rvIncomeMultipleInitDialog() {}
+  // "Add income" (also the menu's "Income"), "Edit income", "Add monies due".
+  void ActionIncomeAddExecute();
+  void ActionIncomeEditExecute();
+  void ActionIncomeDueAddExecute();
+  // The text the multiple-tenant combo of rvIncomeMultiple shows.
+  std::string MultipleTenantText;
+
+  // ---- expense rows (data_module_expense.cpp)
+  void tblExpense_NewRecord(tvds::TDataSet& dataSet);
+  void tblExpense_BeforePost(tvds::TDataSet& dataSet);
+  void tblExpense_AfterPost(tvds::TDataSet& dataSet);
+  // The pending re-charge of a new expense ticked "Charge to Tenant", beside ExpenseChargeAmount
+  // and ExpenseChargeDescription.
+  int32_t ExpenseChargePropertyId = 0;
+  std::string ExpenseChargeCategory;
+
+  // ---- categories, code lists and the category combos (data_module_codes.cpp)
+  // sqlCategory_ on the list "CTGY" + n (2 income, 3 expense, 4 contacts, 8 logs), with the row
+  // "<New Category>" of code -1.
+  void OpenCategories(int listNumber);
+  // Empty when the code is not in the list.
+  std::string CategoryDescription(int listNumber, int code);
+  // 0 when the description is not in the list (compared without regard to case).
+  int CategoryCode(int listNumber, const std::string& description);
+  void ResetCategoryLookup();
+  // sqlTCD_ on the code type (reopened only for another type).
+  void OpenCodeList(const std::string& type);
+  void ListCodeDescriptions(const std::string& type, tvds::TStringList& list);
+  // Adds the description with the next code unless the list holds it in any letter case.
+  bool AddCodeDescription(const std::string& type, const std::string& description);
+  // Updates the row, or writes it when there is none.
+  void SetCodeDescription(const std::string& type, int code, const std::string& description);
+  // The lookup combos of the dialogs. The close-up handlers answer whether the combo stores the
+  // chosen code: "<New Category>" (-1) is not stored; it opens the options page, reopens the
+  // list and calls dropDownAgain 200 ms later on the shared timer.
+  void luComboIncomeCategoryBeforeDropDown();
+  void luComboContactCategoryBeforeDropDown() { luComboIncomeCategoryBeforeDropDown(); }
+  bool luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain);
+  bool luComboContactCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain);
+  // The bound dataset, while edited or inserted, takes the combo's text as its Category.
+  void luComboIncomeCategoryExit(tvds::TDataSet& bound, const std::string& comboText);
+  void luComboExpenseCategoryExit(tvds::TDataSet& bound, const std::string& text) {
+    luComboIncomeCategoryExit(bound, text);
+  }
+  void luComboContactCategoryExit(tvds::TDataSet& bound, const std::string& text) {
+    luComboIncomeCategoryExit(bound, text);
+  }
+  // On a late-fee row only: the fee's property follows the tenant and the fee is recalculated.
+  void luComboIncomeTenantCloseUp(tvds::TDataSet& bound);
+
+  // ---- operations of later work (data_module_later.cpp): until they are built each raises
+  // ENonLoggedException "<name> is not available yet", so no branch that reaches them succeeds
+  // silently.
+  bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
+  bool ShowLateFeeDialog();
+  void CalculateLateFee();
+  // True for the series, false for this item.
+  bool AskEditRecurring(const std::string& verb, const std::string& noun);
+  bool EditRecurringItem(int32_t recurId, int type);
+  void PrintInvoice();
+
+  // ---- summaries and views after a change (data_module_summaries.cpp)
+  void UpdateSummaries(int propertyId, int tenantId, int flags);
+  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
+  void RefreshExpenseViews(bool withTable);
+
   // ---- currency display and custom fields
   void ApplyCurrencySettings(bool reapply);
   std::string CurrencyDisplayFormat() const;
@@ -241,6 +357,23 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   std::map<std::string, std::function<void(tvds::TDataSet&)>> FNewRecordHandlers;
   // ApplyCurrencySettings set the currency fields' format: fields made later take it too.
   bool FCurrencyFormatsApplied = false;
+
+  // Income and expense rows (data_module_income.cpp, data_module_expense.cpp).
+  void WireIncomeAndExpense();
+  // The record-view dialog over DataSourceIncome or DataSourceExpense: its init, the dialog, then
+  // the row posted on OK or cancelled otherwise when the dialog left it in edit.
+  bool ShowRowDialog(const std::string& name, const std::string& dataSource);
+  std::map<std::string, double> FEditorAmounts;
+  // A row without a category text takes the description of the category list's current row
+  // when that row is the row's CategoryId (data_module_codes.cpp).
+  void TakeCategoryText(tvds::TDataSet& row);
+  // The close-up of a category combo: "<New Category>" opens the options page given.
+  bool NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
+                          std::function<void()> dropDownAgain);
+  // The parents of the row just posted, for its summaries.
+  int32_t FPostedIncomePropertyId = 0;
+  int32_t FPostedIncomeTenantId = 0;
+  int32_t FPostedExpensePropertyId = 0;
 };
 
 // The program's instance: the installed one, else one made on first use from the program's
