@@ -24,9 +24,11 @@
 // The implementation is spread by concern: data_module_frame.cpp (creation, state, notices,
 // scratch queries), data_module_datasets.cpp (dataset helpers, texts, filter lists),
 // data_module_display.cpp (currency and custom fields), data_module_catalogue.cpp (building the
-// catalogue's components); the catalogue's tables are catalogue_datasets.cpp and catalogue_ui.cpp.
-// Income and expense rows: data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp
-// (categories and code lists), data_module_later.cpp (what later work builds).
+// catalogue's components), data_module_lifecycle.cpp (the module as the host of its database
+// lifecycle), data_module_summaries.cpp (summaries, refreshes and totals); the catalogue's tables
+// are catalogue_datasets.cpp and catalogue_ui.cpp. Income and expense rows:
+// data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
+// lists), data_module_later.cpp (what later work builds).
 
 #include <cstdarg>
 #include <cstdint>
@@ -40,6 +42,7 @@
 #include "data/catalogue.h"
 #include "data/clock.h"
 #include "data/data_action.h"
+#include "data/database_lifecycle.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
 #include "dbaccess/query.h"
@@ -292,11 +295,6 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   bool EditRecurringItem(int32_t recurId, int type);
   void PrintInvoice();
 
-  // ---- summaries and views after a change (data_module_summaries.cpp)
-  void UpdateSummaries(int propertyId, int tenantId, int flags);
-  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
-  void RefreshExpenseViews(bool withTable);
-
   // ---- currency display and custom fields
   void ApplyCurrencySettings(bool reapply);
   std::string CurrencyDisplayFormat() const;
@@ -330,6 +328,50 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   bool IncomeTotalsCached = false;
 
   TDataModuleServices& Services() { return FServices; }
+
+  // ---- the database lifecycle (data_module_lifecycle.cpp)
+  // The lifecycle of DbPrimary, made on first use with the module as its host: from then on it
+  // decides, at every connect, which database DbPrimary opens (the program calls
+  // Lifecycle().ConnectDatabase() at start). Its rent calculation is CalculateRents, its summaries
+  // UpdateSummaries(-1, -1, 15); backup, restore, database passwords and the recovery of partial
+  // payments raise ENonLoggedException "... is not available yet". Valid while the module lives.
+  TDatabaseLifecycle& Lifecycle();
+
+  // ---- summaries and totals (data_module_summaries.cpp)
+  // Rebuilds the Summary rows of property p and tenant t (-1 all, -2 none) for the kinds of the
+  // flag bits (1 expenses this financial year, 2 expenses all time, 4 income this year, 8 income
+  // all time) in one transaction over Summary: a failure leaves the rows of before. Flags 0 do
+  // nothing; otherwise the trace line "Action,UpdateSummaries <flags> T=t,P=p,<seconds>".
+  void UpdateSummaries(int propertyId, int tenantId, int flags);
+  // "EY ", "ET ", "IY ", "IT" of the set bits, in that order.
+  static std::string SummaryFlagText(int flags);
+  // Income due minus paid of all time, rounded to four decimals; 0 without a summary row.
+  double TenantOutstanding(int tenantId);
+  // The latest period of the tenant's income; today without one.
+  TDateTime TenantLastPeriod(int tenantId);
+  // Each refresh re-reads the open views and leaves closed ones closed.
+  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
+  void RefreshExpenseViews(bool withTable);
+  void RefreshAllTotals();
+  void RefreshPropertyTotals();
+  // The footer totals of the income screen. kind 0: due minus paid before the date; 1: due minus
+  // the allocated payments before it.
+  double TenantBalanceBefore(int tenantId, int kind, TDateTime date);
+  // Kind 0 due, 1 paid, 2 closing balance, 3 balance by allocations, as money text over the
+  // income from `from` until before `until` under the filter; "-" for another kind and for a
+  // filter on recurring items. The sums are kept until the filter or the period changes.
+  void IncomeSummaryText(const std::string& filter, int kind, std::string& text, TDateTime until,
+                         TDateTime from);
+  int32_t TenantCount();
+  // The money text of an amount in the currency settings (symbol, decimals, placement).
+  static std::string MoneyText(double amount);
+  // Calculated fields: the property totals (also on tblOwners_) and the rent situation of the
+  // property's tenants.
+  void tblProperty_CalcFields(tvds::TDataSet& dataSet);
+  void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet);
+
+  // ---- rent calculation (data_module_rents.cpp)
+  void CalculateRents();
 
  private:
   // Catalogue building (data_module_catalogue.cpp).
@@ -374,6 +416,30 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   int32_t FPostedIncomePropertyId = 0;
   int32_t FPostedIncomeTenantId = 0;
   int32_t FPostedExpensePropertyId = 0;
+  // The database lifecycle (data_module_lifecycle.cpp).
+  // The host and the lifecycle over it, made together on first use.
+  std::unique_ptr<TDatabaseLifecycleHost> FLifecycleHost;
+  std::unique_ptr<TDatabaseLifecycle> FLifecycle;
+
+  // Summaries and totals (data_module_summaries.cpp).
+  void WireSummaryHandlers();
+  // The rebuild statement of the catalogue's `name` with the summary type written in, made once
+  // and kept (variant: the text with a part of ours).
+  dezivadb::TDEZIVAQuery& SummaryStatement(const std::string& name, int type,
+                                           const std::string& variant = "");
+  void RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
+                           const std::vector<std::pair<std::string, tvds::TVariant>>& values);
+  void RunSummaryInsert(dezivadb::TDEZIVAQuery& statement,
+                        const std::vector<std::pair<std::string, tvds::TVariant>>& values);
+  void RebuildTenantIncome(int parentId, int type, TDateTime from);
+  struct TIncomeTotals {
+    double Due = 0;
+    double Paid = 0;
+    double Before = 0;
+    double Allocated = 0;
+  };
+  std::map<std::string, std::unique_ptr<dezivadb::TDEZIVAQuery>> FSummaryStatements;
+  TIncomeTotals FIncomeTotals;
 };
 
 // The program's instance: the installed one, else one made on first use from the program's

@@ -29,6 +29,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FDbPrimary->SetDatabaseName("DbPrimary");
   BuildCatalogue();
   WireIncomeAndExpense();
+  WireSummaryHandlers();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

@@ -13,6 +13,7 @@
 #include "engine/storage/error_codes.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/db_error.h"
+#include "platform/os/collation.h"
 
 namespace dezivadb {
 
@@ -210,7 +211,8 @@ void TDEZIVADatabase::DoConnect() {
     // table's own folder database is left to the table's open, which names the missing file itself.
     std::error_code error;
     if (!FTemporary && !FDirectory.empty() && !std::filesystem::is_directory(FDirectory, error))
-      deziva::RaiseEngineError(deziva::DEZIVA_OSENOENT, {.DatabaseName = FDatabaseName, .TableName = FDirectory});
+      deziva::RaiseEngineError(deziva::DEZIVA_OSENOENT,
+                               {.DatabaseName = FDatabaseName, .TableName = FDirectory});
     FHandle = &session.OpenDirectory(deziva::TrimBackslashes(FDatabaseName), FDirectory, false, false,
                                      FKeepTablesOpen);
   }
@@ -258,6 +260,7 @@ void TDEZIVADatabase::StartTransaction(const std::vector<std::string>& tableName
   CheckOpen();
   if (FHandle->InTransaction()) tvds::DatabaseErrorFmt(msg::TransactionActive, FDatabaseName, this);
   FHandle->StartTransaction(tableNames);
+  FTransactionTableNames = tableNames;
 }
 
 void TDEZIVADatabase::Commit(bool forceFlush) {
@@ -272,6 +275,7 @@ void TDEZIVADatabase::Rollback() {
 
 void TDEZIVADatabase::CheckTransaction(bool commit, bool forceFlush) {
   if (!FHandle || !FHandle->InTransaction()) tvds::DatabaseErrorFmt(msg::NoTransaction, FDatabaseName, this);
+  FTransactionTableNames.clear();
   if (commit)
     FHandle->Commit(forceFlush, true);
   else
@@ -280,6 +284,25 @@ void TDEZIVADatabase::CheckTransaction(bool commit, bool forceFlush) {
 
 bool TDEZIVADatabase::InTransaction() const {
   return FHandle && FHandle->InTransaction();
+}
+
+bool TDEZIVADatabase::TransactionCovers(const std::string& tableName) const {
+  if (!InTransaction()) return false;
+  if (!FHandle->Restricted()) return true;
+  const auto same = [&](std::string_view name) {
+    const auto trimmed = [](std::string_view s) {
+      while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+      while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+      return s;
+    };
+    return tvos::CompareShortText(trimmed(name), trimmed(tableName)) == 0;
+  };
+  // A local database lists its transaction's tables, however the transaction was started.
+  if (!FHandle->IsRemote())
+    return std::any_of(FHandle->TransactionTables().begin(), FHandle->TransactionTables().end(),
+                       [&](const deziva::TDataTable* table) { return same(table->TableName()); });
+  return std::any_of(FTransactionTableNames.begin(), FTransactionTableNames.end(),
+                     [&](const std::string& name) { return same(name); });
 }
 
 int32_t TDEZIVADatabase::Execute(const std::string& sql, const tvds::TParams* params) {

@@ -81,6 +81,11 @@ class TDEZIVADatabase : public tvds::TCustomConnection {
   void Commit(bool forceFlush = true);
   void Rollback();
   bool InTransaction() const;
+  // Whether the running transaction covers the table: one over every table does; one over named
+  // tables does when the name is among them (compared as the engine compares table names). A
+  // server's transaction over named tables is known only when this component started it; false
+  // when none runs.
+  bool TransactionCovers(const std::string& tableName) const;
   // Commit (with the flush flag) or roll back the running transaction.
   void CheckTransaction(bool commit, bool forceFlush);
 
@@ -132,6 +137,8 @@ class TDEZIVADatabase : public tvds::TCustomConnection {
   bool FKeepConnection = true;
   bool FKeepTablesOpen = false;
   std::string FSessionName;
+  // The tables this component named when it started the running transaction.
+  std::vector<std::string> FTransactionTableNames;
 };
 
 }  // namespace dezivadb

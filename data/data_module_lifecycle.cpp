@@ -1,0 +1,65 @@
+// TDataModuleData as the host of its database lifecycle: the lifecycle's questions answered from
+// the module's own connection, datasets, settings file, shell, clock and timer.
+
+#include "data/data_module.h"
+#include "data/database_lifecycle.h"
+#include "data/database_string.h"
+#include "data/exceptions.h"
+#include "data/settings_folders.h"
+
+namespace tvdata {
+
+namespace {
+
+[[noreturn]] void NotAvailableYet(const std::string& operation) {
+  throw ENonLoggedException(operation + " is not available yet.");
+}
+
+class TModuleLifecycleHost : public TDatabaseLifecycleHost {
+ public:
+  explicit TModuleLifecycleHost(TDataModuleData& module) : FModule(module) {}
+
+  dezivadb::TDEZIVADatabase& DbPrimary() override { return FModule.DbPrimary(); }
+  dezivadb::TDEZIVASession& SessionPrimary() override { return FModule.SessionPrimary(); }
+  dezivadb::TDEZIVAEngine& Engine() override { return FModule.Engine(); }
+  std::vector<tvds::TDataSet*> DataSets() override {
+    return {FModule.DataSets().begin(), FModule.DataSets().end()};
+  }
+  void DoDatabaseChange() override { FModule.DoDatabaseChange(); }
+  void SetRemovePasswordEnabled(bool enabled) override {
+    if (TDataAction* action = FModule.Action("ActionRemovePassword")) action->SetEnabled(enabled);
+  }
+  // The settings file the user settings live in.
+  tvini::TIniFile& Settings() override { return AppIniFile(); }
+  TShellServices& Shell() override { return FModule.Services().Shell; }
+  const TClock& Clock() override { return FModule.Services().Clock; }
+  TqrwSharedTimer& Timer() override { return FModule.Services().Timer; }
+  std::string ApplicationTitle() override { return tvdata::ApplicationTitle; }
+  std::string DocumentsFolder() override { return tvdata::DocumentsFolder(); }
+
+  // The operations of later work say so instead of seeming to succeed.
+  void BackupDatabase() override { NotAvailableYet("Backing up a database"); }
+  bool RestoreBackupAsNewDatabase() override { NotAvailableYet("Restoring a backup"); }
+  void SetDatabasePassword(const std::string&, const std::string&) override {
+    NotAvailableYet("Protecting a database with a password");
+  }
+  void RecoverPartialPayments() override { NotAvailableYet("Recovering partial payments"); }
+
+  void CalculateRents() override { FModule.CalculateRents(); }
+  void UpdateAllSummaries() override { FModule.UpdateSummaries(-1, -1, 15); }
+
+ private:
+  TDataModuleData& FModule;
+};
+
+}  // namespace
+
+TDatabaseLifecycle& TDataModuleData::Lifecycle() {
+  if (!FLifecycle) {
+    FLifecycleHost = std::make_unique<TModuleLifecycleHost>(*this);
+    FLifecycle = std::make_unique<TDatabaseLifecycle>(*FLifecycleHost);
+  }
+  return *FLifecycle;
+}
+
+}  // namespace tvdata

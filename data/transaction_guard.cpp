@@ -1,0 +1,44 @@
+#include "data/transaction_guard.h"
+
+#include "dbaccess/database_component.h"
+
+namespace tvdata {
+
+TTransactionGuard::TTransactionGuard(dezivadb::TDEZIVADatabase& database, std::vector<std::string> tables)
+    : FDatabase(database), FTables(std::move(tables)) {
+  if (FTables.empty()) throw ETransactionGuard("A transaction guard needs the tables it writes");
+  FDatabase.Open();
+  if (!FDatabase.InTransaction()) {
+    FDatabase.StartTransaction(FTables);
+    FStarted = true;
+    return;
+  }
+  // Writes to a table outside the running transaction would stay when it rolls back.
+  for (const std::string& table : FTables)
+    if (!FDatabase.TransactionCovers(table))
+      throw ETransactionGuard("The running transaction of the database " + FDatabase.DatabaseName() +
+                              " does not cover the table " + table + " that this work writes");
+}
+
+TTransactionGuard::~TTransactionGuard() {
+  if (FDone) return;
+  try {
+    Rollback();
+  } catch (...) {
+    // Unwinding already; the first failure is the one reported.
+  }
+}
+
+void TTransactionGuard::Commit() {
+  if (FDone) return;
+  FDone = true;
+  if (FStarted && FDatabase.InTransaction()) FDatabase.Commit();
+}
+
+void TTransactionGuard::Rollback() {
+  if (FDone) return;
+  FDone = true;
+  if (FStarted && FDatabase.InTransaction()) FDatabase.Rollback();
+}
+
+}  // namespace tvdata
