@@ -91,6 +91,8 @@ class TApplication : public QApplication {
   // ---- ending
   void RequestTerminate();
   bool TerminateRequested() const { return FTerminateRequested; }
+  // Forgets a request made before the loop ran, for another start of the main block (tests).
+  void ClearTerminateRequest() { FTerminateRequested = false; }
   // The main loop, unless the end was asked for before it.
   int Run();
 
