@@ -84,6 +84,22 @@ class TApplication : public QApplication {
   // ---- pending messages
   void ProcessPendingMessages();
   bool CallbacksHeld() const { return FHoldDepth > 0; }
+  // A modal dialog opened meanwhile (an error box from a repaint) takes input and runs timers as
+  // any modal loop does: the runners hold this while its loop runs.
+  class TModalScope {
+   public:
+    explicit TModalScope(TApplication& application)
+        : FApplication(application), FDepth(application.FHoldDepth) {
+      application.FHoldDepth = 0;
+    }
+    ~TModalScope() { FApplication.FHoldDepth = FDepth; }
+    TModalScope(const TModalScope&) = delete;
+    TModalScope& operator=(const TModalScope&) = delete;
+
+   private:
+    TApplication& FApplication;
+    int FDepth;
+  };
   // Called (from the loop, after ProcessPendingMessages returned) for what waited meanwhile.
   int AddReleaseHandler(std::function<void()> handler);
   void RemoveReleaseHandler(int id);

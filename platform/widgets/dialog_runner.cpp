@@ -6,6 +6,7 @@ namespace tvwidgets {
 
 int TProgramDialogRunner::RunModal(QDialog& dialog) {
   int result = QDialog::Rejected;
+  TApplication::TModalScope modal(TApplication::Instance());
   TApplication::Instance().Guard([&] { result = dialog.exec(); });
   return result;
 }

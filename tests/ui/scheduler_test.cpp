@@ -127,4 +127,20 @@ TEST_F(SchedulerTest, ARearmedTimerFiresAndAStoppedOneDoesNot) {
   EXPECT_EQ(fired, 2);
 }
 
+class TFailingPaint : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override { throw std::runtime_error("cannot paint"); }
+};
+
+TEST_F(SchedulerTest, AnErrorBoxOpenedWhilePendingMessagesRunTakesInput) {
+  TFailingPaint widget;
+  widget.resize(50, 50);
+  Dialogs().Expect("MessageError", [](QWidget& box) { tvtest::Click(box, "ButtonOK"); });
+  widget.show();
+  widget.update();
+  Shell.ProcessMessages();
+  EXPECT_EQ(Dialogs().Pending(), 0u);
+  widget.hide();
+}
+
 }  // namespace

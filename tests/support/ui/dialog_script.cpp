@@ -69,6 +69,7 @@ int TScriptedDialogRunner::RunModal(QDialog& dialog) {
       dialog.reject();
     }
   });
+  tvwidgets::TApplication::TModalScope modal(tvwidgets::TApplication::Instance());
   return dialog.exec();
 }
 
