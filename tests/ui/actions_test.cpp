@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEventLoop>
 #include <QKeySequence>
+#include <QPixmap>
 #include <QTest>
 #include <QTimer>
 
@@ -83,6 +84,19 @@ TEST_F(ActionsTest, HintsSplitAtTheBar) {
     EXPECT_EQ(bound.text(), "Save && close");
     EXPECT_EQ(bound.iconText(), "Save & close");
   }
+}
+
+TEST_F(ActionsTest, TheIconComesFromTheHookByActionName) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::red);
+  tvui::TActionBinder::SetIconHook(
+      [&](const std::string& name) { return name == "ActionWithIcon" ? QIcon(pixmap) : QIcon(); });
+  tvdata::TDataAction with({.Name = "ActionWithIcon", .Caption = "With"});
+  tvdata::TDataAction without({.Name = "ActionWithout", .Caption = "Without"});
+  tvui::TActionBinder binder;
+  EXPECT_FALSE(binder.Bind(with).icon().isNull());
+  EXPECT_TRUE(binder.Bind(without).icon().isNull());
+  tvui::TActionBinder::SetIconHook({});
 }
 
 TEST_F(ActionsTest, AShortCutThatIsNotAKeyIsAnErrorNamingTheAction) {

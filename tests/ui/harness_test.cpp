@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/widgets/application.h"
+#include "platform/widgets/dialog_runner.h"
 #include "platform/widgets/dialogs.h"
 #include "tests/support/ui/screen_fixture.h"
 
@@ -83,6 +84,17 @@ TEST_F(HarnessTest, ScreenshotsGoWhereTheScriptSaysAndAreTheSameEachTime) {
   }
   ASSERT_FALSE(first.isNull());
   EXPECT_EQ(first, second);
+}
+
+TEST_F(HarnessTest, AModelessWindowIsShownAndItsHandlerRunsOnIt) {
+  QWidget alert;
+  alert.setObjectName("AlertWindow");
+  alert.setWindowTitle("Alerts");
+  bool visible = false;
+  Dialogs().Expect("AlertWindow", [&](QWidget& window) { visible = window.isVisible(); });
+  tvwidgets::TApplication::Instance().DialogRunner().ShowModeless(alert);
+  EXPECT_TRUE(visible);
+  EXPECT_TRUE(alert.isVisible());
 }
 
 TEST_F(HarnessTest, AnUnexpectedDialogFailsTheTestAndDoesNotHang) {
