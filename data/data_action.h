@@ -6,7 +6,9 @@
 // Execute does nothing.
 //
 // Update runs the update handler, which sets the state; Execute runs the execute handler when the
-// action is enabled and answers whether it ran. Handler errors pass to the caller. GUI thread only.
+// action is enabled and answers whether it ran. Handler errors pass to the caller. The change
+// handler hears every change of enabled, checked or visible, so that what shows the action follows
+// at once. GUI thread only.
 
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@ namespace tvdata {
 class TDataAction {
  public:
   using THandler = std::function<void(TDataAction&)>;
+  using TChangeHandler = std::function<void(TDataAction&)>;
 
   explicit TDataAction(const TActionSpec& spec) : FSpec(spec) {}
   TDataAction(const TDataAction&) = delete;
@@ -31,16 +34,17 @@ class TDataAction {
   int List() const { return FSpec.List; }
 
   bool Enabled() const { return FEnabled; }
-  void SetEnabled(bool value) { FEnabled = value; }
+  void SetEnabled(bool value) { Change(FEnabled, value); }
   bool Checked() const { return FChecked; }
-  void SetChecked(bool value) { FChecked = value; }
+  void SetChecked(bool value) { Change(FChecked, value); }
   bool Visible() const { return FVisible; }
-  void SetVisible(bool value) { FVisible = value; }
+  void SetVisible(bool value) { Change(FVisible, value); }
+  void SetOnChange(TChangeHandler handler) { FOnChange = std::move(handler); }
 
   // Giving an execute handler enables the action; taking it away disables it.
   void SetOnExecute(THandler handler) {
     FOnExecute = std::move(handler);
-    FEnabled = static_cast<bool>(FOnExecute);
+    Change(FEnabled, static_cast<bool>(FOnExecute));
   }
   void SetOnUpdate(THandler handler) { FOnUpdate = std::move(handler); }
   bool HasExecute() const { return static_cast<bool>(FOnExecute); }
@@ -55,12 +59,19 @@ class TDataAction {
   }
 
  private:
+  void Change(bool& member, bool value) {
+    if (member == value) return;
+    member = value;
+    if (FOnChange) FOnChange(*this);
+  }
+
   TActionSpec FSpec;
   bool FEnabled = false;
   bool FChecked = false;
   bool FVisible = true;
   THandler FOnExecute;
   THandler FOnUpdate;
+  TChangeHandler FOnChange;
 };
 
 }  // namespace tvdata

@@ -435,6 +435,7 @@ void TDatabaseLifecycle::ActionOpenServerDatabaseExecute() {
 
 void TDatabaseLifecycle::OpenOrCreateADatabase() {
   TTaskDialogParams params;
+  params.Name = "TaskDOpenOrCreate";
   params.Title = "Tenvora";
   params.Instruction = "Create or Open a file";
   params.Content =
@@ -496,6 +497,7 @@ void TDatabaseLifecycle::UpgradeDatabase(const std::string& markerPath) {
   const bool quiet = FHost.ApplicationTitle() == "Test";
   if (!quiet) {
     TTaskDialogParams params;
+    params.Name = "TaskDUpgrade";
     params.Title = "Tenvora";
     params.Instruction = "Upgrade database";
     params.Content =

@@ -38,6 +38,7 @@ struct TTaskDialogParams {
   std::string Content;
   std::vector<std::string> CommandLinks;
   TMessageKind Icon = TMessageKind::Information;
+  std::string Name;  // the dialog's object name, for the screens' tests ("TaskDOpenOrCreate")
 };
 
 // Open and save file dialogs. Filter: "Text files (*.txt)|*.txt|All files (*)|*" pairs.

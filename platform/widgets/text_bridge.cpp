@@ -1,8 +1,7 @@
 #include "platform/widgets/text_bridge.h"
 
-#include <cstdio>
-
 #include <QList>
+#include <cstdio>
 
 #include "platform/os/code_page.h"
 
@@ -30,7 +29,8 @@ std::string QStringToText(const QString& text) {
       const std::u32string one(1, character);
       const std::string shown = QString::fromUcs4(one.data(), 1).toStdString();
       throw ETextNotRepresentable(
-          "The character \"" + shown + "\" (" + code + ") cannot be stored in this program's text", character);
+          "The character \"" + shown + "\" (" + code + ") cannot be stored in this program's text",
+          character);
     }
     result.push_back(static_cast<char>(*byte));
   }

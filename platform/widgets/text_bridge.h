@@ -6,11 +6,10 @@
 //
 // Thread-safety: pure functions.
 
+#include <QString>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <QString>
 
 namespace tvwidgets {
 

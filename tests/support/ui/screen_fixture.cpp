@@ -1,0 +1,102 @@
+#include "tests/support/ui/screen_fixture.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <filesystem>
+
+#include "data/database_lifecycle.h"
+#include "data/scheduler.h"
+#include "data/shell_services.h"
+#include "dbaccess/session_component.h"
+#include "platform/widgets/application.h"
+#include "tests/support/data/lifecycle_host.h"
+#include "tests/support/data/temp_settings_folder.h"
+
+namespace tvtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::unique_ptr<TTempDir>& SampleDir() {
+  static std::unique_ptr<TTempDir> dir;
+  return dir;
+}
+}  // namespace
+
+// Made and freed by the test program's main.
+TScriptedDialogRunner* ScreenDialogs = nullptr;
+TTempSettingsFolder* ScreenSettings = nullptr;
+
+void FreeSampleDatabase() {
+  SampleDir().reset();
+}
+
+TScriptedDialogRunner& Dialogs() {
+  return *ScreenDialogs;
+}
+
+const std::string& ScreenSettingsFolder() {
+  return ScreenSettings->Root();
+}
+
+const std::string& SampleDatabaseFolder() {
+  if (!SampleDir()) {
+    auto dir = std::make_unique<TTempDir>();
+    // What the program does for a new database with sample data, with no dialog on the way.
+    TFakeClock clock;
+    clock.SetNow(tvds::EncodeDate(2015, 2, 20) + tvds::EncodeTime(10, 0, 0, 0));
+    TManualScheduler scheduler;
+    tvdata::TqrwSharedTimer timer{scheduler};
+    tvui::TQtShellServices shell;
+    TTestLifecycleHost host(shell, clock, timer, dir->Path());
+    tvdata::TDatabaseLifecycle lifecycle(host);
+    const std::string folder = dir->File("Sample");
+    lifecycle.MakeDatabase(folder + "/" + SampleMarkerName, true, "");
+    host.Db.SetConnected(false);
+    SampleDir() = std::move(dir);
+  }
+  static std::string folder;
+  folder = SampleDir()->File("Sample");
+  return folder;
+}
+
+void CopySampleDatabase(const std::string& folder) {
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(SampleDatabaseFolder()))
+    if (entry.path().extension() != ".lck")
+      fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename(),
+                    fs::copy_options::overwrite_existing);
+}
+
+TScreenTest::TScreenTest() {
+  Clock.SetNow(tvds::EncodeDate(2015, 2, 20) + tvds::EncodeTime(10, 0, 0, 0));
+  tvdata::SetShellServices(&Shell);
+  dezivadb::DefaultSession()->SetPrivateDir(Dir.Path());
+  Ini = std::make_unique<tvini::TIniFile>(ScreenSettingsFolder() + "/test-" + std::to_string(::getpid()) +
+                                          ".ini");
+  User = std::make_unique<tvdata::TUserSettings>(*Ini, Clock);
+  // Nothing is added behind a test's back.
+  User->SetAutoCalcRent(false);
+}
+
+TScreenTest::~TScreenTest() {
+  Module.reset();
+  tvdata::SetShellServices(nullptr);
+}
+
+void TScreenTest::TearDown() {
+  Dialogs().VerifyAndClear();
+  for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+}
+
+tvdata::TDataModuleData& TScreenTest::OpenModule() {
+  const std::string folder = Dir.File("db");
+  CopySampleDatabase(folder);
+  Module = std::make_unique<tvdata::TDataModuleData>(
+      tvdata::TDataModuleServices{*User, Clock, Timer, Shell, *dezivadb::DefaultSession()});
+  Module->DbPrimary().SetDirectory(folder);
+  Module->DbPrimary().Open();
+  return *Module;
+}
+
+}  // namespace tvtest

@@ -1,0 +1,67 @@
+#pragma once
+// The screen tests' world, made once per test program by its main (screen_main.cpp):
+//
+// - the offscreen platform at scale 1, LC_ALL=en_US.UTF-8 and TZ=UTC (CTest sets them too), Qt's
+//   default locale en_US;
+// - one font, DejaVu Sans, registered from its files, made the application font, and substituted
+//   for the families the forms name ("MS Sans Serif", "Tahoma", "Segoe UI", "Verdana");
+// - a temporary settings folder (the XDG variables point into it);
+// - the application (tvwidgets::TApplication with the program's kernel) and the scripted dialog
+//   runner installed in it;
+// - the sample database, built on first use by MakeDatabase with sample data into a temporary
+//   folder; each test that uses it gets a copy of its own.
+//
+// TScreenTest is the fixture of a test: the Qt shell services and the manual scheduler
+// installed, the fake clock at 2015-02-20 10:00, user settings with AutoCalcRent off, and on
+// request a data module over a copy of the sample database. Each test ends with the dialog
+// script verified and its windows closed.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "data/data_module.h"
+#include "data/delayed_calls.h"
+#include "data/user_settings.h"
+#include "platform/ini/ini_file.h"
+#include "tests/support/data/fake_clock.h"
+#include "tests/support/data/manual_scheduler.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/ui/dialog_script.h"
+#include "ui/shell/qt_shell_services.h"
+
+namespace tvtest {
+
+inline constexpr const char* ScreenFontFamily = "DejaVu Sans";
+
+// The program's scripted dialog runner.
+TScriptedDialogRunner& Dialogs();
+// The sample database's folder (built on first use) and its marker file's name in it.
+const std::string& SampleDatabaseFolder();
+inline constexpr const char* SampleMarkerName = "Sample.tvxdb";
+// Copies the sample database's files into `folder`.
+void CopySampleDatabase(const std::string& folder);
+// Where the program's settings go.
+const std::string& ScreenSettingsFolder();
+
+class TScreenTest : public testing::Test {
+ protected:
+  TScreenTest();
+  ~TScreenTest() override;
+  void TearDown() override;
+
+  // A data module over a copy of the sample database, DbPrimary open on it.
+  tvdata::TDataModuleData& OpenModule();
+
+  TFakeClock Clock;
+  tvui::TQtShellServices Shell;
+  TManualScheduler Scheduler;
+  tvdata::TqrwSharedTimer Timer{Scheduler};
+  std::unique_ptr<tvini::TIniFile> Ini;
+  std::unique_ptr<tvdata::TUserSettings> User;
+  TTempDir Dir;
+  std::unique_ptr<tvdata::TDataModuleData> Module;
+};
+
+}  // namespace tvtest
