@@ -1,7 +1,7 @@
 #pragma once
-// What the engine benchmarks share: a fresh temporary folder for one run, and the benchmark
-// table "Items" (Code integer, Name string(20), Amount integer; a unique index ByCode and a
-// non-unique index ByName).
+// What the engine benchmarks share: a fresh temporary folder for one run, a started engine's
+// database in it, and the benchmark table "Items" (Code integer, Name string(20), Amount integer; a unique
+// index ByCode and a non-unique index ByName).
 
 #include <stdlib.h>
 
@@ -12,7 +12,11 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/engine_file_registry.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table_files.h"
 
 namespace tvbench {
 
@@ -35,6 +39,26 @@ class TTempFolder {
  private:
   std::string FPath;
 };
+
+// Runs `work` on the database of a started engine in `folder`, closed and shut down after.
+template <typename TWork>
+void WithEngineDatabase(const std::string& folder, TWork&& work) {
+  using namespace deziva;
+  TDataEngine engine;
+  engine.LoadLocales();
+  engine.Startup("");
+  {
+    TEngineFileRegistry registry(engine);
+    const TSessionEnvironment environment =
+        SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
+    TDataSession session(environment);
+    // Canned results are tables of the private folder: the run's own.
+    session.SetPrivateDir(folder);
+    work(session.OpenDirectory("Bench", folder, false, false, false));
+    session.CloseAllDirectories();
+  }
+  engine.Shutdown();
+}
 
 inline deziva::TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
   deziva::TFieldDesc field;
