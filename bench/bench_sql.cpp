@@ -11,7 +11,7 @@
 //
 // usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N] [--clock=wall|cpu]
 //                  [--only=engine|sqlite] [--join-tenants=N] [--portfolio-tenants=N]
-//                  [--portfolio-repetitions=N] [--portfolio-only]
+//                  [--portfolio-repetitions=N] [--portfolio-queries=a,b] [--portfolio-only]
 //
 // Beside them, in the same run, a three-table join of a landlord's portfolio: Income (24 monthly
 // rows per tenant), Tenant and Property (one per --join-tenants / 20 tenants), listed with the
@@ -19,7 +19,8 @@
 //
 // After them, a landlord's portfolio (portfolio_workload.h) at --portfolio-tenants tenants (1,000 by
 // default, or the TV_BENCH_PORTFOLIO_TENANTS variable; 0 leaves it out), each read query repeated
-// --portfolio-repetitions times; --portfolio-only runs it alone.
+// --portfolio-repetitions times; --portfolio-only runs it alone, --portfolio-queries=point,like only
+// the load and the queries named.
 //
 // --clock=cpu reports the CPU time (user and system) of each phase instead of the elapsed time;
 // --only runs one side (to profile it), with no ratio.
@@ -477,7 +478,7 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
   std::fprintf(stderr,
                "usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N] [--clock=wall|cpu]\n"
                "                 [--only=engine|sqlite] [--join-tenants=N] [--portfolio-tenants=N]\n"
-               "                 [--portfolio-repetitions=N] [--portfolio-only]\n");
+               "                 [--portfolio-repetitions=N] [--portfolio-queries=a,b] [--portfolio-only]\n");
   std::exit(2);
 }
 
@@ -511,6 +512,8 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--portfolio-repetitions=", 0) == 0) {
       portfolio.Repetitions = std::atoi(arg.c_str() + 24);
       if (portfolio.Repetitions < 1) Usage();
+    } else if (arg.rfind("--portfolio-queries=", 0) == 0) {
+      portfolio.Queries = arg.substr(20);
     } else if (arg == "--portfolio-only") {
       portfolioOnly = true;
     } else if (arg.rfind("--runs=", 0) == 0) {

@@ -157,6 +157,13 @@ struct TPortfolio {
   }
 };
 
+bool Wanted(const TPortfolioOptions& options, TQuery query) {
+  if (options.Queries.empty() || query == qLoad) return true;
+  const std::string name = QueryNames[query];
+  const std::string word = "," + name.substr(0, name.find(' ')) + ",";
+  return ("," + options.Queries + ",").find(word) != std::string::npos;
+}
+
 // ---- one side's figures, sent from its child process
 
 struct TSideResult {
@@ -324,6 +331,7 @@ void RunEngineSide(const TPortfolioOptions& options, const TPortfolio& data, con
       return rows;
     });
     for (const TQuery query : {qBalance, qJoin, qJoinNoOptimize, qInSubSelect, qLike}) {
+      if (!Wanted(options, query)) continue;
       TQueryStatement select(database);
       select.Prepare(Statements[query].Sql);
       Measure(options, result, query, options.Repetitions, [&](uint64_t& checksum) {
@@ -332,17 +340,19 @@ void RunEngineSide(const TPortfolioOptions& options, const TPortfolio& data, con
     }
     TQueryStatement point(database);
     point.Prepare(Statements[qPoint].Sql);
-    Measure(options, result, qPoint, options.Repetitions, [&](uint64_t& checksum) {
-      int64_t rows = 0;
-      for (const int32_t tenantId : data.PointTenants) {
-        const TParamValue value[] = {TParamValue::Integer(tenantId)};
-        rows += EngineRows(point, value, Statements[qPoint].Checked, checksum);
-      }
-      return rows;
-    });
+    if (Wanted(options, qPoint))
+      Measure(options, result, qPoint, options.Repetitions, [&](uint64_t& checksum) {
+        int64_t rows = 0;
+        for (const int32_t tenantId : data.PointTenants) {
+          const TParamValue value[] = {TParamValue::Integer(tenantId)};
+          rows += EngineRows(point, value, Statements[qPoint].Checked, checksum);
+        }
+        return rows;
+      });
     TQueryStatement control(database);
     control.Prepare(ControlSql);
     const auto change = [&](TQuery query, std::span<const TParamValue> values) {
+      if (!Wanted(options, query)) return;
       TQueryStatement statement(database);
       statement.Prepare(Statements[query].Sql);
       Measure(options, result, query, 1, [&](uint64_t& checksum) {
@@ -540,13 +550,14 @@ void RunSqliteSide(const TPortfolioOptions& options, const TPortfolio& data, con
     }
     exec("ANALYZE");
     for (const TQuery query : {qBalance, qJoin, qJoinNoOptimize, qInSubSelect, qLike}) {
+      if (!Wanted(options, query)) continue;
       std::string sql = Statements[query].Sql;
       if (const size_t clause = sql.find(" NOJOINOPTIMIZE"); clause != std::string::npos) sql.resize(clause);
       TSqliteStatement select(db, sql.c_str());
       Measure(options, result, query, options.Repetitions,
               [&](uint64_t& checksum) { return select.Rows(Statements[query].Checked, checksum); });
     }
-    {
+    if (Wanted(options, qPoint)) {
       TSqliteStatement point(db, Statements[qPoint].Sql);
       Measure(options, result, qPoint, options.Repetitions, [&](uint64_t& checksum) {
         int64_t rows = 0;
@@ -560,6 +571,7 @@ void RunSqliteSide(const TPortfolioOptions& options, const TPortfolio& data, con
     TSqliteStatement control(db, ControlSql);
     const int32_t onePercent = std::max(1, options.Tenants / 100);
     for (const TQuery query : {qUpdate, qDelete}) {
+      if (!Wanted(options, query)) continue;
       TSqliteStatement statement(db, Statements[query].Sql);
       sqlite3_bind_int(statement.Handle, 1, onePercent);
       if (query == qDelete) sqlite3_bind_int(statement.Handle, 2, 2 * onePercent);

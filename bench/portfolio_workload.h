@@ -7,6 +7,7 @@
 // and checksum are compared.
 
 #include <cstdint>
+#include <string>
 
 namespace tvbench {
 
@@ -21,6 +22,9 @@ struct TPortfolioOptions {
   bool CpuClock = false;
   // -1 both sides, 0 the engine only, 1 SQLite only (to profile one side).
   int Only = -1;
+  // The queries to run after the load, by their names' first word ("join", "point", ...; empty: all),
+  // to profile one of them.
+  std::string Queries;
 };
 
 // Prints one line per query with both sides' figures and their ratio; returns 0 when both sides
