@@ -27,6 +27,7 @@ namespace {
 
 using namespace deziva;
 
+// "fixed join" is the join with NOJOINOPTIMIZE: its tables in the order written.
 enum TQuery {
   qLoad,
   qBalance,
@@ -40,7 +41,7 @@ enum TQuery {
   QueryCount
 };
 constexpr const char* QueryNames[] = {
-    "load",          "balance per tenant", "join 3 grouped", "join 3 NOJOINOPT", "point x1000",
+    "load",          "balance per tenant", "join 3 grouped", "fixed join 3 order", "point x1000",
     "in sub-select", "like %son%",         "update 1%",      "delete 1%"};
 
 // The statements, the same text on both sides (NOJOINOPTIMIZE is the engine's own clause; SQLite
@@ -674,7 +675,7 @@ int RunPortfolio(const TPortfolioOptions& options) {
       "loads minimum of %d%s\n",
       options.Tenants, data.Properties.size(), data.Income.size(), options.Repetitions, options.Runs,
       options.CpuClock ? ", CPU time" : "");
-  std::printf("%-19s %11s %11s %7s %9s  %s\n", "query", "engine ms", "sqlite ms", "ratio", "rows", "same");
+  std::printf("%-20s %11s %11s %7s %9s  %s\n", "query", "engine ms", "sqlite ms", "ratio", "rows", "same");
   int status = 0;
   const bool both = sides[0].Ran && sides[1].Ran;
   for (int q = 0; q < QueryCount; ++q) {
@@ -689,10 +690,10 @@ int RunPortfolio(const TPortfolioOptions& options) {
       same = equal ? "yes" : "NO";
       if (!equal) status = 1;
     }
-    std::printf("%-19s %11.1f %11.1f %7s %9lld  %s\n", QueryNames[q], a, b, ratio,
+    std::printf("%-20s %11.1f %11.1f %7s %9lld  %s\n", QueryNames[q], a, b, ratio,
                 static_cast<long long>(shown.Best.Rows[q]), same);
   }
-  std::printf("%-19s %9.1f M %9.1f M %7s\n", "peak memory MiB", double(sides[0].PeakKiB) / 1024,
+  std::printf("%-20s %9.1f M %9.1f M %7s\n", "peak memory MiB", double(sides[0].PeakKiB) / 1024,
               double(sides[1].PeakKiB) / 1024,
               both && sides[1].PeakKiB > 0
                   ? std::to_string(double(sides[0].PeakKiB) / double(sides[1].PeakKiB)).substr(0, 5).c_str()
