@@ -87,19 +87,12 @@ struct TResult {
 
 bool CpuClock = false;
 
-double CpuMs() {
-  rusage usage = {};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 template <typename TAction>
 void Measure(TResult& result, TPhase phase, TAction&& action) {
-  const double cpuStart = CpuMs();
+  const double cpuStart = tvbench::CpuMs();
   const TClock::time_point start = TClock::now();
   result.Count[phase] = action();
-  result.Ms[phase] = CpuClock ? CpuMs() - cpuStart
+  result.Ms[phase] = CpuClock ? tvbench::CpuMs() - cpuStart
                               : std::chrono::duration<double, std::milli>(TClock::now() - start).count();
 }
 

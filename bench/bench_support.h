@@ -4,6 +4,7 @@
 // index ByCode and a non-unique index ByName).
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -39,6 +40,14 @@ class TTempFolder {
  private:
   std::string FPath;
 };
+
+// The CPU time (user and system) of the process so far, in milliseconds.
+inline double CpuMs() {
+  rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // Runs `work` on the database of a started engine in `folder`, closed and shut down after.
 template <typename TWork>

@@ -176,13 +176,6 @@ struct TSideResult {
 
 using TClock = std::chrono::steady_clock;
 
-double CpuMs() {
-  rusage usage = {};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 // Times `action` `repetitions` times and keeps the smallest figure; the action returns the rows
 // and adds into the checksum it is given, which must come out the same every time.
 template <typename TAction>
@@ -234,34 +227,25 @@ constexpr const char* TenantInsert =
 constexpr const char* PropertyInsert =
     "INSERT INTO Property (PropertyName, IsDeleted, NoUnits, Value) VALUES (?, ?, ?, ?)";
 
+template <typename T>
+double StoredNumber(const TExpToken& value) {
+  T number;
+  std::memcpy(&number, value.Value(), sizeof number);
+  return double(number);
+}
+
 double EngineNumber(const TExpToken& value) {
-  const uint8_t* bytes = value.Value();
   switch (value.DataType) {
-    case ftSmallInt: {
-      int16_t v;
-      std::memcpy(&v, bytes, 2);
-      return v;
-    }
-    case ftWord: {
-      uint16_t v;
-      std::memcpy(&v, bytes, 2);
-      return v;
-    }
-    case ftInteger: {
-      int32_t v;
-      std::memcpy(&v, bytes, 4);
-      return v;
-    }
-    case ftLargeInt: {
-      int64_t v;
-      std::memcpy(&v, bytes, 8);
-      return double(v);
-    }
-    case ftFloat: {
-      double v;
-      std::memcpy(&v, bytes, 8);
-      return v;
-    }
+    case ftSmallInt:
+      return StoredNumber<int16_t>(value);
+    case ftWord:
+      return StoredNumber<uint16_t>(value);
+    case ftInteger:
+      return StoredNumber<int32_t>(value);
+    case ftLargeInt:
+      return StoredNumber<int64_t>(value);
+    case ftFloat:
+      return StoredNumber<double>(value);
     default:
       throw std::runtime_error("engine: a checked column of type " + std::to_string(value.DataType));
   }
