@@ -71,7 +71,9 @@ class TIdleScheduler : public tvdata::TScheduler {
 
  public:
   uint32_t TickCount() override { return 0; }
-  std::unique_ptr<tvdata::TTimer> CreateTimer(std::function<void()>) override { return std::make_unique<TIdleTimer>(); }
+  std::unique_ptr<tvdata::TTimer> CreateTimer(std::function<void()>) override {
+    return std::make_unique<TIdleTimer>();
+  }
 };
 
 // The sample database with 10,000 more tenants and 10,000 more charges.
@@ -87,18 +89,22 @@ class TListDatabase {
     tvsample::CreateSampleTables(FFolder.Path());
     tvschema::CreateLookupTables(FFolder.Path());
     tvdata::TdmodCheckDatabase::UpgradeStructure(FFolder.Path(), 49, 49);
-    Module = std::make_unique<tvdata::TDataModuleData>(
-        tvdata::TDataModuleServices{FSettings, tvdata::SystemClock(), FTimer, FShell, *dezivadb::DefaultSession()});
+    Module = std::make_unique<tvdata::TDataModuleData>(tvdata::TDataModuleServices{
+        FSettings, tvdata::SystemClock(), FTimer, FShell, *dezivadb::DefaultSession()});
     Module->DbPrimary().SetDirectory(FFolder.Path());
     Module->DbPrimary().Open();
-    Fill("insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, CurrentRent, "
-         "RentPeriod) values (:Id + 100, 1, 'Tenant ' + Cast(:Id as char(6)), 'U', false, "
-         "true, '2024-01-01', 500, -1)");
-    Fill("insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Reference, "
-         "Category) values (false, false, 1, :Id + 100, 500, '2024-01-01', '2024-01-01', 'Rent Due', 'Rent')");
-    for (const char* lookup : {"sqlIncomeTenantList_", "sqlPropertyList_", "sqlTenantList_",
-                               "sqlTenantIdIncomeSummary_", "sqlRentReviews_", "sqlPropertyIncome_",
-                               "sqlPropertyExpense_"})
+    Fill(
+        "insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, "
+        "CurrentRent, "
+        "RentPeriod) values (:Id + 100, 1, 'Tenant ' + Cast(:Id as char(6)), 'U', false, "
+        "true, '2024-01-01', 500, -1)");
+    Fill(
+        "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
+        "Reference, "
+        "Category) values (false, false, 1, :Id + 100, 500, '2024-01-01', '2024-01-01', 'Rent Due', 'Rent')");
+    for (const char* lookup :
+         {"sqlIncomeTenantList_", "sqlPropertyList_", "sqlTenantList_", "sqlTenantIdIncomeSummary_",
+          "sqlRentReviews_", "sqlPropertyIncome_", "sqlPropertyExpense_"})
       Module->QueryByName(lookup).Open();
   }
 
@@ -145,7 +151,8 @@ void RefreshList(benchmark::State& state, const char* name, std::vector<const ch
   list.Open();
   for (auto _ : state) {
     if (state.range(0) == 1)
-      for (const char* lookup : lookups) tvdata::TDataModuleData::RefreshDataSet(*database.Module->DataSet(lookup));
+      for (const char* lookup : lookups)
+        tvdata::TDataModuleData::RefreshDataSet(*database.Module->DataSet(lookup));
     tvdata::TDataModuleData::RefreshDataSet(list, true);
     ReadScreen(list);
   }

@@ -31,8 +31,9 @@ std::string NameOf(int i) {
 double SqliteSecondsPerPass(const std::string& folder) {
   sqlite3* db = nullptr;
   Check(sqlite3_open((folder + "/items.sqlite").c_str(), &db), db);
-  Check(sqlite3_exec(db, "CREATE TABLE Items (Code INTEGER PRIMARY KEY, Name TEXT, Amount INTEGER);"
-                         "BEGIN",
+  Check(sqlite3_exec(db,
+                     "CREATE TABLE Items (Code INTEGER PRIMARY KEY, Name TEXT, Amount INTEGER);"
+                     "BEGIN",
                      nullptr, nullptr, nullptr),
         db);
   sqlite3_stmt* insert = nullptr;

@@ -10,11 +10,17 @@
 // index, so a lookup costs time in proportion to the table.
 //
 // usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N] [--clock=wall|cpu]
-//                  [--only=engine|sqlite] [--join-tenants=N]
+//                  [--only=engine|sqlite] [--join-tenants=N] [--portfolio-tenants=N]
+//                  [--portfolio-repetitions=N] [--portfolio-queries=a,b] [--portfolio-only]
 //
 // Beside them, in the same run, a three-table join of a landlord's portfolio: Income (24 monthly
 // rows per tenant), Tenant and Property (one per --join-tenants / 20 tenants), listed with the
 // smallest table last in FROM, a year of income summed per property (RunJoinEngine, RunJoinSQLite).
+//
+// After them, a landlord's portfolio (portfolio_workload.h) at --portfolio-tenants tenants (1,000 by
+// default, or the TV_BENCH_PORTFOLIO_TENANTS variable; 0 leaves it out), each read query repeated
+// --portfolio-repetitions times; --portfolio-only runs it alone, --portfolio-queries=point,like only
+// the load and the queries named.
 //
 // --clock=cpu reports the CPU time (user and system) of each phase instead of the elapsed time;
 // --only runs one side (to profile it), with no ratio.
@@ -34,6 +40,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/portfolio_workload.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
@@ -80,19 +87,12 @@ struct TResult {
 
 bool CpuClock = false;
 
-double CpuMs() {
-  rusage usage = {};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 template <typename TAction>
 void Measure(TResult& result, TPhase phase, TAction&& action) {
-  const double cpuStart = CpuMs();
+  const double cpuStart = tvbench::CpuMs();
   const TClock::time_point start = TClock::now();
   result.Count[phase] = action();
-  result.Ms[phase] = CpuClock ? CpuMs() - cpuStart
+  result.Ms[phase] = CpuClock ? tvbench::CpuMs() - cpuStart
                               : std::chrono::duration<double, std::milli>(TClock::now() - start).count();
 }
 
@@ -126,27 +126,8 @@ void MeasureEngineInSubSelect(TDataDirectory& database, TResult& result) {
   });
 }
 
-// Runs `work` on the database of a started engine in `folder`, closed and shut down after.
-template <typename TWork>
-void WithEngineDatabase(const std::string& folder, TWork&& work) {
-  TDataEngine engine;
-  engine.LoadLocales();
-  engine.Startup("");
-  {
-    TEngineFileRegistry registry(engine);
-    const TSessionEnvironment environment =
-        SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
-    TDataSession session(environment);
-    // Canned results are tables of the private folder: the run's own.
-    session.SetPrivateDir(folder);
-    work(session.OpenDirectory("Bench", folder, false, false, false));
-    session.CloseAllDirectories();
-  }
-  engine.Shutdown();
-}
-
 void RunEngine(const TWorkload& work, const std::string& folder, TResult& result) {
-  WithEngineDatabase(folder, [&](TDataDirectory& database) {
+  tvbench::WithEngineDatabase(folder, [&](TDataDirectory& database) {
     tvbench::CreateItemsTable(database);
     {
       TQueryStatement begin(database), commit(database), insert(database);
@@ -258,7 +239,7 @@ constexpr const char* JoinSelect =
     "WHERE i.IncomeDate >= '2025-01-01' AND i.IncomeDate <= '2025-12-31' GROUP BY p.Name";
 
 void RunJoinEngine(const std::string& folder, TResult& result) {
-  WithEngineDatabase(folder, [&](TDataDirectory& database) {
+  tvbench::WithEngineDatabase(folder, [&](TDataDirectory& database) {
     {
       for (const char* sql : JoinTables) {
         TQueryStatement create(database);
@@ -489,7 +470,8 @@ void RunSQLite(const TWorkload& work, const std::string& folder, TResult& result
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: bench_sql [--rows=N] [--lookups=N] [--txn-rows=N] [--runs=N] [--clock=wall|cpu]\n"
-               "                 [--only=engine|sqlite] [--join-tenants=N]\n");
+               "                 [--only=engine|sqlite] [--join-tenants=N] [--portfolio-tenants=N]\n"
+               "                 [--portfolio-repetitions=N] [--portfolio-queries=a,b] [--portfolio-only]\n");
   std::exit(2);
 }
 
@@ -500,6 +482,9 @@ int main(int argc, char** argv) {
   int runs = 1;
   int32_t lookups = 2000;
   int only = -1;  // both sides
+  tvbench::TPortfolioOptions portfolio;
+  if (const char* tenants = std::getenv("TV_BENCH_PORTFOLIO_TENANTS")) portfolio.Tenants = std::atoi(tenants);
+  bool portfolioOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--rows=", 0) == 0) {
@@ -514,6 +499,16 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--join-tenants=", 0) == 0) {
       JoinTenants = std::atoi(arg.c_str() + 15);
       if (JoinTenants < 1) Usage();
+    } else if (arg.rfind("--portfolio-tenants=", 0) == 0) {
+      portfolio.Tenants = std::atoi(arg.c_str() + 20);
+      if (portfolio.Tenants < 0) Usage();
+    } else if (arg.rfind("--portfolio-repetitions=", 0) == 0) {
+      portfolio.Repetitions = std::atoi(arg.c_str() + 24);
+      if (portfolio.Repetitions < 1) Usage();
+    } else if (arg.rfind("--portfolio-queries=", 0) == 0) {
+      portfolio.Queries = arg.substr(20);
+    } else if (arg == "--portfolio-only") {
+      portfolioOnly = true;
     } else if (arg.rfind("--runs=", 0) == 0) {
       runs = std::atoi(arg.c_str() + 7);
       if (runs < 1) Usage();
@@ -527,6 +522,11 @@ int main(int argc, char** argv) {
       Usage();
     }
   }
+  portfolio.Runs = runs;
+  portfolio.TransactionRows = TransactionRows;
+  portfolio.CpuClock = CpuClock;
+  portfolio.Only = only;
+  if (portfolioOnly) return portfolio.Tenants > 0 ? tvbench::RunPortfolio(portfolio) : 0;
   const TWorkload work(rows, lookups);
   const int64_t expected[PhaseCount] = {rows,
                                         int64_t(work.Lookups.size()),
@@ -580,5 +580,5 @@ int main(int argc, char** argv) {
     std::printf("%-11s %11.1f %11.1f %7s %9.2f %9.2f\n", PhaseNames[p], a, b, ratio,
                 a * 1000 / double(expected[p]), b * 1000 / double(expected[p]));
   }
-  return 0;
+  return portfolio.Tenants > 0 ? tvbench::RunPortfolio(portfolio) : 0;
 }

@@ -1,9 +1,10 @@
 #pragma once
-// What the engine benchmarks share: a fresh temporary folder for one run, and the benchmark
-// table "Items" (Code integer, Name string(20), Amount integer; a unique index ByCode and a
-// non-unique index ByName).
+// What the engine benchmarks share: a fresh temporary folder for one run, a started engine's
+// database in it, and the benchmark table "Items" (Code integer, Name string(20), Amount integer; a unique
+// index ByCode and a non-unique index ByName).
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -12,7 +13,11 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/engine_file_registry.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table_files.h"
 
 namespace tvbench {
 
@@ -35,6 +40,34 @@ class TTempFolder {
  private:
   std::string FPath;
 };
+
+// The CPU time (user and system) of the process so far, in milliseconds.
+inline double CpuMs() {
+  rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Runs `work` on the database of a started engine in `folder`, closed and shut down after.
+template <typename TWork>
+void WithEngineDatabase(const std::string& folder, TWork&& work) {
+  using namespace deziva;
+  TDataEngine engine;
+  engine.LoadLocales();
+  engine.Startup("");
+  {
+    TEngineFileRegistry registry(engine);
+    const TSessionEnvironment environment =
+        SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
+    TDataSession session(environment);
+    // Canned results are tables of the private folder: the run's own.
+    session.SetPrivateDir(folder);
+    work(session.OpenDirectory("Bench", folder, false, false, false));
+    session.CloseAllDirectories();
+  }
+  engine.Shutdown();
+}
 
 inline deziva::TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
   deziva::TFieldDesc field;

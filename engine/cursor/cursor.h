@@ -578,6 +578,10 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // string's Size is its length + 1; a BLOB is read whole (a memo with a trailing zero, a null
   // memo one zero byte). `record` is a record buffer of this cursor.
   void GetFieldForExpression(std::span<uint8_t> record, TExpToken& token);
+  // The same for a record that must not change: only a BLOB column, whose read puts a handle into
+  // the record's field for a moment, is read from a copy (held in `scratch`, reused between calls).
+  void GetFieldForExpression(std::span<const uint8_t> record, TExpToken& token,
+                             std::vector<uint8_t>& scratch);
 
   // FIND on the current index with the key (keyGiven) or the key built from the record: fieldCount
   // key fields (0: all) and, with partialLength p > 0, the first p bytes of the next field; an exact
@@ -1283,6 +1287,9 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // The table's descriptor of a field: by number for an alter cursor, else by position (-1, -2
   // the built-ins); 9985 when there is none.
   const TFieldDesc& TableFieldDef(int32_t number) const;
+  // GetFieldForExpression of a field that is no BLOB (the token's value cleared before).
+  void GetStoredFieldForExpression(const TFieldDesc& field, std::span<const uint8_t> record,
+                                   TExpToken& token);
   // The expression a computed field (position) is evaluated from; borrowed, must outlive the use.
   void SetComputedExpression(int32_t position, TExpToken* expression);
   // The expression set for a computed field (position); nullptr when none is set.

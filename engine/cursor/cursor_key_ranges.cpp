@@ -460,6 +460,24 @@ void TDataCursor::GetFieldForExpression(std::span<uint8_t> record, TExpToken& to
     FreeBlob(token.FieldNumber, record, false, true);
     return;
   }
+  GetStoredFieldForExpression(field, record, token);
+}
+
+void TDataCursor::GetFieldForExpression(std::span<const uint8_t> record, TExpToken& token,
+                                        std::vector<uint8_t>& scratch) {
+  if (token.Source == nullptr) token.Source = this;
+  const TFieldDesc& field = TableFieldDef(token.FieldNumber);
+  if (field.FieldType == ftBlob) {
+    scratch.assign(record.begin(), record.end());
+    GetFieldForExpression(std::span<uint8_t>(scratch), token);
+    return;
+  }
+  GetStoredFieldForExpression(field, record, token);
+}
+
+void TDataCursor::GetStoredFieldForExpression(const TFieldDesc& field, std::span<const uint8_t> record,
+                                              TExpToken& token) {
+  bool isNull = false;
   const size_t stored = std::max<size_t>(field.PhysicalSize, 8);
   if (token.ValueCapacity() < int32_t(stored + 1)) token.SetBufferCapacity(int32_t(stored + 1));
   token.ClearValue();

@@ -61,9 +61,7 @@ bool BooleanResult(const TExpToken& node) {
 // ---- column values ----
 
 void TCursorFilterColumns::FetchColumn(std::span<const uint8_t> record, TExpToken& column) {
-  // Reading a BLOB puts a handle into the record's field for a moment: it works on a copy.
-  FCopy.assign(record.begin(), record.end());
-  FCursor.GetFieldForExpression(FCopy, column);
+  FCursor.GetFieldForExpression(record, column, FCopy);
 }
 
 bool TCursorFilterColumns::TextSearch(const TExpToken& column, std::string_view words, int32_t& occurs) {
