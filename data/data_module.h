@@ -24,7 +24,8 @@
 // The implementation is spread by concern: data_module_frame.cpp (creation, state, notices,
 // scratch queries), data_module_datasets.cpp (dataset helpers, texts, filter lists),
 // data_module_display.cpp (currency and custom fields), data_module_catalogue.cpp (building the
-// catalogue's components); the catalogue's tables are catalogue_datasets.cpp and catalogue_ui.cpp.
+// catalogue's components), data_module_rents.cpp (rent calculation); the catalogue's tables are
+// catalogue_datasets.cpp and catalogue_ui.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -213,6 +214,53 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   int32_t EditedPaymentIncomeId = -1;
   bool IncomeTotalsCached = false;
 
+  // ---- rent calculation (data_module_rents.cpp)
+  // Rent period codes: n < 0 every |n| months, n > 0 every n weeks, 0 read as monthly. Money is
+  // currency as double, rounded to four decimals; it reaches SQL only as currency parameters.
+  // The whole pass: rent charges up to today + RentcCalcDaysInAdvance, then the follow-ups. The
+  // cursor, the progress bar and the trace line are restored also when it fails.
+  void CalculateRents();
+  // "Calculate Rents": tip 1 (unforced), then the pass.
+  void ActionCalculateRentsExecute();
+  // True when at least one income row was added.
+  bool GenerateRentsDue(TDateTime dueDate);
+  // The number of tenants whose next due date was moved.
+  int AdvanceRentDueDates();
+  // The first of start, start + 1 period, ... that lies after the limit (start when it already does).
+  static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start);
+  // The property's share of its pro-rata group's yearly expected expenses per rent period (0
+  // without a group, an area or expenses).
+  double ProRataCharge(int32_t propertyId, int rentPeriod);
+  std::string ProRataInvoiceText(int32_t propertyId);
+  void AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference, double amount,
+                        TDateTime date);
+  // Closes the pro-rata queries, so that the next pass reads fresh values.
+  void CloseProRata();
+  // The rent for the days from start to end of the period that ends at end; 0 (text unchanged)
+  // when start is not before end.
+  double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate);
+  void AddProRatedRentCharge(int32_t propertyId, int32_t tenantId, bool showDialog, double rent,
+                             TDateTime endDate, TDateTime startDate, int period);
+  // Deletes the tenant's generated charges from the date on and restarts its rent there at the
+  // rate in force on that date.
+  void ResetRentFrom(int32_t tenantId, TDateTime date);
+  void UpdateRentEndDates();
+  // The rent-rates dialog for the focused tenant of sqlTenantList_ (nothing without one).
+  void EditTenantRentRates();
+  int32_t RentRateCount(int32_t tenantId);
+  // The text of the "RENTP" row of the code, empty when there is none.
+  std::string RentPeriodDescription(int code);
+  void ActionExpenseProRataExecute();
+  void ActionViewRentRatesExecute();
+
+  // ---- summaries and views (data_module_summaries.cpp)
+  void UpdateSummaries(int propertyId, int tenantId, int flags);
+  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
+
+  // ---- income rows (data_module_income.cpp)
+  void AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog, const std::string& notes,
+                 double amount, const std::string& reference, const std::string& category, TDateTime date);
+
   TDataModuleServices& Services() { return FServices; }
 
  private:
@@ -225,6 +273,17 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // A query of its own on DbPrimary for one value helper.
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql);
   tvds::TVariant FirstValue(const std::string& sql);
+  // Rent calculation (data_module_rents.cpp): the actions' handlers, the statements a pass
+  // prepares once, and the follow-ups of a pass that later work fills.
+  struct TRentPassStatements;
+  void WireRentActions();
+  bool OpenProRataFor(int32_t propertyId);
+  void RentsFollowUpPartialPayments();
+  void RentsFollowUpBankAccounts();
+  void RentsFollowUpRecurringIncome(TDateTime dueDate);
+  void RentsFollowUpRecurringExpenses(TDateTime dueDate);
+  void RentsFollowUpPlannerEvents();
+  TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
 
   TDataModuleServices FServices;
   TCurrencySettings FSystemCurrency;

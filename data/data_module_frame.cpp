@@ -28,6 +28,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FDbPrimary->SetSessionName(FServices.Session.SessionName());
   FDbPrimary->SetDatabaseName("DbPrimary");
   BuildCatalogue();
+  WireRentActions();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;
