@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "data/data_module.h"
@@ -92,7 +94,23 @@ struct TDataModuleData::TRentPassStatements {
   TRentPassStatements(const TRentPassStatements&) = delete;
   TRentPassStatements& operator=(const TRentPassStatements&) = delete;
 
+  // Whether the property can have a pro-rata share: it is live, has an area and a group. Read once
+  // per pass, so that the walk opens the share queries only for such properties.
+  bool MayShare(int32_t propertyId) {
+    if (!SharingProperties) {
+      SharingProperties.emplace();
+      auto query = Module.ValueQuery(
+          "select PropertyId from Property where (IsDeleted = false) and (PropertyId > 0) "
+          "and (Area > 0) and (ProRataId is not null)");
+      query->Open();
+      for (query->First(); !query->Eof(); query->Next())
+        SharingProperties->insert(query->Fields()[0]->AsInteger());
+    }
+    return SharingProperties->contains(propertyId);
+  }
+
   TDataModuleData& Module;
+  std::optional<std::set<int32_t>> SharingProperties;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Base;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Change;
   std::unique_ptr<dezivadb::TDEZIVAQuery> ProRata;
@@ -297,6 +315,7 @@ bool TDataModuleData::OpenProRataFor(int32_t propertyId) {
 }
 
 double TDataModuleData::ProRataCharge(int32_t propertyId, int rentPeriod) {
+  if (FRentPass && !FRentPass->MayShare(propertyId)) return 0;
   if (!OpenProRataFor(propertyId)) return 0;
   dezivadb::TDEZIVAQuery& proRata = QueryByName("sqlProRata_");
   const double area = proRata.FieldByName("Area").AsFloat();
