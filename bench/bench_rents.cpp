@@ -1,8 +1,8 @@
-// The rent calculation at scale: 1,000 active monthly tenants, each on a property of its own,
-// whose rent started ten years before the fake today (1 to 28 January 2017), from no charges
-// until a pass adds none: about 120,000 rent charges, which the 50-iteration limit spreads over
-// three passes (a fourth finds nothing). The database is built before each run and not timed.
-// Goal: under 2 s for all passes.
+// The rent calculation at scale: 1,000 active monthly tenants (and 100, to show how it grows), each on a
+// property of its own, whose rent started ten years before the fake today (1 to 28 January 2017), from no
+// charges until a pass adds none: about 120,000 rent charges, which the 50-iteration limit spreads over three
+// passes (a fourth finds nothing). The database is built before each run and not timed. Goal: under 2 s for
+// all passes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,12 +24,13 @@
 
 namespace {
 
-constexpr int kTenants = 1000;
-
 class TRentDatabase {
  public:
-  TRentDatabase()
-      : FFolder("tv_bench_rents"), FIni(FFolder.Path() + "/tenvora.ini"), FSettings(FIni, FClock) {
+  explicit TRentDatabase(int tenants)
+      : FTenants(tenants),
+        FFolder("tv_bench_rents"),
+        FIni(FFolder.Path() + "/tenvora.ini"),
+        FSettings(FIni, FClock) {
     FClock.SetToday(2026, 12, 17);
     tvdata::SetShellServices(&FShell);
     dezivadb::DefaultSession()->SetPrivateDir(FFolder.Path());
@@ -64,7 +65,7 @@ class TRentDatabase {
     insert.SetDatabaseName(Module->DbPrimary().DatabaseName());
     insert.SetSQL(sql);
     Module->DbPrimary().StartTransaction();
-    for (int i = 1; i <= kTenants; ++i) {
+    for (int i = 1; i <= FTenants; ++i) {
       insert.ParamByName("Id")->SetAsInteger(i);
       if (dezivadb::TDEZIVAParam* start = insert.Params().FindParam("Start"))
         start->SetAsDate(tvds::EncodeDate(2017, 1, 1 + i % 28));
@@ -73,6 +74,7 @@ class TRentDatabase {
     Module->DbPrimary().Commit();
   }
 
+  int FTenants;
   tvtest::TScriptedShell FShell;  // the pass shows progress only
   dezivadb::TComponentLayer FLayer;
   tvbench::TTempFolder FFolder;
@@ -90,7 +92,7 @@ class TRentDatabase {
 void BM_CalculateRentsTenYearsBehind(benchmark::State& state) {
   int charges = 0, passes = 0;
   for (auto _ : state) {
-    TRentDatabase database;
+    TRentDatabase database(static_cast<int>(state.range(0)));
     passes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int before = -1, now = 0; now != before; ++passes) {
@@ -104,6 +106,11 @@ void BM_CalculateRentsTenYearsBehind(benchmark::State& state) {
   state.counters["charges"] = charges;
   state.counters["passes"] = passes;
 }
-BENCHMARK(BM_CalculateRentsTenYearsBehind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CalculateRentsTenYearsBehind)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(100)
+    ->Arg(1000);
 
 }  // namespace

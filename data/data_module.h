@@ -278,6 +278,7 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   struct TRentPassStatements;
   void WireRentActions();
   bool OpenProRataFor(int32_t propertyId);
+  void MarkRentDueDates(TRentPassStatements& statements, const std::map<int32_t, TDateTime>& nextDue);
   void RentsFollowUpPartialPayments();
   void RentsFollowUpBankAccounts();
   void RentsFollowUpRecurringIncome(TDateTime dueDate);
