@@ -304,12 +304,15 @@ std::vector<TDataSetSpec> MakeCatalogue() {
                   {{"TenantId", I}}));
 
   // ---- rent calculation
+  // Three texts are corrected: the first charge leaves deleted tenants out, the category code is
+  // found by TypeCodeDescription's own Description (not the income row's), and a tenant's rent end
+  // is the latest end of its own rates (a rate with no later-ending rate of the same tenant).
   c.push_back(Sql("sqlAddInitialRentsDue",
                   "insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
                   "Reference, Category) select false, PropertyId, TenantId, if( AdvancePayments > 0, AdvancePayments, "
                   "1) * CurrentRent, RentStartDate, RentStartDate, false, 'Rent Due', 'Rent' from tenant left outer "
                   "join Income on Tenant.TenantId = Income.TenantId where Income.TenantId is null and RentStartDate <= "
-                  ":DueDate and Tenant.Active",
+                  ":DueDate and Tenant.Active and not Tenant.IsDeleted",
                   {{"DueDate", D}}));
   c.push_back(Sql("sqlAddNewRentsDue",
                   "insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
@@ -332,9 +335,9 @@ std::vector<TDataSetSpec> MakeCatalogue() {
       "update Tenant set currentRent = Rent, RentPeriod =  RentRate.RentPeriod from Tenant inner join RentRate on  "
       "RentRate.TenantId = Tenant.TenantId and RentRate.FromDate = Tenant.TempRentDate where currentRent <> Rent ; "
       "update Tenant set RentEndDate = RentRate.UntilDate from Tenant inner join RentRate on  RentRate.TenantId = "
-      "Tenant.TenantId where ((RentEndDate is null and RentRate.UntilDate is not null ) or (RentEndDate <> "
-      "RentRate.UntilDate)) and RentRate.UntilDate in (select max(UntilDate) from RentRate rate where Rate.TenantId = "
-      "TenantId);")));
+      "Tenant.TenantId left outer join RentRate Later on Later.TenantId = Tenant.TenantId and Later.UntilDate > "
+      "RentRate.UntilDate where ((RentEndDate is null and RentRate.UntilDate is not null ) or (RentEndDate <> "
+      "RentRate.UntilDate)) and RentRate.UntilDate is not null and Later.TenantId is null;")));
   c.push_back(Live(Sql("sqlUpdateRentUntil_",
                        "select TenantId, RentEndDate, Max(RentRate.UntilDate) as Until from Tenant inner join RentRate "
                        "on  RentRate.TenantId = Tenant.TenantId group by TenantId having (RentEndDate <> "
@@ -342,7 +345,7 @@ std::vector<TDataSetSpec> MakeCatalogue() {
   c.push_back(Sql("sqlRentReviews_", "select TenantId, max(RentReview) as Review from RentRate group by TenantId"));
   c.push_back(Sql("sqlUpdateIncomeCategories",
                   "update Income set CategoryId = Code from Income, TypeCodeDescription where Type = 'CTGY2' and "
-                  "Description = Category and CategoryId is null; update Income set CategoryId = 0 where CategoryId "
+                  "TypeCodeDescription.Description = Category and CategoryId is null; update Income set CategoryId = 0 where CategoryId "
                   "is null; update RentRate set RentReview = FromDate + 366 where RentReview is null;"));
   c.push_back(Sql("sqlRentPeriod_", "SELECT * from TypeCodeDescription where Type = 'RENTP' and Code <> 0"));
   c.push_back(Sql("sqlProRata_",

@@ -28,7 +28,7 @@
 // lifecycle), data_module_summaries.cpp (summaries, refreshes and totals); the catalogue's tables
 // are catalogue_datasets.cpp and catalogue_ui.cpp. Income and expense rows:
 // data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
-// lists), data_module_later.cpp (what later work builds).
+// lists), data_module_later.cpp (what later work builds); rent calculation: data_module_rents.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -327,6 +327,45 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   int32_t EditedPaymentIncomeId = -1;
   bool IncomeTotalsCached = false;
 
+  // ---- rent calculation (data_module_rents.cpp)
+  // Rent period codes: n < 0 every |n| months, n > 0 every n weeks, 0 read as monthly. Money is
+  // currency as double, rounded to four decimals; it reaches SQL only as currency parameters.
+  // The whole pass: rent charges up to today + RentcCalcDaysInAdvance, then the follow-ups. The
+  // cursor, the progress bar and the trace line are restored also when it fails.
+  void CalculateRents();
+  // "Calculate Rents": tip 1 (unforced), then the pass.
+  void ActionCalculateRentsExecute();
+  // True when at least one income row was added.
+  bool GenerateRentsDue(TDateTime dueDate);
+  // The number of tenants whose next due date was moved.
+  int AdvanceRentDueDates();
+  // The first of start, start + 1 period, ... that lies after the limit (start when it already does).
+  static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start);
+  // The property's share of its pro-rata group's yearly expected expenses per rent period (0
+  // without a group, an area or expenses).
+  double ProRataCharge(int32_t propertyId, int rentPeriod);
+  std::string ProRataInvoiceText(int32_t propertyId);
+  void AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference, double amount,
+                        TDateTime date);
+  // Closes the pro-rata queries, so that the next pass reads fresh values.
+  void CloseProRata();
+  // The rent for the days from start to end of the period that ends at end; 0 (text unchanged)
+  // when start is not before end.
+  double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate);
+  void AddProRatedRentCharge(int32_t propertyId, int32_t tenantId, bool showDialog, double rent,
+                             TDateTime endDate, TDateTime startDate, int period);
+  // Deletes the tenant's generated charges from the date on and restarts its rent there at the
+  // rate in force on that date.
+  void ResetRentFrom(int32_t tenantId, TDateTime date);
+  void UpdateRentEndDates();
+  // The rent-rates dialog for the focused tenant of sqlTenantList_ (nothing without one).
+  void EditTenantRentRates();
+  int32_t RentRateCount(int32_t tenantId);
+  // The text of the "RENTP" row of the code, empty when there is none.
+  std::string RentPeriodDescription(int code);
+  void ActionExpenseProRataExecute();
+  void ActionViewRentRatesExecute();
+
   TDataModuleServices& Services() { return FServices; }
 
   // ---- the database lifecycle (data_module_lifecycle.cpp)
@@ -370,8 +409,6 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void tblProperty_CalcFields(tvds::TDataSet& dataSet);
   void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet);
 
-  // ---- rent calculation (data_module_rents.cpp)
-  void CalculateRents();
 
  private:
   // Catalogue building (data_module_catalogue.cpp).
@@ -383,6 +420,18 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // A query of its own on DbPrimary for one value helper.
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql);
   tvds::TVariant FirstValue(const std::string& sql);
+  // Rent calculation (data_module_rents.cpp): the actions' handlers, the statements a pass
+  // prepares once, and the follow-ups of a pass that later work fills.
+  struct TRentPassStatements;
+  void WireRentActions();
+  bool OpenProRataFor(int32_t propertyId);
+  void MarkRentDueDates(TRentPassStatements& statements, const std::map<int32_t, TDateTime>& nextDue);
+  void RentsFollowUpPartialPayments();
+  void RentsFollowUpBankAccounts();
+  void RentsFollowUpRecurringIncome(TDateTime dueDate);
+  void RentsFollowUpRecurringExpenses(TDateTime dueDate);
+  void RentsFollowUpPlannerEvents();
+  TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
 
   TDataModuleServices FServices;
   TCurrencySettings FSystemCurrency;

@@ -30,6 +30,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   BuildCatalogue();
   WireIncomeAndExpense();
   WireSummaryHandlers();
+  WireRentActions();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

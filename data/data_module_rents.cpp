@@ -1,0 +1,473 @@
+// TDataModuleData: the rent calculation. A pass turns each active tenant's rent terms into rent
+// charges up to a due date, keeps the next due date, current rent and rent period in step with the
+// tenant's rent rates, and adds the pro-rata share of a property's group with each rent charge.
+//
+// Whole sets of charges are made by one INSERT ... SELECT per iteration; only the due-date advance
+// walks tenants one by one, and its per-tenant statements are prepared once per pass and run again
+// with parameters. Money and dates reach SQL as parameters, never as text.
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "data/data_module.h"
+#include "data/shell_services.h"
+#include "data/trace_log.h"
+#include "data/user_settings.h"
+#include "platform/dataset/formats.h"
+
+namespace tvdata {
+
+namespace {
+
+// One pass creates at most this many charges per tenant; the next pass goes on from NextRentDue.
+constexpr int MaxRentIterations = 50;
+
+int64_t ToCurrency(double amount) {
+  return std::llround(amount * 10000.0);
+}
+
+double RoundMoney(double amount) {
+  return static_cast<double>(ToCurrency(amount)) / 10000.0;
+}
+
+double FieldMoney(tvds::TField& field) {
+  return field.IsNull() ? 0 : static_cast<double>(field.AsCurrency()) / 10000.0;
+}
+
+int WholeDays(TDateTime value) {
+  return static_cast<int>(std::floor(value));
+}
+
+// A query's parameters are made again after each run: look them up for every use, never keep one.
+dezivadb::TDEZIVAParam& Param(dezivadb::TDEZIVAQuery& query, const std::string& name) {
+  dezivadb::TDEZIVAParam* param = query.ParamByName(name);
+  if (!param) throw std::logic_error("No parameter " + name + " in \"" + query.SQL() + "\"");
+  return *param;
+}
+
+void SetDateParam(dezivadb::TDEZIVAQuery& query, const std::string& name, TDateTime date) {
+  Param(query, name).SetAsDate(DateOf(date));
+}
+
+// The first column of the first row as a date; none for no row or a null value.
+std::optional<TDateTime> FirstDate(dezivadb::TDEZIVAQuery& query) {
+  query.Close();
+  query.Open();
+  std::optional<TDateTime> value;
+  if (!query.IsEmpty() && !query.Fields()[0]->IsNull()) value = query.Fields()[0]->AsDateTime();
+  query.Close();
+  return value;
+}
+
+}  // namespace
+
+// The per-tenant statements of one pass, prepared on first use and given back when the pass ends
+// (a prepared statement holds the database open).
+struct TDataModuleData::TRentPassStatements {
+  explicit TRentPassStatements(TDataModuleData& module)
+      : Module(module),
+        Base(module.ValueQuery(
+            "select max(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate <= "
+            ":Date)")),
+        // Of several rates that start between two due dates, the earliest starts the new series; the
+        // later ones start theirs at the following advances.
+        Change(module.ValueQuery(
+            "select min(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate > "
+            ":Date) and (FromDate < :Next)")),
+        ProRata(module.ValueQuery(
+            "insert into Income (IsDeleted, TenantId, PropertyId, AmountDue, IncomeDate, "
+            "ForPeriod, Payment, Reference, Category, CategoryId) values (false, :TenantId, "
+            ":PropertyId, :AmountDue, :IncomeDate, :IncomeDate, false, :Reference, 'Pro Rata', "
+            "-1)")) {}
+  ~TRentPassStatements() {
+    for (const char* name :
+         {"sqlAddNewRentsDue", "sqlNeedsDateUpdate", "sqlMarkDueDate", "sqlUpdateRentRates"})
+      Module.QueryByName(name).UnPrepare();
+  }
+  TRentPassStatements(const TRentPassStatements&) = delete;
+  TRentPassStatements& operator=(const TRentPassStatements&) = delete;
+
+  // Whether the property can have a pro-rata share: it is live, has an area and a group. Read once
+  // per pass, so that the walk opens the share queries only for such properties.
+  bool MayShare(int32_t propertyId) {
+    if (!SharingProperties) {
+      SharingProperties.emplace();
+      auto query = Module.ValueQuery(
+          "select PropertyId from Property where (IsDeleted = false) and (PropertyId > 0) "
+          "and (Area > 0) and (ProRataId is not null)");
+      query->Open();
+      for (query->First(); !query->Eof(); query->Next())
+        SharingProperties->insert(query->Fields()[0]->AsInteger());
+    }
+    return SharingProperties->contains(propertyId);
+  }
+
+  TDataModuleData& Module;
+  std::optional<std::set<int32_t>> SharingProperties;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Base;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Change;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> ProRata;
+};
+
+void TDataModuleData::WireRentActions() {
+  for (const char* name : {"ActionCalculateRents", "ActionMenuAddCalculateRents"})
+    Action(name)->SetOnExecute([this](TDataAction&) { ActionCalculateRentsExecute(); });
+  Action("ActionViewRentRates")->SetOnExecute([this](TDataAction&) { ActionViewRentRatesExecute(); });
+  Action("ActionExpenseProRata")->SetOnExecute([this](TDataAction&) { ActionExpenseProRataExecute(); });
+}
+
+// ---- the pass
+
+void TDataModuleData::ActionCalculateRentsExecute() {
+  FServices.Shell.ShowTip(1, false);
+  CalculateRents();
+}
+
+void TDataModuleData::CalculateRents() {
+  TShellServices& shell = FServices.Shell;
+  const TDateTime started = FServices.Clock.Now();
+  auto restore = [&] {
+    shell.SetNormalCursor(true);
+    shell.ShowProgress("Calculating rent: Complete", 0);
+    LogElapsed("Action,CalculateRents,", FServices.Clock.Now() - started);
+  };
+  bool added = false;
+  try {
+    shell.ShowProgress("Calculating rent:", 0.1);
+    shell.SetNormalCursor(false);
+    const TDateTime dueDate = FServices.Clock.Today() + FServices.Settings.GetRentcCalcDaysInAdvance();
+    added = GenerateRentsDue(dueDate);
+    shell.ShowProgress("Updating partial payments:", 0.5);
+    RentsFollowUpPartialPayments();
+    shell.ShowProgress("Updating bank accounts:", 0.65);
+    RentsFollowUpBankAccounts();
+    shell.ShowProgress("Updating bank accounts:", 0.75);
+    RentsFollowUpRecurringIncome(dueDate);
+    shell.ShowProgress("Updating bank accounts:", 0.85);
+    RentsFollowUpRecurringExpenses(dueDate);
+    shell.ShowProgress("Refreshing:", 0.95);
+    if (added) RefreshIncomeViews(-1, -1, true);
+  } catch (...) {
+    try {
+      restore();
+    } catch (...) {
+      // The pass's own failure is the one reported.
+    }
+    throw;
+  }
+  restore();
+  if (added) RentsFollowUpPlannerEvents();
+}
+
+// The follow-ups of a pass that belong to later work; each fills its hook.
+// Payments: the partial-payment update of the charges.
+void TDataModuleData::RentsFollowUpPartialPayments() {}
+// Bank accounts: the missing bank accounts of the income rows filled in.
+void TDataModuleData::RentsFollowUpBankAccounts() {}
+// Recurring items: the due recurring income (all items) up to the due date.
+void TDataModuleData::RentsFollowUpRecurringIncome(TDateTime) {}
+// Recurring items: the due recurring expenses up to the due date.
+void TDataModuleData::RentsFollowUpRecurringExpenses(TDateTime) {}
+// Planner: the events of rents due, rent reviews and tenancy ends, each when its setting is on.
+void TDataModuleData::RentsFollowUpPlannerEvents() {}
+
+bool TDataModuleData::GenerateRentsDue(TDateTime dueDate) {
+  TRentPassStatements statements(*this);
+  FRentPass = &statements;
+  struct TPassEnd {
+    TRentPassStatements*& Pass;
+    ~TPassEnd() { Pass = nullptr; }
+  } passEnd{FRentPass};
+
+  const int32_t before = QueryInteger("select Max(IncomeId) from Income");
+  ExecSql(
+      "update tenant set NextRentDue = RentStartDate where (NextRentDue is null) or (NextRentDue < "
+      "RentStartDate)");
+  // A tenant whose terms give no complete rate (no start date) keeps none; the pass goes on.
+  try {
+    ExecSql(
+        "insert into RentRate (TenantId, Rent, FromDate, RentPeriod) select TenantId, CurrentRent, "
+        "NextRentDue, "
+        "RentPeriod from Tenant left outer join RentRate on Tenant.TenantId = RentRate.Tenantid where "
+        "(RentRate.Tenantid is null) and (Tenant.TenantId > 0)  and (RentStartDate is not null)");
+  } catch (const std::exception& error) {
+    LogFmt("Error \"%s\" adding the missing rent rates.", error.what());
+  }
+  UpdateRentEndDates();
+
+  dezivadb::TDEZIVAQuery& initial = QueryByName("sqlAddInitialRentsDue");
+  SetDateParam(initial, "DueDate", dueDate);
+  initial.ExecSQL();
+  initial.UnPrepare();
+  AdvanceRentDueDates();
+
+  dezivadb::TDEZIVAQuery& newRents = QueryByName("sqlAddNewRentsDue");
+  SetDateParam(newRents, "DueDate", dueDate);
+  int moved = 1;
+  for (int i = 0; i < MaxRentIterations && moved > 0;) {
+    newRents.ExecSQL();
+    moved = AdvanceRentDueDates();
+    ++i;
+    FServices.Shell.ShowProgress("Calculating rent:", static_cast<double>(i) / MaxRentIterations);
+  }
+
+  const int32_t after = QueryInteger("select Max(IncomeId) from Income");
+  if (after == before) return false;
+  dezivadb::TDEZIVAQuery& categories = QueryByName("sqlUpdateIncomeCategories");
+  categories.ExecSQL();
+  categories.UnPrepare();
+  UpdateSummaries(-1, -1, 12);
+  return true;
+}
+
+int TDataModuleData::AdvanceRentDueDates() {
+  std::unique_ptr<TRentPassStatements> own;
+  if (!FRentPass) own = std::make_unique<TRentPassStatements>(*this);
+  TRentPassStatements& statements = FRentPass ? *FRentPass : *own;
+
+  ExecSql("update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted");
+  // The tenants whose next due date has been charged, read whole before any of them changes.
+  struct TDue {
+    int32_t TenantId;
+    int32_t PropertyId;
+    std::optional<TDateTime> NextRentDue;
+    TDateTime LastDue;
+    int RentPeriod;
+  };
+  std::vector<TDue> due;
+  dezivadb::TDEZIVAQuery& needs = QueryByName("sqlNeedsDateUpdate");
+  needs.Close();
+  needs.Open();
+  for (needs.First(); !needs.Eof(); needs.Next()) {
+    tvds::TField& next = needs.FieldByName("NextRentDue");
+    due.push_back({needs.FieldByName("TenantId").AsInteger(), needs.FieldByName("PropertyId").AsInteger(),
+                   next.IsNull() ? std::nullopt : std::optional<TDateTime>(next.AsDateTime()),
+                   needs.FieldByName("LastDue").AsDateTime(), needs.FieldByName("RentPeriod").AsInteger()});
+  }
+  needs.Close();
+
+  dezivadb::TDEZIVAQuery& mark = QueryByName("sqlMarkDueDate");
+  for (const TDue& tenant : due) {
+    // A tenant without a start date has no series yet: it starts at its last charge.
+    const TDateTime charged = tenant.NextRentDue.value_or(tenant.LastDue);
+    const double share = ProRataCharge(tenant.PropertyId, tenant.RentPeriod);
+    if (share > 0)
+      AddProRataCharge(tenant.TenantId, tenant.PropertyId, ProRataInvoiceText(tenant.PropertyId), share,
+                       charged);
+
+    Param(*statements.Base, "TenantId").SetAsInteger(tenant.TenantId);
+    SetDateParam(*statements.Base, "Date", charged);
+    const TDateTime base = FirstDate(*statements.Base).value_or(charged);
+    TDateTime next = AddRentPeriod(tenant.RentPeriod, tenant.LastDue, base);
+
+    // A rate that starts between two due dates starts a new series on its own start date.
+    Param(*statements.Change, "TenantId").SetAsInteger(tenant.TenantId);
+    SetDateParam(*statements.Change, "Date", charged);
+    SetDateParam(*statements.Change, "Next", next);
+    if (const std::optional<TDateTime> change = FirstDate(*statements.Change);
+        change && *change > charged && *change < next)
+      next = *change;
+
+    SetDateParam(mark, "DueDate", next);
+    Param(mark, "TenantId").SetAsInteger(tenant.TenantId);
+    mark.ExecSQL();
+  }
+  // The rent charged from the next iteration on is the rate in force at the new due date.
+  QueryByName("sqlUpdateRentRates").ExecSQL();
+  return static_cast<int>(due.size());
+}
+
+TDateTime TDataModuleData::AddRentPeriod(int period, TDateTime limit, TDateTime start) {
+  if (period == 0) period = -1;
+  TDateTime date = start;
+  // Each month step applies to the previous result, so a day clipped at a short month stays clipped.
+  while (date <= limit) date = period < 0 ? IncMonth(date, -period) : date + 7.0 * period;
+  return date;
+}
+
+// ---- pro-rata shares
+
+// Positions sqlProRata_ on the property (reopened only for another property, which also closes
+// the group's expenses) and sqlPrExpense_ on its group; true when the property has a group with
+// expenses and an area.
+bool TDataModuleData::OpenProRataFor(int32_t propertyId) {
+  dezivadb::TDEZIVAQuery& proRata = QueryByName("sqlProRata_");
+  dezivadb::TDEZIVAQuery& expenses = QueryByName("sqlPrExpense_");
+  dezivadb::TDEZIVAParam& property = Param(proRata, "PropertyId");
+  if (!proRata.Active() || property.IsNull() || property.AsInteger() != propertyId) {
+    expenses.Close();
+    proRata.Close();
+    property.SetAsInteger(propertyId);
+    proRata.Open();
+  }
+  if (proRata.IsEmpty() || proRata.FieldByName("ProRataId").IsNull()) return false;
+  if (proRata.FieldByName("Area").AsFloat() <= 0 || proRata.FieldByName("TotalArea").AsFloat() <= 0)
+    return false;
+  if (!expenses.Active()) expenses.Open();  // the group's id comes from sqlProRata_'s row
+  return !expenses.IsEmpty();
+}
+
+double TDataModuleData::ProRataCharge(int32_t propertyId, int rentPeriod) {
+  if (FRentPass && !FRentPass->MayShare(propertyId)) return 0;
+  if (!OpenProRataFor(propertyId)) return 0;
+  dezivadb::TDEZIVAQuery& proRata = QueryByName("sqlProRata_");
+  const double area = proRata.FieldByName("Area").AsFloat();
+  const double totalArea = proRata.FieldByName("TotalArea").AsFloat();
+  const double expected = FieldMoney(QueryByName("sqlPrExpense_").FieldByName("Expected"));
+  const double yearFraction = rentPeriod < 0 ? -rentPeriod / 12.0 : rentPeriod / 52.0;
+  return RoundMoney(area / totalArea * expected * yearFraction);
+}
+
+std::string TDataModuleData::ProRataInvoiceText(int32_t propertyId) {
+  if (!OpenProRataFor(propertyId)) return "";
+  return QueryByName("sqlPrExpense_").FieldByName("Invoice").AsString();
+}
+
+void TDataModuleData::AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference,
+                                       double amount, TDateTime date) {
+  std::unique_ptr<TRentPassStatements> own;
+  if (!FRentPass) own = std::make_unique<TRentPassStatements>(*this);
+  dezivadb::TDEZIVAQuery& insert = *(FRentPass ? *FRentPass : *own).ProRata;
+  Param(insert, "TenantId").SetAsInteger(tenantId);
+  Param(insert, "PropertyId").SetAsInteger(propertyId);
+  Param(insert, "AmountDue").SetAsCurrency(ToCurrency(amount));
+  SetDateParam(insert, "IncomeDate", date);
+  Param(insert, "Reference").SetAsString(reference);
+  insert.ExecSQL();
+}
+
+void TDataModuleData::CloseProRata() {
+  QueryByName("sqlPrExpense_").Close();
+  QueryByName("sqlProRata_").Close();
+}
+
+void TDataModuleData::ActionExpenseProRataExecute() {
+  try {
+    if (FServices.Shell.EditProRataExpenses()) UpdateSummaries(-1, -1, 12);
+  } catch (...) {
+    CloseProRata();
+    throw;
+  }
+  CloseProRata();
+}
+
+// ---- pro-rated first rent
+
+double TDataModuleData::ProRatedRent(int period, std::string& text, double rent, TDateTime endDate,
+                                     TDateTime startDate) {
+  if (period == 0) period = -1;
+  const TDateTime periodStart = period < 0 ? IncMonth(endDate, period) : endDate - 7.0 * period;
+  const int end = WholeDays(endDate), start = WholeDays(startDate), first = WholeDays(periodStart);
+  if (end - start <= 0 || end - first <= 0) return 0;
+  text = "Pro rated rent: " + std::to_string(end - start) + " / " + std::to_string(end - first) + " days @ " +
+         MoneyText(rent);
+  return RoundMoney((end - start) * rent / (end - first));
+}
+
+void TDataModuleData::AddProRatedRentCharge(int32_t propertyId, int32_t tenantId, bool showDialog,
+                                            double rent, TDateTime endDate, TDateTime startDate, int period) {
+  std::string text;
+  const double amount = ProRatedRent(period, text, rent, endDate, startDate);
+  AddCharge(propertyId, tenantId, showDialog, text, amount, "Rent due", "Rent", startDate);
+}
+
+// ---- rent rates
+
+void TDataModuleData::ResetRentFrom(int32_t tenantId, TDateTime date) {
+  CheckBrowseModeIfActive(QueryByName("sqlPropertyTenant_"));
+  CheckBrowseModeIfActive(QueryByName("sqlTenantList_"));
+
+  auto remove = ValueQuery(
+      "delete from Income where tenantId = :TenantId and Payment = false and IncomeDate >= "
+      ":Date and Reference = 'Rent Due' ");
+  Param(*remove, "TenantId").SetAsInteger(tenantId);
+  SetDateParam(*remove, "Date", date);
+  remove->ExecSQL();
+
+  auto from =
+      ValueQuery("select max(fromdate) from rentrate where tenantId = :TenantId and FromDate <= :Date");
+  Param(*from, "TenantId").SetAsInteger(tenantId);
+  SetDateParam(*from, "Date", date);
+  const std::optional<TDateTime> rateFrom = FirstDate(*from);
+
+  if (!rateFrom) {
+    // No rate is in force on the date: the tenant keeps its rent and period and starts again there.
+    auto update = ValueQuery("update tenant set NextRentDue = :Date where Tenantid = :TenantId");
+    SetDateParam(*update, "Date", date);
+    Param(*update, "TenantId").SetAsInteger(tenantId);
+    update->ExecSQL();
+    return;
+  }
+  auto rate =
+      ValueQuery("select Rent, RentPeriod from rentrate where tenantId = :TenantId and FromDate = :From");
+  Param(*rate, "TenantId").SetAsInteger(tenantId);
+  SetDateParam(*rate, "From", *rateFrom);
+  rate->Open();
+  const int64_t rent = rate->IsEmpty() ? 0 : rate->FieldByName("Rent").AsCurrency();
+  const int32_t period = rate->IsEmpty() ? 0 : rate->FieldByName("RentPeriod").AsInteger();
+  rate->Close();
+
+  auto update = ValueQuery(
+      "update tenant set NextRentDue = :Date, TempRentDate = :From, CurrentRent = :Rent, "
+      "RentPeriod = :Period where Tenantid = :TenantId");
+  SetDateParam(*update, "Date", date);
+  SetDateParam(*update, "From", *rateFrom);
+  Param(*update, "Rent").SetAsCurrency(rent);
+  Param(*update, "Period").SetAsInteger(period);
+  Param(*update, "TenantId").SetAsInteger(tenantId);
+  update->ExecSQL();
+}
+
+void TDataModuleData::UpdateRentEndDates() {
+  struct TUntil {
+    int32_t TenantId;
+    TDateTime Until;
+  };
+  std::vector<TUntil> rows;
+  dezivadb::TDEZIVAQuery& until = QueryByName("sqlUpdateRentUntil_");
+  until.Close();
+  until.Open();
+  for (until.First(); !until.Eof(); until.Next()) {
+    // Rates without an end date leave the tenant's rent end as it is.
+    tvds::TField& date = until.FieldByName("Until");
+    if (!date.IsNull()) rows.push_back({until.FieldByName("TenantId").AsInteger(), date.AsDateTime()});
+  }
+  until.Close();
+  if (rows.empty()) return;
+
+  auto update = ValueQuery("Update Tenant set RentEndDate = :RentEndDate where TenantId = :TenantId");
+  for (const TUntil& row : rows) {
+    SetDateParam(*update, "RentEndDate", row.Until);
+    Param(*update, "TenantId").SetAsInteger(row.TenantId);
+    update->ExecSQL();
+  }
+}
+
+void TDataModuleData::EditTenantRentRates() {
+  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  if (!HasRecords(tenants)) return;
+  if (!FServices.Shell.EditRentRates(tenants.FieldByName("TenantId").AsInteger())) return;
+  UpdateRentEndDates();
+  RefreshDataSet(QueryByName("sqlRentReviews_"));
+  RefreshDataSet(tenants);
+}
+
+void TDataModuleData::ActionViewRentRatesExecute() {
+  EditTenantRentRates();
+}
+
+int32_t TDataModuleData::RentRateCount(int32_t tenantId) {
+  return QueryInteger("select count(*) from RentRate where TenantId = " + std::to_string(tenantId));
+}
+
+std::string TDataModuleData::RentPeriodDescription(int code) {
+  auto query = ValueQuery("select Description from TypeCodeDescription where Type = 'RENTP' and Code = " +
+                          std::to_string(code));
+  query->Open();
+  return query->IsEmpty() ? "" : query->Fields()[0]->AsString();
+}
+
+}  // namespace tvdata
