@@ -430,11 +430,11 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   TQueryRun& run = *FRuns.back();
   // An IN sub-select keeps its values in memory; the statement's own SELECT, its set-operation
   // partners and the source of an INSERT fill a result table. A sub-select that groups, removes
-  // duplicates, merges partners, keeps the first rows of an order of its own or reads @@IDENTITY
-  // needs one too: its values are read from it once it is made.
+  // duplicates, merges partners, keeps its first rows (TOP: of its ORDER BY, or of the ascending
+  // order on its column that an IN gives it without one) or reads @@IDENTITY needs one too: its
+  // values are read from it once it is made.
   const bool inSelect = query.SubQueryKind == sqInSelect && query.SetOperation == 0;
-  const bool topOfOwnOrder = query.TopCount >= 0 && !query.ImplicitOrderBy;
-  run.ValuesFromResult = inSelect && (NeedsResultTable(query) || topOfOwnOrder || query.SelectIdentity);
+  run.ValuesFromResult = inSelect && (NeedsResultTable(query) || query.TopCount >= 0 || query.SelectIdentity);
   run.IsSubQuery = inSelect && !run.ValuesFromResult;
 
   if (query.SelectIdentity) {
@@ -487,7 +487,8 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
   if (!run.IsSubQuery) PrepareGrouping(run);
 
   // ORDER BY: a result column by number or by name (FindResultColumn); nothing outside the result.
-  // An IN sub-select read in memory is checked alike, though its order is not kept.
+  // An IN sub-select read in memory is checked alike; its order is not kept, as nothing of it
+  // depends on the order without TOP.
   CheckOrderByCount(query);
   if (!run.IsSubQuery && query.OrderByFields.size() > MaxResultOrderColumns)
     RaiseExecutionError("Maximum number of ORDER BY columns is " + std::to_string(MaxResultOrderColumns));

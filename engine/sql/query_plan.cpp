@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filters.h"
@@ -38,6 +39,35 @@ std::string TableOf(const TSourceTable& table) {
 }
 
 }  // namespace
+
+std::string WrapPlanLine(std::string_view line, size_t width) {
+  if (line.size() <= width) return std::string(line);
+  std::string wrapped;
+  size_t start = 0;                      // the first character of the piece being made
+  size_t lastBreak = std::string::npos;  // its last blank, comma or hyphen
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\r' || c == '\n') {
+      wrapped.append(line.substr(start, i + 1 - start));
+      start = i + 1;
+      lastBreak = std::string::npos;
+      continue;
+    }
+    if (i - start >= width && lastBreak != std::string::npos) {
+      wrapped.append(line.substr(start, lastBreak + 1 - start));
+      wrapped += "\r\n";
+      start = lastBreak + 1;
+      lastBreak = std::string::npos;
+    }
+    if (c == ' ' || c == ',' || c == '-') lastBreak = i;
+  }
+  wrapped.append(line.substr(start));
+  return wrapped;
+}
+
+void TQueryStatement::Plan(std::string_view line) {
+  FPlan.push_back(WrapPlanLine(line));
+}
 
 void TQueryStatement::PlanWhereHeader(const TExpToken* condition) {
   Plan("WHERE Clause Execution");

@@ -192,6 +192,9 @@ struct TQueryRun {
   struct TSubResult {
     const TExpToken* Predicate = nullptr;  // the outer statement's IN node
     bool Live = false;
+    // The column is UPPER or LOWER of the table's column, as the tested value is of another: the
+    // probe compares the table's column without regard to case (a case-insensitive index).
+    bool CaseFolding = false;
     TDataCursor* Cursor = nullptr;
     TFilter* Filter = nullptr;  // made at the first use with a value
     bool Planned = false;       // the plan's "Sub-Query Execution" block is written

@@ -642,9 +642,13 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
   FPlanWanted = planWanted;
   BindParams(params);
   FRowsAffected = 0;
-  // The conditions are checked again with the values bound: a value that does not fit its
-  // comparison is an error, not a silent empty result.
-  if (!Params().empty() && !FRuns.empty()) RecheckConditions();
+  // The conditions and the assigned values are checked again with the values bound: a value that
+  // does not fit its comparison or its column is an error, not a silent empty result or a
+  // conversion at the store.
+  if (!Params().empty()) {
+    if (!FRuns.empty()) RecheckConditions();
+    RecheckAssignments();
+  }
   const int64_t start = NowMilliseconds();
   if (FPlanWanted) {
     Plan(std::string(80, '='));
@@ -819,6 +823,15 @@ void TQueryStatement::RecheckConditions() {
       if (join->Condition) Verifier().VerifyCondition(*join->Condition);
     if (query.Where) Verifier().VerifyCondition(*query.Where);
   }
+}
+
+void TQueryStatement::RecheckAssignments() {
+  TDataQuery& query = Query();
+  if ((FKind != skInsert && FKind != skUpdate) || query.UpdateValues.empty()) return;
+  for (const auto& sub : query.SubQueries)
+    if (sub->SubQueryKind == sqInsertSource) return;  // its values come from its rows
+  const TBindingScope binding(*this, query);
+  CheckAssignmentValues(*query.FirstSourceTable());
 }
 
 bool TQueryStatement::ExecuteSelect() {

@@ -19,8 +19,9 @@
 // the result is written to the table. Otherwise the result is canned: a table built for the statement (a
 // temporary table in the session's private folder, or the INTO table) and filled at every execution, its
 // primary index giving the order (the ORDER BY columns, then RecordID). Edits of a canned result
-// change its result table only, never the source tables. Single-table parts of the WHERE become filters of their table's cursor when the
-// result is live, an index helps or the query joins; the rest is evaluated on each joined row.
+// change its result table only, never the source tables. Single-table parts of the WHERE become filters of
+// their table's cursor when the result is live, an index helps or the query joins; the rest is evaluated on
+// each joined row.
 //
 // Registration: Create makes a statement that its database owns and frees with itself; Free
 // takes it out again. A statement made with the constructor belongs to its caller: when its
@@ -97,6 +98,11 @@ struct TParamValue {
   static TParamValue Memo(std::string_view text);
   static TParamValue Blob(std::span<const uint8_t> bytes);
 };
+
+// A plan line wrapped to `width` columns: a line longer than that is broken after the last blank,
+// comma or hyphen that keeps the piece within the width (after the first one past it when none
+// does), with CR LF between the pieces; a line break already in the text starts a new count.
+std::string WrapPlanLine(std::string_view line, size_t width = 80);
 
 // Marks the cursor's fields hidden where `hidden` (one byte per field) says so.
 void MarkHiddenFields(TDataCursor& cursor, const std::vector<uint8_t>& hidden);
@@ -308,6 +314,9 @@ class TQueryStatement : public TDirectoryStatement,
   // lookup, else every record of the cursor's view. False when `visit` stopped it.
   bool WalkLevel(TQueryLevel& level, const std::function<bool()>& visit);
   void RecheckConditions();
+  // The values of INSERT ... VALUES and UPDATE against their columns, once the parameters in them
+  // have values: a value its column cannot take is refused before anything is written.
+  void RecheckAssignments();
   void ReleaseTables();
   void BindParams(std::span<const TParamValue> params);
   void ExecuteTransaction();
@@ -315,7 +324,8 @@ class TQueryStatement : public TDirectoryStatement,
   bool ExecuteSelect();
   void StoreValue(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t position, TExpToken& value,
                   const std::string& sourceText, const char* statementName);
-  void Plan(std::string line) { FPlan.push_back(std::move(line)); }
+  // Appends one plan line, wrapped (WrapPlanLine); the pieces stay one line of the list.
+  void Plan(std::string_view line);
   std::string DatabaseDisplayName() const;
   // ---- the remote form (remote_statement.cpp)
   void RemoteCreate();

@@ -6,6 +6,8 @@
 // an index of that table answers, keeps its result as that cursor's view: its rows are never
 // walked. The first probe adds the equality of the column with the tested value as one more filter
 // (its constant taken from the outer row at every probe, costs estimated), later probes refresh it.
+// UPPER(x) or LOWER(x) tested against the same function of another column is such a column too:
+// the probe's equality is marked case-folding, so that a case-insensitive index on x answers it.
 // Every other sub-select yields its values, sorted, and a probe is a binary search of them.
 //
 // The comparison is the engine's "=": NULL finds NULL, so NOT IN is exactly the complement of IN.
@@ -101,6 +103,23 @@ const TResultColumn* FirstShownColumn(const TQueryRun& run) {
   return nullptr;
 }
 
+// UPPER or LOWER of a column of `table` in the sub-select, and the same function of a column as
+// the tested value: the pair compares the two columns without regard to case.
+bool IsCaseFoldingPair(const TExpToken& column, const TExpToken& tested, const TSourceTable* table) {
+  return IsCaseFunctionOfColumn(&column) && IsCaseFunctionOfColumn(&tested) && column.Code == tested.Code &&
+         column.Arguments[0]->Source == table;
+}
+
+// The probe's column side: a copy of the sub-select's column whose column nodes read the cursor's
+// records in the table's field numbering.
+std::unique_ptr<TExpToken> ProbeColumn(const TExpToken& column, TDataCursor& cursor) {
+  std::unique_ptr<TExpToken> copy = CopyExpression(&column);
+  TExpToken* node = copy->Kind == nkColumn ? copy.get() : copy->GetArgument(0);
+  node->FieldNumber = int16_t(cursor.TableFieldDef(node->FieldNumber).FieldNumber);
+  node->Source = &cursor;
+  return copy;
+}
+
 }  // namespace
 
 bool TQueryStatement::ChooseLiveSubResult(TQueryRun& run) {
@@ -118,8 +137,10 @@ bool TQueryStatement::ChooseLiveSubResult(TQueryRun& run) {
     return false;
   const TResultColumn* column = FirstShownColumn(run);
   const TExpToken* tested = run.Sub.Predicate->GetArgument(0);
-  if (column == nullptr || column->PlainSource != level.Table || tested == nullptr ||
-      !FilterComparesExactly(*column->Expression, *tested))
+  if (column == nullptr || tested == nullptr) return false;
+  const bool caseFolding = IsCaseFoldingPair(*column->Expression, *tested, level.Table);
+  if (!caseFolding &&
+      (column->PlainSource != level.Table || !FilterComparesExactly(*column->Expression, *tested)))
     return false;
   TDataCursor& cursor = *level.Table->Cursor;
   if (cursor.IsRemote() || cursor.FilterCount() + 1 >= MaxCursorFilters) return false;
@@ -128,9 +149,8 @@ bool TQueryStatement::ChooseLiveSubResult(TQueryRun& run) {
   probe.Kind = nkBinary;
   probe.Code = opEqual;
   probe.DataType = ftBoolean;
-  probe.Left = CopyExpression(column->Expression);
-  probe.Left->FieldNumber = int16_t(cursor.TableFieldDef(column->PlainField).FieldNumber);
-  probe.Left->Source = &cursor;
+  probe.CaseInsensitive = caseFolding;
+  probe.Left = ProbeColumn(*column->Expression, cursor);
   probe.Right = std::make_unique<TExpToken>();
   probe.Right->Kind = nkConstant;
   probe.Right->DataType = column->Expression->DataType;
@@ -140,6 +160,7 @@ bool TQueryStatement::ChooseLiveSubResult(TQueryRun& run) {
   probe.Right->ClearValue();
   if (cursor.FilterOptimizeLevel(probe, false) != FilterOptimized) return false;
   run.Sub.Live = true;
+  run.Sub.CaseFolding = caseFolding;
   run.Sub.Cursor = &cursor;
   return true;
 }
@@ -174,6 +195,10 @@ bool TQueryStatement::ExecuteSubQuery(TQueryRun& run, const TExpToken& inNode, c
   if (tested.IsNull) return SubResultHoldsNull(run);
   if (run.Sub.Live) {
     TDataCursor& cursor = *run.Sub.Cursor;
+    // A text longer than the column holds equals none of its values; as a key it would be cut.
+    if (run.Sub.CaseFolding &&
+        int64_t(tested.StringValue().size()) >= int64_t(FirstShownColumn(run)->Expression->Size))
+      return false;
     if (run.Sub.Filter == nullptr) {
       PrepareSubQueryFilter(run, inNode, context);
     } else if (run.Sub.Filter->Active) {
@@ -214,9 +239,8 @@ void TQueryStatement::PrepareSubQueryFilter(TQueryRun& run, const TExpToken& inN
   node->Kind = nkBinary;
   node->Code = opEqual;
   node->DataType = ftBoolean;
-  node->Left = CopyExpression(column.Expression);
-  node->Left->FieldNumber = int16_t(cursor.TableFieldDef(column.PlainField).FieldNumber);
-  node->Left->Source = &cursor;
+  node->CaseInsensitive = run.Sub.CaseFolding;
+  node->Left = ProbeColumn(*column.Expression, cursor);
   auto constant = std::make_unique<TExpToken>();
   constant->Kind = nkConstant;
   constant->DataType = column.Expression->DataType;

@@ -191,12 +191,13 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, const std::s
       if (options.KindA == options.KindB) table.IncShareCount();
       return table;
     }
+    // Idle but kept open shared (KeepTablesOpen): an exclusive opener gets the files to itself once
+    // the kept table has let them go.
+    if (table.Opened() && options.Exclusive && !table.Exclusive()) CloseKeptTable(table);
     if (!table.Opened()) {
       table.SetExclusive(options.Exclusive);
       table.SetTemporary(options.Temporary);
       table.SetPrivate(options.Private);
-    } else if (options.Exclusive && !table.Exclusive()) {
-      RaiseTable(DEZIVA_OSEACCES, table.DisplayName());
     }
     table.Open(false, options.Verify);
     if (options.KindA == options.KindB) table.IncShareCount();

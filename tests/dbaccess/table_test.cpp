@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
 #include "dbaccess/query.h"
@@ -483,6 +484,42 @@ TEST_P(TableTest, MaintenanceOperations) {
   table->Close();
   table->DeleteTable();
   EXPECT_FALSE(table->Exists());
+}
+
+// With the database's tables kept open, a maintenance operation still gets its table to itself:
+// a table kept open by an earlier open and close, or by the operation before, is let go first.
+TEST_P(TableTest, MaintenanceRunsWhileTheDatabaseKeepsItsTablesOpen) {
+  if (GetParam() != TDatabasePlace::kLocal) GTEST_SKIP() << "verify and repair have no remote request yet";
+  Database.Close();
+  Database.SetKeepTablesOpen(true);
+  Database.Open();
+  for (const bool openedBefore : {false, true}) {
+    auto table = CreateTenants();
+    if (openedBefore) {
+      table->Open();
+      AddTenant(*table, 1, "Amy");
+      AddTenant(*table, 2, "Bob");
+      table->Close();
+    }
+    const std::pair<const char*, std::function<bool()>> steps[] = {
+        {"repair with index rebuild", [&] { return table->RepairTable(true); }},
+        {"verify after the repair", [&] { return table->VerifyTable(); }},
+        {"repair", [&] { return table->RepairTable(); }},
+        {"upgrade", [&] { return table->UpgradeTable(), true; }},
+        {"verify after the upgrade", [&] { return table->VerifyTable(); }},
+    };
+    for (const auto& [name, step] : steps) {
+      bool clean = false;
+      EXPECT_EQ(EngineCodeOf([&] { clean = step(); }), 0) << name << (openedBefore ? ", opened before" : "");
+      EXPECT_TRUE(clean) << name << (openedBefore ? ", opened before" : "");
+    }
+    table->Open();
+    EXPECT_EQ(table->RecordCount(), openedBefore ? 2 : 0);
+    table->Close();
+    table->EmptyTable();
+    table->DeleteTable();
+    EXPECT_FALSE(table->Exists());
+  }
 }
 
 // Table files are found ignoring case: the component made "Tenant.dat".

@@ -290,5 +290,67 @@ TEST_F(ChangeStatementsTest, AssignmentsAreChecked) {
   EXPECT_EQ(Select("SELECT K FROM t"), Strings{"1"});
 }
 
+// A bound value meets the checks a written one meets at preparation, at every execution: a value
+// its column cannot take is the "Expected" error at the placeholder, and nothing is written. The
+// prepared statement runs on with a value that fits.
+TEST_F(ChangeStatementsTest, BoundValuesAreCheckedAgainstTheirColumnsAtEveryExecution) {
+  Fill(2);
+  TTableSpec spec;
+  spec.Fields = {{"Id", ftInteger}, {"Due", ftDate}};
+  Db.CreateTable("d", spec);
+  using P = TParamValue;
+  const struct {
+    const char* Sql;
+    std::vector<TParamValue> Refused, Taken;
+    const char* Fragment;
+  } cases[] = {
+      {"INSERT INTO t VALUES (?, 'x', NULL)",
+       {P::String("7")},
+       {P::Integer(7)},
+       "but instead found ? in INSERT SQL statement at line 1, column 23"},
+      {"INSERT INTO t (Name, K) VALUES (?, ? + 1)",
+       {P::String("y"), P::String("8")},
+       {P::String("y"), P::Integer(8)},
+       "but instead found 1 in INSERT SQL statement at line 1, column 40"},
+      {"INSERT INTO t (K, Notes) VALUES (10, ?)",
+       {P::Integer(3)},
+       {P::Memo("m")},
+       "but instead found ? in INSERT SQL statement"},
+      {"UPDATE t SET K = ? WHERE K = 1",
+       {P::String("5")},
+       {P::Integer(5)},
+       "but instead found ? in UPDATE SQL statement at line 1, column 18"},
+      {"UPDATE t SET Name = ? WHERE K = 2",
+       {P::Integer(5)},
+       {P::String("five")},
+       "but instead found ? in UPDATE SQL statement"},
+      // A text for a date must be a date, as a written one must.
+      {"INSERT INTO d VALUES (1, ?)",
+       {P::String("2024-02-30")},
+       {P::String("2024-02-29")},
+       "but instead found ? in INSERT SQL statement"},
+      {"UPDATE d SET Due = ?",
+       {P::Boolean(true)},
+       {P::String("2024-03-01")},
+       "but instead found ? in UPDATE SQL statement"},
+  };
+  for (const auto& c : cases) {
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(c.Sql);
+    const Strings before = Select("SELECT K, Name FROM t ORDER BY K");
+    std::string text;
+    EXPECT_EQ(ErrorOf([&] { statement.Execute(c.Refused); }, &text), DEZIVA_SQLPARSE) << c.Sql;
+    EXPECT_NE(text.find("Expected "), std::string::npos) << c.Sql << ": " << text;
+    EXPECT_NE(text.find(c.Fragment), std::string::npos) << c.Sql << ": " << text;
+    EXPECT_EQ(Select("SELECT K, Name FROM t ORDER BY K"), before) << c.Sql;
+    EXPECT_TRUE(statement.Execute(c.Taken)) << c.Sql;
+    EXPECT_EQ(statement.RowsAffected(), 1) << c.Sql;
+  }
+  EXPECT_EQ(Select("SELECT K, Name FROM t ORDER BY K"), (Strings{"2|five", "5|n1", "7|x", "9|y", "10|NULL"}));
+  EXPECT_EQ(Select("SELECT Id FROM d WHERE Due = '2024-03-01'"), (Strings{"1"}));
+  // A NULL fits every column, whatever type its parameter was given.
+  EXPECT_EQ(Run("UPDATE t SET K = ? WHERE K = 10", {P::Null()}), 1);
+}
+
 }  // namespace
 }  // namespace deziva

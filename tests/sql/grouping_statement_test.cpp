@@ -130,15 +130,16 @@ TEST_F(GroupingStatementTest, ThePlanDescribesGroupingDistinctAndMerging) {
       {"SELECT Town, SUM(Rent) FROM t GROUP BY Town HAVING SUM(Rent) > 10",
        {"Result set will consist of one or more grouped rows",
         "Result set will be grouped by the following column(s) using a temporary index:\r\n\r\nTown\r\n",
-        "will be applied to each grouped row in the result set after the result set is generated",
+        "will be applied to each grouped row in the result set after the result set is \r\ngenerated",
         "Result set will be ordered by the temporary index created for the grouping"}},
       {"SELECT DISTINCT Town FROM t ORDER BY Town DESC NOCASE",
        {"Result set will consist of one or more distinct rows",
-        "Duplicate result set rows will be removed using a temporary index on all of the result set columns",
-        "ordered by the following column(s) using a case-insensitive temporary index:\r\n\r\nTown DESC\r\n"}},
+        "Duplicate result set rows will be removed using a temporary index on all of the \r\nresult set "
+        "columns",
+        "ordered by the following column(s) using a case-insensitive \r\ntemporary index:\r\n\r\nTown DESC\r\n"}},
       {"SELECT Id FROM t UNION ALL SELECT Rent FROM t",
        {"UNION ALL query",
-        "Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT"}},
+        "Result set will be merged with another result set by the UNION, INTERSECT, or \r\nEXCEPT operations"}},
   };
   for (const TCase& c : cases) {
     TQueryStatement statement(Db.Database());

@@ -423,7 +423,7 @@ TEST_F(JoinQueryTest, TheSmallestFilteredTableDrivesUnlessNoJoinOptimizeIsGiven)
   EXPECT_NE(plan.find("The driver table is the c table (c)"), std::string::npos) << plan;
   std::string fixed;
   EXPECT_EQ(Sorted(Select(sql + " NOJOINOPTIMIZE", {}, &fixed)), rows);
-  EXPECT_NE(fixed.find("The joins have not been attempted to be optimized due to the inclusion of the "
+  EXPECT_NE(fixed.find("The joins have not been attempted to be optimized due to the inclusion of the \r\n"
                        "NOJOINOPTIMIZE clause"),
             std::string::npos)
       << fixed;

@@ -252,7 +252,7 @@ TEST_F(KeyLookupTest, ProgressAndPlanAreThoseOfTheFilter) {
     const std::string plan = statement.PlanText();
     EXPECT_NE(plan.find("\r\nId = ?\r\n"), std::string::npos) << plan;
     EXPECT_NE(plan.find("is OPTIMIZED, covers "), std::string::npos) << plan;
-    EXPECT_NE(plan.find(" bytes, and will be applied to the k table (k) before any joins"), std::string::npos)
+    EXPECT_NE(plan.find(" the k table (k) before any joins"), std::string::npos)
         << plan;
     EXPECT_EQ(plan.find("UN-OPTIMIZED"), std::string::npos) << plan;
   }

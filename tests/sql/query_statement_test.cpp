@@ -264,7 +264,8 @@ TEST_F(QueryStatementTest, ALiveResultReadsTheLastAutoIncValueOfTheNamedTable) {
   lost.Query().LastAutoIncTables.front()->Cursor.reset();
   std::string text;
   EXPECT_EQ(ErrorOf([&] { lost.Execute(); }, &text), DEZIVA_SQLEXEC);
-  EXPECT_NE(text.find("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"), std::string::npos) << text;
+  EXPECT_NE(text.find("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions"), std::string::npos)
+      << text;
 }
 
 // A live ORDER BY names its result columns as a canned one does, and the index of the column's
@@ -291,8 +292,8 @@ TEST_F(QueryStatementTest, ALiveOrderByNamesAResultColumnThatAnIndexServes) {
 
 TEST_F(QueryStatementTest, ResultsThatCannotBeLiveAreCannedAndEditsStayInTheResult) {
   InsertRows({{1, "a"}});
-  for (const char* sql :
-       {"SELECT Id, Notes || Name FROM t", "SELECT Id FROM t TOP 1", "SELECT Id, Name FROM t ORDER BY Name"}) {
+  for (const char* sql : {"SELECT Id, Notes || Name FROM t", "SELECT Id FROM t TOP 1",
+                          "SELECT Id, Name FROM t ORDER BY Name"}) {
     auto statement = Run(sql, {}, true);
     EXPECT_FALSE(statement->LiveResult()) << sql;
     TQueryResult& result = *statement->Result();
@@ -337,6 +338,90 @@ TEST_F(QueryStatementTest, PlanTextGrowsWithEveryExecution) {
     EXPECT_EQ(plan[at - 1], '\r');
 }
 
+// A plan line longer than 80 characters breaks after its last blank, comma or hyphen within them
+// (after the first one past them when it has none there); a line break of its own starts a new
+// count. The pieces stay one line of the plan, joined by CR LF.
+TEST(PlanLineTest, ALongLineBreaksAfterItsLastBlankCommaOrHyphenWithin80Columns) {
+  const std::string tree =
+      "The driver table is the a table (a)\r\n\r\nThe a table (a) is joined to the b table (b) with the "
+      "INNER JOIN expression:\r\n\r\na.Id = b.Aid";
+  const std::string longCondition(75, 'c');
+  const struct {
+    std::string Line, Wrapped;
+  } cases[] = {
+      {"Tables Involved", "Tables Involved"},
+      {std::string(80, '='), std::string(80, '=')},
+      {"is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+       "generated",
+       "is UN-OPTIMIZED and will be applied to each candidate row in the result set as \r\nthe result set is "
+       "generated"},
+      {std::string(70, 'a') + " b,c,d,e,f,g,h,i,j,k,l,m",
+       std::string(70, 'a') + " b,c,d,e,\r\nf,g,h,i,j,k,l,m"},
+      {std::string(70, 'a') + "-" + std::string(20, 'b'),
+       std::string(70, 'a') + "-\r\n" + std::string(20, 'b')},
+      {std::string(85, 'x') + " tail", std::string(85, 'x') + " \r\ntail"},
+      {tree, tree},
+      {tree + " AND " + longCondition, tree + " AND \r\n" + longCondition},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrapPlanLine(c.Line), c.Wrapped) << c.Line;
+}
+
+TEST_F(QueryStatementTest, ThePlansLinesAreWrappedTo80Columns) {
+  InsertRows({{1, "a"}, {2, "b"}});
+  auto statement = std::make_unique<TQueryStatement>(Db.Database());
+  statement->Prepare(
+      "SELECT Id, Name, Notes FROM t WHERE Name = 'b' OR Name = 'c' OR Name = 'a long name, hyphen-ated'");
+  statement->Execute({}, true);
+  const std::string plan = statement->PlanText();
+  EXPECT_NE(
+      plan.find("\r\nSELECT Id, Name, Notes FROM t WHERE Name = 'b' OR Name = 'c' OR Name = 'a long \r\n"
+                "name, hyphen-ated'\r\n"),
+      std::string::npos)
+      << plan;
+  EXPECT_NE(
+      plan.find("\r\nis UN-OPTIMIZED and will be applied to each candidate row in the t table (t) as \r\n"
+                "the result set is generated\r\n"),
+      std::string::npos)
+      << plan;
+  for (size_t start = 0, end; start < plan.size(); start = end + 2) {
+    end = plan.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 80u) << plan.substr(start, end - start);
+  }
+}
+
+// UPPER of a column tested against UPPER of the sub-select's column (LOWER alike) is one probe of
+// the case-insensitive index on that column per outer row: it costs what the same case-folding
+// equality costs as a WHERE filter of the sub-select's table.
+TEST_F(QueryStatementTest, ACaseFoldingInSubSelectProbesTheCaseInsensitiveIndex) {
+  InsertRows({{1, "Ada"}, {2, "bo"}, {3, "Cy"}});
+  Run("CREATE TABLE p (Id INTEGER, Name VARCHAR(5), PRIMARY KEY (Id))");
+  Run("CREATE NOCASE INDEX ByName ON p (Name)");
+  for (const char* row : {"(1, 'ADA')", "(2, 'Bo')", "(3, 'dee')"})
+    Run(std::string("INSERT INTO p VALUES ") + row);
+  auto costIn = [](const std::string& plan, const std::string& before) {
+    const size_t at = plan.find(before);
+    return at == std::string::npos
+               ? std::string("none")
+               : plan.substr(at + before.size(), plan.find(' ', at + before.size()) - at - before.size());
+  };
+  for (const char* function : {"UPPER", "LOWER"}) {
+    const std::string f = function;
+    TQueryStatement probe(Db.Database());
+    probe.Prepare("SELECT Id FROM t WHERE " + f + "(Name) IN (SELECT " + f + "(Name) FROM p)");
+    probe.Execute({}, true);
+    EXPECT_EQ(Rows(*probe.Result()), (Strings{"1", "2"})) << f;
+    TQueryStatement where(Db.Database());
+    where.Prepare("SELECT Id FROM p WHERE " + f + "(Name) = " + f + "('bo')");
+    where.Execute({}, true);
+    EXPECT_EQ(Rows(*where.Result()), Strings{"2"}) << f;
+    const std::string probeCost = costIn(probe.PlanText(), "is OPTIMIZED and is estimated to cost ");
+    EXPECT_NE(probeCost, "none") << probe.PlanText();
+    EXPECT_EQ(probeCost, costIn(where.PlanText(), "is OPTIMIZED, covers 1 rows or index keys, costs "))
+        << probe.PlanText() << where.PlanText();
+  }
+}
+
 TEST_F(QueryStatementTest, WhereUsesAnIndexFilterWhenOneHelpsAndIsRecheckedPerExecution) {
   InsertRows({{1, "a"}, {2, "b"}, {3, "b"}});
   TQueryStatement byKey(Db.Database());
@@ -349,7 +434,7 @@ TEST_F(QueryStatementTest, WhereUsesAnIndexFilterWhenOneHelpsAndIsRecheckedPerEx
   // The last execution's key matches one row; its estimate says so.
   EXPECT_NE(byKey.PlanText().find("is OPTIMIZED, covers 1 rows or index keys, costs "), std::string::npos)
       << byKey.PlanText();
-  EXPECT_NE(byKey.PlanText().find(" bytes, and will be applied to the t table (t) before any joins"),
+  EXPECT_NE(byKey.PlanText().find(" the t table (t) before any joins"),
             std::string::npos)
       << byKey.PlanText();
   ASSERT_TRUE(byKey.Result()->First());
