@@ -31,6 +31,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -38,9 +39,6 @@
 #include "engine/sql/query_statement.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
-#include "engine/storage/engine_file_registry.h"
-#include "engine/storage/session.h"
-#include "engine/storage/table_files.h"
 
 namespace {
 
@@ -109,14 +107,7 @@ struct TFigures {
   int64_t StartKiB = 0;  // resident at the reset
 };
 
-int64_t StatusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(status, line))
-    if (line.compare(0, n, key) == 0) return std::atoll(line.c_str() + n);
-  return -1;
-}
+using tvbench::StatusKiB;
 
 // The resident high-water mark starts again from what is resident now.
 void ResetPeak(TFigures& figures) {
@@ -146,24 +137,9 @@ void Time(TFigures& figures, bool once, const std::function<std::pair<int64_t, i
 
 template <typename TWork>
 void WithEngine(const std::string& folder, TWork&& work) {
-  TDataEngine engine;
-  engine.LoadLocales();
-  if (ResultMemory >= 0) {
-    TEngineSettings settings = engine.Settings();
-    settings.MaxResultMemorySize = ResultMemory;
-    engine.SetSettings(settings);
-  }
-  engine.Startup("");
-  {
-    TEngineFileRegistry registry(engine);
-    const TSessionEnvironment environment =
-        SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
-    TDataSession session(environment);
-    session.SetPrivateDir(folder);
-    work(session.OpenDirectory("Bench", folder, false, false, false));
-    session.CloseAllDirectories();
-  }
-  engine.Shutdown();
+  TEngineSettings settings;
+  if (ResultMemory >= 0) settings.MaxResultMemorySize = ResultMemory;
+  tvbench::WithEngineDatabase(folder, settings, std::forward<TWork>(work));
 }
 
 int32_t IntegerOf(const TExpToken& value) {

@@ -1,18 +1,26 @@
 #pragma once
-// What the engine benchmarks share: a fresh temporary folder for one run, and the benchmark
-// table "Items" (Code integer, Name string(20), Amount integer; a unique index ByCode and a
-// non-unique index ByName).
+// What the engine benchmarks share: a fresh temporary folder for one run, the benchmark table
+// "Items" (Code integer, Name string(20), Amount integer; a unique index ByCode and a non-unique
+// index ByName), a started engine's database on a folder, and the process's memory figures.
 
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/engine_file_registry.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
+#include "engine/storage/table_files.h"
 
 namespace tvbench {
 
@@ -63,6 +71,37 @@ inline void CreateItemsTable(deziva::TDataDirectory& database) {
   byName.SetName("ByName");
   byName.SetFieldNumber(0, 2);
   creator.CreateTable(request);
+}
+
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is not there.
+inline int64_t StatusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t length = std::strlen(key);
+  while (std::getline(status, line))
+    if (line.compare(0, length, key) == 0) return std::atoll(line.c_str() + length);
+  return 0;
+}
+
+// Runs `work` on the database "Bench" in `folder` of an engine started with `settings`, whose
+// session keeps its canned results there too; closed and shut down after.
+template <typename TWork>
+void WithEngineDatabase(const std::string& folder, const deziva::TEngineSettings& settings, TWork&& work) {
+  using namespace deziva;
+  TDataEngine engine;
+  engine.LoadLocales();
+  engine.SetSettings(settings);
+  engine.Startup("");
+  {
+    TEngineFileRegistry registry(engine);
+    const TSessionEnvironment environment =
+        SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
+    TDataSession session(environment);
+    session.SetPrivateDir(folder);
+    work(session.OpenDirectory("Bench", folder, false, false, false));
+    session.CloseAllDirectories();
+  }
+  engine.Shutdown();
 }
 
 }  // namespace tvbench
