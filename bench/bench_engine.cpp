@@ -146,14 +146,7 @@ struct TSideResult {
   std::array<TPhaseResult, PhaseCount> Phases{};
 };
 
-int64_t StatusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t length = std::strlen(key);
-  while (std::getline(status, line))
-    if (line.compare(0, length, key) == 0) return std::atoll(line.c_str() + length);
-  return 0;
-}
+using tvbench::StatusKiB;
 
 // The CPU time spent so far: user and system, and user alone.
 std::pair<double, double> CpuMs() {

@@ -1,15 +1,20 @@
 #pragma once
-// What the engine benchmarks share: a fresh temporary folder for one run, a started engine's
-// database in it, and the benchmark table "Items" (Code integer, Name string(20), Amount integer; a unique
-// index ByCode and a non-unique index ByName).
+// What the engine benchmarks share: a fresh temporary folder for one run, the benchmark table
+// "Items" (Code integer, Name string(20), Amount integer; a unique index ByCode and a non-unique
+// index ByName), a started engine's database on a folder, and the process's memory figures.
 
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
@@ -49,26 +54,6 @@ inline double CpuMs() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// Runs `work` on the database of a started engine in `folder`, closed and shut down after.
-template <typename TWork>
-void WithEngineDatabase(const std::string& folder, TWork&& work) {
-  using namespace deziva;
-  TDataEngine engine;
-  engine.LoadLocales();
-  engine.Startup("");
-  {
-    TEngineFileRegistry registry(engine);
-    const TSessionEnvironment environment =
-        SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
-    TDataSession session(environment);
-    // Canned results are tables of the private folder: the run's own.
-    session.SetPrivateDir(folder);
-    work(session.OpenDirectory("Bench", folder, false, false, false));
-    session.CloseAllDirectories();
-  }
-  engine.Shutdown();
-}
-
 inline deziva::TFieldDesc Field(int32_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
   deziva::TFieldDesc field;
   field.FieldNumber = number;
@@ -96,6 +81,43 @@ inline void CreateItemsTable(deziva::TDataDirectory& database) {
   byName.SetName("ByName");
   byName.SetFieldNumber(0, 2);
   creator.CreateTable(request);
+}
+
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is not there.
+inline int64_t StatusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t length = std::strlen(key);
+  while (std::getline(status, line))
+    if (line.compare(0, length, key) == 0) return std::atoll(line.c_str() + length);
+  return 0;
+}
+
+// Runs `work` on the database "Bench" in `folder` of an engine started with `settings`, whose
+// session keeps its canned results there too; closed and shut down after.
+template <typename TWork>
+void WithEngineDatabase(const std::string& folder, const deziva::TEngineSettings& settings, TWork&& work) {
+  using namespace deziva;
+  TDataEngine engine;
+  engine.LoadLocales();
+  engine.SetSettings(settings);
+  engine.Startup("");
+  {
+    TEngineFileRegistry registry(engine);
+    const TSessionEnvironment environment =
+        SessionEnvironmentOf(engine, registry, EngineTableFiles(engine, registry));
+    TDataSession session(environment);
+    session.SetPrivateDir(folder);
+    work(session.OpenDirectory("Bench", folder, false, false, false));
+    session.CloseAllDirectories();
+  }
+  engine.Shutdown();
+}
+
+// The same with the engine's default settings.
+template <typename TWork>
+void WithEngineDatabase(const std::string& folder, TWork&& work) {
+  WithEngineDatabase(folder, deziva::TEngineSettings{}, std::forward<TWork>(work));
 }
 
 }  // namespace tvbench

@@ -460,6 +460,7 @@ void TDataCursor::CreateTable(TTableCreateRequest& request) {
       definition.Indexes.begin() + 1,
       definition.Indexes.begin() + 1 + std::clamp(definition.SecondaryCount, 0, MaxSecondaryIndexes));
   options.FullTextIndex = definition.Indexes[FullTextIndexSlot];
+  options.Private = PrivateTable;
   Directory().CreateTable(FTableName, GetOriginalTableName(), Temporary, options);
   Open();
   try {

@@ -453,10 +453,15 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   ClearRecord(FOldRecord);
   RunTrigger(uint8_t(TTriggerKind::BeforeInsert), FOldRecord, buffer, -1);
 
-  TWriteBracket bracket(*this, TableInTransaction());
+  const bool inTransaction = TableInTransaction();
+  TWriteBracket bracket(*this, inTransaction);
   const int32_t number = GetFreeRecordHead();
   SetRecordResult(FOldRecord, uint32_t(number));
-  TRecordLockScope recordLock(*this, number);
+  // A record made past the end inside a transaction is nobody else's to reach until the commit
+  // (the transaction keeps every other writer out, and its changes stay in this table's caches):
+  // a lock of it would only be kept until then, one byte lock per row of a load.
+  std::optional<TRecordLockScope> recordLock;
+  if (!inTransaction || number != DataFile().Header().NextPhysicalRecord) recordLock.emplace(*this, number);
   undo.Number = number;
   const TOnFailure undoOnFailure([&] { UndoAfterFailure(undo); });
 
@@ -522,7 +527,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   FlushBuffers(false, false, true, true, blobsWritten);
   undo.Done = true;
 
-  recordLock.Release();
+  if (recordLock) recordLock->Release();
   if (reposition) {
     UpdateFiltersAfterModify(number, FCurrentRecord, FOldRecord);
     Reposition();

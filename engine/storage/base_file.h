@@ -67,6 +67,9 @@ class TBaseFile {
   virtual int64_t ReadAt(int32_t handle, int64_t offset, void* buffer, int64_t count);
   virtual int64_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int64_t count);
   virtual bool Flush();
+  // A disk file that holds its contents in the object (TSpillFile): the registry keeps it while no
+  // handle is open, as it keeps in-memory files.
+  virtual bool KeepsContents() const { return false; }
   // origin 0 start, 1 current, 2 end; any other origin leaves the position. The new position,
   // 0 for a handle that is not open, -1 (position kept) when the size cannot be read or the result
   // would pass the signed 64-bit range.

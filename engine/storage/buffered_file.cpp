@@ -10,6 +10,13 @@
 
 namespace deziva {
 
+namespace {
+
+// The most bytes one write of dirty buffers carries.
+constexpr size_t MaxWriteRunBytes = 1 << 20;
+
+}  // namespace
+
 // ---- TBuffer ----
 
 TBuffer::TBuffer(TBufferedFile& file) : FFile(file) {
@@ -1221,9 +1228,13 @@ bool TBufferedFile::FlushBuffers(bool partial) {
             [](const TBuffer* a, const TBuffer* b) { return a->FNumber < b->FNumber; });
   TImageRelease release(FWriteImage);
   const size_t bufferSize = static_cast<size_t>(BufferSize());
+  // A run is written in pieces of at most MaxWriteRunBytes: the image of one write never grows
+  // with the file (a long transaction's commit writes all of a table's new records in one run).
+  const size_t runLimit = std::max<size_t>(MaxWriteRunBytes / std::max<size_t>(bufferSize, 1), 1);
   for (size_t start = 0; start < dirty.size();) {
     size_t end = start + 1;
-    while (end < dirty.size() && dirty[end]->FNumber == dirty[end - 1]->FNumber + 1) ++end;
+    while (end < dirty.size() && end - start < runLimit && dirty[end]->FNumber == dirty[end - 1]->FNumber + 1)
+      ++end;
     // Every buffer fills its place, so the image is not zeroed first.
     FWriteImage.resize((end - start) * bufferSize);
     for (size_t i = start; i < end; ++i)

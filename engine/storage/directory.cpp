@@ -263,10 +263,12 @@ TDataTable& TDataDirectory::CreateTable(const std::string& tableName, const std:
     if (TableInUse(table)) RaiseTable(DEZIVA_OSEACCES, table.DisplayName());
     table.SetExclusive(true);
     table.SetTemporary(temporary);
+    table.SetPrivate(options.Private);
     table.CreateFiles(options);
     return table;
   }
   auto table = std::make_unique<TDataTable>(*this, name, messageName, true, temporary, false);
+  table->SetPrivate(options.Private);
   table->CreateFiles(options);
   TDataTable& result = *table;
   FTables.insert(FTables.begin() + static_cast<std::ptrdiff_t>(position), std::move(table));

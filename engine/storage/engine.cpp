@@ -35,6 +35,7 @@ TEngineSettings ClampEngineSettings(const TEngineSettings& current, TEngineSetti
   ClampAtLeast(wanted.MaxTableIndexBufferCount, 8);
   ClampAtLeast(wanted.MaxTableBlobBufferSize, 8192);
   ClampAtLeast(wanted.MaxTableBlobBufferCount, 32);
+  wanted.MaxResultMemorySize = std::max<int64_t>(wanted.MaxResultMemorySize, 0);
   if (wanted.TableFilterIndexThreshhold > 100)
     wanted.TableFilterIndexThreshhold = current.TableFilterIndexThreshhold;
   if (wanted.TableMaxReadLockCount == 0) wanted.TableMaxReadLockCount = current.TableMaxReadLockCount;
@@ -95,6 +96,19 @@ void TDataEngine::SetSettings(const TEngineSettings& settings) {
   const std::string signature = settings.EngineSignature;
   FSettings = ClampEngineSettings(FSettings, settings);
   SetEngineSignature(signature);
+}
+
+bool TDataEngine::ReserveResultMemory(int64_t bytes) {
+  const int64_t limit = FSettings.MaxResultMemorySize;
+  int64_t used = FResultMemory.load();
+  do {
+    if (bytes > limit - used) return false;
+  } while (!FResultMemory.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+void TDataEngine::ReleaseResultMemory(int64_t bytes) {
+  FResultMemory.fetch_sub(bytes);
 }
 
 void TDataEngine::SetEngineSignature(const std::string& signature) {

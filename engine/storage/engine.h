@@ -24,6 +24,7 @@
 // (EDatabaseError while active); EngineInstance never raises.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -68,6 +69,9 @@ struct TEngineSettings {
   int32_t MaxTableIndexBufferCount = 8192;
   int32_t MaxTableBlobBufferSize = 32768;
   int32_t MaxTableBlobBufferCount = 8192;
+  // The memory that canned query results of the process may take in all before they move to the
+  // private folder's files (spill_file.h); 0 sends every result to the disk.
+  int64_t MaxResultMemorySize = 16 * 1024 * 1024;
   uint8_t TableFilterIndexThreshhold = 1;  // percent
   uint16_t TableReadLockWaitTime = 3;      // ms between tries
   uint16_t TableReadLockRetryCount = 32768;
@@ -81,7 +85,7 @@ struct TEngineSettings {
 // The settings `wanted` as the engine accepts them, given the `current` ones: buffer sizes and counts
 // raised to their minimums (data 8,192 x 16, index 32,768 x 8, BLOB 8,192 x 32); a
 // TableFilterIndexThreshhold above 100, a TableMaxReadLockCount of 0 and an empty extension keep the
-// current value; an extension without a leading "." gets one.
+// current value; an extension without a leading "." gets one; a negative MaxResultMemorySize is 0.
 TEngineSettings ClampEngineSettings(const TEngineSettings& current, TEngineSettings wanted);
 
 // Byte-lock geometry, computed by Startup. Every region lies above MaxFileSize and at or below
@@ -205,9 +209,10 @@ class TDataEngine {
   // trimmed, and the trimmed names are compared exactly, as the file system does)
   bool FindSharedFile(const std::string& name, bool inMemory, std::size_t& index) const;
   bool SharedFileExists(const std::string& name, bool inMemory) const;
-  // mustBeNew: a name that is taken (a file, a symbolic link) is refused (11013).
+  // mustBeNew: a name that is taken (a file, a symbolic link) is refused (11013). spill: a disk
+  // file of a query result, held in memory within the result-memory budget (TSpillFile).
   int32_t CreateSharedFile(const std::string& name, bool inMemory, bool temporary, bool hidden,
-                           TBaseFile*& file, bool mustBeNew = false);
+                           TBaseFile*& file, bool mustBeNew = false, bool spill = false);
   // readOnly: in the wish, out the handle's effective state.
   int32_t OpenSharedFile(const std::string& name, bool inMemory, bool exclusive, bool temporary, bool hidden,
                          bool& readOnly, TBaseFile*& file, bool& readOnlyByAttribute);
@@ -228,6 +233,12 @@ class TDataEngine {
   // Raises 11013 naming the directory when all 65,536 candidates are taken.
   std::string UniqueFileName(const std::string& directory, const std::string& extension, bool inMemory);
 
+  // ---- the result-memory budget of spill files (MaxResultMemorySize; thread-safe)
+  // Takes `bytes` of the budget; false (nothing taken) when they do not fit.
+  bool ReserveResultMemory(int64_t bytes);
+  void ReleaseResultMemory(int64_t bytes);
+  int64_t ResultMemoryInUse() const { return FResultMemory.load(); }
+
   // ---- measurement only
   // Whether table commits go through the rollback journal (default true), for the sessions
   // started after a change. There only so that benchmarks can show what the journal costs:
@@ -246,12 +257,13 @@ class TDataEngine {
   };
   TRegistry& RegistryOf(bool inMemory) { return inMemory ? FMemoryFiles : FPhysicalFiles; }
   const TRegistry& RegistryOf(bool inMemory) const { return inMemory ? FMemoryFiles : FPhysicalFiles; }
-  std::unique_ptr<TBaseFile> NewFile(bool inMemory, std::string name);
+  std::unique_ptr<TBaseFile> NewFile(bool inMemory, std::string name, bool spill = false);
   void InsertSorted(TRegistry& registry, std::unique_ptr<TBaseFile> file);
   void FreeFiles(TRegistry& registry);
 
   bool FActive = false;
   bool FJournalCommits = true;
+  std::atomic<int64_t> FResultMemory{0};
   std::recursive_mutex FFormatSection;
   tvos::TLocaleFormatSettings FFormatSettings;
   std::vector<std::unique_ptr<TDataLocale>> FLocales;

@@ -26,7 +26,8 @@ TSharedFileRequest TEngineFile::Request() const {
           .Temporary = FTemporary,
           .Exclusive = FExclusive,
           .ReadOnly = FReadOnly,
-          .MustBeNew = FMustBeNew};
+          .MustBeNew = FMustBeNew,
+          .Spill = FSpill};
 }
 
 bool TEngineFile::Exists() {

@@ -119,6 +119,10 @@ class TEngineFile {
   // CreateFile refuses a name that is taken (a file or a symbolic link).
   bool GetMustBeNew() const { return FMustBeNew; }
   void SetMustBeNew(bool value) { FMustBeNew = value; }
+  // CreateFile asks for a query result's file, kept in memory while the budget allows
+  // (TSharedFileRequest::Spill).
+  bool GetSpill() const { return FSpill; }
+  void SetSpill(bool value) { FSpill = value; }
   // For the engine's temporary and backup files, whose names others could plant: whatever the
   // name holds is deleted (a symbolic link itself, never what it points to), then the file is
   // created new (O_EXCL), so nothing is ever written through a link out of the folder.
@@ -165,6 +169,7 @@ class TEngineFile {
   bool FTemporary = false;
   bool FHidden = false;
   bool FMustBeNew = false;
+  bool FSpill = false;
   IWriteJournal* FJournal = nullptr;
   bool FNoteTransfers = false;
   uint64_t FLastWrite = 0;

@@ -95,7 +95,7 @@ int32_t TEngineFileRegistry::OpenFile(const TSharedFileRequest& request, TShared
 int32_t TEngineFileRegistry::CreateFile(const TSharedFileRequest& request, TSharedFileGrant& grant) {
   TBaseFile* file = nullptr;
   int32_t handle = FEngine.CreateSharedFile(request.Name, request.InMemory, request.Temporary, request.Hidden,
-                                            file, request.MustBeNew);
+                                            file, request.MustBeNew, request.Spill);
   if (handle <= 0 || file == nullptr) return handle < 0 ? handle : -1;
   grant = {.File = Acquire(file, request.InMemory), .Handle = handle, .ReadOnly = false};
   return handle;

@@ -6,6 +6,7 @@
 #include "engine/storage/engine.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/like_match.h"
+#include "engine/storage/spill_file.h"
 #include "platform/os/os_error.h"
 #include "platform/os/os_file.h"
 #include "platform/os/os_misc.h"
@@ -34,9 +35,10 @@ void SetFlags(TBaseFile& file, bool exclusive, bool temporary, bool hidden) {
 
 }  // namespace
 
-std::unique_ptr<TBaseFile> TDataEngine::NewFile(bool inMemory, std::string name) {
+std::unique_ptr<TBaseFile> TDataEngine::NewFile(bool inMemory, std::string name, bool spill) {
   // The name moves into the file object (a journal is made at every shared write).
   if (inMemory) return std::make_unique<TMemoryFile>(*this, std::move(name));
+  if (spill) return std::make_unique<TSpillFile>(*this, std::move(name));
   return std::make_unique<TPhysicalFile>(*this, std::move(name));
 }
 
@@ -74,21 +76,29 @@ std::size_t TDataEngine::SharedFileCount(bool inMemory) const {
 }
 
 int32_t TDataEngine::CreateSharedFile(const std::string& name, bool inMemory, bool temporary, bool hidden,
-                                      TBaseFile*& file, bool mustBeNew) {
+                                      TBaseFile*& file, bool mustBeNew, bool spill) {
   TRegistry& registry = RegistryOf(inMemory);
   std::lock_guard<std::recursive_mutex> guard(registry.Section);
   file = nullptr;
+  spill = spill && !inMemory;
   std::size_t index = 0;
   if (FindSharedFile(name, inMemory, index)) {
     TBaseFile& existing = *registry.Files[index];
-    if (existing.OpenCount() > 0 || (mustBeNew && inMemory)) return AccessDenied;
+    if (existing.OpenCount() > 0 || (mustBeNew && (inMemory || existing.KeepsContents())))
+      return AccessDenied;
+    if (spill != existing.KeepsContents()) {
+      // The other kind of file under the name: made again as the one asked for.
+      registry.Files.erase(registry.Files.begin() + static_cast<std::ptrdiff_t>(index));
+      return CreateSharedFile(name, inMemory, temporary, hidden, file, mustBeNew, spill);
+    }
     SetFlags(existing, true, temporary, hidden);  // a created file is always exclusive
     existing.SetMustBeNew(mustBeNew);
     const int32_t result = existing.CreateFile();
     if (result >= 0) file = &existing;
     return result;
   }
-  std::unique_ptr<TBaseFile> created = NewFile(inMemory, std::string(Trimmed(name)));
+  if (spill && mustBeNew && tvos::FileIsPresent(std::string(Trimmed(name)))) return AccessDenied;
+  std::unique_ptr<TBaseFile> created = NewFile(inMemory, std::string(Trimmed(name)), spill);
   SetFlags(*created, true, temporary, hidden);
   created->SetMustBeNew(mustBeNew);
   const int32_t result = created->CreateFile();
@@ -150,7 +160,7 @@ int32_t TDataEngine::CloseSharedFile(TBaseFile* file, bool inMemory, int32_t han
   if (file->Temporary()) {
     file->Delete();
     registry.Files.erase(it);
-  } else if (!inMemory) {
+  } else if (!inMemory && !file->KeepsContents()) {
     registry.Files.erase(it);
   }
   return 0;

@@ -85,6 +85,9 @@ struct TSharedFileRequest {
   // Create only: the name must be free (O_EXCL, so neither a file nor a symbolic link there is
   // ever written through).
   bool MustBeNew = false;
+  // Create only: a query result's disk file, which the registry may keep in memory until it
+  // outgrows the engine's result-memory budget (a registry without such files ignores it).
+  bool Spill = false;
 };
 
 // What the registry answers: the shared file, the handle number and how the file was opened.

@@ -103,7 +103,8 @@ std::string TDataTable::FileName(const std::string& extension, const std::string
   const TSessionEnvironment& env = Session().Environment();
   const std::string name =
       ReplaceFileExt(FTableName, env.TableDataExtension, FTemporary ? tempExtension : extension);
-  return ResolveFileCase(FDatabase.DirectoryPath(), name, FDatabase.IsMemory());
+  // A private table's files are named by the engine itself (and may live only in memory).
+  return ResolveFileCase(FDatabase.DirectoryPath(), name, FDatabase.IsMemory() || FPrivate);
 }
 
 std::string TDataTable::DataFileName() const {

@@ -69,6 +69,8 @@ struct TTableCreateOptions {
   TIndexDescriptor PrimaryIndex = BuiltInPrimaryIndexDesc();
   std::vector<TIndexDescriptor> SecondaryIndexes;
   TIndexDescriptor FullTextIndex = FullTextIndexDesc();
+  // The table belongs to one cursor alone (TDataTable::SetPrivate), from its creation on.
+  bool Private = false;
 };
 
 // What a flush writes (FlushFiles). Inside a transaction only the forced headers are marked changed.

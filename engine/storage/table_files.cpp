@@ -42,6 +42,8 @@ void TTableFiles::Prepare(bool exclusive, bool readOnly, bool temporary) {
     file->SetExclusive(exclusive);
     file->SetReadOnly(readOnly);
     file->SetTemporary(temporary);
+    // A private table is a query result: its files live in memory while they fit.
+    file->SetSpill(FTable.Private() && !inMemory);
   }
 }
 
