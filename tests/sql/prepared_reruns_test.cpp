@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,14 @@ TEST_F(PreparedRerunsTest, EachRunFindsTheRowsOfItsOwnValues) {
        {9, 5, 100, 7}},
       {"SELECT DISTINCT TenantId FROM % WHERE TenantId <= ?", {5, 9, 1, 7}},
       {"SELECT TenantId, SUM(Amount) FROM % WHERE TenantId >= ? GROUP BY TenantId", {9, 5, 100, 7}},
+      {"SELECT TenantId FROM % WHERE TenantId = ? UNION SELECT ParentId FROM Summary WHERE ParentId = 9",
+       {5, -1, 7, 9}},
+      {"SELECT %.TenantId FROM % INNER JOIN Summary ON %.TenantId = Summary.ParentId WHERE %.TenantId = ?",
+       {5, -1, 7, 9}},
       {"UPDATE % SET Amount = Amount + 1 WHERE TenantId = ?", {5, 7, -1, 5, 9}},
+      {"UPDATE % SET Amount = Amount + 1 FROM % INNER JOIN Summary ON %.TenantId = Summary.ParentId WHERE "
+       "%.TenantId = ?",
+       {5, -1, 7, 9}},
       {"UPDATE % SET Amount = Amount + 1 WHERE TenantId IN (SELECT TenantId FROM % WHERE TenantId < ?)",
        {6, 100, 1, 8}},
   };
@@ -79,12 +87,16 @@ TEST_F(PreparedRerunsTest, EachRunFindsTheRowsOfItsOwnValues) {
       for (size_t at = sql.find('%'); at != std::string::npos; at = sql.find('%')) sql.replace(at, 1, table);
       TQueryStatement prepared(Db.Database());
       prepared.Prepare(sql);
+      std::set<int32_t> counts;
       for (const int value : shape.Values) {
         const int32_t fresh = Run(sql, {TParamValue::Integer(value)});
+        counts.insert(fresh);
         const TParamValue params[] = {TParamValue::Integer(value)};
         prepared.Execute(params);
         EXPECT_EQ(prepared.RowsAffected(), fresh) << sql << " with " << value;
       }
+      // The values find different numbers of rows: a run that kept another's rows shows.
+      EXPECT_GT(counts.size(), 1u) << sql;
     }
   }
 }
