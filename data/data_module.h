@@ -478,8 +478,6 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
                                            const std::string& variant = "");
   void RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
                            const std::vector<std::pair<std::string, tvds::TVariant>>& values);
-  void RunSummaryInsert(dezivadb::TDEZIVAQuery& statement,
-                        const std::vector<std::pair<std::string, tvds::TVariant>>& values);
   void RebuildTenantIncome(int parentId, int type, TDateTime from);
   struct TIncomeTotals {
     double Due = 0;

@@ -99,20 +99,12 @@ void TDataModuleData::RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
   statement.ExecSQL();
 }
 
-void TDataModuleData::RunSummaryInsert(dezivadb::TDEZIVAQuery& statement,
-                                       const std::vector<std::pair<std::string, tvds::TVariant>>& values) {
-  // The engine runs a prepared INSERT ... SELECT again on the rows its first run selected (new
-  // parameter values find nothing): each run prepares its text afresh until that is mended.
-  statement.UnPrepare();
-  RunSummaryStatement(statement, values);
-}
-
 // The income of one tenant-level parent (a tenant, or -1 for all) from the date on.
 void TDataModuleData::RebuildTenantIncome(int parentId, int type, TDateTime from) {
-  RunSummaryInsert(SummaryStatement("sqlAddTenantIncome", type),
-                   {{"ParentId1", tvds::TVariant(parentId)},
-                    {"ParentId2", tvds::TVariant(parentId)},
-                    {"DateFrom", tvds::TVariant::FromDate(from)}});
+  RunSummaryStatement(SummaryStatement("sqlAddTenantIncome", type),
+                      {{"ParentId1", tvds::TVariant(parentId)},
+                       {"ParentId2", tvds::TVariant(parentId)},
+                       {"DateFrom", tvds::TVariant::FromDate(from)}});
 }
 
 void TDataModuleData::UpdateSummaries(int propertyId, int tenantId, int flags) {
@@ -151,37 +143,37 @@ void TDataModuleData::UpdateSummaries(int propertyId, int tenantId, int flags) {
   for (const auto& [type, from] : incomeKinds) {
     if (t != -2) RebuildTenantIncome(t, type, from);
     if (t == -1)
-      RunSummaryInsert(SummaryStatement("sqlAddNonTenantIncome", type),
-                       {{"ParentId1", tvds::TVariant(t)},
-                        {"ParentId2", tvds::TVariant(t)},
-                        {"DateFrom", tvds::TVariant::FromDate(from)}});
+      RunSummaryStatement(SummaryStatement("sqlAddNonTenantIncome", type),
+                          {{"ParentId1", tvds::TVariant(t)},
+                           {"ParentId2", tvds::TVariant(t)},
+                           {"DateFrom", tvds::TVariant::FromDate(from)}});
     for (const int property : ownIncomeOf) {
       // Income against the property itself (tenant -property; tenant -1 is every tenant) ...
       if (property != 1 && !(t != -2 && -property == t)) RebuildTenantIncome(-property, type, from);
       // ... and the rows of tenant -1 that belong to it.
       dezivadb::TDEZIVAQuery& own =
           SummaryStatement("sqlAddNonTenantIncome", type, " and PropertyId = :PropertyId");
-      RunSummaryInsert(own, {{"ParentId1", tvds::TVariant(-1)},
-                             {"ParentId2", tvds::TVariant(-1)},
-                             {"DateFrom", tvds::TVariant::FromDate(from)},
-                             {"PropertyId", tvds::TVariant(property)}});
+      RunSummaryStatement(own, {{"ParentId1", tvds::TVariant(-1)},
+                                {"ParentId2", tvds::TVariant(-1)},
+                                {"DateFrom", tvds::TVariant::FromDate(from)},
+                                {"PropertyId", tvds::TVariant(property)}});
     }
   }
 
   if (p != -2) {
     if (flags & (IncomeYear | IncomeAll))
-      RunSummaryInsert(SummaryStatement("sqlAddPropertyIncome", 0), {{"Type1", typeIf(IncomeYear, 2)},
-                                                                     {"Type2", typeIf(IncomeAll, 3)},
-                                                                     {"PropertyId1", tvds::TVariant(p)},
-                                                                     {"PropertyId2", tvds::TVariant(p)}});
+      RunSummaryStatement(SummaryStatement("sqlAddPropertyIncome", 0), {{"Type1", typeIf(IncomeYear, 2)},
+                                                                        {"Type2", typeIf(IncomeAll, 3)},
+                                                                        {"PropertyId1", tvds::TVariant(p)},
+                                                                        {"PropertyId2", tvds::TVariant(p)}});
     std::vector<std::pair<int, TDateTime>> expenseKinds;
     if (flags & ExpenseAll) expenseKinds.push_back({1, 0});
     if (flags & ExpenseYear) expenseKinds.push_back({0, yearStart});
     for (const auto& [type, from] : expenseKinds)
-      RunSummaryInsert(SummaryStatement("sqlAddPropertyExpense", type),
-                       {{"ParentId1", tvds::TVariant(p)},
-                        {"ParentId2", tvds::TVariant(p)},
-                        {"DateFrom", tvds::TVariant::FromDate(from)}});
+      RunSummaryStatement(SummaryStatement("sqlAddPropertyExpense", type),
+                          {{"ParentId1", tvds::TVariant(p)},
+                           {"ParentId2", tvds::TVariant(p)},
+                           {"DateFrom", tvds::TVariant::FromDate(from)}});
   }
   guard.Commit();
   LogElapsedFmt(clock.Now() - started, "Action,UpdateSummaries %s T=%d,P=%d,", SummaryFlagText(flags).c_str(),

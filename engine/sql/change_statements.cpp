@@ -246,7 +246,6 @@ bool TQueryStatement::ExecuteChange() {
   TSourceTable& target = *query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
   if (query.SourceTables.size() > 1 || !query.JoinExpressions.empty()) return ExecuteJoinedChange();
-  DropFilters();
   if (!RunSubQueries(query)) return false;
   // Without sub-selects or a plan the refresh may wait for a key lookup (ApplyConditions).
   run.RefreshAtKey = !FPlanWanted && query.SubQueries.empty();
@@ -362,7 +361,6 @@ bool TQueryStatement::ExecuteJoinedChange() {
   TQueryRun& run = *RunOf(&query);
   TSourceTable& target = *query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
-  DropFilters();
   if (!RunSubQueries(query)) return false;
   for (const auto& table : query.SourceTables) table->Cursor->Refresh();
   PlanTables(query);

@@ -659,8 +659,11 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
     Plan("");
   }
   bool completed = true;
-  if (FKind == skSelect || FKind == skInsert || FKind == skUpdate || FKind == skDelete)
+  if (FKind == skSelect || FKind == skInsert || FKind == skUpdate || FKind == skDelete) {
+    // The last run's filters test its parameter values: every run, whatever its kind, places its own.
+    DropFilters();
     RefreshLastAutoIncTables();
+  }
   switch (FKind) {
     case skSelect:
       completed = ExecuteSelect();
@@ -837,7 +840,6 @@ void TQueryStatement::RecheckAssignments() {
 bool TQueryStatement::ExecuteSelect() {
   TDataQuery& query = Query();
   if (!FLiveResult) {
-    DropFilters();
     // The last execution's rows end here, an edit of them with them. Their object, whose columns
     // read the same result table, shows this execution's rows.
     std::unique_ptr<TQueryResult> last = std::move(FResult);

@@ -317,6 +317,39 @@ TEST_P(QueryTest, AMemoryTableOfAScriptServesEveryRunAndIsDroppedAfter) {
   EXPECT_NE(DbErrorOf([&] { Query("SELECT * FROM \"\\MEMORY\\latestCharge\"")->Open(); }), "");
 }
 
+// The data layer's summary inserts are prepared once and run for parent after parent: each run
+// selects the rows of its own values, by key and by a filter, plain and grouped.
+TEST_P(QueryTest, APreparedInsertSelectRunsAgainWithNewValues) {
+  Query("CREATE TABLE Summary (ParentId INTEGER, ParentType INTEGER, SummaryType INTEGER)")->ExecSQL();
+  const struct {
+    const char* Sql;
+    std::vector<tvds::TVariant> Values;
+    std::vector<int32_t> Rows;
+  } shapes[] = {
+      {"insert into Summary (ParentId, ParentType, SummaryType) select distinct Id, 1, 3 from Charges "
+       "where Id = :P1",
+       {tvds::TVariant(-1), tvds::TVariant(5), tvds::TVariant(7), tvds::TVariant(5)},
+       {0, 1, 1, 1}},
+      {"insert into Summary select Id, count(*), 3 from Charges where Category = :P1 group by Id",
+       {tvds::TVariant("Rent"), tvds::TVariant("None"), tvds::TVariant("Fee"), tvds::TVariant("Rent")},
+       {3, 0, 7, 3}},
+      {"insert into Summary select Id, 3, 3 from Charges where Id in (select Id from Charges where "
+       "Category = :P1 and Id > 4)",
+       {tvds::TVariant("Fee"), tvds::TVariant("Rent"), tvds::TVariant("None")},
+       {4, 2, 0}},
+  };
+  for (const auto& shape : shapes) {
+    auto query = Query(shape.Sql);
+    query->Prepare();
+    for (size_t run = 0; run < shape.Values.size(); ++run) {
+      query->ParamByName("P1")->SetValue(shape.Values[run]);
+      query->ExecSQL();
+      EXPECT_EQ(query->RowsAffected(), shape.Rows[run]) << shape.Sql << " run " << run;
+    }
+    EXPECT_EQ(query->PrepareCount(), 1) << shape.Sql;
+  }
+}
+
 TEST_P(QueryTest, ErrorsPointIntoTheWholeText) {
   auto query = Query(
       "INSERT INTO Charges (Id, Name) VALUES (:First, 'a');\n"
