@@ -48,14 +48,30 @@ class DataSetModelTest : public tvtest::TScreenTest {
     ADD_FAILURE() << "no column " << field;
     return 0;
   }
-  // Adds income rows of tenant 1 through SQL (the big fixture).
-  void AddIncome(int count) {
-    tvdata::TDataModuleData& module = *Module;
-    for (int i = 0; i < count; ++i)
-      module.ExecSqlFmt(
-          "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
-          "Category) values (false, false, 1, 1, %d.25, '2014-%d-%d', '2014-%d-1', 'Bulk')",
-          i % 500, i % 12 + 1, i % 28 + 1, i % 12 + 1);
+  // The big fixture: 1,000 more tenants and 10,000 more charges, spread over them.
+  void AddTenantsAndIncome() {
+    Fill(
+        1000,
+        "insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, "
+        "CurrentRent, RentPeriod) values (:Id + 1000, 1, 'Tenant ' + Cast(:Id as char(6)), 'U', false, true, "
+        "'2014-01-01', 500, -1)");
+    Fill(10000,
+         "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
+         "Reference, Category) values (false, false, 1, :Tenant, 500, '2014-01-01', '2014-01-01', "
+         "'Rent Due', 'Rent')");
+  }
+  void Fill(int count, const std::string& sql) {
+    dezivadb::TDEZIVAQuery insert;
+    insert.SetDatabaseName(Module->DbPrimary().DatabaseName());
+    insert.SetSQL(sql);
+    Module->DbPrimary().StartTransaction();
+    for (int i = 0; i < count; ++i) {
+      if (sql.find(":Id") != std::string::npos) insert.ParamByName("Id")->SetAsInteger(i);
+      if (sql.find(":Tenant") != std::string::npos)
+        insert.ParamByName("Tenant")->SetAsInteger(1000 + i % 1000);
+      insert.ExecSQL();
+    }
+    Module->DbPrimary().Commit();
   }
 
   void TearDown() override {
@@ -130,7 +146,7 @@ TEST_F(DataSetModelTest, ReadingRowsLeavesTheDataSetItsLinksAndScrollEventsAlone
 
 TEST_F(DataSetModelTest, TenThousandRowsDecodeOnlyTheBlocksTheViewAsksFor) {
   OpenModule();
-  AddIncome(10000);
+  AddTenantsAndIncome();
   TDataSet& ds = Open("tblIncome_");
   const int rows = Model.rowCount();
   ASSERT_GE(rows, 10000);
