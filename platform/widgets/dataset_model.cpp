@@ -170,6 +170,9 @@ TDataSetModel::TDataSetModel(QObject* parent)
     : QAbstractTableModel(parent), FLink(std::make_unique<TLink>(*this)) {}
 
 TDataSetModel::~TDataSetModel() {
+  // The owner's handlers may already be gone.
+  OnCurrentRowChanged = nullptr;
+  OnDecodeRow = nullptr;
   FLink->SetDataSource(nullptr);
 }
 
