@@ -160,6 +160,10 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // fields included; null when there is no such row. For grid models that read rows lazily: the
   // current record, the buffers and the controls stay, and no scroll or data event fires.
   tvds::TVariant ReadRow(int number, const std::string& resultFields);
+  // The framework's row reads for table models: ReadRow's cursor walk by bookmark. While a record
+  // is edited the cursor is put back on it afterwards, so that the post writes the edited record.
+  std::vector<tvds::TBookmark> ReadBookmarks(const tvds::TBookmark& after, int max) override;
+  bool ReadRecord(const tvds::TBookmark& bookmark, const std::function<void()>& read) override;
   virtual void SaveFilterState();
   virtual void ClearFilters();
   virtual void RestoreFilterState();
@@ -336,6 +340,9 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
                     tvds::TLocateOptions options);
   // The values of the record in the temporary buffer, read in the calculated-fields state.
   tvds::TVariant TempBufferValues(const std::string& resultFields);
+  // Runs a read that moves the cursor away from the active record, then puts it back on the
+  // edited record (browse mode finds it again by itself).
+  void WithCursorAway(const std::function<void()>& work);
   void SetKeyBuffer(int index, bool clear);
   bool SearchKey(bool nearest);
   void SetKeyValues(const std::vector<tvds::TVariant>& values);

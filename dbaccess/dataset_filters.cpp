@@ -291,6 +291,55 @@ tvds::TVariant TDEZIVADataSet::ReadRow(int number, const std::string& resultFiel
   return TempBufferValues(resultFields);
 }
 
+void TDEZIVADataSet::WithCursorAway(const std::function<void()>& work) {
+  CursorPosChanged();
+  const bool editing = State() == TDataSetState::dsEdit;
+  try {
+    work();
+  } catch (...) {
+    if (editing) InternalSetToRecord(ActiveBuffer());
+    throw;
+  }
+  if (editing) InternalSetToRecord(ActiveBuffer());
+}
+
+std::vector<tvds::TBookmark> TDEZIVADataSet::ReadBookmarks(const tvds::TBookmark& after, int max) {
+  CheckActive();
+  std::vector<tvds::TBookmark> result;
+  if (!FHandle || max == 0) return result;
+  WithCursorAway([&] {
+    deziva::TDataCursor& cursor = Cursor();
+    if (after.empty())
+      cursor.SetToBegin();
+    else if (!cursor.SetToBookmark(after, false))
+      return;
+    TRecordBuffer temp = TempBuffer();
+    const size_t size = static_cast<size_t>(BookmarkSize());
+    while ((max < 0 || static_cast<int>(result.size()) < max) && cursor.GetNextRecord(RecordOf(temp)) == 0) {
+      tvds::TBookmark& bookmark = result.emplace_back(size);
+      cursor.GetBookmark(bookmark);
+    }
+  });
+  return result;
+}
+
+bool TDEZIVADataSet::ReadRecord(const tvds::TBookmark& bookmark, const std::function<void()>& read) {
+  CheckActive();
+  if (!FHandle || bookmark.size() != static_cast<size_t>(BookmarkSize())) return false;
+  bool found = false;
+  WithCursorAway([&] {
+    deziva::TDataCursor& cursor = Cursor();
+    TRecordBuffer temp = TempBuffer();
+    if (!cursor.SetToBookmark(bookmark, false) || cursor.GetCurrentRecord(RecordOf(temp), false) != 0) return;
+    found = true;
+    GetCalcFields(temp);
+    TDataSetState old = TDataSetState::dsBrowse;
+    WithState([&] { old = SetTempState(TDataSetState::dsCalcFields), FCalcOverride = temp; },
+              [&] { FCalcOverride = nullptr, RestoreState(old); }, read);
+  });
+  return found;
+}
+
 tvds::TVariant TDEZIVADataSet::TempBufferValues(const std::string& resultFields) {
   tvds::TVariant result = tvds::TVariant::Null();
   TRecordBuffer temp = TempBuffer();

@@ -540,6 +540,7 @@ void TDataSet::Resync(TResyncMode mode) {
 void TDataSet::Refresh() {
   CheckBrowseMode();
   Fire(BeforeRefresh);
+  ++FRefreshCount;
   UpdateCursorPos();
   InternalRefresh();
   Resync(0);
@@ -865,6 +866,14 @@ bool TDataSet::Locate(const std::string&, const TVariant&, TLocateOptions) {
 
 TVariant TDataSet::Lookup(const std::string&, const TVariant&, const std::string&) {
   return TVariant::Null();
+}
+
+std::vector<TBookmark> TDataSet::ReadBookmarks(const TBookmark&, int) {
+  DatabaseError("Operation not supported", this);
+}
+
+bool TDataSet::ReadRecord(const TBookmark&, const std::function<void()>&) {
+  DatabaseError("Operation not supported", this);
 }
 
 bool TDataSet::FindRecord(bool, bool) {

@@ -127,6 +127,8 @@ class TDataSet : public TComponent {
   bool IsEmpty() const { return Active() && FRecordCount == 0 && FState != TDataSetState::dsInsert; }
   // Re-reads the records from the source around the active one.
   void Refresh();
+  // How many times Refresh has re-read the records (a view keeping decoded rows drops them).
+  int RefreshCount() const { return FRefreshCount; }
   // Refills the buffers from the cursor's record: rmExact raises "Record not found" when it is
   // gone; rmCenter puts it in the middle of the window (else where the active record was).
   void Resync(TResyncMode mode);
@@ -190,6 +192,16 @@ class TDataSet : public TComponent {
   // the position does not move.
   virtual TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
                           const std::string& resultFields);
+  // Rows for views that page through the records themselves (a table model), without disturbing
+  // the dataset: the active record, the buffers, the links and the scroll events stay.
+  // ReadBookmarks: the bookmarks of up to `max` records (all when max < 0) after `after` (from the
+  // first record when empty), in the dataset's order; no field is decoded.
+  // ReadRecord: fills the temporary buffer with the record at `bookmark`, its calculated and
+  // lookup fields computed for that buffer, and runs `read` while the fields read that buffer;
+  // false (and `read` not run) when the record is gone. Both work while a record is edited.
+  // This base raises "Operation not supported".
+  virtual std::vector<TBookmark> ReadBookmarks(const TBookmark& after, int max);
+  virtual bool ReadRecord(const TBookmark& bookmark, const std::function<void()>& read);
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }
@@ -396,6 +408,7 @@ class TDataSet : public TComponent {
   TFilterOptions FFilterOptions = 0;
   TFilterRecordEvent FOnFilterRecord;
   bool FStreamedActive = false;
+  int FRefreshCount = 0;
 };
 
 }  // namespace tvds

@@ -181,6 +181,80 @@ TEST_P(DataSetFilterTest, ReadRowReadsRowNWithoutScrollOrDataEvents) {
   source.OnDataChange = nullptr;
 }
 
+// A table model pages through the rows by bookmark: the walk and the reads leave the shown row,
+// the links and the scroll events alone, and compute the calculated fields for the row read.
+TEST_P(DataSetFilterTest, BookmarkReadsFillTheTemporaryBufferWithCalculatedFields) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable();
+  ds->FieldDefs().Update();
+  for (int i = 0; i < ds->FieldDefs().Count(); ++i) ds->FieldDefs().Items(i)->CreateField(ds.get());
+  tvds::TField* twice = tvds::CreateFieldOfType(ds.get(), tvds::TFieldType::ftFloat, 0);
+  twice->SetFieldName("Twice");
+  twice->SetFieldKind(tvds::TFieldKind::fkCalculated);
+  twice->SetDataSet(ds.get());
+  ds->OnCalcFields = [](tvds::TDataSet& d) {
+    d.FieldByName("Twice").SetAsFloat(d.FieldByName("Amount").AsFloat() * 2);
+  };
+  ds->Open();
+  ds->SetRecNo(4);
+  tvds::TDataSource source;
+  source.SetDataSet(ds.get());
+  int scrolls = 0, changes = 0;
+  ds->AfterScroll = [&](tvds::TDataSet&) { ++scrolls; };
+  source.OnDataChange = [&](tvds::TDataSource&, tvds::TField*) { ++changes; };
+
+  const std::vector<tvds::TBookmark> all = ds->ReadBookmarks({}, -1);
+  ASSERT_EQ(all.size(), 10u);
+  const std::vector<tvds::TBookmark> block = ds->ReadBookmarks(all[2], 3);
+  ASSERT_EQ(block.size(), 3u);
+  EXPECT_EQ(block[0], all[3]);
+  EXPECT_EQ(block[2], all[5]);
+  EXPECT_TRUE(ds->ReadBookmarks(all[9], 5).empty());
+  EXPECT_TRUE(ds->ReadBookmarks({}, 0).empty());
+
+  const struct {
+    size_t Row;
+    int32_t Id;
+    double Twice;
+  } cases[] = {{9, 10, 1000.0}, {0, 1, 100.0}, {6, 7, 700.0}};
+  for (const auto& c : cases) {
+    int32_t id = 0;
+    double doubled = 0;
+    ASSERT_TRUE(ds->ReadRecord(all[c.Row], [&] {
+      id = ds->FieldByName("Id").AsInteger();
+      doubled = twice->AsFloat();
+    })) << c.Row;
+    EXPECT_EQ(id, c.Id);
+    EXPECT_DOUBLE_EQ(doubled, c.Twice);
+  }
+  EXPECT_FALSE(ds->ReadRecord({}, [] { FAIL() << "no record to read"; }));
+  EXPECT_EQ(ds->RecNo(), 4);
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "Taylor");
+  EXPECT_DOUBLE_EQ(twice->AsFloat(), 400.0);
+  EXPECT_EQ(scrolls, 0);
+  EXPECT_EQ(changes, 0);
+
+  // A record being edited stays the one the post writes, whatever was read meanwhile.
+  ds->Edit();
+  ds->FieldByName("Name").SetAsString("Tailor");
+  ASSERT_EQ(ds->ReadBookmarks({}, -1).size(), 10u);
+  std::string other;
+  ASSERT_TRUE(ds->ReadRecord(all[8], [&] { other = ds->FieldByName("Name").AsString(); }));
+  EXPECT_EQ(other, "Walker");
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "Tailor");
+  ds->Post();
+  EXPECT_EQ(StoredName(4), "Tailor");
+  EXPECT_EQ(StoredName(9), "Walker");
+
+  // A deleted record's bookmark reads nothing.
+  ds->Last();
+  ds->Delete();
+  EXPECT_FALSE(ds->ReadRecord(all[9], [] { FAIL() << "the record is gone"; }));
+  ds->AfterScroll = nullptr;
+  ds->OnCalcFields = nullptr;
+  source.OnDataChange = nullptr;
+}
+
 TEST_P(DataSetFilterTest, FindKeyAndFindNearestSearchTheCurrentIndex) {
   CreateCharges(TenCharges());
   auto byName = NewTable("Charges", "ByName");

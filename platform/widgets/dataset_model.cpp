@@ -1,0 +1,730 @@
+#include "platform/widgets/dataset_model.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include "platform/dataset/dates.h"
+#include "platform/dataset/db_error.h"
+#include "platform/dataset/text.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/text_bridge.h"
+
+namespace tvwidgets {
+
+using tvds::TBookmark;
+using tvds::TDataSet;
+using tvds::TDataSetState;
+using tvds::TField;
+using tvds::TFieldType;
+using tvds::TVariant;
+
+namespace {
+
+bool IsNumberType(TFieldType type) {
+  switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Editing(const TDataSet& ds) {
+  return ds.State() == TDataSetState::dsEdit || ds.State() == TDataSetState::dsInsert;
+}
+
+// Ten-thousandths as the shortest exact decimal with at least two places ("12.50", "-0.0125").
+QString CurrencyText(int64_t value) {
+  const bool negative = value < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  QString fraction = QString::number(magnitude % 10000).rightJustified(4, u'0');
+  while (fraction.size() > 2 && fraction.endsWith(u'0')) fraction.chop(1);
+  return (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude / 10000) + u'.' + fraction;
+}
+
+QDate DateOf(tvds::TDateTime value) {
+  int year = 0, month = 0, day = 0;
+  tvds::DecodeDate(value, year, month, day);
+  return QDate(year, month, day);
+}
+
+QTime TimeOf(tvds::TDateTime value) {
+  return QTime::fromMSecsSinceStartOfDay(tvds::TimeToMSecs(value));
+}
+
+QVariant EditValueOf(const TField& field) {
+  if (field.IsNull()) return {};
+  switch (field.DataType()) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+      return field.AsInteger();
+    case TFieldType::ftLargeint:
+      return static_cast<qlonglong>(field.AsLargeInt());
+    case TFieldType::ftBoolean:
+      return field.AsBoolean();
+    case TFieldType::ftFloat:
+      return field.AsFloat();
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+      return CurrencyText(field.AsCurrency());
+    case TFieldType::ftDate:
+      return DateOf(field.AsDateTime());
+    case TFieldType::ftTime:
+      return TimeOf(field.AsDateTime());
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: {
+      const tvds::TDateTime value = field.AsDateTime();
+      return QDateTime(DateOf(value), TimeOf(value));
+    }
+    default:
+      return TextToQString(field.AsString());
+  }
+}
+
+TVariant ValueOf(const QVariant& value) {
+  if (!value.isValid() || value.isNull()) return TVariant::Null();
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return TVariant(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return TVariant(static_cast<int32_t>(value.toInt()));
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+      return TVariant(static_cast<int64_t>(value.toLongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return TVariant(value.toDouble());
+    case QMetaType::QDate: {
+      const QDate date = value.toDate();
+      return TVariant::FromDate(tvds::EncodeDate(date.year(), date.month(), date.day()));
+    }
+    case QMetaType::QDateTime: {
+      const QDateTime at = value.toDateTime();
+      const QDate date = at.date();
+      return TVariant::FromDate(tvds::EncodeDate(date.year(), date.month(), date.day()) +
+                                tvds::MSecsToTime(at.time().msecsSinceStartOfDay()));
+    }
+    default:
+      return TVariant(QStringToText(value.toString()));
+  }
+}
+
+// Nulls first; numbers, dates and Booleans by value; text ignoring case by the 1252 case table.
+int CompareValues(const TVariant& a, const TVariant& b) {
+  if (a.IsNullOrEmpty() || b.IsNullOrEmpty())
+    return int(b.IsNullOrEmpty()) == int(a.IsNullOrEmpty()) ? 0 : a.IsNullOrEmpty() ? -1 : 1;
+  if (a.Type() == tvds::TVarType::varString || b.Type() == tvds::TVarType::varString) {
+    const std::string x = a.AsString(), y = b.AsString();
+    const size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+      const auto cx = static_cast<uint8_t>(tvds::UpperChar1252(x[i]));
+      const auto cy = static_cast<uint8_t>(tvds::UpperChar1252(y[i]));
+      if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
+  }
+  const double x = a.AsFloat(), y = b.AsFloat();
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
+// Runs a call from Qt into the datasets inside the application's guard; false when it raised.
+bool Guarded(const std::function<void()>& body) {
+  return TApplication::Instance().Guard(body);
+}
+
+}  // namespace
+
+class TDataSetModel::TLink : public tvds::TDataLink {
+ public:
+  explicit TLink(TDataSetModel& model) : FModel(model) {}
+
+ protected:
+  void ActiveChanged() override { FModel.Reset(); }
+  void LayoutChanged() override { FModel.Reset(); }
+  void DataSetChanged() override { FModel.DataSetChanged(); }
+  void DataSetScrolled(int) override { FModel.Scrolled(); }
+  void RecordChanged(TField*) override { FModel.RecordChanged(); }
+  void EditingChanged() override { FModel.EditingChanged(Editing()); }
+
+ private:
+  TDataSetModel& FModel;
+};
+
+TDataSetModel::TDataSetModel(QObject* parent)
+    : QAbstractTableModel(parent), FLink(std::make_unique<TLink>(*this)) {}
+
+TDataSetModel::~TDataSetModel() {
+  // The owner's handlers may already be gone.
+  OnCurrentRowChanged = nullptr;
+  OnDecodeRow = nullptr;
+  FLink->SetDataSource(nullptr);
+}
+
+tvds::TDataSource* TDataSetModel::DataSource() const {
+  return FLink->DataSource();
+}
+
+void TDataSetModel::SetDataSource(tvds::TDataSource* source) {
+  FLink->SetDataSource(source);
+  Reset();
+}
+
+void TDataSetModel::SetColumns(std::vector<std::string> fieldNames) {
+  FColumnNames = std::move(fieldNames);
+  Reset();
+}
+
+TField* TDataSetModel::ColumnField(int column) const {
+  return column >= 0 && column < static_cast<int>(FColumns.size()) ? FColumns[static_cast<size_t>(column)]
+                                                                   : nullptr;
+}
+
+void TDataSetModel::SetGridMode(bool on) {
+  if (on == FGridMode) return;
+  FGridMode = on;
+  if (on) FSortKeys.clear();
+  Reset();
+}
+
+void TDataSetModel::SetCacheLimit(int rows) {
+  FCacheLimit = std::max(rows, BlockSize);
+  ClearCache();
+}
+
+TDataSet* TDataSetModel::ActiveDataSet() const {
+  TDataSet* ds = FLink->DataSet();
+  return FLink->Active() && ds && ds->Active() ? ds : nullptr;
+}
+
+// ---- the row list
+
+void TDataSetModel::Reset() {
+  beginResetModel();
+  ClearCache();
+  FSortValues.clear();
+  FErrorShown = false;
+  FInsertRow = -1;
+  FEditBookmark.clear();
+  FCurrentRow = -1;
+  FColumns.clear();
+  FBookmarks.clear();
+  FOrder.clear();
+  FComplete = true;
+  Guarded([&] {
+    ResolveColumns();
+    if (TDataSet* ds = ActiveDataSet()) FRefreshCount = ds->RefreshCount();
+    ReadRowList(false);
+    ApplySort();
+  });
+  endResetModel();
+  UpdateCurrentRow(true);
+}
+
+void TDataSetModel::ResolveColumns() {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return;
+  if (FColumnNames.empty()) {
+    for (TField* field : ds->Fields().List())
+      if (field->Visible()) FColumns.push_back(field);
+  } else {
+    for (const std::string& name : FColumnNames)
+      if (TField* field = ds->FindField(name)) FColumns.push_back(field);
+  }
+}
+
+void TDataSetModel::ReadRowList(bool keepCache) {
+  if (!keepCache) ClearCache();
+  TDataSet* ds = ActiveDataSet();
+  FBookmarks.clear();
+  FComplete = true;
+  if (!ds) return;
+  if (FGridMode) {
+    FBookmarks = ds->ReadBookmarks({}, BlockSize);
+    FComplete = static_cast<int>(FBookmarks.size()) < BlockSize;
+  } else {
+    FBookmarks = ds->ReadBookmarks({}, -1);
+  }
+}
+
+bool TDataSetModel::ReadMoreBookmarks(int count) {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || FComplete) return false;
+  TBookmark after;
+  for (auto it = FBookmarks.rbegin(); it != FBookmarks.rend() && after.empty(); ++it) after = *it;
+  std::vector<TBookmark> more = ds->ReadBookmarks(after, count);
+  FComplete = static_cast<int>(more.size()) < count;
+  if (more.empty()) return false;
+  // A row being appended stays last.
+  const int at = FInsertRow >= 0 && FInsertRow == static_cast<int>(FBookmarks.size()) - 1
+                     ? FInsertRow
+                     : static_cast<int>(FBookmarks.size());
+  beginInsertRows({}, at, at + static_cast<int>(more.size()) - 1);
+  FBookmarks.insert(FBookmarks.begin() + at, std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+  if (FInsertRow >= at) FInsertRow += static_cast<int>(more.size());
+  endInsertRows();
+  return true;
+}
+
+void TDataSetModel::DataSetChanged() {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) {
+    if (!FBookmarks.empty() || !FColumns.empty()) Reset();
+    return;
+  }
+  // The new record of an insert is not in the table yet: only the current row moves.
+  if (ds->State() == TDataSetState::dsInsert && FInsertRow >= 0) {
+    UpdateCurrentRow(true);
+    return;
+  }
+  const bool refreshed = ds->RefreshCount() != FRefreshCount;
+  FRefreshCount = ds->RefreshCount();
+  if (refreshed) {
+    ClearCache();
+    FSortValues.clear();
+  }
+  std::vector<TBookmark> fresh;
+  bool ok = Guarded([&] {
+    const int wanted = FGridMode ? std::max(static_cast<int>(FBookmarks.size()), BlockSize) : -1;
+    fresh = ds->ReadBookmarks({}, wanted);
+    if (FGridMode) FComplete = static_cast<int>(fresh.size()) < wanted;
+  });
+  if (!ok) return;
+  const std::vector<TBookmark>& old = FBookmarks;
+  auto firstDifference = [&] {
+    size_t i = 0;
+    while (i < old.size() && i < fresh.size() && old[i] == fresh[i]) ++i;
+    return i;
+  };
+  if (fresh == old) {
+    if (refreshed && !old.empty())
+      emit dataChanged(index(0, 0), index(rowCount() - 1, std::max(columnCount() - 1, 0)));
+  } else if (fresh.size() + 1 == old.size() &&
+             std::equal(fresh.begin() + static_cast<std::ptrdiff_t>(firstDifference()), fresh.end(),
+                        old.begin() + static_cast<std::ptrdiff_t>(firstDifference()) + 1)) {
+    const size_t gone = firstDifference();
+    Drop(old[gone]);
+    RemoveEntry(static_cast<int>(gone));
+  } else if (fresh.size() == old.size() + 1 &&
+             std::equal(old.begin() + static_cast<std::ptrdiff_t>(firstDifference()), old.end(),
+                        fresh.begin() + static_cast<std::ptrdiff_t>(firstDifference()) + 1)) {
+    const size_t added = firstDifference();
+    InsertEntry(static_cast<int>(added), -1, fresh[added]);
+  } else {
+    // Another row list (a filter, a range, a master's new row, a moved record): decoded rows
+    // stay valid, only the list is new.
+    beginResetModel();
+    FBookmarks = std::move(fresh);
+    Guarded([&] { ApplySort(); });
+    FCurrentRow = -1;
+    endResetModel();
+  }
+  UpdateCurrentRow(true);
+}
+
+void TDataSetModel::InsertEntry(int dataSetRow, int viewRow, TBookmark bookmark) {
+  const bool sorted = !FOrder.empty() || !FSortKeys.empty();
+  if (!sorted)
+    viewRow = dataSetRow;
+  else if (viewRow < 0)
+    viewRow = static_cast<int>(FBookmarks.size());
+  beginInsertRows({}, viewRow, viewRow);
+  FBookmarks.insert(FBookmarks.begin() + dataSetRow, std::move(bookmark));
+  if (sorted) {
+    for (int& row : FOrder)
+      if (row >= dataSetRow) ++row;
+    FOrder.insert(FOrder.begin() + viewRow, dataSetRow);
+  }
+  endInsertRows();
+  // A posted row takes its place in the view order.
+  if (sorted && !FBookmarks[static_cast<size_t>(dataSetRow)].empty()) {
+    emit layoutAboutToBeChanged();
+    Guarded([&] { ApplySort(); });
+    emit layoutChanged();
+  }
+}
+
+void TDataSetModel::RemoveEntry(int dataSetRow) {
+  const int viewRow = ViewRow(dataSetRow);
+  beginRemoveRows({}, viewRow, viewRow);
+  FBookmarks.erase(FBookmarks.begin() + dataSetRow);
+  if (!FOrder.empty()) {
+    FOrder.erase(FOrder.begin() + viewRow);
+    for (int& row : FOrder)
+      if (row > dataSetRow) --row;
+  }
+  endRemoveRows();
+}
+
+bool TDataSetModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && FGridMode && !FComplete;
+}
+
+void TDataSetModel::fetchMore(const QModelIndex& parent) {
+  if (parent.isValid()) return;
+  Guarded([&] { ReadMoreBookmarks(BlockSize); });
+}
+
+// ---- the current record
+
+int TDataSetModel::FindBookmark(const TBookmark& bookmark) const {
+  const auto it = std::find(FBookmarks.begin(), FBookmarks.end(), bookmark);
+  return it == FBookmarks.end() ? -1 : static_cast<int>(it - FBookmarks.begin());
+}
+
+void TDataSetModel::UpdateCurrentRow(bool notify) {
+  TDataSet* ds = ActiveDataSet();
+  int row = -1;
+  if (ds && !ds->IsEmpty()) {
+    Guarded([&] {
+      if (ds->State() == TDataSetState::dsInsert && FInsertRow >= 0) {
+        row = FInsertRow;
+        return;
+      }
+      const TBookmark current = ds->GetBookmark();
+      if (current.empty()) return;
+      int found = FindBookmark(current);
+      // In grid mode the dataset may stand past the rows read so far (Last, Locate).
+      while (found < 0 && FGridMode && !FComplete && ReadMoreBookmarks(std::max(BlockSize, rowCount())))
+        found = FindBookmark(current);
+      row = ViewRow(found);
+    });
+  }
+  if (row == FCurrentRow) return;
+  FCurrentRow = row;
+  if (notify && !FMoving && OnCurrentRowChanged) Guarded([&] { OnCurrentRowChanged(row); });
+}
+
+void TDataSetModel::Scrolled() {
+  UpdateCurrentRow(true);
+}
+
+bool TDataSetModel::SetCurrentRow(int viewRow) {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || viewRow < 0 || viewRow >= rowCount()) return false;
+  if (viewRow == FCurrentRow) return true;
+  if (Editing(*ds) && !Post()) return false;
+  if (viewRow >= rowCount()) return false;
+  const TBookmark target = FBookmarks[static_cast<size_t>(DataSetRow(viewRow))];
+  FMoving = true;
+  const bool moved = Guarded([&] { ds->GotoBookmark(target); });
+  FMoving = false;
+  UpdateCurrentRow(false);
+  return moved;
+}
+
+// ---- editing
+
+void TDataSetModel::EditingChanged(bool editing) {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return;
+  if (editing) {
+    if (ds->State() == TDataSetState::dsInsert) {
+      const bool appending = FAppending || ds->Eof() || FCurrentRow < 0;
+      const int dataSetRow = appending ? static_cast<int>(FBookmarks.size()) : DataSetRow(FCurrentRow);
+      const int viewRow = appending ? rowCount() : FCurrentRow;
+      InsertEntry(dataSetRow, viewRow, {});
+      FInsertRow = viewRow;
+    } else {
+      Guarded([&] { FEditBookmark = ds->GetBookmark(); });
+    }
+    return;
+  }
+  if (FInsertRow >= 0) {
+    const int placeholder = FindBookmark({});
+    FInsertRow = -1;
+    if (placeholder >= 0) RemoveEntry(placeholder);
+  }
+  if (!FEditBookmark.empty()) {
+    const TBookmark edited = std::exchange(FEditBookmark, {});
+    Drop(edited);
+    FSortValues.erase(edited);
+    const int row = ViewRow(FindBookmark(edited));
+    if (row >= 0) emit dataChanged(index(row, 0), index(row, std::max(columnCount() - 1, 0)));
+    if (!FSortKeys.empty()) {
+      emit layoutAboutToBeChanged();
+      Guarded([&] { ApplySort(); });
+      emit layoutChanged();
+    }
+  }
+}
+
+void TDataSetModel::RecordChanged() {
+  if (FCurrentRow >= 0 && columnCount() > 0)
+    emit dataChanged(index(FCurrentRow, 0), index(FCurrentRow, columnCount() - 1));
+}
+
+bool TDataSetModel::Post() {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || !Editing(*ds)) return true;
+  return Guarded([&] { ds->Post(); });
+}
+
+bool TDataSetModel::CommitRow() {
+  return Post();
+}
+
+void TDataSetModel::CancelRow() {
+  TDataSet* ds = ActiveDataSet();
+  if (ds && Editing(*ds)) Guarded([&] { ds->Cancel(); });
+}
+
+void TDataSetModel::InsertRow() {
+  TDataSet* ds = ActiveDataSet();
+  if (ds && (!Editing(*ds) || Post())) Guarded([&] { ds->Insert(); });
+}
+
+void TDataSetModel::AppendRow() {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || (Editing(*ds) && !Post())) return;
+  FAppending = true;
+  Guarded([&] { ds->Append(); });
+  FAppending = false;
+}
+
+bool TDataSetModel::IsLiveRow(int viewRow) const {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || viewRow < 0 || viewRow != FCurrentRow) return false;
+  return ds->State() == TDataSetState::dsInsert ||
+         (ds->State() == TDataSetState::dsEdit && !FEditBookmark.empty());
+}
+
+bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  TField* field = ColumnField(index.column());
+  TDataSet* ds = ActiveDataSet();
+  if (!index.isValid() || role != Qt::EditRole || !field || !ds) return false;
+  if (!(flags(index) & Qt::ItemIsEditable)) return false;
+  if (index.row() != FCurrentRow && !SetCurrentRow(index.row())) return false;
+  const bool ok = Guarded([&] {
+    if (!Editing(*ds)) ds->Edit();
+    try {
+      if (value.typeId() == QMetaType::QString)
+        field->SetText(QStringToText(value.toString()));
+      else
+        field->SetValue(ValueOf(value));
+    } catch (const ETextNotRepresentable& e) {
+      // A refusal, not a fault: its message alone, naming the character by its code, since the
+      // message box shows 1252 text and the character has no 1252 form.
+      const QString code =
+          QString::number(static_cast<uint>(e.Character()), 16).toUpper().rightJustified(4, u'0');
+      tvds::DatabaseError("The character U+" + code.toStdString() +
+                          " cannot be stored in this program's text");
+    } catch (const tvds::EConvertError& e) {
+      tvds::DatabaseError(e.what());
+    }
+  });
+  if (ok && FCurrentRow >= 0)
+    emit dataChanged(this->index(FCurrentRow, 0), this->index(FCurrentRow, columnCount() - 1));
+  return ok;
+}
+
+// ---- reading
+
+int TDataSetModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FBookmarks.size());
+}
+
+int TDataSetModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FColumns.size());
+}
+
+QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  TField* field = ColumnField(section);
+  if (orientation != Qt::Horizontal || !field)
+    return QAbstractTableModel::headerData(section, orientation, role);
+  if (role == Qt::DisplayRole) return TextToQString(field->DisplayLabel());
+  if (role == Qt::TextAlignmentRole && IsNumberType(field->DataType()))
+    return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+  return {};
+}
+
+Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const {
+  TField* field = ColumnField(index.column());
+  if (!index.isValid() || !field) return Qt::NoItemFlags;
+  Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+  TDataSet* ds = ActiveDataSet();
+  if (ds && !FLink->ReadOnly() && !field->ReadOnly() && field->FieldKind() == tvds::TFieldKind::fkData &&
+      ds->CanModify())
+    result |= Qt::ItemIsEditable;
+  return result;
+}
+
+QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
+  TField* field = ColumnField(index.column());
+  if (!index.isValid() || !field || index.row() >= rowCount()) return {};
+  if (role == Qt::TextAlignmentRole)
+    return IsNumberType(field->DataType())
+               ? QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter))
+               : QVariant();
+  if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+  TCell cell;
+  if (IsLiveRow(index.row())) {
+    cell = ReadCell(*field);
+  } else if (const TRow* row = RowValues(DataSetRow(index.row()))) {
+    cell = row->Cells.at(static_cast<size_t>(index.column()));
+  }
+  return role == Qt::DisplayRole ? QVariant(cell.Display) : cell.Edit;
+}
+
+TDataSetModel::TCell TDataSetModel::ReadCell(TField& field) const {
+  TCell cell;
+  try {
+    cell.Display = TextToQString(field.DisplayText());
+    cell.Edit = EditValueOf(field);
+  } catch (...) {
+    ReportOnce(std::current_exception());
+    cell = {};
+  }
+  return cell;
+}
+
+void TDataSetModel::ReportOnce(const std::exception_ptr& error) const {
+  if (std::exchange(FErrorShown, true)) return;
+  TApplication::Instance().ShowError(error);
+}
+
+const TDataSetModel::TRow* TDataSetModel::RowValues(int row) const {
+  if (row < 0 || row >= static_cast<int>(FBookmarks.size())) return nullptr;
+  const TBookmark& bookmark = FBookmarks[static_cast<size_t>(row)];
+  auto it = FCache.find(bookmark);
+  if (it == FCache.end()) {
+    DecodeBlock(row);
+    it = FCache.find(bookmark);
+    if (it == FCache.end()) return nullptr;
+  }
+  FAges.splice(FAges.end(), FAges, it->second.Age);
+  return &it->second;
+}
+
+void TDataSetModel::DecodeBlock(int row) const {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return;
+  const int first = ViewRow(row);
+  // The rows the view shows next, in its order, up to the first one already decoded.
+  for (int view = first; view < rowCount() && view < first + BlockSize; ++view) {
+    const int at = DataSetRow(view);
+    const TBookmark& bookmark = FBookmarks[static_cast<size_t>(at)];
+    if (bookmark.empty() || IsLiveRow(view)) continue;
+    if (FCache.count(bookmark)) break;
+    TRow values;
+    try {
+      if (!ds->ReadRecord(bookmark, [&] { DecodeInto(at, values); }))
+        values.Cells.assign(FColumns.size(), {});
+    } catch (...) {
+      ReportOnce(std::current_exception());
+      values.Cells.assign(FColumns.size(), {});
+    }
+    FAges.push_back(bookmark);
+    values.Age = std::prev(FAges.end());
+    FCache.emplace(bookmark, std::move(values));
+  }
+  while (static_cast<int>(FCache.size()) > FCacheLimit) {
+    FCache.erase(FAges.front());
+    FAges.pop_front();
+  }
+}
+
+void TDataSetModel::DecodeInto(int row, TRow& values) const {
+  if (OnDecodeRow) OnDecodeRow(row);
+  values.Cells.clear();
+  values.Cells.reserve(FColumns.size());
+  for (TField* field : FColumns) values.Cells.push_back(ReadCell(*field));
+}
+
+void TDataSetModel::Drop(const TBookmark& bookmark) const {
+  const auto it = FCache.find(bookmark);
+  if (it == FCache.end()) return;
+  FAges.erase(it->second.Age);
+  FCache.erase(it);
+}
+
+void TDataSetModel::ClearCache() const {
+  FCache.clear();
+  FAges.clear();
+}
+
+// ---- the view order
+
+void TDataSetModel::sort(int column, Qt::SortOrder order) {
+  if (column < 0)
+    SortBy({});
+  else
+    SortBy({{column, order == Qt::DescendingOrder}});
+}
+
+void TDataSetModel::SortBy(const std::vector<TSortKey>& keys) {
+  if (FGridMode) return;
+  emit layoutAboutToBeChanged();
+  FSortKeys.clear();
+  for (const TSortKey& key : keys)
+    if (ColumnField(key.Column)) FSortKeys.push_back(key);
+  FSortValues.clear();
+  Guarded([&] { ApplySort(); });
+  emit layoutChanged();
+  UpdateCurrentRow(false);
+}
+
+const std::vector<TVariant>& TDataSetModel::SortValues(int row) {
+  const TBookmark& bookmark = FBookmarks[static_cast<size_t>(row)];
+  auto it = FSortValues.find(bookmark);
+  if (it != FSortValues.end()) return it->second;
+  std::vector<TVariant> values(FSortKeys.size(), TVariant::Null());
+  TDataSet* ds = ActiveDataSet();
+  auto read = [&] {
+    for (size_t k = 0; k < FSortKeys.size(); ++k) values[k] = ColumnField(FSortKeys[k].Column)->Value();
+  };
+  if (ds && !bookmark.empty()) {
+    if (IsLiveRow(ViewRow(row)))
+      read();
+    else
+      ds->ReadRecord(bookmark, read);
+  }
+  return FSortValues.emplace(bookmark, std::move(values)).first->second;
+}
+
+void TDataSetModel::ApplySort() {
+  FOrder.clear();
+  if (FSortKeys.empty() || FGridMode || FBookmarks.empty()) return;
+  std::vector<int> order(FBookmarks.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<const std::vector<TVariant>*> values(FBookmarks.size());
+  for (size_t i = 0; i < FBookmarks.size(); ++i) values[i] = &SortValues(static_cast<int>(i));
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    for (size_t k = 0; k < FSortKeys.size(); ++k) {
+      const int c = CompareValues((*values[static_cast<size_t>(a)])[k], (*values[static_cast<size_t>(b)])[k]);
+      if (c != 0) return FSortKeys[k].Descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  FOrder = std::move(order);
+}
+
+int TDataSetModel::DataSetRow(int viewRow) const {
+  if (viewRow < 0 || viewRow >= rowCount()) return -1;
+  return FOrder.empty() ? viewRow : FOrder[static_cast<size_t>(viewRow)];
+}
+
+int TDataSetModel::ViewRow(int dataSetRow) const {
+  if (dataSetRow < 0 || dataSetRow >= rowCount()) return -1;
+  if (FOrder.empty()) return dataSetRow;
+  const auto it = std::find(FOrder.begin(), FOrder.end(), dataSetRow);
+  return it == FOrder.end() ? -1 : static_cast<int>(it - FOrder.begin());
+}
+
+}  // namespace tvwidgets
