@@ -489,6 +489,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The close-up of a category combo: "<New Category>" opens the options page given.
   bool NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
                           std::function<void()> dropDownAgain);
+  // Before an income row is stored: its property from the tenant, the category text and the
+  // bank account, with the parents remembered for the summaries after the post.
+  void TakeIncomeParents(tvds::TDataSet& dataSet);
   // The parents of the row just posted, for its summaries.
   int32_t FPostedIncomePropertyId = 0;
   int32_t FPostedIncomeTenantId = 0;

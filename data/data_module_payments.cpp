@@ -55,16 +55,8 @@ void TDataModuleData::sqlIncomePayment_BeforePost(tvds::TDataSet& dataSet) {
     if (typed != 0) paid.SetAsCurrency(ToCurrency(typed));
   }
   if (paid.IsNull()) throw ENonLoggedException("Amount Paid must be entered");
-  const int32_t tenant = dataSet.FieldByName("TenantId").AsInteger();
-  const int32_t property = PropertyOfTenant(tenant);
-  dataSet.FieldByName("PropertyId").SetAsInteger(property);
   dataSet.FieldByName("Payment").SetAsBoolean(true);
-  dataSet.SetTag(tenant);
-  TakeCategoryText(dataSet);
-  FPostedIncomeTenantId = tenant;
-  FPostedIncomePropertyId = property;
-  tvds::TField& account = dataSet.FieldByName("BankAccountId");
-  account.SetAsInteger(GetBankAccountId(account.AsInteger(), tenant, property));
+  TakeIncomeParents(dataSet);
 }
 
 // The new row's id is the one this dataset just wrote: the table's counter may already have
