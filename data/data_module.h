@@ -28,7 +28,8 @@
 // lifecycle), data_module_summaries.cpp (summaries, refreshes and totals); the catalogue's tables
 // are catalogue_datasets.cpp and catalogue_ui.cpp. Income and expense rows:
 // data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
-// lists), data_module_later.cpp (what later work builds); rent calculation: data_module_rents.cpp.
+// lists), data_module_later.cpp (what later work builds); rent calculation: data_module_rents.cpp;
+// payments and their allocations: data_module_payments.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -284,6 +285,32 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // On a late-fee row only: the fee's property follows the tenant and the fee is recalculated.
   void luComboIncomeTenantCloseUp(tvds::TDataSet& bound);
 
+  // ---- payments and allocations (data_module_payments.cpp)
+  // Every change of PartialPayments here leaves each charge it touches with PartialPayment equal
+  // to the sum of its live allocations. Amounts are money with four decimals.
+  // Nothing without a dialog for an amount not above 0; date 0 is today; a category code below 1
+  // records code 6. Without a dialog the payment is posted and allocated in one transaction: the
+  // charge takes what is open on it, the rest goes to the tenant's charges oldest first. The
+  // dialog is later work (ENonLoggedException "ShowPaymentDialog is not available yet").
+  void PayIncome(int32_t propertyId, int32_t tenantId, TDateTime date, bool showDialog, double amount,
+                 int32_t chargeId, TDateTime period, const std::string& category, int categoryId);
+  // The payment view's handlers. BeforePost raises ENonLoggedException "Amount Paid must be
+  // entered" for a row without an amount; AfterPost sets EditedPaymentIncomeId to the posted id.
+  void sqlIncomePayment_NewRecord(tvds::TDataSet& dataSet);
+  void sqlIncomePayment_BeforePost(tvds::TDataSet& dataSet);
+  void sqlIncomePayment_AfterPost(tvds::TDataSet& dataSet);
+  // Only an amount above 0.005 is allocated.
+  void AddAllocation(int32_t chargeId, int32_t paymentId, double amount);
+  // The amount over the tenant's open charges, oldest first (by IncomeDate, IncomeId).
+  void AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount);
+  void ClearPaymentAllocations(int32_t paymentId);
+  // The allocations of an income row as charge or payment; the number of rows deleted.
+  int DeleteAllocations(int32_t incomeId);
+  void RefreshAllocationViews();
+  // Sets the cached PartialPayment of every charge from its live allocations (after rent
+  // calculation and as the database's recovery of partial payments).
+  void RecalculatePartialPayments();
+
   // ---- operations of later work (data_module_later.cpp): until they are built each raises
   // ENonLoggedException "<name> is not available yet", so no branch that reaches them succeeds
   // silently.
@@ -372,8 +399,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The lifecycle of DbPrimary, made on first use with the module as its host: from then on it
   // decides, at every connect, which database DbPrimary opens (the program calls
   // Lifecycle().ConnectDatabase() at start). Its rent calculation is CalculateRents, its summaries
-  // UpdateSummaries(-1, -1, 15); backup, restore, database passwords and the recovery of partial
-  // payments raise ENonLoggedException "... is not available yet". Valid while the module lives.
+  // UpdateSummaries(-1, -1, 15), its recovery of partial payments RecalculatePartialPayments;
+  // backup, restore and database passwords raise ENonLoggedException "... is not available yet".
+  // Valid while the module lives.
   TDatabaseLifecycle& Lifecycle();
 
   // ---- summaries and totals (data_module_summaries.cpp)
@@ -461,6 +489,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The close-up of a category combo: "<New Category>" opens the options page given.
   bool NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
                           std::function<void()> dropDownAgain);
+  // Before an income row is stored: its property from the tenant, the category text and the
+  // bank account, with the parents remembered for the summaries after the post.
+  void TakeIncomeParents(tvds::TDataSet& dataSet);
   // The parents of the row just posted, for its summaries.
   int32_t FPostedIncomePropertyId = 0;
   int32_t FPostedIncomeTenantId = 0;
@@ -469,6 +500,14 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The host and the lifecycle over it, made together on first use.
   std::unique_ptr<TDatabaseLifecycleHost> FLifecycleHost;
   std::unique_ptr<TDatabaseLifecycle> FLifecycle;
+
+  // Payments (data_module_payments.cpp).
+  void WirePayments();
+  // The distinct charges of the PartialPayments rows under the condition.
+  std::vector<int32_t> AllocatedCharges(const std::string& where);
+  void RecountPartialPayments(const std::vector<int32_t>& charges);
+  // AmountDue less the cached paid amount of a live charge; 0 for another id.
+  int64_t ChargeOpenAmount(int32_t chargeId);
 
   // Summaries and totals (data_module_summaries.cpp).
   void WireSummaryHandlers();

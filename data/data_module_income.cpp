@@ -82,11 +82,15 @@ void TDataModuleData::tblIncome_BeforePost(tvds::TDataSet& dataSet) {
   if (paid.IsNull() && due.IsNull())
     throw ENonLoggedException("Either Amount Due or Amount Paid must be entered");
 
+  tvds::TField& payment = dataSet.FieldByName("Payment");
+  if (payment.IsNull()) payment.SetAsBoolean(!(due.AsCurrency() > 0));
+  TakeIncomeParents(dataSet);
+}
+
+void TDataModuleData::TakeIncomeParents(tvds::TDataSet& dataSet) {
   const int32_t tenant = dataSet.FieldByName("TenantId").AsInteger();
   const int32_t property = PropertyOfTenant(tenant);
   dataSet.FieldByName("PropertyId").SetAsInteger(property);
-  tvds::TField& payment = dataSet.FieldByName("Payment");
-  if (payment.IsNull()) payment.SetAsBoolean(!(due.AsCurrency() > 0));
   dataSet.SetTag(tenant);
   TakeCategoryText(dataSet);
   FPostedIncomeTenantId = tenant;

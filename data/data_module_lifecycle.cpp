@@ -43,7 +43,7 @@ class TModuleLifecycleHost : public TDatabaseLifecycleHost {
   void SetDatabasePassword(const std::string&, const std::string&) override {
     NotAvailableYet("Protecting a database with a password");
   }
-  void RecoverPartialPayments() override { NotAvailableYet("Recovering partial payments"); }
+  void RecoverPartialPayments() override { FModule.RecalculatePartialPayments(); }
 
   void CalculateRents() override { FModule.CalculateRents(); }
   void UpdateAllSummaries() override { FModule.UpdateSummaries(-1, -1, 15); }

@@ -164,7 +164,9 @@ void TDataModuleData::CalculateRents() {
 
 // The follow-ups of a pass that belong to later work; each fills its hook.
 // Payments: the partial-payment update of the charges.
-void TDataModuleData::RentsFollowUpPartialPayments() {}
+void TDataModuleData::RentsFollowUpPartialPayments() {
+  RecalculatePartialPayments();
+}
 // Bank accounts: the missing bank accounts of the income rows filled in.
 void TDataModuleData::RentsFollowUpBankAccounts() {}
 // Recurring items: the due recurring income (all items) up to the due date.

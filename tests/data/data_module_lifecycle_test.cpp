@@ -86,14 +86,14 @@ TEST_F(DataModuleLifecycleTest, OperationsOfLaterWorkSayTheyAreNotAvailable) {
          Module->Lifecycle().OpenDatabase(old);
        },
        "Backing up a database is not available yet."},
-      {"recovery of partial payments after an upgrade",
+      {"recovery of partial payments after an upgrade runs",
        [&] {
          Shell.AnswerTask(101);
          Shell.AnswerMessage();
          Module->Lifecycle().OpenDatabase(old);
          Scheduler.Advance(100);
        },
-       "Recovering partial payments is not available yet."},
+       ""},
       {"a password for a new database",
        [&] {
          Shell.Answer(

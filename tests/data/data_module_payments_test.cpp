@@ -1,0 +1,249 @@
+// Payments and their allocation to charges on the sample database: the payment row, the
+// allocations (oldest first, the named charge first), the cached "Paid to date" after every
+// change and the recount after rent calculation.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "data/exceptions.h"
+#include "tests/data/data_module_fixture.h"
+
+namespace {
+
+using tvdata::TDataModuleData;
+using tvds::EncodeDate;
+
+constexpr int64_t Money(double amount) {
+  return static_cast<int64_t>(amount * 10000 + (amount >= 0 ? 0.5 : -0.5));
+}
+
+// Tenant 5 (property 3) of the sample, with no income of its own before each test.
+constexpr int32_t Tenant = 5;
+constexpr int32_t Property = 3;
+
+class PaymentsTest : public tvtest::TDataModuleTest {
+ protected:
+  void SetUp() override {
+    MakeSampleDatabase();
+    Exec("delete from PartialPayments");
+    Exec("delete from Income where TenantId = " + std::to_string(Tenant));
+    OpenModule();
+  }
+
+  // A charge of the tenant due on the date.
+  int32_t AddCharge(const std::string& date, double amount, int categoryId = 6,
+                    const std::string& category = "Rent") {
+    Exec(
+        "insert into Income (IsDeleted, Payment, AmountDue, PropertyId, TenantId, IncomeDate, ForPeriod, "
+        "Category, CategoryId, PartialPayment) values (false, false, " +
+        std::to_string(amount) + ", " + std::to_string(Property) + ", " + std::to_string(Tenant) + ", '" +
+        date + "', '" + date + "', '" + category + "', " + std::to_string(categoryId) + ", 0)");
+    return QueryInt("select max(IncomeId) from Income");
+  }
+
+  int32_t Pay(int32_t charge, double amount, int categoryId = 6) {
+    Module->PayIncome(Property, Tenant, 0, false, amount, charge, EncodeDate(2026, 3, 1), "", categoryId);
+    return Module->EditedPaymentIncomeId;
+  }
+
+  // "charge<-payment:amount" of every allocation, in the order of their rows.
+  std::vector<std::string> Allocations() {
+    dezivadb::TDEZIVAQuery query;
+    query.SetDatabaseName(Dir.Path());
+    query.SetSQL(
+        "select IncomeDueId, IncomePaidId, PartialPayment, PartialId from PartialPayments order by "
+        "PartialId");
+    query.Open();
+    std::vector<std::string> rows;
+    for (; !query.Eof(); query.Next())
+      rows.push_back(query.Fields()[0]->AsString() + "<-" + query.Fields()[1]->AsString() + ":" +
+                     std::to_string(query.Fields()[2]->AsCurrency() / 100));
+    return rows;
+  }
+
+  std::string Alloc(int32_t charge, int32_t payment, int cents) {
+    return std::to_string(charge) + "<-" + std::to_string(payment) + ":" + std::to_string(cents);
+  }
+
+  // Amounts by id from a query of (id, amount) rows. from a query of (id, amount) rows.
+  std::map<int32_t, int64_t> Sums(const std::string& sql) {
+    dezivadb::TDEZIVAQuery query;
+    query.SetDatabaseName(Dir.Path());
+    query.SetSQL(sql);
+    query.Open();
+    std::map<int32_t, int64_t> sums;
+    for (; !query.Eof(); query.Next()) sums[query.Fields()[0]->AsInteger()] = query.Fields()[1]->AsCurrency();
+    return sums;
+  }
+  std::map<int32_t, int64_t> AllocatedTo(const char* column) {
+    return Sums(std::string("select ") + column +
+                ", sum(PartialPayment) from PartialPayments where IsDeleted = " + "false group by " + column);
+  }
+
+  // Charges whose cached paid amount differs from the sum of their live allocations.
+  int StaleCharges() {
+    const std::map<int32_t, int64_t> cached =
+        Sums("select IncomeId, coalesce(PartialPayment, 0) from Income where Payment = false");
+    std::map<int32_t, int64_t> allocated = AllocatedTo("IncomeDueId");
+    int stale = 0;
+    for (const auto& [id, paid] : cached) stale += paid != allocated[id];
+    return stale;
+  }
+
+  // Rows of the table (charges or payments) whose allocations add up to more than their amount.
+  int OverAllocated(bool payments) {
+    const std::map<int32_t, int64_t> amounts =
+        Sums(std::string("select IncomeId, ") + (payments ? "AmountPaid" : "AmountDue") +
+             " from Income where Payment = " + (payments ? "true" : "false"));
+    std::map<int32_t, int64_t> allocated = AllocatedTo(payments ? "IncomePaidId" : "IncomeDueId");
+    int over = 0;
+    for (const auto& [id, amount] : amounts) over += allocated[id] > std::max<int64_t>(amount, 0);
+    return over;
+  }
+
+  int64_t Cached(int32_t charge) {
+    dezivadb::TDEZIVAQuery query;
+    query.SetDatabaseName(Dir.Path());
+    query.SetSQL("select coalesce(PartialPayment, 0) from Income where IncomeId = " + std::to_string(charge));
+    query.Open();
+    return query.Fields()[0]->AsCurrency();
+  }
+};
+
+// The posted payment row: a payment of the amount, dated today, for the period, tied to the
+// charge, with the category of its code (6 for a code below 1) and the id just written.
+TEST_F(PaymentsTest, ThePaymentRowAndItsCategory) {
+  const int32_t charge = AddCharge("2026-03-01", 400, -1, "Pro Rata");
+  const int32_t payment = Pay(charge, 400, -1);
+  EXPECT_EQ(payment, QueryInt("select max(IncomeId) from Income"));
+  const std::string id = std::to_string(payment);
+  EXPECT_EQ(QueryText("select Payment from Income where IncomeId = " + id), "True");
+  EXPECT_EQ(QueryInt("select AmountPaid from Income where IncomeId = " + id), 400);
+  EXPECT_EQ(QueryInt("select RelatedIncomeId from Income where IncomeId = " + id), charge);
+  EXPECT_EQ(QueryInt("select CategoryId from Income where IncomeId = " + id), 6);
+  EXPECT_EQ(QueryText("select Category from Income where IncomeId = " + id),
+            Module->CategoryDescription(2, 6));
+  EXPECT_EQ(QueryInt("select PropertyId from Income where IncomeId = " + id), Property);
+  EXPECT_EQ(QueryText("select IncomeDate from Income where IncomeId = " + id),
+            QueryText("select cast('2026-12-17' as date) from Income where IncomeId = " + id));
+  EXPECT_EQ(QueryText("select ForPeriod from Income where IncomeId = " + id),
+            QueryText("select cast('2026-03-01' as date) from Income where IncomeId = " + id));
+  // The post updated the tenant's income summary: nothing is outstanding.
+  EXPECT_EQ(Module->TenantOutstanding(Tenant), 0);
+  // Without a dialog an amount not above 0 posts nothing.
+  Module->PayIncome(Property, Tenant, 0, false, 0, charge, 0, "", 6);
+  EXPECT_EQ(QueryInt("select count(*) from Income where Payment = true and TenantId = 5"), 1);
+}
+
+// How a payment is spread over the tenant's charges of 400 (March, April, May).
+TEST_F(PaymentsTest, AllocationOverTheOpenCharges) {
+  struct TCase {
+    const char* Name;
+    double Amount;
+    int Charge;                              // index of the charge named by the payment
+    std::vector<std::pair<int, int>> Parts;  // (charge index, cents) in order
+  } cases[] = {
+      {"400 on a charge of 400", 400, 0, {{0, 40000}}},
+      {"0.004 is no allocation", 0.004, 0, {}},
+      {"1000 over three charges", 1000, 0, {{0, 40000}, {1, 40000}, {2, 20000}}},
+      {"the named charge first, then the oldest", 500, 2, {{2, 40000}, {0, 10000}}},
+      {"more than is open stays unallocated", 1500, 0, {{0, 40000}, {1, 40000}, {2, 40000}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Exec("delete from PartialPayments");
+    Exec("delete from Income where TenantId = 5");
+    const int32_t charges[] = {AddCharge("2026-05-01", 400), AddCharge("2026-03-01", 400),
+                               AddCharge("2026-04-01", 400)};
+    // Dates out of id order: oldest first means by date.
+    const int32_t byDate[] = {charges[1], charges[2], charges[0]};
+    const int32_t payment = Pay(byDate[c.Charge], c.Amount);
+    std::vector<std::string> expected;
+    for (const auto& [index, cents] : c.Parts) expected.push_back(Alloc(byDate[index], payment, cents));
+    EXPECT_EQ(Allocations(), expected);
+    EXPECT_EQ(StaleCharges(), 0);
+    EXPECT_EQ(OverAllocated(false), 0);
+    EXPECT_EQ(OverAllocated(true), 0);
+  }
+}
+
+// After a payment of 400 the charge has no arrears, and the next payment goes to the next charge.
+TEST_F(PaymentsTest, ThePaidChargeIsSkippedByTheNextPayment) {
+  const int32_t march = AddCharge("2026-03-01", 400);
+  const int32_t april = AddCharge("2026-04-01", 400);
+  const int32_t first = Pay(march, 400);
+  EXPECT_EQ(Cached(march), Money(400));
+  dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
+  TDataModuleData::RefreshDataSet(income, true);
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(march), 0));
+  EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), 0);
+  const int32_t second = Pay(march, 150);
+  Module->AllocatePayment(Tenant, second + 1000, true, 100);  // a hand allocation of a later payment
+  EXPECT_EQ(Allocations(), (std::vector<std::string>{Alloc(march, first, 40000), Alloc(april, second, 15000),
+                                                     Alloc(april, second + 1000, 10000)}));
+  EXPECT_EQ(Cached(april), Money(250));
+}
+
+// Clearing and deleting allocations brings the cached amounts down with them; the full recount
+// repairs caches that drifted, and runs after rent calculation and as the recovery of an upgrade.
+TEST_F(PaymentsTest, TheCachedPaidAmountFollowsEveryChange) {
+  const int32_t march = AddCharge("2026-03-01", 400);
+  const int32_t april = AddCharge("2026-04-01", 400);
+  const int32_t one = Pay(march, 600);  // 400 March, 200 April
+  const int32_t two = Pay(april, 100);  // 100 April
+  EXPECT_EQ(Cached(april), Money(300));
+
+  Module->ClearPaymentAllocations(two);
+  EXPECT_EQ(Cached(april), Money(200));
+  EXPECT_EQ(Cached(march), Money(400));
+  EXPECT_EQ(Module->DeleteAllocations(one), 2);
+  EXPECT_EQ(Cached(march), 0);
+  EXPECT_EQ(Cached(april), 0);
+  EXPECT_EQ(Module->DeleteAllocations(one), 0);
+
+  Module->AddAllocation(march, one, 0.005);  // not above half a cent
+  Module->AddAllocation(march, one, 0.0051);
+  EXPECT_EQ(Allocations(), std::vector<std::string>{Alloc(march, one, 0)});
+  EXPECT_EQ(Cached(march), Money(0.0051));
+
+  Exec("update Income set PartialPayment = 77 where IncomeId in (" + std::to_string(march) + ", " +
+       std::to_string(april) + ")");
+  ASSERT_EQ(StaleCharges(), 2);
+  Module->RecalculatePartialPayments();
+  EXPECT_EQ(StaleCharges(), 0);
+  EXPECT_EQ(Cached(march), Money(0.0051));
+
+  Exec("update Income set PartialPayment = 77 where IncomeId = " + std::to_string(april));
+  Shell.Answer({.Call = "ShowTip"});
+  Module->Action("ActionCalculateRents")->Execute();
+  EXPECT_EQ(StaleCharges(), 0);
+}
+
+// The payment view refuses a row without an amount, and takes one typed in the dialog's editor.
+TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
+  dezivadb::TDEZIVAQuery& view = Module->QueryByName("sqlIncomePayment_");
+  view.ParamByName("IncomeId")->SetAsInteger(TDataModuleData::NoTenantId);
+  view.Open();
+  view.Insert();
+  view.FieldByName("TenantId").SetAsInteger(Tenant);
+  view.FieldByName("ForPeriod").SetAsDateTime(EncodeDate(2026, 12, 1));
+  EXPECT_TRUE(view.FieldByName("Payment").AsBoolean());
+  try {
+    view.Post();
+    ADD_FAILURE() << "posted without an amount";
+  } catch (const tvdata::ENonLoggedException& error) {
+    EXPECT_STREQ(error.what(), "Amount Paid must be entered");
+  }
+  EXPECT_EQ(QueryInt("select count(*) from Income where TenantId = 5"), 0);
+  Module->SetEditorAmount("DBMoneyEditAmountPaid", 12.5);
+  view.Post();
+  EXPECT_EQ(Module->EditedPaymentIncomeId, QueryInt("select max(IncomeId) from Income"));
+  EXPECT_EQ(QueryInt("select PropertyId from Income where TenantId = 5"), Property);
+  EXPECT_THROW(Module->PayIncome(Property, Tenant, 0, true, 10, -1, 0, "", 6), tvdata::ENonLoggedException);
+}
+
+}  // namespace
