@@ -29,6 +29,7 @@ class TSilentShell : public tvdata::TShellServices {
   void ShowProgress(const std::string&, double) override {}
   void SetNormalCursor(bool) override {}
   std::optional<tvdata::TScreenInfo> CurrentScreen() override { return std::nullopt; }
+  std::optional<tvdata::TDatePeriod> BankAccountsPeriod() override { return std::nullopt; }
   void ShowMessage(tvdata::TMessageKind, const std::string&) override {}
   bool Confirm(const std::string&) override { return false; }
   int TaskDialog(const tvdata::TTaskDialogParams&) override { return tvdata::TaskDialogCancelled; }

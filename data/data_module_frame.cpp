@@ -31,6 +31,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireIncomeAndExpense();
   WireSummaryHandlers();
   WireRentActions();
+  WireBankHandlers();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;
