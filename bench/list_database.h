@@ -52,6 +52,7 @@ class TSilentShell : public tvdata::TShellServices {
   bool GetDatabasePassword(std::string&) override { return false; }
   bool AskNewDatabasePassword(std::string&) override { return false; }
   bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog&) override { return false; }
+  std::optional<tvdata::TDatePeriod> BankAccountsPeriod() override { return std::nullopt; }
 };
 
 class TIdleScheduler : public tvdata::TScheduler {

@@ -29,7 +29,8 @@
 // are catalogue_datasets.cpp and catalogue_ui.cpp. Income and expense rows:
 // data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
 // lists), data_module_later.cpp (what later work builds); rent calculation: data_module_rents.cpp;
-// payments and their allocations: data_module_payments.cpp.
+// payments and their allocations: data_module_payments.cpp; bank accounts and the register:
+// data_module_bank.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -393,6 +394,45 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void ActionExpenseProRataExecute();
   void ActionViewRentRatesExecute();
 
+  // ---- bank accounts and the bank register (data_module_bank.cpp)
+  // Account codes: 0 and above real accounts, -1 "(None)", -2 "(From Property)", -3 (income only)
+  // the tenant's; GetBankAccountId resolves them. The register lists expenses, income payments and
+  // bank items of real accounts only.
+  // Builds sqlAccounts_ and the balances for the chooser's account (-1: all) and the period the
+  // Bank Accounts screen reports; without force nothing while the register is open. Without that
+  // screen's period the register stays closed and the balances are 0.
+  void OpenAccountRegister(bool force);
+  // Everything before the period's start and before its end: -expenses + payments + (deposits -
+  // payments of bank items).
+  double BankOpeningBalance = 0;
+  double BankClosingBalance = 0;
+  void RefreshBankRegister();
+  // sqlBankAccounts_ from the lowest code (-3 payments, -1 expenses, 0 bank items).
+  void OpenBankAccounts(int lowestCode);
+  // rvBankItem on the item, or a new one for -1; false for an item that does not exist.
+  bool EditBankItem(int32_t itemId);
+  // Sends the item to the recycle bin (asking first when `ask`); false when it is not there or
+  // the user declines.
+  bool DeleteBankItem(int32_t itemId, bool ask);
+  // The register's focused row to its editor by ParentType; raises std::runtime_error "Parent
+  // Type \"X\" not found" for an unknown type. True when the editor reports a change.
+  bool EditRegisterItem();
+  void ActionBankAccountItemAddExecute();
+  void ActionBankAccountItemEditExecute();
+  void ActionBankAccountItemDeleteExecute();
+  void ActionBankAccountOptionsExecute();
+  void ActionList1Update();
+  void sqlBankItem_NewRecord(tvds::TDataSet& dataSet);
+  // Payments and expenses without an account take their tenant's or property's.
+  void FillMissingBankAccounts();
+  // Moves the property's expenses, and the income of its tenants on "(From Property)", to the code.
+  void ChangePropertyBankAccount(int32_t propertyId, int32_t code);
+  // Moves every income row of the tenant to the code.
+  void ChangeTenantBankAccount(int32_t tenantId, int32_t code);
+  // While a property is edited a change of its account offers "UpdateAccounts": sets
+  // PropertyBankAccountChanged and PropertyBankAccountId.
+  void sqlProperty_BankAccountIdChange(tvds::TField& field);
+
   TDataModuleServices& Services() { return FServices; }
 
   // ---- the database lifecycle (data_module_lifecycle.cpp)
@@ -460,6 +500,11 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void RentsFollowUpRecurringExpenses(TDateTime dueDate);
   void RentsFollowUpPlannerEvents();
   TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
+  // Bank accounts (data_module_bank.cpp).
+  void WireBankHandlers();
+  double AccountBalanceBefore(int32_t account, TDateTime date);
+  std::string FPostedBankPayee;  // the payee of the bank item posted last
+  void MoveToAccount(dezivadb::TDEZIVAQuery& update, const std::string& ownerParam, int32_t owner, int32_t code);
 
   TDataModuleServices FServices;
   TCurrencySettings FSystemCurrency;

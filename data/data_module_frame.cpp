@@ -32,6 +32,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireSummaryHandlers();
   WireRentActions();
   WirePayments();
+  WireBankHandlers();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

@@ -168,7 +168,9 @@ void TDataModuleData::RentsFollowUpPartialPayments() {
   RecalculatePartialPayments();
 }
 // Bank accounts: the missing bank accounts of the income rows filled in.
-void TDataModuleData::RentsFollowUpBankAccounts() {}
+void TDataModuleData::RentsFollowUpBankAccounts() {
+  FillMissingBankAccounts();
+}
 // Recurring items: the due recurring income (all items) up to the due date.
 void TDataModuleData::RentsFollowUpRecurringIncome(TDateTime) {}
 // Recurring items: the due recurring expenses up to the due date.

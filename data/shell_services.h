@@ -68,6 +68,12 @@ struct TAmountDue {
   std::vector<TAmountAllocation> Allocations;
 };
 
+// A period of dates: from Start until before End.
+struct TDatePeriod {
+  tvds::TDateTime Start = 0;
+  tvds::TDateTime End = 0;
+};
+
 // The property dialogs of EditPropertyItems.
 enum class TPropertyItems { Assets, Dimensions };
 
@@ -82,6 +88,8 @@ class TShellServices {
   // true: the normal cursor; false: the wait cursor.
   virtual void SetNormalCursor(bool normal) = 0;
   virtual std::optional<TScreenInfo> CurrentScreen() = 0;
+  // The period the Bank Accounts screen has chosen; none while there is no such screen.
+  virtual std::optional<TDatePeriod> BankAccountsPeriod() = 0;
 
   // Messages and questions.
   virtual void ShowMessage(TMessageKind kind, const std::string& text) = 0;

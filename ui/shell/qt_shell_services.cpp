@@ -54,6 +54,11 @@ std::optional<tvdata::TScreenInfo> TQtShellServices::CurrentScreen() {
   return FMainWindow->CurrentScreen();
 }
 
+std::optional<tvdata::TDatePeriod> TQtShellServices::BankAccountsPeriod() {
+  if (!FSlots.BankAccountsPeriod) return std::nullopt;
+  return FSlots.BankAccountsPeriod();
+}
+
 void TQtShellServices::ShowMessage(tvdata::TMessageKind kind, const std::string& text) {
   tvwidgets::ShowMessageBox(IconOf(kind), TextToQString(text));
 }

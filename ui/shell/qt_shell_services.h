@@ -64,6 +64,8 @@ struct TDialogSlots {
   // The record-view dialog named by the call.
   std::function<bool(const std::string& name, tvds::TDataSource& source)> RecordView;
   std::function<bool(const std::string& caption, std::string& text)> EditMemo;  // MemoDialog
+  // The chosen period of the Bank Accounts screen while it exists.
+  std::function<std::optional<tvdata::TDatePeriod>()> BankAccountsPeriod;  // TFormBankAccounts
 };
 
 class TQtShellServices : public tvdata::TShellServices {
@@ -80,6 +82,7 @@ class TQtShellServices : public tvdata::TShellServices {
   void ShowProgress(const std::string& text, double fraction) override;
   void SetNormalCursor(bool normal) override;
   std::optional<tvdata::TScreenInfo> CurrentScreen() override;
+  std::optional<tvdata::TDatePeriod> BankAccountsPeriod() override;
   void ShowMessage(tvdata::TMessageKind kind, const std::string& text) override;
   bool Confirm(const std::string& text) override;
   int TaskDialog(const tvdata::TTaskDialogParams& params) override;

@@ -87,6 +87,11 @@ std::optional<tvdata::TScreenInfo> TScriptedShell::CurrentScreen() {
   return Screen;
 }
 
+std::optional<tvdata::TDatePeriod> TScriptedShell::BankAccountsPeriod() {
+  Record("BankAccountsPeriod", {});
+  return BankPeriod;
+}
+
 void TScriptedShell::ShowMessage(tvdata::TMessageKind kind, const std::string& text) {
   Take("ShowMessage", {KindName(kind), text});
 }

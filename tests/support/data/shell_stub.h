@@ -59,10 +59,13 @@ class TScriptedShell : public tvdata::TShellServices {
   size_t PendingAnswers() const { return FScript.size(); }
   // What CurrentScreen answers.
   std::optional<tvdata::TScreenInfo> Screen;
+  // What BankAccountsPeriod answers.
+  std::optional<tvdata::TDatePeriod> BankPeriod;
 
   void ShowProgress(const std::string& text, double fraction) override;
   void SetNormalCursor(bool normal) override;
   std::optional<tvdata::TScreenInfo> CurrentScreen() override;
+  std::optional<tvdata::TDatePeriod> BankAccountsPeriod() override;
   void ShowMessage(tvdata::TMessageKind kind, const std::string& text) override;
   bool Confirm(const std::string& text) override;
   int TaskDialog(const tvdata::TTaskDialogParams& params) override;
