@@ -477,7 +477,6 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void tblProperty_CalcFields(tvds::TDataSet& dataSet);
   void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet);
 
-
  private:
   // Catalogue building (data_module_catalogue.cpp).
   void BuildCatalogue();
@@ -504,7 +503,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void WireBankHandlers();
   double AccountBalanceBefore(int32_t account, TDateTime date);
   std::string FPostedBankPayee;  // the payee of the bank item posted last
-  void MoveToAccount(dezivadb::TDEZIVAQuery& update, const std::string& ownerParam, int32_t owner, int32_t code);
+  void MoveToAccount(dezivadb::TDEZIVAQuery& update, const std::string& ownerParam, int32_t owner,
+                     int32_t code);
 
   TDataModuleServices FServices;
   TCurrencySettings FSystemCurrency;

@@ -9,6 +9,7 @@
 
 #include "data/exceptions.h"
 #include "tests/data/data_module_fixture.h"
+#include "tests/data/summary_recompute.h"
 
 namespace {
 
@@ -518,6 +519,25 @@ TEST_F(ExpenseRowsTest, ChargeToTenantIsHandedOverForNewRowsOnly) {
   expense.FieldByName("ExpenseAmount").SetAsCurrency(Money(5));
   expense.Post();
   EXPECT_FALSE(Module->ExpenseChargePending);
+}
+
+// A stored charge and a stored expense bring their parents' summaries up to date: after each the
+// Summary rows are what SQL recomputes from the ledger.
+TEST_F(ExpenseRowsTest, StoredRowsKeepTheSummariesOfTheirParents) {
+  tvtest::TSummaryRecompute recompute(Module->DbPrimary().DatabaseName());
+  const tvds::TDateTime yearStart = User.CurrentFinancialYearStart();
+  const auto matches = [&] {
+    return tvtest::TSummaryRecompute::Texts(recompute.Stored()) ==
+           tvtest::TSummaryRecompute::Texts(recompute.Expected(yearStart));
+  };
+  Module->UpdateSummaries(-1, -1, 15);
+  ASSERT_TRUE(matches());
+  Module->AddCharge(3, 5, false, "", 99.5, "Gutter repair", "Rent", Clock.Today());
+  EXPECT_TRUE(matches());
+  dezivadb::TDEZIVATable& expense = InsertExpense(3);
+  expense.FieldByName("ExpenseAmount").SetAsCurrency(Money(42.25));
+  expense.Post();
+  EXPECT_TRUE(matches());
 }
 
 class AddChargeTest : public IncomeRowsTest {};

@@ -59,6 +59,11 @@ TEST_F(DataModuleLifecycleTest, TheModuleOpensAndCreatesDatabasesThroughItsLifec
   const auto expected = tvtest::TSummaryRecompute::Texts(recompute.Expected(tvds::EncodeDate(2014, 7, 1)));
   EXPECT_EQ(tvtest::TSummaryRecompute::Texts(recompute.Stored()), expected);
   EXPECT_GT(expected.size(), 10u);
+  // The rents it calculated are complete: another pass at the same day adds no charge.
+  const auto incomeRows = [&] { return Module->QueryInteger("select count(*) from Income"); };
+  const int rows = incomeRows();
+  Module->CalculateRents();
+  EXPECT_EQ(incomeRows(), rows);
 
   // And back to the first one through the open dialog.
   Shell.Answer({.Call = "OpenFileDialog", .Text = Home.Documents() + "/Tenvora/SampleData.tvxdb"});

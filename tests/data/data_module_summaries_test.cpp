@@ -142,11 +142,13 @@ TEST_F(SummariesTest, AFailureAtAnyWriteLeavesTheRowsOfBefore) {
     Module->UpdateSummaries(-1, -1, 15);
     writes = counting.Calls(tvtest::TFileCall::Write);
   }
-  ASSERT_GT(writes, 10);
+  // The deletes and inserts of every summary kind reach the files (results of the statements may
+  // stay in memory).
+  ASSERT_GE(writes, 4);
   // Each write in turn fails (an income row added first, so that the rebuild has work): the rows
   // are those of before, or, where the engine got past the failure, the new ones.
   int64_t failures = 0;
-  for (int64_t n = 1; n <= writes; n += 2) {
+  for (int64_t n = 1; n <= writes; ++n) {
     SCOPED_TRACE(n);
     AddIncome(5, 3, "310", "null", "2014-12-01");
     const std::vector<std::string> before = Texts(Stored());

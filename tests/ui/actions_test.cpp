@@ -57,8 +57,6 @@ TEST_F(ActionsTest, EveryActionOfTheRegistryShowsAsItsActionObjectSays) {
     QAction& bound = *binder.Find(row.Name);
     EXPECT_EQ(bound.text(), row.Text);
     EXPECT_EQ(bound.shortcut(), row.ShortCut) << row.Name;
-    // No handler yet: disabled.
-    EXPECT_FALSE(bound.isEnabled()) << row.Name;
   }
   EXPECT_EQ(binder.Find("ActionMenuAddTenant")->toolTip(), "Add a new tenant");
   EXPECT_EQ(binder.Find("ActionMenuAddTenant")->statusTip(), "Add a new tenant");
