@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/cursor/cursor.h"
+#include "dbaccess/dataset.h"
 #include "platform/dataset/dataset.h"
 
 namespace tvdata {
@@ -65,32 +65,18 @@ class TLookupCached : public TBase {
     return value.IsNullOrEmpty() ? std::string("\x01") : "=" + value.AsString();
   }
 
-  // One pass of the cursor over the rows the dataset shows (its WHERE and filters applied, which
-  // record numbers would not respect), each read into the calculation buffer with its calculated
-  // fields; no scroll or data event fires, and the dataset finds its own row again at its next move.
+  // One pass over the rows the dataset shows (its WHERE and filters applied, which record numbers
+  // would not respect), with calculated fields only when the key or the result is one.
   TList ReadList(const std::string& keyFields, const std::string& resultFields) {
     TList list;
     this->CheckBrowseMode();
-    this->CursorPosChanged();
-    deziva::TDataCursor& cursor = this->Cursor();
-    tvds::TRecordBuffer buffer = this->CalcBuffer();
-    // Calculated fields are computed only when the key or the result is one.
     bool calculated = false;
     for (const tvds::TField* field : this->GetFieldList(keyFields + ";" + resultFields))
       calculated |= field->FieldKind() != tvds::TFieldKind::fkData;
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(this->RecordOf(buffer)) == 0) {
-      if (calculated) this->GetCalcFields(buffer);
-      const tvds::TDataSetState old = this->SetTempState(tvds::TDataSetState::dsCalcFields);
-      try {
-        const tvds::TVariant key = this->FieldValues(keyFields);
-        list.emplace(KeyText(key), this->FieldValues(resultFields));
-      } catch (...) {
-        this->RestoreState(old);
-        throw;
-      }
-      this->RestoreState(old);
-    }
+    this->ReadEachRecord(calculated, [&] {
+      const tvds::TVariant key = this->FieldValues(keyFields);
+      list.emplace(KeyText(key), this->FieldValues(resultFields));
+    });
     return list;
   }
 

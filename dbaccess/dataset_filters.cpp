@@ -340,6 +340,22 @@ bool TDEZIVADataSet::ReadRecord(const tvds::TBookmark& bookmark, const std::func
   return found;
 }
 
+void TDEZIVADataSet::ReadEachRecord(bool calculated, const std::function<void()>& read) {
+  CheckActive();
+  if (!FHandle) return;
+  WithCursorAway([&] {
+    deziva::TDataCursor& cursor = Cursor();
+    TRecordBuffer temp = TempBuffer();
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(RecordOf(temp)) == 0) {
+      if (calculated) GetCalcFields(temp);
+      TDataSetState old = TDataSetState::dsBrowse;
+      WithState([&] { old = SetTempState(TDataSetState::dsCalcFields), FCalcOverride = temp; },
+                [&] { FCalcOverride = nullptr, RestoreState(old); }, read);
+    }
+  });
+}
+
 tvds::TVariant TDEZIVADataSet::TempBufferValues(const std::string& resultFields) {
   tvds::TVariant result = tvds::TVariant::Null();
   TRecordBuffer temp = TempBuffer();
