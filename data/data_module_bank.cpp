@@ -16,13 +16,6 @@ namespace tvdata {
 
 namespace {
 
-// A query's parameters are made again after each run: look them up for every use.
-dezivadb::TDEZIVAParam& Param(dezivadb::TDEZIVAQuery& query, const std::string& name) {
-  dezivadb::TDEZIVAParam* param = query.ParamByName(name);
-  if (!param) throw std::logic_error("No parameter " + name + " in \"" + query.SQL() + "\"");
-  return *param;
-}
-
 // The account (-1: all) of the three parts E, I and B of a register or totals statement.
 void SetAccountParams(dezivadb::TDEZIVAQuery& query, int32_t account) {
   for (const char* source : {"E", "I", "B"}) {
@@ -33,10 +26,6 @@ void SetAccountParams(dezivadb::TDEZIVAQuery& query, int32_t account) {
 
 void SetDateParams(dezivadb::TDEZIVAQuery& query, const std::string& prefix, TDateTime date) {
   for (const char* source : {"E", "I", "B"}) Param(query, prefix + source).SetAsDate(date);
-}
-
-double RoundMoney(double amount) {
-  return std::round(amount * 10000.0) / 10000.0;
 }
 
 }  // namespace

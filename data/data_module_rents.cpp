@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/data_module.h"
+#include "data/data_module_rows.h"
 #include "data/shell_services.h"
 #include "data/trace_log.h"
 #include "data/user_settings.h"
@@ -25,27 +26,12 @@ namespace {
 // One pass creates at most this many charges per tenant; the next pass goes on from NextRentDue.
 constexpr int MaxRentIterations = 50;
 
-int64_t ToCurrency(double amount) {
-  return std::llround(amount * 10000.0);
-}
-
-double RoundMoney(double amount) {
-  return static_cast<double>(ToCurrency(amount)) / 10000.0;
-}
-
 double FieldMoney(tvds::TField& field) {
   return field.IsNull() ? 0 : static_cast<double>(field.AsCurrency()) / 10000.0;
 }
 
 int WholeDays(TDateTime value) {
   return static_cast<int>(std::floor(value));
-}
-
-// A query's parameters are made again after each run: look them up for every use, never keep one.
-dezivadb::TDEZIVAParam& Param(dezivadb::TDEZIVAQuery& query, const std::string& name) {
-  dezivadb::TDEZIVAParam* param = query.ParamByName(name);
-  if (!param) throw std::logic_error("No parameter " + name + " in \"" + query.SQL() + "\"");
-  return *param;
 }
 
 void SetDateParam(dezivadb::TDEZIVAQuery& query, const std::string& name, TDateTime date) {

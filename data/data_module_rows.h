@@ -1,9 +1,12 @@
 #pragma once
-// Small helpers shared by the files of TDataModuleData that edit income and expense rows.
+// Small helpers shared by the files of TDataModuleData that read and write ledger rows.
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
+#include "dbaccess/query.h"
 #include "platform/dataset/dataset.h"
 
 namespace tvdata {
@@ -11,6 +14,18 @@ namespace tvdata {
 // An amount with four decimals as ten-thousandths.
 inline int64_t ToCurrency(double amount) {
   return std::llround(amount * 10000.0);
+}
+
+// An amount rounded to four decimals, as money is stored.
+inline double RoundMoney(double amount) {
+  return static_cast<double>(ToCurrency(amount)) / 10000.0;
+}
+
+// A query's parameters are made again after each run: look them up for every use, never keep one.
+inline dezivadb::TDEZIVAParam& Param(dezivadb::TDEZIVAQuery& query, const std::string& name) {
+  dezivadb::TDEZIVAParam* param = query.ParamByName(name);
+  if (!param) throw std::logic_error("No parameter " + name + " in \"" + query.SQL() + "\"");
+  return *param;
 }
 
 inline bool Editing(const tvds::TDataSet& dataSet) {

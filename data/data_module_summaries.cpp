@@ -7,6 +7,7 @@
 
 #include "data/catalogue.h"
 #include "data/data_module.h"
+#include "data/data_module_rows.h"
 #include "data/trace_log.h"
 #include "data/transaction_guard.h"
 #include "data/user_settings.h"
@@ -31,10 +32,6 @@ constexpr int ExpenseAll = 2;
 // The value written in place of the summary type, with its comment, in the insert texts.
 constexpr const char* TypePlaceholders[] = {"0 /* overwriten in TDataModuleData.UpdateSummaries */",
                                             "0 /* overwritten in TDataModuleData.UpdateSummaries */"};
-
-double Round4(double value) {
-  return std::round(value * 10000.0) / 10000.0;
-}
 
 double FieldFloat(tvds::TDataSet& dataSet, const char* name) {
   tvds::TField* field = dataSet.FindField(name);
@@ -186,7 +183,7 @@ double TDataModuleData::TenantOutstanding(int tenantId) {
   dezivadb::TDEZIVAQuery& summary = QueryByName("sqlTenantIdIncomeSummary_");
   summary.Open();
   const tvds::TVariant outstanding = summary.Lookup("TenantId", tvds::TVariant(tenantId), "Outstanding");
-  return outstanding.IsNullOrEmpty() ? 0 : Round4(outstanding.AsFloat());
+  return outstanding.IsNullOrEmpty() ? 0 : RoundMoney(outstanding.AsFloat());
 }
 
 TDateTime TDataModuleData::TenantLastPeriod(int tenantId) {
@@ -376,11 +373,11 @@ void TDataModuleData::IncomeSummaryText(const std::string& filter, int kind, std
     for (summary.First(); !summary.Eof(); summary.Next()) {
       const int tenant = summary.FieldByName("TenantId").AsInteger();
       const double due = FieldFloat(summary, "Due");
-      totals.Due = Round4(totals.Due + due);
-      totals.Paid = Round4(totals.Paid + FieldFloat(summary, "Paid"));
-      totals.Before = Round4(totals.Before + TenantBalanceBefore(tenant, 0, from));
-      totals.Allocated = Round4(totals.Allocated + TenantBalanceBefore(tenant, 1, from) + due -
-                                FieldFloat(summary, "PartialPaid"));
+      totals.Due = RoundMoney(totals.Due + due);
+      totals.Paid = RoundMoney(totals.Paid + FieldFloat(summary, "Paid"));
+      totals.Before = RoundMoney(totals.Before + TenantBalanceBefore(tenant, 0, from));
+      totals.Allocated = RoundMoney(totals.Allocated + TenantBalanceBefore(tenant, 1, from) + due -
+                                    FieldFloat(summary, "PartialPaid"));
     }
     FIncomeTotals = totals;
     IncomeTotalsCached = true;
@@ -393,7 +390,7 @@ void TDataModuleData::IncomeSummaryText(const std::string& filter, int kind, std
       text = MoneyText(FIncomeTotals.Paid);
       break;
     case 2:
-      text = MoneyText(Round4(FIncomeTotals.Before + FIncomeTotals.Due - FIncomeTotals.Paid));
+      text = MoneyText(RoundMoney(FIncomeTotals.Before + FIncomeTotals.Due - FIncomeTotals.Paid));
       break;
     case 3:
       text = MoneyText(FIncomeTotals.Allocated);
