@@ -20,12 +20,17 @@ class TDataModuleTest : public TDatabaseFolderTest {
  protected:
   TDataModuleTest() { Clock.SetToday(2026, 12, 17); }
 
-  // What MakeDatabase builds with sample data.
+  // What MakeDatabase builds with sample data, made once for the test program and the clock.
   void MakeSampleDatabase() {
-    tvsample::CreateSampleTables(Dir.Path());
-    tvschema::CreateLookupTables(Dir.Path());
-    tvdata::TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 49, 49, Clock);
-    tvdata::TdmodCheckDatabase::AddInitialRows(Dir.Path(), Clock);
+    CopyPreparedFolder(
+        "sample", ClockKey(), [this](const std::string& folder) { MakeSampleDatabaseIn(folder); },
+        Dir.Path());
+  }
+  void MakeSampleDatabaseIn(const std::string& folder) {
+    tvsample::CreateSampleTables(folder);
+    tvschema::CreateLookupTables(folder);
+    tvdata::TdmodCheckDatabase::UpgradeStructure(folder, 49, 49, Clock);
+    tvdata::TdmodCheckDatabase::AddInitialRows(folder, Clock);
   }
 
   tvdata::TDataModuleData& OpenModule(tvdata::TCurrencySettings currency = {}) {

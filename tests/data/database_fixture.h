@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,7 @@
 #include "dbaccess/session_component.h"
 #include "dbaccess/table.h"
 #include "tests/support/data/fake_clock.h"
+#include "tests/support/data/prepared_folder.h"
 #include "tests/support/data/shell_stub.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,12 +44,21 @@ class TDatabaseFolderTest : public testing::Test {
   }
   ~TDatabaseFolderTest() override { tvdata::SetShellServices(nullptr); }
 
-  // What a new empty database is made of.
+  // What a new empty database is made of, made once for the test program and the clock.
   void MakeNewDatabase() {
-    tvschema::CreateMainTables(Dir.Path());
-    tvschema::CreateLookupTables(Dir.Path());
-    tvdata::TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 49, 49, Clock);
-    tvdata::TdmodCheckDatabase::AddInitialRows(Dir.Path(), Clock);
+    CopyPreparedFolder(
+        "new", ClockKey(), [this](const std::string& folder) { MakeNewDatabaseIn(folder); }, Dir.Path());
+  }
+  void MakeNewDatabaseIn(const std::string& folder) {
+    tvschema::CreateMainTables(folder);
+    tvschema::CreateLookupTables(folder);
+    tvdata::TdmodCheckDatabase::UpgradeStructure(folder, 49, 49, Clock);
+    tvdata::TdmodCheckDatabase::AddInitialRows(folder, Clock);
+  }
+
+  // The clock's value as a key of prepared folders: what the rows made from it depend on.
+  std::string ClockKey() const {
+    return std::to_string(std::bit_cast<uint64_t>(static_cast<double>(Clock.Now())));
   }
 
   static constexpr const char* LongGroupName = "Shared costs of the east block";  // 30 characters
@@ -68,8 +79,9 @@ class TDatabaseFolderTest : public testing::Test {
     Exec(std::string("INSERT INTO ProRataGroups (ProRataId, Name, Invoice) VALUES (1, '") + LongGroupName +
          "', 'Pro Rata')");
 
-    Exec("INSERT INTO Logs (LogId, ParentType, ParentId, LogTime, Category) "
-         "VALUES (1, 0, 1, '2024-01-01 10:00', 'Roof')");
+    Exec(
+        "INSERT INTO Logs (LogId, ParentType, ParentId, LogTime, Category) "
+        "VALUES (1, 0, 1, '2024-01-01 10:00', 'Roof')");
     auto logs = TableOf("logs");
     logs->TableFieldDefs().Update();
     logs->IndexDefs().Update();
@@ -81,17 +93,20 @@ class TDatabaseFolderTest : public testing::Test {
 
     Exec("INSERT INTO Property (PropertyId, PropertyName, IsDeleted) VALUES (1, 'Harbour View', FALSE)");
     Exec("INSERT INTO Property (PropertyId, PropertyName, IsDeleted) VALUES (2, 'Elm Court', FALSE)");
-    Exec("INSERT INTO Tenant (TenantId, PropertyId, Unit, IsDeleted, TenantName, TenancyStart, TenancyEnd, "
-         "CurrentRent, RentPeriod) VALUES (1, 1, 'A', FALSE, 'Ann', '2024-01-01', '2025-06-30', 900, -1)");
-    Exec("INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, "
-         "RentPeriod) VALUES (2, 2, FALSE, 'Bob', '2024-01-01', 700, -1)");
+    Exec(
+        "INSERT INTO Tenant (TenantId, PropertyId, Unit, IsDeleted, TenantName, TenancyStart, TenancyEnd, "
+        "CurrentRent, RentPeriod) VALUES (1, 1, 'A', FALSE, 'Ann', '2024-01-01', '2025-06-30', 900, -1)");
+    Exec(
+        "INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, "
+        "RentPeriod) VALUES (2, 2, FALSE, 'Bob', '2024-01-01', 700, -1)");
     const char* income[][2] = {{"1", "Rent"}, {"2", "Interest"}, {"3", "Parking"}};
     for (const auto& [id, category] : income)
       Exec(std::string("INSERT INTO Income (IncomeId, IsDeleted, Payment, PropertyId, TenantId, IncomeDate, "
                        "ForPeriod, Category) VALUES (") +
            id + ", FALSE, FALSE, 1, 1, '2024-02-01', '2024-02-01', '" + category + "')");
-    Exec("INSERT INTO Expense (ExpenseId, PropertyId, Category, IsDeleted, Description, Payee, ExpenseAmount) "
-         "VALUES (1, 1, 'Repairs', FALSE, 'Tap', 'Plumbco', 120)");
+    Exec(
+        "INSERT INTO Expense (ExpenseId, PropertyId, Category, IsDeleted, Description, Payee, ExpenseAmount) "
+        "VALUES (1, 1, 'Repairs', FALSE, 'Tap', 'Plumbco', 120)");
   }
 
   // The password dialog answers for the encrypted table of MakeOldFolder, as often as the check

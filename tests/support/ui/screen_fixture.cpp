@@ -10,6 +10,7 @@
 #include "dbaccess/session_component.h"
 #include "platform/widgets/application.h"
 #include "tests/support/data/lifecycle_host.h"
+#include "tests/support/data/prepared_folder.h"
 #include "tests/support/data/temp_settings_folder.h"
 
 namespace tvtest {
@@ -42,17 +43,26 @@ const std::string& ScreenSettingsFolder() {
 const std::string& SampleDatabaseFolder() {
   if (!SampleDir()) {
     auto dir = std::make_unique<TTempDir>();
-    // What the program does for a new database with sample data, with no dialog on the way.
-    TFakeClock clock;
-    clock.SetNow(tvds::EncodeDate(2015, 2, 20) + tvds::EncodeTime(10, 0, 0, 0));
-    TManualScheduler scheduler;
-    tvdata::TqrwSharedTimer timer{scheduler};
-    tvui::TQtShellServices shell;
-    TTestLifecycleHost host(shell, clock, timer, dir->Path());
-    tvdata::TDatabaseLifecycle lifecycle(host);
-    const std::string folder = dir->File("Sample");
-    lifecycle.MakeDatabase(folder + "/" + SampleMarkerName, true, "");
-    host.Db.SetConnected(false);
+    // What the program does for a new database with sample data, with no dialog on the way; made
+    // once for the test program's build and copied.
+    CopyPreparedFolder(
+        "screen-sample", "20150220T100000",
+        [](const std::string& prepared) {
+          TFakeClock clock;
+          clock.SetNow(tvds::EncodeDate(2015, 2, 20) + tvds::EncodeTime(10, 0, 0, 0));
+          TManualScheduler scheduler;
+          tvdata::TqrwSharedTimer timer{scheduler};
+          tvui::TQtShellServices shell;
+          TTempDir work;
+          TTestLifecycleHost host(shell, clock, timer, work.Path());
+          tvdata::TDatabaseLifecycle lifecycle(host);
+          const std::string made = work.File("Sample");
+          lifecycle.MakeDatabase(made + "/" + SampleMarkerName, true, "");
+          host.Db.SetConnected(false);
+          for (const auto& entry : fs::directory_iterator(made))
+            fs::copy_file(entry.path(), fs::path(prepared) / entry.path().filename());
+        },
+        dir->File("Sample"));
     SampleDir() = std::move(dir);
   }
   static std::string folder;
