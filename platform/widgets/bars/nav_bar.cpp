@@ -202,10 +202,12 @@ TNavGroup& TNavBar::AddGroup(const QString& name, const QString& caption) {
   FGroups.push_back(group);
   const int index = GroupCount() - 1;
   connect(&group->Header(), &QToolButton::clicked, this, [this, index] { SetActiveGroup(index); });
-  if (FActive < 0)
+  if (FActive < 0) {
     SetActiveGroup(index);
-  else
+  } else {
     group->Column().hide();
+    group->ApplyFonts();
+  }
   return *group;
 }
 
