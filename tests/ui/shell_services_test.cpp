@@ -92,7 +92,7 @@ TEST_F(ShellServicesTest, TheGenericServicesShowTheKernelsDialogs) {
          }
          return value;
        },
-       "kept: The character \"\xC4\x81\" (U+0101) cannot be stored in this program's text"},
+       "kept: The character U+0101 cannot be stored in this program's text"},
       {"OpenFileDialog cancelled", "OpenDialog", [](QWidget& d) { static_cast<QDialog&>(d).reject(); },
        [](tvdata::TShellServices& s) {
          std::string name = "Rent.tvxdb";
