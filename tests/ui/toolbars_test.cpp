@@ -127,6 +127,15 @@ TEST_F(ToolbarsTest, TheTwoTextModesGiveTheirHeightsAndGlyphPlaces) {
     EXPECT_EQ(separator.height(), c.Height);
     tvtest::SaveScreenshot(toolBar, c.ShowCaption ? "toolbar-captions" : "toolbar-glyphs");
   }
+  // In a dock the rows follow the new heights.
+  std::unique_ptr<TToolBarDock> dock = MakeDock();
+  TToolBar& main = *dock->ToolBar("ToolBarMain");
+  for (bool showCaption : {false, true}) {
+    dock->SetTextMode(showCaption);
+    EXPECT_EQ(main.height(), (showCaption ? 49 : 32) + 2);
+    EXPECT_EQ(dock->ToolBar("ToolBarSecondary")->y(), main.height());
+    EXPECT_EQ(dock->sizeHint().height(), main.height() + dock->ToolBar("ToolBarSecondary")->height());
+  }
   EXPECT_EQ(add.objectName(), "ActionIncomeAdd");
   EXPECT_EQ(reports.objectName(), "MenuButtonReports");
   EXPECT_EQ(add.text(), "ActionIncomeAdd");

@@ -185,9 +185,9 @@ QSize TToolBarDock::sizeHint() const {
   int width = 0;
   int height = 0;
   for (const TRowTop& top : RowTops()) height = std::max(height, top.Top + top.Height);
-  for (const QObject* child : children())
-    if (auto* toolBar = qobject_cast<const QWidget*>(child); toolBar && !toolBar->isHidden())
-      width = std::max(width, toolBar->geometry().right() + 1);
+  for (const auto& row : FRows)
+    for (const TPlace& place : row)
+      if (!place.ToolBar->isHidden()) width = std::max(width, place.ToolBar->geometry().right() + 1);
   return {width, height};
 }
 
