@@ -316,6 +316,7 @@ TEST_F(ToolbarsTest, AMissingOrDamagedSectionLeavesTheDesignArrangement) {
            "ToolBarGone.Row=0\nToolBarGone.Left=0\n"
            "ToolBarGone.Top=0\nToolBarGone.Width=9\nToolBarGone.Height=9\nToolBarGone.Visible=1\n",
        true},
+      {"a key in another case", replaced("ToolBarMain.Left=300", "toolbarmain.LEFT=300"), true},
       {"sound", good, true},
   };
   for (const TCase& c : cases) {

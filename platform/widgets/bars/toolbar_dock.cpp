@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <optional>
 #include <set>
 
@@ -274,15 +273,17 @@ bool TToolBarDock::SaveState() {
 
 bool TToolBarDock::RestoreState() {
   if (!FIni || FSection.empty() || !FIni->SectionExists(FSection)) return false;
-  // Everything is read and checked before anything moves.
-  std::map<std::string, std::string> values;
-  for (auto& [key, value] : FIni->ReadSectionValues(FSection)) values.emplace(key, value);
+  // Everything is read and checked before anything moves. Keys are found as the INI class finds
+  // them (ignoring case).
+  auto text = [&](const std::string& key) -> std::optional<std::string> {
+    if (!FIni->ValueExists(FSection, key)) return std::nullopt;
+    return FIni->ReadString(FSection, key, "");
+  };
   auto number = [&](const std::string& key, int64_t low, int64_t high) -> std::optional<int64_t> {
-    auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    std::optional<int64_t> value = ParseInteger(it->second);
-    if (!value || *value < low || *value > high) return std::nullopt;
-    return value;
+    const std::optional<std::string> value = text(key);
+    const std::optional<int64_t> parsed = value ? ParseInteger(*value) : std::nullopt;
+    if (!parsed || *parsed < low || *parsed > high) return std::nullopt;
+    return parsed;
   };
   const std::optional<int64_t> count = number("ToolBarCount", 0, 1000);
   const std::optional<int64_t> rows = number("RowCount", 0, 1000);
@@ -296,9 +297,9 @@ bool TToolBarDock::RestoreState() {
   std::vector<TStored> stored;
   std::set<std::string> names;
   for (int64_t n = 0; n < *count; ++n) {
-    auto it = values.find("Name" + std::to_string(n));
-    if (it == values.end() || it->second.empty() || !names.insert(it->second).second) return false;
-    const std::string& name = it->second;
+    const std::optional<std::string> storedName = text("Name" + std::to_string(n));
+    if (!storedName || storedName->empty() || !names.insert(*storedName).second) return false;
+    const std::string& name = *storedName;
     const std::optional<int64_t> row = number(name + ".Row", 0, *rows - 1);
     const std::optional<int64_t> left = number(name + ".Left", 0, MaxCoordinate);
     const std::optional<int64_t> visible = number(name + ".Visible", INT64_MIN, INT64_MAX);
