@@ -24,13 +24,12 @@ std::string QStringToText(const QString& text) {
     const char32_t character = code;
     const std::optional<uint8_t> byte = tvos::UnicodeToCP1252(character);
     if (!byte) {
+      // Named by its code: the message is program text (1252), which has no form for the
+      // character itself, and every box shows it as such.
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
-      const std::u32string one(1, character);
-      const std::string shown = QString::fromUcs4(one.data(), 1).toStdString();
       throw ETextNotRepresentable(
-          "The character \"" + shown + "\" (" + code + ") cannot be stored in this program's text",
-          character);
+          std::string("The character ") + code + " cannot be stored in this program's text", character);
     }
     result.push_back(static_cast<char>(*byte));
   }

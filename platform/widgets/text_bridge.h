@@ -13,7 +13,8 @@
 
 namespace tvwidgets {
 
-// Raised for a character with no 1252 form; the message names it ("€" is fine, "ā" is not).
+// Raised for a character with no 1252 form ("€" is fine, "ā" is not); the message names it by its
+// code point and is itself 1252 text, so that it reads the same wherever it is shown.
 class ETextNotRepresentable : public std::runtime_error {
  public:
   ETextNotRepresentable(const std::string& message, char32_t character)
@@ -27,7 +28,7 @@ class ETextNotRepresentable : public std::runtime_error {
 QString TextToQString(std::string_view text);
 
 // REQUIRES: every character of `text` has a 1252 form, else ETextNotRepresentable
-// ("The character \"ā\" (U+0101) cannot be stored in this program's text").
+// ("The character U+0101 cannot be stored in this program's text").
 std::string QStringToText(const QString& text);
 
 }  // namespace tvwidgets

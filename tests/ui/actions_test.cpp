@@ -1,6 +1,8 @@
 // The data layer's actions as Qt actions on the sample database.
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QApplication>
 #include <QEventLoop>
 #include <QKeySequence>
 #include <QPixmap>
@@ -9,6 +11,7 @@
 
 #include "data/data_action.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/dialogs.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/action_binding.h"
@@ -18,6 +21,21 @@ namespace {
 using tvwidgets::TApplication;
 
 class ActionsTest : public tvtest::TScreenTest {};
+
+// Posts itself an event that is neither input nor a timer nor a call, until it has had Count.
+class TTicker : public QObject {
+ public:
+  static constexpr QEvent::Type Tick = static_cast<QEvent::Type>(QEvent::User + 11);
+  static constexpr int Count = 5;
+  int Handled = 0;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != Tick) return QObject::event(event);
+    if (++Handled < Count) QCoreApplication::postEvent(this, new QEvent(Tick));
+    return true;
+  }
+};
 
 TEST_F(ActionsTest, EveryActionOfTheRegistryShowsAsItsActionObjectSays) {
   tvdata::TDataModuleData& module = OpenModule();
@@ -171,16 +189,25 @@ TEST_F(ActionsTest, AnUpdateHandlerTakesEffectAfterOneIdlePassAndAnIdleLoopRunsN
   EXPECT_FALSE(bound.isEnabled());
   EXPECT_EQ(updates, 2);
 
-  // Nothing to do: the loop blocks, and no pass runs until the timer that ends it.
-  int passesAtEnd = -1;
+  // Nothing to do: the loop wakes only for events that change nothing (no input, timer or call),
+  // handles them, blocks again each time, and runs no pass.
   const int before = TApplication::Instance().IdlePasses();
+  TTicker ticker;
+  int blocks = 0;
   QEventLoop loop;
-  QTimer::singleShot(30, &loop, [&] {
-    passesAtEnd = TApplication::Instance().IdlePasses();
-    loop.quit();
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+    ++blocks;
+    if (ticker.Handled == TTicker::Count) loop.quit();
   });
+  QCoreApplication::postEvent(&ticker, new QEvent(TTicker::Tick));
+  // A bound against a hang, not a measure.
+  QTimer limit;
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  limit.start(10000);
   loop.exec();
-  EXPECT_EQ(passesAtEnd, before);
+  ASSERT_EQ(ticker.Handled, TTicker::Count);
+  EXPECT_GT(blocks, 0);
+  EXPECT_EQ(TApplication::Instance().IdlePasses(), before);
   EXPECT_EQ(updates, 2);
 
   // A test may run a pass itself.
@@ -188,6 +215,33 @@ TEST_F(ActionsTest, AnUpdateHandlerTakesEffectAfterOneIdlePassAndAnIdleLoopRunsN
   TApplication::Instance().RunIdlePass();
   EXPECT_TRUE(bound.isEnabled());
   income.Close();
+}
+
+TEST_F(ActionsTest, UpdatePassesRunWhileAModalDialogIsOpen) {
+  tvdata::TDataAction action({.Name = "ActionIncomeEdit", .Caption = "Edit income"});
+  action.SetOnExecute([](tvdata::TDataAction&) {});
+  bool allowed = true;
+  QString modalAtUpdate;
+  action.SetOnUpdate([&](tvdata::TDataAction& self) {
+    self.SetEnabled(allowed);
+    if (QWidget* modal = QApplication::activeModalWidget()) modalAtUpdate = modal->objectName();
+  });
+  tvui::TActionBinder binder;
+  QAction& bound = binder.Bind(action);
+  TApplication::Instance().RunIdlePass();
+  ASSERT_TRUE(bound.isEnabled());
+  bool disabledInside = false;
+  tvtest::Dialogs().Expect("MessageInformation", [&](QWidget& box) {
+    // A notice while the box is open: the next pass, inside the box's loop, shows it.
+    allowed = false;
+    QMetaObject::invokeMethod(
+        &TApplication::Instance(), [] {}, Qt::QueuedConnection);
+    disabledInside = tvtest::WaitFor([&] { return !bound.isEnabled(); });
+    tvtest::Click(box, "ButtonOK");
+  });
+  tvwidgets::ShowInfo("Working");
+  EXPECT_TRUE(disabledInside);
+  EXPECT_EQ(modalAtUpdate, "MessageInformation");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTableView>
 #include <QTest>
 #include <QWidget>
 #include <functional>
@@ -11,8 +12,10 @@
 #include "data/exceptions.h"
 #include "data/trace_log.h"
 #include "engine/storage/engine_error.h"
+#include "platform/dataset/data_link.h"
 #include "platform/dataset/db_error.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/dataset_model.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/action_binding.h"
 #include "ui/shell/qt_scheduler.h"
@@ -83,6 +86,8 @@ class ErrorsTest : public tvtest::TScreenTest {
 
 TEST_F(ErrorsTest, EveryEntryShowsEveryKindAsItShould) {
   tvui::TQtScheduler scheduler;
+  tvds::TDataSet& tenants = *OpenModule().Table("tblTenant");
+  tenants.Open();
   const std::vector<TEntry> entries = {
       {"execute handler",
        [](const std::function<void()>& raise) {
@@ -111,6 +116,23 @@ TEST_F(ErrorsTest, EveryEntryShowsEveryKindAsItShould) {
          // A callback that raises leaves its timer armed.
          EXPECT_TRUE(timer->Active());
          timer->Stop();
+       }},
+      {"model read during paint",
+       [&tenants](const std::function<void()>& raise) {
+         tvds::TDataSource source;
+         source.SetDataSet(&tenants);
+         tvwidgets::TDataSetModel model;
+         model.SetDataSource(&source);
+         tenants.FieldByName("TenantName").OnGetText = [&](tvds::TField&, std::string&, bool) { raise(); };
+         QTableView view;
+         view.setModel(&model);
+         view.resize(500, 300);
+         view.show();
+         // A paint that keeps failing: the second shows nothing more.
+         for (int paint = 0; paint < 2; ++paint) view.grab();
+         tenants.FieldByName("TenantName").OnGetText = nullptr;
+         view.setModel(nullptr);
+         model.SetDataSource(nullptr);
        }},
       {"widget event handler",
        [](const std::function<void()>& raise) {

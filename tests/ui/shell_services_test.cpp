@@ -1,5 +1,6 @@
 // The data layer's shell services through the Qt implementation.
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include "data/exceptions.h"
 #include "platform/dataset/db_error.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/dialogs.h"
 #include "tests/support/data/lifecycle_host.h"
 #include "tests/support/ui/screen_fixture.h"
 
@@ -90,7 +92,7 @@ TEST_F(ShellServicesTest, TheGenericServicesShowTheKernelsDialogs) {
          }
          return value;
        },
-       "kept: The character \"\xC4\x81\" (U+0101) cannot be stored in this program's text"},
+       "kept: The character U+0101 cannot be stored in this program's text"},
       {"OpenFileDialog cancelled", "OpenDialog", [](QWidget& d) { static_cast<QDialog&>(d).reject(); },
        [](tvdata::TShellServices& s) {
          std::string name = "Rent.tvxdb";
@@ -237,6 +239,37 @@ TEST_F(ShellServicesTest, TerminateWhileTheLoopRunsEndsItAfterTheCurrentEvent) {
   EXPECT_EQ(TApplication::Instance().Run(), 0);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(TApplication::Instance().TerminateRequested());
+}
+
+TEST_F(ShellServicesTest, TerminateInsideNestedModalDialogsEndsEveryLoop) {
+  std::vector<std::string> steps;
+  bool answer = true;
+  Dialogs().Expect("MessageInformation", [&](QWidget& outer) {
+    Dialogs().Expect("MessageConfirm", [&](QWidget& inner) {
+      // The end asked for by a call that runs in the inner dialog's loop.
+      QMetaObject::invokeMethod(
+          &TApplication::Instance(),
+          [&] {
+            steps.push_back("terminate");
+            Shell.Terminate();
+          },
+          Qt::QueuedConnection);
+      tvtest::WaitFor([&] { return TApplication::Instance().TerminateRequested(); });
+      steps.push_back("inner closes");
+      tvtest::Click(inner, "ButtonNo");
+    });
+    answer = tvwidgets::Confirm("Stop here?");
+    steps.push_back("outer closes");
+    tvtest::Click(outer, "ButtonOK");
+  });
+  QMetaObject::invokeMethod(
+      &TApplication::Instance(), [] { tvwidgets::ShowInfo("Working"); }, Qt::QueuedConnection);
+  // Both dialogs and the main loop return (this test would hang otherwise).
+  EXPECT_EQ(TApplication::Instance().Run(), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"terminate", "inner closes", "outer closes"}));
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(Dialogs().Pending(), 0u);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // The start-up dialog of the data layer answered with each of its links.

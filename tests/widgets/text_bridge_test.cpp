@@ -26,9 +26,9 @@ TEST(TextBridgeTest, CharacterWithoutFormIsRefusedByName) {
     std::string Named;
   };
   const Case cases[] = {
-      {QString::fromUtf8("Flat \xC4\x81"), 0x0101, "\"\xC4\x81\" (U+0101)"},
-      {QString::fromUtf8("\xE2\x82\xAC ok then \xE2\x98\x83"), 0x2603, "(U+2603)"},
-      {QString::fromUcs4(U"\U0001F600", 1), 0x1F600, "(U+1F600)"},
+      {QString::fromUtf8("Flat \xC4\x81"), 0x0101, "U+0101"},
+      {QString::fromUtf8("\xE2\x82\xAC ok then \xE2\x98\x83"), 0x2603, "U+2603"},
+      {QString::fromUcs4(U"\U0001F600", 1), 0x1F600, "U+1F600"},
   };
   for (const Case& c : cases) {
     try {
@@ -36,7 +36,10 @@ TEST(TextBridgeTest, CharacterWithoutFormIsRefusedByName) {
       ADD_FAILURE() << "accepted " << c.Text.toStdString();
     } catch (const tvwidgets::ETextNotRepresentable& e) {
       EXPECT_EQ(e.Character(), c.Character);
-      EXPECT_NE(std::string(e.what()).find(c.Named), std::string::npos) << e.what();
+      const std::string message = e.what();
+      EXPECT_EQ(message, "The character " + c.Named + " cannot be stored in this program's text");
+      // Shown as program text (every box does), it reads as written: nothing garbles.
+      EXPECT_EQ(TextToQString(message).toStdString(), message);
     }
   }
 }
