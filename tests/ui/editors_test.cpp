@@ -136,6 +136,14 @@ std::function<QWidget*(QWidget&, tvds::TDataSource&)> Bound(const char* field,
   };
 }
 
+std::function<QWidget*(QWidget&, tvds::TDataSource&)> DateBound(TDateEditKind kind, const char* field) {
+  return [kind, field](QWidget& parent, tvds::TDataSource& source) {
+    auto* edit = new TDBDateEdit(kind, &parent);
+    edit->Bind(&source, field);
+    return edit;
+  };
+}
+
 template <typename T>
 T& As(QWidget& widget) {
   return dynamic_cast<T&>(widget);
@@ -162,21 +170,11 @@ std::vector<TEditorCase> EditorCases() {
       {"Spin", "Units", Bound<TDBSpinEdit>("Units", [](TDBSpinEdit& e) { e.SetRange(0, 10); }),
        [](QWidget& w) { return As<TDBSpinEdit>(w).text().trimmed(); }, "7",
        [](QWidget& w) { QTest::keyClick(&w, Qt::Key_Up); }, "8", "8", ""},
-      {"Date", "Moved",
-       [](QWidget& parent, tvds::TDataSource& source) {
-         auto* edit = new TDBDateEdit(TDateEditKind::Date, &parent);
-         edit->Bind(&source, "Moved");
-         return edit;
-       },
+      {"Date", "Moved", DateBound(TDateEditKind::Date, "Moved"),
        [](QWidget& w) { return As<TDBDateEdit>(w).Text(); }, "2/20/2015",
        [](QWidget& w) { As<TDBDateEdit>(w).Edit().setDate(QDate(2015, 3, 4)); }, "2015-03-04", "3/4/2015",
        ""},
-      {"DateTime", "Called",
-       [](QWidget& parent, tvds::TDataSource& source) {
-         auto* edit = new TDBDateEdit(TDateEditKind::DateTime, &parent);
-         edit->Bind(&source, "Called");
-         return edit;
-       },
+      {"DateTime", "Called", DateBound(TDateEditKind::DateTime, "Called"),
        [](QWidget& w) { return As<TDBDateEdit>(w).Text(); }, "2/20/2015 1:45 PM",
        [](QWidget& w) {
          As<TDBDateEdit>(w).Edit().setDateTime(QDateTime(QDate(2015, 3, 4), QTime(9, 30), Qt::UTC));
@@ -220,6 +218,7 @@ TEST_F(EditorsTest, EachEditorShowsTheFieldWritesWhatIsTypedAndFollowsTheRecord)
       dialog->OnCustomDlg = [](TDBComboDialog& combo) { combo.SetText("Chosen"); };
     editor->setGeometry(10, 10, 300, editor->sizeHint().height());
     Form->show();
+    editor->show();
     EXPECT_EQ(c.Shown(*editor), c.In);
     SaveScreenshot(*Form, std::string("Editor") + c.Kind);
 

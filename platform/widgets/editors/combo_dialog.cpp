@@ -33,13 +33,7 @@ TDBComboDialog::TDBComboDialog(QWidget* parent)
   };
   FLink->WriteField = [this](TField& field) { field.SetText(QStringToText(FEdit->text())); };
   FLink->StateChanged = [this] { UpdateState(); };
-  connect(FEdit, &QLineEdit::textEdited, this, [this](const QString& typed) {
-    const int cursor = FEdit->cursorPosition();
-    FLink->UserChanged([&] {
-      FEdit->setText(typed);
-      FEdit->setCursorPosition(cursor);
-    });
-  });
+  FollowTyping(*FEdit, *FLink);
   connect(FButton, &QToolButton::clicked, this, [this] {
     if (OnCustomDlg) TApplication::Instance().Guard([&] { OnCustomDlg(*this); });
   });

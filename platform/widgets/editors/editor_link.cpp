@@ -1,6 +1,7 @@
 #include "platform/widgets/editors/editor_link.h"
 
 #include <QEvent>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -163,6 +164,16 @@ bool TEditorLink::eventFilter(QObject* watched, QEvent* event) {
 void TEditorLink::Fire(const TEditorEvent& event) {
   if (!event) return;
   TApplication::Instance().Guard([&] { event(FEditor); });
+}
+
+void FollowTyping(QLineEdit& edit, TEditorLink& link) {
+  QObject::connect(&edit, &QLineEdit::textEdited, &link, [&edit, &link](const QString& typed) {
+    const int cursor = edit.cursorPosition();
+    link.UserChanged([&] {
+      edit.setText(typed);
+      edit.setCursorPosition(cursor);
+    });
+  });
 }
 
 // ---- the 1252 refusal

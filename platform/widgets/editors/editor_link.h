@@ -29,6 +29,7 @@
 
 #include "platform/dataset/data_link.h"
 
+class QLineEdit;
 class QWidget;
 
 namespace tvwidgets {
@@ -105,6 +106,10 @@ class TEditorLink : public QObject, public tvds::TDataLink {
   bool FWriting = false;
   bool FShowing = false;
 };
+
+// Typing into `edit` is the user's change of the link's value (UserChanged, keeping what was
+// typed and the cursor).
+void FollowTyping(QLineEdit& edit, TEditorLink& link);
 
 // The message for a character that has no 1252 form, naming it.
 QString UnrepresentableMessage(char32_t character);

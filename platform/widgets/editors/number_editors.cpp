@@ -118,13 +118,7 @@ TDBMoneyEdit::TDBMoneyEdit(QWidget* parent) : QLineEdit(parent), FLink(new TEdit
       field.Clear();
   };
   FLink->StateChanged = [this] { setReadOnly(!FLink->CanModify()); };
-  connect(this, &QLineEdit::textEdited, this, [this](const QString& typed) {
-    const int cursor = cursorPosition();
-    FLink->UserChanged([&] {
-      setText(typed);
-      setCursorPosition(cursor);
-    });
-  });
+  FollowTyping(*this, *FLink);
 }
 
 void TDBMoneyEdit::SetFormat(const TMoneyFormat& format) {

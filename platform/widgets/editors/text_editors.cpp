@@ -24,13 +24,7 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), FLink(new TEditorLink(*th
   };
   FLink->WriteField = [this](TField& field) { field.SetText(QStringToText(text())); };
   FLink->StateChanged = [this] { setReadOnly(!FLink->CanModify()); };
-  connect(this, &QLineEdit::textEdited, this, [this](const QString& typed) {
-    const int cursor = cursorPosition();
-    FLink->UserChanged([&] {
-      setText(typed);
-      setCursorPosition(cursor);
-    });
-  });
+  FollowTyping(*this, *FLink);
 }
 
 std::string TDBEdit::Text() const {
