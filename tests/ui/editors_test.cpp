@@ -245,6 +245,64 @@ TEST_F(EditorsTest, EachEditorShowsTheFieldWritesWhatIsTypedAndFollowsTheRecord)
   }
 }
 
+TEST_F(EditorsTest, AChangeIsTakenOnlyWhereTheSourceMayPutTheDataSetIntoEdit) {
+  TDBEdit name(Form.get());
+  name.Bind(&Source, "Name");
+  TDBCheckBox flag(Form.get());
+  flag.Bind(&Source, "Flag");
+  // No automatic edit: the typing is dropped and the field shown again.
+  Source.SetAutoEdit(false);
+  TypeInto(name, "Zulu");
+  flag.click();
+  EXPECT_EQ(name.text(), "Alpha");
+  EXPECT_TRUE(flag.isChecked());
+  EXPECT_EQ(Table.State(), TDataSetState::dsBrowse);
+  // Once the owner has put it into edit the same typing goes in.
+  Table.Edit();
+  TypeInto(name, "Zulu");
+  Table.Post();
+  EXPECT_EQ(Field("Name").AsString(), "Zulu");
+  Source.SetAutoEdit(true);
+
+  // A read-only dataset: every editor read-only, nothing changes.
+  Table.Close();
+  Table.SetReadOnly(true);
+  Table.Open();
+  EXPECT_TRUE(name.isReadOnly());
+  EXPECT_FALSE(name.Link().CanModify());
+  flag.click();
+  EXPECT_TRUE(flag.isChecked());
+  EXPECT_EQ(Table.State(), TDataSetState::dsBrowse);
+  // A closed dataset leaves the editors empty and read-only.
+  Table.Close();
+  EXPECT_EQ(name.text(), "");
+  EXPECT_TRUE(name.isReadOnly());
+}
+
+TEST_F(EditorsTest, EnterExitAndChangeEventsRunAndLeavingWritesTheField) {
+  TDBEdit name(Form.get());
+  name.setObjectName("EditName");
+  name.Bind(&Source, "Name");
+  TDBEdit other(Form.get());
+  std::vector<std::string> events;
+  name.Link().OnEnter = [&](QWidget& editor) {
+    events.push_back("enter " + editor.objectName().toStdString());
+  };
+  name.Link().OnExit = [&](QWidget&) { events.push_back("exit"); };
+  name.Link().OnChange = [&](QWidget&) { events.push_back("change"); };
+  Form->show();
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  name.setFocus();
+  TypeInto(name, "Yo");
+  other.setFocus();
+  EXPECT_EQ(events, (std::vector<std::string>{"enter EditName", "change", "change", "exit"}));
+  EXPECT_EQ(Field("Name").AsString(), "Yo") << "written on leaving, before any post";
+  EXPECT_EQ(Table.State(), TDataSetState::dsEdit);
+  Table.Cancel();
+  EXPECT_EQ(name.text(), "Alpha") << "the cancel shows the field again";
+}
+
 TEST_F(EditorsTest, ATypedCharacterWithoutA1252FormIsRefusedWithAMessageNamingIt) {
   const QString message = "The character \"\u0101\" (U+0101) cannot be stored in this program's text";
   struct TCase {
@@ -311,6 +369,16 @@ TEST_F(EditorsTest, UnboundEditorsHoldTheirOwnValue) {
   SaveScreenshot(date, "EditorDateUnticked");
   date.CheckBox().click();
   EXPECT_EQ(date.Value(), tvds::EncodeDate(2015, 2, 1)) << "ticking brings the last date back";
+
+  EXPECT_TRUE(date.Edit().calendarPopup());
+
+  TDBComboBox sorted(Form.get());
+  sorted.SetItems({"rent", "Fees", "Repairs"}, true);
+  QStringList items;
+  for (int i = 0; i < sorted.count(); ++i) items << sorted.itemText(i);
+  EXPECT_EQ(items, (QStringList{"Fees", "rent", "Repairs"})) << "sorted ignoring case";
+  sorted.SetText("Repairs");
+  EXPECT_EQ(sorted.Text(), "Repairs");
 
   TDBSpinEdit spin(Form.get());
   spin.SetRange(1, 5);
@@ -395,11 +463,18 @@ TEST_F(EditorsTest, TheUnboundLookupComboMovesItsLookupDataSet) {
   // Typed text: a row's display text stores its key, other text is stored as typed.
   TDBLookupCombo typed(Form.get());
   typed.SetDropDownList(false);
-  typed.SetLookup(&Kinds, "Caption", "Caption");
+  typed.SetLookup(&Kinds, "Remark", "Caption");
   typed.Bind(&Source, "Category");
+  TypeInto(*typed.lineEdit(), "Fees");
+  Table.Post();
+  EXPECT_EQ(Field("Category").AsString(), "Late") << "the key of the row shown";
   TypeInto(*typed.lineEdit(), "Shed");
   Table.Post();
   EXPECT_EQ(Field("Category").AsString(), "Shed");
+  typed.lineEdit()->selectAll();
+  QTest::keyClick(typed.lineEdit(), Qt::Key_Delete);
+  Table.Post();
+  EXPECT_TRUE(Field("Category").IsNull()) << "an empty text is null";
 }
 
 TEST_F(EditorsTest, AMoneyTextThatIsNoAmountStopsThePostWithItsMessage) {

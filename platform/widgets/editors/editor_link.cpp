@@ -65,7 +65,11 @@ bool TEditorLink::BeginChange() {
 
 bool TEditorLink::UserChanged(const std::function<void()>& keep) {
   if (FShowing) return false;
-  if (!BeginChange()) {
+  // The record shown again by the edit this starts is not a change of its own.
+  FBeginning = true;
+  const bool allowed = BeginChange();
+  FBeginning = false;
+  if (!allowed) {
     Reset();
     return false;
   }
@@ -122,7 +126,7 @@ void TEditorLink::RecordChanged(TField* field) {
   FModified = false;
   Refresh();
   if (StateChanged) StateChanged();
-  Changed();
+  if (!FBeginning) Changed();
 }
 
 void TEditorLink::UpdateData() {

@@ -105,6 +105,7 @@ class TEditorLink : public QObject, public tvds::TDataLink {
   bool FModified = false;
   bool FWriting = false;
   bool FShowing = false;
+  bool FBeginning = false;
 };
 
 // Typing into `edit` is the user's change of the link's value (UserChanged, keeping what was
