@@ -19,6 +19,7 @@
 #include <string>
 
 #include "data/catalogue.h"
+#include "data/data_module.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
 #include "platform/dataset/data_link.h"
@@ -32,6 +33,7 @@
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/editors/text_editors.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/editor_context.h"
 
 namespace {
 
@@ -51,7 +53,8 @@ class EditorsTest : public tvtest::TScreenTest {
     Exec(
         "CREATE TABLE Fixture (Id INTEGER, Name VARCHAR(20), Notes MEMO, Amount MONEY, Units INTEGER, Moved "
         "DATE, "
-        "Called TIMESTAMP, Flag BOOLEAN, Keep VARCHAR(5), Grade INTEGER, Category VARCHAR(20), KindId "
+        "Called TIMESTAMP, Opens TIME, Flag BOOLEAN, Keep VARCHAR(5), Grade INTEGER, Category VARCHAR(20), "
+        "KindId "
         "INTEGER)");
     Exec("CREATE TABLE Kind (Code INTEGER, Caption VARCHAR(20), Remark VARCHAR(20))");
     Exec("INSERT INTO Kind VALUES (1, 'Rent', 'Monthly')");
@@ -59,8 +62,7 @@ class EditorsTest : public tvtest::TScreenTest {
     Exec("INSERT INTO Kind VALUES (3, 'Fees', 'Late')");
     Exec(
         "INSERT INTO Fixture VALUES (1, 'Alpha', 'one', 1234.5, 7, '2015-02-20', '2015-02-20 13:45:00', "
-        "true, "
-        "'True', 5, 'Repairs', 2)");
+        "'13:45:00', true, 'True', 5, 'Repairs', 2)");
     Exec("INSERT INTO Fixture (Id) VALUES (2)");
     for (dezivadb::TDEZIVATable* table : {&Table, &Kinds})
       table->SetDatabaseName(Module->DbPrimary().DatabaseName());
@@ -180,6 +182,9 @@ std::vector<TEditorCase> EditorCases() {
          As<TDBDateEdit>(w).Edit().setDateTime(QDateTime(QDate(2015, 3, 4), QTime(9, 30), Qt::UTC));
        },
        "2015-03-04 09:30:00", "3/4/2015 9:30 AM", ""},
+      {"Time", "Opens", DateBound(TDateEditKind::Time, "Opens"),
+       [](QWidget& w) { return As<TDBDateEdit>(w).Text(); }, "1:45 PM",
+       [](QWidget& w) { As<TDBDateEdit>(w).Edit().setTime(QTime(9, 30)); }, "09:30:00", "9:30 AM", ""},
       {"Radio", "Grade",
        Bound<TDBRadioGroup>("Grade",
                             [](TDBRadioGroup& g) {
@@ -505,11 +510,21 @@ TEST_F(EditorsTest, TheRequiredFieldCheckFocusesTheEditor) {
 }
 
 TEST_F(EditorsTest, TheFactoryMakesEveryCatalogueEditor) {
-  TEditorContext context{
-      .DataSource = [&](const std::string& name) { return Module->DataSource(name); },
-      .DataSet = [&](const std::string& name) -> tvds::TDataSet* { return Module->DataSet(name); },
-      .CodeItems = [](const std::string& type) { return std::vector<std::string>{type + " item"}; },
-      .Money = Euro};
+  // The context of the program: the module's components and code lists, the currency settings.
+  const tvdata::TCurrencySettings saved = tvdata::CurrencySettings();
+  tvdata::CurrencySettings() = {.CurrencyString = "EUR",
+                                .CurrencyDecimals = 2,
+                                .CurrencyFormat = 3,
+                                .ThousandSeparator = '.',
+                                .DecimalSeparator = ','};
+  const TEditorContext context = tvui::EditorContextOf(*Module);
+  tvdata::CurrencySettings() = saved;
+  dezivadb::TDEZIVAQuery logCategories;
+  logCategories.SetDatabaseName(Module->DbPrimary().DatabaseName());
+  logCategories.SetSQL("SELECT Count(*) AS N FROM TypeCodeDescription WHERE Type = 'CTGY8'");
+  logCategories.Open();
+  const int logCategoryCount = logCategories.FieldByName("N").AsInteger();
+  ASSERT_GT(logCategoryCount, 0);
   for (const tvdata::TEditorSpec& spec : tvdata::EditorCatalogue()) {
     SCOPED_TRACE(spec.Name);
     QWidget* editor = CreateEditor(spec, context, Form.get());
@@ -530,6 +545,7 @@ TEST_F(EditorsTest, TheFactoryMakesEveryCatalogueEditor) {
       }
       case K::MoneyEdit:
         ASSERT_NE(dynamic_cast<TDBMoneyEdit*>(editor), nullptr);
+        EXPECT_EQ(dynamic_cast<TDBMoneyEdit*>(editor)->Format().Symbol, "EUR");
         EXPECT_EQ(dynamic_cast<TDBMoneyEdit*>(editor)->Format().DecimalSeparator, ',');
         break;
       case K::CheckBox:
@@ -548,7 +564,8 @@ TEST_F(EditorsTest, TheFactoryMakesEveryCatalogueEditor) {
         auto* combo = dynamic_cast<TDBComboBox*>(editor);
         ASSERT_NE(combo, nullptr);
         EXPECT_EQ(combo->DropDownList(), spec.Kind == K::DropDownList);
-        EXPECT_EQ(combo->count(), static_cast<int>(spec.ItemsType.empty() ? spec.Items.size() : 1));
+        EXPECT_EQ(combo->count(),
+                  spec.ItemsType.empty() ? static_cast<int>(spec.Items.size()) : logCategoryCount);
         break;
       }
     }
