@@ -306,6 +306,17 @@ TEST_F(EditorsTest, EnterExitAndChangeEventsRunAndLeavingWritesTheField) {
   EXPECT_EQ(Table.State(), TDataSetState::dsEdit);
   Table.Cancel();
   EXPECT_EQ(name.text(), "Alpha") << "the cancel shows the field again";
+
+  // A focused editor with a typed value that goes away writes nothing on its way out.
+  auto* leaving = new TDBMemo(Form.get());
+  leaving->Bind(&Source, "Notes");
+  leaving->show();
+  leaving->setFocus();
+  ASSERT_TRUE(tvtest::WaitFor([&] { return leaving->hasFocus(); }));
+  QTest::keyClicks(leaving, "gone");
+  delete leaving;
+  EXPECT_EQ(Field("Notes").AsString(), "line one\r\nline two");
+  Table.Cancel();
 }
 
 TEST_F(EditorsTest, ATypedCharacterWithoutA1252FormIsRefusedWithAMessageNamingIt) {

@@ -19,7 +19,9 @@ using tvds::TFieldType;
 // ---- TDBRadioGroup
 
 TDBRadioGroup::TDBRadioGroup(QWidget* parent)
-    : QGroupBox(parent), FLink(new TEditorLink(*this, *this)), FButtons(new QButtonGroup(this)) {
+    : QGroupBox(parent),
+      FLink(std::make_unique<TEditorLink>(*this, *this)),
+      FButtons(new QButtonGroup(this)) {
   setFocusPolicy(Qt::StrongFocus);
   new QVBoxLayout(this);
   FButtons->setExclusive(true);
@@ -89,7 +91,8 @@ void TDBRadioGroup::Show(const std::optional<std::string>& value) {
 
 // ---- TDBCheckBox
 
-TDBCheckBox::TDBCheckBox(QWidget* parent) : QCheckBox(parent), FLink(new TEditorLink(*this, *this)) {
+TDBCheckBox::TDBCheckBox(QWidget* parent)
+    : QCheckBox(parent), FLink(std::make_unique<TEditorLink>(*this, *this)) {
   FLink->ShowField = [this](TField* field) {
     bool ticked = false;
     if (field && !field->IsNull())
@@ -120,7 +123,8 @@ void TDBCheckBox::nextCheckState() {
 
 // ---- TDBComboBox
 
-TDBComboBox::TDBComboBox(QWidget* parent) : QComboBox(parent), FLink(new TEditorLink(*this, *this)) {
+TDBComboBox::TDBComboBox(QWidget* parent)
+    : QComboBox(parent), FLink(std::make_unique<TEditorLink>(*this, *this)) {
   setInsertPolicy(QComboBox::NoInsert);
   SetDropDownList(false);
   FLink->ShowField = [this](TField* field) { Show(field ? TextToQString(field->AsString()) : QString()); };

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +27,10 @@ class QButtonGroup;
 
 namespace tvwidgets {
 
-class TDBRadioGroup : public QGroupBox {
+class TDBRadioGroup : public QGroupBox, public TDataAware {
  public:
   explicit TDBRadioGroup(QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   // REQUIRES: as many values as captions (the captions themselves when values is empty).
@@ -42,15 +43,15 @@ class TDBRadioGroup : public QGroupBox {
 
  private:
   void Show(const std::optional<std::string>& value);
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
   QButtonGroup* FButtons;
   std::vector<std::string> FValues;
 };
 
-class TDBCheckBox : public QCheckBox {
+class TDBCheckBox : public QCheckBox, public TDataAware {
  public:
   explicit TDBCheckBox(QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   // The texts a text field stores ("True" and "False" unless set).
@@ -62,15 +63,15 @@ class TDBCheckBox : public QCheckBox {
   void nextCheckState() override;
 
  private:
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
   std::string FChecked = "True";
   std::string FUnchecked = "False";
 };
 
-class TDBComboBox : public QComboBox {
+class TDBComboBox : public QComboBox, public TDataAware {
  public:
   explicit TDBComboBox(QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   bool DropDownList() const { return !isEditable(); }
@@ -89,7 +90,7 @@ class TDBComboBox : public QComboBox {
  private:
   void Show(const QString& text);
   void UserText(const QString& text);
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
 };
 
 }  // namespace tvwidgets

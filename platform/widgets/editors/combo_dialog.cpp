@@ -15,7 +15,7 @@ TDBComboDialog::TDBComboDialog(QWidget* parent)
     : QWidget(parent),
       FEdit(new QLineEdit(this)),
       FButton(new QToolButton(this)),
-      FLink(new TEditorLink(*this, *FEdit)) {
+      FLink(std::make_unique<TEditorLink>(*this, *FEdit)) {
   FEdit->setObjectName("Edit");
   FButton->setObjectName("Button");
   FButton->setText(QStringLiteral("..."));

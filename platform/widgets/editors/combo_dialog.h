@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/widgets/editors/editor_link.h"
@@ -19,10 +20,10 @@ class QToolButton;
 
 namespace tvwidgets {
 
-class TDBComboDialog : public QWidget {
+class TDBComboDialog : public QWidget, public TDataAware {
  public:
   explicit TDBComboDialog(QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   bool TextReadOnly() const { return FTextReadOnly; }
@@ -40,7 +41,7 @@ class TDBComboDialog : public QWidget {
   void UpdateState();
   QLineEdit* FEdit;
   QToolButton* FButton;
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
   bool FTextReadOnly = false;
 };
 

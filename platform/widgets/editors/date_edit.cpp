@@ -62,7 +62,7 @@ TDBDateEdit::TDBDateEdit(TDateEditKind kind, QWidget* parent)
       FKind(kind),
       FEdit(new QDateTimeEdit(this)),
       FCheck(new QCheckBox(this)),
-      FLink(new TEditorLink(*this, *FEdit)) {
+      FLink(std::make_unique<TEditorLink>(*this, *FEdit)) {
   FEdit->setObjectName("Edit");
   FCheck->setObjectName("CheckBox");
   auto* layout = new QHBoxLayout(this);

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,10 +27,10 @@ namespace tvwidgets {
 
 enum class TDateEditKind { Date, Time, DateTime };
 
-class TDBDateEdit : public QWidget {
+class TDBDateEdit : public QWidget, public TDataAware {
  public:
   explicit TDBDateEdit(TDateEditKind kind = TDateEditKind::Date, QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   TDateEditKind Kind() const { return FKind; }
@@ -57,7 +58,7 @@ class TDBDateEdit : public QWidget {
   TDateEditKind FKind;
   QDateTimeEdit* FEdit;
   QCheckBox* FCheck;
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
   bool FShowCheckBox = false;
   bool FAllowNull = true;
   bool FNull = true;

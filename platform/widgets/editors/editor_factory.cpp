@@ -97,9 +97,8 @@ QWidget* CreateEditor(const TEditorSpec& spec, const TEditorContext& context, QW
 }
 
 TEditorLink* EditorLinkOf(QWidget& editor) {
-  for (QObject* child : editor.children())
-    if (auto* link = dynamic_cast<TEditorLink*>(child)) return link;
-  return nullptr;
+  auto* aware = dynamic_cast<TDataAware*>(&editor);
+  return aware ? &aware->Link() : nullptr;
 }
 
 }  // namespace tvwidgets

@@ -14,11 +14,12 @@ namespace tvwidgets {
 using tvds::TDataSetState;
 using tvds::TField;
 
-TEditorLink::TEditorLink(QWidget& editor, QWidget& focus) : QObject(&editor), FEditor(editor), FFocus(focus) {
+TEditorLink::TEditorLink(QWidget& editor, QWidget& focus) : FEditor(editor), FFocus(focus) {
   FFocus.installEventFilter(this);
 }
 
 TEditorLink::~TEditorLink() {
+  FFocus.removeEventFilter(this);
   ShowField = nullptr;
   WriteField = nullptr;
   StateChanged = nullptr;

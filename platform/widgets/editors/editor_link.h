@@ -17,8 +17,9 @@
 // - FocusControl: the dataset's focus request for the field (the required-field check) focuses
 //   the editor.
 //
-// Owned by its editor (a QObject child); the data source must outlive the binding or be unset
-// first. GUI thread only.
+// Owned by its editor as a member, so that it goes (its event filter and callbacks with it)
+// before the editor's Qt part; the data source must outlive the binding or be unset first. GUI
+// thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -111,6 +112,13 @@ class TEditorLink : public QObject, public tvds::TDataLink {
 // Typing into `edit` is the user's change of the link's value (UserChanged, keeping what was
 // typed and the cursor).
 void FollowTyping(QLineEdit& edit, TEditorLink& link);
+
+// What every data-aware editor offers: its link.
+class TDataAware {
+ public:
+  virtual ~TDataAware() = default;
+  virtual TEditorLink& Link() = 0;
+};
 
 // The message for a character that has no 1252 form, naming it.
 QString UnrepresentableMessage(char32_t character);

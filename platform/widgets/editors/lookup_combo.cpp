@@ -18,7 +18,9 @@ using tvds::TField;
 using tvds::TVariant;
 
 TDBLookupCombo::TDBLookupCombo(QWidget* parent)
-    : QComboBox(parent), FLink(new TEditorLink(*this, *this)), FModel(new QStandardItemModel(this)) {
+    : QComboBox(parent),
+      FLink(std::make_unique<TEditorLink>(*this, *this)),
+      FModel(new QStandardItemModel(this)) {
   setModel(FModel);
   auto* view = new QTreeView(this);
   view->setRootIsDecorated(false);

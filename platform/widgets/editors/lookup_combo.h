@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,14 @@ class QStandardItemModel;
 
 namespace tvwidgets {
 
-class TDBLookupCombo : public QComboBox {
+class TDBLookupCombo : public QComboBox, public TDataAware {
  public:
   static constexpr int DefaultDropDownRows = 12;
   static constexpr int DefaultDropDownWidth = 200;
 
   explicit TDBLookupCombo(QWidget* parent = nullptr);
   ~TDBLookupCombo() override;
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   // The lookup: dataset, key field and the display fields separated by ";".
@@ -78,7 +79,7 @@ class TDBLookupCombo : public QComboBox {
   void Choose(int row);
   void Typed(const QString& text);
 
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
   QStandardItemModel* FModel;
   tvds::TDataSet* FLookup = nullptr;
   std::string FKeyField;

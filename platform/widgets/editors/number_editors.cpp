@@ -103,7 +103,8 @@ std::optional<int64_t> ParseMoney(const std::string& text, const TMoneyFormat& f
 
 // ---- TDBMoneyEdit
 
-TDBMoneyEdit::TDBMoneyEdit(QWidget* parent) : QLineEdit(parent), FLink(new TEditorLink(*this, *this)) {
+TDBMoneyEdit::TDBMoneyEdit(QWidget* parent)
+    : QLineEdit(parent), FLink(std::make_unique<TEditorLink>(*this, *this)) {
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   setValidator(new TTextValidator(this));
   FLink->ShowField = [this](TField* field) {
@@ -168,7 +169,8 @@ void TDBMoneyEdit::focusOutEvent(QFocusEvent* event) {
 
 // ---- TDBSpinEdit
 
-TDBSpinEdit::TDBSpinEdit(QWidget* parent) : QSpinBox(parent), FLink(new TEditorLink(*this, *this)) {
+TDBSpinEdit::TDBSpinEdit(QWidget* parent)
+    : QSpinBox(parent), FLink(std::make_unique<TEditorLink>(*this, *this)) {
   setSpecialValueText(QStringLiteral(" "));
   SetRange(-std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,10 +44,10 @@ std::string MoneyEditText(int64_t amount, const TMoneyFormat& format);
 // "'<text>' is not a valid amount" for a text that is not one.
 std::optional<int64_t> ParseMoney(const std::string& text, const TMoneyFormat& format);
 
-class TDBMoneyEdit : public QLineEdit {
+class TDBMoneyEdit : public QLineEdit, public TDataAware {
  public:
   explicit TDBMoneyEdit(QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   const TMoneyFormat& Format() const { return FFormat; }
@@ -63,15 +64,15 @@ class TDBMoneyEdit : public QLineEdit {
  private:
   void ShowAmount();
 
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
   TMoneyFormat FFormat;
   std::optional<int64_t> FAmount;
 };
 
-class TDBSpinEdit : public QSpinBox {
+class TDBSpinEdit : public QSpinBox, public TDataAware {
  public:
   explicit TDBSpinEdit(QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   void SetRange(int minimum, int maximum);
@@ -81,7 +82,7 @@ class TDBSpinEdit : public QSpinBox {
 
  private:
   int NullValue() const { return minimum(); }
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
   int FMinimum = 0;
 };
 

@@ -14,7 +14,7 @@ using tvds::TFieldType;
 
 // ---- TDBEdit
 
-TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), FLink(new TEditorLink(*this, *this)) {
+TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), FLink(std::make_unique<TEditorLink>(*this, *this)) {
   setValidator(new TTextValidator(this));
   FLink->ShowField = [this](TField* field) {
     const bool text =
@@ -52,7 +52,8 @@ std::string LinesToMemoText(const QString& lines) {
   return QStringToText(text);
 }
 
-TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent), FLink(new TEditorLink(*this, *this)) {
+TDBMemo::TDBMemo(QWidget* parent)
+    : QPlainTextEdit(parent), FLink(std::make_unique<TEditorLink>(*this, *this)) {
   setTabChangesFocus(true);
   FLink->ShowField = [this](TField* field) {
     setPlainText(field ? MemoTextToLines(field->AsString()) : QString());

@@ -13,16 +13,17 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <memory>
 #include <string>
 
 #include "platform/widgets/editors/editor_link.h"
 
 namespace tvwidgets {
 
-class TDBEdit : public QLineEdit {
+class TDBEdit : public QLineEdit, public TDataAware {
  public:
   explicit TDBEdit(QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   // The text shown, as program text; setting it (unbound) replaces the value held.
@@ -30,13 +31,13 @@ class TDBEdit : public QLineEdit {
   void SetText(const std::string& text);
 
  private:
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
 };
 
-class TDBMemo : public QPlainTextEdit {
+class TDBMemo : public QPlainTextEdit, public TDataAware {
  public:
   explicit TDBMemo(QWidget* parent = nullptr);
-  TEditorLink& Link() { return *FLink; }
+  TEditorLink& Link() override { return *FLink; }
   void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
   void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   int Lines() const { return FLines; }
@@ -51,7 +52,7 @@ class TDBMemo : public QPlainTextEdit {
   void insertFromMimeData(const QMimeData* source) override;
 
  private:
-  TEditorLink* FLink;
+  std::unique_ptr<TEditorLink> FLink;
   int FLines = 0;
 };
 
