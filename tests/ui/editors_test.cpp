@@ -320,7 +320,7 @@ TEST_F(EditorsTest, EnterExitAndChangeEventsRunAndLeavingWritesTheField) {
 }
 
 TEST_F(EditorsTest, ATypedCharacterWithoutA1252FormIsRefusedWithAMessageNamingIt) {
-  const QString message = "The character \"\u0101\" (U+0101) cannot be stored in this program's text";
+  const QString message = "The character U+0101 cannot be stored in this program's text";
   struct TCase {
     const char* Kind;
     std::function<QWidget*()> Make;

@@ -184,8 +184,8 @@ void FollowTyping(QLineEdit& edit, TEditorLink& link) {
 // ---- the 1252 refusal
 
 QString UnrepresentableMessage(char32_t character) {
-  return QStringLiteral("The character \"%1\" (U+%2) cannot be stored in this program's text")
-      .arg(QString::fromUcs4(&character, 1))
+  // By its code, as the text bridge and the grid's model say it: the message is program text.
+  return QStringLiteral("The character U+%1 cannot be stored in this program's text")
       .arg(QString::number(static_cast<uint>(character), 16).toUpper().rightJustified(4, u'0'));
 }
 

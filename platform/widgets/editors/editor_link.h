@@ -120,7 +120,7 @@ class TDataAware {
   virtual TEditorLink& Link() = 0;
 };
 
-// The message for a character that has no 1252 form, naming it.
+// The message for a character that has no 1252 form, naming it by its code.
 QString UnrepresentableMessage(char32_t character);
 // The first character of `text` without a 1252 form, or 0.
 char32_t FirstUnrepresentable(const QString& text);
