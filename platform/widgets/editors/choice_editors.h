@@ -31,8 +31,6 @@ class TDBRadioGroup : public QGroupBox, public TDataAware {
  public:
   explicit TDBRadioGroup(QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   // REQUIRES: as many values as captions (the captions themselves when values is empty).
   void SetItems(const std::vector<std::string>& captions, const std::vector<std::string>& values = {});
   // The index ticked (-1 none) and its value (nullopt none).
@@ -52,8 +50,6 @@ class TDBCheckBox : public QCheckBox, public TDataAware {
  public:
   explicit TDBCheckBox(QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   // The texts a text field stores ("True" and "False" unless set).
   void SetValues(const std::string& checked, const std::string& unchecked);
   const std::string& ValueChecked() const { return FChecked; }
@@ -72,8 +68,6 @@ class TDBComboBox : public QComboBox, public TDataAware {
  public:
   explicit TDBComboBox(QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   bool DropDownList() const { return !isEditable(); }
   void SetDropDownList(bool dropDownList);
   void SetItems(const std::vector<std::string>& items, bool sorted = false);

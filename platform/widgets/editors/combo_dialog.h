@@ -24,8 +24,6 @@ class TDBComboDialog : public QWidget, public TDataAware {
  public:
   explicit TDBComboDialog(QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   bool TextReadOnly() const { return FTextReadOnly; }
   void SetTextReadOnly(bool readOnly);
   QLineEdit& Edit() { return *FEdit; }

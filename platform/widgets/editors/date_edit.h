@@ -31,8 +31,6 @@ class TDBDateEdit : public QWidget, public TDataAware {
  public:
   explicit TDBDateEdit(TDateEditKind kind = TDateEditKind::Date, QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   TDateEditKind Kind() const { return FKind; }
   QDateTimeEdit& Edit() { return *FEdit; }
   QCheckBox& CheckBox() { return *FCheck; }

@@ -113,11 +113,13 @@ class TEditorLink : public QObject, public tvds::TDataLink {
 // typed and the cursor).
 void FollowTyping(QLineEdit& edit, TEditorLink& link);
 
-// What every data-aware editor offers: its link.
+// What every data-aware editor offers: its link, the binding and the read-only flag.
 class TDataAware {
  public:
   virtual ~TDataAware() = default;
   virtual TEditorLink& Link() = 0;
+  void Bind(tvds::TDataSource* source, const std::string& fieldName) { Link().Bind(source, fieldName); }
+  void SetReadOnly(bool readOnly) { Link().SetOwnReadOnly(readOnly); }
 };
 
 // The message for a character that has no 1252 form, naming it by its code.

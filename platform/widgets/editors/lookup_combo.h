@@ -38,8 +38,6 @@ class TDBLookupCombo : public QComboBox, public TDataAware {
   explicit TDBLookupCombo(QWidget* parent = nullptr);
   ~TDBLookupCombo() override;
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   // The lookup: dataset, key field and the display fields separated by ";".
   void SetLookup(tvds::TDataSet* dataSet, const std::string& keyField, const std::string& displayFields);
   tvds::TDataSet* LookupDataSet() const { return FLookup; }

@@ -48,8 +48,6 @@ class TDBMoneyEdit : public QLineEdit, public TDataAware {
  public:
   explicit TDBMoneyEdit(QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   const TMoneyFormat& Format() const { return FFormat; }
   void SetFormat(const TMoneyFormat& format);
   // The amount shown or typed (nullopt: empty); raises as ParseMoney for a text that is not one.
@@ -73,8 +71,6 @@ class TDBSpinEdit : public QSpinBox, public TDataAware {
  public:
   explicit TDBSpinEdit(QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   void SetRange(int minimum, int maximum);
   void SetStep(int step) { setSingleStep(step); }
   std::optional<int> Value() const;

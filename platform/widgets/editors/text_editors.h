@@ -24,8 +24,6 @@ class TDBEdit : public QLineEdit, public TDataAware {
  public:
   explicit TDBEdit(QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   // The text shown, as program text; setting it (unbound) replaces the value held.
   std::string Text() const;
   void SetText(const std::string& text);
@@ -38,8 +36,6 @@ class TDBMemo : public QPlainTextEdit, public TDataAware {
  public:
   explicit TDBMemo(QWidget* parent = nullptr);
   TEditorLink& Link() override { return *FLink; }
-  void Bind(tvds::TDataSource* source, const std::string& fieldName) { FLink->Bind(source, fieldName); }
-  void SetReadOnly(bool readOnly) { FLink->SetOwnReadOnly(readOnly); }
   int Lines() const { return FLines; }
   void SetLines(int lines);
   // The text with CR LF line breaks, as program text.
