@@ -162,13 +162,13 @@ void TDBDateEdit::UserSet(std::optional<TDateTime> value) {
     Show(Value());
     return;
   }
-  const std::optional<TDateTime> before = Value();
   if (!FLink->UserChanged([&] { Show(value); })) return;
   if (!FLink->Bound()) {
     Show(value);
     return;
   }
-  if (!FLink->Commit()) Show(before);
+  // A refused value (its message shown) leaves the field's value on show.
+  if (!FLink->Commit()) FLink->Reset();
 }
 
 void TDBDateEdit::UpdateEnabled() {
