@@ -145,7 +145,6 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
       {"TFormProRataExpense", [&] { Shell.EditProRataExpenses(); }},
       {"TdlgGetPassword", [&] { Shell.GetDatabasePassword(text); }},
       {"TdlgSetPassword", [&] { Shell.AskNewDatabasePassword(text); }},
-      {"MemoDialog", [&] { Shell.EditMemo("Notes", text); }},
   };
   for (const TCase& c : cases) {
     try {

@@ -2,6 +2,7 @@
 
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
+#include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
 
 namespace tvui {
@@ -40,6 +41,12 @@ tvwidgets::TFileDialogSpec FileSpec(const tvdata::TFileDialogParams& params) {
 }
 
 }  // namespace
+
+TQtShellServices::TQtShellServices() {
+  FSlots.EditMemo = [](const std::string& caption, std::string& text) {
+    return tvwidgets::EditMemoText(caption, text);
+  };
+}
 
 void TQtShellServices::ShowProgress(const std::string& text, double fraction) {
   if (FMainWindow) FMainWindow->SetProgress(text, fraction);

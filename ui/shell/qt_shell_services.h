@@ -70,7 +70,8 @@ struct TDialogSlots {
 
 class TQtShellServices : public tvdata::TShellServices {
  public:
-  TQtShellServices() = default;
+  // The memo dialog's slot comes filled (platform/widgets/editors/memo_dialog.h).
+  TQtShellServices();
   TQtShellServices(const TQtShellServices&) = delete;
   TQtShellServices& operator=(const TQtShellServices&) = delete;
 

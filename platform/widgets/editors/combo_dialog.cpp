@@ -1,0 +1,70 @@
+#include "platform/widgets/editors/combo_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "platform/widgets/application.h"
+#include "platform/widgets/text_bridge.h"
+
+namespace tvwidgets {
+
+using tvds::TField;
+
+TDBComboDialog::TDBComboDialog(QWidget* parent)
+    : QWidget(parent),
+      FEdit(new QLineEdit(this)),
+      FButton(new QToolButton(this)),
+      FLink(std::make_unique<TEditorLink>(*this, *FEdit)) {
+  FEdit->setObjectName("Edit");
+  FButton->setObjectName("Button");
+  FButton->setText(QStringLiteral("..."));
+  FButton->setFocusPolicy(Qt::NoFocus);
+  FEdit->setValidator(new TTextValidator(FEdit));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(FEdit, 1);
+  layout->addWidget(FButton);
+  setFocusProxy(FEdit);
+
+  FLink->ShowField = [this](TField* field) {
+    FEdit->setText(field ? TextToQString(field->Text()) : QString());
+  };
+  FLink->WriteField = [this](TField& field) { field.SetText(QStringToText(FEdit->text())); };
+  FLink->StateChanged = [this] { UpdateState(); };
+  FollowTyping(*FEdit, *FLink);
+  connect(FButton, &QToolButton::clicked, this, [this] {
+    if (OnCustomDlg) TApplication::Instance().Guard([&] { OnCustomDlg(*this); });
+  });
+}
+
+void TDBComboDialog::SetTextReadOnly(bool readOnly) {
+  FTextReadOnly = readOnly;
+  UpdateState();
+}
+
+void TDBComboDialog::UpdateState() {
+  const bool modifiable = FLink->CanModify();
+  FEdit->setReadOnly(FTextReadOnly || !modifiable);
+  FButton->setEnabled(modifiable);
+}
+
+std::string TDBComboDialog::Text() const {
+  return QStringToText(FEdit->text());
+}
+
+bool TDBComboDialog::SetText(const std::string& text) {
+  const QString shown = TextToQString(text);
+  if (!FLink->Bound()) {
+    FEdit->setText(shown);
+    FLink->Changed();
+    return true;
+  }
+  if (!FLink->UserChanged([&] { FEdit->setText(shown); })) return false;
+  if (FLink->Commit()) return true;
+  FLink->Reset();
+  return false;
+}
+
+}  // namespace tvwidgets
