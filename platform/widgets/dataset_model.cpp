@@ -519,12 +519,8 @@ bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int
       else
         field->SetValue(ValueOf(value));
     } catch (const ETextNotRepresentable& e) {
-      // A refusal, not a fault: its message alone, naming the character by its code, since the
-      // message box shows 1252 text and the character has no 1252 form.
-      const QString code =
-          QString::number(static_cast<uint>(e.Character()), 16).toUpper().rightJustified(4, u'0');
-      tvds::DatabaseError("The character U+" + code.toStdString() +
-                          " cannot be stored in this program's text");
+      // A refusal, not a fault: its message alone.
+      tvds::DatabaseError(e.what());
     } catch (const tvds::EConvertError& e) {
       tvds::DatabaseError(e.what());
     }

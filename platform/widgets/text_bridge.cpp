@@ -16,6 +16,14 @@ QString TextToQString(std::string_view text) {
   return result;
 }
 
+std::string UnrepresentableMessage(char32_t character) {
+  // Named by its code: the message is program text (1252), which has no form for the character
+  // itself, and every box shows it as such.
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+  return std::string("The character ") + code + " cannot be stored in this program's text";
+}
+
 std::string QStringToText(const QString& text) {
   std::string result;
   result.reserve(static_cast<size_t>(text.size()));
@@ -23,14 +31,7 @@ std::string QStringToText(const QString& text) {
   for (uint code : characters) {
     const char32_t character = code;
     const std::optional<uint8_t> byte = tvos::UnicodeToCP1252(character);
-    if (!byte) {
-      // Named by its code: the message is program text (1252), which has no form for the
-      // character itself, and every box shows it as such.
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
-      throw ETextNotRepresentable(
-          std::string("The character ") + code + " cannot be stored in this program's text", character);
-    }
+    if (!byte) throw ETextNotRepresentable(UnrepresentableMessage(character), character);
     result.push_back(static_cast<char>(*byte));
   }
   return result;

@@ -27,6 +27,9 @@ class ETextNotRepresentable : public std::runtime_error {
 
 QString TextToQString(std::string_view text);
 
+// The refusal's message for a character without a 1252 form, naming it by its code.
+std::string UnrepresentableMessage(char32_t character);
+
 // REQUIRES: every character of `text` has a 1252 form, else ETextNotRepresentable
 // ("The character U+0101 cannot be stored in this program's text").
 std::string QStringToText(const QString& text);

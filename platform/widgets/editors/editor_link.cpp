@@ -8,6 +8,7 @@
 #include "platform/os/code_page.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
+#include "platform/widgets/text_bridge.h"
 
 namespace tvwidgets {
 
@@ -183,12 +184,6 @@ void FollowTyping(QLineEdit& edit, TEditorLink& link) {
 
 // ---- the 1252 refusal
 
-QString UnrepresentableMessage(char32_t character) {
-  // By its code, as the text bridge and the grid's model say it: the message is program text.
-  return QStringLiteral("The character U+%1 cannot be stored in this program's text")
-      .arg(QString::number(static_cast<uint>(character), 16).toUpper().rightJustified(4, u'0'));
-}
-
 char32_t FirstUnrepresentable(const QString& text) {
   for (uint code : text.toUcs4())
     if (!tvos::UnicodeToCP1252(static_cast<char32_t>(code))) return static_cast<char32_t>(code);
@@ -202,7 +197,7 @@ bool RefuseUnrepresentable(const QString& text) {
   static bool pending = false;
   if (pending) return true;
   pending = true;
-  const QString message = UnrepresentableMessage(character);
+  const QString message = TextToQString(UnrepresentableMessage(character));
   QTimer::singleShot(0, &TApplication::Instance(), [message] {
     pending = false;
     ShowWarning(message);

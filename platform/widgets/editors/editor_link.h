@@ -122,8 +122,6 @@ class TDataAware {
   void SetReadOnly(bool readOnly) { Link().SetOwnReadOnly(readOnly); }
 };
 
-// The message for a character that has no 1252 form, naming it by its code.
-QString UnrepresentableMessage(char32_t character);
 // The first character of `text` without a 1252 form, or 0.
 char32_t FirstUnrepresentable(const QString& text);
 // Refuses the text with its message (shown after the current event, so that the typing that
