@@ -269,4 +269,115 @@ TEST_F(GridTest, TheColumnLockStopsMovingAndResizingOfColumnsAndBands) {
   SaveScreenshot(v, "GridIncomeMovedBand");
 }
 
+// The cell drawing of the income list: charges bold, "Amount Left" red in every row, a cancelled
+// payment red; odd rows shaded by the shared style.
+void IncomeCellDrawing(TGridTableView& view, int row, TGridColumn& column, bool, TGridCellStyle& style) {
+  const QVariant payment = view.Value(row, "Payment");
+  if (!payment.toBool()) style.Bold = true;
+  if (column.FieldName() == "Arrears") style.TextColor = Red;
+  if (payment.toBool() && view.Value(row, "Status").toInt() == 1) style.TextColor = Red;
+}
+
+TEST_F(GridTest, StylingCallbacksShowThroughTheModelsRolesAndASelectedRowKeepsTheSelectionColours) {
+  TGridTableView& v = IncomeView();
+  const TGridStyle alternate{.Color = QColor(192, 220, 192)};
+  v.SetStyles(nullptr, &alternate, nullptr);
+  v.OnCustomDrawCell = IncomeCellDrawing;
+  int charge = -1, payment = -1;
+  for (int r = 0; r < v.RowCount() && (charge < 0 || payment < 0); ++r)
+    (v.Value(r, "Payment").toBool() ? payment : charge) = r;
+  ASSERT_GE(charge, 0);
+  ASSERT_GE(payment, 0);
+  const QPalette palette = v.Table().palette();
+  const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
+  const QColor highlightedText = palette.color(QPalette::Active, QPalette::HighlightedText);
+  v.SelectRow(charge);
+  for (int row : {charge, payment}) {
+    SCOPED_TRACE(row == charge ? "charge (selected)" : "payment");
+    for (const char* field : {"Tenant", "AmountDue", "Reference"})
+      EXPECT_EQ(Role(row, Col(field), Qt::FontRole).value<QFont>().bold(), row == charge) << field;
+    EXPECT_EQ(Role(row, Col("Arrears"), Qt::ForegroundRole).value<QBrush>().color(), Red);
+  }
+  // The selected row keeps the selection colours where the drawing leaves them.
+  EXPECT_EQ(Role(charge, Col("Tenant"), Qt::BackgroundRole).value<QBrush>().color(), highlight);
+  EXPECT_EQ(Role(charge, Col("Tenant"), Qt::ForegroundRole).value<QBrush>().color(), highlightedText);
+  // Unselected rows: the odd ones shaded, the even ones not.
+  for (int row : {payment, payment + 1}) {
+    if (row == charge || row >= v.RowCount()) continue;
+    const QVariant background = Role(row, Col("Tenant"), Qt::BackgroundRole);
+    if (row % 2 == 1)
+      EXPECT_EQ(background.value<QBrush>().color(), alternate.Color);
+    else
+      EXPECT_FALSE(background.isValid());
+  }
+  // A drawing that sets the background itself wins over the selection.
+  v.OnCustomDrawCell = [](TGridTableView&, int, TGridColumn&, bool selected, TGridCellStyle& style) {
+    if (selected) style.Color = Red;
+  };
+  EXPECT_EQ(Role(charge, Col("Tenant"), Qt::BackgroundRole).value<QBrush>().color(), Red);
+  EXPECT_EQ(Role(charge, Col("Tenant"), Qt::ForegroundRole).value<QBrush>().color(), highlightedText);
+  v.OnCustomDrawCell = IncomeCellDrawing;
+  SaveScreenshot(v, "GridIncomeStyling");
+}
+
+TEST_F(GridTest, FooterSumsTheRowsShownWithTextAndColourCallbacksAndAnItemSetAfterEachSummary) {
+  TGridTableView& v = IncomeView();
+  const TGridStyle total{.Bold = true};
+  v.SetStyles(nullptr, nullptr, &total);
+  const int due =
+      v.AddFooterItem({.Column = &Col("AmountDue"), .Kind = TGridSummaryKind::Sum, .Format = "0.00"});
+  const int paid =
+      v.AddFooterItem({.Column = &Col("AmountPaid"), .Kind = TGridSummaryKind::Sum, .Format = "0.00"});
+  const int left = v.AddFooterItem(
+      {.Column = &Col("Arrears"),
+       .Kind = TGridSummaryKind::None,
+       .Format = "0.00",
+       .OnCustomDraw = [](TGridTableView&, int, TGridCellStyle& style) { style.TextColor = Red; }});
+  const int count =
+      v.AddFooterItem({.Column = &Col("Reference"),
+                       .Kind = TGridSummaryKind::Count,
+                       .OnGetText = [](TGridTableView&, int, QString& text) { text = "Due " + text; }});
+  int summaries = 0;
+  v.OnAfterSummary = [&](TGridTableView& view) {
+    ++summaries;
+    view.SetFooterValue(left, static_cast<double>(tvwidgets::FooterSummaryCurrency(view, due) -
+                                                  tvwidgets::FooterSummaryCurrency(view, paid)) /
+                                  10000.0);
+  };
+  v.SetFooterVisible(true);
+  const double dueSql = SqlSum("select sum(AmountDue) from Income where IsDeleted = false");
+  const double paidSql = SqlSum("select sum(AmountPaid) from Income where IsDeleted = false");
+  EXPECT_EQ(tvwidgets::FooterSummaryCurrency(v, due), std::llround(dueSql * 10000));
+  EXPECT_EQ(tvwidgets::FooterSummaryCurrency(v, paid), std::llround(paidSql * 10000));
+  EXPECT_EQ(v.FooterText(due), QString::number(dueSql, 'f', 2));
+  EXPECT_EQ(tvwidgets::FooterSummaryCurrency(v, left), std::llround((dueSql - paidSql) * 10000));
+  EXPECT_EQ(v.FooterText(count), "Due " + QString::number(v.RowCount()));
+  EXPECT_EQ(v.FooterStyle(left).TextColor, Red);
+  EXPECT_EQ(v.FooterStyle(due).Bold, true);
+  // Not a number reads as 0 (an item of kind none with nothing set).
+  v.SetFooterValue(left, QVariant());
+  EXPECT_EQ(tvwidgets::FooterSummaryCurrency(v, left), 0);
+  // The sums are kept until the data changes; a posted amount is summed again.
+  v.FooterValue(due);
+  const int kept = summaries;
+  v.FooterText(due);
+  EXPECT_EQ(summaries, kept);
+  TDataSet& ds = *Module->Table("tblIncome_");
+  ds.First();
+  const int64_t before = ds.FieldByName("AmountDue").AsCurrency();
+  ds.Edit();
+  ds.FieldByName("AmountDue").SetAsCurrency(before + 12345);
+  ds.Post();
+  EXPECT_EQ(tvwidgets::FooterSummaryCurrency(v, due), std::llround(dueSql * 10000) + 12345);
+  EXPECT_GT(summaries, kept);
+  EXPECT_EQ(tvwidgets::FooterSummaryCurrency(v, left), std::llround((dueSql - paidSql) * 10000) + 12345);
+  v.show();
+  QWidget* footer = v.findChild<QWidget*>("tvMasterFooter");
+  ASSERT_NE(footer, nullptr);
+  EXPECT_TRUE(footer->isVisible());
+  SaveScreenshot(v, "GridIncomeFooter");
+  v.SetFooterVisible(false);
+  EXPECT_FALSE(footer->isVisible());
+}
+
 }  // namespace
