@@ -24,6 +24,11 @@
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
 
+// Test output shows texts as texts.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 using tvds::TDataSet;
@@ -378,6 +383,131 @@ TEST_F(GridTest, FooterSumsTheRowsShownWithTextAndColourCallbacksAndAnItemSetAft
   SaveScreenshot(v, "GridIncomeFooter");
   v.SetFooterVisible(false);
   EXPECT_FALSE(footer->isVisible());
+}
+
+// Is `texts` in order by the 1252 case table (descending when asked)?
+bool InOrder(const std::vector<QString>& texts, bool descending) {
+  for (size_t i = 1; i < texts.size(); ++i) {
+    const std::string a = tvds::UpperCase1252(tvwidgets::QStringToText(texts[i - 1]));
+    const std::string b = tvds::UpperCase1252(tvwidgets::QStringToText(texts[i]));
+    if (descending ? a < b : b < a) return false;
+  }
+  return true;
+}
+
+TEST_F(GridTest, HeaderClicksSortThroughTheViewOrderAndShiftAddsAColumn) {
+  TGridTableView& v = IncomeView();
+  v.show();
+  QHeaderView& header = *v.Table().horizontalHeader();
+  auto click = [&](const std::string& field, Qt::KeyboardModifiers modifiers = {}) {
+    const int section = v.ColumnPosition(Col(field));
+    QTest::mouseClick(header.viewport(), Qt::LeftButton, modifiers,
+                      QPoint(header.sectionViewportPosition(section) + 10, header.height() / 2));
+  };
+  click("Tenant");
+  EXPECT_TRUE(InOrder(Texts("Tenant"), false));
+  click("Tenant");
+  EXPECT_TRUE(InOrder(Texts("Tenant"), true));
+  click("IncomeDate", Qt::ShiftModifier);
+  ASSERT_EQ(v.SortedColumns().size(), 2u);
+  // Within each tenant the dates ascend.
+  for (int r = 1; r < v.RowCount(); ++r)
+    if (Text(r, "Tenant") == Text(r - 1, "Tenant")) {
+      EXPECT_LE(v.Value(r - 1, "IncomeDate").toDate(), v.Value(r, "IncomeDate").toDate()) << r;
+    }
+  // The model bridge holds the same order: the dataset rows behind the view rows.
+  for (int r = 0; r < v.RowCount(); ++r) EXPECT_EQ(v.SourceRow(r), r);
+  v.SetAllowSorting(false);
+  click("Property");
+  EXPECT_EQ(v.SortedColumns().size(), 2u);
+}
+
+TEST_F(GridTest, GroupRowsCountTheirRowsAndRunningBalancesRestartAtEachAndFollowTheViewOrder) {
+  // Two tenants of our own: charge 100, payment 40, charge 50; and one charge of 30.
+  ASSERT_TRUE(
+      Module->ExecSql("insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, "
+                      "TenancyStart, CurrentRent, "
+                      "RentPeriod) values (9001, 1, 'Able, Ann', 'A', false, true, '2014-01-01', 100, -1)"));
+  ASSERT_TRUE(
+      Module->ExecSql("insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, "
+                      "TenancyStart, CurrentRent, "
+                      "RentPeriod) values (9002, 1, 'Baker, Bo', 'B', false, true, '2014-01-01', 30, -1)"));
+  const char* rows[] = {"false, 9001, 100, 0, '2015-01-01'", "true, 9001, 0, 40, '2015-01-05'",
+                        "false, 9001, 50, 0, '2015-01-10'", "false, 9002, 30, 0, '2015-01-02'"};
+  for (const char* row : rows)
+    ASSERT_TRUE(Module->ExecSql(
+        std::string("insert into Income (IsDeleted, Payment, TenantId, AmountDue, AmountPaid, IncomeDate, "
+                    "PropertyId, ForPeriod, Reference, Category) values (false, ") +
+        row + ", 1, '2015-01-01', 'Ref', 'Rent')"));
+  TGridTableView& v = IncomeView();
+  // Grouping by Tenant from the header's menu: every group row counts its rows as SQL does.
+  QMenu& menu = v.HeaderMenu(Col("Tenant"));
+  QAction* groupBy = menu.findChild<QAction*>("GroupBy");
+  ASSERT_NE(groupBy, nullptr);
+  groupBy->trigger();
+  ASSERT_EQ(v.GroupedColumns().size(), 1u);
+  int groups = 0;
+  for (int r = 0; r < v.RowCount(); ++r) {
+    if (v.IsDataRow(r)) continue;
+    ++groups;
+    ASSERT_TRUE(v.IsDataRow(r + 1));
+    const int tenant = v.Value(r + 1, "TenantId").toInt();
+    EXPECT_EQ(v.GroupRowCount(r),
+              Module->QueryInteger("select count(*) from Income where IsDeleted = false and "
+                                   "TenantId = " +
+                                   std::to_string(tenant)))
+        << v.GroupValue(r).toStdString();
+    EXPECT_EQ(v.GroupValue(r), Text(r + 1, "Tenant"));
+    EXPECT_TRUE(v.Model().data(v.Model().index(r, 0), tvwidgets::GridGroupRowRole).toBool());
+  }
+  EXPECT_EQ(
+      groups,
+      Module->OpenTempQuery("select distinct TenantId from Income where IsDeleted = false").RecordCount());
+
+  // The running balance of the tenant tab: AmountDue - AmountPaid summed down each run.
+  int amounts = 0;
+  const int balance = v.AddRunningTotal({.Amount = [&](TGridTableView& view, int row) {
+    ++amounts;
+    return view.CurrencyValue(row, "AmountDue") - view.CurrencyValue(row, "AmountPaid");
+  }});
+  TGridColumn& running = *v.ColumnByName("tvMasterRunningBalance");
+  running.OnGetDisplayText = [balance](TGridTableView& view, int row) {
+    return QString::number(static_cast<double>(view.RunningTotal(balance, row)) / 10000.0);
+  };
+  Module->Table("tblIncome_")->SetFilterText("IsDeleted = false and TenantId >= 9001");
+  Module->Table("tblIncome_")->SetFiltered(true);
+  const struct {
+    bool Descending;
+    std::vector<QString> Balances;
+  } cases[] = {{false, {"[Able, Ann]", "100", "60", "110", "[Baker, Bo]", "30"}},
+               {true, {"[Able, Ann]", "50", "10", "110", "[Baker, Bo]", "30"}}};
+  // The Tenant lookup shows the name with its property and unit.
+  auto groupName = [&](int row) { return "[" + v.GroupValue(row).section(" - ", 0, 0) + "]"; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Descending ? "descending" : "ascending");
+    v.SortBy({{&Col("IncomeDate"), c.Descending}});
+    std::vector<QString> shown;
+    for (int r = 0; r < v.RowCount(); ++r)
+      shown.push_back(v.IsDataRow(r) ? v.DisplayText(r, running) : groupName(r));
+    EXPECT_EQ(shown, c.Balances);
+    // Computed once for the row list, not once per painted cell.
+    amounts = 0;
+    for (int pass = 0; pass < 3; ++pass)
+      for (int r = 0; r < v.RowCount(); ++r) v.Model().data(v.Model().index(r, v.ColumnPosition(running)));
+    EXPECT_EQ(amounts, 0);
+  }
+  // A collapsed group hides its rows; the group row and the sums stay.
+  v.SetExpanded(0, false);
+  EXPECT_EQ(Texts("IncomeDate").size(), 3u);
+  EXPECT_EQ(v.GroupRowCount(0), 3);
+  EXPECT_FALSE(v.Expanded(0));
+  v.SetExpanded(0, true);
+  EXPECT_EQ(v.RowCount(), 6);
+  v.Ungroup(Col("Tenant"));
+  EXPECT_EQ(v.RowCount(), 4);
+  SaveScreenshot(v, "GridIncomeGroupedBalances");
+  v.GroupBy(Col("Tenant"));
+  SaveScreenshot(v, "GridIncomeGrouped");
 }
 
 }  // namespace
