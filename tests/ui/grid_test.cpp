@@ -159,6 +159,17 @@ class GridTest : public tvtest::TScreenTest {
     for (int row : View->SelectedRows()) names.push_back(Text(row, "TenantName"));
     return names;
   }
+  // Typed keys; a letter beyond ASCII comes as its text, as a keyboard layout sends it.
+  static void Type(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+      if (c.unicode() < 0x80) {
+        QTest::keyClick(widget, static_cast<char>(c.unicode()));
+        continue;
+      }
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(widget, &press);
+    }
+  }
   double SqlSum(const std::string& sql) { return Module->QueryFloat(sql); }
 
   void TearDown() override {
@@ -508,6 +519,131 @@ TEST_F(GridTest, GroupRowsCountTheirRowsAndRunningBalancesRestartAtEachAndFollow
   SaveScreenshot(v, "GridIncomeGroupedBalances");
   v.GroupBy(Col("Tenant"));
   SaveScreenshot(v, "GridIncomeGrouped");
+}
+
+TEST_F(GridTest, SelectedRowsComeBackInViewOrderWithCtrlAndShiftAndTheFocusApart) {
+  TGridTableView& v = TenantView();
+  v.show();
+  v.SortBy({{&Col("TenantName"), false}});
+  ASSERT_GE(v.RowCount(), 3);
+  int selectionChanges = 0;
+  std::vector<int> focused;
+  v.OnSelectionChanged = [&](TGridTableView&) { ++selectionChanges; };
+  v.OnFocusedRecordChanged = [&](TGridTableView&, int, int row) { focused.push_back(row); };
+  const QString a = Text(0, "TenantName"), b = Text(1, "TenantName"), c = Text(2, "TenantName");
+  ClickRow(2);
+  ClickRow(0, Qt::ControlModifier);
+  ClickRow(1, Qt::ControlModifier);
+  EXPECT_EQ(SelectedNames(), (std::vector<QString>{a, b, c}));
+  EXPECT_EQ(v.SelectedRowCount(), 3);
+  EXPECT_EQ(v.FocusedRow(), 1);
+  EXPECT_EQ(focused, (std::vector<int>{2, 0, 1}));
+  EXPECT_GT(selectionChanges, 0);
+  // The dataset stands on the focused row.
+  TDataSet& ds = *Module->Query("sqlTenantList_");
+  EXPECT_EQ(tvwidgets::TextToQString(ds.FieldByName("TenantName").AsString()), b);
+  // Ctrl takes one out again; the focus stays apart from the selection.
+  ClickRow(0, Qt::ControlModifier);
+  EXPECT_EQ(SelectedNames(), (std::vector<QString>{b, c}));
+  EXPECT_EQ(v.FocusedRow(), 0);
+  EXPECT_FALSE(v.RowSelected(0));
+  // Shift selects from the anchor to the row.
+  ClickRow(2);
+  ClickRow(0, Qt::ShiftModifier);
+  EXPECT_EQ(v.SelectedRows(), (std::vector<int>{0, 1, 2}));
+  // From code: the focus moves alone; select all and clear.
+  v.SetFocusedRow(1);
+  EXPECT_EQ(v.FocusedRow(), 1);
+  EXPECT_EQ(v.SelectedRowCount(), 3);
+  v.SelectAll();
+  EXPECT_EQ(v.SelectedRowCount(), v.RowCount());
+  v.ClearSelection();
+  EXPECT_EQ(v.SelectedRowCount(), 0);
+  // A dataset that moves by itself moves the focus.
+  ASSERT_TRUE(ds.Locate("TenantName", tvds::TVariant(tvwidgets::QStringToText(c)), 0));
+  EXPECT_EQ(v.FocusedRow(), 2);
+  v.SelectRow(0);
+  v.SelectRow(2);
+  SaveScreenshot(v, "GridTenantSelection");
+}
+
+TEST_F(GridTest, IncrementalSearchFindsAPrefixInAnyCaseAndEnterReachesTheKeyPressEvent) {
+  // A name whose first letter has its case pair in the 1252 table only.
+  ASSERT_TRUE(Module->ExecSql(
+      "insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, "
+      "CurrentRent, "
+      "RentPeriod) values (9001, 1, '\xC9mile, Zola', 'E', false, true, '2014-01-01', 100, -1)"));
+  TGridTableView& v = TenantView();
+  v.show();
+  std::vector<int> keys;
+  v.OnKeyPress = [&](TGridTableView&, QKeyEvent& event, bool&) { keys.push_back(event.key()); };
+  v.SortBy({{&Col("TenantName"), false}});
+  v.SetFocusedColumn(Col("TenantName"));
+  v.SetFocusedRow(0);
+  QWidget* table = &v.Table();
+  const int emile = RowWith("TenantName", QString::fromUtf8("Émile, Zola"));
+  Type(table, QString::fromUtf8("éM"));
+  EXPECT_EQ(v.FocusedRow(), emile);
+  EXPECT_EQ(v.SearchText(), QString::fromUtf8("éM"));
+  // A letter no row goes on with is not taken.
+  Type(table, "q");
+  EXPECT_EQ(v.SearchText(), QString::fromUtf8("éM"));
+  EXPECT_EQ(v.FocusedRow(), emile);
+  QTest::keyClick(table, Qt::Key_Backspace);
+  EXPECT_EQ(v.SearchText(), QString::fromUtf8("é"));
+  // Enter is the screen's: it reaches the key-press event, and the search goes on.
+  keys.clear();
+  QTest::keyClick(table, Qt::Key_Return);
+  EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Return}));
+  EXPECT_EQ(v.SearchText(), QString::fromUtf8("é"));
+  EXPECT_EQ(v.FocusedRow(), emile);
+  QTest::keyClick(table, Qt::Key_Escape);
+  EXPECT_TRUE(v.SearchText().isEmpty());
+  // Another prefix from the top, typed in the other case; a focus move ends the search.
+  const QString first = Text(0, "TenantName");
+  v.SetFocusedRow(1);
+  Type(table, first.left(3).toLower());
+  EXPECT_EQ(Text(v.FocusedRow(), "TenantName"), first);
+  QTest::keyClick(table, Qt::Key_Down);
+  EXPECT_TRUE(v.SearchText().isEmpty());
+  EXPECT_EQ(tvwidgets::TextToQString(Module->Query("sqlTenantList_")->FieldByName("TenantName").AsString()),
+            Text(v.FocusedRow(), "TenantName"));
+}
+
+TEST_F(GridTest, AGridShowsOneVisibleLevelWithItsTabAndTellsWhenTheActiveLevelChanges) {
+  tvwidgets::TGrid grid("GridChild");
+  auto* photos = new QWidget;
+  auto* logs = new QWidget;
+  auto* tenants = new QWidget;
+  tvwidgets::TGridLevel& lvPhotos = grid.AddLevel("lvPhotos", "Photos", *photos);
+  tvwidgets::TGridLevel& lvLogs = grid.AddLevel("lvLogs", "Logs", *logs);
+  grid.AddLevel("lvTenants", "Tenants", *tenants);
+  std::vector<QString> changes;
+  grid.OnActiveTabChanged = [&](tvwidgets::TGrid&, tvwidgets::TGridLevel* level) {
+    changes.push_back(level ? level->objectName() : "none");
+  };
+  auto tabs = [&] {
+    std::vector<QString> texts;
+    for (int t = 0; t < grid.Tabs().count(); ++t) texts.push_back(grid.Tabs().tabText(t));
+    return texts;
+  };
+  EXPECT_EQ(tabs(), (std::vector<QString>{"Photos", "Logs", "Tenants"}));
+  EXPECT_EQ(grid.ActiveLevel(), &lvPhotos);
+  grid.show();
+  QTest::mouseClick(&grid.Tabs(), Qt::LeftButton, {}, grid.Tabs().tabRect(1).center());
+  EXPECT_EQ(grid.ActiveLevel(), &lvLogs);
+  EXPECT_TRUE(logs->isVisible());
+  EXPECT_FALSE(photos->isVisible());
+  // Hiding the active level shows the first visible one; a hidden level cannot be activated.
+  lvLogs.SetVisible(false);
+  EXPECT_EQ(tabs(), (std::vector<QString>{"Photos", "Tenants"}));
+  EXPECT_EQ(grid.ActiveLevel(), &lvPhotos);
+  grid.SetActiveLevel(lvLogs);
+  EXPECT_EQ(grid.ActiveLevel(), &lvPhotos);
+  grid.SetActiveLevel(*grid.LevelByName("lvTenants"));
+  EXPECT_EQ(changes, (std::vector<QString>{"lvLogs", "lvPhotos", "lvTenants"}));
+  grid.resize(400, 200);
+  SaveScreenshot(grid, "GridLevels");
 }
 
 }  // namespace
