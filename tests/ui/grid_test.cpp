@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QTabBar>
@@ -644,6 +645,69 @@ TEST_F(GridTest, AGridShowsOneVisibleLevelWithItsTabAndTellsWhenTheActiveLevelCh
   EXPECT_EQ(changes, (std::vector<QString>{"lvLogs", "lvPhotos", "lvTenants"}));
   grid.resize(400, 200);
   SaveScreenshot(grid, "GridLevels");
+}
+
+TEST_F(GridTest, AColumnFilterHidesTheRowsThatDoNotMatchAndLeavesTheScreensFilterTextAlone) {
+  using TMode = TGridTableView::TFilterMode;
+  for (const TMode mode : {TMode::View, TMode::DataSet}) {
+    SCOPED_TRACE(mode == TMode::View ? "in the view" : "by the dataset");
+    TGridTableView& v = IncomeView();
+    v.SetFilterMode(mode);
+    v.show();
+    TDataSet& ds = *Module->Table("tblIncome_");
+    ds.SetFilterText("IsDeleted = false and AmountDue > 0");
+    ds.SetFiltered(true);
+    const std::string screenFilter = ds.Filter();
+    const int all = v.RowCount();
+    int before = 0;
+    v.OnFilterBeforeChange = [&](TGridTableView&) { ++before; };
+    // A value from the column's drop-down.
+    const std::vector<QString> references = v.FilterValues(Col("Reference"));
+    ASSERT_GE(references.size(), 2u);
+    QMenu& menu = v.FilterMenu(Col("Reference"));
+    QAction* item = nullptr;
+    for (QAction* action : menu.actions())
+      if (action->text() == references[0]) item = action;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    const std::string reference = tvwidgets::QStringToText(references[0]);
+    const int expected = Module->QueryInteger(
+        "select count(*) from Income where IsDeleted = false and AmountDue > 0 and Reference = '" +
+        reference + "'");
+    EXPECT_EQ(v.RowCount(), expected);
+    EXPECT_LT(v.RowCount(), all);
+    for (int r = 0; r < v.RowCount(); ++r) ASSERT_EQ(Text(r, "Reference"), references[0]);
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(ds.Filter(), screenFilter);
+    EXPECT_TRUE(ds.Filtered());
+    if (mode == TMode::DataSet) {
+      EXPECT_EQ(ds.RecordCount(), expected);
+    }
+    // A date column and the blanks join; the text is the engine's, dates as yyyy-mm-dd.
+    const QString date = Text(0, "IncomeDate");
+    v.SetColumnFilter(Col("IncomeDate"), {.Values = {date}, .Blanks = true});
+    const QString iso = v.Value(0, "IncomeDate").toDate().toString("yyyy-MM-dd");
+    EXPECT_EQ(v.FilterText(),
+              "Reference = '" + references[0] + "' and (IncomeDate = '" + iso + "' or IncomeDate is null)");
+    for (int r = 0; r < v.RowCount(); ++r) ASSERT_EQ(Text(r, "IncomeDate"), date);
+    QLabel* shown = v.findChild<QLabel*>("tvMasterFilterText");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), v.FilterText());
+    SaveScreenshot(v, mode == TMode::View ? "GridIncomeFilter" : "GridIncomeDataSetFilter");
+    // The panel's button clears it; the screen's filter is as it was.
+    QTest::mouseClick(v.findChild<QWidget*>("tvMasterFilterClear"), Qt::LeftButton);
+    EXPECT_FALSE(v.FilterActive());
+    EXPECT_EQ(v.RowCount(), all);
+    EXPECT_EQ(ds.Filter(), screenFilter);
+    EXPECT_TRUE(ds.Filtered());
+    // The unbound column and a column that forbids it take no filter.
+    Col("Reference").SetAllowFiltering(false);
+    v.SetColumnFilter(Col("Reference"), {.Values = {references[0]}});
+    v.SetColumnFilter(*v.ColumnByName("tvMasterRunningBalance"), {.Values = {"1"}});
+    EXPECT_FALSE(v.FilterActive());
+    ds.SetFiltered(false);
+    View.reset();
+  }
 }
 
 }  // namespace

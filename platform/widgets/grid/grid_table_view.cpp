@@ -18,6 +18,8 @@ namespace tvwidgets {
 using gridparts::AmountOf;
 using gridparts::StartsWithIgnoringCase;
 
+QWidget* MakeFilterPanel(TGridTableView& view, const QString& name);
+
 // ---- the view
 
 TGridTableView::TGridTableView(const QString& name, bool banded, QWidget* parent)
@@ -48,6 +50,8 @@ TGridTableView::TGridTableView(const QString& name, bool banded, QWidget* parent
   layout->setSpacing(0);
   layout->addWidget(FBandHeader);
   layout->addWidget(FTable, 1);
+  FFilterPanel = MakeFilterPanel(*this, name);
+  layout->addWidget(FFilterPanel);
   layout->addWidget(FFooterWidget);
 
   connect(&header, &QHeaderView::sectionClicked, this, [this](int section) {
@@ -102,7 +106,14 @@ TGridTableView::TGridTableView(const QString& name, bool banded, QWidget* parent
 TGridTableView::~TGridTableView() {
   FSource->OnCurrentRowChanged = nullptr;
   FSource->disconnect(this);
+  Guard([&] { RemoveDataSetFilter(); });
   FSource->SetDataSource(nullptr);
+  // The parts read the columns while Qt takes them down: they go before the columns do.
+  delete FTable;
+  delete FBandHeader;
+  delete FFooterWidget;
+  delete FFilterPanel;
+  delete FModel;
 }
 
 void TGridTableView::Guard(const std::function<void()>& body) const {
@@ -114,6 +125,7 @@ tvds::TDataSource* TGridTableView::DataSource() const {
 }
 
 void TGridTableView::SetDataSource(tvds::TDataSource* source) {
+  Guard([&] { RemoveDataSetFilter(); });
   FSource->SetDataSource(source);
   ResolveColumns();
 }

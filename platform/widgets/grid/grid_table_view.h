@@ -41,6 +41,7 @@ class QMenu;
 class QTableView;
 
 namespace tvds {
+class TDataSet;
 class TDataSource;
 class TField;
 }  // namespace tvds
@@ -162,6 +163,31 @@ class TGridTableView : public QWidget {
   // "GroupBy", "Ungroup", "SortAscending", "SortDescending", "ClearSorting").
   QMenu& HeaderMenu(TGridColumn& column);
 
+  // ---- column filters
+  // View: the rows that do not match leave the row list. DataSet: the dataset filters its records
+  // through a record callback (chained after the one it has), so that the text the screen sets
+  // in its Filter stays as it is; Filtered is switched on while a column filter is active.
+  enum class TFilterMode { View, DataSet };
+  struct TColumnFilter {
+    std::vector<QString> Values;  // display texts kept
+    bool Blanks = false;          // rows with an empty text kept too
+  };
+  TFilterMode FilterMode() const { return FFilterMode; }
+  void SetFilterMode(TFilterMode mode);
+  bool CanFilter(const TGridColumn& column) const;
+  // nullptr when the column has no filter.
+  const TColumnFilter* ColumnFilter(const TGridColumn& column) const;
+  // REQUIRES: CanFilter(column), else nothing changes. An empty filter clears the column's.
+  void SetColumnFilter(TGridColumn& column, TColumnFilter filter);
+  void ClearFilter();
+  bool FilterActive() const { return !FFilters.empty(); }
+  // The active filter in the engine's filter syntax, dates as 'yyyy-mm-dd' ("" when none).
+  QString FilterText() const;
+  // The column's distinct display texts over the rows it may show, in order, blanks left out.
+  std::vector<QString> FilterValues(const TGridColumn& column) const;
+  // The column's filter drop-down: "(All)", "(Blanks)" and one checkable item per value.
+  QMenu& FilterMenu(TGridColumn& column);
+
   // ---- focus and selection
   int FocusedRow() const;
   // Moves the focus from code (the selection stays as it is).
@@ -205,6 +231,7 @@ class TGridTableView : public QWidget {
   std::function<void(TGridTableView&, int row, TGridColumn&)> OnCellClick;
   std::function<void(TGridTableView&, int row, TGridColumn&, bool& handled)> OnCellDblClick;
   std::function<void(TGridTableView&, int delta, bool& handled)> OnMouseWheel;
+  std::function<void(TGridTableView&)> OnFilterBeforeChange;
 
   // ---- for the view's parts (columns, bands, the table and its model)
   void ItemChanged();
@@ -241,7 +268,18 @@ class TGridTableView : public QWidget {
     std::vector<int64_t> Values;
   };
 
+  struct TFilterEntry {
+    TGridColumn* Column;
+    TColumnFilter Filter;
+    // The engine literal of each value, taken from a row showing it.
+    std::vector<QString> Literals;
+  };
+
   void Guard(const std::function<void()>& body) const;
+  bool RowPassesFilter(int sourceRow) const;
+  void FilterChanged();
+  void InstallDataSetFilter();
+  void RemoveDataSetFilter();
   void ResolveColumns();
   void ApplyOrder();
   // Builds the row list from the model bridge's order; keeps the focus on its record.
@@ -272,6 +310,14 @@ class TGridTableView : public QWidget {
   std::vector<QString> FCollapsed;  // group paths collapsed by the user
   std::vector<TFooterEntry> FFooter;
   std::vector<TRunningEntry> FRunning;
+  std::vector<TFilterEntry> FFilters;
+  TFilterMode FFilterMode = TFilterMode::View;
+  // The dataset filtering for the view, with what it had before.
+  tvds::TDataSet* FFilterDataSet = nullptr;
+  std::function<void(tvds::TDataSet&, bool&)> FPreviousFilterRecord;
+  bool FPreviousFiltered = false;
+  QWidget* FFilterPanel = nullptr;
+  QMenu* FFilterMenu = nullptr;
   bool FSummaryValid = false;
   bool FInSummary = false;
   TRowModel* FModel = nullptr;

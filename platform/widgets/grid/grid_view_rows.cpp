@@ -1,3 +1,4 @@
+#include <QCursor>
 #include <QMenu>
 #include <algorithm>
 
@@ -109,12 +110,14 @@ void TGridTableView::RebuildRows() {
     std::vector<int> open(levels, -1);
     std::vector<bool> shown(levels + 1, true);
     QString path;
+    bool started = false;
     for (int r = 0; r < count; ++r) {
+      if (!FFilters.empty() && !RowPassesFilter(r)) continue;
       std::vector<QString> values(levels);
       for (size_t l = 0; l < levels; ++l) values[l] = SourceText(r, *FGroupColumns[l]);
       size_t first = levels;
       for (size_t l = 0; l < levels; ++l)
-        if (r == 0 || values[l] != current[l]) {
+        if (!started || values[l] != current[l]) {
           first = l;
           break;
         }
@@ -136,6 +139,7 @@ void TGridTableView::RebuildRows() {
         }
         shown[l + 1] = shown[l] && expanded;
       }
+      started = true;
       for (size_t l = 0; l < levels; ++l)
         if (open[l] >= 0) ++FRows[static_cast<size_t>(open[l])].Count;
       FDataRows.push_back(r);
@@ -255,6 +259,9 @@ QMenu& TGridTableView::HeaderMenu(TGridColumn& column) {
     add("GroupBy", "Group By This Column",
         FAllowGrouping && !FSource->GridMode() && SourceColumn(column) >= 0,
         [this, target] { GroupBy(*target); });
+  FHeaderMenu->addSeparator();
+  add("Filter", "Filter...", CanFilter(column),
+      [this, target] { FilterMenu(*target).popup(QCursor::pos()); });
   return *FHeaderMenu;
 }
 
