@@ -710,4 +710,30 @@ TEST_F(GridTest, AColumnFilterHidesTheRowsThatDoNotMatchAndLeavesTheScreensFilte
   }
 }
 
+TEST_F(GridTest, InGridModeTheViewOffersNoSortingGroupingOrFooterOfItsOwn) {
+  TGridTableView& v = IncomeView();
+  const int due = v.AddFooterItem({.Column = &Col("AmountDue"), .Kind = TGridSummaryKind::Sum});
+  v.SetFooterVisible(true);
+  v.SortBy({{&Col("Tenant"), false}});
+  v.GroupBy(Col("Property"));
+  v.show();
+  v.SetGridMode(true);
+  EXPECT_TRUE(v.SourceModel().GridMode());
+  EXPECT_TRUE(v.SortedColumns().empty());
+  EXPECT_TRUE(v.GroupedColumns().empty());
+  v.HeaderClicked(Col("Tenant"), false);
+  v.GroupBy(Col("Tenant"));
+  EXPECT_TRUE(v.SortedColumns().empty());
+  EXPECT_TRUE(v.GroupedColumns().empty());
+  EXPECT_FALSE(v.findChild<QWidget*>("tvMasterFooter")->isVisible());
+  EXPECT_FALSE(v.FooterValue(due).isValid());
+  // The rows are the dataset's, in its order.
+  TDataSet& ds = *Module->Table("tblIncome_");
+  ds.First();
+  EXPECT_EQ(v.Value(0, "IncomeId").toInt(), ds.FieldByName("IncomeId").AsInteger());
+  v.SetGridMode(false);
+  EXPECT_TRUE(v.findChild<QWidget*>("tvMasterFooter")->isVisible());
+  EXPECT_TRUE(v.FooterValue(due).isValid());
+}
+
 }  // namespace

@@ -316,6 +316,22 @@ void TGridTableView::SetColumnSizing(bool value) {
   SyncSections();
 }
 
+bool TGridTableView::GridMode() const {
+  return FSource->GridMode();
+}
+
+void TGridTableView::SetGridMode(bool on) {
+  if (on == GridMode()) return;
+  if (on) {
+    FSortItems.clear();
+    FGroupColumns.clear();
+    FCollapsed.clear();
+  }
+  FSource->SetGridMode(on);
+  SetFooterVisible(FFooterVisible);
+  SyncSections();
+}
+
 void TGridTableView::SetMultiSelect(bool value) {
   FMultiSelect = value;
   FTable->setSelectionMode(value ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);

@@ -120,6 +120,10 @@ class TGridTableView : public QWidget {
   void SetAllowGrouping(bool value) { FAllowGrouping = value; }
   bool AllowFiltering() const { return FAllowFiltering; }
   void SetAllowFiltering(bool value) { FAllowFiltering = value; }
+  // Grid mode: the model bridge reads the row list a block at a time as the view scrolls, and the
+  // view offers no sorting, grouping or footer of its own (each is dropped while it is on).
+  bool GridMode() const;
+  void SetGridMode(bool on);
   bool MultiSelect() const { return FMultiSelect; }
   void SetMultiSelect(bool value);
   bool IncSearch() const { return FIncSearch; }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/dataset/text.h"
+#include "platform/widgets/dataset_model.h"
 #include "platform/widgets/grid/grid_table_view.h"
 
 namespace tvwidgets::gridparts {
@@ -106,6 +107,9 @@ class TGridTableView::TRowModel : public QAbstractTableModel {
     if (!index.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
   }
+  // Grid mode: the rows come a block at a time from the model bridge.
+  bool canFetchMore(const QModelIndex& parent) const override { return FView.FSource->canFetchMore(parent); }
+  void fetchMore(const QModelIndex& parent) override { FView.FSource->fetchMore(parent); }
   void Reset(const std::function<void()>& body) {
     beginResetModel();
     body();

@@ -288,7 +288,7 @@ int TGridTableView::AddFooterItem(TGridFooterItem item) {
 }
 
 void TGridTableView::ComputeSummaries() {
-  if (FSummaryValid || FInSummary) return;
+  if (FSummaryValid || FInSummary || GridMode()) return;
   FInSummary = true;
   for (TFooterEntry& entry : FFooter) {
     entry.Value = QVariant();
