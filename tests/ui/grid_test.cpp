@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "dbaccess/query.h"
 #include "platform/dataset/text.h"
 #include "platform/widgets/dataset_model.h"
+#include "platform/widgets/grid/grid_layout.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
@@ -45,7 +47,7 @@ using tvwidgets::TGridTableView;
 const QColor Red(255, 0, 0);
 
 class GridTest : public tvtest::TScreenTest {
- protected:
+ public:
   GridTest() { OpenModule(); }
 
   TDataSet& OpenDataSet(const std::string& name) {
@@ -734,6 +736,143 @@ TEST_F(GridTest, InGridModeTheViewOffersNoSortingGroupingOrFooterOfItsOwn) {
   v.SetGridMode(false);
   EXPECT_TRUE(v.findChild<QWidget*>("tvMasterFooter")->isVisible());
   EXPECT_TRUE(v.FooterValue(due).isValid());
+}
+
+// What a layout holds of a view, as text to compare.
+std::string LayoutOf(TGridTableView& v) {
+  std::string text;
+  for (int b = 0; b < v.BandCount(); ++b)
+    text += "band " + v.Band(b).objectName().toStdString() + (v.Band(b).Visible() ? "" : " hidden") + "\n";
+  for (TGridColumn* column : v.ColumnsInOrder()) {
+    text += column->objectName().toStdString() + " " + std::to_string(column->Width()) +
+            (column->Visible() ? "" : " hidden") + " " + column->Band()->objectName().toStdString();
+    if (const auto* filter = v.ColumnFilter(*column))
+      text += " filter " + std::to_string(filter->Values.size()) + (filter->Blanks ? "+blanks" : "");
+    text += "\n";
+  }
+  for (const auto& item : v.SortedColumns())
+    text += "sort " + item.Column->objectName().toStdString() + (item.Descending ? " desc" : "") + "\n";
+  for (TGridColumn* column : v.GroupedColumns()) text += "group " + column->objectName().toStdString() + "\n";
+  return text;
+}
+
+TEST_F(GridTest, ALayoutStoredChangedAndRestoredComesBackAsStoredButForTheSummaries) {
+  using TChange = std::function<void(GridTest&, TGridTableView&)>;
+  const struct {
+    const char* Name;
+    TChange Change, Undo;
+  } cases[] = {
+      {"order", [](GridTest& t, TGridTableView& v) { v.MoveColumn(t.Col("Property"), 0); },
+       [](GridTest& t, TGridTableView& v) { v.MoveColumn(t.Col("Property"), 1); }},
+      {"width", [](GridTest& t, TGridTableView&) { t.Col("Tenant").SetWidth(222); },
+       [](GridTest& t, TGridTableView&) { t.Col("Tenant").SetWidth(100); }},
+      {"visibility", [](GridTest& t, TGridTableView&) { t.Col("Unit").SetVisible(false); },
+       [](GridTest& t, TGridTableView&) { t.Col("Unit").SetVisible(true); }},
+      {"band",
+       [](GridTest& t, TGridTableView& v) { t.Col("Reference").SetBand(v.BandByName("tvMasterBandIncome")); },
+       [](GridTest& t, TGridTableView& v) {
+         t.Col("Reference").SetBand(v.BandByName("tvMasterBandDetails"));
+       }},
+      {"band order",
+       [](GridTest&, TGridTableView& v) {
+         v.MoveBand(*v.BandByName("tvMasterBandDetails"), 0);
+         v.BandByName("tvMasterBandTenant")->SetVisible(false);
+       },
+       [](GridTest&, TGridTableView& v) {
+         v.MoveBand(*v.BandByName("tvMasterBandDetails"), 2);
+         v.BandByName("tvMasterBandTenant")->SetVisible(true);
+       }},
+      {"sorting",
+       [](GridTest& t, TGridTableView& v) {
+         v.SortBy({{&t.Col("Tenant"), true}, {&t.Col("IncomeDate")}});
+       },
+       [](GridTest&, TGridTableView& v) { v.SortBy({}); }},
+      {"grouping", [](GridTest& t, TGridTableView& v) { v.GroupBy(t.Col("Property")); },
+       [](GridTest& t, TGridTableView& v) { v.Ungroup(t.Col("Property")); }},
+      {"column filter",
+       [](GridTest& t, TGridTableView& v) {
+         v.SetColumnFilter(t.Col("Reference"),
+                           {.Values = {v.FilterValues(t.Col("Reference")).at(0)}, .Blanks = true});
+       },
+       [](GridTest&, TGridTableView& v) { v.ClearFilter(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    View.reset();
+    TGridTableView& v = IncomeView();
+    const std::string name = std::string("TFormIncome_tvMaster_") + c.Name;
+    c.Change(*this, v);
+    const std::string stored = LayoutOf(v);
+    const int rows = v.RowCount();
+    tvwidgets::StoreGridLayout(*Ini, v, name);
+    c.Undo(*this, v);
+    ASSERT_NE(LayoutOf(v), stored);
+    tvwidgets::RestoreGridLayout(*Ini, v, name);
+    EXPECT_EQ(LayoutOf(v), stored);
+    EXPECT_EQ(v.RowCount(), rows);
+  }
+  // The summaries stay as the view has them; two names never mix.
+  TGridTableView& v = IncomeView();
+  v.AddFooterItem({.Column = &Col("AmountDue"), .Kind = TGridSummaryKind::Sum});
+  Col("Tenant").SetWidth(150);
+  tvwidgets::StoreGridLayout(*Ini, v, "A");
+  Col("Tenant").SetWidth(160);
+  v.FooterItem(0).Kind = TGridSummaryKind::Count;
+  tvwidgets::StoreGridLayout(*Ini, v, "B");
+  v.FooterItem(0).Kind = TGridSummaryKind::None;
+  tvwidgets::RestoreGridLayout(*Ini, v, "A");
+  EXPECT_EQ(Col("Tenant").Width(), 150);
+  EXPECT_EQ(v.FooterItem(0).Kind, TGridSummaryKind::None);
+  EXPECT_EQ(Ini->ReadString("A", "Summary0", ""), "tvMasterAmountDue,sum,");
+  tvwidgets::RestoreGridLayout(*Ini, v, "B");
+  EXPECT_EQ(Col("Tenant").Width(), 160);
+}
+
+TEST_F(GridTest, RestoringCreatesAStoredColumnTheViewLacksAndSkipsWhatIsDamaged) {
+  TGridTableView& v = IncomeView();
+  TGridColumn& notes = v.AddColumn("tvMasterNotes", "Notes");
+  notes.SetBand(v.BandByName("tvMasterBandDetails"));
+  notes.SetWidth(180);
+  tvwidgets::StoreGridLayout(*Ini, v, "Made");
+  const std::string stored = LayoutOf(v);
+  View.reset();
+  TGridTableView& fresh = IncomeView();
+  ASSERT_EQ(fresh.ColumnByName("tvMasterNotes"), nullptr);
+  tvwidgets::RestoreGridLayout(*Ini, fresh, "Made");
+  ASSERT_NE(fresh.ColumnByName("tvMasterNotes"), nullptr);
+  EXPECT_EQ(fresh.ColumnByName("tvMasterNotes")->FieldName(), "Notes");
+  EXPECT_EQ(LayoutOf(fresh), stored);
+
+  // Damaged values: each is skipped and the view keeps its own; the rest is taken.
+  const std::string design = LayoutOf(fresh);
+  const struct {
+    const char* Section;
+    const char* Key;
+    const char* Value;
+  } damage[] = {{"Bad/tvMasterTenant", "Width", "wide"},
+                {"Bad/tvMasterTenant", "Position", "1x"},
+                {"Bad/tvMasterUnit", "Visible", "0"},
+                {"Bad/tvMasterNope", "Field", "NoSuchField"},
+                {"Bad/tvMasterNope", "Width", "50"},
+                {"Bad/tvMasterReference", "FilterCount", "many"},
+                {"Bad/tvMasterProperty", "Band", "tvMasterBandNope"},
+                {"Bad", "Sort", "tvMasterNope:asc,tvMasterTenant:desc"},
+                {"Bad", "Group", ",,tvMasterNope"}};
+  for (const auto& d : damage) Ini->WriteString(d.Section, d.Key, d.Value);
+  tvwidgets::RestoreGridLayout(*Ini, fresh, "Bad");
+  EXPECT_EQ(Col("Tenant").Width(), 100);
+  EXPECT_FALSE(Col("Unit").Visible());
+  EXPECT_EQ(fresh.ColumnByName("tvMasterNope"), nullptr);
+  EXPECT_EQ(fresh.ColumnFilter(Col("Reference")), nullptr);
+  EXPECT_EQ(Col("Property").Band()->objectName(), "tvMasterBandTenant");
+  ASSERT_EQ(fresh.SortedColumns().size(), 1u);
+  EXPECT_TRUE(fresh.SortedColumns()[0].Descending);
+  EXPECT_TRUE(fresh.GroupedColumns().empty());
+  // A name with nothing stored changes nothing.
+  Col("Unit").SetVisible(true);
+  fresh.SortBy({});
+  tvwidgets::RestoreGridLayout(*Ini, fresh, "Nothing");
+  EXPECT_EQ(LayoutOf(fresh), design);
 }
 
 }  // namespace

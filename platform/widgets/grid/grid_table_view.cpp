@@ -208,12 +208,13 @@ void TGridTableView::MoveColumn(TGridColumn& column, int position) {
   position = std::clamp(position, 0, static_cast<int>(order.size()));
   order.insert(order.begin() + position, &column);
   if (FBanded && order.size() > 1) {
-    // A column dropped among another band's columns joins that band.
-    TGridColumn* neighbour = position > 0 ? order[static_cast<size_t>(position) - 1] : order[1];
-    if (position > 0 && position + 1 < static_cast<int>(order.size()) &&
-        order[static_cast<size_t>(position) + 1]->Band() == order[static_cast<size_t>(position) - 1]->Band())
-      neighbour = order[static_cast<size_t>(position) + 1];
-    column.FBand = neighbour->Band();
+    // A column dropped among another band's columns joins that band; beside its own it stays.
+    TGridColumn* before = position > 0 ? order[static_cast<size_t>(position) - 1] : nullptr;
+    TGridColumn* after =
+        position + 1 < static_cast<int>(order.size()) ? order[static_cast<size_t>(position) + 1] : nullptr;
+    const bool besideOwn =
+        (before && before->Band() == column.Band()) || (after && after->Band() == column.Band());
+    if (!besideOwn) column.FBand = (before ? before : after)->Band();
   }
   FOrder = std::move(order);
   ItemChanged();
