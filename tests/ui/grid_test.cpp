@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QTabBar>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "dbaccess/query.h"
+#include "platform/dataset/dates.h"
+#include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 #include "platform/widgets/dataset_model.h"
 #include "platform/widgets/grid/grid_layout.h"
@@ -35,6 +38,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace {
 
 using tvds::TDataSet;
+using tvtest::Dialogs;
 using tvtest::SaveScreenshot;
 using tvwidgets::TGridBand;
 using tvwidgets::TGridCellStyle;
@@ -873,6 +877,144 @@ TEST_F(GridTest, RestoringCreatesAStoredColumnTheViewLacksAndSkipsWhatIsDamaged)
   fresh.SortBy({});
   tvwidgets::RestoreGridLayout(*Ini, fresh, "Nothing");
   EXPECT_EQ(LayoutOf(fresh), design);
+}
+
+class GridEditTest : public GridTest {
+ public:
+  // A live query of the test's own on the primary database.
+  TDataSet& Live(const std::string& sql) {
+    Query.SetDatabaseName(Module->DbPrimary().DatabaseName());
+    Query.SetSQL(sql);
+    Query.SetRequestLive(true);
+    Query.Open();
+    Source.SetDataSet(&Query);
+    return Query;
+  }
+  void TearDown() override {
+    View.reset();
+    Source.SetDataSet(nullptr);
+    Query.Close();
+    GridTest::TearDown();
+  }
+  // Types into the focused cell through its editor and ends it with Enter.
+  void TypeIntoCell(const QString& text) {
+    QTest::keyClicks(&View->Table(), text.left(1));
+    QWidget* editor = Editor();
+    ASSERT_NE(editor, nullptr) << "no cell editor opened";
+    QTest::keyClicks(editor, text.mid(1));
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits and closes the editor from the event loop.
+    EXPECT_TRUE(tvtest::WaitFor([&] { return Editor() == nullptr; }));
+  }
+  QWidget* Editor() const {
+    for (QLineEdit* edit : View->Table().viewport()->findChildren<QLineEdit*>())
+      if (edit->isVisible()) return edit;
+    return nullptr;
+  }
+
+  dezivadb::TDEZIVAQuery Query;
+};
+
+TEST_F(GridEditTest, AnOwnerAppendedWithoutANameIsRefusedAndStaysInEditAndWithANameIsStored) {
+  TDataSet& ds = Live("select * from Owner where OwnerId > -1");
+  ds.OnNewRecord = [](TDataSet& d) { d.FieldByName("Active").SetAsBoolean(true); };
+  ds.BeforePost = [](TDataSet& d) {
+    if (d.FieldByName("OwnerName").AsString().empty()) tvds::DatabaseError("Name must be entered");
+  };
+  View = std::make_unique<TGridTableView>("tvItem", true);
+  TGridTableView& v = *View;
+  v.AddBand("tvItemBandOwner", "Owner");
+  v.AddColumn("tvItemOwnerName", "OwnerName").SetCaption("Name");
+  v.AddColumn("tvItemAddress", "Address");
+  v.AddColumn("tvItemActive", "Active");
+  v.AddBand("tvItemBandPhones", "Phones");
+  for (const char* phone : {"HomePhone", "MobilePhone", "WorkPhone"})
+    v.AddColumn(QString("tvItem") + phone, phone);
+  v.AddColumn("tvItemOwnerId", "OwnerId").SetVisible(false);
+  v.SetEditable(true);
+  v.SetAllowAppend(true);
+  v.SetRowHeight(60, true);
+  v.SetDataSource(&Source);
+  v.resize(800, 400);
+  v.show();
+  const int owners = v.RowCount();
+  // One owner from an action's insert, then Down on the last row appends another; the focus
+  // goes to the new row each time.
+  v.AppendRow();
+  ASSERT_EQ(v.RowCount(), owners + 1);
+  EXPECT_EQ(v.FocusedRow(), owners);
+  v.SetFocusedColumn(Col("OwnerName"));
+  TypeIntoCell("First Owner");
+  ASSERT_EQ(ds.State(), tvds::TDataSetState::dsBrowse);
+  QTest::keyClick(&v.Table(), Qt::Key_Down);
+  ASSERT_EQ(ds.State(), tvds::TDataSetState::dsInsert);
+  ASSERT_EQ(v.RowCount(), owners + 2);
+  EXPECT_EQ(v.FocusedRow(), owners + 1);
+  v.SetFocusedColumn(Col("HomePhone"));
+  // Enter in the editor posts: refused, the row stays in edit with what was typed.
+  Dialogs().ExpectError("Name must be entered");
+  TypeIntoCell("0123 456");
+  EXPECT_EQ(ds.State(), tvds::TDataSetState::dsInsert);
+  EXPECT_EQ(Text(v.FocusedRow(), "HomePhone"), "0123 456");
+  // Leaving the row is refused too; the focus comes back to it.
+  Dialogs().ExpectError("Name must be entered");
+  ClickRow(0);
+  EXPECT_TRUE(tvtest::WaitFor([&] { return v.FocusedRow() == owners + 1; }));
+  EXPECT_EQ(ds.State(), tvds::TDataSetState::dsInsert);
+  SaveScreenshot(v, "GridOwnersRefused");
+  // With a name it is stored.
+  v.SetFocusedColumn(Col("OwnerName"));
+  TypeIntoCell("Zed Owner");
+  EXPECT_EQ(ds.State(), tvds::TDataSetState::dsBrowse);
+  EXPECT_EQ(
+      Module->QueryInteger(
+          "select count(*) from Owner where OwnerName = 'Zed Owner' and HomePhone = '0123 456' and Active"),
+      1);
+  // Escape cancels an edit; a view that is not editable takes nothing.
+  v.SetFocusedRow(0);
+  const QString first = Text(0, "OwnerName");
+  QTest::keyClicks(&v.Table(), "X");
+  ASSERT_NE(Editor(), nullptr);
+  QTest::keyClick(Editor(), Qt::Key_Escape);
+  EXPECT_TRUE(tvtest::WaitFor([&] { return Editor() == nullptr; }));
+  EXPECT_EQ(ds.State(), tvds::TDataSetState::dsBrowse);
+  EXPECT_EQ(Text(0, "OwnerName"), first);
+  v.SetEditable(false);
+  EXPECT_FALSE(v.Model().flags(v.Model().index(0, v.ColumnPosition(Col("OwnerName")))) & Qt::ItemIsEditable);
+  EXPECT_FALSE(v.Model().setData(v.Model().index(0, v.ColumnPosition(Col("OwnerName"))), "Y", Qt::EditRole));
+}
+
+TEST_F(GridEditTest, ALogTypedIntoTheNewItemRowIsInsertedAndPosted) {
+  TDataSet& ds = Live("select * from Logs where (ParentType = 1) and (ParentId = 1)");
+  ds.OnNewRecord = [](TDataSet& d) {
+    d.FieldByName("ParentType").SetAsInteger(1);
+    d.FieldByName("ParentId").SetAsInteger(1);
+    d.FieldByName("LogTime").SetAsDateTime(tvds::EncodeDate(2015, 2, 20));
+  };
+  View = std::make_unique<TGridTableView>("tvLogs", false);
+  TGridTableView& v = *View;
+  v.AddColumn("tvLogsLogTime", "LogTime");
+  v.AddColumn("tvLogsCategory", "Category");
+  v.AddColumn("tvLogsLog", "Log");
+  v.SetEditable(true);
+  v.SetNewItemRow(true);
+  v.SetDataSource(&Source);
+  v.resize(600, 300);
+  v.show();
+  const int logs =
+      Module->QueryInteger("select count(*) from Logs where (ParentType = 1) and (ParentId = 1)");
+  ASSERT_EQ(v.RowKind(0), TGridTableView::TRowKind::NewItem);
+  EXPECT_EQ(v.RowCount(), logs + 1);
+  v.SetFocusedColumn(Col("Log"));
+  v.SetFocusedRow(0);
+  TypeIntoCell("Boiler serviced");
+  EXPECT_EQ(ds.State(), tvds::TDataSetState::dsBrowse);
+  EXPECT_EQ(Module->QueryInteger("select count(*) from Logs where (ParentType = 1) and (ParentId = 1)"),
+            logs + 1);
+  EXPECT_EQ(Text(RowWith("Log", "Boiler serviced"), "Log"), "Boiler serviced");
+  EXPECT_EQ(v.RowCount(), logs + 2);
+  EXPECT_EQ(v.RowKind(0), TGridTableView::TRowKind::NewItem);
+  SaveScreenshot(v, "GridLogsNewItemRow");
 }
 
 }  // namespace

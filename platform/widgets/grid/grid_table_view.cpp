@@ -305,6 +305,76 @@ int TGridTableView::SourceColumn(const TGridColumn& column) const {
 
 void TGridTableView::SetEditable(bool value) {
   FEditable = value;
+  FTable->setEditTriggers(value ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                      QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked
+                                : QAbstractItemView::NoEditTriggers);
+  RebuildRows();
+}
+
+void TGridTableView::SetNewItemRow(bool value) {
+  FNewItemRow = value;
+  RebuildRows();
+}
+
+void TGridTableView::AppendRow() {
+  FSource->AppendRow();
+}
+
+bool TGridTableView::PostRow() {
+  if (!FEditable || !DataSetEditing() || FPosting) return true;
+  if (FPostRefused) return false;
+  FPosting = true;
+  const bool posted = FSource->CommitRow();
+  FPosting = false;
+  if (!posted) MarkPostRefused();
+  return posted;
+}
+
+void TGridTableView::MarkPostRefused() {
+  // One gesture (a click, Enter in an editor) asks Qt and the view to post several times: after
+  // a refusal it is not asked again, and its message is not shown twice, until the loop has run.
+  if (std::exchange(FPostRefused, true)) return;
+  QMetaObject::invokeMethod(
+      this, [this] { FPostRefused = false; }, Qt::QueuedConnection);
+}
+
+bool TGridTableView::DataSetEditing() const {
+  const tvds::TDataSet* ds = DataSource() ? DataSource()->DataSet() : nullptr;
+  return ds && (ds->State() == tvds::TDataSetState::dsEdit || ds->State() == tvds::TDataSetState::dsInsert);
+}
+
+Qt::ItemFlags TGridTableView::CellFlags(int row, int section) const {
+  Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+  if (!FEditable || row < 0 || row >= RowCount() || section < 0 || section >= static_cast<int>(FOrder.size()))
+    return flags;
+  const int c = SourceColumn(*FOrder[static_cast<size_t>(section)]);
+  if (c < 0) return flags;
+  // The new-item row takes what the first data row of the column would.
+  const int sourceRow = IsDataRow(row) ? SourceRow(row) : 0;
+  if (RowKind(row) == TRowKind::Group) return flags;
+  if (FSource->rowCount() == 0 || (FSource->flags(FSource->index(sourceRow, c)) & Qt::ItemIsEditable))
+    flags |= Qt::ItemIsEditable;
+  return flags;
+}
+
+bool TGridTableView::SetCellData(int row, int section, const QVariant& value) {
+  if (!(CellFlags(row, section) & Qt::ItemIsEditable)) return false;
+  const int c = SourceColumn(*FOrder[static_cast<size_t>(section)]);
+  int sourceRow = SourceRow(row);
+  if (RowKind(row) == TRowKind::NewItem) {
+    // Typing into the new-item row starts an insert; the typed value goes into the new record.
+    FSource->InsertRow();
+    if (!DataSetEditing()) return false;
+    sourceRow = FSource->CurrentRow();
+    // The insert rebuilt the rows and took the editor down, so its Enter will not submit: the
+    // new row is posted as Enter posts it, once the editor's commit has returned.
+    const bool set = FSource->setData(FSource->index(sourceRow, c), value, Qt::EditRole);
+    if (set)
+      QMetaObject::invokeMethod(
+          this, [this] { PostRow(); }, Qt::QueuedConnection);
+    return set;
+  }
+  return FSource->setData(FSource->index(sourceRow, c), value, Qt::EditRole);
 }
 
 void TGridTableView::SetColumnMoving(bool value) {
@@ -474,7 +544,26 @@ void TGridTableView::FocusMoved(int previous, int row) {
     FSearchStart = -1;
   }
   if (FRebuilding) return;
-  if (!FSyncing && IsDataRow(row)) FSource->SetCurrentRow(SourceRow(row));
+  // Until the focus is back on a row that could not be posted, the rest of the gesture (the
+  // release of the click) moves nothing and posts nothing again.
+  if (FRefocusPending) return;
+  if (!FSyncing && IsDataRow(row) && (FPostRefused || !FSource->SetCurrentRow(SourceRow(row))) &&
+      DataSetEditing()) {
+    MarkPostRefused();
+    // The row in edit could not be posted: the focus stays on it.
+    const int edited = RowOfSourceRow(FSource->CurrentRow());
+    if (edited >= 0 && edited != row) {
+      FRefocusPending = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this, edited] {
+            FRefocusPending = false;
+            SyncFocusFromSource(SourceRow(edited));
+          },
+          Qt::QueuedConnection);
+      return;
+    }
+  }
   if (OnFocusedRecordChanged) Guard([&] { OnFocusedRecordChanged(*this, previous, row); });
 }
 
@@ -517,6 +606,18 @@ void TGridTableView::KeyPressed(QKeyEvent& event, bool& handled) {
   if (handled) return;
   const int key = event.key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    PostRow();
+    handled = true;
+    return;
+  }
+  if (FEditable && key == Qt::Key_Escape && DataSetEditing() && FSearch.isEmpty()) {
+    FSource->CancelRow();
+    handled = true;
+    return;
+  }
+  if (FEditable && FAllowAppend && key == Qt::Key_Down && event.modifiers() == Qt::NoModifier &&
+      FocusedRow() == RowCount() - 1) {
+    FSource->AppendRow();
     handled = true;
     return;
   }

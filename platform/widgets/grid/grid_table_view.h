@@ -58,7 +58,7 @@ enum TGridRole {
 
 class TGridTableView : public QWidget {
  public:
-  enum class TRowKind { Data, Group };
+  enum class TRowKind { Data, Group, NewItem };
   struct TSortItem {
     TGridColumn* Column;
     bool Descending = false;
@@ -104,8 +104,22 @@ class TGridTableView : public QWidget {
   void MoveBand(TGridBand& band, int position);
 
   // ---- options
+  // In-place editing (off: read-only). Cells of bound, modifiable fields take the typed text; the
+  // row is posted when the focus leaves it or on Enter, Escape cancels it, and a refused post
+  // keeps the row in edit with its message (through the model bridge).
   bool Editable() const { return FEditable; }
   void SetEditable(bool value);
+  // Down on the last row appends a row (the focus goes to it).
+  bool AllowAppend() const { return FAllowAppend; }
+  void SetAllowAppend(bool value) { FAllowAppend = value; }
+  // An empty row at the top of an editable view: typing into it inserts a record.
+  bool NewItemRow() const { return FNewItemRow; }
+  void SetNewItemRow(bool value);
+  // Appends a record from code (an action's insert); the focus moves to it.
+  void AppendRow();
+  // Posts the row in edit (Enter); false when refused (shown, the row stays in edit). One post
+  // at a time: an editor that loses the focus to the refusal's message submits again.
+  bool PostRow();
   bool ColumnMoving() const { return FColumnMoving; }
   void SetColumnMoving(bool value);
   bool ColumnSizing() const { return FColumnSizing; }
@@ -241,6 +255,8 @@ class TGridTableView : public QWidget {
   void ItemChanged();
   void ColumnWidthChanged(TGridColumn& column);
   QVariant CellData(int row, int column, int role) const;
+  Qt::ItemFlags CellFlags(int row, int column) const;
+  bool SetCellData(int row, int column, const QVariant& value);
   void KeyPressed(QKeyEvent& event, bool& handled);
   void FocusMoved(int previous, int row);
   int ColumnOfSection(int section) const;
@@ -280,6 +296,8 @@ class TGridTableView : public QWidget {
   };
 
   void Guard(const std::function<void()>& body) const;
+  bool DataSetEditing() const;
+  void MarkPostRefused();
   bool RowPassesFilter(int sourceRow) const;
   void FilterChanged();
   void InstallDataSetFilter();
@@ -333,6 +351,11 @@ class TGridTableView : public QWidget {
   const TGridStyle* FOddStyle = nullptr;
   const TGridStyle* FFooterStyle = nullptr;
   bool FEditable = false;
+  bool FAllowAppend = false;
+  bool FNewItemRow = false;
+  bool FPosting = false;
+  bool FRefocusPending = false;
+  bool FPostRefused = false;
   bool FColumnMoving = true;
   bool FColumnSizing = true;
   bool FBandMoving = true;

@@ -104,8 +104,17 @@ class TGridTableView::TRowModel : public QAbstractTableModel {
     return {};
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return index.isValid() ? FView.CellFlags(index.row(), index.column()) : Qt::NoItemFlags;
+  }
+  // Enter in a cell editor submits (the row is posted), Escape reverts (the row is cancelled).
+  // Qt submits on every move of the current row too; a move made for the dataset (to the row it
+  // inserted) posts nothing.
+  bool submit() override { return FView.FSyncing || FView.FRebuilding || FView.PostRow(); }
+  void revert() override {
+    if (FView.FEditable && FView.DataSetEditing()) FView.FSource->CancelRow();
+  }
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    return index.isValid() && role == Qt::EditRole && FView.SetCellData(index.row(), index.column(), value);
   }
   // Grid mode: the rows come a block at a time from the model bridge.
   bool canFetchMore(const QModelIndex& parent) const override { return FView.FSource->canFetchMore(parent); }
@@ -143,6 +152,13 @@ class TGridTableView::TTable : public QTableView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
+    // Enter and Escape of an open cell editor come here after the editor has taken them: its
+    // commit (and the post) or its revert follows from the delegate.
+    if (state() == QAbstractItemView::EditingState &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape))
+      return;
+    // A new gesture may post again.
+    FView.FPostRefused = false;
     bool handled = false;
     FView.KeyPressed(*event, handled);
     if (!handled) QTableView::keyPressEvent(event);
@@ -166,6 +182,7 @@ class TGridTableView::TTable : public QTableView {
     if (!handled) QTableView::mouseDoubleClickEvent(event);
   }
   void mousePressEvent(QMouseEvent* event) override {
+    FView.FPostRefused = false;
     // A right click focuses its row first, as the pop-up menus expect.
     if (event->button() == Qt::RightButton) {
       const QModelIndex index = indexAt(event->position().toPoint());
@@ -229,7 +246,10 @@ class TGridTableView::TBandHeader : public QWidget {
       style()->drawControl(QStyle::CE_Header, &option, &painter, this);
     }
   }
-  void mousePressEvent(QMouseEvent* event) override { FDragged = BandAt(event->position().toPoint().x()); }
+  void mousePressEvent(QMouseEvent* event) override {
+    FView.FPostRefused = false;
+    FDragged = BandAt(event->position().toPoint().x());
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
     TGridBand* target = BandAt(event->position().toPoint().x());
     if (FView.BandMoving() && FDragged && target && target != FDragged)

@@ -59,7 +59,7 @@ int64_t TGridTableView::CurrencyValue(int row, const std::string& fieldName) con
 }
 
 TGridColumn* TGridTableView::GroupColumn(int row) const {
-  if (row < 0 || row >= RowCount() || IsDataRow(row)) return nullptr;
+  if (row < 0 || row >= RowCount() || FRows[static_cast<size_t>(row)].Kind != TRowKind::Group) return nullptr;
   const int level = FRows[static_cast<size_t>(row)].Level;
   return level < static_cast<int>(FGroupColumns.size()) ? FGroupColumns[static_cast<size_t>(level)] : nullptr;
 }
@@ -102,6 +102,7 @@ void TGridTableView::RebuildRows() {
   FModel->Reset([&] {
     FRows.clear();
     FDataRows.clear();
+    if (FNewItemRow && FEditable) FRows.push_back({.Kind = TRowKind::NewItem});
     const int count = FSource->rowCount();
     FRowOfSource.assign(static_cast<size_t>(count), -1);
     const size_t levels = FGroupColumns.size();
@@ -165,7 +166,7 @@ void TGridTableView::UpdateSpans() {
   const int span = static_cast<int>(FOrder.size()) - first;
   if (span < 2) return;
   for (int r = 0; r < RowCount(); ++r)
-    if (!IsDataRow(r)) FTable->setSpan(r, first, 1, span);
+    if (GroupColumn(r)) FTable->setSpan(r, first, 1, span);
 }
 
 void TGridTableView::Invalidate() {
