@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include "bench/list_database.h"
+#include "bench/qt_bench_main.h"
 #include "platform/dataset/data_link.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/grid/grid_table_view.h"
@@ -99,12 +100,5 @@ BENCHMARK(BM_GridSortByColumn)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No display is needed to paint the view.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  tvwidgets::TApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tvbench::RunQtBenchmarks(argc, argv);
 }
