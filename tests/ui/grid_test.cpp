@@ -569,6 +569,18 @@ TEST_F(GridTest, SelectedRowsComeBackInViewOrderWithCtrlAndShiftAndTheFocusApart
   // A dataset that moves by itself moves the focus.
   ASSERT_TRUE(ds.Locate("TenantName", tvds::TVariant(tvwidgets::QStringToText(c)), 0));
   EXPECT_EQ(v.FocusedRow(), 2);
+  // A right click focuses its row, then the view's menu opens.
+  QMenu menu;
+  menu.addAction("Edit");
+  v.SetPopupMenu(&menu);
+  int popups = 0;
+  v.OnPopupMenu = [&](TGridTableView& view, bool&) { popups += view.FocusedRow() == 1 ? 1 : 100; };
+  v.ClearSelection();
+  QTest::mouseClick(v.Table().viewport(), Qt::RightButton, {}, RowRect(1).center());
+  EXPECT_EQ(popups, 1);
+  EXPECT_TRUE(v.RowSelected(1));
+  EXPECT_TRUE(menu.isVisible());
+  menu.hide();
   v.SelectRow(0);
   v.SelectRow(2);
   SaveScreenshot(v, "GridTenantSelection");

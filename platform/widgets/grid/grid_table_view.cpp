@@ -320,6 +320,12 @@ void TGridTableView::AppendRow() {
   FSource->AppendRow();
 }
 
+void TGridTableView::ShowPopupMenu(const QPoint& at) {
+  bool handled = false;
+  if (OnPopupMenu) Guard([&] { OnPopupMenu(*this, handled); });
+  if (!handled && FPopupMenu) FPopupMenu->popup(at);
+}
+
 bool TGridTableView::PostRow() {
   if (!FEditable || !DataSetEditing() || FPosting) return true;
   if (FPostRefused) return false;

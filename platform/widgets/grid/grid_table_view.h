@@ -26,6 +26,8 @@
 // Every event runs in the application's guard. The data source must outlive the binding (or be
 // unbound first). GUI thread only.
 
+#include <QMenu>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -37,7 +39,7 @@
 
 class QAbstractItemModel;
 class QKeyEvent;
-class QMenu;
+
 class QTableView;
 
 namespace tvds {
@@ -239,6 +241,12 @@ class TGridTableView : public QWidget {
   // The total at a data row (0 at a group row).
   int64_t RunningTotal(int id, int row);
 
+  // ---- the pop-up menu (owned by its maker), shown on a right click after the row is focused;
+  // OnPopupMenu runs first and may rebuild it or stop it (handled)
+  QMenu* PopupMenu() const { return FPopupMenu; }
+  void SetPopupMenu(QMenu* menu) { FPopupMenu = menu; }
+  void ShowPopupMenu(const QPoint& at);
+
   // ---- events
   std::function<void(TGridTableView&, int row, TGridColumn&, bool selected, TGridCellStyle&)>
       OnCustomDrawCell;
@@ -250,6 +258,7 @@ class TGridTableView : public QWidget {
   std::function<void(TGridTableView&, int row, TGridColumn&, bool& handled)> OnCellDblClick;
   std::function<void(TGridTableView&, int delta, bool& handled)> OnMouseWheel;
   std::function<void(TGridTableView&)> OnFilterBeforeChange;
+  std::function<void(TGridTableView&, bool& handled)> OnPopupMenu;
 
   // ---- for the view's parts (columns, bands, the table and its model)
   void ItemChanged();
@@ -340,6 +349,7 @@ class TGridTableView : public QWidget {
   bool FPreviousFiltered = false;
   QWidget* FFilterPanel = nullptr;
   QMenu* FFilterMenu = nullptr;
+  QPointer<QMenu> FPopupMenu;
   bool FSummaryValid = false;
   bool FInSummary = false;
   TRowModel* FModel = nullptr;

@@ -189,6 +189,7 @@ class TGridTableView::TTable : public QTableView {
       if (index.isValid() && !FView.RowSelected(index.row()))
         selectionModel()->setCurrentIndex(index,
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      FView.ShowPopupMenu(event->globalPosition().toPoint());
       return;
     }
     QTableView::mousePressEvent(event);
