@@ -39,7 +39,6 @@
 
 class QAbstractItemModel;
 class QKeyEvent;
-
 class QTableView;
 
 namespace tvds {
