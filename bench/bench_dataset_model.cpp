@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include "bench/list_database.h"
+#include "bench/qt_bench_main.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dataset_model.h"
 
@@ -83,12 +84,5 @@ BENCHMARK(BM_JumpToLastRow)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // No display is needed to measure the model.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  tvwidgets::TApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tvbench::RunQtBenchmarks(argc, argv);
 }
