@@ -47,24 +47,18 @@ std::string UntilText(TDateTime until) {
 
 std::string TDataModuleData::RecurrenceText(const std::string& rule) {
   const TRecurrenceRule parsed = TRecurrenceRule::Parse(rule);
-  const char* format = nullptr;
-  switch (parsed.CanExpand() ? parsed.Frequency() : TRecurrenceFrequency::None) {
-    case TRecurrenceFrequency::Daily:
-      format = "Every %d day(s)";
-      break;
-    case TRecurrenceFrequency::Weekly:
-      format = "Every %d weeks(s)";
-      break;
-    case TRecurrenceFrequency::Monthly:
-      format = "Every %d months(s)";
-      break;
-    case TRecurrenceFrequency::Yearly:
-      format = "Every %d years(s)";
-      break;
-    case TRecurrenceFrequency::None:
-    case TRecurrenceFrequency::Other:
-      return "";
-  }
+  const std::pair<TRecurrenceFrequency, const char*> formats[] = {
+      {TRecurrenceFrequency::Daily, "Every %d day(s)"},
+      {TRecurrenceFrequency::Weekly, "Every %d weeks(s)"},
+      {TRecurrenceFrequency::Monthly, "Every %d months(s)"},
+      {TRecurrenceFrequency::Yearly, "Every %d years(s)"},
+  };
+  const auto found = std::find_if(std::begin(formats), std::end(formats), [&](const auto& entry) {
+    return parsed.CanExpand() && entry.first == parsed.Frequency();
+  });
+  // No rule, and the sub-daily ones, read as no text.
+  if (found == std::end(formats)) return "";
+  const char* format = found->second;
   char text[64];
   std::snprintf(text, sizeof text, format, parsed.Interval());
   std::string result = text;

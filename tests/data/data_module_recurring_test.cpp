@@ -12,19 +12,15 @@
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/formats.h"
 #include "tests/data/data_module_fixture.h"
+#include "tests/support/date_texts.h"
 
 namespace {
 
 using tvdata::TDataModuleData;
 using tvds::TDateTime;
 
-// "yyyy-mm-dd" or "yyyy-mm-dd hh:nn".
 TDateTime At(const std::string& text) {
-  TDateTime value = tvds::EncodeDate(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
-                                     std::stoi(text.substr(8, 2)));
-  if (text.size() > 10)
-    value += tvds::EncodeTime(std::stoi(text.substr(11, 2)), std::stoi(text.substr(14, 2)), 0, 0);
-  return value;
+  return tvtest::DateTimeAt(text);
 }
 
 std::string Text(TDateTime value) {

@@ -9,6 +9,7 @@
 
 #include "platform/dataset/dates.h"
 #include "platform/dataset/formats.h"
+#include "tests/support/date_texts.h"
 
 namespace tvtest {
 namespace {
@@ -17,13 +18,8 @@ using tvds::TDateTime;
 using tvrec::TRecurrenceFrequency;
 using tvrec::TRecurrenceRule;
 
-// "yyyy-mm-dd" or "yyyy-mm-dd hh:nn".
 TDateTime At(const std::string& text) {
-  TDateTime value = tvds::EncodeDate(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
-                                     std::stoi(text.substr(8, 2)));
-  if (text.size() > 10)
-    value += tvds::EncodeTime(std::stoi(text.substr(11, 2)), std::stoi(text.substr(14, 2)), 0, 0);
-  return value;
+  return tvtest::DateTimeAt(text);
 }
 
 std::string Text(TDateTime value) {
