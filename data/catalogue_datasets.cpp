@@ -491,7 +491,8 @@ std::vector<TDataSetSpec> MakeCatalogue() {
                          "(MinTime is null or MinTime <= :UntilDate2) and ('1900-1-1' <= :UntilDate3) ) or (RecurId = "
                          ":RecurId) ) and (NextDue <= MaxTime) and ParentType = :ParentType;",
                          dueItemParams)));
-  c.push_back(Writes(Sql("sqlRecur_", "select * from Recurring where RecurID = :RecurID", {{"RecurID", I}})));
+  c.push_back(WithFields(Writes(Sql("sqlRecur_", "select * from Recurring where RecurID = :RecurID", {{"RecurID", I}})),
+                         {Calc("RecurrencyString", S, 50)}));
   c.push_back(Table("tblRecur", "Recurring"));
   c.push_back(Sql("sqlAddRecurringExpense",
                   "insert into Expense (IsDeleted, PropertyId, CategoryId, Description, Payee, ExpenseAmount, "

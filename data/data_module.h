@@ -30,7 +30,7 @@
 // data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
 // lists), data_module_later.cpp (what later work builds); rent calculation: data_module_rents.cpp;
 // payments and their allocations: data_module_payments.cpp; bank accounts and the register:
-// data_module_bank.cpp.
+// data_module_bank.cpp; recurring items and the rule utilities: data_module_recurring.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -318,9 +318,6 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
   bool ShowLateFeeDialog();
   void CalculateLateFee();
-  // True for the series, false for this item.
-  bool AskEditRecurring(const std::string& verb, const std::string& noun);
-  bool EditRecurringItem(int32_t recurId, int type);
   void PrintInvoice();
 
   // ---- currency display and custom fields
@@ -433,6 +430,65 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // PropertyBankAccountChanged and PropertyBankAccountId.
   void sqlProperty_BankAccountIdChange(tvds::TField& field);
 
+  // ---- recurring income and expenses (data_module_recurring.cpp)
+  // Rule texts as stored with recurring items and planner events (platform/recurrence/); a rule
+  // that does not parse, or that cannot be expanded, counts as no rule.
+  // "Every n day(s)" / "weeks(s)" / "months(s)" / "years(s)", then " until " and the date
+  // (dd/mm/yyyy, with hh:nn:ss when it has a time) when the rule has one; "" for no rule.
+  static std::string RecurrenceText(const std::string& rule);
+  // The rule's until date, else the last occurrence from start up to today + 366 days (today +
+  // 366 when there is none).
+  TDateTime RecurrenceLastDate(const std::string& rule, TDateTime start) const;
+  // The first occurrence later than `after` of the series beginning at start, minus lead minutes;
+  // the last occurrence itself when none is later; start minus the lead when the rule is empty or
+  // cannot be expanded, or gives no occurrence.
+  static TDateTime NextOccurrence(const std::string& rule, int lead, TDateTime after, TDateTime start);
+  // Recurring items (table Recurring, ParentType 2 income, 3 expenses) generate their occurrences
+  // as income charges (with a payment each when MarkPaid) or expenses tagged with their RecurID.
+  // Item id AllRecurringItems: every due item; another id adds that item's next occurrence even
+  // when it is not due yet. At most 100 rounds per call; true when rows were added.
+  static constexpr int32_t AllRecurringItems = -99999;
+  bool AddRecurringIncome(int32_t recurId, TDateTime until);
+  bool AddRecurringExpenses(int32_t recurId, TDateTime until);
+  // sqlRecurringItems_ on the active items of the type due up to `until` (or the one named), after
+  // the items of deleted or inactive tenants are made inactive.
+  void OpenDueRecurringItems(int type, int32_t recurId, TDateTime until);
+  // Moves each item of sqlRecurringItems_ to its next occurrence, or makes it inactive when its
+  // series has ended.
+  void AdvanceRecurringItems();
+  // rvRecur on the item, or a new one of the type for -1; false when cancelled. Saving an active
+  // item generates its due occurrences up to today; re-saving one keeps what it generated that is
+  // dated up to today or has an allocation, replaces only its later rows, and goes on after the
+  // newest row kept. The new item's id is then LastRecurId().
+  bool EditRecurringItem(int32_t recurId, int type);
+  int32_t LastRecurId() const { return FLastRecurId; }
+  // The caption rvRecur shows while it is up ("Income Details", "Expense Details").
+  std::string RecurringDialogCaption;
+  // The task dialog "this one or the series": true for the series, false for this one; closing
+  // it raises tvds::EAbort, which ends the operation silently.
+  bool AskEditRecurring(const std::string& verb, const std::string& noun);
+  // Sends every row of the series to the recycle bin and makes the item inactive (asking first
+  // when `ask`); false when the user declines. `summaryFlags` as UpdateSummaries takes them.
+  bool DeleteRecurringSeries(int32_t recurId, int type, bool ask, int summaryFlags);
+  // "Income" for 2, "Expense" for 3; std::runtime_error "Unknown table type %d in
+  // TDataModuleData.DeleteRecurring" for any other type.
+  static std::string RecurringTableName(int type);
+  void sqlRecur_NewRecord(tvds::TDataSet& dataSet);
+  void sqlRecur_BeforePost(tvds::TDataSet& dataSet);
+  void sqlRecur_CalcFields(tvds::TDataSet& dataSet);
+  // The "Repeats" button: the recurrence editor on the item's rule; a confirmed rule is stored in
+  // the row (put in edit when it browses).
+  void ComboRecurCustomDlg();
+  void ActionAddRecurringIncomeExecute();
+  void ActionExpenseAddRecurringExecute();
+  // Enabled while the focused row of the income (expense) list belongs to a recurring item.
+  void ActionEditRecurringIncomeExecute();
+  void ActionEditRecurringIncomeUpdate();
+  void ActionEditRecurringExpenseExecute();
+  void ActionEditRecurringExpenseUpdate();
+  void ActionViewRecurringIncomeExecute();
+  void ActionViewRecurringExpenseExecute();
+
   TDataModuleServices& Services() { return FServices; }
 
   // ---- the database lifecycle (data_module_lifecycle.cpp)
@@ -499,6 +555,12 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void RentsFollowUpRecurringExpenses(TDateTime dueDate);
   void RentsFollowUpPlannerEvents();
   TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
+  // Recurring items (data_module_recurring.cpp).
+  void WireRecurringHandlers();
+  bool AddRecurringItems(int type, int32_t recurId, TDateTime until);
+  // Before a re-saved item regenerates: its rows that are not kept go; the newest kept date.
+  std::optional<TDateTime> KeepGeneratedRows(int type, int32_t recurId);
+  int32_t FLastRecurId = 0;
   // Bank accounts (data_module_bank.cpp).
   void WireBankHandlers();
   double AccountBalanceBefore(int32_t account, TDateTime date);

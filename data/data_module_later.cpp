@@ -1,5 +1,5 @@
 // TDataModuleData: operations that the income editing reaches but that are built with payments,
-// late fees, recurring items and invoices. Until then each one refuses with a message naming
+// late fees and invoices. Until then each one refuses with a message naming
 // itself, so that no branch reaching it reports a success it did not have.
 
 #include "data/data_module.h"
@@ -25,14 +25,6 @@ bool TDataModuleData::ShowLateFeeDialog() {
 
 void TDataModuleData::CalculateLateFee() {
   NotAvailableYet("CalculateLateFee");
-}
-
-bool TDataModuleData::AskEditRecurring(const std::string&, const std::string&) {
-  NotAvailableYet("AskEditRecurring");
-}
-
-bool TDataModuleData::EditRecurringItem(int32_t, int) {
-  NotAvailableYet("EditRecurringItem");
 }
 
 void TDataModuleData::PrintInvoice() {

@@ -158,9 +158,13 @@ void TDataModuleData::RentsFollowUpBankAccounts() {
   FillMissingBankAccounts();
 }
 // Recurring items: the due recurring income (all items) up to the due date.
-void TDataModuleData::RentsFollowUpRecurringIncome(TDateTime) {}
+void TDataModuleData::RentsFollowUpRecurringIncome(TDateTime dueDate) {
+  AddRecurringIncome(AllRecurringItems, dueDate);
+}
 // Recurring items: the due recurring expenses up to the due date.
-void TDataModuleData::RentsFollowUpRecurringExpenses(TDateTime) {}
+void TDataModuleData::RentsFollowUpRecurringExpenses(TDateTime dueDate) {
+  AddRecurringExpenses(AllRecurringItems, dueDate);
+}
 // Planner: the events of rents due, rent reviews and tenancy ends, each when its setting is on.
 void TDataModuleData::RentsFollowUpPlannerEvents() {}
 

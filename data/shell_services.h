@@ -135,6 +135,12 @@ class TShellServices {
                                 int64_t currentAmount) = 0;
   // type 2 income, 3 expenses.
   virtual void ShowRecurringItems(int type) = 0;
+  // The recurrence editor on a rule text; on OK `rule` receives the edited rule. Without an editor
+  // nothing changes.
+  virtual bool EditRecurrence(std::string& rule) {
+    (void)rule;
+    return false;
+  }
   // Shared by overlapping callers; on OK `password` receives the text, else it is unchanged.
   virtual bool GetDatabasePassword(std::string& password) = 0;
   // OK only for a non-empty password equal to its confirmation.

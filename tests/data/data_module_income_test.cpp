@@ -623,8 +623,8 @@ TEST_F(AddChargeTest, ChargeForSeveralTenants) {
 
 class EditIncomeTest : public IncomeRowsTest {};
 
-// Each entry point reaches its editor; those of payments, late fees and recurring items refuse
-// until they are built, and leave no pending edit behind.
+// Each entry point reaches its editor; those of payments and late fees refuse until they are
+// built, and none leaves a pending edit behind.
 TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
   const int32_t charge = AddIncomeRow();
   const int32_t payment = AddIncomeRow("", "", "true, null, 50");
@@ -642,12 +642,14 @@ TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
       {"recycled row", [&] { Module->EditIncome(5, recycled); }, "EditPayment is not available yet"},
       {"a payment", [&] { Module->EditIncome(5, payment); }, "EditPayment is not available yet"},
       {"a late fee", [&] { Module->EditIncome(5, fee); }, "ShowLateFeeDialog is not available yet"},
+      // Closing the question "this one or the series" ends the edit silently.
       {"a recurring row",
        [&] {
+         Shell.AnswerTask(tvdata::TaskDialogCancelled);
          Income().Locate("IncomeId", TVariant(recurring), 0);
-         Module->EditCurrentIncome();
+         EXPECT_THROW(Module->EditCurrentIncome(), tvds::EAbort);
        },
-       "AskEditRecurring is not available yet"},
+       ""},
       {"an allocation row",
        [&] {
          dezivadb::TDEZIVAQuery& allocations = Module->QueryByName("sqlIncomePayments_");

@@ -171,6 +171,10 @@ void TQtShellServices::ShowRecurringItems(int type) {
   Filled(FSlots.ShowRecurringItems, "TdlgRecurring")(type);
 }
 
+bool TQtShellServices::EditRecurrence(std::string& rule) {
+  return Filled(FSlots.EditRecurrence, "PlannerRecurrencyEditor1")(rule);
+}
+
 bool TQtShellServices::GetDatabasePassword(std::string& password) {
   return Filled(FSlots.GetDatabasePassword, "TdlgGetPassword")(password);
 }

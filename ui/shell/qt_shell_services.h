@@ -51,6 +51,7 @@ struct TDialogSlots {
   std::function<void()> ShowOwners;                                       // TdlgOwners
   std::function<bool(int32_t tenantId)> EditRentRates;                    // TFormRentRates
   std::function<void(int type)> ShowRecurringItems;                       // TdlgRecurring
+  std::function<bool(std::string& rule)> EditRecurrence;                  // PlannerRecurrencyEditor1
   std::function<bool(int32_t inspectionId, int32_t propertyId, int32_t tenantId)>
       EditInspection;                                                          // TdlgEditInspection
   std::function<bool(tvds::TDataSet& photos, bool openFileFirst)> EditPhotos;  // TdlgEditPhotos
@@ -108,6 +109,7 @@ class TQtShellServices : public tvdata::TShellServices {
   void SelectAmountPaid(int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                         int64_t currentAmount) override;
   void ShowRecurringItems(int type) override;
+  bool EditRecurrence(std::string& rule) override;
   bool GetDatabasePassword(std::string& password) override;
   bool AskNewDatabasePassword(std::string& password) override;
   bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) override;

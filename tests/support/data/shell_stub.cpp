@@ -141,6 +141,10 @@ bool TScriptedShell::ShowRecordView(const std::string& name, tvds::TDataSource& 
   return answer->Ok;
 }
 
+bool TScriptedShell::EditRecurrence(std::string& rule) {
+  return TakeText("EditRecurrence", {rule}, rule);
+}
+
 bool TScriptedShell::EditMemo(const std::string& caption, std::string& text) {
   return TakeText("EditMemo", {caption, text}, text);
 }

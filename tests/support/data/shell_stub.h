@@ -90,6 +90,7 @@ class TScriptedShell : public tvdata::TShellServices {
   void SelectAmountPaid(int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                         int64_t currentAmount) override;
   void ShowRecurringItems(int type) override;
+  bool EditRecurrence(std::string& rule) override;
   bool GetDatabasePassword(std::string& password) override;
   bool AskNewDatabasePassword(std::string& password) override;
   bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) override;
