@@ -1,5 +1,5 @@
-// TDataModuleData: operations that the income editing reaches but that are built with payments,
-// late fees, recurring items and invoices. Until then each one refuses with a message naming
+// TDataModuleData: operations that the income editing and the payments reach but that are built
+// with recurring items, invoices and receipts. Until then each one refuses with a message naming
 // itself, so that no branch reaching it reports a success it did not have.
 
 #include "data/data_module.h"
@@ -15,18 +15,6 @@ namespace {
 
 }  // namespace
 
-bool TDataModuleData::EditPayment(int32_t, int32_t, double, int32_t) {
-  NotAvailableYet("EditPayment");
-}
-
-bool TDataModuleData::ShowLateFeeDialog() {
-  NotAvailableYet("ShowLateFeeDialog");
-}
-
-void TDataModuleData::CalculateLateFee() {
-  NotAvailableYet("CalculateLateFee");
-}
-
 bool TDataModuleData::AskEditRecurring(const std::string&, const std::string&) {
   NotAvailableYet("AskEditRecurring");
 }
@@ -37,6 +25,10 @@ bool TDataModuleData::EditRecurringItem(int32_t, int) {
 
 void TDataModuleData::PrintInvoice() {
   NotAvailableYet("PrintInvoice");
+}
+
+void TDataModuleData::PrintReceipt(int32_t) {
+  NotAvailableYet("PrintReceipt");
 }
 
 }  // namespace tvdata

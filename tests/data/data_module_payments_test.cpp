@@ -230,6 +230,7 @@ TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
   view.Open();
   view.Insert();
   view.FieldByName("TenantId").SetAsInteger(Tenant);
+  view.FieldByName("AmountPaid").Clear();  // the tenant's balance was proposed
   view.FieldByName("ForPeriod").SetAsDateTime(EncodeDate(2026, 12, 1));
   EXPECT_TRUE(view.FieldByName("Payment").AsBoolean());
   try {
@@ -243,7 +244,185 @@ TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
   view.Post();
   EXPECT_EQ(Module->EditedPaymentIncomeId, QueryInt("select max(IncomeId) from Income"));
   EXPECT_EQ(QueryInt("select PropertyId from Income where TenantId = 5"), Property);
-  EXPECT_THROW(Module->PayIncome(Property, Tenant, 0, true, 10, -1, 0, "", 6), tvdata::ENonLoggedException);
+}
+
+// "Mark as paid" from the income list to the register: the payment row, one allocation per
+// charge paid, the cached paid amounts, the summaries and the row under the resolved account.
+TEST_F(PaymentsTest, MarkAsPaidEndToEnd) {
+  const int32_t march = AddCharge("2026-03-01", 400);
+  const int32_t april = AddCharge("2026-04-01", 400);
+  Module->UpdateSummaries(Property, Tenant, 15);
+  dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
+  TDataModuleData::RefreshDataSet(income, true);
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(march), 0));
+  tvdata::TDataAction& action = *Module->Action("ActionPayIncomeDue");
+  action.Update();
+  ASSERT_TRUE(action.Enabled());
+  Shell.AnswerRecordView(true);
+  action.Execute();
+  EXPECT_EQ(Shell.CallsOf("ShowRecordView")[0].Args, std::vector<std::string>{"rvIncomePayment"});
+
+  const int32_t payment = QueryInt("select IncomeId from Income where Payment = true and TenantId = 5");
+  EXPECT_EQ(Module->EditedPaymentIncomeId, payment);
+  const std::string id = std::to_string(payment);
+  EXPECT_EQ(QueryText("select Cast(AmountPaid as char(12)) + '|' + Cast(RelatedIncomeId as char(9)) + '|' + "
+                      "Cast(ForPeriod as char(10)) + '|' + Cast(IncomeDate as char(10)) from Income where "
+                      "IncomeId = " +
+                      id),
+            "400|" + std::to_string(march) + "|2026-03-01|2026-12-17");
+  EXPECT_EQ(Allocations(), std::vector<std::string>{Alloc(march, payment, 40000)});
+  EXPECT_EQ(StaleCharges(), 0);
+  EXPECT_EQ(Module->TenantOutstanding(Tenant), 400);
+  EXPECT_EQ(
+      QueryInt("select AmountActual from Summary where ParentType = 0 and SummaryType = 3 and ParentId = " +
+               std::to_string(Property)),
+      QueryInt("select sum(AmountPaid) from Income where IsDeleted = false and PropertyId = " +
+               std::to_string(Property)));
+
+  const int32_t account = QueryInt("select BankAccountId from Income where IncomeId = " + id);
+  EXPECT_EQ(account, Module->GetBankAccountId(-3, Tenant, Property));
+  ASSERT_GE(account, 0) << "the sample's tenant 5 pays into an account";
+  Shell.BankPeriod = tvdata::TDatePeriod{EncodeDate(2026, 12, 1), EncodeDate(2027, 1, 1)};
+  dezivadb::TDEZIVAQuery& chooser = Module->QueryByName("sqlFilterBankAccounts");
+  chooser.Open();
+  ASSERT_TRUE(chooser.Locate("BankAccountId", tvds::TVariant(account), 0));
+  Module->OpenAccountRegister(true);
+  dezivadb::TDEZIVAQuery& accounts = Module->QueryByName("sqlAccounts_");
+  ASSERT_TRUE(accounts.Locate("ParentId", tvds::TVariant(payment), 0));
+  EXPECT_EQ(accounts.FieldByName("ParentType").AsString(), "I");
+
+  // The next "Mark as paid" proposes what is open on the next charge.
+  TDataModuleData::RefreshDataSet(income, true);
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(march), 0));
+  action.Update();
+  EXPECT_TRUE(action.Enabled());
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(april), 0));
+  Shell.AnswerRecordView(false);
+  action.Execute();
+  EXPECT_EQ(QueryInt("select count(*) from Income where Payment = true and TenantId = 5"), 1);
+}
+
+// The payment dialog's cases: what a payment records and how it is allocated. The charges are
+// "Pro Rata" (code -1), "Late Fee" (code 1) and rent, 400 each, due in March, April and May.
+TEST_F(PaymentsTest, PaymentDialogCases) {
+  enum class TSplit { None, Fitting, OtherTotal, AboveACharge };
+  struct TCase {
+    const char* Name;
+    int Charge;  // index of the charge marked as paid
+    bool RentDefault;
+    std::vector<std::pair<std::string, std::string>> Typed;
+    TSplit Split;
+    int CategoryId;
+    std::vector<std::pair<int, int>> Parts;  // (charge index, cents) in order
+  } cases[] = {
+      {"400 marked on May goes to the oldest charge", 2, false, {}, TSplit::None, 6, {{0, 40000}}},
+      {"a pro-rata charge is paid as code 6", 0, false, {}, TSplit::None, 6, {{0, 40000}}},
+      {"the category of the charge", 1, false, {}, TSplit::None, 1, {{0, 40000}}},
+      {"DefaultPaymentToRent", 1, true, {}, TSplit::None, 6, {{0, 40000}}},
+      {"0.004 is no allocation", 0, false, {{"AmountPaid", "0.004"}}, TSplit::None, 6, {}},
+      {"1000 oldest first",
+       2,
+       false,
+       {{"AmountPaid", "1000"}},
+       TSplit::None,
+       6,
+       {{0, 40000}, {1, 40000}, {2, 20000}}},
+      {"a split that fits", 0, false, {}, TSplit::Fitting, 6, {{2, 30000}, {1, 10000}}},
+      {"a split of another total falls back", 0, false, {}, TSplit::OtherTotal, 6, {{0, 30000}}},
+      {"a split above what is open falls back", 0, false, {}, TSplit::AboveACharge, 6, {{0, 40000}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Exec("delete from PartialPayments");
+    Exec("delete from Income where TenantId = 5");
+    const int32_t charges[] = {AddCharge("2026-03-01", 400, -1, "Pro Rata"),
+                               AddCharge("2026-04-01", 400, 1, "Late Fee"), AddCharge("2026-05-01", 400)};
+    User.SetDefaultPaymentToRent(c.RentDefault);
+    tvtest::TShellAnswer dialog{.Call = "ShowRecordView", .Fields = c.Typed};
+    tvdata::TAmountDue split{.Chosen = true, .Total = Money(400)};
+    switch (c.Split) {
+      case TSplit::None:
+        break;
+      case TSplit::Fitting:
+        split.Allocations = {{charges[2], Money(300)}, {charges[1], Money(100)}};
+        break;
+      case TSplit::OtherTotal:
+        split.Allocations = {{charges[2], Money(400)}};
+        break;
+      case TSplit::AboveACharge:
+        // Another payment took 100 of April since the split was chosen.
+        Exec("update Income set PartialPayment = 100 where IncomeId = " + std::to_string(charges[1]));
+        split.Allocations = {{charges[1], Money(400)}};
+        break;
+    }
+    if (c.Split != TSplit::None) {
+      dialog.During = [this, &c] {
+        Module->ComboDlgAmountPaidCustomDlg();
+        // The amount typed after the choice differs from its total.
+        if (c.Split == TSplit::OtherTotal)
+          Module->QueryByName("sqlIncomePayment_").FieldByName("AmountPaid").SetAsCurrency(Money(300));
+      };
+    }
+    Shell.Answer(dialog);
+    if (c.Split != TSplit::None) Shell.Answer({.Call = "SelectAmountPaid", .AmountDue = split});
+    dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
+    TDataModuleData::RefreshDataSet(income, true);
+    ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(charges[c.Charge]), 0));
+    Module->MarkAsPaid(income);
+    const std::string payment =
+        std::to_string(QueryInt("select IncomeId from Income where Payment = true and TenantId = 5"));
+    EXPECT_EQ(QueryInt("select CategoryId from Income where IncomeId = " + payment), c.CategoryId);
+    EXPECT_EQ(QueryText("select Category from Income where IncomeId = " + payment),
+              Module->CategoryDescription(2, c.CategoryId));
+    std::vector<std::string> expected;
+    for (const auto& [index, cents] : c.Parts)
+      expected.push_back(Alloc(charges[index], std::stoi(payment), cents));
+    EXPECT_EQ(Allocations(), expected);
+    if (c.Split != TSplit::AboveACharge) EXPECT_EQ(StaleCharges(), 0);
+    EXPECT_EQ(OverAllocated(false), 0);
+  }
+}
+
+// Editing a payment: without changes its allocations stay as they were; a changed amount
+// clears them and allocates again oldest first. A row without an amount keeps the dialog up.
+TEST_F(PaymentsTest, EditingAPayment) {
+  const int32_t march = AddCharge("2026-03-01", 400);
+  const int32_t april = AddCharge("2026-04-01", 400);
+  const int32_t payment = Pay(april, 400);  // the named charge first: April
+  const std::vector<std::string> before = Allocations();
+  ASSERT_EQ(before, std::vector<std::string>{Alloc(april, payment, 40000)});
+
+  Shell.AnswerRecordView(true, {{"Notes", "checked"}});
+  EXPECT_TRUE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_EQ(Allocations(), before);
+  EXPECT_EQ(QueryText("select Notes from Income where IncomeId = " + std::to_string(payment)), "checked");
+
+  Shell.AnswerRecordView(true, {{"AmountPaid", "500"}});
+  EXPECT_TRUE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_EQ(Allocations(),
+            (std::vector<std::string>{Alloc(march, payment, 40000), Alloc(april, payment, 10000)}));
+  EXPECT_EQ(StaleCharges(), 0);
+
+  Shell.AnswerRecordView(false, {{"AmountPaid", "1"}});
+  EXPECT_FALSE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_EQ(QueryInt("select AmountPaid from Income where IncomeId = " + std::to_string(payment)), 500);
+  EXPECT_FALSE(Module->EditPayment(999999, -1, 0, -1));
+
+  // A new payment for the tenant proposes its balance and period.
+  ASSERT_TRUE(Module->OpenPaymentRow(-1, Tenant, 0, -1));
+  dezivadb::TDEZIVAQuery& view = Module->QueryByName("sqlIncomePayment_");
+  EXPECT_EQ(view.FieldByName("AmountPaid").AsCurrency(), Money(300));
+  EXPECT_EQ(view.FieldByName("ForPeriod").AsDateTime(), Module->TenantLastPeriod(Tenant));
+  view.Cancel();
+
+  // By hand without an amount: the message, then the dialog again.
+  Shell.AnswerRecordView(true);
+  Shell.AnswerMessage();
+  Shell.AnswerRecordView(true, {{"TenantId", "5"}, {"AmountPaid", "25"}, {"ForPeriod", "2026-04-01"}});
+  EXPECT_TRUE(Module->EditPayment(-1, -1, 0, -1));
+  EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args.back(), "Amount Paid must be entered");
+  EXPECT_EQ(QueryInt("select count(*) from Income where Payment = true and TenantId = 5"), 2);
+  EXPECT_EQ(Cached(april), Money(125));
 }
 
 }  // namespace
