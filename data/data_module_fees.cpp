@@ -184,22 +184,24 @@ bool TDataModuleData::CancelPayment(int32_t paymentId) {
 
   dezivadb::TDEZIVAQuery& cancel = QueryByName("sqlCancelPayment_");
   OpenWithParam(cancel, tvds::TVariant(paymentId), true);
+  // The fee and the notes are read from the dialog's row as the user left it; the row itself is
+  // scratch and never stored.
+  double fee = 0;
+  tvds::TVariant notes;
   const bool ok = ThenFinish(
       [&] {
-        return !cancel.IsEmpty() &&
-               FServices.Shell.ShowRecordView("rvCancelPayment", *DataSource("DataSourceCancelPayment"));
+        if (cancel.IsEmpty() ||
+            !FServices.Shell.ShowRecordView("rvCancelPayment", *DataSource("DataSourceCancelPayment")))
+          return false;
+        fee = RoundMoney(FieldMoney(cancel.FieldByName("AmountDue")));
+        notes = cancel.FieldByName("Notes").Value();
+        return true;
       },
       [&] {
-        if (!cancel.Active()) return;
         if (Editing(cancel)) cancel.Cancel();
+        cancel.Close();
       });
-  if (!ok) {
-    cancel.Close();
-    return false;
-  }
-  const double fee = RoundMoney(FieldMoney(cancel.FieldByName("AmountDue")));
-  const tvds::TVariant notes = cancel.FieldByName("Notes").Value();
-  cancel.Close();
+  if (!ok) return false;
 
   // The bounced payment, its reversal and the fee are stored together or not at all.
   TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments", "Summary"});

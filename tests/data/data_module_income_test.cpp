@@ -634,8 +634,9 @@ TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
   const int32_t recurring = AddIncomeRow(", RecurID", ", 3");
   const int32_t recycled = AddIncomeRow(", Notes", ", 'x'");
   Exec("update Income set IsDeleted = true where IncomeId = " + std::to_string(recycled));
-  Exec("insert into PartialPayments (IncomeDueId, IncomePaidId, PartialPayment, IsDeleted, Updates) values (" +
-       std::to_string(charge) + ", " + std::to_string(payment) + ", 50, false, 1)");
+  Exec(
+      "insert into PartialPayments (IncomeDueId, IncomePaidId, PartialPayment, IsDeleted, Updates) values (" +
+      std::to_string(charge) + ", " + std::to_string(payment) + ", 50, false, 1)");
   const struct {
     const char* Name;
     std::function<void()> Run;
