@@ -233,30 +233,33 @@ bool TDataModuleData::ShowPaymentDialog() {
   tblIncome_ForPeriodChange(payment.FieldByName("ForPeriod"));
   tvds::TDataSource& source = *DataSource("dscIncomePayment");
   bool ok = false;
-  ThenFinish(
-      [&] {
-        for (;;) {
-          ok = FServices.Shell.ShowRecordView("rvIncomePayment", source);
-          if (!ok) {
-            if (Editing(payment)) payment.Cancel();
-            return true;
+  // A failure other than a refused post leaves no pending payment row behind.
+  CancelOnFailure(payment, [&] {
+    ThenFinish(
+        [&] {
+          for (;;) {
+            ok = FServices.Shell.ShowRecordView("rvIncomePayment", source);
+            if (!ok) {
+              if (Editing(payment)) payment.Cancel();
+              return true;
+            }
+            try {
+              StorePayment(isNew, oldAmount, oldTenant);
+              return true;
+            } catch (const EUserCanceledException&) {
+              throw;
+            } catch (const ENonLoggedException& error) {
+              // Only a post the row refused keeps the dialog: the row is still being edited.
+              if (!Editing(payment)) throw;
+              FServices.Shell.ShowMessage(TMessageKind::Error, error.what());
+            }
           }
-          try {
-            StorePayment(isNew, oldAmount, oldTenant);
-            return true;
-          } catch (const EUserCanceledException&) {
-            throw;
-          } catch (const ENonLoggedException& error) {
-            // Only a post the row refused keeps the dialog: the row is still being edited.
-            if (!Editing(payment)) throw;
-            FServices.Shell.ShowMessage(TMessageKind::Error, error.what());
-          }
-        }
-      },
-      [&] {
-        PaymentDialogOpen = false;
-        FEditorAmounts.clear();
-      });
+        },
+        [&] {
+          PaymentDialogOpen = false;
+          FEditorAmounts.clear();
+        });
+  });
   if (ok && PrintReceiptAfterPayment) PrintReceipt(EditedPaymentIncomeId);
   if (ok && CalculateLateFeesEnabled && CalculateLateFeesItem == 1 && HasRecords(payment))
     AddLateFeeForItem(payment);

@@ -2,15 +2,23 @@
 // allocations (oldest first, the named charge first), the cached "Paid to date" after every
 // change and the recount after rent calculation.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
 #include "data/exceptions.h"
 #include "tests/data/data_module_fixture.h"
+#include "tests/support/loop_form.h"
+
+extern char** environ;
 
 namespace {
 
@@ -423,6 +431,109 @@ TEST_F(PaymentsTest, EditingAPayment) {
   EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args.back(), "Amount Paid must be entered");
   EXPECT_EQ(QueryInt("select count(*) from Income where Payment = true and TenantId = 5"), 2);
   EXPECT_EQ(Cached(april), Money(125));
+}
+
+// The payment writer in a process of its own, its standard input and output on pipes.
+class TPaymentWriter {
+ public:
+  explicit TPaymentWriter(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> all = {TV_PAYMENT_WRITER};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    FIn = in[1];
+    FOut = out[0];
+    if (spawned != 0) FPid = -1;
+  }
+  ~TPaymentWriter() {
+    if (FIn >= 0) close(FIn);
+    if (FOut >= 0) close(FOut);
+    if (FPid > 0) Wait();
+  }
+
+  bool Started() const { return FPid > 0; }
+  // The next line of its output without the line end; false at its end.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    char c;
+    while (read(FOut, &c, 1) == 1) {
+      if (c == '\n') return true;
+      line += c;
+    }
+    return !line.empty();
+  }
+  void Go() {
+    const char go = 1;
+    ASSERT_EQ(write(FIn, &go, 1), 1);
+    close(FIn);
+    FIn = -1;
+  }
+  // Its exit status (-1 when it did not exit normally).
+  int Wait() {
+    int status = 0;
+    const pid_t pid = FPid;
+    FPid = -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1;
+  int FOut = -1;
+};
+
+// Two processes pay the same tenant at once, 200 payments of 30 each, over charges of 100 that
+// add up to less than is paid: every payment lands with its own id, every allocation belongs to
+// a payment that wrote it, every charge is paid in full, and neither a charge nor a payment is
+// given more than its amount. The sanitizer pass runs a tenth of it.
+TEST_F(PaymentsTest, TwoProcessesPayTheSameTenant) {
+  const int Payments = tvtest::ByForm(20, 200, 200);
+  const int Months = tvtest::ByForm(1, 10, 10);
+  for (int month = 1; month <= Months; ++month) {
+    for (int day = 1; day <= 10; ++day) {
+      char date[16];
+      std::snprintf(date, sizeof date, "2025-%02d-%02d", month, day);
+      AddCharge(date, 100);
+    }
+  }
+  TPaymentWriter writer(
+      {Dir.Path(), std::to_string(Property), std::to_string(Tenant), std::to_string(Payments), "30"});
+  ASSERT_TRUE(writer.Started());
+  std::string line;
+  ASSERT_TRUE(writer.ReadLine(line));
+  ASSERT_EQ(line, "ready");
+  writer.Go();
+  std::set<int32_t> ids;
+  for (int i = 0; i < Payments; ++i) ids.insert(Pay(-1, 30));
+  while (writer.ReadLine(line)) ids.insert(std::stoi(line));
+  ASSERT_EQ(writer.Wait(), 0);
+
+  EXPECT_EQ(ids.size(), 2u * Payments);
+  const std::map<int32_t, int64_t> paid =
+      Sums("select IncomeId, AmountPaid from Income where Payment = true and TenantId = 5");
+  std::set<int32_t> stored;
+  for (const auto& [id, amount] : paid) stored.insert(id);
+  EXPECT_EQ(stored, ids);
+  const std::map<int32_t, int64_t> byPayment = AllocatedTo("IncomePaidId");
+  for (const auto& [payment, amount] : byPayment) EXPECT_TRUE(ids.count(payment)) << payment;
+  int64_t allocated = 0;
+  for (const auto& [payment, amount] : byPayment) allocated += amount;
+  EXPECT_EQ(allocated, Money(Months * 10 * 100));  // every charge paid in full, nothing beyond
+  EXPECT_EQ(OverAllocated(false), 0);
+  EXPECT_EQ(OverAllocated(true), 0);
+  EXPECT_EQ(StaleCharges(), 0);
 }
 
 }  // namespace
