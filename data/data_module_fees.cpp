@@ -31,6 +31,31 @@ void InsertFee(dezivadb::TDEZIVATable& income, int32_t tenantId, int32_t propert
   income.FieldByName("PropertyId").SetAsInteger(propertyId);
 }
 
+// What a fee takes from the row it arises from.
+struct TFeeSource {
+  int32_t Item = -1;
+  int32_t Tenant = 0;
+  int32_t Property = 0;
+  tvds::TVariant Period;
+  tvds::TVariant Date;
+};
+
+TFeeSource FeeSource(tvds::TDataSet& row) {
+  return {row.FieldByName("IncomeId").AsInteger(), row.FieldByName("TenantId").AsInteger(),
+          row.FieldByName("PropertyId").AsInteger(), row.FieldByName("ForPeriod").Value(),
+          row.FieldByName("IncomeDate").Value()};
+}
+
+// The fee's charge for the row: its tenant, property, period and date, linked to it.
+void InsertFeeFor(dezivadb::TDEZIVATable& income, const TFeeSource& source) {
+  InsertFee(income, source.Tenant, source.Property);
+  CancelOnFailure(income, [&] {
+    income.FieldByName("LateFeeFor").SetAsInteger(source.Item);
+    income.FieldByName("ForPeriod").SetValue(source.Period);
+    income.FieldByName("IncomeDate").SetValue(source.Date);
+  });
+}
+
 void SetLateFeeCategory(tvds::TDataSet& income) {
   income.FieldByName("Category").SetAsString("Late Fee");
   income.FieldByName("CategoryId").SetAsInteger(1);
@@ -131,19 +156,12 @@ bool TDataModuleData::AddLateFeeForItem(tvds::TDataSet& row) {
   // A payment has no amount due: its fee is figured on the amount paid.
   tvds::TField* due = row.FindField("AmountDue");
   const int64_t base = (due && !due->IsNull() ? *due : row.FieldByName("AmountPaid")).AsCurrency();
-  const int32_t item = row.FieldByName("IncomeId").AsInteger();
-  const int32_t tenant = row.FieldByName("TenantId").AsInteger();
-  const tvds::TVariant period = row.FieldByName("ForPeriod").Value();
-  const tvds::TVariant date = row.FieldByName("IncomeDate").Value();
-
+  const TFeeSource source = FeeSource(row);
   dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
-  InsertFee(income, tenant, property);
+  InsertFeeFor(income, source);
   CancelOnFailure(income, [&] {
     SetLateFeeCategory(income);
     income.FieldByName("LateFeeBase").SetAsCurrency(base);
-    income.FieldByName("LateFeeFor").SetAsInteger(item);
-    income.FieldByName("ForPeriod").SetValue(period);
-    income.FieldByName("IncomeDate").SetValue(date);
     CalculateLateFee();
   });
   return ShowLateFeeDialog();
@@ -241,21 +259,13 @@ bool TDataModuleData::CancelPayment(int32_t paymentId) {
 
 void TDataModuleData::AddNsfFee(tvds::TDataSet& reversal, double fee) {
   if (!(fee > 0)) return;
-  const int32_t id = reversal.FieldByName("IncomeId").AsInteger();
-  const int32_t tenant = reversal.FieldByName("TenantId").AsInteger();
-  const int32_t property = reversal.FieldByName("PropertyId").AsInteger();
-  const tvds::TVariant period = reversal.FieldByName("ForPeriod").Value();
-  const tvds::TVariant date = reversal.FieldByName("IncomeDate").Value();
   dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
-  InsertFee(income, tenant, property);
+  InsertFeeFor(income, FeeSource(reversal));
   CancelOnFailure(income, [&] {
     income.FieldByName("AmountDue").SetAsCurrency(ToCurrency(fee));
     income.FieldByName("Category").SetAsString("NSF Fee");
     income.FieldByName("CategoryId").SetAsInteger(CategoryCode(2, "NSF Fee"));
     income.FieldByName("Status").SetAsInteger(2);
-    income.FieldByName("LateFeeFor").SetAsInteger(id);
-    income.FieldByName("ForPeriod").SetValue(period);
-    income.FieldByName("IncomeDate").SetValue(date);
     income.Post();
   });
 }
