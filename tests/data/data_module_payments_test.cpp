@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -231,6 +230,26 @@ TEST_F(PaymentsTest, TheCachedPaidAmountFollowsEveryChange) {
   EXPECT_EQ(StaleCharges(), 0);
 }
 
+// An allocation row reads "Payment Applied" when the payment was for the charge's period, else
+// "Credit Applied".
+TEST_F(PaymentsTest, AllocationRowsSayHowThePaymentApplied) {
+  const int32_t march = AddCharge("2026-03-01", 400);
+  const int32_t april = AddCharge("2026-04-01", 400);
+  const int32_t payment = Pay(march, 800);  // for March
+  dezivadb::TDEZIVAQuery& view = Module->QueryByName("sqlIncomePayments_");
+  view.SetDataSource(nullptr);
+  for (const char* param : {"useTenant", "TenantId", "useProperty", "PropertyId"})
+    view.ParamByName(param)->SetAsInteger(0);
+  view.Open();
+  std::map<int32_t, std::string> descriptions;
+  for (; !view.Eof(); view.Next()) {
+    if (view.FieldByName("IncomePaidId").AsInteger() == payment)
+      descriptions[view.FieldByName("IncomeDueId").AsInteger()] = view.FieldByName("Description").AsString();
+  }
+  EXPECT_EQ(descriptions,
+            (std::map<int32_t, std::string>{{march, "Payment Applied"}, {april, "Credit Applied"}}));
+}
+
 // The payment view refuses a row without an amount, and takes one typed in the dialog's editor.
 TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
   dezivadb::TDEZIVAQuery& view = Module->QueryByName("sqlIncomePayment_");
@@ -386,7 +405,9 @@ TEST_F(PaymentsTest, PaymentDialogCases) {
     for (const auto& [index, cents] : c.Parts)
       expected.push_back(Alloc(charges[index], std::stoi(payment), cents));
     EXPECT_EQ(Allocations(), expected);
-    if (c.Split != TSplit::AboveACharge) EXPECT_EQ(StaleCharges(), 0);
+    if (c.Split != TSplit::AboveACharge) {
+      EXPECT_EQ(StaleCharges(), 0);
+    }
     EXPECT_EQ(OverAllocated(false), 0);
   }
 }
@@ -503,9 +524,8 @@ TEST_F(PaymentsTest, TwoProcessesPayTheSameTenant) {
   const int Months = tvtest::ByForm(1, 10, 10);
   for (int month = 1; month <= Months; ++month) {
     for (int day = 1; day <= 10; ++day) {
-      char date[16];
-      std::snprintf(date, sizeof date, "2025-%02d-%02d", month, day);
-      AddCharge(date, 100);
+      const auto twoDigits = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+      AddCharge("2025-" + twoDigits(month) + "-" + twoDigits(day), 100);
     }
   }
   TPaymentWriter writer(
