@@ -377,7 +377,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void tblIncome_ForPeriodChange(tvds::TField& field);
   // Marks the payment bounced (Status 1), adds its reversal (Status 4, "NSF Adjustment") and the
   // bank's fee entered in rvCancelPayment ("NSF Fee", Status 2), in one transaction; false
-  // without changes when the payment is not found or the dialog is cancelled.
+  // without changes when the payment is not found, is no payment above 0, has bounced already or
+  // is a reversal, or when the dialog is cancelled.
   bool CancelPayment(int32_t paymentId);
   // REQUIRES: the dataset is on the reversal row. Nothing for a fee not above 0.
   void AddNsfFee(tvds::TDataSet& reversal, double fee);

@@ -56,6 +56,14 @@ void InsertFeeFor(dezivadb::TDEZIVATable& income, const TFeeSource& source) {
   });
 }
 
+// A payment bounces once: one already bounced (Status 1) or a reversal (Status 4) would be
+// reversed a second time.
+bool PaymentCanBounce(tvds::TDataSet& income) {
+  const int status = income.FieldByName("Status").AsInteger();
+  return income.FieldByName("Payment").AsBoolean() && income.FieldByName("AmountPaid").AsCurrency() > 0 &&
+         status != 1 && status != 4;
+}
+
 void SetLateFeeCategory(tvds::TDataSet& income) {
   income.FieldByName("Category").SetAsString("Late Fee");
   income.FieldByName("CategoryId").SetAsInteger(1);
@@ -198,7 +206,7 @@ bool TDataModuleData::CancelPayment(int32_t paymentId) {
   dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
   if (!income.Active()) income.Open();
   if (paymentId == -1 || !income.Locate("IncomeId", tvds::TVariant(paymentId), 0)) return false;
-  if (!income.FieldByName("Payment").AsBoolean()) return false;
+  if (!PaymentCanBounce(income)) return false;
 
   dezivadb::TDEZIVAQuery& cancel = QueryByName("sqlCancelPayment_");
   OpenWithParam(cancel, tvds::TVariant(paymentId), true);
@@ -335,8 +343,7 @@ void TDataModuleData::ActionBadChequeIncomeExecute() {
 void TDataModuleData::ActionBadChequeIncomeUpdate() {
   dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
   Action("ActionBadChequeIncome")
-      ->SetEnabled(HasRecords(income) && income.FieldByName("Payment").AsBoolean() &&
-                   income.FieldByName("AmountPaid").AsCurrency() > 0 && !PaymentDetailFocused);
+      ->SetEnabled(HasRecords(income) && PaymentCanBounce(income) && !PaymentDetailFocused);
 }
 
 void TDataModuleData::ActionBadChequeBankAccountExecute() {

@@ -210,6 +210,13 @@ TEST_F(FeesTest, BouncedCheques) {
       EXPECT_EQ(rows.FieldByName("Category").AsString(), "NSF Fee");
       EXPECT_EQ(rows.FieldByName("LateFeeFor").AsInteger(), reversal);
     }
+    // Neither the bounced payment nor its reversal bounces again.
+    for (const int32_t again : {payment, reversal}) {
+      IncomeOn(again);
+      Module->Action("ActionBadChequeIncome")->Update();
+      EXPECT_FALSE(Module->Action("ActionBadChequeIncome")->Enabled());
+      EXPECT_FALSE(Module->CancelPayment(again));
+    }
     EXPECT_EQ(
         QueryInt("select count(*) from PartialPayments where IncomePaidId = " + std::to_string(payment)), 0);
     EXPECT_EQ(
