@@ -29,7 +29,8 @@
 // are catalogue_datasets.cpp and catalogue_ui.cpp. Income and expense rows:
 // data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
 // lists), data_module_later.cpp (what later work builds); rent calculation: data_module_rents.cpp;
-// payments and their allocations: data_module_payments.cpp; bank accounts and the register:
+// payments, their allocations and the payment dialog: data_module_payments.cpp; late fees,
+// bounced cheques and custom fees: data_module_fees.cpp; bank accounts and the register:
 // data_module_bank.cpp; recurring items and the rule utilities: data_module_recurring.cpp.
 
 #include <cstdarg>
@@ -45,6 +46,7 @@
 #include "data/clock.h"
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
+#include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
 #include "dbaccess/query.h"
@@ -291,8 +293,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // to the sum of its live allocations. Amounts are money with four decimals.
   // Nothing without a dialog for an amount not above 0; date 0 is today; a category code below 1
   // records code 6. Without a dialog the payment is posted and allocated in one transaction: the
-  // charge takes what is open on it, the rest goes to the tenant's charges oldest first. The
-  // dialog is later work (ENonLoggedException "ShowPaymentDialog is not available yet").
+  // charge takes what is open on it, the rest goes to the tenant's charges oldest first. With the
+  // dialog, ShowPaymentDialog stores it.
   void PayIncome(int32_t propertyId, int32_t tenantId, TDateTime date, bool showDialog, double amount,
                  int32_t chargeId, TDateTime period, const std::string& category, int categoryId);
   // The payment view's handlers. BeforePost raises ENonLoggedException "Amount Paid must be
@@ -311,13 +313,97 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // Sets the cached PartialPayment of every charge from its live allocations (after rent
   // calculation and as the database's recovery of partial payments).
   void RecalculatePartialPayments();
+  // The payment dialog (data_module_payments.cpp). "Mark as paid" on the row (tblIncome_ or
+  // sqlTenantIncome_ positioned on a charge): its arrears (or amount due) through the dialog.
+  void MarkAsPaid(tvds::TDataSet& row);
+  // The focused tenant of sqlTenantList_ pays its outstanding balance.
+  void PayTenantOutstanding(bool showDialog, TDateTime date);
+  // OpenPaymentRow opens sqlIncomePayment_ on the payment, or inserts a new one for -1 (tenant,
+  // charge and an amount above 0 taken unless -1 / 0); false for a payment that does not exist.
+  // EditPayment then shows the dialog and answers whether it was confirmed.
+  bool OpenPaymentRow(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
+  bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
+  // rvIncomePayment on sqlIncomePayment_. On OK the payment is posted and allocated in one
+  // transaction over Income, PartialPayments and Summary: a new payment, or an edited one whose
+  // amount or tenant changed or that got a selected split, takes the split chosen in "Select Amount
+  // Paid" when it still fits (its total is the amount, its parts add up to it and none exceeds
+  // what is open on its charge), else the tenant's open charges oldest first. A row the post
+  // refuses (ENonLoggedException) shows the message and the dialog again.
+  bool ShowPaymentDialog();
+  void rvIncomePaymentInitDialog();
+  // The paid-amount box's button: "Select Amount Paid", whose choice sets AmountPaid and the period.
+  void ComboDlgAmountPaidCustomDlg();
+  // A new payment without a named charge proposes the tenant's outstanding balance and period.
+  void sqlIncomePayment_TenantIdChange(tvds::TField& field);
+  void sqlIncomePayments_CalcFields(tvds::TDataSet& dataSet);
+  void ActionPayIncomeDueExecute();
+  void ActionPayIncomeDueUpdate();
+  void ActionPayIncomeDue_TenantItemExecute();
+  void ActionPayIncomeDue_TenantItemUpdate();
+  void ActionPayIncomeDue_TenantExecute();
+  void ActionPayIncomeDue_TenantUpdate();
+  // While the payment dialog is up: its combo comboCalculateLatefees ("Don't calculate late
+  // fees" 0, "Calculate late fees" 1) with its enabling, and the split last chosen.
+  bool PaymentDialogOpen = false;
+  bool CalculateLateFeesEnabled = false;
+  int CalculateLateFeesItem = 0;
+  TAmountDue SelectedAmountDue;
+
+  // ---- late fees, bounced cheques and custom fees (data_module_fees.cpp)
+  // A fee type code: kind = code mod 10000 (0 none, 1 once only, 2 daily; others read as 0),
+  // percent = code div 10000 (1: the amount is a percentage of the base; others read as 0).
+  struct TFeeType {
+    int Kind = 0;
+    bool Percent = false;
+  };
+  static TFeeType DecodeFeeType(int code);
+  // The fee of one tier for the days late, rounded to four decimals.
+  static double LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base);
+  // On the late-fee row tblIncome_ edits or inserts (with LateFeeFor and both dates): AmountDue :=
+  // the property's (else the default) tiers for IncomeDate - ForPeriod days, less the earlier fees
+  // for the same item, never below 0. Raises ENonLoggedException "Late fees have not been set up.
+  // See options" (the amount unchanged) without settings.
+  void CalculateLateFee();
+  void AddLateFee();
+  // A late fee for the row (a payment: its days late are those between its date and its period),
+  // computed and shown in rvLateFee; nothing is inserted without late-fee settings.
+  bool AddLateFeeForItem(tvds::TDataSet& row);
+  bool ShowLateFeeDialog();
+  void rvLateFeeInitDialog();
+  // A date of the fee dialog changed: a late fee is recalculated.
+  void dtpIncomeDateChange();
+  // A date of the payment changed while the payment dialog is up: "Calculate late fees" is
+  // offered exactly when the payment is late (ForPeriod before IncomeDate).
+  void tblIncome_ForPeriodChange(tvds::TField& field);
+  // Marks the payment bounced (Status 1), adds its reversal (Status 4, "NSF Adjustment") and the
+  // bank's fee entered in rvCancelPayment ("NSF Fee", Status 2), in one transaction; false
+  // without changes when the payment is not found, is no payment above 0, has bounced already or
+  // is a reversal, or when the dialog is cancelled.
+  bool CancelPayment(int32_t paymentId);
+  // REQUIRES: the dataset is on the reversal row. Nothing for a fee not above 0.
+  void AddNsfFee(tvds::TDataSet& reversal, double fee);
+  // One item of the custom-fee menu: its caption, the fee exactly (ten-thousandths).
+  struct TFeeMenuItem {
+    std::string Caption;
+    int64_t Fee = 0;
+  };
+  // Removes the items after the anchor (index; -1 all), then appends the property's fees, a
+  // property's own fee hiding the default of the same name.
+  void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId);
+  // A charge of the fee for CurrentTenantId through rvIncome; answers whether it was confirmed.
+  bool CustomFeeClick(const TFeeMenuItem& item);
+  void ActionAddLateFeeExecute();
+  void ActionLateFeeForTblIncomeExecute();
+  void ActionLateFeeForTblIncomeUpdate();
+  void ActionBadChequeIncomeExecute();
+  void ActionBadChequeIncomeUpdate();
+  void ActionBadChequeBankAccountExecute();
 
   // ---- operations of later work (data_module_later.cpp): until they are built each raises
   // ENonLoggedException "<name> is not available yet", so no branch that reaches them succeeds
   // silently.
-  bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
-  bool ShowLateFeeDialog();
-  void CalculateLateFee();
+  // The receipt of a payment.
+  void PrintReceipt(int32_t incomeId);
   void PrintInvoice();
 
   // ---- currency display and custom fields
@@ -610,6 +696,15 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
 
   // Payments (data_module_payments.cpp).
   void WirePayments();
+  // Inserts the payment row of PayIncome into sqlIncomePayment_ (left inserting).
+  void InsertPayment(int32_t propertyId, int32_t tenantId, TDateTime date, double amount, int32_t chargeId,
+                     TDateTime period, int categoryId);
+  // After the payment dialog's OK: the post and the allocation of the payment, one transaction.
+  void StorePayment(bool isNew, int64_t oldAmount, int32_t oldTenant);
+  // Whether the split chosen in "Select Amount Paid" can be written for the amount as it is now.
+  bool SelectedSplitFits(int64_t amount);
+  // Late fees (data_module_fees.cpp).
+  void WireFees();
   // The distinct charges of the PartialPayments rows under the condition.
   std::vector<int32_t> AllocatedCharges(const std::string& where);
   void RecountPartialPayments(const std::vector<int32_t>& charges);

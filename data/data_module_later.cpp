@@ -1,5 +1,5 @@
-// TDataModuleData: operations that the income editing reaches but that are built with payments,
-// late fees and invoices. Until then each one refuses with a message naming
+// TDataModuleData: operations that the payments and the income editing reach but that are built
+// with invoices and receipts. Until then each one refuses with a message naming
 // itself, so that no branch reaching it reports a success it did not have.
 
 #include "data/data_module.h"
@@ -15,20 +15,12 @@ namespace {
 
 }  // namespace
 
-bool TDataModuleData::EditPayment(int32_t, int32_t, double, int32_t) {
-  NotAvailableYet("EditPayment");
-}
-
-bool TDataModuleData::ShowLateFeeDialog() {
-  NotAvailableYet("ShowLateFeeDialog");
-}
-
-void TDataModuleData::CalculateLateFee() {
-  NotAvailableYet("CalculateLateFee");
-}
-
 void TDataModuleData::PrintInvoice() {
   NotAvailableYet("PrintInvoice");
+}
+
+void TDataModuleData::PrintReceipt(int32_t) {
+  NotAvailableYet("PrintReceipt");
 }
 
 }  // namespace tvdata

@@ -432,7 +432,7 @@ TEST_F(CodeListTest, CategoryCombos) {
 }
 
 // The tenant combo acts on late fees only: the fee's property follows the tenant, and the fee
-// would be recalculated, which arrives with the late fees.
+// is recalculated.
 TEST_F(CodeListTest, TenantComboOnALateFee) {
   const int32_t charge = AddIncomeRow();
   const int32_t fee = AddIncomeRow(", LateFeeFor", ", " + std::to_string(charge));
@@ -448,9 +448,11 @@ TEST_F(CodeListTest, TenantComboOnALateFee) {
   ASSERT_TRUE(income.Locate("IncomeId", TVariant(fee), 0));
   income.Edit();
   income.FieldByName("TenantId").SetAsInteger(6);
-  EXPECT_EQ(MessageOf([&] { Module->luComboIncomeTenantCloseUp(income); }),
-            "CalculateLateFee is not available yet");
+  income.FieldByName("IncomeDate").SetAsDateTime(tvds::EncodeDate(2026, 12, 5));
+  Module->luComboIncomeTenantCloseUp(income);
   EXPECT_EQ(income.FieldByName("PropertyId").AsInteger(), 9);
+  // Four days late on the default tiers: 25 once and 5 a day from the second day.
+  EXPECT_EQ(income.FieldByName("AmountDue").AsCurrency(), 400000);
   income.Cancel();
 }
 
@@ -623,8 +625,7 @@ TEST_F(AddChargeTest, ChargeForSeveralTenants) {
 
 class EditIncomeTest : public IncomeRowsTest {};
 
-// Each entry point reaches its editor; those of payments and late fees refuse until they are
-// built, and none leaves a pending edit behind.
+// Each entry point reaches its editor (answered Cancel); none leaves a pending edit behind.
 TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
   const int32_t charge = AddIncomeRow();
   const int32_t payment = AddIncomeRow("", "", "true, null, 50");
@@ -632,24 +633,27 @@ TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
   const int32_t recurring = AddIncomeRow(", RecurID", ", 3");
   const int32_t recycled = AddIncomeRow(", Notes", ", 'x'");
   Exec("update Income set IsDeleted = true where IncomeId = " + std::to_string(recycled));
+  Exec(
+      "insert into PartialPayments (IncomeDueId, IncomePaidId, PartialPayment, IsDeleted, Updates) values (" +
+      std::to_string(charge) + ", " + std::to_string(payment) + ", 50, false, 1)");
   const struct {
     const char* Name;
     std::function<void()> Run;
-    const char* Message;
+    const char* Dialog;   // the record view shown, or none
+    const char* Message;  // what the entry point raises, or none
   } cases[] = {
-      {"new income", [&] { Module->EditIncome(5, -1); }, "EditPayment is not available yet"},
-      {"unknown id", [&] { Module->EditIncome(5, 999999); }, "EditPayment is not available yet"},
-      {"recycled row", [&] { Module->EditIncome(5, recycled); }, "EditPayment is not available yet"},
-      {"a payment", [&] { Module->EditIncome(5, payment); }, "EditPayment is not available yet"},
-      {"a late fee", [&] { Module->EditIncome(5, fee); }, "ShowLateFeeDialog is not available yet"},
-      // Closing the question "this one or the series" ends the edit silently.
+      {"new income", [&] { Module->EditIncome(5, -1); }, "rvIncomePayment", nullptr},
+      {"unknown id", [&] { Module->EditIncome(5, 999999); }, "rvIncomePayment", nullptr},
+      {"recycled row", [&] { Module->EditIncome(5, recycled); }, "rvIncomePayment", nullptr},
+      {"a payment", [&] { Module->EditIncome(5, payment); }, "rvIncomePayment", nullptr},
+      {"a late fee", [&] { Module->EditIncome(5, fee); }, "rvLateFee", nullptr},
       {"a recurring row",
        [&] {
          Shell.AnswerTask(tvdata::TaskDialogCancelled);
          Income().Locate("IncomeId", TVariant(recurring), 0);
          EXPECT_THROW(Module->EditCurrentIncome(), tvds::EAbort);
        },
-       ""},
+       nullptr, nullptr},
       {"an allocation row",
        [&] {
          dezivadb::TDEZIVAQuery& allocations = Module->QueryByName("sqlIncomePayments_");
@@ -660,22 +664,28 @@ TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
          Module->PaymentDetailFocused = true;
          Module->Action("ActionIncomeEdit")->Execute();
        },
-       "EditPayment is not available yet"},
+       "rvIncomePayment", nullptr},
       {"Add income",
        [&] {
          Module->PaymentDetailFocused = false;
          Module->Action("ActionIncomeAdd")->Execute();
        },
-       "EditPayment is not available yet"},
+       "rvIncomePayment", nullptr},
   };
   Income().Open();
+  const int rows = RowCount("Income");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(MessageOf(c.Run), c.Message);
+    const size_t shown = Shell.CallsOf("ShowRecordView").size();
+    if (c.Dialog) Shell.AnswerRecordView(false);
+    EXPECT_EQ(MessageOf(c.Run), c.Message ? c.Message : "");
+    const std::vector<tvtest::TShellCall> views = Shell.CallsOf("ShowRecordView");
+    ASSERT_EQ(views.size(), shown + (c.Dialog ? 1 : 0));
+    if (c.Dialog) EXPECT_EQ(views.back().Args, std::vector<std::string>{c.Dialog});
     EXPECT_EQ(Income().State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Module->QueryByName("sqlIncomePayment_").State() == TDataSetState::dsInsert, false);
   }
-  EXPECT_TRUE(Shell.CallsOf("ShowRecordView").empty());
-  EXPECT_EQ(Refreshes, 6);
+  EXPECT_EQ(RowCount("Income"), rows);
 }
 
 // When the income table cannot open with its filter it opens without it once more; a recycled
@@ -685,7 +695,9 @@ TEST_F(EditIncomeTest, AnOpenRetriedWithoutTheFilterLeavesRecycledRowsAlone) {
   const int32_t recycled = AddIncomeRow(", Notes", ", 'x'");
   Exec("update Income set IsDeleted = true where IncomeId = " + std::to_string(recycled));
   Income().SetFilterText("NoSuchColumn = 1");
-  EXPECT_EQ(MessageOf([&] { Module->EditIncome(5, recycled); }), "EditPayment is not available yet");
+  Shell.AnswerRecordView(false);
+  EXPECT_FALSE(Module->EditIncome(5, recycled));
+  EXPECT_EQ(Shell.CallsOf("ShowRecordView").back().Args, std::vector<std::string>{"rvIncomePayment"});
   EXPECT_TRUE(Income().Active());
   EXPECT_FALSE(Income().Filtered());
   Shell.AnswerRecordView(true, {{"Reference", "Dec"}});

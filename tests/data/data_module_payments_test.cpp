@@ -2,8 +2,12 @@
 // allocations (oldest first, the named charge first), the cached "Paid to date" after every
 // change and the recount after rent calculation.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -11,6 +15,9 @@
 
 #include "data/exceptions.h"
 #include "tests/data/data_module_fixture.h"
+#include "tests/support/loop_form.h"
+
+extern char** environ;
 
 namespace {
 
@@ -223,6 +230,26 @@ TEST_F(PaymentsTest, TheCachedPaidAmountFollowsEveryChange) {
   EXPECT_EQ(StaleCharges(), 0);
 }
 
+// An allocation row reads "Payment Applied" when the payment was for the charge's period, else
+// "Credit Applied".
+TEST_F(PaymentsTest, AllocationRowsSayHowThePaymentApplied) {
+  const int32_t march = AddCharge("2026-03-01", 400);
+  const int32_t april = AddCharge("2026-04-01", 400);
+  const int32_t payment = Pay(march, 800);  // for March
+  dezivadb::TDEZIVAQuery& view = Module->QueryByName("sqlIncomePayments_");
+  view.SetDataSource(nullptr);
+  for (const char* param : {"useTenant", "TenantId", "useProperty", "PropertyId"})
+    view.ParamByName(param)->SetAsInteger(0);
+  view.Open();
+  std::map<int32_t, std::string> descriptions;
+  for (; !view.Eof(); view.Next()) {
+    if (view.FieldByName("IncomePaidId").AsInteger() == payment)
+      descriptions[view.FieldByName("IncomeDueId").AsInteger()] = view.FieldByName("Description").AsString();
+  }
+  EXPECT_EQ(descriptions,
+            (std::map<int32_t, std::string>{{march, "Payment Applied"}, {april, "Credit Applied"}}));
+}
+
 // The payment view refuses a row without an amount, and takes one typed in the dialog's editor.
 TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
   dezivadb::TDEZIVAQuery& view = Module->QueryByName("sqlIncomePayment_");
@@ -230,6 +257,7 @@ TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
   view.Open();
   view.Insert();
   view.FieldByName("TenantId").SetAsInteger(Tenant);
+  view.FieldByName("AmountPaid").Clear();  // the tenant's balance was proposed
   view.FieldByName("ForPeriod").SetAsDateTime(EncodeDate(2026, 12, 1));
   EXPECT_TRUE(view.FieldByName("Payment").AsBoolean());
   try {
@@ -243,7 +271,289 @@ TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
   view.Post();
   EXPECT_EQ(Module->EditedPaymentIncomeId, QueryInt("select max(IncomeId) from Income"));
   EXPECT_EQ(QueryInt("select PropertyId from Income where TenantId = 5"), Property);
-  EXPECT_THROW(Module->PayIncome(Property, Tenant, 0, true, 10, -1, 0, "", 6), tvdata::ENonLoggedException);
+}
+
+// "Mark as paid" from the income list to the register: the payment row, one allocation per
+// charge paid, the cached paid amounts, the summaries and the row under the resolved account.
+TEST_F(PaymentsTest, MarkAsPaidEndToEnd) {
+  const int32_t march = AddCharge("2026-03-01", 400);
+  const int32_t april = AddCharge("2026-04-01", 400);
+  Module->UpdateSummaries(Property, Tenant, 15);
+  dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
+  TDataModuleData::RefreshDataSet(income, true);
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(march), 0));
+  tvdata::TDataAction& action = *Module->Action("ActionPayIncomeDue");
+  action.Update();
+  ASSERT_TRUE(action.Enabled());
+  Shell.AnswerRecordView(true);
+  action.Execute();
+  EXPECT_EQ(Shell.CallsOf("ShowRecordView")[0].Args, std::vector<std::string>{"rvIncomePayment"});
+
+  const int32_t payment = QueryInt("select IncomeId from Income where Payment = true and TenantId = 5");
+  EXPECT_EQ(Module->EditedPaymentIncomeId, payment);
+  const std::string id = std::to_string(payment);
+  EXPECT_EQ(QueryText("select Cast(AmountPaid as char(12)) + '|' + Cast(RelatedIncomeId as char(9)) + '|' + "
+                      "Cast(ForPeriod as char(10)) + '|' + Cast(IncomeDate as char(10)) from Income where "
+                      "IncomeId = " +
+                      id),
+            "400|" + std::to_string(march) + "|2026-03-01|2026-12-17");
+  EXPECT_EQ(Allocations(), std::vector<std::string>{Alloc(march, payment, 40000)});
+  EXPECT_EQ(StaleCharges(), 0);
+  EXPECT_EQ(Module->TenantOutstanding(Tenant), 400);
+  EXPECT_EQ(
+      QueryInt("select AmountActual from Summary where ParentType = 0 and SummaryType = 3 and ParentId = " +
+               std::to_string(Property)),
+      QueryInt("select sum(AmountPaid) from Income where IsDeleted = false and PropertyId = " +
+               std::to_string(Property)));
+
+  const int32_t account = QueryInt("select BankAccountId from Income where IncomeId = " + id);
+  EXPECT_EQ(account, Module->GetBankAccountId(-3, Tenant, Property));
+  ASSERT_GE(account, 0) << "the sample's tenant 5 pays into an account";
+  Shell.BankPeriod = tvdata::TDatePeriod{EncodeDate(2026, 12, 1), EncodeDate(2027, 1, 1)};
+  dezivadb::TDEZIVAQuery& chooser = Module->QueryByName("sqlFilterBankAccounts");
+  chooser.Open();
+  ASSERT_TRUE(chooser.Locate("BankAccountId", tvds::TVariant(account), 0));
+  Module->OpenAccountRegister(true);
+  dezivadb::TDEZIVAQuery& accounts = Module->QueryByName("sqlAccounts_");
+  ASSERT_TRUE(accounts.Locate("ParentId", tvds::TVariant(payment), 0));
+  EXPECT_EQ(accounts.FieldByName("ParentType").AsString(), "I");
+
+  // The next "Mark as paid" proposes what is open on the next charge.
+  TDataModuleData::RefreshDataSet(income, true);
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(march), 0));
+  action.Update();
+  EXPECT_TRUE(action.Enabled());
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(april), 0));
+  Shell.AnswerRecordView(false);
+  action.Execute();
+  EXPECT_EQ(QueryInt("select count(*) from Income where Payment = true and TenantId = 5"), 1);
+}
+
+// The payment dialog's cases: what a payment records and how it is allocated. The charges are
+// "Pro Rata" (code -1), "Late Fee" (code 1) and rent, 400 each, due in March, April and May.
+TEST_F(PaymentsTest, PaymentDialogCases) {
+  enum class TSplit { None, Fitting, OtherTotal, AboveACharge };
+  struct TCase {
+    const char* Name;
+    int Charge;  // index of the charge marked as paid
+    bool RentDefault;
+    std::vector<std::pair<std::string, std::string>> Typed;
+    TSplit Split;
+    int CategoryId;
+    std::vector<std::pair<int, int>> Parts;  // (charge index, cents) in order
+  } cases[] = {
+      {"400 marked on May goes to the oldest charge", 2, false, {}, TSplit::None, 6, {{0, 40000}}},
+      {"a pro-rata charge is paid as code 6", 0, false, {}, TSplit::None, 6, {{0, 40000}}},
+      {"the category of the charge", 1, false, {}, TSplit::None, 1, {{0, 40000}}},
+      {"DefaultPaymentToRent", 1, true, {}, TSplit::None, 6, {{0, 40000}}},
+      {"0.004 is no allocation", 0, false, {{"AmountPaid", "0.004"}}, TSplit::None, 6, {}},
+      {"1000 oldest first",
+       2,
+       false,
+       {{"AmountPaid", "1000"}},
+       TSplit::None,
+       6,
+       {{0, 40000}, {1, 40000}, {2, 20000}}},
+      {"a split that fits", 0, false, {}, TSplit::Fitting, 6, {{2, 30000}, {1, 10000}}},
+      {"a split of another total falls back", 0, false, {}, TSplit::OtherTotal, 6, {{0, 30000}}},
+      {"a split above what is open falls back", 0, false, {}, TSplit::AboveACharge, 6, {{0, 40000}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Exec("delete from PartialPayments");
+    Exec("delete from Income where TenantId = 5");
+    const int32_t charges[] = {AddCharge("2026-03-01", 400, -1, "Pro Rata"),
+                               AddCharge("2026-04-01", 400, 1, "Late Fee"), AddCharge("2026-05-01", 400)};
+    User.SetDefaultPaymentToRent(c.RentDefault);
+    tvtest::TShellAnswer dialog{.Call = "ShowRecordView", .Fields = c.Typed};
+    tvdata::TAmountDue split{.Chosen = true, .Total = Money(400)};
+    switch (c.Split) {
+      case TSplit::None:
+        break;
+      case TSplit::Fitting:
+        split.Allocations = {{charges[2], Money(300)}, {charges[1], Money(100)}};
+        break;
+      case TSplit::OtherTotal:
+        split.Allocations = {{charges[2], Money(400)}};
+        break;
+      case TSplit::AboveACharge:
+        // Another payment took 100 of April since the split was chosen.
+        Exec("update Income set PartialPayment = 100 where IncomeId = " + std::to_string(charges[1]));
+        split.Allocations = {{charges[1], Money(400)}};
+        break;
+    }
+    if (c.Split != TSplit::None) {
+      dialog.During = [this, &c] {
+        Module->ComboDlgAmountPaidCustomDlg();
+        // The amount typed after the choice differs from its total.
+        if (c.Split == TSplit::OtherTotal)
+          Module->QueryByName("sqlIncomePayment_").FieldByName("AmountPaid").SetAsCurrency(Money(300));
+      };
+    }
+    Shell.Answer(dialog);
+    if (c.Split != TSplit::None) Shell.Answer({.Call = "SelectAmountPaid", .AmountDue = split});
+    dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
+    TDataModuleData::RefreshDataSet(income, true);
+    ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(charges[c.Charge]), 0));
+    Module->MarkAsPaid(income);
+    const std::string payment =
+        std::to_string(QueryInt("select IncomeId from Income where Payment = true and TenantId = 5"));
+    EXPECT_EQ(QueryInt("select CategoryId from Income where IncomeId = " + payment), c.CategoryId);
+    EXPECT_EQ(QueryText("select Category from Income where IncomeId = " + payment),
+              Module->CategoryDescription(2, c.CategoryId));
+    std::vector<std::string> expected;
+    for (const auto& [index, cents] : c.Parts)
+      expected.push_back(Alloc(charges[index], std::stoi(payment), cents));
+    EXPECT_EQ(Allocations(), expected);
+    if (c.Split != TSplit::AboveACharge) {
+      EXPECT_EQ(StaleCharges(), 0);
+    }
+    EXPECT_EQ(OverAllocated(false), 0);
+  }
+}
+
+// Editing a payment: without changes its allocations stay as they were; a changed amount
+// clears them and allocates again oldest first. A row without an amount keeps the dialog up.
+TEST_F(PaymentsTest, EditingAPayment) {
+  const int32_t march = AddCharge("2026-03-01", 400);
+  const int32_t april = AddCharge("2026-04-01", 400);
+  const int32_t payment = Pay(april, 400);  // the named charge first: April
+  const std::vector<std::string> before = Allocations();
+  ASSERT_EQ(before, std::vector<std::string>{Alloc(april, payment, 40000)});
+
+  Shell.AnswerRecordView(true, {{"Notes", "checked"}});
+  EXPECT_TRUE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_EQ(Allocations(), before);
+  EXPECT_EQ(QueryText("select Notes from Income where IncomeId = " + std::to_string(payment)), "checked");
+
+  Shell.AnswerRecordView(true, {{"AmountPaid", "500"}});
+  EXPECT_TRUE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_EQ(Allocations(),
+            (std::vector<std::string>{Alloc(march, payment, 40000), Alloc(april, payment, 10000)}));
+  EXPECT_EQ(StaleCharges(), 0);
+
+  Shell.AnswerRecordView(false, {{"AmountPaid", "1"}});
+  EXPECT_FALSE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_EQ(QueryInt("select AmountPaid from Income where IncomeId = " + std::to_string(payment)), 500);
+  EXPECT_FALSE(Module->EditPayment(999999, -1, 0, -1));
+
+  // A new payment for the tenant proposes its balance and period.
+  ASSERT_TRUE(Module->OpenPaymentRow(-1, Tenant, 0, -1));
+  dezivadb::TDEZIVAQuery& view = Module->QueryByName("sqlIncomePayment_");
+  EXPECT_EQ(view.FieldByName("AmountPaid").AsCurrency(), Money(300));
+  EXPECT_EQ(view.FieldByName("ForPeriod").AsDateTime(), Module->TenantLastPeriod(Tenant));
+  view.Cancel();
+
+  // By hand without an amount: the message, then the dialog again.
+  Shell.AnswerRecordView(true);
+  Shell.AnswerMessage();
+  Shell.AnswerRecordView(true, {{"TenantId", "5"}, {"AmountPaid", "25"}, {"ForPeriod", "2026-04-01"}});
+  EXPECT_TRUE(Module->EditPayment(-1, -1, 0, -1));
+  EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args.back(), "Amount Paid must be entered");
+  EXPECT_EQ(QueryInt("select count(*) from Income where Payment = true and TenantId = 5"), 2);
+  EXPECT_EQ(Cached(april), Money(125));
+}
+
+// The payment writer in a process of its own, its standard input and output on pipes.
+class TPaymentWriter {
+ public:
+  explicit TPaymentWriter(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> all = {TV_PAYMENT_WRITER};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    FIn = in[1];
+    FOut = out[0];
+    if (spawned != 0) FPid = -1;
+  }
+  ~TPaymentWriter() {
+    if (FIn >= 0) close(FIn);
+    if (FOut >= 0) close(FOut);
+    if (FPid > 0) Wait();
+  }
+
+  bool Started() const { return FPid > 0; }
+  // The next line of its output without the line end; false at its end.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    char c;
+    while (read(FOut, &c, 1) == 1) {
+      if (c == '\n') return true;
+      line += c;
+    }
+    return !line.empty();
+  }
+  void Go() {
+    const char go = 1;
+    ASSERT_EQ(write(FIn, &go, 1), 1);
+    close(FIn);
+    FIn = -1;
+  }
+  // Its exit status (-1 when it did not exit normally).
+  int Wait() {
+    int status = 0;
+    const pid_t pid = FPid;
+    FPid = -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1;
+  int FOut = -1;
+};
+
+// Two processes pay the same tenant at once, 200 payments of 30 each, over charges of 100 that
+// add up to less than is paid: every payment lands with its own id, every allocation belongs to
+// a payment that wrote it, every charge is paid in full, and neither a charge nor a payment is
+// given more than its amount. The sanitizer pass runs a tenth of it.
+TEST_F(PaymentsTest, TwoProcessesPayTheSameTenant) {
+  const int Payments = tvtest::ByForm(20, 200, 200);
+  const int Months = tvtest::ByForm(1, 10, 10);
+  for (int month = 1; month <= Months; ++month) {
+    for (int day = 1; day <= 10; ++day) {
+      const auto twoDigits = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+      AddCharge("2025-" + twoDigits(month) + "-" + twoDigits(day), 100);
+    }
+  }
+  TPaymentWriter writer(
+      {Dir.Path(), std::to_string(Property), std::to_string(Tenant), std::to_string(Payments), "30"});
+  ASSERT_TRUE(writer.Started());
+  std::string line;
+  ASSERT_TRUE(writer.ReadLine(line));
+  ASSERT_EQ(line, "ready");
+  writer.Go();
+  std::set<int32_t> ids;
+  for (int i = 0; i < Payments; ++i) ids.insert(Pay(-1, 30));
+  while (writer.ReadLine(line)) ids.insert(std::stoi(line));
+  ASSERT_EQ(writer.Wait(), 0);
+
+  EXPECT_EQ(ids.size(), 2u * Payments);
+  const std::map<int32_t, int64_t> paid =
+      Sums("select IncomeId, AmountPaid from Income where Payment = true and TenantId = 5");
+  std::set<int32_t> stored;
+  for (const auto& [id, amount] : paid) stored.insert(id);
+  EXPECT_EQ(stored, ids);
+  const std::map<int32_t, int64_t> byPayment = AllocatedTo("IncomePaidId");
+  for (const auto& [payment, amount] : byPayment) EXPECT_TRUE(ids.count(payment)) << payment;
+  int64_t allocated = 0;
+  for (const auto& [payment, amount] : byPayment) allocated += amount;
+  EXPECT_EQ(allocated, Money(Months * 10 * 100));  // every charge paid in full, nothing beyond
+  EXPECT_EQ(OverAllocated(false), 0);
+  EXPECT_EQ(OverAllocated(true), 0);
+  EXPECT_EQ(StaleCharges(), 0);
 }
 
 }  // namespace

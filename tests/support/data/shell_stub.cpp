@@ -138,6 +138,7 @@ bool TScriptedShell::ShowRecordView(const std::string& name, tvds::TDataSource& 
     if (dataSet->State() == tvds::TDataSetState::dsBrowse) dataSet->Edit();
     for (const auto& [field, value] : answer->Fields) dataSet->FieldByName(field).SetAsString(value);
   }
+  if (answer->During) answer->During();
   return answer->Ok;
 }
 

@@ -13,9 +13,10 @@
 // Cancel, as does a click that stays in the dialog.
 //
 // A record-view answer sets its field values on the data source's dataset (put into edit mode
-// when it browses) before it answers OK or Cancel.
+// when it browses) and runs its During action before it answers OK or Cancel.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,9 @@ struct TShellAnswer {
   int32_t Id = 0;    // EditTenant's posted id
   std::vector<std::pair<std::string, std::string>> Fields;  // record-view field values
   tvdata::TAmountDue AmountDue;
+  // Runs while a record view is up, after its field values are set: what the user does in the
+  // dialog beyond typing (buttons, check boxes, combos).
+  std::function<void()> During;
 };
 
 struct TShellCall {
