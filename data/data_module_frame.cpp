@@ -33,6 +33,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireRentActions();
   WirePayments();
   WireBankHandlers();
+  WirePlannerAndAlarms();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

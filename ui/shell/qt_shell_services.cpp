@@ -164,6 +164,10 @@ void TQtShellServices::ShowRecurringItems(int type) {
   Filled(FSlots.ShowRecurringItems, "TdlgRecurring")(type);
 }
 
+tvdata::TAlertWindow* TQtShellServices::AlertWindow() {
+  return Filled(FSlots.AlertWindow, "AdvAlertWindow2")();
+}
+
 bool TQtShellServices::GetDatabasePassword(std::string& password) {
   return Filled(FSlots.GetDatabasePassword, "TdlgGetPassword")(password);
 }
