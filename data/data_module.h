@@ -30,8 +30,8 @@
 // data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
 // lists), data_module_later.cpp (what later work builds); rent calculation: data_module_rents.cpp;
 // payments and their allocations: data_module_payments.cpp; bank accounts and the register:
-// data_module_bank.cpp; planner events and items: data_module_planner.cpp; alarms:
-// data_module_alarms.cpp.
+// data_module_bank.cpp; recurring items and the rule utilities: data_module_recurring.cpp;
+// planner events and items: data_module_planner.cpp; alarms: data_module_alarms.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -510,6 +510,20 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   };
   // An operation scope is held, a transaction runs on DbPrimary, or a dataset is being edited.
   bool OperationRunning() const;
+
+  // ---- recurring income and expenses (data_module_recurring.cpp)
+  // Rule texts as stored with recurring items and planner events (platform/recurrence/); a rule
+  // that does not parse, or that cannot be expanded, counts as no rule.
+  // "Every n day(s)" / "weeks(s)" / "months(s)" / "years(s)", then " until " and the date
+  // (dd/mm/yyyy, with hh:nn:ss when it has a time) when the rule has one; "" for no rule.
+  static std::string RecurrenceText(const std::string& rule);
+  // The rule's until date, else the last occurrence from start up to today + 366 days (today +
+  // 366 when there is none).
+  TDateTime RecurrenceLastDate(const std::string& rule, TDateTime start) const;
+  // The first occurrence later than `after` of the series beginning at start, minus lead minutes;
+  // the last occurrence itself when none is later; start minus the lead when the rule is empty or
+  // cannot be expanded, or gives no occurrence.
+  static TDateTime NextOccurrence(const std::string& rule, int lead, TDateTime after, TDateTime start);
 
   TDataModuleServices& Services() { return FServices; }
 

@@ -15,9 +15,6 @@
 
 namespace tvdata {
 
-// Built with the recurring items.
-TDateTime NextOccurrence(const std::string& rule, int leadMinutes, TDateTime after, TDateTime start);
-
 namespace {
 
 constexpr double Noon = 12.0 / 24.0;
