@@ -61,6 +61,7 @@ namespace tvdata {
 
 class TUserSettings;
 class TShellServices;
+class TAlertWindow;
 class TqrwSharedTimer;
 
 // What the module is made from.
@@ -600,6 +601,10 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
 
   // Planner and alarms (data_module_planner.cpp, data_module_alarms.cpp).
   void WirePlannerAndAlarms();
+  // Deletes the events of a generated type (1 to 5) and makes them again when the planner shows it.
+  void AddEventsOfType(int eventType);
+  // Snoozes the message's event (a failure is only logged) and tags the message snoozed.
+  void SnoozeMessage(TAlertWindow& window, int index, int minutes);
   // The alarm timer, made with the module; stopped until SetAlertTimer.
   std::unique_ptr<TTimer> FTimerCheckAlert;
   bool FRequeryAlerts = false;

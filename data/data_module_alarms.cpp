@@ -47,6 +47,12 @@ std::string Labelled(const std::string& label, const std::string& name) {
   return trimmed.empty() ? "" : label + HtmlEscaped(trimmed) + "<BR>";
 }
 
+// The message the window shows, -1 for none.
+int ShownMessage(TAlertWindow& window) {
+  const int shown = window.DisplayedMessage();
+  return shown >= 0 && shown < window.MessageCount() ? shown : -1;
+}
+
 bool HasTag(TAlertWindow& window, int32_t tag) {
   for (int i = 0; i < window.MessageCount(); ++i)
     if (window.MessageTag(i) == tag) return true;
@@ -78,7 +84,7 @@ std::string TDataModuleData::AlertMessageText(tvds::TDataSet& row) {
          Labelled("Property: ", row.FieldByName("PropertyName").AsString()) +
          Labelled("Tenant: ", row.FieldByName("TenantName").AsString()) +
          HtmlEscaped(row.FieldByName("Notes").AsString()) + "<BR><BR>Due " +
-         tvds::FormatDateTime("yyyy-mm-dd hh:nn", row.FieldByName("StartTime").AsDateTime());
+         tvds::FormatDateTime("dd/mm/yyyy hh:nn:ss", row.FieldByName("StartTime").AsDateTime());
 }
 
 void TDataModuleData::CheckAlerts() {
@@ -170,15 +176,20 @@ void TDataModuleData::SnoozeAlarm(int32_t eventId, int minutes) {
              eventId);
 }
 
+void TDataModuleData::SnoozeMessage(TAlertWindow& window, int index, int minutes) {
+  try {
+    SnoozeAlarm(window.MessageTag(index), minutes);
+  } catch (const std::exception& error) {
+    // A failed snooze leaves the alarm as it was: it comes again at a later check.
+    LogFmt("Snooze failed: %s", error.what());
+  }
+  window.SetMessageTag(index, SnoozedTag);
+}
+
 void TDataModuleData::SnoozeAllAlarms(int minutes) {
   if (TAlertWindow* window = FServices.Shell.AlertWindow()) {
     for (int i = window->MessageCount() - 1; i >= 0; --i) {
-      try {
-        SnoozeAlarm(window->MessageTag(i), minutes);
-      } catch (const std::exception& error) {
-        LogFmt("Snooze failed: %s", error.what());
-      }
-      window->SetMessageTag(i, SnoozedTag);
+      SnoozeMessage(*window, i, minutes);
     }
     window->Hide(false);
   }
@@ -188,9 +199,8 @@ void TDataModuleData::SnoozeAllAlarms(int minutes) {
 
 void TDataModuleData::MenuItemDismissClick() {
   TAlertWindow* window = FServices.Shell.AlertWindow();
-  if (!window) return;
-  const int shown = window->DisplayedMessage();
-  if (shown < 0 || shown >= window->MessageCount()) return;
+  const int shown = window ? ShownMessage(*window) : -1;
+  if (shown < 0) return;
   // Only the message the user sees is dismissed; the others stay shown.
   DismissAlarm(window->MessageTag(shown));
   window->DeleteMessage(shown);
@@ -206,17 +216,9 @@ void TDataModuleData::DismissAll1Click() {
 
 void TDataModuleData::N1Day1Click(int minutes) {
   TAlertWindow* window = FServices.Shell.AlertWindow();
-  if (window) {
-    const int shown = window->DisplayedMessage();
-    if (shown >= 0 && shown < window->MessageCount()) {
-      try {
-        SnoozeAlarm(window->MessageTag(shown), minutes);
-      } catch (const std::exception& error) {
-        LogFmt("Snooze failed: %s", error.what());
-      }
-      window->SetMessageTag(shown, SnoozedTag);
-      window->DeleteMessage(shown);
-    }
+  if (const int shown = window ? ShownMessage(*window) : -1; shown >= 0) {
+    SnoozeMessage(*window, shown, minutes);
+    window->DeleteMessage(shown);
   }
   SetAlertTimer(WaitSeconds);
 }

@@ -107,48 +107,66 @@ void TDataModuleData::AddEventsFromQuery(const std::string& message, int eventTy
   shell.ShowProgress(message + ": Complete", 0);
 }
 
-void TDataModuleData::AddRentDueEvents() {
+namespace {
+
+// The five generated types: the switch that shows them in the planner, the progress message, the
+// switch of their alarms (none: always), their source, and the days added to the alternative
+// start and to the start.
+struct TEventTypeSpec {
+  int Type;
+  bool (TUserSettings::*Shown)();
+  const char* Message;
+  bool (TUserSettings::*Alarms)();
+  const char* Source;
+  int (TUserSettings::*AltDays)();
+  int (TUserSettings::*StartDays)();
+};
+
+const TEventTypeSpec EventTypes[] = {
+    {1, &TUserSettings::GetShowRentInPlanner, "Updating Planner Rents", &TUserSettings::GetShowRentAlarms,
+     "sqlRentDueEvents", nullptr, nullptr},
+    {2, &TUserSettings::GetShowUnpaidRentAlarms, "Updating Overdue Rent", nullptr, "sqlUnpaidRentEvents",
+     &TUserSettings::GetUnpaidRentAlarmDays, &TUserSettings::GetUnpaidRentAlarmDays},
+    {3, &TUserSettings::GetShowRentReviewsInPlanner, "Updating Planner Rent Reviews",
+     &TUserSettings::GetShowRentReviewAlarms, "sqlRentReviewEvents", &TUserSettings::GetRentReviewAlarmDays,
+     nullptr},
+    {4, &TUserSettings::GetShowInspectionDueInPlanner, "Updating Planner Inspections",
+     &TUserSettings::GetShowInspectionDueAlarms, "sqlInspectionEvents",
+     &TUserSettings::GetInspectionAlarmDays, &TUserSettings::GetInspectionAlarmDays},
+    {5, &TUserSettings::GetShowTenancyEndsInPlanner, "Updating Planner Tenancy End",
+     &TUserSettings::GetShowTenancyEndAlarms, "sqlTenancyEndEvents", nullptr, nullptr},
+};
+
+}  // namespace
+
+void TDataModuleData::AddEventsOfType(int eventType) {
+  const TEventTypeSpec& spec = EventTypes[eventType - 1];
   TUserSettings& settings = FServices.Settings;
-  DeleteEventsOfType(1);
-  if (settings.GetShowRentInPlanner())
-    AddEventsFromQuery("Updating Planner Rents", 1, 0, SpanDays, 0, settings.GetShowRentAlarms(),
-                       QueryByName("sqlRentDueEvents"));
+  DeleteEventsOfType(spec.Type);
+  if (!(settings.*spec.Shown)()) return;
+  auto days = [&](int (TUserSettings::*get)()) { return get ? (settings.*get)() : 0; };
+  AddEventsFromQuery(spec.Message, spec.Type, days(spec.AltDays), SpanDays, days(spec.StartDays),
+                     spec.Alarms ? (settings.*spec.Alarms)() : true, QueryByName(spec.Source));
+}
+
+void TDataModuleData::AddRentDueEvents() {
+  AddEventsOfType(1);
 }
 
 void TDataModuleData::AddUnpaidRentEvents() {
-  TUserSettings& settings = FServices.Settings;
-  DeleteEventsOfType(2);
-  if (settings.GetShowUnpaidRentAlarms()) {
-    const int days = settings.GetUnpaidRentAlarmDays();
-    AddEventsFromQuery("Updating Overdue Rent", 2, days, SpanDays, days, true,
-                       QueryByName("sqlUnpaidRentEvents"));
-  }
+  AddEventsOfType(2);
 }
 
 void TDataModuleData::AddRentReviewEvents() {
-  TUserSettings& settings = FServices.Settings;
-  DeleteEventsOfType(3);
-  if (settings.GetShowRentReviewsInPlanner())
-    AddEventsFromQuery("Updating Planner Rent Reviews", 3, settings.GetRentReviewAlarmDays(), SpanDays, 0,
-                       settings.GetShowRentReviewAlarms(), QueryByName("sqlRentReviewEvents"));
+  AddEventsOfType(3);
 }
 
 void TDataModuleData::AddInspectionEvents() {
-  TUserSettings& settings = FServices.Settings;
-  DeleteEventsOfType(4);
-  if (settings.GetShowInspectionDueInPlanner()) {
-    const int days = settings.GetInspectionAlarmDays();
-    AddEventsFromQuery("Updating Planner Inspections", 4, days, SpanDays, days,
-                       settings.GetShowInspectionDueAlarms(), QueryByName("sqlInspectionEvents"));
-  }
+  AddEventsOfType(4);
 }
 
 void TDataModuleData::AddTenancyEndEvents() {
-  TUserSettings& settings = FServices.Settings;
-  DeleteEventsOfType(5);
-  if (settings.GetShowTenancyEndsInPlanner())
-    AddEventsFromQuery("Updating Planner Tenancy End", 5, 0, SpanDays, 0, settings.GetShowTenancyEndAlarms(),
-                       QueryByName("sqlTenancyEndEvents"));
+  AddEventsOfType(5);
 }
 
 void TDataModuleData::RegeneratePlannerEvents() {

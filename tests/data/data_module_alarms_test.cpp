@@ -101,10 +101,11 @@ TEST_F(DataModuleAlarmsTest, DueAlarmsBecomeMessagesOnce) {
   Tick();
   EXPECT_THAT(Tags(), testing::ElementsAre(rent, own));
   ASSERT_EQ(Alerts().Messages.size(), 2u);
-  EXPECT_EQ(Alerts().Messages[0].Text, "<B>Rent due</B><BR>Property: " + property + "<BR>Tenant: " + tenant +
-                                           "<BR>Bring &lt;keys&gt; &amp; papers<BR><BR>Due 2024-03-05 12:00");
+  EXPECT_EQ(Alerts().Messages[0].Text,
+            "<B>Rent due</B><BR>Property: " + property + "<BR>Tenant: " + tenant +
+                "<BR>Bring &lt;keys&gt; &amp; papers<BR><BR>Due 05/03/2024 12:00:00");
   EXPECT_EQ(Alerts().Messages[0].ImageIndex, 1);
-  EXPECT_EQ(Alerts().Messages[1].Text, "<B>Dentist</B><BR><BR><BR>Due 2024-03-05 09:20");
+  EXPECT_EQ(Alerts().Messages[1].Text, "<B>Dentist</B><BR><BR><BR>Due 05/03/2024 09:20:00");
   EXPECT_TRUE(Alerts().Visible());
   // The next alarm is the later one, in 2 h 55 min.
   EXPECT_EQ(Module->TimerCheckAlert().Interval(), 175 * 60000);
@@ -226,6 +227,39 @@ TEST_F(DataModuleAlarmsTest, DismissingClearsSingleAlarms) {
   EXPECT_EQ(AlarmOf(a), "NULL");
   EXPECT_EQ(AlarmOf(d), "NULL");
   EXPECT_FALSE(Alerts().Visible());
+}
+
+// Dismissing a recurring event's alarm moves it AlarmDelta minutes before the next occurrence
+// still ahead; dismissed inside the warning time of an occurrence, the series keeps its alarms with
+// the next one; a series with no later occurrence has none.
+TEST_F(DataModuleAlarmsTest, DismissingARecurringAlarmMovesItToTheNextOccurrence) {
+  struct TCase {
+    const char* Name;
+    const char* Rule;
+    tvds::TDateTime Now;
+    const char* Alarm;
+  } cases[] = {
+      {"before the warning time", "RRULE:FREQ=WEEKLY;INTERVAL=1", At(2024, 3, 5, 9, 5),
+       "2024-03-05 11:45:00"},
+      {"inside the warning time", "RRULE:FREQ=WEEKLY;INTERVAL=1", At(2024, 3, 5, 11, 50),
+       "2024-03-12 11:45:00"},
+      {"after the occurrence", "RRULE:FREQ=WEEKLY;INTERVAL=1", At(2024, 3, 5, 12, 30), "2024-03-12 11:45:00"},
+      {"series over", "RRULE:FREQ=WEEKLY;INTERVAL=1;UNTIL=20240306", At(2024, 3, 5, 12, 30), "NULL"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Exec("DELETE FROM Event WHERE PlannerKey = '{WEEKLY}'");
+    Clock.SetNow(c.Now);
+    const int id = AddEvent({.Key = "{WEEKLY}",
+                             .Start = At(2024, 2, 27, 12),
+                             .Rule = c.Rule,
+                             .AlarmDelta = 15,
+                             .AlarmDue = At(2024, 2, 27, 11, 45)});
+    Module->DismissAlarm(id);
+    EXPECT_EQ(AlarmOf(id), c.Alarm);
+  }
+  // A snoozed message's tag names no event.
+  Module->DismissAlarm(TDataModuleData::SnoozedTag);
 }
 
 }  // namespace
