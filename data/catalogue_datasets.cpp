@@ -534,8 +534,8 @@ std::vector<TDataSetSpec> MakeCatalogue() {
                   "select EventId, EventType, PropertyId, TenantId, Subject, Notes, StartTime, AlarmDue, PropertyName, "
                   "TenantName from event left outer join Property on Event.PropertyId = Property.PropertyId left "
                   "outer join Tenant on Event.TenantId = Tenant.TenantId where IsDeleted =  false and alarmDue is not "
-                  "null and (Tenant.TenantId > 0) and (Property.PropertyId > 0) and  AlarmDue < :Until order by "
-                  "Alarmdue",
+                  "null and ((EventType = 0) or ((Tenant.TenantId > 0) and (Property.PropertyId > 0))) and  AlarmDue "
+                  "< :Until order by Alarmdue",
                   {{"Until", DT}}));
   c.push_back(Sql(
       "sqlRentDueEvents",
@@ -559,7 +559,7 @@ std::vector<TDataSetSpec> MakeCatalogue() {
                   "StartTime, max(TenancyStart) as AltStartTime, 'Rent outstanding for ' + TenantName as Subject, '' "
                   "as Recurrency, sum(Income.AmountDue) as Due, sum(amountpaid) as Paid from Tenant inner join Income "
                   "on Tenant.TenantId = Income .TenantId where (TenancyEnd is null or (TenancyEnd > NextRentDue)) and "
-                  "not IsDeleted group by TenantId having sum(Income.AmountDue) > coalesce(sum(amountpaid),0)"));
+                  "not IsDeleted and not Income.IsDeleted group by TenantId having sum(Income.AmountDue) > coalesce(sum(amountpaid),0)"));
   c.push_back(Sql("sqlTenancyEndEvents",
                   "select TenantId as KeyValue, PropertyId, TenantId,  TenancyEnd as StartTime, TenancyEnd as "
                   "AltStartTime, 'Tenancy ends for ' + TenantName as Subject, '' as Recurrency from Tenant where "

@@ -34,6 +34,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WirePayments();
   WireBankHandlers();
   WireRecurringHandlers();
+  WirePlannerAndAlarms();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

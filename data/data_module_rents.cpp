@@ -113,6 +113,7 @@ void TDataModuleData::ActionCalculateRentsExecute() {
 }
 
 void TDataModuleData::CalculateRents() {
+  TOperationScope operation(*this);
   TShellServices& shell = FServices.Shell;
   const TDateTime started = FServices.Clock.Now();
   auto restore = [&] {
@@ -166,7 +167,12 @@ void TDataModuleData::RentsFollowUpRecurringExpenses(TDateTime dueDate) {
   AddRecurringExpenses(AllRecurringItems, dueDate);
 }
 // Planner: the events of rents due, rent reviews and tenancy ends, each when its setting is on.
-void TDataModuleData::RentsFollowUpPlannerEvents() {}
+void TDataModuleData::RentsFollowUpPlannerEvents() {
+  TUserSettings& settings = FServices.Settings;
+  if (settings.GetShowRentInPlanner()) AddRentDueEvents();
+  if (settings.GetShowRentReviewsInPlanner()) AddRentReviewEvents();
+  if (settings.GetShowTenancyEndsInPlanner()) AddTenancyEndEvents();
+}
 
 bool TDataModuleData::GenerateRentsDue(TDateTime dueDate) {
   TRentPassStatements statements(*this);

@@ -91,6 +91,9 @@ class TqrwSharedTimer {
   TqrwSharedTimer(const TqrwSharedTimer&) = delete;
   TqrwSharedTimer& operator=(const TqrwSharedTimer&) = delete;
 
+  // The scheduler it runs on, for other timers of the data layer.
+  TScheduler& Scheduler() const { return FScheduler; }
+
   // Queues the event; raises EBadOptions or EBadIdentifier for a bad combination (nothing is
   // queued then). Returns the call queued, or the one already queued that doNotIfQueued kept.
   TDelayedCallHandle DelayedNotifyEx(int32_t delayMs, void* sender, TDelayOptions options,

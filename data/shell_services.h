@@ -77,6 +77,30 @@ struct TDatePeriod {
 // The property dialogs of EditPropertyItems.
 enum class TPropertyItems { Assets, Dimensions };
 
+// The alert window of alarms: a window that stays open beside the program and lists messages,
+// each a rich text (<B>, <BR>) with a tag (the data layer's key of the message) and an image
+// index, and shows one of them at a time. Indexes run from 0 to MessageCount() - 1; an index
+// outside them is ignored (MessageTag answers 0). What the data layer calls here raises none of
+// the window's own events: the window reports the user's closing to
+// TDataModuleData::AdvAlertWindow2Close and the user's deletion of a message (with its tag) to
+// TDataModuleData::AdvAlertWindow2DeleteMessage. GUI thread only.
+class TAlertWindow {
+ public:
+  virtual ~TAlertWindow() = default;
+  virtual void AddMessage(const std::string& text, int32_t tag, int imageIndex) = 0;
+  virtual int MessageCount() = 0;
+  virtual int32_t MessageTag(int index) = 0;
+  virtual void SetMessageTag(int index, int32_t tag) = 0;
+  virtual void DeleteMessage(int index) = 0;
+  virtual void ClearMessages() = 0;
+  virtual bool Visible() = 0;
+  virtual void Show() = 0;
+  // Hides the window at once, or fading it out.
+  virtual void Hide(bool fade) = 0;
+  // The index of the message the window shows; -1 when it shows none.
+  virtual int DisplayedMessage() = 0;
+};
+
 class TShellServices {
  public:
   virtual ~TShellServices() = default;
@@ -149,6 +173,9 @@ class TShellServices {
   // caller; the form calls its events and closes with OK only when btnOkClick answers true.
   // True on OK.
   virtual bool ShowNewDatabaseDialog(TNewDatabaseDialog& dialog) = 0;
+
+  // The alert window of alarms; none (the default) where alarms are not shown.
+  virtual TAlertWindow* AlertWindow() { return nullptr; }
 };
 
 void SetShellServices(TShellServices* services);

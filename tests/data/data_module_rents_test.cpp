@@ -379,7 +379,16 @@ TEST_F(DataModuleRentsTest, APassShowsItsProgressAndLogsItsTime) {
                                           "ShowProgress Updating bank accounts: 0.750000",
                                           "ShowProgress Updating bank accounts: 0.850000",
                                           "ShowProgress Refreshing: 0.950000", "SetNormalCursor true",
-                                          "ShowProgress Calculating rent: Complete 0.000000"));
+                                          "ShowProgress Calculating rent: Complete 0.000000",
+                                          // Rows were added: the planner's rents, reviews and ends.
+                                          "ShowProgress Updating Planner Rents 0.050000",
+                                          "ShowProgress Updating Planner Rents 0.500000",
+                                          "ShowProgress Updating Planner Rents: Complete 0.000000",
+                                          "ShowProgress Updating Planner Rent Reviews 0.050000",
+                                          "ShowProgress Updating Planner Rent Reviews 0.500000",
+                                          "ShowProgress Updating Planner Rent Reviews: Complete 0.000000",
+                                          "ShowProgress Updating Planner Tenancy End 0.050000",
+                                          "ShowProgress Updating Planner Tenancy End: Complete 0.000000"));
   EXPECT_EQ(Charges(1), Strings{"2026-12-01|500"});
   EXPECT_THAT(tvtest::ReadFileText(tvdata::TraceLog().Path()),
               testing::HasSubstr("Action,CalculateRents,0.000000"));

@@ -175,6 +175,10 @@ bool TQtShellServices::EditRecurrence(std::string& rule) {
   return Filled(FSlots.EditRecurrence, "PlannerRecurrencyEditor1")(rule);
 }
 
+tvdata::TAlertWindow* TQtShellServices::AlertWindow() {
+  return Filled(FSlots.AlertWindow, "AdvAlertWindow2")();
+}
+
 bool TQtShellServices::GetDatabasePassword(std::string& password) {
   return Filled(FSlots.GetDatabasePassword, "TdlgGetPassword")(password);
 }

@@ -67,6 +67,7 @@ struct TDialogSlots {
   std::function<bool(const std::string& caption, std::string& text)> EditMemo;  // MemoDialog
   // The chosen period of the Bank Accounts screen while it exists.
   std::function<std::optional<tvdata::TDatePeriod>()> BankAccountsPeriod;  // TFormBankAccounts
+  std::function<tvdata::TAlertWindow*()> AlertWindow;                      // AdvAlertWindow2
 };
 
 class TQtShellServices : public tvdata::TShellServices {
@@ -113,6 +114,7 @@ class TQtShellServices : public tvdata::TShellServices {
   bool GetDatabasePassword(std::string& password) override;
   bool AskNewDatabasePassword(std::string& password) override;
   bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) override;
+  tvdata::TAlertWindow* AlertWindow() override;
 
  private:
   TMainWindowServices* FMainWindow = nullptr;

@@ -44,6 +44,50 @@ struct TShellCall {
   std::vector<std::string> Args;
 };
 
+// The alert window of the stub: its messages and visibility as plain state. The displayed
+// message is the first one unless a test sets Displayed (-1 shows none). Show and Hide are also
+// recorded as shell calls "AlertShow" and "AlertHide" ("fade" or "now").
+class TScriptedAlertWindow : public tvdata::TAlertWindow {
+ public:
+  struct TMessage {
+    std::string Text;
+    int32_t Tag = 0;
+    int ImageIndex = 0;
+  };
+  explicit TScriptedAlertWindow(std::vector<TShellCall>& calls) : FCalls(calls) {}
+
+  std::vector<TMessage> Messages;
+  bool Shown = false;
+  std::optional<int> Displayed;
+
+  void AddMessage(const std::string& text, int32_t tag, int imageIndex) override {
+    Messages.push_back({text, tag, imageIndex});
+  }
+  int MessageCount() override { return static_cast<int>(Messages.size()); }
+  int32_t MessageTag(int index) override { return Has(index) ? Messages[index].Tag : 0; }
+  void SetMessageTag(int index, int32_t tag) override {
+    if (Has(index)) Messages[index].Tag = tag;
+  }
+  void DeleteMessage(int index) override {
+    if (Has(index)) Messages.erase(Messages.begin() + index);
+  }
+  void ClearMessages() override { Messages.clear(); }
+  bool Visible() override { return Shown; }
+  void Show() override {
+    Shown = true;
+    FCalls.push_back({"AlertShow", {}});
+  }
+  void Hide(bool fade) override {
+    Shown = false;
+    FCalls.push_back({"AlertHide", {fade ? "fade" : "now"}});
+  }
+  int DisplayedMessage() override { return Displayed.value_or(Messages.empty() ? -1 : 0); }
+
+ private:
+  bool Has(int index) const { return index >= 0 && index < static_cast<int>(Messages.size()); }
+  std::vector<TShellCall>& FCalls;
+};
+
 class TScriptedShell : public tvdata::TShellServices {
  public:
   TScriptedShell() = default;
@@ -98,6 +142,7 @@ class TScriptedShell : public tvdata::TShellServices {
   bool GetDatabasePassword(std::string& password) override;
   bool AskNewDatabasePassword(std::string& password) override;
   bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) override;
+  TScriptedAlertWindow* AlertWindow() override { return &Alerts; }
 
  private:
   void Record(const std::string& name, std::vector<std::string> args);
@@ -107,6 +152,9 @@ class TScriptedShell : public tvdata::TShellServices {
 
   std::deque<TShellAnswer> FScript;
   std::vector<TShellCall> FCalls;
+
+ public:
+  TScriptedAlertWindow Alerts{FCalls};
 };
 
 }  // namespace tvtest
