@@ -33,6 +33,8 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireRentActions();
   WirePayments();
   WireBankHandlers();
+  WireRecordViews();
+  WireRecycle();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;
