@@ -435,7 +435,6 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // PropertyBankAccountChanged and PropertyBankAccountId.
   void sqlProperty_BankAccountIdChange(tvds::TField& field);
 
-
   // ---- record-view dialogs and notes (data_module_record_views.cpp; the dialogs: record_views.h)
   // The builder of a dialog (the shell) asks these, in this order: BeforeCreateControl per field,
   // AfterCreateControl per control made (from MakeRecordViewControl), Init, Close at each attempt
@@ -446,7 +445,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   using TRecordViewInit = std::function<void(TRecordViewForm&)>;
   using TRecordViewClose = std::function<bool(TRecordViewForm&, bool ok)>;
   using TRecordViewBeforeCreate = std::function<bool(TRecordViewForm&, const tvds::TField&)>;
-  using TRecordViewAfterCreate = std::function<void(TRecordViewForm&, const tvds::TField&, TRecordViewControl&)>;
+  using TRecordViewAfterCreate =
+      std::function<void(TRecordViewForm&, const tvds::TField&, TRecordViewControl&)>;
   void SetRecordViewInit(const std::string& handler, TRecordViewInit body);
   void SetRecordViewClose(const std::string& handler, TRecordViewClose body);
   void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewBeforeCreate body);
@@ -457,7 +457,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The control before its handler: the listed label (else the display label), the custom
   // editor, and whether it is an edit box (not a check box).
   static TRecordViewControl MakeRecordViewControl(const TRecordViewForm& form, const tvds::TField& field);
-  void RecordViewAfterCreateControl(TRecordViewForm& form, const tvds::TField& field, TRecordViewControl& control);
+  void RecordViewAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
+                                    TRecordViewControl& control);
   // REQUIRES: the form outlives its RecordViewClosed call.
   void RecordViewInit(TRecordViewForm& form);
   bool RecordViewClose(TRecordViewForm& form, bool ok);
@@ -471,8 +472,10 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void CustomFieldVisible(int tag, bool& visible);
   bool rvPropertyBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
   bool rvExpenseBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
-  void rvExpenseAfterCreateControl(TRecordViewForm& form, const tvds::TField& field, TRecordViewControl& control);
-  void rvLogsAfterCreateControl(TRecordViewForm& form, const tvds::TField& field, TRecordViewControl& control);
+  void rvExpenseAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
+                                   TRecordViewControl& control);
+  void rvLogsAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
+                                TRecordViewControl& control);
   // Required and editable edit boxes yellow; read-only (the field's or the list's), calculated or
   // disabled controls disabled, edit boxes in the read-only colour.
   static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control);
@@ -516,7 +519,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // children's marks run in one transaction, so a failure leaves all of them as they were and
   // passes on. False when declined, without a row, or when a table's row is gone under its
   // bookmark.
-  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm, TRecycleCascade cascade = TRecycleCascade::None);
+  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm,
+                        TRecycleCascade cascade = TRecycleCascade::None);
   // The live expenses and tenants of the deleted property, and the live income of those tenants,
   // to the bin; -1: of every deleted property (the repair of a database). Then the totals.
   void CascadePropertyDelete(int32_t propertyId);
@@ -683,6 +687,7 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void WireRecycle();
   void MarkPropertyChildren(int32_t propertyId);
   void MarkTenantChildren(int32_t tenantId);
+  void ApplyToTagged(const std::string& format);
 };
 
 // The program's instance: the installed one, else one made on first use from the program's

@@ -1,7 +1,9 @@
 // TDataModuleData: soft delete (rows marked IsDeleted, with the cascade from properties to their
 // expenses, tenants and income) and the recycle bin (tagging, restore, permanent delete).
 
+#include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "data/data_module.h"
 #include "data/data_module_rows.h"
@@ -177,54 +179,51 @@ void TDataModuleData::CascadeTenantDelete(int32_t tenantId, bool refresh) {
 
 void TDataModuleData::RecycleApply(const std::string& format) {
   dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
-  // Tags live in the open view only: a closed view has none.
-  if (bin.Active()) {
-    // Income leaves its payment allocations only when it leaves the database; a restored payment
-    // keeps what it paid.
-    const bool deleting = format.rfind("delete", 0) == 0;
-    for (bin.First(); !bin.Eof(); bin.Next()) {
-      if (!bin.FieldByName("Tagged").AsBoolean()) continue;
-      const int tableId = bin.FieldByName("TableId").AsInteger();
-      const int32_t key = bin.FieldByName("KeyValue").AsInteger();
-      const auto [table, column] = RecycleSource(tableId);
-      const std::string statement = ApplyFormat(format, table, column, key);
-      if (tableId == 2 && deleting) {
-        TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments"});
-        DeleteAllocations(key);
-        ExecSql(statement);
-        guard.Commit();
-      } else {
-        ExecSql(statement);
-      }
+  // Tags live in the open view only: a closed view has none. A failing statement stops the walk;
+  // the view is read again either way, so that rows already handled leave it.
+  if (!bin.Active()) return;
+  ThenFinish(
+      [&] {
+        ApplyToTagged(format);
+        return true;
+      },
+      [&] { RefreshDataSet(bin, false); });
+}
+
+void TDataModuleData::ApplyToTagged(const std::string& format) {
+  dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
+  // Income leaves its payment allocations only when it leaves the database; a restored payment
+  // keeps what it paid.
+  const bool deleting = format.rfind("delete", 0) == 0;
+  for (bin.First(); !bin.Eof(); bin.Next()) {
+    if (!bin.FieldByName("Tagged").AsBoolean()) continue;
+    const int tableId = bin.FieldByName("TableId").AsInteger();
+    const int32_t key = bin.FieldByName("KeyValue").AsInteger();
+    const auto [table, column] = RecycleSource(tableId);
+    const std::string statement = ApplyFormat(format, table, column, key);
+    if (tableId == 2 && deleting) {
+      TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments"});
+      DeleteAllocations(key);
+      ExecSql(statement);
+      guard.Commit();
+    } else {
+      ExecSql(statement);
     }
   }
-  RefreshDataSet(bin, false);
 }
 
 void TDataModuleData::ActionRecycleRestoreExecute() {
   RecycleApply(RestoreFormat);
   dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
   const int current = HasRecords(bin) ? bin.FieldByName("TableId").AsInteger() : -1;
-  switch (current) {
-    case 0:
-      RefreshDataSet(TableByName("tblProperty_"));
-      RefreshDataSet(QueryByName("sqlPropertyList_"));
-      break;
-    case 1:
-      RefreshDataSet(TableByName("tblExpense_"));
-      break;
-    case 2:
-      RefreshDataSet(TableByName("tblIncome_"));
-      break;
-    case 3:
-      RefreshDataSet(QueryByName("sqlTenantList_"));
-      break;
-    case 6:
-      RefreshDataSet(TableByName("tblEvent_"));
-      break;
-    default:
-      break;
-  }
+  // The list of the bin's current row is read again.
+  static const std::map<int, std::vector<std::string>> lists = {{0, {"tblProperty_", "sqlPropertyList_"}},
+                                                                {1, {"tblExpense_"}},
+                                                                {2, {"tblIncome_"}},
+                                                                {3, {"sqlTenantList_"}},
+                                                                {6, {"tblEvent_"}}};
+  if (const auto found = lists.find(current); found != lists.end())
+    for (const std::string& name : found->second) RefreshDataSet(*DataSet(name));
   UpdateSummaries(-1, -1, 15);
   RefreshDataSet(bin);
   RefreshAllTotals();

@@ -255,6 +255,20 @@ TEST_F(RecycleBinTest, EachSourceIsRestoredAndDeletedByItsKey) {
   }
 }
 
+// A table's row removed by someone else after the list showed it: nothing is marked, least of all
+// the row the table moves to.
+TEST_F(RecycleBinTest, ARowGoneUnderTheTablesBookmarkMarksNothing) {
+  Exec("insert into Property (PropertyId, PropertyName, IsDeleted) values (50, 'Gone', false)");
+  Exec("insert into Property (PropertyId, PropertyName, IsDeleted) values (51, 'Next', false)");
+  dezivadb::TDEZIVATable& table = PropertyTable(1);
+  TDataModuleData::RefreshDataSet(table);
+  ASSERT_TRUE(table.Locate("PropertyId", tvds::TVariant(50), 0));
+  Exec("delete from Property where PropertyId = 50");
+  const std::vector<std::string> before = Ledger();
+  EXPECT_FALSE(Module->SendToRecycleBin(table, false, TCascade::Property));
+  EXPECT_EQ(Ledger(), before);
+}
+
 TEST_F(RecycleBinTest, SelectAllAndNoneTagEveryBinRow) {
   dezivadb::TDEZIVAQuery& bin = Bin();
   ASSERT_FALSE(bin.IsEmpty());
