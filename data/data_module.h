@@ -32,7 +32,9 @@
 // payments, their allocations and the payment dialog: data_module_payments.cpp; late fees,
 // bounced cheques and custom fees: data_module_fees.cpp; bank accounts and the register:
 // data_module_bank.cpp; recurring items and the rule utilities: data_module_recurring.cpp;
-// planner events and items: data_module_planner.cpp; alarms: data_module_alarms.cpp.
+// planner events and items: data_module_planner.cpp; alarms: data_module_alarms.cpp;
+// record-view dialogs and notes: data_module_record_views.cpp; the recycle bin:
+// data_module_recycle.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -48,6 +50,7 @@
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
 #include "data/planner_item.h"
+#include "data/record_views.h"
 #include "data/scheduler.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
@@ -654,6 +657,108 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void ActionViewRecurringIncomeExecute();
   void ActionViewRecurringExpenseExecute();
 
+  // ---- record-view dialogs and notes (data_module_record_views.cpp; the dialogs: record_views.h)
+  // The builder of a dialog (the shell) asks these, in this order: BeforeCreateControl per field,
+  // AfterCreateControl per control made (from MakeRecordViewControl), Init, Close at each attempt
+  // to close (false: the form stays open), EditorClick after a click on one of the form's own
+  // boxes, Closed when the form goes. Each runs the handler the spec names; a handler name nobody
+  // registered accepts every field, changes nothing and lets the form close. Work that builds a
+  // dialog's handlers registers them under the spec's names.
+  using TRecordViewInit = std::function<void(TRecordViewForm&)>;
+  using TRecordViewClose = std::function<bool(TRecordViewForm&, bool ok)>;
+  using TRecordViewBeforeCreate = std::function<bool(TRecordViewForm&, const tvds::TField&)>;
+  using TRecordViewAfterCreate =
+      std::function<void(TRecordViewForm&, const tvds::TField&, TRecordViewControl&)>;
+  void SetRecordViewInit(const std::string& handler, TRecordViewInit body);
+  void SetRecordViewClose(const std::string& handler, TRecordViewClose body);
+  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewBeforeCreate body);
+  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewAfterCreate body);
+  // The module whose dialogs run on the source (its owner); nullptr for any other source.
+  static TDataModuleData* RecordViewHost(const tvds::TDataSource& source);
+  bool RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
+  // The control before its handler: the listed label (else the display label), the custom
+  // editor, and whether it is an edit box (not a check box).
+  static TRecordViewControl MakeRecordViewControl(const TRecordViewForm& form, const tvds::TField& field);
+  void RecordViewAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
+                                    TRecordViewControl& control);
+  // REQUIRES: the form outlives its RecordViewClosed call.
+  void RecordViewInit(TRecordViewForm& form);
+  bool RecordViewClose(TRecordViewForm& form, bool ok);
+  void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor);
+  void RecordViewClosed(TRecordViewForm& form);
+  // Enables an editor of the dialog while that dialog is up.
+  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor);
+  // The shared handlers. A field's tag: its own (custom fields 101..157), else its kind in the
+  // recurring dialog's list (2 income, 3 expense).
+  static int RecordViewFieldTag(const TRecordViewForm& form, const tvds::TField& field);
+  void CustomFieldVisible(int tag, bool& visible);
+  bool rvPropertyBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
+  bool rvExpenseBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
+  void rvExpenseAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
+                                   TRecordViewControl& control);
+  void rvLogsAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
+                                TRecordViewControl& control);
+  // Required and editable edit boxes yellow; read-only (the field's or the list's), calculated or
+  // disabled controls disabled, edit boxes in the read-only colour.
+  static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control);
+  // Custom fields take their names from the options; with UseLeaseName the tenancy dates the lease's.
+  void SetFieldLabel(const tvds::TField& field, TRecordViewControl& control);
+  // On OK: false, with the warning "<display name> is required." and the field focused, for the
+  // first required, editable, visible data field that is null; true otherwise.
+  bool CheckRequiredFields(TRecordViewForm& form, bool ok);
+  static void StyleRecordViewForm(TRecordViewForm& form);
+  // 0 OK, 1 Cancel.
+  static TDialogButtonStyle StyleDialogButton(int kind);
+  static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth);
+  static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth);
+  void rvPropertyInitDialog(TRecordViewForm& form);
+  bool rvPropertyCloseDialog(TRecordViewForm& form, bool ok);
+  void rvExpenseInitDialog(TRecordViewForm& form);
+  bool rvExpenseCloseDialog(TRecordViewForm& form, bool ok);
+  void rvContactInitDialog(TRecordViewForm& form);
+  // On OK the contact's IndexName from its names, then the required fields.
+  bool rvContactCloseDialog(TRecordViewForm& form, bool ok);
+  // "L, F", then ": C" (just "C" without names).
+  static std::string ContactIndexName(const std::string& lastName, const std::string& firstName,
+                                      const std::string& company);
+  void rvLogsInitDialog(TRecordViewForm& form);
+  void rvBankItemInitDialog(TRecordViewForm& form);
+  bool rvBankItemCloseDialog(TRecordViewForm& form, bool ok);
+  void CheckBoxBankItem_SavePayeeClick(bool checked);
+  void CheckBoxPaymentReceiptClick(bool checked);
+  // The memo dialog on the field of the source's current row, put into edit; on OK the typed text
+  // stays in the field for the caller to post. False without a row.
+  bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource);
+  // EditNotes on Notes, then the row posted on OK and cancelled otherwise.
+  bool EditNotesAndPost(const std::string& caption, const std::string& dataSource);
+  void ActionPropertyNotesExecute();
+  void ActionTenantNotesExecute();
+
+  // ---- soft delete and the recycle bin (data_module_recycle.cpp)
+  // The parents whose children follow them into the bin.
+  enum class TRecycleCascade { None, Property, Tenant };
+  // Marks the current row IsDeleted (asking first with confirm); with a cascade the mark and the
+  // children's marks run in one transaction, so a failure leaves all of them as they were and
+  // passes on. False when declined, without a row, or when a table's row is gone under its
+  // bookmark.
+  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm,
+                        TRecycleCascade cascade = TRecycleCascade::None);
+  // The live expenses and tenants of the deleted property, and the live income of those tenants,
+  // to the bin; -1: of every deleted property (the repair of a database). Then the totals.
+  void CascadePropertyDelete(int32_t propertyId);
+  // The live income of the deleted tenant (-1: of every deleted tenant) to the bin.
+  void CascadeTenantDelete(int32_t tenantId, bool refresh);
+  // The statement format ("%s" table, "%s" key column, "%d" key) on every tagged bin row, each row
+  // in a transaction of its own; "delete" formats also remove an income row's allocations.
+  void RecycleApply(const std::string& format);
+  void ActionRecycleRestoreExecute();
+  void ActionRecycleDeleteExecute();
+  void ActionRecycleSelectAllExecute(bool tagged);
+  void ActionRecycleDeleteUpdate();
+  // The table and key column of a bin row's TableId; REQUIRES 0 <= tableId <= 8 (else
+  // std::out_of_range).
+  static std::pair<std::string, std::string> RecycleSource(int tableId);
+
   TDataModuleServices& Services() { return FServices; }
 
   // ---- the database lifecycle (data_module_lifecycle.cpp)
@@ -818,6 +923,19 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   };
   std::map<std::string, std::unique_ptr<dezivadb::TDEZIVAQuery>> FSummaryStatements;
   TIncomeTotals FIncomeTotals;
+
+  // Record-view dialogs (data_module_record_views.cpp).
+  void WireRecordViews();
+  std::map<std::string, TRecordViewInit> FRecordViewInits;
+  std::map<std::string, TRecordViewClose> FRecordViewCloses;
+  std::map<std::string, TRecordViewBeforeCreate> FRecordViewBeforeCreates;
+  std::map<std::string, TRecordViewAfterCreate> FRecordViewAfterCreates;
+  TRecordViewForm* FOpenRecordView = nullptr;  // the dialog up now
+  // The recycle bin (data_module_recycle.cpp).
+  void WireRecycle();
+  void MarkPropertyChildren(int32_t propertyId);
+  void MarkTenantChildren(int32_t tenantId);
+  void ApplyToTagged(const std::string& format);
 };
 
 // The program's instance: the installed one, else one made on first use from the program's

@@ -257,6 +257,7 @@ void TDataModuleData::sqlProperty_BankAccountIdChange(tvds::TField& field) {
   if (!field.DataSet() || !Editing(*field.DataSet())) return;
   PropertyBankAccountChanged = true;
   PropertyBankAccountId = field.AsInteger();
+  EnableRecordViewEditor("rvProperty", "CheckBoxUpdatePropertyBA");
 }
 
 }  // namespace tvdata

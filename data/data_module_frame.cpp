@@ -35,6 +35,8 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireBankHandlers();
   WireRecurringHandlers();
   WirePlannerAndAlarms();
+  WireRecordViews();
+  WireRecycle();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

@@ -22,6 +22,7 @@ set(tv_test_costs
   RecordOperationsTest.RandomChangesKeepEveryIndexInStepWithAModel 2
   KilledWriterTest.ATransactionOverTwoTablesIsAllOrNothingAcrossThem 2
   OutsideInputFuzzTest.DamagedImportFiles 2
+  RecycleBinTest.AFailureInsideACascadeLeavesTheParentAndEveryChildAsTheyWere 60
 )
 list(LENGTH tv_test_costs tv_count)
 math(EXPR tv_last "${tv_count} - 1")

@@ -150,7 +150,7 @@ TEST_F(DataModuleActionsTest, PopupMenusInOrder) {
 }
 
 TEST_F(DataModuleActionsTest, AnActionRunsOnlyWithAHandlerAndWhileEnabled) {
-  TDataAction& action = *Module->Action("ActionRecycleSelectAll");
+  TDataAction& action = *Module->Action("ActionPhotoPrintAll");
   EXPECT_FALSE(action.Enabled());
   EXPECT_FALSE(action.Execute());
   int runs = 0;

@@ -251,8 +251,8 @@ TEST_F(DataModuleBankTest, ChangingPropertyAndTenantAccounts) {
 // Adding, editing and deleting bank items through the dialog and the register's actions.
 TEST_F(DataModuleBankTest, BankItemsAddEditDelete) {
   Shell.BankPeriod = tvdata::TDatePeriod{EncodeDate(2026, 12, 1), EncodeDate(2027, 1, 1)};
-  Shell.AnswerRecordView(true, {{"BankAccountId", "7"}, {"Payee", "New Payee"}, {"Deposit", "12.5"}});
-  Module->BankItemSavePayee = true;  // the dialog's "Save Payee" box
+  Shell.AnswerRecordView(true, {{"BankAccountId", "7"}, {"Payee", "New Payee"}, {"Deposit", "12.5"}},
+                         {{"CheckBoxBankItem_SavePayee", "True"}});  // the dialog's "Save Payee" box
   EXPECT_TRUE(Module->Action("ActionBankAccountItemAdd")->Execute());
   EXPECT_EQ(
       QueryText("select Payee + '|' + Cast(ItemDate as char(10)) + '|' + Cast(IsDeleted as char(5)) from "

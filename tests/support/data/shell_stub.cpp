@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/data_module.h"
 #include "data/exceptions.h"
 #include "data/new_database.h"
 #include "platform/dataset/data_link.h"
@@ -129,6 +130,9 @@ bool TScriptedShell::InputBox(const std::string& caption, const std::string& pro
 bool TScriptedShell::ShowRecordView(const std::string& name, tvds::TDataSource& source) {
   auto answer = Take("ShowRecordView", {name});
   if (!answer) return false;
+  tvdata::TDataModuleData* module = tvdata::TDataModuleData::RecordViewHost(source);
+  const tvdata::TRecordViewSpec* spec = tvdata::FindRecordView(name);
+  if (module && spec && source.DataSet()) return RunRecordView(*module, *spec, source, std::move(*answer));
   tvds::TDataSet* dataSet = source.DataSet();
   if (!answer->Fields.empty()) {
     if (!dataSet) {
@@ -144,6 +148,87 @@ bool TScriptedShell::ShowRecordView(const std::string& name, tvds::TDataSource& 
 
 bool TScriptedShell::EditRecurrence(std::string& rule) {
   return TakeText("EditRecurrence", {rule}, rule);
+}
+
+std::vector<std::string> TRecordViewShown::Fields() const {
+  std::vector<std::string> fields;
+  for (const tvdata::TRecordViewControl& control : Controls) fields.push_back(control.Field);
+  return fields;
+}
+
+tvdata::TRecordViewControl TRecordViewShown::Control(const std::string& field) const {
+  for (const tvdata::TRecordViewControl& control : Controls)
+    if (control.Field == field) return control;
+  ADD_FAILURE() << Name << " has no control for " << field;
+  return {};
+}
+
+bool TScriptedShell::RunRecordView(tvdata::TDataModuleData& module, const tvdata::TRecordViewSpec& spec,
+                                   tvds::TDataSource& source, TShellAnswer answer) {
+  tvds::TDataSet& dataSet = *source.DataSet();
+  tvdata::TRecordViewForm form(spec, source);
+  std::vector<tvds::TField*> fields;
+  if (spec.Fields.empty()) {
+    for (tvds::TField* field : dataSet.Fields().List())
+      if (field->Visible()) fields.push_back(field);
+  } else {
+    for (const tvdata::TRecordViewField& listed : spec.Fields)
+      if (tvds::TField* field = dataSet.FindField(listed.Field)) fields.push_back(field);
+  }
+  for (tvds::TField* field : fields) {
+    if (!module.RecordViewBeforeCreateControl(form, *field)) continue;
+    tvdata::TRecordViewControl control = tvdata::TDataModuleData::MakeRecordViewControl(form, *field);
+    module.RecordViewAfterCreateControl(form, *field, control);
+    form.Controls.push_back(control);
+  }
+  struct TClosed {
+    tvdata::TDataModuleData& Module;
+    tvdata::TRecordViewForm& Form;
+    ~TClosed() { Module.RecordViewClosed(Form); }
+  } closed{module, form};
+  module.RecordViewInit(form);
+  const auto keep = [&] {
+    RecordViews.push_back({.Name = spec.Name,
+                           .Caption = form.Caption,
+                           .Controls = form.Controls,
+                           .Editors = form.Editors,
+                           .FocusedField = form.FocusedField,
+                           .ButtonPanelBevel = form.ButtonPanelBevel,
+                           .OkButton = form.OkButton,
+                           .CancelButton = form.CancelButton});
+  };
+  for (;;) {
+    for (const auto& [name, value] : answer.Fields) {
+      const tvdata::TRecordViewControl* control = form.Control(name);
+      if (!control || !control->Enabled) {
+        ADD_FAILURE() << spec.Name << " has no " << (control ? "enabled " : "") << "control for " << name;
+        continue;
+      }
+      if (dataSet.State() == tvds::TDataSetState::dsBrowse) dataSet.Edit();
+      dataSet.FieldByName(name).SetAsString(value);
+    }
+    for (const auto& [name, value] : answer.Editors) {
+      tvdata::TRecordViewEditorState& editor = form.Editor(name);
+      if (!editor.Enabled) {
+        ADD_FAILURE() << spec.Name << ": the editor " << name << " is disabled";
+        continue;
+      }
+      editor.Checked = value == "True";
+      editor.Text = value;
+      module.RecordViewEditorClick(form, name);
+    }
+    if (answer.During) answer.During();
+    if (module.RecordViewClose(form, answer.Ok)) {
+      keep();
+      return answer.Ok;
+    }
+    auto next = Take("ShowRecordView", {spec.Name});
+    if (!next) {
+      keep();
+      return false;
+    }
+    answer = std::move(*next);
+  }
 }
 
 bool TScriptedShell::EditMemo(const std::string& caption, std::string& text) {
@@ -230,7 +315,8 @@ bool TScriptedShell::AskNewDatabasePassword(std::string& password) {
 }
 
 bool TScriptedShell::ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) {
-  auto answer = Take("ShowNewDatabaseDialog", {dialog.Caption(), dialog.DatabaseName(), dialog.DatabaseLocation()});
+  auto answer =
+      Take("ShowNewDatabaseDialog", {dialog.Caption(), dialog.DatabaseName(), dialog.DatabaseLocation()});
   if (!answer) return false;
   for (const auto& [field, value] : answer->Fields) {
     if (field == "Name")

@@ -13,16 +13,28 @@
 // Cancel, as does a click that stays in the dialog.
 //
 // A record-view answer sets its field values on the data source's dataset (put into edit mode
-// when it browses) and runs its During action before it answers OK or Cancel.
+// when it browses) and runs its During action before it answers OK or Cancel. On a record-view
+// dialog of a data module (data/record_views.h) the stub builds the form as a dialog builder does: it makes only the
+// fields the module accepts, with the labels and styles the module gives, runs the init handler,
+// sets the scripted fields (only made, enabled ones) and the scripted states of the form's own
+// editors (only enabled ones; a click each), and asks the module whether the form may close.
+// A refused OK keeps the dialog open: the next scripted record-view answer goes on with it. Each
+// such dialog is kept in RecordViews as it was when it closed.
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "data/record_views.h"
 #include "data/shell_services.h"
+
+namespace tvdata {
+class TDataModuleData;
+}  // namespace tvdata
 
 namespace tvtest {
 
@@ -37,6 +49,24 @@ struct TShellAnswer {
   // Runs while a record view is up, after its field values are set: what the user does in the
   // dialog beyond typing (buttons, check boxes, combos).
   std::function<void()> During;
+  // Record-view editors that keep their own state: "True"/"False" for boxes, else the text.
+  std::vector<std::pair<std::string, std::string>> Editors;
+};
+
+// A record-view dialog of a data module as the stub built it.
+struct TRecordViewShown {
+  std::string Name;
+  std::string Caption;
+  std::vector<tvdata::TRecordViewControl> Controls;
+  std::map<std::string, tvdata::TRecordViewEditorState> Editors;
+  std::string FocusedField;
+  bool ButtonPanelBevel = true;
+  tvdata::TDialogButtonStyle OkButton;
+  tvdata::TDialogButtonStyle CancelButton;
+  // The fields with controls, in order.
+  std::vector<std::string> Fields() const;
+  // The control of the field; ADD_FAILURE and an empty one when there is none.
+  tvdata::TRecordViewControl Control(const std::string& field) const;
 };
 
 struct TShellCall {
@@ -98,8 +128,10 @@ class TScriptedShell : public tvdata::TShellServices {
   TScriptedShell& AnswerMessage() { return Answer({.Call = "ShowMessage"}); }
   TScriptedShell& AnswerConfirm(bool yes) { return Answer({.Call = "Confirm", .Ok = yes}); }
   TScriptedShell& AnswerTask(int result) { return Answer({.Call = "TaskDialog", .Result = result}); }
-  TScriptedShell& AnswerRecordView(bool ok, std::vector<std::pair<std::string, std::string>> fields = {}) {
-    return Answer({.Call = "ShowRecordView", .Ok = ok, .Fields = std::move(fields)});
+  TScriptedShell& AnswerRecordView(bool ok, std::vector<std::pair<std::string, std::string>> fields = {},
+                                   std::vector<std::pair<std::string, std::string>> editors = {}) {
+    return Answer(
+        {.Call = "ShowRecordView", .Ok = ok, .Fields = std::move(fields), .Editors = std::move(editors)});
   }
 
   const std::vector<TShellCall>& Calls() const { return FCalls; }
@@ -109,6 +141,8 @@ class TScriptedShell : public tvdata::TShellServices {
   std::optional<tvdata::TScreenInfo> Screen;
   // What BankAccountsPeriod answers.
   std::optional<tvdata::TDatePeriod> BankPeriod;
+  // The record-view dialogs of data modules shown, in order.
+  std::vector<TRecordViewShown> RecordViews;
 
   void ShowProgress(const std::string& text, double fraction) override;
   void SetNormalCursor(bool normal) override;
@@ -149,6 +183,8 @@ class TScriptedShell : public tvdata::TShellServices {
   // Records the call and takes its answer; none (and a test failure) when the script has none.
   std::optional<TShellAnswer> Take(const std::string& name, std::vector<std::string> args);
   bool TakeText(const std::string& name, std::vector<std::string> args, std::string& text);
+  bool RunRecordView(tvdata::TDataModuleData& module, const tvdata::TRecordViewSpec& spec,
+                     tvds::TDataSource& source, TShellAnswer answer);
 
   std::deque<TShellAnswer> FScript;
   std::vector<TShellCall> FCalls;
