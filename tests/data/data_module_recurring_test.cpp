@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,9 +176,24 @@ class RecurringItemsTest : public tvtest::TDataModuleTest {
            tvds::FormatDateTime("yyyy-mm-dd", query.Fields()[1]->AsDateTime());
   }
 
+  // The item's dialog answered OK with the fields; a "Recurrency" among them is the rule chosen
+  // through the "Repeats" button's recurrence editor, as the dialog has no box for the rule.
+  void AnswerItemDialog(std::vector<std::pair<std::string, std::string>> fields) {
+    std::optional<std::string> rule;
+    std::erase_if(fields, [&](const auto& field) {
+      if (field.first != "Recurrency") return false;
+      rule = field.second;
+      return true;
+    });
+    tvtest::TShellAnswer answer{.Call = "ShowRecordView", .Fields = std::move(fields)};
+    if (rule) answer.During = [this] { Module->ComboRecurCustomDlg(); };
+    Shell.Answer(std::move(answer));
+    if (rule) Shell.Answer({.Call = "EditRecurrence", .Text = *rule});
+  }
+
   // A new item through the dialog, answered with the fields.
   int32_t NewItem(int type, std::vector<std::pair<std::string, std::string>> fields) {
-    Shell.AnswerRecordView(true, std::move(fields));
+    AnswerItemDialog(std::move(fields));
     EXPECT_TRUE(Module->EditRecurringItem(-1, type));
     return Module->LastRecurId();
   }
@@ -250,7 +266,7 @@ TEST_F(RecurringItemsTest, SavedItemsGenerateTheirOccurrencesUpToToday) {
     SCOPED_TRACE(c.Name);
     int32_t id = 0;
     if (c.ThroughAction) {
-      Shell.AnswerRecordView(true, Expense(c.Start, c.Rule));
+      AnswerItemDialog(Expense(c.Start, c.Rule));
       Module->Action("ActionExpenseAddRecurring")->Execute();
       id = Module->LastRecurId();
     } else {
@@ -298,11 +314,11 @@ TEST_F(RecurringItemsTest, AnItemOfAnInactiveTenantIsMadeInactiveAndAddsNothing)
 // occurrences up to today and the paid ones keep their rows, payments and allocations, and the
 // series goes on after the newest row kept.
 TEST_F(RecurringItemsTest, ReSavingAnItemKeepsItsPastAndPaidOccurrences) {
-  Shell.AnswerRecordView(true, {{"TenantId", "5"},
-                                {"Amount", "100"},
-                                {"CategoryId", "1"},
-                                {"StartTime", "2026-10-20"},
-                                {"Recurrency", "RRULE:FREQ=MONTHLY"}});
+  AnswerItemDialog({{"TenantId", "5"},
+                    {"Amount", "100"},
+                    {"CategoryId", "1"},
+                    {"StartTime", "2026-10-20"},
+                    {"Recurrency", "RRULE:FREQ=MONTHLY"}});
   Module->Action("ActionAddRecurringIncome")->Execute();
   const int32_t id = Module->LastRecurId();
   ASSERT_EQ(Rows(2, id), (Strings{"C2026-10-20|100", "C2026-11-20|100", "C2026-12-20|100"}));
@@ -317,7 +333,7 @@ TEST_F(RecurringItemsTest, ReSavingAnItemKeepsItsPastAndPaidOccurrences) {
 
   // A day later, a later start and a new amount: nothing kept is made again.
   Clock.SetToday(2026, 12, 18);
-  Shell.AnswerRecordView(true, {{"Amount", "120"}, {"StartTime", "2026-10-25"}});
+  AnswerItemDialog({{"Amount", "120"}, {"StartTime", "2026-10-25"}});
   EXPECT_TRUE(Module->EditRecurringItem(id, 2));
   EXPECT_EQ(Rows(2, id), (Strings{"C2026-10-20|100", "C2026-11-20|100", "C2026-12-20|100"}));
   EXPECT_EQ(QueryText(allocations), "2");
@@ -332,11 +348,11 @@ TEST_F(RecurringItemsTest, ReSavingAnItemKeepsItsPastAndPaidOccurrences) {
 
   // An unpaid occurrence after today is made again at the new amount, once, when it falls due.
   Clock.SetToday(2026, 12, 17);
-  Shell.AnswerRecordView(true, Expense("2026-12-17", "RRULE:FREQ=MONTHLY"));
+  AnswerItemDialog(Expense("2026-12-17", "RRULE:FREQ=MONTHLY"));
   Module->Action("ActionExpenseAddRecurring")->Execute();
   const int32_t expense = Module->LastRecurId();
   ASSERT_EQ(Rows(3, expense), (Strings{"2026-12-17|80", "2027-01-17|80"}));
-  Shell.AnswerRecordView(true, {{"Amount", "90"}});
+  AnswerItemDialog({{"Amount", "90"}});
   EXPECT_TRUE(Module->EditRecurringItem(expense, 3));
   EXPECT_EQ(Rows(3, expense), (Strings{"2026-12-17|80"}));
   EXPECT_EQ(ItemText(expense), "active 2027-01-17");

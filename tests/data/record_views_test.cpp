@@ -92,8 +92,12 @@ TEST_F(RecordViewTest, TheRecurringDialogShowsTheFieldsOfItsKind) {
     int Kind;
     std::vector<std::string> Fields;
   } cases[] = {
-      {2, {"TenantId", "CategoryId", "Amount", "StartTime", "MarkPaid", "Reference", "Notes"}},
-      {3, {"PropertyId", "CategoryId", "Description", "Payee", "Amount", "StartTime", "Reference", "Notes"}},
+      {2,
+       {"TenantId", "CategoryId", "Amount", "StartTime", "RecurrencyString", "MarkPaid", "Reference",
+        "Notes"}},
+      {3,
+       {"PropertyId", "CategoryId", "Description", "Payee", "Amount", "StartTime", "RecurrencyString",
+        "Reference", "Notes"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kind);
