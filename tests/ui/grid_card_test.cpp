@@ -47,10 +47,7 @@ class GridCardTest : public tvtest::TScreenTest {
   }
 
   TDataSet& Live(const std::string& sql) {
-    Query.SetDatabaseName(Module->DbPrimary().DatabaseName());
-    Query.SetSQL(sql);
-    Query.SetRequestLive(true);
-    Query.Open();
+    OpenLive(Query, sql);
     Source.SetDataSet(&Query);
     return Query;
   }

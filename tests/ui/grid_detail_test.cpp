@@ -33,13 +33,6 @@ class GridDetailTest : public tvtest::TScreenTest {
     tvtest::TScreenTest::TearDown();
   }
 
-  void Exec(const std::string& sql) {
-    dezivadb::TDEZIVAQuery query;
-    query.SetDatabaseName(Module->DbPrimary().DatabaseName());
-    query.SetSQL(sql);
-    query.ExecSQL();
-  }
-
   tvds::TDataSource Income;
   tvds::TDataSource Payments;
   std::unique_ptr<tvwidgets::TGrid> Grid;
@@ -70,7 +63,7 @@ TEST_F(GridDetailTest, OnlyChargesExpandAndShowTheirOwnPaymentsWithTheEventsAndT
   const int charge = charges[0];
   const int other = charges[1];
   for (const auto& [paid, amount] : {std::pair{payments[0], "100"}, std::pair{payments[1], "50"}})
-    Exec(
+    ExecSql(
         "insert into PartialPayments (IncomeDueId, IncomePaidId, PartialPayment, IsDeleted, Updates) values "
         "(" +
         id(charge) + ", " + id(paid) + ", " + amount + ", false, 1)");
