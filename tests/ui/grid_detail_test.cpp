@@ -68,7 +68,8 @@ TEST_F(GridDetailTest, OnlyChargesExpandAndShowTheirOwnPaymentsWithTheEventsAndT
         "(" +
         id(charge) + ", " + id(paid) + ", " + amount + ", false, 1)");
 
-  auto* detail = new TGridTableView("tvPayments", false);
+  auto paymentsView = std::make_unique<TGridTableView>("tvPayments", false);
+  TGridTableView* detail = paymentsView.get();
   for (const char* field : {"TenantName", "IncomeDate", "PartialPayment", "IncomeDueId"})
     detail->AddColumn(QString("tvPayments") + field, field);
   detail->ColumnByField("IncomeDueId")->SetVisible(false);

@@ -28,8 +28,7 @@ const char* const KRowProperty = "masterRow";
 TGridDetailLevel::TGridDetailLevel(const QString& name, const QString& caption, TGridTableView& master,
                                    TGridTableView& detail, std::string masterKeyField,
                                    std::string detailKeyField)
-    : QObject(&master),
-      FMaster(master),
+    : FMaster(master),
       FDetail(detail),
       FMasterKey(std::move(masterKeyField)),
       FDetailKey(std::move(detailKeyField)) {
@@ -61,8 +60,14 @@ TGridDetailLevel::TGridDetailLevel(const QString& name, const QString& caption, 
 }
 
 TGridDetailLevel::~TGridDetailLevel() {
-  FMaster.Table().viewport()->removeEventFilter(this);
+  QTableView& table = FMaster.Table();
+  table.viewport()->removeEventFilter(this);
   Drop();
+  // The master goes back to a plain view.
+  for (QToolButton* button : table.verticalHeader()->viewport()->findChildren<QToolButton*>("ExpandButton"))
+    button->deleteLater();
+  table.verticalHeader()->hide();
+  FPanel->deleteLater();
 }
 
 void TGridDetailLevel::Guard(const std::function<void()>& body) const {

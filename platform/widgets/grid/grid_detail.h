@@ -1,16 +1,16 @@
 #pragma once
 // TGridDetailLevel: a detail level under the rows of a master table view (the payments under
 // each charge). A master data row for which OnHasDetail answers true (every data row when unset)
-// carries an expand button in the master's row header (shown for it); rows without detail carry none. Expanding
-// a row runs OnExpanding (which may refuse it, and where the owner opens the detail's dataset),
+// carries an expand button in the master's row header (shown for it); rows without detail carry none.
+// Expanding a row runs OnExpanding (which may refuse it, and where the owner opens the detail's dataset),
 // then shows the detail view under the row, keeping only the detail rows whose key field equals
 // the master row's key field; OnExpanded follows. One master row is expanded at a time:
 // expanding another collapses the first. An empty detail shows no tab and no rows.
 //
-// The detail view becomes a child of the master's table while a row is expanded; the level
-// (a child of the master view) gives it back to its parent when collapsed. The detail view
-// must have a column bound to the detail key field (it may be hidden), and both views must
-// outlive the level. A rebuild of the master's rows (sorting, grouping, new data) collapses
+// The detail view becomes a child of the master's table while a row is expanded; the level gives
+// it back to its parent when collapsed or destroyed. The level is owned by its maker and both
+// views must outlive it. The detail view must have a column bound to the detail key field (it
+// may be hidden). A rebuild of the master's rows (sorting, grouping, new data) collapses
 // the row. Every event runs in the application's guard. GUI thread only.
 
 #include <QObject>
