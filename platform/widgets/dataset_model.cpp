@@ -90,6 +90,12 @@ QVariant EditValueOf(const TField& field) {
       const tvds::TDateTime value = field.AsDateTime();
       return QDateTime(DateOf(value), TimeOf(value));
     }
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic: {
+      // Bytes stay bytes (a JPEG), never read as 1252 text.
+      const std::string bytes = field.AsString();
+      return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
     default:
       return TextToQString(field.AsString());
   }
@@ -119,6 +125,10 @@ TVariant ValueOf(const QVariant& value) {
       const QDate date = at.date();
       return TVariant::FromDate(tvds::EncodeDate(date.year(), date.month(), date.day()) +
                                 tvds::MSecsToTime(at.time().msecsSinceStartOfDay()));
+    }
+    case QMetaType::QByteArray: {
+      const QByteArray bytes = value.toByteArray();
+      return TVariant(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
     }
     default:
       return TVariant(QStringToText(value.toString()));

@@ -4,7 +4,7 @@
 //
 // - Columns: the dataset's visible fields in order, or the fields the owner lists; the header is
 //   the field's DisplayLabel, the display text its DisplayText, the edit value typed (text,
-//   integer, float, currency as a decimal, Boolean, date, date-time; null an invalid value);
+//   integer, float, currency as a decimal, Boolean, date, date-time, binary BLOB bytes; null an invalid value);
 //   numbers are right-aligned. Lookup and calculated fields are computed by the dataset.
 // - Rows: a row list of bookmarks in the dataset's order (read by a walk that decodes no field);
 //   a row's values are decoded only when the view asks for them, a block at a time, into a

@@ -1,11 +1,13 @@
 #include "platform/widgets/grid/grid.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
 
 #include "platform/widgets/application.h"
+#include "platform/widgets/grid/grid_card_view.h"
 #include "platform/widgets/grid/grid_table_view.h"
 
 namespace tvwidgets {
@@ -62,6 +64,13 @@ TGridLevel* TGrid::LevelByName(const QString& name) const {
 
 void TGrid::SetActiveLevel(TGridLevel& level) {
   if (level.Visible()) Activate(&level);
+}
+
+QWidget* TGrid::FocusedView() const {
+  for (QWidget* widget = QApplication::focusWidget(); widget && widget != this; widget = widget->parentWidget())
+    if (dynamic_cast<TGridTableView*>(widget) || dynamic_cast<TGridCardView*>(widget))
+      if (isAncestorOf(widget)) return widget;
+  return FActive ? &FActive->View() : nullptr;
 }
 
 void TGrid::LevelChanged() {

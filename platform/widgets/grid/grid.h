@@ -55,6 +55,9 @@ class TGrid : public QWidget {
   // A hidden level is not shown.
   void SetActiveLevel(TGridLevel& level);
   QTabBar& Tabs() const { return *FTabs; }
+  // The view holding the keyboard focus, the innermost one (a detail view under its master
+  // row); the active level's view while the focus is outside the grid (nullptr: no level).
+  QWidget* FocusedView() const;
 
   std::function<void(TGrid&, TGridLevel* level)> OnActiveTabChanged;
 

@@ -475,9 +475,17 @@ QVariant TGridTableView::CellData(int row, int section, int role) const {
     case Qt::EditRole:
       return column.Bound() ? Value(row, column.FieldName()) : QVariant(DisplayText(row, column));
     case Qt::TextAlignmentRole: {
-      if (column.Alignment()) return QVariant::fromValue(*column.Alignment() | Qt::AlignVCenter);
-      const int c = SourceColumn(column);
-      return c >= 0 ? FSource->data(FSource->index(entry.SourceRow, c), role) : QVariant();
+      Qt::Alignment alignment = Qt::AlignLeft;
+      if (column.Alignment()) {
+        alignment = *column.Alignment();
+      } else {
+        const int c = SourceColumn(column);
+        const QVariant given = c >= 0 ? FSource->data(FSource->index(entry.SourceRow, c), role) : QVariant();
+        if (given.isValid()) alignment = Qt::Alignment(given.toInt());
+      }
+      // A row with its detail open under it keeps its text at the top.
+      const Qt::Alignment vertical = row == FTopAlignedRow ? Qt::AlignTop : Qt::AlignVCenter;
+      return QVariant::fromValue((alignment & Qt::AlignHorizontal_Mask) | vertical);
     }
     case Qt::FontRole:
     case Qt::ForegroundRole:

@@ -148,6 +148,12 @@ class TGridTableView : public QWidget {
   // Fixed row height in pixels (0: the font's), and whether the user may resize rows.
   void SetRowHeight(int pixels, bool userSizing = false);
 
+  // As the detail of a master row: only the model bridge's rows this keeps make data rows
+  // (nullptr: every row).
+  void SetMasterRowFilter(std::function<bool(int sourceRow)> keep);
+  // The row whose cells keep their text at the top (a detail shows under it; -1: none).
+  void SetTopAlignedRow(int row);
+
   // ---- the row list
   int RowCount() const { return static_cast<int>(FRows.size()); }
   TRowKind RowKind(int row) const;
@@ -341,6 +347,8 @@ class TGridTableView : public QWidget {
   std::vector<TFooterEntry> FFooter;
   std::vector<TRunningEntry> FRunning;
   std::vector<TFilterEntry> FFilters;
+  std::function<bool(int sourceRow)> FMasterRowFilter;
+  int FTopAlignedRow = -1;
   TFilterMode FFilterMode = TFilterMode::View;
   // The dataset filtering for the view, with what it had before.
   tvds::TDataSet* FFilterDataSet = nullptr;

@@ -96,6 +96,16 @@ void TGridTableView::SetExpanded(int row, bool expanded) {
   RebuildRows();
 }
 
+void TGridTableView::SetMasterRowFilter(std::function<bool(int sourceRow)> keep) {
+  FMasterRowFilter = std::move(keep);
+  RebuildRows();
+}
+
+void TGridTableView::SetTopAlignedRow(int row) {
+  FTopAlignedRow = row;
+  if (FModel->rowCount() > 0 && FModel->columnCount() > 0) FModel->AllChanged();
+}
+
 void TGridTableView::RebuildRows() {
   FRebuilding = true;
   const int focusedSource = SourceRow(FocusedRow());
@@ -114,6 +124,7 @@ void TGridTableView::RebuildRows() {
     bool started = false;
     for (int r = 0; r < count; ++r) {
       if (!FFilters.empty() && !RowPassesFilter(r)) continue;
+      if (FMasterRowFilter && !FMasterRowFilter(r)) continue;
       std::vector<QString> values(levels);
       for (size_t l = 0; l < levels; ++l) values[l] = SourceText(r, *FGroupColumns[l]);
       size_t first = levels;

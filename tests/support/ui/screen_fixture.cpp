@@ -7,6 +7,7 @@
 #include "data/database_lifecycle.h"
 #include "data/scheduler.h"
 #include "data/shell_services.h"
+#include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
 #include "platform/widgets/application.h"
 #include "tests/support/data/lifecycle_host.h"
@@ -107,6 +108,20 @@ tvdata::TDataModuleData& TScreenTest::OpenModule() {
   Module->DbPrimary().SetDirectory(folder);
   Module->DbPrimary().Open();
   return *Module;
+}
+
+void TScreenTest::ExecSql(const std::string& sql) {
+  dezivadb::TDEZIVAQuery query;
+  query.SetDatabaseName(Module->DbPrimary().DatabaseName());
+  query.SetSQL(sql);
+  query.ExecSQL();
+}
+
+void TScreenTest::OpenLive(dezivadb::TDEZIVAQuery& query, const std::string& sql) {
+  query.SetDatabaseName(Module->DbPrimary().DatabaseName());
+  query.SetSQL(sql);
+  query.SetRequestLive(true);
+  query.Open();
 }
 
 }  // namespace tvtest

@@ -31,6 +31,10 @@
 #include "tests/support/ui/dialog_script.h"
 #include "ui/shell/qt_shell_services.h"
 
+namespace dezivadb {
+class TDEZIVAQuery;
+}  // namespace dezivadb
+
 namespace tvtest {
 
 inline constexpr const char* ScreenFontFamily = "DejaVu Sans";
@@ -53,6 +57,10 @@ class TScreenTest : public testing::Test {
 
   // A data module over a copy of the sample database, DbPrimary open on it.
   tvdata::TDataModuleData& OpenModule();
+  // On the module's primary database (REQUIRES: OpenModule): runs a statement, or opens `query`
+  // live with the text given.
+  void ExecSql(const std::string& sql);
+  void OpenLive(dezivadb::TDEZIVAQuery& query, const std::string& sql);
 
   TFakeClock Clock;
   tvui::TQtShellServices Shell;
