@@ -901,6 +901,23 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
 
 namespace {
 
+// Runs `read` under the table's read lock, the cursor brought up to date as it takes it; the lock
+// goes when `read` ends, also when it fails (the failure is then the one reported).
+template <typename TRead>
+void UnderReadLock(TDataCursor& cursor, TRead&& read) {
+  cursor.ReadLockAndRefresh();
+  try {
+    read();
+  } catch (...) {
+    try {
+      cursor.ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  cursor.ReadUnlock();
+}
+
 // The most bytes of records a range lookup's walk holds for one batch.
 constexpr size_t RangeBatchBytes = size_t(256) << 10;
 
@@ -929,8 +946,7 @@ bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
   while (more) {
     rows.clear();
     size_t count = 0;
-    cursor.ReadLockAndRefresh();
-    try {
+    UnderReadLock(cursor, [&] {
       bool got = first ? cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount)
                        : next();
       first = false;
@@ -940,14 +956,7 @@ bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
         got = next();
       }
       more = got;
-    } catch (...) {
-      try {
-        cursor.ReadUnlock();
-      } catch (...) {
-      }
-      throw;
-    }
-    cursor.ReadUnlock();
+    });
     for (size_t i = 0; i < count; ++i) {
       std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
       if (!visit()) return false;
@@ -1012,17 +1021,9 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     if (level.RefreshAtKey) {
       // The refresh's read lock stays for the key's pages and record, which need no check of their
       // own while it is held; it goes before the row is looked at.
-      cursor.ReadLockAndRefresh();
-      try {
+      UnderReadLock(cursor, [&] {
         found = cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount);
-      } catch (...) {
-        try {
-          cursor.ReadUnlock();
-        } catch (...) {
-        }
-        throw;
-      }
-      cursor.ReadUnlock();
+      });
     } else {
       found = cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount);
     }
