@@ -608,6 +608,9 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   bool SeekKeyFromRecord(std::span<const uint8_t> record, int32_t fieldCount);
   // Whether the current record's key in the current index equals the key over n bytes.
   bool CurrentRecordMatchesKey(const uint8_t* key, size_t n);
+  // Bytes of the current index's first fieldCount key fields plus, with p > 0, the presence byte
+  // and p bytes.
+  size_t KeyPrefixLength(int32_t fieldCount, int32_t partialLength) const;
 
  private:
   struct TKeyByteInfo {
@@ -625,8 +628,6 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
                    bool after) const;
   int32_t ConditionRangeCount(uint8_t op, bool keepNulls, bool isNull, std::span<const uint8_t> constantKey,
                               size_t prefixLength);
-  // Bytes of the first fieldCount key fields plus, with p > 0, the presence byte and p bytes.
-  size_t KeyPrefixLength(int32_t fieldCount, int32_t partialLength) const;
   bool SearchKeyPrefix(std::span<uint8_t> key, int32_t fieldCount, int32_t partialLength, bool nearest,
                        size_t& compareLength);
   void SettleAfterSearch();

@@ -4,6 +4,7 @@
 // and the rows written into a result table whose primary index gives their order.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
@@ -204,6 +206,8 @@ namespace {
 struct TKeyLookup {
   uint8_t Index = 0;
   int32_t FieldCount = 0;
+  // A range lookup: the fields fix the start of the index's keys, not one key.
+  bool Range = false;
   std::vector<uint8_t> Record;  // a record of the table holding the key's values
   // Each conjunct with the type of its value (DataType, SubType above it), -1 when the value is
   // not a constant or parameter. A few at most, as the index has fields: kept in a vector.
@@ -256,25 +260,25 @@ bool PutKeyValue(TDataCursor& cursor, int32_t position, const TExpToken& value,
 
 namespace {
 
-// The first unique index whose every field a conjunct of the WHERE fixes to a value that is not
-// NULL and converts exactly to the field's type. Not for outer joins, joins or an aggregate the
-// driver's index answers, whose walks read more than the conditions' rows.
-bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup& lookup) {
-  if (run.Levels.size() != 1 || run.HasOuter || run.AggregateByIndex) return false;
-  TSourceTable& table = *run.Levels.front().Table;
-  TDataCursor& cursor = *table.Cursor;
-  struct TFixed {
-    int32_t Position = 0;
-    TExpToken* Value = nullptr;
-    const TExpToken* Conjunct = nullptr;
-  };
-  // By the table's field number, the first conjunct of each; a few at most.
-  std::vector<std::pair<uint16_t, TFixed>> fixed;
-  const auto fixedOf = [&](uint16_t number) -> const TFixed* {
-    for (const auto& entry : fixed)
-      if (entry.first == number) return &entry.second;
-    return nullptr;
-  };
+// A field of the one table that a conjunct "column = value" fixes: the column's position, the
+// value's node and the conjunct.
+struct TFixedField {
+  int32_t Position = 0;
+  TExpToken* Value = nullptr;
+  const TExpToken* Conjunct = nullptr;
+};
+// By the table's field number, the first conjunct of each; a few at most, so kept in a vector.
+using TFixedFields = std::vector<std::pair<uint16_t, TFixedField>>;
+
+const TFixedField* FixedOf(const TFixedFields& fixed, uint16_t number) {
+  for (const auto& entry : fixed)
+    if (entry.first == number) return &entry.second;
+  return nullptr;
+}
+
+TFixedFields FixedFieldsOf(const TQueryRun& run, const TSourceTable& table) {
+  const TDataCursor& cursor = *table.Cursor;
+  TFixedFields fixed;
   for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
     TExpToken* node = conjunct.Node;
     if (conjunct.OuterTable >= 0 || node->Kind != nkBinary || node->Code != opEqual || !node->Left ||
@@ -286,46 +290,166 @@ bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup
       if (column.Kind != nkColumn || column.Source != &table) continue;
       if (ReadsTableOrSubSelect(value)) continue;
       const TFieldDesc& field = cursor.TableFieldDef(column.FieldNumber);
-      if (fixedOf(uint16_t(field.FieldNumber)) == nullptr)
-        fixed.emplace_back(uint16_t(field.FieldNumber), TFixed{column.FieldNumber, value, node});
+      if (FixedOf(fixed, uint16_t(field.FieldNumber)) == nullptr)
+        fixed.emplace_back(uint16_t(field.FieldNumber), TFixedField{column.FieldNumber, value, node});
       break;
     }
   }
+  return fixed;
+}
+
+// The fixed fields of an index's first key fields, in key order; empty when its first field is
+// not fixed. `all`: every key field must be fixed, else the leading fixed ones are taken.
+std::vector<const TFixedField*> IndexFixedFields(const TIndexDescriptor& desc, const TFixedFields& fixed,
+                                                 bool all) {
+  std::vector<const TFixedField*> fields;
+  for (int k = 0; k < MaxIndexFields; ++k) {
+    const uint16_t number = desc.GetFieldNumber(k);
+    if (number == 0) break;
+    const TFixedField* found = FixedOf(fixed, number);
+    if (found == nullptr) {
+      if (all) fields.clear();
+      break;
+    }
+    fields.push_back(found);
+  }
+  return fields;
+}
+
+// The values of the fields into a record of the table (lookup.Record) and their conjuncts into
+// lookup.Conjuncts; false, with no conjunct kept, when a value is NULL or does not convert exactly
+// to its field's type.
+bool TakeKeyValues(TDataCursor& cursor, const std::vector<const TFixedField*>& fields,
+                   const TEvalContext& context, TKeyLookup& lookup) {
+  lookup.Record.assign(cursor.RecordSize(), 0);
+  for (const TFixedField* field : fields) {
+    TExpToken& value = *field->Value;
+    EvaluateExpression(value, context);
+    if (!PutKeyValue(cursor, field->Position, value, lookup.Record)) {
+      lookup.Conjuncts.clear();
+      return false;
+    }
+    lookup.Conjuncts.emplace(field->Conjunct, value.Kind == nkConstant
+                                                  ? int32_t(value.DataType) | int32_t(value.SubType) << 8
+                                                  : -1);
+  }
+  return true;
+}
+
+// The first unique index whose every field a conjunct of the WHERE fixes to a value that is not
+// NULL and converts exactly to the field's type. Not for outer joins, joins or an aggregate the
+// driver's index answers, whose walks read more than the conditions' rows.
+bool FindKeyLookup(const TQueryRun& run, const TEvalContext& context, TKeyLookup& lookup) {
+  if (run.Levels.size() != 1 || run.HasOuter || run.AggregateByIndex) return false;
+  TSourceTable& table = *run.Levels.front().Table;
+  TDataCursor& cursor = *table.Cursor;
+  const TFixedFields fixed = FixedFieldsOf(run, table);
   if (fixed.empty()) return false;
   for (int slot = 0; slot <= cursor.SecondaryIndexCount(); ++slot) {
     const TIndexDescriptor& desc = cursor.IndexDescAt(slot);
     if (desc.GetFlag(index_desc_offset::Unique) == 0) continue;
-    std::vector<const TFixed*> fields;
-    for (int k = 0; k < MaxIndexFields; ++k) {
-      const uint16_t number = desc.GetFieldNumber(k);
-      if (number == 0) break;
-      const TFixed* found = fixedOf(number);
-      if (found == nullptr) {
-        fields.clear();
-        break;
-      }
-      fields.push_back(found);
-    }
+    const std::vector<const TFixedField*> fields = IndexFixedFields(desc, fixed, true);
     if (fields.empty()) continue;
-    lookup.Record.assign(cursor.RecordSize(), 0);
-    bool converted = true;
-    for (const TFixed* field : fields) {
-      TExpToken& value = *field->Value;
-      EvaluateExpression(value, context);
-      if (!PutKeyValue(cursor, field->Position, value, lookup.Record)) {
-        converted = false;
-        break;
-      }
-      lookup.Conjuncts.emplace(field->Conjunct, value.Kind == nkConstant
-                                                    ? int32_t(value.DataType) | int32_t(value.SubType) << 8
-                                                    : -1);
-    }
-    if (!converted) {
-      lookup.Conjuncts.clear();
-      return false;
-    }
+    if (!TakeKeyValues(cursor, fields, context, lookup)) return false;
     lookup.Index = uint8_t(slot);
     lookup.FieldCount = int32_t(fields.size());
+    return true;
+  }
+  return false;
+}
+
+// The type of the table's field with that number; 0 when there is none.
+uint8_t FieldTypeOfNumber(const TDataCursor& cursor, uint16_t number) {
+  for (int32_t i = 1; i <= cursor.FieldCount(); ++i)
+    if (cursor.TableFieldDef(i).FieldNumber == number) return cursor.TableFieldDef(i).FieldType;
+  return 0;
+}
+
+// Whether the rows of a range of index `slot`, read in its order, give the result that the walk of
+// the cursor's unique index `walkIndex` gives: the range's fields after its first `fixedCount`
+// must order as that index does, wherever the order in which rows come shows in the result. Rows
+// that fold into groups (a sum of floats depends on its order), collapse as duplicates, merge
+// with set partners or stop at a count must come in that index's order itself (its fields follow
+// the fixed ones). A plain result ordered by ORDER BY takes the rows of equal ORDER BY values in
+// the order they come: the range's next fields are then the ORDER BY's own (in its directions;
+// no text, whose key may differ from the result's in case), then that index's. A result that
+// keeps its source's RecordIDs, or whose key holds every field of the primary index, is in its
+// own order however the rows come.
+bool RangeKeepsRowOrder(const TQueryRun& run, const TDataCursor& cursor, int slot, int fixedCount,
+                        uint8_t walkIndex) {
+  if (walkIndex == PhysicalOrderIndex || int(walkIndex) > cursor.SecondaryIndexCount()) return false;
+  const TIndexDescriptor& walk = cursor.IndexDescAt(walkIndex);
+  if (walkIndex != 0 && !walk.GetUnique()) return false;
+  const TIndexDescriptor& range = cursor.IndexDescAt(slot);
+  const TSourceTable* driver = run.Levels.front().Table;
+  const TDataQuery& query = run.Query;
+  const bool ownOrder = run.Grouped || run.Distinct || !run.Partners.empty() || !query.SetPartners.empty() ||
+                        query.MaxRowCount >= 0 || (query.TopCount >= 0 && run.OrderColumns.empty());
+  int k = fixedCount;
+  const auto descendingAt = [](const TIndexDescriptor& desc, int i) {
+    return desc.GetFlag(index_desc_offset::FieldDescending + size_t(i)) != 0;
+  };
+  // The ORDER BY's fields that the range's order follows: equal among the rows it leaves in the
+  // order they come.
+  std::vector<uint16_t> ordered;
+  if (!ownOrder) {
+    if (run.KeepSourceRecordIDs) return true;
+    if (run.OrderColumns.empty() && walkIndex == 0) {
+      bool shown = walk.GetFieldNumber(0) != 0;
+      for (int w = 0; w < MaxIndexFields && walk.GetFieldNumber(w) != 0 && shown; ++w) {
+        shown = false;
+        for (const TResultColumn& column : run.Columns)
+          shown = shown || (column.PlainSource == driver && column.PlainField > 0 &&
+                            cursor.TableFieldDef(column.PlainField).FieldNumber == walk.GetFieldNumber(w));
+      }
+      if (shown) return true;
+    }
+    for (const auto& [at, descending] : run.OrderColumns) {
+      const TResultColumn& column = run.Columns[at];
+      if (column.PlainSource != driver || column.PlainField <= 0 || k >= MaxIndexFields) return false;
+      const TFieldDesc& field = cursor.TableFieldDef(column.PlainField);
+      if (field.FieldType == ftString || field.FieldType == ftBlob ||
+          range.GetFieldNumber(k) != uint16_t(field.FieldNumber) || descendingAt(range, k) != descending)
+        return false;
+      ordered.push_back(uint16_t(field.FieldNumber));
+      ++k;
+    }
+  }
+  // Then the walk index's fields but those: they order the rows that all fields before leave equal.
+  bool text = false;
+  int w = 0;
+  for (; w < MaxIndexFields && walk.GetFieldNumber(w) != 0; ++w) {
+    const uint16_t number = walk.GetFieldNumber(w);
+    if (std::find(ordered.begin(), ordered.end(), number) != ordered.end()) continue;
+    if (k >= MaxIndexFields || range.GetFieldNumber(k) != number ||
+        descendingAt(range, k) != descendingAt(walk, w))
+      return false;
+    text = text || FieldTypeOfNumber(cursor, number) == ftString;
+    ++k;
+  }
+  return w > 0 && (!text || range.GetFlag(index_desc_offset::CaseInsensitive) ==
+                                walk.GetFlag(index_desc_offset::CaseInsensitive));
+}
+
+// Failing a key lookup, the first index whose leading fields conjuncts of the WHERE fix (as for a
+// key lookup) and whose range of those keys gives the rows in an order that keeps the result
+// (RangeKeepsRowOrder). For the statement's own SELECT only: a sub-select that probes its table's
+// view, set partners and the source of an INSERT keep their walk.
+bool FindRangeLookup(const TQueryRun& run, const TEvalContext& context, bool ownSelect, uint8_t walkIndex,
+                     TKeyLookup& lookup) {
+  if (!ownSelect || run.Levels.size() != 1 || run.HasOuter || run.AggregateByIndex) return false;
+  TSourceTable& table = *run.Levels.front().Table;
+  TDataCursor& cursor = *table.Cursor;
+  if (cursor.IsRemote()) return false;
+  const TFixedFields fixed = FixedFieldsOf(run, table);
+  if (fixed.empty()) return false;
+  for (int slot = 0; slot <= cursor.SecondaryIndexCount(); ++slot) {
+    const std::vector<const TFixedField*> fields = IndexFixedFields(cursor.IndexDescAt(slot), fixed, false);
+    if (fields.empty() || !RangeKeepsRowOrder(run, cursor, slot, int(fields.size()), walkIndex)) continue;
+    if (!TakeKeyValues(cursor, fields, context, lookup)) return false;
+    lookup.Index = uint8_t(slot);
+    lookup.FieldCount = int32_t(fields.size());
+    lookup.Range = true;
     return true;
   }
   return false;
@@ -775,6 +899,86 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
 
 // ---- execution
 
+namespace {
+
+// Runs `read` under the table's read lock, the cursor brought up to date as it takes it; the lock
+// goes when `read` ends, also when it fails (the failure is then the one reported).
+template <typename TRead>
+void UnderReadLock(TDataCursor& cursor, TRead&& read) {
+  cursor.ReadLockAndRefresh();
+  try {
+    read();
+  } catch (...) {
+    try {
+      cursor.ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  cursor.ReadUnlock();
+}
+
+// The most bytes of records a range lookup's walk holds for one batch.
+constexpr size_t RangeBatchBytes = size_t(256) << 10;
+
+// The records of a range lookup's key range in its index's order. They are read in batches, each
+// under one read lock of the table, so that a record that misses the cache costs its read and no
+// lock or change check of its own; a batch is visited once the lock is given up, so that no lock
+// is held while the conditions (custom functions among them) and the progress callback run. A
+// batch is at most max(1, records div TableMaxReadLockCount) records, as the record scan of a
+// filter gives up its lock, and at most RangeBatchBytes.
+bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  const size_t recordSize = table.Record.size();
+  const int32_t maxReadLocks = std::max<int32_t>(
+      EngineInstance() != nullptr ? EngineInstance()->Settings().TableMaxReadLockCount : 100, 1);
+  const size_t batch =
+      std::clamp<size_t>(size_t(std::max(cursor.GetPhysicalRecordCount(), 0) / maxReadLocks), 1,
+                         std::max<size_t>(1, RangeBatchBytes / std::max<size_t>(recordSize, 1)));
+  const auto next = [&] {
+    return cursor.GetNextRecord(table.Record) == 0 &&
+           cursor.CurrentRecordMatchesKey(level.RangeKey.data(), level.RangeKeyLength);
+  };
+  std::vector<uint8_t>& rows = level.RangeRows;
+  bool first = true;
+  bool more = true;
+  while (more) {
+    rows.clear();
+    size_t count = 0;
+    UnderReadLock(cursor, [&] {
+      bool got = first ? cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount)
+                       : next();
+      first = false;
+      while (got) {
+        rows.insert(rows.end(), table.Record.begin(), table.Record.end());
+        if (++count == batch) break;
+        got = next();
+      }
+      more = got;
+    });
+    for (size_t i = 0; i < count; ++i) {
+      std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
+      if (!visit()) return false;
+    }
+  }
+  return true;
+}
+
+// The keys of a range lookup's range, as the view of a filter on its conjuncts would count them.
+int64_t RangeKeyCount(const TQueryLevel& level) {
+  TDataCursor& cursor = *level.Table->Cursor;
+  std::array<uint8_t, TDataCursor::KeyBufferSize> low{};
+  std::array<uint8_t, TDataCursor::KeyBufferSize> high{};
+  std::copy(level.RangeKey.begin(), level.RangeKey.end(), low.begin());
+  std::copy(level.RangeKey.begin(), level.RangeKey.end(), high.begin());
+  cursor.FillKeyLow(low, level.RangeKeyLength);
+  cursor.FillKeyHigh(high, level.RangeKeyLength);
+  return cursor.CountKeysBetween(low.data(), high.data());
+}
+
+}  // namespace
+
 void TQueryStatement::DropFilters() {
   for (auto& [cursor, filter] : FFilters) {
     try {
@@ -783,6 +987,12 @@ void TQueryStatement::DropFilters() {
     }
   }
   FFilters.clear();
+}
+
+uint8_t TQueryStatement::WalkIndexOf(const TDataCursor& cursor) const {
+  for (const TKeyIndex& entry : FKeyIndexes)
+    if (entry.Cursor == &cursor && cursor.IndexNumber() == entry.Index) return entry.SavedIndex;
+  return cursor.IndexNumber();
 }
 
 void TQueryStatement::PlaceKeyIndex(TDataCursor* cursor, int index) {
@@ -805,22 +1015,15 @@ void TQueryStatement::PlaceKeyIndex(TDataCursor* cursor, int index) {
 bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>& visit) {
   TSourceTable& table = *level.Table;
   TDataCursor& cursor = *table.Cursor;
+  if (level.RangeLookup) return WalkRange(level, visit);
   if (level.KeyLookup) {
     bool found = false;
     if (level.RefreshAtKey) {
       // The refresh's read lock stays for the key's pages and record, which need no check of their
       // own while it is held; it goes before the row is looked at.
-      cursor.ReadLockAndRefresh();
-      try {
+      UnderReadLock(cursor, [&] {
         found = cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount);
-      } catch (...) {
-        try {
-          cursor.ReadUnlock();
-        } catch (...) {
-        }
-        throw;
-      }
-      cursor.ReadUnlock();
+      });
     } else {
       found = cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount);
     }
@@ -879,12 +1082,43 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
   std::vector<TQueryRun::TPlaced>& pending = run.Pending;
   pending.clear();
   TKeyLookup lookup;
+  // The driver's conjuncts prepared for a range lookup's check, taken by the placing below.
+  struct TPreparedAhead {
+    const TExpToken* Conjunct = nullptr;
+    std::unique_ptr<TExpToken> Prepared;
+    uint8_t Level = FilterUnoptimized;
+  };
+  std::vector<TPreparedAhead> ahead;
   if (!run.Levels.empty()) {
+    TSourceTable& driverTable = *run.Levels.front().Table;
     TEvalContext context;
     context.Columns = this;
-    context.LocaleId = run.Levels.front().Table->Cursor->LocaleID();
+    context.LocaleId = driverTable.Cursor->LocaleID();
     context.Hooks = &FDatabase.Session().Hooks();
-    if (!FindKeyLookup(run, context, lookup)) lookup.Conjuncts.clear();
+    if (!FindKeyLookup(run, context, lookup)) {
+      lookup = TKeyLookup();
+      if (FindRangeLookup(run, context, &query == &Query() && FKind == skSelect && !run.IsSubQuery,
+                          WalkIndexOf(*driverTable.Cursor), lookup)) {
+        // A condition that would be a filter of the driver makes a view of its own, which the range
+        // would walk through: the range is taken only when every other condition of the driver
+        // would be checked per row.
+        for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
+          if (lookup.Conjuncts.find(conjunct.Node) != nullptr || conjunct.OuterTable >= 0) continue;
+          std::set<TSourceTable*> tables;
+          bool subSelect = false;
+          TablesOf(conjunct.Node, tables, subSelect);
+          if (subSelect || tables.size() != 1 || *tables.begin() != &driverTable) continue;
+          TPreparedAhead& entry = ahead.emplace_back();
+          entry.Conjunct = conjunct.Node;
+          entry.Prepared = PrepareTableFilter(driverTable, *conjunct.Node);
+          if (entry.Prepared) entry.Level = driverTable.Cursor->FilterOptimizeLevel(*entry.Prepared, false);
+          if (entry.Prepared && entry.Level != FilterUnoptimized) {
+            lookup = TKeyLookup();
+            break;
+          }
+        }
+      }
+    }
     if (run.RefreshAtKey) {
       // Only a walk that reads its key's record and nothing else refreshes as it reads it; any
       // other refreshes before a filter is placed or a row read.
@@ -899,7 +1133,14 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     PlaceKeyIndex(run.Levels.front().Table->Cursor.get(), lookup.Conjuncts.empty() ? -1 : int(lookup.Index));
     if (!lookup.Conjuncts.empty()) {
       TQueryLevel& driver = run.Levels.front();
-      driver.KeyLookup = true;
+      if (lookup.Range) {
+        // The key is built by the cursor's index, which is the range's now.
+        driver.RangeLookup = true;
+        driver.RangeKey = driverTable.Cursor->BuildKey(lookup.Record);
+        driver.RangeKeyLength = driverTable.Cursor->KeyPrefixLength(lookup.FieldCount, 0);
+      } else {
+        driver.KeyLookup = true;
+      }
       driver.KeyRecord = std::move(lookup.Record);
       driver.KeyFieldCount = lookup.FieldCount;
       driver.RefreshAtKey = run.RefreshAtKey;
@@ -950,9 +1191,18 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
           filterable = known->Filter;
           optimizeLevel = known->Level;
         } else {
-          prepared = PrepareTableFilter(table, *conjunct.Node);
-          filterable = prepared != nullptr;
-          if (filterable) optimizeLevel = cursor.FilterOptimizeLevel(*prepared, false);
+          const auto early = std::find_if(ahead.begin(), ahead.end(), [&](const TPreparedAhead& entry) {
+            return entry.Conjunct == conjunct.Node;
+          });
+          if (early != ahead.end()) {
+            prepared = std::move(early->Prepared);
+            filterable = prepared != nullptr;
+            optimizeLevel = early->Level;
+          } else {
+            prepared = PrepareTableFilter(table, *conjunct.Node);
+            filterable = prepared != nullptr;
+            if (filterable) optimizeLevel = cursor.FilterOptimizeLevel(*prepared, false);
+          }
           if (keyType >= 0 && known == nullptr)
             run.KeyedFilters.push_back({conjunct.Node, keyType, filterable, optimizeLevel});
         }
@@ -1159,10 +1409,15 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     return query.TopCount >= 0 && !topTrims && rows >= query.TopCount;
   };
 
-  // A key lookup's view would be its one record at most, which the progress rule counts as one.
-  const int64_t total = levels.empty()             ? 0
-                        : levels.front().KeyLookup ? 1
-                                                   : levels.front().Table->Cursor->GetRecordCount();
+  // A key lookup's view would be its one record at most, which the progress rule counts as one; a
+  // range lookup's would be the range's keys, counted only for a progress report.
+  int64_t total = 0;
+  if (!levels.empty()) {
+    const TQueryLevel& driver = levels.front();
+    total = driver.KeyLookup     ? 1
+            : driver.RangeLookup ? (OnProgress ? RangeKeyCount(driver) : 0)
+                                 : driver.Table->Cursor->GetRecordCount();
+  }
   int32_t lastPercent = 0;
   int64_t position = 0;
   bool aborted = false;

@@ -68,6 +68,15 @@ struct TQueryLevel {
   // The key lookup brings the cursor up to date with its table as it reads the key's record, under
   // the one read lock that the refresh takes.
   bool RefreshAtKey = false;
+  // A range lookup: the conditions fix the first KeyFieldCount fields of an index (KeyRecord holds
+  // their values) that they do not make unique, and the walk reads that key range of the cursor's
+  // index (the range's) from its first key to its last, RangeKey holding the range's key over
+  // RangeKeyLength bytes. Chosen only where that order gives the result that the walk of the
+  // cursor's own index would give. RangeRows holds the records of one batch of the walk.
+  bool RangeLookup = false;
+  std::vector<uint8_t> RangeKey;
+  size_t RangeKeyLength = 0;
+  std::vector<uint8_t> RangeRows;
   // An equality of the leading field of one of this table's indexes (ProbeIndex) with the earlier
   // levels (ProbeValue, a copy of their side): each walk of the level reads that key's records
   // through the index, ProbeRecord holding the key, instead of the whole view. ProbeReady: the

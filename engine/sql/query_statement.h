@@ -310,8 +310,11 @@ class TQueryStatement : public TDirectoryStatement,
   // The index of a one-table walk's key lookup (-1: none) made the cursor's; a cursor that had
   // another for the lookup before goes back to its own index first.
   void PlaceKeyIndex(TDataCursor* cursor, int index);
+  // The index the cursor walks when no key lookup has switched it.
+  uint8_t WalkIndexOf(const TDataCursor& cursor) const;
   // The level's records for a walk, each read into its table's record: the key's record of a key
-  // lookup, else every record of the cursor's view. False when `visit` stopped it.
+  // lookup, the key range of a range lookup, else every record of the cursor's view. False when `visit`
+  // stopped it.
   bool WalkLevel(TQueryLevel& level, const std::function<bool()>& visit);
   void RecheckConditions();
   // The values of INSERT ... VALUES and UPDATE against their columns, once the parameters in them

@@ -29,9 +29,11 @@ namespace deziva {
 
 namespace {
 
-bool Holds(uint8_t op, const TExpToken& left, const TExpToken& right, uint32_t localeId) {
-  TExpToken result;
+// `result` takes the comparison's value: a sort or search passes one token for all its
+// comparisons, which then allocate nothing.
+bool Holds(uint8_t op, const TExpToken& left, const TExpToken& right, uint32_t localeId, TExpToken& result) {
   result.DataType = ftBoolean;
+  result.IsNull = false;
   result.SetValueSize(2);
   result.ClearValue();
   ApplyBinaryOperator(op, left, right, localeId, result);
@@ -39,6 +41,11 @@ bool Holds(uint8_t op, const TExpToken& left, const TExpToken& right, uint32_t l
   uint16_t truth = 0;
   std::memcpy(&truth, result.Value(), std::min<size_t>(sizeof truth, size_t(result.Size)));
   return truth != 0;
+}
+
+bool Holds(uint8_t op, const TExpToken& left, const TExpToken& right, uint32_t localeId) {
+  TExpToken result;
+  return Holds(op, left, right, localeId, result);
 }
 
 bool IsText(uint8_t type) {
@@ -172,8 +179,9 @@ void TQueryStatement::SortSubValues(TQueryRun& run) {
       std::stable_partition(values.begin(), values.end(), [](const auto& v) { return !v->IsNull; });
   run.Sub.HoldsNull = nulls != values.end() ? 1 : 0;
   values.erase(nulls, values.end());
+  TExpToken result;
   std::sort(values.begin(), values.end(),
-            [&](const auto& a, const auto& b) { return Holds(opLess, *a, *b, localeId); });
+            [&](const auto& a, const auto& b) { return Holds(opLess, *a, *b, localeId, result); });
 }
 
 bool TQueryStatement::SubQueryHasRecords(TExpToken& inNode) {
@@ -224,10 +232,11 @@ bool TQueryStatement::ExecuteSubQuery(TQueryRun& run, const TExpToken& inNode, c
     return std::any_of(values.begin(), values.end(),
                        [&](const auto& v) { return Holds(opEqual, tested, *v, context.LocaleId); });
   }
+  TExpToken result;
   const auto at = std::partition_point(values.begin(), values.end(), [&](const auto& v) {
-    return Holds(opLess, *v, tested, context.LocaleId);
+    return Holds(opLess, *v, tested, context.LocaleId, result);
   });
-  return at != values.end() && Holds(opEqual, tested, **at, context.LocaleId);
+  return at != values.end() && Holds(opEqual, tested, **at, context.LocaleId, result);
 }
 
 void TQueryStatement::PrepareSubQueryFilter(TQueryRun& run, const TExpToken& inNode,
