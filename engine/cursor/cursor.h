@@ -42,6 +42,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
+#include "engine/cursor/record_write_options.h"
 #include "engine/cursor/text_params.h"
 #include "engine/expr/records_bitmap.h"
 #include "engine/storage/database_client.h"
@@ -484,7 +485,7 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   void WriteUnlock();
   bool LockSemaphore(int32_t number);
   bool UnlockSemaphore(int32_t number);
-  void FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader);
+  void FlushBuffers(const TCursorFlushOptions& options = {});
   void FlushOSBuffers();
   void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors);
   int64_t GetTableSize() const;
@@ -1321,10 +1322,8 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   int32_t GetNextRecord(std::span<uint8_t> buffer);
   int32_t GetPriorRecord(std::span<uint8_t> buffer);
   // Bytes 1-4 of `buffer` get the new record's physical record number.
-  void AppendRecord(std::span<uint8_t> buffer, bool reposition = true, bool keepLink = false,
-                    bool keepAutoInc = false, bool skipKeyChecks = false, bool computeHash = true);
-  void ModifyRecord(std::span<uint8_t> buffer, bool releaseLock = true, bool skipKeyChecks = false,
-                    bool reposition = true);
+  void AppendRecord(std::span<uint8_t> buffer, const TAppendOptions& options = {});
+  void ModifyRecord(std::span<uint8_t> buffer, const TModifyOptions& options = {});
   // Ends an edit without a change: the record lock (pessimistic) released, OldRecord cleared.
   void CancelRecord();
   // `buffer`: the record as the caller last read it (8708 when it changed since, unless Exclusive).

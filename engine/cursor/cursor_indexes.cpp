@@ -114,7 +114,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
 
   const uint8_t former = FIndexNumber;
   TIndexFile& index = IndexFile();
-  FTable->FlushBuffers(true);
+  FTable->FlushBuffers({.OSFlush = true});
   FTable->BackupIndexFile(Directory());
   const auto reselect = [&] {
     const uint8_t target = former == PhysicalOrderIndex || former <= SecondaryIndexCount() ? former : 0;
@@ -148,7 +148,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
       // data header, whose counter other processes compare, and syncs.
       index.FlushBuffers(false);
       index.WriteDescriptorsWithHeader();
-      FTable->FlushBuffers(false, false, true, false, true);
+      FTable->FlushBuffers({.ForceIndexHeader = true, .OSFlush = true});
     }
   } catch (...) {
     stopError = std::current_exception();
@@ -368,7 +368,7 @@ void TDataCursor::ResetIndexesToDefault() {
     failure = std::current_exception();
   }
   try {
-    FlushBuffers(true, false, true, true, false);
+    FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
