@@ -45,6 +45,7 @@
 #include "engine/cursor/record_write_options.h"
 #include "engine/cursor/text_params.h"
 #include "engine/expr/records_bitmap.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/database_client.h"
 #include "engine/storage/digest.h"
 #include "engine/storage/locale_string_list.h"
@@ -256,6 +257,10 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // record in use (not marked changed). direction 0 none, 1 forward, 2 backward.
   bool GetRecord(int32_t number, bool readAhead, bool setSelfNumber, TRecord*& record, int32_t direction = 0);
   void ReleaseRecord(TRecord* record);
+  // Record n pinned for the caller's scope: a read refused for a changed table is made once more
+  // (the refusal saved the counters, so the second is served), a second refusal is damage (8961).
+  // readAhead when direction is not 0.
+  TRecordPin PinRecord(int32_t number, bool setSelfNumber, int32_t direction = 0);
   // The head of the free-record chain, or the next physical record number when it is empty.
   int32_t GetFreeRecordHead() const;
   void SetFreeRecordHead(int32_t number);

@@ -312,18 +312,14 @@ class TRecordLockScope {
 // ---- stored records ----
 
 void TDataCursor::ReadStoredRecord(int32_t number, std::vector<uint8_t>& bytes) {
-  TRecord* record = nullptr;
-  if (!GetRecord(number, false, true, record) && !GetRecord(number, false, true, record))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  const TRecordPin record = PinRecord(number, true);
   bytes.assign(FRecordSize, 0);
   const std::span<const uint8_t> data = record->Data();
   std::copy_n(data.begin(), std::min(data.size(), bytes.size()), bytes.begin());
 }
 
 void TDataCursor::StoreRecord(int32_t number, std::span<const uint8_t> bytes) {
-  TRecord* record = nullptr;
-  if (!GetRecord(number, false, false, record) && !GetRecord(number, false, false, record))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  const TRecordPin record = PinRecord(number, false);
   record->LoadFrom(bytes.first(std::min(bytes.size(), record->DataSize())));
 }
 
@@ -373,11 +369,7 @@ void TDataCursor::Undo(TChangeUndo& undo) {
     undo.Counted = false;
   }
   if (undo.SlotTaken) {
-    TRecord* record = nullptr;
-    if (!GetRecord(undo.Number, false, false, record) && !GetRecord(undo.Number, false, false, record))
-      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-    FreeRecordSlot(*record);
-    ReleaseRecord(record);
+    FreeRecordSlot(*PinRecord(undo.Number, false));
     undo.SlotTaken = false;
   }
   if (undo.SlotFreed) {
@@ -700,9 +692,7 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
     blobsWritten = RemoveRecordBlobs(undo.OldBytes);
   }
   {
-    TRecord* record = nullptr;
-    if (!GetRecord(current, false, false, record) && !GetRecord(current, false, false, record))
-      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    const TRecordPin record = PinRecord(current, false);
     FreeRecordSlot(*record);
     ClearStoredBlobSlots(*record);
     undo.SlotFreed = true;

@@ -378,12 +378,11 @@ void TDataCursor::RemoveDuplicateAfterBuild(int32_t recordNumber, const std::vec
   SelectIndex(PhysicalOrderIndex);
   TTableRepair::TextIndexKeys(*this, TTableRepair::TTextKeyStep::Remove, record, recordNumber);
   RemoveRecordBlobs(record);
-  TRecord* slot = nullptr;
-  if (!GetRecord(recordNumber, false, false, slot) && !GetRecord(recordNumber, false, false, slot))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-  FreeRecordSlot(*slot);
-  ClearStoredBlobSlots(*slot);
-  ReleaseRecord(slot);
+  {
+    const TRecordPin slot = PinRecord(recordNumber, false);
+    FreeRecordSlot(*slot);
+    ClearStoredBlobSlots(*slot);
+  }
   DecTableRecordCount();
 }
 
