@@ -240,7 +240,7 @@ void RunEngine(const TWorkload& work, TMode mode, int64_t cacheBytes, const std:
         put(record, 2, work.Names[i].c_str(), work.Names[i].size() + 1);
         const int32_t amount = int32_t(i % 977);
         put(record, 3, &amount, 4);
-        cursor.AppendRecord(record, false);
+        cursor.AppendRecord(record, {.Reposition = false});
         return 1;
       });
     });
@@ -283,7 +283,7 @@ void RunEngine(const TWorkload& work, TMode mode, int64_t cacheBytes, const std:
         cursor.GetCurrentRecord(record, true);
         const int32_t code = ModifiedCode(work.Modifies[i], rows);
         put(record, 1, &code, 4);
-        cursor.ModifyRecord(record, true, false, false);
+        cursor.ModifyRecord(record, {.Reposition = false});
         return 1;
       });
     });

@@ -62,7 +62,7 @@ class TAppendTable {
     FCursor->PutField(2, FRecord, {reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1});
     const int32_t amount = FCount % 977;
     FCursor->PutField(3, FRecord, {reinterpret_cast<const uint8_t*>(&amount), 4});
-    FCursor->AppendRecord(FRecord, false);
+    FCursor->AppendRecord(FRecord, {.Reposition = false});
   }
   TDataDirectory& Database() { return *FDatabase; }
 

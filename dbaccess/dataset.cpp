@@ -545,7 +545,7 @@ void TDEZIVADataSet::InternalPost() {
   TDEZIVABaseDataSet::InternalPost();
   TRecordBuffer record = ActiveBuffer();
   if (State() == TDataSetState::dsEdit)
-    Cursor().ModifyRecord(RecordOf(record), true, false, true);
+    Cursor().ModifyRecord(RecordOf(record));
   else
     AppendAndNoteId(record);
   // The write-back stored the changed BLOBs; the buffers this edit kept open go with it.
@@ -571,7 +571,7 @@ void TDEZIVADataSet::AppendAndNoteId(TRecordBuffer buffer) {
     if (!isNull) std::memcpy(&given.emplace(), value, 4);
     break;
   }
-  cursor.AppendRecord(RecordOf(buffer), true, false, false, false, true);
+  cursor.AppendRecord(RecordOf(buffer));
   // Read before the dataset reads its rows again, which may show another row.
   FLastInsertedId = !cursor.HasAutoInc() ? 0 : given ? *given : cursor.KnownLastAutoIncValue();
 }

@@ -54,11 +54,22 @@ void TDEZIVAQuery::SetSQL(const std::string& text) {
 
 void TDEZIVAQuery::ScanFirstStatement() {
   if (!FParamCheck) return;
-  TDEZIVAParams old;
-  old.Assign(FParams);
   TSqlCursor at;
   std::string statement;
   int32_t line = 1, column = 1;
+  TDEZIVAParams first;
+  first.ParseSQL(FSQL, at, true, statement, line, column);
+  // A caller may hold the parameter objects (ParamByName): while the list starts with the first
+  // statement's names they stay, and only what later statements added while they ran goes.
+  bool kept = FParams.Count() >= first.Count();
+  for (int i = 0; kept && i < first.Count(); ++i) kept = FParams.Items(i)->Name() == first.Items(i)->Name();
+  if (kept) {
+    while (FParams.Count() > first.Count()) FParams.Delete(FParams.Count() - 1);
+    return;
+  }
+  TDEZIVAParams old;
+  old.Assign(FParams);
+  at = {};
   FParams.ParseSQL(FSQL, at, true, statement, line, column);
   FParams.AssignValues(old);
 }

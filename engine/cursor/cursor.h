@@ -42,8 +42,10 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/data_header.h"
 #include "engine/cursor/definitions.h"
+#include "engine/cursor/record_write_options.h"
 #include "engine/cursor/text_params.h"
 #include "engine/expr/records_bitmap.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/database_client.h"
 #include "engine/storage/digest.h"
 #include "engine/storage/locale_string_list.h"
@@ -255,6 +257,10 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // record in use (not marked changed). direction 0 none, 1 forward, 2 backward.
   bool GetRecord(int32_t number, bool readAhead, bool setSelfNumber, TRecord*& record, int32_t direction = 0);
   void ReleaseRecord(TRecord* record);
+  // Record n pinned for the caller's scope: a read refused for a changed table is made once more
+  // (the refusal saved the counters, so the second is served), a second refusal is damage (8961).
+  // readAhead when direction is not 0.
+  TRecordPin PinRecord(int32_t number, bool setSelfNumber, int32_t direction = 0);
   // The head of the free-record chain, or the next physical record number when it is empty.
   int32_t GetFreeRecordHead() const;
   void SetFreeRecordHead(int32_t number);
@@ -484,7 +490,7 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   void WriteUnlock();
   bool LockSemaphore(int32_t number);
   bool UnlockSemaphore(int32_t number);
-  void FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader);
+  void FlushBuffers(const TCursorFlushOptions& options = {});
   void FlushOSBuffers();
   void DiscardBuffers(bool trim, bool rereadHeaders, bool rereadIndexDescriptors);
   int64_t GetTableSize() const;
@@ -1322,10 +1328,8 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   int32_t GetNextRecord(std::span<uint8_t> buffer);
   int32_t GetPriorRecord(std::span<uint8_t> buffer);
   // Bytes 1-4 of `buffer` get the new record's physical record number.
-  void AppendRecord(std::span<uint8_t> buffer, bool reposition = true, bool keepLink = false,
-                    bool keepAutoInc = false, bool skipKeyChecks = false, bool computeHash = true);
-  void ModifyRecord(std::span<uint8_t> buffer, bool releaseLock = true, bool skipKeyChecks = false,
-                    bool reposition = true);
+  void AppendRecord(std::span<uint8_t> buffer, const TAppendOptions& options = {});
+  void ModifyRecord(std::span<uint8_t> buffer, const TModifyOptions& options = {});
   // Ends an edit without a change: the record lock (pessimistic) released, OldRecord cleared.
   void CancelRecord();
   // `buffer`: the record as the caller last read it (8708 when it changed since, unless Exclusive).

@@ -21,20 +21,6 @@ namespace deziva {
 
 namespace {
 
-// A block fetched for one step of a walk, released when the step ends.
-class TWalkBlock {
- public:
-  TWalkBlock(TBlobFile& file, TBlock* block) : FFile(file), FBlock(block) {}
-  ~TWalkBlock() { FFile.ReleaseBuffer(FBlock); }
-  TWalkBlock(const TWalkBlock&) = delete;
-  TWalkBlock& operator=(const TWalkBlock&) = delete;
-  TBlock* operator->() const { return FBlock; }
-
- private:
-  TBlobFile& FFile;
-  TBlock* FBlock;
-};
-
 // Whether the table holds no lock of this session: then an open runs the cursor's change check,
 // and a block of another BLOB id is checked under a read lock of its own. Inside a read or write
 // lock (a record operation) the cursor is already in step with the table.
@@ -169,7 +155,7 @@ bool TDataCursor::LoadBlobChain(TOpenBlob& blob) {
     if (!fetch(n, first ? 1 : int64_t(data.size() - done), raw)) return changed();
     bool otherBlob = false, oversized = false;
     {
-      TWalkBlock block(file, raw);
+      const TBlockPin block(raw);
       otherBlob = block->GetBlobID() != blob.BlobID;
       if (!otherBlob && first) {
         // The size comes from the file: no value holds more than the file's blocks can.
@@ -212,11 +198,11 @@ void TDataCursor::LoadBlob(TOpenBlob& blob, std::span<uint8_t> record) {
     RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
   TBlobSlot now;
   {
+    const TRecordPin pin(stored);
     const std::span<const uint8_t> bytes = std::as_const(*stored).Data();
     const bool same = !stored->IsDeleted() && stored->GetRecordID() == GetRecordID(record);
-    if (same) now = ReadBlobSlot(blob.Field, bytes, ErrorNames());
-    ReleaseRecord(stored);
     if (!same) RaiseEngineError(DEZIVA_KEYORRECDELETED, ErrorNames());
+    now = ReadBlobSlot(blob.Field, bytes, ErrorNames());
   }
   if (now.Value < 0) BlobFile().RaiseBuffersCorrupt();
   WriteBlobSlot(blob.Field, record, now, ErrorNames());

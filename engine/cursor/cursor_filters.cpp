@@ -492,13 +492,12 @@ void TDataCursor::BuildFilteredKeyList() {
   std::vector<uint8_t> record(FRecordSize, 0);
   int32_t n = 0;
   while (FilterBitmap.FindNext(n, 1)) {
-    TRecord* slot = nullptr;
-    if (!GetRecord(n, false, false, slot) && !GetRecord(n, false, false, slot))
-      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-    const std::span<const uint8_t> bytes = slot->Data();
-    std::fill(record.begin(), record.end(), uint8_t(0));
-    std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
-    ReleaseRecord(slot);
+    {
+      const TRecordPin slot = PinRecord(n, false);
+      const std::span<const uint8_t> bytes = slot->Data();
+      std::fill(record.begin(), record.end(), uint8_t(0));
+      std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+    }
     if (record[record_offset::Status] == RecordStatusDeleted) continue;
     FKeyList.push_back(BuildKey(record));
   }

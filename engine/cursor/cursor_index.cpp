@@ -493,6 +493,14 @@ bool TDataCursor::GetRecord(int32_t number, bool readAhead, bool setSelfNumber, 
   return true;
 }
 
+TRecordPin TDataCursor::PinRecord(int32_t number, bool setSelfNumber, int32_t direction) {
+  TRecord* record = nullptr;
+  if (!GetRecord(number, direction != 0, setSelfNumber, record, direction) &&
+      !GetRecord(number, direction != 0, setSelfNumber, record, direction))
+    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  return TRecordPin(record);
+}
+
 void TDataCursor::ReleaseRecord(TRecord* record) {
   if (record != nullptr && FTable != nullptr) DataFile().ReleaseBuffer(record);
 }
@@ -553,16 +561,13 @@ int32_t TDataCursor::GetPhysicalRecordNumber() const {
 }
 
 void TDataCursor::ReadRecordIntoCurrent(int32_t number, int32_t direction) {
-  TRecord* record = nullptr;
-  // A refused read saved the counters, so the second request is served.
-  if (!GetRecord(number, direction != 0, true, record, direction) &&
-      !GetRecord(number, direction != 0, true, record, direction))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-  const std::span<const uint8_t> bytes = record->Data();
-  const size_t n = std::min(bytes.size(), FCurrentRecord.size());
-  std::copy_n(bytes.begin(), n, FCurrentRecord.begin());
-  std::fill(FCurrentRecord.begin() + ptrdiff_t(n), FCurrentRecord.end(), uint8_t(0));
-  ReleaseRecord(record);
+  {
+    const TRecordPin record = PinRecord(number, true, direction);
+    const std::span<const uint8_t> bytes = record->Data();
+    const size_t n = std::min(bytes.size(), FCurrentRecord.size());
+    std::copy_n(bytes.begin(), n, FCurrentRecord.begin());
+    std::fill(FCurrentRecord.begin() + ptrdiff_t(n), FCurrentRecord.end(), uint8_t(0));
+  }
   EvaluateComputedFields(FCurrentRecord);
 }
 

@@ -114,7 +114,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
 
   const uint8_t former = FIndexNumber;
   TIndexFile& index = IndexFile();
-  FTable->FlushBuffers(true);
+  FTable->FlushBuffers({.OSFlush = true});
   FTable->BackupIndexFile(Directory());
   const auto reselect = [&] {
     const uint8_t target = former == PhysicalOrderIndex || former <= SecondaryIndexCount() ? former : 0;
@@ -148,7 +148,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
       // data header, whose counter other processes compare, and syncs.
       index.FlushBuffers(false);
       index.WriteDescriptorsWithHeader();
-      FTable->FlushBuffers(false, false, true, false, true);
+      FTable->FlushBuffers({.ForceIndexHeader = true, .OSFlush = true});
     }
   } catch (...) {
     stopError = std::current_exception();
@@ -176,14 +176,14 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool primary, bool dropD
 }
 
 bool TDataCursor::CopyPhysicalRecord(int32_t number, std::vector<uint8_t>& record) {
-  TRecord* slot = nullptr;
-  // An exclusive table reports no change; a shared one is asked once more after a refresh.
-  if (!GetRecord(number, false, false, slot) && !GetRecord(number, false, false, slot))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-  const std::span<const uint8_t> data = slot->Data();
-  record.assign(data.begin(), data.end());
-  const bool deleted = slot->IsDeleted();
-  ReleaseRecord(slot);
+  bool deleted = false;
+  {
+    // An exclusive table reports no change; a shared one is asked once more after a refresh.
+    const TRecordPin slot = PinRecord(number, false);
+    const std::span<const uint8_t> data = slot->Data();
+    record.assign(data.begin(), data.end());
+    deleted = slot->IsDeleted();
+  }
   record.resize(std::max<size_t>(record.size(), RecordSize()), 0);
   SetRecordResult(record, uint32_t(number));
   return !deleted;
@@ -244,12 +244,11 @@ void TDataCursor::RemoveRecordFromTable(int32_t recordNumber, uint8_t skipIndex)
     if (index != skipIndex) RemoveKey(BuildKey(record).data());
   });
   RemoveRecordBlobs(record);
-  TRecord* slot = nullptr;
-  if (!GetRecord(recordNumber, false, false, slot) && !GetRecord(recordNumber, false, false, slot))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-  FreeRecordSlot(*slot);
-  ClearStoredBlobSlots(*slot);
-  ReleaseRecord(slot);
+  {
+    const TRecordPin slot = PinRecord(recordNumber, false);
+    FreeRecordSlot(*slot);
+    ClearStoredBlobSlots(*slot);
+  }
   DecTableRecordCount();
 }
 
@@ -368,7 +367,7 @@ void TDataCursor::ResetIndexesToDefault() {
     failure = std::current_exception();
   }
   try {
-    FlushBuffers(true, false, true, true, false);
+    FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }

@@ -129,14 +129,17 @@ bool TDataCursor::UnlockSemaphore(int32_t number) {
 
 // ---- flushing and sizes ----
 
-void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader) {
-  if (FRemote) return FRemote->FlushBuffers(force, trim, dataHeader, indexHeader, blobHeader);
+void TDataCursor::FlushBuffers(const TCursorFlushOptions& options) {
+  if (FRemote) return FRemote->FlushBuffers(options);
   if (FTable == nullptr) return;
-  if (force || !Exclusive) {
-    FTable->FlushBuffers(trim, dataHeader, indexHeader, blobHeader, false);
+  if (options.Force || !Exclusive) {
+    FTable->FlushBuffers({.Trim = options.Trim,
+                          .ForceDataHeader = options.DataHeader,
+                          .ForceIndexHeader = options.IndexHeader,
+                          .ForceBlobHeader = options.BlobHeader});
   } else {
     // An exclusive cursor defers its header writes to the table's last close.
-    FTable->MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
+    FTable->MarkHeadersChanged(options.DataHeader, options.IndexHeader, options.BlobHeader);
   }
   SaveChangeCounters();
 }

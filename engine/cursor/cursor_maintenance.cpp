@@ -54,7 +54,7 @@ void TDataCursor::EmptyTable() {
   } else {
     FTable->EmptyFiles();
     FTextParamsChanged = true;
-    FlushBuffers(true, false, true, true, true);
+    FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
     FTable->NoteFilesEmptied();
   }
   ClearRange();
@@ -245,7 +245,7 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
     CopyRecordsInto(copy, fieldMap);
     copy.FTable->SetNextRecordID(FTable->GetNextRecordID());
     copy.FTable->SetNextAutoInc(FTable->GetNextAutoInc());
-    copy.FlushBuffers(true, false, true, true, true);
+    copy.FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
     copy.Close();
   } catch (...) {
     failure = std::current_exception();
@@ -292,7 +292,7 @@ int32_t TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, 
     temp.FTable->SetNextRecordID(FTable->GetNextRecordID());
     temp.FTable->SetNextAutoInc(FTable->GetNextAutoInc());
     // The new table is complete on disk before anything of the old one is touched.
-    temp.FlushBuffers(true, false, true, true, true);
+    temp.FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
     temp.FlushOSBuffers();
     temp.Close();
   } catch (...) {

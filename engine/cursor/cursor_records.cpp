@@ -312,21 +312,15 @@ class TRecordLockScope {
 // ---- stored records ----
 
 void TDataCursor::ReadStoredRecord(int32_t number, std::vector<uint8_t>& bytes) {
-  TRecord* record = nullptr;
-  if (!GetRecord(number, false, true, record) && !GetRecord(number, false, true, record))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  const TRecordPin record = PinRecord(number, true);
   bytes.assign(FRecordSize, 0);
   const std::span<const uint8_t> data = record->Data();
   std::copy_n(data.begin(), std::min(data.size(), bytes.size()), bytes.begin());
-  ReleaseRecord(record);
 }
 
 void TDataCursor::StoreRecord(int32_t number, std::span<const uint8_t> bytes) {
-  TRecord* record = nullptr;
-  if (!GetRecord(number, false, false, record) && !GetRecord(number, false, false, record))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+  const TRecordPin record = PinRecord(number, false);
   record->LoadFrom(bytes.first(std::min(bytes.size(), record->DataSize())));
-  ReleaseRecord(record);
 }
 
 void TDataCursor::UndoAfterFailure(TChangeUndo& undo) noexcept {
@@ -375,11 +369,7 @@ void TDataCursor::Undo(TChangeUndo& undo) {
     undo.Counted = false;
   }
   if (undo.SlotTaken) {
-    TRecord* record = nullptr;
-    if (!GetRecord(undo.Number, false, false, record) && !GetRecord(undo.Number, false, false, record))
-      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-    FreeRecordSlot(*record);
-    ReleaseRecord(record);
+    FreeRecordSlot(*PinRecord(undo.Number, false));
     undo.SlotTaken = false;
   }
   if (undo.SlotFreed) {
@@ -396,7 +386,7 @@ void TDataCursor::Undo(TChangeUndo& undo) {
     StoreRecord(undo.Number, undo.OldBytes);
     undo.Overwritten = false;
   }
-  FlushBuffers(false, false, true, true, false);
+  FlushBuffers({.DataHeader = true, .IndexHeader = true});
 }
 
 // The changed open BLOBs of NewRecord written back and their first blocks stored with the
@@ -430,14 +420,14 @@ void TDataCursor::KeepStoredBlobs(std::span<const uint8_t> stored) {
 
 // ---- append ----
 
-void TDataCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition, bool keepLink, bool keepAutoInc,
-                               bool skipKeyChecks, bool computeHash) {
+void TDataCursor::AppendRecord(std::span<uint8_t> buffer, const TAppendOptions& options) {
   CheckBuffer(buffer);
   CheckWritable();
-  if (FRemote) return FRemote->AppendRecord(buffer, reposition);
+  if (FRemote) return FRemote->AppendRecord(buffer, options);
   const auto once = [&](TChangeUndo& undo) {
     try {
-      AppendOnce(buffer, reposition, keepLink, keepAutoInc, skipKeyChecks, computeHash, undo);
+      AppendOnce(buffer, options.Reposition, options.KeepLink, options.KeepAutoInc, options.SkipKeyChecks,
+                 options.ComputeHash, undo);
     } catch (...) {
       ClearRecord(FOldRecord);
       throw;
@@ -524,7 +514,7 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
   SetRecordResult(FCurrentRecord, uint32_t(number));
   if (IsPhysicalOrder()) FRecordNumber = number;
   SetRecordResult(buffer, uint32_t(number));
-  FlushBuffers(false, false, true, true, blobsWritten);
+  FlushBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = blobsWritten});
   undo.Done = true;
 
   if (recordLock) recordLock->Release();
@@ -539,13 +529,12 @@ void TDataCursor::AppendOnce(std::span<uint8_t> buffer, bool reposition, bool ke
 
 // ---- modify ----
 
-void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, bool releaseLock, bool skipKeyChecks,
-                               bool reposition) {
+void TDataCursor::ModifyRecord(std::span<uint8_t> buffer, const TModifyOptions& options) {
   CheckBuffer(buffer);
   CheckWritable();
-  if (FRemote) return FRemote->ModifyRecord(buffer, releaseLock, reposition);
+  if (FRemote) return FRemote->ModifyRecord(buffer, options);
   const auto once = [&](TChangeUndo& undo) {
-    ModifyOnce(buffer, releaseLock, skipKeyChecks, reposition, undo);
+    ModifyOnce(buffer, options.ReleaseLock, options.SkipKeyChecks, options.Reposition, undo);
   };
   RunWithErrorEvents(
       TRecordOperation::Modify, buffer, [this] { return int32_t(GetRecordResult(FOldRecord)); },
@@ -616,7 +605,9 @@ void TDataCursor::ModifyOnce(std::span<const uint8_t> buffer, bool releaseLock, 
   const bool blobsWritten = WriteBackRecordBlobs(number, undo);
   UpdateTextIndexKeys(FNewRecord, undo.OldBytes, number, changedMemos, &undo.TextKeys);
   FCurrentRecord = FNewRecord;
-  FlushBuffers(false, false, true, !undo.Keys.empty() || !undo.TextKeys.empty(), blobsWritten);
+  FlushBuffers({.DataHeader = true,
+                .IndexHeader = !undo.Keys.empty() || !undo.TextKeys.empty(),
+                .BlobHeader = blobsWritten});
   undo.Done = true;
 
   if (releaseLock && !OptimisticLocking() && FEditLock != 0) {
@@ -701,17 +692,14 @@ void TDataCursor::DeleteOnce(std::span<const uint8_t> buffer, bool reposition, T
     blobsWritten = RemoveRecordBlobs(undo.OldBytes);
   }
   {
-    TRecord* record = nullptr;
-    if (!GetRecord(current, false, false, record) && !GetRecord(current, false, false, record))
-      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    const TRecordPin record = PinRecord(current, false);
     FreeRecordSlot(*record);
     ClearStoredBlobSlots(*record);
     undo.SlotFreed = true;
     std::copy_n(record->Data().begin(), std::min(record->DataSize(), FCurrentRecord.size()),
                 FCurrentRecord.begin());
-    ReleaseRecord(record);
   }
-  FlushBuffers(false, false, true, true, blobsWritten);
+  FlushBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = blobsWritten});
   undo.Done = true;
 
   if (recordLock) recordLock->Release();

@@ -154,7 +154,7 @@ void TDataCursor::StoreTextParams() {
   const TWriteLockScope lock(table);
   TTablePages pages(table, ErrorNames());
   StoreTextIndexParams(pages, FTextParams);
-  table.FlushBuffers(false, false, true, false, false);
+  table.FlushBuffers({.ForceIndexHeader = true});
 }
 
 void TDataCursor::RenumberDefinitions() {

@@ -518,13 +518,12 @@ void TDataCursor::ScanRecordsToBitmap(TRecordsBitmap& bitmap, TExpToken* express
     }
     if (visited > 0 && visited % batch == 0) ReadUnlock();
     ++visited;
-    TRecord* slot = nullptr;
-    if (!GetRecord(n, false, true, slot) && !GetRecord(n, false, true, slot))
-      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-    const std::span<const uint8_t> bytes = slot->Data();
-    std::fill(record.begin(), record.end(), uint8_t(0));
-    std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
-    ReleaseRecord(slot);
+    {
+      const TRecordPin slot = PinRecord(n, true);
+      const std::span<const uint8_t> bytes = slot->Data();
+      std::fill(record.begin(), record.end(), uint8_t(0));
+      std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+    }
     if (record[record_offset::Status] == RecordStatusDeleted) {
       bitmap.ClearBit(n);
       continue;

@@ -426,7 +426,8 @@ int32_t TRemoteCursor::ReadAhead(uint16_t code, std::span<uint8_t> buffer) {
   }
 }
 
-void TRemoteCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition) {
+void TRemoteCursor::AppendRecord(std::span<uint8_t> buffer, const TAppendOptions& options) {
+  const bool reposition = options.Reposition;
   TRemoteExchange exchange(Session());
   TFrameReader& reply = Call(REQUEST_APPENDRECORD, true, [&](TFrameBuilder& frame) {
     frame.AddParam(buffer.first(std::min<size_t>(buffer.size(), FCursor.RecordSize())));
@@ -439,16 +440,16 @@ void TRemoteCursor::AppendRecord(std::span<uint8_t> buffer, bool reposition) {
   if (reposition && buffer.size() >= 5) PutLE(buffer.data() + 1, static_cast<uint32_t>(RecordNumber), 4);
 }
 
-void TRemoteCursor::ModifyRecord(std::span<const uint8_t> buffer, bool releaseLock, bool reposition) {
+void TRemoteCursor::ModifyRecord(std::span<const uint8_t> buffer, const TModifyOptions& options) {
   TRemoteExchange exchange(Session());
   ReadCursorState(Call(REQUEST_MODIFYRECORD, true, [&](TFrameBuilder& frame) {
     frame.AddParam(buffer.first(std::min<size_t>(buffer.size(), FCursor.RecordSize())));
-    frame.AddBool(releaseLock);
-    frame.AddBool(reposition);
+    frame.AddBool(options.ReleaseLock);
+    frame.AddBool(options.Reposition);
     AddChangedBlobs(frame);
   }));
   ForgetBlobCopies();
-  if (releaseLock) ReleaseEditLock();
+  if (options.ReleaseLock) ReleaseEditLock();
 }
 
 void TRemoteCursor::CancelRecord() {
@@ -500,10 +501,12 @@ bool TRemoteCursor::UnlockSemaphore(int32_t number) {
       .ReadBool();
 }
 
-void TRemoteCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader) {
+void TRemoteCursor::FlushBuffers(const TCursorFlushOptions& options) {
   TRemoteExchange exchange(Session());
   Call(REQUEST_FLUSHBUFFERS, false, [&](TFrameBuilder& frame) {
-    for (const bool flag : {force, trim, dataHeader, indexHeader, blobHeader}) frame.AddBool(flag);
+    for (const bool flag :
+         {options.Force, options.Trim, options.DataHeader, options.IndexHeader, options.BlobHeader})
+      frame.AddBool(flag);
   });
 }
 

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "engine/cursor/data_header.h"
+#include "engine/cursor/record_write_options.h"
 #include "engine/cursor/text_params.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_desc.h"
@@ -160,8 +161,9 @@ class TRemoteCursor {
   int32_t CloneCurrentRecord(std::span<uint8_t> buffer);
   int32_t GetNextRecord(std::span<uint8_t> buffer) { return ReadAhead(REQUEST_GETNEXTRECORD, buffer); }
   int32_t GetPriorRecord(std::span<uint8_t> buffer) { return ReadAhead(REQUEST_GETPRIORRECORD, buffer); }
-  void AppendRecord(std::span<uint8_t> buffer, bool reposition);
-  void ModifyRecord(std::span<const uint8_t> buffer, bool releaseLock, bool reposition);
+  // The server is sent the options that travel (Reposition, and ReleaseLock of a modify).
+  void AppendRecord(std::span<uint8_t> buffer, const TAppendOptions& options);
+  void ModifyRecord(std::span<const uint8_t> buffer, const TModifyOptions& options);
   void CancelRecord();
   void DeleteRecord(std::span<const uint8_t> buffer, bool reposition);
   bool SetToBookmark(std::span<const uint8_t> bookmark, bool allowNearest, bool skipChangeCheck);
@@ -170,7 +172,7 @@ class TRemoteCursor {
   void UnlockTable();
   bool LockSemaphore(int32_t number);
   bool UnlockSemaphore(int32_t number);
-  void FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader);
+  void FlushBuffers(const TCursorFlushOptions& options);
   void SetToCursor(TRemoteCursor& other);
   bool FindKey(std::span<const uint8_t> key, std::span<uint8_t> recordOut, int32_t partialLength,
                bool nearest, int32_t fieldCount);

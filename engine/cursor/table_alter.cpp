@@ -248,7 +248,7 @@ void TDataCursor::UpdateDescriptions(const TTableCreateRequest& request, int32_t
   info.BlobBlockSize = header.BlobBlockSize;
   info.NextAutoInc = lastAutoInc;
   table.SetHeaderInfo(info);
-  FlushBuffers(true, false, true, true, false);
+  FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
   DiscardBuffers(false, true, true);
   std::vector<TFieldDesc> fields;
   for (int32_t i = 1; i <= table.GetFieldCount(); ++i) fields.push_back(*table.GetFieldDesc(i));
@@ -261,7 +261,7 @@ bool TDataCursor::RebuildIndexesForAlter(const TTableCreateRequest& request,
   const TTableDefinition& definition = request.Definition;
   std::vector<TFieldDesc> existing;
   for (int32_t i = 1; i <= table.GetFieldCount(); ++i) existing.push_back(*table.GetFieldDesc(i));
-  table.FlushBuffers(true);
+  table.FlushBuffers({.OSFlush = true});
   table.BackupIndexFile(Directory());
   std::vector<bool> changed(size_t(std::max(definition.SecondaryCount, SecondaryIndexCount())) + 1, false);
   std::vector<int32_t> removals;
@@ -378,12 +378,11 @@ void TDataCursor::RemoveDuplicateAfterBuild(int32_t recordNumber, const std::vec
   SelectIndex(PhysicalOrderIndex);
   TTableRepair::TextIndexKeys(*this, TTableRepair::TTextKeyStep::Remove, record, recordNumber);
   RemoveRecordBlobs(record);
-  TRecord* slot = nullptr;
-  if (!GetRecord(recordNumber, false, false, slot) && !GetRecord(recordNumber, false, false, slot))
-    RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
-  FreeRecordSlot(*slot);
-  ClearStoredBlobSlots(*slot);
-  ReleaseRecord(slot);
+  {
+    const TRecordPin slot = PinRecord(recordNumber, false);
+    FreeRecordSlot(*slot);
+    ClearStoredBlobSlots(*slot);
+  }
   DecTableRecordCount();
 }
 
@@ -488,7 +487,7 @@ void TDataCursor::RebuildTableForAlter(TTableCreateRequest& request, const TText
       if (!completed) break;
       SetRecordID(fresh, GetRecordID(record));
       try {
-        temp.AppendRecord(fresh, false);
+        temp.AppendRecord(fresh, {.Reposition = false});
       } catch (const EDEZIVAEngineError& e) {
         temp.FreeAllBlobs(false);
         const uint16_t code = e.ErrorCode();
@@ -508,7 +507,7 @@ void TDataCursor::RebuildTableForAlter(TTableCreateRequest& request, const TText
     if (completed) {
       temp.FTable->SetNextAutoInc(std::max(temp.FTable->GetNextAutoInc(), lastAutoInc));
       temp.FTable->SetNextRecordID(FTable->GetNextRecordID());
-      temp.FlushBuffers(true, false, true, true, true);
+      temp.FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
       temp.FlushOSBuffers();
       if (lastReported != 100) DoProgress(100);
     }

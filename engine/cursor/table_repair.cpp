@@ -192,10 +192,9 @@ void TTableRepair::RecordPass() {
   std::vector<uint8_t> record;
   for (int32_t n = 1; n <= c.GetPhysicalRecordCount(); ++n) {
     int32_t id = 0;
-    TRecord* slot = nullptr;
+    TRecordPin slot;
     try {
-      if (!c.GetRecord(n, false, false, slot) && !c.GetRecord(n, false, false, slot))
-        RaiseEngineError(DEZIVA_FILECORRUPT, c.ErrorNames());
+      slot = c.PinRecord(n, false);
       record.assign(c.FRecordSize, 0);
       const std::span<const uint8_t> stored = slot->Data();
       std::copy_n(stored.begin(), std::min(stored.size(), record.size()), record.begin());
@@ -216,7 +215,7 @@ void TTableRepair::RecordPass() {
           (FVerifyOnly ? "continuing with verification" : "continuing with repair"));
       FResult = false;
     }
-    c.ReleaseRecord(slot);
+    slot.Reset();
     Progress(verifyStep, repairStep, n, c.GetPhysicalRecordCount());
     if (c.FIndexNumber != PhysicalOrderIndex) c.SelectIndex(PhysicalOrderIndex);
   }
@@ -345,29 +344,6 @@ void TTableRepair::ActiveRecord(int32_t n, std::vector<uint8_t>& record, int32_t
 
 // ---- BLOB chains ----
 
-namespace {
-
-// A pinned block, released on every path.
-class TBlockPin {
- public:
-  TBlockPin() = default;
-  TBlockPin(const TBlockPin&) = delete;
-  TBlockPin& operator=(const TBlockPin&) = delete;
-  ~TBlockPin() { Reset(); }
-  void Reset(TBlock* block = nullptr) {
-    if (FBlock != nullptr) FBlock->Unpin();
-    FBlock = block;
-  }
-  TBlock* operator->() const { return FBlock; }
-  // Hands the pin over to the caller.
-  TBlock* Detach() { return std::exchange(FBlock, nullptr); }
-
- private:
-  TBlock* FBlock = nullptr;
-};
-
-}  // namespace
-
 TBlock* TTableRepair::ReadBlock(uint32_t number) {
   TBlock* block = nullptr;
   TDataCursor& c = FCursor;
@@ -445,7 +421,7 @@ bool TTableRepair::CheckBlobChain(int32_t n, int32_t id, uint32_t& first, uint32
     }
     sum += used;
     if (!FVerifyOnly) nextBlock->SetPriorBlock(current);
-    block.Reset(nextBlock.Detach());
+    block.Reset(nextBlock.Release());
     current = next;
     passed.insert(next);
   }
@@ -530,12 +506,11 @@ void TTableRepair::RebuildAllKeys() {
   for (int32_t n = 1; n <= c.GetPhysicalRecordCount(); ++n) {
     int32_t id = 0;
     try {
-      TRecord* slot = nullptr;
-      if (!c.GetRecord(n, false, false, slot) && !c.GetRecord(n, false, false, slot))
-        RaiseEngineError(DEZIVA_FILECORRUPT, c.ErrorNames());
-      record.assign(c.FRecordSize, 0);
-      std::copy_n(slot->Data().begin(), std::min(slot->Data().size(), record.size()), record.begin());
-      c.ReleaseRecord(slot);
+      {
+        const TRecordPin slot = c.PinRecord(n, false);
+        record.assign(c.FRecordSize, 0);
+        std::copy_n(slot->Data().begin(), std::min(slot->Data().size(), record.size()), record.begin());
+      }
       id = TDataCursor::GetRecordID(record);
       if (TDataCursor::GetRecordStatus(record) != RecordStatusDeleted) {
         try {
@@ -574,9 +549,7 @@ void TTableRepair::DeleteDuplicate(int32_t n, std::vector<uint8_t>& record,
   TDataCursor& c = FCursor;
   TextIndexKeys(FCursor, TTextKeyStep::Remove, record, n);
   // The slot goes first, so that a chain that cannot be freed only leaks its blocks.
-  TRecord* slot = nullptr;
-  if (!c.GetRecord(n, false, false, slot) && !c.GetRecord(n, false, false, slot))
-    RaiseEngineError(DEZIVA_FILECORRUPT, c.ErrorNames());
+  TRecordPin slot = c.PinRecord(n, false);
   std::vector<uint32_t> chains;
   for (const TFieldDesc& field : blobFields) {
     TBlobSlot blob = ReadBlobSlot(field, record, c.ErrorNames());
@@ -585,7 +558,7 @@ void TTableRepair::DeleteDuplicate(int32_t n, std::vector<uint8_t>& record,
   }
   slot->LoadFrom(std::span<const uint8_t>(record).first(slot->DataSize()));
   c.FreeRecordSlot(*slot);
-  c.ReleaseRecord(slot);
+  slot.Reset();
   --FActiveRecords;
   for (uint32_t first : chains) c.FreeChain(first);
 }

@@ -593,7 +593,7 @@ void TDataCursor::UpgradeTable(bool steppedProgressWanted, bool logWanted) {
       LogMessage(std::to_string(blockCount) + " BLOB blocks of " + name +
                  " upgraded to latest table version " + version);
     }
-    temp.FlushBuffers(true, false, true, true, true);
+    temp.FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
     temp.FlushOSBuffers();
     temp.Close();
     // The indexes, the record count and the BLOB owners come from a repair of the new table.

@@ -1459,7 +1459,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       own->StartTransaction(false);
       transaction.Table = own;
     }
-    resultCursor->AppendRecord(record, false, false, true, true);
+    resultCursor->AppendRecord(record, {.Reposition = false, .KeepAutoInc = true, .SkipKeyChecks = true});
     ++written;
   };
   auto emit = [&]() -> bool {
@@ -1505,7 +1505,9 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
           // Numbers that would wrap: what is held goes in first, the rest as it comes.
           held->Release(appendHeld);
           held.reset();
-          cursor.AppendRecord(resultRecord, followRows, false, true, !run.KeepSourceRecordIDs);
+          cursor.AppendRecord(
+              resultRecord,
+              {.Reposition = followRows, .KeepAutoInc = true, .SkipKeyChecks = !run.KeepSourceRecordIDs});
         } else {
           // A result keeps the values as they came: a NULL of an auto-increment column (an
           // outer join's missing row) is not numbered. Nothing reads the result's position before
@@ -1513,7 +1515,9 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
           // filter, physical order) follows each row. The result's only unique index ends in the
           // RecordID, which the result numbers afresh for each row unless it keeps the source's:
           // such a key cannot be there already.
-          cursor.AppendRecord(resultRecord, followRows, false, true, !run.KeepSourceRecordIDs);
+          cursor.AppendRecord(
+              resultRecord,
+              {.Reposition = followRows, .KeepAutoInc = true, .SkipKeyChecks = !run.KeepSourceRecordIDs});
         }
       } catch (...) {
         cursor.FreeAllBlobs(true);
@@ -1657,7 +1661,7 @@ void TQueryStatement::CopyShownRows(TQueryRun& run) {
         EvaluateExpression(*columns[c], context);
         StoreValue(to, target, int32_t(c + 1), *columns[c], *names[c], "SELECT");
       }
-      to.AppendRecord(target, true, false, true);
+      to.AppendRecord(target, {.KeepAutoInc = true});
     } catch (...) {
       to.FreeAllBlobs(true);
       throw;

@@ -559,7 +559,7 @@ bool TQueryStatement::GenerateByIndex(TQueryRun& run, const std::function<bool()
     const int32_t count = cursor.GetRecordCount();
     result.PutField(1, record,
                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&count), sizeof count));
-    result.AppendRecord(record, true, false, true);
+    result.AppendRecord(record, {.KeepAutoInc = true});
     return true;
   }
   const uint8_t saved = cursor.IndexNumber();
@@ -737,7 +737,7 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
       cursor.FreeAllBlobs(true);
       return;
     }
-    cursor.AppendRecord(record, true, false, true, false, false);
+    cursor.AppendRecord(record, {.KeepAutoInc = true, .ComputeHash = false});
     return;
   }
   auto fold = [&](std::vector<uint8_t>& group) {
@@ -765,7 +765,7 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
     exists = cursor.FindKey(false, record, found, 0, false, 0);
   }
   if (!exists) {
-    cursor.AppendRecord(record, true, false, true);
+    cursor.AppendRecord(record, {.KeepAutoInc = true});
     if (run.HoldGroups && run.HeldGroups.size() < MaxHeldGroups) run.HeldGroups[key].Record = record;
     return;
   }
@@ -821,7 +821,7 @@ void TQueryStatement::FinishGroups(TQueryRun& run) {
       EvaluateExpression(*column.Expression, context);
       StoreValue(cursor, record, int32_t(c + 1), *column.Expression, column.Name, "SELECT");
     }
-    cursor.AppendRecord(record, true, false, true);
+    cursor.AppendRecord(record, {.KeepAutoInc = true});
   }
   cursor.SetIndexNumber(0);
   std::vector<int32_t> numbers;

@@ -226,10 +226,10 @@ bool TQueryStatement::ApplySetOperations(TQueryRun& run) {
       TDataCursor::SetRecordHash(record, digest);
       switch (operation) {
         case soUnionAll:
-          cursor.AppendRecord(record, true, false, true);
+          cursor.AppendRecord(record, {.KeepAutoInc = true});
           break;
         case soUnion:
-          if (!seek()) cursor.AppendRecord(record, true, false, true);
+          if (!seek()) cursor.AppendRecord(record, {.KeepAutoInc = true});
           break;
         case soIntersect:
         case soIntersectAll:

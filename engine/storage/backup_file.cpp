@@ -282,7 +282,7 @@ bool TDataDirectory::Backup(const std::string& fileName, const std::string& desc
       NotifyLog("Starting backup of table " + tableName);
       TDataTable& table = OpenTable(tableName, tableName, {});
       try {
-        table.FlushBuffers(false, false, false, false, true);
+        table.FlushBuffers({.OSFlush = true});
         const int32_t blobFields = table.GetBlobFieldCount();
         struct TPart {
           TEngineFile* File;

@@ -227,20 +227,6 @@ bool TBlobFile::IsValidBlock(uint32_t block) const {
 // --- blocks and chains -----------------------------------------------------------------------
 
 namespace {
-// A block fetched for one step of a chain operation, released when the step ends.
-class TPinnedBlock {
- public:
-  TPinnedBlock(TBlobFile& file, TBlock* block) : FFile(file), FBlock(block) {}
-  ~TPinnedBlock() { FFile.ReleaseBuffer(FBlock); }
-  TPinnedBlock(const TPinnedBlock&) = delete;
-  TPinnedBlock& operator=(const TPinnedBlock&) = delete;
-  TBlock* operator->() const { return FBlock; }
-
- private:
-  TBlobFile& FFile;
-  TBlock* FBlock;
-};
-
 TBlock* FetchBlock(TBlobFile& file, uint32_t n) {
   TBlock* block = nullptr;
   // Without a cursor there is no change detection to answer false.
@@ -285,7 +271,7 @@ TBlock* TBlobFile::AllocBlobBlock() {
 }
 
 void TBlobFile::FreeBlobBlock(uint32_t n) {
-  TPinnedBlock block(*this, FetchBlock(*this, n));
+  const TBlockPin block(FetchBlock(*this, n));
   block->SetNextBlock(HeaderU32(hoff::FreeBlockHead));
   block->SetDirty(true);
   SetFreeBlockHead(n);
@@ -297,7 +283,7 @@ void TBlobFile::FreeRest(uint32_t n, TBlobChainGuard& guard) {
     guard.Visit(n);
     uint32_t next;
     {
-      TPinnedBlock block(*this, FetchBlock(*this, n));
+      const TBlockPin block(FetchBlock(*this, n));
       next = block->GetNextBlock();
     }
     FreeBlobBlock(n);
@@ -324,7 +310,7 @@ uint32_t TBlobFile::StoreChain(uint32_t first, uint32_t blobID, std::span<const 
   uint32_t prior = 0;
   size_t offset = 0;
   for (;;) {
-    TPinnedBlock block(*this, current);
+    const TBlockPin block(current);
     const uint32_t oldNext = reused ? block->GetNextBlock() : 0;
     const uint32_t n = uint32_t(std::min<size_t>(dataSize, value.size() - offset));
     block->SetPriorBlock(prior);
@@ -358,7 +344,7 @@ bool TBlobFile::LoadChain(uint32_t first, uint32_t blobID, std::vector<uint8_t>&
   uint32_t n = first;
   size_t done = 0;
   for (;;) {
-    TPinnedBlock block(*this, FetchBlock(*this, n));
+    const TBlockPin block(FetchBlock(*this, n));
     if (block->GetBlobID() != blobID) {
       value.clear();
       return false;

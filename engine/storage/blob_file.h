@@ -103,6 +103,9 @@ class TBlock : public TBuffer {
   uint32_t FBlobSize = 0;
 };
 
+// A block pinned for one scope.
+using TBlockPin = TBufferPin<TBlock>;
+
 class TBlobFile : public TBufferedFile {
  public:
   TBlobFile(ISharedFileRegistry& registry, IDataFileOwner& owner);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/cache_owner.h"
@@ -95,6 +96,39 @@ class TBuffer {
   uint32_t FChainStamp = 0;
   TBuffer* FOlder = nullptr;
   TBuffer* FNewer = nullptr;
+};
+
+// One pin of a buffer (a record, page or block) that a fetch made, given back when the pin goes, on
+// every exit path, exceptions included. Move-only; empty when default-made, moved from or released.
+// REQUIRES: the buffer's file stays open while the pin holds it.
+template <class TKind>
+class TBufferPin {
+ public:
+  TBufferPin() = default;
+  explicit TBufferPin(TKind* buffer) : FBuffer(buffer) {}
+  ~TBufferPin() { Reset(); }
+  TBufferPin(TBufferPin&& other) noexcept : FBuffer(std::exchange(other.FBuffer, nullptr)) {}
+  TBufferPin& operator=(TBufferPin&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.FBuffer, nullptr));
+    return *this;
+  }
+  TBufferPin(const TBufferPin&) = delete;
+  TBufferPin& operator=(const TBufferPin&) = delete;
+
+  TKind* Get() const { return FBuffer; }
+  TKind* operator->() const { return FBuffer; }
+  TKind& operator*() const { return *FBuffer; }
+  explicit operator bool() const { return FBuffer != nullptr; }
+  // Gives back the pin held (if any) and holds `buffer`'s, which the caller took.
+  void Reset(TKind* buffer = nullptr) {
+    if (FBuffer != nullptr) FBuffer->Unpin();
+    FBuffer = buffer;
+  }
+  // The pin passes to the caller, who gives it back.
+  [[nodiscard]] TKind* Release() { return std::exchange(FBuffer, nullptr); }
+
+ private:
+  TKind* FBuffer = nullptr;
 };
 
 // The cached buffers of one file by number: open addressing with linear probing, at most half

@@ -204,6 +204,9 @@ class TRecord : public TBuffer {
   std::span<const uint8_t> Fixed() const;
 };
 
+// A record pinned for one scope.
+using TRecordPin = TBufferPin<TRecord>;
+
 // TDataFile: the buffered file of a table's records, with the header and field descriptors.
 //
 // Every open checks that the descriptors fit the record size and the record size the format, and

@@ -70,7 +70,7 @@ TDataTable::~TDataTable() {
       if (FTemporary)
         FFiles->DiscardFiles(true, false, false);
       else
-        FlushBuffers(true, false, false, false, false);
+        FlushBuffers({.Trim = true});
     }
     ReleaseAllLocks();
   } catch (const EDEZIVAEngineError&) {
@@ -231,7 +231,7 @@ void TDataTable::Close(bool discardTemporary, bool noCursor) {
 
 void TDataTable::FlushClosing() {
   try {
-    FlushBuffers(true, false, false, false, false);
+    FlushBuffers({.Trim = true});
   } catch (...) {
     // Without a journal the buffers are all there is of the changes: the table stays open so that
     // a later close can write them again.
@@ -386,7 +386,7 @@ std::string TDataTable::IndexBackupFileName(const TDataDirectory& database) cons
 
 void TDataTable::BackupIndexFile(TDataDirectory& database) {
   TIndexFile& index = IndexFile();
-  FlushBuffers(false, false, false, false, false);
+  FlushBuffers();
   CopyToNewFile(index, Session().Files(), IndexBackupFileName(database), database.IsMemory());
 }
 
@@ -631,18 +631,13 @@ void TDataTable::ReleaseAllLocks() {
 
 // ---- transactions
 
-void TDataTable::FlushBuffers(bool osFlush) {
-  FlushBuffers(false, false, false, false, osFlush);
-}
-
-void TDataTable::FlushBuffers(bool trimCache, bool forceDataHeader, bool forceIndexHeader,
-                              bool forceBlobHeader, bool osFlush) {
+void TDataTable::FlushBuffers(const TTableFlushOptions& options) {
   if (!FFiles || FReadOnly) return;
-  FFiles->FlushFiles({.Trim = trimCache,
-                      .ForceDataHeader = forceDataHeader,
-                      .ForceIndexHeader = forceIndexHeader,
-                      .ForceBlobHeader = forceBlobHeader,
-                      .OSFlush = osFlush || Session().GetForceBufferFlush(),
+  FFiles->FlushFiles({.Trim = options.Trim,
+                      .ForceDataHeader = options.ForceDataHeader,
+                      .ForceIndexHeader = options.ForceIndexHeader,
+                      .ForceBlobHeader = options.ForceBlobHeader,
+                      .OSFlush = options.OSFlush || Session().GetForceBufferFlush(),
                       .InTransaction = FInTransaction});
 }
 

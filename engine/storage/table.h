@@ -73,6 +73,16 @@ struct TTableCreateOptions {
   bool Private = false;
 };
 
+// What a table's flush forces beyond the dirty buffers (a sync of the files also when the session
+// forces buffer flushes).
+struct TTableFlushOptions {
+  bool Trim = false;
+  bool ForceDataHeader = false;
+  bool ForceIndexHeader = false;
+  bool ForceBlobHeader = false;
+  bool OSFlush = false;
+};
+
 // What a flush writes (FlushFiles). Inside a transaction only the forced headers are marked changed.
 // Outside one a flush is a commit point: the table's journal goes once the files are written,
 // unless KeepJournal (a transaction over several tables, whose commit journal, named in the table
@@ -115,9 +125,6 @@ class ITableFiles {
   // Re-reads the data header's counter; when it changed drops the data buffers, re-reads the index
   // and BLOB headers and drops their pages and blocks, and answers true.
   virtual bool CheckHeadersChanged() = 0;
-  // Writes dirty buffers and headers (inTransaction: only bumps the header counters and marks them
-  // changed). A written index or BLOB header forces a data header write.
-  virtual void FlushBuffers(bool osFlush, bool trim, bool inTransaction) = 0;
   // Drops every buffer unwritten and re-reads the headers.
   virtual void DiscardBuffers() = 0;
   // A byte lock on the data file.
@@ -134,10 +141,9 @@ class ITableFiles {
   virtual TDataFile* GetDataFile() { return nullptr; }
   virtual TIndexFile* GetIndexFile() { return nullptr; }
   virtual TBlobFile* GetBlobFile() { return nullptr; }
-  // FlushBuffers with the header forcing of each file.
-  virtual void FlushFiles(const TFlushRequest& request) {
-    FlushBuffers(request.OSFlush, request.Trim, request.InTransaction);
-  }
+  // Writes dirty buffers and headers (in a transaction: only bumps the header counters and marks
+  // them changed). A written index or BLOB header forces a data header write.
+  virtual void FlushFiles(const TFlushRequest& request) = 0;
   // Drops every cached buffer unwritten; optionally trims, re-reads the headers and the index
   // descriptors.
   virtual void DiscardFiles(bool /*trim*/, bool /*rereadHeaders*/, bool /*rereadIndexDescriptors*/) {
@@ -274,15 +280,13 @@ class TDataTable {
   // REQUIRES: the write lock of the operation.
   bool RollbackOperation();
   void Rollback();
-  void FlushBuffers(bool osFlush = false);
   bool InTransaction() const { return FInTransaction; }
 
   // ---- flushing
   // Writes each file's dirty buffers, its header (when forced or buffers were written) and its
   // descriptors; a written index or BLOB header also writes the data header, whose counter is what
   // other processes compare. Read-only: nothing; in a transaction: only marks the forced headers.
-  void FlushBuffers(bool trimCache, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                    bool osFlush);
+  void FlushBuffers(const TTableFlushOptions& options = {});
   void MarkHeadersChanged(bool data, bool index, bool blob);
   void DiscardBuffers(bool trimCache, bool rereadHeaders, bool rereadIndexDescriptors);
   void FlushOSBuffers();

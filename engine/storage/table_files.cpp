@@ -217,10 +217,6 @@ bool TTableFiles::CheckHeadersChanged() {
   return true;
 }
 
-void TTableFiles::FlushBuffers(bool osFlush, bool trim, bool inTransaction) {
-  FlushFiles({.Trim = trim, .OSFlush = osFlush, .InTransaction = inTransaction});
-}
-
 namespace {
 
 // Writes one file's dirty buffers, its header (when forced or buffers went out) and its

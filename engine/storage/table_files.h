@@ -54,7 +54,6 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   void ReadHeaders(bool verify) override;
   void CheckFileHeaders() override;
   bool CheckHeadersChanged() override;
-  void FlushBuffers(bool osFlush, bool trim, bool inTransaction) override;
   void DiscardBuffers() override { DiscardFiles(true, true, false); }
   bool LockDataRange(bool lock, int64_t offset, int64_t length) override {
     return FData.LockRange(lock, offset, length);

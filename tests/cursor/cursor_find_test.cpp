@@ -43,7 +43,7 @@ class FindFixture : public Base {
   void Add(const std::string& a, int32_t b, const std::string& c) {
     if (Cursor->IsRemote()) {
       std::vector<uint8_t> record = Record(a, b, c);
-      Cursor->AppendRecord(record, false);
+      Cursor->AppendRecord(record, {.Reposition = false});
     } else {
       tvtest::RawAppend(*Cursor, Record(a, b, c));
     }

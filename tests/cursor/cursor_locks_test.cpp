@@ -125,7 +125,7 @@ TEST_P(CursorLockSidesTest, AnEditHoldsItsRecordUntilItsModifyCancelOrDelete) {
   // A second read with lock of the record being edited keeps its one lock.
   EXPECT_EQ(a->GetCurrentRecord(record, true), 0);
   tvtest::PutInteger(*a, record, "Amount", 11);
-  a->ModifyRecord(record, true);
+  a->ModifyRecord(record);
   EXPECT_FALSE(a->IsRecordLocked(first));
   // LockRecord leaves its caller the read lock it was taken under.
   other->LockRecord(first);
@@ -147,7 +147,7 @@ TEST_P(CursorLockSidesTest, AnEditHoldsItsRecordUntilItsModifyCancelOrDelete) {
   const int32_t again = Edit(*a, 11, record);
   a->UnlockRecord(again);
   EXPECT_FALSE(a->IsRecordLocked(again));
-  a->ModifyRecord(record, true);
+  a->ModifyRecord(record);
   EXPECT_EQ(ErrorOf([&] { a->UnlockRecord(again); }), DEZIVA_UNLOCKFAILED);
 }
 
@@ -169,7 +169,7 @@ TEST_P(CursorLockSidesTest, TheTableLockCoversEveryRecord) {
   const int32_t number = Edit(*a, 20, record);
   EXPECT_FALSE(a->IsRecordLocked(number));
   tvtest::PutInteger(*a, record, "Amount", 21);
-  a->ModifyRecord(record, true);
+  a->ModifyRecord(record);
   a->UnlockTable();
   EXPECT_FALSE(a->IsTableLocked());
   EXPECT_EQ(ErrorOf([&] { a->UnlockTable(); }), DEZIVA_UNLOCKFAILED);
@@ -189,7 +189,7 @@ TEST_P(CursorLockSidesTest, OptimisticLockingHoldsNoRecordForAnEdit) {
   a->LockTable();
   a->UnlockTable();
   tvtest::PutInteger(*a, record, "Amount", 11);
-  a->ModifyRecord(record, true);
+  a->ModifyRecord(record);
 }
 
 TEST_P(CursorLockSidesTest, ClosingTheLastCursorGivesBackTheTablesLocks) {
@@ -234,7 +234,7 @@ TEST_P(CursorLockSidesTest, TableSizeIsTheSumOfItsFiles) {
   EXPECT_EQ(closed.GetTableSize(), 0);
   auto cursor = Sides.OpenCursor("T");
   Add(*cursor, 1);
-  cursor->FlushBuffers(true, false, true, true, false);
+  cursor->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
   namespace fs = std::filesystem;
   const std::string path = Sides.Files().Path();
   EXPECT_EQ(cursor->GetTableSize(), int64_t(fs::file_size(path + "/T.dat") + fs::file_size(path + "/T.idx")));
@@ -336,10 +336,10 @@ TEST_F(CursorLocksTest, AnotherCursorsChangeRefreshesTheViewAndItsPosition) {
 TEST_F(CursorLocksTest, FlushingAnExclusiveCursorWithoutForceOnlyMarksTheHeaders) {
   auto cursor = Db.OpenCursor("T", true);
   const uint32_t before = StoredCounter();
-  cursor->FlushBuffers(false, false, true, true, false);
+  cursor->FlushBuffers({.DataHeader = true, .IndexHeader = true});
   EXPECT_EQ(StoredCounter(), before);
   EXPECT_FALSE(cursor->CheckCounters());
-  cursor->FlushBuffers(true, false, true, true, false);
+  cursor->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
   EXPECT_GT(StoredCounter(), before);
 }
 

@@ -180,7 +180,7 @@ TEST_P(MaintenanceSidesTest, VerifyFindsADamagedCounterAndRepairMendsIt) {
   {
     auto files = Sides.Files().OpenCursor("People", true);
     files->Table()->SetRecordCount(7);
-    files->FlushBuffers(true, false, true, true, true);
+    files->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
   }
   struct TCase {
     bool VerifyOnly;

@@ -341,7 +341,7 @@ TEST_P(CursorSidesTest, SemaphoresAndTableLocks) {
   EXPECT_FALSE(Cursor->LockSemaphore(0));
   Cursor->LockTable();
   Cursor->UnlockTable();
-  Cursor->FlushBuffers(true, false, true, true, true);
+  Cursor->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
   Cursor->Refresh();
   EXPECT_TRUE(Names().empty());
 }

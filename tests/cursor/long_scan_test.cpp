@@ -53,7 +53,7 @@ class TProcessDatabase {
     std::vector<uint8_t> record(cursor.RecordSize());
     cursor.InitRecord(record);
     cursor.PutField(IdField, record, {reinterpret_cast<const uint8_t*>(&id), 4});
-    cursor.AppendRecord(record, false);
+    cursor.AppendRecord(record, {.Reposition = false});
   }
 
  private:

@@ -106,7 +106,7 @@ TEST_F(RemoteCursorTest, ReadAheadServesRecordsUntilAnotherRequestEndsIt) {
   // Semaphores and flushes keep the read-ahead.
   EXPECT_TRUE(Cursor->LockSemaphore(2));
   EXPECT_TRUE(Cursor->UnlockSemaphore(2));
-  Cursor->FlushBuffers(false, false, false, false, false);
+  Cursor->FlushBuffers();
   EXPECT_EQ(Next(), "Carl");
   EXPECT_EQ(Server().CountOf(REQUEST_GETNEXTRECORD), before + 1);
   // Reading the current record ends it: the next record comes with a new request, from the

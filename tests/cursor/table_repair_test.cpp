@@ -395,7 +395,7 @@ TEST_F(TableRepairTest, MissingIndexKeyIsRebuilt) {
     cursor->SelectIndex(2);
     cursor->RemoveKey(cursor->BuildKey(record).data());
     cursor->SelectIndex(0);
-    cursor->FlushBuffers(true, false, true, true, false);
+    cursor->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
   }
   EXPECT_EQ(Run(true).Findings(), std::vector<std::string>{IndexesInvalid});
   EXPECT_EQ(Run(false).Findings(), (std::vector<std::string>{IndexesInvalid + ", starting to fix indexes",
@@ -511,7 +511,7 @@ class TextKeyRepairTest : public TableRepairTest {
     key.resize(std::max<size_t>(key.size(), TDataCursor::KeyBufferSize), 0);
     change(*cursor, key);
     cursor->SelectIndex(0);
-    cursor->FlushBuffers(true, false, true, true, false);
+    cursor->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
   }
 };
 

@@ -59,6 +59,31 @@ TEST_P(QueryTest, AScriptEndingInASelectOpensOnItsResult) {
   EXPECT_EQ(DbErrorOf([&] { Query(" \n ")->Open(); }), "No SQL statement available");
 }
 
+// A parameter object the caller keeps stays the query's own across runs, also where a later
+// statement of the script named more parameters while it ran.
+TEST_P(QueryTest, AKeptParameterStaysTheQuerysOwnAcrossRuns) {
+  for (const char* sql : {"SELECT * FROM Charges WHERE Id = :Id",
+                          "SELECT * FROM Charges WHERE Id = :Id;\n"
+                          "SELECT * FROM Charges WHERE Id = :Id OR Name = :Other"}) {
+    auto query = Query(sql);
+    // The later statement's own parameter appears while it runs: it gets its value then.
+    query->BeforeExecute = [](TDEZIVAQuery& q) {
+      if (dezivadb::TDEZIVAParam* other = q.Params().FindParam("Other")) other->SetAsString("Nobody");
+    };
+    dezivadb::TDEZIVAParam* const kept = query->ParamByName("Id");
+    for (const int32_t id : {3, 5}) {
+      kept->SetAsInteger(id);
+      query->ExecSQL();
+      ASSERT_TRUE(query->Active()) << sql;
+      EXPECT_EQ(query->FieldByName("Id").AsInteger(), id) << sql;
+      query->Close();
+      ASSERT_EQ(query->ParamByName("Id"), kept) << sql;
+      EXPECT_EQ(kept->AsInteger(), id) << sql;
+    }
+    EXPECT_EQ(query->Params().Count(), 1) << sql << ": the first statement's list again";
+  }
+}
+
 TEST_P(QueryTest, StatementsStayPreparedUntilTheTextChanges) {
   auto query = Query("SELECT * FROM Charges WHERE Category = :Category ORDER BY Id");
   for (const char* category : {"Rent", "Fee", "Rent"}) {
@@ -218,7 +243,8 @@ TEST_P(QueryTest, TheDefinitionsOfAClosedDatasetLeaveItsResultWhole) {
     }
     dataset->FieldDefs().Update();
     std::vector<std::string> names;
-    for (int i = 0; i < dataset->FieldDefs().Count(); ++i) names.push_back(dataset->FieldDefs().Items(i)->Name());
+    for (int i = 0; i < dataset->FieldDefs().Count(); ++i)
+      names.push_back(dataset->FieldDefs().Items(i)->Name());
     EXPECT_EQ(names, c.Names) << label;
     EXPECT_EQ(Charges(), 10) << label;
     EXPECT_EQ(dataset->DBFlags() & (1u << 4), 0u) << label;

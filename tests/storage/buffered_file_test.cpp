@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -244,6 +245,54 @@ TEST_F(BufferCache, AppendGivesZeroedPinnedBufferWithoutReading) {
   file.ReleaseBuffer(b);
   EXPECT_TRUE(file.FlushBuffers(false));
   EXPECT_EQ(disk->Bytes.size(), static_cast<size_t>(First + 4 * Size));
+}
+
+// A pin gives its buffer back on every way out of its scope, an exception included: a full flush
+// then writes the changed buffer instead of meeting it pinned (which is damage).
+TEST_F(BufferCache, APinGivesItsBufferBackOnEveryWayOut) {
+  const auto pinned = [&](int32_t n) {
+    TBuffer* b = nullptr;
+    EXPECT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
+    b->LoadFrom(std::vector<uint8_t>(Size, static_cast<uint8_t>(0x40 + n)));
+    return TBufferPin<TBuffer>(b);
+  };
+  const std::pair<const char*, std::function<void()>> exits[] = {
+      {"an exception",
+       [&] {
+         try {
+           const auto pin = pinned(1);
+           throw std::runtime_error("failed half-way");
+         } catch (const std::runtime_error&) {
+         }
+       }},
+      {"a move into a pin that ends",
+       [&] {
+         auto pin = pinned(1);
+         { const TBufferPin<TBuffer> taker(std::move(pin)); }
+         EXPECT_FALSE(pin);
+       }},
+      {"another buffer's pin assigned over it",
+       [&] {
+         auto pin = pinned(1);
+         pin = pinned(2);
+         pin.Reset();
+       }},
+      {"a release to the caller, given back by hand",
+       [&] {
+         auto pin = pinned(1);
+         TBuffer* taken = pin.Release();
+         EXPECT_EQ(taken->GetPinCount(), 1);
+         file.ReleaseBuffer(taken);
+       }},
+  };
+  for (const auto& [exit, step] : exits) {
+    MakeFile(2, 4);
+    step();
+    EXPECT_EQ(file.Cached(1)->GetPinCount(), 0) << exit;
+    EXPECT_NO_THROW(EXPECT_TRUE(file.FlushBuffers(false))) << exit;
+    EXPECT_EQ(OnDisk(1), 0x41) << exit;
+    file.Close();
+  }
 }
 
 // A copy taken of a cached buffer is known to equal it while the content stamp stands still: every

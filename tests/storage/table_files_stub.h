@@ -66,8 +66,8 @@ class TStubTableFiles : public deziva::ITableFiles {
     FPending = 0;
     return true;
   }
-  void FlushBuffers(bool, bool, bool inTransaction) override {
-    if (inTransaction || FPending == 0) return;
+  void FlushFiles(const deziva::TFlushRequest& request) override {
+    if (request.InTransaction || FPending == 0) return;
     deziva::PutLE<int32_t>(FHeader, deziva::data_header_offset::RecordCount, RecordCount());
     FPending = 0;
     deziva::PutLE<uint32_t>(FHeader, 0, ChangeCount() + 1);

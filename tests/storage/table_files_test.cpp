@@ -233,7 +233,7 @@ TEST_F(TableFilesTest, TransactionsCoverAllThreeFiles) {
     t.IndexFile().ReleaseBuffer(page);
     t.BlobFile().ReleaseBuffer(t.BlobFile().AllocBlobBlock());
     t.DataFile().SetRecordCount(4);
-    t.FlushBuffers(false, true, true, true, false);
+    t.FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
   };
   db.StartTransaction({"T"});
   change();

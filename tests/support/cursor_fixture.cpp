@@ -154,7 +154,7 @@ int32_t RawAppend(TDataCursor& cursor, std::vector<uint8_t> record) {
   cursor.ForEachIndex([&](uint8_t) { cursor.AddKey(cursor.BuildKey(record).data(), uint32_t(number)); });
   cursor.IncTableRecordCount();
   cursor.UpdateFiltersAfterModify(number, record, record);
-  cursor.FlushBuffers(false, false, true, true, false);
+  cursor.FlushBuffers({.DataHeader = true, .IndexHeader = true});
   cursor.WriteUnlock();
   return number;
 }
@@ -170,7 +170,7 @@ void RawDelete(TDataCursor& cursor, int32_t recordNumber) {
   cursor.ReleaseRecord(slot);
   cursor.DecTableRecordCount();
   cursor.UpdateFiltersAfterDelete(recordNumber, record);
-  cursor.FlushBuffers(false, false, true, true, false);
+  cursor.FlushBuffers({.DataHeader = true, .IndexHeader = true});
   cursor.WriteUnlock();
 }
 

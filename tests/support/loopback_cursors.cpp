@@ -241,7 +241,7 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       restore();
       record = AsRecord(cursor, param(4));
       ApplyChangedBlobs(cursor, record, request, 6);
-      cursor.AppendRecord(record, flag(5));
+      cursor.AppendRecord(record, {.Reposition = flag(5)});
       cursor.FreeAllBlobs(true);
       replyState();
       return true;
@@ -249,7 +249,7 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       restore();
       record = AsRecord(cursor, param(4));
       ApplyChangedBlobs(cursor, record, request, 7);
-      cursor.ModifyRecord(record, flag(5), false, flag(6));
+      cursor.ModifyRecord(record, {.ReleaseLock = flag(5), .Reposition = flag(6)});
       cursor.FreeAllBlobs(true);
       replyState();
       return true;
@@ -286,7 +286,11 @@ bool TLoopbackServer::AnswerCursor(TConnection& connection, const TServerRequest
       connection.Reply(0);
       return true;
     case REQUEST_FLUSHBUFFERS:
-      cursor.FlushBuffers(flag(1), flag(2), flag(3), flag(4), flag(5));
+      cursor.FlushBuffers({.Force = flag(1),
+                           .Trim = flag(2),
+                           .DataHeader = flag(3),
+                           .IndexHeader = flag(4),
+                           .BlobHeader = flag(5)});
       connection.Reply(0);
       return true;
     case REQUEST_REFRESH:
@@ -724,9 +728,9 @@ bool TLoopbackServer::AnswerRecordBlock(TConnection& connection, const TServerRe
           std::copy(value.begin(), value.end(), record.begin() + field.RecordOffset);
         }
         if (code == REQUEST_ADDRECORDBLOCK)
-          cursor.AppendRecord(record, true);
+          cursor.AppendRecord(record);
         else
-          cursor.ModifyRecord(record, true, false, true);
+          cursor.ModifyRecord(record);
         cursor.FreeAllBlobs(true);
         cursor.GetCurrentRecord(record, false);
         TDataCursor::SetRecordStatus(record, 0);
