@@ -60,6 +60,7 @@
 #include "dbaccess/table.h"
 #include "platform/dataset/component.h"
 #include "platform/dataset/data_link.h"
+#include "platform/dataset/money_text.h"
 #include "platform/dataset/string_list.h"
 
 namespace tvdata {
@@ -87,6 +88,8 @@ struct TCurrencySettings {
   char DecimalSeparator = '.';
   bool operator==(const TCurrencySettings&) const = default;
 };
+// The settings as the money layout takes them.
+tvds::TMoneyFormat MoneyFormatOf(const TCurrencySettings& settings);
 
 // The user's monetary locale (LC_MONETARY through newlocale; the process locale is left alone).
 // A locale without a currency symbol ("C", "POSIX") gives the defaults above.

@@ -295,42 +295,19 @@ void TDataModuleData::RefreshPropertyTotals() {
 
 // ---- footer totals of the income screen
 
+tvds::TMoneyFormat MoneyFormatOf(const TCurrencySettings& settings) {
+  return {.Symbol = settings.CurrencyString,
+          .Decimals = settings.CurrencyDecimals,
+          .Placement = settings.CurrencyFormat,
+          .ThousandSeparator = settings.ThousandSeparator,
+          .DecimalSeparator = settings.DecimalSeparator};
+}
+
 std::string TDataModuleData::MoneyText(double amount) {
-  const TCurrencySettings& currency = CurrencySettings();
-  const int decimals = std::max(0, currency.CurrencyDecimals);
-  const double scale = std::pow(10.0, decimals);
-  const double magnitude = std::round(std::fabs(amount) * scale);
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.0f", magnitude);
-  std::string whole = digits;
-  std::string fraction;
-  if (decimals > 0) {
-    if (whole.size() <= static_cast<size_t>(decimals))
-      whole.insert(0, static_cast<size_t>(decimals) + 1 - whole.size(), '0');
-    fraction = whole.substr(whole.size() - static_cast<size_t>(decimals));
-    whole.erase(whole.size() - static_cast<size_t>(decimals));
-  }
-  std::string number;
-  for (size_t i = 0; i < whole.size(); ++i) {
-    if (i > 0 && (whole.size() - i) % 3 == 0) number += currency.ThousandSeparator;
-    number += whole[i];
-  }
-  if (decimals > 0) number += currency.DecimalSeparator + fraction;
-  std::string text;
-  switch (currency.CurrencyFormat) {
-    case 1:
-      text = number + currency.CurrencyString;
-      break;
-    case 2:
-      text = currency.CurrencyString + " " + number;
-      break;
-    case 3:
-      text = number + " " + currency.CurrencyString;
-      break;
-    default:
-      text = currency.CurrencyString + number;
-  }
-  return magnitude > 0 && amount < 0 ? "-" + text : text;
+  tvds::TMoneyFormat format = MoneyFormatOf(CurrencySettings());
+  format.Decimals = std::max(0, format.Decimals);
+  const double places = std::round(std::fabs(amount) * std::pow(10.0, format.Decimals));
+  return tvds::MoneyLayout(static_cast<uint64_t>(places), amount < 0, format);
 }
 
 double TDataModuleData::TenantBalanceBefore(int tenantId, int kind, TDateTime date) {

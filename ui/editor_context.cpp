@@ -4,14 +4,6 @@
 
 namespace tvui {
 
-tvwidgets::TMoneyFormat MoneyFormatOf(const tvdata::TCurrencySettings& settings) {
-  return {.Symbol = settings.CurrencyString,
-          .Decimals = settings.CurrencyDecimals,
-          .Placement = settings.CurrencyFormat,
-          .ThousandSeparator = settings.ThousandSeparator,
-          .DecimalSeparator = settings.DecimalSeparator};
-}
-
 tvwidgets::TEditorContext EditorContextOf(tvdata::TDataModuleData& module) {
   return {.DataSource = [&module](const std::string& name) { return module.DataSource(name); },
           .DataSet = [&module](const std::string& name) -> tvds::TDataSet* { return module.DataSet(name); },
@@ -23,7 +15,7 @@ tvwidgets::TEditorContext EditorContextOf(tvdata::TDataModuleData& module) {
                 for (int i = 0; i < list.Count(); ++i) items.push_back(list[i]);
                 return items;
               },
-          .Money = MoneyFormatOf(tvdata::CurrencySettings())};
+          .Money = tvdata::MoneyFormatOf(tvdata::CurrencySettings())};
 }
 
 }  // namespace tvui

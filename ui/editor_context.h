@@ -11,7 +11,5 @@
 namespace tvui {
 
 tvwidgets::TEditorContext EditorContextOf(tvdata::TDataModuleData& module);
-// The money format of the data layer's currency settings.
-tvwidgets::TMoneyFormat MoneyFormatOf(const tvdata::TCurrencySettings& settings);
 
 }  // namespace tvui

@@ -681,7 +681,9 @@ TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
     EXPECT_EQ(MessageOf(c.Run), c.Message ? c.Message : "");
     const std::vector<tvtest::TShellCall> views = Shell.CallsOf("ShowRecordView");
     ASSERT_EQ(views.size(), shown + (c.Dialog ? 1 : 0));
-    if (c.Dialog) EXPECT_EQ(views.back().Args, std::vector<std::string>{c.Dialog});
+    if (c.Dialog) {
+      EXPECT_EQ(views.back().Args, std::vector<std::string>{c.Dialog});
+    }
     EXPECT_EQ(Income().State(), TDataSetState::dsBrowse);
     EXPECT_EQ(Module->QueryByName("sqlIncomePayment_").State() == TDataSetState::dsInsert, false);
   }

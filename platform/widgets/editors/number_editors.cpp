@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/dataset/db_error.h"
+#include "platform/dataset/money_text.h"
 #include "platform/dataset/variant.h"
 #include "platform/widgets/text_bridge.h"
 
@@ -20,46 +21,15 @@ uint64_t Magnitude(int64_t value) {
   return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
 }
 
-std::string Grouped(uint64_t whole, char separator) {
-  std::string digits = std::to_string(whole);
-  if (!separator) return digits;
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-    digits.insert(static_cast<size_t>(at), 1, separator);
-  return digits;
-}
-
 }  // namespace
 
 std::string FormatMoney(int64_t amount, const TMoneyFormat& format) {
-  const int decimals = std::clamp(format.Decimals, 0, 4);
+  TMoneyFormat shown = format;
+  shown.Decimals = std::clamp(format.Decimals, 0, 4);
   uint64_t scale = 1;
-  for (int i = decimals; i < 4; ++i) scale *= 10;
+  for (int i = shown.Decimals; i < 4; ++i) scale *= 10;
   // Half away from zero at the places shown.
-  const uint64_t rounded = (Magnitude(amount) + scale / 2) / scale;
-  uint64_t places = 1;
-  for (int i = 0; i < decimals; ++i) places *= 10;
-  std::string number = Grouped(rounded / places, format.ThousandSeparator);
-  if (decimals > 0) {
-    std::string fraction = std::to_string(rounded % places);
-    number += format.DecimalSeparator + std::string(static_cast<size_t>(decimals) - fraction.size(), '0') +
-              fraction;
-  }
-  std::string text;
-  switch (format.Placement) {
-    case 1:
-      text = number + format.Symbol;
-      break;
-    case 2:
-      text = format.Symbol + " " + number;
-      break;
-    case 3:
-      text = number + " " + format.Symbol;
-      break;
-    default:
-      text = format.Symbol + number;
-      break;
-  }
-  return (amount < 0 && rounded != 0 ? "-" : "") + text;
+  return tvds::MoneyLayout((Magnitude(amount) + scale / 2) / scale, amount < 0, shown);
 }
 
 std::string MoneyEditText(int64_t amount, const TMoneyFormat& format) {

@@ -22,18 +22,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/dataset/money_text.h"
 #include "platform/widgets/editors/editor_link.h"
 
 namespace tvwidgets {
 
 // The currency settings the money texts follow.
-struct TMoneyFormat {
-  std::string Symbol = "$";
-  int Decimals = 2;
-  int Placement = 0;  // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
-  char ThousandSeparator = ',';
-  char DecimalSeparator = '.';
-};
+using TMoneyFormat = tvds::TMoneyFormat;
 
 // "$1,234.50", "-$3.00" (the sign leads), rounded half away from zero to the decimals.
 std::string FormatMoney(int64_t amount, const TMoneyFormat& format);
