@@ -117,29 +117,10 @@ namespace {
 using Strings = std::vector<std::string>;
 using tvds::EncodeDate;
 
-// The sample database is built once for the items' tests and copied for each of them.
 class RecurringItemsTest : public tvtest::TDataModuleTest {
  protected:
-  static void SetUpTestSuite() {
-    Sample = std::make_unique<tvtest::TTempDir>();
-    tvtest::TFakeClock clock;
-    clock.SetToday(2026, 12, 17);
-    dezivadb::TComponentLayer layer;
-    tvtest::TScriptedShell shell;
-    tvdata::SetShellServices(&shell);
-    dezivadb::DefaultSession()->SetPrivateDir(Sample->Path());
-    tvsample::CreateSampleTables(Sample->Path());
-    tvschema::CreateLookupTables(Sample->Path());
-    tvdata::TdmodCheckDatabase::UpgradeStructure(Sample->Path(), 49, 49, clock);
-    tvdata::TdmodCheckDatabase::AddInitialRows(Sample->Path(), clock);
-    tvdata::SetShellServices(nullptr);
-  }
-  static void TearDownTestSuite() { Sample.reset(); }
-
   void SetUp() override {
-    for (const auto& entry : std::filesystem::directory_iterator(Sample->Path()))
-      if (entry.path().extension() != ".lck")
-        std::filesystem::copy_file(entry.path(), Dir.Path() + "/" + entry.path().filename().string());
+    MakeSampleDatabase();
     OpenModule();
   }
 
@@ -203,8 +184,6 @@ class RecurringItemsTest : public tvtest::TDataModuleTest {
     return {{"Description", "Cleaning"}, {"Payee", "A cleaner"}, {"Amount", "80"},    {"PropertyId", "9"},
             {"CategoryId", "15"},        {"StartTime", start},   {"Recurrency", rule}};
   }
-
-  static inline std::unique_ptr<tvtest::TTempDir> Sample;
 };
 
 TEST_F(RecurringItemsTest, TheRentCalculationContinuesTheSampleMortgageByOneMonth) {

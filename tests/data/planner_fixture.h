@@ -1,5 +1,5 @@
 #pragma once
-// A data module over a copy of the sample database (made once per test program) on the fake clock
+// A data module over a copy of the sample database (made once per test program build) on the fake clock
 // and the manual scheduler, with readers of the Event table.
 
 #include <filesystem>
@@ -14,28 +14,8 @@ namespace tvtest {
 class TPlannerTest : public TDataModuleTest {
  protected:
   void SetUp() override {
-    CopySampleDatabase();
+    MakeSampleDatabase();
     OpenModule();
-  }
-
-  // The sample database is built once; each test works on its own copy of its files.
-  void CopySampleDatabase() {
-    static TTempDir sample;
-    static bool built = false;
-    if (!built) {
-      dezivadb::DefaultSession()->SetPrivateDir(sample.Path());
-      TFakeClock clock;
-      clock.SetToday(2026, 12, 17);
-      tvsample::CreateSampleTables(sample.Path());
-      tvschema::CreateLookupTables(sample.Path());
-      tvdata::TdmodCheckDatabase::UpgradeStructure(sample.Path(), 49, 49, clock);
-      tvdata::TdmodCheckDatabase::AddInitialRows(sample.Path(), clock);
-      dezivadb::DefaultSession()->SetPrivateDir(Dir.Path());
-      built = true;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(sample.Path()))
-      if (entry.path().extension() != ".lck")
-        std::filesystem::copy_file(entry.path(), Dir.Path() + "/" + entry.path().filename().string());
   }
 
   static std::string Stamp(tvds::TDateTime value) {
