@@ -36,20 +36,16 @@ TEST_F(PreparedFolderTest, ACopiedSampleDatabaseHoldsTheFilesMadeInPlaceAndClock
   MakeSampleDatabaseIn(inPlace.Path());
   ExpectSameFiles(Dir.Path(), inPlace.Path());
 
-  // Another clock gets a folder of its own, made with that clock's dates.
+  // Another clock gets a folder of its own, made with that clock's dates (by this run or an earlier
+  // run of the same build), and it is made only once.
   Clock.SetToday(2027, 3, 1);
-  TTempDir otherDay;
+  TTempDir otherDay, otherDayInPlace;
   const std::string key = ClockKey();
-  bool made = false;
   CopyPreparedFolder(
-      "sample", key,
-      [&](const std::string& folder) {
-        made = true;
-        MakeSampleDatabaseIn(folder);
-      },
-      otherDay.Path());
-  EXPECT_TRUE(made);
-  made = false;
+      "sample", key, [&](const std::string& folder) { MakeSampleDatabaseIn(folder); }, otherDay.Path());
+  MakeSampleDatabaseIn(otherDayInPlace.Path());
+  ExpectSameFiles(otherDay.Path(), otherDayInPlace.Path());
+  bool made = false;
   TTempDir again;
   CopyPreparedFolder(
       "sample", key, [&](const std::string&) { made = true; }, again.Path());
