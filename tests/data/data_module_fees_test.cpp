@@ -11,9 +11,7 @@ namespace {
 using tvdata::TDataModuleData;
 using tvds::EncodeDate;
 
-constexpr int64_t Money(double amount) {
-  return static_cast<int64_t>(amount * 10000 + (amount >= 0 ? 0.5 : -0.5));
-}
+using tvtest::Money;
 
 // Tenant 5 (property 3) of the sample, with no income of its own before each test. The sample's
 // default late fees (property 0): tier 1 once only 25 from day 1, tier 2 daily 5 from day 2.

@@ -3,6 +3,7 @@
 // settings in a temporary settings folder, the fake clock, a shared timer on a manual scheduler,
 // the scripted shell, the default session) with DbPrimary connected to the folder.
 
+#include <cstdint>
 #include <memory>
 
 #include "data/data_module.h"
@@ -15,6 +16,11 @@
 #include "tests/support/data/temp_settings_folder.h"
 
 namespace tvtest {
+
+// An amount as the currency fields hold it: ten-thousandths, rounded half away from zero.
+constexpr int64_t Money(double amount) {
+  return static_cast<int64_t>(amount * 10000 + (amount >= 0 ? 0.5 : -0.5));
+}
 
 class TDataModuleTest : public TDatabaseFolderTest {
  protected:

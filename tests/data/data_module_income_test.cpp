@@ -18,9 +18,7 @@ using tvds::EncodeDate;
 using tvds::TDataSetState;
 using tvds::TVariant;
 
-constexpr int64_t Money(double amount) {
-  return static_cast<int64_t>(amount * 10000 + (amount >= 0 ? 0.5 : -0.5));
-}
+using tvtest::Money;
 
 // The message of the data layer's expected failure an action raises ("" for none).
 std::string MessageOf(const std::function<void()>& action) {

@@ -24,9 +24,7 @@ namespace {
 using tvdata::TDataModuleData;
 using tvds::EncodeDate;
 
-constexpr int64_t Money(double amount) {
-  return static_cast<int64_t>(amount * 10000 + (amount >= 0 ? 0.5 : -0.5));
-}
+using tvtest::Money;
 
 // Tenant 5 (property 3) of the sample, with no income of its own before each test.
 constexpr int32_t Tenant = 5;
