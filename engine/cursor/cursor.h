@@ -663,6 +663,8 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // Origins: "Table.Field" cut to 100, the source field number, the database (cut to 100).
   void FillFieldOrigins();
   uint16_t FieldCount() const { return uint16_t(FFieldDefs.size()); }
+  // The table's own field count, also while the field list is replaced (see TableFieldDef).
+  uint16_t TableFieldCount() const { return uint16_t(StoredFieldDefs().size()); }
   uint16_t RecordSize() const { return FRecordSize; }
   bool HasChecks() const { return FHasChecks; }
   bool HasDefaults() const { return FHasDefaults; }

@@ -321,8 +321,11 @@ bool TQueryStatement::ResolveColumn(TExpToken& column) {
     if (!table->Cursor) continue;
     if (!column.TableName.empty() && !SameNameNoCase(column.TableName, table->CorrelationName)) continue;
     TDataCursor& cursor = *table->Cursor;
-    for (int32_t i = 1; i <= cursor.FieldCount(); ++i) {
-      const TFieldDesc& field = cursor.FieldDef(i);
+    // A live result's cursor shows the select list; its conditions still name the table's fields.
+    const bool replaced = cursor.FieldListReplaced();
+    const int32_t count = replaced ? cursor.TableFieldCount() : cursor.FieldCount();
+    for (int32_t i = 1; i <= count; ++i) {
+      const TFieldDesc& field = replaced ? cursor.TableFieldDef(i) : cursor.FieldDef(i);
       if (!SameNameNoCase(field.Name, column.ColumnName)) continue;
       column.Source = table.get();
       column.FieldNumber = int16_t(i);
@@ -646,7 +649,7 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
   // does not fit its comparison or its column is an error, not a silent empty result or a
   // conversion at the store.
   if (!Params().empty()) {
-    if (!FRuns.empty()) RecheckConditions();
+    if (!FRuns.empty() || FLiveResult) RecheckConditions();
     RecheckAssignments();
   }
   const int64_t start = NowMilliseconds();
@@ -819,6 +822,12 @@ void TQueryStatement::ReportFinalProgress(bool aborted, int32_t lastPercent) {
 }
 
 void TQueryStatement::RecheckConditions() {
+  // A live result has no run: its WHERE, which becomes the cursor's filter, takes the values'
+  // types here as a canned one does (a text beside a date parameter is read as a date).
+  if (FLiveResult && Query().Where) {
+    const TBindingScope binding(*this, Query());
+    Verifier().VerifyCondition(*Query().Where);
+  }
   for (const auto& run : FRuns) {
     TDataQuery& query = run->Query;
     const TBindingScope binding(*this, query);

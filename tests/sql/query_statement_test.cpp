@@ -21,6 +21,7 @@
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/text_format.h"
 #include "tests/sql/result_rows.h"
 #include "tests/support/cursor_fixture.h"
 #include "tests/support/error_of.h"
@@ -288,6 +289,58 @@ TEST_F(QueryStatementTest, ALiveOrderByNamesAResultColumnThatAnIndexServes) {
   std::string text;
   EXPECT_EQ(ErrorOf([&] { Run("SELECT Name FROM t ORDER BY Id", {}, true); }, &text), DEZIVA_SQLPARSE);
   EXPECT_NE(text.find("Expected column name but instead found Id"), std::string::npos) << text;
+}
+
+// A condition without a column (a date text against a date or timestamp parameter, or the other way
+// round) reads the same in a live result's cursor filter as in a canned result's row test.
+TEST_F(QueryStatementTest, ALiveAndACannedResultAgreeOnADateTextAgainstADateParameter) {
+  InsertRows({{1, "a"}, {2, "b"}});
+  int32_t day = 0;
+  ASSERT_TRUE(TryEncodeEngineDate(2026, 12, 17, day));
+  TParamValue date;
+  date.IsNull = false;
+  date.DataType = ftDate;
+  date.Bytes.resize(sizeof day);
+  std::memcpy(date.Bytes.data(), &day, sizeof day);
+  TParamValue stamp;
+  stamp.IsNull = false;
+  stamp.DataType = ftTimeStamp;
+  const double msecs = double(day) * double(MSecsPerDay) + 3600000.0;
+  stamp.Bytes.resize(sizeof msecs);
+  std::memcpy(stamp.Bytes.data(), &msecs, sizeof msecs);
+  const Strings all{"1", "2"}, none{};
+  const struct {
+    const char* Sql;
+    TParamValue Param;
+    Strings Rows;
+  } cases[] = {
+      {"SELECT Id FROM t WHERE '1900-1-1' <= ?", date, all},
+      {"SELECT Id FROM t WHERE '1900-1-1' < ?", date, all},
+      {"SELECT Id FROM t WHERE '1900-1-1' >= ?", date, none},
+      {"SELECT Id FROM t WHERE '1900-1-1' > ?", date, none},
+      {"SELECT Id FROM t WHERE '1900-1-1' = ?", date, none},
+      {"SELECT Id FROM t WHERE '1900-1-1' <> ?", date, all},
+      {"SELECT Id FROM t WHERE '2026-12-17' = ?", date, all},
+      {"SELECT Id FROM t WHERE ? >= '1900-1-1'", date, all},
+      {"SELECT Id FROM t WHERE ? < '1900-1-1'", date, none},
+      {"SELECT Id FROM t WHERE '1900-1-1' <= ?", stamp, all},
+      {"SELECT Id FROM t WHERE '1900-1-1' > ?", stamp, none},
+      {"SELECT Id FROM t WHERE ? > '2026-12-17'", stamp, all},
+      // A date literal against a text parameter.
+      {"SELECT Id FROM t WHERE CAST('1900-01-01' AS DATE) <= ?", TParamValue::String("2026-12-17"), all},
+      {"SELECT Id FROM t WHERE CAST('1900-01-01' AS DATE) > ?", TParamValue::String("2026-12-17"), none},
+      // Inside a condition over columns, as the recurring items' one is.
+      {"SELECT Id FROM t WHERE (Id = 9 OR ('1900-1-1' <= ?)) AND Id > 1", date, {"2"}},
+      // A column the live result does not show still names the table's field.
+      {"SELECT Id FROM t WHERE Name <> 'a' AND '1900-1-1' <= ?", date, {"2"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool live : {false, true}) {
+      auto statement = Run(c.Sql, {c.Param}, live);
+      EXPECT_EQ(statement->LiveResult(), live) << c.Sql;
+      EXPECT_EQ(Rows(*statement->Result()), c.Rows) << c.Sql << (live ? " (live)" : " (canned)");
+    }
+  }
 }
 
 TEST_F(QueryStatementTest, ResultsThatCannotBeLiveAreCannedAndEditsStayInTheResult) {
