@@ -114,8 +114,7 @@ void TDataModuleData::OpenDueRecurringItems(int type, int32_t recurId, TDateTime
   QueryByName("sqlDeactivateUnwantedRecurrings").ExecSQL();
   dezivadb::TDEZIVAQuery& items = QueryByName("sqlRecurringItems_");
   items.Close();
-  // Read only: the moves are written by key (AdvanceRecurringItems). A live result also compares
-  // the statement's '1900-1-1' with the date parameter as false and would find no item.
+  // Read only: the moves are written by key (AdvanceRecurringItems).
   items.SetRequestLive(false);
   SetDueParams(items, recurId, until);
   Param(items, "ParentType").SetAsInteger(type);
