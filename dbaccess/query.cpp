@@ -15,9 +15,9 @@ namespace dezivadb {
 namespace {
 
 // The statements that report query progress and take OnGetParams.
-bool IsDataStatement(uint8_t kind) {
-  return kind == deziva::skSelect || kind == deziva::skInsert || kind == deziva::skUpdate ||
-         kind == deziva::skDelete;
+bool IsDataStatement(deziva::TStatementKind kind) {
+  return kind == deziva::TStatementKind::Select || kind == deziva::TStatementKind::Insert ||
+         kind == deziva::TStatementKind::Update || kind == deziva::TStatementKind::Delete;
 }
 
 bool Blank(const std::string& text) {
@@ -28,7 +28,7 @@ bool Blank(const std::string& text) {
 bool ParsedSelectsInto(const std::string& text, int32_t line, int32_t column) {
   deziva::TParsedStatement parsed;
   parsed.Parse(text, line, column);
-  return parsed.Query().Kind == deziva::skSelect && !parsed.Query().TargetTable.empty();
+  return parsed.Query().Kind == deziva::TStatementKind::Select && !parsed.Query().TargetTable.empty();
 }
 
 }  // namespace
@@ -162,14 +162,14 @@ const TDEZIVAQuery::TPreparedPart& TDEZIVAQuery::PreparedPart(int index) {
   return FStatements[static_cast<size_t>(index)];
 }
 
-uint8_t TDEZIVAQuery::StatementKind(int index) {
+deziva::TStatementKind TDEZIVAQuery::StatementKind(int index) {
   return PreparedPart(index).Statement->Kind();
 }
 
 bool TDEZIVAQuery::StatementSelectsInto(int index) {
   const TPreparedPart& part = PreparedPart(index);
   deziva::TQueryStatement& statement = *part.Statement;
-  if (statement.Kind() != deziva::skSelect) return false;
+  if (statement.Kind() != deziva::TStatementKind::Select) return false;
   if (!statement.IsRemote()) return !statement.Query().TargetTable.empty();
   // A server's statement keeps its parse there.
   return ParsedSelectsInto(part.Text, part.Line, part.Column);
@@ -247,32 +247,32 @@ void TDEZIVAQuery::ConnectCallbacks(deziva::TQueryStatement& statement) {
   deziva::TTableStatementCallbacks& table = statement.TableCallbacks;
   table = {};
   switch (statement.Kind()) {
-    case deziva::skAlterTable:
+    case deziva::TStatementKind::AlterTable:
       table.Progress = OnAlterProgress;
       table.DataLost = OnDataLost;
       break;
-    case deziva::skCreateIndex:
+    case deziva::TStatementKind::CreateIndex:
       table.Progress = OnIndexProgress;
       table.DataLost = OnDataLost;
       break;
-    case deziva::skOptimizeTable:
+    case deziva::TStatementKind::OptimizeTable:
       table.Progress = OnOptimizeProgress;
       break;
-    case deziva::skExportTable:
+    case deziva::TStatementKind::ExportTable:
       table.Progress = OnExportProgress;
       break;
-    case deziva::skImportTable:
+    case deziva::TStatementKind::ImportTable:
       table.Progress = OnImportProgress;
       break;
-    case deziva::skVerifyTable:
+    case deziva::TStatementKind::VerifyTable:
       table.SteppedProgress = OnVerifyProgress;
       table.Log = OnVerifyLog;
       break;
-    case deziva::skRepairTable:
+    case deziva::TStatementKind::RepairTable:
       table.SteppedProgress = OnRepairProgress;
       table.Log = OnRepairLog;
       break;
-    case deziva::skUpgradeTable:
+    case deziva::TStatementKind::UpgradeTable:
       table.SteppedProgress = OnUpgradeProgress;
       table.Log = OnUpgradeLog;
       break;
@@ -317,11 +317,11 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
         throw tvds::EAbort();
       }
       switch (statement.Kind()) {
-        case deziva::skStartTransaction:
+        case deziva::TStatementKind::StartTransaction:
           FStartedTransaction = true;
           break;
-        case deziva::skCommit:
-        case deziva::skRollback:
+        case deziva::TStatementKind::Commit:
+        case deziva::TStatementKind::Rollback:
           FStartedTransaction = false;
           break;
         default:
@@ -360,7 +360,7 @@ deziva::TQueryStatement* TDEZIVAQuery::Run() {
     }
   }
   deziva::TQueryStatement* last = FStatements.back().Statement;
-  return last->Kind() == deziva::skSelect && last->Result() ? last : nullptr;
+  return last->Kind() == deziva::TStatementKind::Select && last->Result() ? last : nullptr;
 }
 
 TCursorHandle TDEZIVAQuery::CreateHandle() {
@@ -377,7 +377,7 @@ TCursorHandle TDEZIVAQuery::DefinitionHandle() {
   // the text runs for its definitions.
   Prepare();
   deziva::TQueryStatement& last = *FStatements.back().Statement;
-  if (last.Kind() != deziva::skSelect || last.ResultCursor() == nullptr) return {};
+  if (last.Kind() != deziva::TStatementKind::Select || last.ResultCursor() == nullptr) return {};
   return TCursorHandle::Borrowed(*last.ResultCursor());
 }
 

@@ -43,6 +43,7 @@
 
 #include "dbaccess/dataset.h"
 #include "dbaccess/params.h"
+#include "engine/sql/statement_kind.h"
 #include "platform/dataset/data_link.h"
 
 namespace deziva {
@@ -99,7 +100,7 @@ class TDEZIVAQuery : public TDEZIVADBDataSet {
   int StatementCount();
   // The kind of statement `index` (0-based) and, for a SELECT, whether it writes a table (INTO).
   // Raises "List index out of bounds (%d)" for an index outside the text.
-  uint8_t StatementKind(int index);
+  deziva::TStatementKind StatementKind(int index);
   bool StatementSelectsInto(int index);
   // Whether a statement of the text is a SELECT that writes a table (INTO), read by the engine's
   // parser alone: nothing is prepared, so the INTO table that preparing makes is not created.

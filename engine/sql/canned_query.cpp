@@ -670,7 +670,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
     SplitConjuncts(join->Condition.get(), parts);
     int owner = -1;
     TSourceTable* joined = join->Table;
-    if (join->JoinKind != jkInner) {
+    if (join->JoinKind != TJoinKind::Inner) {
       const auto start = groupStarts.find(join.get());
       if (start != groupStarts.end()) joined = start->second;
       for (size_t i = 0; i < query.SourceTables.size(); ++i)
@@ -681,7 +681,7 @@ void TQueryStatement::PrepareCanned(TDataQuery& query) {
 
   run.DeclaredLevels = run.Levels;
   BuildJoinTree(run);
-  if (!run.IsSubQuery && query.Kind == skSelect) {
+  if (!run.IsSubQuery && query.Kind == TStatementKind::Select) {
     ChooseAggregateIndex(run);
     PrepareSetOperations(run);
     BuildResultSet(run);
@@ -702,10 +702,10 @@ void TQueryStatement::ResolveRightOuterJoins(TQueryRun& run,
     TQueryLevel level;
     level.Table = table.get();
     // UPDATE and DELETE walk their target first: a RIGHT OUTER JOIN would put another table there.
-    if (join != nullptr && join->JoinKind == jkRight && query.Kind != skSelect)
+    if (join != nullptr && join->JoinKind == TJoinKind::Right && query.Kind != TStatementKind::Select)
       Verifier().RaiseError(join->Table->Line, join->Table->Column,
                             join->Table->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
-    if (join != nullptr && join->JoinKind == jkRight && !levels.empty()) {
+    if (join != nullptr && join->JoinKind == TJoinKind::Right && !levels.empty()) {
       // Re-rooted: the groups already there move one level on, inside the new group.
       for (TQueryLevel& l : levels) {
         l.Outer = true;
@@ -719,7 +719,7 @@ void TQueryStatement::ResolveRightOuterJoins(TQueryRun& run,
       run.HasOuter = true;
       continue;
     }
-    if (join != nullptr && join->JoinKind == jkLeft) {
+    if (join != nullptr && join->JoinKind == TJoinKind::Left) {
       level.OuterStart = true;
       level.Outer = true;
       level.GroupEnd = levels.size();
@@ -1097,7 +1097,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     context.Hooks = &FDatabase.Session().Hooks();
     if (!FindKeyLookup(run, context, lookup)) {
       lookup = TKeyLookup();
-      if (FindRangeLookup(run, context, &query == &Query() && FKind == skSelect && !run.IsSubQuery,
+      if (FindRangeLookup(run, context,
+                          &query == &Query() && FKind == TStatementKind::Select && !run.IsSubQuery,
                           WalkIndexOf(*driverTable.Cursor), lookup)) {
         // A condition that would be a filter of the driver makes a view of its own, which the range
         // would walk through: the range is taken only when every other condition of the driver
@@ -1341,8 +1342,8 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   // The statement's own SELECT of one table without a plan may refresh that table where a key
   // lookup reads it (ApplyConditions decides, as for a one-table UPDATE or DELETE); every other
   // query refreshes its tables first.
-  run.RefreshAtKey = !FPlanWanted && &query == &Query() && FKind == skSelect && !run.IsSubQuery &&
-                     query.SubQueries.empty() && query.SourceTables.size() == 1 &&
+  run.RefreshAtKey = !FPlanWanted && &query == &Query() && FKind == TStatementKind::Select &&
+                     !run.IsSubQuery && query.SubQueries.empty() && query.SourceTables.size() == 1 &&
                      run.DeclaredLevels.size() == 1;
   if (!run.RefreshAtKey)
     for (const auto& table : query.SourceTables) table->Cursor->Refresh();
@@ -1624,7 +1625,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     }
     // The statement's own SELECT places its result before the first row as it reads that row
     // (ExecuteSelect), right after this.
-    const bool shownNext = &query == &Query() && FKind == skSelect && !run.Into;
+    const bool shownNext = &query == &Query() && FKind == TStatementKind::Select && !run.Into;
     if (!shownNext) cursor.SetToBegin();
     FRowsAffected = cursor.GetRecordCount();
     if (run.Into) CopyShownRows(run);

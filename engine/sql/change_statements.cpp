@@ -194,7 +194,7 @@ void TQueryStatement::PrepareChange() {
   }
 
   const TBindingScope binding(*this, query);
-  if (FKind == skUpdate) {
+  if (FKind == TStatementKind::Update) {
     for (const auto& field : query.UpdateFields) {
       TExpToken& node = *field->Expression;
       if (field->ColumnName == "*") Verifier().RaiseExpectedKind(node, kfColumn);
@@ -288,7 +288,7 @@ bool TQueryStatement::ExecuteChange() {
       // The record as it stands now, then (for UPDATE) its edit with the record lock.
       const int32_t current = cursor.GetCurrentRecord(target.Record, false);
       if (current != 0) cursor.CheckError(uint16_t(current));
-      if (FKind == skUpdate) {
+      if (FKind == TStatementKind::Update) {
         const int32_t read = cursor.GetCurrentRecord(target.Record, true);
         if (read != 0) cursor.CheckError(uint16_t(read));
         ModifyWithValues(cursor, target.Record, [&] {
@@ -382,7 +382,7 @@ bool TQueryStatement::ExecuteJoinedChange() {
     change.Number = cursor.GetPhysicalRecordNumber();
     change.Row = rows.Count();
     rows.Add();
-    if (FKind == skUpdate) {
+    if (FKind == TStatementKind::Update) {
       for (const auto& value : query.UpdateValues) {
         if (!value->Expression) {
           change.Values.emplace_back();
@@ -409,7 +409,7 @@ bool TQueryStatement::ExecuteJoinedChange() {
   run.OnRow = nullptr;
   FRowsAffected = 0;
   if (!walked) return false;
-  if (FKind == skDelete) {
+  if (FKind == TStatementKind::Delete) {
     std::stable_sort(changes.begin(), changes.end(),
                      [](const TChange& a, const TChange& b) { return a.Number < b.Number; });
     changes.erase(std::unique(changes.begin(), changes.end(),
@@ -426,7 +426,7 @@ bool TQueryStatement::ExecuteJoinedChange() {
     if (!rows.Find(change.Row)) continue;
     const int32_t current = cursor.GetCurrentRecord(target.Record, false);
     if (current != 0) cursor.CheckError(uint16_t(current));
-    if (FKind == skUpdate) {
+    if (FKind == TStatementKind::Update) {
       const int32_t read = cursor.GetCurrentRecord(target.Record, true);
       if (read != 0) cursor.CheckError(uint16_t(read));
       ModifyWithValues(cursor, target.Record, [&] {

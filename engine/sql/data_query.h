@@ -30,6 +30,7 @@
 
 #include "engine/expr/exp_token.h"
 #include "engine/sql/source_table.h"
+#include "engine/sql/statement_kind.h"
 #include "engine/storage/field_desc.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
@@ -43,27 +44,6 @@ class TDataDirectory;
 class TDataSession;
 class TExpressionParser;
 class TExpressionVerifier;
-
-inline constexpr uint8_t skSelect = 1;
-inline constexpr uint8_t skInsert = 2;
-inline constexpr uint8_t skUpdate = 3;
-inline constexpr uint8_t skDelete = 4;
-inline constexpr uint8_t skCreateTable = 5;
-inline constexpr uint8_t skAlterTable = 6;
-inline constexpr uint8_t skEmptyTable = 7;
-inline constexpr uint8_t skOptimizeTable = 8;
-inline constexpr uint8_t skExportTable = 9;
-inline constexpr uint8_t skImportTable = 10;
-inline constexpr uint8_t skVerifyTable = 11;
-inline constexpr uint8_t skRepairTable = 12;
-inline constexpr uint8_t skUpgradeTable = 13;
-inline constexpr uint8_t skDropTable = 14;
-inline constexpr uint8_t skRenameTable = 15;
-inline constexpr uint8_t skCreateIndex = 16;
-inline constexpr uint8_t skDropIndex = 17;
-inline constexpr uint8_t skStartTransaction = 18;
-inline constexpr uint8_t skRollback = 19;
-inline constexpr uint8_t skCommit = 20;
 
 // SubQueryKind.
 inline constexpr uint8_t sqOwn = 0;  // the statement's own query, or a set partner
@@ -88,10 +68,9 @@ inline constexpr uint8_t akAvg = 5;
 inline constexpr uint8_t akStdDev = 6;
 inline constexpr uint8_t akCount = 8;
 
-// JoinKind.
-inline constexpr uint8_t jkInner = 1;
-inline constexpr uint8_t jkLeft = 2;
-inline constexpr uint8_t jkRight = 3;
+// How a table joins the walk. The parser gives Inner, Left or Right; the join order adds Cartesian
+// for a table that no condition joins to the ones before it.
+enum class TJoinKind : uint8_t { Cartesian = 0, Inner = 1, Left = 2, Right = 3 };
 
 // Index compression: the values of TIndexCompression (index_page.h).
 
@@ -276,7 +255,7 @@ class TJoinExpression {
  public:
   explicit TJoinExpression(TDataQuery& query) : Query(query) {}
   TDataQuery& Query;
-  uint8_t JoinKind = jkInner;
+  TJoinKind JoinKind = TJoinKind::Inner;
   TSourceTable* Table = nullptr;
   // The ON condition; owned here until the join tree takes it.
   std::unique_ptr<TExpToken> Condition;
@@ -306,7 +285,7 @@ class TDataQuery {
   std::vector<std::unique_ptr<TDataQuery>> SubQueries;
   std::vector<std::unique_ptr<TDataQuery>> SetPartners;
   bool Executed = false;
-  uint8_t Kind = 0;
+  TStatementKind Kind = TStatementKind::None;
   bool CreateNoCase = false;
   bool CreateUnique = false;
   bool Parenthesized = false;

@@ -181,7 +181,9 @@ void TQueryStatement::BuildJoinTree(TQueryRun& run) {
           if (read != table && read != link.Parent) return true;
         return false;
       });
-    link.Kind = levels[j].OuterStart ? jkLeft : parts.empty() ? jkCartesian : jkInner;
+    link.Kind = levels[j].OuterStart ? TJoinKind::Left
+                : parts.empty()      ? TJoinKind::Cartesian
+                                     : TJoinKind::Inner;
     link.Parts = std::move(parts);
     joins[table] = std::move(link);
   }
@@ -248,15 +250,15 @@ bool TQueryStatement::HasDriverCandidate(TQueryRun& run, TSourceTable*& candidat
   for (size_t j = 1; j < run.Levels.size(); ++j) {
     TSourceTable* table = run.Levels[j].Table;
     const TJoinLink& link = run.Joins[table];
-    if (link.Kind != jkInner || run.Levels[j].Outer) continue;
+    if (link.Kind != TJoinKind::Inner || run.Levels[j].Outer) continue;
     if (std::find(query.TriedDrivers.begin(), query.TriedDrivers.end(), table) != query.TriedDrivers.end())
       continue;
-    if (query.Kind != skSelect) {
+    if (query.Kind != TStatementKind::Select) {
       // UPDATE and DELETE keep their target as the driver.
       const TSourceTable* root = table;
       for (size_t steps = 0; steps <= run.Joins.size(); ++steps) {
         const TJoinLink& up = run.Joins[root];
-        if (up.Parent == nullptr || up.Kind == jkCartesian) break;
+        if (up.Parent == nullptr || up.Kind == TJoinKind::Cartesian) break;
         root = up.Parent;
       }
       if (root == driver) continue;
@@ -270,7 +272,7 @@ bool TQueryStatement::HasDriverCandidate(TQueryRun& run, TSourceTable*& candidat
   return candidate != nullptr && fewest < driver->Cursor->GetRecordCount();
 }
 
-void TQueryStatement::RerootJoinTree(TQueryRun& run, uint8_t kind, TSourceTable& table) {
+void TQueryStatement::RerootJoinTree(TQueryRun& run, TJoinKind kind, TSourceTable& table) {
   const auto found = run.Joins.find(&table);
   if (found == run.Joins.end()) RaiseExecutionError(JoinOptimizationError);
   if (found->second.Parent == nullptr || found->second.Kind != kind) return;
@@ -301,7 +303,7 @@ void TQueryStatement::MakeSmallestDriver(TQueryRun& run, TSourceTable& candidate
   run.SavedJoins = run.Joins;
   run.SavedLevels = run.Levels;
   run.Query.TriedDrivers.push_back(&candidate);
-  RerootJoinTree(run, jkInner, candidate);
+  RerootJoinTree(run, TJoinKind::Inner, candidate);
   // The walk in tree order: each table after its parent, the tables joined to one parent in
   // their order; every outer join's group is the subtree of its table.
   std::map<const TSourceTable*, std::vector<TSourceTable*>> below;
@@ -327,7 +329,7 @@ void TQueryStatement::MakeSmallestDriver(TQueryRun& run, TSourceTable& candidate
     TQueryLevel level;
     level.Table = table;
     const size_t at = levels.size();
-    level.OuterStart = run.Joins[table].Kind == jkLeft;
+    level.OuterStart = run.Joins[table].Kind == TJoinKind::Left;
     level.Outer = outer || level.OuterStart;
     levels.push_back(std::move(level));
     for (TSourceTable* next : below[table]) self(self, next, levels[at].Outer);
@@ -361,13 +363,13 @@ std::string TQueryStatement::JoinTreeText(const TQueryRun& run) const {
       std::string condition;
       for (const TExpToken* part : join.Parts)
         condition += (condition.empty() ? "" : " AND ") + partText(part, join.Mirrored);
-      if (join.Kind != jkCartesian && condition.empty()) continue;
+      if (join.Kind != TJoinKind::Cartesian && condition.empty()) continue;
       text += "\r\n\r\nThe " + from.Table->TableName + " table (" + from.Table->CorrelationName +
               ") is joined to " + TableText(*to.Table) + " with ";
-      if (join.Kind == jkCartesian)
+      if (join.Kind == TJoinKind::Cartesian)
         text += "a CARTESIAN JOIN";
       else
-        text += std::string("the ") + (join.Kind == jkLeft ? "LEFT OUTER JOIN" : "INNER JOIN") +
+        text += std::string("the ") + (join.Kind == TJoinKind::Left ? "LEFT OUTER JOIN" : "INNER JOIN") +
                 " expression:\r\n\r\n" + condition;
     }
   }
@@ -430,7 +432,7 @@ void TQueryStatement::OrderJoins(TQueryRun& run) {
 // answers it.
 void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
   const bool costs = run.Query.JoinOptimizeCosts;
-  if (FPlanWanted && run.Levels.size() > 1 && run.Query.Kind == skSelect) {
+  if (FPlanWanted && run.Levels.size() > 1 && run.Query.Kind == TStatementKind::Select) {
     Plan("Join Execution");
     Plan("--------------");
     Plan("");

@@ -56,7 +56,7 @@ void TDataQuery::ParseTableStatement() {
   ParseIfExists();
   TargetTable = ParseTableName();
   switch (Kind) {
-    case skOptimizeTable:
+    case TStatementKind::OptimizeTable:
       if (p.IsKeyword("ON")) {
         p.NextToken();
         IndexName = ParseNameToken("index name");
@@ -66,29 +66,29 @@ void TDataQuery::ParseTableStatement() {
         p.NextToken();
       }
       break;
-    case skExportTable:
-    case skImportTable:
+    case TStatementKind::ExportTable:
+    case TStatementKind::ImportTable:
       if (p.IsKeyword("EXCLUSIVE")) {
         Exclusive = true;
         p.NextToken();
       }
-      p.ExpectKeyword(Kind == skExportTable ? "TO" : "FROM");
+      p.ExpectKeyword(Kind == TStatementKind::ExportTable ? "TO" : "FROM");
       p.NextToken();
       FileName = ParseFileName();
       ParseTextOptions();
       break;
-    case skRepairTable:
+    case TStatementKind::RepairTable:
       if (p.IsKeyword("FORCEINDEXREBUILD")) {
         ForceIndexRebuild = true;
         p.NextToken();
       }
       break;
-    case skRenameTable:
+    case TStatementKind::RenameTable:
       p.ExpectKeyword("TO");
       p.NextToken();
       NewTableName = ParseTableName();
       break;
-    case skDropIndex:
+    case TStatementKind::DropIndex:
       if (p.IsTokenType('.')) {
         p.NextToken();
         IndexName = ParseNameToken("index name");

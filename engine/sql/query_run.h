@@ -90,13 +90,12 @@ struct TQueryLevel {
 };
 
 // A table's join to the walk: the table it joins (Parent; nullptr for the driver), the kind
-// (jkCartesian, jkInner, jkLeft) and the conditions between them (borrowed from the query's
-// trees). Mirrored: the join runs against the direction the conditions were written in, so the
-// plan shows each comparison with its operands exchanged.
-inline constexpr uint8_t jkCartesian = 0;
+// (Cartesian, Inner or Left) and the conditions between them (borrowed from the query's trees).
+// Mirrored: the join runs against the direction the conditions were written in, so the plan shows
+// each comparison with its operands exchanged.
 struct TJoinLink {
   TSourceTable* Parent = nullptr;
-  uint8_t Kind = jkCartesian;
+  TJoinKind Kind = TJoinKind::Cartesian;
   std::vector<TExpToken*> Parts;
   bool Mirrored = false;
   // Orders the tables joined to one parent: the walk reads them in this order.

@@ -225,7 +225,7 @@ std::string TQueryStatement::PlanText() const {
 void TQueryStatement::Reset() {
   ReleaseTables();
   FPrepared = false;
-  FKind = 0;
+  FKind = TStatementKind::None;
   FLiveResult = false;
   FSharedResultCursor = false;
   FSelectStar = false;
@@ -248,7 +248,7 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   Parse(text, firstLine, firstColumn);
   TDataQuery& query = Query();
   FKind = query.Kind;
-  if (FKind == skSelect) {
+  if (FKind == TStatementKind::Select) {
     query.RequestLive = RequestLive;
     query.MaxRowCount = MaxRowCount;
   } else {
@@ -256,20 +256,20 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
     query.MaxRowCount = -1;
   }
   switch (FKind) {
-    case skSelect:
+    case TStatementKind::Select:
       PrepareSelect();
       if (!FLiveResult) FSelectStar = query.SelectStar;
       break;
-    case skInsert:
+    case TStatementKind::Insert:
       PrepareInsert();
       break;
-    case skUpdate:
-    case skDelete:
+    case TStatementKind::Update:
+    case TStatementKind::Delete:
       PrepareChange();
       break;
-    case skStartTransaction:
-    case skRollback:
-    case skCommit:
+    case TStatementKind::StartTransaction:
+    case TStatementKind::Rollback:
+    case TStatementKind::Commit:
       break;
     default: {
       // The parser makes no other kind.
@@ -280,14 +280,15 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
       FTargetTableName = target.TableName;
     }
   }
-  if (FKind == skInsert || FKind == skUpdate || FKind == skDelete) {
+  if (FKind == TStatementKind::Insert || FKind == TStatementKind::Update || FKind == TStatementKind::Delete) {
     if (const TSourceTable* first = query.FirstSourceTable()) FTargetTableName = first->TableName;
   }
   OpenLastAutoIncTables();
   FBound.assign(Params().size(), TParamValue{});
   FPrepared = true;
   // Readers of the cursor (the dataset) skip what the rows do not show.
-  if (FKind == skSelect && ResultCursor() != nullptr) MarkHiddenFields(*ResultCursor(), ResultHiddenFields());
+  if (FKind == TStatementKind::Select && ResultCursor() != nullptr)
+    MarkHiddenFields(*ResultCursor(), ResultHiddenFields());
 }
 
 TDataDirectory& TQueryStatement::OpenReferencedDatabase(const std::string& databaseName) {
@@ -662,28 +663,29 @@ bool TQueryStatement::Execute(std::span<const TParamValue> params, bool planWant
     Plan("");
   }
   bool completed = true;
-  if (FKind == skSelect || FKind == skInsert || FKind == skUpdate || FKind == skDelete) {
+  if (FKind == TStatementKind::Select || FKind == TStatementKind::Insert || FKind == TStatementKind::Update ||
+      FKind == TStatementKind::Delete) {
     // The last run's filters test its parameter values: every run, whatever its kind, places its own.
     DropFilters();
     RefreshLastAutoIncTables();
   }
   switch (FKind) {
-    case skSelect:
+    case TStatementKind::Select:
       completed = ExecuteSelect();
       break;
-    case skInsert:
+    case TStatementKind::Insert:
       if (RunOf(Query().SubQueries.empty() ? nullptr : Query().SubQueries.front().get()) != nullptr)
         completed = ExecuteInsertSelect();
       else
         ExecuteInsert();
       break;
-    case skUpdate:
-    case skDelete:
+    case TStatementKind::Update:
+    case TStatementKind::Delete:
       completed = ExecuteChange();
       break;
-    case skStartTransaction:
-    case skRollback:
-    case skCommit:
+    case TStatementKind::StartTransaction:
+    case TStatementKind::Rollback:
+    case TStatementKind::Commit:
       ExecuteTransaction();
       break;
     default:
@@ -704,7 +706,7 @@ void TQueryStatement::ExecuteTransaction() {
   const std::string name = DatabaseDisplayName();
   TDataQuery& query = Query();
   switch (FKind) {
-    case skStartTransaction: {
+    case TStatementKind::StartTransaction: {
       if (FDatabase.InTransaction())
         RaiseExecutionError("Transaction already in progress for " + name + " database");
       std::vector<std::string> tables;
@@ -712,12 +714,12 @@ void TQueryStatement::ExecuteTransaction() {
       FDatabase.StartTransaction(tables);
       break;
     }
-    case skCommit:
+    case TStatementKind::Commit:
       if (!FDatabase.InTransaction())
         RaiseExecutionError("No transaction in progress for " + name + " database");
       FDatabase.Commit(query.CommitFlush, true);
       break;
-    default:  // skRollback
+    default:  // TStatementKind::Rollback
       if (!FDatabase.InTransaction())
         RaiseExecutionError("No transaction in progress for " + name + " database");
       FDatabase.Rollback();
@@ -839,7 +841,8 @@ void TQueryStatement::RecheckConditions() {
 
 void TQueryStatement::RecheckAssignments() {
   TDataQuery& query = Query();
-  if ((FKind != skInsert && FKind != skUpdate) || query.UpdateValues.empty()) return;
+  if ((FKind != TStatementKind::Insert && FKind != TStatementKind::Update) || query.UpdateValues.empty())
+    return;
   for (const auto& sub : query.SubQueries)
     if (sub->SubQueryKind == sqInsertSource) return;  // its values come from its rows
   const TBindingScope binding(*this, query);

@@ -137,7 +137,7 @@ class TQueryStatement : public TDirectoryStatement,
   // execution is added to PlanText. False when the progress handler aborted.
   bool Execute(std::span<const TParamValue> params = {}, bool planWanted = false);
 
-  uint8_t Kind() const { return FKind; }
+  TStatementKind Kind() const { return FKind; }
   bool LiveResult() const { return FLiveResult; }
   bool SharedResultCursor() const { return FSharedResultCursor; }
   bool SelectStar() const { return FSelectStar; }
@@ -260,7 +260,7 @@ class TQueryStatement : public TDirectoryStatement,
   bool HasDriverCandidate(TQueryRun& run, TSourceTable*& candidate);
   void MakeSmallestDriver(TQueryRun& run, TSourceTable& candidate);
   void RestoreDriver(TQueryRun& run);
-  void RerootJoinTree(TQueryRun& run, uint8_t kind, TSourceTable& table);
+  void RerootJoinTree(TQueryRun& run, TJoinKind kind, TSourceTable& table);
   uint8_t JoinOptimizationLevel(TQueryRun& run);
   bool JoinConditionsValid(const TQueryRun& run) const;
   std::string JoinTreeText(const TQueryRun& run) const;
@@ -359,7 +359,7 @@ class TQueryStatement : public TDirectoryStatement,
   std::string FRemotePlan;
   bool FPrepared = false;
   bool FPlanWanted = false;
-  uint8_t FKind = 0;
+  TStatementKind FKind = TStatementKind::None;
   bool FLiveResult = false;
   bool FSharedResultCursor = false;
   bool FSelectStar = false;

@@ -102,7 +102,7 @@ TParamRecord ParamRecord(std::span<const TParamValue> params) {
 
 TDataCursor* TQueryStatement::ResultCursor() const {
   if (IsRemote()) return FRemoteResult ? FRemoteResult->Cursor.get() : nullptr;
-  if (!FPrepared || FKind != skSelect || !HasQuery()) return nullptr;
+  if (!FPrepared || FKind != TStatementKind::Select || !HasQuery()) return nullptr;
   auto& query = const_cast<TQueryStatement*>(this)->Query();
   if (FLiveResult) {
     const TSourceTable* table = query.FirstSourceTable();
@@ -216,7 +216,7 @@ void TQueryStatement::CloseRemoteResult() noexcept {
 void TQueryStatement::RemotePrepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
   CloseRemoteResult();
   FPrepared = false;
-  FKind = 0;
+  FKind = TStatementKind::None;
   FLiveResult = FSharedResultCursor = FSelectStar = false;
   FTargetTableName.clear();
   FRowsAffected = 0;
@@ -239,7 +239,7 @@ void TQueryStatement::RemotePrepare(std::string_view text, int32_t firstLine, in
       }
     });
   });
-  FKind = reply.ReadU8();
+  FKind = static_cast<TStatementKind>(reply.ReadU8());
   FLiveResult = reply.ReadBool();
   FSharedResultCursor = reply.ReadBool();
   FSelectStar = reply.ReadBool();
@@ -249,7 +249,7 @@ void TQueryStatement::RemotePrepare(std::string_view text, int32_t firstLine, in
     if (count > text.size()) RaiseDamaged();
     FRemoteParamCount = int32_t(count);
   }
-  if (FKind == skSelect) {
+  if (FKind == TStatementKind::Select) {
     OpenRemoteResult(reply);
   } else if (version >= VersionTargetTableName) {
     FTargetTableName = reply.ReadText();
@@ -344,7 +344,7 @@ bool TQueryStatement::RemoteExecute(std::span<const TParamValue> params, bool pl
         &aborted);
   };
   // A SELECT changes nothing: when its answer was lost it is asked for once more.
-  TFrameReader* reply = FKind == skSelect ? &RepeatableCall(send) : &send();
+  TFrameReader* reply = FKind == TStatementKind::Select ? &RepeatableCall(send) : &send();
   uint64_t bits = reply->ReadU64();
   std::memcpy(&FExecutionTime, &bits, sizeof bits);
   FRowsAffected = static_cast<int32_t>(reply->ReadU32());
@@ -355,13 +355,13 @@ bool TQueryStatement::RemoteExecute(std::span<const TParamValue> params, bool pl
     FRemotePlan.assign(plan.begin(), plan.end());
   }
   switch (FKind) {
-    case skSelect:
+    case TStatementKind::Select:
       if (!FRemoteResult || !FRemoteResult->Cursor) RaiseDamaged();
       FResult.reset();
       FRemoteResult->Cursor->Remote()->RefreshResult(*reply);
       ShowRemoteResult();
       break;
-    case skStartTransaction: {
+    case TStatementKind::StartTransaction: {
       std::vector<std::string> tables;
       if (version >= VersionTransactionTables) {
         const uint32_t count = reply->ReadU32();
@@ -372,10 +372,10 @@ bool TQueryStatement::RemoteExecute(std::span<const TParamValue> params, bool pl
       if (!FDatabase.InTransaction()) FDatabase.StartTransaction(tables, true);
       break;
     }
-    case skCommit:
+    case TStatementKind::Commit:
       if (FDatabase.InTransaction()) FDatabase.Commit(false, true, true);
       break;
-    case skRollback:
+    case TStatementKind::Rollback:
       if (FDatabase.InTransaction()) FDatabase.Rollback(true);
       break;
     default:

@@ -80,26 +80,26 @@ void TDataQuery::ParseStatement(TDataQuery* parent) {
   p.MarkSubExpressionStart();
   if (Parenthesized) {
     if (!p.IsKeyword("SELECT")) p.RaiseExpected("SELECT");
-    Kind = skSelect;
+    Kind = TStatementKind::Select;
   } else if (p.IsKeyword("SELECT")) {
-    Kind = skSelect;
+    Kind = TStatementKind::Select;
   } else if (p.IsKeyword("INSERT")) {
-    Kind = skInsert;
+    Kind = TStatementKind::Insert;
   } else if (p.IsKeyword("UPDATE")) {
-    Kind = skUpdate;
+    Kind = TStatementKind::Update;
   } else if (p.IsKeyword("DELETE")) {
-    Kind = skDelete;
+    Kind = TStatementKind::Delete;
   } else if (p.IsKeyword("CREATE")) {
     p.NextToken();
     if (p.IsKeyword("TABLE")) {
-      Kind = skCreateTable;
+      Kind = TStatementKind::CreateTable;
     } else if (p.IsKeyword("INDEX")) {
-      Kind = skCreateIndex;
+      Kind = TStatementKind::CreateIndex;
     } else if (p.IsKeyword("UNIQUE")) {
-      Kind = skCreateIndex;
+      Kind = TStatementKind::CreateIndex;
       CreateUnique = true;
     } else if (p.IsKeyword("NOCASE")) {
-      Kind = skCreateIndex;
+      Kind = TStatementKind::CreateIndex;
       CreateNoCase = true;
     } else {
       p.RaiseExpected("TABLE, INDEX, UNIQUE, or NOCASE");
@@ -107,30 +107,30 @@ void TDataQuery::ParseStatement(TDataQuery* parent) {
   } else if (p.IsKeyword("DROP")) {
     p.NextToken();
     if (p.IsKeyword("TABLE"))
-      Kind = skDropTable;
+      Kind = TStatementKind::DropTable;
     else if (p.IsKeyword("INDEX"))
-      Kind = skDropIndex;
+      Kind = TStatementKind::DropIndex;
     else
       p.RaiseExpected("TABLE or INDEX");
   } else if (p.IsKeyword("START")) {
     p.NextToken();
     p.ExpectKeyword("TRANSACTION");
-    Kind = skStartTransaction;
+    Kind = TStatementKind::StartTransaction;
   } else if (p.IsKeyword("ROLLBACK")) {
-    Kind = skRollback;
+    Kind = TStatementKind::Rollback;
   } else if (p.IsKeyword("COMMIT")) {
-    Kind = skCommit;
+    Kind = TStatementKind::Commit;
   } else {
-    static constexpr std::array<std::pair<std::string_view, uint8_t>, 9> TableKinds{
-        {{"ALTER", skAlterTable},
-         {"EMPTY", skEmptyTable},
-         {"OPTIMIZE", skOptimizeTable},
-         {"EXPORT", skExportTable},
-         {"IMPORT", skImportTable},
-         {"VERIFY", skVerifyTable},
-         {"REPAIR", skRepairTable},
-         {"UPGRADE", skUpgradeTable},
-         {"RENAME", skRenameTable}}};
+    static constexpr std::array<std::pair<std::string_view, TStatementKind>, 9> TableKinds{
+        {{"ALTER", TStatementKind::AlterTable},
+         {"EMPTY", TStatementKind::EmptyTable},
+         {"OPTIMIZE", TStatementKind::OptimizeTable},
+         {"EXPORT", TStatementKind::ExportTable},
+         {"IMPORT", TStatementKind::ImportTable},
+         {"VERIFY", TStatementKind::VerifyTable},
+         {"REPAIR", TStatementKind::RepairTable},
+         {"UPGRADE", TStatementKind::UpgradeTable},
+         {"RENAME", TStatementKind::RenameTable}}};
     const auto entry = std::find_if(TableKinds.begin(), TableKinds.end(),
                                     [&](const auto& e) { return p.IsKeyword(e.first); });
     if (entry == TableKinds.end())
@@ -148,34 +148,34 @@ void TDataQuery::ParseStatement(TDataQuery* parent) {
   Statement.Verifier().ContextText = context;
   FTextStart = start;
   switch (Kind) {
-    case skSelect:
+    case TStatementKind::Select:
       ParseSelect();
       break;
-    case skInsert:
+    case TStatementKind::Insert:
       ParseInsert();
       break;
-    case skUpdate:
+    case TStatementKind::Update:
       ParseUpdate();
       break;
-    case skDelete:
+    case TStatementKind::Delete:
       ParseDelete();
       break;
-    case skCreateTable:
+    case TStatementKind::CreateTable:
       ParseCreateTable();
       break;
-    case skCreateIndex:
+    case TStatementKind::CreateIndex:
       ParseCreateIndex();
       break;
-    case skAlterTable:
+    case TStatementKind::AlterTable:
       ParseAlterTable();
       break;
-    case skStartTransaction:
+    case TStatementKind::StartTransaction:
       ParseStartTransaction();
       break;
-    case skRollback:
+    case TStatementKind::Rollback:
       ParseRollback();
       break;
-    case skCommit:
+    case TStatementKind::Commit:
       ParseCommit();
       break;
     default:
@@ -307,12 +307,12 @@ void TDataQuery::ParseJoins(int& openParens) {
   TExpressionParser& p = Parser();
   const bool chain = IsAnyKeyword(p, {"JOIN", "INNER", "LEFT", "RIGHT"});
   while (IsAnyKeyword(p, {"JOIN", "INNER", "LEFT", "RIGHT"})) {
-    uint8_t kind = jkInner;
+    TJoinKind kind = TJoinKind::Inner;
     if (!p.IsKeyword("JOIN")) {
-      if (p.IsKeyword("LEFT")) kind = jkLeft;
-      if (p.IsKeyword("RIGHT")) kind = jkRight;
+      if (p.IsKeyword("LEFT")) kind = TJoinKind::Left;
+      if (p.IsKeyword("RIGHT")) kind = TJoinKind::Right;
       p.NextToken();
-      if (kind != jkInner && p.IsKeyword("OUTER")) p.NextToken();
+      if (kind != TJoinKind::Inner && p.IsKeyword("OUTER")) p.NextToken();
       p.ExpectKeyword("JOIN");
     }
     p.NextToken();

@@ -135,7 +135,8 @@ bool TQueryStatement::ChooseLiveSubResult(TQueryRun& run) {
   TDataQuery& query = run.Query;
   // A statement that writes could change what its sub-select reads while it runs: its
   // sub-selects are made whole first.
-  if (!run.IsSubQuery || FKind != skSelect || !Query().TargetTable.empty() || run.Sub.Predicate == nullptr)
+  if (!run.IsSubQuery || FKind != TStatementKind::Select || !Query().TargetTable.empty() ||
+      run.Sub.Predicate == nullptr)
     return false;
   if (run.Levels.size() != 1 || query.TopCount >= 0 || query.MaxRowCount >= 0) return false;
   const TQueryLevel& level = run.Levels.front();

@@ -506,7 +506,8 @@ int32_t ExportOrImport(TDataQuery& query, TDataCursor& cursor, const TTableState
     options.Fields.emplace_back(cursor.FieldDefByName(name));
   }
   InstallProgress(cursor, callbacks);
-  return query.Kind == skExportTable ? cursor.ExportTable(options) : cursor.ImportTable(options);
+  return query.Kind == TStatementKind::ExportTable ? cursor.ExportTable(options)
+                                                   : cursor.ImportTable(options);
 }
 
 void DropIndex(TDataQuery& query, TDataCursor& cursor) {
@@ -550,8 +551,8 @@ bool IsWordChar(char c) {
 
 }  // namespace
 
-bool IsTableStatementKind(uint8_t kind) {
-  return kind >= skCreateTable && kind <= skDropIndex;
+bool IsTableStatementKind(TStatementKind kind) {
+  return kind >= TStatementKind::CreateTable && kind <= TStatementKind::DropIndex;
 }
 
 void PrepareTableStatement(TDataQuery& query, TDataDirectory& database, TExpressionVerifier& verifier) {
@@ -559,13 +560,13 @@ void PrepareTableStatement(TDataQuery& query, TDataDirectory& database, TExpress
   query.IndexDescriptors.clear();
   query.TextIndexDescriptor.reset();
   switch (query.Kind) {
-    case skCreateTable:
+    case TStatementKind::CreateTable:
       PrepareCreateTable(query, verifier, database);
       break;
-    case skCreateIndex:
+    case TStatementKind::CreateIndex:
       PrepareCreateIndex(query, verifier, database);
       break;
-    case skAlterTable:
+    case TStatementKind::AlterTable:
       PrepareAlterTable(query, verifier, database);
       break;
     default:
@@ -580,7 +581,7 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
   cursor.Exclusive = true;
   const bool missing = query.IfExists && !database.TableExists(TargetName(query), false, false);
   switch (query.Kind) {
-    case skCreateTable: {
+    case TStatementKind::CreateTable: {
       if (query.IfNotExists && database.TableExists(TargetName(query), false, false)) return 0;
       TTableCreateRequest request = DefinitionRequest(query);
       if (TextParamsGiven(query)) {
@@ -595,7 +596,7 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
       }
       return 0;
     }
-    case skCreateIndex: {
+    case TStatementKind::CreateIndex: {
       cursor.Exclusive = false;
       cursor.Open();
       {
@@ -612,7 +613,7 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
       cursor.AddSecondaryIndex(query.IndexDescriptors.back(), false);
       return 0;
     }
-    case skAlterTable: {
+    case TStatementKind::AlterTable: {
       if (missing) return 0;
       // Built again over the table as it is now, so that a change made since the preparation is
       // not undone by descriptors read before it.
@@ -645,42 +646,43 @@ int32_t ExecuteTableStatement(TDataQuery& query, TDataDirectory& database,
   }
   if (missing) return 0;
   switch (query.Kind) {
-    case skEmptyTable: {
+    case TStatementKind::EmptyTable: {
       cursor.Open();
       TCursorCloser closer(cursor);
       const int32_t count = cursor.GetRecordCount();
       cursor.EmptyTable();
       return count;
     }
-    case skOptimizeTable:
+    case TStatementKind::OptimizeTable:
       InstallProgress(cursor, callbacks);
       return cursor.OptimizeTable(query.IndexName, query.NoBackup);
-    case skExportTable:
-    case skImportTable:
+    case TStatementKind::ExportTable:
+    case TStatementKind::ImportTable:
       return ExportOrImport(query, cursor, callbacks, database);
-    case skVerifyTable:
-    case skRepairTable:
+    case TStatementKind::VerifyTable:
+    case TStatementKind::RepairTable:
       InstallStepsAndLog(cursor, callbacks);
-      cursor.RepairTable(query.Kind == skVerifyTable, false, true, true, query.ForceIndexRebuild);
+      cursor.RepairTable(query.Kind == TStatementKind::VerifyTable, false, true, true,
+                         query.ForceIndexRebuild);
       return 0;
-    case skUpgradeTable:
+    case TStatementKind::UpgradeTable:
       InstallStepsAndLog(cursor, callbacks);
       cursor.UpgradeTable();
       return 0;
-    case skDropTable:
+    case TStatementKind::DropTable:
       cursor.DeleteTable();
       return 0;
-    case skRenameTable:
+    case TStatementKind::RenameTable:
       cursor.RenameTable(query.NewTableName);
       return 0;
-    case skDropIndex:
+    case TStatementKind::DropIndex:
       DropIndex(query, cursor);
       return 0;
     default:
       break;
   }
   // Only the kinds above reach here (IsTableStatementKind); anything else is our own mistake.
-  query.RaiseExecutionError("Internal error: statement kind " + std::to_string(query.Kind) +
+  query.RaiseExecutionError("Internal error: statement kind " + std::to_string(static_cast<int>(query.Kind)) +
                             " is not a table statement");
 }
 

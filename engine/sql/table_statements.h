@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "engine/cursor/cursor.h"
+#include "engine/sql/statement_kind.h"
 
 namespace deziva {
 
@@ -40,7 +41,7 @@ struct TTableStatementCallbacks {
   TLogCallback Log;
 };
 
-bool IsTableStatementKind(uint8_t kind);
+bool IsTableStatementKind(TStatementKind kind);
 
 // Builds the descriptors of CREATE TABLE, CREATE INDEX and ALTER TABLE (ALTER and CREATE INDEX
 // read the table's definitions and close it again) and checks the target's name, so that their

@@ -20,7 +20,8 @@ void CheckReadOnlySQL(dezivadb::TDEZIVAQuery& query, const std::string& queryNam
   if (query.TextSelectsInto()) refuse(into);
   const int count = query.StatementCount();
   if (count > 1) refuse("holds " + std::to_string(count) + " statements; a report runs one SELECT");
-  if (query.StatementKind(0) != deziva::skSelect) refuse("is not a SELECT; a report only reads data");
+  if (query.StatementKind(0) != deziva::TStatementKind::Select)
+    refuse("is not a SELECT; a report only reads data");
   if (query.StatementSelectsInto(0)) refuse(into);
 }
 

@@ -199,7 +199,8 @@ TEST_P(QueryTest, ThePreparedTextTellsItsStatementsAndWhichSelectWritesATable) {
   EXPECT_FALSE(Query("SELECT * FROM Charges WHERE Name <> 'INTO x' -- INTO y\n; DELETE FROM Charges")
                    ->TextSelectsInto());
   ASSERT_EQ(query->StatementCount(), 4);
-  const uint8_t kinds[] = {deziva::skInsert, deziva::skSelect, deziva::skDelete, deziva::skSelect};
+  const deziva::TStatementKind kinds[] = {deziva::TStatementKind::Insert, deziva::TStatementKind::Select,
+                                          deziva::TStatementKind::Delete, deziva::TStatementKind::Select};
   const bool into[] = {false, true, false, false};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(query->StatementKind(i), kinds[i]) << i;

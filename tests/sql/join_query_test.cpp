@@ -628,7 +628,7 @@ TEST_F(JoinQueryTest, AQueryWithItsOwnSubSelectIsCannedAndCountsEveryPlaceholder
   statement.RequestLive = true;
   statement.Prepare("SELECT * FROM a WHERE X = ? AND Id IN (SELECT Aid FROM b WHERE Z = ?)");
   EXPECT_EQ(statement.ParamCount(), 2);
-  EXPECT_EQ(statement.Kind(), skSelect);
+  EXPECT_EQ(statement.Kind(), TStatementKind::Select);
   EXPECT_FALSE(statement.LiveResult());
   EXPECT_TRUE(statement.SelectStar());
   // Parameters some row of the fixture meets.

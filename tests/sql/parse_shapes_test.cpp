@@ -25,31 +25,31 @@ std::vector<std::string> CorrelationsOf(const TDataQuery& query) {
 TEST(ParseShapesTest, EveryKindIsRecognisedByItsFirstKeywords) {
   struct TCase {
     const char* Text;
-    uint8_t Kind;
+    TStatementKind Kind;
     const char* Context;
   } cases[] = {
-      {"select * from t", skSelect, "SELECT SQL statement"},
-      {"(SELECT * FROM t)", skSelect, "SELECT SQL statement"},
-      {"INSERT INTO t VALUES (1)", skInsert, "INSERT SQL statement"},
-      {"UPDATE t SET a = 1", skUpdate, "UPDATE SQL statement"},
-      {"DELETE FROM t", skDelete, "DELETE SQL statement"},
-      {"create   table x (a integer)", skCreateTable, "CREATE   TABLE SQL statement"},
-      {"ALTER TABLE t NOBACKUP", skAlterTable, "ALTER TABLE SQL statement"},
-      {"EMPTY TABLE t", skEmptyTable, "EMPTY TABLE SQL statement"},
-      {"OPTIMIZE TABLE t", skOptimizeTable, "OPTIMIZE TABLE SQL statement"},
-      {"EXPORT TABLE t TO f", skExportTable, "EXPORT TABLE SQL statement"},
-      {"IMPORT TABLE t FROM f", skImportTable, "IMPORT TABLE SQL statement"},
-      {"VERIFY TABLE t", skVerifyTable, "VERIFY TABLE SQL statement"},
-      {"REPAIR TABLE t", skRepairTable, "REPAIR TABLE SQL statement"},
-      {"UPGRADE TABLE t", skUpgradeTable, "UPGRADE TABLE SQL statement"},
-      {"DROP\r\nTABLE t", skDropTable, "DROPTABLE SQL statement"},
-      {"RENAME TABLE a TO b", skRenameTable, "RENAME TABLE SQL statement"},
-      {"CREATE INDEX i ON t (a)", skCreateIndex, "CREATE INDEX SQL statement"},
-      {"CREATE nocase INDEX i ON t (a)", skCreateIndex, "CREATE NOCASE SQL statement"},
-      {"DROP INDEX t.i", skDropIndex, "DROP INDEX SQL statement"},
-      {"START TRANSACTION", skStartTransaction, "START TRANSACTION SQL statement"},
-      {"ROLLBACK", skRollback, "ROLLBACK SQL statement"},
-      {"COMMIT", skCommit, "COMMIT SQL statement"},
+      {"select * from t", TStatementKind::Select, "SELECT SQL statement"},
+      {"(SELECT * FROM t)", TStatementKind::Select, "SELECT SQL statement"},
+      {"INSERT INTO t VALUES (1)", TStatementKind::Insert, "INSERT SQL statement"},
+      {"UPDATE t SET a = 1", TStatementKind::Update, "UPDATE SQL statement"},
+      {"DELETE FROM t", TStatementKind::Delete, "DELETE SQL statement"},
+      {"create   table x (a integer)", TStatementKind::CreateTable, "CREATE   TABLE SQL statement"},
+      {"ALTER TABLE t NOBACKUP", TStatementKind::AlterTable, "ALTER TABLE SQL statement"},
+      {"EMPTY TABLE t", TStatementKind::EmptyTable, "EMPTY TABLE SQL statement"},
+      {"OPTIMIZE TABLE t", TStatementKind::OptimizeTable, "OPTIMIZE TABLE SQL statement"},
+      {"EXPORT TABLE t TO f", TStatementKind::ExportTable, "EXPORT TABLE SQL statement"},
+      {"IMPORT TABLE t FROM f", TStatementKind::ImportTable, "IMPORT TABLE SQL statement"},
+      {"VERIFY TABLE t", TStatementKind::VerifyTable, "VERIFY TABLE SQL statement"},
+      {"REPAIR TABLE t", TStatementKind::RepairTable, "REPAIR TABLE SQL statement"},
+      {"UPGRADE TABLE t", TStatementKind::UpgradeTable, "UPGRADE TABLE SQL statement"},
+      {"DROP\r\nTABLE t", TStatementKind::DropTable, "DROPTABLE SQL statement"},
+      {"RENAME TABLE a TO b", TStatementKind::RenameTable, "RENAME TABLE SQL statement"},
+      {"CREATE INDEX i ON t (a)", TStatementKind::CreateIndex, "CREATE INDEX SQL statement"},
+      {"CREATE nocase INDEX i ON t (a)", TStatementKind::CreateIndex, "CREATE NOCASE SQL statement"},
+      {"DROP INDEX t.i", TStatementKind::DropIndex, "DROP INDEX SQL statement"},
+      {"START TRANSACTION", TStatementKind::StartTransaction, "START TRANSACTION SQL statement"},
+      {"ROLLBACK", TStatementKind::Rollback, "ROLLBACK SQL statement"},
+      {"COMMIT", TStatementKind::Commit, "COMMIT SQL statement"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -57,7 +57,8 @@ TEST(ParseShapesTest, EveryKindIsRecognisedByItsFirstKeywords) {
     EXPECT_EQ(statement->Query().Kind, c.Kind);
     EXPECT_EQ(statement->Parser().ContextName, c.Context);
     EXPECT_EQ(statement->Verifier().ContextText, c.Context);
-    EXPECT_EQ(statement->Query().RequestLive, c.Kind >= skInsert && c.Kind <= skDelete);
+    EXPECT_EQ(statement->Query().RequestLive,
+              c.Kind >= TStatementKind::Insert && c.Kind <= TStatementKind::Delete);
   }
 }
 
@@ -105,16 +106,16 @@ TEST(ParseShapesTest, JoinChains) {
   auto full = ParseSql("SELECT * FROM a FULL JOIN b ON a.x = b.x");
   EXPECT_EQ(CorrelationsOf(full->Query()), (std::vector<std::string>{"FULL", "b"}));
   ASSERT_EQ(full->Query().JoinExpressions.size(), 1u);
-  EXPECT_EQ(full->Query().JoinExpressions[0]->JoinKind, jkInner);
+  EXPECT_EQ(full->Query().JoinExpressions[0]->JoinKind, TJoinKind::Inner);
 
   auto nested = ParseSql(
       "SELECT * FROM ((a INNER JOIN b ON a.x = b.x) LEFT OUTER JOIN c ON c.y = b.y) RIGHT JOIN d ON d.z = "
       "a.z, e");
   TDataQuery& query = nested->Query();
   ASSERT_EQ(query.JoinExpressions.size(), 3u);
-  EXPECT_EQ(query.JoinExpressions[0]->JoinKind, jkInner);
-  EXPECT_EQ(query.JoinExpressions[1]->JoinKind, jkLeft);
-  EXPECT_EQ(query.JoinExpressions[2]->JoinKind, jkRight);
+  EXPECT_EQ(query.JoinExpressions[0]->JoinKind, TJoinKind::Inner);
+  EXPECT_EQ(query.JoinExpressions[1]->JoinKind, TJoinKind::Left);
+  EXPECT_EQ(query.JoinExpressions[2]->JoinKind, TJoinKind::Right);
   EXPECT_EQ(query.JoinExpressions[2]->Table, query.SourceTables[3].get());
   EXPECT_EQ(CorrelationsOf(query), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   EXPECT_TRUE(query.HasJoins);
@@ -430,7 +431,7 @@ TEST(ParseShapesTest, TableAndTransactionStatements) {
   ASSERT_TRUE(start->Query().TransactionTables);
   EXPECT_EQ(*start->Query().TransactionTables, (std::vector<std::string>{"a", "b c"}));
   EXPECT_TRUE(ParseSql("COMMIT WORK FLUSH")->Query().CommitFlush);
-  EXPECT_EQ(ParseSql("ROLLBACK WORK")->Query().Kind, skRollback);
+  EXPECT_EQ(ParseSql("ROLLBACK WORK")->Query().Kind, TStatementKind::Rollback);
 }
 
 }  // namespace

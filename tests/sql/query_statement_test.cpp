@@ -105,7 +105,7 @@ TEST_F(QueryStatementTest, InsertedRowsAreFoundByWhereOverIndexedAndPlainColumns
 TEST_F(QueryStatementTest, PreparationReportsKindTargetAndParameters) {
   TQueryStatement insert(Db.Database());
   insert.Prepare("INSERT INTO t VALUES (1, 'x', NULL, NULL)");
-  EXPECT_EQ(insert.Kind(), skInsert);
+  EXPECT_EQ(insert.Kind(), TStatementKind::Insert);
   EXPECT_EQ(insert.TargetTableName(), "t");
   insert.Execute();
   EXPECT_EQ(insert.RowsAffected(), 1);
@@ -114,7 +114,7 @@ TEST_F(QueryStatementTest, PreparationReportsKindTargetAndParameters) {
 
   TQueryStatement start(Db.Database());
   start.Prepare("START TRANSACTION");
-  EXPECT_EQ(start.Kind(), skStartTransaction);
+  EXPECT_EQ(start.Kind(), TStatementKind::StartTransaction);
   EXPECT_EQ(start.TargetTableName(), "");
 
   // A table statement's target is the table name, without the database it lives in.
@@ -125,7 +125,7 @@ TEST_F(QueryStatementTest, PreparationReportsKindTargetAndParameters) {
   TQueryStatement select(Db.Database());
   select.RequestLive = true;
   select.Prepare("SELECT * FROM t WHERE Id = ? AND Name = ?");
-  EXPECT_EQ(select.Kind(), skSelect);
+  EXPECT_EQ(select.Kind(), TStatementKind::Select);
   EXPECT_EQ(select.ParamCount(), 2);
   EXPECT_TRUE(select.SelectStar());
   EXPECT_TRUE(select.LiveResult());
@@ -487,8 +487,7 @@ TEST_F(QueryStatementTest, WhereUsesAnIndexFilterWhenOneHelpsAndIsRecheckedPerEx
   // The last execution's key matches one row; its estimate says so.
   EXPECT_NE(byKey.PlanText().find("is OPTIMIZED, covers 1 rows or index keys, costs "), std::string::npos)
       << byKey.PlanText();
-  EXPECT_NE(byKey.PlanText().find(" the t table (t) before any joins"),
-            std::string::npos)
+  EXPECT_NE(byKey.PlanText().find(" the t table (t) before any joins"), std::string::npos)
       << byKey.PlanText();
   ASSERT_TRUE(byKey.Result()->First());
   EXPECT_EQ(byKey.Result()->Text(0), "a");
@@ -670,7 +669,7 @@ TEST_F(QueryStatementTest, EveryCutOfAStatementEndsInAnEngineErrorOrRuns) {
         statement.Prepare(sql);
         const TParamValue values[] = {TParamValue::Integer(int32_t(100 + cut)), TParamValue::Memo("m")};
         statement.Execute(values);
-        if (statement.Kind() == skStartTransaction) Run("ROLLBACK");
+        if (statement.Kind() == TStatementKind::StartTransaction) Run("ROLLBACK");
       } catch (const EDEZIVAEngineError&) {
       }
     }

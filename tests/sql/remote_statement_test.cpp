@@ -108,7 +108,10 @@ TEST_P(RemoteStatementTest, SelectsGiveTheSameRows) {
        false,
        {"a|22|2"},
        false},
-      {"SELECT Name, Amount FROM t ORDER BY Amount DESC", false, {"Cy|35", "Bob|20", "Ann|10", "Di|NULL"}, false},
+      {"SELECT Name, Amount FROM t ORDER BY Amount DESC",
+       false,
+       {"Cy|35", "Bob|20", "Ann|10", "Di|NULL"},
+       false},
       {"SELECT DISTINCT Grp FROM t WHERE Grp IS NOT NULL", false, {"a", "b"}, false},
       {"SELECT Name FROM t WHERE Id IN (SELECT TId FROM u) UNION SELECT Name FROM t WHERE Id = 2",
        false,
@@ -117,7 +120,7 @@ TEST_P(RemoteStatementTest, SelectsGiveTheSameRows) {
   };
   for (const TCase& c : cases) {
     auto statement = Prepared(c.Sql, c.Live);
-    ASSERT_EQ(statement->Kind(), skSelect);
+    ASSERT_EQ(statement->Kind(), TStatementKind::Select);
     EXPECT_EQ(statement->LiveResult(), c.ExpectLive) << c.Sql;
     ASSERT_TRUE(statement->Execute());
     ASSERT_NE(statement->Result(), nullptr);
@@ -465,8 +468,8 @@ TEST_F(RemoteOnlyStatementTest, AHandlerThatRaisesEndsTheExchangeAndTheNextState
 }
 
 TEST_F(RemoteOnlyStatementTest, DamagedAnswersAreRefused) {
-  auto header = [](TFrameBuilder& frame, uint8_t kind) {
-    frame.AddU8(kind);
+  auto header = [](TFrameBuilder& frame, TStatementKind kind) {
+    frame.AddU8(static_cast<uint8_t>(kind));
     for (int i = 0; i < 3; ++i) frame.AddBool(false);
   };
   struct TCase {
@@ -478,17 +481,17 @@ TEST_F(RemoteOnlyStatementTest, DamagedAnswersAreRefused) {
   const TCase cases[] = {
       {"a parameter count of two bytes", "INSERT INTO t VALUES (1, 'a')", REQUEST_PREPARESTMT,
        [&](TFrameBuilder& frame) {
-         header(frame, skInsert);
+         header(frame, TStatementKind::Insert);
          frame.AddU16(0);
        }},
       {"more parameters than the text has characters", "INSERT INTO t VALUES (?, 'a')", REQUEST_PREPARESTMT,
        [&](TFrameBuilder& frame) {
-         header(frame, skInsert);
+         header(frame, TStatementKind::Insert);
          frame.AddU32(1000);
        }},
       {"a result cursor without a handle", "SELECT Id FROM t", REQUEST_PREPARESTMT,
        [&](TFrameBuilder& frame) {
-         header(frame, skSelect);
+         header(frame, TStatementKind::Select);
          frame.AddU32(0);
          frame.AddU32(0);
          frame.AddText("t");
@@ -496,7 +499,7 @@ TEST_F(RemoteOnlyStatementTest, DamagedAnswersAreRefused) {
        }},
       {"a result cut after its open parameters", "SELECT Id FROM t", REQUEST_PREPARESTMT,
        [&](TFrameBuilder& frame) {
-         header(frame, skSelect);
+         header(frame, TStatementKind::Select);
          frame.AddU32(0);
          frame.AddU32(77);
          frame.AddText("t");
@@ -542,7 +545,7 @@ TEST_F(RemoteOnlyStatementTest, DamagedAnswersAreRefused) {
 
 // A live result as the server describes it, up to its field definitions, for the cursor's table.
 void AddLiveResult(TFrameBuilder& frame, TDataCursor& cursor) {
-  frame.AddU8(skSelect);
+  frame.AddU8(static_cast<uint8_t>(TStatementKind::Select));
   frame.AddBool(true);
   frame.AddBool(true);
   frame.AddBool(false);

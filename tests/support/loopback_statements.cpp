@@ -145,18 +145,18 @@ bool TLoopbackServer::AnswerStatement(TConnection& connection, const TServerRequ
       }
       statement.Prepare(text, line, column);
       TDataCursor* result = statement.ResultCursor();
-      if (statement.Kind() == skSelect) {
+      if (statement.Kind() == TStatementKind::Select) {
         if (result == nullptr) RaiseEngineError(DEZIVA_SQLEXEC, {.Message = "no result cursor"});
         entry.ResultCursor = FNextCursor++;
         FCursors[entry.ResultCursor].Cursor.reset(result);
       }
       connection.Reply(0, [&](TFrameBuilder& frame) {
-        frame.AddU8(statement.Kind());
+        frame.AddU8(static_cast<uint8_t>(statement.Kind()));
         frame.AddBool(statement.LiveResult());
         frame.AddBool(statement.SharedResultCursor());
         frame.AddBool(statement.SelectStar());
         if (version > 40300) frame.AddU32(static_cast<uint32_t>(statement.ParamCount()));
-        if (statement.Kind() != skSelect) {
+        if (statement.Kind() != TStatementKind::Select) {
           if (version >= 40100) frame.AddText(statement.TargetTableName());
           return;
         }
@@ -286,9 +286,9 @@ bool TLoopbackServer::AnswerStatement(TConnection& connection, const TServerRequ
           frame.AddU32(static_cast<uint32_t>(plan.size()));
           frame.AddText(plan);
         }
-        if (statement.Kind() == skSelect) {
+        if (statement.Kind() == TStatementKind::Select) {
           AddCursorState(frame, FCursors[entry.ResultCursor]);
-        } else if (statement.Kind() == skStartTransaction && version >= 40600) {
+        } else if (statement.Kind() == TStatementKind::StartTransaction && version >= 40600) {
           const auto& tables = statement.Query().TransactionTables;
           frame.AddU32(tables ? static_cast<uint32_t>(tables->size()) : 0);
           if (tables)
