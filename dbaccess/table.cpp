@@ -10,7 +10,6 @@
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/field_types.h"
-#include "engine/storage/names.h"
 #include "engine/storage/session.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
@@ -384,13 +383,8 @@ bool TDEZIVATable::Exists() {
   if (FTableName.empty()) return false;
   TDatabaseHold hold(*this, TDatabaseUse::TableOperation);
   const deziva::TDataDirectory& directory = *Database()->Handle();
-  bool exists = directory.TableExists(FTableName, false, false);
-  if (!exists) {
-    // Table files are found ignoring case, so "units" names a table kept as "Units.dat".
-    const std::string bare = deziva::RemoveFileExt(FTableName, directory.Session().Environment().TableDataExtension);
-    for (const std::string& name : directory.GetTableNames())
-      if (deziva::TableNameCompare(name, bare) == 0) exists = true;
-  }
+  // Table files are found ignoring case, so "units" names a table kept as "Units.dat".
+  const bool exists = directory.TableExistsAnyCase(FTableName);
   hold.Release();
   return exists;
 }

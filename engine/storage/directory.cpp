@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/storage/error_codes.h"
+#include "engine/storage/compare_callbacks.h"
 #include "engine/storage/names.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/table_journal.h"
@@ -137,6 +138,14 @@ bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool te
   const std::string file = ReplaceFileExt(name, env.TableDataExtension,
                                           temporary ? env.TableDataTempExtension : env.TableDataExtension);
   return FSession.Files().FileExists(FDirectoryPath + file, IsMemory());
+}
+
+bool TDataDirectory::TableExistsAnyCase(const std::string& name) const {
+  if (TableExists(name, false, false)) return true;
+  const std::string bare = RemoveFileExt(name, FSession.Environment().TableDataExtension);
+  for (const std::string& table : GetTableNames())
+    if (TableNameCompare(table, bare) == 0) return true;
+  return false;
 }
 
 std::string TDataDirectory::GetTempTableName() {

@@ -115,6 +115,9 @@ class TDataDirectory : public TSafeObject {
   bool FindTable(const std::string& name, size_t& position) const;
   std::vector<std::string> GetTableNames() const;
   bool TableExists(const std::string& name, bool openOnly, bool temporary) const;
+  // TableExists, or a table whose name differs from the given one (with or without the data
+  // extension) only in letter case: table files are found ignoring case.
+  bool TableExistsAnyCase(const std::string& name) const;
   // A new table name of this thread: the first five digits of the thread id and a counter. The
   // candidate's data file is created at once with O_EXCL, so no other process takes it meanwhile.
   // The name comes without extension.
