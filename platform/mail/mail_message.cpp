@@ -44,10 +44,10 @@ void CheckAddresses(const TMailMessage& message) {
   CheckAll(message.BlindCopyTo);
 }
 
-int RunChecked(TProgramRunner& runner, const std::vector<std::string>& arguments) {
+// Both programs exit 0 once the client has the message; anything else is a failure.
+void RunChecked(TProgramRunner& runner, const std::vector<std::string>& arguments) {
   const int status = runner.Run(arguments);
   if (status != 0) throw EMailError(arguments[0] + " ended with exit code " + std::to_string(status));
-  return status;
 }
 
 std::string Joined(const std::vector<std::string>& addresses) {

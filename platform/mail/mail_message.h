@@ -49,7 +49,7 @@ void ComposeMail(TProgramRunner& runner, const TMailMessage& message);
 // (and "@" when keepAt) as "%XX" in upper case; line breaks become "%0D%0A".
 std::string PercentEncode(const std::string& text, bool keepAt = false);
 // "mailto:" + the To addresses joined by ",", then "subject", "body", "cc" and "bcc" as
-// "?name=value&name=value" for those not empty; after CheckMessage, ignoring the attachments.
+// "?name=value&name=value" for those not empty. The addresses are checked; attachments are left out.
 std::string MailToLink(const TMailMessage& message);
 // Opens the link with xdg-open.
 void OpenMailLink(TProgramRunner& runner, const std::string& link);
