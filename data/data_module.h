@@ -34,7 +34,7 @@
 // data_module_bank.cpp; recurring items and the rule utilities: data_module_recurring.cpp;
 // planner events and items: data_module_planner.cpp; alarms: data_module_alarms.cpp;
 // record-view dialogs and notes: data_module_record_views.cpp; the recycle bin:
-// data_module_recycle.cpp.
+// data_module_recycle.cpp; e-mail: data_module_mail.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -62,6 +62,11 @@
 #include "platform/dataset/data_link.h"
 #include "platform/dataset/money_text.h"
 #include "platform/dataset/string_list.h"
+
+namespace tvmail {
+class TProgramRunner;
+struct TMailMessage;
+}  // namespace tvmail
 
 namespace tvdata {
 
@@ -762,6 +767,29 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // std::out_of_range).
   static std::pair<std::string, std::string> RecycleSource(int tableId);
 
+  // ---- e-mail (data_module_mail.cpp)
+  // Mail goes to the user's mail client: its compose window (xdg-email, with attachments) or a
+  // mailto link (xdg-open). Texts are 1252; every address is checked before a program starts.
+  // The tenants of the current screen, by its selection filter: on sqlTemp (Email, Head: whether
+  // the tenant pays rent) for a filter of the screens' own form ("TenantId in (1,2)",
+  // "TenantId=5", the same with "PropertyId": then only live, active tenants); none otherwise,
+  // and none without a screen. Valid until the next scratch query.
+  dezivadb::TDEZIVAQuery* TenantEmailQuery();
+  // The address (when not empty) and, with includeTenants, the screen's tenants (To when paying
+  // rent, Cc otherwise) to the compose window; when that route fails, to a mailto link without
+  // the attachments (the user is told which were left out). When both fail, or the message is
+  // refused (an address, a missing attachment), the user is told why and the answer is false.
+  bool SendMail(const std::string& address, const std::string& subject, const std::string& body,
+                const std::vector<std::string>& attachments, bool includeTenants);
+  // The first route alone: the compose window. False (with the reason in `error`) on failure.
+  bool SendMailMapi(const std::string& address, const std::string& subject, const std::string& body,
+                    const std::vector<std::string>& attachments, bool includeTenants, std::string& error);
+  // A mailto link with the subject and body each between double quotes (the body only when
+  // given). The address may list several joined by ";". A failure is told to the user.
+  void MailTo(const std::string& address, const std::string& subject, const std::string& body);
+  // What starts the mail programs; none: the system's. The runner must outlive its use.
+  void SetMailRunner(tvmail::TProgramRunner* runner) { FMailRunner = runner; }
+
   TDataModuleServices& Services() { return FServices; }
 
   // ---- the database lifecycle (data_module_lifecycle.cpp)
@@ -939,6 +967,15 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void MarkPropertyChildren(int32_t propertyId);
   void MarkTenantChildren(int32_t tenantId);
   void ApplyToTagged(const std::string& format);
+
+  // E-mail (data_module_mail.cpp).
+  void WireMail();
+  tvmail::TProgramRunner& MailRunner();
+  // The message to the address and, with includeTenants, the screen's tenants.
+  tvmail::TMailMessage MailMessage(const std::string& address, const std::string& subject,
+                                   const std::string& body, const std::vector<std::string>& attachments,
+                                   bool includeTenants);
+  tvmail::TProgramRunner* FMailRunner = nullptr;
 };
 
 // The program's instance: the installed one, else one made on first use from the program's

@@ -1,0 +1,163 @@
+// TDataModuleData: e-mail to the user's mail client, to an address, the tenants of the current
+// screen, or with a report's file attached.
+
+#include <regex>
+
+#include "data/data_module.h"
+#include "data/shell_services.h"
+#include "data/trace_log.h"
+#include "data/utilities.h"
+#include "platform/mail/mail_message.h"
+
+namespace tvdata {
+
+namespace {
+
+const std::string TenantEmailSql =
+    "select Email, case when CurrentRent > 0 then True else False end as Head from Tenant where Email is not "
+    "null "
+    "and Email <> '' and ";
+const std::string PropertyTenantEmailSql =
+    "select Email, case when CurrentRent > 0 then True else False end as Head from Tenant where Email is not "
+    "null "
+    "and Email <> '' and IsDeleted = 0  and Active <> 0  and ";
+
+// The screens' selection filters are a key column with one key or a list of keys. The filter
+// goes into the statement as it is, so nothing of another form is taken.
+bool IsKeyFilter(const std::string& filter) {
+  static const std::regex form(
+      R"((TenantId|PropertyId) *(= *-?[0-9]+|in *\( *-?[0-9]+( *, *-?[0-9]+)* *\)))");
+  return std::regex_match(filter, form);
+}
+
+// The addresses of a text that may list several joined by ";", each without its blanks.
+std::vector<std::string> AddressList(const std::string& text) {
+  std::vector<std::string> addresses;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string address = Trim(text.substr(start, end - start));
+    if (!address.empty()) addresses.push_back(address);
+    start = end + 1;
+  }
+  return addresses;
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+}  // namespace
+
+void TDataModuleData::WireMail() {
+  for (const char* name : {"ActionTenantEmail", "ActionTenantEmail_Property"})
+    Action(name)->SetOnExecute([this](TDataAction&) { SendMail("", "", "", {}, true); });
+  Action("ActionContactEmail")->SetOnExecute([this](TDataAction&) {
+    dezivadb::TDEZIVAQuery& contact = QueryByName("sqlChildContact_");
+    if (!HasRecords(contact) || contact.FieldByName("Email").IsNull()) return;
+    MailTo(contact.FieldByName("Email").AsString(), "", "");
+  });
+}
+
+tvmail::TProgramRunner& TDataModuleData::MailRunner() {
+  return FMailRunner ? *FMailRunner : tvmail::SystemProgramRunner();
+}
+
+dezivadb::TDEZIVAQuery* TDataModuleData::TenantEmailQuery() {
+  const std::optional<TScreenInfo> screen = FServices.Shell.CurrentScreen();
+  if (!screen) return nullptr;
+  const std::string& filter = screen->SelectionFilter;
+  if (!IsKeyFilter(filter)) {
+    if (!filter.empty()) LogFmt("No tenants for e-mail from the selection filter \"%s\"", filter.c_str());
+    return nullptr;
+  }
+  if (filter.starts_with("TenantId")) return &OpenTempQuery(TenantEmailSql + filter);
+  return &OpenTempQuery(PropertyTenantEmailSql + filter);
+}
+
+tvmail::TMailMessage TDataModuleData::MailMessage(const std::string& address, const std::string& subject,
+                                                  const std::string& body,
+                                                  const std::vector<std::string>& attachments,
+                                                  bool includeTenants) {
+  tvmail::TMailMessage message;
+  message.Subject = subject;
+  message.Body = body;
+  if (!Trim(address).empty()) message.Recipients.push_back(Trim(address));
+  if (includeTenants) {
+    if (dezivadb::TDEZIVAQuery* tenants = TenantEmailQuery()) {
+      for (tenants->First(); !tenants->Eof(); tenants->Next()) {
+        const std::string email = Trim(tenants->FieldByName("Email").AsString());
+        if (email.empty()) continue;
+        (tenants->FieldByName("Head").AsBoolean() ? message.Recipients : message.CopyTo).push_back(email);
+      }
+      tenants->Close();
+    }
+  }
+  message.AttachedFiles = attachments;
+  return message;
+}
+
+bool TDataModuleData::SendMailMapi(const std::string& address, const std::string& subject,
+                                   const std::string& body, const std::vector<std::string>& attachments,
+                                   bool includeTenants, std::string& error) {
+  try {
+    tvmail::ComposeMail(MailRunner(), MailMessage(address, subject, body, attachments, includeTenants));
+    return true;
+  } catch (const tvmail::EMailError& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+bool TDataModuleData::SendMail(const std::string& address, const std::string& subject,
+                               const std::string& body, const std::vector<std::string>& attachments,
+                               bool includeTenants) {
+  const tvmail::TMailMessage message = MailMessage(address, subject, body, attachments, includeTenants);
+  try {
+    // A refused address or a missing file fails every route alike: the user hears of it at once.
+    tvmail::CheckMessage(message);
+  } catch (const tvmail::EMailError& e) {
+    FServices.Shell.ShowMessage(TMessageKind::Error, e.what());
+    return false;
+  }
+  std::string composeError;
+  try {
+    tvmail::ComposeMail(MailRunner(), message);
+    return true;
+  } catch (const tvmail::EMailError& e) {
+    composeError = e.what();
+  }
+  LogFmt("E-mail by the compose window failed (%s); trying a mail link", composeError.c_str());
+  try {
+    tvmail::OpenMailLink(MailRunner(), tvmail::MailToLink(message));
+  } catch (const tvmail::EMailError& e) {
+    FServices.Shell.ShowMessage(TMessageKind::Error, "The message could not be handed to the mail client.\n" +
+                                                         composeError + "\n" + e.what());
+    return false;
+  }
+  if (!message.AttachedFiles.empty()) {
+    std::string files;
+    for (const std::string& path : message.AttachedFiles) files += "\n" + path;
+    FServices.Shell.ShowMessage(TMessageKind::Warning,
+                                "The mail client was opened by a mail link, which carries no attachment. "
+                                "Please attach these files yourself:" +
+                                    files);
+  }
+  return true;
+}
+
+void TDataModuleData::MailTo(const std::string& address, const std::string& subject,
+                             const std::string& body) {
+  tvmail::TMailMessage message;
+  message.Recipients = AddressList(address);
+  message.Subject = Quoted(subject);
+  if (!body.empty()) message.Body = Quoted(body);
+  try {
+    tvmail::OpenMailLink(MailRunner(), tvmail::MailToLink(message));
+  } catch (const tvmail::EMailError& e) {
+    FServices.Shell.ShowMessage(TMessageKind::Error, e.what());
+  }
+}
+
+}  // namespace tvdata
