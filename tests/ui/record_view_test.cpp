@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "platform/widgets/editors/text_editors.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/editor_context.h"
 #include "ui/record_view_dialog.h"
 
 namespace {
@@ -487,6 +489,36 @@ TEST_F(RecordViewDialogTest, TheFormsOwnBoxesReachTheModule) {
       QueryInt(
           "select count(*) from TypeCodeDescription where Type = 'PAYEE' and Description = 'Gatewright'"),
       1);
+}
+
+// Two panels on one form, each with its own list and hooks, follow the one record.
+TEST_F(RecordViewDialogTest, TwoPanelsOnOneFormFollowTheRecord) {
+  dezivadb::TDEZIVATable& expense = Opened("tblExpense_");
+  tvds::TDataSource& source = *Module->DataSource("DataSourceExpense");
+  const tvwidgets::TEditorContext context = tvui::EditorContextOf(*Module);
+  std::vector<std::string> asked;
+  tvwidgets::TRecordViewHooks refuseReference;
+  refuseReference.BeforeCreateControl = [&](const tvds::TField& field, bool& accept) {
+    asked.push_back(field.FieldName());
+    accept = field.FieldName() != "Reference";
+  };
+  QWidget form;
+  auto* first = new tvwidgets::TRecordViewPanel(
+      {.Name = "First",
+       .Items = {{.Field = "Description"}, {.Field = "NoSuchField"}, {.Field = "Reference"}}},
+      source, context, refuseReference, &form);
+  auto* second = new tvwidgets::TRecordViewPanel(
+      {.Name = "Second", .Items = {{.Field = "Description", .Label = "What"}}}, source, context, {}, &form);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Description", "Reference"}));
+  ASSERT_EQ(first->Rows().size(), 1u);
+  ASSERT_EQ(second->Rows().size(), 1u);
+  EXPECT_EQ(&Find<QWidget>(form, "FirstPanel"), first);
+  EXPECT_EQ(second->Rows()[0].Label->text(), "What");
+  expense.Edit();
+  expense.FieldByName("Description").SetAsString("Gutters");
+  for (const tvwidgets::TRecordViewPanel* panel : {first, second})
+    EXPECT_EQ(dynamic_cast<QLineEdit&>(*panel->Rows()[0].Editor).text(), "Gutters");
+  expense.Cancel();
 }
 
 // The shell builds only the module's own dialogs.
