@@ -56,6 +56,10 @@ void TDataModuleData::WireRecordViews() {
   SetRecordViewInit("rvContactInitDialog", [this](TRecordViewForm& form) { rvContactInitDialog(form); });
   SetRecordViewInit("rvLogsInitDialog", [this](TRecordViewForm& form) { rvLogsInitDialog(form); });
   SetRecordViewInit("rvBankItemInitDialog", [this](TRecordViewForm& form) { rvBankItemInitDialog(form); });
+  // The recurring dialog names its kind ("Income Details", "Expense Details").
+  SetRecordViewInit("rvRecurInitDialog", [this](TRecordViewForm& form) {
+    if (!RecurringDialogCaption.empty()) form.Caption = RecurringDialogCaption;
+  });
   SetRecordViewClose("rvPropertyCloseDialog",
                      [this](TRecordViewForm& form, bool ok) { return rvPropertyCloseDialog(form, ok); });
   SetRecordViewClose("rvExpenseCloseDialog",

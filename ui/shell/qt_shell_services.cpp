@@ -4,6 +4,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/record_view_dialog.h"
 
 namespace tvui {
 
@@ -43,6 +44,13 @@ tvwidgets::TFileDialogSpec FileSpec(const tvdata::TFileDialogParams& params) {
 }  // namespace
 
 TQtShellServices::TQtShellServices() {
+  FSlots.RecordView = [](const std::string& name, tvds::TDataSource& source) {
+    tvdata::TDataModuleData* module = tvdata::TDataModuleData::RecordViewHost(source);
+    const tvdata::TRecordViewSpec* spec = tvdata::FindRecordView(name);
+    // Only the module's own dialogs, over a source with a dataset, can be built.
+    if (!module || !spec || !source.DataSet()) throw EDialogNotAvailable(name);
+    return ShowRecordViewDialog(*module, *spec, source);
+  };
   FSlots.EditMemo = [](const std::string& caption, std::string& text) {
     return tvwidgets::EditMemoText(caption, text);
   };

@@ -72,7 +72,8 @@ struct TDialogSlots {
 
 class TQtShellServices : public tvdata::TShellServices {
  public:
-  // The memo dialog's slot comes filled (platform/widgets/editors/memo_dialog.h).
+  // The memo dialog's slot comes filled (platform/widgets/editors/memo_dialog.h), and so does the
+  // record views' (ui/record_view_dialog.h: the data module's dialogs; any other name raises).
   TQtShellServices();
   TQtShellServices(const TQtShellServices&) = delete;
   TQtShellServices& operator=(const TQtShellServices&) = delete;
