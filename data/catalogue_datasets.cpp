@@ -114,7 +114,10 @@ const std::string RecycleSql =
     "union all select 7, 'Contact', ContactId, Indexname, ' ', Cast(null as Date), '', Notes, IsDeleted, false from "
     "Contact where IsDeleted = true "
     "union all select 8, 'BankItems', ItemId, Payee, Reference, ItemDate, '', Cast(null as memo), IsDeleted, false "
-    "from BankItems where IsDeleted = true";
+    "from BankItems where IsDeleted = true "
+    "union all select 9, 'Inspection', InspectionId, PropertyName, InspectedBy, InspectionDate, '', GeneralNotes, "
+    "Inspection.IsDeleted, false from Inspection left outer join Property on Inspection.PropertyId = "
+    "Property.PropertyId where Inspection.IsDeleted = true";
 
 const std::string AccountsSql =
     "select ExpenseId as ParentId, 'E' as ParentType, ExpenseDate as PiDate, Expense.BankAccountId, Description "

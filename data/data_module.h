@@ -34,7 +34,8 @@
 // data_module_bank.cpp; recurring items and the rule utilities: data_module_recurring.cpp;
 // planner events and items: data_module_planner.cpp; alarms: data_module_alarms.cpp;
 // record-view dialogs and notes: data_module_record_views.cpp; the recycle bin:
-// data_module_recycle.cpp; e-mail: data_module_mail.cpp.
+// data_module_recycle.cpp; e-mail: data_module_mail.cpp; contacts, inspections, photos and logs:
+// data_module_contacts.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -763,7 +764,7 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void ActionRecycleDeleteExecute();
   void ActionRecycleSelectAllExecute(bool tagged);
   void ActionRecycleDeleteUpdate();
-  // The table and key column of a bin row's TableId; REQUIRES 0 <= tableId <= 8 (else
+  // The table and key column of a bin row's TableId; REQUIRES 0 <= tableId <= 9 (else
   // std::out_of_range).
   static std::pair<std::string, std::string> RecycleSource(int tableId);
 
@@ -789,6 +790,47 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void MailTo(const std::string& address, const std::string& subject, const std::string& body);
   // What starts the mail programs; none: the system's. The runner must outlive its use.
   void SetMailRunner(tvmail::TProgramRunner* runner) { FMailRunner = runner; }
+  // ---- contacts, inspections, photos and logs (data_module_contacts.cpp)
+  // The child lists of a list screen: contacts by property (tblProperty_), by tenant
+  // (sqlTenantList_) or all of them (nullptr, the contacts screen, filtered); photos and logs of
+  // the master's ParentId under the record type given. Each reopens its query when the master or
+  // what it lists changed, and leaves it open.
+  void LinkChildContacts(tvds::TDataSet* master);
+  void LinkChildQuery(dezivadb::TDEZIVAQuery& query, tvds::TDataSource* source, int parentType);
+  void LinkPhotos(tvds::TDataSource* source, int parentType);
+  void LinkLogs(tvds::TDataSource* source, int parentType);
+  // A new contact row under the current property and tenant with the category list's current
+  // category, then EditContact. Each answers whether the dialog was confirmed.
+  bool AddContact();
+  // rvContact on sqlChildContact_'s row (false when the query is closed): posted on OK.
+  bool EditContact();
+  // Marks the current contact IsDeleted (the recycle bin lists it), without a question; false
+  // without a row.
+  bool DeleteContact();
+  // The inspection dialog on the inspection, or a new one for -1; when confirmed tblInspection_
+  // is read again and, with ShowInspectionDueInPlanner, the inspection-due events made again.
+  bool EditInspectionRecord(int32_t inspectionId);
+  void sqlChildContact_NewRecord(tvds::TDataSet& dataSet);
+  // IndexName from the names (ContactIndexName).
+  void sqlChildContact_BeforePost(tvds::TDataSet& dataSet);
+  void sqlChildContact_CalcFields(tvds::TDataSet& dataSet);
+  // New photos and logs hang under the current record (CurrentRecordType, CurrentParentId).
+  void sqlPhotos_NewRecord(tvds::TDataSet& dataSet);
+  void sqlLogs_NewRecord(tvds::TDataSet& dataSet);
+  // A photo's dialog posts what it left in edit on OK and cancels it otherwise. Photos and logs
+  // are deleted at once (logs after "Do you want to delete this item?"), never to the bin.
+  void ActionPhotoAddExecute();
+  void ActionPhotoEditExecute();
+  void ActionPhotoDeleteExecute();
+  void ActionLogsAddInPlaceExecute();
+  // rvLogs on a new log row, its parent combo listing the current record type's parents; posted
+  // on OK. Answers whether it was confirmed.
+  bool ActionLogsAddDialogExecute();
+  void ActionLogsDeleteExecute();
+  // The dataset ComboLogParent lists ("sqlPropertyList_", "sqlTenantList_", "sqlContactList_"):
+  // set by the log dialog for the property, tenant and contact screens, kept for other screens;
+  // empty before the first log dialog.
+  std::string LogParentList;
 
   TDataModuleServices& Services() { return FServices; }
 
@@ -964,6 +1006,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   TRecordViewForm* FOpenRecordView = nullptr;  // the dialog up now
   // The recycle bin (data_module_recycle.cpp).
   void WireRecycle();
+  // Contacts, inspections, photos and logs (data_module_contacts.cpp).
+  void WireContacts();
   void MarkPropertyChildren(int32_t propertyId);
   void MarkTenantChildren(int32_t tenantId);
   void ApplyToTagged(const std::string& format);

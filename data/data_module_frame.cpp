@@ -38,6 +38,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireRecordViews();
   WireRecycle();
   WireMail();
+  WireContacts();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

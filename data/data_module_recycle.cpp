@@ -16,9 +16,10 @@ namespace {
 
 // The bin's sources by TableId: the table and its key column.
 const std::pair<std::string, std::string> RecycleSources[] = {
-    {"Property", "PropertyId"}, {"Expense", "ExpenseId"},     {"Income", "IncomeId"},
-    {"Tenant", "TenantId"},     {"Dimension", "DimensionId"}, {"Asset", "AssetId"},
-    {"Event", "EventId"},       {"Contact", "ContactId"},     {"BankItems", "ItemId"}};
+    {"Property", "PropertyId"},    {"Expense", "ExpenseId"},     {"Income", "IncomeId"},
+    {"Tenant", "TenantId"},        {"Dimension", "DimensionId"}, {"Asset", "AssetId"},
+    {"Event", "EventId"},          {"Contact", "ContactId"},     {"BankItems", "ItemId"},
+    {"Inspection", "InspectionId"}};
 
 const std::string RestoreFormat = "update %s set IsDeleted = false where %s = %d";
 const std::string DeleteFormat = "delete from %s where %s = %d";
@@ -58,7 +59,7 @@ void TDataModuleData::WireRecycle() {
 }
 
 std::pair<std::string, std::string> TDataModuleData::RecycleSource(int tableId) {
-  if (tableId < 0 || tableId > 8) throw std::out_of_range("No recycle bin source " + std::to_string(tableId));
+  if (tableId < 0 || tableId > 9) throw std::out_of_range("No recycle bin source " + std::to_string(tableId));
   return RecycleSources[tableId];
 }
 
@@ -221,7 +222,8 @@ void TDataModuleData::ActionRecycleRestoreExecute() {
                                                                 {1, {"tblExpense_"}},
                                                                 {2, {"tblIncome_"}},
                                                                 {3, {"sqlTenantList_"}},
-                                                                {6, {"tblEvent_"}}};
+                                                                {6, {"tblEvent_"}},
+                                                                {9, {"tblInspection_"}}};
   if (const auto found = lists.find(current); found != lists.end())
     for (const std::string& name : found->second) RefreshDataSet(*DataSet(name));
   UpdateSummaries(-1, -1, 15);

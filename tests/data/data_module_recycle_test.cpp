@@ -30,7 +30,7 @@ class RecycleBinTest : public tvtest::TSampleCopyTest {
     return keys;
   }
   static int TableIdOf(const std::string& table) {
-    for (int id = 0; id <= 8; ++id)
+    for (int id = 0; id <= 9; ++id)
       if (TDataModuleData::RecycleSource(id).first == table) return id;
     return -1;
   }
@@ -218,7 +218,7 @@ TEST_F(RecycleBinTest, EachSourceIsRestoredAndDeletedByItsKey) {
       "insert into BankItems (BankAccountId, ItemDate, Payee, IsDeleted) values (1, '2026-12-01', 'Bin', "
       "true)");
   std::vector<std::pair<std::string, int>> binned;  // table, key
-  for (int id = 0; id <= 8; ++id) {
+  for (int id = 0; id <= 9; ++id) {
     const auto [table, key] = TDataModuleData::RecycleSource(id);
     const int row =
         QueryInt("select max(" + key + ") from " + table + (id == 8 ? "" : " where IsDeleted = false"));

@@ -253,11 +253,13 @@ bool TScriptedShell::EditTenant(int32_t propertyId, int32_t& tenantId) {
 bool TScriptedShell::EditInspection(int32_t inspectionId, int32_t propertyId, int32_t tenantId) {
   auto answer = Take("EditInspection",
                      {std::to_string(inspectionId), std::to_string(propertyId), std::to_string(tenantId)});
+  if (answer && answer->During) answer->During();
   return answer && answer->Ok;
 }
 
 bool TScriptedShell::EditPhotos(tvds::TDataSet& photos, bool openFileFirst) {
   auto answer = Take("EditPhotos", {photos.Name(), openFileFirst ? "true" : "false"});
+  if (answer && answer->During) answer->During();
   return answer && answer->Ok;
 }
 
