@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,29 +35,32 @@ class ExpenseEntryTest : public tvtest::TDataModuleTest {
   dezivadb::TDEZIVATable& Expenses() { return Module->TableByName("tblExpense_"); }
   dezivadb::TDEZIVATable& Income() { return Module->TableByName("tblIncome_"); }
 
+  // A query of the test's own, open on the statement.
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Opened(const std::string& sql) {
+    auto query = std::make_unique<dezivadb::TDEZIVAQuery>();
+    query->SetDatabaseName(Dir.Path());
+    query->SetSQL(sql);
+    query->Open();
+    return query;
+  }
+
   // Every column of the row by name, as text.
   Row StoredRow(const std::string& table, const std::string& key, int32_t id) {
-    dezivadb::TDEZIVAQuery query;
-    query.SetDatabaseName(Dir.Path());
-    query.SetSQL("select * from " + table + " where " + key + " = " + std::to_string(id));
-    query.Open();
+    auto query = Opened("select * from " + table + " where " + key + " = " + std::to_string(id));
     Row row;
-    if (query.IsEmpty()) return row;
-    for (tvds::TField* field : query.Fields().List())
+    if (query->IsEmpty()) return row;
+    for (tvds::TField* field : query->Fields().List())
       row[field->FieldName()] = field->IsNull() ? "<null>" : field->AsString();
     return row;
   }
 
   // Each row's columns as texts joined by spaces.
   Strings Rows(const std::string& sql) {
-    dezivadb::TDEZIVAQuery query;
-    query.SetDatabaseName(Dir.Path());
-    query.SetSQL(sql);
-    query.Open();
+    auto query = Opened(sql);
     Strings rows;
-    for (; !query.Eof(); query.Next()) {
+    for (; !query->Eof(); query->Next()) {
       std::string row;
-      for (tvds::TField* field : query.Fields().List()) row += (row.empty() ? "" : " ") + field->AsString();
+      for (tvds::TField* field : query->Fields().List()) row += (row.empty() ? "" : " ") + field->AsString();
       rows.push_back(row);
     }
     return rows;
