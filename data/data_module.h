@@ -272,7 +272,7 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // ExpenseGoneMessage and answers false without a dialog. Answers whether it was confirmed.
   bool EditExpense(int32_t expenseId, int32_t propertyId);
   static constexpr const char* ExpenseGoneMessage =
-      "This expense no longer exists. It may have been deleted by another user.";
+      "This expense no longer exists. It may have been deleted.";
   // Inserts after the current row a copy of every data field but the key (the auto-increment
   // column), left inserting for a dialog to complete; false (nothing inserted) without a row.
   bool CopyCurrentRecord(tvds::TDataSet& dataSet);
@@ -287,6 +287,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void ActionIncomeDeleteExecute();
   // "Delete income" of the tenant screen: its focused row of sqlTenantIncome_, as ActionIncomeDelete.
   void ActionDeleteIncome_TenantExecute();
+  // Expense edit, delete and copy are enabled with rows in tblExpense_; income copy and delete
+  // with rows in tblIncome_ while no allocation row is focused (PaymentDetailFocused).
   void ActionExpenseEditUpdate();
   void ActionIncomeCopyUpdate();
 
