@@ -270,6 +270,34 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   int32_t ExpenseChargePropertyId = 0;
   std::string ExpenseChargeCategory;
 
+  // ---- expense entry, copies and income row actions (data_module_expense_entry.cpp)
+  // rvExpense on the expense (id -1: a new one for the property). On OK a ticked "Save Payee"
+  // adds the payee to "PAYEE" unless the list holds it in any letter case, and a new expense
+  // ticked "Charge to Tenant" is charged, through the income dialog, to the first active tenant of
+  // the expense's own property (tenant 0 without one). An id that names no live expense shows
+  // ExpenseGoneMessage and answers false without a dialog. Answers whether it was confirmed.
+  bool EditExpense(int32_t expenseId, int32_t propertyId);
+  static constexpr const char* ExpenseGoneMessage =
+      "This expense no longer exists. It may have been deleted.";
+  // Inserts after the current row a copy of every data field but the key (the auto-increment
+  // column), left inserting for a dialog to complete; false (nothing inserted) without a row.
+  bool CopyCurrentRecord(tvds::TDataSet& dataSet);
+  // The focused expense (income row) copied into its dialog, stored only on OK. A copied charge
+  // starts unpaid: its paid-to-date comes from allocations of its own.
+  bool CopyExpense();
+  bool CopyIncome();
+  // The row's series (after the recurring question) or the row itself; closing the question
+  // raises tvds::EAbort with nothing changed.
+  void ActionExpenseEditExecute();
+  void ActionExpenseDeleteExecute();
+  void ActionIncomeDeleteExecute();
+  // "Delete income" of the tenant screen: its focused row of sqlTenantIncome_, as ActionIncomeDelete.
+  void ActionDeleteIncome_TenantExecute();
+  // Expense edit, delete and copy are enabled with rows in tblExpense_; income copy and delete
+  // with rows in tblIncome_ while no allocation row is focused (PaymentDetailFocused).
+  void ActionExpenseEditUpdate();
+  void ActionIncomeCopyUpdate();
+
   // ---- categories, code lists and the category combos (data_module_codes.cpp)
   // sqlCategory_ on the list "CTGY" + n (2 income, 3 expense, 4 contacts, 8 logs), with the row
   // "<New Category>" of code -1.
@@ -898,6 +926,11 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void RentsFollowUpRecurringExpenses(TDateTime dueDate);
   void RentsFollowUpPlannerEvents();
   TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
+  // Expense entry and the income row actions (data_module_expense_entry.cpp).
+  void WireExpenseEntry();
+  // The focused income row of the list (tblIncome_ or sqlTenantIncome_) as "Delete income"
+  // deletes it: its series after the recurring question, else the row itself.
+  void DeleteIncomeRow(tvds::TDataSet& list);
   // Recurring items (data_module_recurring.cpp).
   void WireRecurringHandlers();
   bool AddRecurringItems(int type, int32_t recurId, TDateTime until);

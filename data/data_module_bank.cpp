@@ -152,8 +152,7 @@ bool TDataModuleData::EditRegisterItem() {
   if (parentType == "I") {
     changed = EditIncome(accounts.FieldByName("TenantId").AsInteger(), id);
   } else if (parentType == "E") {
-    // The expense editor comes with the expense screens' work.
-    throw ENonLoggedException("EditExpense is not available yet");
+    changed = EditExpense(id, accounts.FieldByName("PropertyId").AsInteger());
   } else if (parentType == "B") {
     changed = EditBankItem(id);
   } else {

@@ -34,6 +34,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WirePayments();
   WireBankHandlers();
   WireRecurringHandlers();
+  WireExpenseEntry();
   WirePlannerAndAlarms();
   WireRecordViews();
   WireRecycle();

@@ -307,8 +307,10 @@ TEST_F(DataModuleBankTest, EditItemByRowType) {
   ASSERT_EQ(accounts.FieldByName("ParentType").AsString(), "E");
   Module->ActionList1Update();
   EXPECT_FALSE(Module->Action("ActionBadChequeBankAccount")->Enabled());
-  // The expense editor is not part of the data layer yet: a clear refusal, no silent success.
-  EXPECT_THROW(Module->EditRegisterItem(), tvdata::ENonLoggedException);
+  // The expense's own dialog; cancelled, it reports no change.
+  Shell.AnswerRecordView(false);
+  EXPECT_FALSE(Module->EditRegisterItem());
+  EXPECT_EQ(Shell.CallsOf("ShowRecordView").back().Args.at(0), "rvExpense");
 
   Register(7, 8, 9);
   Module->ActionList1Update();
