@@ -4,6 +4,7 @@
 // their enabling.
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -198,8 +199,9 @@ bool TDataModuleData::EditProperty(int32_t propertyId) {
   int32_t id = propertyId;
   bool ok = false;
   {
-    TTransactionGuard guard(DbPrimary());
+    std::optional<TTransactionGuard> guard;
     try {
+      guard.emplace(DbPrimary());
       ok = ShowRowDialog("rvProperty", "DataSourceProperty");
       if (ok) {
         if (adding) {
@@ -212,16 +214,16 @@ bool TDataModuleData::EditProperty(int32_t propertyId) {
         }
         if (QueryInteger("select count(*) from Units where PropertyId = " + std::to_string(id)) == 0)
           ExecSqlFmt("insert into Units (PropertyId, Name, Description) values (%d, '-', '-')", id);
-        guard.Commit();
+        guard->Commit();
       } else {
-        guard.Rollback();
+        guard->Rollback();
       }
     } catch (...) {
       // Nothing of the dialog stays: no row in edit, no transaction holding its locks.
       if (Editing(property)) property.Cancel();
       if (Editing(units)) units.Cancel();
       try {
-        guard.Rollback();
+        if (guard) guard->Rollback();
         RefreshDataSet(units);
       } catch (...) {
         // The failure that ended the dialog is the one to report.

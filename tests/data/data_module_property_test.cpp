@@ -517,4 +517,33 @@ TEST_F(PropertyTest, TheUnitsAndOwnersDialogsKeepThePropertyCurrent) {
   EXPECT_TRUE(Module->TableByName("tblProperty_").Active());
 }
 
+// The property actions hand the focused property to their dialogs, and the delete bins it with
+// its tenants.
+TEST_F(PropertyTest, ThePropertyActionsWorkOnTheFocusedProperty) {
+  const struct {
+    const char* Action;
+    const char* Call;
+    std::vector<std::string> Args;
+  } cases[] = {{"ActionPropertyAssets", "EditPropertyItems", {"Assets", "3"}},
+               {"ActionMenuAddAssets", "EditPropertyItems", {"Assets", "3"}},
+               {"ActionPropertyDimensions", "EditPropertyItems", {"Dimensions", "3"}},
+               {"ActionMenuAddDimensions", "EditPropertyItems", {"Dimensions", "3"}},
+               {"ActionPropertyTenantAdd", "EditTenant", {"3", "-1"}},
+               {"ActionOwners", "ShowOwners", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Action);
+    FocusProperty(Property);
+    Shell.Answer({.Call = c.Call, .Ok = false});
+    EXPECT_TRUE(Module->Action(c.Action)->Execute());
+    EXPECT_EQ(Shell.CallsOf(c.Call).back().Args, c.Args);
+  }
+  Module->QueryByName("sqlPropertyList_").Open();
+  FocusProperty(9);
+  Shell.AnswerConfirm(true);
+  EXPECT_TRUE(Module->Action("ActionPropertyDelete")->Execute());
+  EXPECT_EQ(QueryText("select Cast(IsDeleted as char(5)) from Property where PropertyId = 9"), "True");
+  EXPECT_EQ(QueryInt("select count(*) from Tenant where PropertyId = 9 and IsDeleted = false"), 0);
+  EXPECT_FALSE(Module->QueryByName("sqlPropertyList_").Locate("PropertyId", tvds::TVariant(9), 0));
+}
+
 }  // namespace
