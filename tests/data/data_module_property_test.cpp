@@ -141,6 +141,20 @@ TEST_F(PropertyTest, ThePropertyDialogStoresTheRowItsUnitsAndTheUnitDashOrNothin
   }
 }
 
+// Value and Mortgage take what their money edits hold when the row is posted, rounded as money;
+// an edit nothing was typed into leaves its field.
+TEST_F(PropertyTest, ThePostTakesTheAmountsOfTheMoneyEdits) {
+  Exec("update Property set Value = 100, Mortgage = 50 where PropertyId = 3");
+  tvtest::TShellAnswer dialog{.Call = "ShowRecordView", .Fields = {{"PropertyName", "Renamed"}}};
+  dialog.During = [this] { Module->SetEditorAmount("DBEditValue", 250000.12345); };
+  Shell.Answer(dialog);
+  ASSERT_TRUE(Module->EditProperty(Property));
+  EXPECT_EQ(QueryText("select Cast(Value as char(20)) + '|' + Cast(Mortgage as char(20)) from Property where "
+                      "PropertyId = 3"),
+            QueryText("select Cast(Cast(250000.1235 as money) as char(20)) + '|' + Cast(Cast(50 as money) as "
+                      "char(20)) from Property where PropertyId = 3"));
+}
+
 // "Update existing" moves the property's expenses to its new account after the commit, and only
 // when the account really changed.
 TEST_F(PropertyTest, UpdateExistingMovesTheExpensesOnlyWhenTheAccountChanged) {
