@@ -10,21 +10,11 @@
 // writes the id of each property, one per line. Exit status 0 when every property was stored;
 // 1 with the error on standard error otherwise.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include "data/data_module.h"
-#include "data/delayed_calls.h"
-#include "data/user_settings.h"
-#include "dbaccess/engine_component.h"
-#include "platform/ini/ini_file.h"
-#include "tests/support/data/fake_clock.h"
-#include "tests/support/data/manual_scheduler.h"
-#include "tests/support/data/shell_stub.h"
-#include "tests/support/data/temp_settings_folder.h"
+#include "tests/support/data/writer_module.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -36,39 +26,24 @@ int main(int argc, char** argv) {
     const std::string tag = argv[2];
     const int properties = std::stoi(argv[3]);
 
-    dezivadb::TComponentLayer layer;
-    tvtest::TTempSettingsFolder settings;
-    tvini::TIniFile ini{settings.Root() + "/tenvora.ini"};
-    tvtest::TFakeClock clock;
-    clock.SetToday(2026, 12, 17);
-    tvdata::TUserSettings user{ini, clock};
-    tvtest::TManualScheduler scheduler;
-    tvdata::TqrwSharedTimer timer{scheduler};
-    tvtest::TScriptedShell shell;
-    tvdata::TDataModuleData module(
-        tvdata::TDataModuleServices{user, clock, timer, shell, *dezivadb::DefaultSession()}, {});
-    module.DbPrimary().SetDirectory(folder);
-    module.DbPrimary().Open();
-
-    std::printf("ready\n");
-    std::fflush(stdout);
-    char go = 0;
-    if (read(STDIN_FILENO, &go, 1) != 1) throw std::runtime_error("no start signal");
+    tvtest::TWriterModule writer(folder);
+    tvdata::TDataModuleData& module = writer.Module;
+    writer.WaitForStart();
 
     std::string ids;
     for (int i = 0; i < properties; ++i) {
       const std::string name = tag + std::to_string(i);
-      shell.Answer({.Call = "ShowRecordView",
-                    .Fields = {{"PropertyName", tag + " " + std::to_string(i)}},
-                    .During = [&] { module.ComboPropertyUnitsCustomDlg(); }});
-      shell.Answer({.Call = "EditUnits", .During = [&] {
-                      dezivadb::TDEZIVATable& units = module.TableByName("tblPropertyUnits_");
-                      for (const char* suffix : {"a", "b"}) {
-                        units.Append();
-                        units.FieldByName("Name").SetAsString(name + suffix);
-                        units.Post();
-                      }
-                    }});
+      writer.Shell.Answer({.Call = "ShowRecordView",
+                           .Fields = {{"PropertyName", tag + " " + std::to_string(i)}},
+                           .During = [&] { module.ComboPropertyUnitsCustomDlg(); }});
+      writer.Shell.Answer({.Call = "EditUnits", .During = [&] {
+                             dezivadb::TDEZIVATable& units = module.TableByName("tblPropertyUnits_");
+                             for (const char* suffix : {"a", "b"}) {
+                               units.Append();
+                               units.FieldByName("Name").SetAsString(name + suffix);
+                               units.Post();
+                             }
+                           }});
       if (!module.EditProperty(-1)) throw std::runtime_error("the property dialog was not confirmed");
       ids += std::to_string(module.LastPropertyId()) + "\n";
     }
