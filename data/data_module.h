@@ -859,6 +859,47 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // set by the log dialog for the property, tenant and contact screens, kept for other screens;
   // empty before the first log dialog.
   std::string LogParentList;
+  // ---- properties, units, owners and tenants (data_module_property.cpp)
+  // The property dialog rvProperty on the property (-1: a new one) in one transaction over every
+  // table: on Cancel everything done in it rolls back; on OK the row is posted, a new property
+  // takes the units this dialog entered (none of another session's), a property without units
+  // gets the unit "-", and the commit follows. Any failure up to the commit rolls back, leaves no
+  // row in edit and passes on. Then, for "Update existing" with a changed account, the property's
+  // expenses and income move to it. False when cancelled or when the property is not there.
+  bool EditProperty(int32_t propertyId);
+  // The id of the property EditProperty stored last (the posted row's, never the table's newest).
+  int32_t LastPropertyId() const { return FLastPropertyId; }
+  void OpenProperty(int32_t propertyId);
+  void RefreshPropertyDetail();
+  void sqlProperty_NewRecord(tvds::TDataSet& dataSet);
+  // The money edits' amounts into Mortgage and Value; whether "Update existing" moves accounts.
+  void sqlProperty_BeforePost(tvds::TDataSet& dataSet);
+  void tblPropertyUnits_NewRecord(tvds::TDataSet& dataSet);
+  // The units dialog over tblPropertyUnits_; NoUnits follows the number of unit rows.
+  void ComboPropertyUnitsCustomDlg();
+  void ShowOwners();
+  // The tenant dialog on the tenant (-1: a new one under the property, -1 none), then the lists
+  // read again with the saved tenant focused. False when cancelled.
+  bool EditTenantRecord(int32_t propertyId, int32_t tenantId);
+  bool EditCurrentTenant() { return EditTenantRecord(CurrentParentId, CurrentTenantId); }
+  // The property's CurrentTenantId := its highest tenant id.
+  void UpdateCurrentTenant(int32_t propertyId);
+  void sqlTenantList_NewRecord(tvds::TDataSet& dataSet);
+  // Days from today to the tenancy's end (TenancyEnd, else the default length from its start);
+  // null when the start is that end, or without start and end.
+  void sqlTenantList_CalcFields(tvds::TDataSet& dataSet);
+  // The tenant to the recycle bin with its income (asking first), then the property's
+  // summaries; the same from the tenant list and from the property's tenants. False when declined
+  // or without a tenant.
+  bool DeleteTenant(int32_t tenantId);
+  void ActionTenantDeleteExecute();
+  void ActionPropertyTenantDeleteExecute();
+  void ActionTenantActiveExecute();
+  void ActionTenantActiveUpdate();
+  void ActionPropertyEditUpdate(TDataAction& action);
+  void ActionPropertyTenantEditUpdate();
+  void ActionTenantEditUpdate();
+  void ActionTenantAddUpdate();
 
   TDataModuleServices& Services() { return FServices; }
 
@@ -1053,6 +1094,15 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
                                    const std::string& body, const std::vector<std::string>& attachments,
                                    bool includeTenants);
   tvmail::TProgramRunner* FMailRunner = nullptr;
+  // Properties, units, owners and tenants (data_module_property.cpp).
+  void WirePropertyAndTenant();
+  // The PropertyId of the row focused in tblProperty_; CurrentPropertyId while it is closed.
+  int32_t FocusedPropertyId();
+  int32_t FLastPropertyId = 0;
+  // The units the open property dialog inserted (their UnitIds), and whether a unit row being
+  // posted is new.
+  std::vector<int32_t> FDialogUnitIds;
+  bool FUnitInserting = false;
 };
 
 // The program's instance: the installed one, else one made on first use from the program's

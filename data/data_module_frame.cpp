@@ -40,6 +40,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireRecycle();
   WireMail();
   WireContacts();
+  WirePropertyAndTenant();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

@@ -20,6 +20,15 @@ TTransactionGuard::TTransactionGuard(dezivadb::TDEZIVADatabase& database, std::v
                               " does not cover the table " + table + " that this work writes");
 }
 
+TTransactionGuard::TTransactionGuard(dezivadb::TDEZIVADatabase& database) : FDatabase(database) {
+  FDatabase.Open();
+  if (FDatabase.InTransaction())
+    throw ETransactionGuard("The database " + FDatabase.DatabaseName() +
+                            " runs a transaction already; work over every table cannot join it");
+  FDatabase.StartTransaction();
+  FStarted = true;
+}
+
 TTransactionGuard::~TTransactionGuard() {
   if (FDone) return;
   try {

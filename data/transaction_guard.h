@@ -36,6 +36,9 @@ class TTransactionGuard {
  public:
   // REQUIRES: tables is not empty.
   TTransactionGuard(dezivadb::TDEZIVADatabase& database, std::vector<std::string> tables);
+  // Over every table of the database. Such work cannot join a transaction over named tables, so
+  // a running transaction raises ETransactionGuard.
+  explicit TTransactionGuard(dezivadb::TDEZIVADatabase& database);
   ~TTransactionGuard();
   TTransactionGuard(const TTransactionGuard&) = delete;
   TTransactionGuard& operator=(const TTransactionGuard&) = delete;

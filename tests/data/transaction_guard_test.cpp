@@ -25,8 +25,8 @@ class TransactionGuardTest : public tvtest::TDatabaseFolderTest {
     query.SetDatabaseName("Guarded");
     query.SetSQL(table == "Summary" ? "insert into Summary (ParentId, ParentType, SummaryType) values (" +
                                           std::to_string(id) + ", 1, 3)"
-                                    : "insert into Logs (LogId, ParentType, ParentId) values (" +
-                                          std::to_string(id) + ", 0, 1)");
+                                    : "insert into Logs (LogId, ParentType, ParentId, LogTime) values (" +
+                                          std::to_string(id) + ", 0, 1, '2026-01-01 10:00:00')");
     query.ExecSQL();
   }
   int Count(const std::string& table) { return QueryInt("select count(*) from " + table); }
@@ -127,6 +127,27 @@ TEST_F(TransactionGuardTest, ARunningTransactionMustCoverTheTablesItWrites) {
     Db.Rollback();
   }
   EXPECT_THROW(TTransactionGuard(Db, {}), ETransactionGuard);
+}
+
+// A guard over every table covers tables it was not told of, and joins no running transaction.
+TEST_F(TransactionGuardTest, OverEveryTableItRollsBackEveryTableAndJoinsNothing) {
+  {
+    TTransactionGuard guard(Db);
+    EXPECT_TRUE(guard.Started());
+    EXPECT_TRUE(Db.TransactionCovers("Summary"));
+    Write("Summary", 1);
+    Write("Logs", 1);
+  }
+  EXPECT_FALSE(Db.InTransaction());
+  EXPECT_EQ(Count("Summary") + Count("Logs"), 0);
+
+  for (const std::vector<std::string>& running : {std::vector<std::string>{}, {"Summary"}}) {
+    SCOPED_TRACE(running.size());
+    Db.StartTransaction(running);
+    EXPECT_THROW(TTransactionGuard{Db}, ETransactionGuard);
+    EXPECT_TRUE(Db.InTransaction());
+    Db.Rollback();
+  }
 }
 
 }  // namespace

@@ -8,21 +8,11 @@
 // dialog, allocated oldest first) and writes the id of each, one per line. Exit status 0 when
 // every payment was recorded; 1 with the error on standard error otherwise.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include "data/data_module.h"
-#include "data/delayed_calls.h"
-#include "data/user_settings.h"
-#include "dbaccess/engine_component.h"
-#include "platform/ini/ini_file.h"
-#include "tests/support/data/fake_clock.h"
-#include "tests/support/data/manual_scheduler.h"
-#include "tests/support/data/shell_stub.h"
-#include "tests/support/data/temp_settings_folder.h"
+#include "tests/support/data/writer_module.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -36,24 +26,9 @@ int main(int argc, char** argv) {
     const int payments = std::stoi(argv[4]);
     const double amount = std::stod(argv[5]);
 
-    dezivadb::TComponentLayer layer;
-    tvtest::TTempSettingsFolder settings;
-    tvini::TIniFile ini{settings.Root() + "/tenvora.ini"};
-    tvtest::TFakeClock clock;
-    clock.SetToday(2026, 12, 17);
-    tvdata::TUserSettings user{ini, clock};
-    tvtest::TManualScheduler scheduler;
-    tvdata::TqrwSharedTimer timer{scheduler};
-    tvtest::TScriptedShell shell;
-    tvdata::TDataModuleData module(
-        tvdata::TDataModuleServices{user, clock, timer, shell, *dezivadb::DefaultSession()}, {});
-    module.DbPrimary().SetDirectory(folder);
-    module.DbPrimary().Open();
-
-    std::printf("ready\n");
-    std::fflush(stdout);
-    char go = 0;
-    if (read(STDIN_FILENO, &go, 1) != 1) throw std::runtime_error("no start signal");
+    tvtest::TWriterModule writer(folder);
+    tvdata::TDataModuleData& module = writer.Module;
+    writer.WaitForStart();
 
     std::string ids;
     for (int i = 0; i < payments; ++i) {

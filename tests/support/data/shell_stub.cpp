@@ -270,7 +270,8 @@ bool TScriptedShell::EditPropertyItems(tvdata::TPropertyItems items, int32_t pro
 }
 
 void TScriptedShell::EditUnits() {
-  Take("EditUnits", {});
+  auto answer = Take("EditUnits", {});
+  if (answer && answer->During) answer->During();
 }
 
 void TScriptedShell::ShowOwners() {

@@ -46,9 +46,9 @@ struct TShellAnswer {
   int32_t Id = 0;    // EditTenant's posted id
   std::vector<std::pair<std::string, std::string>> Fields;  // record-view field values
   tvdata::TAmountDue AmountDue;
-  // Runs while a record view is up, after its field values are set: what the user does in the
-  // dialog beyond typing (buttons, check boxes, combos). Also what the inspection and photo
-  // dialogs do before they answer.
+  // Runs while a record view (or the units dialog) is up, after its field values are set: what
+  // the user does in the dialog beyond typing (buttons, check boxes, combos, rows entered). Also
+  // what the inspection and photo dialogs do before they answer.
   std::function<void()> During;
   // Record-view editors that keep their own state: "True"/"False" for boxes, else the text.
   std::vector<std::pair<std::string, std::string>> Editors;
