@@ -38,6 +38,8 @@ void TDataModuleData::WireRepairAndPassword() {
   Action("ActionRepairDatabase")->SetOnExecute([this](TDataAction&) { ActionRepairDatabaseExecute(); });
   Action("ActionPasswordProtect")->SetOnExecute([this](TDataAction&) { ActionPasswordProtectExecute(); });
   Action("ActionRemovePassword")->SetOnExecute([this](TDataAction&) { ActionRemovePasswordExecute(); });
+  // Enabled by each connect, when the marker says the database is encrypted.
+  Action("ActionRemovePassword")->SetEnabled(false);
 }
 
 void TDataModuleData::WithConnectionClosed(const std::function<void()>& body) {
