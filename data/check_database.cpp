@@ -35,12 +35,36 @@ class TFinalProgress {
 }  // namespace
 
 const std::vector<std::string>& CheckDatabaseTableOrder() {
-  static const std::vector<std::string> order = {
-      "MasterAsset", "InspectionPhotograph", "InspectionCheckItem", "InspectionCategory", "Inspection",
-      "Income", "Expense", "Event", "Dimension", "Asset", "MasterCategory", "Owner", "MasterCheckItem",
-      "Property", "TypeCodeDescription", "Tenant", "RentRate", "PropertyItemCategory", "Photos", "Logs",
-      "LateFees", "CustomFees", "Contact", "Summary", "Recurring", "ProRataExpenses", "ProRataGroups",
-      "BankItems", "PartialPayments", "Units"};
+  static const std::vector<std::string> order = {"MasterAsset",
+                                                 "InspectionPhotograph",
+                                                 "InspectionCheckItem",
+                                                 "InspectionCategory",
+                                                 "Inspection",
+                                                 "Income",
+                                                 "Expense",
+                                                 "Event",
+                                                 "Dimension",
+                                                 "Asset",
+                                                 "MasterCategory",
+                                                 "Owner",
+                                                 "MasterCheckItem",
+                                                 "Property",
+                                                 "TypeCodeDescription",
+                                                 "Tenant",
+                                                 "RentRate",
+                                                 "PropertyItemCategory",
+                                                 "Photos",
+                                                 "Logs",
+                                                 "LateFees",
+                                                 "CustomFees",
+                                                 "Contact",
+                                                 "Summary",
+                                                 "Recurring",
+                                                 "ProRataExpenses",
+                                                 "ProRataGroups",
+                                                 "BankItems",
+                                                 "PartialPayments",
+                                                 "Units"};
   return order;
 }
 
@@ -132,7 +156,8 @@ bool TdmodCheckDatabase::AlignTable(dezivadb::TDEZIVATable& table) {
     if (physical.DataType() != tvds::TFieldType::ftString) continue;
     const tvschema::TSchemaField* wanted = schema->FindField(physical.Name());
     // Only widen: a longer field keeps its size and so its text.
-    if (wanted != nullptr && wanted->Type == tvschema::TSchemaType::String && physical.Size() < wanted->Size) {
+    if (wanted != nullptr && wanted->Type == tvschema::TSchemaType::String &&
+        physical.Size() < wanted->Size) {
       physical.SetSize(wanted->Size);
       changed = true;
     }
@@ -174,7 +199,8 @@ void TdmodCheckDatabase::ApplyVersionStep(int step) {
   const size_t before = FFailures.size();
   for (const std::string& name : VersionStepQueries(step)) ExecQuiet(name);
   ExecQuiet("sqlAddOwner");
-  for (size_t i = before; i < FFailures.size(); ++i) FFailures[i] = "step " + std::to_string(step) + " " + FFailures[i];
+  for (size_t i = before; i < FFailures.size(); ++i)
+    FFailures[i] = "step " + std::to_string(step) + " " + FFailures[i];
 }
 
 void TdmodCheckDatabase::RaiseFailures(const std::string& operation) const {
@@ -215,6 +241,10 @@ void TdmodCheckDatabase::Upgrade(int fromVersion, int toVersion) {
   for (int step = fromVersion + 1; step <= toVersion; ++step) ApplyVersionStep(step);
   if (unitsNew) ExecQuiet("sqlUpdateUnitIds");
 
+  MakeIndexes();
+}
+
+void TdmodCheckDatabase::MakeIndexes() {
   // The index rebuild must succeed: its failure is raised as it is.
   dezivadb::TDEZIVAQuery indexes;
   indexes.SetSessionName(FSession->SessionName());
@@ -223,6 +253,85 @@ void TdmodCheckDatabase::Upgrade(int fromVersion, int toVersion) {
     indexes.SetSQL(statement);
     indexes.ExecSQL();
   }
+}
+
+void TdmodCheckDatabase::RepairTables(const std::string& folder, const TClock& clock) {
+  ShellServices().ShowProgress("Repairing database", 0.01);
+  TFinalProgress final("Repaired database");
+  TdmodCheckDatabase module(clock);
+  module.OpenOn(folder);
+  ShellServices().ShowProgress("Repairing database", 0.1);
+  const double count = static_cast<double>(module.FTables.size());
+  for (size_t i = 0; i < module.FTables.size(); ++i) {
+    dezivadb::TDEZIVATable& table = *module.FTables[i];
+    ShellServices().ShowProgress("Repairing database: " + module.FTableSchemas[i]->Name,
+                                 static_cast<double>(i + 1) / count);
+    table.RepairTable(true);
+    module.AlignTable(table);
+  }
+  module.MakeIndexes();
+  module.ExecQuiet("sqlAddOwner");
+  ShellServices().ShowProgress("Repairing database", 1);
+  module.RaiseFailures("Repairing the database");
+}
+
+void TdmodCheckDatabase::RewriteTable(size_t index, bool encrypted, const std::string& password) {
+  dezivadb::TDEZIVATable& table = *FTables[index];
+  table.TableFieldDefs().Update();
+  table.IndexDefs().Update();
+  dezivadb::TTableOptions options;
+  options.Encrypted = encrypted;
+  options.Password = password;
+  options.Description = FTableSchemas[index]->Description;
+  options.UserMinorVersion = FTableSchemas[index]->UserMinorVersion;
+  table.AlterTable(options);  // LastAutoIncValue -1 keeps the table's counter
+}
+
+void TdmodCheckDatabase::ProtectTables(const std::string& folder, const std::string& password,
+                                       const std::vector<std::string>& knownPasswords, const TClock& clock) {
+  ShellServices().ShowProgress("Protecting database", 0.01);
+  TFinalProgress final("Protected database");
+  TdmodCheckDatabase module(clock);
+  module.OpenOn(folder);
+  // The new password too: a table already rewritten must open again to be put back.
+  for (const std::string& known : knownPasswords)
+    if (!known.empty()) module.Session().AddPassword(known);
+  if (!password.empty()) module.Session().AddPassword(password);
+  ShellServices().ShowProgress("Protecting database", 0.02);
+
+  struct TRewritten {
+    size_t Index;
+    bool Encrypted;
+    std::string Password;
+  };
+  std::vector<TRewritten> rewritten;
+  const double count = static_cast<double>(module.FTables.size());
+  try {
+    for (size_t i = 0; i < module.FTables.size(); ++i) {
+      dezivadb::TDEZIVATable& table = *module.FTables[i];
+      if (table.Exists()) {
+        const TTableHeaderValues before = ReadTableHeader(table);
+        module.RewriteTable(i, !password.empty(), password);
+        rewritten.push_back({i, before.Encrypted, before.Password});
+      }
+      ShellServices().ShowProgress("Protecting database", static_cast<double>(i + 1) / count);
+    }
+  } catch (const std::exception& error) {
+    std::vector<std::string> notBack;
+    for (auto it = rewritten.rbegin(); it != rewritten.rend(); ++it) {
+      try {
+        module.RewriteTable(it->Index, it->Encrypted, it->Password);
+      } catch (const std::exception&) {
+        notBack.push_back(module.FTableSchemas[it->Index]->Name);
+      }
+    }
+    if (notBack.empty()) throw;
+    std::string names;
+    for (const std::string& name : notBack) names += (names.empty() ? "" : ", ") + name;
+    throw ENonLoggedException(std::string("Protecting the database failed: ") + error.what() +
+                              "\nThese tables could not be put back under their previous password: " + names);
+  }
+  ShellServices().ShowProgress("Protecting database", 1);
 }
 
 void TdmodCheckDatabase::AddInitialRows(const std::string& folder, const TClock& clock) {
@@ -243,7 +352,8 @@ void TdmodCheckDatabase::AddInitialRows(const std::string& folder, const TClock&
   }
   query.Close();
   for (const std::string& row : UpgradeQuery("sqlVersion5"))
-    if (!hasTenant0 || row.rfind("INSERT INTO tenant", 0) != 0) module.RunStatement(query, row, "sqlVersion5");
+    if (!hasTenant0 || row.rfind("INSERT INTO tenant", 0) != 0)
+      module.RunStatement(query, row, "sqlVersion5");
   module.RaiseFailures("Adding the reserved rows");
 }
 

@@ -45,6 +45,19 @@ class TdmodCheckDatabase {
                                const TClock& clock = SystemClock());
   // The reserved rows: property 0 and tenant 0.
   static void AddInitialRows(const std::string& folder, const TClock& clock = SystemClock());
+  // Every table repaired with a forced rebuild of its indexes and aligned, then the indexes made
+  // and the owner -1 added. A table that cannot be repaired or aligned, or an index that cannot be
+  // made, raises the engine's error at once; failures of the owner statements are collected.
+  static void RepairTables(const std::string& folder, const TClock& clock = SystemClock());
+  // Every table rewritten with its own field and index definitions and last auto-increment value,
+  // encrypted with the password, or unencrypted when it is empty. knownPasswords open tables
+  // under them without asking. When a table fails, the tables already rewritten are put back
+  // under their previous encryption and password (the module's session holds both) and the
+  // failure is raised; a table that could not be put back is named in an ENonLoggedException.
+  // The passwords live in the module's session only and are never logged.
+  static void ProtectTables(const std::string& folder, const std::string& password,
+                            const std::vector<std::string>& knownPasswords = {},
+                            const TClock& clock = SystemClock());
 
   // ---- the module's own steps (REQUIRES: open on a folder)
   void OpenOn(const std::string& folder);
@@ -72,6 +85,10 @@ class TdmodCheckDatabase {
 
  private:
   void RunStatement(dezivadb::TDEZIVAQuery& query, const std::string& statement, const std::string& context);
+  // Runs sqlMakeIndexes; a failing statement raises.
+  void MakeIndexes();
+  // Rewrites the table with its definitions read afresh, under the encryption and password given.
+  void RewriteTable(size_t index, bool encrypted, const std::string& password);
 
   const TClock& FClock;
   std::unique_ptr<dezivadb::TDEZIVASession> FSession;

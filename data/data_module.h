@@ -35,7 +35,7 @@
 // planner events and items: data_module_planner.cpp; alarms: data_module_alarms.cpp;
 // record-view dialogs and notes: data_module_record_views.cpp; the recycle bin:
 // data_module_recycle.cpp; e-mail: data_module_mail.cpp; contacts, inspections, photos and logs:
-// data_module_contacts.cpp.
+// data_module_contacts.cpp; repair and password protection: data_module_repair.cpp.
 
 #include <cstdarg>
 #include <cstdint>
@@ -492,8 +492,10 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void ActionCalculateRentsExecute();
   // True when at least one income row was added.
   bool GenerateRentsDue(TDateTime dueDate);
-  // The number of tenants whose next due date was moved.
-  int AdvanceRentDueDates();
+  // The number of tenants whose next due date was moved. Each tenant moved gets the pro-rata
+  // charge of the due date it leaves, unless addProRataCharges is false (the repair sets the dates
+  // again over charges that were made long ago, with their pro-rata charges).
+  int AdvanceRentDueDates(bool addProRataCharges = true);
   // The first of start, start + 1 period, ... that lies after the limit (start when it already does).
   static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start);
   // The property's share of its pro-rata group's yearly expected expenses per rent period (0
@@ -903,12 +905,30 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
 
   TDataModuleServices& Services() { return FServices; }
 
+  // ---- repair and password protection (data_module_repair.cpp)
+  // "Repair": with the connection closed, every table of the current folder repaired (its indexes
+  // rebuilt) and aligned; reconnected with the open datasets, then the allocations and summaries
+  // recounted, the income rows dated before 1980 sent to the recycle bin, the tenants' next rent
+  // due dates set again, the children of deleted properties sent to the bin and the events'
+  // hourly recurrences cleared. Raises ENonLoggedException "Database \"%s\" does not exist"
+  // when the current database is no local marker.
+  void ActionRepairDatabaseExecute();
+  // Rewrites every table of the marker's folder encrypted with the password (empty: unencrypted)
+  // with the connection closed and reconnected afterwards, also on failure. The marker's
+  // "Encryption" and the passwords kept (the session's list and the last password) change only
+  // when every table was rewritten; a failure leaves every table under its previous password.
+  void SetDatabasePassword(const std::string& markerPath, const std::string& password);
+  // "Password protect": the new password asked twice; "Remove password": after its question.
+  void ActionPasswordProtectExecute();
+  void ActionRemovePasswordExecute();
+
   // ---- the database lifecycle (data_module_lifecycle.cpp)
   // The lifecycle of DbPrimary, made on first use with the module as its host: from then on it
   // decides, at every connect, which database DbPrimary opens (the program calls
   // Lifecycle().ConnectDatabase() at start). Its rent calculation is CalculateRents, its summaries
-  // UpdateSummaries(-1, -1, 15), its recovery of partial payments RecalculatePartialPayments;
-  // backup, restore and database passwords raise ENonLoggedException "... is not available yet".
+  // UpdateSummaries(-1, -1, 15), its recovery of partial payments RecalculatePartialPayments,
+  // its database passwords SetDatabasePassword; backup and restore raise ENonLoggedException
+  // "... is not available yet".
   // Valid while the module lives.
   TDatabaseLifecycle& Lifecycle();
 
@@ -1103,6 +1123,11 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // posted is new.
   std::vector<int32_t> FDialogUnitIds;
   bool FUnitInserting = false;
+  // Repair and password protection (data_module_repair.cpp).
+  void WireRepairAndPassword();
+  // The body with the connection closed and the open datasets remembered; reconnected and
+  // reopened afterwards, also when the body raises.
+  void WithConnectionClosed(const std::function<void()>& body);
 };
 
 // The program's instance: the installed one, else one made on first use from the program's

@@ -41,6 +41,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireMail();
   WireContacts();
   WirePropertyAndTenant();
+  WireRepairAndPassword();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

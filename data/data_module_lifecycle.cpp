@@ -40,8 +40,8 @@ class TModuleLifecycleHost : public TDatabaseLifecycleHost {
   // The operations of later work say so instead of seeming to succeed.
   void BackupDatabase() override { NotAvailableYet("Backing up a database"); }
   bool RestoreBackupAsNewDatabase() override { NotAvailableYet("Restoring a backup"); }
-  void SetDatabasePassword(const std::string&, const std::string&) override {
-    NotAvailableYet("Protecting a database with a password");
+  void SetDatabasePassword(const std::string& markerPath, const std::string& password) override {
+    FModule.SetDatabasePassword(markerPath, password);
   }
   void RecoverPartialPayments() override { FModule.RecalculatePartialPayments(); }
 

@@ -223,7 +223,7 @@ bool TDataModuleData::GenerateRentsDue(TDateTime dueDate) {
   return true;
 }
 
-int TDataModuleData::AdvanceRentDueDates() {
+int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
   std::unique_ptr<TRentPassStatements> own;
   if (!FRentPass) own = std::make_unique<TRentPassStatements>(*this);
   TRentPassStatements& statements = FRentPass ? *FRentPass : *own;
@@ -253,7 +253,7 @@ int TDataModuleData::AdvanceRentDueDates() {
   for (const TDue& tenant : due) {
     // A tenant without a start date has no series yet: it starts at its last charge.
     const TDateTime charged = tenant.NextRentDue.value_or(tenant.LastDue);
-    const double share = ProRataCharge(tenant.PropertyId, tenant.RentPeriod);
+    const double share = addProRataCharges ? ProRataCharge(tenant.PropertyId, tenant.RentPeriod) : 0;
     if (share > 0)
       AddProRataCharge(tenant.TenantId, tenant.PropertyId, ProRataInvoiceText(tenant.PropertyId), share,
                        charged);

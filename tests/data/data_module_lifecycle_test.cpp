@@ -99,15 +99,6 @@ TEST_F(DataModuleLifecycleTest, OperationsOfLaterWorkSayTheyAreNotAvailable) {
          Scheduler.Advance(100);
        },
        ""},
-      {"a password for a new database",
-       [&] {
-         Shell.Answer(
-             {.Call = "ShowNewDatabaseDialog",
-              .Fields = {{"Name", "Gamma"}, {"Location", Dir.File("dbs")}, {"PasswordProtect", "true"}}});
-         Shell.Answer({.Call = "AskNewDatabasePassword", .Text = "pw"});
-         Module->Lifecycle().CreateNewDatabase();
-       },
-       "Protecting a database with a password is not available yet."},
       {"restore from the start-up dialog",
        [&] {
          Module->Lifecycle().SwitchCurrentDatabase(Dir.File("gone/Rent.tvxdb"));

@@ -14,6 +14,7 @@
 #include "data/table_header.h"
 #include "engine/storage/engine_error.h"
 #include "tests/data/database_fixture.h"
+#include "tests/support/data/sample_figures.h"
 #include "tests/support/fault_files.h"
 
 namespace tvtest {
@@ -70,31 +71,8 @@ class SampleBuilderTest : public TDatabaseFolderTest {
 
   // The ledger's figures as the sample's Parts give them, over a built and looked-up folder.
   void ExpectLedgerFigures() {
-    struct TFigure {
-      const char* Sql;
-      std::optional<double> Expected;
-    };
-    const TFigure figures[] = {
-        {"SELECT SUM(AmountDue) FROM Income WHERE IsDeleted = FALSE AND TenantId = 5", 42363},
-        {"SELECT SUM(AmountDue) FROM Income WHERE IsDeleted = FALSE AND TenantId = 6", 69285},
-        {"SELECT SUM(AmountDue) FROM Income WHERE IsDeleted = FALSE AND TenantId = 7", 62400},
-        {"SELECT SUM(AmountPaid) FROM Income WHERE IsDeleted = FALSE AND TenantId = 5", 7803},
-        {"SELECT SUM(AmountPaid) FROM Income WHERE IsDeleted = FALSE AND TenantId = 6", 18625},
-        {"SELECT SUM(AmountPaid) FROM Income WHERE IsDeleted = FALSE AND TenantId = 7", 19500},
-        {"SELECT SUM(AmountPaid) FROM Income WHERE IsDeleted = FALSE AND TenantId = -3", 1234},
-        {"SELECT COUNT(*) FROM Income WHERE IsDeleted = FALSE AND Payment = FALSE", 232},
-        {"SELECT COUNT(*) FROM Income WHERE IsDeleted = FALSE AND Payment = FALSE AND TenantId = 5", 90},
-        {"SELECT COUNT(*) FROM Income WHERE IsDeleted = FALSE AND Payment = FALSE AND TenantId = 6", 94},
-        {"SELECT COUNT(*) FROM Income WHERE IsDeleted = FALSE AND Payment = FALSE AND TenantId = 7", 48},
-        {"SELECT COUNT(*) FROM Income WHERE IsDeleted = TRUE AND Payment = TRUE", 13},
-        {"SELECT MIN(IncomeId) FROM Income WHERE IsDeleted = TRUE", 162},
-        {"SELECT MAX(IncomeId) FROM Income WHERE IsDeleted = TRUE", 174},
-        {"SELECT SUM(ExpenseAmount) FROM Expense WHERE PropertyId = 1", 2140},
-        {"SELECT SUM(ExpenseAmount) FROM Expense WHERE PropertyId = 3", 143},
-        {"SELECT SUM(ExpenseAmount) FROM Expense WHERE PropertyId = 9", 61605.25},
-        {"SELECT COUNT(*) FROM Expense WHERE RecurID = 5", 49},
-    };
-    for (const TFigure& figure : figures) EXPECT_EQ(QueryFloat(figure.Sql), figure.Expected) << figure.Sql;
+    for (const TSampleFigure& figure : SampleLedgerFigures())
+      EXPECT_EQ(QueryFloat(figure.Sql), figure.Expected) << figure.Sql;
     ExpectSummariesRecomputed();
     ExpectDates();
   }
