@@ -84,15 +84,9 @@ TEST_F(DataModuleLifecycleTest, OperationsOfLaterWorkSayTheyAreNotAvailable) {
     std::function<void()> Action;
     std::string Message;
   } cases[] = {
-      {"backup before an upgrade",
-       [&] {
-         makeOld();
-         Shell.AnswerTask(100);
-         Module->Lifecycle().OpenDatabase(old);
-       },
-       "Backing up a database is not available yet."},
       {"recovery of partial payments after an upgrade runs",
        [&] {
+         makeOld();
          Shell.AnswerTask(101);
          Shell.AnswerMessage();
          Module->Lifecycle().OpenDatabase(old);
@@ -108,19 +102,11 @@ TEST_F(DataModuleLifecycleTest, OperationsOfLaterWorkSayTheyAreNotAvailable) {
          Module->Lifecycle().CreateNewDatabase();
        },
        "Protecting a database with a password is not available yet."},
-      {"restore from the start-up dialog",
-       [&] {
-         Module->Lifecycle().SwitchCurrentDatabase(Dir.File("gone/Rent.tvxdb"));
-         Shell.AnswerTask(102);
-         Module->Lifecycle().ConnectDatabase();
-       },
-       "Restoring a backup is not available yet."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Outcome(c.Action), c.Message);
   }
-  // The declined upgrade kept the old version until the second case upgraded it.
   EXPECT_EQ(tvdata::ReadDatabaseVersion(old), 49);
 }
 

@@ -15,6 +15,7 @@
 
 #include "data/exceptions.h"
 #include "tests/data/data_module_fixture.h"
+#include "tests/support/data/helper_process.h"
 #include "tests/support/loop_form.h"
 
 extern char** environ;
@@ -453,64 +454,9 @@ TEST_F(PaymentsTest, EditingAPayment) {
 }
 
 // The payment writer in a process of its own, its standard input and output on pipes.
-class TPaymentWriter {
+class TPaymentWriter : public tvtest::THelperProcess {
  public:
-  explicit TPaymentWriter(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> all = {TV_PAYMENT_WRITER};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    FIn = in[1];
-    FOut = out[0];
-    if (spawned != 0) FPid = -1;
-  }
-  ~TPaymentWriter() {
-    if (FIn >= 0) close(FIn);
-    if (FOut >= 0) close(FOut);
-    if (FPid > 0) Wait();
-  }
-
-  bool Started() const { return FPid > 0; }
-  // The next line of its output without the line end; false at its end.
-  bool ReadLine(std::string& line) {
-    line.clear();
-    char c;
-    while (read(FOut, &c, 1) == 1) {
-      if (c == '\n') return true;
-      line += c;
-    }
-    return !line.empty();
-  }
-  void Go() {
-    const char go = 1;
-    ASSERT_EQ(write(FIn, &go, 1), 1);
-    close(FIn);
-    FIn = -1;
-  }
-  // Its exit status (-1 when it did not exit normally).
-  int Wait() {
-    int status = 0;
-    const pid_t pid = FPid;
-    FPid = -1;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
- private:
-  pid_t FPid = -1;
-  int FIn = -1;
-  int FOut = -1;
+  explicit TPaymentWriter(const std::vector<std::string>& args) : THelperProcess(TV_PAYMENT_WRITER, args) {}
 };
 
 // Two processes pay the same tenant at once, 200 payments of 30 each, over charges of 100 that
@@ -532,7 +478,7 @@ TEST_F(PaymentsTest, TwoProcessesPayTheSameTenant) {
   std::string line;
   ASSERT_TRUE(writer.ReadLine(line));
   ASSERT_EQ(line, "ready");
-  writer.Go();
+  ASSERT_TRUE(writer.Go());
   std::set<int32_t> ids;
   for (int i = 0; i < Payments; ++i) ids.insert(Pay(-1, 30));
   while (writer.ReadLine(line)) ids.insert(std::stoi(line));

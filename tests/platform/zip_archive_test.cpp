@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crafted_zip.h"
 #include "tests/support/fault_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,32 +25,8 @@ using tvzip::EZipError;
 
 const std::vector<std::string> TableExtensions = {".dat", ".idx", ".blb", ".tvxdb"};
 
-enum class TKind { File, Folder, Link };
-
-struct TCraftedEntry {
-  std::string Name;
-  std::string Content;
-  TKind Kind = TKind::File;
-};
-
-// An archive made by libzip's own writer, entries stored uncompressed so that tests can find their bytes.
-void WriteCrafted(const std::string& path, const std::vector<TCraftedEntry>& entries) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  ASSERT_NE(archive, nullptr) << code;
-  for (const TCraftedEntry& entry : entries) {
-    zip_source_t* source = zip_source_buffer(archive, entry.Content.data(), entry.Content.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, entry.Name.c_str(), source, ZIP_FL_ENC_RAW);
-    ASSERT_GE(index, 0) << zip_strerror(archive);
-    zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
-    const mode_t mode = entry.Kind == TKind::Link     ? (S_IFLNK | 0777)
-                        : entry.Kind == TKind::Folder ? (S_IFDIR | 0755)
-                                                      : (S_IFREG | 0644);
-    zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(mode) << 16);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
-}
+using tvtest::TCraftedEntry;
+using TKind = tvtest::TCraftedKind;
 
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> names;
@@ -109,18 +86,8 @@ TEST(ZipArchive, CreateRefusesBadNamesAndMissingFilesLeavingNoArchive) {
   EXPECT_EQ(ReadFileText(dir.File("old.zip")), "old");
 }
 
-// Bytes of a stored archive changed in place: the data of its entry, or its tail cut off.
 void DamageCrc(const std::string& path) {
-  std::vector<uint8_t> bytes = tvtest::ReadFileBytes(path);
-  const std::string marker = "HELLOHELLO";
-  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  ASSERT_NE(at, bytes.end());
-  *at = 'J';
-  tvtest::WriteFileBytes(path, bytes);
-}
-
-void Truncate(const std::string& path) {
-  fs::resize_file(path, fs::file_size(path) / 2);
+  tvtest::DamageStoredContent(path, "HELLOHELLO");
 }
 
 TEST(ZipArchive, CraftedArchivesAreRefusedBeforeAnythingIsWritten) {
@@ -149,13 +116,13 @@ TEST(ZipArchive, CraftedArchivesAreRefusedBeforeAnythingIsWritten) {
        "differs from entry \"property.dat\" only in letter case"},
       {"script", {good, {"run.sh", "x"}}, nullptr, "\"run.sh\" of archive"},
       {"no extension", {good, {"README", "x"}}, nullptr, "not a file of a database"},
-      {"truncated", {good}, Truncate, "is damaged or not a zip archive"},
+      {"truncated", {good}, tvtest::TruncateToHalf, "is damaged or not a zip archive"},
       {"wrong CRC", {good}, DamageCrc, "\"property.dat\" of archive"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Label);
     TTempDir dir;
-    WriteCrafted(dir.File("crafted.zip"), test.Entries);
+    tvtest::WriteCraftedZip(dir.File("crafted.zip"), test.Entries);
     if (test.Damage) test.Damage(dir.File("crafted.zip"));
     fs::create_directory(dir.File("out"));
     try {
