@@ -20,6 +20,7 @@
 #include "tests/support/crafted_zip.h"
 #include "tests/support/data/helper_process.h"
 #include "tests/support/data/temp_home.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fault_files.h"
 
 namespace {
@@ -42,15 +43,6 @@ std::vector<std::string> EntryNames(const std::string& archive) {
   for (const tvzip::TZipEntry& entry : tvzip::ListArchive(archive)) names.push_back(entry.Name);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string Outcome(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
 }
 
 class BackupTest : public tvtest::TDataModuleTest {
@@ -110,7 +102,7 @@ TEST_F(BackupTest, TheSaveDialogProposesTheDefaultNameBesideTheDatabaseFolder) {
   // A server's database has no folder to archive: the error comes after the dialog.
   Module->Lifecycle().SwitchCurrentDatabase("srv/rent");
   Shell.Answer({.Call = "SaveFileDialog", .Text = Out.File("srv.TvxBackup")});
-  EXPECT_EQ(Outcome([&] { Module->BackupDatabase(); }), "Database \"srv/rent\" does not exist");
+  EXPECT_EQ(tvtest::MessageOf([&] { Module->BackupDatabase(); }), "Database \"srv/rent\" does not exist");
   EXPECT_TRUE(Listing(Out.Path()).empty());
 }
 
@@ -270,7 +262,7 @@ TEST_F(BackupTest, ArchivesThatMustNotBeRestoredAreRefusedLeavingNoFolderBehind)
     tvtest::WriteCraftedZip(archive, c.Entries);
     if (c.Damage) c.Damage(archive);
     const std::vector<std::string> before = Listing(Out.Path());
-    EXPECT_THAT(Outcome([&] { Module->RestoreDatabase(archive, target); }), HasSubstr(c.Error));
+    EXPECT_THAT(tvtest::MessageOf([&] { Module->RestoreDatabase(archive, target); }), HasSubstr(c.Error));
     EXPECT_EQ(Listing(Out.Path()), before);
     EXPECT_FALSE(fs::exists(Out.File("evil.dat")));
   }
@@ -278,7 +270,7 @@ TEST_F(BackupTest, ArchivesThatMustNotBeRestoredAreRefusedLeavingNoFolderBehind)
   fs::create_directory(Out.File("Home"));
   tvtest::WriteFileText(Out.File("Home/PROPERTY.DAT"), "mine");
   tvtest::WriteCraftedZip(Out.File("good.zip"), {marker, table});
-  EXPECT_EQ(Outcome([&] { Module->RestoreDatabase(Out.File("good.zip"), target); }),
+  EXPECT_EQ(tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("good.zip"), target); }),
             "Folder \"" + Out.File("Home") + "\" already contains a database.");
   EXPECT_EQ(Listing(Out.File("Home")), std::vector<std::string>{"PROPERTY.DAT"});
   // The database of before stays current and usable.
@@ -314,10 +306,10 @@ TEST_F(BackupTest, AFailureHalfWayLeavesTheOldArchiveAndTheOldDatabase) {
       tvtest::TFaultFiles faults;
       faults.FailCall(c.Kind, c.Call, false, ENOSPC);
       if (c.Restore) {
-        error = Outcome([&] { Module->RestoreDatabase(archive, target); });
+        error = tvtest::MessageOf([&] { Module->RestoreDatabase(archive, target); });
       } else {
         Shell.Answer({.Call = "SaveFileDialog", .Text = archive});
-        error = Outcome([&] { Module->BackupDatabase(); });
+        error = tvtest::MessageOf([&] { Module->BackupDatabase(); });
       }
       EXPECT_EQ(faults.Failed(), 1);
     }

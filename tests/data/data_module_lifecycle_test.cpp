@@ -11,6 +11,7 @@
 #include "tests/data/data_module_fixture.h"
 #include "tests/data/summary_recompute.h"
 #include "tests/support/data/temp_home.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ class DataModuleLifecycleTest : public tvtest::TDataModuleTest {
         tvdata::TCurrencySettings{});
   }
   ~DataModuleLifecycleTest() override { Module.reset(); }
-
-  std::string Outcome(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "";
-  }
 
   tvtest::TTempHome Home{Settings};
 };
@@ -105,7 +97,7 @@ TEST_F(DataModuleLifecycleTest, OperationsOfLaterWorkSayTheyAreNotAvailable) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Outcome(c.Action), c.Message);
+    EXPECT_EQ(tvtest::MessageOf(c.Action), c.Message);
   }
   EXPECT_EQ(tvdata::ReadDatabaseVersion(old), 49);
 }
