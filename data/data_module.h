@@ -927,10 +927,34 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // decides, at every connect, which database DbPrimary opens (the program calls
   // Lifecycle().ConnectDatabase() at start). Its rent calculation is CalculateRents, its summaries
   // UpdateSummaries(-1, -1, 15), its recovery of partial payments RecalculatePartialPayments,
-  // its database passwords SetDatabasePassword; backup and restore raise ENonLoggedException
-  // "... is not available yet".
+  // its database passwords SetDatabasePassword; backup and restore are BackupDatabase and
+  // RestoreBackupAsNewDatabase.
   // Valid while the module lives.
   TDatabaseLifecycle& Lifecycle();
+
+  // ---- backup and restore (data_module_backup.cpp)
+  // The archive a backup of the marker proposes on the day: the marker's name without its
+  // extension and without a trailing date (more than 8 characters ending in 8 that start with
+  // "20"), the day as yyyymmdd and ".TvxBackup", in the parent of the database folder.
+  static std::string DefaultBackupName(const std::string& markerPath, TDateTime today);
+  // The save dialog preset with the default name, then ZipDatabase of the marker ("": the current
+  // database); false when the dialog is cancelled, true after the backup.
+  bool BackupDatabase(const std::string& markerPath = "");
+  // Archives the marker's folder (ENonLoggedException "Database \"%s\" does not exist" without a
+  // marker): the connection closed around it and the open datasets reopened after it, also on a
+  // failure; the archive written beside its target and renamed over it when complete; every table
+  // held in a transaction of its own session while it is read (the engine's lock error when
+  // another process holds one, and no archive).
+  void ZipDatabase(const std::string& markerPath, const std::string& archivePath);
+  // The open dialog and the restore variant of the new-database dialog, then RestoreDatabase;
+  // false when cancelled. A failure opens the database of before again and is raised.
+  bool RestoreBackupAsNewDatabase();
+  // Restores the archive as the database of the marker and opens it (upgraded when old). Every
+  // entry is checked first; the files are extracted into a temporary folder beside the target,
+  // renamed into place when complete; any failure leaves no folder behind.
+  void RestoreDatabase(const std::string& archivePath, const std::string& targetMarker);
+  // Progress of an archive in percent: "Restoring database" or "Backing up database" at p / 110.
+  void ZipKitArchiveProgress(double percent);
 
   // ---- summaries and totals (data_module_summaries.cpp)
   // Rebuilds the Summary rows of property p and tenant t (-1 all, -2 none) for the kinds of the
@@ -1055,6 +1079,12 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The host and the lifecycle over it, made together on first use.
   std::unique_ptr<TDatabaseLifecycleHost> FLifecycleHost;
   std::unique_ptr<TDatabaseLifecycle> FLifecycle;
+
+  // Backup and restore (data_module_backup.cpp).
+  void WireBackupActions();
+  std::string FZipMarkerPath;  // the marker a backup stores as "backup.tvxdb"
+  std::string FRestoreTarget;  // the marker a restore makes
+  bool FRestoring = false;     // chooses the progress text
 
   // Payments (data_module_payments.cpp).
   void WirePayments();

@@ -42,6 +42,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireContacts();
   WirePropertyAndTenant();
   WireRepairAndPassword();
+  WireBackupActions();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

@@ -37,9 +37,11 @@ class TModuleLifecycleHost : public TDatabaseLifecycleHost {
   std::string ApplicationTitle() override { return tvdata::ApplicationTitle; }
   std::string DocumentsFolder() override { return tvdata::DocumentsFolder(); }
 
-  // The operations of later work say so instead of seeming to succeed.
-  void BackupDatabase() override { NotAvailableYet("Backing up a database"); }
-  bool RestoreBackupAsNewDatabase() override { NotAvailableYet("Restoring a backup"); }
+  // A cancelled save dialog cancels the upgrade that asked for the backup.
+  void BackupDatabase(const std::string& markerPath) override {
+    if (!FModule.BackupDatabase(markerPath)) throw EUserCanceledException();
+  }
+  bool RestoreBackupAsNewDatabase() override { return FModule.RestoreBackupAsNewDatabase(); }
   void SetDatabasePassword(const std::string& markerPath, const std::string& password) override {
     FModule.SetDatabasePassword(markerPath, password);
   }

@@ -510,7 +510,7 @@ void TDatabaseLifecycle::UpgradeDatabase(const std::string& markerPath) {
     params.Icon = TMessageKind::Information;
     const int result = FHost.Shell().TaskDialog(params);
     if (result == 100)
-      FHost.BackupDatabase();
+      FHost.BackupDatabase(markerPath);
     else if (result != 101)
       throw tvds::EAbort();
   }

@@ -68,8 +68,9 @@ class TDatabaseLifecycleHost {
   virtual std::string DocumentsFolder() = 0;
 
   // ---- seams filled by other parts of the data layer
-  // The backup offered before an upgrade; raises EUserCanceledException when the user cancels it.
-  virtual void BackupDatabase() = 0;
+  // The backup of the marker's database offered before its upgrade; raises
+  // EUserCanceledException when the user cancels it.
+  virtual void BackupDatabase(const std::string& markerPath) = 0;
   // "Restore a backup" of the create-or-open dialog; true when a database was restored and opened.
   virtual bool RestoreBackupAsNewDatabase() = 0;
   // Protects the new database of the marker with the password.

@@ -11,6 +11,7 @@
 #include "tests/data/data_module_fixture.h"
 #include "tests/data/summary_recompute.h"
 #include "tests/support/data/temp_home.h"
+#include "tests/support/error_of.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ class DataModuleLifecycleTest : public tvtest::TDataModuleTest {
         tvdata::TCurrencySettings{});
   }
   ~DataModuleLifecycleTest() override { Module.reset(); }
-
-  std::string Outcome(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "";
-  }
 
   tvtest::TTempHome Home{Settings};
 };
@@ -71,47 +63,19 @@ TEST_F(DataModuleLifecycleTest, TheModuleOpensAndCreatesDatabasesThroughItsLifec
   EXPECT_EQ(Module->DbPrimary().Directory(), Home.Documents() + "/Tenvora");
 }
 
-TEST_F(DataModuleLifecycleTest, OperationsOfLaterWorkSayTheyAreNotAvailable) {
+TEST_F(DataModuleLifecycleTest, AnUpgradeRunsAndThenRecoversPartialPayments) {
   const std::string old = Dir.File("old/Old.tvxdb");
-  const auto makeOld = [&] {
-    std::filesystem::create_directories(Dir.File("old"));
-    tvschema::CreateMainTables(Dir.File("old"));
-    tvschema::CreateLookupTables(Dir.File("old"));
-    tvdata::WriteDatabaseMarker(old, 48, Clock);
-  };
-  struct TCase {
-    const char* Name;
-    std::function<void()> Action;
-    std::string Message;
-  } cases[] = {
-      {"backup before an upgrade",
-       [&] {
-         makeOld();
-         Shell.AnswerTask(100);
-         Module->Lifecycle().OpenDatabase(old);
-       },
-       "Backing up a database is not available yet."},
-      {"recovery of partial payments after an upgrade runs",
-       [&] {
-         Shell.AnswerTask(101);
-         Shell.AnswerMessage();
-         Module->Lifecycle().OpenDatabase(old);
-         Scheduler.Advance(100);
-       },
-       ""},
-      {"restore from the start-up dialog",
-       [&] {
-         Module->Lifecycle().SwitchCurrentDatabase(Dir.File("gone/Rent.tvxdb"));
-         Shell.AnswerTask(102);
-         Module->Lifecycle().ConnectDatabase();
-       },
-       "Restoring a backup is not available yet."},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Outcome(c.Action), c.Message);
-  }
-  // The declined upgrade kept the old version until the second case upgraded it.
+  std::filesystem::create_directories(Dir.File("old"));
+  tvschema::CreateMainTables(Dir.File("old"));
+  tvschema::CreateLookupTables(Dir.File("old"));
+  tvdata::WriteDatabaseMarker(old, 48, Clock);
+  Shell.AnswerTask(101);
+  Shell.AnswerMessage();
+  EXPECT_EQ(tvtest::MessageOf([&] {
+              Module->Lifecycle().OpenDatabase(old);
+              Scheduler.Advance(100);
+            }),
+            "");
   EXPECT_EQ(tvdata::ReadDatabaseVersion(old), 49);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The engine error code that an action raises, or 0 when it raises none; `text`, when given,
-// receives the error's what().
+// receives the error's what(). And the message of any error an action raises.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,16 @@ inline uint16_t ErrorOf(const std::function<void()>& action, std::string* text =
     return e.ErrorCode();
   }
   return 0;
+}
+
+// The what() of the exception an action raises, "" when it raises none.
+inline std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace tvtest

@@ -51,7 +51,7 @@ tvini::TIniFile& TTestLifecycleHost::Settings() {
   return tvdata::AppIniFile();
 }
 
-void TTestLifecycleHost::BackupDatabase() {
+void TTestLifecycleHost::BackupDatabase(const std::string&) {
   Seams.push_back("BackupDatabase");
   if (BackupCancels) throw tvdata::EUserCanceledException();
 }

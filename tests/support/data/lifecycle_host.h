@@ -46,7 +46,7 @@ class TTestLifecycleHost : public tvdata::TDatabaseLifecycleHost {
   tvdata::TqrwSharedTimer& Timer() override { return FTimer; }
   std::string ApplicationTitle() override { return Title; }
   std::string DocumentsFolder() override { return FDocuments; }
-  void BackupDatabase() override;
+  void BackupDatabase(const std::string& markerPath) override;
   bool RestoreBackupAsNewDatabase() override;
   void SetDatabasePassword(const std::string& markerPath, const std::string& password) override;
   void CalculateRents() override { Seams.push_back("CalculateRents"); }
