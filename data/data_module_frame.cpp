@@ -37,6 +37,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WirePlannerAndAlarms();
   WireRecordViews();
   WireRecycle();
+  WireInvoiceActions();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;
