@@ -10,6 +10,7 @@
 #include "data/data_module.h"
 #include "data/exceptions.h"
 #include "data/ini_helpers.h"
+#include "data/new_database.h"
 #include "data/report_prompts.h"
 #include "data/settings_folders.h"
 #include "data/shell_services.h"
@@ -18,10 +19,6 @@
 #include "data/utilities.h"
 #include "platform/dataset/formats.h"
 #include "platform/dataset/text.h"
-
-#ifndef TV_INSTALL_PREFIX
-#define TV_INSTALL_PREFIX "/usr/local"
-#endif
 
 namespace tvdata {
 
@@ -87,7 +84,7 @@ std::string NoRowFilter(const std::string& field) {
 }  // namespace
 
 TReportFolders DefaultReportFolders() {
-  return {std::string(TV_INSTALL_PREFIX) + "/share/tenvora/SystemReports", AppDataFolder() + "CustomReports"};
+  return {ProgramShareFolder() + "/SystemReports", AppDataFolder() + "CustomReports"};
 }
 
 TDataModuleReports::TDataModuleReports(TDataModuleData& data, TReportPlatform& platform,

@@ -831,6 +831,31 @@ TEST_F(InvoicesTest, Receipts) {
   EXPECT_TRUE(Shell.CallsOf("SelectDates").empty());
 }
 
+// The payment dialog's "Print Receipt" box prints the receipt of the payment it stored.
+TEST_F(InvoicesTest, ReceiptAfterAPayment) {
+  User.SetReceiptText(3, "{\\rtf1 Receipt}");
+  const int32_t tenant = QueryInt("select TenantId from Income where IncomeId = " + std::to_string(Charge));
+  const int32_t property =
+      QueryInt("select PropertyId from Income where IncomeId = " + std::to_string(Charge));
+  const struct {
+    bool Ticked;
+    size_t Runs;
+  } cases[] = {{false, 0}, {true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ticked);
+    Platform.Runs.clear();
+    Shell.AnswerRecordView(true, {}, {{"CheckBoxPaymentReceipt", c.Ticked ? "True" : "False"}});
+    if (c.Ticked) Shell.Answer({.Call = "ShowTip"});
+    Module->PayIncome(property, tenant, EncodeDate(2026, 12, 1), true, 25, Charge, EncodeDate(2026, 12, 1),
+                      "", 6);
+    ASSERT_EQ(Platform.Runs.size(), c.Runs);
+    if (c.Runs) {
+      EXPECT_EQ(LastRun().FileName, Folders.System + "/Receipt.fr3");
+      EXPECT_EQ(LastRun().Filter, "IncomeId = " + std::to_string(Module->EditedPaymentIncomeId));
+    }
+  }
+}
+
 TEST_F(InvoicesTest, PhotosAndTheIncomeDialogsInvoiceButton) {
   Exec("insert into Photos (ParentId, ParentType, Caption) values (3, 0, 'Front')");
   const int32_t photo = QueryInt("select max(PhotoId) from Photos");
