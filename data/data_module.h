@@ -28,14 +28,17 @@
 // lifecycle), data_module_summaries.cpp (summaries, refreshes and totals); the catalogue's tables
 // are catalogue_datasets.cpp and catalogue_ui.cpp. Income and expense rows:
 // data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
-// lists), data_module_later.cpp (what later work builds); rent calculation: data_module_rents.cpp;
+// lists); rent calculation: data_module_rents.cpp;
 // payments, their allocations and the payment dialog: data_module_payments.cpp; late fees,
 // bounced cheques and custom fees: data_module_fees.cpp; bank accounts and the register:
 // data_module_bank.cpp; recurring items and the rule utilities: data_module_recurring.cpp;
 // planner events and items: data_module_planner.cpp; alarms: data_module_alarms.cpp;
 // record-view dialogs and notes: data_module_record_views.cpp; the recycle bin:
 // data_module_recycle.cpp; e-mail: data_module_mail.cpp; contacts, inspections, photos and logs:
-// data_module_contacts.cpp; repair and password protection: data_module_repair.cpp.
+// data_module_contacts.cpp; repair and password protection: data_module_repair.cpp; backup and
+// restore: data_module_backup.cpp; properties, units, owners and tenants: data_module_property.cpp;
+// expense entry and copies: data_module_expense_entry.cpp; invoices, receipts and photo printing:
+// data_module_invoices.cpp (the reports themselves: data/data_module_reports.h).
 
 #include <cstdarg>
 #include <cstdint>
@@ -443,12 +446,25 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void ActionBadChequeIncomeUpdate();
   void ActionBadChequeBankAccountExecute();
 
-  // ---- operations of later work (data_module_later.cpp): until they are built each raises
-  // ENonLoggedException "<name> is not available yet", so no branch that reaches them succeeds
-  // silently.
+  // ---- invoices, receipts and photo printing (data_module_invoices.cpp)
+  // The "Invoice", "Receipt" and "Photos" reports, run to the preview through the reports module;
+  // invoices and receipts ask no prompts. An empty layout title first sends the user to its
+  // options page, and the report runs afterwards all the same.
+  // The invoice of tblIncome_'s focused charge.
+  void PrintInvoice();
+  // The receipt of the focused payment allocation (PaymentDetailFocused), else of tblIncome_'s row.
+  void OnPrintReceipt();
   // The receipt of a payment.
   void PrintReceipt(int32_t incomeId);
-  void PrintInvoice();
+  void EnsureInvoiceLayout();
+  void EnsureReceiptLayout();
+  void ActionInvoiceUpdate();
+  void ActionReceiptUpdate();
+  void ActionPhotoPrintUpdate();
+  void ActionPhotoPrintAllExecute();
+  void ActionPhotoPrintSelectedExecute();
+  // The "Invoice" button that the income dialogs add beside their own buttons.
+  static constexpr const char* InvoiceButtonName = "InvoiceButton";
 
   // ---- currency display and custom fields
   void ApplyCurrencySettings(bool reapply);
@@ -1128,6 +1144,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   std::map<std::string, TRecordViewBeforeCreate> FRecordViewBeforeCreates;
   std::map<std::string, TRecordViewAfterCreate> FRecordViewAfterCreates;
   TRecordViewForm* FOpenRecordView = nullptr;  // the dialog up now
+  // Invoices, receipts and photo printing (data_module_invoices.cpp).
+  void WireInvoiceActions();
+  void EnsureLayout(const std::string& title, const char* caption, const char* what, const char* page);
   // The recycle bin (data_module_recycle.cpp).
   void WireRecycle();
   // Contacts, inspections, photos and logs (data_module_contacts.cpp).

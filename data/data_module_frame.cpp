@@ -43,6 +43,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WirePropertyAndTenant();
   WireRepairAndPassword();
   WireBackupActions();
+  WireInvoiceActions();
 
   // The private state of later operations starts cleared; the payment being edited is none.
   AlertShowing = false;

@@ -43,9 +43,12 @@ fs::path Resolved(const std::string& path) {
 
 }  // namespace
 
+std::string ProgramShareFolder() {
+  return WithTrailingSlash(TV_INSTALL_PREFIX) + "share/tenvora";
+}
+
 std::vector<std::string> ProgramFolders() {
-  const std::string prefix = TV_INSTALL_PREFIX;
-  return {prefix, WithTrailingSlash(prefix) + "share/tenvora"};
+  return {TV_INSTALL_PREFIX, ProgramShareFolder()};
 }
 
 TNewDatabaseDialog::TNewDatabaseDialog(tvini::TIniFile& settings, TShellServices& shell,

@@ -23,7 +23,9 @@ namespace tvdata {
 
 class TShellServices;
 
-// The folders no database may be placed under.
+// The program's share folder (templates, tips, help), without a trailing "/".
+std::string ProgramShareFolder();
+// The folders no database may be placed under: the install prefix and the share folder.
 std::vector<std::string> ProgramFolders();
 
 class TNewDatabaseDialog {

@@ -16,6 +16,7 @@
 // dialog that made it (GUI thread).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -120,6 +121,14 @@ struct TRecordViewEditorState {
   std::vector<std::string> Items;
 };
 
+// A button a handler adds beside the dialog's own (same top, height and width as the first of
+// them, not the default one); a click runs OnClick.
+struct TRecordViewButton {
+  std::string Name;
+  std::string Caption;
+  std::function<void()> OnClick;
+};
+
 // One dialog while it is up: what the builder made and what the handlers set.
 class TRecordViewForm {
  public:
@@ -144,7 +153,8 @@ class TRecordViewForm {
   bool ButtonPanelBevel = true;
   TDialogButtonStyle OkButton;
   TDialogButtonStyle CancelButton;
-  std::string Caption;  // the spec's, unless its init handler sets another
+  std::vector<TRecordViewButton> Buttons;  // added by the init handler, in order
+  std::string Caption;                     // the spec's, unless its init handler sets another
 
  private:
   const TRecordViewSpec& FSpec;

@@ -25,6 +25,9 @@ class TDataSource;
 namespace tvdata {
 
 class TNewDatabaseDialog;
+class TSelectYearDialog;
+class TSelectRowsDialog;
+class TReportSelection;
 
 enum class TMessageKind { Information, Warning, Error, Confirmation };
 
@@ -72,6 +75,15 @@ struct TAmountDue {
 struct TDatePeriod {
   tvds::TDateTime Start = 0;
   tvds::TDateTime End = 0;
+};
+
+// The filter dialog over a report's first query: `Filter` holds the query's filter and receives
+// the one the user built; dates are written with EncodeDateTime. FieldsChanged: the query is
+// another than last time, so the dialog's field list starts afresh.
+struct TFilterDialogParams {
+  std::string Filter;
+  bool FieldsChanged = false;
+  std::string (*EncodeDateTime)(tvds::TDateTime date) = nullptr;
 };
 
 // The property dialogs of EditPropertyItems.
@@ -173,6 +185,25 @@ class TShellServices {
   // caller; the form calls its events and closes with OK only when btnOkClick answers true.
   // True on OK.
   virtual bool ShowNewDatabaseDialog(TNewDatabaseDialog& dialog) = 0;
+
+  // Report prompts and the report selection screen (data/report_prompts.h). The dialogs run their
+  // handlers as the user acts; true on OK. Without such a dialog they answer Cancel.
+  virtual bool SelectDates(TSelectYearDialog& dialog) {
+    (void)dialog;
+    return false;
+  }
+  virtual bool SelectRows(TSelectRowsDialog& dialog) {
+    (void)dialog;
+    return false;
+  }
+  // The filter dialog over a report's query; true when the user accepted a filter.
+  virtual bool ShowQueryFilterDialog(tvds::TDataSet& query, TFilterDialogParams& params) {
+    (void)query;
+    (void)params;
+    return false;
+  }
+  // The report selection screen, modal.
+  virtual void ShowReportSelection(TReportSelection& screen) { (void)screen; }
 
   // The alert window of alarms; none (the default) where alarms are not shown.
   virtual TAlertWindow* AlertWindow() { return nullptr; }

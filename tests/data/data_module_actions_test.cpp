@@ -150,7 +150,8 @@ TEST_F(DataModuleActionsTest, PopupMenusInOrder) {
 }
 
 TEST_F(DataModuleActionsTest, AnActionRunsOnlyWithAHandlerAndWhileEnabled) {
-  TDataAction& action = *Module->Action("ActionPhotoPrintAll");
+  // An action of its own: the catalogue's actions gain their handlers as the data layer grows.
+  TDataAction action(tvdata::TActionSpec{"ActionTest", "Test", "", "Test", "", 1});
   EXPECT_FALSE(action.Enabled());
   EXPECT_FALSE(action.Execute());
   int runs = 0;

@@ -187,6 +187,22 @@ tvdata::TAlertWindow* TQtShellServices::AlertWindow() {
   return Filled(FSlots.AlertWindow, "AdvAlertWindow2")();
 }
 
+bool TQtShellServices::SelectDates(tvdata::TSelectYearDialog& dialog) {
+  return Filled(FSlots.SelectDates, "TdlgSelectYear")(dialog);
+}
+
+bool TQtShellServices::SelectRows(tvdata::TSelectRowsDialog& dialog) {
+  return Filled(FSlots.SelectRows, "TdlgSelectCategory")(dialog);
+}
+
+bool TQtShellServices::ShowQueryFilterDialog(tvds::TDataSet& query, tvdata::TFilterDialogParams& params) {
+  return Filled(FSlots.QueryFilterDialog, "wwFilterDialog1")(query, params);
+}
+
+void TQtShellServices::ShowReportSelection(tvdata::TReportSelection& screen) {
+  Filled(FSlots.ReportSelection, "TFormReportSelection")(screen);
+}
+
 bool TQtShellServices::GetDatabasePassword(std::string& password) {
   return Filled(FSlots.GetDatabasePassword, "TdlgGetPassword")(password);
 }

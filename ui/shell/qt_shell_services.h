@@ -68,6 +68,11 @@ struct TDialogSlots {
   // The chosen period of the Bank Accounts screen while it exists.
   std::function<std::optional<tvdata::TDatePeriod>()> BankAccountsPeriod;  // TFormBankAccounts
   std::function<tvdata::TAlertWindow*()> AlertWindow;                      // AdvAlertWindow2
+  std::function<bool(tvdata::TSelectYearDialog& dialog)> SelectDates;      // TdlgSelectYear
+  std::function<bool(tvdata::TSelectRowsDialog& dialog)> SelectRows;  // TdlgSelectCategory, TdlgSelectUnits
+  std::function<bool(tvds::TDataSet& query, tvdata::TFilterDialogParams& params)>
+      QueryFilterDialog;                                                  // wwFilterDialog1
+  std::function<void(tvdata::TReportSelection& screen)> ReportSelection;  // TFormReportSelection
 };
 
 class TQtShellServices : public tvdata::TShellServices {
@@ -116,6 +121,10 @@ class TQtShellServices : public tvdata::TShellServices {
   bool AskNewDatabasePassword(std::string& password) override;
   bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) override;
   tvdata::TAlertWindow* AlertWindow() override;
+  bool SelectDates(tvdata::TSelectYearDialog& dialog) override;
+  bool SelectRows(tvdata::TSelectRowsDialog& dialog) override;
+  bool ShowQueryFilterDialog(tvds::TDataSet& query, tvdata::TFilterDialogParams& params) override;
+  void ShowReportSelection(tvdata::TReportSelection& screen) override;
 
  private:
   TMainWindowServices* FMainWindow = nullptr;

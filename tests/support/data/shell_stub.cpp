@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "data/data_module.h"
 #include "data/exceptions.h"
 #include "data/new_database.h"
@@ -30,6 +33,20 @@ std::string KindName(tvdata::TMessageKind kind) {
       return "Confirmation";
   }
   return "?";
+}
+
+std::vector<std::string> ButtonNames(const tvdata::TRecordViewForm& form) {
+  std::vector<std::string> names;
+  for (const tvdata::TRecordViewButton& button : form.Buttons) names.push_back(button.Name);
+  return names;
+}
+
+std::string DateText(tvds::TDateTime date) {
+  int year = 0, month = 0, day = 0;
+  tvds::DecodeDate(date, year, month, day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
 }
 }  // namespace
 
@@ -195,7 +212,8 @@ bool TScriptedShell::RunRecordView(tvdata::TDataModuleData& module, const tvdata
                            .FocusedField = form.FocusedField,
                            .ButtonPanelBevel = form.ButtonPanelBevel,
                            .OkButton = form.OkButton,
-                           .CancelButton = form.CancelButton});
+                           .CancelButton = form.CancelButton,
+                           .Buttons = ButtonNames(form)});
   };
   for (;;) {
     for (const auto& [name, value] : answer.Fields) {
@@ -216,6 +234,16 @@ bool TScriptedShell::RunRecordView(tvdata::TDataModuleData& module, const tvdata
       editor.Checked = value == "True";
       editor.Text = value;
       module.RecordViewEditorClick(form, name);
+    }
+    for (const std::string& click : answer.Clicks) {
+      const auto button = std::find_if(form.Buttons.begin(), form.Buttons.end(),
+                                       [&](const tvdata::TRecordViewButton& b) { return b.Name == click; });
+      if (button == form.Buttons.end()) {
+        ADD_FAILURE() << spec.Name << " has no button " << click;
+        continue;
+      }
+      Record("ClickButton", {spec.Name, click});
+      if (button->OnClick) button->OnClick();
     }
     if (answer.During) answer.During();
     if (module.RecordViewClose(form, answer.Ok)) {
@@ -340,6 +368,39 @@ bool TScriptedShell::ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) {
     Record("NewDatabaseError", {error.what()});
     return false;
   }
+}
+
+bool TScriptedShell::SelectDates(tvdata::TSelectYearDialog& dialog) {
+  auto answer = Take("SelectDates", {dialog.Caption, DateText(dialog.Start), DateText(dialog.End),
+                                     dialog.EndEnabled ? "end enabled" : "end disabled"});
+  if (!answer) return false;
+  if (answer->OnDates) answer->OnDates(dialog);
+  return answer->Ok;
+}
+
+bool TScriptedShell::SelectRows(tvdata::TSelectRowsDialog& dialog) {
+  auto answer = Take("SelectRows", {dialog.Caption(), std::to_string(dialog.Rows().RecordCount())});
+  if (!answer) return false;
+  if (answer->OnRows) answer->OnRows(dialog);
+  return answer->Ok;
+}
+
+bool TScriptedShell::ShowQueryFilterDialog(tvds::TDataSet&, tvdata::TFilterDialogParams& params) {
+  auto answer =
+      Take("ShowQueryFilterDialog", {params.Filter, params.FieldsChanged ? "new fields" : "same fields"});
+  if (!answer || !answer->Ok) return false;
+  params.Filter = answer->Filter;
+  return true;
+}
+
+void TScriptedShell::ShowReportSelection(tvdata::TReportSelection& screen) {
+  std::string names;
+  for (const std::string& name : screen.Items()) names += (names.empty() ? "" : ",") + name;
+  auto answer = Take("ShowReportSelection", {names});
+  if (!answer) return;
+  ShownSelection = &screen;
+  if (answer->During) answer->During();
+  ShownSelection = nullptr;
 }
 
 }  // namespace tvtest

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "data/record_views.h"
+#include "data/report_prompts.h"
 #include "data/shell_services.h"
 
 namespace tvdata {
@@ -52,6 +53,14 @@ struct TShellAnswer {
   std::function<void()> During;
   // Record-view editors that keep their own state: "True"/"False" for boxes, else the text.
   std::vector<std::pair<std::string, std::string>> Editors;
+  // Record views: the buttons of the form's own (TRecordViewForm::Buttons) clicked, by name,
+  // after the fields and editors.
+  std::vector<std::string> Clicks;
+  // Report prompts: what the user does in the dates or rows dialog before OK or Cancel.
+  std::function<void(tvdata::TSelectYearDialog&)> OnDates;
+  std::function<void(tvdata::TSelectRowsDialog&)> OnRows;
+  // The filter dialog: the filter the user builds.
+  std::string Filter;
 };
 
 // A record-view dialog of a data module as the stub built it.
@@ -64,6 +73,7 @@ struct TRecordViewShown {
   bool ButtonPanelBevel = true;
   tvdata::TDialogButtonStyle OkButton;
   tvdata::TDialogButtonStyle CancelButton;
+  std::vector<std::string> Buttons;  // the names of the form's own buttons
   // The fields with controls, in order.
   std::vector<std::string> Fields() const;
   // The control of the field; ADD_FAILURE and an empty one when there is none.
@@ -178,6 +188,14 @@ class TScriptedShell : public tvdata::TShellServices {
   bool AskNewDatabasePassword(std::string& password) override;
   bool ShowNewDatabaseDialog(tvdata::TNewDatabaseDialog& dialog) override;
   TScriptedAlertWindow* AlertWindow() override { return &Alerts; }
+  // Recorded with the caption and the dates (and, for rows, the caption and the row count).
+  bool SelectDates(tvdata::TSelectYearDialog& dialog) override;
+  bool SelectRows(tvdata::TSelectRowsDialog& dialog) override;
+  // Recorded with the filter it was given; on OK the answer's Filter is the user's.
+  bool ShowQueryFilterDialog(tvds::TDataSet& query, tvdata::TFilterDialogParams& params) override;
+  // Recorded with the names listed; the answer's During runs with the screen in ShownSelection.
+  void ShowReportSelection(tvdata::TReportSelection& screen) override;
+  tvdata::TReportSelection* ShownSelection = nullptr;
 
  private:
   void Record(const std::string& name, std::vector<std::string> args);

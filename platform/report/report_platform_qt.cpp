@@ -1,0 +1,142 @@
+#include "platform/report/report_platform_qt.h"
+
+#include <QPrinter>
+#include <vector>
+
+#include "data/trace_log.h"
+#include "platform/report/report.h"
+#include "platform/report/report_output.h"
+
+namespace tvreport {
+
+namespace {
+
+TReportValue ToReport(const tvdata::TReportScriptValue& v) {
+  return {static_cast<TReportValue::TKind>(v.Kind), v.Number, v.Text};
+}
+
+tvdata::TReportScriptValue ToData(const TReportValue& v) {
+  return {static_cast<tvdata::TReportScriptValue::TKind>(v.Kind), v.Number, v.Text};
+}
+
+static_assert(static_cast<int>(TReportValue::TKind::Date) ==
+              static_cast<int>(tvdata::TReportScriptValue::TKind::Date));
+
+void Trace(const std::string& line) {
+  tvdata::LogMessage(line);
+}
+
+class TQtReportDocument : public tvdata::TReportDocument {
+ public:
+  explicit TQtReportDocument(TQtReportPlatform& platform) : FPlatform(platform) {}
+  ~TQtReportDocument() override {
+    // The preview must not keep pages that go with this report.
+    if (FShown) FPlatform.Preview().SetReport(nullptr);
+  }
+
+  void LoadFromFile(const std::string& path) override { FReport.LoadFromFile(path); }
+  std::string FileName() const override { return FReport.Template().FileName; }
+  std::vector<std::string> Description() const override { return FReport.Template().Description; }
+  dezivadb::TDEZIVAQuery* FirstQuery() override {
+    return FReport.Queries().empty() ? nullptr : &FReport.Queries().front()->Query();
+  }
+  void SetVariable(const std::string& name, const std::string& expression) override {
+    FReport.SetVariable(name, expression);
+  }
+  std::string Variable(const std::string& name) const override { return FReport.GetVariable(name); }
+
+  void RegisterFunction(const std::string& name, int argCount,
+                        tvdata::TReportScriptFunction function) override {
+    FFunctions.push_back({name, argCount, function});
+    Register(FReport, FFunctions.back());
+  }
+
+  void Preview(std::function<void()> filterAction) override {
+    FReport.Prepare();
+    TReportPreview& preview = FPlatform.Preview();
+    preview.SetReport(&FReport.Prepared(), TemplateFolder(FReport), Trace);
+    preview.SetFilterAction(std::move(filterAction));
+    FShown = true;
+    preview.show();
+  }
+
+  void RefreshPreview() override {
+    TReportPreview& preview = FPlatform.Preview();
+    preview.SetReport(nullptr);
+    FReport.Prepare();
+    preview.SetReport(&FReport.Prepared(), TemplateFolder(FReport), Trace);
+    FShown = true;
+  }
+
+  void Print() override {
+    const TPreparedReport& prepared = FReport.Prepare();
+    TReportPictures pictures(prepared, TemplateFolder(FReport), Trace);
+    if (QPrinter* printer = FPlatform.Printer())
+      PrintPages(*printer, prepared, pictures);
+    else
+      PrintWithDialog(nullptr, prepared, pictures);
+  }
+
+  void Edit(const std::string& customFolder) override {
+    TReportTemplateEditor editor(FileName(), customFolder);
+    const std::vector<TFunction> functions = FFunctions;
+    editor.SetUpReport = [functions](TReport& report) {
+      for (const TFunction& function : functions) Register(report, function);
+    };
+    if (FPlatform.ShowEditor)
+      FPlatform.ShowEditor(editor);
+    else
+      editor.exec();
+  }
+
+  double TimedPreparation() override {
+    return tvreport::TimedPreparation(FReport, TemplateFolder(FReport), Trace);
+  }
+
+  void ExportPdf(const std::string& path) override {
+    const TPreparedReport& prepared = FReport.Prepare();
+    TReportPictures pictures(prepared, TemplateFolder(FReport), Trace);
+    tvreport::ExportPdf(prepared, path, pictures);
+  }
+
+ private:
+  struct TFunction {
+    std::string Name;
+    int ArgCount;
+    tvdata::TReportScriptFunction Function;
+  };
+  static void Register(TReport& report, const TFunction& function) {
+    report.FunctionRegistry().Register(function.Name, function.ArgCount,
+                                       [f = function.Function](const std::vector<TReportValue>& args) {
+                                         std::vector<tvdata::TReportScriptValue> values;
+                                         values.reserve(args.size());
+                                         for (const TReportValue& arg : args) values.push_back(ToData(arg));
+                                         return ToReport(f(values));
+                                       });
+  }
+
+  TQtReportPlatform& FPlatform;
+  TReport FReport;
+  std::vector<TFunction> FFunctions;
+  bool FShown = false;
+};
+
+}  // namespace
+
+TQtReportPlatform::TQtReportPlatform() = default;
+TQtReportPlatform::~TQtReportPlatform() = default;
+
+std::unique_ptr<tvdata::TReportDocument> TQtReportPlatform::NewReport() {
+  return std::make_unique<TQtReportDocument>(*this);
+}
+
+TReportPreview& TQtReportPlatform::Preview() {
+  if (FPreviewControl) return *FPreviewControl;
+  if (!FOwnPreview) {
+    FOwnPreview = std::make_unique<TReportPreview>();
+    FOwnPreview->setWindowTitle("Preview");
+  }
+  return *FOwnPreview;
+}
+
+}  // namespace tvreport
