@@ -18,6 +18,7 @@
 #include "data/trace_log.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/support/data/fake_report_platform.h"
+#include "tests/support/recording_runner.h"
 
 namespace {
 
@@ -286,21 +287,21 @@ TEST_F(ReportsTest, DestinationsAndErrors) {
   EXPECT_NE(text.find("Report printed,Tenant List,"), std::string::npos) << text;
   EXPECT_NE(text.find("Report printed,Timed,0.250000"), std::string::npos) << text;
 
-  // E-mail: the PDF goes into the private temporary folder, then to the mail hand-off.
-  EXPECT_THROW(
-      {
-        try {
-          Reports->RunReport("Tenant List", "Tenants / all", "", tvdata::ReportEmail,
-                             tvdata::ReportNoTenantCopy);
-        } catch (const tvdata::ENonLoggedException& error) {
-          EXPECT_STREQ(error.what(), "SendMail is not available yet");
-          throw;
-        }
-      },
-      tvdata::ENonLoggedException);
+  // E-mail: the PDF goes into the private temporary folder, then to the mail client, attached.
+  tvtest::TRecordingRunner mail;
+  Module->SetMailRunner(&mail);
+  Reports->RunReport("Tenant List", "Tenants / all", "", tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
+  Module->SetMailRunner(nullptr);
   EXPECT_EQ(LastRun().Operation, "ExportPdf");
   EXPECT_EQ(LastRun().Argument, tvdata::TempFolder() + "Tenants _ all.pdf");
   EXPECT_TRUE(fs::exists(LastRun().Argument));
+  ASSERT_EQ(mail.Runs.size(), 1u);
+  const std::vector<std::string>& mailed = mail.Runs[0];
+  ASSERT_GE(mailed.size(), 2u);
+  EXPECT_EQ(mailed.front(), "xdg-email");
+  // The PDF is the last argument: the tenants were left out, so no address follows it.
+  EXPECT_EQ(mailed[mailed.size() - 2], "--attach");
+  EXPECT_EQ(mailed.back(), LastRun().Argument);
   EXPECT_FALSE(Reports->EmailTenants());
   tvdata::SetLogging(false);
 

@@ -15,6 +15,7 @@
 #include "platform/report/report_platform_qt.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/report/report_fixture.h"
+#include "tests/support/recording_runner.h"
 
 namespace {
 
@@ -142,9 +143,14 @@ TEST_F(ReportPlatformTest, LoadOnlyTimedEmailAndUnknownDestinations) {
   std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find("Report printed,Timed,"), std::string::npos);
 
-  // The e-mail's PDF is written before it goes to the mail hand-off.
-  EXPECT_THROW(Reports->RunReport("Income", "Mailed", "", tvdata::ReportEmail), tvdata::ENonLoggedException);
+  // The e-mail's PDF is written, then attached to the message for the mail client.
+  tvtest::TRecordingRunner mail;
+  Module->SetMailRunner(&mail);
+  Reports->RunReport("Income", "Mailed", "", tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
+  Module->SetMailRunner(nullptr);
   EXPECT_TRUE(IsPdf(tvdata::TempFolder() + "Mailed.pdf"));
+  ASSERT_EQ(mail.Runs.size(), 1u);
+  EXPECT_EQ(mail.Runs[0].back(), tvdata::TempFolder() + "Mailed.pdf");
 
   try {
     Reports->RunReport("Income", "", "", 9);
