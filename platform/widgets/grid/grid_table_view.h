@@ -145,8 +145,17 @@ class TGridTableView : public QWidget {
   void SetIncSearch(bool value) { FIncSearch = value; }
   // The shared styles: every content row, the odd rows (alternate shading) and the footer.
   void SetStyles(const TGridStyle* content, const TGridStyle* odd, const TGridStyle* footer);
-  // Fixed row height in pixels (0: the font's), and whether the user may resize rows.
+  // Fixed row height in pixels (0: the font's), and whether the user may resize rows. A memo
+  // column of a number of lines makes rows at least that tall; one of automatic height makes
+  // each row as tall as its text.
   void SetRowHeight(int pixels, bool userSizing = false);
+  int RowHeight(int row) const;
+  // The editor kinds' buttons (a combo's drop-down, a memo's dialog) shown on the focused row
+  // of an editable view.
+  bool ShowEditButtons() const { return FShowEditButtons; }
+  void SetShowEditButtons(bool value);
+  // Where the cell's edit button is drawn (empty: it shows none).
+  QRect EditButtonRect(int row, const TGridColumn& column) const;
 
   // As the detail of a master row: only the model bridge's rows this keeps make data rows
   // (nullptr: every row).
@@ -276,6 +285,8 @@ class TGridTableView : public QWidget {
   int ColumnOfSection(int section) const;
   // Repaints the band header and the footer (a scroll, a resize, new sums).
   void SyncParts();
+  // Applies the row height rules after a change of the columns' editor kinds.
+  void UpdateRowHeights();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -368,6 +379,9 @@ class TGridTableView : public QWidget {
   const TGridStyle* FOddStyle = nullptr;
   const TGridStyle* FFooterStyle = nullptr;
   bool FEditable = false;
+  bool FShowEditButtons = false;
+  int FRowHeight = 0;
+  bool FUserRowSizing = false;
   bool FAllowAppend = false;
   bool FNewItemRow = false;
   bool FPosting = false;

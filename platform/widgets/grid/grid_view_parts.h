@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "platform/dataset/text.h"
@@ -134,16 +135,28 @@ class TGridTableView::TRowModel : public QAbstractTableModel {
   TGridTableView& FView;
 };
 
-// Paints each cell with the colours of the view model: the model already gives a selected row its
-// selection colours where the custom drawing left them, so the style must not paint over them.
-class TGridDelegate : public QStyledItemDelegate {
+// Paints each cell with the colours of the view model (the model already gives a selected row its
+// selection colours where the custom drawing left them, so the style must not paint over them)
+// and by its column's editor kind, and edits it in place with the data-aware editor of the kind
+// bound to the focused record (grid_cell_editors.cpp).
+class TGridCellDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyleOptionViewItem opt(option);
-    opt.state &= ~QStyle::State_Selected;
-    QStyledItemDelegate::paint(painter, opt, index);
-  }
+  TGridCellDelegate(TGridTableView& view, QObject* parent) : QStyledItemDelegate(parent), FView(view) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override;
+
+ private:
+  TGridColumn* ColumnAt(const QModelIndex& index) const;
+  QImage Image(const QModelIndex& index) const;
+  TGridTableView& FView;
+  // Decoded images by their bytes: a cell painted again decodes nothing.
+  mutable std::map<QByteArray, QImage> FImages;
 };
 
 class TGridTableView::TTable : public QTableView {
