@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTableView>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbaccess/query.h"
 #include "platform/image/image.h"
@@ -290,6 +292,87 @@ TEST_F(GridEditorsTest, RowHeightsFollowMemoLinesOrTheirTextAndTheUserMayResizeW
   v.SetRowHeight(60, false);
   EXPECT_EQ(rows.sectionResizeMode(0), QHeaderView::Fixed);
   EXPECT_FALSE(rows.isVisible());
+}
+
+TEST_F(GridEditorsTest, TheHeadersFilterButtonOpensTheColumnFilterWithItsTextsAndBlanksAndDoesNotSort) {
+  TGridTableView& v = KindsView();
+  Col("Site").SetAllowFiltering(false);
+  QHeaderView& header = *v.Table().horizontalHeader();
+  const QRect button = v.FilterButtonRect(Col("Kind"));
+  ASSERT_FALSE(button.isEmpty());
+  EXPECT_TRUE(header.visualIndexAt(button.center().x()) == v.ColumnPosition(Col("Kind")));
+  EXPECT_TRUE(v.FilterButtonRect(Col("Site")).isEmpty());
+  EXPECT_TRUE(v.FilterButtonRect(Col("Photo")).isEmpty());
+  Col("Kind").SetVisible(false);
+  EXPECT_TRUE(v.FilterButtonRect(Col("Kind")).isEmpty());
+  Col("Kind").SetVisible(true);
+  QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, v.FilterButtonRect(Col("Kind")).center());
+  QMenu* menu = v.findChild<QMenu*>("tvLogsFilterMenu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(tvtest::WaitFor([&] { return menu->isVisible(); }));
+  EXPECT_TRUE(v.SortedColumns().empty());
+  std::vector<QString> items;
+  for (QAction* action : menu->actions()) items.push_back(action->text());
+  EXPECT_EQ(items, (std::vector<QString>{"(All)", "(Blanks)", "Gas", "Water"}));
+  tvtest::SaveScreenshot(*menu, "GridHeaderFilterMenu");
+  menu->actions()[2]->trigger();
+  menu->hide();
+  EXPECT_EQ(v.RowCount(), 1);
+  EXPECT_EQ(v.DisplayText(0, Col("Kind")), "Gas");
+  // Blanks too: the row with no kind comes back.
+  QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, v.FilterButtonRect(Col("Kind")).center());
+  menu->findChild<QAction*>("Blanks")->trigger();
+  menu->hide();
+  EXPECT_EQ(v.RowCount(), 2);
+  tvtest::SaveScreenshot(v, "GridHeaderFilterButtons");
+  // Beside the button the header still sorts.
+  QTest::mouseClick(
+      header.viewport(), Qt::LeftButton, {},
+      QPoint(header.sectionViewportPosition(v.ColumnPosition(Col("Kind"))) + 10, header.height() / 2));
+  ASSERT_EQ(v.SortedColumns().size(), 1u);
+  EXPECT_EQ(v.SortedColumns()[0].Column, &Col("Kind"));
+}
+
+TEST_F(GridEditorsTest, BandsResizeByTheirEdgeUnlessTheLockForbidsIt) {
+  View = std::make_unique<TGridTableView>("tvItem", true);
+  TGridTableView& v = *View;
+  v.AddBand("tvItemBandA", "A");
+  v.AddColumn("tvItemKind", "Kind").SetWidth(80);
+  v.AddColumn("tvItemFlag", "Flag").SetWidth(80);
+  v.AddColumn("tvItemNote", "Note").SetVisible(false);
+  v.AddBand("tvItemBandB", "B");
+  v.AddColumn("tvItemSite", "Site").SetWidth(80);
+  v.SetDataSource(&Source);
+  v.resize(500, 200);
+  v.show();
+  QWidget* bands = v.findChild<QWidget*>("tvItemBands");
+  ASSERT_NE(bands, nullptr);
+  QHeaderView& header = *v.Table().horizontalHeader();
+  auto drag = [&](int from, int to) {
+    const int y = bands->height() / 2;
+    QTest::mousePress(bands, Qt::LeftButton, {}, QPoint(from, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(to, y), bands->mapToGlobal(QPointF(to, y)), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bands, &move);
+    QTest::mouseRelease(bands, Qt::LeftButton, {}, QPoint(to, y));
+  };
+  const int edge = v.Table().frameWidth() + header.pos().x() +
+                   header.sectionViewportPosition(v.ColumnPosition(Col("Flag"))) + 80;
+  struct TCase {
+    bool Sizing;
+    int Flag;  // the band's last visible column after a drag of 30
+  };
+  for (const TCase& c : {TCase{false, 80}, TCase{true, 110}}) {
+    SCOPED_TRACE(c.Sizing);
+    v.SetBandSizing(c.Sizing);
+    drag(edge, edge + 30);
+    EXPECT_EQ(Col("Flag").Width(), c.Flag);
+    EXPECT_EQ(Col("Kind").Width(), 80);
+    EXPECT_EQ(Col("Site").Width(), 80);
+    EXPECT_EQ(v.Band(0).objectName(), "tvItemBandA");
+  }
+  EXPECT_EQ(header.sectionSize(v.ColumnPosition(Col("Flag"))), 110);
+  tvtest::SaveScreenshot(v, "GridBandResized");
 }
 
 }  // namespace

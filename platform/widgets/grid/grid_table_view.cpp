@@ -28,6 +28,9 @@ TGridTableView::TGridTableView(const QString& name, bool banded, QWidget* parent
   FModel = new TRowModel(*this);
   FTable = new TTable(*this);
   FTable->setObjectName(name + "Table");
+  auto* columnHeader = new THeader(*this);
+  columnHeader->setObjectName(name + "Header");
+  FTable->setHorizontalHeader(columnHeader);
   FTable->setModel(FModel);
   FTable->setItemDelegate(new TGridCellDelegate(*this, FTable));
   FTable->setSelectionBehavior(QAbstractItemView::SelectRows);

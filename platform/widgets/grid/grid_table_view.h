@@ -127,6 +127,8 @@ class TGridTableView : public QWidget {
   void SetColumnSizing(bool value);
   bool BandMoving() const { return FBandMoving; }
   void SetBandMoving(bool value) { FBandMoving = value; }
+  // Bands are resized by dragging their caption's right edge (the band's last visible column
+  // takes the change).
   bool BandSizing() const { return FBandSizing; }
   void SetBandSizing(bool value) { FBandSizing = value; }
   bool AllowSorting() const { return FAllowSorting; }
@@ -219,8 +221,11 @@ class TGridTableView : public QWidget {
   QString FilterText() const;
   // The column's distinct display texts over the rows it may show, in order, blanks left out.
   std::vector<QString> FilterValues(const TGridColumn& column) const;
-  // The column's filter drop-down: "(All)", "(Blanks)" and one checkable item per value.
+  // The column's filter drop-down: "(All)", "(Blanks)" and one checkable item per value. The
+  // header shows a button opening it on each column that CanFilter.
   QMenu& FilterMenu(TGridColumn& column);
+  // The column's filter button in the header's viewport (empty: none, or the column is hidden).
+  QRect FilterButtonRect(const TGridColumn& column) const;
 
   // ---- focus and selection
   int FocusedRow() const;
@@ -295,6 +300,7 @@ class TGridTableView : public QWidget {
   class TRowModel;
   class TTable;
   class TBandHeader;
+  class THeader;
   class TFooter;
   struct TRowEntry {
     TRowKind Kind = TRowKind::Data;
