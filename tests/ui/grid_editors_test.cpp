@@ -219,6 +219,11 @@ TEST_F(GridEditorsTest, EachKindEditsTheFocusedRecordInPlaceThroughItsEditor) {
       stored = QString::number(QString::fromStdString(stored).toDouble()).toStdString();
     EXPECT_EQ(stored, c.Expected);
   }
+  // The lookup cell shows the chosen row's display field, a key no row has as it is.
+  EXPECT_EQ(v.DisplayText(0, Col("PropertyId")), tvwidgets::TextToQString(lastProperty));
+  ExecSql("UPDATE GridKinds SET PropertyId = 99999 WHERE Id = 2");
+  Query.Refresh();
+  EXPECT_EQ(v.DisplayText(1, Col("PropertyId")), "99999");
   // An image cell opens no editor and shows the picture; a link cell's click reaches the owner.
   EXPECT_EQ(OpenEditor(0, "Photo"), nullptr);
   int clicks = 0;

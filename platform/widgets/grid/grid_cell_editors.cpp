@@ -155,51 +155,41 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
   const TGridColumnProperties& p = column->Properties();
   QWidget* editor = nullptr;
   TDataAware* aware = nullptr;
+  const auto made = [&]<class T>(T* widget) {
+    editor = widget;
+    aware = widget;
+    return widget;
+  };
   switch (kind) {
-    case TGridEditorKind::Memo: {
-      auto* memo = new TDBMemo(parent);
-      editor = memo, aware = memo;
+    case TGridEditorKind::Memo:
+      made(new TDBMemo(parent));
       break;
-    }
-    case TGridEditorKind::CheckBox: {
-      auto* box = new TDBCheckBox(parent);
-      box->SetValues(p.ValueChecked, p.ValueUnchecked);
-      editor = box, aware = box;
+    case TGridEditorKind::CheckBox:
+      made(new TDBCheckBox(parent))->SetValues(p.ValueChecked, p.ValueUnchecked);
       break;
-    }
     case TGridEditorKind::ComboBox: {
-      auto* combo = new TDBComboBox(parent);
+      TDBComboBox* combo = made(new TDBComboBox(parent));
       combo->SetDropDownList(p.DropDownList);
       combo->SetItems(p.Items, p.Sorted);
-      editor = combo, aware = combo;
       break;
     }
     case TGridEditorKind::Lookup: {
-      auto* combo = new TDBLookupCombo(parent);
+      TDBLookupCombo* combo = made(new TDBLookupCombo(parent));
       if (p.LookupDataSet) combo->SetLookup(p.LookupDataSet, p.KeyField, p.DisplayFields);
       combo->SetDropDownList(p.DropDownList);
-      editor = combo, aware = combo;
       break;
     }
-    case TGridEditorKind::Money: {
-      auto* edit = new TDBMoneyEdit(parent);
-      edit->SetFormat(p.Money);
-      editor = edit, aware = edit;
+    case TGridEditorKind::Money:
+      made(new TDBMoneyEdit(parent))->SetFormat(p.Money);
       break;
-    }
     case TGridEditorKind::Date:
-    case TGridEditorKind::DateTime: {
-      auto* edit = new TDBDateEdit(
-          kind == TGridEditorKind::Date ? TDateEditKind::Date : TDateEditKind::DateTime, parent);
-      editor = edit, aware = edit;
+    case TGridEditorKind::DateTime:
+      made(new TDBDateEdit(kind == TGridEditorKind::Date ? TDateEditKind::Date : TDateEditKind::DateTime,
+                           parent));
       break;
-    }
-    case TGridEditorKind::RadioGroup: {
-      auto* group = new TDBRadioGroup(parent);
-      group->SetItems(p.Captions, p.Values);
-      editor = group, aware = group;
+    case TGridEditorKind::RadioGroup:
+      made(new TDBRadioGroup(parent))->SetItems(p.Captions, p.Values);
       break;
-    }
     default:
       return QStyledItemDelegate::createEditor(parent, option, index);
   }

@@ -97,6 +97,7 @@ void TGridColumn::SetContentStyle(const TGridStyle* style) {
 
 void TGridColumn::SetProperties(TGridColumnProperties properties) {
   FProperties = std::move(properties);
+  FLookupRefresh = -1;
   FView.ItemChanged();
   FView.UpdateRowHeights();
 }

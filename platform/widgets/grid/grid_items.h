@@ -22,6 +22,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +164,9 @@ class TGridColumn : public QObject {
   bool FAllowFiltering = true;
   const TGridStyle* FContentStyle = nullptr;
   TGridColumnProperties FProperties;
+  // A lookup column's display texts by key text, as read at the lookup dataset's refresh count.
+  std::map<std::string, QString> FLookupTexts;
+  int FLookupRefresh = -1;
 
   friend class TGridTableView;
 };

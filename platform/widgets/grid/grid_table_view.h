@@ -345,6 +345,8 @@ class TGridTableView : public QWidget {
   void UpdateSpans();
   int SourceColumn(const TGridColumn& column) const;
   QString SourceText(int row, const TGridColumn& column) const;
+  // The lookup dataset's display text for a lookup column's key text.
+  QString LookupText(const TGridColumn& column, const QString& key) const;
   TGridCellStyle CellStyle(int row, TGridColumn& column) const;
   bool Search(const QString& text, int from);
 
