@@ -39,6 +39,7 @@ TGridTableView::TGridTableView(const QString& name, bool banded, QWidget* parent
   FTable->setWordWrap(false);
   FTable->verticalHeader()->hide();
   FTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FDefaultRowHeight = FTable->verticalHeader()->defaultSectionSize();
   QHeaderView& header = *FTable->horizontalHeader();
   header.setSectionsClickable(true);
   header.setHighlightSections(false);
@@ -449,7 +450,7 @@ void TGridTableView::UpdateRowHeights() {
     return;
   }
   const int lineHeight = FTable->fontMetrics().lineSpacing();
-  int height = FRowHeight > 0 ? FRowHeight : lineHeight + 6;
+  int height = FRowHeight > 0 ? FRowHeight : FDefaultRowHeight;
   if (lines > 0) height = std::max(height, lines * lineHeight + 6);
   rows.setSectionResizeMode(QHeaderView::Interactive);
   rows.setMinimumSectionSize(std::min(rows.minimumSectionSize(), height));

@@ -389,6 +389,7 @@ class TGridTableView : public QWidget {
   bool FEditable = false;
   bool FShowEditButtons = false;
   int FRowHeight = 0;
+  int FDefaultRowHeight = 0;  // the style's, for a view that sets none
   bool FUserRowSizing = false;
   bool FAllowAppend = false;
   bool FNewItemRow = false;
