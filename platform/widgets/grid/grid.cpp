@@ -67,7 +67,8 @@ void TGrid::SetActiveLevel(TGridLevel& level) {
 }
 
 QWidget* TGrid::FocusedView() const {
-  for (QWidget* widget = QApplication::focusWidget(); widget && widget != this; widget = widget->parentWidget())
+  for (QWidget* widget = QApplication::focusWidget(); widget && widget != this;
+       widget = widget->parentWidget())
     if (dynamic_cast<TGridTableView*>(widget) || dynamic_cast<TGridCardView*>(widget))
       if (isAncestorOf(widget)) return widget;
   return FActive ? &FActive->View() : nullptr;

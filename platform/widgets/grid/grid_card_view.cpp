@@ -18,29 +18,18 @@
 #include "platform/image/image.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dataset_model.h"
+#include "platform/widgets/grid/grid_image.h"
 #include "platform/widgets/text_bridge.h"
 
 namespace tvwidgets {
+
+using gridparts::FitRect;
+using gridparts::ToQImage;
 
 namespace {
 
 constexpr int KCardSpacing = 8;
 constexpr int KCardPadding = 4;
-
-QImage ToQImage(const tvimage::TImage& image) {
-  QImage result(image.Width, image.Height, QImage::Format_RGBA8888);
-  for (int y = 0; y < image.Height; ++y)
-    std::memcpy(result.scanLine(y), image.Pixel(0, y), static_cast<size_t>(image.Width) * 4);
-  return result;
-}
-
-// The image scaled to fit `box` keeping its proportions, centred in it.
-QRect FitRect(const QSize& image, const QRect& box) {
-  if (image.isEmpty() || box.isEmpty()) return {};
-  const QSize size = image.scaled(box.size(), Qt::KeepAspectRatio);
-  return QRect(box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2,
-               size.width(), size.height());
-}
 
 }  // namespace
 

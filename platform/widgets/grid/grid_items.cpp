@@ -95,6 +95,13 @@ void TGridColumn::SetContentStyle(const TGridStyle* style) {
   FView.ItemChanged();
 }
 
+void TGridColumn::SetProperties(TGridColumnProperties properties) {
+  FProperties = std::move(properties);
+  FLookupRefresh = -1;
+  FView.ItemChanged();
+  FView.UpdateRowHeights();
+}
+
 int TGridColumn::Index() const {
   for (int i = 0; i < FView.ColumnCount(); ++i)
     if (&FView.Column(i) == this) return i;

@@ -9,7 +9,8 @@
 // - TGridColumn: bound to a field by name, or unbound with a display-text callback that gets the
 //   row's position in the view's row list. Caption (the field's display label when empty),
 //   visible, shown in the column chooser or not, width, alignment, band, a design sort and
-//   whether it may be filtered. The view owns its columns; setters tell the view.
+//   whether it may be filtered, and the editor kind its cells are shown and edited with
+//   (TGridColumnProperties). The view owns its columns; setters tell the view.
 // - TGridBand: a caption over a run of columns on a banded view; visible, in the chooser or not.
 // - TGridFooterItem: a summary under a column (sum, count or none) with a display format, a text
 //   callback and a colour callback. The value is kept by the view until its rows change.
@@ -21,8 +22,16 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/dataset/money_text.h"
+
+namespace tvds {
+class TDataSet;
+}
 
 namespace tvwidgets {
 
@@ -47,6 +56,38 @@ struct TGridCellStyle {
 };
 
 enum class TGridSortOrder { None, Ascending, Descending };
+
+// How a column's cells are shown and edited in place (on an editable view), each through the
+// data-aware editor of its kind bound to the focused record's field.
+enum class TGridEditorKind {
+  Text,      // a line edit
+  Memo,      // the text over MemoLines lines, or the row grown to it (MemoLines 0)
+  CheckBox,  // a Boolean field, or a text field storing ValueChecked / ValueUnchecked
+  ComboBox,  // Items, sorted or not, typed or chosen only (DropDownList)
+  Lookup,    // LookupDataSet's KeyField stored, DisplayFields ("Name;Description") shown
+  Money,     // the Money format
+  Date,
+  DateTime,
+  RadioGroup,  // Captions, each storing the value of the same place in Values
+  Hyperlink,   // drawn as a link; the view's OnCellClick runs on a click
+  Image,       // JPEG (or PNG) bytes drawn to fit the cell; not edited in place
+};
+
+struct TGridColumnProperties {
+  TGridEditorKind Kind = TGridEditorKind::Text;
+  int MemoLines = 0;
+  std::vector<std::string> Items;
+  bool Sorted = false;
+  bool DropDownList = false;
+  std::string ValueChecked = "True";
+  std::string ValueUnchecked = "False";
+  tvds::TDataSet* LookupDataSet = nullptr;
+  std::string KeyField;
+  std::string DisplayFields;
+  tvds::TMoneyFormat Money;
+  std::vector<std::string> Captions;
+  std::vector<std::string> Values;
+};
 
 class TGridBand : public QObject {
  public:
@@ -105,6 +146,8 @@ class TGridColumn : public QObject {
   void SetContentStyle(const TGridStyle* style);
   // The column's index among the view's columns (the view model's column).
   int Index() const;
+  const TGridColumnProperties& Properties() const { return FProperties; }
+  void SetProperties(TGridColumnProperties properties);
 
   TGetDisplayText OnGetDisplayText;
 
@@ -120,6 +163,10 @@ class TGridColumn : public QObject {
   TGridSortOrder FDesignSort = TGridSortOrder::None;
   bool FAllowFiltering = true;
   const TGridStyle* FContentStyle = nullptr;
+  TGridColumnProperties FProperties;
+  // A lookup column's display texts by key text, as read at the lookup dataset's refresh count.
+  std::map<std::string, QString> FLookupTexts;
+  int FLookupRefresh = -1;
 
   friend class TGridTableView;
 };

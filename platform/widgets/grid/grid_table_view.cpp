@@ -28,14 +28,18 @@ TGridTableView::TGridTableView(const QString& name, bool banded, QWidget* parent
   FModel = new TRowModel(*this);
   FTable = new TTable(*this);
   FTable->setObjectName(name + "Table");
+  auto* columnHeader = new THeader(*this);
+  columnHeader->setObjectName(name + "Header");
+  FTable->setHorizontalHeader(columnHeader);
   FTable->setModel(FModel);
-  FTable->setItemDelegate(new TGridDelegate(FTable));
+  FTable->setItemDelegate(new TGridCellDelegate(*this, FTable));
   FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   FTable->setSelectionMode(QAbstractItemView::SingleSelection);
   FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTable->setWordWrap(false);
   FTable->verticalHeader()->hide();
   FTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FDefaultRowHeight = FTable->verticalHeader()->defaultSectionSize();
   QHeaderView& header = *FTable->horizontalHeader();
   header.setSectionsClickable(true);
   header.setHighlightSections(false);
@@ -423,11 +427,67 @@ void TGridTableView::SetStyles(const TGridStyle* content, const TGridStyle* odd,
 }
 
 void TGridTableView::SetRowHeight(int pixels, bool userSizing) {
-  QHeaderView& rows = *FTable->verticalHeader();
-  if (pixels > 0) rows.setDefaultSectionSize(pixels);
-  rows.setSectionResizeMode(userSizing ? QHeaderView::Interactive : QHeaderView::Fixed);
+  FRowHeight = std::max(0, pixels);
+  FUserRowSizing = userSizing;
   // The user resizes rows at the row header's edges.
-  rows.setVisible(userSizing);
+  FTable->verticalHeader()->setVisible(userSizing);
+  UpdateRowHeights();
+}
+
+void TGridTableView::UpdateRowHeights() {
+  QHeaderView& rows = *FTable->verticalHeader();
+  bool automatic = false;
+  int lines = 0;
+  for (const TGridColumn* column : FOrder) {
+    if (!column->Visible() || column->Properties().Kind != TGridEditorKind::Memo) continue;
+    if (column->Properties().MemoLines <= 0) automatic = true;
+    lines = std::max(lines, column->Properties().MemoLines);
+  }
+  if (automatic) {
+    // Each row as tall as its memo text (the delegate's size hint); the lazy model makes this
+    // cost the rows read, so it suits the short lists that show memos.
+    rows.setSectionResizeMode(QHeaderView::ResizeToContents);
+    return;
+  }
+  const int lineHeight = FTable->fontMetrics().lineSpacing();
+  int height = FRowHeight > 0 ? FRowHeight : FDefaultRowHeight;
+  if (lines > 0) height = std::max(height, lines * lineHeight + 6);
+  rows.setSectionResizeMode(QHeaderView::Interactive);
+  rows.setMinimumSectionSize(std::min(rows.minimumSectionSize(), height));
+  rows.setDefaultSectionSize(height);
+  // The default reaches only rows not resized yet: every row takes it anew.
+  for (int r = 0; r < rows.count(); ++r) rows.resizeSection(r, height);
+  rows.setSectionResizeMode(FUserRowSizing ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+int TGridTableView::RowHeight(int row) const {
+  return FTable->rowHeight(row);
+}
+
+void TGridTableView::SetShowEditButtons(bool value) {
+  FShowEditButtons = value;
+  FTable->viewport()->update();
+}
+
+QRect TGridTableView::EditButtonRect(int row, const TGridColumn& column) const {
+  switch (column.Properties().Kind) {
+    case TGridEditorKind::Memo:
+    case TGridEditorKind::ComboBox:
+    case TGridEditorKind::Lookup:
+    case TGridEditorKind::Date:
+    case TGridEditorKind::DateTime:
+      break;
+    default:
+      return {};
+  }
+  const int section = ColumnPosition(column);
+  if (!FShowEditButtons || !FEditable || row < 0 || row != FocusedRow() || section < 0 ||
+      !(CellFlags(row, section) & Qt::ItemIsEditable))
+    return {};
+  const QRect cell = FTable->visualRect(FModel->index(row, section));
+  if (cell.isEmpty()) return {};
+  const int width = std::min(cell.width(), cell.height() > 0 ? std::min(cell.height(), 18) : 18);
+  return QRect(cell.right() - width + 1, cell.top(), width, std::min(cell.height(), 20));
 }
 
 // ---- cells

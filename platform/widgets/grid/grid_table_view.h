@@ -127,6 +127,8 @@ class TGridTableView : public QWidget {
   void SetColumnSizing(bool value);
   bool BandMoving() const { return FBandMoving; }
   void SetBandMoving(bool value) { FBandMoving = value; }
+  // Bands are resized by dragging their caption's right edge (the band's last visible column
+  // takes the change).
   bool BandSizing() const { return FBandSizing; }
   void SetBandSizing(bool value) { FBandSizing = value; }
   bool AllowSorting() const { return FAllowSorting; }
@@ -145,8 +147,17 @@ class TGridTableView : public QWidget {
   void SetIncSearch(bool value) { FIncSearch = value; }
   // The shared styles: every content row, the odd rows (alternate shading) and the footer.
   void SetStyles(const TGridStyle* content, const TGridStyle* odd, const TGridStyle* footer);
-  // Fixed row height in pixels (0: the font's), and whether the user may resize rows.
+  // Fixed row height in pixels (0: the font's), and whether the user may resize rows. A memo
+  // column of a number of lines makes rows at least that tall; one of automatic height makes
+  // each row as tall as its text.
   void SetRowHeight(int pixels, bool userSizing = false);
+  int RowHeight(int row) const;
+  // The editor kinds' buttons (a combo's drop-down, a memo's dialog) shown on the focused row
+  // of an editable view.
+  bool ShowEditButtons() const { return FShowEditButtons; }
+  void SetShowEditButtons(bool value);
+  // Where the cell's edit button is drawn (empty: it shows none).
+  QRect EditButtonRect(int row, const TGridColumn& column) const;
 
   // As the detail of a master row: only the model bridge's rows this keeps make data rows
   // (nullptr: every row).
@@ -210,8 +221,11 @@ class TGridTableView : public QWidget {
   QString FilterText() const;
   // The column's distinct display texts over the rows it may show, in order, blanks left out.
   std::vector<QString> FilterValues(const TGridColumn& column) const;
-  // The column's filter drop-down: "(All)", "(Blanks)" and one checkable item per value.
+  // The column's filter drop-down: "(All)", "(Blanks)" and one checkable item per value. The
+  // header shows a button opening it on each column that CanFilter.
   QMenu& FilterMenu(TGridColumn& column);
+  // The column's filter button in the header's viewport (empty: none, or the column is hidden).
+  QRect FilterButtonRect(const TGridColumn& column) const;
 
   // ---- focus and selection
   int FocusedRow() const;
@@ -276,6 +290,8 @@ class TGridTableView : public QWidget {
   int ColumnOfSection(int section) const;
   // Repaints the band header and the footer (a scroll, a resize, new sums).
   void SyncParts();
+  // Applies the row height rules after a change of the columns' editor kinds.
+  void UpdateRowHeights();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -284,6 +300,7 @@ class TGridTableView : public QWidget {
   class TRowModel;
   class TTable;
   class TBandHeader;
+  class THeader;
   class TFooter;
   struct TRowEntry {
     TRowKind Kind = TRowKind::Data;
@@ -328,6 +345,8 @@ class TGridTableView : public QWidget {
   void UpdateSpans();
   int SourceColumn(const TGridColumn& column) const;
   QString SourceText(int row, const TGridColumn& column) const;
+  // The lookup dataset's display text for a lookup column's key text.
+  QString LookupText(const TGridColumn& column, const QString& key) const;
   TGridCellStyle CellStyle(int row, TGridColumn& column) const;
   bool Search(const QString& text, int from);
 
@@ -368,6 +387,10 @@ class TGridTableView : public QWidget {
   const TGridStyle* FOddStyle = nullptr;
   const TGridStyle* FFooterStyle = nullptr;
   bool FEditable = false;
+  bool FShowEditButtons = false;
+  int FRowHeight = 0;
+  int FDefaultRowHeight = 0;  // the style's, for a view that sets none
+  bool FUserRowSizing = false;
   bool FAllowAppend = false;
   bool FNewItemRow = false;
   bool FPosting = false;

@@ -3,9 +3,11 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QSet>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -62,7 +64,9 @@ void TGridTableView::SetFilterMode(TFilterMode mode) {
 }
 
 bool TGridTableView::CanFilter(const TGridColumn& column) const {
-  return FAllowFiltering && column.AllowFiltering() && SourceColumn(column) >= 0;
+  // Images have no texts to choose among.
+  return FAllowFiltering && column.AllowFiltering() && column.Properties().Kind != TGridEditorKind::Image &&
+         SourceColumn(column) >= 0;
 }
 
 const TGridTableView::TColumnFilter* TGridTableView::ColumnFilter(const TGridColumn& column) const {
@@ -143,6 +147,8 @@ bool TGridTableView::RowPassesFilter(int sourceRow) const {
 void TGridTableView::FilterChanged() {
   FFilterPanel->setVisible(!FFilters.empty());
   if (auto* label = FFilterPanel->findChild<QLabel*>()) label->setText(FilterText());
+  // The filtered columns' buttons show pressed.
+  Table().horizontalHeader()->viewport()->update();
   if (FFilterMode == TFilterMode::DataSet) {
     Guard([&] {
       if (FFilters.empty())
@@ -193,6 +199,17 @@ void TGridTableView::RemoveDataSetFilter() {
   ds->SetOnFilterRecord(std::move(FPreviousFilterRecord));
   FPreviousFilterRecord = nullptr;
   if (ds->Filtered() != FPreviousFiltered) ds->SetFiltered(FPreviousFiltered);
+}
+
+QRect TGridTableView::FilterButtonRect(const TGridColumn& column) const {
+  const QHeaderView& header = *Table().horizontalHeader();
+  const int section = ColumnPosition(column);
+  if (!CanFilter(column) || section < 0 || header.isSectionHidden(section)) return {};
+  const int left = header.sectionViewportPosition(section);
+  const int width = header.sectionSize(section);
+  const int side = std::min({16, header.height() - 4, width / 2});
+  if (side <= 4) return {};
+  return QRect(left + width - side - 2, (header.height() - side) / 2, side, side);
 }
 
 QMenu& TGridTableView::FilterMenu(TGridColumn& column) {

@@ -7,10 +7,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "platform/dataset/text.h"
@@ -134,16 +136,80 @@ class TGridTableView::TRowModel : public QAbstractTableModel {
   TGridTableView& FView;
 };
 
-// Paints each cell with the colours of the view model: the model already gives a selected row its
-// selection colours where the custom drawing left them, so the style must not paint over them.
-class TGridDelegate : public QStyledItemDelegate {
+// Paints each cell with the colours of the view model (the model already gives a selected row its
+// selection colours where the custom drawing left them, so the style must not paint over them)
+// and by its column's editor kind, and edits it in place with the data-aware editor of the kind
+// bound to the focused record (grid_cell_editors.cpp).
+class TGridCellDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyleOptionViewItem opt(option);
-    opt.state &= ~QStyle::State_Selected;
-    QStyledItemDelegate::paint(painter, opt, index);
+  TGridCellDelegate(TGridTableView& view, QObject* parent) : QStyledItemDelegate(parent), FView(view) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override;
+
+ private:
+  TGridColumn* ColumnAt(const QModelIndex& index) const;
+  QImage Image(const QModelIndex& index) const;
+  TGridTableView& FView;
+  // Decoded images by their bytes: a cell painted again decodes nothing.
+  mutable std::map<QByteArray, QImage> FImages;
+};
+
+// The column header: a drop-down button at the right of each column that may be filtered, which
+// opens the column's filter menu instead of sorting (shown pressed while the column is filtered).
+class TGridTableView::THeader : public QHeaderView {
+ public:
+  explicit THeader(TGridTableView& view) : QHeaderView(Qt::Horizontal), FView(view) {}
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int section) const override {
+    painter->save();
+    QHeaderView::paintSection(painter, rect, section);
+    painter->restore();
+    const int column = FView.ColumnOfSection(section);
+    if (column < 0) return;
+    const QRect button = FView.FilterButtonRect(FView.Column(column));
+    if (button.isEmpty()) return;
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.rect = button;
+    option.state = QStyle::State_Enabled | QStyle::State_AutoRaise |
+                   (FView.ColumnFilter(FView.Column(column)) ? QStyle::State_On | QStyle::State_Sunken
+                                                             : QStyle::State_Raised);
+    style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, painter, this);
+    option.rect = button.adjusted(2, 2, -2, -2);
+    style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &option, painter, this);
   }
+  void mousePressEvent(QMouseEvent* event) override {
+    FFilterPress = false;
+    if (event->button() == Qt::LeftButton) {
+      const QPoint at = event->position().toPoint();
+      const int column = FView.ColumnOfSection(logicalIndexAt(at));
+      if (column >= 0 && FView.FilterButtonRect(FView.Column(column)).contains(at)) {
+        // The button's press is not the section's: no sort, no drag.
+        FFilterPress = true;
+        const QRect button = FView.FilterButtonRect(FView.Column(column));
+        FView.FilterMenu(FView.Column(column)).popup(viewport()->mapToGlobal(button.bottomLeft()));
+        return;
+      }
+    }
+    QHeaderView::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (!std::exchange(FFilterPress, false)) QHeaderView::mouseReleaseEvent(event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!FFilterPress) QHeaderView::mouseMoveEvent(event);
+  }
+
+ private:
+  TGridTableView& FView;
+  bool FFilterPress = false;
 };
 
 class TGridTableView::TTable : public QTableView {
@@ -209,6 +275,7 @@ class TGridTableView::TBandHeader : public QWidget {
   explicit TBandHeader(TGridTableView& view) : QWidget(&view), FView(view) {
     setObjectName(view.objectName() + "Bands");
     setFixedHeight(fontMetrics().height() + 8);
+    setMouseTracking(true);
   }
   // The band under x, and its span.
   struct TSpan {
@@ -249,9 +316,30 @@ class TGridTableView::TBandHeader : public QWidget {
   }
   void mousePressEvent(QMouseEvent* event) override {
     FView.FPostRefused = false;
-    FDragged = BandAt(event->position().toPoint().x());
+    const int x = event->position().toPoint().x();
+    FSized = FView.BandSizing() ? EdgeAt(x) : nullptr;
+    if (FSized) {
+      // A band is resized by its last visible column, as the header resizes a column.
+      FSizedColumn = LastShown(*FSized);
+      FStartX = x;
+      FStartWidth = FSizedColumn ? FSizedColumn->Width() : 0;
+      return;
+    }
+    FDragged = BandAt(x);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const int x = event->position().toPoint().x();
+    if (FSized && FSizedColumn) {
+      FSizedColumn->SetWidth(std::max(KMinimumWidth, FStartWidth + x - FStartX));
+      return;
+    }
+    setCursor(FView.BandSizing() && EdgeAt(x) ? Qt::SplitHCursor : Qt::ArrowCursor);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
+    if (std::exchange(FSized, nullptr)) {
+      FSizedColumn = nullptr;
+      return;
+    }
     TGridBand* target = BandAt(event->position().toPoint().x());
     if (FView.BandMoving() && FDragged && target && target != FDragged)
       FView.MoveBand(*FDragged, target->Position());
@@ -259,13 +347,31 @@ class TGridTableView::TBandHeader : public QWidget {
   }
 
  private:
+  static constexpr int KMinimumWidth = 10;
+  static constexpr int KEdge = 3;
   TGridBand* BandAt(int x) const {
     for (const TSpan& span : Spans())
       if (x >= span.Left && x < span.Right) return span.Band;
     return nullptr;
   }
+  // The band whose right edge is under x (its last pixels: the next band's first are its own).
+  TGridBand* EdgeAt(int x) const {
+    for (const TSpan& span : Spans())
+      if (x >= span.Right - KEdge && x <= span.Right) return span.Band;
+    return nullptr;
+  }
+  TGridColumn* LastShown(const TGridBand& band) const {
+    TGridColumn* last = nullptr;
+    for (TGridColumn* column : FView.BandColumns(band))
+      if (column->Visible()) last = column;
+    return last;
+  }
   TGridTableView& FView;
   TGridBand* FDragged = nullptr;
+  TGridBand* FSized = nullptr;
+  TGridColumn* FSizedColumn = nullptr;
+  int FStartX = 0;
+  int FStartWidth = 0;
 };
 
 // The footer row: each summary item right-aligned under its column.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dataset/data_link.h"
+#include "platform/dataset/dataset.h"
 #include "platform/dataset/fields.h"
 #include "platform/dataset/formats.h"
 #include "platform/dataset/text.h"
@@ -40,11 +41,38 @@ QString TGridTableView::SourceText(int row, const TGridColumn& column) const {
 
 QString TGridTableView::DisplayText(int row, const TGridColumn& column) const {
   if (!IsDataRow(row)) return {};
+  if (column.Bound() && column.Properties().Kind == TGridEditorKind::Lookup &&
+      column.Properties().LookupDataSet)
+    return LookupText(column, SourceText(SourceRow(row), column));
   if (column.Bound()) return SourceText(SourceRow(row), column);
   QString text;
   if (column.OnGetDisplayText)
     Guard([&] { text = column.OnGetDisplayText(const_cast<TGridTableView&>(*this), row); });
   return text;
+}
+
+QString TGridTableView::LookupText(const TGridColumn& column, const QString& key) const {
+  tvds::TDataSet& lookup = *column.Properties().LookupDataSet;
+  if (key.isEmpty() || !lookup.Active()) return key;
+  auto& cell = const_cast<TGridColumn&>(column);
+  if (cell.FLookupRefresh != lookup.RefreshCount()) {
+    // Read once through the dataset's own row walk, which leaves its current row and links alone.
+    cell.FLookupTexts.clear();
+    cell.FLookupRefresh = lookup.RefreshCount();
+    const std::string shown =
+        column.Properties().DisplayFields.substr(0, column.Properties().DisplayFields.find(';'));
+    Guard([&] {
+      tvds::TField& keyField = lookup.FieldByName(column.Properties().KeyField);
+      tvds::TField& shownField = lookup.FieldByName(shown);
+      for (const tvds::TBookmark& bookmark : lookup.ReadBookmarks({}, -1))
+        lookup.ReadRecord(bookmark, [&] {
+          cell.FLookupTexts.emplace(keyField.AsString(), TextToQString(shownField.DisplayText()));
+        });
+    });
+  }
+  // A key no row has (a text typed into the field) shows as it is.
+  const auto it = cell.FLookupTexts.find(QStringToText(key));
+  return it == cell.FLookupTexts.end() ? key : it->second;
 }
 
 QVariant TGridTableView::Value(int row, const std::string& fieldName) const {
