@@ -69,7 +69,7 @@ class SampleBuilderTest : public TDatabaseFolderTest {
     return value.IsNullOrEmpty() ? std::nullopt : std::optional<double>(value.AsFloat());
   }
 
-  // The ledger's figures as the sample's Parts give them, over a built and looked-up folder.
+  // The ledger's figures the sample is built to hold, over a built and looked-up folder.
   void ExpectLedgerFigures() {
     for (const TSampleFigure& figure : SampleLedgerFigures())
       EXPECT_EQ(QueryFloat(figure.Sql), figure.Expected) << figure.Sql;
