@@ -164,6 +164,9 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // is edited the cursor is put back on it afterwards, so that the post writes the edited record.
   std::vector<tvds::TBookmark> ReadBookmarks(const tvds::TBookmark& after, int max) override;
   bool ReadRecord(const tvds::TBookmark& bookmark, const std::function<void()>& read) override;
+  // One cursor walk for all the bookmarks; calculated and lookup fields only when asked for.
+  void ReadFields(const std::vector<tvds::TBookmark>& bookmarks, const std::vector<tvds::TField*>& fields,
+                  const std::function<void(size_t)>& read) override;
   // Every row the dataset shows, in its order, read in turn into the temporary buffer (calculated
   // and lookup fields computed only when `calculated`), `read` running while the fields read that
   // buffer. No scroll or data event fires; the dataset finds its own row again at its next move.

@@ -340,6 +340,30 @@ bool TDEZIVADataSet::ReadRecord(const tvds::TBookmark& bookmark, const std::func
   return found;
 }
 
+void TDEZIVADataSet::ReadFields(const std::vector<tvds::TBookmark>& bookmarks,
+                                const std::vector<tvds::TField*>& fields,
+                                const std::function<void(size_t)>& read) {
+  CheckActive();
+  if (!FHandle || bookmarks.empty()) return;
+  const bool calculated = std::any_of(fields.begin(), fields.end(), [](const tvds::TField* field) {
+    return field->FieldKind() != tvds::TFieldKind::fkData;
+  });
+  const size_t size = static_cast<size_t>(BookmarkSize());
+  WithCursorAway([&] {
+    deziva::TDataCursor& cursor = Cursor();
+    TRecordBuffer temp = TempBuffer();
+    for (size_t i = 0; i < bookmarks.size(); ++i) {
+      if (bookmarks[i].size() != size || !cursor.SetToBookmark(bookmarks[i], false) ||
+          cursor.GetCurrentRecord(RecordOf(temp), false) != 0)
+        continue;
+      if (calculated) GetCalcFields(temp);
+      TDataSetState old = TDataSetState::dsBrowse;
+      WithState([&] { old = SetTempState(TDataSetState::dsCalcFields), FCalcOverride = temp; },
+                [&] { FCalcOverride = nullptr, RestoreState(old); }, [&] { read(i); });
+    }
+  });
+}
+
 void TDEZIVADataSet::ReadEachRecord(bool calculated, const std::function<void()>& read) {
   CheckActive();
   if (!FHandle) return;

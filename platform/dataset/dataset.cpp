@@ -876,6 +876,11 @@ bool TDataSet::ReadRecord(const TBookmark&, const std::function<void()>&) {
   DatabaseError("Operation not supported", this);
 }
 
+void TDataSet::ReadFields(const std::vector<TBookmark>& bookmarks, const std::vector<TField*>&,
+                          const std::function<void(size_t)>& read) {
+  for (size_t i = 0; i < bookmarks.size(); ++i) ReadRecord(bookmarks[i], [&] { read(i); });
+}
+
 bool TDataSet::FindRecord(bool, bool) {
   return false;
 }

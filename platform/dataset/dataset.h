@@ -202,6 +202,13 @@ class TDataSet : public TComponent {
   // This base raises "Operation not supported".
   virtual std::vector<TBookmark> ReadBookmarks(const TBookmark& after, int max);
   virtual bool ReadRecord(const TBookmark& bookmark, const std::function<void()>& read);
+  // ReadFields: ReadRecord for many records at once when only `fields` are wanted: `read(i)` runs
+  // for each bookmarks[i] still there, in turn, while the fields read that record. Calculated and
+  // lookup fields are computed only when one of `fields` is one, so sums and sort keys over stored
+  // fields skip that work; the other fields are not meant to be read in `read`. This base goes
+  // through ReadRecord.
+  virtual void ReadFields(const std::vector<TBookmark>& bookmarks, const std::vector<TField*>& fields,
+                          const std::function<void(size_t)>& read);
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <numeric>
 
 #include "platform/dataset/dates.h"
@@ -600,6 +601,56 @@ TDataSetModel::TCell TDataSetModel::ReadCell(TField& field) const {
   return cell;
 }
 
+std::vector<std::vector<QVariant>> TDataSetModel::ColumnValues(const std::vector<int>& columns,
+                                                               const std::vector<int>& viewRows) const {
+  std::vector<std::vector<QVariant>> result(viewRows.size(), std::vector<QVariant>(columns.size()));
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return result;
+  std::vector<TField*> fields;
+  for (int column : columns) fields.push_back(ColumnField(column));
+  std::vector<TBookmark> wanted;
+  std::vector<size_t> wantedAt;
+  for (size_t i = 0; i < viewRows.size(); ++i) {
+    const int view = viewRows[i];
+    if (view < 0 || view >= rowCount()) continue;
+    if (IsLiveRow(view)) {
+      for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k]) result[i][k] = ReadEditValue(*fields[k]);
+      continue;
+    }
+    const TBookmark& bookmark = FBookmarks[static_cast<size_t>(DataSetRow(view))];
+    if (bookmark.empty()) continue;
+    if (const auto it = FCache.find(bookmark); it != FCache.end()) {
+      for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k]) result[i][k] = it->second.Cells.at(static_cast<size_t>(columns[k])).Edit;
+      continue;
+    }
+    wanted.push_back(bookmark);
+    wantedAt.push_back(i);
+  }
+  std::vector<TField*> read;
+  std::copy_if(fields.begin(), fields.end(), std::back_inserter(read), [](TField* field) { return field; });
+  try {
+    ds->ReadFields(wanted, read, [&](size_t j) {
+      std::vector<QVariant>& values = result[wantedAt[j]];
+      for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k]) values[k] = ReadEditValue(*fields[k]);
+    });
+  } catch (...) {
+    ReportOnce(std::current_exception());
+  }
+  return result;
+}
+
+QVariant TDataSetModel::ReadEditValue(TField& field) const {
+  try {
+    return EditValueOf(field);
+  } catch (...) {
+    ReportOnce(std::current_exception());
+    return {};
+  }
+}
+
 void TDataSetModel::ReportOnce(const std::exception_ptr& error) const {
   if (std::exchange(FErrorShown, true)) return;
   TApplication::Instance().ShowError(error);
@@ -686,22 +737,28 @@ void TDataSetModel::SortBy(const std::vector<TSortKey>& keys) {
   UpdateCurrentRow(false);
 }
 
-const std::vector<TVariant>& TDataSetModel::SortValues(int row) {
-  const TBookmark& bookmark = FBookmarks[static_cast<size_t>(row)];
-  auto it = FSortValues.find(bookmark);
-  if (it != FSortValues.end()) return it->second;
-  std::vector<TVariant> values(FSortKeys.size(), TVariant::Null());
-  TDataSet* ds = ActiveDataSet();
+void TDataSetModel::ReadSortValues() {
+  std::vector<TField*> fields;
+  for (const TSortKey& key : FSortKeys) fields.push_back(ColumnField(key.Column));
   auto read = [&] {
-    for (size_t k = 0; k < FSortKeys.size(); ++k) values[k] = ColumnField(FSortKeys[k].Column)->Value();
+    std::vector<TVariant> values;
+    for (TField* field : fields) values.push_back(field->Value());
+    return values;
   };
-  if (ds && !bookmark.empty()) {
-    if (IsLiveRow(ViewRow(row)))
-      read();
+  TDataSet* ds = ActiveDataSet();
+  std::vector<TBookmark> wanted;
+  for (size_t row = 0; row < FBookmarks.size(); ++row) {
+    const TBookmark& bookmark = FBookmarks[row];
+    if (FSortValues.count(bookmark)) continue;
+    // A row gone or not yet posted sorts as nulls.
+    FSortValues.emplace(bookmark, std::vector<TVariant>(fields.size(), TVariant::Null()));
+    if (!ds || bookmark.empty()) continue;
+    if (IsLiveRow(ViewRow(static_cast<int>(row))))
+      FSortValues[bookmark] = read();
     else
-      ds->ReadRecord(bookmark, read);
+      wanted.push_back(bookmark);
   }
-  return FSortValues.emplace(bookmark, std::move(values)).first->second;
+  if (ds) ds->ReadFields(wanted, fields, [&](size_t i) { FSortValues[wanted[i]] = read(); });
 }
 
 void TDataSetModel::ApplySort() {
@@ -709,8 +766,9 @@ void TDataSetModel::ApplySort() {
   if (FSortKeys.empty() || FGridMode || FBookmarks.empty()) return;
   std::vector<int> order(FBookmarks.size());
   std::iota(order.begin(), order.end(), 0);
+  ReadSortValues();
   std::vector<const std::vector<TVariant>*> values(FBookmarks.size());
-  for (size_t i = 0; i < FBookmarks.size(); ++i) values[i] = &SortValues(static_cast<int>(i));
+  for (size_t i = 0; i < FBookmarks.size(); ++i) values[i] = &FSortValues.at(FBookmarks[i]);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     for (size_t k = 0; k < FSortKeys.size(); ++k) {
       const int c = CompareValues((*values[static_cast<size_t>(a)])[k], (*values[static_cast<size_t>(b)])[k]);

@@ -4,8 +4,8 @@
 //
 // - Columns: the dataset's visible fields in order, or the fields the owner lists; the header is
 //   the field's DisplayLabel, the display text its DisplayText, the edit value typed (text,
-//   integer, float, currency as a decimal, Boolean, date, date-time, binary BLOB bytes; null an invalid value);
-//   numbers are right-aligned. Lookup and calculated fields are computed by the dataset.
+//   integer, float, currency as a decimal, Boolean, date, date-time, binary BLOB bytes; null an invalid
+//   value); numbers are right-aligned. Lookup and calculated fields are computed by the dataset.
 // - Rows: a row list of bookmarks in the dataset's order (read by a walk that decodes no field);
 //   a row's values are decoded only when the view asks for them, a block at a time, into a
 //   bounded cache. Reads go through the dataset's temporary buffer, so the active record, the
@@ -101,6 +101,13 @@ class TDataSetModel : public QAbstractTableModel {
   void InsertRow();
   void AppendRow();
 
+  // The edit values (data() with Qt::EditRole) of `columns` in each of `viewRows`, one vector per
+  // row. Decoded rows and the row in edit give what they show; the others are read without being
+  // decoded, so that a stored column costs only its own value (a calculated or lookup column still
+  // computes the record's). For sums over every row.
+  std::vector<std::vector<QVariant>> ColumnValues(const std::vector<int>& columns,
+                                                  const std::vector<int>& viewRows) const;
+
   // Called for every row decoded from the dataset (a test counts reads through it).
   std::function<void(int dataSetRow)> OnDecodeRow;
   // Forgets the rows and the shown errors and reads the row list again.
@@ -133,6 +140,7 @@ class TDataSetModel : public QAbstractTableModel {
   void DecodeBlock(int row) const;
   void DecodeInto(int row, TRow& values) const;
   TCell ReadCell(tvds::TField& field) const;
+  QVariant ReadEditValue(tvds::TField& field) const;
   void Drop(const tvds::TBookmark& bookmark) const;
   void ClearCache() const;
   void ApplySort();
@@ -143,7 +151,8 @@ class TDataSetModel : public QAbstractTableModel {
   void ReportOnce(const std::exception_ptr& error) const;
   void InsertEntry(int dataSetRow, int viewRow, tvds::TBookmark bookmark);
   void RemoveEntry(int dataSetRow);
-  const std::vector<tvds::TVariant>& SortValues(int row);
+  // Fills FSortValues for the rows that have none yet, stored fields read without the others.
+  void ReadSortValues();
 
   std::unique_ptr<TLink> FLink;
   std::vector<std::string> FColumnNames;

@@ -255,6 +255,71 @@ TEST_P(DataSetFilterTest, BookmarkReadsFillTheTemporaryBufferWithCalculatedField
   source.OnDataChange = nullptr;
 }
 
+// Sums and sort keys read a few fields of many rows: stored fields come without the calculated
+// ones being computed, a calculated field asked for is computed, and a row gone is skipped.
+TEST_P(DataSetFilterTest, FieldReadsByBookmarkComputeCalculatedFieldsOnlyWhenAskedFor) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable();
+  ds->FieldDefs().Update();
+  for (int i = 0; i < ds->FieldDefs().Count(); ++i) ds->FieldDefs().Items(i)->CreateField(ds.get());
+  tvds::TField* twice = tvds::CreateFieldOfType(ds.get(), tvds::TFieldType::ftFloat, 0);
+  twice->SetFieldName("Twice");
+  twice->SetFieldKind(tvds::TFieldKind::fkCalculated);
+  twice->SetDataSet(ds.get());
+  int calculations = 0;
+  ds->OnCalcFields = [&](tvds::TDataSet& d) {
+    ++calculations;
+    d.FieldByName("Twice").SetAsFloat(d.FieldByName("Amount").AsFloat() * 2);
+  };
+  ds->Open();
+  ds->SetRecNo(4);
+  tvds::TDataSource source;
+  source.SetDataSet(ds.get());
+  int scrolls = 0, changes = 0;
+  ds->AfterScroll = [&](tvds::TDataSet&) { ++scrolls; };
+  source.OnDataChange = [&](tvds::TDataSource&, tvds::TField*) { ++changes; };
+  std::vector<tvds::TBookmark> all = ds->ReadBookmarks({}, -1);
+  ASSERT_EQ(all.size(), 10u);
+  // The last one gets deleted below; the empty one is no record.
+  const std::vector<tvds::TBookmark> wanted = {all[7], {}, all[0], all[9], all[7]};
+  tvds::TField& id = ds->FieldByName("Id");
+  tvds::TField& amount = ds->FieldByName("Amount");
+
+  const struct {
+    std::vector<tvds::TField*> Fields;
+    int Calculations;
+    std::vector<std::pair<size_t, std::vector<double>>> Read;
+  } cases[] = {
+      {{&id, &amount}, 0, {{0, {8, 400}}, {2, {1, 50}}, {3, {10, 500}}, {4, {8, 400}}}},
+      {{&id, twice}, 4, {{0, {8, 800}}, {2, {1, 100}}, {3, {10, 1000}}, {4, {8, 800}}}},
+  };
+  for (const auto& c : cases) {
+    calculations = 0;
+    std::vector<std::pair<size_t, std::vector<double>>> read;
+    ds->ReadFields(wanted, c.Fields, [&](size_t i) {
+      std::vector<double> values;
+      for (tvds::TField* field : c.Fields) values.push_back(field->AsFloat());
+      read.emplace_back(i, values);
+    });
+    EXPECT_EQ(read, c.Read);
+    EXPECT_EQ(calculations, c.Calculations);
+  }
+  EXPECT_EQ(ds->RecNo(), 4);
+  EXPECT_EQ(id.AsInteger(), 4);
+  EXPECT_DOUBLE_EQ(twice->AsFloat(), 400.0);
+  EXPECT_EQ(scrolls, 0);
+  EXPECT_EQ(changes, 0);
+
+  ds->Last();
+  ds->Delete();
+  std::vector<size_t> found;
+  ds->ReadFields(wanted, {&id}, [&](size_t i) { found.push_back(i); });
+  EXPECT_EQ(found, (std::vector<size_t>{0, 2, 4}));
+  ds->AfterScroll = nullptr;
+  ds->OnCalcFields = nullptr;
+  source.OnDataChange = nullptr;
+}
+
 TEST_P(DataSetFilterTest, FindKeyAndFindNearestSearchTheCurrentIndex) {
   CreateCharges(TenCharges());
   auto byName = NewTable("Charges", "ByName");

@@ -403,6 +403,63 @@ TEST_F(GridTest, FooterSumsTheRowsShownWithTextAndColourCallbacksAndAnItemSetAft
   EXPECT_FALSE(footer->isVisible());
 }
 
+// The sums read only the summed fields where they can: a stored and a calculated column agree with
+// the dataset's own figures whether the rows were decoded before, sorted by the calculated column,
+// or one of them is being edited.
+TEST_F(GridTest, FooterSumsOfStoredAndCalculatedColumnsMatchTheDataSetWhateverWasReadBefore) {
+  TDataSet& ds = OpenDataSet("tblIncome_");
+  int64_t dueTotal = 0, arrearsTotal = 0;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    dueTotal += ds.FieldByName("AmountDue").AsCurrency();
+    arrearsTotal += ds.FieldByName("Arrears").AsCurrency();
+  }
+  ds.First();
+  enum class TBefore { Nothing, DecodeEveryRow, SortByArrears, EditFirstRow };
+  const struct {
+    const char* Name;
+    TBefore Before;
+  } cases[] = {{"nothing read", TBefore::Nothing},
+               {"every row decoded", TBefore::DecodeEveryRow},
+               {"sorted by the calculated column", TBefore::SortByArrears},
+               {"a row in edit", TBefore::EditFirstRow}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGridTableView& v = IncomeView();
+    const int arrearsColumn = v.ColumnPosition(Col("Arrears"));
+    int64_t dueChange = 0, arrearsChange = 0;
+    switch (c.Before) {
+      case TBefore::Nothing:
+        break;
+      case TBefore::DecodeEveryRow:
+        for (int r = 0; r < v.RowCount(); ++r) v.Model().data(v.Model().index(r, arrearsColumn));
+        break;
+      case TBefore::SortByArrears: {
+        v.SortBy({{&Col("Arrears"), true}});
+        // Nulls (payments) come last when descending.
+        std::vector<std::pair<bool, int64_t>> shown;
+        for (int r = 0; r < v.RowCount(); ++r)
+          shown.emplace_back(v.Value(r, "Arrears").isValid(), v.CurrencyValue(r, "Arrears"));
+        EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend()));
+        break;
+      }
+      case TBefore::EditFirstRow: {
+        const int64_t arrears = ds.FieldByName("Arrears").AsCurrency();
+        ds.Edit();
+        ds.FieldByName("AmountDue").SetAsCurrency(ds.FieldByName("AmountDue").AsCurrency() + 12345);
+        dueChange = 12345;
+        arrearsChange = ds.FieldByName("Arrears").AsCurrency() - arrears;
+        break;
+      }
+    }
+    const int due = v.AddFooterItem({.Column = &Col("AmountDue"), .Kind = TGridSummaryKind::Sum});
+    const int arrears = v.AddFooterItem({.Column = &Col("Arrears"), .Kind = TGridSummaryKind::Sum});
+    v.SetFooterVisible(true);
+    EXPECT_EQ(tvwidgets::FooterSummaryCurrency(v, due), dueTotal + dueChange);
+    EXPECT_EQ(tvwidgets::FooterSummaryCurrency(v, arrears), arrearsTotal + arrearsChange);
+    if (ds.State() == tvds::TDataSetState::dsEdit) ds.Cancel();
+  }
+}
+
 // Is `texts` in order by the 1252 case table (descending when asked)?
 bool InOrder(const std::vector<QString>& texts, bool descending) {
   for (size_t i = 1; i < texts.size(); ++i) {

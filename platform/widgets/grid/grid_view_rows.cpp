@@ -330,16 +330,27 @@ int TGridTableView::AddFooterItem(TGridFooterItem item) {
 void TGridTableView::ComputeSummaries() {
   if (FSummaryValid || FInSummary || GridMode()) return;
   FInSummary = true;
+  // The summed columns' values are read in one pass over the rows, without decoding the rest.
+  std::vector<int> columns;
+  for (const TFooterEntry& entry : FFooter) {
+    const int c = entry.Item.Column ? SourceColumn(*entry.Item.Column) : -1;
+    if (entry.Item.Kind == TGridSummaryKind::Sum && c >= 0 &&
+        std::find(columns.begin(), columns.end(), c) == columns.end())
+      columns.push_back(c);
+  }
+  const std::vector<std::vector<QVariant>> values =
+      columns.empty() ? std::vector<std::vector<QVariant>>() : FSource->ColumnValues(columns, FDataRows);
   for (TFooterEntry& entry : FFooter) {
     entry.Value = QVariant();
     const int c = entry.Item.Column ? SourceColumn(*entry.Item.Column) : -1;
     if (entry.Item.Kind == TGridSummaryKind::Count) {
       entry.Value = static_cast<int>(FDataRows.size());
     } else if (entry.Item.Kind == TGridSummaryKind::Sum && c >= 0) {
+      const size_t k = static_cast<size_t>(std::find(columns.begin(), columns.end(), c) - columns.begin());
       int64_t sum = 0;
       bool any = false;
-      for (int row : FDataRows)
-        if (const auto amount = AmountOf(FSource->data(FSource->index(row, c), Qt::EditRole))) {
+      for (const std::vector<QVariant>& row : values)
+        if (const auto amount = AmountOf(row[k])) {
           sum += *amount;
           any = true;
         }
