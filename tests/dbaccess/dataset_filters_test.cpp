@@ -15,7 +15,37 @@ namespace {
 
 using tvds::TVariant;
 
-class DataSetFilterTest : public TDataSetTest {};
+class DataSetFilterTest : public TDataSetTest {
+ protected:
+  // Ten charges with their table's fields and a calculated "Twice" (the amount doubled, counted in
+  // `calculations` when given), open on the fourth record and watched for scroll and data events.
+  TTestTable* WatchedTableWithTwice(int* calculations = nullptr) {
+    CreateCharges(TenCharges());
+    FTable = NewTable();
+    TTestTable* ds = FTable.get();
+    ds->FieldDefs().Update();
+    for (int i = 0; i < ds->FieldDefs().Count(); ++i) ds->FieldDefs().Items(i)->CreateField(ds);
+    tvds::TField* twice = tvds::CreateFieldOfType(ds, tvds::TFieldType::ftFloat, 0);
+    twice->SetFieldName("Twice");
+    twice->SetFieldKind(tvds::TFieldKind::fkCalculated);
+    twice->SetDataSet(ds);
+    ds->OnCalcFields = [calculations](tvds::TDataSet& d) {
+      if (calculations) ++*calculations;
+      d.FieldByName("Twice").SetAsFloat(d.FieldByName("Amount").AsFloat() * 2);
+    };
+    ds->Open();
+    ds->SetRecNo(4);
+    Source.SetDataSet(ds);
+    ds->AfterScroll = [this](tvds::TDataSet&) { ++Scrolls; };
+    Source.OnDataChange = [this](tvds::TDataSource&, tvds::TField*) { ++Changes; };
+    return ds;
+  }
+
+  // The source goes first, then the table it watches.
+  std::unique_ptr<TTestTable> FTable;
+  tvds::TDataSource Source;
+  int Scrolls = 0, Changes = 0;
+};
 
 TEST_P(DataSetFilterTest, AnExpressionFilterShowsMatchingRowsAndARefusedTextKeepsTheOld) {
   CreateCharges(TenCharges());
@@ -171,8 +201,8 @@ TEST_P(DataSetFilterTest, ReadRowReadsRowNWithoutScrollOrDataEvents) {
   EXPECT_TRUE(ds->ReadRow(0, "Id").IsNull());
   EXPECT_EQ(ds->RecNo(), 4);
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Taylor");
-  EXPECT_EQ(scrolls, 0);
-  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(Scrolls, 0);
+  EXPECT_EQ(Changes, 0);
   ds->Next();
   EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 5) << "the cursor comes back to the shown row";
   EXPECT_EQ(scrolls, 1);
@@ -184,24 +214,8 @@ TEST_P(DataSetFilterTest, ReadRowReadsRowNWithoutScrollOrDataEvents) {
 // A table model pages through the rows by bookmark: the walk and the reads leave the shown row,
 // the links and the scroll events alone, and compute the calculated fields for the row read.
 TEST_P(DataSetFilterTest, BookmarkReadsFillTheTemporaryBufferWithCalculatedFields) {
-  CreateCharges(TenCharges());
-  auto ds = NewTable();
-  ds->FieldDefs().Update();
-  for (int i = 0; i < ds->FieldDefs().Count(); ++i) ds->FieldDefs().Items(i)->CreateField(ds.get());
-  tvds::TField* twice = tvds::CreateFieldOfType(ds.get(), tvds::TFieldType::ftFloat, 0);
-  twice->SetFieldName("Twice");
-  twice->SetFieldKind(tvds::TFieldKind::fkCalculated);
-  twice->SetDataSet(ds.get());
-  ds->OnCalcFields = [](tvds::TDataSet& d) {
-    d.FieldByName("Twice").SetAsFloat(d.FieldByName("Amount").AsFloat() * 2);
-  };
-  ds->Open();
-  ds->SetRecNo(4);
-  tvds::TDataSource source;
-  source.SetDataSet(ds.get());
-  int scrolls = 0, changes = 0;
-  ds->AfterScroll = [&](tvds::TDataSet&) { ++scrolls; };
-  source.OnDataChange = [&](tvds::TDataSource&, tvds::TField*) { ++changes; };
+  TTestTable* ds = WatchedTableWithTwice();
+  tvds::TField* twice = &ds->FieldByName("Twice");
 
   const std::vector<tvds::TBookmark> all = ds->ReadBookmarks({}, -1);
   ASSERT_EQ(all.size(), 10u);
@@ -231,8 +245,8 @@ TEST_P(DataSetFilterTest, BookmarkReadsFillTheTemporaryBufferWithCalculatedField
   EXPECT_EQ(ds->RecNo(), 4);
   EXPECT_EQ(ds->FieldByName("Name").AsString(), "Taylor");
   EXPECT_DOUBLE_EQ(twice->AsFloat(), 400.0);
-  EXPECT_EQ(scrolls, 0);
-  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(Scrolls, 0);
+  EXPECT_EQ(Changes, 0);
 
   // A record being edited stays the one the post writes, whatever was read meanwhile.
   ds->Edit();
@@ -252,32 +266,14 @@ TEST_P(DataSetFilterTest, BookmarkReadsFillTheTemporaryBufferWithCalculatedField
   EXPECT_FALSE(ds->ReadRecord(all[9], [] { FAIL() << "the record is gone"; }));
   ds->AfterScroll = nullptr;
   ds->OnCalcFields = nullptr;
-  source.OnDataChange = nullptr;
 }
 
 // Sums and sort keys read a few fields of many rows: stored fields come without the calculated
 // ones being computed, a calculated field asked for is computed, and a row gone is skipped.
 TEST_P(DataSetFilterTest, FieldReadsByBookmarkComputeCalculatedFieldsOnlyWhenAskedFor) {
-  CreateCharges(TenCharges());
-  auto ds = NewTable();
-  ds->FieldDefs().Update();
-  for (int i = 0; i < ds->FieldDefs().Count(); ++i) ds->FieldDefs().Items(i)->CreateField(ds.get());
-  tvds::TField* twice = tvds::CreateFieldOfType(ds.get(), tvds::TFieldType::ftFloat, 0);
-  twice->SetFieldName("Twice");
-  twice->SetFieldKind(tvds::TFieldKind::fkCalculated);
-  twice->SetDataSet(ds.get());
   int calculations = 0;
-  ds->OnCalcFields = [&](tvds::TDataSet& d) {
-    ++calculations;
-    d.FieldByName("Twice").SetAsFloat(d.FieldByName("Amount").AsFloat() * 2);
-  };
-  ds->Open();
-  ds->SetRecNo(4);
-  tvds::TDataSource source;
-  source.SetDataSet(ds.get());
-  int scrolls = 0, changes = 0;
-  ds->AfterScroll = [&](tvds::TDataSet&) { ++scrolls; };
-  source.OnDataChange = [&](tvds::TDataSource&, tvds::TField*) { ++changes; };
+  TTestTable* ds = WatchedTableWithTwice(&calculations);
+  tvds::TField* twice = &ds->FieldByName("Twice");
   std::vector<tvds::TBookmark> all = ds->ReadBookmarks({}, -1);
   ASSERT_EQ(all.size(), 10u);
   // The last one gets deleted below; the empty one is no record.
@@ -307,8 +303,8 @@ TEST_P(DataSetFilterTest, FieldReadsByBookmarkComputeCalculatedFieldsOnlyWhenAsk
   EXPECT_EQ(ds->RecNo(), 4);
   EXPECT_EQ(id.AsInteger(), 4);
   EXPECT_DOUBLE_EQ(twice->AsFloat(), 400.0);
-  EXPECT_EQ(scrolls, 0);
-  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(Scrolls, 0);
+  EXPECT_EQ(Changes, 0);
 
   ds->Last();
   ds->Delete();
@@ -317,7 +313,6 @@ TEST_P(DataSetFilterTest, FieldReadsByBookmarkComputeCalculatedFieldsOnlyWhenAsk
   EXPECT_EQ(found, (std::vector<size_t>{0, 2, 4}));
   ds->AfterScroll = nullptr;
   ds->OnCalcFields = nullptr;
-  source.OnDataChange = nullptr;
 }
 
 TEST_P(DataSetFilterTest, FindKeyAndFindNearestSearchTheCurrentIndex) {
