@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "engine/storage/error_codes.h"
 #include "engine/storage/compare_callbacks.h"
+#include "engine/storage/error_codes.h"
 #include "engine/storage/names.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/table_journal.h"

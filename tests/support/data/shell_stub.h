@@ -14,8 +14,8 @@
 //
 // A record-view answer sets its field values on the data source's dataset (put into edit mode
 // when it browses) and runs its During action before it answers OK or Cancel. On a record-view
-// dialog of a data module (data/record_views.h) the stub builds the form as a dialog builder does: it makes only the
-// fields the module accepts, with the labels and styles the module gives, runs the init handler,
+// dialog of a data module (data/record_views.h) the stub builds the form as a dialog builder does: it makes
+// only the fields the module accepts, with the labels and styles the module gives, runs the init handler,
 // sets the scripted fields (only made, enabled ones) and the scripted states of the form's own
 // editors (only enabled ones; a click each), and asks the module whether the form may close.
 // A refused OK keeps the dialog open: the next scripted record-view answer goes on with it. Each
