@@ -716,9 +716,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The builder of a dialog (the shell) asks these, in this order: BeforeCreateControl per field,
   // AfterCreateControl per control made (from MakeRecordViewControl), Init, Close at each attempt
   // to close (false: the form stays open), EditorClick after a click on one of the form's own
-  // boxes, Closed when the form goes. Each runs the handler the spec names; a handler name nobody
-  // registered accepts every field, changes nothing and lets the form close. Work that builds a
-  // dialog's handlers registers them under the spec's names.
+  // boxes, Closed when the form goes. Each runs the handler the dialog's description names; a
+  // handler name nobody registered accepts every field, changes nothing and lets the form close.
+  // Work that builds a dialog's handlers registers them under the description's names.
   using TRecordViewInit = std::function<void(TRecordViewForm&)>;
   using TRecordViewClose = std::function<bool(TRecordViewForm&, bool ok)>;
   using TRecordViewBeforeCreate = std::function<bool(TRecordViewForm&, const tvds::TField&)>;

@@ -4,15 +4,15 @@
 // A record-view dialog is a modal form made from a data source: one labelled editor per accepted
 // field, custom editors (named in the editor catalogue, data/catalogue.h) for chosen fields. The
 // data layer describes each dialog here (TRecordViewSpec) and answers the builder's questions
-// through TDataModuleData (data/data_module.h, the record-view block): the builder reads a spec,
-// makes a TRecordViewForm, and for each field asks RecordViewBeforeCreateControl whether to make
-// it; for each made control it calls RecordViewAfterCreateControl, which sets its label and style;
+// through TDataModuleData (data/data_module.h, the record-view block): the builder reads a
+// description, makes a TRecordViewForm, and for each field asks RecordViewBeforeCreateControl
+// whether to make it; for each made control it calls RecordViewAfterCreateControl, which sets its label and style;
 // then RecordViewInit; on each attempt to close, RecordViewClose decides whether the form closes;
 // a click on one of the form's own check boxes goes to RecordViewEditorClick. The builder reads
 // the styles and button places back from the form. Nothing here is a widget: the Qt builder and
 // the scripted shell of the tests run the same questions.
 //
-// The spec tables are constant data, thread-safe to read; a TRecordViewForm belongs to the one
+// The description tables are constant data, thread-safe to read; a TRecordViewForm belongs to the one
 // dialog that made it (GUI thread).
 
 #include <cstdint>
@@ -154,7 +154,7 @@ class TRecordViewForm {
   TDialogButtonStyle OkButton;
   TDialogButtonStyle CancelButton;
   std::vector<TRecordViewButton> Buttons;  // added by the init handler, in order
-  std::string Caption;                     // the spec's, unless its init handler sets another
+  std::string Caption;                     // the description's, unless its init handler sets another
 
  private:
   const TRecordViewSpec& FSpec;

@@ -1,6 +1,6 @@
 #pragma once
 // Cursors over real table files: a started engine, its file registry, a session and a database in
-// a temporary folder. Tables are created from simple field and index specs through
+// a temporary folder. Tables are created from simple field and index descriptions through
 // TDataCursor::CreateTable and opened as cursors; further sessions (for lock tests) open the same
 // folder. Raw record helpers write records and their keys through the cursor's foundation calls
 // (slots, keys, counters) for tests that must not depend on the record operations.

@@ -8,14 +8,14 @@
 // | MoneyEdit    | TDBMoneyEdit in the context's money format                                   |
 // | CheckBox     | TDBCheckBox storing ValueChecked / ValueUnchecked ("True" / "False")         |
 // | DatePicker   | TDBDateEdit (date; date and time for a date-time field)                      |
-// | ComboDialog  | TDBComboDialog, its text read-only to typing when the spec is read-only      |
+// | ComboDialog  | TDBComboDialog, its text read-only to typing when it is read-only           |
 // | DropDownList | TDBComboBox choosing only among Items                                       |
 // | ComboBox     | TDBComboBox of typed text over Items, or the context's items of ItemsType   |
 //
-// The editor's object name is the spec's name; it is bound to the spec's data source and field
-// (unbound when the spec names no source), disabled when the spec is, read-only when it is. A
+// The editor's object name is the description's name; it is bound to its data source and field
+// (unbound when it names no source), disabled when the description is, read-only when it is. A
 // lookup whose list is chosen per record (no LookupDataSet) gets its dataset from the owner.
-// A spec naming a data source or lookup dataset the context does not know raises
+// A description naming a data source or lookup dataset the context does not know raises
 // EEditorSpecError naming the editor and the name: a programming error, caught by the tests
 // over the whole catalogue.
 //
