@@ -210,64 +210,57 @@ void TDataModuleData::ZipDatabase(const std::string& markerPath, const std::stri
   FRestoring = false;
   const std::string folder = DatabaseFolderOf(marker);
 
-  TDatabaseLifecycle& life = Lifecycle();
-  dezivadb::TDEZIVADatabase& database = DbPrimary();
-  const bool wasConnected = database.Connected();
-  life.SaveDatabaseState();
-  TFinally reopen([&] {
-    if (wasConnected) database.SetConnected(true);
-    life.RestoreDatabaseState();
-    FServices.Shell.ShowProgress("Backing up database", 1);
-  });
-  database.SetConnected(false);
-  FServices.Shell.ProcessMessages();
-  for (const char* name :
-       {"sqlFilterProperty", "sqlFilter_ForIncome", "sqlFilterTenant", "sqlFilterPropertyForm",
-        "sqlRentPeriod", "sqlTCD", "sqlFilterPropertyTenantCategory", "sqlCategory", "sqlFilter_ForExpense",
-        "sqlBankAccounts", "sqlFilterBankAccounts", "sqlFilterBankAccountAge", "sqlAccounts",
-        "sqlAccountTotals", "sqlPayees_"})
-    if (dezivadb::TDEZIVAQuery* query = Query(name)) query->Close();
-  FServices.Shell.ProcessMessages();
-  database.SetConnected(false);
+  const TDatabaseLifecycle& life = Lifecycle();
+  TFinally progress([&] { FServices.Shell.ShowProgress("Backing up database", 1); });
+  WithConnectionClosed([&] {
+    FServices.Shell.ProcessMessages();
+    for (const char* name :
+         {"sqlFilterProperty", "sqlFilter_ForIncome", "sqlFilterTenant", "sqlFilterPropertyForm",
+          "sqlRentPeriod", "sqlTCD", "sqlFilterPropertyTenantCategory", "sqlCategory", "sqlFilter_ForExpense",
+          "sqlBankAccounts", "sqlFilterBankAccounts", "sqlFilterBankAccountAge", "sqlAccounts",
+          "sqlAccountTotals", "sqlPayees_"})
+      if (dezivadb::TDEZIVAQuery* query = Query(name)) query->Close();
+    FServices.Shell.ProcessMessages();
 
-  // The folder's own files of the mask, flat; the current marker as "backup.tvxdb".
-  std::vector<tvzip::TZipSourceFile> files;
-  std::vector<std::string> tables;
-  const std::string markerName = LowerCase(fs::path(marker).filename().string());
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-    const std::string name = entry.path().filename().string();
-    if (!HasBackupExtension(name)) continue;
-    const std::string lower = LowerCase(name);
-    if (lower == markerName) {
-      files.push_back({entry.path().string(), BackupMarkerName});
-    } else if (lower != BackupMarkerName) {
-      // A stray "backup.tvxdb" is no marker of this database: the archive's is the current one.
-      files.push_back({entry.path().string(), name});
-      if (LowerCase(entry.path().extension().string()) == ".dat")
-        tables.push_back(entry.path().stem().string());
+    // The folder's own files of the mask, flat; the current marker as "backup.tvxdb".
+    std::vector<tvzip::TZipSourceFile> files;
+    std::vector<std::string> tables;
+    const std::string markerName = LowerCase(fs::path(marker).filename().string());
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+      if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+      const std::string name = entry.path().filename().string();
+      if (!HasBackupExtension(name)) continue;
+      const std::string lower = LowerCase(name);
+      if (lower == markerName) {
+        files.push_back({entry.path().string(), BackupMarkerName});
+      } else if (lower != BackupMarkerName) {
+        // A stray "backup.tvxdb" is no marker of this database: the archive's is the current one.
+        files.push_back({entry.path().string(), name});
+        if (LowerCase(entry.path().extension().string()) == ".dat")
+          tables.push_back(entry.path().stem().string());
+      }
     }
-  }
-  if (error) throw ENonLoggedException("Folder " + Quoted(folder) + " cannot be read: " + error.message());
-  std::sort(files.begin(), files.end(), [](const tvzip::TZipSourceFile& a, const tvzip::TZipSourceFile& b) {
-    return a.EntryName < b.EntryName;
-  });
+    if (error) throw ENonLoggedException("Folder " + Quoted(folder) + " cannot be read: " + error.message());
+    std::sort(files.begin(), files.end(), [](const tvzip::TZipSourceFile& a, const tvzip::TZipSourceFile& b) {
+      return a.EntryName < b.EntryName;
+    });
 
-  const std::string temporary = UnusedNameBeside(archivePath, "partial");
-  {
-    const TTableHold hold(folder, tables, life.LastPassword());
-    tvzip::CreateArchive(temporary, files, [this](double percent) { ZipKitArchiveProgress(percent); });
-  }
-  // rename() replaces the old archive in one step: it stays whole until the new one is.
-  if (std::rename(temporary.c_str(), archivePath.c_str()) != 0) {
-    const int osError = errno;
-    tvos::DeleteOSFile(temporary);
-    throw ENonLoggedException("Cannot write " + Quoted(archivePath) + ": " + std::strerror(osError));
-  }
-  if (!tvos::SyncOSFolder(ParentFolder(archivePath)))
-    throw ENonLoggedException("Cannot write " + Quoted(archivePath) + ": " +
-                              std::strerror(tvos::LastOSError()));
+    const std::string temporary = UnusedNameBeside(archivePath, "partial");
+    {
+      const TTableHold hold(folder, tables, life.LastPassword());
+      tvzip::CreateArchive(temporary, files, [this](double percent) { ZipKitArchiveProgress(percent); });
+    }
+    // rename() replaces the old archive in one step: it stays whole until the new one is.
+    if (std::rename(temporary.c_str(), archivePath.c_str()) != 0) {
+      const int osError = errno;
+      tvos::DeleteOSFile(temporary);
+      throw ENonLoggedException("Cannot write " + Quoted(archivePath) + ": " + std::strerror(osError));
+    }
+    if (!tvos::SyncOSFolder(ParentFolder(archivePath)))
+      throw ENonLoggedException("Cannot write " + Quoted(archivePath) + ": " +
+                                std::strerror(tvos::LastOSError()));
+  });
 }
 
 void TDataModuleData::ZipKitArchiveProgress(double percent) {
