@@ -29,6 +29,10 @@ struct TInstalled {
 
 int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices& services) {
   MainWindowLinks().InstallHelpFilter();
+  // Until the alarm window is built the alarm checks run without one (the data layer's "no
+  // window" case) instead of raising its absence every 30 seconds.
+  if (!services.Shell.Slots().AlertWindow)
+    services.Shell.Slots().AlertWindow = []() -> tvdata::TAlertWindow* { return nullptr; };
   auto data = std::make_unique<tvdata::TDataModuleData>(tvdata::TDataModuleServices{
       services.Settings, services.Clock, services.Timer, services.Shell, *dezivadb::DefaultSession()});
   TInstalled<tvdata::TDataModuleData, tvdata::SetDataModuleData> installedData(*data);

@@ -561,6 +561,13 @@ TEST_F(MainWindowTest, StartupStepsRunAtOneAndFiveSeconds) {
   EXPECT_EQ(calculating.HintPanel().text(), texts.back());
 }
 
+TEST_F(MainWindowTest, TheAlarmCheckRunsQuietlyWithoutAnAlarmWindow) {
+  TLinkSwap swap;
+  tvui::MainWindowLinks().ShowWelcome = [] {};
+  EXPECT_EQ(RunProgram([&](TFormMain&) { Scheduler.Advance(31000); }), 0);
+  EXPECT_EQ(Shown, 1);
+}
+
 TEST_F(MainWindowTest, TheWelcomeScreenNotYetBuiltSaysSo) {
   User->SetShowWelcomeForm(true);
   ShowWindow();
