@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QStatusTipEvent>
 #include <QTest>
@@ -340,6 +341,19 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndTheirActions) {
   QStatusTipEvent split(QStringLiteral("Short|The long part"));
   QApplication::sendEvent(&window, &split);
   EXPECT_EQ(window.HintPanel().text(), "The long part");
+
+  // The clipboard actions work on the focused editor.
+  QLineEdit editor(&window);
+  editor.setText("abc");
+  editor.show();
+  editor.setFocus();
+  editor.selectAll();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(tvtest::WaitFor([&] { return QApplication::focusWidget() == &editor; }));
+  Action(window, "EditCut1").trigger();
+  EXPECT_EQ(editor.text(), "");
+  Action(window, "EditPaste1").trigger();
+  EXPECT_EQ(editor.text(), "abc");
 
   // Logging1 switches the trace log.
   QAction& logging = tvtest::Find<QAction>(window, "Logging1");

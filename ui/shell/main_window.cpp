@@ -81,7 +81,9 @@ const std::vector<TViewAction>& ViewActions() {
 
 // The clipboard command on the focused editor; editors without it ignore it.
 void EditCommand(const char* command) {
-  if (QWidget* focused = QApplication::focusWidget()) QMetaObject::invokeMethod(focused, command);
+  QWidget* focused = QApplication::focusWidget();
+  if (focused && focused->metaObject()->indexOfMethod(QByteArray(command).append("()").constData()) >= 0)
+    QMetaObject::invokeMethod(focused, command);
 }
 
 QString MenuCaption(const QString& text) {
@@ -200,9 +202,12 @@ void TFormMain::BuildActions() {
   FBinder.BindAll(FData.Actions());
 
   tvwidgets::TNavGroup& group = *FOutlookBar->Group(0);
-  for (const TButtonDesign& button : OutlookButtons)
-    group.AddButton(QString::fromLatin1(button.Name), QString::fromLatin1(button.Caption), QIcon(),
-                    FindAction(button.Action));
+  // Each button shows its action's image.
+  for (const TButtonDesign& button : OutlookButtons) {
+    QAction* action = FindAction(button.Action);
+    group.AddButton(QString::fromLatin1(button.Name), QString::fromLatin1(button.Caption),
+                    action ? action->icon() : QIcon(), action);
+  }
 }
 
 void TFormMain::BuildLayout() {
