@@ -157,9 +157,11 @@ TEST_F(MainWindowTest, FirstStartBuildsTheSampleAndTheSecondReopensItWithItsGeom
               EXPECT_EQ(captions,
                         (std::vector<QString>{"Tenants", "Properties", "Income", "Expenses", "Contacts",
                                               "Planner", "Inspections", "Accounts", "Recycle Bin"}));
+              // At a size where the whole bar shows.
+              window.showNormal();
+              window.resize(800, 640);
               tvtest::SaveScreenshot(window, "main_window_first_start");
               // What the user changes before closing.
-              window.showNormal();
               window.setGeometry(30, 40, 700, 500);
               tvwidgets::TNavGroup& group = *window.OutlookBar().Group(0);
               group.SetButtonIndex(*group.Button("mxButtonRecycle"), 0);
@@ -498,6 +500,12 @@ TEST_F(MainWindowTest, ShowProgressFillsLimitsAndHidesTheBar) {
   EXPECT_EQ(window.ProgressBar().geometry(), panel.rect());
   EXPECT_EQ(panel.width(), 50);
   EXPECT_EQ(window.HintPanel().width(), 300);
+
+  // The data layer's busy cursor is the main window's own.
+  Shell.SetNormalCursor(false);
+  EXPECT_EQ(window.cursor().shape(), Qt::WaitCursor);
+  Shell.SetNormalCursor(true);
+  EXPECT_EQ(window.cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(MainWindowTest, CaptionShowsTheShortVersion) {
