@@ -1,0 +1,78 @@
+#include "ui/main_block.h"
+
+#include <exception>
+#include <memory>
+
+#include "data/data_module.h"
+#include "data/data_module_reports.h"
+#include "data/settings_folders.h"
+#include "dbaccess/engine_component.h"
+#include "platform/widgets/application.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/main_window_links.h"
+#include "ui/shell/qt_shell_services.h"
+
+namespace tvui {
+
+namespace {
+
+// Installs an object as the program's instance while it lives.
+template <typename T, void (*Install)(T*)>
+struct TInstalled {
+  explicit TInstalled(T& instance) { Install(&instance); }
+  ~TInstalled() { Install(nullptr); }
+  TInstalled(const TInstalled&) = delete;
+  TInstalled& operator=(const TInstalled&) = delete;
+};
+
+}  // namespace
+
+int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices& services) {
+  MainWindowLinks().InstallHelpFilter();
+  // Until the alarm window is built the alarm checks run without one (the data layer's "no
+  // window" case) instead of raising its absence every 30 seconds.
+  if (!services.Shell.Slots().AlertWindow)
+    services.Shell.Slots().AlertWindow = []() -> tvdata::TAlertWindow* { return nullptr; };
+  auto data = std::make_unique<tvdata::TDataModuleData>(tvdata::TDataModuleServices{
+      services.Settings, services.Clock, services.Timer, services.Shell, *dezivadb::DefaultSession()});
+  TInstalled<tvdata::TDataModuleData, tvdata::SetDataModuleData> installedData(*data);
+
+  // A cancelled start-up dialog asks the application to end and aborts silently: the program
+  // ends with no window and no message. Any other failure is shown, and no window opens over a
+  // database that did not open.
+  std::exception_ptr failure;
+  try {
+    data->Lifecycle().ConnectDatabase();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    application.ClearTerminateRequest();
+    if (application.ErrorKind(failure) == tvwidgets::TErrorKind::Silent) return 0;
+    application.ShowError(failure);
+    return 1;
+  }
+
+  std::unique_ptr<QObject> shared = MainWindowLinks().MakeSharedModule();
+  auto window = std::make_unique<TFormMain>(*data, services.Shell);
+  auto reports = std::make_unique<tvdata::TDataModuleReports>(
+      *data, services.Reports, tvdata::DefaultReportFolders(), tvdata::AppIniFile());
+  TInstalled<tvdata::TDataModuleReports, tvdata::SetReportsModule> installedReports(*reports);
+  window->LinkReportsModule(*reports);
+
+  // The loop runs until the main window has closed, whatever other windows are still open.
+  // (An exit asked for outside a running loop would end the next modal loop at once.)
+  window->SetOnClosed([&application] { application.RequestTerminate(); });
+  int status = 0;
+  window->show();
+  if (services.OnShown) application.Guard([&] { services.OnShown(*window); });
+  if (window->isVisible()) status = application.Run();
+  application.ClearTerminateRequest();
+  window.reset();
+  reports.reset();
+  shared.reset();
+  data.reset();
+  return status;
+}
+
+}  // namespace tvui
