@@ -3,6 +3,7 @@
 
 #include "ui/shell/about_dialog.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <fstream>
@@ -55,12 +56,13 @@ TEST_F(AboutDialogTest, APictureFileThatDecodesReplacesIt) {
   EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(10, 120, 30));
 }
 
-TEST_F(AboutDialogTest, ExecuteShowsTheBoxModallyUntilClose) {
+TEST_F(AboutDialogTest, ShowAboutShowsTheBoxModallyUntilCloseAndFreesIt) {
   tvtest::Dialogs().Expect("dlgAbout", [](QWidget& d) {
     EXPECT_TRUE(tvtest::Find<QLabel>(d, "lblVersion").text().startsWith("Version: "));
     tvtest::Click(d, "BitBtn1");
   });
-  tvui::TdlgAbout::Execute(nullptr);
+  tvui::ShowAbout();
+  for (QWidget* window : QApplication::topLevelWidgets()) EXPECT_NE(window->objectName(), "dlgAbout");
 }
 
 }  // namespace

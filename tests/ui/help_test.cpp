@@ -7,6 +7,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "data/exceptions.h"
 #include "data/new_database.h"
 #include "platform/ini/ini_file.h"
 #include "tests/support/ui/screen_fixture.h"
@@ -74,6 +75,16 @@ TEST_F(HelpTest, AContextOrKeywordOpensItsPageAndAnythingElseTheContentsPage) {
   std::filesystem::remove(Folder + "/helpmap.ini");
   tvui::ShowHelpContext(4);
   EXPECT_EQ(LastPage(), Page("contents.html"));
+  // Without the contents page the user is told so.
+  std::filesystem::remove(Folder + "/contents.html");
+  const size_t requests = Requests.size();
+  try {
+    tvui::ShowHelpContents();
+    ADD_FAILURE() << "no error";
+  } catch (const tvdata::ENonLoggedException& error) {
+    EXPECT_EQ(std::string(error.what()), "The help page " + Page("contents.html") + " was not found.");
+  }
+  EXPECT_EQ(Requests.size(), requests);
 }
 
 TEST_F(HelpTest, F1AsksForTheNearestContextUpFromTheWidgetItReaches) {

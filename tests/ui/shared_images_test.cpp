@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QWidget>
 
 #include "data/catalogue.h"
@@ -153,6 +154,20 @@ TEST_F(SharedImagesTest, Screenshot) {
   }
   sheet.setStyleSheet("background: white;");
   tvtest::SaveScreenshot(sheet, "shared_images");
+
+  // A menu under the style sheet, with the main menu's 24-pixel images and a disabled item.
+  QMenu menu;
+  menu.setObjectName("MenuFile");
+  menu.addAction(Shared.ImageList24Normal.Icon(TDataModuleShared::KMenuNewFile), "New file");
+  menu.addAction(Shared.ImageList24Normal.Icon(TDataModuleShared::KMenuOpen), "Open");
+  menu.addSeparator();
+  menu.addAction(Shared.ImageList24Normal.Icon(TDataModuleShared::KMenuBackup), "Backup")->setEnabled(false);
+  menu.addAction(Shared.ImageList24Normal.Icon(TDataModuleShared::KMenuExit), "E&xit");
+  menu.setActiveAction(menu.actions().at(1));
+  menu.setStyle(nullptr);
+  menu.ensurePolished();
+  menu.resize(menu.sizeHint());
+  tvtest::SaveScreenshot(menu, "shared_menu");
 }
 
 }  // namespace

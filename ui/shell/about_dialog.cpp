@@ -105,4 +105,8 @@ void TdlgAbout::Execute(QWidget* parent) {
   tvwidgets::TApplication::Instance().DialogRunner().RunModal(dialog);
 }
 
+void ShowAbout(QWidget* parent) {
+  TdlgAbout::Execute(parent);
+}
+
 }  // namespace tvui

@@ -39,4 +39,7 @@ class TdlgAbout : public QDialog {
   bool FPictureLoaded = false;
 };
 
+// The Help menu's "About": TdlgAbout::Execute.
+void ShowAbout(QWidget* parent = nullptr);
+
 }  // namespace tvui

@@ -293,7 +293,8 @@ QIcon TDataModuleShared::ActionImage(const std::string& actionName) {
   TPicture picture;
   TBadge badge;
   if (!PictureOf(actionName, picture, badge)) return {};
-  return IconOf(picture, badge, {24, 16});
+  // The larger sizes serve the navigation bar's big buttons.
+  return IconOf(picture, badge, {24, 16, 32, 48});
 }
 
 QString TDataModuleShared::MakeStyleSheet(const QFont& menuFont, const QFont& toolbarFont) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "data/exceptions.h"
 #include "data/new_database.h"
 #include "platform/ini/ini_file.h"
 
@@ -59,12 +60,18 @@ std::string MappedPage(const std::string& section, const std::string& key) {
 }
 
 void Open(THelpRequest request, const std::string& path) {
+  // Only the contents page can be missing here (mapped pages are checked): the help is not
+  // installed, which the user is told rather than shown nothing.
+  std::error_code error;
+  if (!fs::is_regular_file(path, error))
+    throw tvdata::ENonLoggedException("The help page " + path + " was not found.");
   request.Page = QUrl::fromLocalFile(QString::fromStdString(path));
   if (Opener()) {
     Opener()(request);
     return;
   }
-  QDesktopServices::openUrl(request.Page);
+  if (!QDesktopServices::openUrl(request.Page))
+    throw tvdata::ENonLoggedException("The help page " + path + " could not be opened.");
 }
 
 class THelpKeyFilter : public QObject {

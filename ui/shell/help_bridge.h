@@ -11,6 +11,8 @@
 // - F1 in any window asks for the focused widget's nearest context: InstallHelpKeyFilter puts an
 //   application-wide event filter in place (the main block calls it once, after the application is
 //   made). Where no widget up the chain has a context, F1 goes on as any other key.
+// - A contents page that does not exist, or a page the desktop cannot open, raises
+//   ENonLoggedException naming it.
 // - The opener is a seam: SetHelpOpener replaces it (tests capture the requests), nullptr puts
 //   the desktop's back.
 //
