@@ -215,6 +215,20 @@ TEST_F(BitBtnTest, ABkHelpButtonAsksForTheNearestHelpContext) {
   EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(BitBtnTest, ADoubleClickCountsAsASecondPress) {
+  QWidget window;
+  auto* button = new TqrwBitBtn(&window);
+  button->resize(80, 30);
+  window.show();
+  int clicks = 0;
+  button->OnClick = [&] { ++clicks; };
+  // What the window system sends for one: press, release, double click, release.
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::mouseDClick(button, Qt::LeftButton);
+  QTest::mouseRelease(button, Qt::LeftButton);
+  EXPECT_EQ(clicks, 2);
+}
+
 TEST_F(BitBtnTest, ModalResultsCloseAndCancelEndTheirDialog) {
   {
     QDialog dialog;
