@@ -5,6 +5,7 @@
 
 #include "data/database_string.h"
 #include "data/exceptions.h"
+#include "data/settings_folders.h"
 #include "data/shell_services.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
@@ -44,7 +45,18 @@ fs::path Resolved(const std::string& path) {
 }  // namespace
 
 std::string ProgramShareFolder() {
-  return WithTrailingSlash(TV_INSTALL_PREFIX) + "share/tenvora";
+  // "<prefix>/bin/tenvora" and the build tree's "build/ui/tenvora" both find theirs one level up;
+  // a program elsewhere uses the installed one.
+  static const std::string folder = [] {
+    std::error_code error;
+    const fs::path exe = ExeModulePath();
+    if (!exe.empty()) {
+      const fs::path beside = exe.parent_path().parent_path() / "share" / "tenvora";
+      if (fs::is_directory(beside, error)) return beside.string();
+    }
+    return WithTrailingSlash(TV_INSTALL_PREFIX) + "share/tenvora";
+  }();
+  return folder;
 }
 
 std::vector<std::string> ProgramFolders() {

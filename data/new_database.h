@@ -23,7 +23,9 @@ namespace tvdata {
 
 class TShellServices;
 
-// The program's share folder (templates, tips, help), without a trailing "/".
+// The program's share folder (templates, tips, help), without a trailing "/": "share/tenvora" one
+// level above the executable's folder when that exists (an installed program, the build tree),
+// else the install prefix's.
 std::string ProgramShareFolder();
 // The folders no database may be placed under: the install prefix and the share folder.
 std::vector<std::string> ProgramFolders();

@@ -131,7 +131,6 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
     std::function<void()> Call;
   };
   const TCase cases[] = {
-      {"TdlgTips", [&] { Shell.ShowTip(3, true); }},
       {"TdlgSelectAmountDue", [&] { Shell.SelectAmountPaid(1, 2, due, 0); }},
       {"TdlgEditTenant", [&] { Shell.EditTenant(1, id); }},
       {"TfrmUnits", [&] { Shell.EditUnits(); }},

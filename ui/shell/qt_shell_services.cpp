@@ -5,6 +5,7 @@
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
 #include "ui/record_view_dialog.h"
+#include "ui/shell/tips_dialog.h"
 
 namespace tvui {
 
@@ -54,6 +55,7 @@ TQtShellServices::TQtShellServices() {
   FSlots.EditMemo = [](const std::string& caption, std::string& text) {
     return tvwidgets::EditMemoText(caption, text);
   };
+  FSlots.ShowTip = [](int tip, bool forced) { tvui::ShowTip(tip, forced ? TipEditMode : 0); };
 }
 
 void TQtShellServices::ShowProgress(const std::string& text, double fraction) {

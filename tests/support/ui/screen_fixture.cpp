@@ -13,6 +13,7 @@
 #include "tests/support/data/lifecycle_host.h"
 #include "tests/support/data/prepared_folder.h"
 #include "tests/support/data/temp_settings_folder.h"
+#include "ui/shell/tips_dialog.h"
 
 namespace tvtest {
 
@@ -98,6 +99,8 @@ TScreenTest::~TScreenTest() {
 void TScreenTest::TearDown() {
   Dialogs().VerifyAndClear();
   for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+  // The tips dialog's run (the tips shown) ends with the test.
+  tvui::TdlgTips::FreeInstance();
 }
 
 tvdata::TDataModuleData& TScreenTest::OpenModule() {

@@ -14,7 +14,7 @@
 // TScreenTest is the fixture of a test: the Qt shell services and the manual scheduler
 // installed, the fake clock at 2015-02-20 10:00, user settings with AutoCalcRent off, and on
 // request a data module over a copy of the sample database. Each test ends with the dialog
-// script verified and its windows closed.
+// script verified, its windows closed and the tips dialog freed.
 
 #include <gtest/gtest.h>
 
