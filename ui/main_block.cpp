@@ -11,6 +11,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
 #include "ui/shell/qt_shell_services.h"
+#include "ui/shell/tips_dialog.h"
 
 namespace tvui {
 
@@ -69,6 +70,8 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (window->isVisible()) status = application.Run();
   application.ClearTerminateRequest();
   window.reset();
+  // The tips dialog is kept hidden between uses; it goes before the application does.
+  if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
   reports.reset();
   shared.reset();
   data.reset();

@@ -27,10 +27,12 @@ class SchedulerTest : public tvtest::TScreenTest {
 
 TEST_F(SchedulerTest, DelayedCallsRunInDueOrder) {
   std::vector<int> order;
-  for (int delay : {30, 5, 20, 10})
+  // The delays lie far enough apart that a loaded machine pausing between two calls cannot
+  // swap their due times.
+  for (int delay : {300, 50, 200, 125})
     Shared.DelayedNotifyEx(delay, nullptr, 0, "", [&order, delay](void*) { order.push_back(delay); });
   ASSERT_TRUE(WaitFor([&] { return order.size() == 4; }));
-  EXPECT_EQ(order, (std::vector<int>{5, 10, 20, 30}));
+  EXPECT_EQ(order, (std::vector<int>{50, 125, 200, 300}));
 }
 
 TEST_F(SchedulerTest, ACallThatFallsDueWhileAModalDialogIsOpenRunsInsideIt) {
