@@ -11,10 +11,6 @@ namespace tvdata {
 
 namespace {
 
-[[noreturn]] void NotAvailableYet(const std::string& operation) {
-  throw ENonLoggedException(operation + " is not available yet.");
-}
-
 class TModuleLifecycleHost : public TDatabaseLifecycleHost {
  public:
   explicit TModuleLifecycleHost(TDataModuleData& module) : FModule(module) {}
