@@ -87,6 +87,9 @@ struct TGridColumnProperties {
   tvds::TMoneyFormat Money;
   std::vector<std::string> Captions;
   std::vector<std::string> Values;
+  // Hyperlink: the link's start handler, which the view's owner fires on a click with itself as
+  // sender (the grid only draws the link).
+  std::function<void(QObject& sender)> OnStartClick;
 };
 
 class TGridBand : public QObject {
