@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -213,11 +214,14 @@ class TEvaluator {
  private:
   // = between two evaluated nodes, by the operator rules (NULL equals NULL).
   bool Holds(uint8_t op, const TExpToken& a, const TExpToken& b) {
-    FScratch.DataType = ftBoolean;
-    FScratch.SetValueSize(2);
-    FScratch.ClearValue();
-    ApplyBinaryOperator(op, a, b, FContext.LocaleId, FScratch);
-    return NodeValueAs<uint16_t>(FScratch) != 0;
+    // Made at the first use: most evaluations need none, and a node's value buffer is not small.
+    if (!FScratch) FScratch = std::make_unique<TExpToken>();
+    TExpToken& scratch = *FScratch;
+    scratch.DataType = ftBoolean;
+    scratch.SetValueSize(2);
+    scratch.ClearValue();
+    ApplyBinaryOperator(op, a, b, FContext.LocaleId, scratch);
+    return NodeValueAs<uint16_t>(scratch) != 0;
   }
 
   void EvaluateBinary(TExpToken& node) {
@@ -719,7 +723,7 @@ class TEvaluator {
   }
 
   const TEvalContext& FContext;
-  TExpToken FScratch;
+  std::unique_ptr<TExpToken> FScratch;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "engine/cursor/btree.h"
 #include "engine/cursor/cursor.h"
@@ -965,6 +966,54 @@ bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
   return true;
 }
 
+// The fewest records a batch of WalkScan holds: a table lock costs more than the checks of so
+// few records that miss the cache.
+constexpr size_t MinScanBatch = 64;
+
+// The records of a scan batch: max(1, records div TableMaxReadLockCount), at most RangeBatchBytes.
+size_t ScanBatch(const TQueryLevel& level) {
+  const TDataCursor& cursor = *level.Table->Cursor;
+  const size_t recordSize = level.Table->Record.size();
+  const int32_t maxReadLocks = std::max<int32_t>(
+      EngineInstance() != nullptr ? EngineInstance()->Settings().TableMaxReadLockCount : 100, 1);
+  return std::clamp<size_t>(size_t(std::max(cursor.GetPhysicalRecordCount(), 0) / maxReadLocks), 1,
+                            std::max<size_t>(1, RangeBatchBytes / std::max<size_t>(recordSize, 1)));
+}
+
+// The records of a level's scan in its cursor's order (its filters applied), in batches under
+// one read lock each as WalkRange reads a range, for the same reasons. Only where the visit reads
+// the row from the record buffer alone, never from the cursor's position.
+bool WalkScan(TQueryLevel& level, const std::function<bool()>& visit) {
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  const size_t recordSize = table.Record.size();
+  const size_t batch = ScanBatch(level);
+  std::vector<uint8_t>& rows = level.RangeRows;
+  bool first = true;
+  bool more = true;
+  while (more) {
+    rows.clear();
+    size_t count = 0;
+    UnderReadLock(cursor, [&] {
+      if (std::exchange(first, false)) cursor.SetToBegin();
+      bool got = cursor.GetNextRecord(table.Record) == 0;
+      while (got) {
+        rows.insert(rows.end(), table.Record.begin(), table.Record.end());
+        if (++count == batch) break;
+        got = cursor.GetNextRecord(table.Record) == 0;
+      }
+      more = got;
+    });
+    for (size_t i = 0; i < count; ++i) {
+      std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
+      if (!visit()) return false;
+    }
+  }
+  // As the end of a scan leaves it: the row reads as NULLs.
+  std::fill(table.Record.begin(), table.Record.end(), uint8_t(0));
+  return true;
+}
+
 // The keys of a range lookup's range, as the view of a filter on its conjuncts would count them.
 int64_t RangeKeyCount(const TQueryLevel& level) {
   TDataCursor& cursor = *level.Table->Cursor;
@@ -1567,7 +1616,12 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       }
       return !holds(level.Conditions) || walk(at + 1);
     };
-    const bool walked = WalkLevel(level, std::ref(visit));
+    // The driver of a SELECT's rows reads its scan in batches (WalkScan); a callback filter would
+    // be asked again at each batch's lock.
+    const bool batched = at == 0 && FKind == TStatementKind::Select && !run.OnRow && !level.RangeLookup &&
+                         !level.KeyLookup && !level.Probe &&
+                         !level.Table->Cursor->HasActiveCallbackFilter() && ScanBatch(level) >= MinScanBatch;
+    const bool walked = batched ? WalkScan(level, std::ref(visit)) : WalkLevel(level, std::ref(visit));
     if (!walked) return false;
     if (level.OuterStart && !level.Matched) {
       for (size_t i = at; i <= level.GroupEnd && i < levels.size(); ++i)

@@ -1,9 +1,10 @@
 // Grouping and duplicate removal of the canned path: aggregate columns with their helper columns,
 // GROUP BY through the result table's "GroupBy" index, a select list of aggregates only as one
 // group row, HAVING on the finished group rows, expressions over aggregates, and DISTINCT through
-// the "Distinct" index over the row digest. Every row is one index seek and one append or rewrite,
-// so a result of any size needs no more memory than its record buffers (the finishing passes
-// keep the group rows' record numbers).
+// the "Distinct" index over the row digest. Group rows fold in memory while the engine's
+// result-memory budget holds them and are written once; past the budget every row is one index
+// seek and one append or rewrite, so a result of any size stays within the budget and its
+// record buffers (the finishing passes keep the group rows' record numbers).
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/cursor/btree.h"
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_prepare.h"
@@ -18,6 +20,7 @@
 #include "engine/expr/name_compare.h"
 #include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
+#include "engine/storage/engine.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/numeric.h"
@@ -41,7 +44,7 @@ bool IsTrueValue(const TExpToken& node) {
 }
 
 template <typename T>
-T Load(const std::vector<uint8_t>& bytes) {
+T Load(std::span<const uint8_t> bytes) {
   T value{};
   std::memcpy(&value, bytes.data(), std::min(sizeof value, bytes.size()));
   return value;
@@ -50,6 +53,13 @@ T Load(const std::vector<uint8_t>& bytes) {
 template <typename T>
 void Save(std::vector<uint8_t>& bytes, T value) {
   bytes.assign(sizeof value, 0);
+  std::memcpy(bytes.data(), &value, sizeof value);
+}
+
+// The same into a value slot of a fixed size (at least that of the value), zeros after it.
+template <typename T>
+void Save(std::span<uint8_t> bytes, T value) {
+  std::fill(bytes.begin(), bytes.end(), uint8_t(0));
   std::memcpy(bytes.data(), &value, sizeof value);
 }
 
@@ -76,7 +86,7 @@ void WriteValue(TDataCursor& cursor, std::vector<uint8_t>& record, int32_t posit
   cursor.PutField(position, record, std::span<const uint8_t>(value.Bytes.data(), size));
 }
 
-int64_t AsCurrency(const std::vector<uint8_t>& bytes) {
+int64_t AsCurrency(std::span<const uint8_t> bytes) {
   try {
     return BcdToCurrency(Load<TBcd>(bytes));
   } catch (const std::overflow_error&) {
@@ -90,6 +100,10 @@ void SaveCurrency(std::vector<uint8_t>& bytes, int64_t value, uint8_t decimals) 
   std::memcpy(bytes.data(), &bcd, sizeof bcd);
 }
 
+void SaveCurrency(std::span<uint8_t> bytes, int64_t value, uint8_t decimals) {
+  Save(bytes, CurrencyToBcd(value, decimals));
+}
+
 template <typename T>
 T CheckedAdd(T a, T b) {
   T sum{};
@@ -99,7 +113,7 @@ T CheckedAdd(T a, T b) {
 }
 
 // acc += value in the column's type.
-void AddValue(const TFieldDesc& field, std::vector<uint8_t>& acc, const std::vector<uint8_t>& value) {
+void AddValue(const TFieldDesc& field, std::span<uint8_t> acc, std::span<const uint8_t> value) {
   switch (field.FieldType) {
     case ftSmallInt:
       Save(acc, int16_t(Load<int16_t>(acc) + Load<int16_t>(value)));
@@ -124,7 +138,7 @@ void AddValue(const TFieldDesc& field, std::vector<uint8_t>& acc, const std::vec
 }
 
 // Negative when a sorts before b.
-int CompareValues(const TFieldDesc& field, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+int CompareValues(const TFieldDesc& field, std::span<const uint8_t> a, std::span<const uint8_t> b,
                   uint32_t localeId) {
   auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
   switch (field.FieldType) {
@@ -155,8 +169,56 @@ int CompareValues(const TFieldDesc& field, const std::vector<uint8_t>& a, const 
 
 // Folds the row's value of one aggregate column into the group row. A null value is not folded;
 // a null accumulator takes the value, whatever the kind.
+// A number folds in place in the records' value slots: its stored form is its value (text, BLOBs
+// and booleans are normalised as they are written).
+constexpr size_t InPlaceSlotBytes = 64;
+bool FoldsInPlace(const TFieldDesc& field) {
+  switch (field.FieldType) {
+    case ftSmallInt:
+    case ftWord:
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftLargeInt:
+    case ftFloat:
+    case ftTimeStamp:
+    case ftBcd:
+      return !field.Computed && field.PhysicalSize <= InPlaceSlotBytes;
+    default:
+      return false;
+  }
+}
+
 void FoldColumn(TDataCursor& cursor, uint8_t kind, int32_t position, std::vector<uint8_t>& group,
                 std::span<const uint8_t> row, uint32_t localeId) {
+  const TFieldDesc& fieldDef = cursor.FieldDef(position);
+  const size_t at = fieldDef.RecordOffset, size = fieldDef.PhysicalSize;
+  if (FoldsInPlace(fieldDef) && at + 1 + size <= std::min(row.size(), group.size())) {
+    // The slot: a presence byte, then the value.
+    if (row[at] == 0) return;
+    if (group[at] == 0) {
+      std::copy_n(row.begin() + ptrdiff_t(at), size + 1, group.begin() + ptrdiff_t(at));
+      return;
+    }
+    alignas(8) std::array<uint8_t, InPlaceSlotBytes> value{}, acc{};
+    std::copy_n(row.begin() + ptrdiff_t(at + 1), size, value.begin());
+    std::copy_n(group.begin() + ptrdiff_t(at + 1), size, acc.begin());
+    const auto keep = [&](const std::array<uint8_t, InPlaceSlotBytes>& bytes) {
+      std::copy_n(bytes.begin(), size, group.begin() + ptrdiff_t(at + 1));
+    };
+    switch (kind) {
+      case akMin:
+        if (CompareValues(fieldDef, value, acc, localeId) < 0) keep(value);
+        return;
+      case akMax:
+        if (CompareValues(fieldDef, value, acc, localeId) > 0) keep(value);
+        return;
+      default:
+        AddValue(fieldDef, acc, value);
+        keep(acc);
+    }
+    return;
+  }
   const TStoredValue value = ReadValue(cursor, row, position);
   if (value.IsNull) return;
   TStoredValue acc = ReadValue(cursor, group, position);
@@ -670,23 +732,88 @@ void TQueryStatement::AddGroupingIndexes(TQueryRun& run, TTableDefinition& defin
   ++definition.SecondaryCount;
 }
 
-// The most group rows a walk folds in memory; rows of further groups are folded in the result.
-constexpr size_t MaxHeldGroups = 4096;
+namespace {
+
+// The budget is taken in steps of this many bytes; a held row costs its record, its key and
+// the containers' bookkeeping.
+constexpr int64_t HeldReserveStep = int64_t(64) << 10;
+constexpr int64_t HeldRowOverhead = 96;
+
+}  // namespace
+
+bool TQueryRun::THeldGroups::TLess::operator()(const std::string& a, const std::string& b) const {
+  return CompareKeys(*Layout, reinterpret_cast<const uint8_t*>(a.data()),
+                     reinterpret_cast<const uint8_t*>(b.data()), std::min(a.size(), b.size())) < 0;
+}
+
+void TQueryRun::THeldGroups::Start(const TKeyLayout& layout, size_t keyLength) {
+  Clear();
+  FLayout = &layout;
+  FKeyLength = keyLength;
+  // Text under a locale can compare equal in other bytes: such keys are found by comparison.
+  FOrdered = layout.Compare == TKeyCompare::General;
+  FByLayout = std::map<std::string, uint32_t, TLess>(TLess{FLayout});
+}
+
+std::vector<uint8_t>* TQueryRun::THeldGroups::Find(const std::string& key) {
+  if (FOrdered) {
+    const auto found = FByLayout.find(key);
+    return found == FByLayout.end() ? nullptr : &FRows[found->second];
+  }
+  const auto found = FByBytes.find(key);
+  return found == FByBytes.end() ? nullptr : &FRows[found->second];
+}
+
+bool TQueryRun::THeldGroups::Add(const std::string& key, std::span<const uint8_t> record) {
+  const int64_t cost = int64_t(record.size() + 2 * key.size()) + HeldRowOverhead;
+  if (FUsed + cost > FReserved) {
+    TDataEngine* engine = EngineInstance();
+    const int64_t step = std::max(HeldReserveStep, cost);
+    if (engine == nullptr || !engine->ReserveResultMemory(step)) return false;
+    FReserved += step;
+  }
+  FUsed += cost;
+  const auto number = uint32_t(FRows.size());
+  FRows.emplace_back(record.begin(), record.end());
+  if (FOrdered)
+    FByLayout.emplace(key, number);
+  else
+    FByBytes.emplace(key, number);
+  return true;
+}
+
+void TQueryRun::THeldGroups::Clear() {
+  FRows.clear();
+  FRows.shrink_to_fit();
+  FByBytes.clear();
+  FByLayout.clear();
+  FUsed = 0;
+  if (FReserved > 0) {
+    if (TDataEngine* engine = EngineInstance()) engine->ReleaseResultMemory(FReserved);
+    FReserved = 0;
+  }
+}
 
 void TQueryStatement::BeginGrouping(TQueryRun& run) {
-  run.HeldGroups.clear();
+  run.HeldGroups.Clear();
   run.HoldGroups = false;
   if (!run.Result) return;
+  TDataCursor& cursor = *run.Result->Cursor;
+  if (run.Distinct) cursor.SetIndexName("Distinct");
+  if (run.Grouped && !run.OneGroupRow) cursor.SetIndexName("GroupBy");
   if (run.Grouped && !run.Distinct) {
-    // Rows without BLOBs fold in memory: a group row is read and rewritten once, not per row.
-    TDataCursor& cursor = *run.Result->Cursor;
+    // Rows without BLOBs fold in memory: a group row is written once, not read and rewritten
+    // for each of its rows.
     run.HoldGroups = true;
     for (int32_t i = 1; i <= cursor.FieldCount(); ++i)
       run.HoldGroups = run.HoldGroups && cursor.FieldDef(i).FieldType != ftBlob;
+    if (!run.HoldGroups) return;
+    // The key's fields (a non-unique index's RecordID after them is not the group's).
+    size_t keyLength = 0;
+    if (!run.OneGroupRow)
+      for (const TKeyField& field : cursor.KeyLayout().Fields) keyLength += size_t(field.KeySize) + 1;
+    run.HeldGroups.Start(cursor.KeyLayout(), keyLength);
   }
-  if (run.OneGroupRow) return;
-  if (run.Distinct) run.Result->Cursor->SetIndexName("Distinct");
-  if (run.Grouped) run.Result->Cursor->SetIndexName("GroupBy");
 }
 
 void TQueryStatement::StoreAggregateInput(TQueryRun& run, size_t column, TExpToken& node,
@@ -747,15 +874,21 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
       FoldColumn(cursor, column.Aggregate, int32_t(c + 1), group, record, cursor.LocaleID());
     }
   };
-  std::vector<uint8_t> key;
   if (run.HoldGroups) {
-    if (!run.OneGroupRow) key = cursor.BuildKey(record);
-    const auto held = run.HeldGroups.find(key);
-    if (held != run.HeldGroups.end()) {
-      fold(held->second.Record);
-      held->second.Dirty = true;
+    std::string& key = run.HeldKey;
+    key.assign(cursor.KeySize(), '\0');
+    if (!run.OneGroupRow)
+      cursor.BuildKey(record, std::span(reinterpret_cast<uint8_t*>(key.data()), key.size()));
+    key.resize(run.HeldGroups.KeyLength());
+    if (std::vector<uint8_t>* held = run.HeldGroups.Find(key)) {
+      fold(*held);
       return;
     }
+    if (run.HeldGroups.Add(key, record)) return;
+    // Past the budget: the held rows go in first, in the order they came, and every row from
+    // here on folds in the result.
+    WriteHeldGroups(run);
+    run.HoldGroups = false;
   }
   bool exists = false;
   if (run.OneGroupRow) {
@@ -766,7 +899,6 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
   }
   if (!exists) {
     cursor.AppendRecord(record, {.KeepAutoInc = true});
-    if (run.HoldGroups && run.HeldGroups.size() < MaxHeldGroups) run.HeldGroups[key].Record = record;
     return;
   }
   cursor.FreeAllBlobs(true);
@@ -777,27 +909,10 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
 void TQueryStatement::WriteHeldGroups(TQueryRun& run) {
   if (!run.HoldGroups || !run.Result) return;
   TDataCursor& cursor = *run.Result->Cursor;
-  std::vector<uint8_t>& stored = run.Result->Record;
-  for (auto& [key, group] : run.HeldGroups) {
-    if (!group.Dirty) continue;
-    bool found = false;
-    if (run.OneGroupRow) {
-      cursor.SetToBegin();
-      found = cursor.GetNextRecord(stored) == 0;
-    } else {
-      found = cursor.FindKey(false, group.Record, stored, 0, false, 0);
-    }
-    if (!found) RaiseExecutionError("Internal error: grouped row not found");
-    // The stored row keeps its own identity; its aggregates become the folded ones.
-    for (size_t c = 0; c < run.Columns.size(); ++c) {
-      if (run.Columns[c].Aggregate == akNone) continue;
-      const TFieldDesc& field = cursor.FieldDef(int32_t(c + 1));
-      std::copy_n(group.Record.begin() + field.RecordOffset, size_t(field.PhysicalSize) + 1,
-                  stored.begin() + field.RecordOffset);
-    }
-    cursor.ModifyRecord(stored);
-  }
-  run.HeldGroups.clear();
+  // The rows leave the budget to the result's own files as they are appended.
+  std::vector<std::vector<uint8_t>> rows = std::move(run.HeldGroups.Rows());
+  run.HeldGroups.Clear();
+  for (std::vector<uint8_t>& row : rows) cursor.AppendRecord(row, {.KeepAutoInc = true});
 }
 
 // After the rows: the one group row of no rows, running sums in the result's order, then for

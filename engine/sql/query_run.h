@@ -15,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/expr/exp_token.h"
@@ -35,6 +37,7 @@ class TDataCursor;
 bool VisitRecordNumber(TDataCursor& cursor, int32_t number, std::vector<uint8_t>& record);
 
 struct TFieldDesc;
+struct TKeyLayout;
 
 // A column node that reads field `number` of a result table (`source`, its TSourceTable).
 std::unique_ptr<TExpToken> NewResultColumn(const TFieldDesc& field, int32_t number, TSourceTable& source);
@@ -215,14 +218,42 @@ struct TQueryRun {
   // through the "GroupBy" index over GroupColumns; DISTINCT finds equal rows through the
   // "Distinct" index over the row digest. HAVING is bound to the result columns.
   bool Grouped = false;
-  // Group rows of this walk folded in memory (StoreResultRow), by their key in the result's
-  // current index, each written back once when the walk ends (WriteHeldGroups). Dirty: a row
-  // folded into it since it was stored.
-  struct THeldGroup {
-    std::vector<uint8_t> Record;
-    bool Dirty = false;
-  };
-  std::map<std::vector<uint8_t>, THeldGroup> HeldGroups;
+  // Group rows of this walk folded in memory (StoreResultRow) while the engine's result-memory
+  // budget has room for them, in the order their groups came, found by their key in the
+  // "GroupBy" index compared as that index compares keys; appended to the result once, in that
+  // order, when the walk ends or the budget runs out (WriteHeldGroups), the rest then folding in
+  // the result. Defined in query_grouping.cpp.
+  class THeldGroups {
+   public:
+    THeldGroups() = default;
+    THeldGroups(const THeldGroups&) = delete;
+    THeldGroups& operator=(const THeldGroups&) = delete;
+    ~THeldGroups() { Clear(); }
+    // Keys compare as `layout` compares them (the first `keyLength` bytes).
+    void Start(const TKeyLayout& layout, size_t keyLength);
+    // The held row of that key, or nullptr.
+    std::vector<uint8_t>* Find(const std::string& key);
+    // Holds a new group row; false (nothing held) when the budget has no room for it.
+    bool Add(const std::string& key, std::span<const uint8_t> record);
+    std::vector<std::vector<uint8_t>>& Rows() { return FRows; }
+    size_t KeyLength() const { return FKeyLength; }
+    // Drops the rows and gives their memory back to the budget.
+    void Clear();
+
+   private:
+    struct TLess {
+      const TKeyLayout* Layout = nullptr;
+      bool operator()(const std::string& a, const std::string& b) const;
+    };
+    std::vector<std::vector<uint8_t>> FRows;
+    std::unordered_map<std::string, uint32_t> FByBytes;  // keys equal when their bytes are
+    std::map<std::string, uint32_t, TLess> FByLayout;    // text keys under a locale
+    const TKeyLayout* FLayout = nullptr;
+    bool FOrdered = false;
+    size_t FKeyLength = 0;
+    int64_t FReserved = 0, FUsed = 0;
+  } HeldGroups;
+  std::string HeldKey;  // the key of the row being stored
   bool HoldGroups = false;
   bool OneGroupRow = false;
   bool Distinct = false;

@@ -170,6 +170,35 @@ TEST(ResultMemoryTest, AResultJustUnderOrJustOverTheBoundIsTheSameTable) {
   }
 }
 
+TEST(ResultMemoryTest, GroupRowsPastTheBoundFoldInTheResultAndGiveTheSameTable) {
+  // Group rows are held in memory while the bound has room: a bound that runs out part of the way
+  // through the rows (400 KiB holds about half of the 3,000 groups of "GROUP BY Id"), or at once,
+  // gives the same table; ties of the ORDER BY keep the order the groups came in.
+  const char* const queries[] = {
+      "SELECT MIN(Name) AS Least, Id, Grp, COUNT(*) AS Rows, SUM(Grp) AS Total FROM big GROUP BY Id, Grp",
+      "SELECT MAX(Name) AS Most, Grp, SUM(Id) AS Total FROM big GROUP BY Grp ORDER BY Most",
+      "SELECT MIN(Name) AS Least, Id, SUM(Grp) AS Total, AVG(Id) AS Mean FROM big GROUP BY Id "
+      "HAVING SUM(Grp) > 50 ORDER BY Total DESC",
+  };
+  for (const char* sql : queries) {
+    TSeen unbound;
+    {
+      TBoundDatabase db(NoBound);
+      unbound = db.Run(sql);
+    }
+    ASSERT_GE(unbound.Rows.size(), 97u) << sql;
+    for (const int64_t bound : {int64_t{400} << 10, int64_t{0}}) {
+      const std::string what = std::string(sql) + ", bound " + std::to_string(bound);
+      TBoundDatabase db(bound);
+      const TSeen seen = db.Run(sql);
+      EXPECT_LE(seen.Memory, bound) << what;
+      ExpectSame(seen, unbound, what);
+      EXPECT_EQ(db.PrivateFiles(), 0u) << what;
+      EXPECT_EQ(db.Db.Engine().ResultMemoryInUse(), 0) << what;
+    }
+  }
+}
+
 TEST(ResultMemoryTest, AResultTableIsNeverSynced) {
   TBoundDatabase db(0);
   const std::string sql = "SELECT Name, Id FROM big ORDER BY Name, Id";
