@@ -19,6 +19,8 @@
 #include "data/record_views.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
+#include "platform/widgets/editors/choice_editors.h"
+#include "platform/widgets/editors/lookup_combo.h"
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/editors/text_editors.h"
 #include "platform/widgets/text_bridge.h"
@@ -133,11 +135,42 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
          ASSERT_TRUE(Module->OpenPaymentRow(-1, 5, 0, -1));
        },
        "Income Payment",
-       {},
-       {}},
-      {"rvIncome", "DataSourceIncome", [&] { Opened("tblIncome_"); }, "Income Details", {}, {}},
-      {"rvLateFee", "DataSourceIncome", [&] { Opened("tblIncome_"); }, "Income Details", {}, {}},
-      {"rvIncomeMultiple", "DataSourceIncome", [&] { Opened("tblIncome_"); }, "Income Details", {}, {}},
+       {{"Tenant", "Tenant", "luComboIncomePaymentTenant"},
+        {"CategoryId", "Category", "luComboIncomePaymentCategory"},
+        {"AmountPaid", "Amount Paid", "ComboDlgAmountPaid"},
+        {"IncomeDate", "Date Paid", "EditIncomeDate"},
+        {"RentOutstanding", "Outstanding", "EditRentOutstanding"},
+        {"BankAccountId", "Bank Account", "luComboIncomeBankAccount"},
+        {"TempSort", "Late Fees", "comboCalculateLatefees"}},
+       {"IsDeleted", "IncomeId", "PropertyId", "Payment", "TenantId", "AmountDue", "RelatedIncomeId"}},
+      {"rvIncome",
+       "DataSourceIncome",
+       [&] { Opened("tblIncome_"); },
+       "Income Details",
+       {{"Tenant", "Tenant", "luComboIncomeTenant"},
+        {"CategoryId", "Category", "luComboIncomeCategory"},
+        {"AmountDue", "Amount Due", "DBMoneyEditAmountDue"},
+        {"IncomeDate", "Date", "dtpIncomeDate"},
+        {"ForPeriod", "For Period", "dtpForPeriod"},
+        {"Notes", "Notes", "EditNotes"}},
+       {"IsDeleted", "IncomeId", "AmountPaid", "DateDue", "Arrears", "LateFeeFor"}},
+      {"rvLateFee",
+       "DataSourceIncome",
+       [&] { Opened("tblIncome_"); },
+       "Income Details",
+       {{"Tenant", "Tenant", "luComboIncomeTenant"},
+        {"ForPeriod", "Date Due", "dtpForPeriod"},
+        {"IncomeDate", "Fee Date", "dtpIncomeDate"},
+        {"LateFeeBase", "Fee Based On", "EditLateFeeBase"},
+        {"AmountDue", "Late Fee", "DBMoneyEditAmountDue"}},
+       {"IsDeleted", "IncomeId", "LateFeeFor", "AmountPaid"}},
+      {"rvIncomeMultiple",
+       "DataSourceIncome",
+       [&] { Opened("tblIncome_"); },
+       "Income Details",
+       {{"Tenant", "Tenants", "luComboIncomeTenantMultiple"},
+        {"AmountDue", "Amount Due", "DBMoneyEditAmountDue"}},
+       {"IsDeleted", "IncomeId", "TenantId"}},
       {"rvContact",
        "dscChildContact",
        [&] {
@@ -489,6 +522,81 @@ TEST_F(RecordViewDialogTest, TheFormsOwnBoxesReachTheModule) {
       QueryInt(
           "select count(*) from TypeCodeDescription where Type = 'PAYEE' and Description = 'Gatewright'"),
       1);
+}
+
+// The payment dialog on Qt: the tenant box over the Tenant lookup stores the chosen tenant's id;
+// OK without one keeps the dialog on that box; the "Print Receipt" box sits left of OK and its tick
+// reaches the module; the late-fee combo starts at its first item and is offered once the payment
+// is late, its choice reaching the module.
+TEST_F(RecordViewDialogTest, ThePaymentDialogsTenantBoxReceiptBoxAndLateFeeCombo) {
+  dezivadb::TDEZIVAQuery& payment = Module->QueryByName("sqlIncomePayment_");
+  Module->PrintReceiptAfterPayment = false;
+  Dialogs().Expect("rvIncomePayment", [&](QWidget& widget) {
+    TRecordViewDialog& dialog = Form(widget);
+    auto& tenant = Find<tvwidgets::TDBLookupCombo>(widget, "luComboIncomePaymentTenant");
+    auto& lateFees = Find<tvwidgets::TDBComboBox>(widget, "comboCalculateLatefees");
+    auto& receipt = Find<QCheckBox>(widget, "CheckBoxPaymentReceipt");
+    EXPECT_EQ(tenant.palette().color(QPalette::Base), QColor(255, 255, 0));
+    EXPECT_FALSE(lateFees.isEnabled());
+    EXPECT_EQ(lateFees.currentText(), "Don't calculate late fees");
+    EXPECT_EQ(receipt.text(), "Print Receipt");
+    EXPECT_EQ(receipt.width(), 100);
+    EXPECT_EQ(receipt.x() + receipt.width() + 8, dialog.ButtonOK().x());
+    EXPECT_EQ(receipt.y(), dialog.ButtonOK().y());
+
+    Dialogs().ExpectMessage("MessageWarning", "Tenant is required.");
+    tvtest::Click(dialog, "ButtonOK");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.focusWidget(), &tenant);
+
+    int row = 0;
+    while (row < tenant.RowCount() && (tenant.setCurrentIndex(row), tenant.Value().AsInteger() != 5)) ++row;
+    ASSERT_LT(row, tenant.RowCount());
+    const QString tenantName = tenant.currentText();
+    emit tenant.activated(row);
+    EXPECT_EQ(payment.FieldByName("TenantId").AsInteger(), 5);
+    EXPECT_EQ(tenant.currentText(), tenantName);
+
+    payment.FieldByName("ForPeriod").SetAsDateTime(tvds::EncodeDate(2026, 11, 1));
+    payment.FieldByName("IncomeDate").SetAsDateTime(tvds::EncodeDate(2026, 11, 9));
+    EXPECT_TRUE(lateFees.isEnabled());
+    lateFees.setCurrentIndex(1);
+    emit lateFees.activated(1);
+    EXPECT_EQ(Module->CalculateLateFeesItem, 1);
+    QTest::mouseClick(&receipt, Qt::LeftButton);
+    EXPECT_TRUE(Module->PrintReceiptAfterPayment);
+    tvtest::SaveScreenshot(dialog, "RecordView_rvIncomePayment_late");
+
+    Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
+    tvtest::Click(dialog, "ButtonCancel");
+  });
+  EXPECT_FALSE(Module->EditPayment(-1, -1, 0, -1));
+  EXPECT_EQ(payment.State(), tvds::TDataSetState::dsBrowse);
+}
+
+// The charge dialog: the tenant box shows the row's tenant by name, and the "Invoice" button its init
+// adds sits left of OK, as high as OK, after each resize.
+TEST_F(RecordViewDialogTest, TheChargeDialogShowsItsTenantAndItsInvoiceButton) {
+  dezivadb::TDEZIVATable& income = Opened("tblIncome_");
+  Module->TableByName("tblIncome_").First();
+  while (!income.Eof() && income.FieldByName("Payment").AsBoolean()) income.Next();
+  ASSERT_FALSE(income.Eof());
+  const std::string tenantName = income.FieldByName("Tenant").AsString();
+  ASSERT_FALSE(tenantName.empty());
+  Show("rvIncome", "DataSourceIncome", [&](QWidget& widget) {
+    TRecordViewDialog& dialog = Form(widget);
+    EXPECT_EQ(Find<tvwidgets::TDBLookupCombo>(widget, "luComboIncomeTenant").currentText().toStdString(),
+              tenantName);
+    auto& invoice = Find<QPushButton>(widget, "InvoiceButton");
+    EXPECT_EQ(invoice.text(), "Invoice");
+    for (const int width : {520, 700}) {
+      dialog.resize(width, dialog.height());
+      EXPECT_EQ(invoice.x() + invoice.width() + 8, dialog.ButtonOK().x());
+      EXPECT_EQ(invoice.y(), dialog.ButtonOK().y());
+      EXPECT_EQ(invoice.size(), dialog.ButtonOK().size());
+    }
+    Done(dialog, QDialog::Rejected);
+  });
 }
 
 // Two panels on one form, each with its own list and hooks, follow the one record.
