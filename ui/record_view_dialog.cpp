@@ -110,6 +110,13 @@ void WireFormEditors(tvdata::TDataModuleData& module, tvdata::TRecordViewForm& f
       combo->OnCustomDlg = [&form, &module, name](tvwidgets::TDBComboDialog&) {
         module.RecordViewEditorClick(form, name);
       };
+    // A tenant chosen for a late fee brings the fee's property and a new amount.
+    if (auto* lookup = dynamic_cast<tvwidgets::TDBLookupCombo*>(widget);
+        lookup && spec->LookupDataSet == "sqlIncomeTenantList_")
+      lookup->OnCloseUp = [&form, &module](tvwidgets::TDBLookupCombo&, bool chosen) {
+        if (tvds::TDataSet* dataSet = form.Source().DataSet(); chosen && dataSet)
+          module.luComboIncomeTenantCloseUp(*dataSet);
+      };
     auto* list = dynamic_cast<tvwidgets::TDBComboBox*>(widget);
     if (!list || !spec->Field.empty()) continue;
     list->Bind(nullptr, "");

@@ -278,6 +278,10 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
         EXPECT_FALSE(row.Label->text().isEmpty()) << row.Field->FieldName();
         EXPECT_LT(row.Label->x(), row.Editor->x()) << row.Field->FieldName();
       }
+      // The Repeats box shows a computed text; its button edits the rule behind it.
+      if (c.Dialog == "rvRecur") {
+        EXPECT_TRUE(Find<QWidget>(Find<QWidget>(dialog, "ComboRecur"), "Button").isEnabled());
+      }
       tvtest::SaveScreenshot(dialog, "RecordView_" + c.Dialog);
       Done(dialog, QDialog::Rejected);
     });
@@ -597,6 +601,45 @@ TEST_F(RecordViewDialogTest, TheChargeDialogShowsItsTenantAndItsInvoiceButton) {
     }
     Done(dialog, QDialog::Rejected);
   });
+}
+
+// The late-fee dialog: a tenant chosen in its box brings the fee's property, and a date changed
+// computes the fee again.
+TEST_F(RecordViewDialogTest, TheLateFeeDialogFollowsItsTenantAndDates) {
+  ExecSql("delete from LateFees");
+  ExecSql(
+      "insert into LateFees (PropertyId, FeeType1, FeeAmount1, FeeDays1, FeeType2, FeeAmount2, FeeDays2, "
+      "FeeType3) values (0, 1, 25, 1, 2, 5, 2, 0)");
+  const int otherTenant = QueryInt("select min(TenantId) from Tenant where TenantId > 5 and PropertyId > 0");
+  const int otherProperty =
+      QueryInt("select PropertyId from Tenant where TenantId = " + std::to_string(otherTenant));
+  dezivadb::TDEZIVATable& income = Opened("tblIncome_");
+  income.Insert();
+  income.FieldByName("TenantId").SetAsInteger(5);
+  income.FieldByName("PropertyId").SetAsInteger(QueryInt("select PropertyId from Tenant where TenantId = 5"));
+  income.FieldByName("LateFeeFor").SetAsInteger(999999);  // no earlier fees
+  income.FieldByName("LateFeeBase").SetAsCurrency(0);
+  income.FieldByName("ForPeriod").SetAsDateTime(tvds::EncodeDate(2026, 11, 1));
+  income.FieldByName("IncomeDate").SetAsDateTime(tvds::EncodeDate(2026, 11, 1));
+  Show("rvLateFee", "DataSourceIncome", [&](QWidget& widget) {
+    income.FieldByName("IncomeDate").SetAsDateTime(tvds::EncodeDate(2026, 11, 5));  // 4 days late
+    EXPECT_EQ(income.FieldByName("AmountDue").AsCurrency(), 400000);                // 25 + 3 x 5
+    auto& tenant = Find<tvwidgets::TDBLookupCombo>(widget, "luComboIncomeTenant");
+    int row = 0;
+    while (row < tenant.RowCount() &&
+           (tenant.setCurrentIndex(row), tenant.Value().AsInteger() != otherTenant))
+      ++row;
+    ASSERT_LT(row, tenant.RowCount());
+    tenant.showPopup();
+    emit tenant.activated(row);
+    tenant.hidePopup();
+    EXPECT_TRUE(
+        tvtest::WaitFor([&] { return income.FieldByName("PropertyId").AsInteger() == otherProperty; }));
+    EXPECT_EQ(income.FieldByName("TenantId").AsInteger(), otherTenant);
+    Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
+    tvtest::Click(widget, "ButtonCancel");
+  });
+  EXPECT_EQ(income.State(), tvds::TDataSetState::dsBrowse);
 }
 
 // Two panels on one form, each with its own list and hooks, follow the one record.
