@@ -286,9 +286,13 @@ std::vector<TDataSetSpec> MakeCatalogue() {
                  {Calc("IsDue", B), Calc("DueIn", I)});
   tenantIncome.Filter = "IsDeleted = false";
   c.push_back(tenantIncome);
-  c.push_back(WithFields(Writes(Sql("sqlIncomePayment_", "select Income.* from Income where IncomeId  = :IncomeId",
-                                    {{"IncomeId", I}})),
-                         {Calc("RentOutstanding", T::ftCurrency)}));
+  c.push_back(Custom(WithFields(Writes(Sql("sqlIncomePayment_",
+                                           "select Income.* from Income where IncomeId  = :IncomeId",
+                                           {{"IncomeId", I}})),
+                                {Calc("RentOutstanding", T::ftCurrency),
+                                 Lookup("Tenant", S, 150, "sqlIncomeTenantList_", "TenantId", "TenantId",
+                                        "TenantName")}),
+                     120));
   c.push_back(Sql("sqlCategory_",
                   "select Type, Code, Description from TypeCodeDescription where Code > -1 and Type = :Type union all "
                   "select 'xxxx', -1, '<New Category>' as Description from TypeCodeDescription where TcdId = 1 order "

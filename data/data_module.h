@@ -741,8 +741,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   bool RecordViewClose(TRecordViewForm& form, bool ok);
   void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor);
   void RecordViewClosed(TRecordViewForm& form);
-  // Enables an editor of the dialog while that dialog is up.
-  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor);
+  // Enables (or disables) an editor of the dialog while that dialog is up.
+  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true);
   // The shared handlers. A field's tag: its own (custom fields 101..157), else its kind in the
   // recurring dialog's list (2 income, 3 expense).
   static int RecordViewFieldTag(const TRecordViewForm& form, const tvds::TField& field);
@@ -758,8 +758,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control);
   // Custom fields take their names from the options; with UseLeaseName the tenancy dates the lease's.
   void SetFieldLabel(const tvds::TField& field, TRecordViewControl& control);
-  // On OK: false, with the warning "<display name> is required." and the field focused, for the
-  // first required, editable, visible data field that is null; true otherwise.
+  // On OK: false, with the warning "<label> is required." and its control focused, for the first
+  // required, editable, visible data field that is null and that the form shows (its control or a
+  // lookup box over it); true otherwise.
   bool CheckRequiredFields(TRecordViewForm& form, bool ok);
   static void StyleRecordViewForm(TRecordViewForm& form);
   // 0 OK, 1 Cancel.
@@ -779,6 +780,17 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void rvLogsInitDialog(TRecordViewForm& form);
   void rvBankItemInitDialog(TRecordViewForm& form);
   bool rvBankItemCloseDialog(TRecordViewForm& form, bool ok);
+  // The income dialogs (with the data steps of rvIncomeInitDialog and the payment's init before
+  // the dialog opens): styled, the invoice button on rvIncome and rvLateFee, the tenants' names
+  // in rvIncomeMultiple; the payment's "Print Receipt" box and its late-fee combo, which starts at
+  // "Don't calculate late fees" and is offered while the payment is late.
+  void rvIncomeFormInit(TRecordViewForm& form);
+  void rvLateFeeFormInit(TRecordViewForm& form);
+  void rvIncomeMultipleFormInit(TRecordViewForm& form);
+  void rvIncomePaymentFormInit(TRecordViewForm& form);
+  void rvIncomePaymentAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
+                                         TRecordViewControl& control);
+  void rvRecurFormInit(TRecordViewForm& form);
   void CheckBoxBankItem_SavePayeeClick(bool checked);
   void CheckBoxPaymentReceiptClick(bool checked);
   // The memo dialog on the field of the source's current row, put into edit; on OK the typed text

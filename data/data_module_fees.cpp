@@ -198,6 +198,7 @@ void TDataModuleData::tblIncome_ForPeriodChange(tvds::TField& field) {
   tvds::TField& period = field.DataSet()->FieldByName("ForPeriod");
   tvds::TField& date = field.DataSet()->FieldByName("IncomeDate");
   CalculateLateFeesEnabled = !period.IsNull() && !date.IsNull() && period.AsDateTime() < date.AsDateTime();
+  EnableRecordViewEditor("rvIncomePayment", "comboCalculateLatefees", CalculateLateFeesEnabled);
 }
 
 // ---- bounced cheques

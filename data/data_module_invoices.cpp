@@ -26,12 +26,6 @@ void TDataModuleData::WireInvoiceActions() {
   });
   for (const char* name : {"ActionPhotoPrintAll", "ActionPhotoPrintSelected"})
     Action(name)->SetOnUpdate([this](TDataAction&) { ActionPhotoPrintUpdate(); });
-  // The income dialogs print the invoice of their row from a button of their own.
-  auto addInvoiceButton = [this](TRecordViewForm& form) {
-    form.Buttons.push_back({InvoiceButtonName, "Invoice", [this] { PrintInvoice(); }});
-  };
-  SetRecordViewInit("rvIncomeInitDialog", addInvoiceButton);
-  SetRecordViewInit("rvLateFeeInitDialog", addInvoiceButton);
 }
 
 void TDataModuleData::ActionInvoiceUpdate() {

@@ -41,10 +41,19 @@ void TDataModuleData::WireRecordViews() {
                             [this](TRecordViewForm& form, const tvds::TField& field) {
                               return rvExpenseBeforeCreateControl(form, field);
                             });
+  SetRecordViewBeforeCreate("rvIncomePaymentBeforeCreateControl",
+                            [this](TRecordViewForm& form, const tvds::TField& field) {
+                              return rvPropertyBeforeCreateControl(form, field);
+                            });
+  for (const char* styled : {"rvExpenseAfterCreateControl", "rvRecurAfterCreateControl"})
+    SetRecordViewAfterCreate(
+        styled, [this](TRecordViewForm& form, const tvds::TField& field, TRecordViewControl& control) {
+          rvExpenseAfterCreateControl(form, field, control);
+        });
   SetRecordViewAfterCreate(
-      "rvExpenseAfterCreateControl",
+      "rvIncomePaymentAfterCreateControl",
       [this](TRecordViewForm& form, const tvds::TField& field, TRecordViewControl& control) {
-        rvExpenseAfterCreateControl(form, field, control);
+        rvIncomePaymentAfterCreateControl(form, field, control);
       });
   SetRecordViewAfterCreate(
       "rvLogsAfterCreateControl",
@@ -56,10 +65,13 @@ void TDataModuleData::WireRecordViews() {
   SetRecordViewInit("rvContactInitDialog", [this](TRecordViewForm& form) { rvContactInitDialog(form); });
   SetRecordViewInit("rvLogsInitDialog", [this](TRecordViewForm& form) { rvLogsInitDialog(form); });
   SetRecordViewInit("rvBankItemInitDialog", [this](TRecordViewForm& form) { rvBankItemInitDialog(form); });
-  // The recurring dialog names its kind ("Income Details", "Expense Details").
-  SetRecordViewInit("rvRecurInitDialog", [this](TRecordViewForm& form) {
-    if (!RecurringDialogCaption.empty()) form.Caption = RecurringDialogCaption;
-  });
+  SetRecordViewInit("rvRecurInitDialog", [this](TRecordViewForm& form) { rvRecurFormInit(form); });
+  SetRecordViewInit("rvIncomeInitDialog", [this](TRecordViewForm& form) { rvIncomeFormInit(form); });
+  SetRecordViewInit("rvLateFeeInitDialog", [this](TRecordViewForm& form) { rvLateFeeFormInit(form); });
+  SetRecordViewInit("rvIncomeMultipleInitDialog",
+                    [this](TRecordViewForm& form) { rvIncomeMultipleFormInit(form); });
+  SetRecordViewInit("rvIncomePaymentInitDialog",
+                    [this](TRecordViewForm& form) { rvIncomePaymentFormInit(form); });
   SetRecordViewClose("rvPropertyCloseDialog",
                      [this](TRecordViewForm& form, bool ok) { return rvPropertyCloseDialog(form, ok); });
   SetRecordViewClose("rvExpenseCloseDialog",
@@ -68,6 +80,9 @@ void TDataModuleData::WireRecordViews() {
                      [this](TRecordViewForm& form, bool ok) { return rvContactCloseDialog(form, ok); });
   SetRecordViewClose("rvBankItemCloseDialog",
                      [this](TRecordViewForm& form, bool ok) { return rvBankItemCloseDialog(form, ok); });
+  for (const char* checked : {"rvIncomePaymentCloseDialog", "rvIncomeCloseDialog", "rvRecurCloseDialog"})
+    SetRecordViewClose(checked,
+                       [this](TRecordViewForm& form, bool ok) { return CheckRequiredFields(form, ok); });
 
   const auto notes = [this](const char* action, const char* caption, const char* source) {
     Action(action)->SetOnExecute(
@@ -145,14 +160,24 @@ void TDataModuleData::RecordViewClosed(TRecordViewForm& form) {
 }
 
 void TDataModuleData::RecordViewEditorClick(TRecordViewForm& form, const std::string& editor) {
-  const bool checked = form.Editor(editor).Checked;
-  if (editor == "CheckBoxBankItem_SavePayee") CheckBoxBankItem_SavePayeeClick(checked);
-  if (editor == "CheckBoxPaymentReceipt") CheckBoxPaymentReceiptClick(checked);
+  const TRecordViewEditorState& state = form.Editor(editor);
+  if (editor == "CheckBoxBankItem_SavePayee") CheckBoxBankItem_SavePayeeClick(state.Checked);
+  if (editor == "CheckBoxPaymentReceipt") CheckBoxPaymentReceiptClick(state.Checked);
+  if (editor == "comboCalculateLatefees") CalculateLateFeesItem = state.Text == "Calculate late fees" ? 1 : 0;
+  // The late fee's date pickers: a changed date computes the fee again.
+  if ((editor == "dtpIncomeDate" || editor == "dtpForPeriod") && form.Spec().Name == "rvLateFee")
+    dtpIncomeDateChange();
+  // The buttons of the combo dialogs.
+  if (editor == "ComboDlgAmountPaid") ComboDlgAmountPaidCustomDlg();
+  if (editor == "ComboRecur") ComboRecurCustomDlg();
+  if (editor == "ComboPropertyUnits") ComboPropertyUnitsCustomDlg();
 }
 
-void TDataModuleData::EnableRecordViewEditor(const std::string& dialog, const std::string& editor) {
-  if (FOpenRecordView && FOpenRecordView->Spec().Name == dialog)
-    FOpenRecordView->Editor(editor).Enabled = true;
+void TDataModuleData::EnableRecordViewEditor(const std::string& dialog, const std::string& editor,
+                                             bool enabled) {
+  if (!FOpenRecordView || FOpenRecordView->Spec().Name != dialog) return;
+  FOpenRecordView->Editor(editor).Enabled = enabled;
+  if (FOpenRecordView->OnEditorsChanged) FOpenRecordView->OnEditorsChanged();
 }
 
 // ---- the shared handlers
@@ -198,13 +223,32 @@ void TDataModuleData::rvLogsAfterCreateControl(TRecordViewForm& form, const tvds
   if (field.FieldName() == "ParentId") control.Label = RecordTypeName(CurrentRecordType);
 }
 
+namespace {
+
+// The data field a lookup box edits (its key), else the field itself.
+const tvds::TField& EditedField(const tvds::TField& field) {
+  if (field.IsLookup() && field.DataSet())
+    if (const tvds::TField* key = field.DataSet()->FindField(field.KeyFields())) return *key;
+  return field;
+}
+
+bool IsComboDialog(const std::string& editor) {
+  for (const TEditorSpec& spec : EditorCatalogue())
+    if (spec.Name == editor) return spec.Kind == TEditorKind::ComboDialog;
+  return false;
+}
+
+}  // namespace
+
 void TDataModuleData::StyleFieldEdit(const tvds::TField& field, bool listedReadOnly,
                                      TRecordViewControl& control) {
   const bool readOnly = field.ReadOnly() || listedReadOnly;
-  if (field.Required() && !readOnly && control.IsEdit) control.Colour = RequiredFieldColour;
+  if (EditedField(field).Required() && !readOnly && control.IsEdit) control.Colour = RequiredFieldColour;
   if (readOnly || field.FieldKind() == tvds::TFieldKind::fkCalculated || !control.Enabled) {
     if (control.IsEdit) control.Colour = ReadOnlyFieldColour;
-    control.Enabled = false;
+    // A combo dialog's text is computed from what its button edits (the recurring rule): the
+    // button stays usable.
+    if (!IsComboDialog(control.Editor)) control.Enabled = false;
   }
 }
 
@@ -215,6 +259,10 @@ void TDataModuleData::SetFieldLabel(const tvds::TField& field, TRecordViewContro
   if (field.FieldName() == "TenancyEnd") control.Label = FServices.Settings.TenancyEndCaption();
 }
 
+// A field counts as visible when the form shows it: its own control, or a lookup box over it. The
+// ids and flags the module fills in after the dialog (a payment's property) are on no control, and
+// no warning may name what the user cannot enter. The warning names the field by the label the
+// user sees.
 bool TDataModuleData::CheckRequiredFields(TRecordViewForm& form, bool ok) {
   tvds::TDataSet* dataSet = form.Source().DataSet();
   if (!ok || !dataSet) return true;
@@ -222,9 +270,15 @@ bool TDataModuleData::CheckRequiredFields(TRecordViewForm& form, bool ok) {
     if (!field->Required() || field->ReadOnly() || field->FieldKind() != tvds::TFieldKind::fkData ||
         !field->IsNull() || !field->Visible())
       continue;
-    form.FocusedField = field->FieldName();
-    FServices.Shell.ShowMessage(TMessageKind::Warning, field->DisplayName() + " is required.");
-    return false;
+    for (const TRecordViewControl& control : form.Controls) {
+      const tvds::TField* made = dataSet->FindField(control.Field);
+      if (!made || &EditedField(*made) != field) continue;
+      std::string label = control.Label;
+      while (!label.empty() && label.back() == ' ') label.pop_back();
+      form.FocusedField = control.Field;
+      FServices.Shell.ShowMessage(TMessageKind::Warning, label + " is required.");
+      return false;
+    }
   }
   return true;
 }
@@ -317,6 +371,48 @@ void TDataModuleData::rvBankItemInitDialog(TRecordViewForm& form) {
 bool TDataModuleData::rvBankItemCloseDialog(TRecordViewForm&, bool) {
   BankItemDialogClosing = true;
   return true;
+}
+
+void TDataModuleData::rvIncomeFormInit(TRecordViewForm& form) {
+  StyleRecordViewForm(form);
+  form.Buttons.push_back({InvoiceButtonName, "Invoice", [this] { PrintInvoice(); }});
+}
+
+void TDataModuleData::rvLateFeeFormInit(TRecordViewForm& form) {
+  rvIncomeFormInit(form);
+}
+
+void TDataModuleData::rvIncomeMultipleFormInit(TRecordViewForm& form) {
+  StyleRecordViewForm(form);
+  // The box only names the tenants; each charge takes its tenant from the caller's list.
+  TRecordViewEditorState& tenants = form.Editor("luComboIncomeTenantMultiple");
+  tenants.Enabled = false;
+  tenants.Text = MultipleTenantText;
+}
+
+void TDataModuleData::rvIncomePaymentFormInit(TRecordViewForm& form) {
+  StyleRecordViewForm(form);
+  form.Buttons.push_back(
+      {.Name = "CheckBoxPaymentReceipt", .Caption = "Print Receipt", .CheckBox = true, .Width = 100});
+  TRecordViewEditorState& lateFees = form.Editor("comboCalculateLatefees");
+  lateFees.Enabled = CalculateLateFeesEnabled;
+  lateFees.Text = "Don't calculate late fees";
+}
+
+void TDataModuleData::rvIncomePaymentAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
+                                                        TRecordViewControl& control) {
+  rvExpenseAfterCreateControl(form, field, control);
+  if (control.Editor != "comboCalculateLatefees") return;
+  // Bound to no field: it only says what to do after the payment is stored.
+  CalculateLateFeesItem = 0;
+  control.Colour.reset();
+  control.Enabled = CalculateLateFeesEnabled;
+}
+
+void TDataModuleData::rvRecurFormInit(TRecordViewForm& form) {
+  StyleRecordViewForm(form);
+  // The dialog names its kind ("Income Details", "Expense Details").
+  if (!RecurringDialogCaption.empty()) form.Caption = RecurringDialogCaption;
 }
 
 void TDataModuleData::CheckBoxBankItem_SavePayeeClick(bool checked) {

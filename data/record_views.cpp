@@ -83,16 +83,58 @@ std::vector<TRecordViewSpec> MakeRecordViews() {
   expense.Fields.push_back(Field("BankAccountId", 10, "Bank Account", "luComboExpenseBankAccount"));
   d.push_back(expense);
 
-  // The income dialogs list their fields where they are opened.
-  d.push_back(Dialog("rvIncomePayment", "Income Payment", "dscIncomePayment", "rvIncomePaymentInitDialog",
-                     "rvIncomePaymentCloseDialog", "rvIncomePaymentBeforeCreateControl",
-                     "rvIncomePaymentAfterCreateControl"));
-  d.push_back(Dialog("rvIncome", "Income Details", "DataSourceIncome", "rvIncomeInitDialog",
-                     "rvIncomeCloseDialog", "rvIncomePaymentBeforeCreateControl", styled));
-  d.push_back(Dialog("rvLateFee", "Income Details", "DataSourceIncome", "rvLateFeeInitDialog", "",
-                     "rvIncomePaymentBeforeCreateControl", styled));
-  d.push_back(Dialog("rvIncomeMultiple", "Income Details", "DataSourceIncome", "rvIncomeMultipleInitDialog",
-                     "", "rvIncomePaymentBeforeCreateControl", styled));
+  // The income dialogs: the row's tenant, category, amount, dates and texts with the custom fields
+  // of income; the ids, flags and links the module sets stay off the form.
+  const int incomeCustom[7] = {30, 30, 30, 10, 10, 10, 10};
+  TRecordViewSpec payment = Dialog("rvIncomePayment", "Income Payment", "dscIncomePayment",
+                                   "rvIncomePaymentInitDialog", "rvIncomePaymentCloseDialog",
+                                   "rvIncomePaymentBeforeCreateControl", "rvIncomePaymentAfterCreateControl");
+  payment.Fields = {Field("Tenant", 30, "Tenant", "luComboIncomePaymentTenant"),
+                    Field("CategoryId", 30, "Category", "luComboIncomePaymentCategory"),
+                    Field("AmountPaid", 30, "Amount Paid", "ComboDlgAmountPaid"),
+                    Field("IncomeDate", 10, "Date Paid"),
+                    Field("ForPeriod", 10, "For Period"),
+                    ReadOnly(Field("RentOutstanding", 10, "Outstanding")),
+                    Field("Reference", 30),
+                    Field("Notes", 30),
+                    Field("BankAccountId", 30, "Bank Account", "luComboIncomeBankAccount"),
+                    Field("TempSort", 30, "Late Fees", "comboCalculateLatefees")};
+  AddCustomFields(payment.Fields, incomeCustom);
+  d.push_back(payment);
+
+  TRecordViewSpec income = Dialog("rvIncome", "Income Details", "DataSourceIncome", "rvIncomeInitDialog",
+                                  "rvIncomeCloseDialog", "rvIncomePaymentBeforeCreateControl", styled);
+  income.Fields = {Field("Tenant", 30, "Tenant", "luComboIncomeTenant"),
+                   Field("CategoryId", 30, "Category", "luComboIncomeCategory"),
+                   Field("AmountDue", 30, "Amount Due", "DBMoneyEditAmountDue"),
+                   Field("IncomeDate", 10, "Date", "dtpIncomeDate"),
+                   Field("ForPeriod", 10, "For Period", "dtpForPeriod"),
+                   Field("Reference", 30),
+                   Field("Notes", 30)};
+  AddCustomFields(income.Fields, incomeCustom);
+  d.push_back(income);
+
+  // A late fee: the days between the date the money was due and the fee's date, on its base.
+  TRecordViewSpec lateFee = Dialog("rvLateFee", "Income Details", "DataSourceIncome", "rvLateFeeInitDialog",
+                                   "", "rvIncomePaymentBeforeCreateControl", styled);
+  lateFee.Fields = {Field("Tenant", 30, "Tenant", "luComboIncomeTenant"),
+                    Field("CategoryId", 30, "Category", "luComboIncomeCategory"),
+                    Field("ForPeriod", 10, "Date Due", "dtpForPeriod"),
+                    Field("IncomeDate", 10, "Fee Date", "dtpIncomeDate"),
+                    Field("LateFeeBase", 10, "Fee Based On"),
+                    Field("AmountDue", 30, "Late Fee", "DBMoneyEditAmountDue"),
+                    Field("Reference", 30),
+                    Field("Notes", 30)};
+  AddCustomFields(lateFee.Fields, incomeCustom);
+  d.push_back(lateFee);
+
+  // One charge for several tenants: the tenants' names in a box of their own.
+  TRecordViewSpec multiple =
+      Dialog("rvIncomeMultiple", "Income Details", "DataSourceIncome", "rvIncomeMultipleInitDialog", "",
+             "rvIncomePaymentBeforeCreateControl", styled);
+  multiple.Fields = income.Fields;
+  multiple.Fields.front() = Field("Tenant", 30, "Tenants", "luComboIncomeTenantMultiple");
+  d.push_back(multiple);
 
   TRecordViewSpec contact = Dialog("rvContact", "Contact", "dscChildContact", "rvContactInitDialog",
                                    "rvContactCloseDialog", "rvPropertyBeforeCreateControl", styled);

@@ -6,11 +6,11 @@
 // data layer describes each dialog here (TRecordViewSpec) and answers the builder's questions
 // through TDataModuleData (data/data_module.h, the record-view block): the builder reads a
 // description, makes a TRecordViewForm, and for each field asks RecordViewBeforeCreateControl
-// whether to make it; for each made control it calls RecordViewAfterCreateControl, which sets its label and style;
-// then RecordViewInit; on each attempt to close, RecordViewClose decides whether the form closes;
-// a click on one of the form's own check boxes goes to RecordViewEditorClick. The builder reads
-// the styles and button places back from the form. Nothing here is a widget: the Qt builder and
-// the scripted shell of the tests run the same questions.
+// whether to make it; for each made control it calls RecordViewAfterCreateControl, which sets its label and
+// style; then RecordViewInit; on each attempt to close, RecordViewClose decides whether the form closes; a
+// click on one of the form's own check boxes goes to RecordViewEditorClick. The builder reads the styles and
+// button places back from the form. Nothing here is a widget: the Qt builder and the scripted shell of the
+// tests run the same questions.
 //
 // The description tables are constant data, thread-safe to read; a TRecordViewForm belongs to the one
 // dialog that made it (GUI thread).
@@ -122,11 +122,14 @@ struct TRecordViewEditorState {
 };
 
 // A button a handler adds beside the dialog's own (same top, height and width as the first of
-// them, not the default one); a click runs OnClick.
+// them, not the default one); a click runs OnClick. A check box in its place keeps its state in
+// the form's editor of its name, and a click on it goes to RecordViewEditorClick.
 struct TRecordViewButton {
   std::string Name;
   std::string Caption;
   std::function<void()> OnClick;
+  bool CheckBox = false;
+  int Width = 0;  // 0: the first button's
 };
 
 // One dialog while it is up: what the builder made and what the handlers set.
@@ -155,6 +158,8 @@ class TRecordViewForm {
   TDialogButtonStyle CancelButton;
   std::vector<TRecordViewButton> Buttons;  // added by the init handler, in order
   std::string Caption;                     // the description's, unless its init handler sets another
+  // Set by the builder: the module changed an editor's state while the form is up.
+  std::function<void()> OnEditorsChanged;
 
  private:
   const TRecordViewSpec& FSpec;

@@ -106,9 +106,8 @@ TEST_F(FeesTest, LateFeesForLatePayments) {
   // late after a first fee of 40 gives 10; one day late after 50 gives 0, not a credit.
   const int32_t payment = AddRow(true, 500, "2026-12-05", "2026-12-01");
   for (const char* date : {"2026-12-05", "2026-12-07", "2026-12-02"}) {
-    Shell.Answer({.Call = "ShowRecordView", .Fields = {{"IncomeDate", date}}, .During = [this] {
-                    Module->dtpIncomeDateChange();
-                  }});
+    Shell.Answer(
+        {.Call = "ShowRecordView", .Fields = {{"IncomeDate", date}}, .Editors = {{"dtpIncomeDate", date}}});
     Module->AddLateFeeForItem(IncomeOn(payment));
   }
   EXPECT_EQ(FeesFor(payment), (std::vector<int64_t>{Money(40), Money(10), 0}));
@@ -154,10 +153,8 @@ TEST_F(FeesTest, ThePaymentDialogAddsALateFee) {
   bool offered = false;
   Shell.Answer({.Call = "ShowRecordView",
                 .Fields = {{"AmountPaid", "400"}, {"ForPeriod", "2026-12-01"}, {"IncomeDate", "2026-12-05"}},
-                .During = [&] {
-                  offered = Module->CalculateLateFeesEnabled;
-                  Module->CalculateLateFeesItem = 1;
-                }});
+                .During = [&] { offered = Module->CalculateLateFeesEnabled; },
+                .Editors = {{"comboCalculateLatefees", "Calculate late fees"}}});
   Shell.AnswerRecordView(true);  // rvLateFee
   EXPECT_TRUE(Module->EditPayment(-1, Tenant, 0, -1));
   EXPECT_TRUE(offered);

@@ -602,8 +602,11 @@ TEST_F(AddChargeTest, ChargeForSeveralTenants) {
       "RentPeriod) "
       "values (42, 1, 'Third', false, '2026-01-01', 100, -1)");
   const int rows = RowCount("Income");
-  Shell.AnswerRecordView(
-      true, {{"AmountDue", "30"}, {"Category", "Water"}, {"CategoryId", "0"}, {"ForPeriod", "2026-12-17"}});
+  // A category of the charge's own text (code 0), which the dialog has no box for.
+  Shell.Answer(
+      {.Call = "ShowRecordView",
+       .Fields = {{"AmountDue", "30"}, {"CategoryId", "0"}, {"ForPeriod", "2026-12-17"}},
+       .During = [&] { Module->TableByName("tblIncome_").FieldByName("Category").SetAsString("Water"); }});
   const std::vector<int32_t> ids = {5, TDataModuleData::NoTenantId, 6, 42};
   EXPECT_TRUE(Module->AddChargeForTenants("3 tenants", ids, 2));  // 42 lies beyond the index given
   EXPECT_EQ(Module->MultipleTenantText, "3 tenants");
@@ -724,7 +727,7 @@ TEST_F(EditIncomeTest, EditingAChargeAndItsAllocations) {
     bool Cleared;
   } cases[] = {
       {"amount changed", {{"AmountDue", "250"}}, true, true},
-      {"tenant changed", {{"TenantId", "6"}}, true, true},
+      {"tenant changed", {{"Tenant", "6"}}, true, true},
       {"reference only", {{"Reference", "Dec"}}, true, false},
       {"cancelled", {{"AmountDue", "1"}}, false, false},
   };

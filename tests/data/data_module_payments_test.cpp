@@ -437,11 +437,17 @@ TEST_F(PaymentsTest, EditingAPayment) {
   EXPECT_EQ(view.FieldByName("ForPeriod").AsDateTime(), Module->TenantLastPeriod(Tenant));
   view.Cancel();
 
-  // By hand without an amount: the message, then the dialog again.
+  // By hand: OK without a tenant keeps the dialog up naming it; without an amount the post refuses
+  // with its message, then the dialog comes again.
   Shell.AnswerRecordView(true);
   Shell.AnswerMessage();
-  Shell.AnswerRecordView(true, {{"TenantId", "5"}, {"AmountPaid", "25"}, {"ForPeriod", "2026-04-01"}});
+  Shell.AnswerRecordView(true, {{"Tenant", "5"}, {"AmountPaid", ""}});
+  Shell.AnswerMessage();
+  Shell.AnswerRecordView(true, {{"AmountPaid", "25"}, {"ForPeriod", "2026-04-01"}});
+  const size_t messages = Shell.CallsOf("ShowMessage").size();
   EXPECT_TRUE(Module->EditPayment(-1, -1, 0, -1));
+  ASSERT_EQ(Shell.CallsOf("ShowMessage").size(), messages + 2);
+  EXPECT_EQ(Shell.CallsOf("ShowMessage")[messages].Args.back(), "Tenant is required.");
   EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args.back(), "Amount Paid must be entered");
   EXPECT_EQ(QueryInt("select count(*) from Income where Payment = true and TenantId = 5"), 2);
   EXPECT_EQ(Cached(april), Money(125));

@@ -167,7 +167,7 @@ class RecurringItemsTest : public tvtest::TDataModuleTest {
       return true;
     });
     tvtest::TShellAnswer answer{.Call = "ShowRecordView", .Fields = std::move(fields)};
-    if (rule) answer.During = [this] { Module->ComboRecurCustomDlg(); };
+    if (rule) answer.Editors = {{"ComboRecur", ""}};  // its button
     Shell.Answer(std::move(answer));
     if (rule) Shell.Answer({.Call = "EditRecurrence", .Text = *rule});
   }

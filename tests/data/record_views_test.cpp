@@ -115,6 +115,127 @@ TEST_F(RecordViewTest, TheRecurringDialogShowsTheFieldsOfItsKind) {
   }
 }
 
+// The income dialogs: each its own fields (none of the ids and flags the module sets) with their
+// labels, styled, with the buttons its init adds; the payment's custom fields follow the options.
+TEST_F(RecordViewTest, TheIncomeDialogsShowTheirOwnFieldsAndButtons) {
+  ShowCustomFields(121, 127, false);
+  User.SetCustomFieldName(121, "Receipt no");
+  dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
+  income.Open();
+  Module->MultipleTenantText = "Ada Quill, Ben Ode";
+  const std::vector<std::string> charge = {"Tenant",    "CategoryId", "AmountDue", "IncomeDate",
+                                           "ForPeriod", "Reference",  "Notes"};
+  const std::vector<std::string> payment = {"Tenant",        "CategoryId",      "AmountPaid", "IncomeDate",
+                                            "ForPeriod",     "RentOutstanding", "Reference",  "Notes",
+                                            "BankAccountId", "TempSort"};
+  std::vector<std::string> paymentWithCustom = payment;
+  paymentWithCustom.push_back("CustomString1");
+  const struct {
+    const char* Dialog;
+    const char* Source;
+    bool CustomShown;
+    std::vector<std::string> Fields;
+    std::vector<std::pair<std::string, std::string>> Labels;
+    std::vector<std::string> Buttons;
+  } cases[] = {
+      {"rvIncomePayment",
+       "dscIncomePayment",
+       false,
+       payment,
+       {{"Tenant", "Tenant"}, {"AmountPaid", "Amount Paid"}, {"TempSort", "Late Fees"}},
+       {"CheckBoxPaymentReceipt"}},
+      {"rvIncomePayment",
+       "dscIncomePayment",
+       true,
+       paymentWithCustom,
+       {{"CustomString1", "Receipt no"}},
+       {"CheckBoxPaymentReceipt"}},
+      {"rvIncome",
+       "DataSourceIncome",
+       false,
+       charge,
+       {{"AmountDue", "Amount Due"}, {"ForPeriod", "For Period"}},
+       {"InvoiceButton"}},
+      {"rvLateFee",
+       "DataSourceIncome",
+       false,
+       {"Tenant", "CategoryId", "ForPeriod", "IncomeDate", "LateFeeBase", "AmountDue", "Reference", "Notes"},
+       {{"ForPeriod", "Date Due"}, {"IncomeDate", "Fee Date"}, {"AmountDue", "Late Fee"}},
+       {"InvoiceButton"}},
+      {"rvIncomeMultiple", "DataSourceIncome", false, charge, {{"Tenant", "Tenants"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Dialog) + (c.CustomShown ? ", custom field shown" : ""));
+    ShowCustomFields(121, 121, c.CustomShown);
+    const bool isPayment = std::string(c.Dialog) == "rvIncomePayment";
+    if (isPayment) {
+      Module->rvIncomePaymentInitDialog();
+      ASSERT_TRUE(Module->OpenPaymentRow(-1, 5, 0, -1));
+    } else {
+      income.Insert();
+    }
+    const TRecordViewShown shown = Show(c.Dialog, c.Source);
+    Module->DataSource(c.Source)->DataSet()->Cancel();
+    EXPECT_THAT(shown.Fields(), ElementsAreArray(c.Fields));
+    for (const auto& [field, label] : c.Labels) EXPECT_EQ(shown.Control(field).Label, label) << field;
+    EXPECT_EQ(shown.Buttons, c.Buttons);
+    EXPECT_EQ(shown.Caption, isPayment ? "Income Payment" : "Income Details");
+    EXPECT_FALSE(shown.ButtonPanelBevel);
+    EXPECT_EQ(shown.OkButton.Glyph, "BitBtnOK");
+    EXPECT_EQ(shown.CancelButton.Glyph, "BitBtnCancel");
+    if (isPayment) {
+      EXPECT_EQ(shown.Control("AmountPaid").Editor, "ComboDlgAmountPaid");
+      EXPECT_EQ(shown.Editors.at("comboCalculateLatefees").Text, "Don't calculate late fees");
+    }
+  }
+  EXPECT_EQ(Shell.RecordViews.back().Editors.at("luComboIncomeTenantMultiple").Text, "Ada Quill, Ben Ode");
+}
+
+// OK on the income, payment and recurring dialogs checks the required fields the form shows,
+// naming each by its label, with the lookup box over a required key standing for it.
+TEST_F(RecordViewTest, TheIncomeAndRecurringDialogsCheckTheirRequiredFields) {
+  dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
+  income.Open();
+  const struct {
+    const char* Name;
+    const char* Dialog;
+    const char* Source;
+    std::function<void()> Setup;
+    std::string Warning;
+    std::string Focused;
+  } cases[] = {
+      {"charge without a date", "rvIncome", "DataSourceIncome",
+       [&] {
+         income.Insert();
+         income.FieldByName("TenantId").SetAsInteger(5);
+         income.FieldByName("IncomeDate").Clear();
+       },
+       "Date is required.", "IncomeDate"},
+      {"payment without a tenant", "rvIncomePayment", "dscIncomePayment",
+       [&] { ASSERT_TRUE(Module->OpenPaymentRow(-1, -1, 0, -1)); }, "Tenant is required.", "Tenant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Setup();
+    const size_t messages = Shell.CallsOf("ShowMessage").size();
+    Shell.AnswerRecordView(true).AnswerMessage().AnswerRecordView(false);
+    Shell.ShowRecordView(c.Dialog, *Module->DataSource(c.Source));
+    ASSERT_EQ(Shell.CallsOf("ShowMessage").size(), messages + 1);
+    EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args[1], c.Warning);
+    EXPECT_EQ(Shell.RecordViews.back().FocusedField, c.Focused);
+    Module->DataSource(c.Source)->DataSet()->Cancel();
+  }
+
+  // The recurring expense without a description: the dialog stays up until one is given.
+  const int items = QueryInt("select count(*) from Recurring");
+  Shell.AnswerRecordView(true, {{"CategoryId", "1"}, {"Payee", "Ace"}, {"Amount", "10"}})
+      .AnswerMessage()
+      .AnswerRecordView(false);
+  EXPECT_FALSE(Module->EditRecurringItem(-1, 3));
+  EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args[1], "Description is required.");
+  EXPECT_EQ(QueryInt("select count(*) from Recurring"), items);
+}
+
 // Labels: a custom field's name from the options (and none made while it is hidden), the lease
 // names of the tenancy dates, the logs' parent by the current record type.
 TEST_F(RecordViewTest, LabelsComeFromTheOptionsAndTheCurrentRecord) {
@@ -185,20 +306,31 @@ TEST_F(RecordViewTest, RequiredEditableFieldsAreYellowAndReadOnlyOnesDisabled) {
   dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
   income.Open();
   const TRecordViewShown incomeDialog = Show("rvIncome", "DataSourceIncome");
+  ASSERT_TRUE(Module->OpenPaymentRow(-1, 5, 0, -1));
+  const TRecordViewShown paymentDialog = Show("rvIncomePayment", "dscIncomePayment");
+  Module->QueryByName("sqlIncomePayment_").Cancel();
+  Shell.AnswerRecordView(false);
+  Module->EditRecurringItem(-1, 3);
+  const TRecordViewShown recurExpense = Shell.RecordViews.back();
   const struct {
     const TRecordViewShown& Dialog;
     const char* Field;
     std::optional<tvdata::TRgb> Colour;
     bool Enabled;
   } cases[] = {
-      {expense, "Description", yellow, true},      // required
-      {expense, "ExpenseAmount", yellow, true},    // required, a money edit
-      {expense, "ExpenseDate", plain, true},       // optional
-      {expense, "TempString", plain, true},        // a check box takes no colour
-      {expense, "Property", plain, true},          // a lookup stays editable
-      {cancel, "TenantName", readOnly, false},     // read-only in the list
-      {cancel, "AmountDue", plain, true},          // the fee is entered
-      {incomeDialog, "DateDue", readOnly, false},  // calculated
+      {expense, "Description", yellow, true},               // required
+      {expense, "ExpenseAmount", yellow, true},             // required, a money edit
+      {expense, "ExpenseDate", plain, true},                // optional
+      {expense, "TempString", plain, true},                 // a check box takes no colour
+      {expense, "Property", yellow, true},                  // a lookup over the required PropertyId
+      {cancel, "TenantName", readOnly, false},              // read-only in the list
+      {cancel, "AmountDue", plain, true},                   // the fee is entered
+      {incomeDialog, "Tenant", yellow, true},               // a lookup over the required TenantId
+      {incomeDialog, "Reference", plain, true},             // optional
+      {paymentDialog, "RentOutstanding", readOnly, false},  // calculated
+      {paymentDialog, "TempSort", plain, false},            // the late-fee combo, offered for a late payment
+      {recurExpense, "Description", yellow, true},          // required for expenses
+      {recurExpense, "RecurrencyString", readOnly, true},   // computed, its button edits the rule
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Dialog.Name + " " + c.Field);

@@ -19,6 +19,8 @@
 #include "data/record_views.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
+#include "platform/widgets/editors/choice_editors.h"
+#include "platform/widgets/editors/lookup_combo.h"
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/editors/text_editors.h"
 #include "platform/widgets/text_bridge.h"
@@ -133,11 +135,42 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
          ASSERT_TRUE(Module->OpenPaymentRow(-1, 5, 0, -1));
        },
        "Income Payment",
-       {},
-       {}},
-      {"rvIncome", "DataSourceIncome", [&] { Opened("tblIncome_"); }, "Income Details", {}, {}},
-      {"rvLateFee", "DataSourceIncome", [&] { Opened("tblIncome_"); }, "Income Details", {}, {}},
-      {"rvIncomeMultiple", "DataSourceIncome", [&] { Opened("tblIncome_"); }, "Income Details", {}, {}},
+       {{"Tenant", "Tenant", "luComboIncomePaymentTenant"},
+        {"CategoryId", "Category", "luComboIncomePaymentCategory"},
+        {"AmountPaid", "Amount Paid", "ComboDlgAmountPaid"},
+        {"IncomeDate", "Date Paid", "EditIncomeDate"},
+        {"RentOutstanding", "Outstanding", "EditRentOutstanding"},
+        {"BankAccountId", "Bank Account", "luComboIncomeBankAccount"},
+        {"TempSort", "Late Fees", "comboCalculateLatefees"}},
+       {"IsDeleted", "IncomeId", "PropertyId", "Payment", "TenantId", "AmountDue", "RelatedIncomeId"}},
+      {"rvIncome",
+       "DataSourceIncome",
+       [&] { Opened("tblIncome_"); },
+       "Income Details",
+       {{"Tenant", "Tenant", "luComboIncomeTenant"},
+        {"CategoryId", "Category", "luComboIncomeCategory"},
+        {"AmountDue", "Amount Due", "DBMoneyEditAmountDue"},
+        {"IncomeDate", "Date", "dtpIncomeDate"},
+        {"ForPeriod", "For Period", "dtpForPeriod"},
+        {"Notes", "Notes", "EditNotes"}},
+       {"IsDeleted", "IncomeId", "AmountPaid", "DateDue", "Arrears", "LateFeeFor"}},
+      {"rvLateFee",
+       "DataSourceIncome",
+       [&] { Opened("tblIncome_"); },
+       "Income Details",
+       {{"Tenant", "Tenant", "luComboIncomeTenant"},
+        {"ForPeriod", "Date Due", "dtpForPeriod"},
+        {"IncomeDate", "Fee Date", "dtpIncomeDate"},
+        {"LateFeeBase", "Fee Based On", "EditLateFeeBase"},
+        {"AmountDue", "Late Fee", "DBMoneyEditAmountDue"}},
+       {"IsDeleted", "IncomeId", "LateFeeFor", "AmountPaid"}},
+      {"rvIncomeMultiple",
+       "DataSourceIncome",
+       [&] { Opened("tblIncome_"); },
+       "Income Details",
+       {{"Tenant", "Tenants", "luComboIncomeTenantMultiple"},
+        {"AmountDue", "Amount Due", "DBMoneyEditAmountDue"}},
+       {"IsDeleted", "IncomeId", "TenantId"}},
       {"rvContact",
        "dscChildContact",
        [&] {
@@ -244,6 +277,10 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
       for (const TRecordViewRow& row : dialog.Panel().Rows()) {
         EXPECT_FALSE(row.Label->text().isEmpty()) << row.Field->FieldName();
         EXPECT_LT(row.Label->x(), row.Editor->x()) << row.Field->FieldName();
+      }
+      // The Repeats box shows a computed text; its button edits the rule behind it.
+      if (c.Dialog == "rvRecur") {
+        EXPECT_TRUE(Find<QWidget>(Find<QWidget>(dialog, "ComboRecur"), "Button").isEnabled());
       }
       tvtest::SaveScreenshot(dialog, "RecordView_" + c.Dialog);
       Done(dialog, QDialog::Rejected);
@@ -489,6 +526,120 @@ TEST_F(RecordViewDialogTest, TheFormsOwnBoxesReachTheModule) {
       QueryInt(
           "select count(*) from TypeCodeDescription where Type = 'PAYEE' and Description = 'Gatewright'"),
       1);
+}
+
+// The payment dialog on Qt: the tenant box over the Tenant lookup stores the chosen tenant's id;
+// OK without one keeps the dialog on that box; the "Print Receipt" box sits left of OK and its tick
+// reaches the module; the late-fee combo starts at its first item and is offered once the payment
+// is late, its choice reaching the module.
+TEST_F(RecordViewDialogTest, ThePaymentDialogsTenantBoxReceiptBoxAndLateFeeCombo) {
+  dezivadb::TDEZIVAQuery& payment = Module->QueryByName("sqlIncomePayment_");
+  Module->PrintReceiptAfterPayment = false;
+  Dialogs().Expect("rvIncomePayment", [&](QWidget& widget) {
+    TRecordViewDialog& dialog = Form(widget);
+    auto& tenant = Find<tvwidgets::TDBLookupCombo>(widget, "luComboIncomePaymentTenant");
+    auto& lateFees = Find<tvwidgets::TDBComboBox>(widget, "comboCalculateLatefees");
+    auto& receipt = Find<QCheckBox>(widget, "CheckBoxPaymentReceipt");
+    EXPECT_EQ(tenant.palette().color(QPalette::Base), QColor(255, 255, 0));
+    EXPECT_FALSE(lateFees.isEnabled());
+    EXPECT_EQ(lateFees.currentText(), "Don't calculate late fees");
+    EXPECT_EQ(receipt.text(), "Print Receipt");
+    EXPECT_EQ(receipt.width(), 100);
+    EXPECT_EQ(receipt.x() + receipt.width() + 8, dialog.ButtonOK().x());
+    EXPECT_EQ(receipt.y(), dialog.ButtonOK().y());
+
+    Dialogs().ExpectMessage("MessageWarning", "Tenant is required.");
+    tvtest::Click(dialog, "ButtonOK");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.focusWidget(), &tenant);
+
+    int row = 0;
+    while (row < tenant.RowCount() && (tenant.setCurrentIndex(row), tenant.Value().AsInteger() != 5)) ++row;
+    ASSERT_LT(row, tenant.RowCount());
+    const QString tenantName = tenant.currentText();
+    emit tenant.activated(row);
+    EXPECT_EQ(payment.FieldByName("TenantId").AsInteger(), 5);
+    EXPECT_EQ(tenant.currentText(), tenantName);
+
+    payment.FieldByName("ForPeriod").SetAsDateTime(tvds::EncodeDate(2026, 11, 1));
+    payment.FieldByName("IncomeDate").SetAsDateTime(tvds::EncodeDate(2026, 11, 9));
+    EXPECT_TRUE(lateFees.isEnabled());
+    lateFees.setCurrentIndex(1);
+    emit lateFees.activated(1);
+    EXPECT_EQ(Module->CalculateLateFeesItem, 1);
+    QTest::mouseClick(&receipt, Qt::LeftButton);
+    EXPECT_TRUE(Module->PrintReceiptAfterPayment);
+    tvtest::SaveScreenshot(dialog, "RecordView_rvIncomePayment_late");
+
+    Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
+    tvtest::Click(dialog, "ButtonCancel");
+  });
+  EXPECT_FALSE(Module->EditPayment(-1, -1, 0, -1));
+  EXPECT_EQ(payment.State(), tvds::TDataSetState::dsBrowse);
+}
+
+// The charge dialog: the tenant box shows the row's tenant by name, and the "Invoice" button its init
+// adds sits left of OK, as high as OK, after each resize.
+TEST_F(RecordViewDialogTest, TheChargeDialogShowsItsTenantAndItsInvoiceButton) {
+  dezivadb::TDEZIVATable& income = Opened("tblIncome_");
+  Module->TableByName("tblIncome_").First();
+  while (!income.Eof() && income.FieldByName("Payment").AsBoolean()) income.Next();
+  ASSERT_FALSE(income.Eof());
+  const std::string tenantName = income.FieldByName("Tenant").AsString();
+  ASSERT_FALSE(tenantName.empty());
+  Show("rvIncome", "DataSourceIncome", [&](QWidget& widget) {
+    TRecordViewDialog& dialog = Form(widget);
+    EXPECT_EQ(Find<tvwidgets::TDBLookupCombo>(widget, "luComboIncomeTenant").currentText().toStdString(),
+              tenantName);
+    auto& invoice = Find<QPushButton>(widget, "InvoiceButton");
+    EXPECT_EQ(invoice.text(), "Invoice");
+    for (const int width : {520, 700}) {
+      dialog.resize(width, dialog.height());
+      EXPECT_EQ(invoice.x() + invoice.width() + 8, dialog.ButtonOK().x());
+      EXPECT_EQ(invoice.y(), dialog.ButtonOK().y());
+      EXPECT_EQ(invoice.size(), dialog.ButtonOK().size());
+    }
+    Done(dialog, QDialog::Rejected);
+  });
+}
+
+// The late-fee dialog: a tenant chosen in its box brings the fee's property, and a date changed
+// computes the fee again.
+TEST_F(RecordViewDialogTest, TheLateFeeDialogFollowsItsTenantAndDates) {
+  ExecSql("delete from LateFees");
+  ExecSql(
+      "insert into LateFees (PropertyId, FeeType1, FeeAmount1, FeeDays1, FeeType2, FeeAmount2, FeeDays2, "
+      "FeeType3) values (0, 1, 25, 1, 2, 5, 2, 0)");
+  const int otherTenant = QueryInt("select min(TenantId) from Tenant where TenantId > 5 and PropertyId > 0");
+  const int otherProperty =
+      QueryInt("select PropertyId from Tenant where TenantId = " + std::to_string(otherTenant));
+  dezivadb::TDEZIVATable& income = Opened("tblIncome_");
+  income.Insert();
+  income.FieldByName("TenantId").SetAsInteger(5);
+  income.FieldByName("PropertyId").SetAsInteger(QueryInt("select PropertyId from Tenant where TenantId = 5"));
+  income.FieldByName("LateFeeFor").SetAsInteger(999999);  // no earlier fees
+  income.FieldByName("LateFeeBase").SetAsCurrency(0);
+  income.FieldByName("ForPeriod").SetAsDateTime(tvds::EncodeDate(2026, 11, 1));
+  income.FieldByName("IncomeDate").SetAsDateTime(tvds::EncodeDate(2026, 11, 1));
+  Show("rvLateFee", "DataSourceIncome", [&](QWidget& widget) {
+    income.FieldByName("IncomeDate").SetAsDateTime(tvds::EncodeDate(2026, 11, 5));  // 4 days late
+    EXPECT_EQ(income.FieldByName("AmountDue").AsCurrency(), 400000);                // 25 + 3 x 5
+    auto& tenant = Find<tvwidgets::TDBLookupCombo>(widget, "luComboIncomeTenant");
+    int row = 0;
+    while (row < tenant.RowCount() &&
+           (tenant.setCurrentIndex(row), tenant.Value().AsInteger() != otherTenant))
+      ++row;
+    ASSERT_LT(row, tenant.RowCount());
+    tenant.showPopup();
+    emit tenant.activated(row);
+    tenant.hidePopup();
+    EXPECT_TRUE(
+        tvtest::WaitFor([&] { return income.FieldByName("PropertyId").AsInteger() == otherProperty; }));
+    EXPECT_EQ(income.FieldByName("TenantId").AsInteger(), otherTenant);
+    Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
+    tvtest::Click(widget, "ButtonCancel");
+  });
+  EXPECT_EQ(income.State(), tvds::TDataSetState::dsBrowse);
 }
 
 // Two panels on one form, each with its own list and hooks, follow the one record.

@@ -47,7 +47,10 @@ void TDBComboDialog::SetTextReadOnly(bool readOnly) {
 void TDBComboDialog::UpdateState() {
   const bool modifiable = FLink->CanModify();
   FEdit->setReadOnly(FTextReadOnly || !modifiable);
-  FButton->setEnabled(modifiable);
+  // Read-only to typing, the box may show a text computed from what its event edits (the rule
+  // behind a recurring item's "Repeats"): the button runs while the record may change.
+  tvds::TDataSet* dataSet = FLink->Bound() && FLink->Active() ? FLink->DataSet() : nullptr;
+  FButton->setEnabled(modifiable || (FTextReadOnly && dataSet && dataSet->CanModify()));
 }
 
 std::string TDBComboDialog::Text() const {

@@ -6,7 +6,8 @@
 // The text is typed like a TDBEdit's unless the editor is read-only to typing (SetTextReadOnly),
 // as most are: then only the event changes the value, through SetText, which (bound) puts the
 // dataset into edit and writes the field at once. The button runs while the editor may change
-// the value. Object names: the text "Edit", the button "Button". GUI thread only.
+// the value, or, read-only to typing, while its record may change (the field may be one computed
+// from what the event edits). Object names: the text "Edit", the button "Button". GUI thread only.
 
 #include <QWidget>
 #include <functional>

@@ -44,6 +44,13 @@ TField* TEditorLink::Field() const {
   return DataSet()->FindField(FFieldName);
 }
 
+TField* TEditorLink::EditedField() const {
+  TField* field = Field();
+  if (!field || !FEditsLookupKey || !field->IsLookup()) return field;
+  TField* key = DataSet()->FindField(field->KeyFields());
+  return key ? key : field;
+}
+
 void TEditorLink::SetOwnReadOnly(bool readOnly) {
   FOwnReadOnly = readOnly;
   if (StateChanged) StateChanged();
@@ -52,7 +59,7 @@ void TEditorLink::SetOwnReadOnly(bool readOnly) {
 bool TEditorLink::CanModify() const {
   if (FOwnReadOnly) return false;
   if (!Bound()) return true;
-  TField* field = Field();
+  TField* field = EditedField();
   if (!field || field->ReadOnly() || field->Calculated() || ReadOnly()) return false;
   return DataSet()->CanModify();
 }
@@ -108,7 +115,7 @@ void TEditorLink::Changed() {
 void TEditorLink::Refresh() {
   if (!Bound() || !ShowField) return;
   FShowing = true;
-  TApplication::Instance().Guard([&] { ShowField(Field()); });
+  TApplication::Instance().Guard([&] { ShowField(EditedField()); });
   FShowing = false;
 }
 
@@ -124,7 +131,7 @@ void TEditorLink::EditingChanged() {
 
 void TEditorLink::RecordChanged(TField* field) {
   if (FWriting) return;
-  if (field && field != Field()) return;
+  if (field && field != Field() && field != EditedField()) return;
   FModified = false;
   Refresh();
   if (StateChanged) StateChanged();
@@ -133,7 +140,7 @@ void TEditorLink::RecordChanged(TField* field) {
 
 void TEditorLink::UpdateData() {
   if (!FModified || !WriteField) return;
-  TField* field = Field();
+  TField* field = EditedField();
   if (!field) return;
   // A refused value raises through the post that asked for it: the record is not posted
   // without what the user typed.
@@ -149,7 +156,8 @@ void TEditorLink::UpdateData() {
 }
 
 void TEditorLink::FocusControl(TField* field) {
-  if (field && field == Field() && FFocus.isEnabled()) FFocus.setFocus(Qt::OtherFocusReason);
+  if (field && (field == Field() || field == EditedField()) && FFocus.isEnabled())
+    FFocus.setFocus(Qt::OtherFocusReason);
 }
 
 bool TEditorLink::eventFilter(QObject* watched, QEvent* event) {

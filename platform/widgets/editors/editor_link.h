@@ -16,6 +16,8 @@
 //   change of its value by the user or by a record shown. Each runs in the application's guard.
 // - FocusControl: the dataset's focus request for the field (the required-field check) focuses
 //   the editor.
+// - A link that edits lookup keys (the lookup combo's), bound to a lookup field, shows and writes
+//   the dataset's key field of that lookup and is read-only as that field is.
 //
 // Owned by its editor as a member, so that it goes (its event filter and callbacks with it)
 // before the editor's Qt part; the data source must outlive the binding or be unset first. GUI
@@ -48,6 +50,10 @@ class TEditorLink : public QObject, public tvds::TDataLink {
   void Bind(tvds::TDataSource* source, const std::string& fieldName);
   // The field while the link is active and the dataset has it (else nullptr).
   tvds::TField* Field() const;
+  // The field shown and written: the key field of a lookup field when the link edits lookup keys,
+  // else Field().
+  tvds::TField* EditedField() const;
+  void SetEditsLookupKey(bool edits) { FEditsLookupKey = edits; }
   bool Bound() const { return DataSource() != nullptr; }
   // The editor's own read-only flag.
   bool OwnReadOnly() const { return FOwnReadOnly; }
@@ -107,6 +113,7 @@ class TEditorLink : public QObject, public tvds::TDataLink {
   bool FWriting = false;
   bool FShowing = false;
   bool FBeginning = false;
+  bool FEditsLookupKey = false;
 };
 
 // Typing into `edit` is the user's change of the link's value (UserChanged, keeping what was

@@ -22,6 +22,7 @@ TDBLookupCombo::TDBLookupCombo(QWidget* parent)
       FLink(std::make_unique<TEditorLink>(*this, *this)),
       FModel(new QStandardItemModel(this)) {
   setModel(FModel);
+  FLink->SetEditsLookupKey(true);
   auto* view = new QTreeView(this);
   view->setRootIsDecorated(false);
   view->setHeaderHidden(true);

@@ -7,6 +7,8 @@
 // - Drop-down-list style (choosing only) or typed text: a typed text that is some row's display
 //   text stores that row's key, any other text is stored as typed (the key field then holds
 //   text); an empty text is null.
+// - Bound to a lookup field of its dataset (an income row's Tenant), it shows and stores that
+//   lookup's key field (TenantId).
 // - The drop-down shows DropDownRows rows (12) and is DropDownWidth wide (200) at least.
 // - Unbound: choosing a row moves the lookup dataset's current row to it and the box shows its
 //   display field; the owner may set the text (SetText).

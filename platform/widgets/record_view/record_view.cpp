@@ -16,6 +16,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/choice_editors.h"
 #include "platform/widgets/editors/date_edit.h"
+#include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/editors/text_editors.h"
 #include "platform/widgets/text_bridge.h"
 
@@ -136,6 +137,12 @@ QWidget* TRecordViewPanel::MakeEditor(const TRecordViewItem& item, tvds::TField&
     auto* date = new TDBDateEdit(DateKindOf(type), this);
     date->Bind(&FSource, item.Field);
     editor = date;
+  } else if (type == tvds::TFieldType::ftCurrency) {
+    // Amounts in the program's currency form, as the catalogue's money edits show them.
+    auto* money = new TDBMoneyEdit(this);
+    money->SetFormat(context.Money);
+    money->Bind(&FSource, item.Field);
+    editor = money;
   } else {
     auto* edit = new TDBEdit(this);
     edit->Bind(&FSource, item.Field);

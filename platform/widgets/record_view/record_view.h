@@ -8,7 +8,8 @@
 // - For each field BeforeCreateControl may refuse it; otherwise an editor is made: the custom
 //   editor of the catalogue by CreateEditor when the item names one, else by the field's type
 //   (check box for a Boolean field or an item's plain check box storing "True" / "False", memo for
-//   a memo field, date or date-time edit for a date field, a one-line edit otherwise). The label
+//   a memo field, date or date-time edit for a date field, a money edit in the context's currency
+//   form for a currency field, a one-line edit otherwise). The label
 //   is the item's, else the field's display label. AfterCreateControl then sees the row (label
 //   and editor) and may restyle it.
 // - Labels sit in a column at the left; an edit is as wide as its edit width in characters of the

@@ -223,7 +223,10 @@ bool TScriptedShell::RunRecordView(tvdata::TDataModuleData& module, const tvdata
         continue;
       }
       if (dataSet.State() == tvds::TDataSetState::dsBrowse) dataSet.Edit();
-      dataSet.FieldByName(name).SetAsString(value);
+      // A lookup box stores the key it shows the name of.
+      tvds::TField& field = dataSet.FieldByName(name);
+      tvds::TField* key = field.IsLookup() ? dataSet.FindField(field.KeyFields()) : nullptr;
+      (key ? *key : field).SetAsString(value);
     }
     for (const auto& [name, value] : answer.Editors) {
       tvdata::TRecordViewEditorState& editor = form.Editor(name);
