@@ -84,7 +84,14 @@ std::string NoRowFilter(const std::string& field) {
 }  // namespace
 
 TReportFolders DefaultReportFolders() {
-  return {ProgramShareFolder() + "/SystemReports", AppDataFolder() + "CustomReports"};
+  // The share folder beside the program's own folder: the build tree's copy of the templates when
+  // run from there, and the installed ones wherever the installation was moved.
+  std::error_code error;
+  const fs::path beside =
+      fs::path(ExeModulePath()).parent_path().parent_path() / "share/tenvora/SystemReports";
+  const std::string system =
+      fs::is_directory(beside, error) ? beside.string() : ProgramShareFolder() + "/SystemReports";
+  return {system, AppDataFolder() + "CustomReports"};
 }
 
 TDataModuleReports::TDataModuleReports(TDataModuleData& data, TReportPlatform& platform,

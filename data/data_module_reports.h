@@ -38,7 +38,9 @@ struct TReportFolders {
   std::string System;  // no trailing "/"
   std::string Custom;
 };
-// The program's share folder + "SystemReports", the settings folder + "CustomReports".
+// The program's share folder + "SystemReports" ("share/tenvora/SystemReports" beside the folder of
+// the executable when that exists: the build tree and a moved installation), the settings folder +
+// "CustomReports".
 TReportFolders DefaultReportFolders();
 
 // What RunReport's options hold.

@@ -483,7 +483,12 @@ void TReport::LayOut(int totalPages) {
         values[g] = std::to_string(static_cast<int>(value.Kind)) + value.AsText();
         if (changed == groups.size() && (first || values[g] != current[g])) changed = g;
       }
-      if (!first) closeGroupsFrom(changed);
+      if (!first && changed < groups.size()) {
+        // The footers speak of the group that ends: they see its last row, not the next one.
+        data.Prior();
+        closeGroupsFrom(changed);
+        data.Next();
+      }
       for (size_t g = changed; g < groups.size(); ++g) {
         PrintBand(groups[g]);
         const int footer = FTemplate.Bands[static_cast<size_t>(groups[g])].Footer;

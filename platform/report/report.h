@@ -13,8 +13,9 @@
 // Prepare lays the bands out into pages of device-independent primitives in points (1/72 inch):
 //   page:    report title (first page), page header; bands; page footer at the page's foot
 //   data:    for each row of the master data object: the group headers whose condition changed
-//            (their footers closed first, innermost first), the master band, then every detail band
-//            over its object's rows; at the end the open footers and the report summary
+//            (their footers closed first, innermost first, on the last row of their group), the
+//            master band, then every detail band over its object's rows; at the end the open
+//            footers and the report summary
 //   sizes:   a band is its height, or with Stretch the bottom of its lowest grown object; a band
 //            that does not fit starts a new page, as does one with StartNewPage
 //   totals:  SUM COUNT MIN MAX AVG in a group footer run over the rows of its group, in the

@@ -93,7 +93,8 @@ TEST_F(ReportLayoutTest, BandsTextsAndTotalsOverTheFixture) {
     const std::string where = " FROM Lets WHERE Rent >= 150 AND Property = '" + property + "'";
     for (int id = 4; id <= 12; ++id)
       if (properties[(id - 1) % 3] == property) expectedBody.push_back("Tenant " + std::to_string(id));
-    expectedBody.push_back("Total " + Fixed2(Scalar("SELECT SUM(Rent)" + where)) + " over " +
+    // The footer names its own group, not the one that follows.
+    expectedBody.push_back(property + ": " + Fixed2(Scalar("SELECT SUM(Rent)" + where)) + " over " +
                            Fixed2(Scalar("SELECT COUNT(*)" + where)) + " lets");
   }
   std::vector<std::string> body;
