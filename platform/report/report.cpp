@@ -398,12 +398,12 @@ void TReport::EndPage() {
   FState->PageOpen = false;
 }
 
-void TReport::PrintBand(int bandIndex) {
+void TReport::PrintBand(int bandIndex, double keepWith) {
   const TBandDef& band = FTemplate.Bands[static_cast<size_t>(bandIndex)];
   double footer = 0;
   for (size_t i = 0; i < FTemplate.Bands.size(); ++i)
     if (FTemplate.Bands[i].Kind == TBandKind::PageFooter) footer += PlaceBand(static_cast<int>(i), true, 0);
-  const double height = PlaceBand(bandIndex, true, FState->Y);
+  const double height = PlaceBand(bandIndex, true, FState->Y) + keepWith;
   const bool breakBefore = band.StartNewPage && FState->PageHasBody;
   if (!FState->PageOpen || breakBefore || (FState->Y + height > FState->Bottom - footer && FState->PageHasBody)) {
     EndPage();
@@ -483,6 +483,22 @@ void TReport::LayOut(int totalPages) {
         values[g] = std::to_string(static_cast<int>(value.Kind)) + value.AsText();
         if (changed == groups.size() && (first || values[g] != current[g])) changed = g;
       }
+      // A heading never ends a page alone: each group header keeps what follows it up to the first
+      // row with it, and the master band its first detail row.
+      double detailHeight = 0;
+      for (int detail : details) {
+        tvds::TDataSet& rows = *DataSetOf(FTemplate.Bands[static_cast<size_t>(detail)].DataObject);
+        rows.First();
+        if (rows.Eof()) continue;
+        detailHeight = PlaceBand(detail, true, 0);
+        break;
+      }
+      std::vector<double> keepWith(groups.size(), 0);
+      double following = PlaceBand(master, true, 0) + detailHeight;
+      for (size_t g = groups.size(); g-- > changed;) {
+        keepWith[g] = following;
+        following += PlaceBand(groups[g], true, 0);
+      }
       if (!first && changed < groups.size()) {
         // The footers speak of the group that ends: they see its last row, not the next one.
         data.Prior();
@@ -490,7 +506,7 @@ void TReport::LayOut(int totalPages) {
         data.Next();
       }
       for (size_t g = changed; g < groups.size(); ++g) {
-        PrintBand(groups[g]);
+        PrintBand(groups[g], keepWith[g]);
         const int footer = FTemplate.Bands[static_cast<size_t>(groups[g])].Footer;
         if (footer >= 0) {
           for (const TExprNode* node : FState->BandAggregates[footer]) FState->Totals[node] = {};
@@ -500,7 +516,7 @@ void TReport::LayOut(int totalPages) {
       current = values;
       first = false;
       Accumulate();
-      PrintBand(master);
+      PrintBand(master, detailHeight);
       for (int detail : details) {
         tvds::TDataSet& rows = *DataSetOf(FTemplate.Bands[static_cast<size_t>(detail)].DataObject);
         for (rows.First(); !rows.Eof(); rows.Next()) PrintBand(detail);

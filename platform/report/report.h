@@ -17,7 +17,9 @@
 //            master band, then every detail band over its object's rows; at the end the open
 //            footers and the report summary
 //   sizes:   a band is its height, or with Stretch the bottom of its lowest grown object; a band
-//            that does not fit starts a new page, as does one with StartNewPage
+//            that does not fit starts a new page, as does one with StartNewPage; a group header
+//            starts one when what follows it up to the first row does not fit after it, and the
+//            master band when its first detail row does not
 //   totals:  SUM COUNT MIN MAX AVG in a group footer run over the rows of its group, in the
 //            summary over all rows of the master
 //   pages:   a template that uses [TotalPages#] is laid out twice, the second time with the count
@@ -118,7 +120,8 @@ class TReport : private TReportQueryHost, private TReportEvalContext {
   std::string TextOf(const TObjectDef& object);
   TReportValue Eval(const TExpression& e, const TObjectDef& at);
   double PlaceBand(int bandIndex, bool measureOnly, double y);
-  void PrintBand(int bandIndex);
+  // `keepWith`: the height of what must follow on the same page (points).
+  void PrintBand(int bandIndex, double keepWith = 0);
   void NewPage();
   void EndPage();
   void Accumulate();

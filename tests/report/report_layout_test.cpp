@@ -197,7 +197,31 @@ TEST_F(ReportLayoutTest, DetailRowsFollowTheirMasterAndBlocksAreMeasured) {
                                              "{\\rtf1 Tenant 8}", "{\\rtf1 Tenant 11}"}));
   ASSERT_EQ(tops.size(), 4u);
   EXPECT_DOUBLE_EQ(tops[1] - tops[0], 40.0);
-  EXPECT_EQ(measured.size(), 2u * 12u);  // measured, then placed
+  // Measured, then placed; each property's first let once more, as what its heading keeps with it.
+  EXPECT_EQ(measured.size(), 2u * 12u + 3u);
+}
+
+TEST_F(ReportLayoutTest, HeadingsNeverEndAPageAlone) {
+  // 50 mm of body: a group of four lets takes 39 mm, so the second heading would fit below the first
+  // group and its first let would not; each master row would fit but not with its first detail row.
+  const char* const groups = R"(<report pageHeight="60" marginTop="5" marginBottom="5">
+  <query name="qryMain"><sql>SELECT Id, Property, Tenant FROM Lets ORDER BY Property, Id</sql></query>
+  <query name="qryDue" master="qryMain"><sql>SELECT Due FROM Lets WHERE Id = :Id</sql></query>
+  <band type="groupHeader" height="7" condition="qryMain.Property"><text width="50" height="5">[qryMain.Property]</text></band>
+  <band type="masterData" dataObject="qryMain" height="4"><text width="50" height="4">[qryMain.Tenant]</text></band>
+  <band type="detailData" dataObject="qryDue" height="4"><text width="50" height="4">due</text></band>
+</report>)";
+  TReport report;
+  report.Load(ReadTemplateText(groups, "groups.fr3"));
+  report.Prepare();
+  const std::vector<TLine> lines = Lines(report);
+  ASSERT_GT(report.Prepared().Pages.size(), 1u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].Band == TBandKind::GroupHeader || lines[i].Band == TBandKind::MasterData) {
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(lines[i + 1].Page, lines[i].Page) << lines[i].Text << " ends page " << lines[i].Page;
+    }
+  }
 }
 
 TEST_F(ReportLayoutTest, ExpressionFailuresNameTheObject) {

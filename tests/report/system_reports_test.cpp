@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QStringList>
 #include <filesystem>
@@ -296,7 +299,7 @@ std::vector<TRenderCase> RenderCases() {
        "",
        {Period(2015, 1, 1, 2016, 1, 1), AllRows()},
        {{"SELECT ExpenseAmount " + KExpense + " AND ExpenseDate >= '2015-01-01'"}},
-       {"Mortgage interests", "Total expenses (1 items)"}},
+       {"Mortgage interests", "Total expenses (1 item)"}},
       {"Income and Expenses",
        "Income & Expenses",
        "",
@@ -412,11 +415,14 @@ std::vector<TRenderCase> RenderCases() {
        {},
        {{"SELECT PropertyName FROM Property WHERE PropertyId = 1", false}},
        {"Before renovation"}},
+      // Addressed by title, first and last name.
       {"Letter",
        "Letter",
        "",
        {},
-       {{"SELECT TenantName FROM Tenant WHERE TenantId > 0 ORDER BY TenantName", false}},
+       {{"SELECT Title + ' ' + FirstName + ' ' + LastName, TenantName FROM Tenant WHERE TenantId > 0 "
+         "ORDER BY TenantName",
+         false}},
        {"NOTICE OF RENT REVIEW", "PO Box 77", "Harbour Lettings Ltd", "Yours faithfully"}},
       // The sales-tax variants: 15 % on rent, none on the other categories.
       {"Invoice",
@@ -448,10 +454,16 @@ std::vector<TRenderCase> RenderCases() {
        "Invoices Due",
        "TenantId=7",
        {Period(2015, 1, 1, 2015, 2, 14)},
-       {{"SELECT SUM(AmountDue) * 15 / 115 FROM Income WHERE IsDeleted = FALSE AND Payment = FALSE AND "
-         "TenantId = 7 "
-         "AND IncomeDate >= '2015-01-01'"}},
-       {},
+       // The tax of each row in whole cents, and the total the sum of the rows.
+       {{"SELECT ROUND(AmountDue * 15 / 115, 2), IncomeDate FROM Income WHERE IsDeleted = FALSE AND "
+         "Payment = FALSE AND TenantId = 7 AND IncomeDate >= '2015-01-01' ORDER BY IncomeDate"},
+        {"SELECT SUM(ROUND(AmountDue * 15 / 115, 2)) FROM Income WHERE IsDeleted = FALSE AND Payment = FALSE "
+         "AND "
+         "TenantId = 7 AND IncomeDate >= '2015-01-01'"},
+        {"SELECT SUM(AmountDue) - SUM(ROUND(AmountDue * 15 / 115, 2)) FROM Income WHERE IsDeleted = FALSE "
+         "AND "
+         "Payment = FALSE AND TenantId = 7 AND IncomeDate >= '2015-01-01'"}},
+       {"$339.14"},
        true},
   };
 }
@@ -508,6 +520,23 @@ TEST_F(SystemReportsTest, EachTemplateRendersTheSampleRowsAndTotalsInsideTheMarg
   User.SetLetterText(4, Rtf("Yours faithfully"));
   User.SetLetterText(5, Rtf("Harbour Lettings Ltd, PO Box 77, Port Nelson"));
   Exec("UPDATE TypeCodeDescription SET FurtherFloat = 15 WHERE Type = 'CTGY2' AND Code = 6");
+  // A picture for the photo of property 1: the sample holds none.
+  {
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    QPainter painter(&picture);
+    painter.fillRect(QRect(100, 120, 200, 180), QColor(240, 230, 200));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    dezivadb::TDEZIVAQuery query;
+    query.SetDatabaseName(Dir.Path());
+    query.SetSQL("UPDATE Photos SET Photo = :Photo WHERE PhotoId = 6");
+    query.ParamByName("Photo")->SetAsBlob(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+    query.ExecSQL();
+  }
 
   tvtest::TRecordingRunner mail;
   Module->SetMailRunner(&mail);
