@@ -485,13 +485,14 @@ void TReport::LayOut(int totalPages) {
       }
       // A heading never ends a page alone: each group header keeps what follows it up to the first
       // row with it, and the master band its first detail row.
+      // With keepTogether, every detail row.
+      const bool together = FTemplate.Bands[static_cast<size_t>(master)].KeepTogether;
       double detailHeight = 0;
       for (int detail : details) {
         tvds::TDataSet& rows = *DataSetOf(FTemplate.Bands[static_cast<size_t>(detail)].DataObject);
-        rows.First();
-        if (rows.Eof()) continue;
-        detailHeight = PlaceBand(detail, true, 0);
-        break;
+        for (rows.First(); !rows.Eof() && (together || detailHeight == 0); rows.Next())
+          detailHeight += PlaceBand(detail, true, 0);
+        if (!together && detailHeight > 0) break;
       }
       std::vector<double> keepWith(groups.size(), 0);
       double following = PlaceBand(master, true, 0) + detailHeight;

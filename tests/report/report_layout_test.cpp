@@ -224,6 +224,26 @@ TEST_F(ReportLayoutTest, HeadingsNeverEndAPageAlone) {
   }
 }
 
+TEST_F(ReportLayoutTest, AMasterKeptTogetherStartsAPageForAllItsDetailRows) {
+  // 50 mm of body: a property and its four lets take 37 mm, so the second would be split.
+  const char* const blocks = R"(<report pageHeight="60" marginTop="5" marginBottom="5">
+  <query name="qryProps"><sql>SELECT DISTINCT Property FROM Lets ORDER BY Property</sql></query>
+  <query name="qryLets" master="qryProps"><sql>SELECT Tenant, Id FROM Lets WHERE Property = :Property ORDER BY Id</sql></query>
+  <band type="masterData" dataObject="qryProps" height="5" keepTogether="true"><text width="50" height="5">[qryProps.Property]</text></band>
+  <band type="detailData" dataObject="qryLets" height="8"><text width="50" height="5">[qryLets.Tenant]</text></band>
+</report>)";
+  TReport report;
+  report.Load(ReadTemplateText(blocks, "blocks.fr3"));
+  report.Prepare();
+  const std::vector<TLine> lines = Lines(report);
+  EXPECT_EQ(report.Prepared().Pages.size(), 3u);
+  size_t blockPage = 0;
+  for (const TLine& line : lines) {
+    if (line.Band == TBandKind::MasterData) blockPage = line.Page;
+    EXPECT_EQ(line.Page, blockPage) << line.Text;
+  }
+}
+
 TEST_F(ReportLayoutTest, ExpressionFailuresNameTheObject) {
   const char* const failing = R"(<report>
   <table name="tblLets" tableName="Lets"/>
