@@ -97,6 +97,8 @@ struct TReport::TLayoutState {
   std::map<const TExprNode*, TAggregateState> Totals;
   std::map<int, std::vector<const TExprNode*>> BandAggregates;
   std::vector<int> Accumulating;
+  // The group header bands of the groups open now, outermost first.
+  std::vector<int> OpenGroups;
 };
 
 TReport::TReport() : RichTextHeight(RichTextBlockHeight) {}
@@ -385,6 +387,9 @@ void TReport::NewPage() {
   }
   for (size_t i = 0; i < FTemplate.Bands.size(); ++i)
     if (FTemplate.Bands[i].Kind == TBandKind::PageHeader) FState->Y += PlaceBand(static_cast<int>(i), false, FState->Y);
+  // Repeated headings are no body of the page: a band too tall for any page still gets one.
+  for (int group : FState->OpenGroups)
+    if (FTemplate.Bands[static_cast<size_t>(group)].ReprintOnNewPage) FState->Y += PlaceBand(group, false, FState->Y);
 }
 
 void TReport::EndPage() {
@@ -466,6 +471,8 @@ void TReport::LayOut(int totalPages) {
     std::vector<std::string> current(groups.size());
     bool first = true;
     auto closeGroupsFrom = [&](size_t level) {
+      // Their footers may run on to a new page; their headings are not repeated there.
+      if (FState->OpenGroups.size() > level) FState->OpenGroups.resize(level);
       for (size_t g = groups.size(); g-- > level;) {
         const int footer = FTemplate.Bands[static_cast<size_t>(groups[g])].Footer;
         if (footer < 0) continue;
@@ -508,6 +515,7 @@ void TReport::LayOut(int totalPages) {
       }
       for (size_t g = changed; g < groups.size(); ++g) {
         PrintBand(groups[g], keepWith[g]);
+        FState->OpenGroups.push_back(groups[g]);
         const int footer = FTemplate.Bands[static_cast<size_t>(groups[g])].Footer;
         if (footer >= 0) {
           for (const TExprNode* node : FState->BandAggregates[footer]) FState->Totals[node] = {};

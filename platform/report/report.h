@@ -19,7 +19,9 @@
 //   sizes:   a band is its height, or with Stretch the bottom of its lowest grown object; a band
 //            that does not fit starts a new page, as does one with StartNewPage; a group header
 //            starts one when what follows it up to the first row does not fit after it, and the
-//            master band when its first detail row (with keepTogether: all of them) does not
+//            master band when its first detail row (with keepTogether: all of them) does not;
+//            group headers with reprintOnNewPage repeat below the page header while their group
+//            runs on
 //   totals:  SUM COUNT MIN MAX AVG in a group footer run over the rows of its group, in the
 //            summary over all rows of the master
 //   pages:   a template that uses [TotalPages#] is laid out twice, the second time with the count

@@ -261,6 +261,7 @@ class TReader {
     band.Stretch = Flag("stretch");
     band.StartNewPage = Flag("startNewPage");
     band.KeepTogether = Flag("keepTogether");
+    band.ReprintOnNewPage = Flag("reprintOnNewPage");
     band.DataObject = Attr("dataObject");
     const int index = static_cast<int>(FTemplate.Bands.size());
     if ((band.Kind == TBandKind::MasterData || band.Kind == TBandKind::DetailData) && band.DataObject.empty())

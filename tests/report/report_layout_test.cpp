@@ -244,6 +244,35 @@ TEST_F(ReportLayoutTest, AMasterKeptTogetherStartsAPageForAllItsDetailRows) {
   }
 }
 
+TEST_F(ReportLayoutTest, ARepeatedHeadingOpensEveryPageItsGroupRunsOn) {
+  // 45 mm of body under the page header; a group takes 52 mm, so each runs on to a new page.
+  const char* const repeated = R"(<report pageHeight="60" marginTop="5" marginBottom="5">
+  <query name="qryMain"><sql>SELECT Id, Property, Tenant FROM Lets ORDER BY Property, Id</sql></query>
+  <band type="pageHeader" height="5"><text width="50" height="5">Lets</text></band>
+  <band type="groupHeader" height="6" condition="qryMain.Property" reprintOnNewPage="true">
+    <text width="50" height="5">[qryMain.Property]</text>
+  </band>
+  <band type="masterData" dataObject="qryMain" height="10"><text width="50" height="5">[qryMain.Tenant]</text></band>
+  <band type="groupFooter" height="6"><text width="50" height="5">end [qryMain.Property]</text></band>
+</report>)";
+  TReport report;
+  report.Load(ReadTemplateText(repeated, "repeated.fr3"));
+  report.Prepare();
+  const std::vector<TLine> lines = Lines(report);
+  ASSERT_GT(report.Prepared().Pages.size(), 3u);
+  // Below each page header: the heading of the group whose rows follow.
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].Band != TBandKind::PageHeader || lines[i + 1].Band == TBandKind::GroupFooter) continue;
+    EXPECT_EQ(lines[i + 1].Band, TBandKind::GroupHeader) << "page " << lines[i].Page;
+    size_t row = i + 2;
+    while (row < lines.size() && lines[row].Band != TBandKind::MasterData) ++row;
+    ASSERT_LT(row, lines.size());
+    const int id = std::stoi(lines[row].Text.substr(7));  // "Tenant n"
+    const char* properties[] = {"Ash Court", "Birch Row", "Cedar House"};
+    EXPECT_EQ(lines[i + 1].Text, properties[(id - 1) % 3]) << "page " << lines[i].Page;
+  }
+}
+
 TEST_F(ReportLayoutTest, ExpressionFailuresNameTheObject) {
   const char* const failing = R"(<report>
   <table name="tblLets" tableName="Lets"/>
