@@ -190,6 +190,22 @@ TEST_F(SystemReportsTest, TheModuleReadsNamesCategoriesPromptWordsAndFirstQuerie
   }
 }
 
+// The program run from the build tree finds the templates the build copied beside it.
+TEST_F(SystemReportsTest, TheDefaultSystemFolderHoldsTheTemplates) {
+  auto names = [](const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::string folder = tvdata::DefaultReportFolders().System;
+  EXPECT_EQ(folder,
+            (fs::path(tvdata::ExeModulePath()).parent_path().parent_path() / "share/tenvora/SystemReports")
+                .string());
+  EXPECT_EQ(names(folder), names(TV_SYSTEM_REPORTS_DIR));
+}
+
 // ---- rendering
 
 // Rows of one query, each row's first column: they must show in this order in the report's text.
@@ -261,7 +277,7 @@ std::vector<TRenderCase> RenderCases() {
        {{"SELECT CategoryName FROM InspectionCategory WHERE InspectionId = 2 AND IsDeleted = FALSE "
          "ORDER BY CategoryName",
          false}},
-       {"Cigarette burns on sill", "Missing several boards", "Damaged"}},
+       {"Cigarette burns on sill", "Missing several boards", "Damaged", "Cracked tile by the shower"}},
       {"Blank Inspection",
        "Property Inspection",
        "",
@@ -534,7 +550,14 @@ TEST_F(SystemReportsTest, EachTemplateRendersTheSampleRowsAndTotalsInsideTheMarg
     dezivadb::TDEZIVAQuery query;
     query.SetDatabaseName(Dir.Path());
     query.SetSQL("UPDATE Photos SET Photo = :Photo WHERE PhotoId = 6");
-    query.ParamByName("Photo")->SetAsBlob(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+    const std::string photo(bytes.constData(), static_cast<size_t>(bytes.size()));
+    query.ParamByName("Photo")->SetAsBlob(photo);
+    query.ExecSQL();
+    // And one of the inspection's bathroom.
+    query.SetSQL(
+        "INSERT INTO InspectionPhotograph (InspectionId, InspectionCategoryId, Photo, Caption, IsDeleted, "
+        "ShowInReport) VALUES (2, 1, :Photo, 'Cracked tile by the shower', FALSE, TRUE)");
+    query.ParamByName("Photo")->SetAsBlob(photo);
     query.ExecSQL();
   }
 
