@@ -223,6 +223,7 @@ struct TRenderCase {
   std::vector<TExpectedRows> Expected;
   std::vector<std::string> Texts;  // fixed texts that must show
   bool SalesTax = false;
+  std::vector<std::string> Absent;  // texts that must not show
 };
 
 TShellAnswer Period(int y1, int m1, int d1, int y2, int m2, int d2) {
@@ -293,7 +294,9 @@ std::vector<TRenderCase> RenderCases() {
        {{"SELECT ItemName FROM InspectionCheckItem WHERE InspectionCategoryId = 13 AND IsDeleted = FALSE "
          "ORDER BY ItemName",
          false}},
-       {"Generally in fair to good condition.", "general notesssss"}},
+       {"Generally in fair to good condition.", "general notesssss"},
+       false,
+       {"Cracked tile by the shower"}},
       {"Tenant Payments",
        "Tenant Payments",
        "",
@@ -302,6 +305,22 @@ std::vector<TRenderCase> RenderCases() {
         {"SELECT SUM(AmountPaid), TenantName FROM Income I INNER JOIN Tenant T ON T.TenantId = I.TenantId "
          "WHERE I.IsDeleted = FALSE AND Payment = TRUE GROUP BY TenantName ORDER BY TenantName"},
         {"SELECT SUM(AmountPaid) " + KPaid + " AND TenantId > 0"}}},
+      // The units of one property: its tenant's payments alone.
+      {"Tenant Payments",
+       "Tenant Payments",
+       "",
+       {all,
+        {.Call = "SelectRows",
+         .OnRows =
+             [](tvdata::TSelectRowsDialog& dialog) {
+               dialog.ClearSelection();
+               if (dialog.Locate("PropertyId", "9")) dialog.ToggleCurrent();
+             }}},
+       {{"SELECT SUM(AmountPaid) " + KPaid + " AND TenantId = 6"},
+        {"SELECT TenantName FROM Tenant WHERE TenantId = 6", false}},
+       {},
+       false,
+       {"Brennan", "Haldane"}},
       {"Expenses by property",
        "Property Expenses",
        "",
@@ -343,7 +362,9 @@ std::vector<TRenderCase> RenderCases() {
          "WHERE I.IsDeleted = FALSE AND Payment = TRUE AND CategoryId = 6 GROUP BY PropertyName "
          "ORDER BY PropertyName"},
         {"SELECT SUM(AmountPaid) " + KPaid + " AND CategoryId = 6"}},
-       {"Total income (27 items)"}},
+       {"Total income (27 items)"},
+       false,
+       {"Utilities", "(property income)"}},
       {"Income",
        "Income",
        "",
@@ -590,6 +611,8 @@ TEST_F(SystemReportsTest, EachTemplateRendersTheSampleRowsAndTotalsInsideTheMarg
         if (found != std::string::npos) at = found + value.size();
       }
     }
+    for (const std::string& absent : c.Absent)
+      EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
     for (const std::string& fixed : c.Texts)
       EXPECT_NE(text.find(fixed), std::string::npos) << fixed << "\n" << text;
 
