@@ -491,8 +491,7 @@ void TReport::LayOut(int totalPages) {
         if (changed == groups.size() && (first || values[g] != current[g])) changed = g;
       }
       // A heading never ends a page alone: each group header keeps what follows it up to the first
-      // row with it, and the master band its first detail row.
-      // With keepTogether, every detail row.
+      // row with it, and the master band its first detail row (with keepTogether, all of them).
       const bool together = FTemplate.Bands[static_cast<size_t>(master)].KeepTogether;
       double detailHeight = 0;
       for (int detail : details) {
