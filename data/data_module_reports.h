@@ -38,7 +38,8 @@ struct TReportFolders {
   std::string System;  // no trailing "/"
   std::string Custom;
 };
-// The program's share folder + "SystemReports", the settings folder + "CustomReports".
+// The program's share folder (ProgramShareFolder) + "SystemReports", the settings folder +
+// "CustomReports".
 TReportFolders DefaultReportFolders();
 
 // What RunReport's options hold.

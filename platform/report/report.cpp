@@ -97,6 +97,8 @@ struct TReport::TLayoutState {
   std::map<const TExprNode*, TAggregateState> Totals;
   std::map<int, std::vector<const TExprNode*>> BandAggregates;
   std::vector<int> Accumulating;
+  // The group header bands of the groups open now, outermost first.
+  std::vector<int> OpenGroups;
 };
 
 TReport::TReport() : RichTextHeight(RichTextBlockHeight) {}
@@ -385,6 +387,9 @@ void TReport::NewPage() {
   }
   for (size_t i = 0; i < FTemplate.Bands.size(); ++i)
     if (FTemplate.Bands[i].Kind == TBandKind::PageHeader) FState->Y += PlaceBand(static_cast<int>(i), false, FState->Y);
+  // Repeated headings are no body of the page: a band too tall for any page still gets one.
+  for (int group : FState->OpenGroups)
+    if (FTemplate.Bands[static_cast<size_t>(group)].ReprintOnNewPage) FState->Y += PlaceBand(group, false, FState->Y);
 }
 
 void TReport::EndPage() {
@@ -398,12 +403,12 @@ void TReport::EndPage() {
   FState->PageOpen = false;
 }
 
-void TReport::PrintBand(int bandIndex) {
+void TReport::PrintBand(int bandIndex, double keepWith) {
   const TBandDef& band = FTemplate.Bands[static_cast<size_t>(bandIndex)];
   double footer = 0;
   for (size_t i = 0; i < FTemplate.Bands.size(); ++i)
     if (FTemplate.Bands[i].Kind == TBandKind::PageFooter) footer += PlaceBand(static_cast<int>(i), true, 0);
-  const double height = PlaceBand(bandIndex, true, FState->Y);
+  const double height = PlaceBand(bandIndex, true, FState->Y) + keepWith;
   const bool breakBefore = band.StartNewPage && FState->PageHasBody;
   if (!FState->PageOpen || breakBefore || (FState->Y + height > FState->Bottom - footer && FState->PageHasBody)) {
     EndPage();
@@ -466,6 +471,8 @@ void TReport::LayOut(int totalPages) {
     std::vector<std::string> current(groups.size());
     bool first = true;
     auto closeGroupsFrom = [&](size_t level) {
+      // Their footers may run on to a new page; their headings are not repeated there.
+      if (FState->OpenGroups.size() > level) FState->OpenGroups.resize(level);
       for (size_t g = groups.size(); g-- > level;) {
         const int footer = FTemplate.Bands[static_cast<size_t>(groups[g])].Footer;
         if (footer < 0) continue;
@@ -483,9 +490,31 @@ void TReport::LayOut(int totalPages) {
         values[g] = std::to_string(static_cast<int>(value.Kind)) + value.AsText();
         if (changed == groups.size() && (first || values[g] != current[g])) changed = g;
       }
-      if (!first) closeGroupsFrom(changed);
+      // A heading never ends a page alone: each group header keeps what follows it up to the first
+      // row with it, and the master band its first detail row (with keepTogether, all of them).
+      const bool together = FTemplate.Bands[static_cast<size_t>(master)].KeepTogether;
+      double detailHeight = 0;
+      for (int detail : details) {
+        tvds::TDataSet& rows = *DataSetOf(FTemplate.Bands[static_cast<size_t>(detail)].DataObject);
+        for (rows.First(); !rows.Eof() && (together || detailHeight == 0); rows.Next())
+          detailHeight += PlaceBand(detail, true, 0);
+        if (!together && detailHeight > 0) break;
+      }
+      std::vector<double> keepWith(groups.size(), 0);
+      double following = PlaceBand(master, true, 0) + detailHeight;
+      for (size_t g = groups.size(); g-- > changed;) {
+        keepWith[g] = following;
+        following += PlaceBand(groups[g], true, 0);
+      }
+      if (!first && changed < groups.size()) {
+        // The footers speak of the group that ends: they see its last row, not the next one.
+        data.Prior();
+        closeGroupsFrom(changed);
+        data.Next();
+      }
       for (size_t g = changed; g < groups.size(); ++g) {
-        PrintBand(groups[g]);
+        PrintBand(groups[g], keepWith[g]);
+        FState->OpenGroups.push_back(groups[g]);
         const int footer = FTemplate.Bands[static_cast<size_t>(groups[g])].Footer;
         if (footer >= 0) {
           for (const TExprNode* node : FState->BandAggregates[footer]) FState->Totals[node] = {};
@@ -495,7 +524,7 @@ void TReport::LayOut(int totalPages) {
       current = values;
       first = false;
       Accumulate();
-      PrintBand(master);
+      PrintBand(master, detailHeight);
       for (int detail : details) {
         tvds::TDataSet& rows = *DataSetOf(FTemplate.Bands[static_cast<size_t>(detail)].DataObject);
         for (rows.First(); !rows.Eof(); rows.Next()) PrintBand(detail);

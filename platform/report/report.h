@@ -13,10 +13,15 @@
 // Prepare lays the bands out into pages of device-independent primitives in points (1/72 inch):
 //   page:    report title (first page), page header; bands; page footer at the page's foot
 //   data:    for each row of the master data object: the group headers whose condition changed
-//            (their footers closed first, innermost first), the master band, then every detail band
-//            over its object's rows; at the end the open footers and the report summary
+//            (their footers closed first, innermost first, on the last row of their group), the
+//            master band, then every detail band over its object's rows; at the end the open
+//            footers and the report summary
 //   sizes:   a band is its height, or with Stretch the bottom of its lowest grown object; a band
-//            that does not fit starts a new page, as does one with StartNewPage
+//            that does not fit starts a new page, as does one with StartNewPage; a group header
+//            starts one when what follows it up to the first row does not fit after it, and the
+//            master band when its first detail row (with keepTogether: all of them) does not;
+//            group headers with reprintOnNewPage repeat below the page header while their group
+//            runs on
 //   totals:  SUM COUNT MIN MAX AVG in a group footer run over the rows of its group, in the
 //            summary over all rows of the master
 //   pages:   a template that uses [TotalPages#] is laid out twice, the second time with the count
@@ -117,7 +122,8 @@ class TReport : private TReportQueryHost, private TReportEvalContext {
   std::string TextOf(const TObjectDef& object);
   TReportValue Eval(const TExpression& e, const TObjectDef& at);
   double PlaceBand(int bandIndex, bool measureOnly, double y);
-  void PrintBand(int bandIndex);
+  // `keepWith`: the height of what must follow on the same page (points).
+  void PrintBand(int bandIndex, double keepWith = 0);
   void NewPage();
   void EndPage();
   void Accumulate();

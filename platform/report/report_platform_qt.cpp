@@ -1,8 +1,10 @@
 #include "platform/report/report_platform_qt.h"
 
 #include <QPrinter>
+#include <algorithm>
 #include <vector>
 
+#include "data/data_module.h"
 #include "data/trace_log.h"
 #include "platform/report/report.h"
 #include "platform/report/report_output.h"
@@ -24,6 +26,21 @@ static_assert(static_cast<int>(TReportValue::TKind::Date) ==
 
 void Trace(const std::string& line) {
   tvdata::LogMessage(line);
+}
+
+// The program's currency settings as the money format of the templates.
+TCurrencyFormat ProgramCurrency() {
+  const tvdata::TCurrencySettings& settings = tvdata::CurrencySettings();
+  TCurrencyFormat format;
+  const bool after = settings.CurrencyFormat == 1 || settings.CurrencyFormat == 3;
+  const bool blank = settings.CurrencyFormat == 2 || settings.CurrencyFormat == 3;
+  format.Symbol = blank ? (after ? " " + settings.CurrencyString : settings.CurrencyString + " ")
+                        : settings.CurrencyString;
+  format.SymbolAfter = after;
+  format.Decimals = std::max(0, settings.CurrencyDecimals);
+  format.ThousandSeparator = settings.ThousandSeparator;
+  format.DecimalSeparator = settings.DecimalSeparator;
+  return format;
 }
 
 class TQtReportDocument : public tvdata::TReportDocument {
@@ -52,6 +69,7 @@ class TQtReportDocument : public tvdata::TReportDocument {
   }
 
   void Preview(std::function<void()> filterAction) override {
+    Ready();
     FReport.Prepare();
     TReportPreview& preview = FPlatform.Preview();
     preview.SetReport(&FReport.Prepared(), TemplateFolder(FReport), Trace);
@@ -63,12 +81,14 @@ class TQtReportDocument : public tvdata::TReportDocument {
   void RefreshPreview() override {
     TReportPreview& preview = FPlatform.Preview();
     preview.SetReport(nullptr);
+    Ready();
     FReport.Prepare();
     preview.SetReport(&FReport.Prepared(), TemplateFolder(FReport), Trace);
     FShown = true;
   }
 
   void Print() override {
+    Ready();
     const TPreparedReport& prepared = FReport.Prepare();
     TReportPictures pictures(prepared, TemplateFolder(FReport), Trace);
     if (QPrinter* printer = FPlatform.Printer())
@@ -90,16 +110,23 @@ class TQtReportDocument : public tvdata::TReportDocument {
   }
 
   double TimedPreparation() override {
+    Ready();
     return tvreport::TimedPreparation(FReport, TemplateFolder(FReport), Trace);
   }
 
   void ExportPdf(const std::string& path) override {
+    Ready();
     const TPreparedReport& prepared = FReport.Prepare();
     TReportPictures pictures(prepared, TemplateFolder(FReport), Trace);
     tvreport::ExportPdf(prepared, path, pictures);
   }
 
  private:
+  // The settings of the moment: the user may have changed the currency since the load.
+  void Ready() {
+    FReport.Currency = ProgramCurrency();
+    if (FPlatform.Clock) FReport.Clock = FPlatform.Clock;
+  }
   struct TFunction {
     std::string Name;
     int ArgCount;

@@ -10,6 +10,9 @@
 //
 // Owns one report adapter (TReportDEZIVAComponents) whose default database is the one set. Must
 // outlive its documents and its installation. Needs a QApplication; GUI thread only.
+//
+// Money in the templates takes the program's currency settings (tvdata::CurrencySettings) as they
+// stand when a report is prepared; today (the templates' Date) comes from Clock when it is set.
 
 #include <functional>
 #include <memory>
@@ -42,6 +45,8 @@ class TQtReportPlatform : public tvdata::TReportPlatform {
   void SetPrinter(QPrinter* printer) { FPrinter = printer; }
   QPrinter* Printer() const { return FPrinter; }
   std::function<void(TReportTemplateEditor& editor)> ShowEditor;
+  // Today as days since 1899-12-30; the system date when unset.
+  std::function<double()> Clock;
 
  private:
   TReportDEZIVAComponents FComponents;

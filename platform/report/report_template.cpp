@@ -260,6 +260,8 @@ class TReader {
     band.Height = Number("height", 0);
     band.Stretch = Flag("stretch");
     band.StartNewPage = Flag("startNewPage");
+    band.KeepTogether = Flag("keepTogether");
+    band.ReprintOnNewPage = Flag("reprintOnNewPage");
     band.DataObject = Attr("dataObject");
     const int index = static_cast<int>(FTemplate.Bands.size());
     if ((band.Kind == TBandKind::MasterData || band.Kind == TBandKind::DetailData) && band.DataObject.empty())

@@ -13,10 +13,14 @@
 //       <sql>SELECT ...</sql>
 //       <param name= dataType="string|integer|float|currency|boolean|date|time|datetime" expression=/>
 //     </query>
-//     <band type= height= stretch= startNewPage= dataObject= condition=>
+//     <band type= height= stretch= startNewPage= keepTogether= reprintOnNewPage= dataObject= condition=>
 //       type: reportTitle pageHeader masterData detailData groupHeader groupFooter pageFooter
 //             reportSummary; masterData and detailData need dataObject, groupHeader a condition;
 //             a groupFooter closes the innermost group header that has none yet.
+//       keepTogether (masterData): the master row starts a new page unless all its detail rows
+//             fit after it on this one (a block longer than a page still runs over pages).
+//       reprintOnNewPage (groupHeader): printed again below the page header of each page that
+//             the group runs on to.
 //       <text left= top= width= height= font="DejaVu Sans" fontSize="10" bold= italic= underline=
 //             align="left|center|right" frame= wordWrap= grow= format="number|money|date"
 //             formatText=>text with [expressions]</text>
@@ -124,7 +128,7 @@ struct TObjectDef {
 struct TBandDef {
   TBandKind Kind = TBandKind::MasterData;
   double Height = 0;  // mm
-  bool Stretch = false, StartNewPage = false;
+  bool Stretch = false, StartNewPage = false, KeepTogether = false, ReprintOnNewPage = false;
   std::string DataObject;
   TExpression Condition;  // group header
   int Footer = -1;        // group header: index of its footer band, or -1

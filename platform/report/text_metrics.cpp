@@ -20,6 +20,9 @@ QFont QtFont(const TFontDef& def) {
   font.setBold(def.Bold);
   font.setItalic(def.Italic);
   font.setUnderline(def.Underline);
+  // No ligatures: a PDF gives "fi" drawn as one glyph back as a ligature character, and the
+  // report's text could no longer be searched or copied as it reads.
+  font.setStyleStrategy(QFont::PreferNoShaping);
   return font;
 }
 

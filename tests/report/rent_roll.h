@@ -27,7 +27,7 @@ inline const char* const KRentRoll = R"(<?xml version="1.0" encoding="UTF-8"?>
     <text left="70" width="30" height="6" align="right" format="money">[qryMain."Rent"]</text>
   </band>
   <band type="groupFooter" height="7">
-    <text width="100" height="6" format="number" formatText="0.00">Total [SUM(qryMain."Rent")] over [COUNT()] lets</text>
+    <text width="100" height="6" format="number" formatText="0.00">[qryMain."Property"]: [SUM(qryMain."Rent")] over [COUNT()] lets</text>
   </band>
   <band type="reportSummary" height="7">
     <text width="100" height="6" format="number" formatText="0.00">Grand total [SUM(qryMain."Rent")], largest [MAX(qryMain.Rent)]</text>

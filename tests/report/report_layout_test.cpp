@@ -93,7 +93,8 @@ TEST_F(ReportLayoutTest, BandsTextsAndTotalsOverTheFixture) {
     const std::string where = " FROM Lets WHERE Rent >= 150 AND Property = '" + property + "'";
     for (int id = 4; id <= 12; ++id)
       if (properties[(id - 1) % 3] == property) expectedBody.push_back("Tenant " + std::to_string(id));
-    expectedBody.push_back("Total " + Fixed2(Scalar("SELECT SUM(Rent)" + where)) + " over " +
+    // The footer names its own group, not the one that follows.
+    expectedBody.push_back(property + ": " + Fixed2(Scalar("SELECT SUM(Rent)" + where)) + " over " +
                            Fixed2(Scalar("SELECT COUNT(*)" + where)) + " lets");
   }
   std::vector<std::string> body;
@@ -196,7 +197,80 @@ TEST_F(ReportLayoutTest, DetailRowsFollowTheirMasterAndBlocksAreMeasured) {
                                              "{\\rtf1 Tenant 8}", "{\\rtf1 Tenant 11}"}));
   ASSERT_EQ(tops.size(), 4u);
   EXPECT_DOUBLE_EQ(tops[1] - tops[0], 40.0);
-  EXPECT_EQ(measured.size(), 2u * 12u);  // measured, then placed
+  // Measured, then placed; each property's first let once more, as what its heading keeps with it.
+  EXPECT_EQ(measured.size(), 2u * 12u + 3u);
+}
+
+TEST_F(ReportLayoutTest, HeadingsNeverEndAPageAlone) {
+  // 50 mm of body: a group of four lets takes 39 mm, so the second heading would fit below the first
+  // group and its first let would not; each master row would fit but not with its first detail row.
+  const char* const groups = R"(<report pageHeight="60" marginTop="5" marginBottom="5">
+  <query name="qryMain"><sql>SELECT Id, Property, Tenant FROM Lets ORDER BY Property, Id</sql></query>
+  <query name="qryDue" master="qryMain"><sql>SELECT Due FROM Lets WHERE Id = :Id</sql></query>
+  <band type="groupHeader" height="7" condition="qryMain.Property"><text width="50" height="5">[qryMain.Property]</text></band>
+  <band type="masterData" dataObject="qryMain" height="4"><text width="50" height="4">[qryMain.Tenant]</text></band>
+  <band type="detailData" dataObject="qryDue" height="4"><text width="50" height="4">due</text></band>
+</report>)";
+  TReport report;
+  report.Load(ReadTemplateText(groups, "groups.fr3"));
+  report.Prepare();
+  const std::vector<TLine> lines = Lines(report);
+  ASSERT_GT(report.Prepared().Pages.size(), 1u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].Band == TBandKind::GroupHeader || lines[i].Band == TBandKind::MasterData) {
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(lines[i + 1].Page, lines[i].Page) << lines[i].Text << " ends page " << lines[i].Page;
+    }
+  }
+}
+
+TEST_F(ReportLayoutTest, AMasterKeptTogetherStartsAPageForAllItsDetailRows) {
+  // 50 mm of body: a property and its four lets take 37 mm, so the second would be split.
+  const char* const blocks = R"(<report pageHeight="60" marginTop="5" marginBottom="5">
+  <query name="qryProps"><sql>SELECT DISTINCT Property FROM Lets ORDER BY Property</sql></query>
+  <query name="qryLets" master="qryProps"><sql>SELECT Tenant, Id FROM Lets WHERE Property = :Property ORDER BY Id</sql></query>
+  <band type="masterData" dataObject="qryProps" height="5" keepTogether="true"><text width="50" height="5">[qryProps.Property]</text></band>
+  <band type="detailData" dataObject="qryLets" height="8"><text width="50" height="5">[qryLets.Tenant]</text></band>
+</report>)";
+  TReport report;
+  report.Load(ReadTemplateText(blocks, "blocks.fr3"));
+  report.Prepare();
+  const std::vector<TLine> lines = Lines(report);
+  EXPECT_EQ(report.Prepared().Pages.size(), 3u);
+  size_t blockPage = 0;
+  for (const TLine& line : lines) {
+    if (line.Band == TBandKind::MasterData) blockPage = line.Page;
+    EXPECT_EQ(line.Page, blockPage) << line.Text;
+  }
+}
+
+TEST_F(ReportLayoutTest, ARepeatedHeadingOpensEveryPageItsGroupRunsOn) {
+  // 45 mm of body under the page header; a group takes 52 mm, so each runs on to a new page.
+  const char* const repeated = R"(<report pageHeight="60" marginTop="5" marginBottom="5">
+  <query name="qryMain"><sql>SELECT Id, Property, Tenant FROM Lets ORDER BY Property, Id</sql></query>
+  <band type="pageHeader" height="5"><text width="50" height="5">Lets</text></band>
+  <band type="groupHeader" height="6" condition="qryMain.Property" reprintOnNewPage="true">
+    <text width="50" height="5">[qryMain.Property]</text>
+  </band>
+  <band type="masterData" dataObject="qryMain" height="10"><text width="50" height="5">[qryMain.Tenant]</text></band>
+  <band type="groupFooter" height="6"><text width="50" height="5">end [qryMain.Property]</text></band>
+</report>)";
+  TReport report;
+  report.Load(ReadTemplateText(repeated, "repeated.fr3"));
+  report.Prepare();
+  const std::vector<TLine> lines = Lines(report);
+  ASSERT_GT(report.Prepared().Pages.size(), 3u);
+  // Below each page header: the heading of the group whose rows follow.
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].Band != TBandKind::PageHeader || lines[i + 1].Band == TBandKind::GroupFooter) continue;
+    EXPECT_EQ(lines[i + 1].Band, TBandKind::GroupHeader) << "page " << lines[i].Page;
+    size_t row = i + 2;
+    while (row < lines.size() && lines[row].Band != TBandKind::MasterData) ++row;
+    ASSERT_LT(row, lines.size());
+    const int id = std::stoi(lines[row].Text.substr(7));  // "Tenant n"
+    const char* properties[] = {"Ash Court", "Birch Row", "Cedar House"};
+    EXPECT_EQ(lines[i + 1].Text, properties[(id - 1) % 3]) << "page " << lines[i].Page;
+  }
 }
 
 TEST_F(ReportLayoutTest, ExpressionFailuresNameTheObject) {

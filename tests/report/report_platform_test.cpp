@@ -89,6 +89,27 @@ TEST_F(ReportPlatformTest, PreviewShowsTheFilteredRows) {
   EXPECT_EQ(RowsShown(), QueryInt("select count(*) from Income where TenantId = 5"));
 }
 
+TEST_F(ReportPlatformTest, MoneyTakesTheProgramsCurrencyAndTodayThePlatformsClock) {
+  std::ofstream(Folders.System + "/Charge.fr3") << R"(<report name="Charge">
+  <query name="q"><sql>SELECT AmountDue FROM Income WHERE IncomeId = 96</sql></query>
+  <band type="masterData" height="6" dataObject="q">
+    <text width="50" height="5" format="money">[q.AmountDue * 10]</text>
+    <text left="60" width="40" height="5" format="date" formatText="dd/mm/yyyy">[Date]</text>
+  </band>
+</report>
+)";
+  const tvdata::TCurrencySettings saved = tvdata::CurrencySettings();
+  tvdata::CurrencySettings() = {.CurrencyString = "kr", .CurrencyDecimals = 2, .CurrencyFormat = 3,
+                                .ThousandSeparator = '.', .DecimalSeparator = ','};
+  Platform.Clock = [] { return tvds::EncodeDate(2015, 2, 17); };
+  Reports->RunReport("Charge", "", "", tvdata::ReportPreview);
+  tvdata::CurrencySettings() = saved;
+  Platform.Clock = nullptr;
+  std::vector<std::string> texts;
+  for (const auto& item : Platform.Preview().Report()->Pages.at(0).Items) texts.push_back(item.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"1.230,00 kr", "17/02/2015"}));
+}
+
 TEST_F(ReportPlatformTest, NothingSelectedShowsNoRow) {
   std::ofstream(Folders.System + "/Units.fr3") << R"(<report name="Units">
   <query name="qryMain"><sql>SELECT TenantId, TenantId AS UnitFilter FROM Tenant</sql></query>
