@@ -1101,6 +1101,34 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     }
     return true;
   }
+  if (level.BatchScan) {
+    // The view's records in batches, each read under one read lock and visited once it is given up.
+    const size_t recordSize = table.Record.size();
+    const size_t batch = RangeBatchRecords(cursor, recordSize);
+    std::vector<uint8_t>& rows = level.RangeRows;
+    bool first = true;
+    bool more = true;
+    while (more) {
+      rows.clear();
+      size_t count = 0;
+      UnderReadLock(cursor, [&] {
+        if (first) cursor.SetToBegin();
+        first = false;
+        bool got = cursor.GetNextRecord(table.Record) == 0;
+        while (got) {
+          rows.insert(rows.end(), table.Record.begin(), table.Record.end());
+          if (++count == batch) break;
+          got = cursor.GetNextRecord(table.Record) == 0;
+        }
+        more = got && count == batch;
+      });
+      for (size_t i = 0; i < count; ++i) {
+        std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
+        if (!visit()) return false;
+      }
+    }
+    return true;
+  }
   cursor.SetToBegin();
   while (cursor.GetNextRecord(table.Record) == 0)
     if (!visit()) return false;

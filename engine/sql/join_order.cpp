@@ -455,6 +455,11 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
     }
     Plan("");
   }
+  // The driver's walk, which runs once (an inner table's runs for every earlier row, where a lock
+  // for each walk would cost more than the misses it saves).
+  if (!run.Levels.empty())
+    run.Levels.front().BatchScan =
+        FKind == TStatementKind::Select && !run.Levels.front().Table->Cursor->IsRemote();
   for (size_t at = 1; at < run.Levels.size(); ++at) {
     TQueryLevel& level = run.Levels[at];
     TSourceTable& table = *level.Table;

@@ -100,6 +100,9 @@ struct TQueryLevel {
   // answers: each walk reads the records of that value from a map of the table's view built once
   // per execution (TJoinKeyMap), instead of the whole view.
   std::shared_ptr<TJoinKeyMap> KeyMap;
+  // A walk of the whole view reads its records in batches, each under one read lock (a SELECT's
+  // driver, whose cursor's position nothing reads as its records are visited).
+  bool BatchScan = false;
 };
 
 // A table's join to the walk: the table it joins (Parent; nullptr for the driver), the kind
