@@ -1167,6 +1167,12 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
 
   // A table the last execution probed through an index is back on its own before filters go on.
   for (size_t i = 1; i < run.Levels.size(); ++i) PlaceKeyIndex(run.Levels[i].Table->Cursor.get(), -1);
+  // A join's walks start from the key they probe or the view's beginning: standing at the
+  // beginning, a filter placed on a cursor finds the view's first record without stepping there
+  // from where the last execution left it.
+  if (joins)
+    for (const TQueryLevel& level : run.Levels)
+      if (!level.Table->Cursor->IsRemote()) level.Table->Cursor->SetToBegin();
   std::vector<TQueryRun::TPlaced>& pending = run.Pending;
   pending.clear();
   TKeyLookup lookup;
