@@ -20,6 +20,7 @@
 #include "engine/expr/name_compare.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/value_convert.h"
+#include "engine/sql/join_key_map.h"
 #include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/directory.h"
@@ -922,6 +923,15 @@ void UnderReadLock(TDataCursor& cursor, TRead&& read) {
 // The most bytes of records a range lookup's walk holds for one batch.
 constexpr size_t RangeBatchBytes = size_t(256) << 10;
 
+// Records of a walk read under one read lock: max(1, records div TableMaxReadLockCount), as the
+// record scan of a filter gives up its lock, and at most RangeBatchBytes.
+size_t RangeBatchRecords(TDataCursor& cursor, size_t recordSize) {
+  const int32_t maxReadLocks = std::max<int32_t>(
+      EngineInstance() != nullptr ? EngineInstance()->Settings().TableMaxReadLockCount : 100, 1);
+  return std::clamp<size_t>(size_t(std::max(cursor.GetPhysicalRecordCount(), 0) / maxReadLocks), 1,
+                            std::max<size_t>(1, RangeBatchBytes / std::max<size_t>(recordSize, 1)));
+}
+
 // The records of a range lookup's key range in its index's order. They are read in batches, each
 // under one read lock of the table, so that a record that misses the cache costs its read and no
 // lock or change check of its own; a batch is visited once the lock is given up, so that no lock
@@ -932,11 +942,7 @@ bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
   TSourceTable& table = *level.Table;
   TDataCursor& cursor = *table.Cursor;
   const size_t recordSize = table.Record.size();
-  const int32_t maxReadLocks = std::max<int32_t>(
-      EngineInstance() != nullptr ? EngineInstance()->Settings().TableMaxReadLockCount : 100, 1);
-  const size_t batch =
-      std::clamp<size_t>(size_t(std::max(cursor.GetPhysicalRecordCount(), 0) / maxReadLocks), 1,
-                         std::max<size_t>(1, RangeBatchBytes / std::max<size_t>(recordSize, 1)));
+  const size_t batch = RangeBatchRecords(cursor, recordSize);
   const auto next = [&] {
     return cursor.GetNextRecord(table.Record) == 0 &&
            cursor.CurrentRecordMatchesKey(level.RangeKey.data(), level.RangeKeyLength);
@@ -966,53 +972,9 @@ bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
   return true;
 }
 
-// The fewest records a batch of WalkScan holds: a table lock costs more than the checks of so
+// The fewest records a batch of a driver's scan holds: a table lock costs more than the checks of so
 // few records that miss the cache.
 constexpr size_t MinScanBatch = 64;
-
-// The records of a scan batch: max(1, records div TableMaxReadLockCount), at most RangeBatchBytes.
-size_t ScanBatch(const TQueryLevel& level) {
-  const TDataCursor& cursor = *level.Table->Cursor;
-  const size_t recordSize = level.Table->Record.size();
-  const int32_t maxReadLocks = std::max<int32_t>(
-      EngineInstance() != nullptr ? EngineInstance()->Settings().TableMaxReadLockCount : 100, 1);
-  return std::clamp<size_t>(size_t(std::max(cursor.GetPhysicalRecordCount(), 0) / maxReadLocks), 1,
-                            std::max<size_t>(1, RangeBatchBytes / std::max<size_t>(recordSize, 1)));
-}
-
-// The records of a level's scan in its cursor's order (its filters applied), in batches under
-// one read lock each as WalkRange reads a range, for the same reasons. Only where the visit reads
-// the row from the record buffer alone, never from the cursor's position.
-bool WalkScan(TQueryLevel& level, const std::function<bool()>& visit) {
-  TSourceTable& table = *level.Table;
-  TDataCursor& cursor = *table.Cursor;
-  const size_t recordSize = table.Record.size();
-  const size_t batch = ScanBatch(level);
-  std::vector<uint8_t>& rows = level.RangeRows;
-  bool first = true;
-  bool more = true;
-  while (more) {
-    rows.clear();
-    size_t count = 0;
-    UnderReadLock(cursor, [&] {
-      if (std::exchange(first, false)) cursor.SetToBegin();
-      bool got = cursor.GetNextRecord(table.Record) == 0;
-      while (got) {
-        rows.insert(rows.end(), table.Record.begin(), table.Record.end());
-        if (++count == batch) break;
-        got = cursor.GetNextRecord(table.Record) == 0;
-      }
-      more = got;
-    });
-    for (size_t i = 0; i < count; ++i) {
-      std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
-      if (!visit()) return false;
-    }
-  }
-  // As the end of a scan leaves it: the row reads as NULLs.
-  std::fill(table.Record.begin(), table.Record.end(), uint8_t(0));
-  return true;
-}
 
 // The keys of a range lookup's range, as the view of a filter on its conjuncts would count them.
 int64_t RangeKeyCount(const TQueryLevel& level) {
@@ -1078,16 +1040,102 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     }
     return !found || visit();
   }
+  if (level.Probe && level.ProbeReady && level.ProbeRangeField == 0 && cursor.IndexUnique() &&
+      cursor.KeyFieldCount() == 1) {
+    // A unique key of that one field: its record at most.
+    return !cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1) || visit();
+  }
   if (level.Probe && level.ProbeReady) {
     // The key's records in index order, up to the first other value of its field.
     const TFieldDesc& field = cursor.FieldDef(level.ProbeField);
     const size_t at = field.RecordOffset;
     const size_t size = size_t(field.PhysicalSize) + 1;
-    if (!cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1)) return true;
-    do {
-      if (std::memcmp(table.Record.data() + at, level.ProbeRecord.data() + at, size) != 0) return true;
-      if (!visit()) return false;
-    } while (cursor.GetNextRecord(table.Record) == 0);
+    std::vector<uint8_t> high;
+    size_t highLength = 0;
+    if (level.ProbeHasHigh) {
+      std::memcpy(level.ProbeHigh.data() + at, level.ProbeRecord.data() + at, size);
+      high = cursor.BuildKey(level.ProbeHigh);
+      highLength = cursor.KeyPrefixLength(2, 0);
+    }
+    std::vector<uint8_t> key(high.size());
+    // Whether the record read belongs to the key (and its range).
+    const auto inRange = [&] {
+      if (std::memcmp(table.Record.data() + at, level.ProbeRecord.data() + at, size) != 0) return false;
+      if (highLength == 0) return true;
+      cursor.BuildKey(table.Record, key);
+      return CompareKeys(cursor.KeyLayout(), key.data(), high.data(), highLength) <= 0;
+    };
+    // The key's records are read in batches as a range lookup's are (WalkRange), each under one
+    // read lock, and visited once it is given up.
+    const size_t recordSize = table.Record.size();
+    const size_t batch = RangeBatchRecords(cursor, recordSize);
+    std::vector<uint8_t>& rows = level.RangeRows;
+    bool first = true;
+    bool more = true;
+    while (more) {
+      rows.clear();
+      size_t count = 0;
+      UnderReadLock(cursor, [&] {
+        bool got = false;
+        if (!first) {
+          got = cursor.GetNextRecord(table.Record) == 0;
+        } else if (level.ProbeRangeField == 0) {
+          got = cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1);
+        } else {
+          // From the key's first record at the lower bound (its nearest) to its last at the upper.
+          if (level.ProbeHasLow) {
+            std::memcpy(level.ProbeLow.data() + at, level.ProbeRecord.data() + at, size);
+            cursor.FindKey(false, level.ProbeLow, table.Record, 0, true, 2);
+          } else {
+            cursor.FindKey(false, level.ProbeRecord, table.Record, 0, true, 1);
+          }
+          got = cursor.HasCurrentKey();
+        }
+        first = false;
+        while (got && inRange()) {
+          rows.insert(rows.end(), table.Record.begin(), table.Record.end());
+          if (++count == batch) break;
+          got = cursor.GetNextRecord(table.Record) == 0;
+        }
+        more = got && count == batch;
+      });
+      for (size_t i = 0; i < count; ++i) {
+        std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
+        if (!visit()) return false;
+      }
+    }
+    return true;
+  }
+  const size_t scanBatch = level.BatchScan ? RangeBatchRecords(cursor, table.Record.size()) : 0;
+  // A callback filter would be asked again at each batch's lock.
+  if (scanBatch >= MinScanBatch && !cursor.HasActiveCallbackFilter()) {
+    // The view's records in batches, each read under one read lock and visited once it is given up.
+    const size_t recordSize = table.Record.size();
+    const size_t batch = scanBatch;
+    std::vector<uint8_t>& rows = level.RangeRows;
+    bool first = true;
+    bool more = true;
+    while (more) {
+      rows.clear();
+      size_t count = 0;
+      UnderReadLock(cursor, [&] {
+        if (first) cursor.SetToBegin();
+        first = false;
+        bool got = cursor.GetNextRecord(table.Record) == 0;
+        while (got) {
+          rows.insert(rows.end(), table.Record.begin(), table.Record.end());
+          if (++count == batch) break;
+          got = cursor.GetNextRecord(table.Record) == 0;
+        }
+        more = got && count == batch;
+      });
+      for (size_t i = 0; i < count; ++i) {
+        std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
+        if (!visit()) return false;
+      }
+    }
+    // As the end of a scan leaves it: the row reads as NULLs.
+    std::fill(table.Record.begin(), table.Record.end(), uint8_t(0));
     return true;
   }
   cursor.SetToBegin();
@@ -1128,6 +1176,12 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
 
   // A table the last execution probed through an index is back on its own before filters go on.
   for (size_t i = 1; i < run.Levels.size(); ++i) PlaceKeyIndex(run.Levels[i].Table->Cursor.get(), -1);
+  // A join's walks start from the key they probe or the view's beginning: standing at the
+  // beginning, a filter placed on a cursor finds the view's first record without stepping there
+  // from where the last execution left it.
+  if (joins)
+    for (const TQueryLevel& level : run.Levels)
+      if (!level.Table->Cursor->IsRemote()) level.Table->Cursor->SetToBegin();
   std::vector<TQueryRun::TPlaced>& pending = run.Pending;
   pending.clear();
   TKeyLookup lookup;
@@ -1373,6 +1427,8 @@ bool TQueryStatement::ExecuteCanned(TQueryRun& run) {
   if (run.Result) ClearResultRows(*run.Result->Cursor);
   if (run.Into) ClearResultRows(*run.Into->Cursor);
   run.Values.clear();
+  run.IntegerValues.clear();
+  run.ValueRows = 0;
   if (query.SelectIdentity) {
     TDataCursor& cursor = *run.Result->Cursor;
     std::vector<uint8_t> record(cursor.RecordSize(), 0);
@@ -1520,9 +1576,16 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     } else if (run.IsSubQuery) {
       TExpToken& node = *run.Columns.front().Expression;
       EvaluateExpression(node, context);
-      auto value = std::make_unique<TExpToken>();
-      value->AssignValue(node);
-      run.Values.push_back(std::move(value));
+      // Integers wait as numbers: a node for each would be a value buffer for each row.
+      if (!node.IsNull && IsIntegerType(node.DataType) &&
+          (run.IntegerValues.empty() || run.IntegerType == node.DataType)) {
+        run.IntegerType = node.DataType;
+        run.IntegerValues.push_back(IntegerKeyValue(node));
+      } else {
+        auto value = std::make_unique<TExpToken>();
+        value->AssignValue(node);
+        run.Values.push_back(std::move(value));
+      }
     } else {
       TDataCursor& cursor = *resultCursor;
       if (own != nullptr && !held && transaction.Table == nullptr && rows >= ResultTransactionRows) {
@@ -1616,12 +1679,9 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       }
       return !holds(level.Conditions) || walk(at + 1);
     };
-    // The driver of a SELECT's rows reads its scan in batches (WalkScan); a callback filter would
-    // be asked again at each batch's lock.
-    const bool batched = at == 0 && FKind == TStatementKind::Select && !run.OnRow && !level.RangeLookup &&
-                         !level.KeyLookup && !level.Probe &&
-                         !level.Table->Cursor->HasActiveCallbackFilter() && ScanBatch(level) >= MinScanBatch;
-    const bool walked = batched ? WalkScan(level, std::ref(visit)) : WalkLevel(level, std::ref(visit));
+    const bool walked = level.KeyMap ? level.KeyMap->Walk(context, std::ref(visit),
+                                                          [&] { return WalkLevel(level, std::ref(visit)); })
+                                     : WalkLevel(level, std::ref(visit));
     if (!walked) return false;
     if (level.OuterStart && !level.Matched) {
       for (size_t i = at; i <= level.GroupEnd && i < levels.size(); ++i)
@@ -1634,6 +1694,14 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   walk = std::ref(walkFrom);
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
+  // Key maps hold their memory for this walk only.
+  struct TKeyMapsClear {
+    std::vector<TQueryLevel>& Levels;
+    ~TKeyMapsClear() {
+      for (TQueryLevel& level : Levels)
+        if (level.KeyMap) level.KeyMap->Clear();
+    }
+  } keyMapsClear{levels};
   // Rows appended without following them: the view's bounds take them in once the walk ends,
   // also when it fails.
   const auto takeInRows = [&] {

@@ -11,12 +11,16 @@
 #include <set>
 
 #include "engine/cursor/cursor.h"
+#include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_prepare.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/operators.h"
+#include "engine/sql/join_key_map.h"
 #include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/session.h"
 
 namespace deziva {
 
@@ -451,6 +455,11 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
     }
     Plan("");
   }
+  // The driver's walk, which runs once (an inner table's runs for every earlier row, where a lock
+  // for each walk would cost more than the misses it saves).
+  if (!run.Levels.empty())
+    run.Levels.front().BatchScan =
+        FKind == TStatementKind::Select && !run.Levels.front().Table->Cursor->IsRemote();
   for (size_t at = 1; at < run.Levels.size(); ++at) {
     TQueryLevel& level = run.Levels[at];
     TSourceTable& table = *level.Table;
@@ -489,6 +498,7 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
         level.ProbeValue = CopyExpression(outer);
         level.ProbeRecord.assign(cursor.RecordSize(), 0);
         PlaceKeyIndex(&cursor, index);
+        PlaceProbeRange(run, at);
         planCondition(node->EstimatedCost);
         continue;
       }
@@ -500,6 +510,7 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
       level.JoinFilters.push_back({filter, outer});
       planCondition(filter->Expression()->EstimatedCost);
     }
+    if (!level.Probe && level.JoinFilters.empty()) PlaceKeyMap(run, at);
     // The table's own join conditions are checked on each of its records as it is read.
     if (FPlanWanted)
       for (const TExpToken* condition : level.Conditions) {
@@ -511,6 +522,101 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
         Plan("is UN-OPTIMIZED");
         Plan("");
       }
+  }
+}
+
+// A level that no index or join filter narrows reads the records of each earlier row's value from
+// a key map of its view, when an equality of one of its columns with the earlier levels orders
+// alike on both sides. Its view is the same for every walk: no join filter refreshes it.
+void TQueryStatement::PlaceKeyMap(TQueryRun& run, size_t at) {
+  TQueryLevel& level = run.Levels[at];
+  TSourceTable& table = *level.Table;
+  for (const TExpToken* condition : level.Conditions) {
+    if (condition->Kind != nkBinary || condition->Code != opEqual || !condition->Left || !condition->Right ||
+        condition->CaseInsensitive)
+      continue;
+    for (const bool columnLeft : {true, false}) {
+      const TExpToken& column = columnLeft ? *condition->Left : *condition->Right;
+      const TExpToken& value = columnLeft ? *condition->Right : *condition->Left;
+      if (column.Kind != nkColumn || column.Source != &table || !TJoinKeyMap::Answers(column, value))
+        continue;
+      std::set<TSourceTable*> tables;
+      bool subSelect = false;
+      TablesOf(&value, tables, subSelect);
+      bool before = !tables.empty() && !subSelect;
+      for (TSourceTable* t : tables) before = before && LevelOf(run.Levels, t) < at;
+      if (!before) continue;
+      level.KeyMap = std::make_shared<TJoinKeyMap>(table, column, value);
+      return;
+    }
+  }
+}
+
+// A probe's walk ends where the WHERE bounds the index's second field: a part of this table that
+// compares that field with a value of no table ("field >= value", "field < value", "field =
+// value") keeps the walk between the key's records of the lower and the upper bound. The walk
+// still reads them in the index's order, and the conditions still check each, so only records
+// that no row could take are left out. Not inside an outer group, whose WHERE parts are checked
+// on the joined row after the group's match is known.
+void TQueryStatement::PlaceProbeRange(TQueryRun& run, size_t at) {
+  TQueryLevel& level = run.Levels[at];
+  if (level.Outer) return;
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  if (cursor.IsRemote()) return;
+  const TIndexDescriptor& desc = cursor.IndexDescAt(level.ProbeIndex);
+  const uint16_t number = desc.GetFieldNumber(1);
+  if (number == 0 || desc.GetFlag(index_desc_offset::FieldDescending + 1) != 0 ||
+      desc.GetFlag(index_desc_offset::Descending) != 0)
+    return;
+  TEvalContext context;
+  context.Columns = this;
+  context.LocaleId = cursor.LocaleID();
+  context.Hooks = &FDatabase.Session().Hooks();
+  for (const TQueryRun::TConjunct& conjunct : run.Conjuncts) {
+    TExpToken* node = conjunct.Node;
+    if (conjunct.OuterTable >= 0 || node->Kind != nkBinary || node->Code < opEqual ||
+        node->Code > opLessOrEqual || node->Code == opNotEqual || !node->Left || !node->Right)
+      continue;
+    for (const bool columnLeft : {true, false}) {
+      const TExpToken& column = columnLeft ? *node->Left : *node->Right;
+      TExpToken* value = columnLeft ? node->Right.get() : node->Left.get();
+      if (column.Kind != nkColumn || column.Source != &table ||
+          cursor.TableFieldDef(column.FieldNumber).FieldNumber != number)
+        continue;
+      std::set<TSourceTable*> tables;
+      bool subSelect = false;
+      TablesOf(value, tables, subSelect);
+      if (!tables.empty() || subSelect) continue;
+      // The operator as read with the column on the left.
+      uint8_t op = node->Code;
+      if (!columnLeft) {
+        if (op == opGreater)
+          op = opLess;
+        else if (op == opLess)
+          op = opGreater;
+        else if (op == opGreaterOrEqual)
+          op = opLessOrEqual;
+        else if (op == opLessOrEqual)
+          op = opGreaterOrEqual;
+      }
+      const bool low = op == opEqual || op == opGreater || op == opGreaterOrEqual;
+      const bool high = op == opEqual || op == opLess || op == opLessOrEqual;
+      if ((!low || level.ProbeHasLow) && (!high || level.ProbeHasHigh)) break;
+      EvaluateExpression(*value, context);
+      std::vector<uint8_t> bound(cursor.RecordSize(), 0);
+      if (!PutKeyValue(cursor, column.FieldNumber, *value, bound)) break;
+      level.ProbeRangeField = column.FieldNumber;
+      if (low && !level.ProbeHasLow) {
+        level.ProbeHasLow = true;
+        level.ProbeLow = bound;
+      }
+      if (high && !level.ProbeHasHigh) {
+        level.ProbeHasHigh = true;
+        level.ProbeHigh = std::move(bound);
+      }
+      break;
+    }
   }
 }
 

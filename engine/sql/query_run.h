@@ -28,6 +28,7 @@ namespace deziva {
 
 class TDataDirectory;
 class TFilter;
+class TJoinKeyMap;
 
 class TDataCursor;
 
@@ -90,6 +91,21 @@ struct TQueryLevel {
   std::shared_ptr<TExpToken> ProbeValue;
   std::vector<uint8_t> ProbeRecord;
   bool ProbeReady = false;
+  // The probe's index's second field bounded by WHERE parts of this table ("field >= value" and
+  // the like, ProbeLow and ProbeHigh holding the bounds in that field): each walk reads from the
+  // key's first record at the lower bound to its last at the upper one.
+  int32_t ProbeRangeField = 0;
+  bool ProbeHasLow = false;
+  bool ProbeHasHigh = false;
+  std::vector<uint8_t> ProbeLow;
+  std::vector<uint8_t> ProbeHigh;
+  // An equality of a column of this table with the earlier levels that no index of the table
+  // answers: each walk reads the records of that value from a map of the table's view built once
+  // per execution (TJoinKeyMap), instead of the whole view.
+  std::shared_ptr<TJoinKeyMap> KeyMap;
+  // A walk of the whole view reads its records in batches, each under one read lock (a SELECT's
+  // driver, whose cursor's position nothing reads as its records are visited).
+  bool BatchScan = false;
 };
 
 // A table's join to the walk: the table it joins (Parent; nullptr for the driver), the kind
@@ -196,6 +212,11 @@ struct TQueryRun {
   // A sub-select's values of its first column, from its last execution, in the order of
   // CompareValues (NULLs left out), which a binary search probes.
   std::vector<std::unique_ptr<TExpToken>> Values;
+  // Integer values (of IntegerType) as the walk gives them, which the sort makes into Values
+  // without repeats; ValueRows: the values before repeats went (NULLs left out).
+  std::vector<int64_t> IntegerValues;
+  uint8_t IntegerType = 0;
+  size_t ValueRows = 0;
   // How the IN predicate of the outer statement probes this sub-select's result (sub_query.cpp),
   // set again at every execution. Live: the result is the view of its one table's cursor under the
   // sub-select's filters, probed through one more filter on its column whose constant each use

@@ -265,6 +265,8 @@ class TQueryStatement : public TDirectoryStatement,
   bool JoinConditionsValid(const TQueryRun& run) const;
   std::string JoinTreeText(const TQueryRun& run) const;
   void PlaceJoinFilters(TQueryRun& run);
+  void PlaceKeyMap(TQueryRun& run, size_t at);
+  void PlaceProbeRange(TQueryRun& run, size_t at);
   // The plan's "Scan Expression Execution" block for one condition checked on every joined row.
   void PlanScanExpression(const TExpToken* node);
   // Plan lines of the WHERE and result set blocks (query_plan.cpp): the block's header with the

@@ -20,6 +20,7 @@
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_prepare.h"
 #include "engine/expr/operators.h"
+#include "engine/sql/join_key_map.h"
 #include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/field_types.h"
@@ -180,9 +181,31 @@ void TQueryStatement::SortSubValues(TQueryRun& run) {
       std::stable_partition(values.begin(), values.end(), [](const auto& v) { return !v->IsNull; });
   run.Sub.HoldsNull = nulls != values.end() ? 1 : 0;
   values.erase(nulls, values.end());
+  run.ValueRows = values.size() + run.IntegerValues.size();
+  // The integers once each, as nodes of their type.
+  std::vector<int64_t>& numbers = run.IntegerValues;
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  const int32_t size = run.IntegerType == ftLargeInt ? 8 : run.IntegerType == ftInteger ? 4 : 2;
+  for (const int64_t number : numbers) {
+    auto value = std::make_unique<TExpToken>();
+    value->DataType = run.IntegerType;
+    value->SetValueSize(size);
+    value->ClearValue();
+    std::memcpy(value->Value(), &number, size_t(size));  // the low bytes: little-endian
+    values.push_back(std::move(value));
+  }
+  numbers = {};
   TExpToken result;
   std::sort(values.begin(), values.end(),
             [&](const auto& a, const auto& b) { return Holds(opLess, *a, *b, localeId, result); });
+  // A value that repeats answers as once.
+  values.erase(std::unique(values.begin(), values.end(),
+                           [&](const auto& a, const auto& b) {
+                             return !Holds(opLess, *a, *b, localeId, result) &&
+                                    !Holds(opLess, *b, *a, localeId, result);
+                           }),
+               values.end());
 }
 
 bool TQueryStatement::SubQueryHasRecords(TExpToken& inNode) {
@@ -223,7 +246,7 @@ bool TQueryStatement::ExecuteSubQuery(TQueryRun& run, const TExpToken& inNode, c
   if (!run.Sub.Planned) {
     // A binary search reads about log2(n) values for a row.
     int64_t reads = 1;
-    for (size_t n = values.size(); n > 1; n /= 2) ++reads;
+    for (size_t n = std::max(run.ValueRows, values.size()); n > 1; n /= 2) ++reads;
     const int64_t size = values.empty() ? 0 : std::max(values.front()->Size, 1);
     PlanSubQuery(run, inNode, false, FilterOptimized, reads * size);
   }

@@ -1,0 +1,210 @@
+#include "engine/sql/join_key_map.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/cursor/cursor.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/expr/expression_prepare.h"
+#include "engine/expr/operators.h"
+#include "engine/sql/source_table.h"
+#include "engine/storage/engine.h"
+#include "engine/storage/field_types.h"
+
+namespace deziva {
+
+namespace {
+
+// The budget is taken in steps of this many bytes, so that the shared counter is seldom touched.
+constexpr int64_t ReserveStep = int64_t(64) << 10;
+// Bytes a key entry costs besides its record.
+constexpr size_t EntryOverhead = 32;
+
+bool IsIntegerKey(uint8_t type) {
+  return IsIntegerType(type);
+}
+
+}  // namespace
+
+int64_t IntegerKeyValue(const TExpToken& node) {
+  switch (node.DataType) {
+    case ftSmallInt:
+      return NodeValueAs<int16_t>(node);
+    case ftWord:
+      return NodeValueAs<uint16_t>(node);
+    case ftInteger:
+    case ftDate:
+      return NodeValueAs<int32_t>(node);
+    default:
+      return NodeValueAs<int64_t>(node);
+  }
+}
+
+namespace {
+
+bool IsNaN(const TExpToken& node) {
+  return node.DataType == ftFloat && !node.IsNull && std::isnan(NodeValueAs<double>(node));
+}
+
+}  // namespace
+
+TJoinKeyMap::TJoinKeyMap(TSourceTable& table, const TExpToken& column, const TExpToken& value)
+    : FTable(table), FColumn(column), FValue(CopyExpression(&value)) {
+  FIntegers = (IsIntegerKey(column.DataType) && IsIntegerKey(value.DataType)) ||
+              (column.DataType == ftDate && value.DataType == ftDate);
+}
+
+TJoinKeyMap::~TJoinKeyMap() {
+  Clear();
+}
+
+bool TJoinKeyMap::Answers(const TExpToken& column, const TExpToken& value) {
+  const uint8_t c = column.DataType, v = value.DataType;
+  if (c == ftBlob || v == ftBlob || c == ftNull || v == ftNull) return false;
+  if (c == v) return c != ftBytes && c != ftVarBytes;
+  if (IsNumericType(c) && IsNumericType(v)) return true;
+  return c == ftString && v == ftString;
+}
+
+void TJoinKeyMap::Clear() {
+  FRecords = {};
+  FEntries = {};
+  FKeys = {};
+  FNullRows = {};
+  if (FReserved > 0 && EngineInstance() != nullptr) EngineInstance()->ReleaseResultMemory(FReserved);
+  FReserved = 0;
+  FUsed = 0;
+  FState = TState::Empty;
+}
+
+bool TJoinKeyMap::Reserve(size_t bytes) {
+  FUsed += int64_t(bytes);
+  if (FUsed <= FReserved) return true;
+  TDataEngine* engine = EngineInstance();
+  if (engine == nullptr) return false;
+  const int64_t more = std::max(ReserveStep, FUsed - FReserved);
+  if (!engine->ReserveResultMemory(more)) return false;
+  FReserved += more;
+  return true;
+}
+
+void TJoinKeyMap::LoadKey(size_t entry, TExpToken& token) const {
+  const TEntry& e = FEntries[entry];
+  token.SetValueSize(int32_t(e.Length));
+  std::memcpy(token.Value(), FKeys.data() + e.At, e.Length);
+  if (int32_t(e.Length) < token.ValueCapacity()) token.Value()[e.Length] = 0;
+}
+
+int TJoinKeyMap::Compare(const TExpToken& a, const TExpToken& b, uint32_t localeId) {
+  const auto less = [&](const TExpToken& x, const TExpToken& y) {
+    FResult.DataType = ftBoolean;
+    FResult.IsNull = false;
+    FResult.SetValueSize(2);
+    std::memset(FResult.Value(), 0, 2);
+    ApplyBinaryOperator(opLess, x, y, localeId, FResult);
+    return !FResult.IsNull && NodeValueAs<uint16_t>(FResult) != 0;
+  };
+  return less(a, b) ? -1 : less(b, a) ? 1 : 0;
+}
+
+bool TJoinKeyMap::Build(const TEvalContext& context) {
+  TDataCursor& cursor = *FTable.Cursor;
+  std::vector<uint8_t>& record = FTable.Record;
+  FRecordSize = record.size();
+  // The column node reads the record buffer; a copy of it is evaluated, not the condition's own.
+  const std::unique_ptr<TExpToken> column = CopyExpression(&FColumn);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record) == 0) {
+    EvaluateExpression(*column, context);
+    cursor.FreeAllBlobs(false);
+    if (IsNaN(*column) || FRecords.size() / std::max<size_t>(FRecordSize, 1) >= UINT32_MAX ||
+        !Reserve(FRecordSize + EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0))))) {
+      Clear();
+      FState = TState::Refused;
+      return false;
+    }
+    const uint32_t row = uint32_t(FRecords.size() / std::max<size_t>(FRecordSize, 1));
+    FRecords.insert(FRecords.end(), record.begin(), record.end());
+    if (column->IsNull) {
+      FNullRows.push_back(row);
+      continue;
+    }
+    TEntry& entry = FEntries.emplace_back();
+    entry.Row = row;
+    if (FIntegers) {
+      entry.Number = IntegerKeyValue(*column);
+    } else {
+      entry.At = uint32_t(FKeys.size());
+      entry.Length = uint32_t(std::max(column->Size, 0));
+      FKeys.insert(FKeys.end(), column->Value(), column->Value() + entry.Length);
+    }
+  }
+  // Equal keys keep the order of the walk.
+  if (FIntegers) {
+    std::stable_sort(FEntries.begin(), FEntries.end(),
+                     [](const TEntry& a, const TEntry& b) { return a.Number < b.Number; });
+  } else {
+    FLeft.DataType = FRight.DataType = column->DataType;
+    FLeft.SubType = FRight.SubType = column->SubType;
+    FLeft.Scale = FRight.Scale = column->Scale;
+    FLeft.IsNull = FRight.IsNull = false;
+    std::vector<size_t> order(FEntries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      LoadKey(a, FLeft);
+      LoadKey(b, FRight);
+      return Compare(FLeft, FRight, context.LocaleId) < 0;
+    });
+    std::vector<TEntry> sorted;
+    sorted.reserve(order.size());
+    for (size_t i : order) sorted.push_back(FEntries[i]);
+    FEntries = std::move(sorted);
+  }
+  FState = TState::Built;
+  return true;
+}
+
+bool TJoinKeyMap::Walk(const TEvalContext& context, const std::function<bool()>& visit,
+                       const std::function<bool()>& walkTable) {
+  if (FState == TState::Refused) return walkTable();
+  if (FState == TState::Empty && !Build(context)) return walkTable();
+  TExpToken& value = *FValue;
+  EvaluateExpression(value, context);
+  if (IsNaN(value)) return walkTable();
+  std::vector<uint8_t>& record = FTable.Record;
+  const auto visitRow = [&](uint32_t row) {
+    std::memcpy(record.data(), FRecords.data() + size_t(row) * FRecordSize, FRecordSize);
+    return visit();
+  };
+  if (value.IsNull) {
+    for (const uint32_t row : FNullRows)
+      if (!visitRow(row)) return false;
+    return true;
+  }
+  if (FIntegers) {
+    const int64_t key = IntegerKeyValue(value);
+    auto at = std::lower_bound(FEntries.begin(), FEntries.end(), key,
+                               [](const TEntry& e, int64_t k) { return e.Number < k; });
+    for (; at != FEntries.end() && at->Number == key; ++at)
+      if (!visitRow(at->Row)) return false;
+    return true;
+  }
+  size_t low = 0, high = FEntries.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    LoadKey(middle, FLeft);
+    if (Compare(FLeft, value, context.LocaleId) < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  for (; low < FEntries.size(); ++low) {
+    LoadKey(low, FLeft);
+    if (Compare(FLeft, value, context.LocaleId) != 0) break;
+    if (!visitRow(FEntries[low].Row)) return false;
+  }
+  return true;
+}
+
+}  // namespace deziva

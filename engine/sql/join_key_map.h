@@ -1,0 +1,84 @@
+#pragma once
+// TJoinKeyMap: the records of a join step whose table no index answers on its join column, read
+// once per execution and kept in memory by the value of that column, so that each row of the
+// earlier tables reads the records with its value instead of the whole table.
+//
+// It only narrows the walk: the step's conditions (the equality among them) still decide every
+// record it hands on, so the rows are those of a walk of the whole table. The records come in the
+// order the walk of the table's view gives them (equal keys keep that order), with the same NULL
+// rules as "=" (a NULL value finds the records whose column is NULL). Keys are ordered by the
+// engine's own comparison in the statement's locale, so text compares as the condition compares it.
+//
+// The map takes its bytes from the engine's result-memory budget (MaxResultMemorySize); once that
+// runs out it gives them back and the step walks the table as before. Not thread-safe; owned by its
+// TQueryLevel, borrowing the column and value nodes of the condition it stands for.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+
+namespace deziva {
+
+struct TEvalContext;
+class TSourceTable;
+
+// The 64-bit value of an integer or date node, as the engine's comparison reads it.
+int64_t IntegerKeyValue(const TExpToken& node);
+
+class TJoinKeyMap {
+ public:
+  // `column`: a plain column of `table`; `value`: the earlier tables' side of "column = value".
+  TJoinKeyMap(TSourceTable& table, const TExpToken& column, const TExpToken& value);
+  ~TJoinKeyMap();
+  TJoinKeyMap(const TJoinKeyMap&) = delete;
+  TJoinKeyMap& operator=(const TJoinKeyMap&) = delete;
+
+  // Whether the two sides order alike, so that a search of the sorted keys finds every equal one.
+  static bool Answers(const TExpToken& column, const TExpToken& value);
+
+  // Visits the records whose column equals the value of the earlier rows, each copied into the
+  // table's record buffer; builds the map at the first call of an execution. False when `visit`
+  // stopped the walk. Past the memory bound `walkTable` walks the table instead, then and later.
+  bool Walk(const TEvalContext& context, const std::function<bool()>& visit,
+            const std::function<bool()>& walkTable);
+  // Gives the records and their memory back; the next Walk builds the map afresh.
+  void Clear();
+  // Whether the bound was crossed in this execution (the table is walked as before).
+  bool Refused() const { return FState == TState::Refused; }
+
+ private:
+  enum class TState { Empty, Built, Refused };
+  bool Build(const TEvalContext& context);
+  bool Reserve(size_t bytes);
+  // The key of record `row` in the scratch token.
+  void LoadKey(size_t entry, TExpToken& token) const;
+  int Compare(const TExpToken& a, const TExpToken& b, uint32_t localeId);
+
+  TSourceTable& FTable;
+  const TExpToken& FColumn;
+  std::unique_ptr<TExpToken> FValue;
+  TState FState = TState::Empty;
+  // Integers (and dates against dates) are compared as 64-bit numbers, as the engine does.
+  bool FIntegers = false;
+  size_t FRecordSize = 0;
+  std::vector<uint8_t> FRecords;
+  struct TEntry {
+    int64_t Number = 0;  // the integer key
+    uint32_t At = 0;     // else the key's bytes in FKeys
+    uint32_t Length = 0;
+    uint32_t Row = 0;  // the record's place in FRecords
+  };
+  std::vector<TEntry> FEntries;
+  std::vector<uint8_t> FKeys;
+  std::vector<uint32_t> FNullRows;
+  int64_t FReserved = 0;
+  int64_t FUsed = 0;
+  TExpToken FLeft;
+  TExpToken FRight;
+  TExpToken FResult;
+};
+
+}  // namespace deziva

@@ -1,0 +1,140 @@
+// A join step whose table has no index on its join column reads the records of each value from a
+// map of that table built once per execution, within the engine's result-memory bound. The rows
+// and their order are those of the walk of the whole table, which the step falls back to past the
+// bound: each query runs with room to spare, with no room at all and with a bound crossed while
+// the map is being built, and the three must give the same rows in the same order.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/sql/query_statement.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
+#include "tests/sql/result_rows.h"
+#include "tests/support/cursor_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace deziva {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr int64_t NoBound = int64_t{1} << 40;
+// Less than the inner table's records take: the map gives up part way through its build.
+constexpr int64_t CrossedBound = int64_t{160} << 10;
+constexpr int InnerRows = 3000;
+
+// Inner table "b" without any index, keys repeating, some NULL; text keys in two cases.
+class TKeyMapDatabase {
+ public:
+  explicit TKeyMapDatabase(int64_t bound) : Db(Settings(bound)) {
+    Db.Session().SetPrivateDir(Private.Path());
+    Run("CREATE TABLE a (Id INTEGER, K INTEGER, T VARCHAR(10), D DATE, PRIMARY KEY (Id))");
+    Run("CREATE TABLE b (Id INTEGER, K INTEGER, T VARCHAR(10), D DATE, F FLOAT, Pad VARCHAR(40))");
+    Run("CREATE TABLE e (Id INTEGER, K INTEGER)");
+    TQueryStatement begin(Db.Database()), commit(Db.Database()), a(Db.Database()), b(Db.Database());
+    begin.Prepare("START TRANSACTION");
+    commit.Prepare("COMMIT");
+    a.Prepare("INSERT INTO a VALUES (?, ?, ?, ?)");
+    b.Prepare("INSERT INTO b VALUES (?, ?, ?, ?, ?, 'padding')");
+    const char* texts[] = {"abc", "ABC", "Abc", "x", ""};
+    begin.Execute();
+    for (int id = 1; id <= 40; ++id) {
+      const TParamValue values[] = {TParamValue::Integer(id),
+                                    id % 9 == 0 ? TParamValue::Null() : TParamValue::Integer(id % 13),
+                                    id % 11 == 0 ? TParamValue::Null() : TParamValue::String(texts[id % 5]),
+                                    TParamValue::String("2024-01-" + std::to_string(10 + id % 7))};
+      a.Execute(values);
+    }
+    // Rows inserted in an order their keys do not follow, so that the walk's order shows.
+    for (int n = 0; n < InnerRows; ++n) {
+      const int id = (n * 7919) % InnerRows;
+      const TParamValue values[] = {TParamValue::Integer(id),
+                                    id % 17 == 0 ? TParamValue::Null() : TParamValue::Integer(id % 29),
+                                    id % 19 == 0 ? TParamValue::Null() : TParamValue::String(texts[id % 5]),
+                                    TParamValue::String("2024-01-" + std::to_string(10 + id % 11)),
+                                    TParamValue::Float((id % 29) * 1.0)};
+      b.Execute(values);
+    }
+    commit.Execute();
+  }
+
+  static TEngineSettings Settings(int64_t bound) {
+    TEngineSettings settings;
+    settings.MaxResultMemorySize = bound;
+    return settings;
+  }
+
+  void Run(const std::string& sql) {
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(sql);
+    statement.Execute();
+  }
+
+  Strings Rows(const std::string& sql) {
+    Strings rows;
+    {
+      TQueryStatement statement(Db.Database());
+      statement.Prepare(sql);
+      statement.Execute();
+      rows = tvtest::ResultRows(*statement.Result());
+      // Executed again, the map is built afresh.
+      statement.Execute();
+      EXPECT_EQ(tvtest::ResultRows(*statement.Result()), rows) << sql;
+    }
+    // The map's memory goes back with the walk; the results' with the statement.
+    EXPECT_EQ(Db.Engine().ResultMemoryInUse(), 0) << sql;
+    return rows;
+  }
+
+  tvtest::TTempDir Private;
+  tvtest::TCursorDatabase Db;
+};
+
+TEST(JoinKeyMapTest, RowsAndOrderAreThoseOfTheWalkOfTheWholeTable) {
+  const std::vector<std::string> queries = {
+      // Integer keys: duplicates, NULL on both sides (NULL = NULL holds), the inner table's order.
+      "SELECT a.Id, b.Id FROM a JOIN b ON a.K = b.K",
+      "SELECT a.Id, b.Id FROM a JOIN b ON b.K = a.K NOJOINOPTIMIZE",
+      "SELECT a.Id, b.Id, b.K FROM a, b WHERE a.K = b.K AND b.Id < 600 NOJOINOPTIMIZE",
+      // A value computed from the earlier table; a float column against an integer.
+      "SELECT a.Id, b.Id FROM a JOIN b ON b.K = a.K + 1 NOJOINOPTIMIZE",
+      "SELECT a.Id, b.Id FROM a JOIN b ON b.F = a.K NOJOINOPTIMIZE",
+      // Text keys, compared as the engine compares them, and dates.
+      "SELECT a.Id, b.Id, b.T FROM a JOIN b ON a.T = b.T WHERE b.Id < 300 NOJOINOPTIMIZE",
+      "SELECT a.Id, b.Id FROM a JOIN b ON UPPER(a.T) = UPPER(b.T) WHERE b.Id < 200 NOJOINOPTIMIZE",
+      "SELECT a.Id, b.Id FROM a JOIN b ON a.D = b.D WHERE a.Id < 5 NOJOINOPTIMIZE",
+      // Two columns; the second is checked on each record of the first's value.
+      "SELECT a.Id, b.Id FROM a JOIN b ON a.K = b.K AND a.T = b.T NOJOINOPTIMIZE",
+      // LEFT OUTER: a row with NULLs where no record has the value.
+      "SELECT a.Id, b.Id FROM a LEFT OUTER JOIN b ON a.K = b.K AND b.Id < 100 NOJOINOPTIMIZE",
+      // An empty inner table, inner and outer.
+      "SELECT a.Id, e.Id FROM a JOIN e ON a.K = e.K NOJOINOPTIMIZE",
+      "SELECT a.Id, e.Id FROM a LEFT OUTER JOIN e ON a.K = e.K NOJOINOPTIMIZE",
+      // Grouped and ordered: ties keep the order in which the rows came.
+      "SELECT a.K, COUNT(*), SUM(b.Id) FROM a JOIN b ON a.K = b.K GROUP BY a.K NOJOINOPTIMIZE",
+      "SELECT a.Id, b.Id, b.D FROM a JOIN b ON a.K = b.K WHERE a.Id < 8 ORDER BY b.D NOJOINOPTIMIZE",
+      // A third table joined to the mapped one.
+      "SELECT a.Id, b.Id, c.Id FROM a JOIN b ON a.K = b.K JOIN b c ON c.Id = b.Id WHERE a.Id < 4 "
+      "NOJOINOPTIMIZE",
+  };
+  std::vector<Strings> expected;
+  {
+    TKeyMapDatabase roomy(NoBound);
+    for (const std::string& sql : queries) expected.push_back(roomy.Rows(sql));
+  }
+  for (const int64_t bound : {int64_t{0}, CrossedBound}) {
+    TKeyMapDatabase tight(bound);
+    for (size_t q = 0; q < queries.size(); ++q)
+      EXPECT_EQ(tight.Rows(queries[q]), expected[q]) << queries[q] << " at bound " << bound;
+  }
+  EXPECT_FALSE(expected[0].empty());
+  EXPECT_TRUE(expected[10].empty());
+  EXPECT_EQ(expected[11].size(), 40u);
+}
+
+}  // namespace
+}  // namespace deziva
