@@ -932,31 +932,24 @@ size_t RangeBatchRecords(TDataCursor& cursor, size_t recordSize) {
                             std::max<size_t>(1, RangeBatchBytes / std::max<size_t>(recordSize, 1)));
 }
 
-// The records of a range lookup's key range in its index's order. They are read in batches, each
-// under one read lock of the table, so that a record that misses the cache costs its read and no
-// lock or change check of its own; a batch is visited once the lock is given up, so that no lock
-// is held while the conditions (custom functions among them) and the progress callback run. A
-// batch is at most max(1, records div TableMaxReadLockCount) records, as the record scan of a
-// filter gives up its lock, and at most RangeBatchBytes.
-bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
+// Visits a walk's records in batches of at most `batch`, each read under one read lock of the
+// table, so that a record that misses the cache costs its read and no lock or change check of its
+// own; a batch is visited once the lock is given up, so that no lock is held while the conditions
+// (custom functions among them) and the progress callback run. `first` reads the walk's first
+// record into the level's record buffer and `next` the following one, each answering whether it
+// read one that belongs to the walk.
+bool WalkInBatches(TQueryLevel& level, size_t batch, const std::function<bool()>& first,
+                   const std::function<bool()>& next, const std::function<bool()>& visit) {
   TSourceTable& table = *level.Table;
-  TDataCursor& cursor = *table.Cursor;
   const size_t recordSize = table.Record.size();
-  const size_t batch = RangeBatchRecords(cursor, recordSize);
-  const auto next = [&] {
-    return cursor.GetNextRecord(table.Record) == 0 &&
-           cursor.CurrentRecordMatchesKey(level.RangeKey.data(), level.RangeKeyLength);
-  };
   std::vector<uint8_t>& rows = level.RangeRows;
-  bool first = true;
+  bool started = false;
   bool more = true;
   while (more) {
     rows.clear();
     size_t count = 0;
-    UnderReadLock(cursor, [&] {
-      bool got = first ? cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount)
-                       : next();
-      first = false;
+    UnderReadLock(*table.Cursor, [&] {
+      bool got = std::exchange(started, true) ? next() : first();
       while (got) {
         rows.insert(rows.end(), table.Record.begin(), table.Record.end());
         if (++count == batch) break;
@@ -970,6 +963,22 @@ bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
     }
   }
   return true;
+}
+
+// The records of a range lookup's key range in its index's order, in batches (WalkInBatches) of
+// at most max(1, records div TableMaxReadLockCount) records, as the record scan of a filter gives
+// up its lock, and at most RangeBatchBytes.
+bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  return WalkInBatches(
+      level, RangeBatchRecords(cursor, table.Record.size()),
+      [&] { return cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount); },
+      [&] {
+        return cursor.GetNextRecord(table.Record) == 0 &&
+               cursor.CurrentRecordMatchesKey(level.RangeKey.data(), level.RangeKeyLength);
+      },
+      visit);
 }
 
 // The fewest records a batch of a driver's scan holds: a table lock costs more than the checks of so
@@ -1065,23 +1074,12 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
       cursor.BuildKey(table.Record, key);
       return CompareKeys(cursor.KeyLayout(), key.data(), high.data(), highLength) <= 0;
     };
-    // The key's records are read in batches as a range lookup's are (WalkRange), each under one
-    // read lock, and visited once it is given up.
-    const size_t recordSize = table.Record.size();
-    const size_t batch = RangeBatchRecords(cursor, recordSize);
-    std::vector<uint8_t>& rows = level.RangeRows;
-    bool first = true;
-    bool more = true;
-    while (more) {
-      rows.clear();
-      size_t count = 0;
-      UnderReadLock(cursor, [&] {
-        bool got = false;
-        if (!first) {
-          got = cursor.GetNextRecord(table.Record) == 0;
-        } else if (level.ProbeRangeField == 0) {
-          got = cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1);
-        } else {
+    // The key's records are read in batches as a range lookup's are (WalkRange).
+    return WalkInBatches(
+        level, RangeBatchRecords(cursor, table.Record.size()),
+        [&] {
+          if (level.ProbeRangeField == 0)
+            return cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1) && inRange();
           // From the key's first record at the lower bound (its nearest) to its last at the upper.
           if (level.ProbeHasLow) {
             std::memcpy(level.ProbeLow.data() + at, level.ProbeRecord.data() + at, size);
@@ -1089,51 +1087,22 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
           } else {
             cursor.FindKey(false, level.ProbeRecord, table.Record, 0, true, 1);
           }
-          got = cursor.HasCurrentKey();
-        }
-        first = false;
-        while (got && inRange()) {
-          rows.insert(rows.end(), table.Record.begin(), table.Record.end());
-          if (++count == batch) break;
-          got = cursor.GetNextRecord(table.Record) == 0;
-        }
-        more = got && count == batch;
-      });
-      for (size_t i = 0; i < count; ++i) {
-        std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
-        if (!visit()) return false;
-      }
-    }
-    return true;
+          return cursor.HasCurrentKey() && inRange();
+        },
+        [&] { return cursor.GetNextRecord(table.Record) == 0 && inRange(); }, visit);
   }
   const size_t scanBatch = level.BatchScan ? RangeBatchRecords(cursor, table.Record.size()) : 0;
   // A callback filter would be asked again at each batch's lock.
   if (scanBatch >= MinScanBatch && !cursor.HasActiveCallbackFilter()) {
     // The view's records in batches, each read under one read lock and visited once it is given up.
-    const size_t recordSize = table.Record.size();
-    const size_t batch = scanBatch;
-    std::vector<uint8_t>& rows = level.RangeRows;
-    bool first = true;
-    bool more = true;
-    while (more) {
-      rows.clear();
-      size_t count = 0;
-      UnderReadLock(cursor, [&] {
-        if (first) cursor.SetToBegin();
-        first = false;
-        bool got = cursor.GetNextRecord(table.Record) == 0;
-        while (got) {
-          rows.insert(rows.end(), table.Record.begin(), table.Record.end());
-          if (++count == batch) break;
-          got = cursor.GetNextRecord(table.Record) == 0;
-        }
-        more = got && count == batch;
-      });
-      for (size_t i = 0; i < count; ++i) {
-        std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
-        if (!visit()) return false;
-      }
-    }
+    const bool walked = WalkInBatches(
+        level, scanBatch,
+        [&] {
+          cursor.SetToBegin();
+          return cursor.GetNextRecord(table.Record) == 0;
+        },
+        [&] { return cursor.GetNextRecord(table.Record) == 0; }, visit);
+    if (!walked) return false;
     // As the end of a scan leaves it: the row reads as NULLs.
     std::fill(table.Record.begin(), table.Record.end(), uint8_t(0));
     return true;
