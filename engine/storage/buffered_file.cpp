@@ -33,7 +33,12 @@ TBuffer::~TBuffer() {
 
 void TBuffer::SetSize(size_t size) {
   if (size == FDataSize && FData.size() >= size) return;
-  if (FData.size() < size) FData.resize(size, 0);
+  if (FData.size() < size) {
+    // Exactly: an index page goes a key over its size before it splits, and a doubled block would
+    // stay with the object for as long as the cache keeps it.
+    if (FData.capacity() < size) FData.reserve(size);
+    FData.resize(size, 0);
+  }
   FDataSize = static_cast<uint32_t>(size);
 }
 
