@@ -8,12 +8,14 @@
 // checksum are compared between the engines, or the program fails.
 //
 // usage: bench_sql_memory [--income-rows=N] [--lookups=N] [--runs=N] [--result-memory=BYTES]
-//                         [--only=engine|sqlite] [--profile=CASE]
+//                         [--transaction-memory=BYTES] [--only=engine|sqlite] [--profile=CASE]
 //
 // --profile runs one case (0 to 4, in the order printed) of one side (--only, the engine by
 // default) in this process, for a heap profiler; the cases before it that load its data run first.
 // --runs repeats each query and keeps the fastest; --result-memory sets the engine's bound on
-// canned results held in memory (its default otherwise).
+// canned results held in memory (its default otherwise), --transaction-memory the memory each table
+// file's cache may take inside a transaction before its changes go to the files (its default
+// otherwise; a large value keeps every transaction in memory, as before the bound).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -48,7 +50,8 @@ using TClock = std::chrono::steady_clock;
 int32_t IncomeRows = 236000;
 int32_t Lookups = 1000;
 int Runs = 3;
-int64_t ResultMemory = -1;  // the engine's default
+int64_t ResultMemory = -1;       // the engine's default
+int64_t TransactionMemory = -1;  // the engine's default
 constexpr int32_t CommitEvery = 10000;
 constexpr int32_t OrderByRows = 100000;
 int32_t Tenants() {
@@ -139,6 +142,7 @@ template <typename TWork>
 void WithEngine(const std::string& folder, TWork&& work) {
   TEngineSettings settings;
   if (ResultMemory >= 0) settings.MaxResultMemorySize = ResultMemory;
+  if (TransactionMemory >= 0) settings.MaxTransactionBufferSize = TransactionMemory;
   tvbench::WithEngineDatabase(folder, settings, std::forward<TWork>(work));
 }
 
@@ -350,9 +354,10 @@ bool InChild(int side, int kind, const std::string& folder, TFigures& figures) {
 }
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr,
-               "usage: bench_sql_memory [--income-rows=N] [--lookups=N] [--runs=N] [--result-memory=BYTES]\n"
-               "                        [--only=engine|sqlite] [--profile=CASE]\n");
+  std::fprintf(
+      stderr,
+      "usage: bench_sql_memory [--income-rows=N] [--lookups=N] [--runs=N] [--result-memory=BYTES]\n"
+      "                        [--transaction-memory=BYTES] [--only=engine|sqlite] [--profile=CASE]\n");
   std::exit(2);
 }
 
@@ -376,6 +381,9 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--result-memory=", 0) == 0) {
       ResultMemory = number(16);
       if (ResultMemory < 0) Usage();
+    } else if (arg.rfind("--transaction-memory=", 0) == 0) {
+      TransactionMemory = number(21);
+      if (TransactionMemory < 0) Usage();
     } else if (arg == "--only=engine" || arg == "--only=sqlite") {
       only = arg == "--only=engine" ? 0 : 1;
     } else if (arg.rfind("--profile=", 0) == 0) {

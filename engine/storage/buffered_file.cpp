@@ -33,7 +33,12 @@ TBuffer::~TBuffer() {
 
 void TBuffer::SetSize(size_t size) {
   if (size == FDataSize && FData.size() >= size) return;
-  if (FData.size() < size) FData.resize(size, 0);
+  if (FData.size() < size) {
+    // Exactly: an index page goes a key over its size before it splits, and a doubled block would
+    // stay with the object for as long as the cache keeps it.
+    if (FData.capacity() < size) FData.reserve(size);
+    FData.resize(size, 0);
+  }
   FDataSize = static_cast<uint32_t>(size);
 }
 
@@ -632,8 +637,17 @@ std::unique_ptr<TBuffer> TBufferedFile::NewChainedBuffer(int32_t clearArgument, 
 
 std::unique_ptr<TBuffer> TBufferedFile::ReuseOrGrow(int32_t clearArgument, int32_t number) {
   TBuffer* victim = FindVictim();
-  // Inside a transaction dirty buffers stay in memory until commit or rollback: the cache grows.
-  if (victim == nullptr && !FOwner.InTransaction() && FlushBuffers(true)) victim = FindVictim();
+  if (victim == nullptr) {
+    if (!FOwner.InTransaction()) {
+      if (FlushBuffers(true)) victim = FindVictim();
+    } else if (FCapacity * BufferObjectBytes() >= FOwner.Settings().MaxTransactionBufferSize &&
+               FOwner.SpillBuffers(*this)) {
+      // Inside a transaction the cache grows up to its transaction limit; past it the table
+      // writes the changes through its journal, so that a transaction of any size runs in bounded
+      // memory.
+      victim = FindVictim();
+    }
+  }
   if (victim == nullptr) {
     FCapacity += static_cast<size_t>(std::max(CapacityStep(), 1));
     return NewChainedBuffer(clearArgument, number);

@@ -25,6 +25,9 @@ struct TTableFileSettings {
   uint32_t MaxTableIndexBufferCount = 8192;
   uint32_t MaxTableBlobBufferSize = 32768;
   uint32_t MaxTableBlobBufferCount = 8192;
+  // The memory one file's cache may take inside a transaction before it writes its dirty buffers
+  // through the table's journal (at least the cache's own limit; 0: at that limit).
+  uint64_t MaxTransactionBufferSize = 4u << 20;
   int64_t MaxRecordCount = 200000000;
   uint64_t MaxFileSize = 4000000000ull;
   // Lock geometry of the data file: record n at TableLockTop - n, the table lock RecordLockSize
@@ -32,6 +35,8 @@ struct TTableFileSettings {
   int64_t TableLockTop = 4294967295ll;
   int64_t RecordLockSize = 200000000;
 };
+
+class TBufferedFile;
 
 class ICacheOwner {
  public:
@@ -46,6 +51,15 @@ class ICacheOwner {
   virtual bool ForceBufferFlush() const = 0;
   virtual bool StrictChangeDetection() const = 0;
   virtual TTableFileSettings Settings() const = 0;
+  // Inside a transaction, a cache full of dirty buffers past its transaction limit: writes file's
+  // dirty buffers through the table's journal (which can undo them), keeping every other reader
+  // from the table's files until the transaction ends, so that the cache recycles instead of
+  // growing. False when the table keeps no journal or no one else can be kept out: then the cache
+  // grows. Raises what the journal and the writes raise.
+  virtual bool SpillBuffers(TBufferedFile& file) {
+    (void)file;
+    return false;
+  }
   // The table's buffer cipher: whole 8-byte blocks in place, chaining restarted per call.
   virtual bool IsEncrypted() const = 0;
   virtual void EncryptBuffer(std::span<uint8_t> buffer) = 0;

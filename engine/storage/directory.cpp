@@ -403,6 +403,12 @@ void TDataDirectory::Commit(bool osFlush, bool endTransaction, bool skipServer) 
   auto abandon = [&](bool unrestricted) {
     for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) (*it)->Rollback();
     if (unrestricted) {
+      // Changes that reached the files before the commit are undone before anyone may read.
+      try {
+        if (FLocks->AllWriteLocked()) FLocks->WriteUnlockAll();
+      } catch (const EDEZIVAEngineError&) {
+        // the commit's error is the one to report
+      }
       try {
         FLocks->UnlockAllTransactions();
       } catch (const EDEZIVAEngineError&) {
@@ -425,11 +431,11 @@ void TDataDirectory::Commit(bool osFlush, bool endTransaction, bool skipServer) 
       throw;
     }
   } else {
-    FLocks->WriteLockAll();
+    // Held already when changes reached the files before the commit.
+    if (!FLocks->AllWriteLocked()) FLocks->WriteLockAll();
     try {
       CommitTables(tables, osFlush, endTransaction);
     } catch (...) {
-      FLocks->WriteUnlockAll();
       abandon(true);
       throw;
     }
@@ -536,6 +542,8 @@ void TDataDirectory::Rollback(bool skipServer) {
     for (auto it = FTransactionTables.rbegin(); it != FTransactionTables.rend(); ++it) (*it)->Rollback();
   } else {
     for (auto it = FTables.rbegin(); it != FTables.rend(); ++it) (*it)->Rollback();
+    // Held since changes reached the files before the end: they are undone now.
+    if (FLocks->AllWriteLocked()) FLocks->WriteUnlockAll();
     FLocks->UnlockAllTransactions();
   }
   EndTransaction();

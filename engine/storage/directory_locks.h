@@ -173,6 +173,7 @@ class TDataDirectoryLocks {
   bool UnlockRegion(int64_t length, int64_t offset);
 
   bool NoLocking() const { return FNoLocking; }
+  bool AllWriteLocked() const { return FAllWriteLocked; }
   const std::string& GetDatabaseName() const { return FContext.DisplayName; }
   const std::string& LockFileName() const { return FLockFile.GetName(); }
   uint32_t ChangeCount() const { return FChangeCount; }

@@ -36,6 +36,7 @@ TEngineSettings ClampEngineSettings(const TEngineSettings& current, TEngineSetti
   ClampAtLeast(wanted.MaxTableBlobBufferSize, 8192);
   ClampAtLeast(wanted.MaxTableBlobBufferCount, 32);
   wanted.MaxResultMemorySize = std::max<int64_t>(wanted.MaxResultMemorySize, 0);
+  wanted.MaxTransactionBufferSize = std::max<int64_t>(wanted.MaxTransactionBufferSize, 0);
   if (wanted.TableFilterIndexThreshhold > 100)
     wanted.TableFilterIndexThreshhold = current.TableFilterIndexThreshhold;
   if (wanted.TableMaxReadLockCount == 0) wanted.TableMaxReadLockCount = current.TableMaxReadLockCount;

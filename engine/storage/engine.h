@@ -72,6 +72,9 @@ struct TEngineSettings {
   // The memory that canned query results of the process may take in all before they move to the
   // private folder's files (spill_file.h); 0 sends every result to the disk.
   int64_t MaxResultMemorySize = 16 * 1024 * 1024;
+  // The memory each table file's cache may take inside a transaction before its changes go to the
+  // files through the table's journal (at least the buffer settings above; 0: at them).
+  int64_t MaxTransactionBufferSize = 4 * 1024 * 1024;
   uint8_t TableFilterIndexThreshhold = 1;  // percent
   uint16_t TableReadLockWaitTime = 3;      // ms between tries
   uint16_t TableReadLockRetryCount = 32768;
@@ -85,7 +88,8 @@ struct TEngineSettings {
 // The settings `wanted` as the engine accepts them, given the `current` ones: buffer sizes and counts
 // raised to their minimums (data 8,192 x 16, index 32,768 x 8, BLOB 8,192 x 32); a
 // TableFilterIndexThreshhold above 100, a TableMaxReadLockCount of 0 and an empty extension keep the
-// current value; an extension without a leading "." gets one; a negative MaxResultMemorySize is 0.
+// current value; an extension without a leading "." gets one; a negative MaxResultMemorySize or
+// MaxTransactionBufferSize is 0.
 TEngineSettings ClampEngineSettings(const TEngineSettings& current, TEngineSettings wanted);
 
 // Byte-lock geometry, computed by Startup. Every region lies above MaxFileSize and at or below

@@ -1,5 +1,7 @@
 #include "engine/storage/engine_file_registry.h"
 
+#include <algorithm>
+
 #include "platform/os/os_file.h"
 
 namespace deziva {
@@ -150,6 +152,7 @@ TTableFileSettings TableFileSettingsOf(const TDataEngine& engine) {
           .MaxTableIndexBufferCount = count(s.MaxTableIndexBufferCount),
           .MaxTableBlobBufferSize = count(s.MaxTableBlobBufferSize),
           .MaxTableBlobBufferCount = count(s.MaxTableBlobBufferCount),
+          .MaxTransactionBufferSize = static_cast<uint64_t>(std::max<int64_t>(s.MaxTransactionBufferSize, 0)),
           .MaxRecordCount = engine.MaxRecordCount(),
           .MaxFileSize = engine.MaxFileSize(),
           .TableLockTop = engine.Geometry().TableLockTop,

@@ -461,6 +461,8 @@ bool TDataTable::WriteLock() {
 
 void TDataTable::WriteUnlock() {
   if (FSlot == nullptr) return;
+  // A transaction whose changes reached the files keeps the lock to its end.
+  if (FInTransaction && SpillLockHeld()) return;
   if (!FInTransaction && (FSlot->State() & TDataTableLocks::StateWrite) != 0 && FFiles &&
       FFiles->JournalActive()) {
     // An operation that failed half-way and could not undo itself: its writes go before anyone
@@ -627,6 +629,48 @@ void TDataTable::ReleaseAllLocks() {
     FSlot->ReadUnlock();
     FSlot->WriteUnlock(true);
   }
+  FSpillLocked = false;
+}
+
+bool TDataTable::KeepReadersOut() {
+  if (!FInTransaction || FReadOnly) return false;
+  // An exclusive table has no readers but its own.
+  if (FSlot == nullptr) return FExclusive;
+  if (SpillLockHeld()) return true;
+  // Held by this session for something else, which gives it back when done; and a read byte of
+  // this session's own would stand in the way of the write lock until every try had failed.
+  if ((FSlot->State() & (TDataTableLocks::StateWrite | TDataTableLocks::StateRead)) != 0) return false;
+  try {
+    if (FRestricted) {
+      FSlot->WriteLock(false);
+      FSpillLocked = true;
+    } else {
+      TDataDirectoryLocks* locks = FDatabase.Locks();
+      if (locks == nullptr) return false;
+      for (int32_t i = 0; i < locks->SlotCount(); ++i)
+        if ((locks->Slot(i).State() & TDataTableLocks::StateRead) != 0) return false;
+      locks->WriteLockAll();
+    }
+  } catch (const EDEZIVAEngineError&) {
+    // Readers that do not let go: the changes stay in memory instead.
+    return false;
+  }
+  return true;
+}
+
+bool TDataTable::SpillLockHeld() const {
+  if (FSpillLocked) return true;
+  const TDataDirectoryLocks* locks = FDatabase.Locks();
+  return !FRestricted && locks != nullptr && locks->AllWriteLocked();
+}
+
+void TDataTable::ReleaseSpillLock() {
+  if (!std::exchange(FSpillLocked, false) || FSlot == nullptr) return;
+  try {
+    FSlot->WriteUnlock(false);
+  } catch (const EDEZIVAEngineError&) {
+    // the lock goes with the lock file's handle at the latest
+  }
 }
 
 // ---- transactions
@@ -729,6 +773,8 @@ void TDataTable::WriteCommit(bool osFlush, bool endTransaction, const std::strin
 void TDataTable::EndCommit(bool endTransaction) {
   if (FReadOnly || !FInTransaction) return;
   if (FFiles) FFiles->EndJournal();
+  // Committed: nothing on disk is hidden any more.
+  ReleaseSpillLock();
   FInTransaction = false;
   if (endTransaction && FRestricted && FSlot != nullptr) FSlot->TransUnlock();
   UnlockAllRecords(true);
@@ -772,6 +818,8 @@ void TDataTable::Rollback() {
     }
     FFiles->DiscardFiles(true, true, false);
   }
+  // Undone on disk (or left for the next one who locks, which the journal makes wait for it).
+  ReleaseSpillLock();
   FInTransaction = false;
   UnlockAllRecords(true);
   if (FRestricted && FSlot != nullptr) FSlot->TransUnlock();

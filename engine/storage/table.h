@@ -13,8 +13,10 @@
 // Invariants: never table-locked while holding record locks; a record is never both locked and
 // retained; retained records and the retained table lock exist only inside a transaction.
 //
-// Transactions: inside one, flushing writes nothing to disk (the files keep dirty buffers); an
-// unlock keeps the OS lock (retained) until the transaction ends; Rollback drops the buffers and
+// Transactions: inside one, flushing writes nothing to disk (the files keep dirty buffers, up to
+// their transaction limit: past it they write them through the journal, and the table keeps
+// readers out from then to the end of the transaction); an unlock keeps the OS lock (retained)
+// until the transaction ends; Rollback plays back what reached the files, drops the buffers and
 // re-reads the headers; Commit writes, then releases what was retained.
 //
 // Commits and dead writers: the files keep a rollback journal (table_journal.h); a flush outside a
@@ -281,6 +283,11 @@ class TDataTable {
   bool RollbackOperation();
   void Rollback();
   bool InTransaction() const { return FInTransaction; }
+  // Inside a transaction whose changes are about to reach the files before its commit: keeps
+  // every other session and process from reading the table until the transaction ends (the
+  // table's write lock, or in a transaction over the whole database the database-wide one).
+  // False when it cannot (then the changes stay in memory).
+  bool KeepReadersOut();
 
   // ---- flushing
   // Writes each file's dirty buffers, its header (when forced or buffers were written) and its
@@ -485,6 +492,10 @@ class TDataTable {
   bool TryLockWithRetries(int64_t offset, int64_t length);
   void ReleaseAllLocks();
   void CloseFiles();
+  // Gives back the write lock KeepReadersOut took (once the changes are committed or undone).
+  void ReleaseSpillLock();
+  // Whether a transaction's changes on disk keep the write lock (this table's or the database's).
+  bool SpillLockHeld() const;
   // The flush of an exclusive table's close. When it fails and a journal can undo what reached the
   // disk, the table is rolled back and closed before the error passes on.
   void FlushClosing();
@@ -514,6 +525,8 @@ class TDataTable {
   TDataTableLocks* FSlot = nullptr;
   bool FInTransaction = false;
   bool FRestricted = false;
+  // The slot's write lock was taken by KeepReadersOut: held to the end of the transaction.
+  bool FSpillLocked = false;
   bool FTableLocked = false;
   bool FTableLockRetained = false;
   std::set<int32_t> FLockedRecords;

@@ -1,5 +1,6 @@
 #include "engine/storage/table_files.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "engine/storage/directory.h"
@@ -122,6 +123,7 @@ void TTableFiles::Close() {
   if (FData.IsOpen()) FData.Close();
   FIndexRecreated = false;
   FWritten = false;
+  FSpilled = false;
 }
 
 bool TTableFiles::IsReadOnly() const {
@@ -261,26 +263,27 @@ void TTableFiles::WriteFiles(const TFlushRequest& request, bool syncEach) {
   }
 }
 
+bool TTableFiles::SaveDirtyRegions(size_t kind, TBufferedFile& file) {
+  std::vector<int32_t>& dirty = FDirtyNumbers;
+  file.DirtyNumbers(dirty);
+  const int64_t size = file.BufferSize();
+  for (size_t start = 0; start < dirty.size();) {
+    size_t end = start + 1;
+    while (end < dirty.size() && dirty[end] == dirty[end - 1] + 1) ++end;
+    FJournal->Save(uint8_t(kind), file.FirstBufferOffset() + int64_t(dirty[start] - 1) * size,
+                   int64_t(end - start) * size);
+    start = end;
+  }
+  return !dirty.empty();
+}
+
 void TTableFiles::SaveRegionsToWrite(const TFlushRequest& request) {
   bool any = request.ForceDataHeader || request.ForceIndexHeader || request.ForceBlobHeader ||
              FData.Header().ChangeMark;
   const std::array<TEngineFile*, JournalFileCount> files = JournalFiles();
   const std::array<TBufferedFile*, JournalFileCount> buffered = {&FData, &FIndex, &FBlob};
-  for (size_t kind = 0; kind < JournalFileCount; ++kind) {
-    if (files[kind] == nullptr) continue;
-    TBufferedFile& file = *buffered[kind];
-    std::vector<int32_t>& dirty = FDirtyNumbers;
-    file.DirtyNumbers(dirty);
-    if (!dirty.empty()) any = true;
-    const int64_t size = file.BufferSize();
-    for (size_t start = 0; start < dirty.size();) {
-      size_t end = start + 1;
-      while (end < dirty.size() && dirty[end] == dirty[end - 1] + 1) ++end;
-      FJournal->Save(uint8_t(kind), file.FirstBufferOffset() + int64_t(dirty[start] - 1) * size,
-                     int64_t(end - start) * size);
-      start = end;
-    }
-  }
+  for (size_t kind = 0; kind < JournalFileCount; ++kind)
+    if (files[kind] != nullptr && SaveDirtyRegions(kind, *buffered[kind])) any = true;
   if (!any) return;
   // A flush that writes anything writes the data header, and mostly the other two as well.
   const size_t headers[] = {DataHeaderSize, IndexHeaderSize, BlobHeaderSize};
@@ -300,18 +303,41 @@ void TTableFiles::FlushFiles(const TFlushRequest& request) {
     return;
   }
   const TCommitDurability durability(*FJournal, request.OSFlush);
-  if (!request.CommitJournal.empty()) FJournal->SetCommitJournal(request.CommitJournal);
+  // Changes written before this flush (a transaction's, past its caches) are in the files already:
+  // the data header still goes, since its counter is what tells other processes of them.
+  TFlushRequest flush = request;
+  if (FSpilled && FJournal->Active()) flush.ForceDataHeader = true;
+  if (!flush.CommitJournal.empty()) FJournal->SetCommitJournal(flush.CommitJournal);
   // Before-images first, in one batch: the journal is written out before the first table write
   // (a large batch in steps) and synced once, at that write.
-  SaveRegionsToWrite(request);
+  SaveRegionsToWrite(flush);
   FJournal->WriteSaved();
-  WriteFiles(request, false);
+  WriteFiles(flush, false);
   if (request.OSFlush) FJournal->SyncWrittenFiles();
+  FSpilled = false;
   if (!request.KeepJournal) FJournal->Commit(request.OSFlush);
+}
+
+bool TTableFiles::SpillBuffers(TBufferedFile& file) {
+  if (!FJournal || FJournal->Stranded() || IsReadOnly() || !FTable.InTransaction()) return false;
+  const std::array<TBufferedFile*, JournalFileCount> buffered = {&FData, &FIndex, &FBlob};
+  const auto kind = size_t(std::find(buffered.begin(), buffered.end(), &file) - buffered.begin());
+  if (kind >= JournalFileCount || !file.IsOpen() || !file.HasDirtyBuffers()) return false;
+  // From the first write on, no one may read the files until the transaction ends.
+  if (!FTable.KeepReadersOut()) return false;
+  // Before-images in one batch, synced once before the first write: the transaction may end in a
+  // commit that flushes to the device.
+  SaveDirtyRegions(kind, file);
+  FJournal->WriteSaved();
+  FJournal->SyncSaved();
+  FSpilled = true;
+  return file.FlushBuffers(true);
 }
 
 bool TTableFiles::HasPendingWrites() const {
   if (!FData.IsOpen()) return false;
+  // Changes written before the commit are committed or undone with the journal that holds them.
+  if (JournalActive()) return true;
   if (FData.Header().ChangeMark || FData.HasDirtyBuffers() || FIndex.HasDirtyBuffers()) return true;
   return FBlob.IsOpen() && FBlob.HasDirtyBuffers();
 }
@@ -324,6 +350,7 @@ bool TTableFiles::JournalPending() {
 
 void TTableFiles::RecoverJournal() {
   if (FJournalName.empty()) return;
+  FSpilled = false;
   if (FJournal) {
     // The table's own handles write the images; they must not journal them again.
     FJournal->Abandon();
@@ -354,6 +381,7 @@ void TTableFiles::RecoverJournal() {
 }
 
 void TTableFiles::RollbackJournal() {
+  FSpilled = false;
   if (!FJournal || !FJournal->Active()) return;
   try {
     FJournal->Rollback();

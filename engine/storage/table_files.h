@@ -21,6 +21,9 @@
 // point: it saves the before-images of everything it will write in one batch, writes the files,
 // syncs them when it flushes to the device, and removes the journal. A flush that fails leaves the
 // journal active: the caller undoes its changes and flushes again, or rolls the journal back.
+// Inside a transaction a cache past its transaction limit writes its dirty buffers through the
+// journal too (SpillBuffers, under the table's write lock to the end of the transaction): the
+// commit then writes the rest under the same journal, and a rollback plays it back.
 // Close with an active journal leaves it on disk, for the next opener to play back.
 //
 // Thread-safety: used by its table's session thread only. Raises what the three files raise.
@@ -86,6 +89,7 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   bool ForceBufferFlush() const override;
   bool StrictChangeDetection() const override;
   TTableFileSettings Settings() const override { return FSettings; }
+  bool SpillBuffers(TBufferedFile& file) override;
   bool IsEncrypted() const override { return FData.IsEncrypted(); }
   void EncryptBuffer(std::span<uint8_t> buffer) override;
   void DecryptBuffer(std::span<uint8_t> buffer) override;
@@ -110,6 +114,8 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   std::array<TEngineFile*, JournalFileCount> JournalFiles();
   // Saves the before-images of what a flush will write: the dirty buffers in runs and the headers.
   void SaveRegionsToWrite(const TFlushRequest& request);
+  // Saves the before-images of one file's dirty buffers (kind: its journal kind); whether it has any.
+  bool SaveDirtyRegions(size_t kind, TBufferedFile& file);
   void WriteFiles(const TFlushRequest& request, bool syncEach);
   // After a failed creation: deletes the files it made (the open ones), unwritten buffers dropped.
   void DeleteCreatedFiles();
@@ -124,6 +130,9 @@ class TTableFiles : public ITableFiles, public IDataFileOwner {
   TBlobFile FBlob;
   bool FIndexRecreated = false;
   bool FWritten = false;
+  // A transaction's changes went to the files before its commit, which writes the data header
+  // (whose counter tells other processes of them) whatever else it writes.
+  bool FSpilled = false;
   ISharedFileRegistry& FRegistry;
   std::string FJournalName;
   std::unique_ptr<TTableJournal> FJournal;  // while open for writing with a journal

@@ -95,13 +95,13 @@ void AppendJournalEntry(std::vector<uint8_t>& target, uint8_t file, int64_t offs
   target.insert(target.end(), image.begin(), image.end());
 }
 
-TJournalContents DecodeJournal(std::span<const uint8_t> bytes, const std::string& name) {
-  TJournalContents contents;
+namespace {
+
+// The header of a journal image: false when its creation was cut short (torn); 8961 for damage.
+bool DecodeJournalHeader(std::span<const uint8_t> bytes, const std::string& name, TJournalHeader& header) {
   if (bytes.size() < JournalHeaderSize ||
-      std::all_of(bytes.begin(), bytes.begin() + JournalHeaderSize, [](uint8_t b) { return b == 0; })) {
-    contents.Torn = true;
-    return contents;
-  }
+      std::all_of(bytes.begin(), bytes.begin() + JournalHeaderSize, [](uint8_t b) { return b == 0; }))
+    return false;
   const std::span<const uint8_t> head = bytes.first(JournalHeaderSize);
   if (!std::equal(JournalMagic.begin(), JournalMagic.end(), head.begin()) ||
       GetLE<uint32_t>(head, journal_offset::Version) != JournalVersion ||
@@ -109,34 +109,104 @@ TJournalContents DecodeJournal(std::span<const uint8_t> bytes, const std::string
       GetLE<uint32_t>(head, journal_offset::Crc) != Crc(head.first(journal_offset::Crc)))
     RaiseDamaged(name);
   for (size_t i = 0; i < JournalFileCount; ++i) {
-    contents.Header.OldSizes[i] = GetLE<int64_t>(head, journal_offset::OldSizes + 8 * i);
-    if (contents.Header.OldSizes[i] < -1) RaiseDamaged(name);
+    header.OldSizes[i] = GetLE<int64_t>(head, journal_offset::OldSizes + 8 * i);
+    if (header.OldSizes[i] < -1) RaiseDamaged(name);
   }
   const size_t nameLength = head[journal_offset::CommitNameLength];
   if (nameLength > JournalCommitNameLength) RaiseDamaged(name);
-  contents.Header.CommitJournal.assign(head.begin() + journal_offset::CommitName,
-                                       head.begin() + journal_offset::CommitName + nameLength);
+  header.CommitJournal.assign(head.begin() + journal_offset::CommitName,
+                              head.begin() + journal_offset::CommitName + nameLength);
   // A commit journal's name never leaves the folder.
-  if (contents.Header.CommitJournal.find_first_of("/\\") != std::string::npos ||
-      contents.Header.CommitJournal == "." || contents.Header.CommitJournal == "..")
+  if (header.CommitJournal.find_first_of("/\\") != std::string::npos || header.CommitJournal == "." ||
+      header.CommitJournal == "..")
     RaiseDamaged(name);
+  return true;
+}
 
-  for (size_t at = JournalHeaderSize; bytes.size() - at >= JournalEntryHeaderSize;) {
-    const std::span<const uint8_t> entry = bytes.subspan(at, JournalEntryHeaderSize);
-    const uint32_t length = GetLE<uint32_t>(entry, journal_entry_offset::Length);
-    if (length > bytes.size() - at - JournalEntryHeaderSize) break;  // cut short
-    const std::span<const uint8_t> image = bytes.subspan(at + JournalEntryHeaderSize, length);
-    if (GetLE<uint32_t>(entry, journal_entry_offset::Crc) !=
-        Crc(Crc(entry.first(journal_entry_offset::Crc)), image))
-      break;  // torn
-    const uint8_t file = entry[journal_entry_offset::File];
-    const int64_t offset = GetLE<int64_t>(entry, journal_entry_offset::Offset);
-    if (file >= JournalFileCount || length == 0 || length > JournalMaxImage || offset < 0 ||
-        offset > contents.Header.OldSizes[file] - int64_t{length})
-      RaiseDamaged(name);
-    contents.Entries.push_back({file, offset, std::vector<uint8_t>(image.begin(), image.end())});
-    at += JournalEntryHeaderSize + length;
+// Reads the entries of a journal one after the other, from the bytes given or from the journal's
+// file (then only one entry's image is in memory at a time), up to its torn tail.
+class TJournalEntryReader {
+ public:
+  TJournalEntryReader(std::span<const uint8_t> bytes, const TJournalHeader& header, const std::string& name)
+      : FBytes(bytes), FSize(int64_t(bytes.size())), FHeader(header), FName(name) {}
+  TJournalEntryReader(TEngineFile& file, int64_t size, const TJournalHeader& header, const std::string& name)
+      : FFile(&file), FSize(size), FHeader(header), FName(name) {}
+
+  // The next complete entry (its image valid until the next call); false at the end or the torn
+  // tail. 8961 for an entry with a sound crc whose values are out of range.
+  bool Next(uint8_t& file, int64_t& offset, std::span<const uint8_t>& image) {
+    if (FSize - FAt < int64_t(JournalEntryHeaderSize)) return false;
+    std::array<uint8_t, JournalEntryHeaderSize> head{};
+    Take(FAt, head);
+    const uint32_t length = GetLE<uint32_t>(head, journal_entry_offset::Length);
+    if (int64_t{length} > FSize - FAt - int64_t(JournalEntryHeaderSize)) return false;  // cut short
+    // An image longer than any entry holds cannot have a sound crc: not read, it ends the journal.
+    if (length > JournalMaxImage) {
+      file = head[journal_entry_offset::File];
+      return CheckedTail(head, length);
+    }
+    FImage.resize(length);
+    Take(FAt + int64_t(JournalEntryHeaderSize), FImage);
+    if (GetLE<uint32_t>(head, journal_entry_offset::Crc) !=
+        Crc(Crc(std::span<const uint8_t>(head).first(journal_entry_offset::Crc)), FImage))
+      return false;  // torn
+    file = head[journal_entry_offset::File];
+    offset = GetLE<int64_t>(head, journal_entry_offset::Offset);
+    if (file >= JournalFileCount || length == 0 || offset < 0 ||
+        offset > FHeader.OldSizes[file] - int64_t{length})
+      RaiseDamaged(FName);
+    image = FImage;
+    FAt += int64_t(JournalEntryHeaderSize) + length;
+    return true;
   }
+
+ private:
+  void Take(int64_t at, std::span<uint8_t> target) {
+    if (FFile != nullptr)
+      FFile->ReadAt(at, target);
+    else
+      std::copy_n(FBytes.begin() + at, target.size(), target.begin());
+  }
+  // An entry longer than JournalMaxImage: its crc is checked as it would be, over the bytes as they
+  // come, so that a sound one is damage and a torn one the end.
+  bool CheckedTail(const std::array<uint8_t, JournalEntryHeaderSize>& head, uint32_t length) {
+    uint32_t crc = Crc(std::span<const uint8_t>(head).first(journal_entry_offset::Crc));
+    std::vector<uint8_t> piece;
+    for (int64_t at = FAt + int64_t(JournalEntryHeaderSize), left = length; left > 0;) {
+      piece.resize(size_t(std::min<int64_t>(left, JournalMaxImage)));
+      Take(at, piece);
+      crc = Crc(crc, piece);
+      at += int64_t(piece.size());
+      left -= int64_t(piece.size());
+    }
+    if (GetLE<uint32_t>(head, journal_entry_offset::Crc) == crc) RaiseDamaged(FName);
+    return false;
+  }
+
+  std::span<const uint8_t> FBytes;
+  TEngineFile* FFile = nullptr;
+  int64_t FSize = 0;
+  int64_t FAt = JournalHeaderSize;
+  const TJournalHeader& FHeader;
+  const std::string& FName;
+  std::vector<uint8_t> FImage;
+};
+
+}  // namespace
+
+TJournalContents DecodeJournal(std::span<const uint8_t> bytes, const std::string& name) {
+  TJournalContents contents;
+  if (!DecodeJournalHeader(bytes, name, contents.Header)) {
+    contents.Torn = true;
+    contents.Header = {};
+    return contents;
+  }
+  TJournalEntryReader reader(bytes, contents.Header, name);
+  uint8_t file = 0;
+  int64_t offset = 0;
+  std::span<const uint8_t> image;
+  while (reader.Next(file, offset, image))
+    contents.Entries.push_back({file, offset, std::vector<uint8_t>(image.begin(), image.end())});
   return contents;
 }
 
@@ -181,32 +251,54 @@ std::vector<std::string> DecodeCommitJournal(std::span<const uint8_t> bytes, con
 bool PlayBackJournal(ISharedFileRegistry& registry, const std::string& journalName,
                      const std::array<TEngineFile*, JournalFileCount>& files) {
   if (!registry.FileExists(journalName, false)) return false;
-  const TJournalContents contents = DecodeJournal(ReadWholeFile(registry, journalName), journalName);
-  const std::string folder = JournalFolderOf(journalName);
-  const std::string commitJournal =
-      contents.Header.CommitJournal.empty() ? std::string() : folder + contents.Header.CommitJournal;
-  // Named commit journal gone: the transaction committed and the table files hold it.
-  const bool committed = !commitJournal.empty() && !registry.FileExists(commitJournal, false);
-  if (!contents.Torn && !committed) {
-    std::array<bool, JournalFileCount> written{};
-    for (const TJournalEntry& entry : contents.Entries) {
-      TEngineFile* file = files[entry.File];
-      if (file == nullptr) RaiseDamaged(journalName);
-      WriteFileArea(*file, static_cast<uint64_t>(entry.Offset), entry.Image);
-      written[entry.File] = true;
-    }
-    for (size_t kind = 0; kind < JournalFileCount; ++kind) {
-      TEngineFile* file = files[kind];
-      const int64_t oldSize = contents.Header.OldSizes[kind];
-      if (file == nullptr || oldSize < 0) continue;
-      if (file->GetSize() != oldSize) {
-        TruncateFile(*file, static_cast<uint64_t>(oldSize));
+  // Entry by entry from the file: a long transaction's journal is never held in memory whole.
+  TEngineFile journal(registry);
+  journal.SetName(journalName);
+  journal.SetReadOnly(true);
+  journal.Open();
+  std::string commitJournal;
+  bool committed = false;
+  try {
+    const int64_t size = journal.GetSize();
+    std::vector<uint8_t> head(size_t(std::clamp<int64_t>(size, 0, int64_t(JournalHeaderSize))));
+    if (!head.empty()) journal.ReadAt(0, head);
+    TJournalHeader header;
+    const bool torn = !DecodeJournalHeader(head, journalName, header);
+    if (!torn && !header.CommitJournal.empty())
+      commitJournal = JournalFolderOf(journalName) + header.CommitJournal;
+    // Named commit journal gone: the transaction committed and the table files hold it.
+    committed = !commitJournal.empty() && !registry.FileExists(commitJournal, false);
+    if (!torn && !committed) {
+      uint8_t kind = 0;
+      int64_t offset = 0;
+      std::span<const uint8_t> image;
+      // The whole journal is checked before anything is written: a damaged one leaves the table
+      // files as they are.
+      for (TJournalEntryReader check(journal, size, header, journalName); check.Next(kind, offset, image);)
+        if (files[kind] == nullptr) RaiseDamaged(journalName);
+      std::array<bool, JournalFileCount> written{};
+      for (TJournalEntryReader entries(journal, size, header, journalName);
+           entries.Next(kind, offset, image);) {
+        WriteFileArea(*files[kind], static_cast<uint64_t>(offset), image);
         written[kind] = true;
       }
+      for (size_t k = 0; k < JournalFileCount; ++k) {
+        TEngineFile* file = files[k];
+        const int64_t oldSize = header.OldSizes[k];
+        if (file == nullptr || oldSize < 0) continue;
+        if (file->GetSize() != oldSize) {
+          TruncateFile(*file, static_cast<uint64_t>(oldSize));
+          written[k] = true;
+        }
+      }
+      for (size_t k = 0; k < JournalFileCount; ++k)
+        if (written[k]) files[k]->Flush();
     }
-    for (size_t kind = 0; kind < JournalFileCount; ++kind)
-      if (written[kind]) files[kind]->Flush();
+  } catch (...) {
+    journal.Close();
+    throw;
   }
+  journal.Close();
   DeleteIfPresent(registry, journalName);
   SyncFolder(journalName);
   if (!commitJournal.empty() && !committed) ReleaseCommitJournal(registry, commitJournal);
@@ -424,6 +516,12 @@ void TTableJournal::BeforeWrite(TEngineFile& file, int64_t offset, int64_t lengt
     FUnsynced = false;
   }
   FWritten[static_cast<size_t>(kind)] = true;
+}
+
+void TTableJournal::SyncSaved() {
+  if (!FUnsynced || !FCreated) return;
+  FFile.Flush();
+  FUnsynced = false;
 }
 
 void TTableJournal::SyncWrittenFiles() {

@@ -186,6 +186,8 @@ class TTableJournal final : public IWriteJournal {
   // its first table write, so that the file registry is not entered from inside a table file's
   // section (where BeforeWrite runs).
   void WriteSaved() { WritePending(); }
+  // Syncs the journal file when it holds bytes not yet synced.
+  void SyncSaved();
   // IWriteJournal: saves what the write overwrites, then writes the pending journal bytes (and
   // syncs them when durable) before the table write goes ahead.
   void BeforeWrite(TEngineFile& file, int64_t offset, int64_t length) override;

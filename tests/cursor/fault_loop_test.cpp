@@ -119,11 +119,19 @@ TTableCreateRequest TableRequest() {
 
 // Table locks tried three times: a lock that fails from some call on gives its error at once (the
 // default tries for about a hundred seconds, as for a lock that another process holds).
-TEngineSettings FewLockTries() {
+// With spill, caches at their smallest and no room beyond them inside a transaction: a
+// transaction's changes reach the files before its commit.
+TEngineSettings FewLockTries(bool spill = false) {
   TEngineSettings settings;
   settings.TableReadLockRetryCount = settings.TableWriteLockRetryCount = settings.TableTransLockRetryCount =
       2;
   settings.TableReadLockWaitTime = settings.TableWriteLockWaitTime = settings.TableTransLockWaitTime = 0;
+  if (spill) {
+    settings.MaxTableDataBufferCount = 16;
+    settings.MaxTableIndexBufferCount = 8;
+    settings.MaxTableBlobBufferCount = 32;
+    settings.MaxTransactionBufferSize = 0;
+  }
   return settings;
 }
 
@@ -131,8 +139,8 @@ TEngineSettings FewLockTries() {
 // process that gives up does.
 class TFolderDatabase {
  public:
-  TFolderDatabase(const std::string& folder, bool forceFlush)
-      : FEngine(FewLockTries()),
+  TFolderDatabase(const std::string& folder, bool forceFlush, bool spill = false)
+      : FEngine(FewLockTries(spill)),
         FRegistry(FEngine.Engine()),
         FEnvironment(
             SessionEnvironmentOf(FEngine.Engine(), FRegistry, EngineTableFiles(FEngine.Engine(), FRegistry))),
@@ -328,7 +336,9 @@ struct TWorkload {
 
 // Rows to start from, then units: about a third transactions of two to four operations; codes stay
 // unique, so that no operation fails on its own.
-TWorkload MakeWorkload(uint32_t seed, int initialRows, int units) {
+// bigTransactions: every other unit a transaction of 24 to 47 operations, larger than the caches of
+// a spilling run.
+TWorkload MakeWorkload(uint32_t seed, int initialRows, int units, bool bigTransactions = false) {
   std::mt19937 random(seed);
   const auto pick = [&](int n) { return int(random() % uint32_t(n)); };
   const size_t noteSizes[] = {0, 0, 30, 200, 700, 1800};
@@ -350,9 +360,9 @@ TWorkload MakeWorkload(uint32_t seed, int initialRows, int units) {
   TRows rows = workload.Initial;
   for (int u = 0; u < units; ++u) {
     TUnit unit;
-    unit.Transaction = pick(3) == 0;
+    unit.Transaction = bigTransactions ? u % 2 == 1 : pick(3) == 0;
     unit.Restricted = pick(2) == 0;
-    const int count = unit.Transaction ? 2 + pick(3) : 1;
+    const int count = unit.Transaction ? (bigTransactions ? 24 + pick(24) : 2 + pick(3)) : 1;
     TRows after = rows;
     for (int i = 0; i < count; ++i) {
       TOperation operation;
@@ -405,7 +415,8 @@ std::string ErrorText(const std::exception_ptr& error) {
 
 class TFaultLoop {
  public:
-  TFaultLoop(TWorkload workload, bool forceFlush) : FWorkload(std::move(workload)), FForceFlush(forceFlush) {
+  TFaultLoop(TWorkload workload, bool forceFlush, bool spill = false)
+      : FWorkload(std::move(workload)), FForceFlush(forceFlush), FSpill(spill) {
     // The table every run starts from.
     TFolderDatabase db(FBase.Path(), false);
     {
@@ -462,7 +473,7 @@ class TFaultLoop {
     FFaults.ForgetUnsynced();
     TRunResult result;
     {
-      TFolderDatabase db(FRun.Path(), FForceFlush);
+      TFolderDatabase db(FRun.Path(), FForceFlush, FSpill);
       TTableAccess table(db.Database());
       FFaults.ResetCounts();
       arm();
@@ -542,6 +553,7 @@ class TFaultLoop {
 
   TWorkload FWorkload;
   bool FForceFlush;
+  bool FSpill;
   std::vector<TRows> FStates;  // before each unit, and after the last
   tvtest::TTempDir FBase{RunFolderParent()}, FRun{RunFolderParent()};
   TFaultFiles FFaults;
@@ -603,9 +615,16 @@ TWorkload TheWorkload() {
   return Stress() ? MakeWorkload(20261101, 24, 60) : MakeWorkload(20261101, 10, 18);
 }
 
+TWorkload SpillWorkload() {
+  return Stress() ? MakeWorkload(20261217, 30, 12, true) : MakeWorkload(20261217, 30, 6, true);
+}
+
 class FaultLoop : public testing::Test {
  protected:
-  explicit FaultLoop(bool forceFlush = true) : Loop(TheWorkload(), forceFlush) { Loop.CleanRun(); }
+  explicit FaultLoop(bool forceFlush = true, bool spill = false)
+      : Loop(spill ? SpillWorkload() : TheWorkload(), forceFlush, spill) {
+    Loop.CleanRun();
+  }
 
   // Fails the nth call of kind for each n (all of them, or a sample of about `sample` in the short form),
   // the single call or every call from it on.
@@ -674,6 +693,58 @@ TEST_F(FaultLoopWithoutForcedFlush, EachFailedWriteOrSync) {
   if (!Stress()) GTEST_SKIP() << "long form only (TV_STRESS=1)";
   FailEach(TFileCall::Write, false, 0);
   FailEach(TFileCall::Sync, false, 0);
+}
+
+// The same with transactions larger than the caches, whose changes reach the files through the
+// journal before their commits: a fault or a power cut there, or in the commit, leaves the table as
+// it was before the transaction or as it is after it.
+class FaultLoopSpill : public FaultLoop {
+ protected:
+  FaultLoopSpill() : FaultLoop(true, true) {}
+};
+
+TEST(FaultLoopSpillWorkload, ItsTransactionsWriteBeforeTheirCommits) {
+  // The same work with caches that hold each transaction writes less: only at the commits.
+  int64_t held = 0, spilled = 0;
+  {
+    TFaultLoop loop(SpillWorkload(), true, false);
+    loop.CleanRun();
+    held = loop.CleanCalls(TFileCall::Write);
+  }
+  TFaultLoop loop(SpillWorkload(), true, true);
+  loop.CleanRun();
+  spilled = loop.CleanCalls(TFileCall::Write);
+  EXPECT_GT(spilled, held + 10) << held << " writes without spills";
+}
+
+TEST_F(FaultLoopSpill, EachFailedWrite) {
+  FailEach(TFileCall::Write, false, 0);
+}
+
+TEST_F(FaultLoopSpill, EveryWriteFailingFromOneOn) {
+  FailEach(TFileCall::Write, true, 0);
+}
+
+TEST_F(FaultLoopSpill, EachFailedSyncOrLock) {
+  FailEach(TFileCall::Sync, false, 0);
+  FailEach(TFileCall::Lock, false, 0);
+}
+
+TEST_F(FaultLoopSpill, PowerCuts) {
+  std::vector<std::pair<TFileCall, int64_t>> points;
+  for (TFileCall kind : {TFileCall::Write, TFileCall::Truncate, TFileCall::Sync})
+    for (int64_t n = 1; n <= Loop.CleanCalls(kind); ++n) points.emplace_back(kind, n);
+  std::shuffle(points.begin(), points.end(), std::mt19937(tvtest::LoopSeed(78)));
+  const size_t cuts = tvtest::ByForm<size_t>(40, 100, points.size());
+  if (points.size() > cuts) points.resize(cuts);
+  std::vector<std::string> problems;
+  for (const auto& [kind, n] : points) {
+    const std::string problem = Loop.Try([&](TFaultFiles& faults) { faults.CutPowerAt(kind, n); });
+    if (!problem.empty())
+      problems.push_back("power cut at " + std::string(tvtest::FileCallName(kind)) + " " + std::to_string(n) +
+                         ", " + problem);
+  }
+  EXPECT_TRUE(problems.empty()) << Report(problems, points.size());
 }
 
 TEST_F(FaultLoop, PowerCuts) {

@@ -43,16 +43,29 @@ namespace {
 constexpr int32_t NameField = 1, RowField = 2, TagField = 3, MemoField = 4;
 constexpr int TransactionSize = 50;
 
+// Caches of a few records, pages and blocks with no room beyond them inside a transaction: a
+// transaction of 50 rows writes most of its changes through the journal before its commit.
+TTableFileSettings SpillingCaches() {
+  TTableFileSettings settings;
+  settings.MaxTableDataBufferSize = 2048;
+  settings.MaxTableIndexBufferSize = 12000;
+  settings.MaxTableBlobBufferSize = 2048;
+  settings.MaxTransactionBufferSize = 0;
+  return settings;
+}
+
 // One process's engine view of a folder: files opened through the OS layer, each open a
 // descriptor of its own, so that the OS locks decide between processes.
 class TProcessDatabase {
  public:
   // files: another registry over the OS layer to use (it must outlive this object).
-  explicit TProcessDatabase(const std::string& folder, tvtest::TOSFileSystem* files = nullptr) {
+  // settings: the table files' caches (the engine's defaults unless given).
+  explicit TProcessDatabase(const std::string& folder, tvtest::TOSFileSystem* files = nullptr,
+                            const TTableFileSettings& settings = {}) {
     tvtest::TOSFileSystem& registry = files != nullptr ? *files : FFiles;
     FEnvironment.Files = &registry;
-    FEnvironment.TableFiles = [&registry](TDataTable& table) {
-      return std::make_unique<TTableFiles>(table, registry, TTableFileSettings{}, MD5String("HGODMU_VJN"));
+    FEnvironment.TableFiles = [&registry, settings](TDataTable& table) {
+      return std::make_unique<TTableFiles>(table, registry, settings, MD5String("HGODMU_VJN"));
     };
     FSession = std::make_unique<TDataSession>(FEnvironment);
     FSession->SetLockRetryCount(200);
@@ -284,13 +297,14 @@ void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vect
 
 // The writer: units from `from` + 1 on over every table (the same rows in each; a unit of
 // several rows, or over several tables, is one transaction), each reported through `report` once
-// its commit returned.
+// its commit returned. With spill, the caches are small and a transaction's changes reach the files
+// before its commit (a kill in the first unit may then land there too).
 [[noreturn]] void RunWriter(const std::string& folder, const std::vector<std::string>& tables, int32_t from,
-                            bool transactionsOnly, int killInFirstCommit, int report) {
+                            bool transactionsOnly, int killInFirstCommit, bool spill, int report) {
   int result = 0;
   try {
     TFaultyFiles files;
-    TProcessDatabase process(folder, &files);
+    TProcessDatabase process(folder, &files, spill ? SpillingCaches() : TTableFileSettings{});
     std::vector<std::unique_ptr<TDataCursor>> cursors;
     std::vector<TModel> models;
     for (const std::string& table : tables) {
@@ -301,12 +315,16 @@ void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vect
     for (int32_t unit = from + 1; unit < from + 100000; ++unit) {
       const std::vector<int32_t> rows = Plan(unit, int32_t(models[0].size()), transactionsOnly);
       const bool transaction = rows.size() > 1 || tables.size() > 1;
-      if (transaction) process.Database().StartTransaction(tables);
+      // With spill every other transaction covers the whole database (the database-wide locks).
+      if (transaction)
+        process.Database().StartTransaction(spill && unit % 2 == 0 ? std::vector<std::string>{} : tables);
       // The first unit may kill the process at its Nth file write, sync or removal: inside the
       // operation's own commit, or the transaction's.
-      if (!transaction && unit == from + 1) files.Arm(TFaultyFiles::TKind::Any, killInFirstCommit, true);
+      if ((!transaction || spill) && unit == from + 1)
+        files.Arm(TFaultyFiles::TKind::Any, killInFirstCommit, true);
       for (size_t i = 0; i < tables.size(); ++i) WriteUnit(*cursors[i], models[i], unit, rows);
-      if (transaction && unit == from + 1) files.Arm(TFaultyFiles::TKind::Any, killInFirstCommit, true);
+      if (transaction && !spill && unit == from + 1)
+        files.Arm(TFaultyFiles::TKind::Any, killInFirstCommit, true);
       if (transaction) process.Database().Commit(false, true);
       files.Arm(TFaultyFiles::TKind::Any, 0);
       if (write(report, &unit, sizeof unit) != sizeof unit) _exit(5);
@@ -320,13 +338,14 @@ void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vect
 // Starts a writer and kills it once it reported its first unit and then ran a random while;
 // answers the last unit it reported (`from` when none).
 int32_t WriteAndKill(const std::string& folder, const std::vector<std::string>& tables, int32_t from,
-                     bool transactionsOnly, std::chrono::microseconds afterFirst, int killInFirstCommit = 0) {
+                     bool transactionsOnly, std::chrono::microseconds afterFirst, int killInFirstCommit = 0,
+                     bool spill = false) {
   int channel[2];
   if (pipe(channel) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(channel[0]);
-    RunWriter(folder, tables, from, transactionsOnly, killInFirstCommit, channel[1]);
+    RunWriter(folder, tables, from, transactionsOnly, killInFirstCommit, spill, channel[1]);
   }
   close(channel[1]);
   if (pid < 0) {
@@ -482,6 +501,70 @@ TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
     EXPECT_FALSE(Exists("A.jnl") || Exists("B.jnl"));
     units = inA;
     if (units > 60) {
+      Process->Database().DeleteTable("A");
+      Process->Database().DeleteTable("B");
+      CreateTable(Process->Database(), "A");
+      CreateTable(Process->Database(), "B");
+      units = 0;
+    }
+  }
+}
+
+// Transactions whose changes reach the files before their commits, killed anywhere in them: at
+// a spill, between spills, in the commit. The next opener finds the old rows or the new ones.
+TEST_F(KilledWriterTest, AKillWhileATransactionWritesBeforeItsCommitLeavesTheOldRowsOrTheNew) {
+  const int rounds = tvtest::ByForm(8, 20, 200);
+  CreateTable(Process->Database(), "W");
+  int32_t units = 0;
+  int interrupted = 0;  // kills that left a journal
+  for (int round = 0; round < rounds || interrupted == 0; ++round) {
+    ASSERT_LT(round, 300) << "no kill landed in a transaction";
+    SCOPED_TRACE("round " + std::to_string(round) + " after unit " + std::to_string(units));
+    // Every other round the writer kills itself inside its first transaction, at a random file call.
+    const int killAt = round % 2 == 0 ? std::uniform_int_distribution<int>(1, 300)(Random) : 0;
+    const int32_t reported = WriteAndKill(Dir.Path(), {"W"}, units, true, RandomDelay(40000), killAt, true);
+    ASSERT_GE(reported, units);
+    interrupted += Exists("W.jnl");
+    Process = std::make_unique<TProcessDatabase>(Dir.Path());
+    auto cursor = Process->Open("W");
+    EXPECT_FALSE(Exists("W.jnl"));
+    units = CheckUnits(*cursor, reported, true);
+    ASSERT_GE(units, 0);
+    cursor.reset();
+    if (units > 30) {
+      Process->Database().DeleteTable("W");
+      CreateTable(Process->Database(), "W");
+      units = 0;
+    }
+  }
+}
+
+TEST_F(KilledWriterTest, AKillWhileATransactionOverTwoTablesWritesBeforeItsCommitIsAllOrNothing) {
+  const int rounds = tvtest::ByForm(6, 16, 160);
+  CreateTable(Process->Database(), "A");
+  CreateTable(Process->Database(), "B");
+  int32_t units = 0;
+  int interrupted = 0;
+  for (int round = 0; round < rounds || interrupted == 0; ++round) {
+    ASSERT_LT(round, 300) << "no kill landed in a transaction";
+    SCOPED_TRACE("round " + std::to_string(round) + " after unit " + std::to_string(units));
+    const int killAt = round % 2 == 0 ? std::uniform_int_distribution<int>(1, 500)(Random) : 0;
+    const int32_t reported =
+        WriteAndKill(Dir.Path(), {"A", "B"}, units, true, RandomDelay(60000), killAt, true);
+    ASSERT_GE(reported, units);
+    interrupted += Exists("A.jnl") || Exists("B.jnl");
+    Process = std::make_unique<TProcessDatabase>(Dir.Path());
+    auto b = Process->Open("B");
+    const int32_t inB = CheckUnits(*b, reported, true);
+    b.reset();
+    auto a = Process->Open("A");
+    const int32_t inA = CheckUnits(*a, reported, true);
+    a.reset();
+    ASSERT_GE(inA, 0);
+    ASSERT_EQ(inA, inB) << "one table committed and the other not";
+    EXPECT_FALSE(Exists("A.jnl") || Exists("B.jnl"));
+    units = inA;
+    if (units > 20) {
       Process->Database().DeleteTable("A");
       Process->Database().DeleteTable("B");
       CreateTable(Process->Database(), "A");
