@@ -31,6 +31,7 @@
 #include "engine/storage/table_files.h"
 #include "tests/cursor/definition_builders.h"
 #include "tests/cursor/table_check.h"
+#include "tests/cursor/writer_table.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/support/error_of.h"
 #include "tests/support/loop_form.h"
@@ -40,7 +41,10 @@ using namespace deziva;
 
 namespace {
 
-constexpr int32_t NameField = 1, RowField = 2, TagField = 3, MemoField = 4;
+using tvtest::MemoField;
+using tvtest::NameField;
+using tvtest::RowField;
+using tvtest::TagField;
 constexpr int TransactionSize = 50;
 
 // Caches of a few records, pages and blocks with no room beyond them inside a transaction: a
@@ -88,25 +92,6 @@ class TProcessDatabase {
   std::unique_ptr<TDataSession> FSession;
   TDataDirectory* FDatabase = nullptr;
 };
-
-void CreateTable(TDataDirectory& database, const std::string& name) {
-  TDataCursor creator(database);
-  creator.SetTableName(name);
-  creator.Exclusive = true;
-  TTableCreateRequest request;
-  TTableDefinition& definition = request.Definition;
-  definition.Fields = {tvtest::Field(NameField, "Name", ftString, 24),
-                       tvtest::Field(RowField, "Row", ftInteger), tvtest::Field(TagField, "Tag", ftInteger),
-                       tvtest::Field(MemoField, "Memo", ftBlob, 0, fstMemo)};
-  TIndexDescriptor byName = tvtest::Index("ByName", {NameField}, true);
-  byName.SetFlag(index_desc_offset::FieldCount, 1);
-  TIndexDescriptor byTag = tvtest::Index("ByTag", {TagField});
-  byTag.SetFlag(index_desc_offset::FieldCount, 1);
-  definition.SecondaryCount = 2;
-  definition.Indexes[1] = byName;
-  definition.Indexes[2] = byTag;
-  creator.CreateTable(request);
-}
 
 // ---- the units of work and the model of what they leave
 
@@ -420,7 +405,7 @@ class KilledWriterTest : public testing::Test {
 
 TEST_F(KilledWriterTest, TheNextOpenerFindsExactlyTheCommittedUnits) {
   const int rounds = tvtest::ByForm(10, 30, 300);
-  CreateTable(Process->Database(), "W");
+  tvtest::CreateWriterTable(Process->Database(), "W");
   int32_t units = 0;  // in the table
   int recoveries = 0;
   for (int round = 0; round < rounds || recoveries == 0; ++round) {
@@ -441,7 +426,7 @@ TEST_F(KilledWriterTest, TheNextOpenerFindsExactlyTheCommittedUnits) {
     // Bounded work per round: a fresh table now and then.
     if (units > 400) {
       Process->Database().DeleteTable("W");
-      CreateTable(Process->Database(), "W");
+      tvtest::CreateWriterTable(Process->Database(), "W");
       units = 0;
     }
   }
@@ -450,7 +435,7 @@ TEST_F(KilledWriterTest, TheNextOpenerFindsExactlyTheCommittedUnits) {
 }
 
 TEST_F(KilledWriterTest, AReaderThatHasTheTableOpenRecoversBeforeItReads) {
-  CreateTable(Process->Database(), "W");
+  tvtest::CreateWriterTable(Process->Database(), "W");
   // Strict detection: each read takes the read lock (a lax reader takes it at a cache miss).
   Process->Session().SetStrictChangeDetection(true);
   auto reader = Process->Open("W");
@@ -476,8 +461,8 @@ TEST_F(KilledWriterTest, AReaderThatHasTheTableOpenRecoversBeforeItReads) {
 
 TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
   const int rounds = tvtest::ByForm(8, 20, 200);
-  CreateTable(Process->Database(), "A");
-  CreateTable(Process->Database(), "B");
+  tvtest::CreateWriterTable(Process->Database(), "A");
+  tvtest::CreateWriterTable(Process->Database(), "B");
   int32_t units = 0;
   int interrupted = 0;  // kills that left a table journal
   for (int round = 0; round < rounds || interrupted == 0; ++round) {
@@ -503,8 +488,8 @@ TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
     if (units > 60) {
       Process->Database().DeleteTable("A");
       Process->Database().DeleteTable("B");
-      CreateTable(Process->Database(), "A");
-      CreateTable(Process->Database(), "B");
+      tvtest::CreateWriterTable(Process->Database(), "A");
+      tvtest::CreateWriterTable(Process->Database(), "B");
       units = 0;
     }
   }
@@ -514,7 +499,7 @@ TEST_F(KilledWriterTest, ATransactionOverTwoTablesIsAllOrNothingAcrossThem) {
 // a spill, between spills, in the commit. The next opener finds the old rows or the new ones.
 TEST_F(KilledWriterTest, AKillWhileATransactionWritesBeforeItsCommitLeavesTheOldRowsOrTheNew) {
   const int rounds = tvtest::ByForm(8, 20, 200);
-  CreateTable(Process->Database(), "W");
+  tvtest::CreateWriterTable(Process->Database(), "W");
   int32_t units = 0;
   int interrupted = 0;  // kills that left a journal
   for (int round = 0; round < rounds || interrupted == 0; ++round) {
@@ -533,7 +518,7 @@ TEST_F(KilledWriterTest, AKillWhileATransactionWritesBeforeItsCommitLeavesTheOld
     cursor.reset();
     if (units > 30) {
       Process->Database().DeleteTable("W");
-      CreateTable(Process->Database(), "W");
+      tvtest::CreateWriterTable(Process->Database(), "W");
       units = 0;
     }
   }
@@ -541,8 +526,8 @@ TEST_F(KilledWriterTest, AKillWhileATransactionWritesBeforeItsCommitLeavesTheOld
 
 TEST_F(KilledWriterTest, AKillWhileATransactionOverTwoTablesWritesBeforeItsCommitIsAllOrNothing) {
   const int rounds = tvtest::ByForm(6, 16, 160);
-  CreateTable(Process->Database(), "A");
-  CreateTable(Process->Database(), "B");
+  tvtest::CreateWriterTable(Process->Database(), "A");
+  tvtest::CreateWriterTable(Process->Database(), "B");
   int32_t units = 0;
   int interrupted = 0;
   for (int round = 0; round < rounds || interrupted == 0; ++round) {
@@ -567,8 +552,8 @@ TEST_F(KilledWriterTest, AKillWhileATransactionOverTwoTablesWritesBeforeItsCommi
     if (units > 20) {
       Process->Database().DeleteTable("A");
       Process->Database().DeleteTable("B");
-      CreateTable(Process->Database(), "A");
-      CreateTable(Process->Database(), "B");
+      tvtest::CreateWriterTable(Process->Database(), "A");
+      tvtest::CreateWriterTable(Process->Database(), "B");
       units = 0;
     }
   }
@@ -588,7 +573,7 @@ TEST_F(KilledWriterTest, AFailedWriteSyncOrRemovalDuringACommitRaisesAndLeavesTh
         std::filesystem::create_directory(Dir.Path());
         {
           TProcessDatabase setup(Dir.Path());
-          CreateTable(setup.Database(), "W");
+          tvtest::CreateWriterTable(setup.Database(), "W");
           auto cursor = setup.Open("W");
           cursor->SetIndexName("ByName");
           TModel model;

@@ -25,6 +25,7 @@
 #include "engine/storage/table_files.h"
 #include "tests/cursor/definition_builders.h"
 #include "tests/cursor/table_check.h"
+#include "tests/cursor/writer_table.h"
 #include "tests/storage/os_shared_files.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
@@ -34,7 +35,10 @@ using tvtest::ErrorOf;
 
 namespace {
 
-constexpr int32_t NameField = 1, RowField = 2, TagField = 3, MemoField = 4;
+using tvtest::MemoField;
+using tvtest::NameField;
+using tvtest::RowField;
+using tvtest::TagField;
 
 // Caches of a few records, pages and blocks, and no room beyond them inside a transaction.
 TTableFileSettings SmallCaches() {
@@ -78,25 +82,6 @@ class TSession {
   std::unique_ptr<TDataSession> FSession;
   TDataDirectory* FDatabase = nullptr;
 };
-
-void CreateTable(TDataDirectory& database, const std::string& name) {
-  TDataCursor creator(database);
-  creator.SetTableName(name);
-  creator.Exclusive = true;
-  TTableCreateRequest request;
-  TTableDefinition& definition = request.Definition;
-  definition.Fields = {tvtest::Field(NameField, "Name", ftString, 24),
-                       tvtest::Field(RowField, "Row", ftInteger), tvtest::Field(TagField, "Tag", ftInteger),
-                       tvtest::Field(MemoField, "Memo", ftBlob, 0, fstMemo)};
-  TIndexDescriptor byName = tvtest::Index("ByName", {NameField}, true);
-  byName.SetFlag(index_desc_offset::FieldCount, 1);
-  TIndexDescriptor byTag = tvtest::Index("ByTag", {TagField});
-  byTag.SetFlag(index_desc_offset::FieldCount, 1);
-  definition.SecondaryCount = 2;
-  definition.Indexes[1] = byName;
-  definition.Indexes[2] = byTag;
-  creator.CreateTable(request);
-}
 
 struct TRow {
   int32_t Tag = 0;
@@ -221,7 +206,7 @@ class TransactionSpillTest : public testing::TestWithParam<bool> {
 
 TEST_P(TransactionSpillTest, ABigTransactionKeepsItsCachesSmallAndReadersOutAndCommitsOrUndoesEveryChange) {
   TSession writer(Dir.Path()), reader(Dir.Path());
-  CreateTable(writer.Database(), "W");
+  tvtest::CreateWriterTable(writer.Database(), "W");
   auto cursor = writer.Open("W");
   TRows model;
   ChangeRows(*cursor, model, 0, 60, 0);
@@ -265,8 +250,8 @@ TEST_P(TransactionSpillTest, ABigTransactionKeepsItsCachesSmallAndReadersOutAndC
 
 TEST_P(TransactionSpillTest, OverTwoTablesBothCommitOrBothComeBackAsTheyWere) {
   TSession writer(Dir.Path()), reader(Dir.Path());
-  CreateTable(writer.Database(), "A");
-  CreateTable(writer.Database(), "B");
+  tvtest::CreateWriterTable(writer.Database(), "A");
+  tvtest::CreateWriterTable(writer.Database(), "B");
   auto a = writer.Open("A");
   auto b = writer.Open("B");
   TRows modelA, modelB;
@@ -304,7 +289,7 @@ TEST_P(TransactionSpillTest, OverTwoTablesBothCommitOrBothComeBackAsTheyWere) {
 
 TEST_P(TransactionSpillTest, ACommitThatKeepsTheTransactionGoingLetsReadersInUntilTheNextSpill) {
   TSession writer(Dir.Path()), reader(Dir.Path());
-  CreateTable(writer.Database(), "W");
+  tvtest::CreateWriterTable(writer.Database(), "W");
   auto cursor = writer.Open("W");
   TRows model;
   ChangeRows(*cursor, model, 0, 30, 0);
