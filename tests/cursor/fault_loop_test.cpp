@@ -645,6 +645,25 @@ class FaultLoop : public testing::Test {
     EXPECT_TRUE(problems.empty()) << Report(problems, points.size());
   }
 
+  // Cuts the power at points drawn without repeats (by `seed`) from every write, truncation and
+  // sync of the clean run.
+  void CutPowerAtPoints(uint32_t seed) {
+    std::vector<std::pair<TFileCall, int64_t>> points;
+    for (TFileCall kind : {TFileCall::Write, TFileCall::Truncate, TFileCall::Sync})
+      for (int64_t n = 1; n <= Loop.CleanCalls(kind); ++n) points.emplace_back(kind, n);
+    std::shuffle(points.begin(), points.end(), std::mt19937(tvtest::LoopSeed(seed)));
+    const size_t cuts = tvtest::ByForm<size_t>(40, 100, points.size());
+    if (points.size() > cuts) points.resize(cuts);
+    std::vector<std::string> problems;
+    for (const auto& [kind, n] : points) {
+      const std::string problem = Loop.Try([&](TFaultFiles& faults) { faults.CutPowerAt(kind, n); });
+      if (!problem.empty())
+        problems.push_back("power cut at " + std::string(tvtest::FileCallName(kind)) + " " +
+                           std::to_string(n) + ", " + problem);
+    }
+    EXPECT_TRUE(problems.empty()) << Report(problems, points.size());
+  }
+
   TFaultLoop Loop;
 };
 
@@ -731,38 +750,11 @@ TEST_F(FaultLoopSpill, EachFailedSyncOrLock) {
 }
 
 TEST_F(FaultLoopSpill, PowerCuts) {
-  std::vector<std::pair<TFileCall, int64_t>> points;
-  for (TFileCall kind : {TFileCall::Write, TFileCall::Truncate, TFileCall::Sync})
-    for (int64_t n = 1; n <= Loop.CleanCalls(kind); ++n) points.emplace_back(kind, n);
-  std::shuffle(points.begin(), points.end(), std::mt19937(tvtest::LoopSeed(78)));
-  const size_t cuts = tvtest::ByForm<size_t>(40, 100, points.size());
-  if (points.size() > cuts) points.resize(cuts);
-  std::vector<std::string> problems;
-  for (const auto& [kind, n] : points) {
-    const std::string problem = Loop.Try([&](TFaultFiles& faults) { faults.CutPowerAt(kind, n); });
-    if (!problem.empty())
-      problems.push_back("power cut at " + std::string(tvtest::FileCallName(kind)) + " " + std::to_string(n) +
-                         ", " + problem);
-  }
-  EXPECT_TRUE(problems.empty()) << Report(problems, points.size());
+  CutPowerAtPoints(78);
 }
 
 TEST_F(FaultLoop, PowerCuts) {
-  // Cut points drawn without repeats from every write, truncation and sync of the clean run.
-  std::vector<std::pair<TFileCall, int64_t>> points;
-  for (TFileCall kind : {TFileCall::Write, TFileCall::Truncate, TFileCall::Sync})
-    for (int64_t n = 1; n <= Loop.CleanCalls(kind); ++n) points.emplace_back(kind, n);
-  std::shuffle(points.begin(), points.end(), std::mt19937(tvtest::LoopSeed(77)));
-  const size_t cuts = tvtest::ByForm<size_t>(40, 100, points.size());
-  if (points.size() > cuts) points.resize(cuts);
-  std::vector<std::string> problems;
-  for (const auto& [kind, n] : points) {
-    const std::string problem = Loop.Try([&](TFaultFiles& faults) { faults.CutPowerAt(kind, n); });
-    if (!problem.empty())
-      problems.push_back("power cut at " + std::string(tvtest::FileCallName(kind)) + " " + std::to_string(n) +
-                         ", " + problem);
-  }
-  EXPECT_TRUE(problems.empty()) << Report(problems, points.size());
+  CutPowerAtPoints(77);
 }
 
 }  // namespace

@@ -47,17 +47,6 @@ using tvtest::RowField;
 using tvtest::TagField;
 constexpr int TransactionSize = 50;
 
-// Caches of a few records, pages and blocks with no room beyond them inside a transaction: a
-// transaction of 50 rows writes most of its changes through the journal before its commit.
-TTableFileSettings SpillingCaches() {
-  TTableFileSettings settings;
-  settings.MaxTableDataBufferSize = 2048;
-  settings.MaxTableIndexBufferSize = 12000;
-  settings.MaxTableBlobBufferSize = 2048;
-  settings.MaxTransactionBufferSize = 0;
-  return settings;
-}
-
 // One process's engine view of a folder: files opened through the OS layer, each open a
 // descriptor of its own, so that the OS locks decide between processes.
 class TProcessDatabase {
@@ -289,7 +278,7 @@ void WriteUnit(TDataCursor& cursor, TModel& model, int32_t unit, const std::vect
   int result = 0;
   try {
     TFaultyFiles files;
-    TProcessDatabase process(folder, &files, spill ? SpillingCaches() : TTableFileSettings{});
+    TProcessDatabase process(folder, &files, spill ? tvtest::SpillingCaches() : TTableFileSettings{});
     std::vector<std::unique_ptr<TDataCursor>> cursors;
     std::vector<TModel> models;
     for (const std::string& table : tables) {

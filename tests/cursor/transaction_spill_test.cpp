@@ -40,16 +40,6 @@ using tvtest::NameField;
 using tvtest::RowField;
 using tvtest::TagField;
 
-// Caches of a few records, pages and blocks, and no room beyond them inside a transaction.
-TTableFileSettings SmallCaches() {
-  TTableFileSettings settings;
-  settings.MaxTableDataBufferSize = 2048;
-  settings.MaxTableIndexBufferSize = 12000;
-  settings.MaxTableBlobBufferSize = 2048;
-  settings.MaxTransactionBufferSize = 0;
-  return settings;
-}
-
 // One session over a folder, with descriptors of its own (as another process's), and lock tries
 // few and short, so that a reader kept out fails at once.
 class TSession {
@@ -59,7 +49,7 @@ class TSession {
     FEnvironment.Locks.TableReadLockRetryCount = FEnvironment.Locks.TableWriteLockRetryCount = 2;
     FEnvironment.Locks.TableReadLockWaitTime = FEnvironment.Locks.TableWriteLockWaitTime = 1;
     FEnvironment.TableFiles = [this](TDataTable& table) {
-      return std::make_unique<TTableFiles>(table, FFiles, SmallCaches(), MD5String("HGODMU_VJN"));
+      return std::make_unique<TTableFiles>(table, FFiles, tvtest::SpillingCaches(), MD5String("HGODMU_VJN"));
     };
     FSession = std::make_unique<TDataSession>(FEnvironment);
     FSession->SetLockRetryCount(2);

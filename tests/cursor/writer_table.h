@@ -7,11 +7,23 @@
 #include "engine/cursor/cursor.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/table_files.h"
 #include "tests/cursor/definition_builders.h"
 
 namespace tvtest {
 
 constexpr int32_t NameField = 1, RowField = 2, TagField = 3, MemoField = 4;
+
+// Caches of a few records, pages and blocks with no room beyond them inside a transaction: a
+// transaction of a few dozen rows writes most of its changes through the journal before its commit.
+inline deziva::TTableFileSettings SpillingCaches() {
+  deziva::TTableFileSettings settings;
+  settings.MaxTableDataBufferSize = 2048;
+  settings.MaxTableIndexBufferSize = 12000;
+  settings.MaxTableBlobBufferSize = 2048;
+  settings.MaxTransactionBufferSize = 0;
+  return settings;
+}
 
 // REQUIRES: no table of that name in the database.
 inline void CreateWriterTable(deziva::TDataDirectory& database, const std::string& name) {
