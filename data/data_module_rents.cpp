@@ -147,6 +147,7 @@ void TDataModuleData::CalculateRents() {
   }
   restore();
   if (added) RentsFollowUpPlannerEvents();
+  NotifyIncomeScreen();
 }
 
 // The follow-ups of a pass that belong to later work; each fills its hook.

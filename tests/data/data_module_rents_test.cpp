@@ -394,6 +394,23 @@ TEST_F(DataModuleRentsTest, APassShowsItsProgressAndLogsItsTime) {
               testing::HasSubstr("Action,CalculateRents,0.000000"));
 }
 
+// The income screen's notice comes once per pass, after everything else the pass does; a pass
+// that fails sends none.
+TEST_F(DataModuleRentsTest, EachPassEndsWithTheIncomeScreensNotice) {
+  AddProperty(1);
+  AddTenant({.Id = 1, .RentStart = "2026-12-01", .Rent = "500"});
+  std::vector<size_t> heard;  // the shell calls made when the notice came
+  Module->SetOnIncomeScreenRefresh([&](tvdata::TDataModuleData&) { heard.push_back(Shell.Calls().size()); });
+  Module->CalculateRents();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], Shell.Calls().size()) << "after the planner's updates";
+  Module->CalculateRents();
+  EXPECT_EQ(heard.size(), 2u) << "a pass that adds nothing notifies too";
+  Module->QueryByName("sqlAddNewRentsDue").SetSQL("insert into NoSuchTable (x) values (1)");
+  EXPECT_THROW(Module->CalculateRents(), std::exception);
+  EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_F(DataModuleRentsTest, AFailedPassRestoresTheCursorAndProgress) {
   AddProperty(1);
   AddTenant({.Id = 1, .RentStart = "2026-12-01", .Rent = "500"});

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "ui/screens/income_screen.h"
+
 namespace tvui {
 
 namespace {
@@ -23,8 +25,17 @@ struct TScreenSlot {
   QPointer<TFormBaseEmbedded> Screen;
 };
 
+size_t IndexOf(TScreenId id);
+
+// The screens that exist so far; the others stay empty until theirs is built.
+std::array<TScreenSlot, ScreenCount> ProgramSlots() {
+  std::array<TScreenSlot, ScreenCount> made;
+  made[IndexOf(TScreenId::Income)].Maker = MakeIncomeScreen;
+  return made;
+}
+
 std::array<TScreenSlot, ScreenCount>& Slots() {
-  static std::array<TScreenSlot, ScreenCount> made;
+  static std::array<TScreenSlot, ScreenCount> made = ProgramSlots();
   return made;
 }
 

@@ -4,8 +4,8 @@
 // after the window has gone makes a new one).
 //
 // Until a screen's own form exists its accessor gives a TFormBaseEmbedded with the screen's form
-// name and caption and an empty page. The issue that builds a screen sets its maker
-// (SetScreenMaker); tests put their own screens in the same way.
+// name and caption and an empty page. A screen that is built has its maker from the start (the
+// income screen); SetScreenMaker replaces a maker, and tests put their own screens in that way.
 //
 // TListScreenOperations is what the list screens give the main window beyond the embedded base:
 // their layouts saved at the close and the toolbar options taken up; the main window reaches the
