@@ -571,6 +571,17 @@ TEST_F(GridTest, GroupRowsCountTheirRowsAndRunningBalancesRestartAtEachAndFollow
       for (int r = 0; r < v.RowCount(); ++r) v.Model().data(v.Model().index(r, v.ColumnPosition(running)));
     EXPECT_EQ(amounts, 0);
   }
+  // Asked from the bottom after the order changed, a row's total costs the rows of its run only,
+  // and the rows above it are known from then on.
+  v.SortBy({{&Col("IncomeDate"), false}});
+  amounts = 0;
+  EXPECT_EQ(v.DisplayText(5, running), "30");
+  EXPECT_EQ(amounts, 1);
+  EXPECT_EQ(v.DisplayText(3, running), "110");
+  EXPECT_EQ(amounts, 4);
+  EXPECT_EQ(v.DisplayText(2, running), "60");
+  EXPECT_EQ(v.DisplayText(1, running), "100");
+  EXPECT_EQ(amounts, 4);
   // A collapsed group hides its rows; the group row and the sums stay.
   v.SetExpanded(0, false);
   EXPECT_EQ(Texts("IncomeDate").size(), 3u);

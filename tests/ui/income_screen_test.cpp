@@ -98,6 +98,13 @@ class IncomeScreenTest : public tvtest::TScreenTest {
     const QVariant brush = Role(row, field, Qt::ForegroundRole);
     return brush.isValid() ? brush.value<QBrush>().color() : QColor();
   }
+  // The window is as wide as the offscreen screen: the money columns are scrolled into view.
+  void Screenshot(const std::string& name) {
+    Grid().Table().scrollTo(
+        Grid().Model().index(std::max(0, Grid().FocusedRow()), Grid().ColumnByField("Arrears")->Index()),
+        QAbstractItemView::PositionAtCenter);
+    tvtest::SaveScreenshot(*Window, name);
+  }
   int RowOfIncome(int32_t incomeId) {
     for (int r = 0; r < Grid().RowCount(); ++r)
       if (Grid().IsDataRow(r) && Grid().Value(r, "IncomeId").toInt() == incomeId) return r;
@@ -165,7 +172,7 @@ TEST_F(IncomeScreenTest, ChargesAreBoldAmountLeftRedAndACancelledPaymentRedButNo
   EXPECT_EQ(grid.FooterText(TFormIncome::FooterDueLessPaid).toStdString(),
             tvdata::TDataModuleData::MoneyText(static_cast<double>(due - paid) / 10000.0));
   EXPECT_EQ(grid.FooterItem(TFormIncome::FooterDueLessPaid).Column, grid.ColumnByField("Notes"));
-  tvtest::SaveScreenshot(*Window, "income_screen_payments_shown");
+  Screenshot("income_screen_payments_shown");
 
   // "Cancel check" on a payment that can bounce.
   const int32_t paymentId = Integer(
@@ -245,7 +252,7 @@ TEST_F(IncomeScreenTest, HidePaymentsFiltersHidesColumnsAndKeepsALayoutOfItsOwn)
     EXPECT_FALSE(grid.ColumnByField(field)->Visible()) << field;
   for (int r = 0; r < grid.RowCount(); ++r) ASSERT_FALSE(grid.Value(r, "Payment").toBool());
   EXPECT_TRUE(ini.SectionExists("TFormIncome_tvMaster_1")) << "the shown state's layout stored on leaving it";
-  tvtest::SaveScreenshot(*Window, "income_screen_payments_hidden");
+  Screenshot("income_screen_payments_hidden");
 
   // A column moved while hidden stays moved in that state only.
   grid.MoveColumn(*grid.ColumnByField("Notes"), grid.ColumnPosition(*grid.ColumnByField("Reference")));

@@ -20,7 +20,9 @@
 // - The footer: summary items summed or counted over the data rows the view holds, kept until
 //   the rows, their order or their data change; OnAfterSummary runs after each computation.
 // - Running totals: sums down the row list, restarting at a group row or where the owner says,
-//   computed once and kept as long as the footer sums are.
+//   kept as long as the footer sums are. A row's total is computed when asked, over its run from
+//   the run's start (or the nearest row above already known), so a paint costs the runs of the
+//   rows it shows, not the whole list.
 // - Column lock: moving and resizing of columns, and on banded views of bands, each allowed or not.
 //
 // Every event runs in the application's guard. The data source must outlive the binding (or be
@@ -317,6 +319,7 @@ class TGridTableView : public QWidget {
   struct TRunningEntry {
     TRunningTotal Total;
     std::vector<int64_t> Values;
+    std::vector<bool> Known;  // per row: Values holds its total
   };
 
   struct TFilterEntry {

@@ -210,7 +210,10 @@ void TGridTableView::UpdateSpans() {
 
 void TGridTableView::Invalidate() {
   FSummaryValid = false;
-  for (TRunningEntry& entry : FRunning) entry.Values.clear();
+  for (TRunningEntry& entry : FRunning) {
+    entry.Values.clear();
+    entry.Known.clear();
+  }
   SyncParts();
 }
 
@@ -412,25 +415,34 @@ int64_t TGridTableView::RunningTotal(int id, int row) {
   if (id < 0 || id >= static_cast<int>(FRunning.size()) || row < 0 || row >= RowCount()) return 0;
   TRunningEntry& entry = FRunning[static_cast<size_t>(id)];
   if (entry.Values.size() != FRows.size()) {
-    // One pass down the row list, each run starting after a group row or where the owner says.
     entry.Values.assign(FRows.size(), 0);
-    Guard([&] {
-      int previous = -1;
-      int64_t sum = 0;
-      for (int r = 0; r < RowCount(); ++r) {
-        if (!IsDataRow(r)) {
-          previous = -1;
-          continue;
-        }
-        if (previous < 0 || (entry.Total.Restart && entry.Total.Restart(*this, previous, r)))
-          sum = entry.Total.Start ? entry.Total.Start(*this, r) : 0;
-        sum += entry.Total.Amount ? entry.Total.Amount(*this, r) : 0;
-        entry.Values[static_cast<size_t>(r)] = sum;
-        previous = r;
-      }
-    });
+    entry.Known.assign(FRows.size(), false);
   }
-  return entry.Values[static_cast<size_t>(row)];
+  const size_t at = static_cast<size_t>(row);
+  if (!IsDataRow(row) || entry.Known[at]) return entry.Values[at];
+  Guard([&] {
+    // Up to the run's first row (after a group row, or where the owner restarts), or to a row
+    // whose total is known; then down again, keeping each total.
+    int first = row;
+    while (first > 0 && !entry.Known[static_cast<size_t>(first)] && IsDataRow(first - 1) &&
+           !(entry.Total.Restart && entry.Total.Restart(*this, first - 1, first)))
+      --first;
+    int64_t sum = 0;
+    if (entry.Known[static_cast<size_t>(first)]) {
+      sum = entry.Values[static_cast<size_t>(first)];
+    } else {
+      sum = (entry.Total.Start ? entry.Total.Start(*this, first) : 0) +
+            (entry.Total.Amount ? entry.Total.Amount(*this, first) : 0);
+      entry.Values[static_cast<size_t>(first)] = sum;
+      entry.Known[static_cast<size_t>(first)] = true;
+    }
+    for (int r = first + 1; r <= row; ++r) {
+      sum += entry.Total.Amount ? entry.Total.Amount(*this, r) : 0;
+      entry.Values[static_cast<size_t>(r)] = sum;
+      entry.Known[static_cast<size_t>(r)] = true;
+    }
+  });
+  return entry.Values[at];
 }
 
 }  // namespace tvwidgets
