@@ -16,14 +16,17 @@
 #include <map>
 
 #include "data/data_module.h"
+#include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "data/user_settings.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
 #include "platform/dataset/dates.h"
+#include "platform/report/report_platform_qt.h"
 #include "platform/widgets/grid/grid_detail.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/shell/help_bridge.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 
@@ -62,6 +65,7 @@ class IncomeScreenTest : public tvtest::TScreenTest {
   }
   void TearDown() override {
     Window.reset();
+    Reports.reset();
     tvui::SetScreenMaker(tvui::TScreenId::Income, tvui::MakeIncomeScreen);
     tvtest::TScreenTest::TearDown();
   }
@@ -75,6 +79,7 @@ class IncomeScreenTest : public tvtest::TScreenTest {
                                   }});
     });
     Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
+    if (Reports) Window->LinkReportsModule(*Reports);
     Window->show();
     Window->resize(1600, 800);
     Window->ShowPage(Window->Sheet("TabSheetIncome"), true);
@@ -137,6 +142,9 @@ class IncomeScreenTest : public tvtest::TScreenTest {
     action.trigger();
   }
 
+  tvreport::TQtReportPlatform ReportPlatform;
+  // Made by a test that needs the reports module's actions (before Open).
+  std::unique_ptr<tvdata::TDataModuleReports> Reports;
   std::unique_ptr<tvui::TFormMain> Window;
 };
 
@@ -346,6 +354,7 @@ TEST_F(IncomeScreenTest, AboveAThousandRowsTheFooterAndPaymentsLevelGoAndGridMod
   tvdata::TDataModuleData::RefreshDataSet(Income());
   screen.FilterChanged();
   ASSERT_EQ(Income().RecordCount(), 1001);
+  EXPECT_FALSE(Grid().FooterVisible());
   EXPECT_TRUE(Grid().GridMode());
   EXPECT_FALSE(screen.PaymentsLevelVisible());
   EXPECT_FALSE(screen.lvPayments->HasDetail(0));
@@ -354,6 +363,7 @@ TEST_F(IncomeScreenTest, AboveAThousandRowsTheFooterAndPaymentsLevelGoAndGridMod
   ExecSql("update Income set IsDeleted = true where IncomeDate = '2015-01-02'");
   tvdata::TDataModuleData::RefreshDataSet(Income());
   screen.FilterChanged();
+  EXPECT_TRUE(Grid().FooterVisible());
   EXPECT_FALSE(Grid().GridMode());
   EXPECT_TRUE(screen.PaymentsLevelVisible());
   EXPECT_EQ(Grid().FilterMode(), TGridTableView::TFilterMode::View);
@@ -512,6 +522,86 @@ TEST_F(IncomeScreenTest, MarkAsPaidOnTenant7sLatestChargeAllocatesOldestFirst) {
   ASSERT_GE(allocated, 0);
   EXPECT_EQ(grid.CurrencyValue(allocated, "Arrears"),
             std::llround((firstOpen - expected.front().second) * 10000));
+}
+
+// Names of the widgets on a toolbar, in their order.
+std::vector<QString> ToolBarNames(QWidget& bar) {
+  std::vector<QString> names;
+  QLayout& layout = *bar.layout();
+  for (int i = 0; i < layout.count(); ++i)
+    if (QWidget* widget = layout.itemAt(i)->widget(); widget && !widget->objectName().isEmpty())
+      names.push_back(widget->objectName());
+  return names;
+}
+
+TEST_F(IncomeScreenTest, ToolbarsAndMenusHoldTheirEntriesInOrderAndTheFeesFollowTheFocusedRow) {
+  Reports = std::make_unique<tvdata::TDataModuleReports>(
+      *Module, ReportPlatform, tvdata::DefaultReportFolders(), tvdata::AppIniFile());
+  TFormIncome& screen = Open();
+  using Names = std::vector<QString>;
+  EXPECT_EQ(
+      screen.PopupMenuGrid->ItemNames(),
+      (Names{"ActionIncomeAdd", "ActionIncomeCopy", "ActionIncomeEdit", "ActionIncomeDelete", "-",
+             "ActionPayIncomeDue", "ActionIncomeDueAdd", "-", "ActionAddLateFee", "ActionLateFeeForTblIncome",
+             "-", "ActionAddRecurringIncome", "ActionViewRecurringIncome"}));
+  EXPECT_EQ(screen.MenuAddIncome->ItemNames(),
+            (Names{"ActionIncomeAdd", "ActionAddRecurringIncome", "-", "ActionIncomeCopy"}));
+  const Names moniesDue = {"ActionIncomeDueAdd", "-", "ActionAddLateFee", "ActionLateFeeForTblIncome",
+                           "SeparatorMoniesDue"};
+  EXPECT_EQ(screen.MenuMoniesDue->ItemNames(), moniesDue);
+  Names reports = screen.MenuReports->ItemNames();
+  reports.resize(std::min<size_t>(reports.size(), 9));
+  EXPECT_EQ(reports, (Names{"ActionIncomeExpense", "ActionIncome", "ActionInvoicesDue",
+                            "ActionTenantPaymentsAll", "ActionMonthlyInvoice", "ActionInvoice",
+                            "ActionReceipt", "MenuSeparatorIncome", "MenuSeparator1"}));
+  EXPECT_EQ(screen.MenuReports->Item("ActionIncomeExpense")->text(), "Income && Expense");
+
+  Names main = ToolBarNames(*screen.ToolBarMain);
+  std::erase_if(main, [](const QString& name) {
+    return !name.startsWith("Action") && !name.startsWith("Menu") && !name.startsWith("ToolBarMainSeparator");
+  });
+  EXPECT_EQ(main,
+            (Names{"ActionIncomeAdd", "ActionIncomeEdit", "ActionIncomeDelete", "ToolBarMainSeparator1",
+                   "ActionIncomeNotes", "ToolBarMainSeparator2", "MenuButtonReports", "ActionInvoice"}));
+  Names secondary = ToolBarNames(*screen.ToolBarSecondary);
+  std::erase_if(secondary, [](const QString& name) { return name.contains("Grip"); });
+  EXPECT_EQ(secondary, (Names{"ActionPayIncomeDue", "ButtonMoniesDue", "ToolBarSecondarySeparator",
+                              "ActionCalculateRents", "ActionBadChequeIncome"}));
+  Names filter = ToolBarNames(*screen.ToolBarFilter);
+  std::erase_if(filter, [](const QString& name) { return name.contains("Grip"); });
+  EXPECT_EQ(filter, (Names{"LabelFilter", "DBLookupFilter", "ToolBarFilterSeparator", "HidePayments"}));
+  EXPECT_EQ(screen.ButtonMoniesDue->toolTip(), "Add fees and monies due");
+  EXPECT_EQ(screen.Caption(), "Income");
+  EXPECT_EQ(tvui::HelpContextOf(&screen), 9);
+  EXPECT_EQ(screen.RecordType(), 2);
+  EXPECT_EQ(Module->CurrentRecordType, 2);
+  EXPECT_FALSE(screen.GridChild->isVisibleTo(&screen));
+  EXPECT_EQ(screen.SelectionFilter(),
+            "IncomeId=" + std::to_string(Income().FieldByName("IncomeId").AsInteger()));
+
+  // The custom fees of the focused row's property, its own hiding the default of the same name,
+  // rebuilt each time the menu opens.
+  ExecSql("insert into CustomFees (PropertyId, FeeName, Fee, CategoryId) values (1, 'Credit check', 60, 0)");
+  Grid().SetFocusedRow(
+      RowOfIncome(Integer("select max(IncomeId) from Income where TenantId = 7 and not "
+                          "IsDeleted and PropertyId = 1")));
+  for (int pass = 0; pass < 2; ++pass) {
+    emit screen.MenuMoniesDue->aboutToShow();
+    Names names = screen.MenuMoniesDue->ItemNames();
+    ASSERT_EQ(names.size(), moniesDue.size() + 2);
+    std::vector<QString> captions;
+    for (QAction* item : screen.MenuMoniesDue->actions().mid(static_cast<qsizetype>(moniesDue.size())))
+      captions.push_back(item->text());
+    EXPECT_EQ(captions, (std::vector<QString>{"Credit check", "Insufficient funds"}));
+  }
+  tvds::TDataSet& income = Income();
+  tvtest::Dialogs().Expect("rvIncome", [&](QWidget& dialog) {
+    EXPECT_EQ(income.FieldByName("AmountDue").AsCurrency(), 60 * 10000);
+    EXPECT_EQ(income.FieldByName("Category").AsString(), "Credit check");
+    EXPECT_EQ(income.FieldByName("TenantId").AsInteger(), 7);
+    tvtest::Done(dialog, 0);
+  });
+  screen.MenuMoniesDue->actions()[static_cast<qsizetype>(moniesDue.size())]->trigger();
 }
 
 }  // namespace
