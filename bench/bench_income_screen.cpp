@@ -191,21 +191,25 @@ void BM_IncomeRefreshDataSetAlone(benchmark::State& state) {
 void BM_IncomeFilterToOneTenantAndBack(benchmark::State& state) {
   TIncomeScreenFixture& fixture = Fixture();
   const std::string tenant = "(TenantId = 150)";
-  double toTenant = 0, back = 0;
-  for (auto _ : state) {
+  double toTenant = 0, back = 0, paint = 0;
+  auto timed = [&](const std::string& filter, double& change) {
     const auto start = std::chrono::steady_clock::now();
-    fixture.Choose(tenant);
+    fixture.Choose(filter);
+    const auto chosen = std::chrono::steady_clock::now();
     fixture.Paint();
-    const auto middle = std::chrono::steady_clock::now();
-    fixture.Choose("");
-    fixture.Paint();
-    const auto end = std::chrono::steady_clock::now();
-    toTenant += Ms(middle - start);
-    back += Ms(end - middle);
+    const auto painted = std::chrono::steady_clock::now();
+    change += Ms(chosen - start);
+    paint += Ms(painted - chosen);
+  };
+  for (auto _ : state) {
+    timed(tenant, toTenant);
+    timed("", back);
   }
   const double n = static_cast<double>(state.iterations());
+  // The filter's application (dataset, row count, model and view), then the paints of both.
   state.counters["to_tenant_ms"] = toTenant / n;
   state.counters["back_to_all_ms"] = back / n;
+  state.counters["paints_ms"] = paint / n;
 }
 
 BENCHMARK(BM_IncomeRefreshAfterAChange)->Unit(benchmark::kMillisecond);
