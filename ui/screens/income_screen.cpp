@@ -66,11 +66,8 @@ TFormIncome::TFormIncome(TGridScreenServices services, QWidget* parent)
 
   // The base's creation restores the layouts under the present suffix ("_1").
   FormCreate();
-  {
-    const bool hidden = Data().Services().Settings.GetShowPaymentsInIncome();
-    // Setting the box runs its click handler when its state changes.
-    HidePayments->setChecked(hidden);
-  }
+  // Setting the box runs its click handler when its state changes.
+  HidePayments->setChecked(Data().Services().Settings.GetShowPaymentsInIncome());
   ApplyHidePayments();
   Data().SetOnIncomeScreenRefresh([this](tvdata::TDataModuleData&) { RefreshFromDataModule(); });
 }
@@ -119,11 +116,11 @@ void TFormIncome::MakeColumns() {
       {"AmountPaid", &income, "", true, true},
       {"PartialPayment", &income, "", true, true},
       {"Arrears", &income, "Amount Left", true, true},
-      {"", &income, "Balance Due", true, true},
+      {"RunningBalance", &income, "Balance Due", true, true},
       {"DateDue", &income, "", false, true},
       {"DatePaid", &income, "", false, true},
       {"Amount", &income, "Amount Due/Paid", false, true},
-      {"", &income, "Balance", false, false},
+      {"Balance", &income, "Balance", false, false},
       {"Reference", &details, "", true, true},
       {"Notes", &details, "", true, true},
       {"IncomeId", &details, "Inv/Rcpt No", true, true},
@@ -137,10 +134,11 @@ void TFormIncome::MakeColumns() {
       {"CustomDate1", &custom, "", false, true},
   };
   for (const TColumnDef& def : columns) {
-    QString name = QString("tvMaster") + def.Field;
-    if (!*def.Field)
-      name = def.Caption == std::string("Balance") ? "tvMasterBalance" : "tvMasterRunningBalance";
-    TGridColumn& column = tvMaster->AddColumn(name, def.Field);
+    // "Balance Due" and "Balance" are bound to no field.
+    const std::string field = def.Field;
+    const bool unbound = field == "RunningBalance" || field == "Balance";
+    TGridColumn& column =
+        tvMaster->AddColumn(QString("tvMaster") + def.Field, unbound ? std::string() : field);
     column.SetBand(def.Band);
     if (*def.Caption) column.SetCaption(def.Caption);
     column.SetVisible(def.Visible);
