@@ -240,6 +240,8 @@ class TGridTableView::TTable : public QTableView {
       FView.SetExpanded(index.row(), !FView.Expanded(index.row()));
       return;
     }
+    // The second click of a double click on a check box toggles it again.
+    if (event->button() == Qt::LeftButton && FView.ToggleCheckCell(index)) return;
     bool handled = false;
     if (index.isValid() && FView.OnCellDblClick) {
       TGridColumn& column = FView.Column(FView.ColumnOfSection(index.column()));
@@ -258,7 +260,13 @@ class TGridTableView::TTable : public QTableView {
       FView.ShowPopupMenu(event->globalPosition().toPoint());
       return;
     }
-    QTableView::mousePressEvent(event);
+    FCheckPress =
+        event->button() == Qt::LeftButton && FView.ToggleCheckCell(indexAt(event->position().toPoint()));
+    if (!FCheckPress) QTableView::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    // The release of a toggling click opens no editor.
+    if (!std::exchange(FCheckPress, false)) QTableView::mouseReleaseEvent(event);
   }
   void scrollContentsBy(int dx, int dy) override {
     QTableView::scrollContentsBy(dx, dy);
@@ -267,6 +275,7 @@ class TGridTableView::TTable : public QTableView {
 
  private:
   TGridTableView& FView;
+  bool FCheckPress = false;
 };
 
 // The band captions over the header, each spanning its visible columns.
