@@ -10,8 +10,11 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/data_module.h"
@@ -23,6 +26,7 @@
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
+#include "ui/shell/data_module_shared.h"
 
 namespace {
 
@@ -38,10 +42,14 @@ int64_t Money(double amount) {
 class SelectAmountDueTest : public tvtest::TScreenTest {
  protected:
   SelectAmountDueTest() {
+    // The shared images and styles, as the program has them before any dialog.
+    Shared = std::make_unique<tvui::TDataModuleShared>();
     OpenModule();
     tvdata::SetDataModuleData(Module.get());
   }
   ~SelectAmountDueTest() override { tvdata::SetDataModuleData(nullptr); }
+
+  std::unique_ptr<tvui::TDataModuleShared> Shared;
 
   // A charge (or with `payment` a payment) of the fixture tenant; answers its IncomeId.
   int32_t AddIncome(const std::string& period, const std::string& category, const std::string& due,
@@ -242,6 +250,94 @@ TEST_F(SelectAmountDueTest, TicksAmountsRemainingAndResultFollowTheLimit) {
   EXPECT_EQ(Module->QueryInteger("select count(*) from PartialPayments where IncomeDueId in (" +
                                  std::to_string(first) + ", " + std::to_string(second) + ")"),
             0);
+}
+
+TEST_F(SelectAmountDueTest, MarkAsPaidSplitsThePaymentOverTheChargesTicked) {
+  // Tenant 5's open charges in the dialog's order, computed here in whole ten-thousandths.
+  struct TCharge {
+    int32_t Id;
+    tvds::TDateTime Period;
+    int64_t Open;
+  };
+  std::vector<TCharge> charges;
+  {
+    dezivadb::TDEZIVAQuery read;
+    OpenLive(read,
+             "select IncomeId, ForPeriod, Category, AmountDue, PartialPayment from Income where IsDeleted = "
+             "false and "
+             "Payment = false and TenantId = 5 order by ForPeriod, Category, IncomeId");
+    for (; !read.Eof(); read.Next()) {
+      const int64_t open =
+          read.FieldByName("AmountDue").AsCurrency() - read.FieldByName("PartialPayment").AsCurrency();
+      if (open > 50)
+        charges.push_back(
+            {read.FieldByName("IncomeId").AsInteger(), read.FieldByName("ForPeriod").AsDateTime(), open});
+    }
+  }
+  ASSERT_GE(charges.size(), 3u);
+  const int64_t total = charges[0].Open + charges[2].Open;
+  const tvds::TMoneyFormat money = tvdata::MoneyFormatOf(tvdata::CurrencySettings());
+  const auto shown = [&](int64_t amount) {
+    return QString::fromStdString(tvwidgets::FormatMoney(amount, money));
+  };
+
+  dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
+  income.Open();
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(charges[1].Id), 0));
+  const int64_t arrears = income.FieldByName("Arrears").AsCurrency();
+  const int32_t before =
+      Module->QueryInteger("select count(*) from Income where Payment = true and TenantId = 5");
+
+  tvtest::Dialogs().Expect("rvIncomePayment", [&](QWidget& payment) {
+    auto& amountPaid = tvtest::Find<tvwidgets::TDBComboDialog>(payment, "ComboDlgAmountPaid");
+    EXPECT_EQ(amountPaid.Edit().text(), shown(arrears)) << "money as the other money boxes show it";
+    tvtest::Dialogs().Expect("dlgSelectAmountDue", [&](QWidget& dialog) {
+      TdlgSelectAmountDue& form = dynamic_cast<TdlgSelectAmountDue&>(dialog);
+      std::vector<int32_t> listed, expected;
+      for (form.sqlTenantDue_.First(); !form.sqlTenantDue_.Eof(); form.sqlTenantDue_.Next())
+        listed.push_back(form.sqlTenantDue_.FieldByName("IncomeId").AsInteger());
+      form.sqlTenantDue_.First();
+      for (const TCharge& charge : charges) expected.push_back(charge.Id);
+      EXPECT_EQ(listed, expected);
+      EXPECT_TRUE(form.CheckLimit->isChecked());
+      TypeTotal(dialog, QString::fromStdString(tvwidgets::MoneyEditText(total, money)));
+      ClickSelected(*form.tvCategory, 0);
+      EXPECT_FALSE(form.BtnOk->isEnabled());
+      ClickSelected(*form.tvCategory, 2);
+      EXPECT_EQ(form.LabelRemaining->text(), shown(0));
+      EXPECT_TRUE(form.BtnOk->isEnabled());
+      tvtest::SaveScreenshot(dialog, "SelectAmountDue_Split");
+      tvtest::Click(dialog, "BtnOk");
+    });
+    QTest::mouseClick(&amountPaid.Button(), Qt::LeftButton);
+    EXPECT_EQ(amountPaid.Edit().text(), shown(total));
+    EXPECT_EQ(Module->QueryByName("sqlIncomePayment_").FieldByName("ForPeriod").AsDateTime(),
+              charges[0].Period);
+    tvtest::Click(payment, "ButtonOK");
+  });
+  Module->Action("ActionPayIncomeDue")->Execute();
+
+  ASSERT_EQ(Module->QueryInteger("select count(*) from Income where Payment = true and TenantId = 5"),
+            before + 1);
+  const int32_t paid =
+      Module->QueryInteger("select max(IncomeId) from Income where Payment = true and TenantId = 5");
+  dezivadb::TDEZIVAQuery stored;
+  OpenLive(stored, "select AmountPaid, ForPeriod from Income where IncomeId = " + std::to_string(paid));
+  EXPECT_EQ(stored.FieldByName("AmountPaid").AsCurrency(), total);
+  EXPECT_EQ(stored.FieldByName("ForPeriod").AsDateTime(), charges[0].Period);
+  stored.Close();
+  OpenLive(stored,
+           "select IncomeDueId, PartialPayment from PartialPayments where IsDeleted = false and "
+           "IncomePaidId = " +
+               std::to_string(paid) + " order by IncomeDueId");
+  std::vector<std::pair<int32_t, int64_t>> allocations;
+  for (; !stored.Eof(); stored.Next())
+    allocations.emplace_back(stored.FieldByName("IncomeDueId").AsInteger(),
+                             stored.FieldByName("PartialPayment").AsCurrency());
+  std::vector<std::pair<int32_t, int64_t>> expected{{charges[0].Id, charges[0].Open},
+                                                    {charges[2].Id, charges[2].Open}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(allocations, expected);
 }
 
 }  // namespace

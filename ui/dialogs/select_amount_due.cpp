@@ -119,7 +119,6 @@ TdlgSelectAmountDue::TdlgSelectAmountDue(tvdata::TDataModuleData& module)
   tvCategory->SetEditable(true);
   tvCategory->SetAllowAppend(false);
   tvCategory->SetAllowFiltering(false);
-  tvCategory->SetAllowGrouping(false);
   tvCategory->SetColumnAutoWidth(true);
   tvCategory->SetFooterVisible(true);
   if (shared) tvCategory->SetStyles(nullptr, &shared->cxStyleAlternateRow, &shared->cxStyleTotalColumn);

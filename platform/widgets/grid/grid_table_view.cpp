@@ -389,15 +389,19 @@ bool TGridTableView::SetCellData(int row, int section, const QVariant& value) {
   return FSource->setData(FSource->index(sourceRow, c), value, Qt::EditRole);
 }
 
-bool TGridTableView::ToggleCheckCell(const QModelIndex& index) {
+bool TGridTableView::IsToggleCell(const QModelIndex& index) const {
   if (!index.isValid() || !IsDataRow(index.row())) return false;
   const int c = ColumnOfSection(index.column());
   if (c < 0) return false;
-  TGridColumn& column = Column(c);
+  const TGridColumn& column = Column(c);
+  return column.Properties().Kind == TGridEditorKind::CheckBox && ColumnField(column) &&
+         (CellFlags(index.row(), index.column()) & Qt::ItemIsEditable);
+}
+
+bool TGridTableView::ToggleCheckCell(const QModelIndex& index) {
+  if (!IsToggleCell(index)) return false;
+  TGridColumn& column = Column(ColumnOfSection(index.column()));
   tvds::TField* field = ColumnField(column);
-  if (column.Properties().Kind != TGridEditorKind::CheckBox || !field ||
-      !(CellFlags(index.row(), index.column()) & Qt::ItemIsEditable))
-    return false;
   FTable->selectionModel()->setCurrentIndex(
       FModel->index(index.row(), index.column()),
       FMultiSelect ? QItemSelectionModel::NoUpdate

@@ -291,6 +291,7 @@ class TGridTableView : public QWidget {
   // A click on a cell: toggles it when it is a modifiable check box cell of an editable view
   // (TGridColumnProperties::OnChange); false when it is none.
   bool ToggleCheckCell(const QModelIndex& index);
+  bool IsToggleCell(const QModelIndex& index) const;
   void KeyPressed(QKeyEvent& event, bool& handled);
   void FocusMoved(int previous, int row);
   int ColumnOfSection(int section) const;

@@ -240,8 +240,8 @@ class TGridTableView::TTable : public QTableView {
       FView.SetExpanded(index.row(), !FView.Expanded(index.row()));
       return;
     }
-    // The second click of a double click on a check box toggles it again.
-    if (event->button() == Qt::LeftButton && FView.ToggleCheckCell(index)) return;
+    // The second press of a double click has toggled a check box already; no editor opens.
+    if (event->button() == Qt::LeftButton && FView.IsToggleCell(index)) return;
     bool handled = false;
     if (index.isValid() && FView.OnCellDblClick) {
       TGridColumn& column = FView.Column(FView.ColumnOfSection(index.column()));
