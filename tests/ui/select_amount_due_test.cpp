@@ -252,6 +252,33 @@ TEST_F(SelectAmountDueTest, TicksAmountsRemainingAndResultFollowTheLimit) {
             0);
 }
 
+TEST_F(SelectAmountDueTest, ATotalThatIsNoAmountIsRefusedWithItsMessageAndOkKeepsTheDialog) {
+  const int32_t charge = AddIncome("2015-1-1", "Rent", "400");
+  tvdata::TAmountDue answer;
+  tvtest::Dialogs().Expect("dlgSelectAmountDue", [&](QWidget& dialog) {
+    TdlgSelectAmountDue& form = dynamic_cast<TdlgSelectAmountDue&>(dialog);
+    ClickSelected(*form.tvCategory, 0);
+    tvtest::Dialogs().ExpectError("'12x' is not a valid amount");
+    TypeTotal(dialog, "12x");
+    EXPECT_TRUE(form.BtnOk->isEnabled()) << "without the limit something allocated is enough";
+    tvtest::Dialogs().ExpectError("'12x' is not a valid amount");
+    tvtest::Click(dialog, "BtnOk");
+    EXPECT_TRUE(dialog.isVisible());
+    tvtest::Click(dialog, "CheckLimit");
+    EXPECT_EQ(form.LabelRemaining->text(), "--");
+    EXPECT_FALSE(form.BtnOk->isEnabled());
+    TypeTotal(dialog, "400");
+    EXPECT_EQ(form.LabelRemaining->text(), "$0.00");
+    tvtest::Click(dialog, "BtnOk");
+  });
+  Shell.SelectAmountPaid(KTenant, -1, answer, 0);
+  EXPECT_TRUE(answer.Chosen);
+  EXPECT_EQ(answer.Total, Money(400));
+  ASSERT_EQ(answer.Allocations.size(), 1u);
+  EXPECT_EQ(answer.Allocations[0].IncomeId, charge);
+  EXPECT_EQ(answer.Allocations[0].Amount, Money(400));
+}
+
 TEST_F(SelectAmountDueTest, MarkAsPaidSplitsThePaymentOverTheChargesTicked) {
   // Tenant 5's open charges in the dialog's order, computed here in whole ten-thousandths.
   struct TCharge {

@@ -7,8 +7,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "data/user_settings.h"
+#include "platform/dataset/db_error.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialog_runner.h"
 #include "platform/widgets/editors/number_editors.h"
@@ -75,8 +77,14 @@ TdlgSelectAmountDue::TdlgSelectAmountDue(tvdata::TDataModuleData& module)
   MoneyEditPaid->setObjectName("MoneyEditPaid");
   MoneyEditPaid->SetFormat(money);
   labelPaid->setBuddy(MoneyEditPaid);
-  connect(MoneyEditPaid, &QLineEdit::editingFinished, this,
-          [this] { tvwidgets::TApplication::Instance().Guard([this] { UpdateRemaining(); }); });
+  // Leaving the box updates the remaining amount; a text that is no amount is then refused with
+  // its message.
+  connect(MoneyEditPaid, &QLineEdit::editingFinished, this, [this] {
+    tvwidgets::TApplication::Instance().Guard([this] {
+      UpdateRemaining();
+      MoneyEditPaid->Amount();
+    });
+  });
   CheckLimit = new QCheckBox(this);
   CheckLimit->setObjectName("CheckLimit");
   CheckLimit->setToolTip("Limit to total");
@@ -150,6 +158,8 @@ TdlgSelectAmountDue::TdlgSelectAmountDue(tvdata::TDataModuleData& module)
   BtnOk->setObjectName("BtnOk");
   BtnOk->SetKind(TBitBtnKind::bkOK);
   BtnOk->setToolTip("Close and enter key");
+  // A total that is no amount is refused with its message, and the dialog stays open.
+  BtnOk->OnClick = [this] { MoneyEditPaid->Amount(); };
   BitBtn2 = new TqrwBitBtn(this);
   BitBtn2->setObjectName("BitBtn2");
   BitBtn2->SetKind(TBitBtnKind::bkCancel);
@@ -202,31 +212,46 @@ void TdlgSelectAmountDue::Run(int32_t tenantId, tvdata::TAmountDue& amountDue, i
   CheckLimit->setChecked(currentAmount > 0);
   UpdateRemaining();
   const int result = tvwidgets::TApplication::Instance().DialogRunner().RunModal(*this);
-  amountDue.Chosen = result == mrOk;
-  if (!amountDue.Chosen) return;
+  if (result != mrOk) {
+    amountDue.Chosen = false;
+    return;
+  }
+  // Filled apart and handed over whole: a failure on the way leaves the answer as it was.
+  tvdata::TAmountDue chosen{.Chosen = true};
   // Whatever is still in edit (a Paid amount typed but not yet posted) counts.
   if (sqlTenantDue_.State() == tvds::TDataSetState::dsEdit) sqlTenantDue_.Post();
-  amountDue.Total = 0;
-  amountDue.Period = 0;
-  amountDue.Allocations.clear();
-  amountDue.Allocations.reserve(static_cast<size_t>(sqlTenantDue_.RecordCount()));
+  chosen.Allocations.reserve(static_cast<size_t>(sqlTenantDue_.RecordCount()));
   for (sqlTenantDue_.First(); !sqlTenantDue_.Eof(); sqlTenantDue_.Next()) {
     if (!sqlTenantDue_.FieldByName("Tagged").AsBoolean()) continue;
     const int64_t paid = Amount(sqlTenantDue_.FieldByName("Paid"));
-    amountDue.Total += paid;
-    if (amountDue.Allocations.empty()) amountDue.Period = sqlTenantDue_.FieldByName("ForPeriod").AsDateTime();
-    amountDue.Allocations.push_back({sqlTenantDue_.FieldByName("IncomeId").AsInteger(), paid});
+    chosen.Total += paid;
+    if (chosen.Allocations.empty()) chosen.Period = sqlTenantDue_.FieldByName("ForPeriod").AsDateTime();
+    chosen.Allocations.push_back({sqlTenantDue_.FieldByName("IncomeId").AsInteger(), paid});
   }
-  if (!CheckLimit->isChecked()) amountDue.Total = std::max(amountDue.Total, TotalEntered());
+  // Without the limit the tenant may have paid more than the ticked charges: the surplus is
+  // allocated to none.
+  if (!CheckLimit->isChecked()) chosen.Total = std::max(chosen.Total, TotalEntered().value_or(0));
+  amountDue = std::move(chosen);
 }
 
-int64_t TdlgSelectAmountDue::TotalEntered() const {
-  return MoneyEditPaid->Amount().value_or(0);
+std::optional<int64_t> TdlgSelectAmountDue::TotalEntered() const {
+  try {
+    return MoneyEditPaid->Amount().value_or(0);
+  } catch (const tvds::EDatabaseError&) {
+    return std::nullopt;
+  }
 }
 
 void TdlgSelectAmountDue::UpdateRemaining() {
   if (CheckLimit->isChecked()) {
-    const int64_t remaining = TotalEntered() - FAllocated;
+    const std::optional<int64_t> total = TotalEntered();
+    if (!total) {
+      // Nothing to compare the allocation with until the total is an amount.
+      LabelRemaining->setText("--");
+      BtnOk->setEnabled(false);
+      return;
+    }
+    const int64_t remaining = *total - FAllocated;
     LabelRemaining->setText(tvwidgets::TextToQString(
         tvwidgets::FormatMoney(remaining, tvdata::MoneyFormatOf(tvdata::CurrencySettings()))));
     BtnOk->setEnabled(remaining > -KCent && remaining < KCent);
@@ -237,7 +262,7 @@ void TdlgSelectAmountDue::UpdateRemaining() {
 }
 
 int64_t TdlgSelectAmountDue::Unallocated() const {
-  return CheckLimit->isChecked() ? TotalEntered() - FAllocated : 0;
+  return CheckLimit->isChecked() ? TotalEntered().value_or(0) - FAllocated : 0;
 }
 
 void TdlgSelectAmountDue::tvCategoryTaggedPropertiesChange() {

@@ -15,12 +15,14 @@
 //   charge's outstanding amount: a negative amount becomes 0 (the row unticked), a larger one the
 //   outstanding amount, so no charge is allocated more than it owes.
 // - Cancel, or closing the window, answers Chosen false and leaves the rest of the answer as it
-//   was.
+//   was. A total that is no amount is refused with its message when the box is left and by OK;
+//   meanwhile the remaining amount reads "--" and the limit keeps OK disabled.
 //
 // The data module must outlive the dialog. GUI thread only.
 
 #include <QDialog>
 #include <cstdint>
+#include <optional>
 
 #include "data/data_module.h"
 #include "dbaccess/query.h"
@@ -78,7 +80,8 @@ class TdlgSelectAmountDue : public QDialog {
   void tvCategoryTaggedPropertiesChange();
   void sqlTenantDue_BeforeEdit(tvds::TDataSet& dataSet);
   void sqlTenantDue_BeforePost(tvds::TDataSet& dataSet);
-  int64_t TotalEntered() const;
+  // The total typed; nullopt while its text is no amount.
+  std::optional<int64_t> TotalEntered() const;
 
   tvdata::TDataModuleData& FModule;
   int64_t FAllocated = 0;
