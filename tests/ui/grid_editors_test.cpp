@@ -304,6 +304,11 @@ TEST_F(GridEditorsTest, ACheckBoxCellTogglesOnOneClickAndItsChangeHandlerTakesTh
   EXPECT_EQ(Query.State(), tvds::TDataSetState::dsBrowse);
   EXPECT_EQ(Stored("Done", 2), "True");
   EXPECT_EQ(Stored("Note", 2), "handled");
+  // Space on the focused cell toggles as a click does.
+  v.Table().setCurrentIndex(Cell(0, "Done"));
+  QTest::keyClick(&v.Table(), Qt::Key_Space);
+  EXPECT_EQ(seen, "0 edit True Done");
+  EXPECT_EQ(v.Table().indexWidget(Cell(0, "Done")), nullptr);
   // A read-only field is not toggled.
   seen.clear();
   Query.FieldByName("Done").SetReadOnly(true);

@@ -288,8 +288,8 @@ class TGridTableView : public QWidget {
   QVariant CellData(int row, int column, int role) const;
   Qt::ItemFlags CellFlags(int row, int column) const;
   bool SetCellData(int row, int column, const QVariant& value);
-  // A click on a cell: toggles it when it is a modifiable check box cell of an editable view
-  // (TGridColumnProperties::OnChange); false when it is none.
+  // A click on a cell (or Space on the focused one): toggles it when it is a modifiable check box
+  // cell of an editable view (TGridColumnProperties::OnChange); false when it is none.
   bool ToggleCheckCell(const QModelIndex& index);
   bool IsToggleCell(const QModelIndex& index) const;
   void KeyPressed(QKeyEvent& event, bool& handled);

@@ -225,6 +225,10 @@ class TGridTableView::TTable : public QTableView {
       return;
     // A new gesture may post again.
     FView.FPostRefused = false;
+    // Space toggles a check box cell as a click does.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier &&
+        state() != QAbstractItemView::EditingState && FView.ToggleCheckCell(currentIndex()))
+      return;
     bool handled = false;
     FView.KeyPressed(*event, handled);
     if (!handled) QTableView::keyPressEvent(event);
