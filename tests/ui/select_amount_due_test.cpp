@@ -218,6 +218,15 @@ TEST_F(SelectAmountDueTest, TicksAmountsRemainingAndResultFollowTheLimit) {
       form.sqlTenantDue_.First();
       ASSERT_EQ(listed, (std::vector<int32_t>{first, second}));
       ASSERT_EQ(view.RowCount(), 2);
+      // Only the tick and the amount paid are edited.
+      for (const char* column : {"tvCategoryTagged", "tvCategoryForPeriod", "tvCategoryCategory",
+                                 "tvCategoryOutStanding", "tvCategoryPaid"}) {
+        const bool editable =
+            view.CellFlags(0, view.ColumnPosition(*view.ColumnByName(column))) & Qt::ItemIsEditable;
+        EXPECT_EQ(editable,
+                  column == std::string("tvCategoryTagged") || column == std::string("tvCategoryPaid"))
+            << column;
+      }
       for (const TStep& step : c.Steps) {
         if (step.Do) step.Do(dialog, view);
         for (int row = 0; row < 2; ++row) {
