@@ -13,6 +13,7 @@
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/text_bridge.h"
 
 namespace tvwidgets {
@@ -46,15 +47,6 @@ bool Editing(const TDataSet& ds) {
   return ds.State() == TDataSetState::dsEdit || ds.State() == TDataSetState::dsInsert;
 }
 
-// Ten-thousandths as the shortest exact decimal with at least two places ("12.50", "-0.0125").
-QString CurrencyText(int64_t value) {
-  const bool negative = value < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  QString fraction = QString::number(magnitude % 10000).rightJustified(4, u'0');
-  while (fraction.size() > 2 && fraction.endsWith(u'0')) fraction.chop(1);
-  return (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude / 10000) + u'.' + fraction;
-}
-
 QDate DateOf(tvds::TDateTime value) {
   int year = 0, month = 0, day = 0;
   tvds::DecodeDate(value, year, month, day);
@@ -81,7 +73,9 @@ QVariant EditValueOf(const TField& field) {
       return field.AsFloat();
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-      return CurrencyText(field.AsCurrency());
+      // The shortest exact decimal with at least two places ("12.50", "-0.0125"), as a money
+      // edit shows it while it is edited.
+      return TextToQString(MoneyEditText(field.AsCurrency(), TMoneyFormat{}));
     case TFieldType::ftDate:
       return DateOf(field.AsDateTime());
     case TFieldType::ftTime:

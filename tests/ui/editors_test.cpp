@@ -210,6 +210,11 @@ std::vector<TEditorCase> EditorCases() {
        // The text case before it typed "Bravo".
        [](QWidget& w) { return As<TDBComboDialog>(w).Edit().text(); }, "Bravo",
        [](QWidget& w) { As<TDBComboDialog>(w).Button().click(); }, "Chosen", "Chosen", ""},
+      // An amount in the currency form, as the money case before it posted it.
+      {"ComboDialogMoney", "Amount",
+       Bound<TDBComboDialog>("Amount", [](TDBComboDialog& c) { c.SetMoneyFormat(Euro); }),
+       [](QWidget& w) { return As<TDBComboDialog>(w).Edit().text(); }, "99,95 $",
+       [](QWidget& w) { TypeInto(As<TDBComboDialog>(w).Edit(), "1.250,5"); }, "1250.5", "1.250,50 $", ""},
   };
 }
 

@@ -265,6 +265,73 @@ TEST_F(GridEditorsTest, EditButtonsShowOnTheFocusedRowOfAnEditableViewOnly) {
   EXPECT_EQ(OpenEditor(1, "Kind"), nullptr);
 }
 
+TEST_F(GridEditorsTest, ACheckBoxCellTogglesOnOneClickAndItsChangeHandlerTakesTheToggleOver) {
+  TGridTableView& v = KindsView();
+  const auto click = [&](int row, const std::string& field) {
+    QTest::mouseClick(v.Table().viewport(), Qt::LeftButton, {},
+                      v.Table().visualRect(Cell(row, field)).center());
+  };
+  // Without a handler the view writes the toggled value (a Boolean field, a text field's values);
+  // the row stays in edit until it is posted, and no editor opens.
+  click(0, "Done");
+  EXPECT_EQ(Query.State(), tvds::TDataSetState::dsEdit);
+  EXPECT_EQ(v.Table().indexWidget(Cell(0, "Done")), nullptr);
+  EXPECT_TRUE(v.PostRow());
+  EXPECT_EQ(Stored("Done", 1), "True");
+  click(1, "Flag");
+  EXPECT_TRUE(v.PostRow());
+  EXPECT_EQ(Stored("Flag", 2), "False");
+  // A double click counts as two clicks.
+  QTest::mouseDClick(v.Table().viewport(), Qt::LeftButton, {},
+                     v.Table().visualRect(Cell(0, "Flag")).center());
+  EXPECT_TRUE(v.PostRow());
+  EXPECT_EQ(Stored("Flag", 1), "False");
+  EXPECT_EQ(v.Table().indexWidget(Cell(0, "Flag")), nullptr);
+
+  // The handler runs on the clicked row, in edit, before the field holds the new state.
+  std::string seen;
+  TGridColumnProperties done = Col("Done").Properties();
+  done.OnChange = [&](TGridTableView& view, int row, TGridColumn& column) {
+    seen = std::to_string(row) + (Query.State() == tvds::TDataSetState::dsEdit ? " edit " : " browse ") +
+           Query.FieldByName("Done").AsString() + " " + column.FieldName();
+    Query.FieldByName("Note").SetAsString("handled");
+    Query.Post();
+    (void)view;
+  };
+  Col("Done").SetProperties(done);
+  click(1, "Done");
+  EXPECT_EQ(seen, "1 edit True Done");
+  EXPECT_EQ(Query.State(), tvds::TDataSetState::dsBrowse);
+  EXPECT_EQ(Stored("Done", 2), "True");
+  EXPECT_EQ(Stored("Note", 2), "handled");
+  // Space on the focused cell toggles as a click does.
+  v.Table().setCurrentIndex(Cell(0, "Done"));
+  QTest::keyClick(&v.Table(), Qt::Key_Space);
+  EXPECT_EQ(seen, "0 edit True Done");
+  EXPECT_EQ(v.Table().indexWidget(Cell(0, "Done")), nullptr);
+  // A read-only field is not toggled.
+  seen.clear();
+  Query.FieldByName("Done").SetReadOnly(true);
+  click(0, "Done");
+  EXPECT_EQ(seen, "");
+  EXPECT_EQ(Stored("Done", 1), "True");
+}
+
+TEST_F(GridEditorsTest, ColumnsSizedToTheViewShareItsWidth) {
+  TGridTableView& v = KindsView();
+  v.SetColumnAutoWidth(true);
+  QApplication::processEvents();
+  QHeaderView& header = *v.Table().horizontalHeader();
+  int sum = 0;
+  for (int section = 0; section < header.count(); ++section)
+    if (!header.isSectionHidden(section)) sum += header.sectionSize(section);
+  EXPECT_NEAR(sum, header.viewport()->width(), 1);
+  EXPECT_EQ(header.sectionResizeMode(0), QHeaderView::Stretch);
+  v.SetColumnAutoWidth(false);
+  EXPECT_EQ(header.sectionResizeMode(0), QHeaderView::Interactive);
+  EXPECT_EQ(header.sectionSize(0), Col("Note").Width());
+}
+
 TEST_F(GridEditorsTest, RowHeightsFollowMemoLinesOrTheirTextAndTheUserMayResizeWhereAllowed) {
   TGridTableView& v = KindsView();
   const int line = v.Table().fontMetrics().lineSpacing();

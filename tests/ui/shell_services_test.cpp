@@ -123,7 +123,6 @@ TEST_F(ShellServicesTest, TheGenericServicesShowTheKernelsDialogs) {
 }
 
 TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
-  tvdata::TAmountDue due;
   std::string text;
   int32_t id = -1;
   struct TCase {
@@ -131,7 +130,6 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
     std::function<void()> Call;
   };
   const TCase cases[] = {
-      {"TdlgSelectAmountDue", [&] { Shell.SelectAmountPaid(1, 2, due, 0); }},
       {"TdlgEditTenant", [&] { Shell.EditTenant(1, id); }},
       {"TfrmUnits", [&] { Shell.EditUnits(); }},
       {"TdlgOwners", [&] { Shell.ShowOwners(); }},

@@ -4,6 +4,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/select_amount_due.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
 
@@ -56,6 +57,11 @@ TQtShellServices::TQtShellServices() {
     return tvwidgets::EditMemoText(caption, text);
   };
   FSlots.ShowTip = [](int tip, bool forced) { tvui::ShowTip(tip, forced ? TipEditMode : 0); };
+  FSlots.SelectAmountPaid = [](int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
+                               int64_t currentAmount) {
+    TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
+                                          currentAmount);
+  };
 }
 
 void TQtShellServices::ShowProgress(const std::string& text, double fraction) {

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "platform/widgets/application.h"
+#include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/text_bridge.h"
 
 namespace tvwidgets {
@@ -29,9 +30,20 @@ TDBComboDialog::TDBComboDialog(QWidget* parent)
   setFocusProxy(FEdit);
 
   FLink->ShowField = [this](TField* field) {
-    FEdit->setText(field ? TextToQString(field->Text()) : QString());
+    if (field && Money(*field) && !field->IsNull())
+      FEdit->setText(TextToQString(FormatMoney(field->AsCurrency(), *FMoney)));
+    else
+      FEdit->setText(field ? TextToQString(field->Text()) : QString());
   };
-  FLink->WriteField = [this](TField& field) { field.SetText(QStringToText(FEdit->text())); };
+  FLink->WriteField = [this](TField& field) {
+    if (!Money(field)) {
+      field.SetText(QStringToText(FEdit->text()));
+    } else if (const std::optional<int64_t> amount = ParseMoney(QStringToText(FEdit->text()), *FMoney)) {
+      field.SetAsCurrency(*amount);
+    } else {
+      field.Clear();
+    }
+  };
   FLink->StateChanged = [this] { UpdateState(); };
   FollowTyping(*FEdit, *FLink);
   connect(FButton, &QToolButton::clicked, this, [this] {
@@ -42,6 +54,15 @@ TDBComboDialog::TDBComboDialog(QWidget* parent)
 void TDBComboDialog::SetTextReadOnly(bool readOnly) {
   FTextReadOnly = readOnly;
   UpdateState();
+}
+
+bool TDBComboDialog::Money(const TField& field) const {
+  return FMoney && field.DataType() == tvds::TFieldType::ftCurrency;
+}
+
+void TDBComboDialog::SetMoneyFormat(const tvds::TMoneyFormat& format) {
+  FMoney = format;
+  FLink->Reset();
 }
 
 void TDBComboDialog::UpdateState() {

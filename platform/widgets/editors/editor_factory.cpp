@@ -66,6 +66,7 @@ QWidget* Make(const TEditorSpec& spec, const TEditorContext& context, tvds::TDat
     case TEditorKind::ComboDialog: {
       auto* combo = new TDBComboDialog(parent);
       combo->SetTextReadOnly(spec.ReadOnly);
+      combo->SetMoneyFormat(context.Money);
       combo->Bind(source, spec.Field);
       return combo;
     }

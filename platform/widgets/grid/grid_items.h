@@ -35,6 +35,7 @@ class TDataSet;
 
 namespace tvwidgets {
 
+class TGridColumn;
 class TGridTableView;
 
 struct TGridStyle {
@@ -90,6 +91,10 @@ struct TGridColumnProperties {
   // Hyperlink: the link's start handler, which the view's owner fires on a click with itself as
   // sender (the grid only draws the link).
   std::function<void(QObject& sender)> OnStartClick;
+  // CheckBox: a click on the cell of an editable view (or Space on it) toggles it at once. The row is focused
+  // and put in edit, then OnChange runs before the field holds the new value (it writes the field and posts
+  // the row itself); without it the view writes the toggled value and the row stays in edit.
+  std::function<void(TGridTableView& view, int row, TGridColumn& column)> OnChange;
 };
 
 class TGridBand : public QObject {

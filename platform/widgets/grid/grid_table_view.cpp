@@ -263,11 +263,13 @@ void TGridTableView::SyncSections() {
     const TGridColumn& column = *FOrder[i];
     const bool shown = column.Visible() && (!column.Band() || column.Band()->Visible());
     header.setSectionHidden(static_cast<int>(i), !shown);
-    if (header.sectionSize(static_cast<int>(i)) != column.Width() && shown)
+    if (header.sectionSize(static_cast<int>(i)) != column.Width() && shown && !FColumnAutoWidth)
       header.resizeSection(static_cast<int>(i), column.Width());
   }
   header.setSectionsMovable(FColumnMoving);
-  header.setSectionResizeMode(FColumnSizing ? QHeaderView::Interactive : QHeaderView::Fixed);
+  header.setSectionResizeMode(FColumnAutoWidth ? QHeaderView::Stretch
+                              : FColumnSizing  ? QHeaderView::Interactive
+                                               : QHeaderView::Fixed);
   if (!FSortItems.empty() && ColumnPosition(*FSortItems.front().Column) >= 0) {
     header.setSortIndicatorShown(true);
     header.setSortIndicator(ColumnPosition(*FSortItems.front().Column),
@@ -385,6 +387,46 @@ bool TGridTableView::SetCellData(int row, int section, const QVariant& value) {
     return set;
   }
   return FSource->setData(FSource->index(sourceRow, c), value, Qt::EditRole);
+}
+
+bool TGridTableView::IsToggleCell(const QModelIndex& index) const {
+  if (!index.isValid() || !IsDataRow(index.row())) return false;
+  const int c = ColumnOfSection(index.column());
+  if (c < 0) return false;
+  const TGridColumn& column = Column(c);
+  return column.Properties().Kind == TGridEditorKind::CheckBox && ColumnField(column) &&
+         (CellFlags(index.row(), index.column()) & Qt::ItemIsEditable);
+}
+
+bool TGridTableView::ToggleCheckCell(const QModelIndex& index) {
+  if (!IsToggleCell(index)) return false;
+  TGridColumn& column = Column(ColumnOfSection(index.column()));
+  tvds::TField* field = ColumnField(column);
+  FTable->selectionModel()->setCurrentIndex(
+      FModel->index(index.row(), index.column()),
+      FMultiSelect ? QItemSelectionModel::NoUpdate
+                   : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  // Another row in edit that could not be posted keeps the focus: nothing is toggled.
+  if (FSource->CurrentRow() != SourceRow(index.row())) return true;
+  const int row = index.row();
+  Guard([&] {
+    tvds::TDataSet& dataSet = *DataSource()->DataSet();
+    if (!DataSetEditing()) dataSet.Edit();
+    const TGridColumnProperties& p = column.Properties();
+    if (p.OnChange) {
+      p.OnChange(*this, row, column);
+    } else if (field->DataType() == tvds::TFieldType::ftBoolean) {
+      field->SetAsBoolean(field->IsNull() || !field->AsBoolean());
+    } else {
+      field->SetAsString(field->AsString() == p.ValueChecked ? p.ValueUnchecked : p.ValueChecked);
+    }
+  });
+  return true;
+}
+
+void TGridTableView::SetColumnAutoWidth(bool value) {
+  FColumnAutoWidth = value;
+  SyncSections();
 }
 
 void TGridTableView::SetColumnMoving(bool value) {

@@ -139,6 +139,9 @@ class TGridTableView : public QWidget {
   void SetAllowGrouping(bool value) { FAllowGrouping = value; }
   bool AllowFiltering() const { return FAllowFiltering; }
   void SetAllowFiltering(bool value) { FAllowFiltering = value; }
+  // The visible columns share the view's width between them (the user resizes none).
+  bool ColumnAutoWidth() const { return FColumnAutoWidth; }
+  void SetColumnAutoWidth(bool value);
   // Grid mode: the model bridge reads the row list a block at a time as the view scrolls, and the
   // view offers no sorting, grouping or footer of its own (each is dropped while it is on).
   bool GridMode() const;
@@ -287,6 +290,10 @@ class TGridTableView : public QWidget {
   QVariant CellData(int row, int column, int role) const;
   Qt::ItemFlags CellFlags(int row, int column) const;
   bool SetCellData(int row, int column, const QVariant& value);
+  // A click on a cell (or Space on the focused one): toggles it when it is a modifiable check box
+  // cell of an editable view (TGridColumnProperties::OnChange); false when it is none.
+  bool ToggleCheckCell(const QModelIndex& index);
+  bool IsToggleCell(const QModelIndex& index) const;
   void KeyPressed(QKeyEvent& event, bool& handled);
   void FocusMoved(int previous, int row);
   int ColumnOfSection(int section) const;
@@ -406,6 +413,7 @@ class TGridTableView : public QWidget {
   bool FAllowSorting = true;
   bool FAllowGrouping = true;
   bool FAllowFiltering = true;
+  bool FColumnAutoWidth = false;
   bool FMultiSelect = false;
   bool FIncSearch = false;
   bool FFooterVisible = false;

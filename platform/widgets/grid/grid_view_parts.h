@@ -225,6 +225,10 @@ class TGridTableView::TTable : public QTableView {
       return;
     // A new gesture may post again.
     FView.FPostRefused = false;
+    // Space toggles a check box cell as a click does.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier &&
+        state() != QAbstractItemView::EditingState && FView.ToggleCheckCell(currentIndex()))
+      return;
     bool handled = false;
     FView.KeyPressed(*event, handled);
     if (!handled) QTableView::keyPressEvent(event);
@@ -240,6 +244,8 @@ class TGridTableView::TTable : public QTableView {
       FView.SetExpanded(index.row(), !FView.Expanded(index.row()));
       return;
     }
+    // The second press of a double click has toggled a check box already; no editor opens.
+    if (event->button() == Qt::LeftButton && FView.IsToggleCell(index)) return;
     bool handled = false;
     if (index.isValid() && FView.OnCellDblClick) {
       TGridColumn& column = FView.Column(FView.ColumnOfSection(index.column()));
@@ -258,7 +264,13 @@ class TGridTableView::TTable : public QTableView {
       FView.ShowPopupMenu(event->globalPosition().toPoint());
       return;
     }
-    QTableView::mousePressEvent(event);
+    FCheckPress =
+        event->button() == Qt::LeftButton && FView.ToggleCheckCell(indexAt(event->position().toPoint()));
+    if (!FCheckPress) QTableView::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    // The release of a toggling click opens no editor.
+    if (!std::exchange(FCheckPress, false)) QTableView::mouseReleaseEvent(event);
   }
   void scrollContentsBy(int dx, int dy) override {
     QTableView::scrollContentsBy(dx, dy);
@@ -267,6 +279,7 @@ class TGridTableView::TTable : public QTableView {
 
  private:
   TGridTableView& FView;
+  bool FCheckPress = false;
 };
 
 // The band captions over the header, each spanning its visible columns.
