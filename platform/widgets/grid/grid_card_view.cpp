@@ -129,6 +129,23 @@ TGridCardRow* TGridCardView::RowByName(const QString& name) const {
   return nullptr;
 }
 
+int TGridCardView::RowPosition(const TGridCardRow& row) const {
+  for (size_t i = 0; i < FRows.size(); ++i)
+    if (FRows[i].get() == &row) return static_cast<int>(i);
+  return -1;
+}
+
+void TGridCardView::MoveRow(TGridCardRow& row, int position) {
+  const int from = RowPosition(row);
+  if (from < 0) return;
+  const int to = std::clamp(position, 0, RowCount() - 1);
+  if (from == to) return;
+  std::unique_ptr<TGridCardRow> moved = std::move(FRows[static_cast<size_t>(from)]);
+  FRows.erase(FRows.begin() + from);
+  FRows.insert(FRows.begin() + to, std::move(moved));
+  ItemChanged();
+}
+
 void TGridCardView::ResolveColumns() {
   std::vector<std::string> fields;
   for (const auto& row : FRows)

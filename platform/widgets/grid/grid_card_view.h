@@ -86,6 +86,9 @@ class TGridCardView : public QAbstractScrollArea {
   int RowCount() const { return static_cast<int>(FRows.size()); }
   TGridCardRow& Row(int index) const { return *FRows.at(static_cast<size_t>(index)); }
   TGridCardRow* RowByName(const QString& name) const;
+  // The row's place among the rows (0 topmost); MoveRow puts it at `position` (clamped).
+  int RowPosition(const TGridCardRow& row) const;
+  void MoveRow(TGridCardRow& row, int position);
 
   // ---- options
   int CardWidth() const { return FCardWidth; }
