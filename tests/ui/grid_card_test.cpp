@@ -240,6 +240,17 @@ TEST_F(GridCardTest, DetailCardsShowCaptionsAndMemoRowsOfTheirLinesAndSitInAGrid
   EXPECT_FALSE(address.Visible());
   EXPECT_EQ(v.CardWidth(), 350);
   EXPECT_EQ(v.RowPosition(name), 1) << "its damaged position left aside";
+
+  // One card only: the current record's, in the first place, following the record.
+  v.SetFocusedCardOnly(true);
+  Query.First();
+  EXPECT_FALSE(v.CardRect(0).isNull());
+  EXPECT_TRUE(v.CardRect(1).isNull());
+  const QPoint first = v.CardRect(0).topLeft();
+  Query.Next();
+  EXPECT_TRUE(v.CardRect(0).isNull());
+  EXPECT_EQ(v.CardRect(1).topLeft(), first);
+  EXPECT_EQ(v.HitTest(v.CellRect(1, name).center()).first, 1);
 }
 
 }  // namespace

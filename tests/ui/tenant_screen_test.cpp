@@ -136,6 +136,11 @@ TEST_F(TenantScreenTest, TheStartPageColoursTheSampleTenantsAndOffersItsActions)
     tabs.push_back(screen.GridChild->Tabs().tabText(i));
   EXPECT_EQ(tabs, (std::vector<QString>{"Details", "Income", "Contacts", "Photos", "Logs"}));
   EXPECT_EQ(screen.GridChild->ActiveLevel(), screen.lvIncome);
+  // The details tab: the focused tenant's card alone.
+  int cards = 0;
+  for (int card = 0; card < screen.cvDetails->CardCount(); ++card)
+    cards += !screen.cvDetails->CardRect(card).isNull();
+  EXPECT_EQ(cards, 1);
   EXPECT_EQ(screen.ToolBarMain->findChildren<QWidget*>().contains(screen.MenuButtonReports), true);
   EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen").empty());
 }

@@ -282,6 +282,7 @@ void TFormTenant::MakeChildViews() {
   cvDetails->SetDataSource(Data().DataSource("DataSourceTenantList"));
   cvDetails->SetCardWidth(400);
   cvDetails->SetScrollBars(false);
+  cvDetails->SetFocusedCardOnly(true);
   const std::pair<const char*, const char*> cardRows[] = {{"Email", nullptr},
                                                           {"MobilePhone", nullptr},
                                                           {"HomePhone", nullptr},

@@ -171,6 +171,11 @@ void TGridCardView::SetCardWidth(int pixels) {
   ItemChanged();
 }
 
+void TGridCardView::SetFocusedCardOnly(bool on) {
+  FFocusedOnly = on;
+  Relayout();
+}
+
 void TGridCardView::SetCardAutoHeight(bool on, int fixedHeight) {
   FAutoHeight = on;
   FFixedHeight = std::max(0, fixedHeight);
@@ -282,7 +287,15 @@ void TGridCardView::Relayout() {
   int x = KCardSpacing;
   int y = KCardSpacing;
   int lineHeight = 0;
-  for (int card = 0; card < cards; ++card) {
+  if (FFocusedOnly) {
+    // Only the current record's card is measured and placed.
+    FCardRects.assign(static_cast<size_t>(cards), QRect());
+    if (FFocused >= 0 && FFocused < cards) {
+      lineHeight = CardHeight(FFocused);
+      FCardRects[static_cast<size_t>(FFocused)] = QRect(x, y, FCardWidth, lineHeight);
+    }
+  }
+  for (int card = 0; card < cards && !FFocusedOnly; ++card) {
     if (x > KCardSpacing && x + FCardWidth + KCardSpacing > width) {
       x = KCardSpacing;
       y += lineHeight + KCardSpacing;
@@ -353,6 +366,7 @@ void TGridCardView::SetFocusedCard(int card) {
 }
 
 void TGridCardView::FocusMoved(int previous, int card) {
+  if (FFocusedOnly && previous != card) Relayout();
   viewport()->update();
   if (OnFocusedRecordChanged && previous != card)
     Guard([&] { OnFocusedRecordChanged(*this, previous, card); });
