@@ -21,6 +21,7 @@
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/string_list.h"
+#include "platform/mail/program_runner.h"
 #include "platform/report/report_platform_qt.h"
 #include "platform/widgets/grid/grid_card_view.h"
 #include "tests/support/ui/screen_fixture.h"
@@ -141,7 +142,26 @@ TEST_F(TenantScreenTest, TheStartPageColoursTheSampleTenantsAndOffersItsActions)
   for (int card = 0; card < screen.cvDetails->CardCount(); ++card)
     cards += !screen.cvDetails->CardRect(card).isNull();
   EXPECT_EQ(cards, 1);
-  EXPECT_EQ(screen.ToolBarMain->findChildren<QWidget*>().contains(screen.MenuButtonReports), true);
+  // The menus' entries in their order (the base's reports items after the tenant reports).
+  EXPECT_EQ(
+      screen.MenuReports->ItemNames(),
+      (std::vector<QString>{"ActionReportCurrentTenants", "ActionReportTenantList", "ActionTenantPayments",
+                            "ActionDetails", "ActionTenantDetailsAll", "ActionMonthlyInvoice",
+                            "MenuSeparator1", "MenuReportDummy", "MenuSeparator2", "MenuShowAllReports"}));
+  EXPECT_EQ(screen.MenuReports->Item("ActionDetails")->text(), "Tenant Details");
+  EXPECT_EQ(screen.MenuMarkPaid->ItemNames(),
+            (std::vector<QString>{"ActionPayIncomeDue_Tenant", "ActionPayAll"}));
+  // The custom fees after their separator, made again at each opening.
+  screen.MenuMoniesDuePopup();
+  const std::vector<QString> fees = screen.MenuMoniesDue->ItemNames();
+  screen.MenuMoniesDuePopup();
+  EXPECT_EQ(screen.MenuMoniesDue->ItemNames(), fees);
+  EXPECT_EQ(std::vector<QString>(fees.begin(), fees.begin() + 5),
+            (std::vector<QString>{"ActionIncomeDueAdd", "ActionAddMoniesSelected", "-", "ActionAddLateFee",
+                                  "SeparatorMoniesDue"}));
+  EXPECT_EQ(screen.ToolBarMain->layout()->indexOf(screen.MenuButtonReports),
+            screen.ToolBarMain->layout()->count() - 1)
+      << "the reports button last";
   EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen").empty());
 }
 
@@ -437,6 +457,33 @@ TEST_F(TenantScreenTest, SelectionFilterCaptionAndAChargeForSeveralFollowGridOrd
           "select TenantId from Income where IncomeId in (select min(IncomeId) from Income where Reference = "
           "'For all three')"),
       ids[0]);
+}
+
+TEST_F(TenantScreenTest, EmailGoesToTheSelectedTenantsThatHaveAnAddressAndNowhereWithoutOne) {
+  struct TRecorder : tvmail::TProgramRunner {
+    int Run(const std::vector<std::string>& arguments) override {
+      Runs.push_back(arguments);
+      return 0;
+    }
+    std::vector<std::vector<std::string>> Runs;
+  } runner;
+  Module->SetMailRunner(&runner);
+  ExecSql("update Tenant set Email = 'five@example.com' where TenantId = 5");
+  ExecSql("update Tenant set Email = '' where TenantId = 6");
+  ExecSql("update Tenant set Email = 'seven@example.com' where TenantId = 7");
+  TFormTenant& screen = Show();
+  Master().ClearSelection();
+  Master().SelectRow(RowOf(6));
+  screen.ActionEmailAllExecute();
+  EXPECT_TRUE(runner.Runs.empty()) << "no address: no mail program";
+  Master().SelectAll();
+  screen.ActionEmailAllExecute();
+  ASSERT_EQ(runner.Runs.size(), 1u);
+  const std::string& link = runner.Runs[0].back();
+  EXPECT_EQ(link.rfind("mailto:", 0), 0u) << link;
+  EXPECT_NE(link.find("five@example.com"), std::string::npos) << link;
+  EXPECT_NE(link.find("seven@example.com"), std::string::npos) << link;
+  Module->SetMailRunner(nullptr);
 }
 
 TEST_F(TenantScreenTest, TheOwingLinkOpensThePaymentDialogForItsTenant200MsLater) {
