@@ -502,6 +502,11 @@ void TFormTenant::MakeMenusAndToolbars() {
   ToolBarSecondary->AddSeparator();
   addButton(*ToolBarSecondary, "ActionViewRentRates");
   addButton(*ToolBarSecondary, "ActionCalculateRents");
+
+  // The main toolbar is a row of its own; the secondary one and the filter go under it.
+  AdvDockPanel->MoveToolBar(*ToolBarSecondary, AdvDockPanel->RowCount(), 0);
+  AdvDockPanel->MoveToolBar(*ToolBarFilter, AdvDockPanel->RowOf(*ToolBarSecondary),
+                            ToolBarSecondary->sizeHint().width() + 2);
 }
 
 TFormBaseEmbedded* MakeTenantScreen(tvdata::TDataModuleData& data, tvdata::TDataModuleReports* reports,
