@@ -8,9 +8,11 @@
 #include "data/settings_folders.h"
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
+#include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
 #include "ui/shell/qt_shell_services.h"
+#include "ui/shell/screens.h"
 #include "ui/shell/tips_dialog.h"
 
 namespace tvui {
@@ -60,6 +62,11 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
       *data, services.Reports, tvdata::DefaultReportFolders(), tvdata::AppIniFile());
   TInstalled<tvdata::TDataModuleReports, tvdata::SetReportsModule> installedReports(*reports);
   window->LinkReportsModule(*reports);
+  // The screens are made when the window first shows; the makers go before the modules do. A
+  // maker given before (a test's) stays.
+  const bool tenantMaker = !HasScreenMaker(TScreenId::Tenant);
+  if (tenantMaker)
+    SetScreenMaker(TScreenId::Tenant, [&] { return MakeTenantScreen(*data, reports.get(), *window); });
 
   // The loop runs until the main window has closed, whatever other windows are still open.
   // (An exit asked for outside a running loop would end the next modal loop at once.)
@@ -70,6 +77,7 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (window->isVisible()) status = application.Run();
   application.ClearTerminateRequest();
   window.reset();
+  if (tenantMaker) SetScreenMaker(TScreenId::Tenant, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.
   if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
   reports.reset();

@@ -9,9 +9,11 @@
 
 #include "dbaccess/query.h"
 #include "platform/image/image.h"
+#include "platform/ini/ini_file.h"
 #include "platform/widgets/dataset_model.h"
 #include "platform/widgets/grid/grid.h"
 #include "platform/widgets/grid/grid_card_view.h"
+#include "platform/widgets/grid/grid_layout.h"
 #include "tests/support/ui/screen_fixture.h"
 
 namespace {
@@ -221,6 +223,34 @@ TEST_F(GridCardTest, DetailCardsShowCaptionsAndMemoRowsOfTheirLinesAndSitInAGrid
   EXPECT_EQ(v.CardRect(1).top(), v.CardRect(0).top());
   EXPECT_GT(v.CardRect(2).top(), v.CardRect(0).bottom());
   SaveScreenshot(grid, "GridDetailCards");
+
+  // The layout: the card width, the rows' order and visibility stored and restored; a damaged
+  // value keeps the view's.
+  tvini::TIniFile ini(Dir.File("cards.ini"));
+  v.MoveRow(notes, 0);
+  address.SetVisible(false);
+  v.SetCardWidth(350);
+  tvwidgets::StoreGridLayout(ini, v, "TFormTest_cvDetails");
+  v.MoveRow(notes, 2);
+  address.SetVisible(true);
+  v.SetCardWidth(400);
+  ini.WriteString("TFormTest_cvDetails/cvDetailsPropertyName", "Position", "first");
+  tvwidgets::RestoreGridLayout(ini, v, "TFormTest_cvDetails");
+  EXPECT_EQ(v.RowPosition(notes), 0);
+  EXPECT_FALSE(address.Visible());
+  EXPECT_EQ(v.CardWidth(), 350);
+  EXPECT_EQ(v.RowPosition(name), 1) << "its damaged position left aside";
+
+  // One card only: the current record's, in the first place, following the record.
+  v.SetFocusedCardOnly(true);
+  Query.First();
+  EXPECT_FALSE(v.CardRect(0).isNull());
+  EXPECT_TRUE(v.CardRect(1).isNull());
+  const QPoint first = v.CardRect(0).topLeft();
+  Query.Next();
+  EXPECT_TRUE(v.CardRect(0).isNull());
+  EXPECT_EQ(v.CardRect(1).topLeft(), first);
+  EXPECT_EQ(v.HitTest(v.CellRect(1, name).center()).first, 1);
 }
 
 }  // namespace

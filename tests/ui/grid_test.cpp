@@ -637,6 +637,14 @@ TEST_F(GridTest, SelectedRowsComeBackInViewOrderWithCtrlAndShiftAndTheFocusApart
   // A dataset that moves by itself moves the focus.
   ASSERT_TRUE(ds.Locate("TenantName", tvds::TVariant(tvwidgets::QStringToText(c)), 0));
   EXPECT_EQ(v.FocusedRow(), 2);
+  // ... and keeps a selection of several rows as it is (a screen locating each selected row).
+  v.ClearSelection();
+  v.SelectRow(0);
+  v.SelectRow(1);
+  ASSERT_TRUE(ds.Locate("TenantName", tvds::TVariant(tvwidgets::QStringToText(a)), 0));
+  EXPECT_EQ(v.FocusedRow(), 0);
+  EXPECT_EQ(v.SelectedRows(), (std::vector<int>{0, 1}));
+  v.ClearSelection();
   // A right click focuses its row, then the view's menu opens.
   QMenu menu;
   menu.addAction("Edit");
@@ -729,6 +737,10 @@ TEST_F(GridTest, AGridShowsOneVisibleLevelWithItsTabAndTellsWhenTheActiveLevelCh
   EXPECT_EQ(grid.ActiveLevel(), &lvPhotos);
   grid.SetActiveLevel(*grid.LevelByName("lvTenants"));
   EXPECT_EQ(changes, (std::vector<QString>{"lvLogs", "lvPhotos", "lvTenants"}));
+  // A level put in front shows its tab first.
+  grid.InsertLevel(0, "lvDetails", "Details", *new QWidget);
+  EXPECT_EQ(tabs(), (std::vector<QString>{"Details", "Photos", "Tenants"}));
+  EXPECT_EQ(grid.ActiveLevel(), grid.LevelByName("lvTenants"));
   grid.resize(400, 200);
   SaveScreenshot(grid, "GridLevels");
 }

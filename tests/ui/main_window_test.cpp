@@ -33,6 +33,7 @@
 #include "tests/support/data/temp_settings_folder.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/main_block.h"
+#include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window_links.h"
 #include "ui/shell/screens.h"
 
@@ -148,6 +149,8 @@ TEST_F(MainWindowTest, FirstStartBuildsTheSampleAndTheSecondReopensItWithItsGeom
                         "Tenvora - " + tvdata::ShortVersionText() + ": " + marker);
               EXPECT_EQ(window.PageTitle().text(), " Tenants");
               EXPECT_EQ(CurrentSheet(window), "TabSheetTenant");
+              EXPECT_NE(dynamic_cast<tvui::TFormTenant*>(window.CurrentScreenForm()), nullptr)
+                  << "the tenant screen itself";
               EXPECT_TRUE(window.isMaximized()) << "nothing saved: maximized";
               EXPECT_EQ(Read("MRU ITEMS", "0"), marker);
               EXPECT_EQ(Read("OutlookBar", "0"), "") << "the first start writes the empty first key";

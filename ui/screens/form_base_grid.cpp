@@ -264,10 +264,15 @@ void TFormBaseGrid::MakeComponents() {
   GridChild->setVisible(false);
 
   FViews = {tvMaster, tvLogs};
+  FCardViews = {cvPhotos};
 }
 
 void TFormBaseGrid::AddGridView(TGridTableView& view) {
   FViews.push_back(&view);
+}
+
+void TFormBaseGrid::AddCardView(tvwidgets::TGridCardView& view) {
+  FCardViews.push_back(&view);
 }
 
 std::vector<TGridTableView*> TFormBaseGrid::GridViews() const {
@@ -650,7 +655,7 @@ void TFormBaseGrid::SetChildGridHeight(int pixels) {
   if (total > pixels) SplitterGrids1->setSizes({total - pixels, pixels});
 }
 
-std::string TFormBaseGrid::LayoutName(TGridTableView& view) {
+std::string TFormBaseGrid::LayoutName(const QWidget& view) {
   return FClassName.toStdString() + "_" + view.objectName().toStdString() + LayoutNameSuffix();
 }
 
@@ -678,6 +683,8 @@ void TFormBaseGrid::RestoreLayouts() {
     // A damaged marker or height: the layout stays as designed.
   }
   for (TGridTableView* view : GridViews()) RestoreViewLayout(*view);
+  for (tvwidgets::TGridCardView* view : CardViews())
+    tvwidgets::RestoreGridLayout(tvdata::AppIniFile(), *view, LayoutName(*view));
   AdvDockPanel->RestoreState();
 }
 
@@ -687,6 +694,8 @@ void TFormBaseGrid::SaveLayouts() {
     ini.WriteInteger(LayoutsSection, ResetKey, 0);
     if (GridChild->isVisibleTo(this)) ini.WriteInteger(Section(), ChildHeightKey, ChildGridHeight());
     for (TGridTableView* view : GridViews()) StoreViewLayout(*view);
+    for (tvwidgets::TGridCardView* view : CardViews())
+      tvwidgets::StoreGridLayout(ini, *view, LayoutName(*view));
     AdvDockPanel->SetPersistenceEnabled(true);
     AdvDockPanel->SaveState();
   } catch (const std::exception&) {

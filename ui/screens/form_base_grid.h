@@ -15,7 +15,7 @@
 //   sets it on the master dataset; a text the dataset rejects is put back silently.
 // - The date range is kept in the form's section ("DateFrom", "DateUntil") in the fixed form
 //   year-month-day, so it reads back whatever the locale; an unreadable value gives the default.
-// - Layouts: every grid view under "<class name>_<view name><suffix>", the child grid's height
+// - Layouts: every grid view (table, banded and card views) under "<class name>_<view name><suffix>", the child grid's height
 //   and the toolbars ("Toolbar-<form name>"); SaveLayouts swallows every error.
 // - Delayed calls ("ChangeFilter", "HandleResized", "HandleResized2", the notice after the show)
 //   go to the data module's shared timer and do nothing once the screen has gone.
@@ -193,6 +193,10 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   std::vector<tvwidgets::TGridTableView*> GridViews() const;
   // Registers a view a screen adds (its layout is stored and restored with the others).
   void AddGridView(tvwidgets::TGridTableView& view);
+  // The card views, whose layouts (card width, rows' order and visibility) go with the table
+  // views', under names made the same way.
+  std::vector<tvwidgets::TGridCardView*> CardViews() const { return FCardViews; }
+  void AddCardView(tvwidgets::TGridCardView& view);
   std::string Section() const { return objectName().toStdString(); }
   tvdata::TDateTime Today() const;
 
@@ -203,12 +207,13 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   void MakeComponents();
   void Queue(int delayMs, unsigned options, const std::string& identifier,
              std::function<void(TFormBaseGrid&)> call);
-  std::string LayoutName(tvwidgets::TGridTableView& view);
+  std::string LayoutName(const QWidget& view);
   static std::optional<tvdata::TDateTime> ParseStoredDate(const std::string& text);
 
   TGridScreenServices FServices;
   QString FClassName;
   std::vector<tvwidgets::TGridTableView*> FViews;
+  std::vector<tvwidgets::TGridCardView*> FCardViews;
   tvdata::TDateTime FFrom = 0;
   tvdata::TDateTime FUntil = 0;
   int FChildHeight = 150;

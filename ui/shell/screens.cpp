@@ -53,6 +53,10 @@ void SetScreenMaker(TScreenId id, TScreenMaker maker) {
   Slots()[IndexOf(id)].Maker = std::move(maker);
 }
 
+bool HasScreenMaker(TScreenId id) {
+  return static_cast<bool>(Slots()[IndexOf(id)].Maker);
+}
+
 TFormBaseEmbedded& Screen(TScreenId id) {
   TScreenSlot& slot = Slots()[IndexOf(id)];
   if (!slot.Screen) {

@@ -39,6 +39,7 @@ const TScreenDesign& ScreenDesign(TScreenId id);
 // nullptr-returning or empty makers fall back to the empty screen.
 using TScreenMaker = std::function<TFormBaseEmbedded*()>;
 void SetScreenMaker(TScreenId id, TScreenMaker maker);
+bool HasScreenMaker(TScreenId id);
 
 TFormBaseEmbedded& Screen(TScreenId id);
 TFormBaseEmbedded& PropertyScreen();

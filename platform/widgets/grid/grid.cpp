@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/widgets/application.h"
 #include "platform/widgets/grid/grid_card_view.h"
@@ -54,6 +55,14 @@ TGridLevel& TGrid::AddLevel(const QString& name, const QString& caption, QWidget
   FStack->addWidget(&view);
   LevelChanged();
   return *FLevels.back();
+}
+
+TGridLevel& TGrid::InsertLevel(int position, const QString& name, const QString& caption, QWidget& view) {
+  const auto at = FLevels.begin() + std::clamp(position, 0, LevelCount());
+  TGridLevel& level = **FLevels.insert(at, std::make_unique<TGridLevel>(*this, name, caption, view));
+  FStack->addWidget(&view);
+  LevelChanged();
+  return level;
 }
 
 TGridLevel* TGrid::LevelByName(const QString& name) const {

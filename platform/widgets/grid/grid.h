@@ -47,6 +47,8 @@ class TGrid : public QWidget {
 
   // The view becomes the grid's child.
   TGridLevel& AddLevel(const QString& name, const QString& caption, QWidget& view);
+  // The same at `position` among the levels (clamped), so that its tab shows there.
+  TGridLevel& InsertLevel(int position, const QString& name, const QString& caption, QWidget& view);
   int LevelCount() const { return static_cast<int>(FLevels.size()); }
   TGridLevel& Level(int index) const { return *FLevels.at(static_cast<size_t>(index)); }
   TGridLevel* LevelByName(const QString& name) const;

@@ -129,6 +129,23 @@ TGridCardRow* TGridCardView::RowByName(const QString& name) const {
   return nullptr;
 }
 
+int TGridCardView::RowPosition(const TGridCardRow& row) const {
+  for (size_t i = 0; i < FRows.size(); ++i)
+    if (FRows[i].get() == &row) return static_cast<int>(i);
+  return -1;
+}
+
+void TGridCardView::MoveRow(TGridCardRow& row, int position) {
+  const int from = RowPosition(row);
+  if (from < 0) return;
+  const int to = std::clamp(position, 0, RowCount() - 1);
+  if (from == to) return;
+  std::unique_ptr<TGridCardRow> moved = std::move(FRows[static_cast<size_t>(from)]);
+  FRows.erase(FRows.begin() + from);
+  FRows.insert(FRows.begin() + to, std::move(moved));
+  ItemChanged();
+}
+
 void TGridCardView::ResolveColumns() {
   std::vector<std::string> fields;
   for (const auto& row : FRows)
@@ -152,6 +169,11 @@ int TGridCardView::SourceColumn(const TGridCardRow& row) const {
 void TGridCardView::SetCardWidth(int pixels) {
   FCardWidth = std::max(2 * KCardPadding + 20, pixels);
   ItemChanged();
+}
+
+void TGridCardView::SetFocusedCardOnly(bool on) {
+  FFocusedOnly = on;
+  Relayout();
 }
 
 void TGridCardView::SetCardAutoHeight(bool on, int fixedHeight) {
@@ -265,7 +287,15 @@ void TGridCardView::Relayout() {
   int x = KCardSpacing;
   int y = KCardSpacing;
   int lineHeight = 0;
-  for (int card = 0; card < cards; ++card) {
+  if (FFocusedOnly) {
+    // Only the current record's card is measured and placed.
+    FCardRects.assign(static_cast<size_t>(cards), QRect());
+    if (FFocused >= 0 && FFocused < cards) {
+      lineHeight = CardHeight(FFocused);
+      FCardRects[static_cast<size_t>(FFocused)] = QRect(x, y, FCardWidth, lineHeight);
+    }
+  }
+  for (int card = 0; card < cards && !FFocusedOnly; ++card) {
     if (x > KCardSpacing && x + FCardWidth + KCardSpacing > width) {
       x = KCardSpacing;
       y += lineHeight + KCardSpacing;
@@ -336,6 +366,7 @@ void TGridCardView::SetFocusedCard(int card) {
 }
 
 void TGridCardView::FocusMoved(int previous, int card) {
+  if (FFocusedOnly && previous != card) Relayout();
   viewport()->update();
   if (OnFocusedRecordChanged && previous != card)
     Guard([&] { OnFocusedRecordChanged(*this, previous, card); });

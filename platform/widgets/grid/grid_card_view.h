@@ -10,6 +10,7 @@
 // - Card height: automatic (the sum of its rows: an image row as tall as its image at the cell's
 //   width, or its fixed height) or fixed.
 // - The focused card follows the dataset's current record both ways (a click moves the dataset).
+//   With FocusedCardOnly the view shows that card alone (the others have no place).
 // - Events: a click on a row (OnCellClick, OnImageClick on an image row), a double click
 //   (OnCellDblClick, with a handled flag), the wheel (OnMouseWheel, handled: no scroll), and the
 //   pop-up menu on a right click after the card is focused (OnPopupMenu may rebuild or stop it).
@@ -86,6 +87,9 @@ class TGridCardView : public QAbstractScrollArea {
   int RowCount() const { return static_cast<int>(FRows.size()); }
   TGridCardRow& Row(int index) const { return *FRows.at(static_cast<size_t>(index)); }
   TGridCardRow* RowByName(const QString& name) const;
+  // The row's place among the rows (0 topmost); MoveRow puts it at `position` (clamped).
+  int RowPosition(const TGridCardRow& row) const;
+  void MoveRow(TGridCardRow& row, int position);
 
   // ---- options
   int CardWidth() const { return FCardWidth; }
@@ -93,6 +97,9 @@ class TGridCardView : public QAbstractScrollArea {
   bool CardAutoHeight() const { return FAutoHeight; }
   // Off: every card is `fixedHeight` pixels tall.
   void SetCardAutoHeight(bool on, int fixedHeight = 0);
+  // One card only: the current record's, at the top left (a details card of a master row).
+  bool FocusedCardOnly() const { return FFocusedOnly; }
+  void SetFocusedCardOnly(bool on);
   bool ScrollBars() const { return FScrollBars; }
   void SetScrollBars(bool on);
   // The width of the captions' column.
@@ -167,6 +174,7 @@ class TGridCardView : public QAbstractScrollArea {
   bool FAutoHeight = true;
   int FFixedHeight = 0;
   bool FScrollBars = true;
+  bool FFocusedOnly = false;
   int FCaptionWidth = 90;
   int FFocused = -1;
   // Card rectangles in contents coordinates, made by Relayout.

@@ -11,6 +11,7 @@
 #include "platform/dataset/fields.h"
 #include "platform/ini/ini_file.h"
 #include "platform/widgets/dataset_model.h"
+#include "platform/widgets/grid/grid_card_view.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "platform/widgets/text_bridge.h"
 
@@ -172,6 +173,44 @@ void RestoreGridLayout(tvini::TIniFile& ini, TGridTableView& view, const std::st
       if (TGridColumn* column = view.ColumnByName(entry)) view.GroupBy(*column);
   });
   for (auto& [column, filter] : filters) piece([&] { view.SetColumnFilter(*column, std::move(filter)); });
+}
+
+void StoreGridLayout(tvini::TIniFile& ini, TGridCardView& view, const std::string& name) {
+  ini.WriteInteger(name, "CardWidth", view.CardWidth());
+  for (int position = 0; position < view.RowCount(); ++position) {
+    const TGridCardRow& row = view.Row(position);
+    const std::string section = name + "/" + Text(row.objectName());
+    ini.WriteString(section, "Field", row.FieldName());
+    ini.WriteInteger(section, "Position", position);
+    ini.WriteBool(section, "Visible", row.Visible());
+  }
+}
+
+void RestoreGridLayout(tvini::TIniFile& ini, TGridCardView& view, const std::string& name) noexcept {
+  auto piece = [](const auto& body) {
+    try {
+      body();
+    } catch (...) {
+    }
+  };
+  piece([&] {
+    if (const std::optional<int> width = Number(ini.ReadString(name, "CardWidth", "")); width && *width > 0)
+      view.SetCardWidth(*width);
+  });
+  std::vector<std::pair<int, TGridCardRow*>> placed;
+  for (int i = 0; i < view.RowCount(); ++i) {
+    TGridCardRow& row = view.Row(i);
+    const std::string section = name + "/" + Text(row.objectName());
+    piece([&] {
+      if (ini.ValueExists(section, "Visible"))
+        row.SetVisible(ini.ReadBool(section, "Visible", row.Visible()));
+      if (const std::optional<int> position = Number(ini.ReadString(section, "Position", "")))
+        placed.emplace_back(*position, &row);
+    });
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [position, row] : placed) piece([&] { view.MoveRow(*row, std::max(position, 0)); });
 }
 
 }  // namespace tvwidgets

@@ -8,6 +8,9 @@
 //                            FilterCount, Filter<i> (the display texts kept), FilterBlanks
 //   [<name>/<band>]          a band: Kind=Band, Position, Visible
 //
+// A card view keeps its card width in [<name>] (CardWidth) and one section per row
+// [<name>/<row>]: Field, Position, Visible; a stored row the view lacks is left aside.
+//
 // Item names are the items' object names; names and values are 1252 text.
 // StoreGridLayout writes every piece, filter and summaries included, over what the sections hold
 // (nothing is erased first). RestoreGridLayout applies what is stored: a stored column the view
@@ -26,8 +29,11 @@ class TIniFile;
 namespace tvwidgets {
 
 class TGridTableView;
+class TGridCardView;
 
 void StoreGridLayout(tvini::TIniFile& ini, TGridTableView& view, const std::string& name);
 void RestoreGridLayout(tvini::TIniFile& ini, TGridTableView& view, const std::string& name) noexcept;
+void StoreGridLayout(tvini::TIniFile& ini, TGridCardView& view, const std::string& name);
+void RestoreGridLayout(tvini::TIniFile& ini, TGridCardView& view, const std::string& name) noexcept;
 
 }  // namespace tvwidgets

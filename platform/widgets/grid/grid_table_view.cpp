@@ -647,9 +647,12 @@ void TGridTableView::SyncFocusFromSource(int sourceRow) {
   if (row < 0 || row == FocusedRow()) return;
   TGridColumn* column = FocusedColumn();
   const QModelIndex index = FModel->index(row, column ? ColumnPosition(*column) : 0);
+  // A record moved from code keeps a selection of several rows (a screen locating each of them).
+  const auto flags = FMultiSelect && SelectedRowCount() > 1
+                         ? QItemSelectionModel::NoUpdate
+                         : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
   FSyncing = true;
-  FTable->selectionModel()->setCurrentIndex(index,
-                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  FTable->selectionModel()->setCurrentIndex(index, flags);
   FSyncing = false;
   FTable->scrollTo(index);
 }
