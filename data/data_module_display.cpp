@@ -90,7 +90,8 @@ void TDataModuleData::ApplyCurrencySettings(bool reapply) {
       current.CurrencyFormat = user.GetCurrency_Format();
     }
   }
-  if (!reapply && useSystem) return;
+  // Our fields show a plain number unless given a format, so the system's currency is set on them
+  // as well: every amount reads as money from the start.
   FCurrencyFormatsApplied = true;
   const std::string format = CurrencyDisplayFormat();
   for (tvds::TDataSet* dataSet : FDataSetList)

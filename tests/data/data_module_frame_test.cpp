@@ -146,6 +146,8 @@ TEST_F(DataModuleFrameTest, UserCurrencySettingsReachTheCurrencyFields) {
   dezivadb::TDEZIVATable& income = module.TableByName("tblIncome_");
   income.Open();
   EXPECT_EQ(income.FieldByName("Amount").DisplayFormat(), "$#,##0.00");
+  // The system's currency reaches every amount from the start, not only after a change.
+  EXPECT_EQ(income.FieldByName("AmountDue").DisplayFormat(), "$#,##0.00");
   User.SetCurrency_UseWindowsSettings(false);
   User.SetCurrency_String("EUR");
   User.SetCurrency_Decimals(1);

@@ -548,9 +548,7 @@ TFormBaseEmbedded* MakeIncomeScreen() {
   TFormMain* window = FormMain();
   if (!window) return nullptr;
   auto find = [window](const std::string& name) { return window->Actions().Find(name); };
-  // The reports module is the program's once the main window has bound its actions.
-  tvdata::TDataModuleReports* reports = find("ActionAllReports") ? &tvdata::ReportsModule() : nullptr;
-  return new TFormIncome({window->Data(), reports, find});
+  return new TFormIncome({window->Data(), window->LinkedReports(), find});
 }
 
 }  // namespace tvui

@@ -333,6 +333,7 @@ void TFormMain::BuildStatusBar() {
 }
 
 void TFormMain::LinkReportsModule(tvdata::TDataModuleReports& reports) {
+  FReports = &reports;
   FBinder.BindAll(reports.Actions());
   for (tvwidgets::TMenuItem* item : FReportItems) item->Link(FindAction(item->objectName().toStdString()));
 }

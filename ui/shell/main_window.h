@@ -68,6 +68,8 @@ class TFormMain : public QMainWindow, public TMainWindowServices {
 
   // The menu items of the reports module's actions take them from now on.
   void LinkReportsModule(tvdata::TDataModuleReports& reports);
+  // The reports module linked last, or nullptr before any (the screens run their reports there).
+  tvdata::TDataModuleReports* LinkedReports() const { return FReports; }
 
   // ---- the main-window services
   void SetProgress(const std::string& text, double fraction) override;
@@ -159,6 +161,7 @@ class TFormMain : public QMainWindow, public TMainWindowServices {
   tvwidgets::TPopupMenu* FRecentItems = nullptr;
   tvwidgets::TMenuItem* FLogging = nullptr;
   std::vector<tvwidgets::TMenuItem*> FReportItems;
+  tvdata::TDataModuleReports* FReports = nullptr;
   QPointer<TFormBaseEmbedded> FCurrentScreen;
   std::function<void()> FOnClosed;
   bool FShown = false;
