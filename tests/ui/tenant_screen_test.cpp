@@ -337,6 +337,8 @@ TEST_F(TenantScreenTest, TheIncomeTabRunsItsBalanceInViewOrderAndFootsItUnderNot
   EXPECT_EQ(balances(), (std::vector<QString>{"$50.00", "$10.00", "$110.00"}));
   income.SortBy({{income.ColumnByField("IncomeDate"), false}});
   EXPECT_EQ(balances(), (std::vector<QString>{"$100.00", "$60.00", "$110.00"}));
+  EXPECT_EQ(income.FooterText(0), "$150.00");
+  EXPECT_EQ(income.FooterText(1), "$40.00");
   EXPECT_EQ(income.FooterText(2), "$110.00");
   EXPECT_EQ(income.FooterItem(2).Column, income.ColumnByField("Notes"));
   screen.GridChild->SetActiveLevel(*screen.lvIncome);

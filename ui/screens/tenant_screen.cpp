@@ -527,7 +527,8 @@ void TFormTenant::ActivateScreen() {
     Data().QueryByName(name).Open();
   Data().TableByName("tblProperty_").Open();
   tvIncome1->SetFooterVisible(true);
-  tvIncome1->FooterItem(2).Format = Data().CurrencyDisplayFormat();
+  // The two sums read as money as their columns do; the balance under Notes likewise.
+  for (int item = 0; item < 3; ++item) tvIncome1->FooterItem(item).Format = Data().CurrencyDisplayFormat();
   Data().ActionTenantActiveUpdate();
   if (TGridColumn* balance = tvIncome1->ColumnByName("tvIncome1Balance")) {
     balance->SetProperties({});
