@@ -292,6 +292,15 @@ bool TDataFile::GetRecord(ICacheCursor* cursor, int32_t number, bool readAhead, 
   return true;
 }
 
+TBufferedFile::TPeek TDataFile::PeekRecord(ICacheCursor* cursor, int32_t number, bool readAhead,
+                                           int32_t direction, const uint8_t*& bytes) {
+  bytes = nullptr;
+  if (!FStructureSound) RaiseHeaderCorrupt();
+  if (FHeader.Encrypted || size_t(FHeader.RecordSize) < record_offset::Fields) return TPeek::Fallback;
+  bool fromObject = false;
+  return PeekBuffer(cursor, number, readAhead, direction, bytes, fromObject);
+}
+
 void TDataFile::DefineFields(const std::vector<TFieldDesc>& fields) {
   FDescs.clear();
   NoteDefinitionsChanged();
