@@ -497,7 +497,7 @@ void TBufferedFile::Close() {
   TEngineFile::Close();
 }
 
-int32_t TBufferedFile::ReadAheadCount(ICacheCursor*, int32_t) {
+int32_t TBufferedFile::ReadAheadCount(ICacheCursor*, int32_t, int32_t) {
   return 1;
 }
 
@@ -869,7 +869,7 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
     const auto runLength = [&] {
       int32_t k = 1;
       if (readAhead && direction != 0) {
-        k = ReadAheadCount(cursor, direction);
+        k = ReadAheadCount(cursor, direction, ReadAheadLimit());
         // A forward run stops at the last buffer, a backward run at buffer 1 (never into the header).
         k = std::min(k, (direction == 1) ? count - number + 1 : number);
         k = std::max(k, 1);
@@ -974,13 +974,20 @@ TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t num
   }
   // The blocks of the run a miss would read, from n's block towards its other end, up to the first
   // block held already (read once, never again as the tail of a later run).
+  const int32_t per = FStore.PerBlock();
   int32_t k = 1;
   if (readAhead && direction != 0) {
-    k = ReadAheadCount(cursor, direction);
+    // A run read into the store may take three quarters of the memory the cache's buffer objects
+    // leave it, so that a scan reads in as few calls as the cache's size allows; never less than
+    // a miss that makes buffer objects reads.
+    const size_t objects = FBuffers.Size() * BufferObjectBytes();
+    const size_t room = FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0;
+    const size_t blocks = room / (FStore.BlockBytes() + TBlockStore::BlockOverhead) * 3 / 4;
+    const int64_t byRoom = std::min<int64_t>(int64_t(blocks) * per, FStoreLimits.Buffers / 2);
+    k = ReadAheadCount(cursor, direction, int32_t(std::max<int64_t>(ReadAheadLimit(), byRoom)));
     k = std::clamp(k, 1, (direction == 1) ? count - number + 1 : number);
   }
   const bool forward = direction == 0 || direction == 1;
-  const int32_t per = FStore.PerBlock();
   const int32_t home = (number - 1) / per;
   int32_t firstBlock = home, lastBlock = home;
   if (forward) {

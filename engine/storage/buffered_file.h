@@ -274,7 +274,8 @@ class TBufferedFile : public TEngineFile {
   virtual uint32_t ChangeCount() = 0;
   virtual int32_t RecentScanDepth() = 0;
   virtual int32_t CapacityStep() = 0;
-  virtual int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction);
+  // The buffers from n on that a miss reads in one go, at most `limit`.
+  virtual int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction, int32_t limit);
   virtual void ResetCounters();
   virtual void ReadHeader() = 0;
   // The size of the header as the file stores it (0: the kind keeps no copy of it), and the header

@@ -217,8 +217,8 @@ int32_t TDataFile::InitialReadAhead() {
   return std::max<int32_t>(static_cast<int32_t>(Capacity() / 2), 1);
 }
 
-int32_t TDataFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction) {
-  return cursor != nullptr ? cursor->ReadAheadCount(ReadAheadLimit(), direction) : 1;
+int32_t TDataFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction, int32_t limit) {
+  return cursor != nullptr ? cursor->ReadAheadCount(limit, direction) : 1;
 }
 
 TBufferedFile::TStoreLimits TDataFile::StoreLimits() {

@@ -243,7 +243,7 @@ class TDataFile : public TBufferedFile {
   uint32_t ChangeCount() override { return FHeader.ChangeCount; }
   int32_t RecentScanDepth() override { return 4; }
   int32_t CapacityStep() override { return 64; }
-  int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction) override;
+  int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction, int32_t limit) override;
   // Records are also kept by blocks of about 4 KiB, within the data cache's memory and count.
   TStoreLimits StoreLimits() override;
   void ReadHeader() override;

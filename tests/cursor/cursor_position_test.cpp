@@ -919,7 +919,9 @@ TEST_F(CursorLeafReadAheadTest, AWalkInFileOrderReadsEachBlockOnceInRunsAndMakes
       EXPECT_EQ(scan.BytesRead, fileBytes);
       // In record order a miss reads its run's blocks in one call; in index order the leaf's read
       // ahead takes them a block at a time.
-      if (index == PhysicalOrderIndex) EXPECT_LT(scan.ReadCalls * 2, blocks);
+      if (index == PhysicalOrderIndex) {
+        EXPECT_LT(scan.ReadCalls * 2, blocks);
+      }
       EXPECT_EQ(cursor->DataFile().CachedCount(), 0u);
     }
   }
