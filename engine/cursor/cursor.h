@@ -993,6 +993,10 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // Current index and position.
   void ResetPositionState();
   void ReadRecordIntoCurrent(int32_t number, int32_t direction);
+  // Record n copied into the current record from the cache or the data file's block store, without
+  // a buffer object made for it (a scan then costs a copy a record and a read a run of blocks);
+  // false when it must be fetched as PinRecord fetches it.
+  bool CopyRecordIntoCurrent(int32_t number, int32_t direction);
   bool InFilter(uint32_t recordNumber) const;
   size_t RangeLength() const;
   TStepLimits Limits();

@@ -9,6 +9,7 @@
 #include "engine/cursor/cursor_context.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/error_codes.h"
@@ -560,8 +561,43 @@ int32_t TDataCursor::GetPhysicalRecordNumber() const {
   return int32_t(position.CurrentPage->GetKeyLink(position.KeySlot));
 }
 
+bool TDataCursor::CopyRecordIntoCurrent(int32_t number, int32_t direction) {
+  TDataFile& data = DataFile();
+  for (int attempt = 0; attempt <= MaxWalkRestarts; ++attempt) {
+    CatchUpWithTable();
+    if (number < 1 ||
+        (number > GetPhysicalRecordCount() && (!RereadHeaders() || number > GetPhysicalRecordCount())))
+      RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
+    const uint8_t* bytes = nullptr;
+    TBufferedFile::TPeek peek = TBufferedFile::TPeek::Fallback;
+    try {
+      peek = data.PeekRecord(FTreeContext.get(), number, direction != 0, direction, bytes);
+      if (peek == TBufferedFile::TPeek::Found) {
+        // Copied before anything else reads: a read ahead may drop the block the bytes are in.
+        const size_t n = std::min(size_t(data.Header().RecordSize), FCurrentRecord.size());
+        std::copy_n(bytes, n, FCurrentRecord.begin());
+        std::fill(FCurrentRecord.begin() + ptrdiff_t(n), FCurrentRecord.end(), uint8_t(0));
+        // As a fetch keeps it: a live record holds its own number in the free-chain link.
+        if (n >= record_offset::Fields && FCurrentRecord[record_offset::Status] != RecordStatusDeleted)
+          PutLE<int32_t>(FCurrentRecord, record_offset::NextFree, number);
+        if (FMissLock && FStepping && direction != 0) ReadLeafRecordsAhead(direction);
+      }
+    } catch (...) {
+      EndMissRead();
+      throw;
+    }
+    // A fetch that follows takes the check just taken with the lock it still holds.
+    if (peek == TBufferedFile::TPeek::Fallback) return false;
+    EndMissRead();
+    if (peek == TBufferedFile::TPeek::Found) return true;
+    // Refused: only a stale cache is worth a second try here, as in GetRecord.
+    if (!FHeadersStale) return false;
+  }
+  return false;
+}
+
 void TDataCursor::ReadRecordIntoCurrent(int32_t number, int32_t direction) {
-  {
+  if (!CopyRecordIntoCurrent(number, direction)) {
     const TRecordPin record = PinRecord(number, true, direction);
     const std::span<const uint8_t> bytes = record->Data();
     const size_t n = std::min(bytes.size(), FCurrentRecord.size());

@@ -203,8 +203,8 @@ int32_t TBlobFile::MaxBufferCount() {
                           FBlockSize - uint32_t(BlockHeaderSize), sizeof(TBlock));
 }
 
-int32_t TBlobFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction) {
-  return cursor != nullptr ? cursor->BlobReadAheadCount(ReadAheadLimit(), direction) : 1;
+int32_t TBlobFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction, int32_t limit) {
+  return cursor != nullptr ? cursor->BlobReadAheadCount(limit, direction) : 1;
 }
 
 uint32_t TBlobFile::GetNextBlockNumber() const {

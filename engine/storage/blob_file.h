@@ -140,7 +140,7 @@ class TBlobFile : public TBufferedFile {
   int32_t RecentScanDepth() override { return 4; }
   int32_t CapacityStep() override { return 32; }
   // The smaller of the cursor's BLOB read-ahead and the read's own count.
-  int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction) override;
+  int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction, int32_t limit) override;
 
   // --- header values ---
   uint32_t GetNextBlockNumber() const;

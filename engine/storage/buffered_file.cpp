@@ -497,7 +497,7 @@ void TBufferedFile::Close() {
   TEngineFile::Close();
 }
 
-int32_t TBufferedFile::ReadAheadCount(ICacheCursor*, int32_t) {
+int32_t TBufferedFile::ReadAheadCount(ICacheCursor*, int32_t, int32_t) {
   return 1;
 }
 
@@ -869,7 +869,7 @@ bool TBufferedFile::GetBuffer(ICacheCursor* cursor, int32_t clearArgument, int32
     const auto runLength = [&] {
       int32_t k = 1;
       if (readAhead && direction != 0) {
-        k = ReadAheadCount(cursor, direction);
+        k = ReadAheadCount(cursor, direction, ReadAheadLimit());
         // A forward run stops at the last buffer, a backward run at buffer 1 (never into the header).
         k = std::min(k, (direction == 1) ? count - number + 1 : number);
         k = std::max(k, 1);
@@ -953,6 +953,84 @@ bool TBufferedFile::ReadBlockAhead(int32_t number) {
   }
   FStore.Adopt((first - 1) / per, read);
   return true;
+}
+
+TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t number, bool readAhead,
+                                               int32_t direction, const uint8_t*& bytes, bool& fromObject) {
+  bytes = nullptr;
+  fromObject = false;
+  const int32_t count = BufferCount();
+  if (number <= 0 || number > count) return TPeek::Fallback;
+  if (TBuffer* cached = TouchCached(number)) {
+    bytes = cached->Data().data();
+    fromObject = true;
+    return TPeek::Found;
+  }
+  if (!StoreReady()) return TPeek::Fallback;
+  if (const uint8_t* held = FStore.Find(number)) {
+    ++FStatistics.Requests;
+    bytes = held;
+    return TPeek::Found;
+  }
+  // The blocks of the run a miss would read, from n's block towards its other end, up to the first
+  // block held already (read once, never again as the tail of a later run).
+  const int32_t per = FStore.PerBlock();
+  int32_t k = 1;
+  if (readAhead && direction != 0) {
+    // A run read into the store may take three quarters of the memory the cache's buffer objects
+    // leave it, so that a scan reads in as few calls as the cache's size allows; never less than
+    // a miss that makes buffer objects reads.
+    const size_t objects = FBuffers.Size() * BufferObjectBytes();
+    const size_t room = FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0;
+    const size_t blocks = room / (FStore.BlockBytes() + TBlockStore::BlockOverhead) * 3 / 4;
+    const int64_t byRoom = std::min<int64_t>(int64_t(blocks) * per, FStoreLimits.Buffers / 2);
+    k = ReadAheadCount(cursor, direction, int32_t(std::max<int64_t>(ReadAheadLimit(), byRoom)));
+    k = std::clamp(k, 1, (direction == 1) ? count - number + 1 : number);
+  }
+  const bool forward = direction == 0 || direction == 1;
+  const int32_t home = (number - 1) / per;
+  int32_t firstBlock = home, lastBlock = home;
+  if (forward) {
+    const int32_t end = (number + k - 2) / per;
+    while (lastBlock < end && !FStore.Holds((lastBlock + 1) * per + 1)) ++lastBlock;
+  } else {
+    const int32_t end = (number - k) / per;
+    while (firstBlock > end && !FStore.Holds((firstBlock - 1) * per + 1)) --firstBlock;
+  }
+  if (!FOwner.StrictChangeDetection() && cursor != nullptr && cursor->TableChanged()) return TPeek::Refused;
+  const auto lastOf = [&](int32_t block) { return std::min(block * per + per, count); };
+  int32_t readFirst = firstBlock * per + 1;
+  int32_t readLast = lastOf(lastBlock);
+  if (!RoomInStore(static_cast<size_t>(readLast - readFirst + 1))) {
+    readFirst = home * per + 1;
+    readLast = lastOf(home);
+    if (!RoomInStore(static_cast<size_t>(readLast - readFirst + 1))) return TPeek::Fallback;
+  }
+  ++FStatistics.Reads;
+  const int64_t bufferSize = BufferSize();
+  const int32_t wanted = readLast - readFirst + 1;
+  const int64_t readSize = wanted * bufferSize;
+  if ((readLast - 1) / per == home && (readFirst - 1) / per == home) {
+    // One block: read straight into the block the store adopts.
+    uint8_t* const into = FStore.Reserve();
+    const int64_t got = ReadFrom(readFirst, into, readSize);
+    const int32_t read = static_cast<int32_t>(got / bufferSize);
+    if (read != wanted || got != read * bufferSize) {
+      NoteRead(readFirst, into, got);
+      return TPeek::Fallback;
+    }
+    FStore.Adopt(home, read);
+  } else {
+    TImageRelease release(FReadImage);
+    if (FReadImage.size() < static_cast<size_t>(readSize)) FReadImage.resize(static_cast<size_t>(readSize));
+    const int64_t got = ReadFrom(readFirst, FReadImage.data(), readSize);
+    const int32_t read = static_cast<int32_t>(got / bufferSize);
+    if (read > 0) FStore.Keep(readFirst, read, FReadImage.data(), count);
+    if (got != read * bufferSize || read == 0 || !FStore.HoldsRange(readFirst, read))
+      NoteRead(readFirst, FReadImage.data(), got);
+  }
+  bytes = FStore.Find(number);
+  return bytes != nullptr ? TPeek::Found : TPeek::Fallback;
 }
 
 namespace {

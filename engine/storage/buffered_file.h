@@ -274,7 +274,8 @@ class TBufferedFile : public TEngineFile {
   virtual uint32_t ChangeCount() = 0;
   virtual int32_t RecentScanDepth() = 0;
   virtual int32_t CapacityStep() = 0;
-  virtual int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction);
+  // The buffers from n on that a miss reads in one go, at most `limit`.
+  virtual int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction, int32_t limit);
   virtual void ResetCounters();
   virtual void ReadHeader() = 0;
   // The size of the header as the file stores it (0: the kind keeps no copy of it), and the header
@@ -326,6 +327,18 @@ class TBufferedFile : public TEngineFile {
   // detection: the read lock taken and the header checked), so that the later request is a hit.
   // False when nothing was read (held already, no store, no room, n outside the file).
   bool ReadBlockAhead(int32_t number);
+  // For a reader that copies a buffer out at once and keeps no pin: buffer n's bytes as the file
+  // holds them, from a cached buffer object (its data) or the store, without making an object for
+  // it. On a miss, after the change check a miss requires (as GetBuffer), the blocks around the run
+  // a miss would read are read into the store in one call, leading blocks already held left out, so
+  // that a scan reads each block once and its records cost a copy each. Refused as GetBuffer
+  // answers false; Fallback (nothing asked of the cursor, or the check already taken) when
+  // the store cannot serve n (no store, no room, n outside the file, a short read): the caller
+  // fetches with GetBuffer. `fromObject` tells whether the bytes are a cached object's (decoded)
+  // rather than the file's. Valid until the cache or the store changes.
+  enum class TPeek : uint8_t { Found, Refused, Fallback };
+  TPeek PeekBuffer(ICacheCursor* cursor, int32_t number, bool readAhead, int32_t direction,
+                   const uint8_t*& bytes, bool& fromObject);
   // How many blocks a reader may read ahead at a time without the store dropping them again before
   // their use: a quarter of what the store holds at most (0 without a store).
   int32_t BlockReadAheadLimit();

@@ -217,8 +217,8 @@ int32_t TDataFile::InitialReadAhead() {
   return std::max<int32_t>(static_cast<int32_t>(Capacity() / 2), 1);
 }
 
-int32_t TDataFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction) {
-  return cursor != nullptr ? cursor->ReadAheadCount(ReadAheadLimit(), direction) : 1;
+int32_t TDataFile::ReadAheadCount(ICacheCursor* cursor, int32_t direction, int32_t limit) {
+  return cursor != nullptr ? cursor->ReadAheadCount(limit, direction) : 1;
 }
 
 TBufferedFile::TStoreLimits TDataFile::StoreLimits() {
@@ -290,6 +290,15 @@ bool TDataFile::GetRecord(ICacheCursor* cursor, int32_t number, bool readAhead, 
   if (!GetBuffer(cursor, 0, number, readAhead, direction, buffer)) return false;
   record = static_cast<TRecord*>(buffer);
   return true;
+}
+
+TBufferedFile::TPeek TDataFile::PeekRecord(ICacheCursor* cursor, int32_t number, bool readAhead,
+                                           int32_t direction, const uint8_t*& bytes) {
+  bytes = nullptr;
+  if (!FStructureSound) RaiseHeaderCorrupt();
+  if (FHeader.Encrypted || size_t(FHeader.RecordSize) < record_offset::Fields) return TPeek::Fallback;
+  bool fromObject = false;
+  return PeekBuffer(cursor, number, readAhead, direction, bytes, fromObject);
 }
 
 void TDataFile::DefineFields(const std::vector<TFieldDesc>& fields) {

@@ -243,7 +243,7 @@ class TDataFile : public TBufferedFile {
   uint32_t ChangeCount() override { return FHeader.ChangeCount; }
   int32_t RecentScanDepth() override { return 4; }
   int32_t CapacityStep() override { return 64; }
-  int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction) override;
+  int32_t ReadAheadCount(ICacheCursor* cursor, int32_t direction, int32_t limit) override;
   // Records are also kept by blocks of about 4 KiB, within the data cache's memory and count.
   TStoreLimits StoreLimits() override;
   void ReadHeader() override;
@@ -259,6 +259,10 @@ class TDataFile : public TBufferedFile {
   // Record n, pinned (pair with ReleaseBuffer); false as GetBuffer. Raises 8961 while the header
   // is not sound (after OpenForRepair).
   bool GetRecord(ICacheCursor* cursor, int32_t number, bool readAhead, int32_t direction, TRecord*& record);
+  // Record n's bytes as PeekBuffer gives them, for a reader that copies them out at once; Fallback
+  // where the bytes the file holds are not the record's (an encrypted table) or too short to be one.
+  TPeek PeekRecord(ICacheCursor* cursor, int32_t number, bool readAhead, int32_t direction,
+                   const uint8_t*& bytes);
 
   // ---- header and descriptors ----
   const TDataHeader& Header() const { return FHeader; }

@@ -94,6 +94,23 @@ class TProcessView {
   void SetCount(int32_t value) {
     Cursor->PutField(CountField, Record, {reinterpret_cast<const uint8_t*>(&value), 4});
   }
+  void Append(int32_t count) {
+    if (!Cursor->Active) Cursor->Open();
+    Record.resize(Cursor->RecordSize());
+    Cursor->InitRecord(Record);
+    Cursor->PutField(1, Record, {reinterpret_cast<const uint8_t*>("Y"), 2});
+    SetCount(count);
+    Cursor->AppendRecord(Record);
+  }
+  // Every record's count, in the cursor's order.
+  std::vector<int32_t> Counts() {
+    if (!Cursor->Active) Cursor->Open();
+    Record.resize(Cursor->RecordSize());
+    std::vector<int32_t> counts;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(Record) == 0) counts.push_back(Count());
+    return counts;
+  }
 
   // One increment as a dataset does it: read, edit with lock, write; 8708 and 10258 start again.
   int IncrementWithRetries() {
@@ -225,4 +242,39 @@ TEST_F(CursorConcurrencyTest, TwoProcessesIncrementingLoseNoChange) {
     view.Cursor->Close();
     EXPECT_EQ(TProcessView(Dir.Path(), protocol).Read(), start + 2 * Increments);
   }
+}
+
+// A reader's cache and block store hold a table larger than they are, read in runs of blocks; what
+// another process changes in every record is what the reader's next scan returns, the blocks it
+// still holds included.
+TEST_F(CursorConcurrencyTest, AScanAfterAnotherProcessChangedTheRecordsReadsTheirNewContents) {
+  constexpr int32_t Records = 1500;
+  TProcessView view(Dir.Path(), lpPessimistic);
+  std::vector<int32_t> expected{0};
+  for (int32_t i = 1; i < Records; ++i) {
+    view.Append(i);
+    expected.push_back(i);
+  }
+  ASSERT_EQ(view.Counts(), expected);
+  ASSERT_GT(view.Cursor->DataFile().Store().BlockCount(), 1u);
+  tvtest::TForkedChild child([&] {
+    return Guarded([&] {
+      TProcessView other(Dir.Path(), lpPessimistic);
+      other.Cursor->Open();
+      other.Record.resize(other.Cursor->RecordSize());
+      other.Cursor->SetToBegin();
+      while (other.Cursor->GetNextRecord(other.Record) == 0) {
+        if (other.Cursor->GetCurrentRecord(other.Record, true) != 0) return 1;
+        other.SetCount(other.Count() + 100000);
+        other.Cursor->ModifyRecord(other.Record);
+      }
+      return 0;
+    });
+  });
+  ASSERT_EQ(child.BodyResult(), 0);
+  EXPECT_EQ(child.Finish(), 0);
+  for (int32_t& count : expected) count += 100000;
+  EXPECT_EQ(view.Counts(), expected);
+  view.Cursor->SetIndexNumber(PhysicalOrderIndex);
+  EXPECT_EQ(view.Counts(), expected);
 }

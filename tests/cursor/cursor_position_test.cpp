@@ -846,6 +846,7 @@ class CursorLeafReadAheadTest : public testing::Test {
     std::vector<int32_t> Amounts;
     int64_t ReadCalls = 0;
     int64_t Misses = 0;
+    int64_t BytesRead = 0;
   };
   static TScan Scan(TDataCursor& cursor, int32_t steps = Records, bool forward = true) {
     cursor.DataFile().FlushBuffers(false);
@@ -864,6 +865,7 @@ class CursorLeafReadAheadTest : public testing::Test {
     if (!forward) std::reverse(scan.Amounts.begin(), scan.Amounts.end());
     scan.ReadCalls = cursor.DataFile().Statistics().ReadCalls - before.ReadCalls;
     scan.Misses = cursor.DataFile().Statistics().Reads - before.Reads;
+    scan.BytesRead = cursor.DataFile().Statistics().BytesRead - before.BytesRead;
     return scan;
   }
   static std::vector<int32_t> Ascending(int32_t from, int32_t to) {
@@ -894,6 +896,33 @@ TEST_F(CursorLeafReadAheadTest, OnlyASharedLaxScanReadsTheLeafsRecordsAheadUnder
     } else {
       // No miss needs more than its own read: nothing is read ahead.
       EXPECT_EQ(scan.Misses, scan.ReadCalls);
+    }
+  }
+}
+
+// A walk whose records follow each other in the file (record order, or the RecordID index of
+// records appended in turn) reads every block once and keeps its records in the block store: no
+// buffer object is made for a record that is only read.
+TEST_F(CursorLeafReadAheadTest, AWalkInFileOrderReadsEachBlockOnceInRunsAndMakesNoRecordBuffers) {
+  auto cursor = Db.OpenCursor("T");
+  std::vector<int32_t> amounts;
+  for (int32_t i = 0; i < Records; ++i) amounts.push_back(AmountOf(i));
+  const int64_t fileBytes = int64_t(Records) * cursor->DataFile().BufferSize();
+  const int64_t blocks =
+      (Records + cursor->DataFile().Store().PerBlock() - 1) / cursor->DataFile().Store().PerBlock();
+  for (const uint8_t index : {PhysicalOrderIndex, uint8_t(0)}) {
+    cursor->SetIndexNumber(index);
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(testing::Message() << int(index) << (forward ? " forward" : " backward"));
+      const TScan scan = Scan(*cursor, Records, forward);
+      EXPECT_EQ(scan.Amounts, amounts);
+      EXPECT_EQ(scan.BytesRead, fileBytes);
+      // In record order a miss reads its run's blocks in one call; in index order the leaf's read
+      // ahead takes them a block at a time.
+      if (index == PhysicalOrderIndex) {
+        EXPECT_LT(scan.ReadCalls * 2, blocks);
+      }
+      EXPECT_EQ(cursor->DataFile().CachedCount(), 0u);
     }
   }
 }

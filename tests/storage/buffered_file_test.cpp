@@ -40,7 +40,7 @@ class TFakeKind : public TBufferedFile {
   uint32_t ChangeCount() override { return 0; }
   int32_t RecentScanDepth() override { return 4; }
   int32_t CapacityStep() override { return 64; }
-  int32_t ReadAheadCount(ICacheCursor*, int32_t) override { return ReadAhead; }
+  int32_t ReadAheadCount(ICacheCursor*, int32_t, int32_t) override { return ReadAhead; }
   void ReadHeader() override {}
   bool WriteHeader(bool) override { return false; }
   void MarkHeaderChanged() override {}
