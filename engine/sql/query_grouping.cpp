@@ -756,12 +756,19 @@ void TQueryRun::THeldGroups::Start(const TKeyLayout& layout, size_t keyLength) {
 }
 
 std::vector<uint8_t>* TQueryRun::THeldGroups::Find(const std::string& key) {
+  if (FLastRow != UINT32_MAX && key == FLastKey) return &FRows[FLastRow];
+  uint32_t row = UINT32_MAX;
   if (FOrdered) {
     const auto found = FByLayout.find(key);
-    return found == FByLayout.end() ? nullptr : &FRows[found->second];
+    if (found != FByLayout.end()) row = found->second;
+  } else {
+    const auto found = FByBytes.find(key);
+    if (found != FByBytes.end()) row = found->second;
   }
-  const auto found = FByBytes.find(key);
-  return found == FByBytes.end() ? nullptr : &FRows[found->second];
+  if (row == UINT32_MAX) return nullptr;
+  FLastKey = key;
+  FLastRow = row;
+  return &FRows[row];
 }
 
 bool TQueryRun::THeldGroups::Add(const std::string& key, std::span<const uint8_t> record) {
@@ -779,6 +786,8 @@ bool TQueryRun::THeldGroups::Add(const std::string& key, std::span<const uint8_t
     FByLayout.emplace(key, number);
   else
     FByBytes.emplace(key, number);
+  FLastKey = key;
+  FLastRow = number;
   return true;
 }
 
@@ -787,6 +796,7 @@ void TQueryRun::THeldGroups::Clear() {
   FRows.shrink_to_fit();
   FByBytes.clear();
   FByLayout.clear();
+  FLastRow = UINT32_MAX;
   FUsed = 0;
   if (FReserved > 0) {
     if (TDataEngine* engine = EngineInstance()) engine->ReleaseResultMemory(FReserved);
@@ -848,7 +858,6 @@ void TQueryStatement::StoreAggregateInput(TQueryRun& run, size_t column, TExpTok
 void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record) {
   TDataCursor& cursor = *run.Result->Cursor;
   std::vector<uint8_t>& found = run.Result->Record;
-  found.assign(cursor.RecordSize(), 0);
   if (run.Distinct) {
     // Rows are equal by their shown columns: a hidden ORDER BY value does not tell them apart,
     // and the row kept is the first.
@@ -890,6 +899,7 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
     WriteHeldGroups(run);
     run.HoldGroups = false;
   }
+  found.assign(cursor.RecordSize(), 0);
   bool exists = false;
   if (run.OneGroupRow) {
     cursor.SetToBegin();

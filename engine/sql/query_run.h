@@ -272,6 +272,10 @@ struct TQueryRun {
     const TKeyLayout* FLayout = nullptr;
     bool FOrdered = false;
     size_t FKeyLength = 0;
+    // The group found or added last: rows of one group often come together, and equal bytes are
+    // the same group under either comparison.
+    std::string FLastKey;
+    uint32_t FLastRow = UINT32_MAX;
     int64_t FReserved = 0, FUsed = 0;
   } HeldGroups;
   std::string HeldKey;  // the key of the row being stored
