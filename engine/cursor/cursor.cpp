@@ -290,17 +290,13 @@ const TFieldDesc& TDataCursor::FieldDefByName(const std::string& name) const {
   RaiseEngineError(DEZIVA_OUTOFRANGE, names);
 }
 
-const TFieldDesc& TDataCursor::FieldDefByNumber(int32_t position) const {
-  if (position < 1 || size_t(position) > FFieldDefs.size()) {
-    TErrorNames names = ErrorNames();
-    names.FieldName = std::to_string(position);
-    RaiseEngineError(DEZIVA_OUTOFRANGE, names);
-  }
-  return FFieldDefs[size_t(position - 1)];
+void TDataCursor::FieldDefOutOfRange(int32_t position) const {
+  TErrorNames names = ErrorNames();
+  names.FieldName = std::to_string(position);
+  RaiseEngineError(DEZIVA_OUTOFRANGE, names);
 }
 
-const TFieldDesc& TDataCursor::FieldDef(int32_t number) const {
-  if (!AlterOpen) return FieldDefByNumber(number);
+const TFieldDesc& TDataCursor::AlterFieldDef(int32_t number) const {
   for (const TFieldDesc& field : FFieldDefs)
     if (field.FieldNumber == number) return field;
   TErrorNames names = ErrorNames();

@@ -676,9 +676,15 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // 9985 naming the field when there is none; names compare ignoring case.
   const TFieldDesc& FieldDefByName(const std::string& name) const;
   // Position 1..FieldCount, else 9985 with the number.
-  const TFieldDesc& FieldDefByNumber(int32_t position) const;
-  // By field number for an alter cursor, else by position.
-  const TFieldDesc& FieldDef(int32_t number) const;
+  const TFieldDesc& FieldDefByNumber(int32_t position) const {
+    if (position < 1 || size_t(position) > FFieldDefs.size()) FieldDefOutOfRange(position);
+    return FFieldDefs[size_t(position - 1)];
+  }
+  // By field number for an alter cursor, else by position. Inline: stores and reads ask for
+  // several fields of every row.
+  const TFieldDesc& FieldDef(int32_t number) const {
+    return AlterOpen ? AlterFieldDef(number) : FieldDefByNumber(number);
+  }
 
   // ---- record buffers ----
   static uint8_t GetRecordStatus(std::span<const uint8_t> record);
@@ -1300,6 +1306,8 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // The table's descriptor of a field: by number for an alter cursor, else by position (-1, -2
   // the built-ins); 9985 when there is none.
   const TFieldDesc& TableFieldDef(int32_t number) const;
+  [[noreturn]] void FieldDefOutOfRange(int32_t position) const;
+  const TFieldDesc& AlterFieldDef(int32_t number) const;
   // GetFieldForExpression of a field that is no BLOB (the token's value cleared before).
   void GetStoredFieldForExpression(const TFieldDesc& field, std::span<const uint8_t> record,
                                    TExpToken& token);

@@ -177,11 +177,19 @@ void TDataCursor::WriteField(const TFieldDesc& field, std::span<uint8_t> buffer,
   switch (field.FieldType) {
     case ftString: {
       std::memset(data, 0, size);
-      std::string text(SlotText(value).substr(0, size > 0 ? size - 1 : 0));
-      if (field.SubType != fstFixedChar)
-        text.erase(text.find_last_not_of(' ') == std::string::npos ? 0 : text.find_last_not_of(' ') + 1);
-      if (field.CharCase == CharCaseLower) tvos::LocaleStrLower(FLocaleID, text);
-      if (field.CharCase == CharCaseUpper) tvos::LocaleStrUpper(FLocaleID, text);
+      std::string_view text = SlotText(value).substr(0, size > 0 ? size - 1 : 0);
+      if (field.SubType != fstFixedChar) {
+        const size_t last = text.find_last_not_of(' ');
+        text = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+      }
+      if (field.CharCase == CharCaseLower || field.CharCase == CharCaseUpper) {
+        std::string cased(text);
+        if (field.CharCase == CharCaseLower) tvos::LocaleStrLower(FLocaleID, cased);
+        if (field.CharCase == CharCaseUpper) tvos::LocaleStrUpper(FLocaleID, cased);
+        std::memcpy(data, cased.data(), cased.size());
+        *slot = cased.empty() ? 0 : 1;
+        return;
+      }
       std::memcpy(data, text.data(), text.size());
       *slot = text.empty() ? 0 : 1;
       return;
@@ -453,7 +461,7 @@ void TDataCursor::ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToke
   if (SystemFieldSlot(column.FieldNumber, offset, size)) {
     column.IsNull = false;
     if (column.ValueCapacity() < int32_t(size)) column.SetBufferCapacity(int32_t(size));
-    std::memcpy(column.Value(), buffer.data() + offset, size);
+    std::memcpy(column.WritableValue(int32_t(size)), buffer.data() + offset, size);
     return;
   }
   const TFieldDesc& field = tableNumbering ? TableFieldDef(column.FieldNumber) : FieldDef(column.FieldNumber);
@@ -475,13 +483,14 @@ void TDataCursor::ExpressionFieldValue(std::span<const uint8_t> buffer, TExpToke
   if (column.IsNull) return;
   const std::span<const uint8_t> value = buffer.subspan(field.RecordOffset + 1u, field.PhysicalSize);
   if (column.ValueCapacity() < int32_t(value.size() + 1)) column.SetBufferCapacity(int32_t(value.size() + 1));
+  uint8_t* target = column.WritableValue(int32_t(value.size() + 1));
   if (field.FieldType == ftString) {
     const std::string_view text = SlotText(value);
-    std::memcpy(column.Value(), text.data(), text.size());
-    column.Value()[text.size()] = 0;
+    std::memcpy(target, text.data(), text.size());
+    target[text.size()] = 0;
     return;
   }
-  std::memcpy(column.Value(), value.data(), value.size());
+  std::memcpy(target, value.data(), value.size());
 }
 
 // ---- system fields and counters ----

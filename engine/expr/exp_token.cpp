@@ -46,6 +46,7 @@ void TExpToken::SetBufferCapacity(int32_t n) {
   if (n <= 0) {
     FValue.reset();
     FValueCapacity = 0;
+    FWritten = 0;
     return;
   }
   int32_t capacity;
@@ -55,7 +56,8 @@ void TExpToken::SetBufferCapacity(int32_t n) {
     capacity = std::max(n, FValueCapacity);
   if (capacity == FValueCapacity) return;
   auto grown = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity));  // zero-filled
-  if (FValue) std::memcpy(grown.get(), FValue.get(), static_cast<size_t>(std::min(capacity, FValueCapacity)));
+  FWritten = std::min(FWritten, capacity);
+  if (FValue && FWritten > 0) std::memcpy(grown.get(), FValue.get(), static_cast<size_t>(FWritten));
   FValue = std::move(grown);
   FValueCapacity = capacity;
 }
@@ -67,14 +69,15 @@ void TExpToken::SetValueSize(int32_t n) {
 }
 
 void TExpToken::ClearValue() {
-  if (FValue) std::memset(FValue.get(), 0, static_cast<size_t>(FValueCapacity));
+  if (FValue && FWritten > 0) std::memset(FValue.get(), 0, static_cast<size_t>(FWritten));
+  FWritten = 0;
 }
 
 void TExpToken::SetStringValue(std::string_view text) {
   DataType = ftString;
   SetValueSize(static_cast<int32_t>(text.size()) + 1);
   ClearValue();
-  std::memcpy(FValue.get(), text.data(), text.size());
+  std::memcpy(WritableValue(static_cast<int32_t>(text.size())), text.data(), text.size());
   IsNull = false;
 }
 
@@ -84,7 +87,7 @@ void SetFixed(TExpToken& node, uint8_t type, T value) {
   node.DataType = type;
   node.SetValueSize(sizeof(T));
   node.ClearValue();
-  std::memcpy(node.Value(), &value, sizeof(T));
+  std::memcpy(node.WritableValue(sizeof(T)), &value, sizeof(T));
   node.IsNull = false;
 }
 }  // namespace
@@ -133,12 +136,17 @@ void TExpToken::AssignValue(const TExpToken& other) {
   if (other.FValueCapacity == 0) {
     SetBufferCapacity(0);
   } else {
-    // Exactly the other's capacity, then all of its bytes.
+    // Exactly the other's capacity, then all of its bytes: those it may have written, and zeros.
     if (FValueCapacity != other.FValueCapacity) {
-      FValue = std::make_unique<uint8_t[]>(static_cast<size_t>(other.FValueCapacity));
+      FValue = std::make_unique<uint8_t[]>(static_cast<size_t>(other.FValueCapacity));  // zero-filled
       FValueCapacity = other.FValueCapacity;
+      FWritten = 0;
     }
-    std::memcpy(FValue.get(), other.FValue.get(), static_cast<size_t>(FValueCapacity));
+    if (FWritten > other.FWritten)
+      std::memset(FValue.get() + other.FWritten, 0, static_cast<size_t>(FWritten - other.FWritten));
+    if (other.FWritten > 0)
+      std::memcpy(FValue.get(), other.FValue.get(), static_cast<size_t>(other.FWritten));
+    FWritten = other.FWritten;
   }
   IsNull = other.IsNull;
   Precomputed = other.Precomputed;

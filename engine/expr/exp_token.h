@@ -42,6 +42,7 @@
 // Positions are the starts of the child subtrees in the buffer; the reader uses them only as
 // presence flags and reads the children sequentially after the record.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -191,12 +192,26 @@ class TExpToken {
   int32_t RightPos = 0;
   int32_t ArgsPos = 0;
 
-  // The value buffer: ValueCapacity() bytes, of which the first Size hold the value.
-  uint8_t* Value() { return FValue.get(); }
+  // The value buffer: ValueCapacity() bytes, of which the first Size hold the value. The bytes
+  // past the value are zero. A writable view may be written anywhere, so after one the whole
+  // buffer counts as written; the const views and WritableValue keep the count exact, which
+  // keeps clearing a buffer of 1,016 bytes to the few that were used.
+  uint8_t* Value() {
+    FWritten = FValueCapacity;
+    return FValue.get();
+  }
   const uint8_t* Value() const { return FValue.get(); }
   int32_t ValueCapacity() const { return FValueCapacity; }
-  std::span<uint8_t> ValueBuffer() { return {FValue.get(), static_cast<size_t>(FValueCapacity)}; }
+  std::span<uint8_t> ValueBuffer() {
+    FWritten = FValueCapacity;
+    return {FValue.get(), static_cast<size_t>(FValueCapacity)};
+  }
   std::span<const uint8_t> ValueBuffer() const { return {FValue.get(), static_cast<size_t>(FValueCapacity)}; }
+  // The buffer for writing its first n bytes (n <= ValueCapacity()) and nothing past them.
+  uint8_t* WritableValue(int32_t n) {
+    FWritten = std::max(FWritten, std::min(n, FValueCapacity));
+    return FValue.get();
+  }
   // 0 releases the buffer; 1..1,016 makes it exactly 1,016 bytes; above that it grows to n and
   // never shrinks. Growth keeps the old bytes and zero-fills the new part.
   void SetBufferCapacity(int32_t n);
@@ -245,6 +260,7 @@ class TExpToken {
  private:
   std::unique_ptr<uint8_t[]> FValue;
   int32_t FValueCapacity = 0;
+  int32_t FWritten = 0;  // bytes from the start that may be non-zero; the rest are zero
 };
 
 // Deep copy; nullptr for nullptr. Copied nodes have Line and Column 0.

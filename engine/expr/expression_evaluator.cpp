@@ -95,7 +95,7 @@ template <typename T>
 void Write(TExpToken& node, T value) {
   if (node.ValueCapacity() < static_cast<int32_t>(sizeof(T))) node.SetBufferCapacity(sizeof(T));
   node.ClearValue();
-  std::memcpy(node.Value(), &value, sizeof(T));
+  std::memcpy(node.WritableValue(sizeof(T)), &value, sizeof(T));
   node.IsNull = false;
 }
 
@@ -105,6 +105,13 @@ bool IsText(const TExpToken& node) {
 
 std::string TextOf(const TExpToken& node) {
   return node.IsNull ? std::string() : node.StringValue();
+}
+
+// The text of TextOf in the node's own buffer, for a use within the evaluation.
+std::string_view TextView(const TExpToken& node) {
+  if (node.IsNull || node.Value() == nullptr || node.Size <= 0) return {};
+  const auto* text = reinterpret_cast<const char*>(node.Value());
+  return {text, strnlen(text, static_cast<size_t>(std::min(node.Size, node.ValueCapacity())))};
 }
 
 void CheckValueSize(int64_t size, const char* function) {
@@ -126,7 +133,7 @@ void SetText(TExpToken& node, const std::string& text, bool nullWhenEmpty) {
   const int32_t needed = static_cast<int32_t>(text.size()) + 1;
   if (node.Size < needed) node.SetValueSize(needed);
   node.ClearValue();
-  std::memcpy(node.Value(), text.data(), text.size());
+  std::memcpy(node.WritableValue(needed), text.data(), text.size());
   node.IsNull = false;
 }
 
@@ -270,11 +277,11 @@ class TEvaluator {
         char escapeChar = '\0';
         if (escape) {
           Evaluate(*escape);
-          const std::string text = TextOf(*escape);
+          const std::string_view text = TextView(*escape);
           if (!text.empty()) escapeChar = text[0];
         }
         if (!first->IsNull && !pattern->IsNull)
-          result = SqlLikeMatch(FContext.LocaleId, TextOf(*first), TextOf(*pattern), escapeChar);
+          result = SqlLikeMatch(FContext.LocaleId, TextView(*first), TextView(*pattern), escapeChar);
         SetBooleanResult(node, code == opNotLike ? !result : result);
         return;
       }

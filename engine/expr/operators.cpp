@@ -155,7 +155,7 @@ std::optional<TNodeType> BinaryOneWay(uint8_t op, const TNodeType& l, const TNod
 template <typename T>
 void Write(TExpToken& node, T value) {
   if (node.ValueCapacity() < static_cast<int32_t>(sizeof(T))) node.SetBufferCapacity(sizeof(T));
-  std::memcpy(node.Value(), &value, sizeof(T));
+  std::memcpy(node.WritableValue(sizeof(T)), &value, sizeof(T));
   node.IsNull = false;
 }
 
@@ -455,7 +455,7 @@ void SetBooleanResult(TExpToken& result, bool value) {
 }
 
 void SetNullResult(TExpToken& result) {
-  if (result.Value()) result.ClearValue();
+  result.ClearValue();
   result.IsNull = true;
 }
 

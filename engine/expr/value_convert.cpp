@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/exp_token.h"
@@ -410,6 +411,17 @@ void AssignConvertedValue(TExpToken& target, const TExpToken& source, const TFor
       target.ClearValue();
       if (size > 0) std::memcpy(target.Value(), source.Value(), static_cast<size_t>(size));
     }
+  } else if (source.DataType == target.DataType) {
+    // The same type converts to itself (a shorter string is cut at its size): the bytes go over
+    // as they are, without a work buffer.
+    const size_t needed = std::max(static_cast<size_t>(std::max(target.Size, 0)), FixedSize(target.DataType));
+    if (static_cast<size_t>(target.ValueCapacity()) < needed)
+      target.SetBufferCapacity(static_cast<int32_t>(needed));
+    target.ClearValue();
+    uint8_t* value = target.WritableValue(static_cast<int32_t>(needed));
+    const size_t count = std::min(needed, static_cast<size_t>(sourceSize));
+    if (count > 0) std::memcpy(value, std::as_const(source).Value(), count);
+    if (target.DataType == ftString && target.Size > 0) value[target.Size - 1] = 0;
   } else {
     const int32_t workSize = std::max({MaxValueBufferSize, sourceSize, target.Size});
     std::vector<uint8_t> work(static_cast<size_t>(workSize), 0);
@@ -425,12 +437,13 @@ void AssignConvertedValue(TExpToken& target, const TExpToken& source, const TFor
       target.IsNull = true;
       return;
     }
-    if (needed > 0) std::memcpy(target.Value(), work.data(), needed);
-    if (target.DataType == ftString && target.Size > 0) target.Value()[target.Size - 1] = 0;
+    uint8_t* value = target.WritableValue(static_cast<int32_t>(needed));
+    if (needed > 0) std::memcpy(value, work.data(), needed);
+    if (target.DataType == ftString && target.Size > 0) value[target.Size - 1] = 0;
   }
   if (target.DataType == ftBoolean && target.ValueCapacity() >= 2) {
-    Put<uint16_t>(std::span<uint8_t>(target.Value(), 2),
-                  NormalizeBoolean(Get<uint16_t>({target.Value(), 2})));
+    uint8_t* value = target.WritableValue(2);
+    Put<uint16_t>(std::span<uint8_t>(value, 2), NormalizeBoolean(Get<uint16_t>({value, 2})));
   }
 }
 

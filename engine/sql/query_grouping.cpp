@@ -755,13 +755,53 @@ void TQueryRun::THeldGroups::Start(const TKeyLayout& layout, size_t keyLength) {
   FByLayout = std::map<std::string, uint32_t, TLess>(TLess{FLayout});
 }
 
+namespace {
+uint32_t KeyHash(std::string_view key) {
+  uint64_t hash = 1469598103934665603ull;
+  for (const char c : key) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+  return uint32_t(hash ^ (hash >> 32));
+}
+}  // namespace
+
+// The row number of the key, or UINT32_MAX with `slot` at the free slot where it would go.
+uint32_t TQueryRun::THeldGroups::Lookup(std::string_view key, uint32_t hash, size_t& slot) const {
+  const size_t mask = FSlots.size() - 1;
+  for (slot = hash & mask;; slot = (slot + 1) & mask) {
+    const TSlot& entry = FSlots[slot];
+    if (entry.Row == 0) return UINT32_MAX;
+    const uint32_t row = entry.Row - 1;
+    if (entry.Hash == hash &&
+        std::memcmp(FKeys.data() + size_t(row) * FKeyLength, key.data(), FKeyLength) == 0)
+      return row;
+  }
+}
+
+void TQueryRun::THeldGroups::Grow() {
+  std::vector<TSlot> old = std::move(FSlots);
+  FSlots.assign(std::max<size_t>(64, old.size() * 2), TSlot{});
+  const size_t mask = FSlots.size() - 1;
+  for (const TSlot& entry : old) {
+    if (entry.Row == 0) continue;
+    size_t slot = entry.Hash & mask;
+    while (FSlots[slot].Row != 0) slot = (slot + 1) & mask;
+    FSlots[slot] = entry;
+  }
+}
+
 std::vector<uint8_t>* TQueryRun::THeldGroups::Find(const std::string& key) {
+  if (FLastRow != UINT32_MAX && key == FLastKey) return &FRows[FLastRow];
+  uint32_t row = UINT32_MAX;
   if (FOrdered) {
     const auto found = FByLayout.find(key);
-    return found == FByLayout.end() ? nullptr : &FRows[found->second];
+    if (found != FByLayout.end()) row = found->second;
+  } else if (!FSlots.empty() && key.size() == FKeyLength) {
+    size_t slot = 0;
+    row = Lookup(key, KeyHash(key), slot);
   }
-  const auto found = FByBytes.find(key);
-  return found == FByBytes.end() ? nullptr : &FRows[found->second];
+  if (row == UINT32_MAX) return nullptr;
+  FLastKey = key;
+  FLastRow = row;
+  return &FRows[row];
 }
 
 bool TQueryRun::THeldGroups::Add(const std::string& key, std::span<const uint8_t> record) {
@@ -775,18 +815,30 @@ bool TQueryRun::THeldGroups::Add(const std::string& key, std::span<const uint8_t
   FUsed += cost;
   const auto number = uint32_t(FRows.size());
   FRows.emplace_back(record.begin(), record.end());
-  if (FOrdered)
+  if (FOrdered) {
     FByLayout.emplace(key, number);
-  else
-    FByBytes.emplace(key, number);
+  } else {
+    if ((FRows.size() + 1) * 2 > FSlots.size()) Grow();
+    const uint32_t hash = KeyHash(key);
+    size_t slot = 0;
+    Lookup(key, hash, slot);
+    FSlots[slot] = {number + 1, hash};
+    FKeys.append(key.data(), FKeyLength);
+  }
+  FLastKey = key;
+  FLastRow = number;
   return true;
 }
 
 void TQueryRun::THeldGroups::Clear() {
   FRows.clear();
   FRows.shrink_to_fit();
-  FByBytes.clear();
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FKeys.clear();
+  FKeys.shrink_to_fit();
   FByLayout.clear();
+  FLastRow = UINT32_MAX;
   FUsed = 0;
   if (FReserved > 0) {
     if (TDataEngine* engine = EngineInstance()) engine->ReleaseResultMemory(FReserved);
@@ -848,7 +900,6 @@ void TQueryStatement::StoreAggregateInput(TQueryRun& run, size_t column, TExpTok
 void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& record) {
   TDataCursor& cursor = *run.Result->Cursor;
   std::vector<uint8_t>& found = run.Result->Record;
-  found.assign(cursor.RecordSize(), 0);
   if (run.Distinct) {
     // Rows are equal by their shown columns: a hidden ORDER BY value does not tell them apart,
     // and the row kept is the first.
@@ -890,6 +941,7 @@ void TQueryStatement::StoreResultRow(TQueryRun& run, std::vector<uint8_t>& recor
     WriteHeldGroups(run);
     run.HoldGroups = false;
   }
+  found.assign(cursor.RecordSize(), 0);
   bool exists = false;
   if (run.OneGroupRow) {
     cursor.SetToBegin();

@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -266,12 +267,26 @@ struct TQueryRun {
       const TKeyLayout* Layout = nullptr;
       bool operator()(const std::string& a, const std::string& b) const;
     };
+    // Keys equal when their bytes are: an open-addressed table of row numbers + 1 (0 free) with
+    // their hashes, over the keys laid end to end (all are KeyLength() bytes), so that a lookup
+    // per input row touches two arrays and no nodes.
+    struct TSlot {
+      uint32_t Row = 0;
+      uint32_t Hash = 0;
+    };
+    uint32_t Lookup(std::string_view key, uint32_t hash, size_t& slot) const;
+    void Grow();
     std::vector<std::vector<uint8_t>> FRows;
-    std::unordered_map<std::string, uint32_t> FByBytes;  // keys equal when their bytes are
-    std::map<std::string, uint32_t, TLess> FByLayout;    // text keys under a locale
+    std::vector<TSlot> FSlots;
+    std::string FKeys;
+    std::map<std::string, uint32_t, TLess> FByLayout;  // text keys under a locale
     const TKeyLayout* FLayout = nullptr;
     bool FOrdered = false;
     size_t FKeyLength = 0;
+    // The group found or added last: rows of one group often come together, and equal bytes are
+    // the same group under either comparison.
+    std::string FLastKey;
+    uint32_t FLastRow = UINT32_MAX;
     int64_t FReserved = 0, FUsed = 0;
   } HeldGroups;
   std::string HeldKey;  // the key of the row being stored

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "engine/cursor/cursor.h"
 #include "engine/expr/expression_evaluator.h"
@@ -767,12 +768,22 @@ void TQueryStatement::StoreValue(TDataCursor& cursor, std::vector<uint8_t>& reco
     return;
   }
   if (value.IsLargeValue()) mismatch();
+  // A value of the field's own type goes in as it is: the conversion would leave its bytes alone
+  // (a longer string is cut by the field).
+  const uint8_t* bytes = std::as_const(value).Value();
+  const int32_t own = std::min(value.Size, value.ValueCapacity());
+  if (value.DataType == field.FieldType && own > 0 && field.PhysicalSize > 0 &&
+      (value.DataType == ftString || own >= FieldTypeValueSize(field.FieldType, field.SubType))) {
+    cursor.PutField(position, record,
+                    std::span<const uint8_t>(bytes, std::min<size_t>(own, field.PhysicalSize)));
+    return;
+  }
   const int32_t targetSize =
       std::max<int32_t>(field.PhysicalSize, FieldTypeValueSize(field.FieldType, field.SubType));
   // The statement's scratch buffer: a value per column of every row is converted here.
   std::vector<uint8_t>& buffer = FValueBuffer;
   buffer.assign(size_t(std::max<int32_t>(std::max(value.Size, targetSize), 1)), 0);
-  std::memcpy(buffer.data(), value.Value(), size_t(std::max<int32_t>(value.Size, 0)));
+  std::memcpy(buffer.data(), bytes, size_t(std::max<int32_t>(value.Size, 0)));
   const TValueShape source{value.DataType, value.Size, value.Scale};
   const TValueShape target{field.FieldType, int32_t(field.PhysicalSize), field.Decimals};
   if (!ConvertFieldValue(buffer, source, target)) mismatch();

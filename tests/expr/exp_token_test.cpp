@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -294,6 +295,50 @@ TEST(ExpTokenValue, BufferCapacityAndLargeValues) {
   EXPECT_EQ(target.GetArgument(0), nullptr);
   EXPECT_NE(target.GetArgument(3), nullptr);
   EXPECT_EQ(target.GetArgument(9), nullptr);
+}
+
+// Readers compare whole value buffers and read past a value's size (a boolean's word, a key's
+// fixed slot): whatever wrote there before, the bytes behind the value must be zero again.
+TEST(ExpTokenValue, BytesBehindANewValueAreZero) {
+  const auto zeroFrom = [](const TExpToken& node, size_t from) {
+    const std::span<const uint8_t> bytes = node.ValueBuffer();
+    return std::all_of(bytes.begin() + ptrdiff_t(from), bytes.end(), [](uint8_t b) { return b == 0; });
+  };
+  const auto dirty = [](TExpToken& node) { std::memset(node.Value(), 'x', size_t(node.ValueCapacity())); };
+  TExpToken node;
+  dirty(node);
+  node.SetIntegerValue(7);
+  EXPECT_TRUE(zeroFrom(node, 4));
+  EXPECT_EQ(NodeValueAs<int32_t>(node), 7);
+
+  node.SetStringValue(std::string(900, 'a'));
+  node.SetStringValue("ab");
+  EXPECT_EQ(node.StringValue(), "ab");
+  EXPECT_TRUE(zeroFrom(node, 2));
+
+  // Growth keeps what was written; a copy takes the other's bytes and zeros behind them.
+  node.SetStringValue(std::string(900, 'b'));
+  node.SetBufferCapacity(3000);
+  EXPECT_EQ(node.StringValue(), std::string(900, 'b'));
+  EXPECT_TRUE(zeroFrom(node, 900));
+  TExpToken small;
+  small.SetBooleanValue(true);
+  TExpToken copy;
+  dirty(copy);
+  copy.AssignValue(small);
+  EXPECT_TRUE(zeroFrom(copy, 2));
+  EXPECT_EQ(NodeValueAs<uint16_t>(copy), 1);
+  copy.AssignValue(node);
+  EXPECT_EQ(copy.StringValue(), std::string(900, 'b'));
+  copy.AssignValue(small);
+  EXPECT_TRUE(zeroFrom(copy, 2));
+
+  // A write through WritableValue counts its bytes only.
+  copy.ClearValue();
+  std::memcpy(copy.WritableValue(3), "xyz", 3);
+  copy.WritableValue(1)[0] = 'w';
+  copy.ClearValue();
+  EXPECT_TRUE(zeroFrom(copy, 0));
 }
 
 }  // namespace
