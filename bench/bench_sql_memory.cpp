@@ -2,15 +2,16 @@
 // as a landlord's portfolio: a load of --income-rows income rows (and one tenant per 236) inside
 // one long transaction and committed every 10,000 rows; a canned ORDER BY over 100,000 rows; a
 // one-row canned key lookup (--lookups executions); an UPDATE of 1% of the income rows by an
-// indexed WHERE. Every case runs in a child process of its own, on both engines in the same run:
-// its peak memory is the child's resident high-water mark, reset (/proc/self/clear_refs) once the
-// case's data is in, so that a query's figure shows what the query itself took. Rows and a
-// checksum are compared between the engines, or the program fails.
+// indexed WHERE; an UPDATE of every income row inside one transaction. Every case runs in a child
+// process of its own, on both engines in the same run: its peak memory is the child's resident
+// high-water mark, reset (/proc/self/clear_refs) once the case's data is in, so that a query's
+// figure shows what the query itself took. Rows and a checksum are compared between the engines,
+// or the program fails.
 //
 // usage: bench_sql_memory [--income-rows=N] [--lookups=N] [--runs=N] [--result-memory=BYTES]
 //                         [--transaction-memory=BYTES] [--only=engine|sqlite] [--profile=CASE]
 //
-// --profile runs one case (0 to 4, in the order printed) of one side (--only, the engine by
+// --profile runs one case (0 to 5, in the order printed) of one side (--only, the engine by
 // default) in this process, for a heap profiler; the cases before it that load its data run first.
 // --runs repeats each query and keeps the fastest; --result-memory sets the engine's bound on
 // canned results held in memory (its default otherwise), --transaction-memory the memory each table
@@ -100,6 +101,10 @@ std::string UpdateSql() {
   return "UPDATE Income SET Amount = Amount + 1 WHERE TenantId <= " +
          std::to_string(std::max(1, Tenants() / 100));
 }
+
+// Every income row changed inside one transaction of the caller's (so without the statement's
+// interval commits): the records it locks are held to the commit.
+constexpr const char* UpdateAllSql = "UPDATE Income SET Paid = 1 - Paid";
 
 // What a case reports from its child.
 struct TFigures {
@@ -192,6 +197,22 @@ TFigures EngineCase(int kind, const std::string& folder) {
     if (kind <= 1) {
       ResetPeak(figures);
       Time(figures, true, [&] { return EngineLoad(database, kind == 0 ? 0 : CommitEvery); });
+      NotePeak(figures);
+      return;
+    }
+    if (kind == 5) {
+      TQueryStatement begin(database), update(database), commit(database);
+      begin.Prepare("START TRANSACTION");
+      update.Prepare(UpdateAllSql);
+      commit.Prepare("COMMIT");
+      ResetPeak(figures);
+      Time(figures, true, [&]() -> std::pair<int64_t, int64_t> {
+        begin.Execute();
+        update.Execute();
+        const int64_t rows = update.RowsAffected();
+        commit.Execute();
+        return {rows, rows};
+      });
       NotePeak(figures);
       return;
     }
@@ -288,6 +309,19 @@ TFigures SQLiteCase(int kind, const std::string& folder) {
     sqlite3_close(db);
     return figures;
   }
+  if (kind == 5) {
+    ResetPeak(figures);
+    Time(figures, true, [&]() -> std::pair<int64_t, int64_t> {
+      Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+      Check(sqlite3_exec(db, UpdateAllSql, nullptr, nullptr, nullptr), db);
+      const int64_t rows = sqlite3_changes(db);
+      Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+      return {rows, rows};
+    });
+    NotePeak(figures);
+    sqlite3_close(db);
+    return figures;
+  }
   sqlite3_stmt* statement = nullptr;
   const std::string sql = kind == 2 ? OrderBySql : kind == 3 ? std::string(LookupSql) : UpdateSql();
   Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), db);
@@ -322,9 +356,10 @@ TFigures SQLiteCase(int kind, const std::string& folder) {
 
 // ---- the cases, each in a child
 
-constexpr const char* CaseNames[] = {"load, one transaction", "load, commit per 10,000", "canned ORDER BY",
-                                     "canned key lookup", "UPDATE 1% by index"};
-constexpr int CaseCount = 5;
+constexpr const char* CaseNames[] = {"load, one transaction", "load, commit per 10,000",
+                                     "canned ORDER BY",       "canned key lookup",
+                                     "UPDATE 1% by index",    "UPDATE all, one transaction"};
+constexpr int CaseCount = 6;
 
 // Runs one case in a child on `folder`; false when the child failed.
 bool InChild(int side, int kind, const std::string& folder, TFigures& figures) {

@@ -614,10 +614,11 @@ std::unique_ptr<TBuffer> TBufferedFile::DetachFromList(TBuffer* buffer) {
 std::unique_ptr<TBuffer> TBufferedFile::NewChainedBuffer(int32_t clearArgument, int32_t number) {
   // A new object takes its memory from the store's share.
   if (FStore.BlockCount() != 0) {
-    const size_t objects = (FBuffers.Size() + 1) * BufferObjectBytes();
+    const size_t objects =
+        ObjectsInStoreShare((FBuffers.Size() + 1) * BufferObjectBytes(), FStoreLimits.Memory);
+    const size_t count = ObjectsInStoreShare(FBuffers.Size() + 1, FStoreLimits.Buffers);
     const size_t memory = FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0;
-    const size_t buffers =
-        FStoreLimits.Buffers > FBuffers.Size() + 1 ? FStoreLimits.Buffers - FBuffers.Size() - 1 : 0;
+    const size_t buffers = FStoreLimits.Buffers > count ? FStoreLimits.Buffers - count : 0;
     FStore.TrimTo(memory, buffers);
   }
   std::unique_ptr<TBuffer> buffer;
@@ -709,9 +710,11 @@ bool TBufferedFile::RoomInStore(size_t buffers) {
   const size_t per = static_cast<size_t>(FStore.PerBlock());
   const size_t need = (buffers + per - 1) / per * (FStore.BlockBytes() + TBlockStore::BlockOverhead);
   const size_t object = BufferObjectBytes();
+  const auto objectBytes = [&] { return ObjectsInStoreShare(FBuffers.Size() * object, FStoreLimits.Memory); };
+  const auto objectCount = [&] { return ObjectsInStoreShare(FBuffers.Size(), FStoreLimits.Buffers); };
   const auto fits = [&](size_t storeBytes, size_t storeBuffers) {
-    return FBuffers.Size() * object + storeBytes + need <= FStoreLimits.Memory &&
-           FBuffers.Size() + storeBuffers + buffers <= FStoreLimits.Buffers;
+    return objectBytes() + storeBytes + need <= FStoreLimits.Memory &&
+           objectCount() + storeBuffers + buffers <= FStoreLimits.Buffers;
   };
   if (!fits(FStore.Bytes(), FStore.BufferCount())) {
     // Clean objects beyond the loose ones give way first: the store holds them for less. The
@@ -731,8 +734,7 @@ bool TBufferedFile::RoomInStore(size_t buffers) {
     }
   }
   if (!fits(0, 0)) return false;
-  FStore.TrimTo(FStoreLimits.Memory - FBuffers.Size() * object - need,
-                FStoreLimits.Buffers - FBuffers.Size() - buffers);
+  FStore.TrimTo(FStoreLimits.Memory - objectBytes() - need, FStoreLimits.Buffers - objectCount() - buffers);
   return true;
 }
 
@@ -1392,9 +1394,10 @@ void TBufferedFile::TrimCache() {
   FCapacity = std::max(FBuffers.Size(), limit);
   FBuffers.Fit();
   if (FStore.BlockCount() != 0) {
-    const size_t objects = FBuffers.Size() * BufferObjectBytes();
+    const size_t objects = ObjectsInStoreShare(FBuffers.Size() * BufferObjectBytes(), FStoreLimits.Memory);
+    const size_t count = ObjectsInStoreShare(FBuffers.Size(), FStoreLimits.Buffers);
     FStore.TrimTo(FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0,
-                  FStoreLimits.Buffers > FBuffers.Size() ? FStoreLimits.Buffers - FBuffers.Size() : 0);
+                  FStoreLimits.Buffers > count ? FStoreLimits.Buffers - count : 0);
   }
 }
 

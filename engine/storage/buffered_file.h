@@ -16,6 +16,7 @@
 // buffer, a dirty pinned buffer at a full flush); 9217/9218 on read/write failures; the kind's
 // CheckFileSizeLimit error (9479 for records) when a buffer is appended to a full file.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -447,6 +448,13 @@ class TBufferedFile : public TEngineFile {
   // Makes room in the cache's memory for `buffers` more buffers in the store: clean buffer objects
   // beyond LooseBufferCount go first, then the oldest blocks. False when there is no room.
   bool RoomInStore(size_t buffers);
+  // What `objects` (bytes or a count) of buffer objects take of the store's share `limit`. Inside
+  // a transaction the dirty buffers the cache holds past its limits would leave the store nothing,
+  // and every record read between the transaction's changes would read its blocks again: there
+  // they take a quarter of the share at most.
+  size_t ObjectsInStoreShare(size_t objects, size_t limit) const {
+    return FOwner.InTransaction() ? std::min(objects, limit / 4) : objects;
+  }
   size_t BufferObjectBytes() { return static_cast<size_t>(std::max(BufferDataSize(), 0)) + sizeof(TBuffer); }
   bool FreeVictim();
   std::unique_ptr<TBuffer> DetachFromList(TBuffer* buffer);

@@ -1,7 +1,9 @@
 #include "engine/storage/table.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -486,11 +488,43 @@ bool TDataTable::TryLockWithRetries(int64_t offset, int64_t length) {
   return true;
 }
 
+bool TRecordLockSet::Insert(int32_t n) {
+  if (n < 1 || Contains(n)) return false;
+  if (n > FBits.Size()) {
+    // Doubled, so that records appended one by one grow the bits a few times only.
+    constexpr int64_t Initial = 8192;
+    const int64_t grown = std::max<int64_t>({int64_t(n), Initial, 2 * int64_t(FBits.Size())});
+    FBits.SetSize(int32_t(std::min<int64_t>(grown, std::numeric_limits<int32_t>::max())));
+  }
+  FBits.SetBit(n);
+  ++FCount;
+  return true;
+}
+
+bool TRecordLockSet::Erase(int32_t n) {
+  if (!Contains(n)) return false;
+  FBits.ClearBit(n);
+  --FCount;
+  return true;
+}
+
+int32_t TRecordLockSet::Below(int32_t n) const {
+  if (FCount == 0) return 0;
+  int32_t at = n <= 0 || n > FBits.Size() ? FBits.Size() + 1 : n;
+  return FBits.FindPrior(at, 1) ? at : 0;
+}
+
+void TRecordLockSet::Clear() {
+  if (FCount == 0) return;
+  FBits.ClearAll();
+  FCount = 0;
+}
+
 bool TDataTable::LockRecord(int32_t recordNumber) {
   if (FTableLocked || FTableLockRetained) return false;
-  if (recordNumber <= 0 || FLockedRecords.count(recordNumber) > 0) Raise(DEZIVA_RECLOCKFAILED);
+  if (recordNumber <= 0 || FLockedRecords.Contains(recordNumber)) Raise(DEZIVA_RECLOCKFAILED);
   bool changed = false;
-  if (FRetainedRecords.count(recordNumber) == 0) {
+  if (!FRetainedRecords.Contains(recordNumber)) {
     // Tried under the read lock, which a failed attempt gives up while it waits so that writers
     // can go on. With strict change detection the cursor holds the read lock already.
     const bool useReadLock = !Session().GetStrictChangeDetection();
@@ -504,61 +538,47 @@ bool TDataTable::LockRecord(int32_t recordNumber) {
       if (useReadLock && ReadLock()) changed = true;
     }
   }
-  // The entry's node: the record's retained one, else the one the last unlock gave up (a shared
-  // write locks and unlocks one record each time).
-  auto node = FRetainedRecords.extract(recordNumber);
-  if (node.empty() && !FSpareRecordNode.empty()) {
-    node = std::move(FSpareRecordNode);
-    node.value() = recordNumber;
-  }
-  if (node.empty()) {
-    FLockedRecords.insert(recordNumber);
-  } else {
-    FLockedRecords.insert(std::move(node));
-  }
+  FRetainedRecords.Erase(recordNumber);
+  FLockedRecords.Insert(recordNumber);
   return changed;
 }
 
 void TDataTable::UnlockRecord(int32_t recordNumber) {
   if (FTableLocked || FTableLockRetained) return;
   if (recordNumber == 0 ||
-      (FLockedRecords.count(recordNumber) == 0 && FRetainedRecords.count(recordNumber) == 0))
+      (!FLockedRecords.Contains(recordNumber) && !FRetainedRecords.Contains(recordNumber)))
     Raise(DEZIVA_UNLOCKFAILED);
   if (!FInTransaction && !FFiles->LockDataRange(false, Geometry().TableLockTop - recordNumber, 1))
     Raise(DEZIVA_UNLOCKFAILED);
-  auto node = FLockedRecords.extract(recordNumber);
+  FLockedRecords.Erase(recordNumber);
   if (FInTransaction) {
-    if (node.empty()) {
-      FRetainedRecords.insert(recordNumber);
-    } else {
-      FRetainedRecords.insert(std::move(node));
-    }
+    FRetainedRecords.Insert(recordNumber);
   } else {
-    FRetainedRecords.erase(recordNumber);
-    if (!node.empty()) FSpareRecordNode = std::move(node);
+    FRetainedRecords.Erase(recordNumber);
   }
 }
 
 void TDataTable::UnlockAllRecords(bool retainedOnly) {
-  std::set<int32_t>& which = retainedOnly ? FRetainedRecords : FLockedRecords;
+  TRecordLockSet& which = retainedOnly ? FRetainedRecords : FLockedRecords;
   if (FInTransaction || FTableLocked || FTableLockRetained) {
-    for (int32_t n : std::vector<int32_t>(which.rbegin(), which.rend())) UnlockRecord(n);
+    // Highest first, each below the one before: an unlock inside a transaction moves a locked
+    // record to the retained ones.
+    for (int32_t n = which.Below(0); n != 0; n = which.Below(n)) UnlockRecord(n);
   } else {
     // Record n's byte lies at TableLockTop - n, so a run of consecutive numbers (the records a
     // transaction appended) holds consecutive bytes, released in one call. Highest number first:
     // the system keeps a handle's byte locks sorted by offset, so each release finds its locks at
     // the head of that list instead of walking every lock still held.
     const int64_t top = Geometry().TableLockTop;
-    while (!which.empty()) {
-      const int32_t high = *which.rbegin();
+    for (int32_t high = which.Below(0); high != 0; high = which.Below(high)) {
       int32_t low = high;
-      for (auto it = std::next(which.rbegin()); it != which.rend() && *it == low - 1; ++it) --low;
+      while (low > 1 && which.Contains(low - 1)) --low;
       const int64_t count = int64_t(high) - low + 1;
       const int64_t released = FFiles->UnlockDataRun(top - high, count);
       // The lowest offsets went first: the highest numbers of the run.
       for (int32_t n = high; n > high - released; --n) {
-        FLockedRecords.erase(n);
-        FRetainedRecords.erase(n);
+        FLockedRecords.Erase(n);
+        FRetainedRecords.Erase(n);
       }
       if (released < count) Raise(DEZIVA_UNLOCKFAILED);
     }
@@ -567,7 +587,7 @@ void TDataTable::UnlockAllRecords(bool retainedOnly) {
 }
 
 bool TDataTable::LockTable() {
-  if (FTableLocked || !FLockedRecords.empty() || !FRetainedRecords.empty()) Raise(DEZIVA_LOCKED);
+  if (FTableLocked || !FLockedRecords.Empty() || !FRetainedRecords.Empty()) Raise(DEZIVA_LOCKED);
   const bool slotIdle = FSlot == nullptr || FSlot->State() == 0;
   if (FTableLockRetained) {
     FTableLockRetained = false;
@@ -931,11 +951,11 @@ const TDataPassword* TDataTable::FindPasswordByDigest(std::span<const uint8_t, 1
 }
 
 std::string TDataTable::CheckInvariants() const {
-  if ((FTableLocked || FTableLockRetained) && !(FLockedRecords.empty() && FRetainedRecords.empty()))
+  if ((FTableLocked || FTableLockRetained) && !(FLockedRecords.Empty() && FRetainedRecords.Empty()))
     return "table lock and record locks at once";
-  for (int32_t n : FLockedRecords)
-    if (FRetainedRecords.count(n) > 0) return "record " + std::to_string(n) + " locked and retained";
-  if (!FInTransaction && (!FRetainedRecords.empty() || FTableLockRetained))
+  for (int32_t n = FLockedRecords.Below(0); n != 0; n = FLockedRecords.Below(n))
+    if (FRetainedRecords.Contains(n)) return "record " + std::to_string(n) + " locked and retained";
+  if (!FInTransaction && (!FRetainedRecords.Empty() || FTableLockRetained))
     return "retained locks outside a transaction";
   if (FTableLocked && FTableLockRetained) return "table lock held and retained";
   return {};

@@ -38,11 +38,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/expr/records_bitmap.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory_locks.h"
@@ -181,6 +181,28 @@ class ITableFiles {
   virtual bool HasPendingWrites() const { return false; }
 };
 
+// The records a table holds locked, or keeps locked to a transaction's end: one bit per record
+// number, so that a transaction that locks every record of a large table takes an eighth of a
+// byte per record of the table instead of a tree node per record locked. The bits grow to the
+// highest record held (room for 8,192 to start) and are kept for the table's life.
+class TRecordLockSet {
+ public:
+  bool Contains(int32_t n) const { return n >= 1 && n <= FBits.Size() && FBits.GetBit(n); }
+  // False when n was there already.
+  bool Insert(int32_t n);
+  // False when n was not there.
+  bool Erase(int32_t n);
+  bool Empty() const { return FCount == 0; }
+  int32_t Count() const { return FCount; }
+  // The highest record held below n (n = 0: the highest of all); 0 when none.
+  int32_t Below(int32_t n) const;
+  void Clear();
+
+ private:
+  TRecordsBitmap FBits;
+  int32_t FCount = 0;
+};
+
 class TDataTable {
  public:
   TDataTable(TDataDirectory& database, std::string tableName, std::string messageName, bool exclusive,
@@ -248,8 +270,8 @@ class TDataTable {
   bool LockRecord(int32_t recordNumber);
   void UnlockRecord(int32_t recordNumber);
   void UnlockAllRecords(bool retainedOnly);
-  bool IsRecordLocked(int32_t recordNumber) const { return FLockedRecords.count(recordNumber) > 0; }
-  bool IsRecordRetained(int32_t recordNumber) const { return FRetainedRecords.count(recordNumber) > 0; }
+  bool IsRecordLocked(int32_t recordNumber) const { return FLockedRecords.Contains(recordNumber); }
+  bool IsRecordRetained(int32_t recordNumber) const { return FRetainedRecords.Contains(recordNumber); }
   bool LockTable();
   void UnlockTable();
   bool IsTableLocked() const { return FTableLocked; }
@@ -529,10 +551,8 @@ class TDataTable {
   bool FSpillLocked = false;
   bool FTableLocked = false;
   bool FTableLockRetained = false;
-  std::set<int32_t> FLockedRecords;
-  std::set<int32_t> FRetainedRecords;
-  // The node of the last record unlocked outside a transaction, for the next record locked.
-  std::set<int32_t>::node_type FSpareRecordNode;
+  TRecordLockSet FLockedRecords;
+  TRecordLockSet FRetainedRecords;
   std::bitset<1024> FSemaphores;
   // The open files and their last writes as the last emptying left them (NoteFilesEmptied), and
   // their headers as that emptying stored them (empty for a kind that keeps no copy).

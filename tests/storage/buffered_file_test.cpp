@@ -876,6 +876,35 @@ TEST_F(BlockStore, AMissReadsItsBlockInOneCallAndBuffersCostTheirBytes) {
   EXPECT_EQ(Fetch(stored, 30), 0x77);
 }
 
+// Inside a transaction the cache grows past its memory with dirty buffers, which are never given
+// up before the commit: the store still keeps the blocks it reads, so that the records read between
+// the changes (an UPDATE's next rows) come from the block of the first of them, not one read each.
+TEST_F(BlockStore, DirtyBuffersOfATransactionLeaveTheStoreItsBlocks) {
+  stored.PerBlock = 8;
+  const size_t blockBytes = 8 * Size + TBlockStore::BlockOverhead;
+  stored.Memory = 4 * ObjectBytes() + 6 * blockBytes;
+  MakeFiles(200, 4);
+  owner.Transaction = true;
+  // Far more dirty buffers than the cache's memory holds.
+  for (int32_t n = 101; n <= 140; ++n) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(stored.GetBuffer(nullptr, 0, n, false, 0, b));
+    b->LoadFrom(std::vector<uint8_t>(Size, uint8_t(n + 1)));
+    stored.ReleaseBuffer(b);
+  }
+  ASSERT_GT(stored.CachedCount() * ObjectBytes(), stored.Memory);
+  storedDisk->ReadLog.clear();
+  for (int32_t n = 9; n <= 16; ++n) EXPECT_EQ(Fetch(stored, n), n);
+  EXPECT_EQ(storedDisk->ReadLog.size(), 1u);
+  for (int32_t n = 101; n <= 140; ++n) EXPECT_EQ(Fetch(stored, n), uint8_t(n + 1));
+  // The commit's flush and trim: within the memory again.
+  owner.Transaction = false;
+  stored.FlushBuffers(false);
+  stored.TrimCache();
+  EXPECT_LE(stored.CachedCount() * ObjectBytes() + stored.Store().Bytes(), stored.Memory);
+  EXPECT_EQ(Fetch(stored, 12), 12);
+}
+
 // A commit's before-images come from the store's blocks where it holds them, byte for byte and cut
 // anywhere, and what it does not hold is read in one call per gap.
 TEST_F(BlockStore, BeforeImagesComeFromTheStoresBlocksByteForByte) {
@@ -999,6 +1028,9 @@ TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
         }
       } else if (op == 7) {
         owner.Transaction = !owner.Transaction;
+        // A transaction ends with its commit's (or rollback's) trim of the caches.
+        if (!owner.Transaction)
+          for (TStoreKind* file : {&plain, &stored}) file->TrimCache();
       } else if (op == 8 && n <= plain.Count && !plain.HasDirtyBuffers()) {
         // Another writer changed the file: both caches are dropped.
         const uint8_t value = static_cast<uint8_t>(rng());
@@ -1029,9 +1061,13 @@ TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
         stored.ReadBlockAhead(n);
       }
       ASSERT_EQ(plainDisk->WriteLog, storedDisk->WriteLog) << "step " << step;
-      ASSERT_LE(stored.Store().Bytes() + stored.CachedCount() * ObjectBytes(),
-                std::max(stored.Memory, stored.CachedCount() * ObjectBytes()))
-          << "step " << step;
+      // Inside a transaction the buffer objects take a quarter of the memory from the store at most.
+      const size_t objects = stored.CachedCount() * ObjectBytes();
+      if (owner.Transaction)
+        ASSERT_LE(stored.Store().Bytes() + std::min(objects, stored.Memory / 4), stored.Memory)
+            << "step " << step;
+      else
+        ASSERT_LE(stored.Store().Bytes() + objects, std::max(stored.Memory, objects)) << "step " << step;
     }
     owner.Transaction = false;
     plain.FlushBuffers(false);

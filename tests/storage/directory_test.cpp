@@ -275,6 +275,52 @@ TEST_F(DirectoryTest, TransactionsKeepTheFilesUntilCommitAndRetainUnlocks) {
   db2.Rollback();
 }
 
+// A transaction that holds many records, far beyond the first room of the table's record sets:
+// every one is held to the end (scattered ones and runs), each is locked at most once, and the
+// commit gives them all up.
+TEST_F(DirectoryTest, ATransactionHoldsThousandsOfRecordsToItsEnd) {
+  CreateTables({"T"});
+  auto session = NewSession();
+  TDataDirectory& db = Open(*session);
+  TDataTable& t = db.OpenTable("T", "T", {});
+  const std::string data = FDir.File("T.dat");
+  std::vector<int32_t> held;
+  for (int32_t n = 3; n <= 60000; n += 7) held.push_back(n);    // scattered
+  for (int32_t n = 100000; n < 100500; ++n) held.push_back(n);  // one run
+  held.push_back(2000000);                                      // far past the rest
+
+  db.StartTransaction({"T"});
+  for (const int32_t n : held) {
+    t.LockRecord(n);
+    t.ReadUnlock();
+    t.UnlockRecord(n);
+  }
+  EXPECT_EQ(t.CheckInvariants(), "");
+  for (const int32_t n : {3, 59993, 100000, 100499, 2000000}) {
+    EXPECT_TRUE(t.IsRecordRetained(n)) << n;
+    EXPECT_FALSE(t.IsRecordLocked(n)) << n;
+    EXPECT_TRUE(LockedElsewhere(data, Top - n, 1)) << n;
+  }
+  for (const int32_t n : {4, 59994, 99999, 100500, 1999999}) EXPECT_FALSE(t.IsRecordRetained(n)) << n;
+  // Locked again inside the transaction, a retained record moves back without a second byte lock.
+  t.LockRecord(100200);
+  t.ReadUnlock();
+  EXPECT_TRUE(t.IsRecordLocked(100200));
+  EXPECT_FALSE(t.IsRecordRetained(100200));
+  EXPECT_EQ(ErrorOf([&] { t.LockRecord(100200); }), DEZIVA_RECLOCKFAILED);
+  t.UnlockRecord(100200);
+
+  db.Commit(false, true);
+  EXPECT_EQ(t.CheckInvariants(), "");
+  for (const int32_t n : {3, 59993, 100000, 100250, 100499, 2000000}) {
+    EXPECT_FALSE(t.IsRecordRetained(n)) << n;
+    EXPECT_FALSE(LockedElsewhere(data, Top - n, 1)) << n;
+  }
+  EXPECT_FALSE(LockedElsewhere(data, Top - 100499, 500));
+  t.LockTable();  // granted: no record is held any more
+  t.UnlockTable();
+}
+
 TEST_F(DirectoryTest, AWriterWaitsForARestrictedTransactionOfAnotherProcess) {
   CreateTables({"Orders"});
   std::unique_ptr<TDataSession> held;
