@@ -377,6 +377,14 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
     return AddFilter(std::nullopt, nullptr, false, std::move(callback), options);
   }
   void ActivateFilter(TFilter* filter);
+  // Activates the filters of the list together and stands before the first record of the view
+  // they make: placing several filters walks to the view's beginning once, not after each.
+  void ActivateFiltersAtBeginning(std::span<TFilter* const> filters);
+  // The records of the view once these inactive filters are active, counted from the keys of an
+  // index led by their column, with no bitmap built: each filter a comparison (=, >, <, >=, <=) of
+  // the same number, date or time column with a constant that is not null, on a local cursor with
+  // no active filter and no range. -1 when they are not such filters.
+  int32_t CountRangeFilterRecords(std::span<TFilter* const> filters);
   void DeactivateFilter(TFilter* filter);
   // serverSideOnly is the remote request's and changes nothing locally.
   void DropFilter(TFilter* filter, bool serverSideOnly = false);

@@ -259,6 +259,34 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
   RebuildFilterView();
 }
 
+void TDataCursor::ActivateFiltersAtBeginning(std::span<TFilter* const> filters) {
+  for (TFilter* filter : filters)
+    if (filter == nullptr ||
+        std::none_of(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; }))
+      RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  if (FRemote) {
+    for (TFilter* filter : filters) ActivateFilter(filter);
+    return SetToBegin();
+  }
+  const auto listed = [&](const TFilter* filter) {
+    return std::find(filters.begin(), filters.end(), filter) != filters.end();
+  };
+  for (const auto& f : FFilters)
+    if (listed(f.get())) f->Activate();
+  UpdateFilterActive();
+  TSyncGuard guard(*this);
+  ComputeRangeBounds();
+  const auto start = std::chrono::steady_clock::now();
+  // In the list's order, as one activation after the other builds them.
+  for (const auto& f : FFilters)
+    if (listed(f.get())) BuildFilterBitmap(*f);
+  FilterStatistics = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ComputeRangeBounds();
+  ComputeFilteredCount();
+  BuildFilteredKeyList();
+  SetToBegin();
+}
+
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   const auto found =
       std::find_if(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; });
