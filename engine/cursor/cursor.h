@@ -388,6 +388,8 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   void DeactivateFilter(TFilter* filter);
   // serverSideOnly is the remote request's and changes nothing locally.
   void DropFilter(TFilter* filter, bool serverSideOnly = false);
+  // Drops the filters of the list (each one of this cursor's), rebuilding the view once.
+  void DropFilters(std::span<TFilter* const> filters);
   // Computes the constants taken from column-free sources again (sub-selects), then rebuilds.
   void RefreshFilter(TFilter* filter, const TEvalContext& context);
   // The same refresh for a caller that only asks whether any record passes (a probe repeated for
@@ -468,6 +470,14 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   void LiveRecordsToBitmap(TRecordsBitmap& bitmap);
   void FillLiveRecords();
   void RebuildFilterView();
+  // The filters of the group other than `leaving` get bitmaps of their own records again, and
+  // the group ends.
+  void SplitRangeGroup(uint32_t group, const TFilter* leaving);
+  // For CountRangeFilterRecords: with the index led by the filters' column current, the keys
+  // from the highest start of their ranges to the lowest end; false when they are no such filters.
+  bool RangeFilterKeys(std::span<TFilter* const> filters, std::vector<uint8_t>& low,
+                       std::vector<uint8_t>& high);
+  uint32_t FLastRangeGroup = 0;
   std::unique_ptr<TExpToken> ParseFilterExpression(std::string_view text, const TFilterOptions& options);
   std::vector<std::unique_ptr<TFilter>> FFilters;
   TRecordsBitmap FLiveRecords;

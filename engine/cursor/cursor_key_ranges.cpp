@@ -359,8 +359,9 @@ int32_t TDataCursor::CountKeysBetween(const uint8_t* startKey, const uint8_t* en
   return std::max(last.Ordinal - first.Ordinal + 1, 0);
 }
 
-int32_t TDataCursor::CountRangeFilterRecords(std::span<TFilter* const> filters) {
-  if (FRemote || FTable == nullptr || filters.empty() || RangeActive || HasActiveFilter()) return -1;
+bool TDataCursor::RangeFilterKeys(std::span<TFilter* const> filters, std::vector<uint8_t>& low,
+                                  std::vector<uint8_t>& high) {
+  if (FRemote || FTable == nullptr || filters.empty() || RangeActive || HasActiveFilter()) return false;
   int32_t fieldNumber = -1;
   for (const TFilter* filter : filters) {
     const TExpToken* node = filter != nullptr ? filter->Expression() : nullptr;
@@ -368,19 +369,19 @@ int32_t TDataCursor::CountRangeFilterRecords(std::span<TFilter* const> filters) 
         node->Code > opLessOrEqual || node->Code == opNotEqual || node->CaseInsensitive || !node->Left ||
         !node->Right || node->Left->Kind != nkColumn || !IsKeyConstant(node->Right.get(), *node->Left) ||
         node->Right->IsNull)
-      return -1;
+      return false;
     const uint8_t type = node->Left->DataType;
-    if (!IsNumericType(type) && type != ftDate && type != ftTime && type != ftTimeStamp) return -1;
-    if (fieldNumber >= 0 && node->Left->FieldNumber != fieldNumber) return -1;
+    if (!IsNumericType(type) && type != ftDate && type != ftTime && type != ftTimeStamp) return false;
+    if (fieldNumber >= 0 && node->Left->FieldNumber != fieldNumber) return false;
     fieldNumber = node->Left->FieldNumber;
   }
-  TKeepIndexScope scope(*this);
-  if (!SelectIndexForField(fieldNumber, false) || FIdx->KeyFieldDefs.empty()) return -1;
+  if (!SelectIndexForField(fieldNumber, false) || FIdx->KeyFieldDefs.empty()) return false;
   // The view is the records of every filter's key range: the keys from the highest start to the
   // lowest end, built as the filters' bitmaps build theirs.
   const TFieldDesc& desc = FIdx->KeyFieldDefs.front();
   const size_t length = std::max<size_t>({size_t(FIdx->KeySize), 1u + FieldKeySize(desc), KeyBufferSize});
-  std::vector<uint8_t> low, high;
+  low.clear();
+  high.clear();
   TIndexTree& tree = Tree();
   for (const TFilter* filter : filters) {
     const TExpToken& node = *filter->Expression();
@@ -396,6 +397,13 @@ int32_t TDataCursor::CountRangeFilterRecords(std::span<TFilter* const> filters) 
     if (low.empty() || tree.CompareKeys(start.data(), low.data(), FIdx->KeySize) > 0) low = start;
     if (high.empty() || tree.CompareKeys(end.data(), high.data(), FIdx->KeySize) < 0) high = end;
   }
+  return true;
+}
+
+int32_t TDataCursor::CountRangeFilterRecords(std::span<TFilter* const> filters) {
+  TKeepIndexScope scope(*this);
+  std::vector<uint8_t> low, high;
+  if (!RangeFilterKeys(filters, low, high)) return -1;
   return CountKeysBetween(low.data(), high.data());
 }
 

@@ -1000,10 +1000,28 @@ int64_t RangeKeyCount(const TQueryLevel& level) {
 }  // namespace
 
 void TQueryStatement::DropFilters() {
-  for (auto& [cursor, filter] : FFilters) {
+  // Each cursor's filters go at once: its view is rebuilt once, and filters that share one bitmap
+  // go together.
+  std::vector<TFilter*> filters;
+  for (size_t i = 0; i < FFilters.size(); ++i) {
+    TDataCursor* cursor = FFilters[i].first;
+    if (cursor == nullptr) continue;
+    filters.clear();
+    for (size_t j = i; j < FFilters.size(); ++j) {
+      if (FFilters[j].first != cursor) continue;
+      filters.push_back(FFilters[j].second);
+      FFilters[j].first = nullptr;
+    }
     try {
-      cursor->DropFilter(filter);
+      cursor->DropFilters(filters);
     } catch (...) {
+      // One by one, so that a filter the cursor no longer has keeps none of the others.
+      for (TFilter* filter : filters) {
+        try {
+          cursor->DropFilter(filter);
+        } catch (...) {
+        }
+      }
     }
   }
   FFilters.clear();

@@ -253,6 +253,23 @@ TEST_P(KeyRangesTest, BoundsOfOneColumnCountAsTheirViewAndGoOnTogether) {
       while (Cursor->GetNextRecord(record) == 0) together.push_back(record);
       EXPECT_EQ(together, walked);
       EXPECT_EQ(int32_t(walked.size()), expected);
+      // Put on together they may share one bitmap: each still stands alone as its own condition.
+      int32_t first = 0, second = 0;
+      for (const auto& r : Records) {
+        first += holds(r, bounds[a]) ? 1 : 0;
+        second += holds(r, bounds[b]) ? 1 : 0;
+      }
+      Cursor->DeactivateFilter(filters[0]);
+      EXPECT_EQ(Cursor->GetRecordCount(), second);
+      Cursor->ActivateFilter(filters[0]);
+      EXPECT_EQ(Cursor->GetRecordCount(), expected);
+      Cursor->DropFilter(filters[0]);
+      EXPECT_EQ(Cursor->GetRecordCount(), second);
+      filters[0] = Cursor->AddExpressionFilter(text(bounds[a]));
+      Cursor->ActivateFiltersAtBeginning(filters);
+      const std::span<TFilter* const> last(&filters[1], 1);
+      Cursor->DropFilters(last);
+      EXPECT_EQ(Cursor->GetRecordCount(), first);
       Cursor->DropFilter(nullptr);
     }
   }
