@@ -377,9 +377,19 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
     return AddFilter(std::nullopt, nullptr, false, std::move(callback), options);
   }
   void ActivateFilter(TFilter* filter);
+  // Activates the filters of the list together and stands before the first record of the view
+  // they make: placing several filters walks to the view's beginning once, not after each.
+  void ActivateFiltersAtBeginning(std::span<TFilter* const> filters);
+  // The records of the view once these inactive filters are active, counted from the keys of an
+  // index led by their column, with no bitmap built: each filter a comparison (=, >, <, >=, <=) of
+  // the same number, date or time column with a constant that is not null, on a local cursor with
+  // no active filter and no range. -1 when they are not such filters.
+  int32_t CountRangeFilterRecords(std::span<TFilter* const> filters);
   void DeactivateFilter(TFilter* filter);
   // serverSideOnly is the remote request's and changes nothing locally.
   void DropFilter(TFilter* filter, bool serverSideOnly = false);
+  // Drops the filters of the list (each one of this cursor's), rebuilding the view once.
+  void DropFilters(std::span<TFilter* const> filters);
   // Computes the constants taken from column-free sources again (sub-selects), then rebuilds.
   void RefreshFilter(TFilter* filter, const TEvalContext& context);
   // The same refresh for a caller that only asks whether any record passes (a probe repeated for
@@ -460,6 +470,14 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   void LiveRecordsToBitmap(TRecordsBitmap& bitmap);
   void FillLiveRecords();
   void RebuildFilterView();
+  // The filters of the group other than `leaving` get bitmaps of their own records again, and
+  // the group ends.
+  void SplitRangeGroup(uint32_t group, const TFilter* leaving);
+  // For CountRangeFilterRecords: with the index led by the filters' column current, the keys
+  // from the highest start of their ranges to the lowest end; false when they are no such filters.
+  bool RangeFilterKeys(std::span<TFilter* const> filters, std::vector<uint8_t>& low,
+                       std::vector<uint8_t>& high);
+  uint32_t FLastRangeGroup = 0;
   std::unique_ptr<TExpToken> ParseFilterExpression(std::string_view text, const TFilterOptions& options);
   std::vector<std::unique_ptr<TFilter>> FFilters;
   TRecordsBitmap FLiveRecords;

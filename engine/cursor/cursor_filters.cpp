@@ -259,6 +259,94 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
   RebuildFilterView();
 }
 
+void TDataCursor::ActivateFiltersAtBeginning(std::span<TFilter* const> filters) {
+  for (TFilter* filter : filters)
+    if (filter == nullptr ||
+        std::none_of(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; }))
+      RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  if (FRemote) {
+    for (TFilter* filter : filters) ActivateFilter(filter);
+    return SetToBegin();
+  }
+  const auto listed = [&](const TFilter* filter) {
+    return std::find(filters.begin(), filters.end(), filter) != filters.end();
+  };
+  for (const auto& f : FFilters)
+    if (listed(f.get())) f->Activate();
+  UpdateFilterActive();
+  TSyncGuard guard(*this);
+  ComputeRangeBounds();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> low, high;
+  bool shared = false;
+  if (filters.size() > 1 &&
+      std::all_of(filters.begin(), filters.end(), [](const TFilter* f) { return !f->Chained; })) {
+    // Bounds of one indexed column: one walk of their common key range serves them all.
+    std::vector<TFilter*> inactive(filters.begin(), filters.end());
+    for (TFilter* f : inactive) f->Deactivate();
+    TKeepIndexScope scope(*this);
+    shared = RangeFilterKeys(inactive, low, high);
+    for (TFilter* f : inactive) f->Activate();
+    if (shared) {
+      const int32_t count = std::max(GetPhysicalRecordCount(), 0);
+      FilterBitmap.SetSize(count);
+      FLiveRecordsValid = false;
+      TRecordsBitmap common;
+      RangeKeysToBitmap(low.data(), high.data(), common);
+      common.SetSize(count);
+      const uint32_t group = FLastRangeGroup = FLastRangeGroup == UINT32_MAX ? 1 : FLastRangeGroup + 1;
+      for (const auto& f : FFilters) {
+        if (!listed(f.get())) continue;
+        f->Bitmap = common;
+        f->RangeGroup = group;
+      }
+    }
+  }
+  // In the list's order, as one activation after the other builds them.
+  if (!shared)
+    for (const auto& f : FFilters)
+      if (listed(f.get())) BuildFilterBitmap(*f);
+  FilterStatistics = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ComputeRangeBounds();
+  ComputeFilteredCount();
+  BuildFilteredKeyList();
+  SetToBegin();
+}
+
+void TDataCursor::SplitRangeGroup(uint32_t group, const TFilter* leaving) {
+  if (group == 0) return;
+  for (const auto& f : FFilters) {
+    if (f->RangeGroup != group) continue;
+    f->RangeGroup = 0;
+    if (f.get() != leaving && f->Active) BuildFilterBitmap(*f);
+  }
+}
+
+void TDataCursor::DropFilters(std::span<TFilter* const> filters) {
+  for (TFilter* filter : filters)
+    if (filter == nullptr ||
+        std::none_of(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; }))
+      RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  if (FRemote) {
+    for (TFilter* filter : filters) DropFilter(filter);
+    return;
+  }
+  const auto listed = [&](const TFilter* filter) {
+    return std::find(filters.begin(), filters.end(), filter) != filters.end();
+  };
+  TSyncGuard guard(*this);
+  // A group that keeps some of its filters gives them their own bitmaps first.
+  for (const auto& f : FFilters)
+    if (f->RangeGroup != 0 && !listed(f.get()) &&
+        std::any_of(FFilters.begin(), FFilters.end(),
+                    [&](const auto& g) { return g->RangeGroup == f->RangeGroup && listed(g.get()); }))
+      SplitRangeGroup(f->RangeGroup, nullptr);
+  std::erase_if(FFilters, [&](const auto& f) { return listed(f.get()); });
+  UpdateFilterActive();
+  if (!Active) return;
+  RebuildFilterView();
+}
+
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   const auto found =
       std::find_if(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; });
@@ -269,6 +357,11 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
   UpdateFilterActive();
   if (FRemote) return;
   TSyncGuard guard(*this);
+  if (filter == nullptr) {
+    for (const auto& f : FFilters) f->RangeGroup = 0;
+  } else {
+    SplitRangeGroup(filter->RangeGroup, filter);
+  }
   RebuildFilterView();
 }
 
@@ -291,7 +384,12 @@ void TDataCursor::DropFilter(TFilter* filter, bool serverSideOnly) {
     const auto found =
         std::find_if(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; });
     if (found == FFilters.end()) RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
-    FFilters.erase(found);
+    if (filter->RangeGroup != 0) {
+      TSyncGuard guard(*this);
+      SplitRangeGroup(filter->RangeGroup, filter);
+    }
+    FFilters.erase(std::find_if(FFilters.begin(), FFilters.end(),
+                                [filter](const auto& f) { return f.get() == filter; }));
   }
   UpdateFilterActive();
   if (!Active) return;
@@ -304,6 +402,7 @@ void TDataCursor::RefreshFilter(TFilter* filter, const TEvalContext& context) {
       std::find_if(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; });
   if (filter == nullptr || found == FFilters.end()) RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
   TSyncGuard guard(*this);
+  SplitRangeGroup(filter->RangeGroup, filter);
   filter->RefreshSubselects(context);
   BuildFilterBitmap(*filter);
   ComputeFilteredCount();
@@ -317,6 +416,7 @@ bool TDataCursor::RefreshFilterAny(TFilter* filter, const TEvalContext& context)
   if (filter == nullptr || !filter->Active || found == FFilters.end() || FRemote)
     RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
   TSyncGuard guard(*this);
+  SplitRangeGroup(filter->RangeGroup, filter);
   filter->RefreshSubselects(context);
   BuildFilterBitmap(*filter);
   FKeyList.clear();
@@ -422,6 +522,7 @@ void TDataCursor::BuildFilterBitmap(TFilter& filter) {
   uint8_t context = 0;
   SeedFilterBitmap(filter, context);
   filter.BuildBitmap(context);
+  filter.RangeGroup = 0;
   FLiveRecordsValid = false;
 }
 
@@ -435,6 +536,7 @@ void TDataCursor::BuildAllFilterBitmaps() {
     RangeKeysToBitmap(RangeStartKey.data(), RangeEndKey.data(), FilterWorkBitmap, RangeLength());
   }
   for (const auto& filter : FFilters) {
+    filter->RangeGroup = 0;
     if (!filter->Active) continue;
     uint8_t context = 0;
     SeedFilterBitmap(*filter, context);

@@ -63,6 +63,10 @@ class TFilter {
   const bool EstimateCosts;
   bool Reordered = false;
   uint32_t ServerHandle = 0;
+  // Not 0: the bitmap holds only the records that every filter of this group accepts, built once
+  // from their common key range (TDataCursor::ActivateFiltersAtBeginning); the cursor builds the
+  // bitmaps of the rest of a group on their own before one of them stands without the others.
+  uint32_t RangeGroup = 0;
 
   // The prepared condition; nullptr for a callback filter.
   TExpToken* Expression() const { return FExpression; }

@@ -8,6 +8,8 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_context.h"
+#include "engine/cursor/cursor_filters.h"
+#include "engine/cursor/filter_terms.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/error_codes.h"
@@ -355,6 +357,54 @@ int32_t TDataCursor::CountKeysBetween(const uint8_t* startKey, const uint8_t* en
   const TIndexTree::TWalkResult last = tree.Search(TSearch::RangeEnd, endKey, n, *leaf);
   if (!last.Reached || tree.CompareKeys(leaf->GetKey(last.Entry), endKey, n) > 0) return 0;
   return std::max(last.Ordinal - first.Ordinal + 1, 0);
+}
+
+bool TDataCursor::RangeFilterKeys(std::span<TFilter* const> filters, std::vector<uint8_t>& low,
+                                  std::vector<uint8_t>& high) {
+  if (FRemote || FTable == nullptr || filters.empty() || RangeActive || HasActiveFilter()) return false;
+  int32_t fieldNumber = -1;
+  for (const TFilter* filter : filters) {
+    const TExpToken* node = filter != nullptr ? filter->Expression() : nullptr;
+    if (node == nullptr || filter->Active || node->Kind != nkBinary || node->Code < opEqual ||
+        node->Code > opLessOrEqual || node->Code == opNotEqual || node->CaseInsensitive || !node->Left ||
+        !node->Right || node->Left->Kind != nkColumn || !IsKeyConstant(node->Right.get(), *node->Left) ||
+        node->Right->IsNull)
+      return false;
+    const uint8_t type = node->Left->DataType;
+    if (!IsNumericType(type) && type != ftDate && type != ftTime && type != ftTimeStamp) return false;
+    if (fieldNumber >= 0 && node->Left->FieldNumber != fieldNumber) return false;
+    fieldNumber = node->Left->FieldNumber;
+  }
+  if (!SelectIndexForField(fieldNumber, false) || FIdx->KeyFieldDefs.empty()) return false;
+  // The view is the records of every filter's key range: the keys from the highest start to the
+  // lowest end, built as the filters' bitmaps build theirs.
+  const TFieldDesc& desc = FIdx->KeyFieldDefs.front();
+  const size_t length = std::max<size_t>({size_t(FIdx->KeySize), 1u + FieldKeySize(desc), KeyBufferSize});
+  low.clear();
+  high.clear();
+  TIndexTree& tree = Tree();
+  for (const TFilter* filter : filters) {
+    const TExpToken& node = *filter->Expression();
+    const TExpToken& constant = *node.Right;
+    std::vector<uint8_t> start(length, 0);
+    std::vector<uint8_t> end(length, 0);
+    std::vector<uint8_t> value(std::max<size_t>(desc.PhysicalSize, 1), 0);
+    const size_t count = std::min<size_t>(desc.PhysicalSize, size_t(std::max(constant.ValueCapacity(), 0)));
+    if (count > 0) std::memcpy(value.data(), constant.Value(), count);
+    start[0] = 1;
+    FieldValueToKey(desc, value, start, FIdx->CaseInsensitive, FLocaleID);
+    BuildConditionKeys(node.Code, desc.FieldType, false, false, end, start, 0, FieldKeySize(desc));
+    if (low.empty() || tree.CompareKeys(start.data(), low.data(), FIdx->KeySize) > 0) low = start;
+    if (high.empty() || tree.CompareKeys(end.data(), high.data(), FIdx->KeySize) < 0) high = end;
+  }
+  return true;
+}
+
+int32_t TDataCursor::CountRangeFilterRecords(std::span<TFilter* const> filters) {
+  TKeepIndexScope scope(*this);
+  std::vector<uint8_t> low, high;
+  if (!RangeFilterKeys(filters, low, high)) return -1;
+  return CountKeysBetween(low.data(), high.data());
 }
 
 int32_t TDataCursor::ConditionRangeCount(uint8_t op, bool keepNulls, bool isNull,

@@ -759,7 +759,13 @@ void TDataCursor::SetToBegin() {
   GoFirst();
   ReadCurrentRecord(1);
   SkipRejectedRecords(1);
-  MoveBy(-1);
+  if (!IsPhysicalOrder() && HasCurrentKey() && !AtBeginning() && !AtEnd()) {
+    // On the view's first record (the skip only stepped forward from it): a step back would walk
+    // every key before it, which the view leaves out, and come back to it.
+    SetFlags(true, false);
+  } else {
+    MoveBy(-1);
+  }
   ReadCurrentRecord(2);
   SkipRejectedRecords(2);
 }

@@ -1000,10 +1000,28 @@ int64_t RangeKeyCount(const TQueryLevel& level) {
 }  // namespace
 
 void TQueryStatement::DropFilters() {
-  for (auto& [cursor, filter] : FFilters) {
+  // Each cursor's filters go at once: its view is rebuilt once, and filters that share one bitmap
+  // go together.
+  std::vector<TFilter*> filters;
+  for (size_t i = 0; i < FFilters.size(); ++i) {
+    TDataCursor* cursor = FFilters[i].first;
+    if (cursor == nullptr) continue;
+    filters.clear();
+    for (size_t j = i; j < FFilters.size(); ++j) {
+      if (FFilters[j].first != cursor) continue;
+      filters.push_back(FFilters[j].second);
+      FFilters[j].first = nullptr;
+    }
     try {
-      cursor->DropFilter(filter);
+      cursor->DropFilters(filters);
     } catch (...) {
+      // One by one, so that a filter the cursor no longer has keeps none of the others.
+      for (TFilter* filter : filters) {
+        try {
+          cursor->DropFilter(filter);
+        } catch (...) {
+        }
+      }
     }
   }
   FFilters.clear();
@@ -1153,6 +1171,7 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       if (!level.Table->Cursor->IsRemote()) level.Table->Cursor->SetToBegin();
   std::vector<TQueryRun::TPlaced>& pending = run.Pending;
   pending.clear();
+  run.TableFilters.clear();
   TKeyLookup lookup;
   // The driver's conjuncts prepared for a range lookup's check, taken by the placing below.
   struct TPreparedAhead {
@@ -1294,7 +1313,20 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
             FFilters.emplace_back(&cursor, filter);
             if (FPlanWanted)
               PlanFilterApplied(table, filter->Reordered, optimizeLevel, *filter->Expression());
-            cursor.ActivateFilter(filter);
+            if (!joins || cursor.IsRemote()) {
+              cursor.ActivateFilter(filter);
+              continue;
+            }
+            // A join's tables stand at their beginning: their filters go on together below.
+            auto placed =
+                std::find_if(run.TableFilters.begin(), run.TableFilters.end(),
+                             [&](const TQueryRun::TTableFilters& entry) { return entry.Table == &table; });
+            if (placed == run.TableFilters.end()) {
+              run.TableFilters.push_back({&table, {}, {}, false, 0});
+              placed = std::prev(run.TableFilters.end());
+            }
+            placed->Filters.push_back(filter);
+            placed->Conjuncts.push_back(conjunct.Node);
             continue;
           }
           if (FPlanWanted) PlanFilterDeferred(table, optimizeLevel);
@@ -1315,6 +1347,15 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       continue;
     }
     pending.push_back({conjunct.Node, std::move(tables), owner, conjunct.JoinTable != nullptr});
+  }
+
+  // Filters that bound one indexed column wait for the walk's order, their view counted from the
+  // index's keys; the others go on now, as the order is chosen by the views they make.
+  for (TQueryRun::TTableFilters& placed : run.TableFilters) {
+    TDataCursor& cursor = *placed.Table->Cursor;
+    placed.Records = cursor.CountRangeFilterRecords(placed.Filters);
+    placed.Ranged = placed.Records >= 0;
+    if (!placed.Ranged) cursor.ActivateFiltersAtBeginning(placed.Filters);
   }
 
   OrderJoins(run);
@@ -1352,6 +1393,23 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     run.Levels[at].Conditions.push_back(part.Node);
   }
   PlaceJoinFilters(run);
+  // A probe whose key range lies within every waiting filter of its table reads no record they
+  // would reject but at the range's edges (a bound left out, a NULL): it checks them on each
+  // record instead of their bitmaps, which would cover the whole table.
+  for (TQueryRun::TTableFilters& placed : run.TableFilters) {
+    if (!placed.Ranged) continue;
+    TQueryLevel& level = run.Levels[levelOf(placed.Table)];
+    const bool covered =
+        level.Probe && !level.Outer &&
+        std::all_of(placed.Conjuncts.begin(), placed.Conjuncts.end(), [&](const TExpToken* node) {
+          return std::find(level.ProbeRangeParts.begin(), level.ProbeRangeParts.end(), node) !=
+                 level.ProbeRangeParts.end();
+        });
+    if (covered)
+      level.Conditions.insert(level.Conditions.end(), placed.Conjuncts.begin(), placed.Conjuncts.end());
+    else
+      placed.Table->Cursor->ActivateFiltersAtBeginning(placed.Filters);
+  }
 }
 
 void TQueryStatement::PlanScanExpression(const TExpToken* node) {

@@ -267,13 +267,19 @@ bool TQueryStatement::HasDriverCandidate(TQueryRun& run, TSourceTable*& candidat
       }
       if (root == driver) continue;
     }
-    const int64_t count = table->Cursor->GetRecordCount();
+    const int64_t count = ViewRecordCount(run, *table);
     if (candidate == nullptr || count < fewest) {
       candidate = table;
       fewest = count;
     }
   }
-  return candidate != nullptr && fewest < driver->Cursor->GetRecordCount();
+  return candidate != nullptr && fewest < ViewRecordCount(run, *driver);
+}
+
+int64_t TQueryStatement::ViewRecordCount(const TQueryRun& run, const TSourceTable& table) const {
+  for (const TQueryRun::TTableFilters& placed : run.TableFilters)
+    if (placed.Table == &table && placed.Ranged) return placed.Records;
+  return table.Cursor->GetRecordCount();
 }
 
 void TQueryStatement::RerootJoinTree(TQueryRun& run, TJoinKind kind, TSourceTable& table) {
@@ -607,6 +613,8 @@ void TQueryStatement::PlaceProbeRange(TQueryRun& run, size_t at) {
       std::vector<uint8_t> bound(cursor.RecordSize(), 0);
       if (!PutKeyValue(cursor, column.FieldNumber, *value, bound)) break;
       level.ProbeRangeField = column.FieldNumber;
+      if ((!low || !level.ProbeHasLow) && (!high || !level.ProbeHasHigh))
+        level.ProbeRangeParts.push_back(node);
       if (low && !level.ProbeHasLow) {
         level.ProbeHasLow = true;
         level.ProbeLow = bound;

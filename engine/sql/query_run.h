@@ -100,6 +100,8 @@ struct TQueryLevel {
   bool ProbeHasHigh = false;
   std::vector<uint8_t> ProbeLow;
   std::vector<uint8_t> ProbeHigh;
+  // The WHERE parts the bounds were taken from.
+  std::vector<const TExpToken*> ProbeRangeParts;
   // An equality of a column of this table with the earlier levels that no index of the table
   // answers: each walk reads the records of that value from a map of the table's view built once
   // per execution (TJoinKeyMap), instead of the whole view.
@@ -183,6 +185,18 @@ struct TQueryRun {
     bool OnPart = false;
   };
   std::vector<TPlaced> Pending;
+  // The WHERE filters of one table placed on its cursor at this execution, activated together
+  // once the walk's order is known. Ranged: they bound one indexed column only, so the table's
+  // view counts Records from the index's keys without a bitmap, and a probe whose key range holds
+  // every one of them checks them on each record it reads instead (no bitmap at all).
+  struct TTableFilters {
+    TSourceTable* Table = nullptr;
+    std::vector<TFilter*> Filters;
+    std::vector<TExpToken*> Conjuncts;
+    bool Ranged = false;
+    int32_t Records = 0;
+  };
+  std::vector<TTableFilters> TableFilters;
   // For the conjuncts that a key lookup took, by the type of their value: whether the conjunct
   // prepares to a filter and the level the cursor gives it (the cursor's indexes stay while the
   // statement has it open).

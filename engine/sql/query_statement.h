@@ -257,6 +257,9 @@ class TQueryStatement : public TDirectoryStatement,
   void ResolveRightOuterJoins(TQueryRun& run, std::map<const TJoinExpression*, TSourceTable*>& groupStarts);
   void BuildJoinTree(TQueryRun& run);
   void OrderJoins(TQueryRun& run);
+  // The records of the table's view with its WHERE filters, counted without their bitmaps where
+  // they wait for the walk's order (TQueryRun::TableFilters).
+  int64_t ViewRecordCount(const TQueryRun& run, const TSourceTable& table) const;
   bool HasDriverCandidate(TQueryRun& run, TSourceTable*& candidate);
   void MakeSmallestDriver(TQueryRun& run, TSourceTable& candidate);
   void RestoreDriver(TQueryRun& run);

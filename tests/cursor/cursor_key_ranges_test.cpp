@@ -209,6 +209,86 @@ TEST_P(KeyRangesTest, CountsAndRangesEqualABruteForceCount) {
   EXPECT_EQ(Cursor->CountConditionMatches(opLess, column, 0, nullptr), 0);
 }
 
+// Filters that bound one integer column, counted from the keys of its index before any bitmap is
+// built, and then put on together: the count is the view's, and the cursor stands before the view's
+// first record in its own index's order (S here, which the count leaves current).
+TEST_P(KeyRangesTest, BoundsOfOneColumnCountAsTheirViewAndGoOnTogether) {
+  const std::pair<uint8_t, const char*> operators[] = {
+      {opEqual, "="}, {opGreater, ">"}, {opLess, "<"}, {opGreaterOrEqual, ">="}, {opLessOrEqual, "<="}};
+  const std::vector<int32_t> constants = {INT_MIN, -5, 0, 7, 8, INT_MAX};
+  std::vector<std::pair<uint8_t, int32_t>> bounds;
+  for (const auto& [op, symbol] : operators)
+    for (const int32_t c : constants) bounds.emplace_back(op, c);
+  const auto text = [&](const std::pair<uint8_t, int32_t>& bound) {
+    for (const auto& [op, symbol] : operators)
+      if (op == bound.first) return std::string("I ") + symbol + " " + std::to_string(bound.second);
+    return std::string();
+  };
+  const auto holds = [&](const std::vector<uint8_t>& record, const std::pair<uint8_t, int32_t>& bound) {
+    const std::optional<int32_t> v = tvtest::GetInteger(*Cursor, record, "I");
+    const int32_t c = bound.second;
+    return Holds(bound.first, v ? (*v < c ? -1 : *v > c ? 1 : 0) : 0, !v, false, false);
+  };
+  Cursor->SetIndexName("SA");
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  for (size_t a = 0; a < bounds.size(); a += 2) {
+    for (size_t b = 1; b < bounds.size(); b += 3) {
+      SCOPED_TRACE(text(bounds[a]) + " AND " + text(bounds[b]));
+      TFilter* filters[] = {Cursor->AddExpressionFilter(text(bounds[a])),
+                            Cursor->AddExpressionFilter(text(bounds[b]))};
+      int32_t expected = 0;
+      for (const auto& r : Records) expected += holds(r, bounds[a]) && holds(r, bounds[b]) ? 1 : 0;
+      EXPECT_EQ(Cursor->CountRangeFilterRecords(filters), expected);
+      // The walk of the view one filter after the other gives, in the same order.
+      Cursor->ActivateFilter(filters[0]);
+      Cursor->ActivateFilter(filters[1]);
+      std::vector<std::vector<uint8_t>> walked;
+      Cursor->SetToBegin();
+      while (Cursor->GetNextRecord(record) == 0) walked.push_back(record);
+      Cursor->DeactivateFilter(nullptr);
+      Cursor->ActivateFiltersAtBeginning(filters);
+      EXPECT_EQ(Cursor->GetRecordCount(), expected);
+      EXPECT_TRUE(walked.empty() || Cursor->AtBeginning());
+      std::vector<std::vector<uint8_t>> together;
+      while (Cursor->GetNextRecord(record) == 0) together.push_back(record);
+      EXPECT_EQ(together, walked);
+      EXPECT_EQ(int32_t(walked.size()), expected);
+      // Put on together they may share one bitmap: each still stands alone as its own condition.
+      int32_t first = 0, second = 0;
+      for (const auto& r : Records) {
+        first += holds(r, bounds[a]) ? 1 : 0;
+        second += holds(r, bounds[b]) ? 1 : 0;
+      }
+      Cursor->DeactivateFilter(filters[0]);
+      EXPECT_EQ(Cursor->GetRecordCount(), second);
+      Cursor->ActivateFilter(filters[0]);
+      EXPECT_EQ(Cursor->GetRecordCount(), expected);
+      Cursor->DropFilter(filters[0]);
+      EXPECT_EQ(Cursor->GetRecordCount(), second);
+      filters[0] = Cursor->AddExpressionFilter(text(bounds[a]));
+      Cursor->ActivateFiltersAtBeginning(filters);
+      const std::span<TFilter* const> last(&filters[1], 1);
+      Cursor->DropFilters(last);
+      EXPECT_EQ(Cursor->GetRecordCount(), first);
+      Cursor->DropFilter(nullptr);
+    }
+  }
+  // Not such bounds: a text column, two columns, "<>", a NULL constant, an active filter beside.
+  for (const std::vector<std::string>& texts : std::vector<std::vector<std::string>>{
+           {"S >= 'b'"}, {"I > 0", "S < 'm'"}, {"I <> 7"}, {"I > NULL"}, {"I > 0 AND I < 9"}}) {
+    SCOPED_TRACE(texts.front());
+    std::vector<TFilter*> filters;
+    for (const std::string& t : texts) filters.push_back(Cursor->AddExpressionFilter(t));
+    EXPECT_EQ(Cursor->CountRangeFilterRecords(filters), -1);
+    Cursor->DropFilter(nullptr);
+  }
+  TFilter* active = Cursor->AddExpressionFilter("S >= 'b'");
+  Cursor->ActivateFilter(active);
+  TFilter* bound[] = {Cursor->AddExpressionFilter("I > 0")};
+  EXPECT_EQ(Cursor->CountRangeFilterRecords(bound), -1);
+  Cursor->DropFilter(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, KeyRangesTest, testing::Values(0u, EnglishLocale),
                          [](const testing::TestParamInfo<uint32_t>& info) {
                            return info.param == 0 ? std::string("ByteOrder") : std::string("English");
