@@ -27,22 +27,9 @@ constexpr int kIncomeRows = 10000;
 constexpr int kTenants = 200;
 
 // The sample database with the generated rows, opened by a data module on a silent shell.
-class TIncomeDatabase {
+class TIncomeDatabase : public tvbench::TSampleBenchDatabase {
  public:
-  TIncomeDatabase()
-      : FFolder("tv_bench_income"),
-        FIni(FFolder.Path() + "/tenvora.ini"),
-        FSettings(FIni, tvdata::SystemClock()),
-        FTimer(FScheduler) {
-    tvdata::SetShellServices(&FShell);
-    dezivadb::DefaultSession()->SetPrivateDir(FFolder.Path());
-    tvsample::CreateSampleTables(FFolder.Path());
-    tvschema::CreateLookupTables(FFolder.Path());
-    tvdata::TdmodCheckDatabase::UpgradeStructure(FFolder.Path(), 49, 49);
-    Module = std::make_unique<tvdata::TDataModuleData>(tvdata::TDataModuleServices{
-        FSettings, tvdata::SystemClock(), FTimer, FShell, *dezivadb::DefaultSession()});
-    Module->DbPrimary().SetDirectory(FFolder.Path());
-    Module->DbPrimary().Open();
+  TIncomeDatabase() : TSampleBenchDatabase("tv_bench_income") {
     Fill(kTenants,
          "insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, "
          "CurrentRent, "
@@ -72,32 +59,8 @@ class TIncomeDatabase {
            }
            insert.ParamByName("Date")->SetAsDate(tvds::EncodeDate(2025, 1, 1) + i / 14);
          });
-    FSettings.SetShowPaymentsInIncome(false);
+    Settings().SetShowPaymentsInIncome(false);
   }
-
- private:
-  void Fill(int rows, const std::string& sql, const std::function<void(dezivadb::TDEZIVAQuery&, int)>& bind) {
-    dezivadb::TDEZIVAQuery insert;
-    insert.SetDatabaseName(Module->DbPrimary().DatabaseName());
-    insert.SetSQL(sql);
-    Module->DbPrimary().StartTransaction();
-    for (int i = 0; i < rows; ++i) {
-      bind(insert, i);
-      insert.ExecSQL();
-    }
-    Module->DbPrimary().Commit();
-  }
-
-  tvbench::TSilentShell FShell;
-  dezivadb::TComponentLayer FLayer;
-  tvbench::TTempFolder FFolder;
-  tvini::TIniFile FIni;
-  tvdata::TUserSettings FSettings;
-  tvbench::TIdleScheduler FScheduler;
-  tvdata::TqrwSharedTimer FTimer;
-
- public:
-  std::unique_ptr<tvdata::TDataModuleData> Module;
 };
 
 struct TIncomeScreenFixture {

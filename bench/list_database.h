@@ -2,6 +2,7 @@
 // What the list benchmarks share: the sample database with 10,000 more tenants and 10,000 more
 // charges, opened by a data module on a silent shell and an idle scheduler.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,11 +75,12 @@ class TIdleScheduler : public tvdata::TScheduler {
   }
 };
 
-// The sample database with 10,000 more tenants and 10,000 more charges.
-class TListDatabase {
+// The sample database in a temporary folder, opened by a data module on a silent shell and an idle
+// scheduler; a benchmark's database adds its rows with Fill.
+class TSampleBenchDatabase {
  public:
-  TListDatabase()
-      : FFolder("tv_bench_list"),
+  explicit TSampleBenchDatabase(const std::string& folder)
+      : FFolder(folder),
         FIni(FFolder.Path() + "/tenvora.ini"),
         FSettings(FIni, tvdata::SystemClock()),
         FTimer(FScheduler) {
@@ -91,34 +93,25 @@ class TListDatabase {
         FSettings, tvdata::SystemClock(), FTimer, FShell, *dezivadb::DefaultSession()});
     Module->DbPrimary().SetDirectory(FFolder.Path());
     Module->DbPrimary().Open();
-    Fill(
-        "insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, "
-        "CurrentRent, "
-        "RentPeriod) values (:Id + 100, 1, 'Tenant ' + Cast(:Id as char(6)), 'U', false, "
-        "true, '2024-01-01', 500, -1)");
-    Fill(
-        "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
-        "Reference, "
-        "Category) values (false, false, 1, :Id + 100, 500, '2024-01-01', '2024-01-01', 'Rent Due', 'Rent')");
-    for (const char* lookup :
-         {"sqlIncomeTenantList_", "sqlPropertyList_", "sqlTenantList_", "sqlTenantIdIncomeSummary_",
-          "sqlRentReviews_", "sqlPropertyIncome_", "sqlPropertyExpense_"})
-      Module->QueryByName(lookup).Open();
   }
 
- private:
-  void Fill(const std::string& sql) {
+  tvdata::TUserSettings& Settings() { return FSettings; }
+
+ protected:
+  // Runs `sql` `rows` times in one transaction, `bind` setting the parameters of row i.
+  void Fill(int rows, const std::string& sql, const std::function<void(dezivadb::TDEZIVAQuery&, int)>& bind) {
     dezivadb::TDEZIVAQuery insert;
     insert.SetDatabaseName(Module->DbPrimary().DatabaseName());
     insert.SetSQL(sql);
     Module->DbPrimary().StartTransaction();
-    for (int i = 0; i < kRows; ++i) {
-      insert.ParamByName("Id")->SetAsInteger(i);
+    for (int i = 0; i < rows; ++i) {
+      bind(insert, i);
       insert.ExecSQL();
     }
     Module->DbPrimary().Commit();
   }
 
+ private:
   TSilentShell FShell;
   dezivadb::TComponentLayer FLayer;
   TTempFolder FFolder;
@@ -130,6 +123,30 @@ class TListDatabase {
  public:
   // Last, so it goes before the engine layer and the folder it uses.
   std::unique_ptr<tvdata::TDataModuleData> Module;
+};
+
+// The sample database with 10,000 more tenants and 10,000 more charges.
+class TListDatabase : public TSampleBenchDatabase {
+ public:
+  TListDatabase() : TSampleBenchDatabase("tv_bench_list") {
+    const auto byId = [](dezivadb::TDEZIVAQuery& insert, int i) {
+      insert.ParamByName("Id")->SetAsInteger(i);
+    };
+    Fill(kRows,
+         "insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, "
+         "CurrentRent, RentPeriod) values (:Id + 100, 1, 'Tenant ' + Cast(:Id as char(6)), 'U', false, "
+         "true, '2024-01-01', 500, -1)",
+         byId);
+    Fill(kRows,
+         "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
+         "Reference, Category) values (false, false, 1, :Id + 100, 500, '2024-01-01', '2024-01-01', "
+         "'Rent Due', 'Rent')",
+         byId);
+    for (const char* lookup :
+         {"sqlIncomeTenantList_", "sqlPropertyList_", "sqlTenantList_", "sqlTenantIdIncomeSummary_",
+          "sqlRentReviews_", "sqlPropertyIncome_", "sqlPropertyExpense_"})
+      Module->QueryByName(lookup).Open();
+  }
 };
 
 }  // namespace tvbench
