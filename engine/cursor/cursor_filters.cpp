@@ -76,6 +76,14 @@ void NormalizeFilterExpression(TExpToken& root) {
   MirrorComparison(*node);
 }
 
+// Whether every one of `filters` is one of the cursor's own.
+bool AllOwned(const std::vector<std::unique_ptr<TFilter>>& own, std::span<TFilter* const> filters) {
+  return std::all_of(filters.begin(), filters.end(), [&own](TFilter* filter) {
+    return filter != nullptr &&
+           std::any_of(own.begin(), own.end(), [filter](const auto& f) { return f.get() == filter; });
+  });
+}
+
 }  // namespace
 
 const char* OptimizationLevelName(uint8_t level) {
@@ -260,10 +268,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::ActivateFiltersAtBeginning(std::span<TFilter* const> filters) {
-  for (TFilter* filter : filters)
-    if (filter == nullptr ||
-        std::none_of(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; }))
-      RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  if (!AllOwned(FFilters, filters)) RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
   if (FRemote) {
     for (TFilter* filter : filters) ActivateFilter(filter);
     return SetToBegin();
@@ -323,10 +328,7 @@ void TDataCursor::SplitRangeGroup(uint32_t group, const TFilter* leaving) {
 }
 
 void TDataCursor::DropFilters(std::span<TFilter* const> filters) {
-  for (TFilter* filter : filters)
-    if (filter == nullptr ||
-        std::none_of(FFilters.begin(), FFilters.end(), [filter](const auto& f) { return f.get() == filter; }))
-      RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
+  if (!AllOwned(FFilters, filters)) RaiseEngineError(DEZIVA_NOSUCHFILTER, ErrorNames());
   if (FRemote) {
     for (TFilter* filter : filters) DropFilter(filter);
     return;
