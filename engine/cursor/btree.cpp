@@ -6,10 +6,10 @@
 
 #include "engine/cursor/btree_internal.h"
 #include "engine/cursor/definitions.h"
-#include "engine/expr/records_bitmap.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/keys.h"
+#include "engine/storage/records_bitmap.h"
 #include "platform/os/collation.h"
 
 namespace deziva {

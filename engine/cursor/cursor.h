@@ -44,11 +44,11 @@
 #include "engine/cursor/definitions.h"
 #include "engine/cursor/record_write_options.h"
 #include "engine/cursor/text_params.h"
-#include "engine/expr/records_bitmap.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/database_client.h"
 #include "engine/storage/digest.h"
 #include "engine/storage/locale_string_list.h"
+#include "engine/storage/records_bitmap.h"
 #include "engine/storage/safe_object.h"
 
 namespace deziva {

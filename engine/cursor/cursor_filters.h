@@ -18,7 +18,7 @@
 #include <string>
 
 #include "engine/expr/exp_token.h"
-#include "engine/expr/records_bitmap.h"
+#include "engine/storage/records_bitmap.h"
 
 namespace deziva {
 

@@ -42,12 +42,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/records_bitmap.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/directory_locks.h"
 #include "engine/storage/field_desc.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/records_bitmap.h"
 #include "engine/storage/session.h"
 
 namespace deziva {

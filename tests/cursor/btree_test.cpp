@@ -8,10 +8,10 @@
 #include <map>
 #include <random>
 
-#include "engine/expr/records_bitmap.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/keys.h"
+#include "engine/storage/records_bitmap.h"
 #include "tests/cursor/tree_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/loop_form.h"
@@ -556,9 +556,9 @@ TEST(IndexTreeTest, ConsecutiveRunsEndAtAGapTheLimitOrTheLeafsEnd) {
   struct TCase {
     int Limit, Start, Direction, Expected;
   };
-  for (const TCase& c : {TCase{5, 1, 1, 3}, TCase{2, 1, 1, 2}, TCase{1, 1, 1, 1}, TCase{5, 3, 1, 1},
-                         TCase{5, 4, -1, 2}, TCase{5, 1, -1, 1}, TCase{5, 5, 1, 1}, TCase{5, 0, 1, 0},
-                         TCase{5, 6, 1, 0}, TCase{0, 1, 1, 0}}) {
+  for (const TCase& c :
+       {TCase{5, 1, 1, 3}, TCase{2, 1, 1, 2}, TCase{1, 1, 1, 1}, TCase{5, 3, 1, 1}, TCase{5, 4, -1, 2},
+        TCase{5, 1, -1, 1}, TCase{5, 5, 1, 1}, TCase{5, 0, 1, 0}, TCase{5, 6, 1, 0}, TCase{0, 1, 1, 0}}) {
     SCOPED_TRACE(testing::Message() << "limit " << c.Limit << ", start " << c.Start << ", direction "
                                     << c.Direction);
     EXPECT_EQ(t.Tree.CountConsecutiveEntries(leaf, c.Limit, c.Start, c.Direction), c.Expected);

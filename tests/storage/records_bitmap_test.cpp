@@ -1,4 +1,4 @@
-#include "engine/expr/records_bitmap.h"
+#include "engine/storage/records_bitmap.h"
 
 #include <gtest/gtest.h>
 
