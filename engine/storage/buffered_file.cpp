@@ -614,12 +614,7 @@ std::unique_ptr<TBuffer> TBufferedFile::DetachFromList(TBuffer* buffer) {
 std::unique_ptr<TBuffer> TBufferedFile::NewChainedBuffer(int32_t clearArgument, int32_t number) {
   // A new object takes its memory from the store's share.
   if (FStore.BlockCount() != 0) {
-    const size_t objects =
-        ObjectsInStoreShare((FBuffers.Size() + 1) * BufferObjectBytes(), FStoreLimits.Memory);
-    const size_t count = ObjectsInStoreShare(FBuffers.Size() + 1, FStoreLimits.Buffers);
-    const size_t memory = FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0;
-    const size_t buffers = FStoreLimits.Buffers > count ? FStoreLimits.Buffers - count : 0;
-    FStore.TrimTo(memory, buffers);
+    FStore.TrimTo(StoreMemoryBeside(FBuffers.Size() + 1), StoreBuffersBeside(FBuffers.Size() + 1));
   }
   std::unique_ptr<TBuffer> buffer;
   if (FSpareBuffer) {
@@ -982,9 +977,8 @@ TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t num
     // A run read into the store may take three quarters of the memory the cache's buffer objects
     // leave it, so that a scan reads in as few calls as the cache's size allows; never less than
     // a miss that makes buffer objects reads.
-    const size_t objects = FBuffers.Size() * BufferObjectBytes();
-    const size_t room = FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0;
-    const size_t blocks = room / (FStore.BlockBytes() + TBlockStore::BlockOverhead) * 3 / 4;
+    const size_t blocks =
+        StoreMemoryBeside(FBuffers.Size()) / (FStore.BlockBytes() + TBlockStore::BlockOverhead) * 3 / 4;
     const int64_t byRoom = std::min<int64_t>(int64_t(blocks) * per, FStoreLimits.Buffers / 2);
     k = ReadAheadCount(cursor, direction, int32_t(std::max<int64_t>(ReadAheadLimit(), byRoom)));
     k = std::clamp(k, 1, (direction == 1) ? count - number + 1 : number);
@@ -1394,10 +1388,7 @@ void TBufferedFile::TrimCache() {
   FCapacity = std::max(FBuffers.Size(), limit);
   FBuffers.Fit();
   if (FStore.BlockCount() != 0) {
-    const size_t objects = ObjectsInStoreShare(FBuffers.Size() * BufferObjectBytes(), FStoreLimits.Memory);
-    const size_t count = ObjectsInStoreShare(FBuffers.Size(), FStoreLimits.Buffers);
-    FStore.TrimTo(FStoreLimits.Memory > objects ? FStoreLimits.Memory - objects : 0,
-                  FStoreLimits.Buffers > count ? FStoreLimits.Buffers - count : 0);
+    FStore.TrimTo(StoreMemoryBeside(FBuffers.Size()), StoreBuffersBeside(FBuffers.Size()));
   }
 }
 

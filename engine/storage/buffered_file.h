@@ -455,6 +455,15 @@ class TBufferedFile : public TEngineFile {
   size_t ObjectsInStoreShare(size_t objects, size_t limit) const {
     return FOwner.InTransaction() ? std::min(objects, limit / 4) : objects;
   }
+  // The memory and the buffer count the store may hold beside `objects` buffer objects.
+  size_t StoreMemoryBeside(size_t objects) {
+    const size_t taken = ObjectsInStoreShare(objects * BufferObjectBytes(), FStoreLimits.Memory);
+    return FStoreLimits.Memory > taken ? FStoreLimits.Memory - taken : 0;
+  }
+  size_t StoreBuffersBeside(size_t objects) const {
+    const size_t taken = ObjectsInStoreShare(objects, FStoreLimits.Buffers);
+    return FStoreLimits.Buffers > taken ? FStoreLimits.Buffers - taken : 0;
+  }
   size_t BufferObjectBytes() { return static_cast<size_t>(std::max(BufferDataSize(), 0)) + sizeof(TBuffer); }
   bool FreeVictim();
   std::unique_ptr<TBuffer> DetachFromList(TBuffer* buffer);
