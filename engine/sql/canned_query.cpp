@@ -997,6 +997,50 @@ int64_t RangeKeyCount(const TQueryLevel& level) {
   return cursor.CountKeysBetween(low.data(), high.data());
 }
 
+// The records of a probe's key (its range of the index's second field) in index order.
+bool WalkProbe(TQueryLevel& level, const std::function<bool()>& visit) {
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  // A unique key of that one field: its record at most.
+  if (level.ProbeRangeField == 0 && cursor.IndexUnique() && cursor.KeyFieldCount() == 1)
+    return !cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1) || visit();
+  // The key's records in index order, up to the first other value of its field.
+  const TFieldDesc& field = cursor.FieldDef(level.ProbeField);
+  const size_t at = field.RecordOffset;
+  const size_t size = size_t(field.PhysicalSize) + 1;
+  std::vector<uint8_t> high;
+  size_t highLength = 0;
+  if (level.ProbeHasHigh) {
+    std::memcpy(level.ProbeHigh.data() + at, level.ProbeRecord.data() + at, size);
+    high = cursor.BuildKey(level.ProbeHigh);
+    highLength = cursor.KeyPrefixLength(2, 0);
+  }
+  std::vector<uint8_t> key(high.size());
+  // Whether the record read belongs to the key (and its range).
+  const auto inRange = [&] {
+    if (std::memcmp(table.Record.data() + at, level.ProbeRecord.data() + at, size) != 0) return false;
+    if (highLength == 0) return true;
+    cursor.BuildKey(table.Record, key);
+    return CompareKeys(cursor.KeyLayout(), key.data(), high.data(), highLength) <= 0;
+  };
+  // The key's records are read in batches as a range lookup's are (WalkRange).
+  return WalkInBatches(
+      level, RangeBatchRecords(cursor, table.Record.size()),
+      [&] {
+        if (level.ProbeRangeField == 0)
+          return cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1) && inRange();
+        // From the key's first record at the lower bound (its nearest) to its last at the upper.
+        if (level.ProbeHasLow) {
+          std::memcpy(level.ProbeLow.data() + at, level.ProbeRecord.data() + at, size);
+          cursor.FindKey(false, level.ProbeLow, table.Record, 0, true, 2);
+        } else {
+          cursor.FindKey(false, level.ProbeRecord, table.Record, 0, true, 1);
+        }
+        return cursor.HasCurrentKey() && inRange();
+      },
+      [&] { return cursor.GetNextRecord(table.Record) == 0 && inRange(); }, visit);
+}
+
 }  // namespace
 
 void TQueryStatement::DropFilters() {
@@ -1067,47 +1111,19 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     }
     return !found || visit();
   }
-  if (level.Probe && level.ProbeReady && level.ProbeRangeField == 0 && cursor.IndexUnique() &&
-      cursor.KeyFieldCount() == 1) {
-    // A unique key of that one field: its record at most.
-    return !cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1) || visit();
-  }
   if (level.Probe && level.ProbeReady) {
-    // The key's records in index order, up to the first other value of its field.
+    if (!level.ProbeCache) return WalkProbe(level, visit);
     const TFieldDesc& field = cursor.FieldDef(level.ProbeField);
-    const size_t at = field.RecordOffset;
-    const size_t size = size_t(field.PhysicalSize) + 1;
-    std::vector<uint8_t> high;
-    size_t highLength = 0;
-    if (level.ProbeHasHigh) {
-      std::memcpy(level.ProbeHigh.data() + at, level.ProbeRecord.data() + at, size);
-      high = cursor.BuildKey(level.ProbeHigh);
-      highLength = cursor.KeyPrefixLength(2, 0);
-    }
-    std::vector<uint8_t> key(high.size());
-    // Whether the record read belongs to the key (and its range).
-    const auto inRange = [&] {
-      if (std::memcmp(table.Record.data() + at, level.ProbeRecord.data() + at, size) != 0) return false;
-      if (highLength == 0) return true;
-      cursor.BuildKey(table.Record, key);
-      return CompareKeys(cursor.KeyLayout(), key.data(), high.data(), highLength) <= 0;
-    };
-    // The key's records are read in batches as a range lookup's are (WalkRange).
-    return WalkInBatches(
-        level, RangeBatchRecords(cursor, table.Record.size()),
-        [&] {
-          if (level.ProbeRangeField == 0)
-            return cursor.FindKey(false, level.ProbeRecord, table.Record, 0, false, 1) && inRange();
-          // From the key's first record at the lower bound (its nearest) to its last at the upper.
-          if (level.ProbeHasLow) {
-            std::memcpy(level.ProbeLow.data() + at, level.ProbeRecord.data() + at, size);
-            cursor.FindKey(false, level.ProbeLow, table.Record, 0, true, 2);
-          } else {
-            cursor.FindKey(false, level.ProbeRecord, table.Record, 0, true, 1);
-          }
-          return cursor.HasCurrentKey() && inRange();
-        },
-        [&] { return cursor.GetNextRecord(table.Record) == 0 && inRange(); }, visit);
+    const std::span<const uint8_t> key(level.ProbeRecord.data() + field.RecordOffset,
+                                       size_t(field.PhysicalSize) + 1);
+    TProbeCache& cache = *level.ProbeCache;
+    if (const std::optional<bool> replayed = cache.Replay(key, table.Record, visit)) return *replayed;
+    const bool walked = WalkProbe(level, [&] {
+      cache.Take(table.Record);
+      return visit();
+    });
+    if (walked) cache.Keep();
+    return walked;
   }
   const size_t scanBatch = level.BatchScan ? RangeBatchRecords(cursor, table.Record.size()) : 0;
   // A callback filter would be asked again at each batch's lock.
@@ -1683,7 +1699,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     if (level.OuterStart) level.Matched = false;
     for (const TQueryLevel::TJoinFilter& join : level.JoinFilters) {
       // A NULL from the earlier rows compares by the NULL rules: the conditions alone decide.
-      std::unique_ptr<TExpToken> outer = CopyExpression(join.Outer);
+      TExpToken* outer = join.OuterValue.get();
       EvaluateExpression(*outer, context);
       if (outer->IsNull) {
         if (join.Filter->Active) cursor.DeactivateFilter(join.Filter);
@@ -1721,12 +1737,14 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   walk = std::ref(walkFrom);
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
-  // Key maps hold their memory for this walk only.
+  // Key maps and probe caches hold their memory for this walk only.
   struct TKeyMapsClear {
     std::vector<TQueryLevel>& Levels;
     ~TKeyMapsClear() {
-      for (TQueryLevel& level : Levels)
+      for (TQueryLevel& level : Levels) {
         if (level.KeyMap) level.KeyMap->Clear();
+        if (level.ProbeCache) level.ProbeCache->Clear();
+      }
     }
   } keyMapsClear{levels};
   // Rows appended without following them: the view's bounds take them in once the walk ends,

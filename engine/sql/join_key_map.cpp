@@ -208,3 +208,90 @@ bool TJoinKeyMap::Walk(const TEvalContext& context, const std::function<bool()>&
 }
 
 }  // namespace deziva
+
+namespace deziva {
+
+namespace {
+
+// Bytes a held key costs besides its records (the map's node and bookkeeping).
+constexpr size_t ProbeKeyOverhead = 64;
+
+}  // namespace
+
+TProbeCache::~TProbeCache() {
+  Clear();
+}
+
+std::optional<bool> TProbeCache::Replay(std::span<const uint8_t> key, std::vector<uint8_t>& record,
+                                        const std::function<bool()>& visit) {
+  // What an unfinished probe collected goes.
+  if (FPending != nullptr) FRecords.resize(FStart);
+  FPending = nullptr;
+  FKey.assign(reinterpret_cast<const char*>(key.data()), key.size());
+  auto found = FEntries.find(FKey);
+  if (found == FEntries.end()) {
+    if (!FFull && Reserve(key.size() + ProbeKeyOverhead)) FEntries.emplace(FKey, TEntry{});
+    return std::nullopt;
+  }
+  TEntry& entry = found->second;
+  if (!entry.Held) {
+    if (!FFull) {
+      FPending = &entry;
+      FStart = FRecords.size();
+      FCount = 0;
+    }
+    return std::nullopt;
+  }
+  const TEntry held = entry;
+  for (uint32_t i = 0; i < held.Count; ++i) {
+    std::memcpy(record.data(), FRecords.data() + held.At + size_t(i) * FRecordSize, FRecordSize);
+    if (!visit()) return false;
+  }
+  return true;
+}
+
+void TProbeCache::Take(std::span<const uint8_t> record) {
+  if (FPending == nullptr) return;
+  if (FRecordSize == 0) FRecordSize = record.size();
+  if (record.size() != FRecordSize || FCount == UINT32_MAX || !Reserve(record.size())) {
+    FRecords.resize(FStart);
+    FPending = nullptr;
+    return;
+  }
+  FRecords.insert(FRecords.end(), record.begin(), record.end());
+  ++FCount;
+}
+
+void TProbeCache::Keep() {
+  if (FPending == nullptr) return;
+  *FPending = TEntry{FStart, FCount, true};
+  FPending = nullptr;
+}
+
+bool TProbeCache::Reserve(size_t bytes) {
+  TDataEngine* engine = EngineInstance();
+  if (engine == nullptr) return false;
+  FUsed += int64_t(bytes);
+  if (FUsed <= FReserved) return true;
+  const int64_t more = std::max(ReserveStep, FUsed - FReserved);
+  if (FReserved + more > engine->Settings().MaxResultMemorySize / 2 || !engine->ReserveResultMemory(more)) {
+    FUsed -= int64_t(bytes);
+    FFull = true;
+    return false;
+  }
+  FReserved += more;
+  return true;
+}
+
+void TProbeCache::Clear() {
+  FEntries = {};
+  FRecords = {};
+  FPending = nullptr;
+  FFull = false;
+  FRecordSize = 0;
+  FUsed = 0;
+  if (FReserved > 0 && EngineInstance() != nullptr) EngineInstance()->ReleaseResultMemory(FReserved);
+  FReserved = 0;
+}
+
+}  // namespace deziva

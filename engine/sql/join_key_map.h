@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/expr/exp_token.h"
@@ -79,6 +83,52 @@ class TJoinKeyMap {
   TExpToken FLeft;
   TExpToken FRight;
   TExpToken FResult;
+};
+
+// TProbeCache: the records that each key of a join step's index probe found (none, one or
+// several, in the order the probe visited them), kept for one execution so that a key that comes
+// again costs no key search, lock or read. A key's records are held from its second probe on: a
+// step whose keys do not repeat (a driver's rows each with their own key) copies no record. A step
+// whose view changes from row to row (a join filter) has none. The bytes come from the
+// result-memory budget, at most half of it so that the result's own rows keep room; past that,
+// keys not yet held are probed as before. Not thread-safe; owned by its TQueryLevel.
+class TProbeCache {
+ public:
+  TProbeCache() = default;
+  ~TProbeCache();
+  TProbeCache(const TProbeCache&) = delete;
+  TProbeCache& operator=(const TProbeCache&) = delete;
+
+  // Visits the held records of `key`, each copied into `record`: what `visit` answered last
+  // (true when none). Nothing when the key's records are not held: the caller probes, handing
+  // each record it visits to Take, and calls Keep once the probe has visited them all (a probe
+  // that stops early is forgotten at the next call).
+  std::optional<bool> Replay(std::span<const uint8_t> key, std::vector<uint8_t>& record,
+                             const std::function<bool()>& visit);
+  void Take(std::span<const uint8_t> record);
+  void Keep();
+  // Gives the records and their memory back.
+  void Clear();
+
+ private:
+  bool Reserve(size_t bytes);
+
+  struct TEntry {
+    size_t At = 0;  // the first record's offset in FRecords
+    uint32_t Count = 0;
+    bool Held = false;  // else only seen once
+  };
+  std::unordered_map<std::string, TEntry> FEntries;
+  std::vector<uint8_t> FRecords;
+  std::string FKey;  // the key looked up
+  // The entry whose records are being collected (entries stay where they are as the map grows).
+  TEntry* FPending = nullptr;
+  size_t FStart = 0;
+  uint32_t FCount = 0;
+  bool FFull = false;
+  size_t FRecordSize = 0;
+  int64_t FReserved = 0;
+  int64_t FUsed = 0;
 };
 
 }  // namespace deziva

@@ -513,10 +513,15 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
       options.EstimateCosts = costs;
       TFilter* filter = cursor.AddFilter(std::nullopt, node.release(), true, nullptr, options);
       FFilters.emplace_back(&cursor, filter);
-      level.JoinFilters.push_back({filter, outer});
+      level.JoinFilters.push_back({filter, outer, CopyExpression(outer)});
       planCondition(filter->Expression()->EstimatedCost);
     }
     if (!level.Probe && level.JoinFilters.empty()) PlaceKeyMap(run, at);
+    // A SELECT's probes of a local table whose view no join filter changes: what a key found
+    // stays the same within the execution.
+    if (level.Probe && level.JoinFilters.empty() && FKind == TStatementKind::Select && !cursor.IsRemote() &&
+        !cursor.HasActiveCallbackFilter())
+      level.ProbeCache = std::make_shared<TProbeCache>();
     // The table's own join conditions are checked on each of its records as it is read.
     if (FPlanWanted)
       for (const TExpToken* condition : level.Conditions) {

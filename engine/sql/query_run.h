@@ -30,6 +30,7 @@ namespace deziva {
 class TDataDirectory;
 class TFilter;
 class TJoinKeyMap;
+class TProbeCache;
 
 class TDataCursor;
 
@@ -62,6 +63,8 @@ struct TQueryLevel {
   struct TJoinFilter {
     TFilter* Filter = nullptr;
     const TExpToken* Outer = nullptr;  // the earlier levels' side of the comparison
+    // A copy of Outer evaluated before each walk, made once per execution.
+    std::shared_ptr<TExpToken> OuterValue;
   };
   std::vector<TJoinFilter> JoinFilters;
   // A unique index's key that the conditions fix (a one-table walk): the walk finds that key's
@@ -102,6 +105,9 @@ struct TQueryLevel {
   std::vector<uint8_t> ProbeHigh;
   // The WHERE parts the bounds were taken from.
   std::vector<const TExpToken*> ProbeRangeParts;
+  // What the probes of this execution found for each key, where the view is the same for every
+  // walk (no join filter): a key that keeps coming is read from memory (TProbeCache).
+  std::shared_ptr<TProbeCache> ProbeCache;
   // An equality of a column of this table with the earlier levels that no index of the table
   // answers: each walk reads the records of that value from a map of the table's view built once
   // per execution (TJoinKeyMap), instead of the whole view.

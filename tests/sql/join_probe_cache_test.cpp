@@ -1,0 +1,144 @@
+// A join step that probes an index of its table keeps, for one execution, what each key found, so
+// that an earlier row with a key seen before reads no index and no record. The rows and their
+// order are those of probing every time, which the step falls back to past the engine's
+// result-memory bound: each query runs with room to spare, with no room at all and with a bound
+// crossed part way through, and the three must give the same rows in the same order.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/sql/query_statement.h"
+#include "engine/storage/directory.h"
+#include "engine/storage/engine.h"
+#include "tests/sql/result_rows.h"
+#include "tests/support/cursor_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace deziva {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr int64_t NoBound = int64_t{1} << 40;
+// The probed tenants' records take more than half of this: the cache stops taking keys part way.
+constexpr int64_t CrossedBound = int64_t{128} << 10;
+constexpr int Tenants = 600;
+constexpr int Incomes = 1200;
+
+// p: properties with notes; t: tenants (unique Id, non-unique Grp leading an index); i: income rows
+// whose tenant keys repeat (past the last tenant they point at none) or are NULL, inserted out of
+// key order.
+class TProbeDatabase {
+ public:
+  explicit TProbeDatabase(int64_t bound) : Db(Settings(bound)) {
+    Db.Session().SetPrivateDir(Private.Path());
+    Run("CREATE TABLE p (Id INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (Id))");
+    Run("CREATE TABLE t (Id INTEGER, PId INTEGER, Grp INTEGER, Pad VARCHAR(200), Notes MEMO, "
+        "PRIMARY KEY (Id))");
+    Run("CREATE INDEX ByGrp ON t (Grp, Id)");
+    Run("CREATE TABLE i (Id INTEGER, TId INTEGER, D DATE, A INTEGER, PRIMARY KEY (Id))");
+    TQueryStatement begin(Db.Database()), commit(Db.Database()), p(Db.Database()), t(Db.Database()),
+        i(Db.Database());
+    begin.Prepare("START TRANSACTION");
+    commit.Prepare("COMMIT");
+    p.Prepare("INSERT INTO p VALUES (?, ?, ?)");
+    t.Prepare("INSERT INTO t VALUES (?, ?, ?, 'padding', ?)");
+    i.Prepare("INSERT INTO i VALUES (?, ?, ?, ?)");
+    begin.Execute();
+    for (int id = 1; id <= 30; ++id) {
+      const TParamValue values[] = {
+          TParamValue::Integer(id), TParamValue::String("P" + std::to_string(id % 12)),
+          id % 4 == 0 ? TParamValue::Null() : TParamValue::Memo("note of " + std::to_string(id))};
+      p.Execute(values);
+    }
+    for (int n = 0; n < Tenants; ++n) {
+      const int id = (n * 7919) % Tenants;
+      const TParamValue values[] = {TParamValue::Integer(id), TParamValue::Integer(id % 31),
+                                    id % 23 == 0 ? TParamValue::Null() : TParamValue::Integer(id % 97),
+                                    TParamValue::Memo("tenant " + std::to_string(id))};
+      t.Execute(values);
+    }
+    for (int n = 0; n < Incomes; ++n) {
+      const int id = (n * 1031) % Incomes;
+      const TParamValue values[] = {
+          TParamValue::Integer(id),
+          id % 50 == 0 ? TParamValue::Null() : TParamValue::Integer((id * 13) % 250 * 3),
+          TParamValue::String("2024-" + std::string(id % 12 < 9 ? "0" : "") + std::to_string(id % 12 + 1) +
+                              "-15"),
+          TParamValue::Integer(id % 97)};
+      i.Execute(values);
+    }
+    commit.Execute();
+  }
+
+  static TEngineSettings Settings(int64_t bound) {
+    TEngineSettings settings;
+    settings.MaxResultMemorySize = bound;
+    return settings;
+  }
+
+  void Run(const std::string& sql) {
+    TQueryStatement statement(Db.Database());
+    statement.Prepare(sql);
+    statement.Execute();
+  }
+
+  Strings Rows(const std::string& sql) {
+    Strings rows;
+    {
+      TQueryStatement statement(Db.Database());
+      statement.Prepare(sql);
+      statement.Execute();
+      rows = tvtest::ResultRows(*statement.Result());
+      // Executed again, the cache starts empty.
+      statement.Execute();
+      EXPECT_EQ(tvtest::ResultRows(*statement.Result()), rows) << sql;
+    }
+    // The cache's memory goes back with the walk; the results' with the statement.
+    EXPECT_EQ(Db.Engine().ResultMemoryInUse(), 0) << sql;
+    return rows;
+  }
+
+  tvtest::TTempDir Private;
+  tvtest::TCursorDatabase Db;
+};
+
+TEST(JoinProbeCacheTest, RowsAndOrderAreThoseOfProbingEveryKey) {
+  const std::vector<std::string> queries = {
+      // Unique keys through two steps, repeating, missing and NULL; memo values of held records.
+      "SELECT i.Id, t.Id, t.Notes, p.Name, p.Notes FROM i JOIN t ON i.TId = t.Id JOIN p ON t.PId = p.Id "
+      "NOJOINOPTIMIZE",
+      "SELECT i.Id, t.Id, p.Name FROM i JOIN t ON i.TId = t.Id JOIN p ON t.PId = p.Id WHERE i.A < 40",
+      // Grouped and ordered by the sum, as a year's receipts per property.
+      "SELECT p.Name, SUM(i.A) AS Received FROM i JOIN t ON i.TId = t.Id JOIN p ON t.PId = p.Id "
+      "WHERE i.D >= '2024-03-01' AND i.D <= '2024-10-31' GROUP BY p.Name ORDER BY Received DESC "
+      "NOJOINOPTIMIZE",
+      // LEFT OUTER: a row of NULLs where the key finds no record, again for each repeat.
+      "SELECT i.Id, t.Id, t.Grp FROM i LEFT OUTER JOIN t ON i.TId = t.Id WHERE i.Id < 900 NOJOINOPTIMIZE",
+      // Several records per key of a non-unique index, with and without a bound on its second field.
+      "SELECT i.Id, t.Id FROM i JOIN t ON t.Grp = i.A WHERE i.Id < 400 NOJOINOPTIMIZE",
+      "SELECT i.Id, t.Id FROM i JOIN t ON t.Grp = i.A WHERE i.Id < 400 AND t.Id >= 300 NOJOINOPTIMIZE",
+      // A further condition on the held record against the earlier row.
+      "SELECT i.Id, t.Id FROM i JOIN t ON i.TId = t.Id AND t.PId > i.A NOJOINOPTIMIZE",
+      // A walk that stops part way through a key's records.
+      "SELECT i.Id, t.Id FROM i JOIN t ON t.Grp = i.A TOP 7 NOJOINOPTIMIZE",
+  };
+  std::vector<Strings> expected;
+  {
+    TProbeDatabase roomy(NoBound);
+    for (const std::string& sql : queries) expected.push_back(roomy.Rows(sql));
+  }
+  for (const int64_t bound : {int64_t{0}, CrossedBound}) {
+    TProbeDatabase tight(bound);
+    for (size_t q = 0; q < queries.size(); ++q)
+      EXPECT_EQ(tight.Rows(queries[q]), expected[q]) << queries[q] << " at bound " << bound;
+  }
+  for (const Strings& rows : expected) EXPECT_FALSE(rows.empty());
+  EXPECT_EQ(expected[7].size(), 7u);
+}
+
+}  // namespace
+}  // namespace deziva
