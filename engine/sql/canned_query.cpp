@@ -1125,6 +1125,7 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     if (walked) cache.Keep();
     return walked;
   }
+  const bool placed = std::exchange(level.PlacedAtBeginning, false);
   const size_t scanBatch = level.BatchScan ? RangeBatchRecords(cursor, table.Record.size()) : 0;
   // A callback filter would be asked again at each batch's lock.
   if (scanBatch >= MinScanBatch && !cursor.HasActiveCallbackFilter()) {
@@ -1132,7 +1133,9 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     const bool walked = WalkInBatches(
         level, scanBatch,
         [&] {
-          cursor.SetToBegin();
+          // A view that its filters' activation has just placed before its first record is not
+          // walked to it again.
+          if (!placed || !cursor.AtBeginning()) cursor.SetToBegin();
           return cursor.GetNextRecord(table.Record) == 0;
         },
         [&] { return cursor.GetNextRecord(table.Record) == 0; }, visit);
@@ -1141,7 +1144,7 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     std::fill(table.Record.begin(), table.Record.end(), uint8_t(0));
     return true;
   }
-  cursor.SetToBegin();
+  if (!placed || !cursor.AtBeginning()) cursor.SetToBegin();
   while (cursor.GetNextRecord(table.Record) == 0)
     if (!visit()) return false;
   return true;
@@ -1421,10 +1424,12 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
           return std::find(level.ProbeRangeParts.begin(), level.ProbeRangeParts.end(), node) !=
                  level.ProbeRangeParts.end();
         });
-    if (covered)
+    if (covered) {
       level.Conditions.insert(level.Conditions.end(), placed.Conjuncts.begin(), placed.Conjuncts.end());
-    else
+    } else {
       placed.Table->Cursor->ActivateFiltersAtBeginning(placed.Filters);
+      level.PlacedAtBeginning = true;
+    }
   }
 }
 
