@@ -1428,7 +1428,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       level.Conditions.insert(level.Conditions.end(), placed.Conjuncts.begin(), placed.Conjuncts.end());
     } else {
       placed.Table->Cursor->ActivateFiltersAtBeginning(placed.Filters);
-      level.PlacedAtBeginning = true;
+      // The driver's walk starts there; an inner table's view changes with its join filters.
+      level.PlacedAtBeginning = &level == &run.Levels.front();
     }
   }
 }

@@ -115,8 +115,8 @@ struct TQueryLevel {
   // A walk of the whole view reads its records in batches, each under one read lock (a SELECT's
   // driver, whose cursor's position nothing reads as its records are visited).
   bool BatchScan = false;
-  // The activation of this execution's filters has just placed the cursor before the view's first
-  // record, which its first walk of the whole view then reads without walking there again.
+  // The driver: the activation of this execution's filters has just placed the cursor before the
+  // view's first record, which its walk then reads without walking there again.
   bool PlacedAtBeginning = false;
 };
 

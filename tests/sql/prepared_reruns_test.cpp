@@ -74,6 +74,10 @@ TEST_F(PreparedRerunsTest, EachRunFindsTheRowsOfItsOwnValues) {
        {5, -1, 7, 9}},
       {"SELECT %.TenantId FROM % INNER JOIN Summary ON %.TenantId = Summary.ParentId WHERE %.TenantId = ?",
        {5, -1, 7, 9}},
+      // The driver's own filter starts each run's walk at that run's first row.
+      {"SELECT %.Amount FROM % INNER JOIN Summary ON %.TenantId = Summary.ParentId WHERE %.Amount >= ? "
+       "NOJOINOPTIMIZE",
+       {25, 100, 5, 35}},
       {"UPDATE % SET Amount = Amount + 1 WHERE TenantId = ?", {5, 7, -1, 5, 9}},
       {"UPDATE % SET Amount = Amount + 1 FROM % INNER JOIN Summary ON %.TenantId = Summary.ParentId WHERE "
        "%.TenantId = ?",
