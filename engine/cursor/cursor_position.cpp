@@ -231,8 +231,12 @@ void TDataCursor::UpdateFiltersAfterModify(int32_t recordNumber, std::span<const
   if (!IsPhysicalOrder()) return;
   if (recordNumber > FilterBitmap.Size())
     FilterBitmap.SetSize(std::max(GetPhysicalRecordCount(), recordNumber));
-  if (recordNumber >= 1) FilterBitmap.SetBit(recordNumber);
-  FilteredCount = FilterBitmap.CountBits();
+  // The count follows the one bit: a count of the whole bitmap per row made a change of every
+  // record cost the square of the table's size.
+  if (recordNumber >= 1 && !FilterBitmap.GetBit(recordNumber)) {
+    FilterBitmap.SetBit(recordNumber);
+    ++FilteredCount;
+  }
 }
 
 void TDataCursor::UpdateFiltersAfterDelete(int32_t recordNumber, std::span<const uint8_t> record) {
@@ -244,8 +248,10 @@ void TDataCursor::UpdateFiltersAfterDelete(int32_t recordNumber, std::span<const
     return;
   }
   if (!IsPhysicalOrder()) return;
-  if (recordNumber >= 1 && recordNumber <= FilterBitmap.Size()) FilterBitmap.ClearBit(recordNumber);
-  FilteredCount = FilterBitmap.CountBits();
+  if (recordNumber >= 1 && recordNumber <= FilterBitmap.Size() && FilterBitmap.GetBit(recordNumber)) {
+    FilterBitmap.ClearBit(recordNumber);
+    --FilteredCount;
+  }
 }
 
 // ---- first, last ----

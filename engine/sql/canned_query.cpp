@@ -1332,7 +1332,10 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
             FFilters.emplace_back(&cursor, filter);
             if (FPlanWanted)
               PlanFilterApplied(table, filter->Reordered, optimizeLevel, *filter->Expression());
-            if (!joins || cursor.IsRemote()) {
+            // An UPDATE's or DELETE's filters on its one table go on together as a join's do: two
+            // bounds of one column then walk their common key range once, not a bitmap each.
+            const bool together = joins || (FKind != TStatementKind::Select && &query == &Query());
+            if (!together || cursor.IsRemote()) {
               cursor.ActivateFilter(filter);
               continue;
             }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -198,6 +199,35 @@ TEST_P(CursorPositionTest, FreedSlotsAreReusedAndCountsFollow) {
   EXPECT_EQ(Cursor->GetPhysicalRecordCount(), 6);
   Cursor->SetIndexName("ByName");
   EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bert", "Carl", "Dora", "Fred", "Gert"}));
+}
+
+TEST_P(CursorPositionTest, ThePhysicalViewsCountFollowsEachWriteOfTheCursor) {
+  AddFive();
+  Cursor->SetIndexNumber(PhysicalOrderIndex);
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  const auto change = [&](const std::string& name) {
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record) == 0 && Name(record) != name) {
+    }
+    ASSERT_EQ(Cursor->GetCurrentRecord(record, true), 0) << name;
+    tvtest::PutInteger(*Cursor, record, "Amount", 99);
+    Cursor->ModifyRecord(record);
+  };
+  // Each step and the records the view holds after it; the same record changed twice, a freed
+  // slot taken again and the view emptied.
+  const std::vector<std::pair<std::function<void()>, size_t>> steps = {
+      {[&] { change("Carl"); }, 5},       {[&] { change("Carl"); }, 5},
+      {[&] { DeleteNamed("Emil"); }, 4},  {[&] { Add("Fred", 50); }, 5},
+      {[&] { change("Fred"); }, 5},       {[&] { DeleteNamed("Dora"); }, 4},
+      {[&] { DeleteNamed("Fred"); }, 3},  {[&] { Add("Gert", 1); }, 4},
+      {[&] { for (const auto& name : Names()) DeleteNamed(name); }, 0},
+      {[&] { Add("Hans", 2); }, 1},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i].first();
+    EXPECT_EQ(Cursor->GetRecordCount(), int32_t(steps[i].second)) << "step " << i;
+    EXPECT_EQ(Names().size(), steps[i].second) << "step " << i;
+  }
 }
 
 TEST_P(CursorPositionTest, EmptyViewHasNoCurrentRecord) {
