@@ -1222,7 +1222,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       }
     }
     // Switched before any filter is placed, which builds its view for the cursor's index.
-    PlaceKeyIndex(run.Levels.front().Table->Cursor.get(), lookup.Conjuncts.empty() ? -1 : int(lookup.Index));
+    PlaceKeyIndex(run.Levels.front().Table->Cursor.get(),
+                  lookup.Conjuncts.empty() ? SubQueryWalkIndex(run) : int(lookup.Index));
     if (!lookup.Conjuncts.empty()) {
       TQueryLevel& driver = run.Levels.front();
       if (lookup.Range) {
