@@ -941,24 +941,25 @@ size_t RangeBatchRecords(TDataCursor& cursor, size_t recordSize) {
 bool WalkInBatches(TQueryLevel& level, size_t batch, const std::function<bool()>& first,
                    const std::function<bool()>& next, const std::function<bool()>& visit) {
   TSourceTable& table = *level.Table;
-  const size_t recordSize = table.Record.size();
-  std::vector<uint8_t>& rows = level.RangeRows;
+  // The batch's records trade places with the level's record buffer, all of one size: a record
+  // read is never copied again to be held or visited.
+  std::vector<std::vector<uint8_t>>& rows = level.RangeRows;
   bool started = false;
   bool more = true;
   while (more) {
-    rows.clear();
     size_t count = 0;
     UnderReadLock(*table.Cursor, [&] {
       bool got = std::exchange(started, true) ? next() : first();
       while (got) {
-        rows.insert(rows.end(), table.Record.begin(), table.Record.end());
+        if (rows.size() == count) rows.emplace_back(table.Record.size());
+        rows[count].swap(table.Record);
         if (++count == batch) break;
         got = next();
       }
       more = got;
     });
     for (size_t i = 0; i < count; ++i) {
-      std::copy_n(rows.begin() + std::ptrdiff_t(i * recordSize), recordSize, table.Record.begin());
+      table.Record.swap(rows[i]);
       if (!visit()) return false;
     }
   }
@@ -975,8 +976,11 @@ bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
       level, RangeBatchRecords(cursor, table.Record.size()),
       [&] { return cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount); },
       [&] {
-        return cursor.GetNextRecord(table.Record) == 0 &&
-               cursor.CurrentRecordMatchesKey(level.RangeKey.data(), level.RangeKeyLength);
+        // The step stands on the record's key in the range's index: its prefix decides, with no key
+        // built from the record.
+        return cursor.GetNextRecord(table.Record) == 0 && cursor.HasCurrentKey() &&
+               cursor.Tree().CompareKeys(cursor.Tree().CurrentKey(), level.RangeKey.data(),
+                                         level.RangeKeyLength) == 0;
       },
       visit);
 }
@@ -1241,7 +1245,8 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
       }
     }
     // Switched before any filter is placed, which builds its view for the cursor's index.
-    PlaceKeyIndex(run.Levels.front().Table->Cursor.get(), lookup.Conjuncts.empty() ? -1 : int(lookup.Index));
+    PlaceKeyIndex(run.Levels.front().Table->Cursor.get(),
+                  lookup.Conjuncts.empty() ? SubQueryWalkIndex(run) : int(lookup.Index));
     if (!lookup.Conjuncts.empty()) {
       TQueryLevel& driver = run.Levels.front();
       if (lookup.Range) {

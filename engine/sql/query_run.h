@@ -84,7 +84,7 @@ struct TQueryLevel {
   bool RangeLookup = false;
   std::vector<uint8_t> RangeKey;
   size_t RangeKeyLength = 0;
-  std::vector<uint8_t> RangeRows;
+  std::vector<std::vector<uint8_t>> RangeRows;
   // An equality of the leading field of one of this table's indexes (ProbeIndex) with the earlier
   // levels (ProbeValue, a copy of their side): each walk of the level reads that key's records
   // through the index, ProbeRecord holding the key, instead of the whole view. ProbeReady: the

@@ -245,6 +245,7 @@ class TQueryStatement : public TDirectoryStatement,
   // either for the tested value of one outer row.
   bool ChooseLiveSubResult(TQueryRun& run);
   void SortSubValues(TQueryRun& run);
+  int SubQueryWalkIndex(const TQueryRun& run) const;
   bool ExecuteSubQuery(TQueryRun& run, const TExpToken& inNode, const TExpToken& tested,
                        const TEvalContext& context);
   void PrepareSubQueryFilter(TQueryRun& run, const TExpToken& inNode, const TEvalContext& context);

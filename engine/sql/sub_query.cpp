@@ -174,6 +174,16 @@ bool TQueryStatement::ChooseLiveSubResult(TQueryRun& run) {
   return true;
 }
 
+// The index a sub-select's driver walks when no key or range lookup reads it: its values are
+// sorted once read, so a scan of its one table reads in physical record order, in runs of blocks,
+// unless a row count stops the walk (which rows it keeps then depends on the order). -1: the
+// cursor's own index.
+int TQueryStatement::SubQueryWalkIndex(const TQueryRun& run) const {
+  if (!run.IsSubQuery || run.DeclaredLevels.size() != 1 || run.Query.MaxRowCount >= 0) return -1;
+  if (run.Levels.front().Table->Cursor->IsRemote()) return -1;
+  return PhysicalOrderIndex;
+}
+
 void TQueryStatement::SortSubValues(TQueryRun& run) {
   const uint32_t localeId = run.Levels.empty() ? 0 : run.Levels.front().Table->Cursor->LocaleID();
   std::vector<std::unique_ptr<TExpToken>>& values = run.Values;

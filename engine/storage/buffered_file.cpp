@@ -280,7 +280,8 @@ TBlockStore::TBlock* TBlockStore::NewBlock(int32_t index) {
   TBlock* block = std::exchange(FSpare, nullptr);
   if (block == nullptr) {
     block = new TBlock;
-    block->Bytes = std::make_unique<uint8_t[]>(BlockBytes());
+    // Nothing reads a block past what it holds (Count): its bytes are written before they are read.
+    block->Bytes = std::make_unique_for_overwrite<uint8_t[]>(BlockBytes());
   }
   block->Index = index;
   block->Count = 0;
