@@ -11,27 +11,21 @@
 #include <vector>
 
 #include "engine/sql/query_statement.h"
-#include "engine/storage/directory.h"
-#include "engine/storage/engine.h"
-#include "tests/sql/result_rows.h"
-#include "tests/support/cursor_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/sql/bounded_database.h"
 
 namespace deziva {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr int64_t NoBound = int64_t{1} << 40;
 // Less than the inner table's records take: the map gives up part way through its build.
 constexpr int64_t CrossedBound = int64_t{160} << 10;
 constexpr int InnerRows = 3000;
 
 // Inner table "b" without any index, keys repeating, some NULL; text keys in two cases.
-class TKeyMapDatabase {
+class TKeyMapDatabase : public tvtest::TBoundedDatabase {
  public:
-  explicit TKeyMapDatabase(int64_t bound) : Db(Settings(bound)) {
-    Db.Session().SetPrivateDir(Private.Path());
+  explicit TKeyMapDatabase(int64_t bound) : TBoundedDatabase(bound) {
     Run("CREATE TABLE a (Id INTEGER, K INTEGER, T VARCHAR(10), D DATE, PRIMARY KEY (Id))");
     Run("CREATE TABLE b (Id INTEGER, K INTEGER, T VARCHAR(10), D DATE, F FLOAT, Pad VARCHAR(40))");
     Run("CREATE TABLE e (Id INTEGER, K INTEGER)");
@@ -61,37 +55,6 @@ class TKeyMapDatabase {
     }
     commit.Execute();
   }
-
-  static TEngineSettings Settings(int64_t bound) {
-    TEngineSettings settings;
-    settings.MaxResultMemorySize = bound;
-    return settings;
-  }
-
-  void Run(const std::string& sql) {
-    TQueryStatement statement(Db.Database());
-    statement.Prepare(sql);
-    statement.Execute();
-  }
-
-  Strings Rows(const std::string& sql) {
-    Strings rows;
-    {
-      TQueryStatement statement(Db.Database());
-      statement.Prepare(sql);
-      statement.Execute();
-      rows = tvtest::ResultRows(*statement.Result());
-      // Executed again, the map is built afresh.
-      statement.Execute();
-      EXPECT_EQ(tvtest::ResultRows(*statement.Result()), rows) << sql;
-    }
-    // The map's memory goes back with the walk; the results' with the statement.
-    EXPECT_EQ(Db.Engine().ResultMemoryInUse(), 0) << sql;
-    return rows;
-  }
-
-  tvtest::TTempDir Private;
-  tvtest::TCursorDatabase Db;
 };
 
 TEST(JoinKeyMapTest, RowsAndOrderAreThoseOfTheWalkOfTheWholeTable) {
@@ -121,16 +84,7 @@ TEST(JoinKeyMapTest, RowsAndOrderAreThoseOfTheWalkOfTheWholeTable) {
       "SELECT a.Id, b.Id, c.Id FROM a JOIN b ON a.K = b.K JOIN b c ON c.Id = b.Id WHERE a.Id < 4 "
       "NOJOINOPTIMIZE",
   };
-  std::vector<Strings> expected;
-  {
-    TKeyMapDatabase roomy(NoBound);
-    for (const std::string& sql : queries) expected.push_back(roomy.Rows(sql));
-  }
-  for (const int64_t bound : {int64_t{0}, CrossedBound}) {
-    TKeyMapDatabase tight(bound);
-    for (size_t q = 0; q < queries.size(); ++q)
-      EXPECT_EQ(tight.Rows(queries[q]), expected[q]) << queries[q] << " at bound " << bound;
-  }
+  const std::vector<Strings> expected = tvtest::RowsAtEveryBound<TKeyMapDatabase>(queries, CrossedBound);
   EXPECT_FALSE(expected[0].empty());
   EXPECT_TRUE(expected[10].empty());
   EXPECT_EQ(expected[11].size(), 40u);

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "engine/sql/query_statement.h"
-#include "engine/storage/directory.h"
-#include "engine/storage/engine.h"
-#include "tests/sql/result_rows.h"
-#include "tests/support/cursor_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/sql/bounded_database.h"
 
 namespace deziva {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr int64_t NoBound = int64_t{1} << 40;
 // The probed tenants' records take more than half of this: the cache stops taking keys part way.
 constexpr int64_t CrossedBound = int64_t{128} << 10;
 constexpr int Tenants = 600;
@@ -31,10 +26,9 @@ constexpr int Incomes = 1200;
 // p: properties with notes; t: tenants (unique Id, non-unique Grp leading an index); i: income rows
 // whose tenant keys repeat (past the last tenant they point at none) or are NULL, inserted out of
 // key order.
-class TProbeDatabase {
+class TProbeDatabase : public tvtest::TBoundedDatabase {
  public:
-  explicit TProbeDatabase(int64_t bound) : Db(Settings(bound)) {
-    Db.Session().SetPrivateDir(Private.Path());
+  explicit TProbeDatabase(int64_t bound) : TBoundedDatabase(bound) {
     Run("CREATE TABLE p (Id INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (Id))");
     Run("CREATE TABLE t (Id INTEGER, PId INTEGER, Grp INTEGER, Pad VARCHAR(200), Notes MEMO, "
         "PRIMARY KEY (Id))");
@@ -73,37 +67,6 @@ class TProbeDatabase {
     }
     commit.Execute();
   }
-
-  static TEngineSettings Settings(int64_t bound) {
-    TEngineSettings settings;
-    settings.MaxResultMemorySize = bound;
-    return settings;
-  }
-
-  void Run(const std::string& sql) {
-    TQueryStatement statement(Db.Database());
-    statement.Prepare(sql);
-    statement.Execute();
-  }
-
-  Strings Rows(const std::string& sql) {
-    Strings rows;
-    {
-      TQueryStatement statement(Db.Database());
-      statement.Prepare(sql);
-      statement.Execute();
-      rows = tvtest::ResultRows(*statement.Result());
-      // Executed again, the cache starts empty.
-      statement.Execute();
-      EXPECT_EQ(tvtest::ResultRows(*statement.Result()), rows) << sql;
-    }
-    // The cache's memory goes back with the walk; the results' with the statement.
-    EXPECT_EQ(Db.Engine().ResultMemoryInUse(), 0) << sql;
-    return rows;
-  }
-
-  tvtest::TTempDir Private;
-  tvtest::TCursorDatabase Db;
 };
 
 TEST(JoinProbeCacheTest, RowsAndOrderAreThoseOfProbingEveryKey) {
@@ -126,16 +89,7 @@ TEST(JoinProbeCacheTest, RowsAndOrderAreThoseOfProbingEveryKey) {
       // A walk that stops part way through a key's records.
       "SELECT i.Id, t.Id FROM i JOIN t ON t.Grp = i.A TOP 7 NOJOINOPTIMIZE",
   };
-  std::vector<Strings> expected;
-  {
-    TProbeDatabase roomy(NoBound);
-    for (const std::string& sql : queries) expected.push_back(roomy.Rows(sql));
-  }
-  for (const int64_t bound : {int64_t{0}, CrossedBound}) {
-    TProbeDatabase tight(bound);
-    for (size_t q = 0; q < queries.size(); ++q)
-      EXPECT_EQ(tight.Rows(queries[q]), expected[q]) << queries[q] << " at bound " << bound;
-  }
+  const std::vector<Strings> expected = tvtest::RowsAtEveryBound<TProbeDatabase>(queries, CrossedBound);
   for (const Strings& rows : expected) EXPECT_FALSE(rows.empty());
   EXPECT_EQ(expected[7].size(), 7u);
 }
