@@ -340,14 +340,17 @@ class CursorMaintenanceCrashTest : public CursorMaintenanceTest {
     std::mt19937 random(tvtest::LoopSeed(20261215));
     int killed = 0;
     const int rounds = tvtest::ByForm(8, 25, 100);
-    for (int round = 0; round < rounds; ++round) {
+    // Rounds go on past the planned ones while no kill has cut a run short: on a loaded machine the
+    // first run, which sets the spread, can take far longer than the later ones.
+    for (int round = 0; round < rounds || (killed == 0 && round < 4 * rounds); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       Db.Database().DeleteTable("T");
       Db.CreateTable("T", MemoSpec());
       ASSERT_EQ(Fill(1500), rows);
-      // Spread over the whole run, including its start and its last moments.
-      const auto delay = std::chrono::microseconds(
-          std::uniform_int_distribution<int64_t>(0, full.count() + full.count() / 10)(random));
+      // Spread over the whole run, including its start and its last moments; the extra rounds aim
+      // at its first quarter.
+      const int64_t spread = round < rounds ? full.count() + full.count() / 10 : full.count() / 4;
+      const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, spread)(random));
       killed += RunAndKill(operation, delay);
       {
         // What the next open has to do first when the kill cut a swap of optimize in two.
