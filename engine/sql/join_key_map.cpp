@@ -20,6 +20,8 @@ namespace {
 constexpr int64_t ReserveStep = int64_t(64) << 10;
 // Bytes a key entry costs besides its record.
 constexpr size_t EntryOverhead = 32;
+// Bytes a held probe key costs besides its records (the map's node and bookkeeping).
+constexpr size_t ProbeKeyOverhead = 64;
 
 bool IsIntegerKey(uint8_t type) {
   return IsIntegerType(type);
@@ -72,21 +74,8 @@ void TJoinKeyMap::Clear() {
   FEntries = {};
   FKeys = {};
   FNullRows = {};
-  if (FReserved > 0 && EngineInstance() != nullptr) EngineInstance()->ReleaseResultMemory(FReserved);
-  FReserved = 0;
-  FUsed = 0;
+  FMemory.Release();
   FState = TState::Empty;
-}
-
-bool TJoinKeyMap::Reserve(size_t bytes) {
-  FUsed += int64_t(bytes);
-  if (FUsed <= FReserved) return true;
-  TDataEngine* engine = EngineInstance();
-  if (engine == nullptr) return false;
-  const int64_t more = std::max(ReserveStep, FUsed - FReserved);
-  if (!engine->ReserveResultMemory(more)) return false;
-  FReserved += more;
-  return true;
 }
 
 void TJoinKeyMap::LoadKey(size_t entry, TExpToken& token) const {
@@ -119,7 +108,7 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
     EvaluateExpression(*column, context);
     cursor.FreeAllBlobs(false);
     if (IsNaN(*column) || FRecords.size() / std::max<size_t>(FRecordSize, 1) >= UINT32_MAX ||
-        !Reserve(FRecordSize + EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0))))) {
+        !FMemory.Reserve(FRecordSize + EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0))))) {
       Clear();
       FState = TState::Refused;
       return false;
@@ -207,16 +196,26 @@ bool TJoinKeyMap::Walk(const TEvalContext& context, const std::function<bool()>&
   return true;
 }
 
-}  // namespace deziva
+bool TResultMemoryShare::Reserve(size_t bytes) {
+  TDataEngine* engine = EngineInstance();
+  if (engine == nullptr) return false;
+  const int64_t used = FUsed + int64_t(bytes);
+  if (used > FReserved) {
+    const int64_t more = std::max(ReserveStep, used - FReserved);
+    if (FReserved + more > engine->Settings().MaxResultMemorySize / FPart ||
+        !engine->ReserveResultMemory(more))
+      return false;
+    FReserved += more;
+  }
+  FUsed = used;
+  return true;
+}
 
-namespace deziva {
-
-namespace {
-
-// Bytes a held key costs besides its records (the map's node and bookkeeping).
-constexpr size_t ProbeKeyOverhead = 64;
-
-}  // namespace
+void TResultMemoryShare::Release() {
+  if (FReserved > 0 && EngineInstance() != nullptr) EngineInstance()->ReleaseResultMemory(FReserved);
+  FReserved = 0;
+  FUsed = 0;
+}
 
 TProbeCache::~TProbeCache() {
   Clear();
@@ -269,18 +268,10 @@ void TProbeCache::Keep() {
 }
 
 bool TProbeCache::Reserve(size_t bytes) {
-  TDataEngine* engine = EngineInstance();
-  if (engine == nullptr) return false;
-  FUsed += int64_t(bytes);
-  if (FUsed <= FReserved) return true;
-  const int64_t more = std::max(ReserveStep, FUsed - FReserved);
-  if (FReserved + more > engine->Settings().MaxResultMemorySize / 2 || !engine->ReserveResultMemory(more)) {
-    FUsed -= int64_t(bytes);
-    FFull = true;
-    return false;
-  }
-  FReserved += more;
-  return true;
+  // Once the share is spent no further key is taken in this execution.
+  if (FMemory.Reserve(bytes)) return true;
+  FFull = true;
+  return false;
 }
 
 void TProbeCache::Clear() {
@@ -289,9 +280,7 @@ void TProbeCache::Clear() {
   FPending = nullptr;
   FFull = false;
   FRecordSize = 0;
-  FUsed = 0;
-  if (FReserved > 0 && EngineInstance() != nullptr) EngineInstance()->ReleaseResultMemory(FReserved);
-  FReserved = 0;
+  FMemory.Release();
 }
 
 }  // namespace deziva

@@ -32,6 +32,26 @@ class TSourceTable;
 // The 64-bit value of an integer or date node, as the engine's comparison reads it.
 int64_t IntegerKeyValue(const TExpToken& node);
 
+// What one walk's structure takes of the engine's result-memory budget: bytes are counted as they
+// are used and taken from the engine in steps, so that the shared counter is seldom touched; at
+// most a `part`-th of the bound goes to this holder. Release gives everything back. Not thread-safe.
+class TResultMemoryShare {
+ public:
+  explicit TResultMemoryShare(int part = 1) : FPart(part) {}
+  ~TResultMemoryShare() { Release(); }
+  TResultMemoryShare(const TResultMemoryShare&) = delete;
+  TResultMemoryShare& operator=(const TResultMemoryShare&) = delete;
+
+  // False, with nothing counted, when the share or the engine's bound has no room for `bytes`.
+  bool Reserve(size_t bytes);
+  void Release();
+
+ private:
+  int FPart;
+  int64_t FReserved = 0;
+  int64_t FUsed = 0;
+};
+
 class TJoinKeyMap {
  public:
   // `column`: a plain column of `table`; `value`: the earlier tables' side of "column = value".
@@ -56,7 +76,6 @@ class TJoinKeyMap {
  private:
   enum class TState { Empty, Built, Refused };
   bool Build(const TEvalContext& context);
-  bool Reserve(size_t bytes);
   // The key of record `row` in the scratch token.
   void LoadKey(size_t entry, TExpToken& token) const;
   int Compare(const TExpToken& a, const TExpToken& b, uint32_t localeId);
@@ -78,8 +97,7 @@ class TJoinKeyMap {
   std::vector<TEntry> FEntries;
   std::vector<uint8_t> FKeys;
   std::vector<uint32_t> FNullRows;
-  int64_t FReserved = 0;
-  int64_t FUsed = 0;
+  TResultMemoryShare FMemory;
   TExpToken FLeft;
   TExpToken FRight;
   TExpToken FResult;
@@ -127,8 +145,8 @@ class TProbeCache {
   uint32_t FCount = 0;
   bool FFull = false;
   size_t FRecordSize = 0;
-  int64_t FReserved = 0;
-  int64_t FUsed = 0;
+  // Half of the bound, so that the result's own rows keep room.
+  TResultMemoryShare FMemory{2};
 };
 
 }  // namespace deziva
