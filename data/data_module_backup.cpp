@@ -5,12 +5,14 @@
 // target, synced, and renamed over it only when complete. While the table files are read, a
 // transaction of a session of its own holds every table of the folder against writers, so an
 // archive never catches a table in the middle of another process's commit; when another process
-// holds a lock, the engine's lock error ends the backup and no archive is written.
+// holds a lock, the engine's lock error ends the backup and no archive is written. The partial
+// archives of killed backups beside the target are removed first.
 //
 // A restore trusts nothing in the archive: every entry is checked before anything is written
 // (platform/zip), the files go into a new temporary folder beside the target, and that folder is
-// renamed into place only when every file and the marker are there. Any failure removes the
-// temporary folder and leaves everything else as it was.
+// moved into place (data/restore_folder.h, the marker last) only when every table of the database
+// opens and verifies there. Any failure or refusal, up to and with the open of the restored
+// database, removes what the restore put there and leaves everything else as it was.
 
 #include <unistd.h>
 
@@ -19,15 +21,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "data/data_module.h"
 #include "data/database_lifecycle.h"
 #include "data/database_string.h"
 #include "data/exceptions.h"
 #include "data/new_database.h"
+#include "data/restore_folder.h"
+#include "data/schema/schema.h"
+#include "data/database_marker.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/session_component.h"
+#include "dbaccess/table.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/formats.h"
 #include "platform/os/os_error.h"
@@ -66,61 +73,101 @@ std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-// A name beside `path` that nothing uses now: "<folder>/.<name>.<tag>-<pid>-<n>".
-std::string UnusedNameBeside(const std::string& path, const std::string& tag) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path target(path);
-  for (;;) {
-    const fs::path candidate =
-        target.parent_path() / ("." + target.filename().string() + "." + tag + "-" +
-                                std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)));
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(candidate, error))) return candidate.string();
-  }
-}
-
 std::string ParentFolder(const std::string& path) {
   std::string parent = fs::path(path).parent_path().string();
   return parent.empty() ? "." : parent;
 }
 
-// A session and database of the backup's own over the folder, with a transaction over every table
-// in it for as long as it lives: the program's other connections and other processes cannot commit
-// to a table meanwhile. Nothing is written in it; it ends rolled back.
-class TTableHold {
+// A session and database of its own over a folder, for the backup's hold and the restore's check.
+// A protected database's password: the one the program knows opens the tables; without one, or
+// when it does not fit, the user is asked once, and a password that opens is kept for the
+// program's next asks. The session is active before a password is given to it.
+class TFolderSession {
  public:
-  TTableHold(const std::string& folder, const std::vector<std::string>& tables, const std::string& password) {
+  TFolderSession(const std::string& folder, TDatabaseLifecycle& lifecycle, TShellServices& shell) {
     FSession.SetName("BackupSession");
     FSession.SetAutoSessionName(true);
     FSession.SetSessionType(dezivadb::TSessionType::stLocal);
-    if (!password.empty()) FSession.AddPassword(password);
-    FSession.OnPassword = [](dezivadb::TDEZIVASession& session, bool& continueOn) {
+    FSession.SetActive(true);
+    if (!lifecycle.LastPassword().empty()) FSession.AddPassword(lifecycle.LastPassword());
+    FSession.OnPassword = [this, &lifecycle, &shell](dezivadb::TDEZIVASession& session, bool& continueOn) {
+      // One ask per session: a cancelled or wrong answer ends the operation with the engine's error.
+      continueOn = false;
+      if (FAsked) return;
+      FAsked = true;
       std::string typed;
-      continueOn = ShellServices().GetDatabasePassword(typed);
-      if (continueOn) session.AddPassword(typed);
+      continueOn = shell.GetDatabasePassword(typed);
+      if (continueOn) {
+        session.AddPassword(typed);
+        lifecycle.SetLastPassword(typed);
+      }
       std::fill(typed.begin(), typed.end(), '\0');
     };
     FDatabase.SetSessionName(FSession.SessionName());
     FDatabase.SetDatabaseName("BackupHold");
     FDatabase.SetDirectory(folder);
     FDatabase.Open();
-    if (!tables.empty()) FDatabase.StartTransaction(tables);
   }
-  ~TTableHold() {
+  ~TFolderSession() {
     try {
       if (FDatabase.InTransaction()) FDatabase.Rollback();
       FDatabase.Close();
     } catch (...) {
-      // Nothing was written under the hold: closing the session releases it all the same.
+      // Nothing was written in the session: closing it releases it all the same.
     }
   }
-  TTableHold(const TTableHold&) = delete;
-  TTableHold& operator=(const TTableHold&) = delete;
+  TFolderSession(const TFolderSession&) = delete;
+  TFolderSession& operator=(const TFolderSession&) = delete;
+
+  dezivadb::TDEZIVADatabase& Database() { return FDatabase; }
+  const std::string& SessionName() const { return FSession.SessionName(); }
 
  private:
   dezivadb::TDEZIVASession FSession;
   dezivadb::TDEZIVADatabase FDatabase{&FSession};
+  bool FAsked = false;
 };
+
+// A transaction over every table of the folder for as long as it lives: the program's other
+// connections and other processes cannot commit to a table meanwhile. It ends rolled back.
+class TTableHold {
+ public:
+  TTableHold(const std::string& folder, const std::vector<std::string>& tables, TDatabaseLifecycle& lifecycle,
+             TShellServices& shell)
+      : FSession(folder, lifecycle, shell) {
+    if (!tables.empty()) FSession.Database().StartTransaction(tables);
+  }
+
+ private:
+  TFolderSession FSession;
+};
+
+// Every table of the description opens and verifies in the restored folder before it is moved into
+// place; Units, which the upgrade of an older database adds, only when it is there or due.
+void VerifyRestoredTables(const std::string& folder, const std::string& marker, TDatabaseLifecycle& lifecycle,
+                          TShellServices& shell) {
+  const std::optional<int> version = ReadDatabaseVersionIfAny(marker);
+  const bool unitsDue = version && *version >= CurrentDatabaseVersion;
+  TFolderSession session(folder, lifecycle, shell);
+  for (const tvschema::TSchemaTable& schema : tvschema::Tables()) {
+    dezivadb::TDEZIVATable table;
+    table.SetSessionName(session.SessionName());
+    table.SetDatabaseName("BackupHold");
+    table.SetTableName(schema.FileName());
+    std::string problem;
+    try {
+      if (schema.Name == "Units" && !unitsDue && !table.Exists()) continue;
+      if (!table.VerifyTable()) problem = "the table does not verify";
+      table.Open();
+      table.Close();
+    } catch (const std::exception& error) {
+      problem = error.what();
+    }
+    if (!problem.empty())
+      throw ENonLoggedException("The backup cannot be restored: table " + Quoted(schema.Name) +
+                                " is damaged or missing (" + problem + ").");
+  }
+}
 
 // Runs at the end of a scope, also when it is left by an exception; a failure of its own is
 // dropped then, so that the first one is the one reported.
@@ -148,29 +195,6 @@ class TFinally {
 
 [[noreturn]] void NotRestored(const std::string& target) {
   throw ENonLoggedException("Database " + Quoted(target) + " was not restored successfully.");
-}
-
-// The complete temporary folder into place: renamed in one step onto a missing or empty folder;
-// into a folder the user chose that holds other files, file by file, never replacing one, and
-// moved back when one cannot go.
-void MoveIntoPlace(const std::string& temporary, const std::string& folder, const std::string& target) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(folder, error)) || fs::is_empty(folder, error)) {
-    if (std::rename(temporary.c_str(), folder.c_str()) != 0 || !tvos::SyncOSFolder(ParentFolder(folder)))
-      NotRestored(target);
-    return;
-  }
-  std::vector<std::string> moved;
-  for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!tvos::RenameOSFile(entry.path().string(), folder + "/" + name)) {
-      for (const std::string& back : moved) tvos::RenameOSFile(folder + "/" + back, temporary + "/" + back);
-      NotRestored(target);
-    }
-    moved.push_back(name);
-  }
-  if (error || !tvos::SyncOSFolder(folder)) NotRestored(target);
-  fs::remove(temporary, error);
 }
 
 }  // namespace
@@ -210,7 +234,7 @@ void TDataModuleData::ZipDatabase(const std::string& markerPath, const std::stri
   FRestoring = false;
   const std::string folder = DatabaseFolderOf(marker);
 
-  const TDatabaseLifecycle& life = Lifecycle();
+  TDatabaseLifecycle& life = Lifecycle();
   TFinally progress([&] { FServices.Shell.ShowProgress("Backing up database", 1); });
   WithConnectionClosed([&] {
     FServices.Shell.ProcessMessages();
@@ -246,9 +270,10 @@ void TDataModuleData::ZipDatabase(const std::string& markerPath, const std::stri
       return a.EntryName < b.EntryName;
     });
 
+    RemoveKilledLeftovers(ParentFolder(archivePath));
     const std::string temporary = UnusedNameBeside(archivePath, "partial");
     {
-      const TTableHold hold(folder, tables, life.LastPassword());
+      const TTableHold hold(folder, tables, life, FServices.Shell);
       tvzip::CreateArchive(temporary, files, [this](double percent) { ZipKitArchiveProgress(percent); });
     }
     // rename() replaces the old archive in one step: it stays whole until the new one is.
@@ -309,38 +334,39 @@ void TDataModuleData::RestoreDatabase(const std::string& archivePath, const std:
   FRestoreTarget = target;
   std::string folder = DatabaseFolderOf(target);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (FolderHoldsDatabase(folder))
-    throw ENonLoggedException("Folder " + Quoted(folder) + " already contains a database.");
-  std::error_code error;
-  if (!fs::is_directory(ParentFolder(folder), error))
-    throw ENonLoggedException("Couldn't create path " + Quoted(folder) + ".");
   const std::string markerName = fs::path(target).filename().string();
 
-  const std::string temporary = UnusedNameBeside(folder, "restoring");
-  if (!fs::create_directory(temporary, error))
-    throw ENonLoggedException("Couldn't create path " + Quoted(temporary) + ": " + error.message());
+  TRestoreFolder place(folder, target);
+  {
+    TFinally progressEnd([&] { FServices.Shell.ShowProgress("Restoring database", 1); });
+    const std::vector<tvzip::TZipEntry> entries = tvzip::ListArchive(archivePath, BackupExtensions());
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const tvzip::TZipEntry& entry) { return entry.Name == BackupMarkerName; }))
+      throw ENonLoggedException("Archive " + Quoted(archivePath) + " holds no database marker \"" +
+                                BackupMarkerName + "\".");
+    tvzip::ExtractArchive(archivePath, place.Temporary(), BackupExtensions(),
+                          [this](double percent) { ZipKitArchiveProgress(percent); });
+  }
+  place.CheckTemporary();
+  place.RenameInTemporary(BackupMarkerName, markerName);
+  VerifyRestoredTables(place.Temporary(), place.Temporary() + "/" + markerName, Lifecycle(), FServices.Shell);
+  place.MoveIntoPlace(markerName);
   try {
-    {
-      TFinally progressEnd([&] { FServices.Shell.ShowProgress("Restoring database", 1); });
-      const std::vector<tvzip::TZipEntry> entries = tvzip::ListArchive(archivePath, BackupExtensions());
-      if (std::none_of(entries.begin(), entries.end(),
-                       [](const tvzip::TZipEntry& entry) { return entry.Name == BackupMarkerName; }))
-        throw ENonLoggedException("Archive " + Quoted(archivePath) + " holds no database marker \"" +
-                                  BackupMarkerName + "\".");
-      tvzip::ExtractArchive(archivePath, temporary, BackupExtensions(),
-                            [this](double percent) { ZipKitArchiveProgress(percent); });
-    }
-    if (!tvos::RenameOSFile(temporary + "/" + BackupMarkerName, temporary + "/" + markerName) ||
-        !tvos::SyncOSFolder(temporary))
+    if (!MarkerFileExists(target))
       throw ENonLoggedException("Database " + Quoted(target) + " was not restored successfully.");
-    MoveIntoPlace(temporary, folder, target);
+    Lifecycle().OpenDatabase(target);
   } catch (...) {
-    fs::remove_all(temporary, error);
+    // A refused upgrade or a failed open leaves the target as it was: the connection lets go of
+    // the restored files first.
+    try {
+      std::string connected = DbPrimary().Directory();
+      while (connected.size() > 1 && connected.back() == '/') connected.pop_back();
+      if (DbPrimary().Connected() && connected == folder) DbPrimary().SetConnected(false);
+    } catch (...) {
+    }
+    place.Undo();
     throw;
   }
-  if (!MarkerFileExists(target))
-    throw ENonLoggedException("Database " + Quoted(target) + " was not restored successfully.");
-  Lifecycle().OpenDatabase(target);
 }
 
 void TDataModuleData::WireBackupActions() {

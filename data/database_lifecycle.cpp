@@ -15,6 +15,7 @@
 #include "data/exceptions.h"
 #include "data/ini_helpers.h"
 #include "data/new_database.h"
+#include "data/restore_folder.h"
 #include "data/schema/create_tables.h"
 #include "data/settings_folders.h"
 #include "data/shell_services.h"
@@ -235,6 +236,11 @@ void TDatabaseLifecycle::DbPrimaryBeforeConnect() {
     return;
   }
   if (MarkerFileExists(current)) {
+    // Beside the database folder lie the archives and restores it starts by default: the
+    // leftovers of a killed one go.
+    std::string folder = DatabaseFolderOf(LocalDatabasePath(current));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    RemoveKilledLeftovers(std::filesystem::path(folder).parent_path().string());
     UpgradeIfNeeded(current);
   } else {
     if (current != DefaultDatabaseFile())

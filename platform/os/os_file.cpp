@@ -289,6 +289,22 @@ bool RenameOSFile(const std::string& oldName, const std::string& newName) {
   return true;
 }
 
+bool RenameOSFileAt(int oldFolder, const std::string& oldName, int newFolder, const std::string& newName,
+                    const std::string& oldLabel, const std::string& newLabel) {
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeRename(oldLabel, newLabel); })) return false;
+  if (oldName.find('/') != std::string::npos || newName.find('/') != std::string::npos)
+    return Fail(false, EINVAL);
+  if (renameat2(oldFolder, oldName.c_str(), newFolder, newName.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return Fail(false, errno);
+  if (linkat(oldFolder, oldName.c_str(), newFolder, newName.c_str(), 0) != 0) return Fail(false, errno);
+  if (unlinkat(oldFolder, oldName.c_str(), 0) != 0) {
+    const int error = errno;
+    unlinkat(newFolder, newName.c_str(), 0);
+    return Fail(false, error);
+  }
+  return true;
+}
+
 int64_t SeekOSFile(TOSFile file, int origin, int64_t distance) {
   if (!FindOpen(file)) return -1;
   int whence;
@@ -394,6 +410,16 @@ bool SyncOSFolder(const std::string& path) {
   const int error = errno;
   close(folder);
   if (result != 0) return Fail(false, error);
+  return true;
+}
+
+bool SyncOSFolderAt(int folder, const std::string& label) {
+  if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeFolderSync(label); })) return false;
+  int result;
+  do {
+    result = fsync(folder);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return Fail(false, errno);
   return true;
 }
 

@@ -78,6 +78,15 @@ bool DeleteOpenOSFile(TOSFile file, const std::string& name);
 // with EAGAIN (11013) while any opener holds oldName. Across file systems: EXDEV (11025).
 bool RenameOSFile(const std::string& oldName, const std::string& newName);
 
+// As RenameOSFile, between two folders open as descriptors (names inside them, no separator), so that
+// a folder swapped for a link after it was opened is not followed. Never replaces; no share probe
+// (REQUIRES: nobody holds oldName open). `label` names the call for the seam ("folder/name").
+bool RenameOSFileAt(int oldFolder, const std::string& oldName, int newFolder, const std::string& newName,
+                    const std::string& oldLabel, const std::string& newLabel);
+
+// As SyncOSFolder, of a folder open as a descriptor; `label` is its path for the seam.
+bool SyncOSFolderAt(int folder, const std::string& label);
+
 // Moves the handle's position: origin kSeekFromStart/Current/End plus distance. The new position, or -1 on
 // failure (a bad origin or a negative result give EINVAL), never a position that was not reached.
 int64_t SeekOSFile(TOSFile file, int origin, int64_t distance);

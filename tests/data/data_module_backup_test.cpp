@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -12,9 +16,11 @@
 #include "data/database_lifecycle.h"
 #include "data/database_marker.h"
 #include "data/exceptions.h"
+#include "data/restore_folder.h"
 #include "data/schema/schema.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
+#include "platform/os/os_seam.h"
 #include "platform/zip/zip_archive.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/support/crafted_zip.h"
@@ -22,6 +28,7 @@
 #include "tests/support/data/temp_home.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fault_files.h"
+#include "tests/support/loop_form.h"
 
 namespace {
 
@@ -43,6 +50,18 @@ std::vector<std::string> EntryNames(const std::string& archive) {
   for (const tvzip::TZipEntry& entry : tvzip::ListArchive(archive)) names.push_back(entry.Name);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// An archive rebuilt from the files of a folder, each under its own name.
+void ZipFolder(const std::string& folder, const std::string& archive) {
+  std::vector<tvzip::TZipSourceFile> files;
+  for (const std::string& name : Listing(folder)) files.push_back({folder + "/" + name, name});
+  tvzip::CreateArchive(archive, files);
+}
+
+// Files the engine's lock leaves, which no restore brings.
+bool IsLockFile(const std::string& name) {
+  return fs::path(name).extension() == ".lck" || fs::path(name).extension() == ".lock";
 }
 
 class BackupTest : public tvtest::TDataModuleTest {
@@ -205,11 +224,8 @@ TEST_F(BackupTest, BackupThenRestoreOfTheSampleGivesTheSameDatabaseOpenedAsCurre
   // Nothing but the database beside the archive, and no temporary folder.
   EXPECT_EQ(Listing(Out.Path()), (std::vector<std::string>{"Home", "rent.TvxBackup"}));
   std::vector<std::string> restored = Listing(Out.File("Home")), original = Listing(Dir.Path());
-  const auto lockFile = [](const std::string& n) {
-    return fs::path(n).extension() == ".lck" || fs::path(n).extension() == ".lock";
-  };
-  std::erase_if(restored, lockFile);
-  std::erase_if(original, lockFile);
+  std::erase_if(restored, IsLockFile);
+  std::erase_if(original, IsLockFile);
   std::replace(original.begin(), original.end(), std::string("Rent.tvxdb"), std::string("Home.tvxdb"));
   std::sort(original.begin(), original.end());
   EXPECT_EQ(restored, original);
@@ -273,6 +289,13 @@ TEST_F(BackupTest, ArchivesThatMustNotBeRestoredAreRefusedLeavingNoFolderBehind)
   EXPECT_EQ(tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("good.zip"), target); }),
             "Folder \"" + Out.File("Home") + "\" already contains a database.");
   EXPECT_EQ(Listing(Out.File("Home")), std::vector<std::string>{"PROPERTY.DAT"});
+  // A target that is a link to a folder elsewhere is refused: nothing lands at the link's end.
+  fs::create_directory(Out.File("elsewhere"));
+  fs::create_directory_symlink(Out.File("elsewhere"), Out.File("Linked"));
+  EXPECT_THAT(tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("good.zip"), Out.File("Linked/L.tvxdb")); }),
+              HasSubstr("\"" + Out.File("Linked") + "\" is a symbolic link"));
+  EXPECT_TRUE(fs::is_empty(Out.File("elsewhere")));
+  EXPECT_TRUE(fs::is_symlink(Out.File("Linked")));
   // The database of before stays current and usable.
   EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), Marker());
   EXPECT_GE(Module->QueryInteger("select count(*) from TypeCodeDescription"), 1);
@@ -395,6 +418,220 @@ TEST_F(BackupTest, TheSeamsOfTheLifecycleRunTheBackupAndTheRestore) {
   Module->Lifecycle().ConnectDatabase();
   EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), Out.File("Again/Again.tvxdb"));
   EXPECT_EQ(tvdata::ReadDatabaseVersion(Out.File("Again/Again.tvxdb")), 49);
+}
+
+// Archives of the sample with one table damaged: the restore names the table and the engine's
+// text, moves nothing into the target, and the current database stays open.
+TEST_F(BackupTest, ABackupWithADamagedOrMissingTableIsRefusedNamingTheTable) {
+  MakeSampleDatabase();
+  OpenCurrent();
+  Backup(Out.File("rent.TvxBackup"));
+  const std::vector<tvschema::TSchemaTable>& tables = tvschema::Tables();
+  const struct {
+    const char* Label;
+    size_t Table;
+    std::function<void(const std::string&)> Damage;  // on the table's .dat file
+  } cases[] = {
+      {"damaged header", 0,
+       [](const std::string& file) {
+         std::vector<uint8_t> bytes = tvtest::ReadFileBytes(file);
+         for (size_t i = 0; i < 64 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+         tvtest::WriteFileBytes(file, bytes);
+       }},
+      {"cut short", 1, tvtest::TruncateToHalf},
+      {"emptied", 2, [](const std::string& file) { fs::resize_file(file, 0); }},
+      {"missing", 3, [](const std::string& file) { fs::remove(file); }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.Label);
+    const std::string parts = Dir.File("parts" + std::to_string(i));
+    fs::create_directory(parts);
+    tvzip::ExtractArchive(Out.File("rent.TvxBackup"), parts);
+    c.Damage(parts + "/" + tables[c.Table].FileName() + ".dat");
+    const std::string archive = Out.File("damaged" + std::to_string(i) + ".zip");
+    ZipFolder(parts, archive);
+    fs::create_directory(Out.File("Home"));
+    tvtest::WriteFileText(Out.File("Home/notes.txt"), "mine");
+    const std::vector<std::string> before = Listing(Out.Path());
+    EXPECT_THAT(tvtest::MessageOf([&] { Module->RestoreDatabase(archive, Out.File("Home/Home.tvxdb")); }),
+                HasSubstr("table \"" + tables[c.Table].Name + "\" is damaged or missing ("));
+    EXPECT_EQ(Listing(Out.Path()), before);
+    EXPECT_EQ(Listing(Out.File("Home")), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), Marker());
+    EXPECT_GE(Module->QueryInteger("select count(*) from Property"), 1);
+  }
+}
+
+// A restore that ends refused after its files were in place (the user declines the upgrade of a
+// marker without a version) takes them out again, from a new folder and from one with other
+// files; the same target then takes a restore.
+TEST_F(BackupTest, ARestoreRefusedAtTheOpenLeavesTheTargetAsItWas) {
+  MakeNewDatabase();
+  OpenCurrent();
+  Backup(Out.File("rent.TvxBackup"));
+  const std::string parts = Dir.File("parts");
+  fs::create_directory(parts);
+  tvzip::ExtractArchive(Out.File("rent.TvxBackup"), parts);
+  tvtest::WriteFileText(parts + "/backup.tvxdb", "[Database Section]\n");
+  ZipFolder(parts, Out.File("noversion.zip"));
+  for (const bool withFiles : {false, true}) {
+    SCOPED_TRACE(withFiles ? "a folder with other files" : "a new folder");
+    const std::string folder = Out.File(withFiles ? "Kept" : "New");
+    if (withFiles) {
+      fs::create_directory(folder);
+      tvtest::WriteFileText(folder + "/notes.txt", "mine");
+    }
+    const std::vector<std::string> before = Listing(Out.Path());
+    Shell.AnswerConfirm(false);
+    EXPECT_EQ(tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("noversion.zip"), folder + "/R.tvxdb"); }),
+              "Operation aborted");
+    EXPECT_EQ(Listing(Out.Path()), before);
+    if (withFiles) {
+      EXPECT_EQ(Listing(folder), std::vector<std::string>{"notes.txt"});
+    }
+    Module->RestoreDatabase(Out.File("rent.TvxBackup"), folder + "/R.tvxdb");
+    EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), folder + "/R.tvxdb");
+  }
+}
+
+// A seam that kills the process at the nth rename, or counts the renames of a whole run.
+class TKillAtRename : public tvos::IOSSeam {
+ public:
+  explicit TKillAtRename(int n) : FAt(n) {}
+  int BeforeRename(const std::string&, const std::string&) override {
+    if (++FCount == FAt) raise(SIGKILL);
+    return 0;
+  }
+  int Count() const { return FCount; }
+
+ private:
+  int FAt, FCount = 0;
+};
+
+// A restore into a folder with other files, killed at rename after rename: the target then holds a
+// whole database (its marker and every table) or none, and the leftovers go at the next start.
+TEST_F(BackupTest, AKilledRestoreLeavesAWholeDatabaseOrNoneAndItsLeftoversGo) {
+  MakeSampleDatabase();
+  OpenCurrent();
+  Backup(Out.File("rent.TvxBackup"));
+  const std::string folder = Out.File("Home"), target = folder + "/Home.tvxdb";
+  fs::create_directory(folder);
+  tvtest::WriteFileText(folder + "/notes.txt", "mine");
+  // Runs the restore in a child with the seam; the renames it made when it was not killed.
+  const auto run = [&](int killAt, bool& killed) {
+    int channel[2];
+    EXPECT_EQ(pipe(channel), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(channel[0]);
+      TKillAtRename seam(killAt);
+      tvos::InstallOSSeam(&seam);
+      int result = 0;
+      try {
+        Module->RestoreDatabase(Out.File("rent.TvxBackup"), target);
+      } catch (...) {
+        result = 1;
+      }
+      const int count = seam.Count();
+      (void)!write(channel[1], &count, sizeof count);
+      _exit(result);
+    }
+    close(channel[1]);
+    int count = 0, status = 0;
+    if (read(channel[0], &count, sizeof count) != sizeof count) count = 0;
+    close(channel[0]);
+    waitpid(pid, &status, 0);
+    killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!killed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    return count;
+  };
+  const auto reset = [&] {
+    for (const std::string& name : Listing(folder))
+      if (name != "notes.txt") fs::remove(folder + "/" + name);
+  };
+  bool killed = false;
+  const int total = run(0, killed);
+  ASSERT_FALSE(killed);
+  ASSERT_GT(total, 100);
+  reset();
+  // The first and last moves, the marker's, and points between.
+  std::set<int> points = {1, 2, total - 2, total - 1, total};
+  const int step = tvtest::ByForm(total / 4, total / 12, 1);
+  for (int n = 3; n < total; n += step) points.insert(n);
+  for (const int n : points) {
+    SCOPED_TRACE("killed at rename " + std::to_string(n));
+    run(n, killed);
+    EXPECT_TRUE(killed);
+    if (fs::exists(target)) {
+      for (const tvschema::TSchemaTable& table : tvschema::Tables())
+        EXPECT_TRUE(fs::exists(folder + "/" + table.FileName() + ".dat")) << table.Name;
+    }
+    // What a start does beside the database folder (the connect is shown below).
+    tvdata::RemoveKilledLeftovers(Out.Path());
+    std::vector<std::string> left = Listing(Out.Path());
+    EXPECT_EQ(left, (std::vector<std::string>{"Home", "rent.TvxBackup"}));
+    std::vector<std::string> inFolder = Listing(folder);
+    std::erase_if(inFolder, IsLockFile);
+    if (!fs::exists(target)) {
+      EXPECT_EQ(inFolder, std::vector<std::string>{"notes.txt"});
+    }
+    reset();
+  }
+}
+
+// The leftovers of killed processes: a partial archive goes at the next backup, a temporary restore
+// folder at the next start (the connect of a database beside it); a running process's stay.
+TEST_F(BackupTest, LeftoversOfKilledBackupsAndRestoresAreRemovedOnlyWhenTheirProcessIsGone) {
+  MakeNewDatabase();
+  OpenCurrent();
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string tag = std::to_string(gone) + "-0";
+  const std::string partial = Out.File(".rent.TvxBackup.partial-" + tag);
+  const std::string mine = Out.File(".rent.TvxBackup.partial-" + std::to_string(getpid()) + "-99");
+  tvtest::WriteFileText(partial, "PK");
+  tvtest::WriteFileText(mine, "PK");
+  Backup(Out.File("rent.TvxBackup"));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(fs::exists(mine));
+  fs::remove(mine);
+
+  const std::string restoring = Dir.File("../." + fs::path(Dir.Path()).filename().string() + "x.restoring-" + tag);
+  fs::create_directory(restoring);
+  tvtest::WriteFileText(restoring + "/property.dat", "x");
+  Module->DbPrimary().Close();
+  Module->Lifecycle().ConnectDatabase();
+  EXPECT_FALSE(fs::exists(restoring));
+  EXPECT_TRUE(Module->DbPrimary().Connected());
+}
+
+// A protected database: the backup's hold opens its tables with the password the program knows,
+// or asks once when it knows none; the archive restores row for row.
+TEST_F(BackupTest, AProtectedDatabaseBacksUpAskingAtMostOnceAndRestoresRowForRow) {
+  MakeSampleDatabase();
+  OpenCurrent();
+  Module->SetDatabasePassword(Marker(), "s3cret");
+  Backup(Out.File("known.TvxBackup"));
+  EXPECT_TRUE(Shell.CallsOf("GetDatabasePassword").empty());
+
+  Module->Lifecycle().SetLastPassword("");
+  Shell.Answer({.Call = "SaveFileDialog", .Text = Out.File("asked.TvxBackup")});
+  Shell.Answer({.Call = "GetDatabasePassword", .Text = "s3cret"});
+  Shell.AnswerMessage();
+  ASSERT_TRUE(Module->BackupDatabase());
+  EXPECT_EQ(Shell.CallsOf("GetDatabasePassword").size(), 1u);
+
+  Module->RestoreDatabase(Out.File("asked.TvxBackup"), Out.File("Home/Home.tvxdb"));
+  EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), Out.File("Home/Home.tvxdb"));
+  EXPECT_EQ(Shell.CallsOf("GetDatabasePassword").size(), 1u);
+  Module->DbPrimary().Close();
+  dezivadb::DefaultSession()->SetActive(true);
+  dezivadb::DefaultSession()->AddPassword("s3cret");
+  ExpectSameDatabase(Dir.Path(), Out.File("Home"));
 }
 
 }  // namespace
