@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 namespace tvdata {
@@ -39,9 +40,13 @@ TDateTime DateOf(TDateTime value) {
 TDateTime IncMonth(TDateTime value, int months) {
   int year = 0, month = 0, day = 0;
   tvds::DecodeDate(value, year, month, day);
-  int total = year * 12 + (month - 1) + months;
-  year = total / 12;
-  month = total % 12 + 1;
+  // In 64 bits with a floored division: no count of months overflows or indexes outside the
+  // table; a year outside the calendar is refused by EncodeDate.
+  const int64_t total = int64_t(year) * 12 + (month - 1) + months;
+  const int64_t floorYear = total >= 0 ? total / 12 : -((-total + 11) / 12);
+  if (floorYear < 1 || floorYear > 9999) return tvds::EncodeDate(floorYear < 1 ? 0 : 10000, 1, 1);
+  year = int(floorYear);
+  month = int(total - floorYear * 12) + 1;
   static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   int last = lengths[month - 1] + (month == 2 && leap ? 1 : 0);
@@ -52,7 +57,9 @@ TDateTime IncMonth(TDateTime value, int months) {
 }
 
 TDateTime IncYear(TDateTime value, int years) {
-  return IncMonth(value, years * 12);
+  const int64_t months = int64_t(years) * 12;
+  if (months > INT32_MAX || months < INT32_MIN) return tvds::EncodeDate(years > 0 ? 10000 : 0, 1, 1);
+  return IncMonth(value, int(months));
 }
 
 }  // namespace tvdata

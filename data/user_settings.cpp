@@ -5,6 +5,8 @@
 
 #include "data/ini_helpers.h"
 #include "data/settings_folders.h"
+#include "data/trace_log.h"
+#include "platform/dataset/dates.h"
 #include "platform/dataset/variant.h"
 
 namespace tvdata {
@@ -38,8 +40,16 @@ void TUserSettings::WriteBool(TSlot<int64_t>& slot, const char* key, bool value)
   slot.Value = encoded;
 }
 
-int TUserSettings::ReadInt(TSlot<int64_t>& slot, const char* key, int def) {
-  if (!slot.Value) slot.Value = FIni.ReadInteger(Section, key, def);
+int TUserSettings::ReadInt(TSlot<int64_t>& slot, const char* key, int def, int64_t least, int64_t most) {
+  if (!slot.Value) {
+    int64_t value = FIni.ReadInteger(Section, key, def);
+    if (value < least || value > most) {
+      LogFmt("Setting %s=%lld of the settings file is outside %lld..%lld: %d is used", key,
+             static_cast<long long>(value), static_cast<long long>(least), static_cast<long long>(most), def);
+      value = def;
+    }
+    slot.Value = value;
+  }
   return static_cast<int>(*slot.Value);
 }
 
@@ -72,9 +82,9 @@ void TUserSettings::WriteString(TSlot<std::string>& slot, const std::string& key
 TV_USER_BOOL_OPTIONS(TV_DEFINE_BOOL)
 #undef TV_DEFINE_BOOL
 
-#define TV_DEFINE_INT(name, def, negatives)     \
-  int TUserSettings::Get##name() {              \
-    return ReadInt(F##name, #name, def);        \
+#define TV_DEFINE_INT(name, def, negatives, least, most) \
+  int TUserSettings::Get##name() {                      \
+    return ReadInt(F##name, #name, def, least, most);   \
   }                                             \
   void TUserSettings::Set##name(int value) {    \
     WriteInt(F##name, #name, value, negatives); \
@@ -193,17 +203,22 @@ void TUserSettings::SetReceiptText(int k, const std::string& value) {
 }
 
 TDateTime TUserSettings::CalcTenancyEndDate(TDateTime start) {
-  int units = GetTenancy_LengthUnits();
+  const int units = GetTenancy_LengthUnits();
   switch (GetTenancy_LengthType()) {
     case 0:
       return start + units;
     case 1:
       return start + 7.0 * units;
-    case 3:
-      return IncYear(start, units);
     default:
-      return IncMonth(start, units);
+      break;
   }
+  // Months or years: an end past the calendar's last day is that day, so that a long default
+  // length still gives every tenant an end date.
+  const int64_t months = int64_t(units) * (GetTenancy_LengthType() == 3 ? 12 : 1);
+  int year = 0, month = 0, day = 0;
+  tvds::DecodeDate(start, year, month, day);
+  if ((int64_t(year) * 12 + month - 1 + months) / 12 > 9999) return tvds::EncodeDate(9999, 12, 31);
+  return IncMonth(start, int(months));
 }
 
 std::string TUserSettings::TenancyEndCaption() {

@@ -25,7 +25,9 @@
 namespace tvdata {
 
 // The options with their keys (the method names too) and defaults: X(key, default) for booleans
-// and strings, X(key, default, negatives stored) for integers.
+// and strings, X(key, default, negatives stored, least, most) for integers. least..most is what
+// the option pages allow: a value of the file outside it (or no number) reads as the default and
+// is logged, so that no hand-edited file reaches the date arithmetic with it.
 // clang-format off
 #define TV_USER_BOOL_OPTIONS(X)        \
   X(AutoCalcRent, true)                \
@@ -51,19 +53,19 @@ namespace tvdata {
   X(PartialPayments, false)            \
   X(Currency_UseWindowsSettings, true)
 
-#define TV_USER_INT_OPTIONS(X)        \
-  X(RentPaymentsInAdvance, 1, false)  \
-  X(RentcCalcDaysInAdvance, 6, false) \
-  X(RentPaymentPeriod, -1, true)      \
-  X(InspectionAlarmDays, 182, false)  \
-  X(RentReviewAlarmDays, 182, false)  \
-  X(TenancyEndAlarmDays, 0, false)    \
-  X(TenancyEndWarningDays, 28, false) \
-  X(UnpaidRentAlarmDays, 21, false)   \
-  X(Tenancy_LengthType, 0, false)     \
-  X(Tenancy_LengthUnits, 180, false)  \
-  X(Currency_Decimals, 2, false)      \
-  X(Currency_Format, 2, false)
+#define TV_USER_INT_OPTIONS(X)                                 \
+  X(RentPaymentsInAdvance, 1, false, 0, 10000000)              \
+  X(RentcCalcDaysInAdvance, 6, false, 1, 52)                   \
+  X(RentPaymentPeriod, -1, true, INT32_MIN, INT32_MAX)         \
+  X(InspectionAlarmDays, 182, false, 7, 364)                   \
+  X(RentReviewAlarmDays, 182, false, 7, 364)                   \
+  X(TenancyEndAlarmDays, 0, false, 0, 365)                     \
+  X(TenancyEndWarningDays, 28, false, 0, 365)                  \
+  X(UnpaidRentAlarmDays, 21, false, 0, 365)                    \
+  X(Tenancy_LengthType, 0, false, 0, 127)                      \
+  X(Tenancy_LengthUnits, 180, false, 0, 10000)                 \
+  X(Currency_Decimals, 2, false, 0, INT32_MAX)                 \
+  X(Currency_Format, 2, false, 0, INT32_MAX)
 
 #define TV_USER_STRING_OPTIONS(X) X(GeneralStartPage, "Tenant") X(Currency_String, "")
 // clang-format on
@@ -88,7 +90,7 @@ class TUserSettings {
   void Set##name(bool value);
   TV_USER_BOOL_OPTIONS(TV_DECLARE_BOOL)
 #undef TV_DECLARE_BOOL
-#define TV_DECLARE_INT(name, def, negatives) \
+#define TV_DECLARE_INT(name, def, negatives, least, most) \
   int Get##name();                           \
   void Set##name(int value);
   TV_USER_INT_OPTIONS(TV_DECLARE_INT)
@@ -143,7 +145,7 @@ class TUserSettings {
 
   bool ReadBool(TSlot<int64_t>& slot, const char* key, bool def);
   void WriteBool(TSlot<int64_t>& slot, const char* key, bool value);
-  int ReadInt(TSlot<int64_t>& slot, const char* key, int def);
+  int ReadInt(TSlot<int64_t>& slot, const char* key, int def, int64_t least, int64_t most);
   void WriteInt(TSlot<int64_t>& slot, const char* key, int value, bool negatives);
   std::string ReadString(TSlot<std::string>& slot, const std::string& key, const std::string& def);
   void WriteString(TSlot<std::string>& slot, const std::string& key, const std::string& value);
@@ -156,7 +158,7 @@ class TUserSettings {
 #define TV_BOOL_SLOT(name, def) TSlot<int64_t> F##name;
   TV_USER_BOOL_OPTIONS(TV_BOOL_SLOT)
 #undef TV_BOOL_SLOT
-#define TV_INT_SLOT(name, def, negatives) TSlot<int64_t> F##name;
+#define TV_INT_SLOT(name, def, negatives, least, most) TSlot<int64_t> F##name;
   TV_USER_INT_OPTIONS(TV_INT_SLOT)
 #undef TV_INT_SLOT
 #define TV_STRING_SLOT(name, def) TSlot<std::string> F##name;

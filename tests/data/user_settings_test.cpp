@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "data/clock.h"
 #include "data/settings_folders.h"
+#include "platform/dataset/db_error.h"
 #include "tests/support/data/fake_clock.h"
 #include "tests/support/data/temp_settings_folder.h"
 
@@ -238,6 +241,37 @@ TEST_F(UserSettingsTest, TenancyEndDates) {
   FUser->SetTenancy_LengthType(2);
   FUser->SetTenancy_LengthUnits(1);
   EXPECT_EQ(FUser->CalcTenancyEndDate(EncodeDate(2024, 1, 31)), EncodeDate(2024, 2, 29));
+}
+
+// Hand-edited lengths outside what the options page allows read as their defaults and never reach
+// the month arithmetic; a long length that is allowed ends on the calendar's last day.
+TEST_F(UserSettingsTest, TenancyLengthsFromTheFileAreCheckedBeforeTheyReachTheDates) {
+  const struct {
+    const char* Type;
+    const char* Units;
+    tvds::TDateTime End;
+  } cases[] = {
+      {"2", "2147483647", EncodeDate(2039, 1, 1)},  // units fall back to 180
+      {"3", "-5", EncodeDate(2204, 1, 1)},
+      {"3", "99999999", EncodeDate(2204, 1, 1)},
+      {"-8", "3", EncodeDate(2024, 1, 4)},  // type falls back to days
+      {"2147483647", "3", EncodeDate(2024, 1, 4)},
+      {"x", "y", EncodeDate(2024, 6, 29)},
+      {"3", "10000", EncodeDate(9999, 12, 31)},
+      {"2", "10000", EncodeDate(2857, 5, 1)},
+      {"127", "1", EncodeDate(2024, 2, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Type) + " " + c.Units);
+    WriteFileText(FPath, std::string("[User Settings]\nTenancy_LengthType=") + c.Type +
+                             "\nTenancy_LengthUnits=" + c.Units + "\n");
+    EXPECT_EQ(Reopen()->CalcTenancyEndDate(EncodeDate(2024, 1, 1)), c.End);
+  }
+  // The month arithmetic itself: far counts either way give the calendar's error, never a wrap.
+  EXPECT_THROW(tvdata::IncMonth(EncodeDate(2024, 1, 1), INT32_MAX), tvds::EConvertError);
+  EXPECT_THROW(tvdata::IncMonth(EncodeDate(2024, 1, 1), INT32_MIN), tvds::EConvertError);
+  EXPECT_THROW(tvdata::IncYear(EncodeDate(2024, 1, 1), INT32_MAX), tvds::EConvertError);
+  EXPECT_EQ(tvdata::IncMonth(EncodeDate(2024, 3, 31), -13), EncodeDate(2023, 2, 28));
 }
 
 TEST_F(UserSettingsTest, CurrentFinancialYearStartAndCaptions) {
