@@ -20,6 +20,15 @@ constexpr std::streamoff KMaxImageFileBytes = 256 * 1024 * 1024;
 // progressive file may have before it counts as damaged: a few dozen is the most encoders write.
 constexpr long KMaxJpegMemory = 1024L * 1024 * 1024;
 constexpr int KMaxJpegScans = 1000;
+// Each scan of a progressive picture passes over all of its coefficients: the work is scans x
+// pixels, bounded so that no picture takes much more than 2 s per 10 megapixels (some 200 scans
+// at 100 megapixels; encoders write about ten).
+constexpr uint64_t KMaxJpegScanPixels = 20'000'000'000ULL;
+// What the JPEG-2000 decoder may take for its component and tile buffers and the picture; a
+// larger picture is decoded at a reduced resolution that fits, or refused.
+constexpr uint64_t KMaxDecodeBytes = 512ULL * 1024 * 1024;
+// The largest PNG chunk read whole (the pixel data comes in many chunks, each far smaller).
+constexpr png_alloc_size_t KMaxPngChunkBytes = 64 * 1024 * 1024;
 
 constexpr uint8_t KJpegMagic[] = {0xFF, 0xD8, 0xFF};
 constexpr uint8_t KPngMagic[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -90,6 +99,35 @@ void InitJpegError(TJpegError& error) {
   error.Message[0] = 0;
 }
 
+// The number of scans (SOS markers) of a JPEG, counted over its marker segments and entropy-coded
+// data without decoding; a file that ends inside a segment counts what it has.
+uint64_t CountJpegScans(std::span<const uint8_t> bytes) {
+  uint64_t scans = 0;
+  size_t at = 2;  // after SOI
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xFF) return scans;
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) return scans;  // EOI
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    const size_t length = (size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+    at += 2 + length;
+    if (marker != 0xDA) continue;
+    ++scans;
+    // The entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart.
+    while (at + 1 < bytes.size() &&
+           !(bytes[at] == 0xFF && bytes[at + 1] != 0x00 && !(bytes[at + 1] >= 0xD0 && bytes[at + 1] <= 0xD7)))
+      ++at;
+  }
+  return scans;
+}
+
 [[gnu::noinline]] void DecodeJpegInto(std::span<const uint8_t> bytes, TImage& image, std::vector<uint8_t>& row) {
   jpeg_decompress_struct info{};
   TJpegError error;
@@ -112,6 +150,17 @@ void InitJpegError(TJpegError& error) {
     const unsigned width = info.image_width, height = info.image_height;
     jpeg_destroy_decompress(&info);
     CheckSize(TImageFormat::Jpeg, width, height);
+  }
+  if (info.progressive_mode) {
+    const uint64_t scans = CountJpegScans(bytes);
+    if (scans * info.image_width * info.image_height > KMaxJpegScanPixels) {
+      std::snprintf(error.Message, sizeof error.Message,
+                    "a progressive picture of %llu scans over %u x %u pixels, more work than the limit of "
+                    "%llu scan-pixels",
+                    static_cast<unsigned long long>(scans), info.image_width, info.image_height,
+                    static_cast<unsigned long long>(KMaxJpegScanPixels));
+      longjmp(error.Jump, 1);
+    }
   }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
@@ -159,8 +208,27 @@ void PngRead(png_structp png, png_bytep data, size_t length) {
   input->At += length;
 }
 
+// Every chunk's length checked against what the file holds before libpng takes a buffer for it.
+// Empty when the chunks fit, else the cause.
+std::string CheckPngChunks(std::span<const uint8_t> bytes) {
+  size_t at = 8;
+  while (at + 8 <= bytes.size()) {
+    const uint32_t length = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
+                            (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
+    const std::string type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    const size_t left = bytes.size() - at - 8;
+    if (length > 0x7FFFFFFFu || size_t(length) + 4 > left)
+      return "the file ends early: chunk " + type + " claims " + std::to_string(length) + " bytes, more than the " +
+             std::to_string(left) + " left";
+    at += 12 + size_t(length);
+    if (type == "IEND") break;
+  }
+  return "";
+}
+
 [[gnu::noinline]] void DecodePngInto(std::span<const uint8_t> bytes, TImage& image, std::vector<png_bytep>& rows) {
   TPngInput input{.Bytes = bytes};
+  if (const std::string cause = CheckPngChunks(bytes); !cause.empty()) Fail(TImageFormat::Png, cause);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, PngError, PngWarning);
   if (!png) Fail(TImageFormat::Png, "out of memory");
   png_infop info = png_create_info_struct(png);
@@ -175,7 +243,11 @@ void PngRead(png_structp png, png_bytep data, size_t length) {
   png_set_read_fn(png, &input, PngRead);
   // A wrong checksum is damage in any chunk, not only in the critical ones.
   png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-  png_set_chunk_malloc_max(png, 64 * 1024 * 1024);
+  png_set_chunk_malloc_max(png, KMaxPngChunkBytes);
+  // Texts, colour profiles and suggested palettes are not used: skipped (still checksummed), so
+  // that no compressed text or profile is inflated.
+  static const png_byte skipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped, 6);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
   if (width > KMaxImageSide || height > KMaxImageSide ||
@@ -307,6 +379,37 @@ TImage DecodeJpeg2000(std::span<const uint8_t> bytes) {
   CheckSize(TImageFormat::Jpeg2000, header.x1 - header.x0, header.y1 - header.y0);
   if (header.numcomps < 1 || header.numcomps > 4)
     fail(std::to_string(header.numcomps) + " colour components");
+  // The decoder holds each component in the picture and again in the tile it decodes, with its
+  // code-block buffers beside: three times the samples, 4 bytes each, and the RGBA result. Above
+  // the budget the resolution is reduced by halves as far as the codestream's levels allow.
+  const auto needed = [&](uint32_t reduce) {
+    uint64_t samples = 0;
+    for (uint32_t c = 0; c < header.numcomps; ++c) {
+      const opj_image_comp_t& comp = header.comps[c];
+      samples += ((uint64_t(comp.w) + (1u << reduce) - 1) >> reduce) * ((uint64_t(comp.h) + (1u << reduce) - 1) >> reduce);
+    }
+    const uint64_t pixels = ((uint64_t(header.x1 - header.x0) + (1u << reduce) - 1) >> reduce) *
+                            ((uint64_t(header.y1 - header.y0) + (1u << reduce) - 1) >> reduce);
+    return samples * 4 * 3 + pixels * 4;
+  };
+  if (needed(0) > KMaxDecodeBytes) {
+    uint32_t levels = 1;
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(decode.Codec)) {
+      levels = 33;
+      if (info->m_default_tile_info.tccp_info)
+        for (uint32_t c = 0; c < info->nbcomps; ++c)
+          levels = std::min(levels, info->m_default_tile_info.tccp_info[c].numresolutions);
+      opj_destroy_cstr_info(&info);
+    }
+    uint32_t reduce = 1;
+    while (reduce < levels && needed(reduce) > KMaxDecodeBytes) ++reduce;
+    if (reduce >= levels || levels > 32)
+      fail("decoding " + std::to_string(header.x1 - header.x0) + " x " + std::to_string(header.y1 - header.y0) +
+           " pixels of " + std::to_string(header.numcomps) + " components takes about " +
+           std::to_string(needed(0) / (1024 * 1024)) + " MB, over the budget of " +
+           std::to_string(KMaxDecodeBytes / (1024 * 1024)) + " MB");
+    if (!opj_set_decoded_resolution_factor(decode.Codec, reduce)) fail("a damaged header");
+  }
   if (!opj_decode(decode.Codec, decode.Stream, decode.Image) || !opj_end_decompress(decode.Codec, decode.Stream))
     fail("damaged image data");
   const opj_image_t& decoded = *decode.Image;

@@ -34,6 +34,20 @@ std::vector<TDecodeCase> DecodeCases() {
   std::string wrongTextCrc = png;
   const char textChunk[] = "\0\0\0\x05tEXtA\0bcd\x01\x02\x03\x04";  // length, type, data, checksum
   wrongTextCrc.insert(33, std::string(textChunk, sizeof textChunk - 1));
+  // A header and a text chunk that claims 2 GB in a 46-byte file.
+  const std::string textBomb = png.substr(0, 33) + std::string("\x7F\xFF\xFF\xF0tEXtAbcde", 13);
+  // A progressive JPEG claiming 20000 x 5000 pixels whose first scan comes 250 times more: the scans
+  // alone, over so many pixels, are more work than any picture may take.
+  std::string manyScans = JpegClaiming(ProgressiveJpeg(baseline), 20000, 5000);
+  {
+    const size_t first = manyScans.find("\xFF\xDA");
+    size_t next = first + 2;
+    while (!(static_cast<uint8_t>(manyScans[next]) == 0xFF && static_cast<uint8_t>(manyScans[next + 1]) != 0 &&
+             (static_cast<uint8_t>(manyScans[next + 1]) & 0xF8) != 0xD0))
+      ++next;
+    const std::string scan = manyScans.substr(first, next - first);
+    for (int i = 0; i < 250; ++i) manyScans.insert(next, scan);
+  }
   std::string random(600, '\0');
   std::mt19937 generator(7);
   for (char& c : random) c = static_cast<char>(generator());
@@ -53,6 +67,10 @@ std::vector<TDecodeCase> DecodeCases() {
       {"PNG claiming 100000 x 100000", PngClaiming(png, 100000, 100000), 0, 0, "100000 x 100000 pixels, over the limit"},
       {"PNG claiming 12000 x 9000", PngClaiming(png, 12000, 9000), 0, 0, "100 megapixels"},
       {"JPEG-2000 claiming 100000 x 100000", J2kClaiming(j2k, 100000, 100000), 0, 0, "100000 x 100000 pixels"},
+      {"JPEG-2000 claiming 10000 x 10000 x 3", J2kClaiming(j2k, 10000, 10000), 0, 0, "over the budget of 512 MB"},
+      {"PNG with a text chunk claiming 2 GB", textBomb, 0, 0, "chunk tEXt claims 2147483632 bytes"},
+      {"progressive JPEG of 260 scans claiming 20000 x 5000", manyScans, 0, 0,
+       "scans over 20000 x 5000 pixels, more work than the limit"},
       {"truncated JPEG", Cut(baseline, baseline.size() / 2), 0, 0, "JPEG image: Premature end"},
       {"JPEG without its end marker", Cut(baseline, baseline.size() - 2), 0, 0, "JPEG image:"},
       {"truncated PNG", Cut(png, png.size() / 2), 0, 0, "PNG image: the file ends early"},
