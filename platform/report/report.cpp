@@ -17,10 +17,13 @@ namespace tvreport {
 
 namespace {
 
-// The lines a text takes in `width` points: its own line breaks, and with wrapping the words that fit.
+// The lines a text takes in `width` points: its own line breaks, and with wrapping the words that
+// fit. Each word is measured once and a line's width is the sum of its words and blanks, so the
+// work is linear in the text however many words a line holds.
 std::vector<std::string> BreakLines(const std::string& text, const TFontDef& def, double width, bool wrap) {
   std::vector<std::string> lines;
   const QFontMetricsF metrics(QtFont(def), &PointDevice());
+  const double blankWidth = wrap ? metrics.horizontalAdvance(QStringLiteral(" ")) : 0;
   size_t start = 0;
   for (;;) {
     const size_t end = text.find('\n', start);
@@ -30,17 +33,24 @@ std::vector<std::string> BreakLines(const std::string& text, const TFontDef& def
       lines.push_back(line);
     } else {
       std::string current;
+      double currentWidth = 0;
       size_t pos = 0;
       while (pos <= line.size()) {
         size_t blank = line.find(' ', pos);
         if (blank == std::string::npos) blank = line.size();
         const std::string word = line.substr(pos, blank - pos);
-        const std::string candidate = current.empty() ? word : current + " " + word;
-        if (!current.empty() && metrics.horizontalAdvance(tvwidgets::TextToQString(candidate)) > width) {
+        const double wordWidth = word.empty() ? 0 : metrics.horizontalAdvance(tvwidgets::TextToQString(word));
+        if (!current.empty() && currentWidth + blankWidth + wordWidth > width) {
           lines.push_back(current);
           current = word;
+          currentWidth = wordWidth;
+        } else if (current.empty()) {
+          current = word;
+          currentWidth = wordWidth;
         } else {
-          current = candidate;
+          current += ' ';
+          current += word;
+          currentWidth += blankWidth + wordWidth;
         }
         pos = blank + 1;
       }

@@ -155,6 +155,10 @@ class TReader {
     t.MarginTop = Number("marginTop", 10);
     t.MarginRight = Number("marginRight", 10);
     t.MarginBottom = Number("marginBottom", 10);
+    if (t.PageWidth < KMinPageSide || t.PageWidth > KMaxPageSide || t.PageHeight < KMinPageSide ||
+        t.PageHeight > KMaxPageSide)
+      Fail("The page size is out of range: each side is " + std::to_string(int(KMinPageSide)) + " to " +
+           std::to_string(int(KMaxPageSide)) + " mm");
     if (t.MarginLeft + t.MarginRight >= t.PageWidth || t.MarginTop + t.MarginBottom >= t.PageHeight)
       Fail("The margins leave no room on the page");
     std::vector<int> openGroups;
@@ -306,7 +310,9 @@ class TReader {
     object.LineWidth = Number("lineWidth", 0.5);
     object.Font.Family = Attr("font", object.Font.Family);
     object.Font.Size = Number("fontSize", object.Font.Size);
-    if (object.Font.Size <= 0 || object.Font.Size > 500) Fail("The font size is out of range");
+    if (!(object.Font.Size >= KMinFontSize && object.Font.Size <= KMaxFontSize))
+      Fail("The font size is out of range: " + std::to_string(int(KMinFontSize)) + " to " +
+           std::to_string(int(KMaxFontSize)) + " points");
     object.Font.Bold = Flag("bold");
     object.Font.Italic = Flag("italic");
     object.Font.Underline = Flag("underline");

@@ -32,7 +32,9 @@
 //   </report>
 //
 // Limits, because a template is outside input: at most KMaxTemplateBytes bytes and KMaxNesting
-// levels of elements; no document type declaration (so no entity can be declared or expanded).
+// levels of elements; no document type declaration (so no entity can be declared or expanded);
+// font sizes of KMinFontSize..KMaxFontSize points and page sides of KMinPageSide..KMaxPageSide mm,
+// so that no line of a page holds more words than a real page does.
 // Every failure raises ETemplateError naming the file, line and column; none crashes.
 
 #include <cstdint>
@@ -48,6 +50,8 @@ namespace tvreport {
 constexpr int64_t KMaxTemplateBytes = 8 * 1024 * 1024;
 // The deepest the format goes (report > band > text); a deeper element is refused before it is read.
 constexpr int KMaxNesting = 3;
+constexpr double KMinFontSize = 1, KMaxFontSize = 500;
+constexpr double KMinPageSide = 10, KMaxPageSide = 2000;
 
 class ETemplateError : public std::runtime_error {
  public:

@@ -1,6 +1,8 @@
 #include "platform/report/rich_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "platform/report/rtf/rtf_reader.h"
 #include "platform/report/rtf/rtf_writer.h"
@@ -67,14 +70,38 @@ TRichFormat RichFormat(const QTextCharFormat& format) {
 }
 
 // The report's layout of a stored text: on the point device, no margin, `font` as the default.
-std::unique_ptr<QTextDocument> LaidOut(const std::string& stored, double width, const TFontDef& font) {
-  auto document = std::make_unique<QTextDocument>();
-  document->documentLayout()->setPaintDevice(const_cast<QImage*>(&PointDevice()));
+// The document is filled before its layout is made, so that it is laid out once, at the width;
+// the last few are kept, since a report measures a text in each pass and then draws it.
+const QTextDocument& LaidOut(const std::string& stored, double width, const TFontDef& font) {
+  struct TLaidOut {
+    std::string Stored;
+    double Width;
+    TFontDef Font;
+    QPointer<QTextDocument> Document;  // a child of the application, so it never outlives it
+  };
+  constexpr size_t KKept = 4;
+  static std::vector<TLaidOut> kept;
+  for (auto at = kept.begin(); at != kept.end(); ++at) {
+    if (at->Width == width && at->Font.Family == font.Family && at->Font.Size == font.Size &&
+        at->Font.Bold == font.Bold && at->Font.Italic == font.Italic && at->Font.Underline == font.Underline &&
+        at->Stored == stored && at->Document) {
+      std::rotate(kept.begin(), at, at + 1);  // the latest first
+      return *kept.front().Document;
+    }
+  }
+  auto* document = new QTextDocument(QCoreApplication::instance());
+  document->setUndoRedoEnabled(false);
   document->setDocumentMargin(0);
   document->setDefaultFont(QtFont(font));
   LoadStoredRichText(*document, stored);
+  document->documentLayout()->setPaintDevice(const_cast<QImage*>(&PointDevice()));
   document->setTextWidth(width);
-  return document;
+  if (kept.size() == KKept) {
+    delete kept.back().Document.data();
+    kept.pop_back();
+  }
+  kept.insert(kept.begin(), TLaidOut{stored, width, font, document});
+  return *kept.front().Document;
 }
 
 }  // namespace
@@ -82,6 +109,8 @@ std::unique_ptr<QTextDocument> LaidOut(const std::string& stored, double width, 
 void FillTextDocument(QTextDocument& target, const TRichDocument& source) {
   target.clear();
   QTextCursor cursor(&target);
+  // One edit block: the layout runs once at its end, not after every paragraph.
+  cursor.beginEditBlock();
   for (size_t i = 0; i < source.Paragraphs.size(); ++i) {
     const TRichParagraph& paragraph = source.Paragraphs[i];
     QTextBlockFormat block;
@@ -97,6 +126,7 @@ void FillTextDocument(QTextDocument& target, const TRichDocument& source) {
       cursor.insertText(text, QtFormat(run.Format));
     }
   }
+  cursor.endEditBlock();
 }
 
 TRichDocument RichDocumentOf(const QTextDocument& document) {
@@ -128,11 +158,11 @@ std::string StoredRichText(const QTextDocument& document) {
 }
 
 double RichTextBlockHeight(const std::string& stored, double width, const TFontDef& font) {
-  return LaidOut(stored, width, font)->size().height();
+  return LaidOut(stored, width, font).size().height();
 }
 
 void DrawRichText(QPainter& painter, const QRectF& box, const std::string& stored, const TFontDef& font) {
-  const std::unique_ptr<QTextDocument> document = LaidOut(stored, box.width(), font);
+  const QTextDocument& document = LaidOut(stored, box.width(), font);
   const QRectF clip(0, 0, box.width(), box.height());
   painter.save();
   painter.translate(box.topLeft());
@@ -140,7 +170,7 @@ void DrawRichText(QPainter& painter, const QRectF& box, const std::string& store
   QAbstractTextDocumentLayout::PaintContext context;
   context.clip = clip;
   context.palette.setColor(QPalette::Text, Qt::black);
-  document->documentLayout()->draw(&painter, context);
+  document.documentLayout()->draw(&painter, context);
   painter.restore();
 }
 

@@ -88,6 +88,12 @@ TEST(ReportTemplateTest, DamagedTemplatesNameFileLineAndColumn) {
       {"bad length", "<report><band type=\"pageHeader\" height=\"tall\"/></report>", 1, 47, "is not a length"},
       {"character without a 1252 form", "<report name=\"\xC4\x81\"/>", 1, 18, "U+0101"},
       {"script element", "<report><script>Close;</script></report>", 1, 16, "Unknown element <script>"},
+      {"font of a thousandth of a point",
+       "<report><band type=\"pageHeader\"><text fontSize=\"0.001\">a b</text></band></report>", 1, 55,
+       "The font size is out of range: 1 to 500 points"},
+      {"page 100 m wide", "<report pageWidth=\"100000\"/>", 1, 28, "The page size is out of range"},
+      {"page of no height", "<report pageHeight=\"0\" marginTop=\"0\" marginBottom=\"0\"/>", 1, 55,
+       "The page size is out of range"},
   };
   for (const Case& c : cases) {
     try {

@@ -42,6 +42,21 @@ TEST_F(RichTextTest, DocumentsCrossIntoQtAndBackUnchanged) {
 }
 
 // What the layout pages do: type, format through the toolbar's actions, store, load again.
+// A document is filled in one edit block: one layout at its end instead of one after every
+// paragraph (a text of thousands of paragraphs stays fast).
+TEST_F(RichTextTest, ADocumentIsFilledInOneEditBlock) {
+  QTextDocument document;
+  int layouts = 0;
+  QObject::connect(document.documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                   [&](const QSizeF&) { ++layouts; });
+  TRichDocument source;
+  for (int i = 0; i < 200; ++i) source.Paragraphs.push_back(Para({{"paragraph " + std::to_string(i), KBold}}));
+  FillTextDocument(document, source);
+  EXPECT_EQ(document.blockCount(), 200);
+  EXPECT_LE(layouts, 2);
+  EXPECT_EQ(RichDocumentOf(document), source);
+}
+
 TEST_F(RichTextTest, FormattingAppliedInAnEditorSurvivesStoring) {
   QTextDocument document;
   QTextCursor cursor(&document);
