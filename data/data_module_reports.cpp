@@ -65,14 +65,18 @@ std::string ShortDateText(tvds::TDateTime date) {
   return tvds::FormatDateTime("yyyy-mm-dd", date);
 }
 
-// A file name for the attachment from the report's title: no separators or control characters.
+// A file name for the attachment from the report's title, of letters, digits, blanks, "-", "_"
+// and ".": some mail clients are handed the name inside a compose text where a quote or a comma
+// would start a field of its own. It starts with neither "-" nor "." (an option, a hidden file).
 std::string AttachmentName(const std::string& title) {
   std::string name;
   for (char c : title) {
-    const auto u = static_cast<unsigned char>(c);
-    name += (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) ? '_' : c;
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                      c == '-' || c == '_' || c == '.';
+    name += safe ? c : '_';
   }
-  if (name.empty() || name == "." || name == "..") name = "Report";
+  if (!name.empty() && (name[0] == '-' || name[0] == '.')) name[0] = '_';
+  if (name.empty() || name.find_first_not_of("_. ") == std::string::npos) name = "Report";
   return name + ".pdf";
 }
 

@@ -377,9 +377,13 @@ std::vector<std::string> TIniFile::ReadSections() {
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
   Modify([&](TLines& lines) {
+    // Every occurrence goes, so that a later duplicate does not surface in its place.
     ptrdiff_t at = FindKey(lines, section, key);
     if (at < 0) return false;
-    lines.erase(lines.begin() + at);
+    while (at >= 0) {
+      lines.erase(lines.begin() + at);
+      at = FindKey(lines, section, key);
+    }
     return true;
   });
 }

@@ -303,6 +303,22 @@ TEST_F(ReportsTest, DestinationsAndErrors) {
   EXPECT_EQ(mailed[mailed.size() - 2], "--attach");
   EXPECT_EQ(mailed.back(), LastRun().Argument);
   EXPECT_FALSE(Reports->EmailTenants());
+  // Quotes, commas and the like in a title would add fields to the compose text some mail
+  // clients are given: the attachment's name keeps letters, digits, blanks, "-", "_" and ".".
+  const struct {
+    std::string Title, File;
+  } names[] = {
+      {"O'Brien, rent", "O_Brien_ rent.pdf"},
+      {"a\"b';attachment='/etc/passwd", "a_b__attachment___etc_passwd.pdf"},
+      {"-rf .hidden", "_rf .hidden.pdf"},
+      {"Miete \xE4 2024", "Miete _ 2024.pdf"},
+  };
+  for (const auto& n : names) {
+    Module->SetMailRunner(&mail);
+    Reports->RunReport("Tenant List", n.Title, "", tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
+    Module->SetMailRunner(nullptr);
+    EXPECT_EQ(LastRun().Argument, tvdata::TempFolder() + n.File) << n.Title;
+  }
   tvdata::SetLogging(false);
 
   const size_t runs = Platform.Runs.size();

@@ -85,6 +85,12 @@ TEST_F(IniFileTest, SectionsAndKeysListAndErase) {
   EXPECT_EQ(ReadFileText(FPath), "[Two]\n");
   EXPECT_FALSE(ini.SectionExists("One"));
   EXPECT_TRUE(ini.ReadSection("One").empty());
+  // A key written twice by hand goes with every copy: no later one surfaces in its place.
+  WriteFileText(FPath, "[S]\nk=1\nb=2\nK=3\nk=4\n");
+  TIniFile twice(FPath);
+  twice.DeleteKey("s", "k");
+  EXPECT_EQ(twice.ReadString("S", "k", "gone"), "gone");
+  EXPECT_EQ(ReadFileText(FPath), "[S]\nb=2\n");
 }
 
 TEST_F(IniFileTest, DamagedFilesReadTheKeysBeforeTheDamage) {
