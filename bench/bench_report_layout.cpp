@@ -60,4 +60,6 @@ BENCHMARK(BM_RichTextParagraphs)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillis
 
 }  // namespace
 
-int main(int argc, char** argv) { return tvbench::RunQtBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  return tvbench::RunQtBenchmarks(argc, argv);
+}

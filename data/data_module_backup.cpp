@@ -14,10 +14,7 @@
 // opens and verifies there. Any failure or refusal, up to and with the open of the restored
 // database, removes what the restore put there and leaves everything else as it was.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,12 +22,12 @@
 
 #include "data/data_module.h"
 #include "data/database_lifecycle.h"
+#include "data/database_marker.h"
 #include "data/database_string.h"
 #include "data/exceptions.h"
 #include "data/new_database.h"
 #include "data/restore_folder.h"
 #include "data/schema/schema.h"
-#include "data/database_marker.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/session_component.h"
@@ -165,7 +162,7 @@ void VerifyRestoredTables(const std::string& folder, const std::string& marker, 
     }
     if (!problem.empty())
       throw ENonLoggedException("The backup cannot be restored: table " + Quoted(schema.Name) +
-                                " is damaged or missing (" + problem + ").");
+                                " does not open and verify (" + problem + ").");
   }
 }
 
@@ -192,10 +189,6 @@ class TFinally {
   F FAction;
   int FUncaught = std::uncaught_exceptions();
 };
-
-[[noreturn]] void NotRestored(const std::string& target) {
-  throw ENonLoggedException("Database " + Quoted(target) + " was not restored successfully.");
-}
 
 }  // namespace
 

@@ -71,8 +71,8 @@ std::string ShortDateText(tvds::TDateTime date) {
 std::string AttachmentName(const std::string& title) {
   std::string name;
   for (char c : title) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                      c == '-' || c == '_' || c == '.';
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == ' ' || c == '-' || c == '_' || c == '.';
     name += safe ? c : '_';
   }
   if (!name.empty() && (name[0] == '-' || name[0] == '.')) name[0] = '_';

@@ -237,7 +237,8 @@ void TRestoreFolder::MoveIntoPlace(const std::string& markerName) {
     // Onto a missing or empty folder in one step: renameat replaces an empty folder, never a link
     // or a folder with files.
     const int flags = FTargetExisted ? 0 : RENAME_NOREPLACE;
-    if (renameat2(FParent, FTemporaryName.c_str(), FParent, FBase.c_str(), flags) != 0) Fail("cannot be made");
+    if (renameat2(FParent, FTemporaryName.c_str(), FParent, FBase.c_str(), flags) != 0)
+      Fail("cannot be made");
     close(FTemporaryFd);
     FTemporaryFd = -1;
     FMovedWhole = FMoved = true;
@@ -296,9 +297,8 @@ void TRestoreFolder::Undo() {
   if (target >= 0) {
     // The marker first: a database without its marker is never taken for a whole one.
     std::vector<std::string> names = NamesIn(target);
-    std::stable_partition(names.begin(), names.end(), [](const std::string& name) {
-      return fs::path(name).extension() == ".tvxdb";
-    });
+    std::stable_partition(names.begin(), names.end(),
+                          [](const std::string& name) { return fs::path(name).extension() == ".tvxdb"; });
     for (const std::string& name : names)
       if (!std::binary_search(FBefore.begin(), FBefore.end(), name)) unlinkat(target, name.c_str(), 0);
     fsync(target);

@@ -83,11 +83,11 @@ TV_USER_BOOL_OPTIONS(TV_DEFINE_BOOL)
 #undef TV_DEFINE_BOOL
 
 #define TV_DEFINE_INT(name, def, negatives, least, most) \
-  int TUserSettings::Get##name() {                      \
-    return ReadInt(F##name, #name, def, least, most);   \
-  }                                             \
-  void TUserSettings::Set##name(int value) {    \
-    WriteInt(F##name, #name, value, negatives); \
+  int TUserSettings::Get##name() {                       \
+    return ReadInt(F##name, #name, def, least, most);    \
+  }                                                      \
+  void TUserSettings::Set##name(int value) {             \
+    WriteInt(F##name, #name, value, negatives);          \
   }
 TV_USER_INT_OPTIONS(TV_DEFINE_INT)
 #undef TV_DEFINE_INT

@@ -91,7 +91,7 @@ class TUserSettings {
   TV_USER_BOOL_OPTIONS(TV_DECLARE_BOOL)
 #undef TV_DECLARE_BOOL
 #define TV_DECLARE_INT(name, def, negatives, least, most) \
-  int Get##name();                           \
+  int Get##name();                                        \
   void Set##name(int value);
   TV_USER_INT_OPTIONS(TV_DECLARE_INT)
 #undef TV_DECLARE_INT

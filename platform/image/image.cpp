@@ -218,8 +218,8 @@ std::string CheckPngChunks(std::span<const uint8_t> bytes) {
     const std::string type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
     const size_t left = bytes.size() - at - 8;
     if (length > 0x7FFFFFFFu || size_t(length) + 4 > left)
-      return "the file ends early: chunk " + type + " claims " + std::to_string(length) + " bytes, more than the " +
-             std::to_string(left) + " left";
+      return "the file ends early: chunk " + type + " claims " + std::to_string(length) +
+             " bytes, more than the " + std::to_string(left) + " left";
     at += 12 + size_t(length);
     if (type == "IEND") break;
   }
@@ -386,7 +386,8 @@ TImage DecodeJpeg2000(std::span<const uint8_t> bytes) {
     uint64_t samples = 0;
     for (uint32_t c = 0; c < header.numcomps; ++c) {
       const opj_image_comp_t& comp = header.comps[c];
-      samples += ((uint64_t(comp.w) + (1u << reduce) - 1) >> reduce) * ((uint64_t(comp.h) + (1u << reduce) - 1) >> reduce);
+      samples += ((uint64_t(comp.w) + (1u << reduce) - 1) >> reduce) *
+                 ((uint64_t(comp.h) + (1u << reduce) - 1) >> reduce);
     }
     const uint64_t pixels = ((uint64_t(header.x1 - header.x0) + (1u << reduce) - 1) >> reduce) *
                             ((uint64_t(header.y1 - header.y0) + (1u << reduce) - 1) >> reduce);
@@ -404,10 +405,10 @@ TImage DecodeJpeg2000(std::span<const uint8_t> bytes) {
     uint32_t reduce = 1;
     while (reduce < levels && needed(reduce) > KMaxDecodeBytes) ++reduce;
     if (reduce >= levels || levels > 32)
-      fail("decoding " + std::to_string(header.x1 - header.x0) + " x " + std::to_string(header.y1 - header.y0) +
-           " pixels of " + std::to_string(header.numcomps) + " components takes about " +
-           std::to_string(needed(0) / (1024 * 1024)) + " MB, over the budget of " +
-           std::to_string(KMaxDecodeBytes / (1024 * 1024)) + " MB");
+      fail("decoding " + std::to_string(header.x1 - header.x0) + " x " +
+           std::to_string(header.y1 - header.y0) + " pixels of " + std::to_string(header.numcomps) +
+           " components takes about " + std::to_string(needed(0) / (1024 * 1024)) +
+           " MB, over the budget of " + std::to_string(KMaxDecodeBytes / (1024 * 1024)) + " MB");
     if (!opj_set_decoded_resolution_factor(decode.Codec, reduce)) fail("a damaged header");
   }
   if (!opj_decode(decode.Codec, decode.Stream, decode.Image) || !opj_end_decompress(decode.Codec, decode.Stream))

@@ -2,8 +2,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -83,8 +83,8 @@ const QTextDocument& LaidOut(const std::string& stored, double width, const TFon
   static std::vector<TLaidOut> kept;
   for (auto at = kept.begin(); at != kept.end(); ++at) {
     if (at->Width == width && at->Font.Family == font.Family && at->Font.Size == font.Size &&
-        at->Font.Bold == font.Bold && at->Font.Italic == font.Italic && at->Font.Underline == font.Underline &&
-        at->Stored == stored && at->Document) {
+        at->Font.Bold == font.Bold && at->Font.Italic == font.Italic &&
+        at->Font.Underline == font.Underline && at->Stored == stored && at->Document) {
       std::rotate(kept.begin(), at, at + 1);  // the latest first
       return *kept.front().Document;
     }

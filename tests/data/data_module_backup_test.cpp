@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,8 +291,9 @@ TEST_F(BackupTest, ArchivesThatMustNotBeRestoredAreRefusedLeavingNoFolderBehind)
   // A target that is a link to a folder elsewhere is refused: nothing lands at the link's end.
   fs::create_directory(Out.File("elsewhere"));
   fs::create_directory_symlink(Out.File("elsewhere"), Out.File("Linked"));
-  EXPECT_THAT(tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("good.zip"), Out.File("Linked/L.tvxdb")); }),
-              HasSubstr("\"" + Out.File("Linked") + "\" is a symbolic link"));
+  EXPECT_THAT(
+      tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("good.zip"), Out.File("Linked/L.tvxdb")); }),
+      HasSubstr("\"" + Out.File("Linked") + "\" is a symbolic link"));
   EXPECT_TRUE(fs::is_empty(Out.File("elsewhere")));
   EXPECT_TRUE(fs::is_symlink(Out.File("Linked")));
   // The database of before stays current and usable.
@@ -455,7 +455,7 @@ TEST_F(BackupTest, ABackupWithADamagedOrMissingTableIsRefusedNamingTheTable) {
     tvtest::WriteFileText(Out.File("Home/notes.txt"), "mine");
     const std::vector<std::string> before = Listing(Out.Path());
     EXPECT_THAT(tvtest::MessageOf([&] { Module->RestoreDatabase(archive, Out.File("Home/Home.tvxdb")); }),
-                HasSubstr("table \"" + tables[c.Table].Name + "\" is damaged or missing ("));
+                HasSubstr("table \"" + tables[c.Table].Name + "\" does not open and verify ("));
     EXPECT_EQ(Listing(Out.Path()), before);
     EXPECT_EQ(Listing(Out.File("Home")), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), Marker());
@@ -484,8 +484,9 @@ TEST_F(BackupTest, ARestoreRefusedAtTheOpenLeavesTheTargetAsItWas) {
     }
     const std::vector<std::string> before = Listing(Out.Path());
     Shell.AnswerConfirm(false);
-    EXPECT_EQ(tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("noversion.zip"), folder + "/R.tvxdb"); }),
-              "Operation aborted");
+    EXPECT_EQ(
+        tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("noversion.zip"), folder + "/R.tvxdb"); }),
+        "Operation aborted");
     EXPECT_EQ(Listing(Out.Path()), before);
     if (withFiles) {
       EXPECT_EQ(Listing(folder), std::vector<std::string>{"notes.txt"});
@@ -600,7 +601,8 @@ TEST_F(BackupTest, LeftoversOfKilledBackupsAndRestoresAreRemovedOnlyWhenTheirPro
   EXPECT_TRUE(fs::exists(mine));
   fs::remove(mine);
 
-  const std::string restoring = Dir.File("../." + fs::path(Dir.Path()).filename().string() + "x.restoring-" + tag);
+  const std::string restoring =
+      Dir.File("../." + fs::path(Dir.Path()).filename().string() + "x.restoring-" + tag);
   fs::create_directory(restoring);
   tvtest::WriteFileText(restoring + "/property.dat", "x");
   Module->DbPrimary().Close();

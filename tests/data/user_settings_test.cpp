@@ -252,13 +252,10 @@ TEST_F(UserSettingsTest, TenancyLengthsFromTheFileAreCheckedBeforeTheyReachTheDa
     tvds::TDateTime End;
   } cases[] = {
       {"2", "2147483647", EncodeDate(2039, 1, 1)},  // units fall back to 180
-      {"3", "-5", EncodeDate(2204, 1, 1)},
-      {"3", "99999999", EncodeDate(2204, 1, 1)},
+      {"3", "-5", EncodeDate(2204, 1, 1)},         {"3", "99999999", EncodeDate(2204, 1, 1)},
       {"-8", "3", EncodeDate(2024, 1, 4)},  // type falls back to days
-      {"2147483647", "3", EncodeDate(2024, 1, 4)},
-      {"x", "y", EncodeDate(2024, 6, 29)},
-      {"3", "10000", EncodeDate(9999, 12, 31)},
-      {"2", "10000", EncodeDate(2857, 5, 1)},
+      {"2147483647", "3", EncodeDate(2024, 1, 4)}, {"x", "y", EncodeDate(2024, 6, 29)},
+      {"3", "10000", EncodeDate(9999, 12, 31)},    {"2", "10000", EncodeDate(2857, 5, 1)},
       {"127", "1", EncodeDate(2024, 2, 1)},
   };
   for (const auto& c : cases) {

@@ -42,7 +42,8 @@ std::vector<TDecodeCase> DecodeCases() {
   {
     const size_t first = manyScans.find("\xFF\xDA");
     size_t next = first + 2;
-    while (!(static_cast<uint8_t>(manyScans[next]) == 0xFF && static_cast<uint8_t>(manyScans[next + 1]) != 0 &&
+    while (!(static_cast<uint8_t>(manyScans[next]) == 0xFF &&
+             static_cast<uint8_t>(manyScans[next + 1]) != 0 &&
              (static_cast<uint8_t>(manyScans[next + 1]) & 0xF8) != 0xD0))
       ++next;
     const std::string scan = manyScans.substr(first, next - first);
@@ -61,13 +62,17 @@ std::vector<TDecodeCase> DecodeCases() {
       {"JP2 file", EncodeJpeg2000(Gradient(12, 30), true), 12, 30},
       {"1 x 1 PNG", EncodePng(Gradient(1, 1)), 1, 1},
       {"1 x 1 JPEG", EncodeJpeg(Gradient(1, 1), 75), 1, 1},
-      {"JPEG claiming 60000 x 60000", JpegClaiming(baseline, 60000, 60000), 0, 0, "60000 x 60000 pixels, over the limit"},
+      {"JPEG claiming 60000 x 60000", JpegClaiming(baseline, 60000, 60000), 0, 0,
+       "60000 x 60000 pixels, over the limit"},
       {"JPEG claiming 20001 x 1", JpegClaiming(baseline, 20001, 1), 0, 0, "over the limit"},
       {"JPEG claiming 0 x 5", JpegClaiming(baseline, 0, 5), 0, 0, "JPEG image:"},
-      {"PNG claiming 100000 x 100000", PngClaiming(png, 100000, 100000), 0, 0, "100000 x 100000 pixels, over the limit"},
+      {"PNG claiming 100000 x 100000", PngClaiming(png, 100000, 100000), 0, 0,
+       "100000 x 100000 pixels, over the limit"},
       {"PNG claiming 12000 x 9000", PngClaiming(png, 12000, 9000), 0, 0, "100 megapixels"},
-      {"JPEG-2000 claiming 100000 x 100000", J2kClaiming(j2k, 100000, 100000), 0, 0, "100000 x 100000 pixels"},
-      {"JPEG-2000 claiming 10000 x 10000 x 3", J2kClaiming(j2k, 10000, 10000), 0, 0, "over the budget of 512 MB"},
+      {"JPEG-2000 claiming 100000 x 100000", J2kClaiming(j2k, 100000, 100000), 0, 0,
+       "100000 x 100000 pixels"},
+      {"JPEG-2000 claiming 10000 x 10000 x 3", J2kClaiming(j2k, 10000, 10000), 0, 0,
+       "over the budget of 512 MB"},
       {"PNG with a text chunk claiming 2 GB", textBomb, 0, 0, "chunk tEXt claims 2147483632 bytes"},
       {"progressive JPEG of 260 scans claiming 20000 x 5000", manyScans, 0, 0,
        "scans over 20000 x 5000 pixels, more work than the limit"},

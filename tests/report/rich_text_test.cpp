@@ -50,7 +50,8 @@ TEST_F(RichTextTest, ADocumentIsFilledInOneEditBlock) {
   QObject::connect(document.documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
                    [&](const QSizeF&) { ++layouts; });
   TRichDocument source;
-  for (int i = 0; i < 200; ++i) source.Paragraphs.push_back(Para({{"paragraph " + std::to_string(i), KBold}}));
+  for (int i = 0; i < 200; ++i)
+    source.Paragraphs.push_back(Para({{"paragraph " + std::to_string(i), KBold}}));
   FillTextDocument(document, source);
   EXPECT_EQ(document.blockCount(), 200);
   EXPECT_LE(layouts, 2);

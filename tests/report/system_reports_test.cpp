@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -595,7 +596,12 @@ TEST_F(SystemReportsTest, EachTemplateRendersTheSampleRowsAndTotalsInsideTheMarg
     for (const TShellAnswer& answer : c.Answers) Shell.Answer(answer);
     Reports->RunReport(c.Name, c.Title, c.Filter, tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
     const std::string pdf = output + "/" + file + ".pdf";
-    fs::copy_file(tvdata::TempFolder() + c.Title + ".pdf", pdf, fs::copy_options::overwrite_existing);
+    // The attachment handed to the mail client, under the safe name made from the title.
+    const std::vector<std::string>& mailed = mail.Runs.back();
+    const auto attach = std::find(mailed.begin(), mailed.end(), "--attach");
+    ASSERT_NE(attach, mailed.end());
+    ASSERT_NE(attach + 1, mailed.end());
+    fs::copy_file(*(attach + 1), pdf, fs::copy_options::overwrite_existing);
 
     const std::string text = RunTool("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
     EXPECT_NE(text.find(c.Title), std::string::npos) << "the title";
