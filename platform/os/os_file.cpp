@@ -399,14 +399,22 @@ bool TruncateOSFileAt(TOSFile file, int64_t size) {
   return CutOSFile(file, size);
 }
 
+namespace {
+// fsync, or fdatasync for the data alone, continued when a signal interrupts it; 0 or -1 with errno.
+int SyncDescriptor(int descriptor, bool dataOnly) {
+  int result;
+  do {
+    result = dataOnly ? fdatasync(descriptor) : fsync(descriptor);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+}  // namespace
+
 bool SyncOSFolder(const std::string& path) {
   if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeFolderSync(path); })) return false;
   const int folder = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return Fail(false, errno);
-  int result;
-  do {
-    result = fsync(folder);
-  } while (result != 0 && errno == EINTR);
+  const int result = SyncDescriptor(folder, false);
   const int error = errno;
   close(folder);
   if (result != 0) return Fail(false, error);
@@ -415,22 +423,14 @@ bool SyncOSFolder(const std::string& path) {
 
 bool SyncOSFolderAt(int folder, const std::string& label) {
   if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeFolderSync(label); })) return false;
-  int result;
-  do {
-    result = fsync(folder);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return Fail(false, errno);
+  if (SyncDescriptor(folder, false) != 0) return Fail(false, errno);
   return true;
 }
 
 bool FlushOSFile(TOSFile file) {
   if (!FindOpen(file)) return false;
   if (!PassSeam([&](IOSSeam& seam) { return seam.BeforeFlush(file); })) return false;
-  int result;
-  do {
-    result = fdatasync(file);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return Fail(false, errno);
+  if (SyncDescriptor(file, true) != 0) return Fail(false, errno);
   return true;
 }
 
