@@ -627,9 +627,13 @@ TEST_F(BackupTest, AProtectedDatabaseBacksUpAskingAtMostOnceAndRestoresRowForRow
   ASSERT_TRUE(Module->BackupDatabase());
   EXPECT_EQ(Shell.CallsOf("GetDatabasePassword").size(), 1u);
 
+  // The restore's check asks once when nothing is known, and its answer opens the restored database.
+  Module->Lifecycle().SetLastPassword("");
+  Module->SessionPrimary().RemoveAllPasswords();
+  Shell.Answer({.Call = "GetDatabasePassword", .Text = "s3cret"});
   Module->RestoreDatabase(Out.File("asked.TvxBackup"), Out.File("Home/Home.tvxdb"));
   EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), Out.File("Home/Home.tvxdb"));
-  EXPECT_EQ(Shell.CallsOf("GetDatabasePassword").size(), 1u);
+  EXPECT_EQ(Shell.CallsOf("GetDatabasePassword").size(), 2u);
   Module->DbPrimary().Close();
   dezivadb::DefaultSession()->SetActive(true);
   dezivadb::DefaultSession()->AddPassword("s3cret");
