@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/dataset/dates.h"
+#include "platform/recurrence/recurrence_parts.h"
 
 namespace tvrec {
 
@@ -383,6 +384,13 @@ TRecurrenceRule TRecurrenceRule::Parse(std::string_view text) {
   result.FInterval = parsed->Rule.interval;
   result.FUntil = parsed->HasUntil ? parsed->UntilValue : 0;
   result.FCount = parsed->Count;
+  const TRecurrenceParts parts = TRecurrenceParts::Read(text);
+  result.FByDay = parts.ByDay;
+  result.FByMonth = parts.ByMonth;
+  for (const std::string& item : parts.ExDates) {
+    TDateTime value = 0;
+    if (ParseDateValue(item, value)) result.FExDates.push_back(value);
+  }
   result.FRule = std::move(parsed);
   return result;
 }
