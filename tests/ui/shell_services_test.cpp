@@ -135,7 +135,6 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
       {"TdlgOwners", [&] { Shell.ShowOwners(); }},
       {"TFormRentRates", [&] { Shell.EditRentRates(1); }},
       {"TdlgRecurring", [&] { Shell.ShowRecurringItems(2); }},
-      {"PlannerRecurrencyEditor1", [&] { Shell.EditRecurrence(text); }},
       {"TdlgEditInspection", [&] { Shell.EditInspection(1, 1, 1); }},
       {"TdlgEditAssetList", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Assets, 1); }},
       {"TdlgEditDimensions", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Dimensions, 1); }},

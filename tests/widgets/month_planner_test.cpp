@@ -160,14 +160,14 @@ TEST_F(MonthPlannerTest, ALoadKeepsTheRowTheItemsAndRunsInsideTheFilterEvents) {
   Events.First();
   Events.Next();
   Events.Next();
-  // A bound control would follow every move of the walk.
-  int scrolls = 0;
-  Events.AfterScroll = [&](tvds::TDataSet&) { ++scrolls; };
   std::vector<std::string> calls;
-  Month.OnSetFilter = [&] { calls.push_back("set"); };
+  Month.OnSetFilter = [&] {
+    calls.push_back("set");
+    EXPECT_TRUE(Events.ControlsDisabled());
+  };
   Month.OnResetFilter = [&] {
     calls.push_back("reset");
-    EXPECT_FALSE(Events.ControlsDisabled());
+    EXPECT_TRUE(Events.ControlsDisabled());
   };
   auto fieldsToItem = Month.OnFieldsToItem;
   Month.OnFieldsToItem = [&](tvds::TDataSet& row, TPlannerItem& item) {
@@ -176,6 +176,7 @@ TEST_F(MonthPlannerTest, ALoadKeepsTheRowTheItemsAndRunsInsideTheFilterEvents) {
   };
   ShowMonth(2015, 2);
   EXPECT_EQ(calls, (std::vector<std::string>{"set", "reset"}));
+  EXPECT_FALSE(Events.ControlsDisabled());
   EXPECT_EQ(Events.FieldByName("PlannerKey").AsString(), "k3");
   ASSERT_EQ(Planner.Items().size(), 4u);
   TPlannerItem* kept = Planner.FindItemByKey("k2");

@@ -131,22 +131,24 @@ void TMonthItemSource::Reload() {
 void TMonthItemSource::Load() {
   tvds::TDataSet* dataSet = DataSet();
   if (!dataSet) return;
-  if (OnSetFilter) OnSetFilter();
+  // The filter events change the dataset too: bound controls are held from before the first
+  // to after the last, and the dataset goes back to its row at the end.
+  dataSet->DisableControls();
   WithEnd(
       [&] {
-        if (!dataSet->Active()) return;
-        dataSet->DisableControls();
+        const tvds::TBookmark bookmark = dataSet->Active() ? dataSet->GetBookmark() : tvds::TBookmark();
+        if (OnSetFilter) OnSetFilter();
         WithEnd(
             [&] {
-              const tvds::TBookmark bookmark = dataSet->GetBookmark();
-              Walk(*dataSet);
-              if (!bookmark.empty() && dataSet->BookmarkValid(bookmark)) dataSet->GotoBookmark(bookmark);
+              if (dataSet->Active()) Walk(*dataSet);
             },
-            [&] { dataSet->EnableControls(); });
+            [&] {
+              if (OnResetFilter) OnResetFilter();
+            });
+        if (!bookmark.empty() && dataSet->Active() && dataSet->BookmarkValid(bookmark))
+          dataSet->GotoBookmark(bookmark);
       },
-      [&] {
-        if (OnResetFilter) OnResetFilter();
-      });
+      [&] { dataSet->EnableControls(); });
   FPlanner.ItemsChanged();
 }
 

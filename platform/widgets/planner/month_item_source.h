@@ -3,12 +3,13 @@
 //
 // - Field map: the names of the start, end, key, resource, subject, notes, rule and first and last
 //   occurrence fields of the dataset.
-// - Load (at activation, at a change of the month while active, and at Reload): OnSetFilter; a
-//   walk over the dataset with its controls disabled (bound grids neither follow the walk nor lose
-//   their row) that makes or keeps one item per row whose span overlaps the month (a repeating row
-//   gives a series item, not drawn, and one item per occurrence inside the month, each pointing to
-//   it), OnFieldsToItem per row for the row's item; the items no row supports leave the planner;
-//   the dataset goes back to its row; OnResetFilter (also after a failure).
+// - Load (at activation, at a change of the month while active, and at Reload), all with the
+//   dataset's controls disabled (bound grids neither follow the load nor lose their row):
+//   OnSetFilter; a walk over the dataset that makes or keeps one item per row whose span overlaps
+//   the month (a repeating row gives a series item, not drawn, and one item per occurrence inside
+//   the month, each pointing to it), OnFieldsToItem per row for the row's item; OnResetFilter
+//   (also after a failure); the dataset back on its row. The items no row supports leave the
+//   planner.
 // - New item and update: the item's first and last occurrence are set (a one-off item: its start
 //   and end; a series: the start of its first and the end of its last occurrence, bounded by COUNT
 //   or UNTIL; without an end: NoEnd), a new item gets a key (a GUID in text form with braces), then
