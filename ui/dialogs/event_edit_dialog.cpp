@@ -29,17 +29,17 @@
 
 namespace tvui {
 
-const char* const ReminderEntries[17] = {"0   minutes", "5   minutes", "10 minutes", "15 minutes", "30 minutes",
-                                         "1   hour",    "2   hours",   "3   hours",  "4   hours",  "5   hours",
-                                         "6   hours",   "12 hours",    "1   day",    "2   days",   "4   days",
-                                         "1   week",    "2   weeks"};
+const char* const ReminderEntries[17] = {
+    "0   minutes", "5   minutes", "10 minutes", "15 minutes", "30 minutes", "1   hour",
+    "2   hours",   "3   hours",   "4   hours",  "5   hours",  "6   hours",  "12 hours",
+    "1   day",     "2   days",    "4   days",   "1   week",   "2   weeks"};
 
 namespace {
 
+using tvwidgets::QStringToText;
 using tvwidgets::TDateEditKind;
 using tvwidgets::TDBDateEdit;
 using tvwidgets::TextToQString;
-using tvwidgets::QStringToText;
 
 // The required entries' colour, the notice line's and the read-only grey.
 const QColor RequiredColour{255, 255, 0};
@@ -234,7 +234,8 @@ tvdata::TDateTime TdlgEditEvent::Now() const {
   return FModule.Services().Clock.Now();
 }
 
-bool TdlgEditEvent::EditEvent(tvdata::TDataModuleData& module, tvwidgets::TPlannerItem& item, bool isSystemEvent) {
+bool TdlgEditEvent::EditEvent(tvdata::TDataModuleData& module, tvwidgets::TPlannerItem& item,
+                              bool isSystemEvent) {
   TdlgEditEvent dialog(module, tvwidgets::DialogParent());
   return dialog.EditItem(item, isSystemEvent);
 }
@@ -400,12 +401,14 @@ void TdlgEditEvent::SaveToItem(tvwidgets::TPlannerItem& item) {
   details.PropertyId = !lucomboProperty->Text().empty() && properties.Active() && !properties.IsEmpty()
                            ? properties.FieldByName("PropertyId").AsInteger()
                            : -1;
-  details.TenantId = !lucomboTenant->Text().empty() && tblPropertyTenant_.Active() && !tblPropertyTenant_.IsEmpty()
-                         ? tblPropertyTenant_.FieldByName("TenantId").AsInteger()
-                         : -1;
+  details.TenantId =
+      !lucomboTenant->Text().empty() && tblPropertyTenant_.Active() && !tblPropertyTenant_.IsEmpty()
+          ? tblPropertyTenant_.FieldByName("TenantId").AsInteger()
+          : -1;
   if (CheckBoxShowReminder->isChecked()) {
     details.AlarmDelta = tvdata::DurationTextToMinutes(QStringToText(ComboBoxReminder->currentText()));
-    details.AlarmDue = tvdata::TDataModuleData::NextOccurrence(item.Rule, details.AlarmDelta, Now(), series.Start);
+    details.AlarmDue =
+        tvdata::TDataModuleData::NextOccurrence(item.Rule, details.AlarmDelta, Now(), series.Start);
   } else {
     details.AlarmDue = 0;
   }

@@ -61,7 +61,8 @@ bool IsMidnight(double value) {
 // ---------------------------------------------------------------- creation
 
 TFormPlanner::TFormPlanner(TGridScreenServices services, QWidget* parent)
-    : TFormBaseGrid(services, "TFormPlanner", "FormPlanner", "Planner", parent), FServices(std::move(services)) {
+    : TFormBaseGrid(services, "TFormPlanner", "FormPlanner", "Planner", parent),
+      FServices(std::move(services)) {
   SetHelpContext(this, HelpContext);
   FormCreate();
 }
@@ -142,9 +143,9 @@ void TFormPlanner::MakeMasterView() {
     bool Visible;
   };
   const TColumn columns[] = {
-      {"Property", "Property", 150, true},  {"Tenant", "Tenant", 180, true},
-      {"Subject", "Subject", 290, true},    {"Notes", "Notes", 220, true},
-      {"StartTime", "Start", 150, true},    {"EndTime", "End", 150, true},
+      {"Property", "Property", 150, true},   {"Tenant", "Tenant", 180, true},
+      {"Subject", "Subject", 290, true},     {"Notes", "Notes", 220, true},
+      {"StartTime", "Start", 150, true},     {"EndTime", "End", 150, true},
       {"AlarmDue", "Alarm Due", 150, false},
   };
   for (const TColumn& c : columns) {
@@ -198,8 +199,8 @@ void TFormPlanner::MakePages() {
 
   DBMonthSource1 = std::make_unique<tvwidgets::TMonthItemSource>(*DBPlanner1);
   DBMonthSource1->SetDataSource(Data().DataSource("DataSourceEvent"));
-  DBMonthSource1->Fields() = {"StartTime", "EndTime", "PlannerKey", "PropertyId", "Subject",
-                              "Notes",     "Recurrency", "MinTime", "MaxTime"};
+  DBMonthSource1->Fields() = {"StartTime", "EndTime",    "PlannerKey", "PropertyId", "Subject",
+                              "Notes",     "Recurrency", "MinTime",    "MaxTime"};
   DBMonthSource1->OnFieldsToItem = [this](tvds::TDataSet& fields, tvwidgets::TPlannerItem& item) {
     tvdata::TPlannerItem& data = DataItem(item);
     Data().FieldsToItem(fields, data);
@@ -314,8 +315,10 @@ void TFormPlanner::BuildResources() {
   }
   std::optional<int32_t> wanted;
   tvds::TDataSet* lookup = DBLookupFilter->LookupDataSet();
-  if (lookup && lookup->Active() && !lookup->IsEmpty() && !lookup->FieldByName("Filter").AsString().empty())
-    wanted = lookup->FieldByName("RecordId").AsInteger();
+  if (lookup && lookup->Active() && !lookup->IsEmpty() && lookup->Fields().Count() >= 3 &&
+      !lookup->Fields()[1]->AsString().empty())
+    // DisplayName, Filter, RecordId: the union names its third column after its first select.
+    wanted = lookup->Fields()[2]->AsInteger();
   int counter = 0;
   WithSourceInactive(*DBMonthSource1, [&] {
     // The walk must not move the property list's row, which the lookups follow.
