@@ -100,6 +100,10 @@ void TdlgEditEvent::MakeControls() {
   LabelWarning->setAutoFillBackground(true);
   QPalette warning = LabelWarning->palette();
   warning.setColor(QPalette::Window, NoticeColour);
+  // The notice stays legible in the disabled group of a system event.
+  warning.setColor(QPalette::Disabled, QPalette::WindowText,
+                   warning.color(QPalette::Active, QPalette::WindowText));
+  warning.setColor(QPalette::Disabled, QPalette::Window, NoticeColour);
   LabelWarning->setPalette(warning);
   LabelWarning->setMargin(3);
   LabelWarning->hide();
@@ -382,6 +386,7 @@ void TdlgEditEvent::BitBtnOKClick() {
 }
 
 void TdlgEditEvent::qrwBitBtn1Click() {
+  PlannerRecurrencyEditor1.SetToday(Now());
   PlannerRecurrencyEditor1.Execute(tvwidgets::TApplication::Instance().DialogRunner(), this);
   ShowRecurrenceText();
 }

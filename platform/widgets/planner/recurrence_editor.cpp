@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -55,6 +56,8 @@ QString DateShown(const std::string& text) {
 }  // namespace
 
 TRecurrenceEditorDialog::TRecurrenceEditorDialog(QWidget* parent) : QDialog(parent) {
+  const QDate today = QDate::currentDate();
+  FToday = tvds::EncodeDate(today.year(), today.month(), today.day());
   setObjectName("RecurrenceEditor");
   setWindowTitle("Recurrence");
   MakeControls();
@@ -79,7 +82,9 @@ void TRecurrenceEditorDialog::MakeControls() {
   FUnit->setObjectName("IntervalUnit");
   every->addWidget(FInterval);
   every->addWidget(FUnit, 1);
-  form->addRow("&Every:", every);
+  auto* everyLabel = new QLabel("&Every:", pattern);
+  everyLabel->setBuddy(FInterval);
+  form->addRow(everyLabel, every);
   patternLayout->addLayout(form);
   FWeekdays = new QWidget(pattern);
   auto* days = new QHBoxLayout(FWeekdays);
@@ -192,7 +197,9 @@ void TRecurrenceEditorDialog::Load(const std::string& rule) {
   const std::set<int> months(FRead.ByMonth.begin(), FRead.ByMonth.end());
   for (int i = 0; i < 12; ++i) FMonths[static_cast<size_t>(i)]->setChecked(months.count(i + 1) > 0);
   const tvds::TDateTime until = FRead.UntilValue();
-  FUntil->SetValue(until != 0 ? std::floor(until) : tvds::EncodeDate(QDate::currentDate().year(), 12, 31));
+  int year = 0, month = 0, day = 0;
+  tvds::DecodeDate(FToday, year, month, day);
+  FUntil->SetValue(until != 0 ? std::floor(until) : tvds::EncodeDate(year, 12, 31));
   FCount->setValue(FRead.Count > 0 ? FRead.Count : 10);
   if (FRead.Count > 0)
     FEndCount->setChecked(true);
@@ -311,6 +318,7 @@ void TRecurrenceEditorDialog::RemoveExDate() {
 bool TRecurrenceEditor::Execute(TDialogRunner& runner, QWidget* parent) {
   TRecurrenceEditorDialog dialog(parent);
   dialog.SetRuleWords(FWords);
+  if (FToday != 0) dialog.SetToday(FToday);
   dialog.Load(FRule);
   if (runner.RunModal(dialog) != QDialog::Accepted) return false;
   FRule = dialog.Rule();

@@ -15,10 +15,12 @@
 // ExDateEdit, ExDateAdd, ExDateRemove, RuleWords, ButtonBox. GUI thread only.
 
 #include <QDialog>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/dataset/dates.h"
 #include "platform/recurrence/recurrence_parts.h"
 
 class QCheckBox;
@@ -44,6 +46,8 @@ class TRecurrenceEditorDialog : public QDialog {
   explicit TRecurrenceEditorDialog(QWidget* parent = nullptr);
 
   void SetRuleWords(TRuleWords words) { FWords = std::move(words); }
+  // The day new end and exception dates start from (the system date until set); before Load.
+  void SetToday(tvds::TDateTime today) { FToday = std::floor(today); }
   // Shows the rule in the controls.
   void Load(const std::string& rule);
   // The rule the controls give.
@@ -57,6 +61,7 @@ class TRecurrenceEditorDialog : public QDialog {
   void RemoveExDate();
 
   TRuleWords FWords;
+  tvds::TDateTime FToday = 0;
   tvrec::TRecurrenceParts FRead;
   bool FLoading = false;
   QComboBox* FFrequency = nullptr;
@@ -84,12 +89,15 @@ class TRecurrenceEditor {
   const std::string& Recurrency() const { return FRule; }
   void SetRecurrency(const std::string& rule) { FRule = rule; }
   void SetRuleWords(TRuleWords words) { FWords = std::move(words); }
+  // 0: the system date.
+  void SetToday(tvds::TDateTime today) { FToday = today; }
   // True when the user confirmed (the rule then is the dialog's).
   bool Execute(TDialogRunner& runner, QWidget* parent = nullptr);
 
  private:
   std::string FRule;
   TRuleWords FWords;
+  tvds::TDateTime FToday = 0;
 };
 
 }  // namespace tvwidgets
