@@ -274,6 +274,9 @@ void TFormPlanner::ActivateScreen() {
   // The events are open before the columns are built, whose reactivation of the source loads the
   // month.
   Events().Open();
+  // The program's date form with the time of day.
+  for (const char* name : {"StartTime", "EndTime", "AlarmDue"})
+    if (tvds::TField* field = Events().FindField(name)) field->SetDisplayFormat("dd/mm/yyyy hh:nn");
   Data().QueryByName("sqlFilterProperty_").Open();
   BuildResources();
   MenuButtonReports->setVisible(false);

@@ -5,6 +5,7 @@
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/planner/recurrence_editor.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/recurring_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
@@ -62,6 +63,9 @@ TQtShellServices::TQtShellServices() {
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
                                           currentAmount);
+  };
+  FSlots.ShowRecurringItems = [](int type) {
+    TdlgRecurring::ShowRecurringItems(tvdata::DataModuleData(), type);
   };
   FSlots.EditRecurrence = [](std::string& rule) {
     tvwidgets::TRecurrenceEditor editor;
