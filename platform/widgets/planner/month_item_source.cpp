@@ -59,10 +59,7 @@ TMonthItemSource::TMonthItemSource(TMonthPlanner& planner)
 TMonthItemSource::~TMonthItemSource() {
   if (FPlanner.ItemStore() == this) FPlanner.SetItemStore(nullptr);
   // The occurrences point to the series items that go with the source.
-  std::vector<TPlannerItem*> occurrences;
-  for (const auto& item : FPlanner.Items())
-    if (item->Series()) occurrences.push_back(item.get());
-  for (TPlannerItem* item : occurrences) FPlanner.RemoveItem(*item);
+  FPlanner.RemoveItems([](const TPlannerItem& item) { return item.Series() != nullptr; });
 }
 
 tvds::TDataSet* TMonthItemSource::DataSet() const {
@@ -238,10 +235,7 @@ void TMonthItemSource::Walk(tvds::TDataSet& dataSet) {
       kept.insert(item);
     }
   }
-  std::vector<TPlannerItem*> gone;
-  for (const auto& item : FPlanner.Items())
-    if (!kept.count(item.get())) gone.push_back(item.get());
-  for (TPlannerItem* item : gone) FPlanner.RemoveItem(*item);
+  FPlanner.RemoveItems([&](const TPlannerItem& item) { return !kept.count(&item); });
   std::erase_if(FSeries, [&](const auto& entry) { return !seriesKept.count(entry.first); });
 }
 

@@ -205,6 +205,16 @@ void TMonthPlanner::RemoveItem(TPlannerItem& item) {
   FGrid->update();
 }
 
+void TMonthPlanner::RemoveItems(const std::function<bool(const TPlannerItem&)>& gone) {
+  if (FSelected && gone(*FSelected)) FSelected = nullptr;
+  std::erase_if(FItems, [&](const std::unique_ptr<TPlannerItem>& item) {
+    if (!gone(*item)) return false;
+    FGrid->Forget(*item);
+    return true;
+  });
+  FGrid->update();
+}
+
 TPlannerItem* TMonthPlanner::FindItemByKey(const std::string& key) const {
   for (const auto& item : FItems)
     if (item->Key == key) return item.get();
@@ -366,49 +376,54 @@ QRect TMonthGrid::CellRect(int column, int day) const {
   return CellRectIn(Geometry(rect()), column, day);
 }
 
-void TMonthGrid::Lanes(const TPlannerItem& item, int& lane, int& lanes) const {
-  // Greedy lanes over the column's items in start order: an item takes the first lane free on
+TMonthGrid::TLayout TMonthGrid::Layout() const {
+  // Greedy lanes over each column's items in start order: an item takes the first lane free on
   // all of its days.
-  const int column = FPlanner.ItemColumn(item);
-  std::vector<TMonthPlanner::TShownItem> shown;
-  for (const auto& entry : FPlanner.ShownItems())
-    if (entry.Column == column) shown.push_back(entry);
-  std::vector<int> laneEnd;
-  lane = 0;
-  for (const auto& entry : shown) {
-    size_t free = 0;
-    while (free < laneEnd.size() && laneEnd[free] >= entry.FirstDay) ++free;
-    if (free == laneEnd.size())
-      laneEnd.push_back(entry.LastDay);
-    else
-      laneEnd[free] = entry.LastDay;
-    if (entry.Item == &item) lane = static_cast<int>(free);
+  TLayout layout;
+  const std::vector<TMonthPlanner::TShownItem> shown = FPlanner.ShownItems();
+  size_t begin = 0;
+  while (begin < shown.size()) {
+    size_t end = begin;
+    std::vector<int> laneEnd;
+    for (; end < shown.size() && shown[end].Column == shown[begin].Column; ++end) {
+      const auto& entry = shown[end];
+      size_t free = 0;
+      while (free < laneEnd.size() && laneEnd[free] >= entry.FirstDay) ++free;
+      if (free == laneEnd.size())
+        laneEnd.push_back(entry.LastDay);
+      else
+        laneEnd[free] = entry.LastDay;
+      layout[entry.Item].Lane = static_cast<int>(free);
+    }
+    for (size_t k = begin; k < end; ++k) layout[shown[k].Item].Lanes = static_cast<int>(laneEnd.size());
+    begin = end;
   }
-  lanes = std::max<int>(1, static_cast<int>(laneEnd.size()));
+  return layout;
 }
 
-QRect TMonthGrid::ItemRectIn(const TGeometry& g, const TPlannerItem& item) const {
+QRect TMonthGrid::ItemRectIn(const TGeometry& g, const TLayout& layout, const TPlannerItem& item) const {
+  const auto found = layout.find(&item);
+  if (found == layout.end()) return {};
   int first = 0, last = 0;
-  if (!FPlanner.ItemDays(item, first, last)) return {};
+  FPlanner.ItemDays(item, first, last);
   const int column = FPlanner.ItemColumn(item);
-  int lane = 0, lanes = 1;
-  Lanes(item, lane, lanes);
   const QRect top = CellRectIn(g, column, first);
   const QRect bottom = CellRectIn(g, column, last);
-  const double width = static_cast<double>(top.width()) / lanes;
-  const int left = top.left() + static_cast<int>(std::lround(lane * width));
-  const int right = top.left() + static_cast<int>(std::lround((lane + 1) * width));
+  const double width = static_cast<double>(top.width()) / found->second.Lanes;
+  const int left = top.left() + static_cast<int>(std::lround(found->second.Lane * width));
+  const int right = top.left() + static_cast<int>(std::lround((found->second.Lane + 1) * width));
   return QRect(QPoint(left + 1, top.top() + 1), QPoint(right - 2, bottom.bottom() - 1));
 }
 
 QRect TMonthGrid::ItemRect(const TPlannerItem& item) const {
-  return ItemRectIn(Geometry(rect()), item);
+  return ItemRectIn(Geometry(rect()), Layout(), item);
 }
 
 TPlannerItem* TMonthGrid::ItemAt(const QPoint& point) const {
   const TGeometry g = Geometry(rect());
+  const TLayout layout = Layout();
   for (const auto& item : FPlanner.Items())
-    if (ItemRectIn(g, *item).contains(point)) return item.get();
+    if (ItemRectIn(g, layout, *item).contains(point)) return item.get();
   return nullptr;
 }
 
@@ -469,8 +484,9 @@ void TMonthGrid::PaintGrid(QPainter& painter, const QRect& area) const {
   }
   if (g.HeaderHeight > 0)
     painter.drawLine(area.left(), area.top() + g.HeaderHeight, area.right(), area.top() + g.HeaderHeight);
+  const TLayout layout = Layout();
   for (const auto& item : FPlanner.Items()) {
-    const QRect box = ItemRectIn(g, *item);
+    const QRect box = ItemRectIn(g, layout, *item);
     if (box.isEmpty()) continue;
     const bool selected = item.get() == FPlanner.FSelected;
     painter.setPen(QPen(selected ? palette().color(QPalette::Highlight) : ItemBorder, selected ? 2 : 1));

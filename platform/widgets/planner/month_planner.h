@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/widgets/planner/planner_item.h"
@@ -106,6 +107,8 @@ class TMonthPlanner : public QWidget {
   TPlannerItem& AddItem();
   // Takes the item out of the planner without the store (the store's own clearing).
   void RemoveItem(TPlannerItem& item);
+  // The same for every item the predicate names, in one pass.
+  void RemoveItems(const std::function<bool(const TPlannerItem&)>& gone);
   const std::vector<std::unique_ptr<TPlannerItem>>& Items() const { return FItems; }
   TPlannerItem* FindItemByKey(const std::string& key) const;
   // A new item over the selection: start 00:00 of its first day, end 00:00 of its last (start =
@@ -222,9 +225,14 @@ class TMonthGrid : public QWidget {
   };
   TGeometry Geometry(const QRect& area) const;
   QRect CellRectIn(const TGeometry& g, int column, int day) const;
-  QRect ItemRectIn(const TGeometry& g, const TPlannerItem& item) const;
-  // The lane of each shown item in its column and the lanes of that column.
-  void Lanes(const TPlannerItem& item, int& lane, int& lanes) const;
+  // The lane of each shown item in its column and the number of lanes of that column.
+  struct TLane {
+    int Lane = 0;
+    int Lanes = 1;
+  };
+  using TLayout = std::unordered_map<const TPlannerItem*, TLane>;
+  TLayout Layout() const;
+  QRect ItemRectIn(const TGeometry& g, const TLayout& layout, const TPlannerItem& item) const;
   void FinishDrag(const QPoint& point);
   // Forgets a drag of the item (it leaves the planner).
   void Forget(const TPlannerItem& item);
