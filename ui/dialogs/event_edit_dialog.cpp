@@ -276,6 +276,8 @@ void TdlgEditEvent::LoadFromItem(tvwidgets::TPlannerItem& item) {
   if (FDetails->PropertyId < 0) {
     lucomboProperty->SetText("");
   } else if (PropertyList().Locate("PropertyId", tvds::TVariant(FDetails->PropertyId), 0)) {
+    // The rows read first, so that the box shows the property as one of them.
+    lucomboProperty->RefreshRows();
     lucomboProperty->SetText(PropertyList().FieldByName("PropertyName").AsString());
   } else {
     lucomboProperty->SetText("");
@@ -300,6 +302,7 @@ void TdlgEditEvent::FormShow() {
     lucomboTenant->SetText("");
   } else if (tblPropertyTenant_.Active() &&
              tblPropertyTenant_.Locate("TenantId", tvds::TVariant(FDetails->TenantId), 0)) {
+    lucomboTenant->RefreshRows();
     lucomboTenant->SetText(tblPropertyTenant_.FieldByName("TenantName").AsString());
   } else {
     lucomboTenant->SetText("");
