@@ -27,6 +27,7 @@
 #include <QIcon>
 #include <QString>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
