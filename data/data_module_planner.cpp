@@ -227,6 +227,8 @@ void TDataModuleData::SavePlannerItem(TPlannerItem& item) {
       row.FieldByName("Recurrency").SetAsString(item.Recurrency);
     row.FieldByName("MinTime").SetAsDateTime(item.MinTime != 0 ? item.MinTime : item.StartTime);
     row.FieldByName("MaxTime").SetAsDateTime(item.MaxTime != 0 ? item.MaxTime : item.EndTime);
+    // The column's property, so that a new item and a moved one take it through the copy below.
+    if (item.Resource) row.FieldByName("PropertyId").SetAsInteger(*item.Resource);
     ItemToFields(item, row);
     row.Post();
   };

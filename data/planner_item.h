@@ -8,10 +8,13 @@
 // TPlannerItem: one item of the planner screen: its key (the row's PlannerKey, empty for an item
 // not stored yet), image index (the event type), subject, notes, times and rule, and its details,
 // which it owns and makes on first access. MinTime and MaxTime are the first and last moment the
-// planner shows the item; 0 takes the start and the end. A plain value; GUI thread only.
+// planner shows the item; 0 takes the start and the end. Resource is the PropertyId of the
+// planner column the item stands in; when set, the save writes it into the row before the
+// details are copied. A plain value; GUI thread only.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dataset/dates.h"
@@ -37,6 +40,7 @@ class TPlannerItem {
   tvds::TDateTime EndTime = 0;
   tvds::TDateTime MinTime = 0;
   tvds::TDateTime MaxTime = 0;
+  std::optional<int32_t> Resource;
 
   TRentalPlannerItemDetails& ItemDetails() {
     if (!FDetails) FDetails = std::make_unique<TRentalPlannerItemDetails>();

@@ -8,6 +8,7 @@
 #include "data/settings_folders.h"
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
+#include "ui/screens/planner_screen.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
@@ -67,6 +68,10 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   const bool tenantMaker = !HasScreenMaker(TScreenId::Tenant);
   if (tenantMaker)
     SetScreenMaker(TScreenId::Tenant, [&] { return MakeTenantScreen(*data, reports.get(), *window); });
+  const bool plannerMaker = !HasScreenMaker(TScreenId::Planner);
+  if (plannerMaker)
+    SetScreenMaker(TScreenId::Planner, [&] { return MakePlannerScreen(*data, reports.get(), *window); });
+  LinkPlannerActions(*data, *window);
 
   // The loop runs until the main window has closed, whatever other windows are still open.
   // (An exit asked for outside a running loop would end the next modal loop at once.)
@@ -76,8 +81,10 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (services.OnShown) application.Guard([&] { services.OnShown(*window); });
   if (window->isVisible()) status = application.Run();
   application.ClearTerminateRequest();
+  UnlinkPlannerActions(*data);
   window.reset();
   if (tenantMaker) SetScreenMaker(TScreenId::Tenant, {});
+  if (plannerMaker) SetScreenMaker(TScreenId::Planner, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.
   if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
   reports.reset();

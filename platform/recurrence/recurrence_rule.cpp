@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/dataset/dates.h"
+#include "platform/recurrence/recurrence_parts.h"
 
 namespace tvrec {
 
@@ -383,6 +384,13 @@ TRecurrenceRule TRecurrenceRule::Parse(std::string_view text) {
   result.FInterval = parsed->Rule.interval;
   result.FUntil = parsed->HasUntil ? parsed->UntilValue : 0;
   result.FCount = parsed->Count;
+  const TRecurrenceParts parts = TRecurrenceParts::Read(text);
+  result.FByDay = parts.ByDay;
+  result.FByMonth = parts.ByMonth;
+  for (const std::string& item : parts.ExDates) {
+    TDateTime value = 0;
+    if (ParseDateValue(item, value)) result.FExDates.push_back(value);
+  }
   result.FRule = std::move(parsed);
   return result;
 }
@@ -390,7 +398,18 @@ TRecurrenceRule TRecurrenceRule::Parse(std::string_view text) {
 std::vector<TDateTime> TRecurrenceRule::Occurrences(TDateTime start, TDateTime from, TDateTime to) const {
   std::vector<TDateTime> result;
   if (!FRule) return result;
-  Walk(*FRule, start, [&](TDateTime value) {
+  // A daily or weekly series without COUNT repeats whole periods of days: the walk may begin a
+  // period or more before `from` instead of at a start years earlier (a month of the planner
+  // would step through every week since). The candidate the walk always gives first lies before
+  // `from` and is not kept.
+  TDateTime first = start;
+  if (FCount == 0 &&
+      (FFrequency == TRecurrenceFrequency::Daily || FFrequency == TRecurrenceFrequency::Weekly)) {
+    const double period = (FFrequency == TRecurrenceFrequency::Daily ? 1.0 : 7.0) * FInterval;
+    const double periods = std::floor((from - start) / period) - 1;
+    if (periods > 0 && periods < 1e7) first = start + periods * period;
+  }
+  Walk(*FRule, first, [&](TDateTime value) {
     if (Key(value) > Key(to)) return false;
     if (Key(value) >= Key(from)) result.push_back(value);
     return true;

@@ -15,6 +15,7 @@
 // - COUNT counts the occurrences before the exclusions are taken out.
 // - Every expansion ends at COUNT, UNTIL, the caller's range or MaxSteps candidates, whichever
 //   comes first, so that no rule runs forever.
+// TRecurrenceParts (recurrence_parts.h) writes rules and keeps the parts this class does not read.
 // libical reads the grammar and expands the BYDAY rules and the daily and weekly ones; our own month
 // arithmetic expands the plain and BYMONTH monthly and yearly rules (libical skips the short
 // months). The other BY parts are not this program's rules: such a rule cannot be expanded.
@@ -51,6 +52,11 @@ class TRecurrenceRule {
   // The UNTIL value, 0 when the rule has none.
   TDateTime Until() const { return FUntil; }
   int Count() const { return FCount; }  // 0 when the rule has none
+  // BYDAY's weekdays as written ("MO", "1FR" ...), BYMONTH's months and the days of "#EXDATES:",
+  // each in the rule's order; empty when the rule has none or does not parse.
+  const std::vector<std::string>& ByDay() const { return FByDay; }
+  const std::vector<int>& ByMonth() const { return FByMonth; }
+  const std::vector<TDateTime>& ExDates() const { return FExDates; }
 
   // The occurrence starts of the series beginning at `start` that lie within [from, to], in
   // order. Empty when the rule cannot be expanded.
@@ -71,6 +77,9 @@ class TRecurrenceRule {
   int FInterval = 1;
   TDateTime FUntil = 0;
   int FCount = 0;
+  std::vector<std::string> FByDay;
+  std::vector<int> FByMonth;
+  std::vector<TDateTime> FExDates;
   std::shared_ptr<const TParsed> FRule;
 };
 

@@ -62,6 +62,15 @@ TEST_F(DataModulePlannerTest, UserEventsAreSavedMovedAndDeletedByTheirKey) {
       testing::ElementsAre("0|-1|-1|Dentist|Bring the card|2027-01-05 09:00:00|2027-01-05 10:00:00|NULL|"
                            "2027-01-05 09:00:00|2027-01-05 10:00:00|False|15|2027-01-04 08:45:00"));
 
+  // Dragged into property 3's column: the row takes the column's property, the details follow it
+  // and lose their tenant.
+  item.Resource = 3;
+  item.ItemDetails().TenantId = 7;
+  Module->SavePlannerItem(item);
+  EXPECT_EQ(QueryInt("select PropertyId from Event where PlannerKey = '" + item.Key + "'"), 3);
+  EXPECT_EQ(item.ItemDetails().PropertyId, 3);
+  EXPECT_EQ(item.ItemDetails().TenantId, -1);
+
   // The sample's own event, keyed by a GUID in braces, is edited in place.
   TPlannerItem mortgage;
   mortgage.Key = "{EF61308D-8918-4049-BFC8-2469D5E5913A}";

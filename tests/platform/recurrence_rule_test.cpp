@@ -159,6 +159,28 @@ TEST(RecurrenceRule, ExpandsEachKindOfRuleOverARange) {
   }
 }
 
+TEST(RecurrenceRule, ALateRangeGivesWhatTheWholeSeriesGivesInIt) {
+  // Years after the start, where the expansion may begin near the range (daily and weekly rules).
+  const char* const rules[] = {
+      "RRULE:FREQ=DAILY;INTERVAL=3",
+      "RRULE:FREQ=WEEKLY",
+      "RRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH",
+      "RRULE:FREQ=WEEKLY;BYDAY=SU;UNTIL=20200312",
+      "RRULE:FREQ=DAILY#EXDATES:20200305,20200306",
+      "RRULE:FREQ=WEEKLY;COUNT=330",
+      "RRULE:FREQ=MONTHLY;INTERVAL=2",
+  };
+  const TDateTime start = At("2014-01-30 09:30"), from = At("2020-03-01"), to = At("2020-04-01");
+  for (const char* text : rules) {
+    const TRecurrenceRule rule = TRecurrenceRule::Parse(text);
+    std::vector<TDateTime> whole;
+    for (TDateTime value : rule.Occurrences(start, start, to))
+      if (value >= from) whole.push_back(value);
+    EXPECT_FALSE(whole.empty()) << text;
+    EXPECT_EQ(Texts(rule.Occurrences(start, from, to)), Texts(whole)) << text;
+  }
+}
+
 TEST(RecurrenceRule, ReportsFrequencyIntervalAndUntil) {
   struct TCase {
     const char* Rule;

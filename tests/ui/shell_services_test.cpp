@@ -134,8 +134,6 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
       {"TfrmUnits", [&] { Shell.EditUnits(); }},
       {"TdlgOwners", [&] { Shell.ShowOwners(); }},
       {"TFormRentRates", [&] { Shell.EditRentRates(1); }},
-      {"TdlgRecurring", [&] { Shell.ShowRecurringItems(2); }},
-      {"PlannerRecurrencyEditor1", [&] { Shell.EditRecurrence(text); }},
       {"TdlgEditInspection", [&] { Shell.EditInspection(1, 1, 1); }},
       {"TdlgEditAssetList", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Assets, 1); }},
       {"TdlgEditDimensions", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Dimensions, 1); }},

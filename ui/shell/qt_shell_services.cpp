@@ -3,7 +3,9 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
+#include "platform/widgets/planner/recurrence_editor.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/recurring_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
@@ -61,6 +63,19 @@ TQtShellServices::TQtShellServices() {
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
                                           currentAmount);
+  };
+  FSlots.ShowRecurringItems = [](int type) {
+    TdlgRecurring::ShowRecurringItems(tvdata::DataModuleData(), type);
+  };
+  FSlots.EditRecurrence = [](std::string& rule) {
+    tvwidgets::TRecurrenceEditor editor;
+    editor.SetRuleWords(
+        [](const std::string& text) { return tvdata::TDataModuleData::RecurrenceText(text); });
+    editor.SetRecurrency(rule);
+    if (!editor.Execute(tvwidgets::TApplication::Instance().DialogRunner(), tvwidgets::DialogParent()))
+      return false;
+    rule = editor.Recurrency();
+    return true;
   };
 }
 
