@@ -51,8 +51,9 @@ bool IsNaN(const TExpToken& node) {
 
 }  // namespace
 
-TJoinKeyMap::TJoinKeyMap(TSourceTable& table, const TExpToken& column, const TExpToken& value)
-    : FTable(table), FColumn(column), FValue(CopyExpression(&value)) {
+TJoinKeyMap::TJoinKeyMap(TSourceTable& table, const TExpToken& column, const TExpToken& value,
+                         std::shared_ptr<TWalkMemory> memory)
+    : FTable(table), FColumn(column), FValue(CopyExpression(&value)), FMemory(std::move(memory)) {
   FIntegers = (IsIntegerKey(column.DataType) && IsIntegerKey(value.DataType)) ||
               (column.DataType == ftDate && value.DataType == ftDate);
 }
@@ -101,20 +102,25 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
   TDataCursor& cursor = *FTable.Cursor;
   std::vector<uint8_t>& record = FTable.Record;
   FRecordSize = record.size();
+  FCopies = cursor.IsRemote();
   // The column node reads the record buffer; a copy of it is evaluated, not the condition's own.
   const std::unique_ptr<TExpToken> column = CopyExpression(&FColumn);
+  uint32_t rows = 0;
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record) == 0) {
     EvaluateExpression(*column, context);
     cursor.FreeAllBlobs(false);
-    if (IsNaN(*column) || FRecords.size() / std::max<size_t>(FRecordSize, 1) >= UINT32_MAX ||
-        !FMemory.Reserve(FRecordSize + EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0))))) {
+    const size_t cost = EntryOverhead + (FCopies ? FRecordSize : 0) +
+                        (FIntegers ? 0 : size_t(std::max(column->Size, 0)));
+    const int32_t number = FCopies ? 0 : cursor.GetPhysicalRecordNumber();
+    if (IsNaN(*column) || rows == UINT32_MAX || (!FCopies && number <= 0) || !FMemory.Reserve(cost)) {
       Clear();
       FState = TState::Refused;
       return false;
     }
-    const uint32_t row = uint32_t(FRecords.size() / std::max<size_t>(FRecordSize, 1));
-    FRecords.insert(FRecords.end(), record.begin(), record.end());
+    const uint32_t row = FCopies ? rows : uint32_t(number);
+    ++rows;
+    if (FCopies) FRecords.insert(FRecords.end(), record.begin(), record.end());
     if (column->IsNull) {
       FNullRows.push_back(row);
       continue;
@@ -161,11 +167,7 @@ bool TJoinKeyMap::Walk(const TEvalContext& context, const std::function<bool()>&
   TExpToken& value = *FValue;
   EvaluateExpression(value, context);
   if (IsNaN(value)) return walkTable();
-  std::vector<uint8_t>& record = FTable.Record;
-  const auto visitRow = [&](uint32_t row) {
-    std::memcpy(record.data(), FRecords.data() + size_t(row) * FRecordSize, FRecordSize);
-    return visit();
-  };
+  const auto visitRow = [&](uint32_t row) { return !LoadRecord(row) || visit(); };
   if (value.IsNull) {
     for (const uint32_t row : FNullRows)
       if (!visitRow(row)) return false;
@@ -196,14 +198,45 @@ bool TJoinKeyMap::Walk(const TEvalContext& context, const std::function<bool()>&
   return true;
 }
 
+bool TJoinKeyMap::LoadRecord(uint32_t row) {
+  std::vector<uint8_t>& record = FTable.Record;
+  if (FCopies) {
+    std::memcpy(record.data(), FRecords.data() + size_t(row) * FRecordSize, FRecordSize);
+    return true;
+  }
+  TDataCursor& cursor = *FTable.Cursor;
+  // Under the table's read lock, as a walk reads it; a record deleted meanwhile is no longer in
+  // the view, and one changed meanwhile is judged by the step's conditions as it now stands.
+  cursor.ReadLockAndRefresh();
+  bool live = false;
+  try {
+    live = cursor.CopyPhysicalRecord(int32_t(row), record);
+  } catch (...) {
+    try {
+      cursor.ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  cursor.ReadUnlock();
+  record.resize(FRecordSize, 0);
+  return live;
+}
+
+bool TWalkMemory::Reserve(int64_t bytes) {
+  TDataEngine* engine = EngineInstance();
+  if (engine == nullptr || bytes > engine->Settings().MaxResultMemorySize - FUsed) return false;
+  FUsed += bytes;
+  return true;
+}
+
 bool TResultMemoryShare::Reserve(size_t bytes) {
   TDataEngine* engine = EngineInstance();
-  if (engine == nullptr) return false;
+  if (engine == nullptr || FBudget == nullptr) return false;
   const int64_t used = FUsed + int64_t(bytes);
   if (used > FReserved) {
     const int64_t more = std::max(ReserveStep, used - FReserved);
-    if (FReserved + more > engine->Settings().MaxResultMemorySize / FPart ||
-        !engine->ReserveResultMemory(more))
+    if (FReserved + more > engine->Settings().MaxResultMemorySize / FPart || !FBudget->Reserve(more))
       return false;
     FReserved += more;
   }
@@ -212,7 +245,7 @@ bool TResultMemoryShare::Reserve(size_t bytes) {
 }
 
 void TResultMemoryShare::Release() {
-  if (FReserved > 0 && EngineInstance() != nullptr) EngineInstance()->ReleaseResultMemory(FReserved);
+  if (FReserved > 0 && FBudget != nullptr) FBudget->Release(FReserved);
   FReserved = 0;
   FUsed = 0;
 }

@@ -736,7 +736,6 @@ namespace {
 
 // The budget is taken in steps of this many bytes; a held row costs its record, its key and
 // the containers' bookkeeping.
-constexpr int64_t HeldReserveStep = int64_t(64) << 10;
 constexpr int64_t HeldRowOverhead = 96;
 
 }  // namespace
@@ -746,8 +745,10 @@ bool TQueryRun::THeldGroups::TLess::operator()(const std::string& a, const std::
                      reinterpret_cast<const uint8_t*>(b.data()), std::min(a.size(), b.size())) < 0;
 }
 
-void TQueryRun::THeldGroups::Start(const TKeyLayout& layout, size_t keyLength) {
+void TQueryRun::THeldGroups::Start(const TKeyLayout& layout, size_t keyLength,
+                                   std::shared_ptr<TWalkMemory> memory) {
   Clear();
+  FMemory.SetBudget(std::move(memory));
   FLayout = &layout;
   FKeyLength = keyLength;
   // Text under a locale can compare equal in other bytes: such keys are found by comparison.
@@ -805,14 +806,7 @@ std::vector<uint8_t>* TQueryRun::THeldGroups::Find(const std::string& key) {
 }
 
 bool TQueryRun::THeldGroups::Add(const std::string& key, std::span<const uint8_t> record) {
-  const int64_t cost = int64_t(record.size() + 2 * key.size()) + HeldRowOverhead;
-  if (FUsed + cost > FReserved) {
-    TDataEngine* engine = EngineInstance();
-    const int64_t step = std::max(HeldReserveStep, cost);
-    if (engine == nullptr || !engine->ReserveResultMemory(step)) return false;
-    FReserved += step;
-  }
-  FUsed += cost;
+  if (!FMemory.Reserve(record.size() + 2 * key.size() + size_t(HeldRowOverhead))) return false;
   const auto number = uint32_t(FRows.size());
   FRows.emplace_back(record.begin(), record.end());
   if (FOrdered) {
@@ -839,11 +833,7 @@ void TQueryRun::THeldGroups::Clear() {
   FKeys.shrink_to_fit();
   FByLayout.clear();
   FLastRow = UINT32_MAX;
-  FUsed = 0;
-  if (FReserved > 0) {
-    if (TDataEngine* engine = EngineInstance()) engine->ReleaseResultMemory(FReserved);
-    FReserved = 0;
-  }
+  FMemory.Release();
 }
 
 void TQueryStatement::BeginGrouping(TQueryRun& run) {
@@ -864,7 +854,7 @@ void TQueryStatement::BeginGrouping(TQueryRun& run) {
     size_t keyLength = 0;
     if (!run.OneGroupRow)
       for (const TKeyField& field : cursor.KeyLayout().Fields) keyLength += size_t(field.KeySize) + 1;
-    run.HeldGroups.Start(cursor.KeyLayout(), keyLength);
+    run.HeldGroups.Start(cursor.KeyLayout(), keyLength, FWalkMemory);
   }
 }
 
