@@ -36,13 +36,14 @@ enum TQuery {
   qPoint,
   qInSubSelect,
   qLike,
+  qOuterJoinViewsOpen,
   qUpdate,
   qDelete,
   QueryCount
 };
 constexpr const char* QueryNames[] = {
     "load",          "balance per tenant", "join 3 grouped", "fixed join 3 order", "point x1000",
-    "in sub-select", "like %son%",         "update 1%",      "delete 1%"};
+    "in sub-select", "like %son%",         "outer join, views", "update 1%",      "delete 1%"};
 
 // The statements, the same text on both sides (NOJOINOPTIMIZE is the engine's own clause; SQLite
 // runs the join as it is). Checked: the columns that go into the checksum (dates are left out, as
@@ -71,9 +72,15 @@ const TStatement Statements[] = {
      "(SELECT TenantId FROM Income WHERE AmountDue > 900)",
      0b11},
     {"SELECT TenantId, TenantName FROM Tenant WHERE TenantName LIKE '%son%'", 0b11},
+    {"SELECT i.IncomeId, t.TenantName FROM Income i LEFT OUTER JOIN Tenant t ON i.TenantId = t.TenantId "
+     "WHERE i.IncomeDate >= '2025-12-01' NOJOINOPTIMIZE",
+     0b11},
     {"UPDATE Income SET AmountPaid = AmountDue WHERE TenantId <= ?", 0},
     {"DELETE FROM Income WHERE TenantId > ? AND TenantId <= ?", 0},
 };
+// Held open by other statements while the outer join runs on the engine's side: results that take
+// the whole result-memory budget, as a program's open screens do.
+constexpr const char* OpenViewSql = "SELECT * FROM Income WHERE IncomeId <= 100000";
 // Read after the UPDATE and after the DELETE (untimed): both sides must hold the same rows.
 constexpr const char* ControlSql = "SELECT COUNT(*), SUM(AmountDue), SUM(AmountPaid) FROM Income";
 
@@ -323,6 +330,15 @@ void RunEngineSide(const TPortfolioOptions& options, const TPortfolio& data, con
         return EngineRows(select, {}, Statements[query].Checked, checksum);
       });
     }
+    if (Wanted(options, qOuterJoinViewsOpen)) {
+      TQueryStatement view(database), select(database);
+      view.Prepare(OpenViewSql);
+      view.Execute();
+      select.Prepare(Statements[qOuterJoinViewsOpen].Sql);
+      Measure(options, result, qOuterJoinViewsOpen, 1, [&](uint64_t& checksum) {
+        return EngineRows(select, {}, Statements[qOuterJoinViewsOpen].Checked, checksum);
+      });
+    }
     TQueryStatement point(database);
     point.Prepare(Statements[qPoint].Sql);
     if (Wanted(options, qPoint))
@@ -534,7 +550,7 @@ void RunSqliteSide(const TPortfolioOptions& options, const TPortfolio& data, con
       });
     }
     exec("ANALYZE");
-    for (const TQuery query : {qBalance, qJoin, qJoinNoOptimize, qInSubSelect, qLike}) {
+    for (const TQuery query : {qBalance, qJoin, qJoinNoOptimize, qInSubSelect, qLike, qOuterJoinViewsOpen}) {
       if (!Wanted(options, query)) continue;
       std::string sql = Statements[query].Sql;
       if (const size_t clause = sql.find(" NOJOINOPTIMIZE"); clause != std::string::npos) sql.resize(clause);
