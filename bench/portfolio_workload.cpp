@@ -42,8 +42,8 @@ enum TQuery {
   QueryCount
 };
 constexpr const char* QueryNames[] = {
-    "load",          "balance per tenant", "join 3 grouped", "fixed join 3 order", "point x1000",
-    "in sub-select", "like %son%",         "outer join, views", "update 1%",      "delete 1%"};
+    "load",          "balance per tenant", "join 3 grouped",    "fixed join 3 order", "point x1000",
+    "in sub-select", "like %son%",         "outer join, views", "update 1%",          "delete 1%"};
 
 // The statements, the same text on both sides (NOJOINOPTIMIZE is the engine's own clause; SQLite
 // runs the join as it is). Checked: the columns that go into the checksum (dates are left out, as
@@ -80,7 +80,8 @@ const TStatement Statements[] = {
 };
 // Held open by other statements while the outer join runs on the engine's side: results that take
 // the whole result-memory budget, as a program's open screens do.
-constexpr const char* OpenViewSql = "SELECT * FROM Income WHERE IncomeId <= 100000";
+constexpr const char* OpenViewSql =
+    "SELECT i.*, i.AmountDue - i.AmountPaid AS Owing FROM Income i WHERE i.IncomeId <= 100000";
 // Read after the UPDATE and after the DELETE (untimed): both sides must hold the same rows.
 constexpr const char* ControlSql = "SELECT COUNT(*), SUM(AmountDue), SUM(AmountPaid) FROM Income";
 

@@ -53,7 +53,11 @@ bool IsNaN(const TExpToken& node) {
 
 TJoinKeyMap::TJoinKeyMap(TSourceTable& table, const TExpToken& column, const TExpToken& value,
                          std::shared_ptr<TWalkMemory> memory)
-    : FTable(table), FColumn(column), FValue(CopyExpression(&value)), FMemory(std::move(memory)) {
+    : FTable(table),
+      FColumn(column),
+      FValue(CopyExpression(&value)),
+      FMemory(memory),
+      FCopyMemory(memory, 2) {
   FIntegers = (IsIntegerKey(column.DataType) && IsIntegerKey(value.DataType)) ||
               (column.DataType == ftDate && value.DataType == ftDate);
 }
@@ -76,6 +80,7 @@ void TJoinKeyMap::Clear() {
   FKeys = {};
   FNullRows = {};
   FMemory.Release();
+  FCopyMemory.Release();
   FState = TState::Empty;
 }
 
@@ -102,7 +107,19 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
   TDataCursor& cursor = *FTable.Cursor;
   std::vector<uint8_t>& record = FTable.Record;
   FRecordSize = record.size();
-  FCopies = cursor.IsRemote();
+  const bool remote = cursor.IsRemote();
+  // Records are kept while half of the budget holds them; past that a local table's map goes on
+  // with their places alone.
+  FCopies = true;
+  std::vector<uint32_t> numbers;
+  const auto dropCopies = [&] {
+    for (TEntry& entry : FEntries) entry.Row = numbers[entry.Row];
+    for (uint32_t& row : FNullRows) row = numbers[row];
+    FRecords = {};
+    FCopyMemory.Release();
+    numbers = {};
+    FCopies = false;
+  };
   // The column node reads the record buffer; a copy of it is evaluated, not the condition's own.
   const std::unique_ptr<TExpToken> column = CopyExpression(&FColumn);
   uint32_t rows = 0;
@@ -110,17 +127,21 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
   while (cursor.GetNextRecord(record) == 0) {
     EvaluateExpression(*column, context);
     cursor.FreeAllBlobs(false);
-    const size_t cost = EntryOverhead + (FCopies ? FRecordSize : 0) +
-                        (FIntegers ? 0 : size_t(std::max(column->Size, 0)));
-    const int32_t number = FCopies ? 0 : cursor.GetPhysicalRecordNumber();
-    if (IsNaN(*column) || rows == UINT32_MAX || (!FCopies && number <= 0) || !FMemory.Reserve(cost)) {
+    const int32_t number = remote ? 0 : cursor.GetPhysicalRecordNumber();
+    const bool kept = !FCopies || FCopyMemory.Reserve(FRecordSize);
+    if (!kept && !remote) dropCopies();
+    if (IsNaN(*column) || rows == UINT32_MAX || (!remote && number <= 0) || (remote && !kept) ||
+        !FMemory.Reserve(EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0))))) {
       Clear();
       FState = TState::Refused;
       return false;
     }
     const uint32_t row = FCopies ? rows : uint32_t(number);
     ++rows;
-    if (FCopies) FRecords.insert(FRecords.end(), record.begin(), record.end());
+    if (FCopies) {
+      FRecords.insert(FRecords.end(), record.begin(), record.end());
+      if (!remote) numbers.push_back(uint32_t(number));
+    }
     if (column->IsNull) {
       FNullRows.push_back(row);
       continue;

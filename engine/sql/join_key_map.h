@@ -9,8 +9,9 @@
 // rules as "=" (a NULL value finds the records whose column is NULL). Keys are ordered by the
 // engine's own comparison in the statement's locale, so text compares as the condition compares it.
 //
-// A local table's map keeps each record's key and its place in the table, and reads the record
-// there when a row asks for it; a remote table's keeps the record itself. The bytes come from the
+// The map keeps each record's key and the record itself while half of the budget holds the
+// records; past that a local table's map keeps each record's place in the table instead and reads
+// the record there when a row asks for it (a remote table's map gives up). The bytes come from the
 // statement's walk budget (TWalkMemory), not from what open results hold; once that runs out the
 // map gives them back and the step walks the table as before. Not thread-safe; owned by its
 // TQueryLevel, borrowing the column and value nodes of the condition it stands for.
@@ -49,7 +50,8 @@ class TJoinKeyMap {
 
   // Visits the records whose column equals the value of the earlier rows, each read into the
   // table's record buffer (a record deleted since the map was built is passed over); builds the
-  // map at the first call of an execution. False when `visit` stopped the walk. Past the memory bound `walkTable` walks the table instead, then and later.
+  // map at the first call of an execution. False when `visit` stopped the walk. Past the memory bound
+  // `walkTable` walks the table instead, then and later.
   bool Walk(const TEvalContext& context, const std::function<bool()>& visit,
             const std::function<bool()>& walkTable);
   // Gives the records and their memory back; the next Walk builds the map afresh.
@@ -72,7 +74,8 @@ class TJoinKeyMap {
   TState FState = TState::Empty;
   // Integers (and dates against dates) are compared as 64-bit numbers, as the engine does.
   bool FIntegers = false;
-  // A remote table's records are kept (FRecords); a local table's are read by their number.
+  // Whether the records are kept (FRecords, entries by their place there); else the entries hold
+  // the records' physical numbers and a row reads them from the table.
   bool FCopies = false;
   size_t FRecordSize = 0;
   std::vector<uint8_t> FRecords;
@@ -86,6 +89,7 @@ class TJoinKeyMap {
   std::vector<uint8_t> FKeys;
   std::vector<uint32_t> FNullRows;
   TResultMemoryShare FMemory;
+  TResultMemoryShare FCopyMemory;  // the kept records', at most half of the bound
   TExpToken FLeft;
   TExpToken FRight;
   TExpToken FResult;

@@ -59,16 +59,17 @@ class TBoundedDatabase {
 };
 
 // The rows of each of `queries` on a TDatabase (a TBoundedDatabase made from a bound) with room to
-// spare, checked to be the same rows in the same order with no room and at the bound `crossed`.
+// spare, checked to be the same rows in the same order with no room and at each bound of `crossed`.
 template <typename TDatabase>
 std::vector<std::vector<std::string>> RowsAtEveryBound(const std::vector<std::string>& queries,
-                                                       int64_t crossed) {
+                                                       std::vector<int64_t> crossed) {
   std::vector<std::vector<std::string>> expected;
   {
     TDatabase roomy(TBoundedDatabase::NoBound);
     for (const std::string& sql : queries) expected.push_back(roomy.Rows(sql));
   }
-  for (const int64_t bound : {int64_t{0}, crossed}) {
+  crossed.insert(crossed.begin(), 0);
+  for (const int64_t bound : crossed) {
     TDatabase tight(bound);
     for (size_t q = 0; q < queries.size(); ++q)
       EXPECT_EQ(tight.Rows(queries[q]), expected[q]) << queries[q] << " at bound " << bound;

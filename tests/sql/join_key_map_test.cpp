@@ -1,8 +1,9 @@
 // A join step whose table has no index on its join column reads the records of each value from a
-// map of that table built once per execution, within the engine's result-memory bound. The rows
+// map of that table built once per execution, within the statement's result-memory bound. The rows
 // and their order are those of the walk of the whole table, which the step falls back to past the
-// bound: each query runs with room to spare, with no room at all and with a bound crossed while
-// the map is being built, and the three must give the same rows in the same order.
+// bound: each query runs with room to spare, with no room at all, with a bound crossed while the
+// map is being built and with one that holds the keys but not the records, and all must give the
+// same rows in the same order.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ using Strings = std::vector<std::string>;
 
 // Less than the inner table's keys take: the map gives up part way through its build.
 constexpr int64_t CrossedBound = int64_t{64} << 10;
+// Half of it holds part of the inner table's records: the map goes on with their places.
+constexpr int64_t PlacesBound = int64_t{512} << 10;
 constexpr int InnerRows = 3000;
 
 // Inner table "b" without any index, keys repeating, some NULL; text keys in two cases.
@@ -84,7 +87,8 @@ TEST(JoinKeyMapTest, RowsAndOrderAreThoseOfTheWalkOfTheWholeTable) {
       "SELECT a.Id, b.Id, c.Id FROM a JOIN b ON a.K = b.K JOIN b c ON c.Id = b.Id WHERE a.Id < 4 "
       "NOJOINOPTIMIZE",
   };
-  const std::vector<Strings> expected = tvtest::RowsAtEveryBound<TKeyMapDatabase>(queries, CrossedBound);
+  const std::vector<Strings> expected =
+      tvtest::RowsAtEveryBound<TKeyMapDatabase>(queries, {CrossedBound, PlacesBound});
   EXPECT_FALSE(expected[0].empty());
   EXPECT_TRUE(expected[10].empty());
   EXPECT_EQ(expected[11].size(), 40u);
@@ -105,7 +109,8 @@ TEST(JoinKeyMapTest, OpenResultsElsewhereLeaveTheJoinItsRows) {
     for (const std::string& sql : joins) expected.push_back(roomy.Rows(sql));
   }
   // The open results take all of a 1 MiB budget, part of it, or none.
-  for (const char* open : {"SELECT b.*, b.Pad || b.Pad AS Wide FROM b", "SELECT * FROM b WHERE Id < 400", ""}) {
+  for (const char* open :
+       {"SELECT b.*, b.Pad || b.Pad AS Wide FROM b", "SELECT * FROM b WHERE Id < 400", ""}) {
     TKeyMapDatabase db(int64_t{1} << 20);
     TQueryStatement view(db.Db.Database()), second(db.Db.Database());
     if (*open != 0) {
