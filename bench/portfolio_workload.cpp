@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -78,10 +79,14 @@ const TStatement Statements[] = {
     {"UPDATE Income SET AmountPaid = AmountDue WHERE TenantId <= ?", 0},
     {"DELETE FROM Income WHERE TenantId > ? AND TenantId <= ?", 0},
 };
-// Held open by other statements while the outer join runs on the engine's side: results that take
-// the whole result-memory budget, as a program's open screens do.
+// Held open by other statements while the outer join runs on the engine's side, as a program's
+// open screens hold their results: slices of Income of ViewRows rows each, as many as the
+// result-memory budget keeps in memory (a result that does not fit moves to disk and gives its
+// memory back), so that less than one slice of the budget is left.
 constexpr const char* OpenViewSql =
-    "SELECT i.*, i.AmountDue - i.AmountPaid AS Owing FROM Income i WHERE i.IncomeId <= 100000";
+    "SELECT i.*, i.AmountDue - i.AmountPaid AS Owing FROM Income i WHERE i.IncomeId > ? AND i.IncomeId <= ?";
+constexpr int32_t ViewRows = 2000;
+constexpr int32_t MostViews = 60;
 // Read after the UPDATE and after the DELETE (untimed): both sides must hold the same rows.
 constexpr const char* ControlSql = "SELECT COUNT(*), SUM(AmountDue), SUM(AmountPaid) FROM Income";
 
@@ -332,9 +337,15 @@ void RunEngineSide(const TPortfolioOptions& options, const TPortfolio& data, con
       });
     }
     if (Wanted(options, qOuterJoinViewsOpen)) {
-      TQueryStatement view(database), select(database);
-      view.Prepare(OpenViewSql);
-      view.Execute();
+      std::vector<std::unique_ptr<TQueryStatement>> views;
+      for (int32_t v = 0; v < MostViews; ++v) {
+        views.push_back(std::make_unique<TQueryStatement>(database));
+        views.back()->Prepare(OpenViewSql);
+        const TParamValue slice[] = {TParamValue::Integer(v * ViewRows),
+                                     TParamValue::Integer((v + 1) * ViewRows)};
+        views.back()->Execute(slice);
+      }
+      TQueryStatement select(database);
       select.Prepare(Statements[qOuterJoinViewsOpen].Sql);
       Measure(options, result, qOuterJoinViewsOpen, 1, [&](uint64_t& checksum) {
         return EngineRows(select, {}, Statements[qOuterJoinViewsOpen].Checked, checksum);
