@@ -9,8 +9,10 @@
 #include "engine/expr/expression_prepare.h"
 #include "engine/expr/operators.h"
 #include "engine/sql/source_table.h"
+#include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/session.h"
 
 namespace deziva {
 
@@ -74,7 +76,80 @@ bool TJoinKeyMap::Answers(const TExpToken& column, const TExpToken& value) {
   return c == ftString && v == ftString;
 }
 
+// A table of the private folder: (IsKey: 0 for a NULL key, else 1; Key; Order: the record's place
+// in the walk; Place: its physical number), its primary index on (IsKey, Key, Order). Dropped with
+// the map's execution.
+struct TJoinKeyMap::TKeyIndex {
+  static constexpr int32_t IsKeyField = 1, KeyField = 2, OrderField = 3, PlaceField = 4;
+
+  explicit TKeyIndex(TDataSession& session) : Session(session) {}
+  ~TKeyIndex() {
+    if (Cursor != nullptr) {
+      try {
+        if (Cursor->Active) Cursor->Close();
+        Cursor->DeleteTable();
+      } catch (const EDEZIVAEngineError&) {
+        // Left behind in the private folder, it holds nothing of the database.
+      }
+      Cursor.reset();
+    }
+    if (Directory != nullptr) Session.CloseDirectory(Directory);
+  }
+  TKeyIndex(const TKeyIndex&) = delete;
+  TKeyIndex& operator=(const TKeyIndex&) = delete;
+
+  void Create() {
+    Directory = &Session.OpenDirectory("", Session.GetPrivateDir(), false, false, false);
+    const std::string name = Directory->GetTempTableName();
+    Cursor = std::make_unique<TDataCursor>(*Directory);
+    Cursor->SetTableName(name);
+    Cursor->Exclusive = true;
+    Cursor->QueryResult = true;
+    Cursor->PrivateTable = true;
+    TTableCreateRequest request;
+    request.Overwrite = true;  // over the name claimed in the private folder
+    TTableDefinition& definition = request.Definition;
+    const std::pair<const char*, uint8_t> fields[] = {
+        {"IsKey", ftInteger}, {"Key", ftLargeInt}, {"Order", ftInteger}, {"Place", ftInteger}};
+    for (const auto& [fieldName, type] : fields) {
+      TFieldDesc& field = definition.Fields.emplace_back();
+      field.FieldNumber = int32_t(definition.Fields.size());
+      field.Name = fieldName;
+      field.FieldType = type;
+    }
+    TIndexDescriptor& primary = definition.Indexes[0];
+    for (int k = 0; k < 3; ++k) primary.SetFieldNumber(k, uint16_t(k + 1));
+    primary.SetFlag(index_desc_offset::Unique, 1);
+    definition.IndexPageSize = IndexPageSizeForKeys(definition.Fields, definition.Indexes, 0);
+    Cursor->CreateTable(request);
+    Cursor->Open();
+    Row.assign(Cursor->RecordSize(), 0);
+    Key.assign(Cursor->RecordSize(), 0);
+  }
+
+  template <typename T>
+  static void Put(TDataCursor& cursor, int32_t field, std::vector<uint8_t>& record, T value) {
+    cursor.PutField(field, record,
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&value), sizeof value));
+  }
+  // The key's bytes (IsKey and Key) in `record`.
+  std::span<const uint8_t> KeyBytes(const std::vector<uint8_t>& record) const {
+    const TFieldDesc& isKey = Cursor->FieldDef(IsKeyField);
+    const TFieldDesc& key = Cursor->FieldDef(KeyField);
+    return std::span<const uint8_t>(record).subspan(
+        isKey.RecordOffset, size_t(key.RecordOffset + key.PhysicalSize + 1 - isKey.RecordOffset));
+  }
+
+  TDataSession& Session;
+  TDataDirectory* Directory = nullptr;
+  std::unique_ptr<TDataCursor> Cursor;
+  std::vector<uint8_t> Row;
+  std::vector<uint8_t> Key;
+};
+
 void TJoinKeyMap::Clear() {
+  FIndex.reset();
+  FFound = {};
   FRecords = {};
   FEntries = {};
   FKeys = {};
@@ -181,11 +256,79 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
   return true;
 }
 
+bool TJoinKeyMap::BuildIndex(const TEvalContext& context) {
+  TDataCursor& source = *FTable.Cursor;
+  if (!FIntegers || source.IsRemote()) return false;
+  std::vector<uint8_t>& record = FTable.Record;
+  FIndex = std::make_unique<TKeyIndex>(source.Session());
+  TKeyIndex& index = *FIndex;
+  index.Create();
+  TDataCursor& cursor = *index.Cursor;
+  const std::unique_ptr<TExpToken> column = CopyExpression(&FColumn);
+  int32_t order = 0;
+  source.SetToBegin();
+  while (source.GetNextRecord(record) == 0) {
+    EvaluateExpression(*column, context);
+    source.FreeAllBlobs(false);
+    const int32_t place = source.GetPhysicalRecordNumber();
+    if (place <= 0 || order == INT32_MAX) {
+      FIndex.reset();
+      return false;
+    }
+    std::fill(index.Row.begin(), index.Row.end(), uint8_t(0));
+    TKeyIndex::Put(cursor, TKeyIndex::IsKeyField, index.Row, int32_t(column->IsNull ? 0 : 1));
+    TKeyIndex::Put(cursor, TKeyIndex::KeyField, index.Row,
+                   column->IsNull ? int64_t(0) : IntegerKeyValue(*column));
+    TKeyIndex::Put(cursor, TKeyIndex::OrderField, index.Row, ++order);
+    TKeyIndex::Put(cursor, TKeyIndex::PlaceField, index.Row, place);
+    cursor.AppendRecord(index.Row, {.Reposition = false, .SkipKeyChecks = true});
+  }
+  // The rows were appended without following them: the view takes them in.
+  cursor.RefreshRangeAndFilters();
+  cursor.SetIndexNumber(0);
+  FState = TState::Indexed;
+  return true;
+}
+
+bool TJoinKeyMap::WalkIndex(const std::function<bool()>& visit) {
+  TKeyIndex& index = *FIndex;
+  TDataCursor& cursor = *index.Cursor;
+  const TExpToken& value = *FValue;
+  std::fill(index.Key.begin(), index.Key.end(), uint8_t(0));
+  TKeyIndex::Put(cursor, TKeyIndex::IsKeyField, index.Key, int32_t(value.IsNull ? 0 : 1));
+  TKeyIndex::Put(cursor, TKeyIndex::KeyField, index.Key, value.IsNull ? int64_t(0) : IntegerKeyValue(value));
+  const std::span<const uint8_t> key = index.KeyBytes(index.Key);
+  // The value's places in the walk's order, gathered before any is visited: the visit may not
+  // move this index.
+  FFound.clear();
+  // The nearest key from the value on; the walk ends at the first other value.
+  cursor.FindKey(false, index.Key, index.Row, 0, true, 2);
+  bool got = cursor.HasCurrentKey();
+  while (got) {
+    const std::span<const uint8_t> found = index.KeyBytes(index.Row);
+    if (!std::equal(found.begin(), found.end(), key.begin(), key.end())) break;
+    int32_t place = 0;
+    bool isNull = false;
+    cursor.GetField(TKeyIndex::PlaceField, index.Row, isNull,
+                    std::span<uint8_t>(reinterpret_cast<uint8_t*>(&place), sizeof place));
+    FFound.push_back(uint32_t(place));
+    got = cursor.GetNextRecord(index.Row) == 0;
+  }
+  // The visits never come back to this step before the walk returns, so the list stays as it is.
+  for (size_t i = 0; i < FFound.size(); ++i)
+    if (LoadRecord(FFound[i]) && !visit()) return false;
+  return true;
+}
+
 bool TJoinKeyMap::Walk(const TEvalContext& context, const std::function<bool()>& visit,
                        const std::function<bool()>& walkTable) {
+  if (FState == TState::Empty && !Build(context) && !BuildIndex(context)) FState = TState::Refused;
   if (FState == TState::Refused) return walkTable();
-  if (FState == TState::Empty && !Build(context)) return walkTable();
   TExpToken& value = *FValue;
+  if (FState == TState::Indexed) {
+    EvaluateExpression(value, context);
+    return WalkIndex(visit);
+  }
   EvaluateExpression(value, context);
   if (IsNaN(value)) return walkTable();
   const auto visitRow = [&](uint32_t row) { return !LoadRecord(row) || visit(); };

@@ -12,8 +12,11 @@
 // The map keeps each record's key and the record itself while half of the budget holds the
 // records; past that a local table's map keeps each record's place in the table instead and reads
 // the record there when a row asks for it (a remote table's map gives up). The bytes come from the
-// statement's walk budget (TWalkMemory), not from what open results hold; once that runs out the
-// map gives them back and the step walks the table as before. Not thread-safe; owned by its
+// statement's walk budget (TWalkMemory), not from what open results hold. When that runs out too,
+// the map gives them back and, for integer and date keys of a local table, builds a temporary
+// index of the private folder on (key, walk order) holding each record's place, once per
+// execution: each row then finds its records by one search of that index. Other keys, and a
+// remote table's, walk the table as before. Not thread-safe; owned by its
 // TQueryLevel, borrowing the column and value nodes of the condition it stands for.
 
 #include <cstdint>
@@ -56,12 +59,15 @@ class TJoinKeyMap {
             const std::function<bool()>& walkTable);
   // Gives the records and their memory back; the next Walk builds the map afresh.
   void Clear();
-  // Whether the bound was crossed in this execution (the table is walked as before).
-  bool Refused() const { return FState == TState::Refused; }
 
  private:
-  enum class TState { Empty, Built, Refused };
+  enum class TState { Empty, Built, Indexed, Refused };
+  struct TKeyIndex;
   bool Build(const TEvalContext& context);
+  // The temporary index; false (nothing made) when the keys are not integers or the table is
+  // remote.
+  bool BuildIndex(const TEvalContext& context);
+  bool WalkIndex(const std::function<bool()>& visit);
   // The key of record `row` in the scratch token.
   void LoadKey(size_t entry, TExpToken& token) const;
   // Entry `row`'s record into the table's record buffer: false when it is no longer there.
@@ -90,6 +96,8 @@ class TJoinKeyMap {
   std::vector<uint32_t> FNullRows;
   TResultMemoryShare FMemory;
   TResultMemoryShare FCopyMemory;  // the kept records', at most half of the bound
+  std::unique_ptr<TKeyIndex> FIndex;
+  std::vector<uint32_t> FFound;  // the places a search of the index found
   TExpToken FLeft;
   TExpToken FRight;
   TExpToken FResult;

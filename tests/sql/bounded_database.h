@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ class TBoundedDatabase {
   }
 
   // The rows of `sql`; executed a second time it gives them again (what the walk kept is made
-  // afresh), and once the statement is gone every byte of result memory is back.
+  // afresh), and once the statement is gone every byte of result memory is back and the private
+  // folder holds no table of it.
   std::vector<std::string> Rows(const std::string& sql) {
     std::vector<std::string> rows;
     {
@@ -51,6 +53,11 @@ class TBoundedDatabase {
       EXPECT_EQ(ResultRows(*statement.Result()), rows) << sql;
     }
     EXPECT_EQ(Db.Engine().ResultMemoryInUse(), 0) << sql;
+    for (const auto& entry : std::filesystem::directory_iterator(Private.Path())) {
+      const std::string extension = entry.path().extension().string();
+      EXPECT_TRUE(extension != ".dat" && extension != ".idx" && extension != ".blb")
+          << sql << ": " << entry.path();
+    }
     return rows;
   }
 

@@ -1,9 +1,10 @@
 // A join step whose table has no index on its join column reads the records of each value from a
 // map of that table built once per execution, within the statement's result-memory bound. The rows
-// and their order are those of the walk of the whole table, which the step falls back to past the
-// bound: each query runs with room to spare, with no room at all, with a bound crossed while the
+// and their order are those of the walk of the whole table. Past the bound, integer and date keys
+// find their records through a temporary index built once per execution, other keys walk the
+// table: each query runs with room to spare, with no room at all, with a bound crossed while the
 // map is being built and with one that holds the keys but not the records, and all must give the
-// same rows in the same order.
+// same rows in the same order (and leave no table behind).
 
 #include <gtest/gtest.h>
 
