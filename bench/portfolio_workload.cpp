@@ -347,7 +347,7 @@ void RunEngineSide(const TPortfolioOptions& options, const TPortfolio& data, con
       }
       TQueryStatement select(database);
       select.Prepare(Statements[qOuterJoinViewsOpen].Sql);
-      Measure(options, result, qOuterJoinViewsOpen, 1, [&](uint64_t& checksum) {
+      Measure(options, result, qOuterJoinViewsOpen, options.Repetitions, [&](uint64_t& checksum) {
         return EngineRows(select, {}, Statements[qOuterJoinViewsOpen].Checked, checksum);
       });
     }

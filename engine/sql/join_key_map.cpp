@@ -20,6 +20,8 @@ namespace {
 
 // The budget is taken in steps of this many bytes, so that the shared counter is seldom touched.
 constexpr int64_t ReserveStep = int64_t(64) << 10;
+// The most bytes of records a map reads under one read lock.
+constexpr size_t RunBytes = size_t(256) << 10;
 // Bytes a key entry costs besides its record.
 constexpr size_t EntryOverhead = 32;
 // Bytes a held probe key costs besides its records (the map's node and bookkeeping).
@@ -150,6 +152,8 @@ struct TJoinKeyMap::TKeyIndex {
 void TJoinKeyMap::Clear() {
   FIndex.reset();
   FFound = {};
+  FRun = {};
+  FLive = {};
   FRecords = {};
   FEntries = {};
   FKeys = {};
@@ -314,9 +318,46 @@ bool TJoinKeyMap::WalkIndex(const std::function<bool()>& visit) {
     FFound.push_back(uint32_t(place));
     got = cursor.GetNextRecord(index.Row) == 0;
   }
+  return VisitFound(visit);
+}
+
+bool TJoinKeyMap::VisitFound(const std::function<bool()>& visit) {
   // The visits never come back to this step before the walk returns, so the list stays as it is.
-  for (size_t i = 0; i < FFound.size(); ++i)
-    if (LoadRecord(FFound[i]) && !visit()) return false;
+  std::vector<uint8_t>& record = FTable.Record;
+  if (FCopies) {
+    for (const uint32_t row : FFound) {
+      std::memcpy(record.data(), FRecords.data() + size_t(row) * FRecordSize, FRecordSize);
+      if (!visit()) return false;
+    }
+    return true;
+  }
+  // The records are read in runs, each under one read lock of the table as a walk reads them, and
+  // visited once it is given up. A record deleted meanwhile is no longer in the view; one changed
+  // meanwhile is judged by the step's conditions as it now stands.
+  TDataCursor& cursor = *FTable.Cursor;
+  const size_t most = std::max<size_t>(1, RunBytes / std::max<size_t>(FRecordSize, 1));
+  for (size_t start = 0; start < FFound.size(); start += most) {
+    const size_t count = std::min(most, FFound.size() - start);
+    if (FRun.size() < count) FRun.resize(count);
+    FLive.assign(count, false);
+    cursor.ReadLockAndRefresh();
+    try {
+      for (size_t i = 0; i < count; ++i)
+        FLive[i] = cursor.CopyPhysicalRecord(int32_t(FFound[start + i]), FRun[i]);
+    } catch (...) {
+      try {
+        cursor.ReadUnlock();
+      } catch (...) {
+      }
+      throw;
+    }
+    cursor.ReadUnlock();
+    for (size_t i = 0; i < count; ++i) {
+      if (!FLive[i]) continue;
+      std::copy_n(FRun[i].begin(), std::min(FRun[i].size(), record.size()), record.begin());
+      if (!visit()) return false;
+    }
+  }
   return true;
 }
 
@@ -331,19 +372,17 @@ bool TJoinKeyMap::Walk(const TEvalContext& context, const std::function<bool()>&
   }
   EvaluateExpression(value, context);
   if (IsNaN(value)) return walkTable();
-  const auto visitRow = [&](uint32_t row) { return !LoadRecord(row) || visit(); };
+  FFound.clear();
   if (value.IsNull) {
-    for (const uint32_t row : FNullRows)
-      if (!visitRow(row)) return false;
-    return true;
+    FFound = FNullRows;
+    return VisitFound(visit);
   }
   if (FIntegers) {
     const int64_t key = IntegerKeyValue(value);
     auto at = std::lower_bound(FEntries.begin(), FEntries.end(), key,
                                [](const TEntry& e, int64_t k) { return e.Number < k; });
-    for (; at != FEntries.end() && at->Number == key; ++at)
-      if (!visitRow(at->Row)) return false;
-    return true;
+    for (; at != FEntries.end() && at->Number == key; ++at) FFound.push_back(at->Row);
+    return VisitFound(visit);
   }
   size_t low = 0, high = FEntries.size();
   while (low < high) {
@@ -357,34 +396,9 @@ bool TJoinKeyMap::Walk(const TEvalContext& context, const std::function<bool()>&
   for (; low < FEntries.size(); ++low) {
     LoadKey(low, FLeft);
     if (Compare(FLeft, value, context.LocaleId) != 0) break;
-    if (!visitRow(FEntries[low].Row)) return false;
+    FFound.push_back(FEntries[low].Row);
   }
-  return true;
-}
-
-bool TJoinKeyMap::LoadRecord(uint32_t row) {
-  std::vector<uint8_t>& record = FTable.Record;
-  if (FCopies) {
-    std::memcpy(record.data(), FRecords.data() + size_t(row) * FRecordSize, FRecordSize);
-    return true;
-  }
-  TDataCursor& cursor = *FTable.Cursor;
-  // Under the table's read lock, as a walk reads it; a record deleted meanwhile is no longer in
-  // the view, and one changed meanwhile is judged by the step's conditions as it now stands.
-  cursor.ReadLockAndRefresh();
-  bool live = false;
-  try {
-    live = cursor.CopyPhysicalRecord(int32_t(row), record);
-  } catch (...) {
-    try {
-      cursor.ReadUnlock();
-    } catch (...) {
-    }
-    throw;
-  }
-  cursor.ReadUnlock();
-  record.resize(FRecordSize, 0);
-  return live;
+  return VisitFound(visit);
 }
 
 bool TWalkMemory::Reserve(int64_t bytes) {

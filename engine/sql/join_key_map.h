@@ -70,8 +70,9 @@ class TJoinKeyMap {
   bool WalkIndex(const std::function<bool()>& visit);
   // The key of record `row` in the scratch token.
   void LoadKey(size_t entry, TExpToken& token) const;
-  // Entry `row`'s record into the table's record buffer: false when it is no longer there.
-  bool LoadRecord(uint32_t row);
+  // Visits the records of FFound (places in FRecords, or physical numbers), each in the table's
+  // record buffer; one deleted since the map was built is passed over.
+  bool VisitFound(const std::function<bool()>& visit);
   int Compare(const TExpToken& a, const TExpToken& b, uint32_t localeId);
 
   TSourceTable& FTable;
@@ -97,7 +98,9 @@ class TJoinKeyMap {
   TResultMemoryShare FMemory;
   TResultMemoryShare FCopyMemory;  // the kept records', at most half of the bound
   std::unique_ptr<TKeyIndex> FIndex;
-  std::vector<uint32_t> FFound;  // the places a search of the index found
+  std::vector<uint32_t> FFound;            // the places of the records of the value asked for
+  std::vector<std::vector<uint8_t>> FRun;  // a run of them read under one lock
+  std::vector<bool> FLive;
   TExpToken FLeft;
   TExpToken FRight;
   TExpToken FResult;
