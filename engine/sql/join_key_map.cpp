@@ -9,6 +9,7 @@
 #include "engine/expr/expression_prepare.h"
 #include "engine/expr/operators.h"
 #include "engine/sql/source_table.h"
+#include "engine/sql/under_read_lock.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/field_types.h"
@@ -151,6 +152,7 @@ struct TJoinKeyMap::TKeyIndex {
 
 void TJoinKeyMap::Clear() {
   FIndex.reset();
+  FCopies = false;
   FFound = {};
   FRun = {};
   FLive = {};
@@ -182,6 +184,20 @@ int TJoinKeyMap::Compare(const TExpToken& a, const TExpToken& b, uint32_t locale
   return less(a, b) ? -1 : less(b, a) ? 1 : 0;
 }
 
+bool TJoinKeyMap::WalkView(const TEvalContext& context, std::unique_ptr<TExpToken>& column,
+                           const std::function<bool(int32_t place)>& take) {
+  TDataCursor& cursor = *FTable.Cursor;
+  // The column node reads the record buffer; a copy of it is evaluated, not the condition's own.
+  column = CopyExpression(&FColumn);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(FTable.Record) == 0) {
+    EvaluateExpression(*column, context);
+    cursor.FreeAllBlobs(false);
+    if (!take(cursor.IsRemote() ? 0 : cursor.GetPhysicalRecordNumber())) return false;
+  }
+  return true;
+}
+
 bool TJoinKeyMap::Build(const TEvalContext& context) {
   TDataCursor& cursor = *FTable.Cursor;
   std::vector<uint8_t>& record = FTable.Record;
@@ -199,22 +215,14 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
     numbers = {};
     FCopies = false;
   };
-  // The column node reads the record buffer; a copy of it is evaluated, not the condition's own.
-  const std::unique_ptr<TExpToken> column = CopyExpression(&FColumn);
   uint32_t rows = 0;
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record) == 0) {
-    EvaluateExpression(*column, context);
-    cursor.FreeAllBlobs(false);
-    const int32_t number = remote ? 0 : cursor.GetPhysicalRecordNumber();
+  std::unique_ptr<TExpToken> column;
+  const bool walked = WalkView(context, column, [&](int32_t number) {
     const bool kept = !FCopies || FCopyMemory.Reserve(FRecordSize);
     if (!kept && !remote) dropCopies();
     if (IsNaN(*column) || rows == UINT32_MAX || (!remote && number <= 0) || (remote && !kept) ||
-        !FMemory.Reserve(EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0))))) {
-      Clear();
-      FState = TState::Refused;
+        !FMemory.Reserve(EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0)))))
       return false;
-    }
     const uint32_t row = FCopies ? rows : uint32_t(number);
     ++rows;
     if (FCopies) {
@@ -223,7 +231,7 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
     }
     if (column->IsNull) {
       FNullRows.push_back(row);
-      continue;
+      return true;
     }
     TEntry& entry = FEntries.emplace_back();
     entry.Row = row;
@@ -234,6 +242,12 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
       entry.Length = uint32_t(std::max(column->Size, 0));
       FKeys.insert(FKeys.end(), column->Value(), column->Value() + entry.Length);
     }
+    return true;
+  });
+  if (!walked) {
+    Clear();
+    FState = TState::Refused;
+    return false;
   }
   // Equal keys keep the order of the walk.
   if (FIntegers) {
@@ -263,22 +277,14 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
 bool TJoinKeyMap::BuildIndex(const TEvalContext& context) {
   TDataCursor& source = *FTable.Cursor;
   if (!FIntegers || source.IsRemote()) return false;
-  std::vector<uint8_t>& record = FTable.Record;
   FIndex = std::make_unique<TKeyIndex>(source.Session());
   TKeyIndex& index = *FIndex;
   index.Create();
   TDataCursor& cursor = *index.Cursor;
-  const std::unique_ptr<TExpToken> column = CopyExpression(&FColumn);
   int32_t order = 0;
-  source.SetToBegin();
-  while (source.GetNextRecord(record) == 0) {
-    EvaluateExpression(*column, context);
-    source.FreeAllBlobs(false);
-    const int32_t place = source.GetPhysicalRecordNumber();
-    if (place <= 0 || order == INT32_MAX) {
-      FIndex.reset();
-      return false;
-    }
+  std::unique_ptr<TExpToken> column;
+  const bool walked = WalkView(context, column, [&](int32_t place) {
+    if (place <= 0 || order == INT32_MAX) return false;
     std::fill(index.Row.begin(), index.Row.end(), uint8_t(0));
     TKeyIndex::Put(cursor, TKeyIndex::IsKeyField, index.Row, int32_t(column->IsNull ? 0 : 1));
     TKeyIndex::Put(cursor, TKeyIndex::KeyField, index.Row,
@@ -286,6 +292,11 @@ bool TJoinKeyMap::BuildIndex(const TEvalContext& context) {
     TKeyIndex::Put(cursor, TKeyIndex::OrderField, index.Row, ++order);
     TKeyIndex::Put(cursor, TKeyIndex::PlaceField, index.Row, place);
     cursor.AppendRecord(index.Row, {.Reposition = false, .SkipKeyChecks = true});
+    return true;
+  });
+  if (!walked) {
+    FIndex.reset();
+    return false;
   }
   // The rows were appended without following them: the view takes them in.
   cursor.RefreshRangeAndFilters();
@@ -340,18 +351,10 @@ bool TJoinKeyMap::VisitFound(const std::function<bool()>& visit) {
     const size_t count = std::min(most, FFound.size() - start);
     if (FRun.size() < count) FRun.resize(count);
     FLive.assign(count, false);
-    cursor.ReadLockAndRefresh();
-    try {
+    UnderReadLock(cursor, [&] {
       for (size_t i = 0; i < count; ++i)
         FLive[i] = cursor.CopyPhysicalRecord(int32_t(FFound[start + i]), FRun[i]);
-    } catch (...) {
-      try {
-        cursor.ReadUnlock();
-      } catch (...) {
-      }
-      throw;
-    }
-    cursor.ReadUnlock();
+    });
     for (size_t i = 0; i < count; ++i) {
       if (!FLive[i]) continue;
       std::copy_n(FRun[i].begin(), std::min(FRun[i].size(), record.size()), record.begin());

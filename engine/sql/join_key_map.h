@@ -63,6 +63,10 @@ class TJoinKeyMap {
  private:
   enum class TState { Empty, Built, Indexed, Refused };
   struct TKeyIndex;
+  // Walks the table's view, `column` (a copy of the column node) evaluated on each record, handing
+  // `take` the record's physical number (0 for a remote table); false when `take` refused one.
+  bool WalkView(const TEvalContext& context, std::unique_ptr<TExpToken>& column,
+                const std::function<bool(int32_t place)>& take);
   bool Build(const TEvalContext& context);
   // The temporary index; false (nothing made) when the keys are not integers or the table is
   // remote.
