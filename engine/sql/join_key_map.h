@@ -53,8 +53,9 @@ class TJoinKeyMap {
 
   // Visits the records whose column equals the value of the earlier rows, each read into the
   // table's record buffer (a record deleted since the map was built is passed over); builds the
-  // map at the first call of an execution. False when `visit` stopped the walk. Past the memory bound
-  // `walkTable` walks the table instead, then and later.
+  // map at the first call of an execution. False when `visit` stopped the walk. Past the memory
+  // bound the temporary index answers; where it cannot, `walkTable` walks the table instead, then
+  // and later.
   bool Walk(const TEvalContext& context, const std::function<bool()>& visit,
             const std::function<bool()>& walkTable);
   // Gives the records and their memory back; the next Walk builds the map afresh.
@@ -94,7 +95,7 @@ class TJoinKeyMap {
     int64_t Number = 0;  // the integer key
     uint32_t At = 0;     // else the key's bytes in FKeys
     uint32_t Length = 0;
-    uint32_t Row = 0;  // the record's physical number, or its place in FRecords
+    uint32_t Row = 0;  // the record's place in FRecords while they are kept, else its number
   };
   std::vector<TEntry> FEntries;
   std::vector<uint8_t> FKeys;

@@ -1,8 +1,8 @@
 // Grouping and duplicate removal of the canned path: aggregate columns with their helper columns,
 // GROUP BY through the result table's "GroupBy" index, a select list of aggregates only as one
 // group row, HAVING on the finished group rows, expressions over aggregates, and DISTINCT through
-// the "Distinct" index over the row digest. Group rows fold in memory while the engine's
-// result-memory budget holds them and are written once; past the budget every row is one index
+// the "Distinct" index over the row digest. Group rows fold in memory while the statement's walk
+// budget (TWalkMemory) holds them and are written once; past the budget every row is one index
 // seek and one append or rewrite, so a result of any size stays within the budget and its
 // record buffers (the finishing passes keep the group rows' record numbers).
 
@@ -734,8 +734,7 @@ void TQueryStatement::AddGroupingIndexes(TQueryRun& run, TTableDefinition& defin
 
 namespace {
 
-// The budget is taken in steps of this many bytes; a held row costs its record, its key and
-// the containers' bookkeeping.
+// A held row costs its record, its key and the containers' bookkeeping.
 constexpr int64_t HeldRowOverhead = 96;
 
 }  // namespace

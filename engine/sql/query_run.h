@@ -264,8 +264,8 @@ struct TQueryRun {
   // through the "GroupBy" index over GroupColumns; DISTINCT finds equal rows through the
   // "Distinct" index over the row digest. HAVING is bound to the result columns.
   bool Grouped = false;
-  // Group rows of this walk folded in memory (StoreResultRow) while the engine's result-memory
-  // budget has room for them, in the order their groups came, found by their key in the
+  // Group rows of this walk folded in memory (StoreResultRow) while the statement's walk budget
+  // (TWalkMemory) has room for them, in the order their groups came, found by their key in the
   // "GroupBy" index compared as that index compares keys; appended to the result once, in that
   // order, when the walk ends or the budget runs out (WriteHeldGroups), the rest then folding in
   // the result. Defined in query_grouping.cpp.
