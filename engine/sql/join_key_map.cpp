@@ -58,11 +58,7 @@ bool IsNaN(const TExpToken& node) {
 
 TJoinKeyMap::TJoinKeyMap(TSourceTable& table, const TExpToken& column, const TExpToken& value,
                          std::shared_ptr<TWalkMemory> memory)
-    : FTable(table),
-      FColumn(column),
-      FValue(CopyExpression(&value)),
-      FMemory(memory),
-      FCopyMemory(memory, 2) {
+    : FTable(table), FColumn(column), FValue(CopyExpression(&value)), FMemory(memory), FCopyMemory(memory) {
   FIntegers = (IsIntegerKey(column.DataType) && IsIntegerKey(value.DataType)) ||
               (column.DataType == ftDate && value.DataType == ftDate);
 }
@@ -203,8 +199,8 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
   std::vector<uint8_t>& record = FTable.Record;
   FRecordSize = record.size();
   const bool remote = cursor.IsRemote();
-  // Records are kept while half of the budget holds them; past that a local table's map goes on
-  // with their places alone.
+  // Records are kept while the budget holds them beside the keys; past that a local table's map
+  // goes on with their places alone.
   FCopies = true;
   std::vector<uint32_t> numbers;
   const auto dropCopies = [&] {
@@ -220,8 +216,14 @@ bool TJoinKeyMap::Build(const TEvalContext& context) {
   const bool walked = WalkView(context, column, [&](int32_t number) {
     const bool kept = !FCopies || FCopyMemory.Reserve(FRecordSize);
     if (!kept && !remote) dropCopies();
-    if (IsNaN(*column) || rows == UINT32_MAX || (!remote && number <= 0) || (remote && !kept) ||
-        !FMemory.Reserve(EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0)))))
+    // The keys come first: the records give their room up to them.
+    const size_t cost = EntryOverhead + (FIntegers ? 0 : size_t(std::max(column->Size, 0)));
+    bool entered = FMemory.Reserve(cost);
+    if (!entered && FCopies && !remote) {
+      dropCopies();
+      entered = FMemory.Reserve(cost);
+    }
+    if (IsNaN(*column) || rows == UINT32_MAX || (!remote && number <= 0) || (remote && !kept) || !entered)
       return false;
     const uint32_t row = FCopies ? rows : uint32_t(number);
     ++rows;

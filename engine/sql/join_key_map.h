@@ -9,13 +9,12 @@
 // rules as "=" (a NULL value finds the records whose column is NULL). Keys are ordered by the
 // engine's own comparison in the statement's locale, so text compares as the condition compares it.
 //
-// The map keeps each record's key and the record itself while half of the budget holds the
-// records; past that a local table's map keeps each record's place in the table instead and reads
-// the record there when a row asks for it (a remote table's map gives up). The bytes come from the
-// statement's walk budget (TWalkMemory), not from what open results hold. When that runs out too,
-// the map gives them back and, for integer and date keys of a local table, builds a temporary
-// index of the private folder on (key, walk order) holding each record's place, once per
-// execution: each row then finds its records by one search of that index. Other keys, and a
+// The map keeps each record's key and the record itself while the budget holds both; past that a local
+// table's map keeps each record's place in the table instead and reads the record there when a row asks for
+// it (a remote table's map gives up). The bytes come from the statement's walk budget (TWalkMemory), not from
+// what open results hold. When that runs out too, the map gives them back and, for integer and date keys of a
+// local table, builds a temporary index of the private folder on (key, walk order) holding each record's
+// place, once per execution: each row then finds its records by one search of that index. Other keys, and a
 // remote table's, walk the table as before. Not thread-safe; owned by its
 // TQueryLevel, borrowing the column and value nodes of the condition it stands for.
 
@@ -101,7 +100,7 @@ class TJoinKeyMap {
   std::vector<uint8_t> FKeys;
   std::vector<uint32_t> FNullRows;
   TResultMemoryShare FMemory;
-  TResultMemoryShare FCopyMemory;  // the kept records', at most half of the bound
+  TResultMemoryShare FCopyMemory;  // the kept records'
   std::unique_ptr<TKeyIndex> FIndex;
   std::vector<uint32_t> FFound;            // the places of the records of the value asked for
   std::vector<std::vector<uint8_t>> FRun;  // a run of them read under one lock

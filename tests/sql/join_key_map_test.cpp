@@ -22,8 +22,8 @@ using Strings = std::vector<std::string>;
 
 // Less than the inner table's keys take: the map gives up part way through its build.
 constexpr int64_t CrossedBound = int64_t{64} << 10;
-// Half of it holds part of the inner table's records: the map goes on with their places.
-constexpr int64_t PlacesBound = int64_t{512} << 10;
+// Holds the inner table's keys but not its records beside them: the map goes on with their places.
+constexpr int64_t PlacesBound = int64_t{256} << 10;
 constexpr int InnerRows = 3000;
 
 // Inner table "b" without any index, keys repeating, some NULL; text keys in two cases.
