@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -36,13 +37,14 @@ enum TQuery {
   qPoint,
   qInSubSelect,
   qLike,
+  qOuterJoinViewsOpen,
   qUpdate,
   qDelete,
   QueryCount
 };
 constexpr const char* QueryNames[] = {
-    "load",          "balance per tenant", "join 3 grouped", "fixed join 3 order", "point x1000",
-    "in sub-select", "like %son%",         "update 1%",      "delete 1%"};
+    "load",          "balance per tenant", "join 3 grouped",    "fixed join 3 order", "point x1000",
+    "in sub-select", "like %son%",         "outer join, views", "update 1%",          "delete 1%"};
 
 // The statements, the same text on both sides (NOJOINOPTIMIZE is the engine's own clause; SQLite
 // runs the join as it is). Checked: the columns that go into the checksum (dates are left out, as
@@ -71,9 +73,20 @@ const TStatement Statements[] = {
      "(SELECT TenantId FROM Income WHERE AmountDue > 900)",
      0b11},
     {"SELECT TenantId, TenantName FROM Tenant WHERE TenantName LIKE '%son%'", 0b11},
+    {"SELECT i.IncomeId, t.TenantName FROM Income i LEFT OUTER JOIN Tenant t ON i.TenantId = t.TenantId "
+     "WHERE i.IncomeDate >= '2025-12-01' NOJOINOPTIMIZE",
+     0b11},
     {"UPDATE Income SET AmountPaid = AmountDue WHERE TenantId <= ?", 0},
     {"DELETE FROM Income WHERE TenantId > ? AND TenantId <= ?", 0},
 };
+// Held open by other statements while the outer join runs on the engine's side, as a program's
+// open screens hold their results: slices of Income of ViewRows rows each, as many as the
+// result-memory budget keeps in memory (a result that does not fit moves to disk and gives its
+// memory back), so that less than one slice of the budget is left.
+constexpr const char* OpenViewSql =
+    "SELECT i.*, i.AmountDue - i.AmountPaid AS Owing FROM Income i WHERE i.IncomeId > ? AND i.IncomeId <= ?";
+constexpr int32_t ViewRows = 2000;
+constexpr int32_t MostViews = 60;
 // Read after the UPDATE and after the DELETE (untimed): both sides must hold the same rows.
 constexpr const char* ControlSql = "SELECT COUNT(*), SUM(AmountDue), SUM(AmountPaid) FROM Income";
 
@@ -323,6 +336,21 @@ void RunEngineSide(const TPortfolioOptions& options, const TPortfolio& data, con
         return EngineRows(select, {}, Statements[query].Checked, checksum);
       });
     }
+    if (Wanted(options, qOuterJoinViewsOpen)) {
+      std::vector<std::unique_ptr<TQueryStatement>> views;
+      for (int32_t v = 0; v < MostViews; ++v) {
+        views.push_back(std::make_unique<TQueryStatement>(database));
+        views.back()->Prepare(OpenViewSql);
+        const TParamValue slice[] = {TParamValue::Integer(v * ViewRows),
+                                     TParamValue::Integer((v + 1) * ViewRows)};
+        views.back()->Execute(slice);
+      }
+      TQueryStatement select(database);
+      select.Prepare(Statements[qOuterJoinViewsOpen].Sql);
+      Measure(options, result, qOuterJoinViewsOpen, options.Repetitions, [&](uint64_t& checksum) {
+        return EngineRows(select, {}, Statements[qOuterJoinViewsOpen].Checked, checksum);
+      });
+    }
     TQueryStatement point(database);
     point.Prepare(Statements[qPoint].Sql);
     if (Wanted(options, qPoint))
@@ -534,7 +562,7 @@ void RunSqliteSide(const TPortfolioOptions& options, const TPortfolio& data, con
       });
     }
     exec("ANALYZE");
-    for (const TQuery query : {qBalance, qJoin, qJoinNoOptimize, qInSubSelect, qLike}) {
+    for (const TQuery query : {qBalance, qJoin, qJoinNoOptimize, qInSubSelect, qLike, qOuterJoinViewsOpen}) {
       if (!Wanted(options, query)) continue;
       std::string sql = Statements[query].Sql;
       if (const size_t clause = sql.find(" NOJOINOPTIMIZE"); clause != std::string::npos) sql.resize(clause);

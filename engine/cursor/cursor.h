@@ -288,6 +288,9 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   void ReadCurrentRecord(int32_t direction = 0);
   // Record n (1..physical count) current and read, both flags cleared; else the buffer is emptied.
   void ReadPhysicalRecord(int32_t number);
+  // Record n (pinned read), copied into `record` (record size), the cursor's position untouched;
+  // false for a deleted one.
+  bool CopyPhysicalRecord(int32_t number, std::vector<uint8_t>& record);
 
   // ---- range and filter state ----
   // FilterActive: a filter is active or the cursor is in physical order; the view is then the
@@ -1260,8 +1263,6 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // Removes a live record from every index but `skipIndex`, frees its BLOBs and its slot and
   // uncounts it.
   void RemoveRecordFromTable(int32_t recordNumber, uint8_t skipIndex);
-  // The record (pinned read), copied into `record` (record size); false for a deleted one.
-  bool CopyPhysicalRecord(int32_t number, std::vector<uint8_t>& record);
   // Appends a copied record to this (new, exclusive) table keeping its RecordID and RecordHash:
   // its BLOBs read whole from `source`'s record, a slot, a key in every index.
   void AppendCopiedRecord(TDataCursor& source, std::vector<uint8_t>& sourceRecord,

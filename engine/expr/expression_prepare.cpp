@@ -492,7 +492,9 @@ std::string ExpressionToText(const TExpToken* node) {
   switch (node->Kind) {
     case nkUnary:
       if (OperatorOf(node->Code) == opNot) return node->Text + " " + ExpressionToText(node->Left.get());
-      return node->Text + ExpressionToText(node->Left.get());
+      // A sign's own text already holds its operand's (a column name reads "-1"), so the sign alone
+      // goes before the operand.
+      return std::string(OperatorOf(node->Code) == opNegate ? "-" : "+") + ExpressionToText(node->Left.get());
     case nkBinary:
     case nkCompare:
       return ExpressionToText(node->Left.get()) + " " + node->Text + " " +

@@ -23,6 +23,7 @@
 #include "engine/sql/join_key_map.h"
 #include "engine/sql/query_run.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/under_read_lock.h"
 #include "engine/storage/directory.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/engine_error.h"
@@ -902,23 +903,6 @@ void TQueryStatement::BuildResultSet(TQueryRun& run) {
 // ---- execution
 
 namespace {
-
-// Runs `read` under the table's read lock, the cursor brought up to date as it takes it; the lock
-// goes when `read` ends, also when it fails (the failure is then the one reported).
-template <typename TRead>
-void UnderReadLock(TDataCursor& cursor, TRead&& read) {
-  cursor.ReadLockAndRefresh();
-  try {
-    read();
-  } catch (...) {
-    try {
-      cursor.ReadUnlock();
-    } catch (...) {
-    }
-    throw;
-  }
-  cursor.ReadUnlock();
-}
 
 // The most bytes of records a range lookup's walk holds for one batch.
 constexpr size_t RangeBatchBytes = size_t(256) << 10;

@@ -521,7 +521,7 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
     // stays the same within the execution.
     if (level.Probe && level.JoinFilters.empty() && FKind == TStatementKind::Select && !cursor.IsRemote() &&
         !cursor.HasActiveCallbackFilter())
-      level.ProbeCache = std::make_shared<TProbeCache>();
+      level.ProbeCache = std::make_shared<TProbeCache>(FWalkMemory);
     // The table's own join conditions are checked on each of its records as it is read.
     if (FPlanWanted)
       for (const TExpToken* condition : level.Conditions) {
@@ -557,7 +557,7 @@ void TQueryStatement::PlaceKeyMap(TQueryRun& run, size_t at) {
       bool before = !tables.empty() && !subSelect;
       for (TSourceTable* t : tables) before = before && LevelOf(run.Levels, t) < at;
       if (!before) continue;
-      level.KeyMap = std::make_shared<TJoinKeyMap>(table, column, value);
+      level.KeyMap = std::make_shared<TJoinKeyMap>(table, column, value, FWalkMemory);
       return;
     }
   }

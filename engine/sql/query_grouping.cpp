@@ -1,8 +1,8 @@
 // Grouping and duplicate removal of the canned path: aggregate columns with their helper columns,
 // GROUP BY through the result table's "GroupBy" index, a select list of aggregates only as one
 // group row, HAVING on the finished group rows, expressions over aggregates, and DISTINCT through
-// the "Distinct" index over the row digest. Group rows fold in memory while the engine's
-// result-memory budget holds them and are written once; past the budget every row is one index
+// the "Distinct" index over the row digest. Group rows fold in memory while the statement's walk
+// budget (TWalkMemory) holds them and are written once; past the budget every row is one index
 // seek and one append or rewrite, so a result of any size stays within the budget and its
 // record buffers (the finishing passes keep the group rows' record numbers).
 
@@ -734,9 +734,7 @@ void TQueryStatement::AddGroupingIndexes(TQueryRun& run, TTableDefinition& defin
 
 namespace {
 
-// The budget is taken in steps of this many bytes; a held row costs its record, its key and
-// the containers' bookkeeping.
-constexpr int64_t HeldReserveStep = int64_t(64) << 10;
+// A held row costs its record, its key and the containers' bookkeeping.
 constexpr int64_t HeldRowOverhead = 96;
 
 }  // namespace
@@ -746,8 +744,10 @@ bool TQueryRun::THeldGroups::TLess::operator()(const std::string& a, const std::
                      reinterpret_cast<const uint8_t*>(b.data()), std::min(a.size(), b.size())) < 0;
 }
 
-void TQueryRun::THeldGroups::Start(const TKeyLayout& layout, size_t keyLength) {
+void TQueryRun::THeldGroups::Start(const TKeyLayout& layout, size_t keyLength,
+                                   std::shared_ptr<TWalkMemory> memory) {
   Clear();
+  FMemory.SetBudget(std::move(memory));
   FLayout = &layout;
   FKeyLength = keyLength;
   // Text under a locale can compare equal in other bytes: such keys are found by comparison.
@@ -805,14 +805,7 @@ std::vector<uint8_t>* TQueryRun::THeldGroups::Find(const std::string& key) {
 }
 
 bool TQueryRun::THeldGroups::Add(const std::string& key, std::span<const uint8_t> record) {
-  const int64_t cost = int64_t(record.size() + 2 * key.size()) + HeldRowOverhead;
-  if (FUsed + cost > FReserved) {
-    TDataEngine* engine = EngineInstance();
-    const int64_t step = std::max(HeldReserveStep, cost);
-    if (engine == nullptr || !engine->ReserveResultMemory(step)) return false;
-    FReserved += step;
-  }
-  FUsed += cost;
+  if (!FMemory.Reserve(record.size() + 2 * key.size() + size_t(HeldRowOverhead))) return false;
   const auto number = uint32_t(FRows.size());
   FRows.emplace_back(record.begin(), record.end());
   if (FOrdered) {
@@ -839,11 +832,7 @@ void TQueryRun::THeldGroups::Clear() {
   FKeys.shrink_to_fit();
   FByLayout.clear();
   FLastRow = UINT32_MAX;
-  FUsed = 0;
-  if (FReserved > 0) {
-    if (TDataEngine* engine = EngineInstance()) engine->ReleaseResultMemory(FReserved);
-    FReserved = 0;
-  }
+  FMemory.Release();
 }
 
 void TQueryStatement::BeginGrouping(TQueryRun& run) {
@@ -864,7 +853,7 @@ void TQueryStatement::BeginGrouping(TQueryRun& run) {
     size_t keyLength = 0;
     if (!run.OneGroupRow)
       for (const TKeyField& field : cursor.KeyLayout().Fields) keyLength += size_t(field.KeySize) + 1;
-    run.HeldGroups.Start(cursor.KeyLayout(), keyLength);
+    run.HeldGroups.Start(cursor.KeyLayout(), keyLength, FWalkMemory);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "engine/expr/exp_token.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/source_table.h"
+#include "engine/sql/walk_memory.h"
 
 namespace deziva {
 
@@ -263,8 +264,8 @@ struct TQueryRun {
   // through the "GroupBy" index over GroupColumns; DISTINCT finds equal rows through the
   // "Distinct" index over the row digest. HAVING is bound to the result columns.
   bool Grouped = false;
-  // Group rows of this walk folded in memory (StoreResultRow) while the engine's result-memory
-  // budget has room for them, in the order their groups came, found by their key in the
+  // Group rows of this walk folded in memory (StoreResultRow) while the statement's walk budget
+  // (TWalkMemory) has room for them, in the order their groups came, found by their key in the
   // "GroupBy" index compared as that index compares keys; appended to the result once, in that
   // order, when the walk ends or the budget runs out (WriteHeldGroups), the rest then folding in
   // the result. Defined in query_grouping.cpp.
@@ -274,8 +275,9 @@ struct TQueryRun {
     THeldGroups(const THeldGroups&) = delete;
     THeldGroups& operator=(const THeldGroups&) = delete;
     ~THeldGroups() { Clear(); }
-    // Keys compare as `layout` compares them (the first `keyLength` bytes).
-    void Start(const TKeyLayout& layout, size_t keyLength);
+    // Keys compare as `layout` compares them (the first `keyLength` bytes); the rows' bytes come
+    // from the statement's walk budget.
+    void Start(const TKeyLayout& layout, size_t keyLength, std::shared_ptr<TWalkMemory> memory);
     // The held row of that key, or nullptr.
     std::vector<uint8_t>* Find(const std::string& key);
     // Holds a new group row; false (nothing held) when the budget has no room for it.
@@ -310,7 +312,7 @@ struct TQueryRun {
     // the same group under either comparison.
     std::string FLastKey;
     uint32_t FLastRow = UINT32_MAX;
-    int64_t FReserved = 0, FUsed = 0;
+    TResultMemoryShare FMemory;
   } HeldGroups;
   std::string HeldKey;  // the key of the row being stored
   bool HoldGroups = false;

@@ -61,6 +61,7 @@
 #include "engine/expr/value_resolver.h"
 #include "engine/sql/parsed_statement.h"
 #include "engine/sql/table_statements.h"
+#include "engine/sql/walk_memory.h"
 #include "engine/storage/directory.h"
 
 namespace deziva {
@@ -385,6 +386,8 @@ class TQueryStatement : public TDirectoryStatement,
   // The WHERE placed on the source cursor by the last execution (owned by the cursor).
   TFilter* FWhereFilter = nullptr;
   // The canned runs: the statement's own query first, then its sub-selects.
+  // What the walks of an execution hold in memory (key maps, probe caches, held groups).
+  std::shared_ptr<TWalkMemory> FWalkMemory = std::make_shared<TWalkMemory>();
   std::vector<std::unique_ptr<TQueryRun>> FRuns;
   // Filters placed by the last execution of the canned path, with their cursors.
   std::vector<std::pair<TDataCursor*, TFilter*>> FFilters;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ class TBoundedDatabase {
   }
 
   // The rows of `sql`; executed a second time it gives them again (what the walk kept is made
-  // afresh), and once the statement is gone every byte of result memory is back.
+  // afresh), and once the statement is gone every byte of result memory is back and the private
+  // folder holds no table of it.
   std::vector<std::string> Rows(const std::string& sql) {
     std::vector<std::string> rows;
     {
@@ -51,6 +53,11 @@ class TBoundedDatabase {
       EXPECT_EQ(ResultRows(*statement.Result()), rows) << sql;
     }
     EXPECT_EQ(Db.Engine().ResultMemoryInUse(), 0) << sql;
+    for (const auto& entry : std::filesystem::directory_iterator(Private.Path())) {
+      const std::string extension = entry.path().extension().string();
+      EXPECT_TRUE(extension != ".dat" && extension != ".idx" && extension != ".blb")
+          << sql << ": " << entry.path();
+    }
     return rows;
   }
 
@@ -59,16 +66,17 @@ class TBoundedDatabase {
 };
 
 // The rows of each of `queries` on a TDatabase (a TBoundedDatabase made from a bound) with room to
-// spare, checked to be the same rows in the same order with no room and at the bound `crossed`.
+// spare, checked to be the same rows in the same order with no room and at each bound of `crossed`.
 template <typename TDatabase>
 std::vector<std::vector<std::string>> RowsAtEveryBound(const std::vector<std::string>& queries,
-                                                       int64_t crossed) {
+                                                       std::vector<int64_t> crossed) {
   std::vector<std::vector<std::string>> expected;
   {
     TDatabase roomy(TBoundedDatabase::NoBound);
     for (const std::string& sql : queries) expected.push_back(roomy.Rows(sql));
   }
-  for (const int64_t bound : {int64_t{0}, crossed}) {
+  crossed.insert(crossed.begin(), 0);
+  for (const int64_t bound : crossed) {
     TDatabase tight(bound);
     for (size_t q = 0; q < queries.size(); ++q)
       EXPECT_EQ(tight.Rows(queries[q]), expected[q]) << queries[q] << " at bound " << bound;

@@ -1,8 +1,10 @@
 // A join step whose table has no index on its join column reads the records of each value from a
-// map of that table built once per execution, within the engine's result-memory bound. The rows
-// and their order are those of the walk of the whole table, which the step falls back to past the
-// bound: each query runs with room to spare, with no room at all and with a bound crossed while
-// the map is being built, and the three must give the same rows in the same order.
+// map of that table built once per execution, within the statement's result-memory bound. The rows
+// and their order are those of the walk of the whole table. Past the bound, integer and date keys
+// find their records through a temporary index built once per execution, other keys walk the
+// table: each query runs with room to spare, with no room at all, with a bound crossed while the
+// map is being built and with one that holds the keys but not the records, and all must give the
+// same rows in the same order (and leave no table behind).
 
 #include <gtest/gtest.h>
 
@@ -18,8 +20,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Less than the inner table's records take: the map gives up part way through its build.
-constexpr int64_t CrossedBound = int64_t{160} << 10;
+// Less than the inner table's keys take: the map gives up part way through its build.
+constexpr int64_t CrossedBound = int64_t{64} << 10;
+// Holds the inner table's keys but not its records beside them: the map goes on with their places.
+constexpr int64_t PlacesBound = int64_t{256} << 10;
 constexpr int InnerRows = 3000;
 
 // Inner table "b" without any index, keys repeating, some NULL; text keys in two cases.
@@ -84,10 +88,47 @@ TEST(JoinKeyMapTest, RowsAndOrderAreThoseOfTheWalkOfTheWholeTable) {
       "SELECT a.Id, b.Id, c.Id FROM a JOIN b ON a.K = b.K JOIN b c ON c.Id = b.Id WHERE a.Id < 4 "
       "NOJOINOPTIMIZE",
   };
-  const std::vector<Strings> expected = tvtest::RowsAtEveryBound<TKeyMapDatabase>(queries, CrossedBound);
+  const std::vector<Strings> expected =
+      tvtest::RowsAtEveryBound<TKeyMapDatabase>(queries, {CrossedBound, PlacesBound});
   EXPECT_FALSE(expected[0].empty());
   EXPECT_TRUE(expected[10].empty());
   EXPECT_EQ(expected[11].size(), 40u);
+}
+
+// The map's memory is its own statement's: results that other statements hold open, however much
+// of the engine's budget they take, leave a join the same rows as with nothing open, and give the
+// budget back as before.
+TEST(JoinKeyMapTest, OpenResultsElsewhereLeaveTheJoinItsRows) {
+  const std::vector<std::string> joins = {
+      "SELECT a.Id, b.Id FROM a JOIN b ON a.K = b.K NOJOINOPTIMIZE",
+      "SELECT a.Id, b.Id, b.T FROM a LEFT OUTER JOIN b ON a.T = b.T AND b.Id < 300 NOJOINOPTIMIZE",
+      "SELECT a.K, COUNT(*), SUM(b.Id) FROM a JOIN b ON a.K = b.K GROUP BY a.K NOJOINOPTIMIZE",
+  };
+  std::vector<Strings> expected;
+  {
+    TKeyMapDatabase roomy(tvtest::TBoundedDatabase::NoBound);
+    for (const std::string& sql : joins) expected.push_back(roomy.Rows(sql));
+  }
+  // The open results take all of a 1 MiB budget, part of it, or none.
+  for (const char* open :
+       {"SELECT b.*, b.Pad || b.Pad AS Wide FROM b", "SELECT * FROM b WHERE Id < 400", ""}) {
+    TKeyMapDatabase db(int64_t{1} << 20);
+    TQueryStatement view(db.Db.Database()), second(db.Db.Database());
+    if (*open != 0) {
+      view.Prepare(open);
+      view.Execute();
+      second.Prepare(open);
+      second.Execute();
+    }
+    const int64_t held = db.Db.Engine().ResultMemoryInUse();
+    for (size_t q = 0; q < joins.size(); ++q) {
+      TQueryStatement join(db.Db.Database());
+      join.Prepare(joins[q]);
+      join.Execute();
+      EXPECT_EQ(tvtest::ResultRows(*join.Result()), expected[q]) << joins[q] << " beside " << open;
+    }
+    EXPECT_EQ(db.Db.Engine().ResultMemoryInUse(), held) << open;
+  }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(JoinProbeCacheTest, RowsAndOrderAreThoseOfProbingEveryKey) {
       // A walk that stops part way through a key's records.
       "SELECT i.Id, t.Id FROM i JOIN t ON t.Grp = i.A TOP 7 NOJOINOPTIMIZE",
   };
-  const std::vector<Strings> expected = tvtest::RowsAtEveryBound<TProbeDatabase>(queries, CrossedBound);
+  const std::vector<Strings> expected = tvtest::RowsAtEveryBound<TProbeDatabase>(queries, {CrossedBound});
   for (const Strings& rows : expected) EXPECT_FALSE(rows.empty());
   EXPECT_EQ(expected[7].size(), 7u);
 }
