@@ -82,8 +82,10 @@ class TToolBarDock : public QWidget {
   // The context menu as it is built for a right click (its entries follow the toolbars now).
   QMenu& ContextMenu();
 
+  // Rows wider than the dock wrap onto further lines (see Relayout); the height is that of the
+  // lines as last laid out, the minimum width that of the widest toolbar.
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
 
  protected:
   bool event(QEvent* event) override;
@@ -112,6 +114,7 @@ class TToolBarDock : public QWidget {
   std::string FSection;
   bool FPersistenceEnabled = false;
   bool FLayingOut = false;
+  int FLaidHeight = -1;  // -1 until the first layout
 };
 
 }  // namespace tvwidgets

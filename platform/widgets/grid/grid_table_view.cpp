@@ -1,6 +1,7 @@
 #include "platform/widgets/grid/grid_table_view.h"
 
 #include <QMenu>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -65,6 +66,7 @@ TGridTableView::TGridTableView(const QString& name, bool banded, QWidget* parent
   connect(&header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
     if (FSyncing || section < 0 || section >= static_cast<int>(FOrder.size())) return;
     FOrder[static_cast<size_t>(section)]->FWidth = size;
+    FOrder[static_cast<size_t>(section)]->FWidthSet = true;
     SyncParts();
   });
   connect(&header, &QHeaderView::sectionMoved, this, [this](int section, int from, int to) {
@@ -254,6 +256,13 @@ void TGridTableView::ColumnWidthChanged(TGridColumn& column) {
   FTable->horizontalHeader()->resizeSection(section, column.Width());
   FSyncing = false;
   SyncParts();
+}
+
+void TGridTableView::FitColumnToFooter(TGridColumn& column, int pixels) {
+  if (column.FWidthSet || pixels <= column.FFooterWidth) return;
+  column.FFooterWidth = pixels;
+  // Not while the footer paints: the sections change on the next pass of the event loop.
+  QTimer::singleShot(0, this, [this] { SyncSections(); });
 }
 
 void TGridTableView::SyncSections() {

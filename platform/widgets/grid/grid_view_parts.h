@@ -416,7 +416,10 @@ class TGridTableView::TFooter : public QWidget {
       if (style.FontPixelSize) font.setPixelSize(*style.FontPixelSize);
       painter.setFont(font);
       painter.setPen(style.TextColor ? *style.TextColor : palette().color(QPalette::WindowText));
-      painter.drawText(cell.adjusted(2, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, FView.FooterText(i));
+      const QString text = FView.FooterText(i);
+      const int need = QFontMetrics(font).horizontalAdvance(text) + 8;
+      if (need > cell.width()) FView.FitColumnToFooter(*column, need);
+      painter.drawText(cell.adjusted(2, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, text);
       painter.setPen(palette().color(QPalette::Mid));
       painter.drawRect(cell.adjusted(0, 0, -1, -1));
     }
