@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QBrush>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
@@ -164,6 +166,58 @@ TEST_F(TenantScreenTest, TheStartPageColoursTheSampleTenantsAndOffersItsActions)
             screen.ToolBarMain->layout()->count() - 1)
       << "the reports button last";
   EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen").empty());
+}
+
+// Captions in words shown whole, every date in the one short form, and no count of days long
+// gone for a tenancy with no end (Haldane and Okafor have none; Brennan's ended 2011-10-01).
+TEST_F(TenantScreenTest, CaptionsInWordsDatesInOneFormAndNoExpiryWithoutAnEnd) {
+  TFormTenant& screen = Show();
+  Master().ClearSelection();
+  TGridTableView& grid = Master();
+  EXPECT_EQ(grid.ColumnByField("Expiry")->Caption(), "Days to Expiry");
+  for (int32_t tenant : {5, 6})
+    EXPECT_EQ(grid.DisplayText(RowOf(tenant), *grid.ColumnByField("Expiry")), "") << tenant;
+  const int days =
+      Count("select cast(TenancyEnd - cast('2015-02-20' as date) as integer) from Tenant where TenantId = 7");
+  EXPECT_LT(days, 0);
+  EXPECT_EQ(grid.DisplayText(RowOf(7), *grid.ColumnByField("Expiry")), QString::number(days));
+
+  // No raw field name (two words run together) in a header or on the card, and each shows whole.
+  const QRegularExpression runTogether("[a-z][A-Z]");
+  const QHeaderView& header = *grid.Table().horizontalHeader();
+  for (tvwidgets::TGridColumn* column : grid.ColumnsInOrder()) {
+    if (!column->Visible() || (column->Band() && !column->Band()->Visible())) continue;
+    SCOPED_TRACE(column->FieldName());
+    EXPECT_FALSE(column->Caption().contains(runTogether)) << column->Caption().toStdString();
+    EXPECT_GE(header.sectionSize(grid.ColumnPosition(*column)),
+              header.fontMetrics().horizontalAdvance(column->Caption()) + 24);
+  }
+  for (int i = 0; i < screen.cvDetails->RowCount(); ++i) {
+    const tvwidgets::TGridCardRow& row = screen.cvDetails->Row(i);
+    if (!row.Visible()) continue;
+    EXPECT_FALSE(row.Caption().contains(runTogether)) << row.Caption().toStdString();
+    EXPECT_GE(screen.cvDetails->CaptionWidth(),
+              screen.cvDetails->fontMetrics().horizontalAdvance(row.Caption() + ":"));
+  }
+
+  // The dates of the list and of the income tab in the system's form (en_US here), four-digit year.
+  const QRegularExpression shortDate("^[0-9]{2}/[0-9]{2}/[0-9]{4}$");
+  int dates = 0;
+  for (const char* field : {"NextRentDue", "CurrentRentDue", "RentReview", "TenancyStart", "TenancyEnd"})
+    for (int row = 0; row < grid.RowCount(); ++row) {
+      const QString text = grid.DisplayText(row, *grid.ColumnByField(field));
+      if (text.isEmpty()) continue;
+      EXPECT_TRUE(shortDate.match(text).hasMatch()) << field << " " << text.toStdString();
+      ++dates;
+    }
+  TGridTableView& income = *screen.tvIncome1;
+  for (int row = 0; row < income.RowCount(); ++row, ++dates)
+    EXPECT_TRUE(shortDate.match(income.DisplayText(row, *income.ColumnByField("IncomeDate"))).hasMatch());
+  EXPECT_GT(dates, 10);
+  EXPECT_EQ(grid.DisplayText(RowOf(7), *grid.ColumnByField("TenancyEnd")), "10/01/2011");
+
+  grid.Table().scrollTo(grid.Model().index(0, grid.ColumnByField("Expiry")->Index()));
+  EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen_tenancy").empty());
 }
 
 TEST_F(TenantScreenTest, TheColourRulesOverTenantsWrittenBySql) {
@@ -554,9 +608,11 @@ TEST_F(TenantScreenTest, TheOwingLinkOpensThePaymentDialogForItsTenant200MsLater
   const int row = RowOf(6);
   Master().SetFocusedRow(row);
   tvwidgets::TGridColumn& owing = *Master().ColumnByField("Outstanding");
+  // The runner's list of dialogs shown spans the tests of the program: only new ones count.
+  const qsizetype shown = tvtest::Dialogs().Shown().count("rvIncomePayment");
   screen.tvMasterCellClick(Master(), row, owing);
   Scheduler.Advance(199);
-  EXPECT_FALSE(tvtest::Dialogs().Shown().contains("rvIncomePayment"));
+  EXPECT_EQ(tvtest::Dialogs().Shown().count("rvIncomePayment"), shown);
   int32_t tenant = 0;
   tvtest::Dialogs().Expect("rvIncomePayment", [&](QWidget& dialog) {
     tenant = Module->QueryByName("sqlIncomePayment_").FieldByName("TenantId").AsInteger();

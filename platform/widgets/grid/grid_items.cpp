@@ -70,9 +70,9 @@ void TGridColumn::SetVisible(bool visible) {
 int TGridColumn::Width() const {
   if (FWidthSet) return FWidth;
   // Until a width is given (by the screen, a stored layout or the user) the caption shows whole,
-  // with room for the sort mark.
+  // with room for the sort mark and the filter button.
   const QHeaderView& header = *FView.Table().horizontalHeader();
-  return std::max({FWidth, header.fontMetrics().horizontalAdvance(Caption()) + 28, FFooterWidth});
+  return std::max({FWidth, header.fontMetrics().horizontalAdvance(Caption()) + 44, FFooterWidth});
 }
 
 void TGridColumn::SetWidth(int width) {
