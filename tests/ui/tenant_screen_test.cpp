@@ -218,6 +218,9 @@ TEST_F(TenantScreenTest, CaptionsInWordsDatesInOneFormAndNoExpiryWithoutAnEnd) {
 
   grid.Table().scrollTo(grid.Model().index(0, grid.ColumnByField("Expiry")->Index()));
   EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen_tenancy").empty());
+  screen.GridChild->SetActiveLevel(*screen.lvDetails);
+  QApplication::processEvents();
+  EXPECT_FALSE(tvtest::SaveScreenshot(*screen.GridChild, "tenant_details_card").empty());
 }
 
 TEST_F(TenantScreenTest, TheColourRulesOverTenantsWrittenBySql) {
