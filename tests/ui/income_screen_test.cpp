@@ -259,6 +259,32 @@ TEST_F(IncomeScreenTest, EachFooterIsTheSqlSumItStandsForShownWhole) {
   Screenshot("income_screen_footer");
 }
 
+// At 1280x800 the toolbars wrap where a row does not fit: every control, the Until date among
+// them, lies whole inside the window.
+TEST_F(IncomeScreenTest, AtTheDesignSizeEveryToolbarControlIsInsideTheWindow) {
+  TFormIncome& screen = Open();
+  QApplication::processEvents();
+  // The offscreen screen is 1280x800; the window fills it less its frame.
+  ASSERT_GE(Window->width(), 1270);
+  ASSERT_LE(Window->width(), 1280);
+  const QRect window = Window->rect();
+  int controls = 0;
+  for (tvwidgets::TToolBar* bar :
+       {screen.ToolBarMain, screen.ToolBarFilter, screen.ToolBarSecondary, screen.ToolbarDateFilter}) {
+    ASSERT_TRUE(bar->isVisible()) << bar->objectName().toStdString();
+    for (QWidget* control : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!control->isVisible()) continue;
+      const QRect placed(control->mapTo(Window.get(), QPoint(0, 0)), control->size());
+      EXPECT_TRUE(window.contains(placed))
+          << control->objectName().toStdString() << " at " << placed.x() << "," << placed.y() << " "
+          << placed.width() << "x" << placed.height();
+      ++controls;
+    }
+  }
+  EXPECT_GT(controls, 10);
+  EXPECT_TRUE(screen.dtpUntil->isVisible());
+}
+
 TEST_F(IncomeScreenTest, BalanceDueRunsOverTheContiguousBlockOfTheRowsTenant) {
   TFormIncome& screen = Open();
   TGridTableView& grid = Grid();
