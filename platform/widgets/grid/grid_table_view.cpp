@@ -1,7 +1,6 @@
 #include "platform/widgets/grid/grid_table_view.h"
 
 #include <QMenu>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -258,11 +257,10 @@ void TGridTableView::ColumnWidthChanged(TGridColumn& column) {
   SyncParts();
 }
 
-void TGridTableView::FitColumnToFooter(TGridColumn& column, int pixels) {
-  if (column.FWidthSet || pixels <= column.FFooterWidth) return;
+bool TGridTableView::FitColumnToFooter(TGridColumn& column, int pixels) {
+  if (column.FWidthSet || pixels <= column.Width()) return false;
   column.FFooterWidth = pixels;
-  // Not while the footer paints: the sections change on the next pass of the event loop.
-  QTimer::singleShot(0, this, [this] { SyncSections(); });
+  return true;
 }
 
 void TGridTableView::SyncSections() {
