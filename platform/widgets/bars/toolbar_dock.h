@@ -5,7 +5,9 @@
 // that are not locked, each ticked while shown: unticking hides it, ticking shows it.
 //
 // Each toolbar keeps a left position in its row; a toolbar that would overlap the one before it
-// is placed after it, so the positions stay the user's wishes and the toolbars never overlap.
+// is placed after it, so the positions stay the user's wishes and the toolbars never overlap. A
+// row wider than the dock wraps: the toolbar that does not fit starts a further line below, at
+// the left, so every control stays inside the dock.
 //
 // The arrangement is stored in one section of the settings file, through our INI class:
 //   "ToolBarCount"     the number of toolbars stored
