@@ -482,10 +482,13 @@ std::vector<TDataSetSpec> MakeCatalogue() {
                        "sum(case when Payment then 0 else PartialPayment end) as PartialPaid from Income where "
                        "isDeleted = false and IncomeDate < :IncomeDate group by TenantId order by TenantId",
                        {{"IncomeDate", D}})));
+  // The income screen's totals must add up to its columns: a property's own income (a tenant id
+  // with no tenant row) counts too, under the property it was booked to.
   c.push_back(Live(Sql("sqlTenantSummary_",
-                       "select TenantId, Tenant.PropertyId, coalesce(sum(AmountDue),0) as Due, "
+                       "select Income.TenantId as TenantId, coalesce(Tenant.PropertyId, Income.PropertyId) as "
+                       "PropertyId, coalesce(sum(AmountDue),0) as Due, "
                        "coalesce(sum(AmountPaid),0) as Paid, sum(case when Payment then 0 else PartialPayment end) as "
-                       "PartialPaid from Income inner join Tenant on Income.TenantId = Tenant.TenantId where "
+                       "PartialPaid from Income left outer join Tenant on Income.TenantId = Tenant.TenantId where "
                        "Income.isDeleted = false and IncomeDate >= :FromDate and IncomeDate < :UntilDate group by "
                        "TenantId, PropertyId order by TenantId",
                        {{"FromDate", D}, {"UntilDate", D}})));

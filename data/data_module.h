@@ -105,6 +105,10 @@ tvds::TMoneyFormat MoneyFormatOf(const TCurrencySettings& settings);
 TCurrencySettings SystemCurrencySettings();
 // The process-wide currency settings the display formats read.
 TCurrencySettings& CurrencySettings();
+// The user's short date form (LC_TIME's date format through newlocale) in the tokens of
+// tvds::FormatDateTime, its year always with four digits; year-month-day for "C" and "POSIX" or a
+// form it cannot read. The data module makes it the process's tvds::FormatSettings().ShortDateFormat.
+std::string SystemShortDateFormat();
 
 // The text between single quotes with each single quote doubled: an SQL string literal.
 std::string SqlQuoted(const std::string& text);
@@ -996,6 +1000,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   double TenantOutstanding(int tenantId);
   // The latest period of the tenant's income; today without one.
   TDateTime TenantLastPeriod(int tenantId);
+  // What the tenant's payments (not deleted) hold that no allocation gives to a charge, in
+  // ten-thousandths: payments of a database that allocates none (the sample) or entered before.
+  int64_t TenantUnallocatedPaid(int tenantId);
   // Each refresh re-reads the open views and leaves closed ones closed.
   void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
   void RefreshExpenseViews(bool withTable);

@@ -3,7 +3,9 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cctype>
 #include <climits>
+#include <cstdlib>
 
 #include "data/data_module.h"
 #include "data/user_settings.h"
@@ -72,6 +74,61 @@ TCurrencySettings SystemCurrencySettings() {
   return settings;
 }
 
+std::string SystemShortDateFormat() {
+  const std::string iso = "yyyy-mm-dd";
+  locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return iso;
+  const std::string pattern = nl_langinfo_l(D_FMT, locale);
+  freelocale(locale);
+  // The C locale's form is no one's national one: the engine's own then.
+  const char* names[] = {"LC_ALL", "LC_TIME", "LANG"};
+  std::string name;
+  for (const char* variable : names)
+    if (const char* value = std::getenv(variable); value && *value && name.empty()) name = value;
+  if (name.empty() || name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) return iso;
+  std::string format;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') {
+      // Letters outside a conversion would read as date tokens.
+      if (std::isalpha(static_cast<unsigned char>(pattern[i]))) return iso;
+      format += pattern[i];
+      continue;
+    }
+    if (++i >= pattern.size()) return iso;
+    switch (pattern[i]) {
+      case 'd':
+        format += "dd";
+        break;
+      case 'e':
+        format += "d";
+        break;
+      case 'm':
+        format += "mm";
+        break;
+      case 'y':
+      case 'Y':
+        format += "yyyy";
+        break;
+      case 'b':
+      case 'h':
+        format += "mmm";
+        break;
+      case 'B':
+        format += "mmmm";
+        break;
+      case 'D':
+        format += "mm/dd/yyyy";
+        break;
+      case 'F':
+        format += "yyyy-mm-dd";
+        break;
+      default:
+        return iso;
+    }
+  }
+  return format.empty() ? iso : format;
+}
+
 TCurrencySettings& CurrencySettings() {
   static TCurrencySettings settings;
   return settings;
@@ -103,11 +160,20 @@ std::string TDataModuleData::CurrencyDisplayFormat() const {
   const TCurrencySettings& settings = CurrencySettings();
   std::string prefix, suffix;
   switch (settings.CurrencyFormat) {
-    case 0: prefix = settings.CurrencyString; break;
-    case 1: suffix = settings.CurrencyString; break;
-    case 2: prefix = settings.CurrencyString + " "; break;
-    case 3: suffix = " " + settings.CurrencyString; break;
-    default: break;
+    case 0:
+      prefix = settings.CurrencyString;
+      break;
+    case 1:
+      suffix = settings.CurrencyString;
+      break;
+    case 2:
+      prefix = settings.CurrencyString + " ";
+      break;
+    case 3:
+      suffix = " " + settings.CurrencyString;
+      break;
+    default:
+      break;
   }
   std::string number = std::string("#") + settings.ThousandSeparator + "##0";
   if (settings.CurrencyDecimals > 0)

@@ -8,6 +8,7 @@
 #include "data/trace_log.h"
 #include "data/user_settings.h"
 #include "data/utilities.h"
+#include "platform/dataset/formats.h"
 
 namespace tvdata {
 
@@ -65,6 +66,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   }
   IncomeTotalsCached = false;
   CurrencySettings() = FSystemCurrency;
+  tvds::FormatSettings().ShortDateFormat = SystemShortDateFormat();
   ApplyCurrencySettings(false);
 }
 

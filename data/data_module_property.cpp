@@ -306,10 +306,14 @@ void TDataModuleData::sqlTenantList_CalcFields(tvds::TDataSet& dataSet) {
   tvds::TField& end = dataSet.FieldByName("TenancyEnd");
   // Without either date there is no tenancy to run out.
   if (start.IsNull() && end.IsNull()) return;
+  const TDateTime today = FServices.Clock.Today();
   const TDateTime ends =
       end.IsNull() ? FServices.Settings.CalcTenancyEndDate(start.AsDateTime()) : end.AsDateTime();
   if (!start.IsNull() && start.AsDateTime() == ends) return;
-  expiry->SetAsInteger(static_cast<int32_t>(std::trunc(ends - FServices.Clock.Today())));
+  // Without an end date of its own the default length only describes the first term: once that
+  // has passed the tenancy runs on with no end, and nothing is counted down.
+  if (end.IsNull() && ends < today) return;
+  expiry->SetAsInteger(static_cast<int32_t>(std::trunc(ends - today)));
 }
 
 bool TDataModuleData::DeleteTenant(int32_t tenantId) {

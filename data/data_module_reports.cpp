@@ -61,10 +61,6 @@ std::vector<fs::path> ScanReportFolder(const std::string& folder) {
   return found;
 }
 
-std::string ShortDateText(tvds::TDateTime date) {
-  return tvds::FormatDateTime("yyyy-mm-dd", date);
-}
-
 // A file name for the attachment from the report's title, of letters, digits, blanks, "-", "_"
 // and ".": some mail clients are handed the name inside a compose text where a quote or a comma
 // would start a field of its own. It starts with neither "-" nor "." (an option, a hidden file).
@@ -224,7 +220,7 @@ void TDataModuleReports::SetHeaderDetails(TReportDocument& report, const std::st
 
 void TDataModuleReports::SetHeaderPeriod(TReportDocument& report, const std::string& extra,
                                          tvds::TDateTime start, tvds::TDateTime end) {
-  SetHeaderDetails(report, "Period " + ShortDateText(start) + " - " + ShortDateText(end), extra);
+  SetHeaderDetails(report, "Period " + tvds::ShortDateText(start) + " - " + tvds::ShortDateText(end), extra);
 }
 
 // ---- running
@@ -257,8 +253,8 @@ bool TDataModuleReports::AskPrompts(TReportDocument& report, std::string& filter
   const std::string periodVariable = report.Variable("PiDateStart");
   const bool periodVariableSet = !periodVariable.empty() && !tvds::SameText(periodVariable, "null");
   auto setPeriod = [&](tvds::TDateTime start, tvds::TDateTime end) {
-    report.SetVariable("PiDateStart", QuotedVariable(ShortDateText(start)));
-    report.SetVariable("PiDateEnd", QuotedVariable(ShortDateText(end)));
+    report.SetVariable("PiDateStart", QuotedVariable(tvds::ShortDateText(start)));
+    report.SetVariable("PiDateEnd", QuotedVariable(tvds::ShortDateText(end)));
     SetHeaderPeriod(report, headerExtra, start, end);
   };
   if ((mentionsPiDate || periodVariableSet) && filter.find("IncomeId") == std::string::npos) {
@@ -319,6 +315,14 @@ void TDataModuleReports::ExecuteReport(TReportDocument& report, const std::strin
     query->SetFilterText(filter);
     query->SetFiltered(true);
     report.SetVariable("Filter", QuotedVariable(filter));
+  }
+  // A report whose rows are all filtered away would show or print a blank page.
+  const bool output =
+      destination == ReportPreview || destination == ReportPrint || destination == ReportEmail;
+  if (output && !report.HasRows()) {
+    FData.Services().Shell.ShowMessage(TMessageKind::Information,
+                                       "There is nothing to print for " + title + ".");
+    return;
   }
   const auto started = std::chrono::steady_clock::now();
   auto secondsTaken = [&] {

@@ -193,6 +193,18 @@ TDateTime TDataModuleData::TenantLastPeriod(int tenantId) {
   return period.IsNullOrEmpty() ? FServices.Clock.Today() : period.AsDateTime();
 }
 
+int64_t TDataModuleData::TenantUnallocatedPaid(int tenantId) {
+  const double paid = QueryFloat(
+      "select coalesce(sum(AmountPaid), 0) from Income where IsDeleted = false and Payment = true and "
+      "TenantId = " +
+      std::to_string(tenantId));
+  const double allocated = QueryFloat(
+      "select coalesce(sum(P.PartialPayment), 0) from PartialPayments P inner join Income I on I.IncomeId = "
+      "P.IncomePaidId where P.IsDeleted = false and I.IsDeleted = false and I.TenantId = " +
+      std::to_string(tenantId));
+  return std::llround((paid - allocated) * 10000.0);
+}
+
 int32_t TDataModuleData::TenantCount() {
   return QueryInteger("select count(*) from tenant where IsDeleted = false");
 }

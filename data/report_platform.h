@@ -72,6 +72,9 @@ class TReportDocument {
   virtual double TimedPreparation() = 0;
   // Prepares the report and writes every page into a PDF file.
   virtual void ExportPdf(const std::string& path) = 0;
+  // Opens the first query as a run does (its parameters from the report's expressions) and
+  // answers whether it holds a row; true for a report without a query.
+  virtual bool HasRows() = 0;
 };
 
 class TReportPlatform {

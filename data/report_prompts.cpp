@@ -203,7 +203,7 @@ void TReportSelection::Run(int destination) {
     tvds::TDateTime start = settings.GetFinancialYear();
     if (!SelectFinancialYear(FData.Services().Shell, start)) return;
     filter = TDataModuleData::YearFilter("PiDate", start);
-    title = name + " for the year starting " + tvds::FormatDateTime("yyyy-mm-dd", start);
+    title = name + " for the year starting " + tvds::ShortDateText(start);
     settings.SetFinancialYear(start);
   }
   FReports.RunReport(name, title, filter, destination, 0, 0, "");

@@ -93,6 +93,18 @@ std::string LastFirstToFirstLast(const std::string& name) {
   return first + " " + last;
 }
 
+std::string AddressedName(const std::string& title, const std::string& first, const std::string& last,
+                          const std::string& stored) {
+  if (Trim(last).empty()) return LastFirstToFirstLast(stored);
+  std::string name;
+  for (const std::string& part : {Trim(title), Trim(first), Trim(last)}) {
+    if (part.empty()) continue;
+    if (!name.empty()) name += ' ';
+    name += part;
+  }
+  return name;
+}
+
 TFileVersion GetExeVersion() {
   return {TV_VERSION_MAJOR, TV_VERSION_MINOR, TV_VERSION_RELEASE, TV_VERSION_BUILD};
 }

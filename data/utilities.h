@@ -24,6 +24,11 @@ std::string CutAtChar(std::string& text, char c);
 // "Last, First" -> "First Last"; a name without a comma, or with nothing after it, gives the part
 // before the comma.
 std::string LastFirstToFirstLast(const std::string& name);
+// A person as a letter addresses them: title, first and last name, each when set and trimmed
+// ("Mr Luke Brennan"). Without a last name, the stored name ("Last, First Title") turned by
+// LastFirstToFirstLast.
+std::string AddressedName(const std::string& title, const std::string& first, const std::string& last,
+                          const std::string& stored);
 
 struct TFileVersion {
   int Major = 0;

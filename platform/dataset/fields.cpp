@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/db_error.h"
@@ -39,6 +40,36 @@ void Store(std::vector<uint8_t>& out, T v) {
 }
 
 }  // namespace
+
+std::string FieldNameInWords(const std::string& name) {
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::vector<std::string> words(1);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '_' || c == ' ') {
+      if (!words.back().empty()) words.emplace_back();
+      continue;
+    }
+    if (!words.back().empty()) {
+      const char before = name[i - 1];
+      const bool next = i + 1 < name.size() && lower(name[i + 1]);
+      const bool split = (upper(c) && (lower(before) || digit(before))) ||
+                         (upper(c) && upper(before) && next) || (digit(c) && !digit(before)) ||
+                         (!digit(c) && digit(before));
+      if (split) words.emplace_back();
+    }
+    words.back() += c;
+  }
+  std::string text;
+  for (const std::string& word : words) {
+    if (word.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += word == "Id" ? "ID" : word;
+  }
+  return text;
+}
 
 TField::TField(TComponent* owner, TFieldType type, int size)
     : TComponent(owner), FDataType(type), FSize(size) {
@@ -463,6 +494,9 @@ std::string TField::GetText(bool displayText) const {
         break;
     }
   }
+  // Dates show in the program's one short form; the edit text stays the field's own.
+  if (displayText && FDataType == TFieldType::ftDate) return ShortDateText(v.AsDateTime());
+  if (displayText && FDataType == TFieldType::ftDateTime) return ShortDateTimeText(v.AsDateTime());
   if (IsBlob() && displayText && FDataType != TFieldType::ftMemo && FDataType != TFieldType::ftFmtMemo)
     return "(" + FieldTypeName(FDataType).substr(2) + ")";
   return AsString();

@@ -44,6 +44,12 @@ inline constexpr int BcdSize = 34;
 // The bytes of a value of a fixed-size kind (numbers, dates, times, booleans, BCD); 0 for the rest.
 int FixedDataSize(TFieldType type);
 
+// A field name as words: split before each capital that follows a small letter or digit, before
+// the last capital of a run followed by a small letter, between letters and digits and at "_";
+// the word "Id" reads "ID" ("ContactAddress" "Contact Address", "IncomeId" "Income ID",
+// "CustomNumber1" "Custom Number 1", "DOB" stays).
+std::string FieldNameInWords(const std::string& name);
+
 class TField : public TComponent {
  public:
   TField(TComponent* owner, TFieldType type, int size = 0);
@@ -72,9 +78,13 @@ class TField : public TComponent {
   // Offset of the field in the calculated-fields part of a buffer.
   int Offset() const { return FOffset; }
 
-  std::string DisplayLabel() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
+  // The label set, else the field name in words (AmountDue: "Amount Due"), never a raw name.
+  std::string DisplayLabel() const {
+    return FDisplayLabel.empty() ? FieldNameInWords(FFieldName) : FDisplayLabel;
+  }
   void SetDisplayLabel(const std::string& label) { FDisplayLabel = label; }
-  std::string DisplayName() const { return DisplayLabel(); }
+  // The label set, else the field name (as messages name a field).
+  std::string DisplayName() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
   const std::string& DisplayFormat() const { return FDisplayFormat; }
   void SetDisplayFormat(const std::string& format) { FDisplayFormat = format; }
   const std::string& Origin() const { return FOrigin; }

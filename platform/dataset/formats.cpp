@@ -218,4 +218,13 @@ std::string FormatDateTime(const std::string& format, TDateTime value) {
   return out;
 }
 
+std::string ShortDateText(TDateTime value) {
+  return FormatDateTime(FormatSettings().ShortDateFormat, value);
+}
+
+std::string ShortDateTimeText(TDateTime value) {
+  const bool hasTime = TimeToMSecs(value) != 0;
+  return hasTime ? ShortDateText(value) + FormatDateTime(" hh:nn", value) : ShortDateText(value);
+}
+
 }  // namespace tvds

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/dataset/dates.h"
+#include "platform/dataset/formats.h"
 #include "platform/dataset/text.h"
 #include "platform/os/code_page.h"
 
@@ -532,6 +533,8 @@ std::string FormatValue(const TReportValue& value, TDisplayFormat format, const 
   const bool numeric = value.Kind != TReportValue::TKind::Text;
   switch (format) {
     case TDisplayFormat::None:
+      // A date shown without a format takes the program's one short form.
+      if (value.Kind == TReportValue::TKind::Date) return tvds::ShortDateText(value.Number);
       return value.AsText();
     case TDisplayFormat::Number: {
       if (!numeric) return value.AsText();
@@ -552,6 +555,7 @@ std::string FormatValue(const TReportValue& value, TDisplayFormat format, const 
     }
     case TDisplayFormat::Date: {
       if (value.Kind != TReportValue::TKind::Date) return value.AsText();
+      if (formatText.empty()) return tvds::ShortDateText(value.Number);
       int year = 0, month = 0, day = 0;
       tvds::DecodeDate(value.Number, year, month, day);
       std::string result;

@@ -1,7 +1,9 @@
 #include "platform/report/report_platform_qt.h"
 
+#include <QFile>
 #include <QPrinter>
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "data/data_module.h"
@@ -73,6 +75,7 @@ class TQtReportDocument : public tvdata::TReportDocument {
     FReport.Prepare();
     TReportPreview& preview = FPlatform.Preview();
     preview.SetReport(&FReport.Prepared(), TemplateFolder(FReport), Trace);
+    preview.SetDocumentName(QFile::decodeName(std::filesystem::path(FileName()).stem().string().c_str()));
     preview.SetFilterAction(std::move(filterAction));
     FShown = true;
     preview.show();
@@ -119,6 +122,21 @@ class TQtReportDocument : public tvdata::TReportDocument {
     const TPreparedReport& prepared = FReport.Prepare();
     TReportPictures pictures(prepared, TemplateFolder(FReport), Trace);
     tvreport::ExportPdf(prepared, path, pictures);
+  }
+
+  bool HasRows() override {
+    if (FReport.Queries().empty()) return true;
+    Ready();
+    // Opened as a run opens it (its parameters from the report's expressions), then closed and
+    // unprepared: a statement opened twice kept its first filter after a later filter change,
+    // so the run that follows prepares its data afresh.
+    TReportDEZIVAQuery& first = *FReport.Queries().front();
+    first.Close();
+    first.Open();
+    const bool rows = !first.Query().IsEmpty();
+    first.Close();
+    first.Query().UnPrepare();
+    return rows;
   }
 
  private:

@@ -1,14 +1,17 @@
 #include "platform/report/report_preview.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QVBoxLayout>
-
 #include <algorithm>
+
+#include "platform/widgets/dialogs.h"
 
 namespace tvreport {
 
@@ -36,6 +39,8 @@ TReportPreview::TReportPreview(QWidget* parent) : QWidget(parent) {
       QMessageBox::warning(this, "Print", QString::fromStdString(error.what()));
     }
   });
+  FExport = button("Export PDF", "Export the report to a PDF file", [this] { ExportPdfClick(); });
+  FExport->setObjectName("ButtonExportPdf");
   FFilter = button("Filter", "Filter", [this] {
     if (FFilterAction) FFilterAction();
   });
@@ -58,14 +63,37 @@ TReportPreview::TReportPreview(QWidget* parent) : QWidget(parent) {
 
 TReportPreview::~TReportPreview() = default;
 
-void TReportPreview::SetReport(const TPreparedReport* report, const std::string& pictureFolder, TTraceHook trace) {
+void TReportPreview::ExportPdfClick() {
+  if (!FReport || !FPictures) return;
+  tvwidgets::TFileDialogSpec spec;
+  spec.Title = "Export to PDF";
+  spec.Filter = "PDF files|*.pdf";
+  spec.DefaultExt = "pdf";
+  spec.InitialDir =
+      QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).toStdString();
+  std::string path = QFile::encodeName(FDocumentName + ".pdf").toStdString();
+  if (!tvwidgets::SaveFileDialog(spec, path)) return;
+  // No exception may leave a slot: a file that cannot be written is told to the user.
+  try {
+    ExportPdf(*FReport, path, *FPictures);
+  } catch (const std::exception& error) {
+    tvwidgets::ShowWarning(QString::fromStdString(error.what()));
+    return;
+  }
+  tvwidgets::ShowInfo("The report was exported to " + QFile::decodeName(path.c_str()) + ".");
+}
+
+void TReportPreview::SetReport(const TPreparedReport* report, const std::string& pictureFolder,
+                               TTraceHook trace) {
   FReport = report;
   FPictures = report ? std::make_unique<TReportPictures>(*report, pictureFolder, std::move(trace)) : nullptr;
   FPage = PageCount() > 0 ? 1 : 0;
   ShowPage();
 }
 
-int TReportPreview::PageCount() const { return FReport ? static_cast<int>(FReport->Pages.size()) : 0; }
+int TReportPreview::PageCount() const {
+  return FReport ? static_cast<int>(FReport->Pages.size()) : 0;
+}
 
 void TReportPreview::SetPage(int page) {
   const int count = PageCount();

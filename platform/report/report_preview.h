@@ -1,14 +1,14 @@
 #pragma once
 // TReportPreview: the preview control of a prepared report (report.h), usable on its own window
 // or as the main window's preview: one page at a time, drawn by report_output.h, with page first,
-// back, forward and last, zoom in and out, Print (the print dialog) and a "Filter" button that is
-// shown only once the caller has set its action.
+// back, forward and last, zoom in and out, Print (the print dialog), "Export PDF" (a save dialog,
+// then the PDF export of report_output.h and a message naming the file written) and a "Filter"
+// button that is shown only once the caller has set its action.
 //
 // The prepared report must outlive the preview or be replaced with SetReport first. Needs a
 // QApplication; GUI thread only.
 
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +51,14 @@ class TReportPreview : public QWidget {
   // The page shown, as drawn at the current zoom.
   QImage PageImage() const;
 
+  // The name the export proposes, without ".pdf" ("Report" until set).
+  void SetDocumentName(const QString& name) { FDocumentName = name; }
+  const QString& DocumentName() const { return FDocumentName; }
+  // "Export PDF": asks for the file, writes every page there and tells the user where it went;
+  // a file that cannot be written is told as a warning.
+  void ExportPdfClick();
+  QPushButton* ExportButton() const { return FExport; }
+
  private:
   void ShowPage();
 
@@ -63,6 +71,8 @@ class TReportPreview : public QWidget {
   QLabel* FView = nullptr;
   QLabel* FPageText = nullptr;
   QPushButton* FFilter = nullptr;
+  QPushButton* FExport = nullptr;
+  QString FDocumentName = "Report";
 };
 
 }  // namespace tvreport

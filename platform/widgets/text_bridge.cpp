@@ -1,8 +1,10 @@
 #include "platform/widgets/text_bridge.h"
 
 #include <QList>
+#include <cctype>
 #include <cstdio>
 
+#include "platform/dataset/formats.h"
 #include "platform/os/code_page.h"
 
 namespace tvwidgets {
@@ -33,6 +35,26 @@ std::string QStringToText(const QString& text) {
     const std::optional<uint8_t> byte = tvos::UnicodeToCP1252(character);
     if (!byte) throw ETextNotRepresentable(UnrepresentableMessage(character), character);
     result.push_back(static_cast<char>(*byte));
+  }
+  return result;
+}
+
+QString ShortDateQtFormat() {
+  // Runs of d, m and y are the date's parts (m upper-cased for Qt); anything else is quoted.
+  const std::string& format = tvds::FormatSettings().ShortDateFormat;
+  QString result;
+  for (size_t i = 0; i < format.size();) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
+    size_t run = 1;
+    while (i + run < format.size() && std::tolower(static_cast<unsigned char>(format[i + run])) == c) ++run;
+    if (c == 'd' || c == 'y') {
+      result += QString(static_cast<int>(run), QChar(c));
+    } else if (c == 'm') {
+      result += QString(static_cast<int>(run), QChar('M'));
+    } else {
+      result += '\'' + TextToQString(format.substr(i, run)) + '\'';
+    }
+    i += run;
   }
   return result;
 }

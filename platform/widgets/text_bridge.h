@@ -34,4 +34,8 @@ std::string UnrepresentableMessage(char32_t character);
 // ("The character U+0101 cannot be stored in this program's text").
 std::string QStringToText(const QString& text);
 
+// The program's short date format (tvds::FormatSettings) as a Qt date format, for the editors
+// and input boxes that show or read a date.
+QString ShortDateQtFormat();
+
 }  // namespace tvwidgets

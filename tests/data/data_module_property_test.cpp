@@ -296,7 +296,8 @@ TEST_F(PropertyTest, TheExpiryCountsTheDaysToTheTenancysEnd) {
     std::optional<int> Expiry;
   } cases[] = {
       {"no end, the default length ahead", 0, 30, "'2026-12-17'", "NULL", 30},
-      {"no end, the default length past", 0, 30, "'2026-11-07'", "NULL", -10},
+      // The first term is over and the tenancy runs on: no count of days long gone.
+      {"no end, the default length past", 0, 30, "'2026-11-07'", "NULL", std::nullopt},
       {"no end, weeks", 1, 2, "'2026-12-10'", "NULL", 7},
       {"an end of its own", 2, 6, "'2026-01-01'", "'2026-12-22'", 5},
       {"an end of its own, past", 2, 6, "'2026-01-01'", "'2026-12-01'", -16},

@@ -269,7 +269,7 @@ TEST_F(RecordViewTest, LabelsComeFromTheOptionsAndTheCurrentRecord) {
       {"lease end", [&] { User.SetUseLeaseName(true); }, [&] { return tenantLabel("TenancyEnd"); },
        "Lease End"},
       {"tenancy start without lease names", [&] { User.SetUseLeaseName(false); },
-       [&] { return tenantLabel("TenancyStart"); }, "TenancyStart"},
+       [&] { return tenantLabel("TenancyStart"); }, "Tenancy Start"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -47,6 +47,15 @@ TEST(UtilitiesTest, NamesAndCuts) {
                {"Quill, ", "Quill"},
                {"Quill,Ada Mae", "Ada Mae Quill"}};
   for (const auto& c : names) EXPECT_EQ(LastFirstToFirstLast(c.Name), c.FirstLast) << c.Name;
+  // A letter's form: title, first and last name in that order, not the stored "Last, First Title".
+  const struct {
+    const char *Title, *First, *Last, *Stored, *Addressed;
+  } addressed[] = {{"Mr", "Luke", "Brennan", "Brennan, Luke Mr", "Mr Luke Brennan"},
+                   {"", "Anne", "Baker", "Baker, Anne", "Anne Baker"},
+                   {" Dr ", "", "Quill", "Quill Dr", "Dr Quill"},
+                   {"", "", "", "Quill, Ada", "Ada Quill"}};
+  for (const auto& c : addressed)
+    EXPECT_EQ(tvdata::AddressedName(c.Title, c.First, c.Last, c.Stored), c.Addressed) << c.Stored;
 
   std::string text = "a;b;c";
   EXPECT_EQ(CutAtChar(text, ';'), "a");

@@ -281,7 +281,7 @@ TEST_P(DataSetCoreTest, DisplayLabelsAndOriginsComeFromTheDescriptors) {
   EXPECT_EQ(ds->FieldByName("Counter").Origin(), "Described.Counter");
   ds->SetAutoDisplayLabels(true);
   EXPECT_EQ(ds->FieldByName("Counter").DisplayLabel(), "Running number");
-  EXPECT_EQ(ds->FieldByName("Id").DisplayLabel(), "Id") << "no description: the name stays";
+  EXPECT_EQ(ds->FieldByName("Id").DisplayLabel(), "ID") << "no description: the name in words";
 
   ds->Append();
   ds->FieldByName("Id").SetAsInteger(1);

@@ -118,8 +118,10 @@ TEST_F(ReportPlatformTest, NothingSelectedShowsNoRow) {
 )";
   Shell.Answer(
       {.Call = "SelectRows", .OnRows = [](tvdata::TSelectRowsDialog& dialog) { dialog.ClearSelection(); }});
+  Shell.AnswerMessage();
   Reports->RunReport("Units", "", "", tvdata::ReportPreview);
-  EXPECT_EQ(RowsShown(), 0);
+  EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args.at(1), "There is nothing to print for Units.");
+  EXPECT_EQ(Platform.Preview().Report(), nullptr);
   // Every unit kept: no unit filter, every tenant.
   Shell.Answer({.Call = "SelectRows"});
   Reports->RunReport("Units", "", "", tvdata::ReportPreview);

@@ -22,6 +22,7 @@
 #include "data/report_prompts.h"
 #include "data/settings_folders.h"
 #include "data/user_settings.h"
+#include "platform/dataset/formats.h"
 #include "platform/dataset/text.h"
 #include "platform/report/report_platform_qt.h"
 #include "tests/data/data_module_fixture.h"
@@ -643,6 +644,86 @@ TEST_F(SystemReportsTest, EachTemplateRendersTheSampleRowsAndTotalsInsideTheMarg
     RunTool("pdftoppm",
             {"-png", "-r", "60", QString::fromStdString(pdf), QString::fromStdString(output + "/" + file)});
   }
+  Module->SetMailRunner(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Nothing to print is said, never shown as a blank page; a report with rows still previews.
+TEST_F(SystemReportsTest, AReportWithNoRowToPrintSaysSoAndShowsNoPage) {
+  const int payment = static_cast<int>(Number("SELECT MIN(IncomeId) FROM Income WHERE Payment = TRUE"));
+  const struct {
+    std::string Name, Title, Filter;
+  } empty[] = {
+      // "Invoice" on a payment: an invoice lists charges only.
+      {"Invoice", "Invoice", "IncomeId = " + std::to_string(payment)},
+      // "Monthly Invoice" for the rows that belong to no tenant: none falls due this month.
+      {"Invoices This Month", "Monthly Invoice", "TenantId=0"},
+  };
+  for (const auto& c : empty) {
+    SCOPED_TRACE(c.Name);
+    Shell.AnswerMessage();
+    Reports->RunReport(c.Name, c.Title, c.Filter, tvdata::ReportPreview);
+    ASSERT_FALSE(Shell.CallsOf("ShowMessage").empty());
+    EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args.at(1),
+              "There is nothing to print for " + c.Title + ".");
+    EXPECT_EQ(Platform.Preview().Report(), nullptr);
+    EXPECT_FALSE(Platform.Preview().isVisible());
+  }
+  Reports->RunReport("Invoice", "Invoice", "IncomeId = 96", tvdata::ReportPreview);
+  EXPECT_GT(Platform.Preview().PageCount(), 0);
+  EXPECT_EQ(Platform.Preview().DocumentName().toStdString(), "Invoice");
+  Platform.Preview().hide();
+}
+
+// Every date of a report takes the program's one short date form, whatever it is set to.
+TEST_F(SystemReportsTest, DatesTakeTheProgramsShortDateForm) {
+  const std::string saved = tvds::FormatSettings().ShortDateFormat;
+  tvds::FormatSettings().ShortDateFormat = "dd.mm.yyyy";
+  tvtest::TRecordingRunner mail;
+  Module->SetMailRunner(&mail);
+  Shell.Answer(Period(2008, 1, 1, 2016, 1, 1));
+  Reports->RunReport("Tenant Payments", "Payments", "TenantId=6", tvdata::ReportEmail,
+                     tvdata::ReportNoTenantCopy);
+  Module->SetMailRunner(nullptr);
+  tvds::FormatSettings().ShortDateFormat = saved;
+  const std::string text =
+      RunTool("pdftotext", {"-layout", QString::fromStdString(tvdata::TempFolder() + "Payments.pdf"), "-"});
+  EXPECT_NE(text.find("Printed 17.02.2015"), std::string::npos) << text;
+  dezivadb::TDEZIVAQuery query;
+  query.SetDatabaseName(Dir.Path());
+  query.SetSQL(
+      "SELECT IncomeDate FROM Income WHERE TenantId = 6 AND IsDeleted = FALSE AND Payment = TRUE ORDER BY "
+      "IncomeDate");
+  query.Open();
+  ASSERT_FALSE(query.IsEmpty());
+  for (query.First(); !query.Eof(); query.Next()) {
+    const std::string date = tvds::FormatDateTime("dd.mm.yyyy", query.Fields()[0]->AsDateTime());
+    EXPECT_NE(text.find(date), std::string::npos) << date;
+  }
+  EXPECT_EQ(std::regex_search(text, std::regex("[0-9]{2}/[0-9]{2}/[0-9]{4}|[0-9]{4}-[0-9]{2}-[0-9]{2}")),
+            false)
+      << text;
+}
+
+// The letter's header shows the layout set in the options; its placeholder only while none is.
+TEST_F(SystemReportsTest, TheLettersHeaderTakesTheLayoutSetAndItsPlaceholderOnlyWithout) {
+  tvtest::TRecordingRunner mail;
+  Module->SetMailRunner(&mail);
+  auto letter = [&] {
+    Reports->RunReport("Letter", "Letter", "TenantId=7", tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
+    return RunTool("pdftotext",
+                   {"-layout", QString::fromStdString(tvdata::TempFolder() + "Letter.pdf"), "-"});
+  };
+  std::string text = letter();
+  EXPECT_NE(text.find("Set in Options -> Letter Layout"), std::string::npos) << text;
+  EXPECT_NE(text.find("Mr Luke Brennan"), std::string::npos) << text;
+  User.SetLetterText(2, Rtf("\\qc Harbour Lettings Ltd"));
+  text = letter();
+  EXPECT_NE(text.find("Harbour Lettings Ltd"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Set in Options"), std::string::npos) << text;
   Module->SetMailRunner(nullptr);
 }
 

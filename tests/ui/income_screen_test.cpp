@@ -10,6 +10,7 @@
 #include <QBrush>
 #include <QCheckBox>
 #include <QFont>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTest>
 #include <cmath>
@@ -81,7 +82,7 @@ class IncomeScreenTest : public tvtest::TScreenTest {
     Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
     if (Reports) Window->LinkReportsModule(*Reports);
     Window->show();
-    Window->resize(1600, 800);
+    Window->resize(1280, 800);
     Window->ShowPage(Window->Sheet("TabSheetIncome"), true);
     auto* screen = dynamic_cast<TFormIncome*>(Window->Sheet("TabSheetIncome").Screen());
     if (!screen) throw tvtest::EMissingWidget("TFormIncome");
@@ -124,8 +125,9 @@ class IncomeScreenTest : public tvtest::TScreenTest {
   }
   std::string Summary(int kind) {
     std::string text;
+    // The list includes its Until day.
     Module->IncomeSummaryText(Screen().HasLookupFilter() ? Screen().LookupFilterText() : "", kind, text,
-                              Screen().DateUntil(), Screen().DateFrom());
+                              Screen().DateUntil() + 1, Screen().DateFrom());
     return text;
   }
   double Float(const std::string& sql) { return Module->QueryFloat(sql); }
@@ -174,12 +176,12 @@ TEST_F(IncomeScreenTest, ChargesAreBoldAmountLeftRedAndACancelledPaymentRedButNo
   EXPECT_EQ(grid.FooterText(TFormIncome::FooterBalanceDue).toStdString(), "Balance " + Summary(2));
   EXPECT_EQ(grid.FooterText(TFormIncome::FooterAmountLeft).toStdString(), Summary(2));
   EXPECT_EQ(grid.FooterStyle(TFormIncome::FooterAmountLeft).TextColor, Red);
-  // Under Notes: due minus paid of the footer's own sums.
+  // Under CustomNumber1: due minus paid of the footer's own sums.
   const int64_t due = tvwidgets::FooterSummaryCurrency(grid, TFormIncome::FooterAmountDue);
   const int64_t paid = tvwidgets::FooterSummaryCurrency(grid, TFormIncome::FooterAmountPaid);
   EXPECT_EQ(grid.FooterText(TFormIncome::FooterDueLessPaid).toStdString(),
             tvdata::TDataModuleData::MoneyText(static_cast<double>(due - paid) / 10000.0));
-  EXPECT_EQ(grid.FooterItem(TFormIncome::FooterDueLessPaid).Column, grid.ColumnByField("Notes"));
+  EXPECT_EQ(grid.FooterItem(TFormIncome::FooterDueLessPaid).Column, grid.ColumnByField("CustomNumber1"));
   Screenshot("income_screen_payments_shown");
 
   // "Cancel check" on a payment that can bounce.
@@ -208,6 +210,79 @@ TEST_F(IncomeScreenTest, ChargesAreBoldAmountLeftRedAndACancelledPaymentRedButNo
     EXPECT_NE(TextColor(reversal, field), Red) << field;
     EXPECT_FALSE(Bold(cancelled, field)) << field;
   }
+}
+
+// Each footer is the SQL sum it stands for over the rows the list holds, in money form and with
+// a label that says what it is: a property's own income (the sample's payment of tenant -3)
+// counts, and so does the Until day, which the list includes. The balance is what was due
+// minus what was paid up to that day. Every text shows whole under its column.
+TEST_F(IncomeScreenTest, EachFooterIsTheSqlSumItStandsForShownWhole) {
+  tvdata::AppIniFile().WriteString("FormIncome", "DateFrom", "2012-1-1");
+  tvdata::AppIniFile().WriteString("FormIncome", "DateUntil", "2015-1-31");
+  Open();
+  TGridTableView& grid = Grid();
+  const std::string until = " from Income where IsDeleted = false and IncomeDate <= '2015-01-31'";
+  const std::string rows = until + " and IncomeDate >= '2012-01-01'";
+  ASSERT_GT(Integer("select count(*)" + rows + " and TenantId < 0"), 0);
+  ASSERT_GT(Integer("select count(*) from Income where IncomeDate = '2015-01-31'"), 0);
+  const double due = Float("select coalesce(sum(AmountDue), 0)" + rows);
+  const double paid = Float("select coalesce(sum(AmountPaid), 0)" + rows);
+  const double balance = Float("select coalesce(sum(AmountDue), 0) - coalesce(sum(AmountPaid), 0)" + until);
+  auto money = [](double amount) { return tvdata::TDataModuleData::MoneyText(amount); };
+  const struct {
+    int Item;
+    std::string Text;
+  } footers[] = {
+      {TFormIncome::FooterAmountDue, money(due)},
+      {TFormIncome::FooterAmountPaid, money(paid)},
+      {TFormIncome::FooterDueLessPaid, money(due - paid)},
+      {TFormIncome::FooterAmountLeft, money(balance)},
+      {TFormIncome::FooterAmount, "Paid " + money(paid)},
+      {TFormIncome::FooterReference, "Due " + money(due)},
+      {TFormIncome::FooterBalanceDue, "Balance " + money(balance)},
+  };
+  // The footer paints, and the columns widen to what it needs.
+  auto* footer = grid.findChild<QWidget*>(grid.objectName() + "Footer");
+  ASSERT_NE(footer, nullptr);
+  footer->grab();
+  QApplication::processEvents();
+  const QHeaderView& header = *grid.Table().horizontalHeader();
+  for (const auto& f : footers) {
+    SCOPED_TRACE(f.Text);
+    const QString text = grid.FooterText(f.Item);
+    EXPECT_EQ(text.toStdString(), f.Text);
+    tvwidgets::TGridColumn* column = grid.FooterItem(f.Item).Column;
+    if (!column || !column->Visible()) continue;
+    EXPECT_GE(header.sectionSize(grid.ColumnPosition(*column)),
+              footer->fontMetrics().horizontalAdvance(text) + 6);
+  }
+  Screenshot("income_screen_footer");
+}
+
+// At 1280x800 the toolbars wrap where a row does not fit: every control, the Until date among
+// them, lies whole inside the window.
+TEST_F(IncomeScreenTest, AtTheDesignSizeEveryToolbarControlIsInsideTheWindow) {
+  TFormIncome& screen = Open();
+  QApplication::processEvents();
+  // The offscreen screen is 1280x800; the window fills it less its frame.
+  ASSERT_GE(Window->width(), 1270);
+  ASSERT_LE(Window->width(), 1280);
+  const QRect window = Window->rect();
+  int controls = 0;
+  for (tvwidgets::TToolBar* bar :
+       {screen.ToolBarMain, screen.ToolBarFilter, screen.ToolBarSecondary, screen.ToolbarDateFilter}) {
+    ASSERT_TRUE(bar->isVisible()) << bar->objectName().toStdString();
+    for (QWidget* control : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!control->isVisible()) continue;
+      const QRect placed(control->mapTo(Window.get(), QPoint(0, 0)), control->size());
+      EXPECT_TRUE(window.contains(placed))
+          << control->objectName().toStdString() << " at " << placed.x() << "," << placed.y() << " "
+          << placed.width() << "x" << placed.height();
+      ++controls;
+    }
+  }
+  EXPECT_GT(controls, 10);
+  EXPECT_TRUE(screen.dtpUntil->isVisible());
 }
 
 TEST_F(IncomeScreenTest, BalanceDueRunsOverTheContiguousBlockOfTheRowsTenant) {

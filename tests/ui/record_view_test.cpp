@@ -379,8 +379,8 @@ TEST_F(RecordViewDialogTest, LabelsFollowTheCustomFieldsAndTheLeaseNames) {
     User->SetUseLeaseName(lease);
     Dialogs().Expect("rvTenantCheck", [&](QWidget& widget) {
       TRecordViewDialog& dialog = Form(widget);
-      EXPECT_EQ(RowOf(dialog, "TenancyStart").Label->text(), lease ? "Lease Start" : "TenancyStart");
-      EXPECT_EQ(RowOf(dialog, "TenancyEnd").Label->text(), lease ? "Lease End" : "TenancyEnd");
+      EXPECT_EQ(RowOf(dialog, "TenancyStart").Label->text(), lease ? "Lease Start" : "Tenancy Start");
+      EXPECT_EQ(RowOf(dialog, "TenancyEnd").Label->text(), lease ? "Lease End" : "Tenancy End");
       Done(dialog, QDialog::Rejected);
     });
     tvui::ShowRecordViewDialog(*Module, tenant, *Module->DataSource("DataSourceTemp"));

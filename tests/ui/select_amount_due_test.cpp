@@ -103,8 +103,11 @@ class SelectAmountDueTest : public tvtest::TScreenTest {
 TEST_F(SelectAmountDueTest, TicksAmountsRemainingAndResultFollowTheLimit) {
   AddIncome("2014-12-1", "Water", "50", "49.995");
   AddIncome("2014-12-2", "Water", "0.005");
-  AddIncome("2014-11-1", "Rent", "80", "null", true);
-  AddIncome("2014-11-2", "Rent", "90", "null", false, true);
+  const int32_t deleted = AddIncome("2014-11-1", "Rent", "80", "null", true);
+  const int32_t payment = AddIncome("2014-11-2", "Rent", "90", "null", false, true);
+  // The payment is allocated (to a charge since deleted): it leaves nothing to pay the list with.
+  ExecSql("INSERT INTO PartialPayments (IncomeDueId, IncomePaidId, PartialPayment, IsDeleted) VALUES (" +
+          std::to_string(deleted) + ", " + std::to_string(payment) + ", 90, false)");
   const int32_t second = AddIncome("2015-2-1", "Rent", "300");
   const int32_t first = AddIncome("2015-1-1", "Rent", "500", "100");
   const tvds::TDateTime january = tvds::EncodeDate(2015, 1, 1), february = tvds::EncodeDate(2015, 2, 1);
@@ -310,6 +313,20 @@ TEST_F(SelectAmountDueTest, MarkAsPaidSplitsThePaymentOverTheChargesTicked) {
             {read.FieldByName("IncomeId").AsInteger(), read.FieldByName("ForPeriod").AsDateTime(), open});
     }
   }
+  // What tenant 5 paid is allocated to no charge in the sample: it pays the oldest ones first,
+  // and those the dialog no longer lists as open.
+  int64_t credit = Money(Module->QueryFloat(
+      "select sum(AmountPaid) from Income where IsDeleted = false and Payment = true and TenantId = 5"));
+  ASSERT_GT(credit, 0);
+  std::vector<TCharge> open;
+  for (TCharge charge : charges) {
+    const int64_t taken = std::min(credit, charge.Open);
+    credit -= taken;
+    charge.Open -= taken;
+    if (charge.Open > 50) open.push_back(charge);
+  }
+  ASSERT_LT(open.size(), charges.size());
+  charges = open;
   ASSERT_GE(charges.size(), 3u);
   const int64_t total = charges[0].Open + charges[2].Open;
   const tvds::TMoneyFormat money = tvdata::MoneyFormatOf(tvdata::CurrencySettings());

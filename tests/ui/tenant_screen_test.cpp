@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QBrush>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
@@ -25,6 +27,7 @@
 #include "platform/report/report_platform_qt.h"
 #include "platform/widgets/grid/grid_card_view.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/dialogs/select_amount_due.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 
@@ -163,6 +166,61 @@ TEST_F(TenantScreenTest, TheStartPageColoursTheSampleTenantsAndOffersItsActions)
             screen.ToolBarMain->layout()->count() - 1)
       << "the reports button last";
   EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen").empty());
+}
+
+// Captions in words shown whole, every date in the one short form, and no count of days long
+// gone for a tenancy with no end (Haldane and Okafor have none; Brennan's ended 2011-10-01).
+TEST_F(TenantScreenTest, CaptionsInWordsDatesInOneFormAndNoExpiryWithoutAnEnd) {
+  TFormTenant& screen = Show();
+  Master().ClearSelection();
+  TGridTableView& grid = Master();
+  EXPECT_EQ(grid.ColumnByField("Expiry")->Caption(), "Days to Expiry");
+  for (int32_t tenant : {5, 6})
+    EXPECT_EQ(grid.DisplayText(RowOf(tenant), *grid.ColumnByField("Expiry")), "") << tenant;
+  const int days =
+      Count("select cast(TenancyEnd - cast('2015-02-20' as date) as integer) from Tenant where TenantId = 7");
+  EXPECT_LT(days, 0);
+  EXPECT_EQ(grid.DisplayText(RowOf(7), *grid.ColumnByField("Expiry")), QString::number(days));
+
+  // No raw field name (two words run together) in a header or on the card, and each shows whole.
+  const QRegularExpression runTogether("[a-z][A-Z]");
+  const QHeaderView& header = *grid.Table().horizontalHeader();
+  for (tvwidgets::TGridColumn* column : grid.ColumnsInOrder()) {
+    if (!column->Visible() || (column->Band() && !column->Band()->Visible())) continue;
+    SCOPED_TRACE(column->FieldName());
+    EXPECT_FALSE(column->Caption().contains(runTogether)) << column->Caption().toStdString();
+    EXPECT_GE(header.sectionSize(grid.ColumnPosition(*column)),
+              header.fontMetrics().horizontalAdvance(column->Caption()) + 24);
+  }
+  for (int i = 0; i < screen.cvDetails->RowCount(); ++i) {
+    const tvwidgets::TGridCardRow& row = screen.cvDetails->Row(i);
+    if (!row.Visible()) continue;
+    EXPECT_FALSE(row.Caption().contains(runTogether)) << row.Caption().toStdString();
+    EXPECT_GE(screen.cvDetails->CaptionWidth(),
+              screen.cvDetails->fontMetrics().horizontalAdvance(row.Caption() + ":"));
+  }
+
+  // The dates of the list and of the income tab in the system's form (en_US here), four-digit year.
+  const QRegularExpression shortDate("^[0-9]{2}/[0-9]{2}/[0-9]{4}$");
+  int dates = 0;
+  for (const char* field : {"NextRentDue", "CurrentRentDue", "RentReview", "TenancyStart", "TenancyEnd"})
+    for (int row = 0; row < grid.RowCount(); ++row) {
+      const QString text = grid.DisplayText(row, *grid.ColumnByField(field));
+      if (text.isEmpty()) continue;
+      EXPECT_TRUE(shortDate.match(text).hasMatch()) << field << " " << text.toStdString();
+      ++dates;
+    }
+  TGridTableView& income = *screen.tvIncome1;
+  for (int row = 0; row < income.RowCount(); ++row, ++dates)
+    EXPECT_TRUE(shortDate.match(income.DisplayText(row, *income.ColumnByField("IncomeDate"))).hasMatch());
+  EXPECT_GT(dates, 10);
+  EXPECT_EQ(grid.DisplayText(RowOf(7), *grid.ColumnByField("TenancyEnd")), "10/01/2011");
+
+  grid.Table().scrollTo(grid.Model().index(0, grid.ColumnByField("Expiry")->Index()));
+  EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen_tenancy").empty());
+  screen.GridChild->SetActiveLevel(*screen.lvDetails);
+  QApplication::processEvents();
+  EXPECT_FALSE(tvtest::SaveScreenshot(*screen.GridChild, "tenant_details_card").empty());
 }
 
 TEST_F(TenantScreenTest, TheColourRulesOverTenantsWrittenBySql) {
@@ -345,6 +403,45 @@ TEST_F(TenantScreenTest, TheIncomeTabRunsItsBalanceInViewOrderAndFootsItUnderNot
   EXPECT_FALSE(tvtest::SaveScreenshot(*screen.GridChild, "tenant_income_tab").empty());
 }
 
+// What a tenant owes reads the same wherever it shows: the Owing column, the income tab's footer
+// and the outstanding total of "Select Amount Paid" are the SQL sums over the tenant's income,
+// though the sample allocates no payment to a charge.
+TEST_F(TenantScreenTest, OwingTheIncomeTabAndSelectAmountPaidAgreeWithTheSqlSums) {
+  TFormTenant& screen = Show();
+  for (int32_t tenant : {5, 6, 7}) {
+    SCOPED_TRACE(tenant);
+    const std::string of = " from Income where IsDeleted = false and TenantId = " + std::to_string(tenant);
+    const double due = Module->QueryFloat("select coalesce(sum(AmountDue), 0)" + of);
+    const double paid = Module->QueryFloat("select coalesce(sum(AmountPaid), 0)" + of);
+    ASSERT_GT(paid, 0);
+    auto money = [](double amount) {
+      return QString::fromStdString(tvdata::TDataModuleData::MoneyText(amount));
+    };
+    const int row = RowOf(tenant);
+    Master().SetFocusedRow(row);
+    QApplication::processEvents();
+    EXPECT_EQ(Master().DisplayText(row, *Master().ColumnByField("Outstanding")), money(due - paid));
+    TGridTableView& income = *screen.tvIncome1;
+    EXPECT_EQ(income.FooterText(0), money(due));
+    EXPECT_EQ(income.FooterText(1), money(paid));
+    EXPECT_EQ(income.FooterText(2), money(due - paid));
+
+    QString outstanding;
+    int charges = -1;
+    tvtest::Dialogs().Expect("dlgSelectAmountDue", [&](QWidget& dialog) {
+      auto& grid = tvtest::Find<TGridTableView>(dialog, "tvCategory");
+      outstanding = grid.FooterText(0);
+      charges = grid.RowCount();
+      static_cast<QDialog&>(dialog).reject();
+    });
+    tvdata::TAmountDue chosen;
+    tvui::TdlgSelectAmountDue::SelectAmountPaid(*Module, tenant, -1, chosen, 0);
+    EXPECT_EQ(outstanding, money(due - paid));
+    // The payments pay the oldest charges: those are not listed as owing.
+    EXPECT_LT(charges, Count("select count(*)" + of + " and Payment = false"));
+  }
+}
+
 TEST_F(TenantScreenTest, MarkSelectedAsPaidPaysEachTenantsBalanceOnTheDateGiven) {
   TFormTenant& screen = Show();
   QAction& pay = *screen.ScreenQAction("ActionPayAll");
@@ -383,7 +480,8 @@ TEST_F(TenantScreenTest, MarkSelectedAsPaidPaysEachTenantsBalanceOnTheDateGiven)
     tvtest::Click(box, "ButtonOK");
   });
   pay.trigger();
-  EXPECT_EQ(proposed, "2/20/2015");
+  // The program's one date form: the system's short date (en_US in these tests), four-digit year.
+  EXPECT_EQ(proposed, "02/20/2015");
   EXPECT_EQ(Count(payments), before + 3);
   for (const auto& [tenant, expected] : owed) {
     SCOPED_TRACE(tenant);
@@ -411,11 +509,21 @@ TEST_F(TenantScreenTest, SelectionFilterCaptionAndAChargeForSeveralFollowGridOrd
   TFormTenant& screen = Show();
   ASSERT_EQ(Master().RowCount(), 3);
   std::vector<int32_t> ids;
+  // As a letter addresses each: title, first and last name (the sample's tenants have all three),
+  // never the stored "Brennan, Luke Mr" turned into "Luke Mr Brennan".
   std::vector<std::string> names;
+  std::vector<std::string> stored;
+  tvds::TDataSet& tenants = Module->QueryByName("sqlTenantList_");
   for (int row = 0; row < 3; ++row) {
     ids.push_back(Master().Value(row, "TenantId").toInt());
-    names.push_back(Master().DisplayText(row, *Master().ColumnByField("TenantName")).toStdString());
+    stored.push_back(Master().DisplayText(row, *Master().ColumnByField("TenantName")).toStdString());
+    ASSERT_TRUE(tenants.Locate("TenantId", tvds::TVariant(ids.back()), 0));
+    names.push_back(tenants.FieldByName("Title").AsString() + " " +
+                    tenants.FieldByName("FirstName").AsString() + " " +
+                    tenants.FieldByName("LastName").AsString());
   }
+  const size_t brennan = std::string(names[0] + names[1] + names[2]).find("Mr Luke Brennan");
+  EXPECT_NE(brennan, std::string::npos);
   // Clicked bottom up: the texts still read top down.
   Master().ClearSelection();
   Master().SetFocusedRow(2);
@@ -423,13 +531,12 @@ TEST_F(TenantScreenTest, SelectionFilterCaptionAndAChargeForSeveralFollowGridOrd
   Master().SelectRow(0);
   EXPECT_EQ(screen.SelectionFilter(),
             "TenantId in (" + std::to_string(ids[0]) + "," + std::to_string(ids[2]) + ")");
-  EXPECT_EQ(screen.SelectionCaption(), "Tenants " + tvdata::LastFirstToFirstLast(names[0]) + "," +
-                                           tvdata::LastFirstToFirstLast(names[2]));
+  EXPECT_EQ(screen.SelectionCaption(), "Tenants " + names[0] + "," + names[2]);
   Master().ClearSelection();
   Master().SetFocusedRow(1);
   Master().SelectRow(1);
   EXPECT_EQ(screen.SelectionFilter(), "TenantId=" + std::to_string(ids[1]));
-  EXPECT_EQ(screen.SelectionCaption(), "Tenant " + tvdata::LastFirstToFirstLast(names[1]));
+  EXPECT_EQ(screen.SelectionCaption(), "Tenant " + names[1]);
 
   // "Add monies due for selected": one dialog naming all three in grid order, the charge stored
   // for the top one and copied for the others.
@@ -452,7 +559,7 @@ TEST_F(TenantScreenTest, SelectionFilterCaptionAndAChargeForSeveralFollowGridOrd
     tvtest::Click(dialog, "ButtonOK");
   });
   screen.ScreenQAction("ActionAddMoniesSelected")->trigger();
-  EXPECT_EQ(shown.toStdString(), names[0] + ", " + names[1] + ", " + names[2]);
+  EXPECT_EQ(shown.toStdString(), stored[0] + ", " + stored[1] + ", " + stored[2]);
   EXPECT_EQ(Count(charges), 3);
   EXPECT_EQ(
       Count(
@@ -474,12 +581,23 @@ TEST_F(TenantScreenTest, EmailGoesToTheSelectedTenantsThatHaveAnAddressAndNowher
   ExecSql("update Tenant set Email = '' where TenantId = 6");
   ExecSql("update Tenant set Email = 'seven@example.com' where TenantId = 7");
   TFormTenant& screen = Show();
+  tvds::TDataSet& tenants = Module->QueryByName("sqlTenantList_");
+  ASSERT_TRUE(tenants.Locate("TenantId", tvds::TVariant(6), 0));
+  const QString six = QString::fromStdString(tenants.FieldByName("Title").AsString() + " " +
+                                             tenants.FieldByName("FirstName").AsString() + " " +
+                                             tenants.FieldByName("LastName").AsString());
   Master().ClearSelection();
   Master().SelectRow(RowOf(6));
+  // The user is told whom the mail cannot reach, rather than left waiting for a mail client.
+  tvtest::Dialogs().ExpectMessage("MessageInformation",
+                                  "No e-mail address is set for " + six + ", so no e-mail was started.");
   screen.ActionEmailAllExecute();
   EXPECT_TRUE(runner.Runs.empty()) << "no address: no mail program";
   Master().SelectAll();
+  tvtest::Dialogs().ExpectMessage("MessageInformation", "No e-mail address is set for " + six +
+                                                            ": the e-mail goes to the other tenants.");
   screen.ActionEmailAllExecute();
+  EXPECT_EQ(tvtest::Dialogs().Pending(), 0u);
   ASSERT_EQ(runner.Runs.size(), 1u);
   const std::string& link = runner.Runs[0].back();
   EXPECT_EQ(link.rfind("mailto:", 0), 0u) << link;
@@ -493,9 +611,11 @@ TEST_F(TenantScreenTest, TheOwingLinkOpensThePaymentDialogForItsTenant200MsLater
   const int row = RowOf(6);
   Master().SetFocusedRow(row);
   tvwidgets::TGridColumn& owing = *Master().ColumnByField("Outstanding");
+  // The runner's list of dialogs shown spans the tests of the program: only new ones count.
+  const qsizetype shown = tvtest::Dialogs().Shown().count("rvIncomePayment");
   screen.tvMasterCellClick(Master(), row, owing);
   Scheduler.Advance(199);
-  EXPECT_FALSE(tvtest::Dialogs().Shown().contains("rvIncomePayment"));
+  EXPECT_EQ(tvtest::Dialogs().Shown().count("rvIncomePayment"), shown);
   int32_t tenant = 0;
   tvtest::Dialogs().Expect("rvIncomePayment", [&](QWidget& dialog) {
     tenant = Module->QueryByName("sqlIncomePayment_").FieldByName("TenantId").AsInteger();
@@ -568,7 +688,9 @@ TEST_F(TenantScreenTest, LayoutsComeBackOnlyOnceSavedWithTheCardsAndToolbars) {
   // A stored width while the marker is missing is not taken: the designed layout shows.
   ini.WriteInteger("TFormTenant_tvMaster/tvMasterTenantName", "Width", 333);
   TFormTenant* screen = &Show();
-  EXPECT_EQ(Master().ColumnByName("tvMasterTenantName")->Width(), 100);
+  // The designed width: 100 pixels, or what its caption needs to show whole.
+  EXPECT_NE(Master().ColumnByName("tvMasterTenantName")->Width(), 333);
+  EXPECT_GE(Master().ColumnByName("tvMasterTenantName")->Width(), 100);
   EXPECT_EQ(Master().ColumnsInOrder().front()->objectName(), "tvMasterTenantName");
   EXPECT_FALSE(Master().ColumnByName("tvMasterRentEndDate")->Visible());
 

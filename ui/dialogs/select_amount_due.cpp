@@ -42,6 +42,8 @@ constexpr const char* KTenantDueSql =
 
 // A cent: the allocation matches the total when it is off by less.
 constexpr int64_t KCent = 100;
+// A charge that owes no more than half a cent is not listed.
+constexpr int64_t KHalfCent = 50;
 
 int64_t Amount(const tvds::TField& field) {
   return field.IsNull() ? 0 : field.AsCurrency();
@@ -207,6 +209,7 @@ void TdlgSelectAmountDue::Run(int32_t tenantId, tvdata::TAmountDue& amountDue, i
   sqlTenantDue_.Close();
   sqlTenantDue_.ParamByName("TenantId")->SetAsInteger(tenantId);
   sqlTenantDue_.Open();
+  ApplyUnallocatedPaid(FModule.TenantUnallocatedPaid(tenantId));
   FAllocated = 0;
   MoneyEditPaid->SetAmount(currentAmount);
   CheckLimit->setChecked(currentAmount > 0);
@@ -232,6 +235,31 @@ void TdlgSelectAmountDue::Run(int32_t tenantId, tvdata::TAmountDue& amountDue, i
   // allocated to none.
   if (!CheckLimit->isChecked()) chosen.Total = std::max(chosen.Total, TotalEntered().value_or(0));
   amountDue = std::move(chosen);
+}
+
+void TdlgSelectAmountDue::ApplyUnallocatedPaid(int64_t credit) {
+  // The rows are the result's own: its computed columns make it a canned result, whose edits and
+  // deletes never reach Income.
+  if (credit <= 0) return;
+  tvds::TField& outstanding = sqlTenantDue_.FieldByName("OutStanding");
+  // Read-only for the user; written here once, as read.
+  outstanding.SetReadOnly(false);
+  sqlTenantDue_.First();
+  while (!sqlTenantDue_.Eof() && credit > 0) {
+    const int64_t owed = Amount(outstanding);
+    const int64_t taken = std::min(credit, owed);
+    credit -= taken;
+    if (owed - taken <= KHalfCent) {
+      sqlTenantDue_.Delete();
+      continue;
+    }
+    sqlTenantDue_.Edit();
+    outstanding.SetAsCurrency(owed - taken);
+    sqlTenantDue_.Post();
+    sqlTenantDue_.Next();
+  }
+  outstanding.SetReadOnly(true);
+  sqlTenantDue_.First();
 }
 
 std::optional<int64_t> TdlgSelectAmountDue::TotalEntered() const {

@@ -7,6 +7,9 @@
 // - The list is a result read once from the primary database, not live: the ticks and amounts
 //   are edited in the result only; nothing is written to the database here (the payment's
 //   allocations are stored when the caller saves the payment).
+// - What the tenant paid that no allocation gives to a charge pays the oldest charges first, as
+//   read: the outstanding amounts then add up to what the tenant owes, and a charge paid that
+//   way is not listed.
 // - "Limit to total" (CheckLimit, ticked when the present amount is above 0): the allocations
 //   must add up to "Total Paid" within a cent before OK is enabled; a tick pays what is left of
 //   the total, up to the charge's outstanding amount. Unticked, OK needs something allocated and
@@ -82,6 +85,8 @@ class TdlgSelectAmountDue : public QDialog {
   void sqlTenantDue_BeforePost(tvds::TDataSet& dataSet);
   // The total typed; nullopt while its text is no amount.
   std::optional<int64_t> TotalEntered() const;
+  // `credit` (ten-thousandths) off the rows' outstanding amounts, first row first.
+  void ApplyUnallocatedPaid(int64_t credit);
 
   tvdata::TDataModuleData& FModule;
   int64_t FAllocated = 0;

@@ -114,7 +114,7 @@ void TFormIncome::MakeColumns() {
       {"IncomeDate", &income, "Date Due/Paid", true, true},
       {"AmountDue", &income, "", true, true},
       {"AmountPaid", &income, "", true, true},
-      {"PartialPayment", &income, "", true, true},
+      {"PartialPayment", &income, "Paid to date", true, true},
       {"Arrears", &income, "Amount Left", true, true},
       {"RunningBalance", &income, "Balance Due", true, true},
       {"DateDue", &income, "", false, true},
@@ -182,9 +182,8 @@ void TFormIncome::MakeColumns() {
   using K = tvwidgets::TGridSummaryKind;
   item("AmountDue", K::Sum);
   item("AmountPaid", K::Sum);
-  // Due minus paid stands under Notes (its value is set after each summary); CustomNumber1 keeps
-  // a sum of its own, the last item.
-  item("Notes", K::None);
+  // Under CustomNumber1: due minus paid of the two sums, set after each summary.
+  item("CustomNumber1", K::Sum);
   item("CustomNumber2", K::Sum);
   item("CustomNumber3", K::Sum);
   item("PartialPayment", K::Sum);
@@ -192,7 +191,6 @@ void TFormIncome::MakeColumns() {
   item("Amount", K::Sum);
   item("Reference", K::None);
   item(nullptr, K::None);
-  item("CustomNumber1", K::Sum);
   tvMaster->FooterItem(FooterAmountLeft).OnCustomDraw =
       [](TGridTableView&, int, tvwidgets::TGridCellStyle& style) { style.TextColor = Red; };
 
@@ -361,6 +359,10 @@ void TFormIncome::ActivateScreen() {
     income.Last();
   }
   tvMaster->SetDataSource(Data().DataSource("DataSourceIncome"));
+  // The sums read as money, as the summary texts beside them do (the currency may have changed).
+  for (int i = 0; i < tvMaster->FooterItemCount(); ++i)
+    if (tvMaster->FooterItem(i).Kind == tvwidgets::TGridSummaryKind::Sum)
+      tvMaster->FooterItem(i).Format = Data().CurrencyDisplayFormat();
   tvMasterRunningBalance->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
   for (TGridColumn* hidden : {tvMasterBalance, tvMaster->ColumnByField("TenantId")}) {
     hidden->SetVisible(false);
@@ -473,7 +475,8 @@ void TFormIncome::tvMasterDataControllerSummaryAfterSummary(TGridTableView& view
 void TFormIncome::FooterGetText(int item, QString& text) {
   auto summary = [this](int kind) {
     std::string value;
-    Data().IncomeSummaryText(ChosenFilterExpression(), kind, value, DateUntil(), DateFrom());
+    // The list includes the Until day; the summary's bound does not.
+    Data().IncomeSummaryText(ChosenFilterExpression(), kind, value, DateUntil() + 1, DateFrom());
     return tvwidgets::TextToQString(value);
   };
   switch (item) {

@@ -7,7 +7,7 @@
 //   and in its footer, a cancelled payment (Status 1) is red in every cell.
 // - Footer, shown while the list holds at most 1000 rows: the sums, the due, paid and balance
 //   texts of the data module's IncomeSummaryText for the chosen filter row and the date range,
-//   and under Notes due minus paid.
+//   and under CustomNumber1 due minus paid.
 // - "Balance Due": each tenant's running balance from TenantBalanceBefore at the From date over
 //   the contiguous block of that tenant's rows above and including the row.
 // - "Hide Payments" is the user setting ShowPaymentsInIncome (true: payments hidden). Each state
@@ -42,7 +42,7 @@ class TFormIncome : public TFormBaseGrid {
   enum TFooter : int {
     FooterAmountDue,
     FooterAmountPaid,
-    FooterDueLessPaid,  // under Notes
+    FooterDueLessPaid,  // under CustomNumber1
     FooterCustomNumber2,
     FooterCustomNumber3,
     FooterPartialPayment,
@@ -50,7 +50,6 @@ class TFormIncome : public TFormBaseGrid {
     FooterAmount,
     FooterReference,
     FooterBalanceDue,
-    FooterCustomNumber1,
   };
   // Above this many rows: grid mode, no footer, no payments level.
   static constexpr int LargeListRows = 1000;

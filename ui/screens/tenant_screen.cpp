@@ -15,6 +15,7 @@
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/fields.h"
+#include "platform/dataset/formats.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/text_bridge.h"
@@ -63,11 +64,13 @@ std::optional<QColor> EndColour(const TTenantColourRow& row, std::optional<int32
   return std::nullopt;
 }
 
-// The short date form of the date editors, its year always with four digits.
-QString ShortDateFormat() {
-  QString format = QLocale().dateFormat(QLocale::ShortFormat);
-  if (!format.contains(QStringLiteral("yyyy"))) format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-  return format;
+// The current tenant's name in a report's header, as a letter addresses them.
+std::string AddressedName(tvds::TDataSet& tenants) {
+  auto text = [&](const char* field) {
+    tvds::TField* found = tenants.FindField(field);
+    return found ? found->AsString() : std::string();
+  };
+  return tvdata::AddressedName(text("Title"), text("FirstName"), text("LastName"), text("TenantName"));
 }
 
 }  // namespace
@@ -198,7 +201,7 @@ void TFormTenant::MakeMasterView() {
         {"Unit", nullptr, true},
         {"TenancyStart", nullptr, true},
         {"TenancyEnd", nullptr, true},
-        {"Expiry", nullptr, true},
+        {"Expiry", "Days to Expiry", true},
         {"MovedIn", nullptr, false},
         {"MovedOut", nullptr, false},
         {"PropertyId", nullptr, false},
@@ -661,14 +664,12 @@ void TFormTenant::ActionList1Update() {
 
 void TFormTenant::ActionPayAllExecute() {
   const tvdata::TDateTime today = Today();
-  int year = 0, month = 0, day = 0;
-  tvds::DecodeDate(today, year, month, day);
-  QString text = QLocale().toString(QDate(year, month, day), ShortDateFormat());
+  QString text = tvwidgets::TextToQString(tvds::ShortDateText(today));
   if (!tvwidgets::InputBox("Mark as paid", "What payment date would you like to use?", text)) return;
   tvdata::TDateTime date = today;
   const QString entered = text.trimmed();
   if (!entered.isEmpty()) {
-    const QDate parsed = QLocale().toDate(entered, ShortDateFormat());
+    const QDate parsed = QDate::fromString(entered, tvwidgets::ShortDateQtFormat());
     if (!parsed.isValid())
       // The conversion's message, shown as it is (a typing slip, not a fault of the program).
       throw tvdata::ENonLoggedException("'" + tvwidgets::QStringToText(entered) + "' is not a valid date");
@@ -710,14 +711,24 @@ void TFormTenant::ActionAddMoniesSelectedExecute() {
 void TFormTenant::ActionEmailAllExecute() {
   tvds::TDataSet& tenants = TenantList();
   std::string addresses;
+  std::string missing;
   for (int32_t id : SelectedTenantIds()) {
     if (!tenants.Locate("TenantId", tvds::TVariant(id), 0)) continue;
     const std::string email = tenants.FieldByName("Email").AsString();
-    if (email.empty()) continue;
+    if (email.empty()) {
+      missing += (missing.empty() ? "" : ", ") + AddressedName(tenants);
+      continue;
+    }
     if (!addresses.empty()) addresses += ";";
     addresses += email;
   }
   if (!addresses.empty()) Data().MailTo(addresses, "", "");
+  // Left out silently the user would wait for a mail that never comes.
+  if (!missing.empty())
+    Data().Services().Shell.ShowMessage(
+        tvdata::TMessageKind::Information,
+        "No e-mail address is set for " + missing +
+            (addresses.empty() ? ", so no e-mail was started." : ": the e-mail goes to the other tenants."));
 }
 
 std::string TFormTenant::SelectionFilter() {
@@ -744,12 +755,12 @@ std::string TFormTenant::SelectionCaption() {
     for (int32_t id : SelectedTenantIds()) {
       if (!tenants.Locate("TenantId", tvds::TVariant(id), 0)) continue;
       if (!names.empty()) names += ",";
-      names += tvdata::LastFirstToFirstLast(tenants.FieldByName("TenantName").AsString());
+      names += AddressedName(tenants);
     }
     return "Tenants " + names;
   }
   if (tenants.IsEmpty()) return "Tenant ";
-  return "Tenant " + tvdata::LastFirstToFirstLast(tenants.FieldByName("TenantName").AsString());
+  return "Tenant " + AddressedName(tenants);
 }
 
 void TFormTenant::MenuReportDummyClick(tvwidgets::TMenuItem& item) {

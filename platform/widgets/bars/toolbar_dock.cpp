@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -159,17 +160,32 @@ void TToolBarDock::DragToolBar(TToolBar& toolBar, QPoint point, QPoint grab) {
 void TToolBarDock::Relayout() {
   if (FLayingOut) return;
   FLayingOut = true;
-  const std::vector<TRowTop> tops = RowTops();
-  for (size_t row = 0; row < FRows.size(); ++row) {
+  // A row wider than the dock wraps: its next toolbar starts a line of its own below, so that
+  // every control stays on the screen whatever the window's width.
+  const int available = width() > 0 ? width() : std::numeric_limits<int>::max();
+  int top = 0;
+  for (const auto& row : FRows) {
     int x = 0;
-    for (const TPlace& place : FRows[row]) {
+    int lineHeight = 0;
+    for (const TPlace& place : row) {
       if (place.ToolBar->isHidden()) continue;
       const QSize size = place.ToolBar->sizeHint();
-      const int left = std::max(place.Left, x);
-      place.ToolBar->setGeometry(left, tops[row].Top, size.width(), size.height());
+      int left = std::max(place.Left, x);
+      if (left + size.width() > available) {
+        if (x > 0 && x + size.width() > available) {
+          top += lineHeight;
+          lineHeight = 0;
+          x = 0;
+        }
+        left = std::max(x, std::min(left, available - size.width()));
+      }
+      place.ToolBar->setGeometry(left, top, size.width(), size.height());
       x = left + size.width();
+      lineHeight = std::max(lineHeight, size.height());
     }
+    top += lineHeight;
   }
+  FLaidHeight = top;
   updateGeometry();
   FLayingOut = false;
 }
@@ -182,12 +198,22 @@ void TToolBarDock::SetTextMode(bool showCaption) {
 
 QSize TToolBarDock::sizeHint() const {
   int width = 0;
-  int height = 0;
-  for (const TRowTop& top : RowTops()) height = std::max(height, top.Top + top.Height);
+  int height = FLaidHeight;
+  if (height < 0)
+    for (const TRowTop& top : RowTops()) height = std::max(height, top.Top + top.Height);
   for (const auto& row : FRows)
     for (const TPlace& place : row)
       if (!place.ToolBar->isHidden()) width = std::max(width, place.ToolBar->geometry().right() + 1);
   return {width, height};
+}
+
+QSize TToolBarDock::minimumSizeHint() const {
+  // The widest toolbar: the rest wrap below it.
+  int width = 0;
+  for (const auto& row : FRows)
+    for (const TPlace& place : row)
+      if (!place.ToolBar->isHidden()) width = std::max(width, place.ToolBar->sizeHint().width());
+  return {width, sizeHint().height()};
 }
 
 bool TToolBarDock::event(QEvent* event) {

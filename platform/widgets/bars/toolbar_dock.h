@@ -5,7 +5,9 @@
 // that are not locked, each ticked while shown: unticking hides it, ticking shows it.
 //
 // Each toolbar keeps a left position in its row; a toolbar that would overlap the one before it
-// is placed after it, so the positions stay the user's wishes and the toolbars never overlap.
+// is placed after it, so the positions stay the user's wishes and the toolbars never overlap. A
+// row wider than the dock wraps: the toolbar that does not fit starts a further line below, at
+// the left, so every control stays inside the dock.
 //
 // The arrangement is stored in one section of the settings file, through our INI class:
 //   "ToolBarCount"     the number of toolbars stored
@@ -82,8 +84,10 @@ class TToolBarDock : public QWidget {
   // The context menu as it is built for a right click (its entries follow the toolbars now).
   QMenu& ContextMenu();
 
+  // Rows wider than the dock wrap onto further lines (see Relayout); the height is that of the
+  // lines as last laid out, the minimum width that of the widest toolbar.
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
 
  protected:
   bool event(QEvent* event) override;
@@ -112,6 +116,7 @@ class TToolBarDock : public QWidget {
   std::string FSection;
   bool FPersistenceEnabled = false;
   bool FLayingOut = false;
+  int FLaidHeight = -1;  // -1 until the first layout
 };
 
 }  // namespace tvwidgets

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <cmath>
 
+#include "platform/widgets/text_bridge.h"
+
 namespace tvwidgets {
 
 using tvds::TDateTime;
@@ -18,10 +20,9 @@ const QDateTime NullMark(QDate(1752, 9, 14), QTime(0, 0), Qt::UTC);
 // The day a time-only value is shown on.
 const QDate TimeDay(2000, 1, 1);
 
+// The program's one date form, as the grids and reports show it.
 QString DateFormat() {
-  QString format = QLocale().dateFormat(QLocale::ShortFormat);
-  if (!format.contains(QStringLiteral("yyyy"))) format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-  return format;
+  return ShortDateQtFormat();
 }
 
 QDateTime ToQt(TDateTime value, TDateEditKind kind) {

@@ -190,6 +190,15 @@ void TGridCardView::SetScrollBars(bool on) {
   Relayout();
 }
 
+int TGridCardView::CaptionWidth() const {
+  int widest = FCaptionWidth;
+  for (const auto& row : FRows)
+    if (row->Visible() && row->CaptionVisible())
+      widest = std::max(widest, fontMetrics().horizontalAdvance(row->Caption() + ":") + 8);
+  // The values keep at least a third of the card.
+  return std::min(widest, std::max(FCaptionWidth, (FCardWidth - 2 * KCardPadding) * 2 / 3));
+}
+
 void TGridCardView::SetCaptionWidth(int pixels) {
   FCaptionWidth = std::max(0, pixels);
   ItemChanged();
@@ -214,7 +223,7 @@ int TGridCardView::CardCount() const {
 
 int TGridCardView::ValueWidth(const TGridCardRow& row) const {
   const int inner = FCardWidth - 2 * KCardPadding;
-  return std::max(1, row.CaptionVisible() ? inner - FCaptionWidth : inner);
+  return std::max(1, row.CaptionVisible() ? inner - CaptionWidth() : inner);
 }
 
 const TGridCardView::TImageEntry& TGridCardView::ImageEntry(int card, const TGridCardRow& row) const {
@@ -326,7 +335,7 @@ QRect TGridCardView::CellRect(int card, const TGridCardRow& row) const {
   for (const auto& r : FRows) {
     const int height = RowHeight(card, *r);
     if (r.get() == &row) {
-      const int left = rect.x() + KCardPadding + (row.CaptionVisible() ? FCaptionWidth : 0);
+      const int left = rect.x() + KCardPadding + (row.CaptionVisible() ? CaptionWidth() : 0);
       return QRect(left, y, ValueWidth(row), height);
     }
     y += height;
@@ -409,7 +418,7 @@ void TGridCardView::paintEvent(QPaintEvent*) {
       if (cell.isEmpty()) continue;
       painter.setPen(colours.color(QPalette::Text));
       if (row->CaptionVisible())
-        painter.drawText(QRect(rect.x() + KCardPadding, cell.y(), FCaptionWidth, cell.height()),
+        painter.drawText(QRect(rect.x() + KCardPadding, cell.y(), CaptionWidth(), cell.height()),
                          Qt::AlignLeft | Qt::AlignTop, row->Caption() + ":");
       if (row->Kind() == TGridCardRow::TKind::Image) {
         const QImage image = Image(card, *row);

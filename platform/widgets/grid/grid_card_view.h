@@ -102,8 +102,9 @@ class TGridCardView : public QAbstractScrollArea {
   void SetFocusedCardOnly(bool on);
   bool ScrollBars() const { return FScrollBars; }
   void SetScrollBars(bool on);
-  // The width of the captions' column.
-  int CaptionWidth() const { return FCaptionWidth; }
+  // The width of the captions' column: the width set, widened to the longest shown caption
+  // (with its colon) so that none is cut off.
+  int CaptionWidth() const;
   void SetCaptionWidth(int pixels);
 
   // ---- cards (one per record, in the dataset's order)

@@ -1,5 +1,9 @@
 #include "platform/widgets/grid/grid_items.h"
 
+#include <QHeaderView>
+#include <QTableView>
+#include <algorithm>
+
 #include "platform/dataset/fields.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "platform/widgets/text_bridge.h"
@@ -64,10 +68,15 @@ void TGridColumn::SetVisible(bool visible) {
 }
 
 int TGridColumn::Width() const {
-  return FWidth;
+  if (FWidthSet) return FWidth;
+  // Until a width is given (by the screen, a stored layout or the user) the caption shows whole,
+  // with room for the sort mark and the filter button.
+  const QHeaderView& header = *FView.Table().horizontalHeader();
+  return std::max({FWidth, header.fontMetrics().horizontalAdvance(Caption()) + 44, FFooterWidth});
 }
 
 void TGridColumn::SetWidth(int width) {
+  FWidthSet = true;
   FWidth = std::max(width, 1);
   FView.ColumnWidthChanged(*this);
 }

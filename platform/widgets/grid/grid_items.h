@@ -137,6 +137,7 @@ class TGridColumn : public QObject {
   void SetVisible(bool visible);
   bool VisibleForCustomization() const { return FVisibleForCustomization; }
   void SetVisibleForCustomization(bool value) { FVisibleForCustomization = value; }
+  // The width given, else the largest of 100 pixels and what the caption and footer need.
   int Width() const;
   void SetWidth(int width);
   // Unset: numbers right, the rest left.
@@ -166,6 +167,8 @@ class TGridColumn : public QObject {
   bool FVisible = true;
   bool FVisibleForCustomization = true;
   int FWidth = 100;
+  bool FWidthSet = false;
+  int FFooterWidth = 0;  // what its footer text needs, while no width is set
   std::optional<Qt::Alignment> FAlignment;
   TGridBand* FBand = nullptr;
   TGridSortOrder FDesignSort = TGridSortOrder::None;

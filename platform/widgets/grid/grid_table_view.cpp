@@ -65,6 +65,7 @@ TGridTableView::TGridTableView(const QString& name, bool banded, QWidget* parent
   connect(&header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
     if (FSyncing || section < 0 || section >= static_cast<int>(FOrder.size())) return;
     FOrder[static_cast<size_t>(section)]->FWidth = size;
+    FOrder[static_cast<size_t>(section)]->FWidthSet = true;
     SyncParts();
   });
   connect(&header, &QHeaderView::sectionMoved, this, [this](int section, int from, int to) {
@@ -254,6 +255,12 @@ void TGridTableView::ColumnWidthChanged(TGridColumn& column) {
   FTable->horizontalHeader()->resizeSection(section, column.Width());
   FSyncing = false;
   SyncParts();
+}
+
+bool TGridTableView::FitColumnToFooter(TGridColumn& column, int pixels) {
+  if (column.FWidthSet || pixels <= column.Width()) return false;
+  column.FFooterWidth = pixels;
+  return true;
 }
 
 void TGridTableView::SyncSections() {

@@ -351,6 +351,9 @@ class TGridTableView : public QWidget {
   void Invalidate();
   void ComputeSummaries();
   void SyncSections();
+  // A footer text needs `pixels`: a column whose width nobody set widens to show it whole (true
+  // when it must; SyncSections applies it).
+  bool FitColumnToFooter(TGridColumn& column, int pixels);
   void SyncFocusFromSource(int sourceRow);
   void UpdateSpans();
   int SourceColumn(const TGridColumn& column) const;

@@ -397,26 +397,40 @@ class TGridTableView::TFooter : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    // First the texts and their fonts: a column whose width nobody set widens to show its text
+    // whole before anything is drawn.
+    struct TItem {
+      TGridColumn* Column;
+      TGridCellStyle Style;
+      QFont Font;
+      QString Text;
+    };
+    std::vector<TItem> items;
+    bool widened = false;
+    for (int i = 0; i < FView.FooterItemCount(); ++i) {
+      TGridColumn* column = FView.FooterItem(i).Column;
+      if (!column) continue;
+      TItem item{column, FView.FooterStyle(i), this->font(), FView.FooterText(i)};
+      if (item.Style.Bold) item.Font.setBold(*item.Style.Bold);
+      if (item.Style.FontFamily) item.Font.setFamily(*item.Style.FontFamily);
+      if (item.Style.FontPixelSize) item.Font.setPixelSize(*item.Style.FontPixelSize);
+      widened |= FView.FitColumnToFooter(*column, QFontMetrics(item.Font).horizontalAdvance(item.Text) + 8);
+      items.push_back(std::move(item));
+    }
+    if (widened) FView.SyncSections();
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
     QHeaderView& header = *FView.FTable->horizontalHeader();
     const int offset = FView.FTable->frameWidth() + header.pos().x();
-    for (int i = 0; i < FView.FooterItemCount(); ++i) {
-      TGridColumn* column = FView.FooterItem(i).Column;
-      if (!column) continue;
-      const int section = FView.ColumnPosition(*column);
+    for (const TItem& item : items) {
+      const int section = FView.ColumnPosition(*item.Column);
       if (section < 0 || header.isSectionHidden(section)) continue;
       const QRect cell(header.sectionViewportPosition(section) + offset, 1, header.sectionSize(section),
                        height() - 2);
-      const TGridCellStyle style = FView.FooterStyle(i);
-      if (style.Color) painter.fillRect(cell, *style.Color);
-      QFont font = this->font();
-      if (style.Bold) font.setBold(*style.Bold);
-      if (style.FontFamily) font.setFamily(*style.FontFamily);
-      if (style.FontPixelSize) font.setPixelSize(*style.FontPixelSize);
-      painter.setFont(font);
-      painter.setPen(style.TextColor ? *style.TextColor : palette().color(QPalette::WindowText));
-      painter.drawText(cell.adjusted(2, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, FView.FooterText(i));
+      if (item.Style.Color) painter.fillRect(cell, *item.Style.Color);
+      painter.setFont(item.Font);
+      painter.setPen(item.Style.TextColor ? *item.Style.TextColor : palette().color(QPalette::WindowText));
+      painter.drawText(cell.adjusted(2, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, item.Text);
       painter.setPen(palette().color(QPalette::Mid));
       painter.drawRect(cell.adjusted(0, 0, -1, -1));
     }

@@ -100,6 +100,14 @@ class TFakeReportDocument : public tvdata::TReportDocument {
     Record("ExportPdf", path);
     std::ofstream(path) << "%PDF-1.4\n";
   }
+  // Only when asked: the tests of prompts and filters run on SQL of their own, whose rows do not
+  // matter. The fake evaluates no expressions, so a query with parameters counts as having rows.
+  bool HasRows() override {
+    if (!FPlatform.CheckRows || !FQuery || !FPlatform.Database || FQuery->Params().Count() > 0) return true;
+    FQuery->Close();
+    FQuery->Open();
+    return !FQuery->IsEmpty();
+  }
 
  private:
   void Record(const std::string& operation, const std::string& argument, std::function<void()> action = {}) {

@@ -6,6 +6,7 @@
 // filter set on it selects rows), and the <variable name= expression=/> entries; a file without
 // "<report" does not load. Each run operation is recorded with the variables and the first
 // query's filter as they stand then, and an ExportPdf writes a small file where it is asked to.
+// HasRows looks at the first query's rows only while CheckRows is set.
 
 #include <functional>
 #include <map>
@@ -38,6 +39,8 @@ class TFakeReportPlatform : public tvdata::TReportPlatform {
   int FirstQueryClears = 0;
   std::vector<TReportRun> Runs;
   double Seconds = 0.25;  // what TimedPreparation answers
+  // HasRows opens the first query under its filter; false: every report has rows.
+  bool CheckRows = false;
 };
 
 }  // namespace tvtest

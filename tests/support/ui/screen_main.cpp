@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
@@ -62,6 +64,15 @@ int main(int argc, char** argv) {
   {
     tvtest::TTempSettingsFolder settings;
     tvtest::ScreenSettings = &settings;
+    // The screenshots are taken at 1280x800: the offscreen platform's screen is made that large
+    // (its default is smaller, and a window never grows past its screen).
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform && std::string(platform) == "offscreen") {
+      const std::string config = settings.Root() + "/screen.json";
+      std::ofstream(config) << R"({"screens": [{"name": "screen0", "x": 0, "y": 0, "width": 1280, )"
+                            << R"("height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+      ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+    }
     dezivadb::TComponentLayer layer;
     tvwidgets::TApplication application(argc, argv);
     tvui::InstallProgramKernel(application);
