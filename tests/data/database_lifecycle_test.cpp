@@ -489,12 +489,17 @@ class UpgradeFlowTest : public DatabaseLifecycleTest {
 };
 
 TEST_F(UpgradeFlowTest, UpgradingWritesTheNewVersionAndQueuesTheRecoveryOfPartialPayments) {
+  // Tenant as versions before its id index made it.
+  Exec("DROP INDEX Tenant.TenantId");
   Shell.AnswerTask(101);
   AnswerPassword();
   Shell.AnswerMessage();
   Life->ConnectDatabase();
   EXPECT_TRUE(Host.Db.Connected());
   EXPECT_EQ(tvdata::ReadDatabaseVersion(Marker), 49);
+  auto tenant = TableOf("tenant");
+  tenant->IndexDefs().Update();
+  EXPECT_NE(tenant->IndexDefs().GetIndexForFields("TenantId", false), nullptr);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Owner WHERE OwnerId = -1"), 1);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Property WHERE OwnerId IS NULL"), 0);
   EXPECT_EQ(
