@@ -115,6 +115,7 @@ TEST_F(DatabaseLifecycleTest, TheFirstStartBuildsTheSampleDatabaseAndTheSecondOp
   EXPECT_EQ(engine.MaxTableDataBufferCount(), 8192);
   EXPECT_EQ(engine.MaxTableIndexBufferCount(), 8192);
   EXPECT_EQ(engine.MaxTableBlobBufferSize(), 32768);
+  EXPECT_EQ(engine.MaxResultMemorySize(), int64_t{256} * 1024 * 1024);
   EXPECT_EQ(engine.EngineSignature(), "HGODMU_VJN");
   EXPECT_EQ(engine.LockFileName(), "deziva.lck");
   EXPECT_EQ(engine.TableDataBackupExtension(), ".dbk");
