@@ -152,7 +152,8 @@ class DataModuleRentsPortfolioTest : public tvtest::TDataModuleTest {
 
   void Exec(const std::string& sql) { Module->ExecSql(sql); }
 
-  void BuildPortfolio() {
+  // tenants rows, their ids 1..tenants in another order; with a shared id, two rows hold id 7.
+  void BuildPortfolio(int tenants, bool sharedId) {
     TDraw draw;
     // Properties 1-10 share group 2's expenses by area, 11-14 are in group 3 without expenses, 15 is a
     // deleted member of group 2; the others share nothing.
@@ -170,9 +171,9 @@ class DataModuleRentsPortfolioTest : public tvtest::TDataModuleTest {
 
     const int periods[] = {-1, -1, -1, -1, -1, 1, 2, 4, -3, -12, 0, -6};
     const TDateTime first = tvds::EncodeDate(2021, 1, 1);
-    for (int k = 0; k < 200; ++k) {
+    for (int k = 0; k < tenants + (sharedId ? 1 : 0); ++k) {
       // Rows in another order than their ids.
-      const int id = (k * 37) % 200 + 1;
+      const int id = k == tenants ? 7 : (k * 37) % tenants + 1;
       const int period = periods[draw.Below(12)];
       const TDateTime start = first + draw.Below(6 * 365 + 30);  // some start after the due date
       const bool noStart = draw.Below(40) == 0;
@@ -250,35 +251,50 @@ class DataModuleRentsPortfolioTest : public tvtest::TDataModuleTest {
   }
 };
 
+// The carried due dates, and with an id that two tenants share, the query the pass falls back to.
 TEST_F(DataModuleRentsPortfolioTest, ThePassGivesTheRowsOfTheStatementsItReplaced) {
-  MakeNewDatabase();
-  OpenModule();
-  BuildPortfolio();
-  Module.reset();
-  tvtest::TTempDir reference;
-  for (const auto& file : std::filesystem::directory_iterator(Dir.Path()))
-    std::filesystem::copy_file(file.path(), reference.File(file.path().filename().string()));
+  const struct {
+    const char* Name;
+    int Tenants;
+    bool SharedId;
+    size_t Charges;
+  } cases[] = {{"200 tenants", 200, false, 5000}, {"40 tenants, one id twice", 40, true, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Dir.Path());
+    MakeNewDatabase();
+    OpenModule();
+    BuildPortfolio(c.Tenants, c.SharedId);
+    if (c.SharedId) {
+      ASSERT_EQ(Module->QueryInteger("select count(*) from Tenant where TenantId = 7 and not IsDeleted"), 2);
+    }
+    Module.reset();
+    tvtest::TTempDir reference;
+    for (const auto& file : std::filesystem::directory_iterator(Dir.Path()))
+      std::filesystem::copy_file(file.path(), reference.File(file.path().filename().string()));
 
-  // Two passes each: the 50 charges of a pass leave many tenants behind for the second.
-  const TDateTime dueDate = Clock.Today() + 6;
-  OpenOn(reference.Path());
-  for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(ReferenceGenerateRentsDue(*Module, dueDate));
-  const std::map<std::string, Strings> expected = Tables();
-  // The portfolio reaches the paths that matter: shares, rates starting between due dates.
-  EXPECT_GT(Module->QueryInteger("select count(*) from Income where Category = 'Pro Rata'"), 100);
-  EXPECT_GT(Module->QueryInteger("select count(*) from Income I inner join RentRate R on I.TenantId = R.TenantId "
-                                 "and I.IncomeDate = R.FromDate where I.Reference = 'Rent Due'"),
-            50);
-  Module.reset();
+    // Two passes each: the 50 charges of a pass leave many tenants behind for the second.
+    const TDateTime dueDate = Clock.Today() + 6;
+    OpenOn(reference.Path());
+    for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(ReferenceGenerateRentsDue(*Module, dueDate));
+    const std::map<std::string, Strings> expected = Tables();
+    // The portfolio reaches the paths that matter: shares, rates starting between due dates.
+    EXPECT_GT(Module->QueryInteger("select count(*) from Income where Category = 'Pro Rata'"), 10);
+    EXPECT_GT(Module->QueryInteger("select count(*) from Income I inner join RentRate R on I.TenantId = "
+                                   "R.TenantId and I.IncomeDate = R.FromDate where I.Reference = 'Rent Due'"),
+              10);
+    Module.reset();
 
-  OpenModule();
-  for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(Module->GenerateRentsDue(dueDate));
-  const std::map<std::string, Strings> actual = Tables();
-  ASSERT_GT(expected.at("Income").size(), 5000u);
-  for (const auto& [table, rows] : expected) {
-    SCOPED_TRACE(table);
-    ASSERT_EQ(actual.at(table).size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(actual.at(table)[i], rows[i]) << "row " << i;
+    OpenModule();
+    for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(Module->GenerateRentsDue(dueDate));
+    const std::map<std::string, Strings> actual = Tables();
+    Module.reset();
+    ASSERT_GT(expected.at("Income").size(), c.Charges);
+    for (const auto& [table, rows] : expected) {
+      SCOPED_TRACE(table);
+      ASSERT_EQ(actual.at(table).size(), rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(actual.at(table)[i], rows[i]) << "row " << i;
+    }
   }
 }
 
