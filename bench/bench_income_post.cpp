@@ -53,18 +53,17 @@ class TPostDatabase : public tvbench::TSampleBenchDatabase {
       const TDateTime due = tvdata::IncMonth(tvds::EncodeDate(2025, 1, 1), m);
       const std::string charged = "'" + tvds::FormatDateTime("yyyy-mm-dd", due) + "'";
       const std::string paid = "'" + tvds::FormatDateTime("yyyy-mm-dd", due + 3) + "'";
-      Fill(1,
-           "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
-           "Reference, Category, CategoryId, BankAccountId, PartialPayment) select false, false, PropertyId, "
-           "TenantId, CurrentRent, " +
-               charged + ", " + charged + ", 'Rent Due', 'Rent', 6, -1, 0 from Tenant where TenantId >= 1000",
-           [](dezivadb::TDEZIVAQuery&, int) {});
-      Fill(1,
-           "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountPaid, IncomeDate, ForPeriod, "
-           "Category, CategoryId, BankAccountId, PartialPayment) select false, true, PropertyId, TenantId, "
-           "CurrentRent, " +
-               paid + ", " + charged + ", 'Rent', 6, -1, 0 from Tenant where TenantId >= 1000",
-           [](dezivadb::TDEZIVAQuery&, int) {});
+      // Payment, amount field, date; the charges' reference.
+      const std::string rows[][5] = {{"false", "AmountDue", charged, ", Reference", ", 'Rent Due'"},
+                                     {"true", "AmountPaid", paid, "", ""}};
+      for (const auto& [payment, amount, date, referenceField, reference] : rows)
+        Fill(1,
+             "insert into Income (IsDeleted, Payment, PropertyId, TenantId, " + amount + referenceField +
+                 ", IncomeDate, ForPeriod, Category, CategoryId, BankAccountId, PartialPayment) select "
+                 "false, " +
+                 payment + ", PropertyId, TenantId, CurrentRent" + reference + ", " + date + ", " + charged +
+                 ", 'Rent', 6, -1, 0 from Tenant where TenantId >= 1000",
+             [](dezivadb::TDEZIVAQuery&, int) {});
     }
     Module->UpdateSummaries(-1, -1, 15);
     // The income screens' views and lookups, as the screen opens them.
