@@ -80,6 +80,8 @@ struct TDataModuleData::TRentPassStatements {
             "TenantId")),
         Tenants(module.ValueQuery(
             "select TenantId, NextRentDue, RentPeriod, PropertyId from Tenant where Tenant.IsDeleted = false")),
+        StartDates(module.ValueQuery(
+            "update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted")),
         Base(module.ValueQuery(
             "select max(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate <= "
             ":Date)")),
@@ -196,6 +198,7 @@ struct TDataModuleData::TRentPassStatements {
   TDataModuleData& Module;
   std::unique_ptr<dezivadb::TDEZIVAQuery> NewCharges;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Tenants;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> StartDates;  // a series starts at the rent's start
   int32_t LastIncomeId = INT32_MIN;
   std::map<int32_t, TDateTime> LastDue;  // the latest charge of each tenant read so far
   std::optional<std::map<int32_t, std::vector<TDateTime>>> Starts;
@@ -343,7 +346,7 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
   // Its commit is not flushed to the device, as the single statements it groups were not.
   TTransactionGuard guard(DbPrimary(), {"Tenant", "Income"});
 
-  ExecSql("update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted");
+  statements.StartDates->ExecSQL();
   // The tenants whose next due date has been charged, read whole before any of them changes.
   std::optional<std::vector<TRentDue>> carriedDue;
   if (FRentPass) carriedDue = statements.DueTenants();
