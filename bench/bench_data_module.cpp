@@ -4,6 +4,7 @@
 // first paint; the user interface measures the paint itself.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,13 +26,20 @@ void ReadScreen(tvds::TDataSet& dataSet) {
   benchmark::DoNotOptimize(bytes);
 }
 
-// With argument 1 the lists the lookup fields read are refreshed too, as after a change of tenants
-// or properties; with 0 only the list itself.
-void RefreshList(benchmark::State& state, const char* name, std::vector<const char*> lookups) {
+// Each refresh follows a change of one row of the list (`change`, given a number that differs each
+// time; not timed), so that there is something to read again. With argument 1 the lists the lookup
+// fields read are refreshed too, as after a change of tenants or properties; with 0 only the list
+// itself.
+void RefreshList(benchmark::State& state, const char* name, const std::function<std::string(int)>& change,
+                 std::vector<const char*> lookups) {
   TListDatabase database;
   tvds::TDataSet& list = *database.Module->DataSet(name);
   list.Open();
+  int k = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    database.Module->ExecSql(change(++k % 7));
+    state.ResumeTiming();
     if (state.range(0) == 1)
       for (const char* lookup : lookups)
         tvdata::TDataModuleData::RefreshDataSet(*database.Module->DataSet(lookup));
@@ -42,10 +50,19 @@ void RefreshList(benchmark::State& state, const char* name, std::vector<const ch
 }
 
 void BM_RefreshIncomeTable(benchmark::State& state) {
-  RefreshList(state, "tblIncome_", {"sqlIncomeTenantList_", "sqlPropertyList_", "sqlTenantList_"});
+  RefreshList(state, "tblIncome_",
+              [](int k) {
+                return "update Income set AmountDue = " + std::to_string(500 + k) + " where TenantId = 5100";
+              },
+              {"sqlIncomeTenantList_", "sqlPropertyList_", "sqlTenantList_"});
 }
 void BM_RefreshTenantList(benchmark::State& state) {
-  RefreshList(state, "sqlTenantList_", {"sqlPropertyList_", "sqlTenantIdIncomeSummary_", "sqlRentReviews_"});
+  RefreshList(state, "sqlTenantList_",
+              [](int k) {
+                return "update Tenant set CurrentRent = " + std::to_string(500 + k) +
+                       " where TenantId = 5100";
+              },
+              {"sqlPropertyList_", "sqlTenantIdIncomeSummary_", "sqlRentReviews_"});
 }
 
 BENCHMARK(BM_RefreshIncomeTable)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);

@@ -138,14 +138,22 @@ void BM_IncomeRefreshAfterAChange(benchmark::State& state) {
   state.counters["grid_mode"] = fixture.Screen.tvMaster->GridMode();
 }
 
-// The dataset's share of the refresh: the same refresh with the view unbound (no model or view
-// work), the view bound again afterwards.
+// The dataset's share of the refresh: the same refresh after the same change with the view unbound
+// (no model or view work), the view bound again afterwards. The change is not timed.
 void BM_IncomeRefreshDataSetAlone(benchmark::State& state) {
   TIncomeScreenFixture& fixture = Fixture();
   tvds::TDataSet& income = fixture.Database.Module->TableByName("tblIncome_");
+  const int32_t id = income.FieldByName("IncomeId").AsInteger();
   tvds::TDataSource* source = fixture.Screen.tvMaster->DataSource();
   fixture.Screen.tvMaster->SetDataSource(nullptr);
-  for (auto _ : state) tvdata::TDataModuleData::RefreshDataSet(income);
+  int k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixture.Database.Module->ExecSql("update Income set Notes = 'alone " + std::to_string(++k) +
+                                     "' where IncomeId = " + std::to_string(id));
+    state.ResumeTiming();
+    tvdata::TDataModuleData::RefreshDataSet(income);
+  }
   fixture.Screen.tvMaster->SetDataSource(source);
   fixture.Paint();
 }

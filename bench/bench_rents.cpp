@@ -1,8 +1,8 @@
 // The rent calculation at scale: 1,000 active monthly tenants (and 100, to show how it grows), each on a
 // property of its own, whose rent started ten years before the fake today (1 to 28 January 2017), from no
 // charges until a pass adds none: about 120,000 rent charges, which the 50-iteration limit spreads over three
-// passes (a fourth finds nothing). The database is built before each run and not timed. Goal: under 2 s for
-// all passes.
+// passes (a fourth finds nothing). The database is built before each run and not timed, on an engine with the
+// program's settings. Goal: under 2 s for all passes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "bench/bench_support.h"
 #include "data/check_database.h"
 #include "data/data_module.h"
+#include "data/database_lifecycle.h"
 #include "data/delayed_calls.h"
 #include "data/schema/create_tables.h"
 #include "data/shell_services.h"
@@ -32,6 +33,8 @@ class TRentDatabase {
         FIni(FFolder.Path() + "/tenvora.ini"),
         FSettings(FIni, FClock) {
     FClock.SetToday(2026, 12, 17);
+    // The engine runs as the program runs it: its caches and result-memory budget.
+    tvdata::ApplyEngineSettings(FLayer.Engine());
     tvdata::SetShellServices(&FShell);
     dezivadb::DefaultSession()->SetPrivateDir(FFolder.Path());
     tvschema::CreateMainTables(FFolder.Path());

@@ -1,6 +1,7 @@
 #pragma once
 // What the list benchmarks share: the sample database with 10,000 more tenants and 10,000 more
-// charges, opened by a data module on a silent shell and an idle scheduler.
+// charges, opened by a data module on a silent shell and an idle scheduler, on an engine with the
+// program's settings.
 
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "bench/bench_support.h"
 #include "data/check_database.h"
 #include "data/data_module.h"
+#include "data/database_lifecycle.h"
 #include "data/delayed_calls.h"
 #include "data/schema/create_tables.h"
 #include "data/shell_services.h"
@@ -84,6 +86,8 @@ class TSampleBenchDatabase {
         FIni(FFolder.Path() + "/tenvora.ini"),
         FSettings(FIni, tvdata::SystemClock()),
         FTimer(FScheduler) {
+    // The engine runs as the program runs it: its caches and result-memory budget.
+    tvdata::ApplyEngineSettings(FLayer.Engine());
     tvdata::SetShellServices(&FShell);
     dezivadb::DefaultSession()->SetPrivateDir(FFolder.Path());
     tvsample::CreateSampleTables(FFolder.Path());

@@ -5,8 +5,15 @@
 // Whole sets of charges are made by one INSERT ... SELECT per iteration; only the due-date advance
 // walks tenants one by one, and its per-tenant statements are prepared once per pass and run again
 // with parameters. Money and dates reach SQL as parameters, never as text.
+//
+// Within a pass the advance carries what it needs from one iteration to the next instead of asking
+// the whole of Income each time: the latest charge of each tenant (read once, then only the rows
+// added since), and the start dates of the rent rates, which nothing in the loop changes.
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +23,7 @@
 #include "data/data_module_rows.h"
 #include "data/shell_services.h"
 #include "data/trace_log.h"
+#include "data/transaction_guard.h"
 #include "data/user_settings.h"
 #include "platform/dataset/formats.h"
 
@@ -48,13 +56,32 @@ std::optional<TDateTime> FirstDate(dezivadb::TDEZIVAQuery& query) {
   return value;
 }
 
+// A tenant whose next due date has been charged, as the advance reads it.
+struct TRentDue {
+  int32_t TenantId;
+  int32_t PropertyId;
+  std::optional<TDateTime> NextRentDue;
+  TDateTime LastDue;
+  int RentPeriod;
+};
+
 }  // namespace
 
 // The per-tenant statements of one pass, prepared on first use and given back when the pass ends
-// (a prepared statement holds the database open).
+// (a prepared statement holds the database open), and what the advance carries between iterations.
 struct TDataModuleData::TRentPassStatements {
   explicit TRentPassStatements(TDataModuleData& module)
       : Module(module),
+        // The charges that count for the due date (sqlNeedsDateUpdate's condition on Income), of the
+        // rows after the last one read.
+        NewCharges(module.ValueQuery(
+            "select TenantId, Max(IncomeDate) as LastDue, Max(IncomeId) as LastId from Income where (IncomeId > "
+            ":After) and Payment = false and Income.IsDeleted = false and Reference = 'Rent Due' group by "
+            "TenantId")),
+        Tenants(module.ValueQuery(
+            "select TenantId, NextRentDue, RentPeriod, PropertyId from Tenant where Tenant.IsDeleted = false")),
+        StartDates(module.ValueQuery(
+            "update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted")),
         Base(module.ValueQuery(
             "select max(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate <= "
             ":Date)")),
@@ -91,7 +118,93 @@ struct TDataModuleData::TRentPassStatements {
     return SharingProperties->contains(propertyId);
   }
 
+  // The start dates of each tenant's rent rates, in order; read on first use (the pass adds the
+  // missing rates before its first advance, and nothing in its loop changes them).
+  const std::vector<TDateTime>& RateStarts(int32_t tenantId) {
+    if (!Starts) {
+      Starts.emplace();
+      auto query = Module.ValueQuery("select TenantId, FromDate from RentRate");
+      query->Open();
+      for (query->First(); !query->Eof(); query->Next()) {
+        tvds::TField& tenant = *query->Fields()[0];
+        tvds::TField& from = *query->Fields()[1];
+        if (!tenant.IsNull() && !from.IsNull()) (*Starts)[tenant.AsInteger()].push_back(from.AsDateTime());
+      }
+      query->Close();
+      for (auto& [tenant, dates] : *Starts) std::sort(dates.begin(), dates.end());
+    }
+    static const std::vector<TDateTime> none;
+    const auto found = Starts->find(tenantId);
+    return found == Starts->end() ? none : found->second;
+  }
+
+  // The tenants whose next due date has been charged, in sqlNeedsDateUpdate's order (by TenantId);
+  // none when two live tenants share an id, whose rows only that query groups as it does.
+  std::optional<std::vector<TRentDue>> DueTenants() {
+    NewCharges->Close();
+    Param(*NewCharges, "After").SetAsInteger(LastIncomeId);
+    NewCharges->Open();
+    for (NewCharges->First(); !NewCharges->Eof(); NewCharges->Next()) {
+      tvds::TField& tenant = *NewCharges->Fields()[0];
+      LastIncomeId = std::max(LastIncomeId, NewCharges->Fields()[2]->AsInteger());
+      if (tenant.IsNull()) continue;
+      const TDateTime date = NewCharges->Fields()[1]->AsDateTime();
+      const auto [at, added] = LastDue.try_emplace(tenant.AsInteger(), date);
+      if (!added) at->second = std::max(at->second, date);
+    }
+    NewCharges->Close();
+
+    std::map<int32_t, TRentDue> due;
+    std::map<int32_t, std::optional<TDateTime>> now;
+    Tenants->Close();
+    Tenants->Open();
+    for (Tenants->First(); !Tenants->Eof(); Tenants->Next()) {
+      const int32_t id = Tenants->Fields()[0]->AsInteger();
+      tvds::TField& field = *Tenants->Fields()[1];
+      const std::optional<TDateTime> next = field.IsNull() ? std::nullopt : std::optional(field.AsDateTime());
+      if (!now.try_emplace(id, next).second) {
+        NextAtRateUpdate.reset();
+        return std::nullopt;
+      }
+      const auto last = LastDue.find(id);
+      if (last == LastDue.end() || (next && *next > last->second)) continue;
+      due[id] = {id, Tenants->Fields()[3]->AsInteger(), next, last->second, Tenants->Fields()[2]->AsInteger()};
+    }
+    Tenants->Close();
+    // The rates' update finds nothing new unless a due date changed since it last ran.
+    RatesMayChange = !NextAtRateUpdate || *NextAtRateUpdate != now;
+    NextAtRateUpdate = std::move(now);
+    std::vector<TRentDue> list;
+    list.reserve(due.size());
+    for (auto& [id, tenant] : due) list.push_back(tenant);
+    return list;
+  }
+
+  // Notes the due date the walk gives a tenant of DueTenants' list. Whether the rates' update can
+  // change anything: only a rate that starts after the old due date and by the new one comes into
+  // force (its statements change nothing when run again over the same due dates).
+  void Moved(const TRentDue& tenant, TDateTime next) {
+    if (!NextAtRateUpdate) return;
+    (*NextAtRateUpdate)[tenant.TenantId] = next;
+    if (!tenant.NextRentDue) {
+      RatesMayChange = true;
+      return;
+    }
+    const std::vector<TDateTime>& starts = RateStarts(tenant.TenantId);
+    const auto after = std::upper_bound(starts.begin(), starts.end(), *tenant.NextRentDue);
+    RatesMayChange = RatesMayChange || (after != starts.end() && *after <= next);
+  }
+
   TDataModuleData& Module;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> NewCharges;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Tenants;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> StartDates;  // a series starts at the rent's start
+  int32_t LastIncomeId = INT32_MIN;
+  std::map<int32_t, TDateTime> LastDue;  // the latest charge of each tenant read so far
+  std::optional<std::map<int32_t, std::vector<TDateTime>>> Starts;
+  // Every live tenant's due date when the rates' update last ran (none: it has to run).
+  std::optional<std::map<int32_t, std::optional<TDateTime>>> NextAtRateUpdate;
+  bool RatesMayChange = true;
   std::optional<std::set<int32_t>> SharingProperties;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Base;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Change;
@@ -228,30 +341,34 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
   std::unique_ptr<TRentPassStatements> own;
   if (!FRentPass) own = std::make_unique<TRentPassStatements>(*this);
   TRentPassStatements& statements = FRentPass ? *FRentPass : *own;
+  // The advance's writes commit together, not each on its own: the pro-rata charges and due dates
+  // of one advance are there all or not at all, and a thousand tenants are not a thousand commits.
+  // Its commit is not flushed to the device, as the single statements it groups were not.
+  TTransactionGuard guard(DbPrimary(), {"Tenant", "Income"});
 
-  ExecSql("update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted");
+  statements.StartDates->ExecSQL();
   // The tenants whose next due date has been charged, read whole before any of them changes.
-  struct TDue {
-    int32_t TenantId;
-    int32_t PropertyId;
-    std::optional<TDateTime> NextRentDue;
-    TDateTime LastDue;
-    int RentPeriod;
-  };
-  std::vector<TDue> due;
-  dezivadb::TDEZIVAQuery& needs = QueryByName("sqlNeedsDateUpdate");
-  needs.Close();
-  needs.Open();
-  for (needs.First(); !needs.Eof(); needs.Next()) {
-    tvds::TField& next = needs.FieldByName("NextRentDue");
-    due.push_back({needs.FieldByName("TenantId").AsInteger(), needs.FieldByName("PropertyId").AsInteger(),
-                   next.IsNull() ? std::nullopt : std::optional<TDateTime>(next.AsDateTime()),
-                   needs.FieldByName("LastDue").AsDateTime(), needs.FieldByName("RentPeriod").AsInteger()});
+  std::optional<std::vector<TRentDue>> carriedDue;
+  if (FRentPass) carriedDue = statements.DueTenants();
+  const bool carried = carriedDue.has_value();
+  std::vector<TRentDue> due;
+  if (carried) {
+    due = std::move(*carriedDue);
+  } else {
+    dezivadb::TDEZIVAQuery& needs = QueryByName("sqlNeedsDateUpdate");
+    needs.Close();
+    needs.Open();
+    for (needs.First(); !needs.Eof(); needs.Next()) {
+      tvds::TField& next = needs.FieldByName("NextRentDue");
+      due.push_back({needs.FieldByName("TenantId").AsInteger(), needs.FieldByName("PropertyId").AsInteger(),
+                     next.IsNull() ? std::nullopt : std::optional<TDateTime>(next.AsDateTime()),
+                     needs.FieldByName("LastDue").AsDateTime(), needs.FieldByName("RentPeriod").AsInteger()});
+    }
+    needs.Close();
   }
-  needs.Close();
 
   dezivadb::TDEZIVAQuery& mark = QueryByName("sqlMarkDueDate");
-  for (const TDue& tenant : due) {
+  for (const TRentDue& tenant : due) {
     // A tenant without a start date has no series yet: it starts at its last charge.
     const TDateTime charged = tenant.NextRentDue.value_or(tenant.LastDue);
     const double share = addProRataCharges ? ProRataCharge(tenant.PropertyId, tenant.RentPeriod) : 0;
@@ -259,25 +376,38 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
       AddProRataCharge(tenant.TenantId, tenant.PropertyId, ProRataInvoiceText(tenant.PropertyId), share,
                        charged);
 
-    Param(*statements.Base, "TenantId").SetAsInteger(tenant.TenantId);
-    SetDateParam(*statements.Base, "Date", charged);
-    const TDateTime base = FirstDate(*statements.Base).value_or(charged);
-    TDateTime next = AddRentPeriod(tenant.RentPeriod, tenant.LastDue, base);
-
-    // A rate that starts between two due dates starts a new series on its own start date.
-    Param(*statements.Change, "TenantId").SetAsInteger(tenant.TenantId);
-    SetDateParam(*statements.Change, "Date", charged);
-    SetDateParam(*statements.Change, "Next", next);
-    if (const std::optional<TDateTime> change = FirstDate(*statements.Change);
-        change && *change > charged && *change < next)
-      next = *change;
+    // The series runs from the latest rate start not after the charged date; a rate that starts
+    // between two due dates starts a new series on its own start date. The dates compare as the
+    // rate queries compare them, by the day.
+    std::optional<TDateTime> base, change;
+    TDateTime next;
+    if (FRentPass) {
+      const std::vector<TDateTime>& starts = statements.RateStarts(tenant.TenantId);
+      const TDateTime day = DateOf(charged);
+      const auto after = std::upper_bound(starts.begin(), starts.end(), day);
+      if (after != starts.begin()) base = *(after - 1);
+      next = AddRentPeriod(tenant.RentPeriod, tenant.LastDue, base.value_or(charged));
+      if (after != starts.end() && *after < DateOf(next)) change = *after;
+    } else {
+      Param(*statements.Base, "TenantId").SetAsInteger(tenant.TenantId);
+      SetDateParam(*statements.Base, "Date", charged);
+      base = FirstDate(*statements.Base);
+      next = AddRentPeriod(tenant.RentPeriod, tenant.LastDue, base.value_or(charged));
+      Param(*statements.Change, "TenantId").SetAsInteger(tenant.TenantId);
+      SetDateParam(*statements.Change, "Date", charged);
+      SetDateParam(*statements.Change, "Next", next);
+      change = FirstDate(*statements.Change);
+    }
+    if (change && *change > charged && *change < next) next = *change;
 
     SetDateParam(mark, "DueDate", next);
     Param(mark, "TenantId").SetAsInteger(tenant.TenantId);
     mark.ExecSQL();
+    if (carried) statements.Moved(tenant, DateOf(next));
   }
   // The rent charged from the next iteration on is the rate in force at the new due date.
-  QueryByName("sqlUpdateRentRates").ExecSQL();
+  if (!carried || statements.RatesMayChange) QueryByName("sqlUpdateRentRates").ExecSQL();
+  guard.Commit(false);
   return static_cast<int>(due.size());
 }
 

@@ -41,6 +41,11 @@ constexpr int32_t DataBufferSize = 512000;
 constexpr int32_t IndexBufferSize = 1536000;
 constexpr int32_t BlobBufferSize = 32768;
 constexpr int32_t BufferCount = 8192;
+// The memory the engine's canned results and join key maps may hold before they go to files. The
+// screens' views stay open and keep their results, and at thousands of tenants they would fill the
+// engine's default of 16 MiB on their own: every join or grouping run after that would then work
+// from the disk, many times slower. A desktop has this much to spare.
+constexpr int64_t ResultMemorySize = int64_t{256} * 1024 * 1024;
 constexpr uint16_t LockWaitTime = 3;
 constexpr uint16_t LockRetryCount = 32768;
 
@@ -64,6 +69,7 @@ bool EngineSettings(dezivadb::TDEZIVAEngine& e, bool apply) {
   put(&E::MaxTableIndexBufferCount, &E::SetMaxTableIndexBufferCount, BufferCount);
   put(&E::MaxTableBlobBufferSize, &E::SetMaxTableBlobBufferSize, BlobBufferSize);
   put(&E::MaxTableBlobBufferCount, &E::SetMaxTableBlobBufferCount, BufferCount);
+  put(&E::MaxResultMemorySize, &E::SetMaxResultMemorySize, ResultMemorySize);
   put(&E::TableDataExtension, &E::SetTableDataExtension, std::string(".dat"));
   put(&E::TableIndexExtension, &E::SetTableIndexExtension, std::string(".idx"));
   put(&E::TableBlobExtension, &E::SetTableBlobExtension, std::string(".blb"));

@@ -38,10 +38,10 @@ TTransactionGuard::~TTransactionGuard() {
   }
 }
 
-void TTransactionGuard::Commit() {
+void TTransactionGuard::Commit(bool forceFlush) {
   if (FDone) return;
   FDone = true;
-  if (FStarted && FDatabase.InTransaction()) FDatabase.Commit();
+  if (FStarted && FDatabase.InTransaction()) FDatabase.Commit(forceFlush);
 }
 
 void TTransactionGuard::Rollback() {

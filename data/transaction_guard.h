@@ -46,7 +46,9 @@ class TTransactionGuard {
   // Whether this guard started the transaction (false: it runs inside another one).
   bool Started() const { return FStarted; }
   // Commits the transaction this guard started; inside another one only marks the work done.
-  void Commit();
+  // forceFlush false leaves the files to the system's cache (whole against a killed process, not
+  // against a power cut), as a single statement's own commit does.
+  void Commit(bool forceFlush = true);
   // Rolls back the transaction this guard started now; inside another one nothing.
   void Rollback();
 

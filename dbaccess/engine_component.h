@@ -104,6 +104,9 @@ class TDEZIVAEngine : public tvds::TComponent {
   TV_ENGINE_SETTING(int32_t, MaxTableIndexBufferCount)
   TV_ENGINE_SETTING(int32_t, MaxTableBlobBufferSize)
   TV_ENGINE_SETTING(int32_t, MaxTableBlobBufferCount)
+  // The memory canned results and join key maps of the process may hold before they go to the
+  // private folder's files; negative is 0.
+  TV_ENGINE_SETTING(int64_t, MaxResultMemorySize)
   // Above 100 is ignored.
   TV_ENGINE_SETTING(uint8_t, TableFilterIndexThreshhold)
   TV_ENGINE_SETTING(uint16_t, TableReadLockWaitTime)

@@ -230,6 +230,10 @@ std::vector<TSchemaTable> MainTableList() {
   tenant.Indexes = {Primary("RecordID"), Ix("PersonName", "TenantName", false, true, true),
                     Ix("PropertyId", "PropertyId;TenantName", false, true, true)};
   AddTempSortIndexes(tenant);
+  // Every statement finds a tenant by its id, which the primary index (RecordID) does not hold. Not
+  // unique, so that a database that holds a duplicate id still opens; last, so that the indexes
+  // before it keep their numbers in the table's index file.
+  tenant.Indexes.push_back(Ix("TenantId", "TenantId"));
   return list;
 }
 

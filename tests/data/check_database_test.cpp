@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "data/exceptions.h"
 #include "data/schema/schema.h"
@@ -144,6 +147,51 @@ TEST_F(CheckDatabaseTest, AFailedTableOrStepIsReportedNotPassedOver) {
   owner->Close();
   // The other tables were still aligned.
   ExpectLayout(tvschema::Table("Property"));
+}
+
+// A Tenant table made before it had its id index gains it from the upgrade and from the repair,
+// even when two of its rows share an id; its rows and other indexes stay as they were.
+TEST_F(CheckDatabaseTest, TheUpgradeAndTheRepairAddTheTenantIdIndex) {
+  const auto tenantRows = [this] {
+    dezivadb::TDEZIVAQuery query;
+    query.SetDatabaseName(Dir.Path());
+    query.SetSQL("SELECT * FROM Tenant ORDER BY TenantId, TenantName");
+    query.Open();
+    std::vector<std::string> rows;
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string row;
+      for (tvds::TField* field : query.Fields().List())
+        row += (field->IsNull() ? "NULL" : field->AsString()) + "|";
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const std::pair<const char*, std::function<void()>> passes[] = {
+      {"upgrade from 48", [this] { TdmodCheckDatabase::UpgradeStructure(Dir.Path(), 48, 49, Clock); }},
+      {"repair", [this] { TdmodCheckDatabase::RepairTables(Dir.Path(), Clock); }},
+  };
+  for (const auto& [name, pass] : passes) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(Dir.Path());
+    MakeNewDatabase();
+    Exec("DROP INDEX Tenant.TenantId");
+    for (const char* tenant :
+         {"(7, 1, FALSE, 'Ann', '2024-01-01', 900, -1)", "(7, 1, FALSE, 'Ann too', '2024-02-01', 950, -1)",
+          "(8, 1, TRUE, 'Bob', '2024-01-01', 700, 1)"})
+      Exec(std::string(
+               "INSERT INTO Tenant (TenantId, PropertyId, IsDeleted, TenantName, TenancyStart, CurrentRent, "
+               "RentPeriod) VALUES ") +
+           tenant);
+    auto table = TableOf("tenant");
+    table->IndexDefs().Update();
+    ASSERT_EQ(table->IndexDefs().GetIndexForFields("TenantId", false), nullptr);
+    const std::vector<std::string> before = tenantRows();
+
+    pass();
+    ExpectLayout(tvschema::Table("Tenant"));
+    EXPECT_EQ(tenantRows(), before);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Tenant WHERE TenantId = 7"), 2);
+  }
 }
 
 }  // namespace

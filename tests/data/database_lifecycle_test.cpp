@@ -115,6 +115,7 @@ TEST_F(DatabaseLifecycleTest, TheFirstStartBuildsTheSampleDatabaseAndTheSecondOp
   EXPECT_EQ(engine.MaxTableDataBufferCount(), 8192);
   EXPECT_EQ(engine.MaxTableIndexBufferCount(), 8192);
   EXPECT_EQ(engine.MaxTableBlobBufferSize(), 32768);
+  EXPECT_EQ(engine.MaxResultMemorySize(), int64_t{256} * 1024 * 1024);
   EXPECT_EQ(engine.EngineSignature(), "HGODMU_VJN");
   EXPECT_EQ(engine.LockFileName(), "deziva.lck");
   EXPECT_EQ(engine.TableDataBackupExtension(), ".dbk");
@@ -489,12 +490,17 @@ class UpgradeFlowTest : public DatabaseLifecycleTest {
 };
 
 TEST_F(UpgradeFlowTest, UpgradingWritesTheNewVersionAndQueuesTheRecoveryOfPartialPayments) {
+  // Tenant as versions before its id index made it.
+  Exec("DROP INDEX Tenant.TenantId");
   Shell.AnswerTask(101);
   AnswerPassword();
   Shell.AnswerMessage();
   Life->ConnectDatabase();
   EXPECT_TRUE(Host.Db.Connected());
   EXPECT_EQ(tvdata::ReadDatabaseVersion(Marker), 49);
+  auto tenant = TableOf("tenant");
+  tenant->IndexDefs().Update();
+  EXPECT_NE(tenant->IndexDefs().GetIndexForFields("TenantId", false), nullptr);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Owner WHERE OwnerId = -1"), 1);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM Property WHERE OwnerId IS NULL"), 0);
   EXPECT_EQ(

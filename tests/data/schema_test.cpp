@@ -144,6 +144,7 @@ TEST(SchemaText, TheUpgradeStatementsAreTheDescriptionsTablesAndIndexes) {
         "CREATE NOCASE INDEX IF NOT EXISTS PropertyId ON Tenant (PropertyId, TenantName) COMPRESS FULL",
         "CREATE NOCASE INDEX IF NOT EXISTS TempSortAsc ON Tenant (TempSort) COMPRESS FULL",
         "CREATE NOCASE INDEX IF NOT EXISTS TempSortDsc ON Tenant (TempSort DESC) COMPRESS FULL",
+        "CREATE INDEX IF NOT EXISTS TenantId ON Tenant (TenantId)",
         "CREATE NOCASE INDEX IF NOT EXISTS PropertyAndName ON CustomFees (PropertyId, FeeName)",
         "CREATE UNIQUE INDEX IF NOT EXISTS CategoryAndname ON MasterAsset (MasterCategoryId, AssetName)",
         "CREATE NOCASE INDEX IF NOT EXISTS ByName ON MasterCategory (CategoryName)",
