@@ -7,6 +7,7 @@
 #include "data/schema/schema.h"
 #include "data/shell_services.h"
 #include "data/table_header.h"
+#include "data/trace_log.h"
 #include "data/upgrade_queries.h"
 #include "engine/storage/engine_error.h"
 
@@ -252,6 +253,31 @@ void TdmodCheckDatabase::MakeIndexes() {
   for (const std::string& statement : UpgradeQuery("sqlMakeIndexes")) {
     indexes.SetSQL(statement);
     indexes.ExecSQL();
+  }
+}
+
+bool TdmodCheckDatabase::AddMissingIndexes(const std::string& folder,
+                                           const std::vector<std::string>& knownPasswords, const TClock& clock) {
+  try {
+    TdmodCheckDatabase module(clock);
+    module.Session().OnPassword = [](dezivadb::TDEZIVASession&, bool& continueOn) { continueOn = false; };
+    for (const std::string& known : knownPasswords)
+      if (!known.empty()) module.Session().AddPassword(known);
+    module.OpenOn(folder);
+    {
+      dezivadb::TDEZIVATable tenant;
+      tenant.SetSessionName(module.FSession->SessionName());
+      tenant.SetDatabaseName("TestCreate");
+      tenant.SetTableName(tvschema::Table("Tenant").FileName());
+      if (!tenant.Exists()) return false;
+      tenant.IndexDefs().Update();
+      if (tenant.IndexDefs().IndexOf("TenantId") >= 0) return false;
+    }
+    module.MakeIndexes();
+    return true;
+  } catch (const std::exception& error) {
+    LogMessage(std::string("Adding the missing indexes of ") + folder + " failed: " + error.what());
+    return false;
   }
 }
 

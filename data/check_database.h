@@ -49,6 +49,13 @@ class TdmodCheckDatabase {
   // and the owner -1 added. A table that cannot be repaired or aligned, or an index that cannot be
   // made, raises the engine's error at once; failures of the owner statements are collected.
   static void RepairTables(const std::string& folder, const TClock& clock = SystemClock());
+  // Adds the secondary indexes a database of the current version may lack because an earlier
+  // build made it (Tenant's index on TenantId). The indexes only speed up lookups: when a table is
+  // in use elsewhere the failure is logged, the database is used without them, and the next open
+  // tries again. A protected database is opened with the known passwords only, never asking for
+  // one. Returns true when indexes were added.
+  static bool AddMissingIndexes(const std::string& folder, const std::vector<std::string>& knownPasswords,
+                                const TClock& clock = SystemClock());
   // Every table rewritten with its own field and index definitions and last auto-increment value,
   // encrypted with the password, or unencrypted when it is empty. knownPasswords open tables
   // under them without asking. When a table fails, the tables already rewritten are put back

@@ -486,7 +486,12 @@ bool TDatabaseLifecycle::UpgradeIfNeeded(const std::string& s) {
   // The datasets an upgrade reopens connect again: that connect must not start another upgrade.
   if (FUpgrading || IsRemoteDatabase(s) || !MarkerFileExists(s)) return false;
   const std::optional<int> version = ReadDatabaseVersionIfAny(s);
-  if (version && *version >= CurrentDatabaseVersion) return false;
+  if (version && *version >= CurrentDatabaseVersion) {
+    // An earlier build made databases of this version without Tenant's index on TenantId.
+    TdmodCheckDatabase::AddMissingIndexes(DatabaseFolderOf(LocalDatabasePath(s)), {LastPassword()},
+                                          FHost.Clock());
+    return false;
+  }
   UpgradeDatabase(s);
   FHost.Timer().DelayedNotifyEx(100, nullptr, 0, "", [this](void*) { FHost.RecoverPartialPayments(); });
   return true;

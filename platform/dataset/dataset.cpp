@@ -149,6 +149,7 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::DestroyFields() {
+  ++FFieldsGeneration;
   for (TField* field : std::vector<TField*>(FFields.FList))
     if (field->Owner() == this) delete field;
 }
@@ -777,15 +778,20 @@ int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 // --- controls and links ---
 
 void TDataSet::DisableControls() {
-  if (FDisableCount == 0) FDisableState = FState;
+  if (FDisableCount == 0) {
+    FDisableState = FState;
+    FDisableFieldsGeneration = FFieldsGeneration;
+  }
   ++FDisableCount;
 }
 
 void TDataSet::EnableControls() {
   if (FDisableCount == 0 || --FDisableCount > 0) return;
   if (FDisableState != FState) NotifyLinks(TDataEvent::deUpdateState, nullptr, 0);
-  if (FDisableState != TDataSetState::dsInactive && FState != TDataSetState::dsInactive)
-    NotifyLinks(TDataEvent::deDataSetChange, nullptr, 0);
+  if (FDisableState != TDataSetState::dsInactive && FState != TDataSetState::dsInactive) {
+    const bool newFields = FFieldsGeneration != FDisableFieldsGeneration;
+    NotifyLinks(newFields ? TDataEvent::deLayoutChange : TDataEvent::deDataSetChange, nullptr, 0);
+  }
 }
 
 void TDataSet::NotifyLinks(TDataEvent event, TField* field, int distance) {

@@ -164,6 +164,9 @@ class TDataSet : public TComponent {
   virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b);
 
   // --- data-aware controls ---
+  // Links hear nothing while controls are disabled. When the last EnableControls comes, they hear
+  // that the data changed, or that the layout changed when the dataset's own fields were destroyed
+  // and made again meanwhile (a close and open), so that no link keeps a field that is gone.
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return FDisableCount > 0; }
@@ -409,6 +412,9 @@ class TDataSet : public TComponent {
   bool FHasCalcFields = false;
   int FDisableCount = 0;
   TDataSetState FDisableState = TDataSetState::dsInactive;
+  // Counts DestroyFields calls; EnableControls compares it with its value at DisableControls.
+  int FFieldsGeneration = 0;
+  int FDisableFieldsGeneration = 0;
   bool FEnableEvent = false;
   std::string FFilterText;
   bool FFiltered = false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "data/check_database.h"
 #include "data/database_marker.h"
 #include "data/delayed_calls.h"
 #include "data/exceptions.h"
@@ -477,6 +478,26 @@ TEST_F(DatabaseLifecycleTest, TheSalesTaxSettingsLiveInTheCurrentDatabasesMarker
   EXPECT_THROW(Life->SetSalesTaxName("GST"), tvdata::ENonLoggedException);
   EXPECT_THROW(Life->SetDefaultTaxRate(10), tvdata::ENonLoggedException);
   EXPECT_FALSE(fs::exists("srv"));
+}
+
+// A database of this version that an earlier build made without Tenant's id index gains it when
+// it is opened, without an upgrade and without a question.
+TEST_F(DatabaseLifecycleTest, ADatabaseOfThisVersionGainsTheTenantIdIndexOnOpen) {
+  MakeNewDatabase();
+  const std::string marker = Dir.File("Rent.tvxdb");
+  tvdata::WriteDatabaseMarker(marker, 49, Clock);
+  SetCurrent(marker);
+  Exec("DROP INDEX Tenant.TenantId");
+  const auto hasIndex = [this] {
+    auto tenant = TableOf("tenant");
+    tenant->IndexDefs().Update();
+    return tenant->IndexDefs().IndexOf("TenantId") >= 0;
+  };
+  ASSERT_FALSE(hasIndex());
+  Life->ConnectDatabase();
+  EXPECT_TRUE(Host.Db.Connected());
+  EXPECT_TRUE(Shell.CallsOf("TaskDialog").empty());
+  EXPECT_TRUE(hasIndex());
 }
 
 class UpgradeFlowTest : public DatabaseLifecycleTest {

@@ -151,6 +151,58 @@ TEST_F(LinksTest, WithTheMastersControlsDisabledTheDetailCatchesUpWhenTheyAreEna
   EXPECT_EQ(TenantNames(), (std::vector<std::string>{"Bob", "Dee"}));
 }
 
+// A link that keeps a field of its dataset, as a grid's columns do, and counts what it hears.
+class TFieldKeepingLink : public TDataLink {
+ public:
+  TField* Field = nullptr;
+  int Layouts = 0;
+  int Changes = 0;
+
+ protected:
+  void LayoutChanged() override {
+    ++Layouts;
+    Field = DataSet()->FindField("Name");
+  }
+  void DataSetChanged() override { ++Changes; }
+};
+
+TEST_F(LinksTest, FieldsMadeAgainWhileControlsAreDisabledReachTheLinksAsANewLayout) {
+  struct Case {
+    const char* name;
+    bool persistentFields;
+    bool reopen;
+    int layouts;
+    int changes;
+  };
+  Properties.Open();  // the persistent fields look up the property's name
+  for (const Case& c : {Case{"default fields, closed and opened", false, true, 1, 0},
+                        Case{"default fields, moved only", false, false, 0, 1},
+                        Case{"persistent fields, closed and opened", true, true, 0, 1}}) {
+    SCOPED_TRACE(c.name);
+    Tenants.Close();
+    if (c.persistentFields && Tenants.DefaultFields()) AddPersistentTenantFields();
+    Tenants.Open();
+    TDataSource source;
+    source.SetDataSet(&Tenants);
+    TFieldKeepingLink link;
+    link.SetDataSource(&source);
+    link.Field = Tenants.FindField("Name");
+    Tenants.DisableControls();
+    if (c.reopen) {
+      Tenants.Close();
+      Tenants.Open();
+    }
+    Tenants.Next();
+    Tenants.EnableControls();
+    EXPECT_EQ(link.Layouts, c.layouts);
+    EXPECT_EQ(link.Changes, c.changes);
+    // The field the link keeps is the dataset's own.
+    EXPECT_EQ(link.Field, Tenants.FindField("Name"));
+    EXPECT_EQ(link.Field->AsString(), "Bob");
+    link.SetDataSource(nullptr);
+  }
+}
+
 TEST_F(LinksTest, CircularLinksAreRefused) {
   LinkTenantsToProperties();
   TDataSource tenantSource;
