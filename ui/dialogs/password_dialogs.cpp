@@ -40,6 +40,7 @@ QLineEdit* AddPasswordEdit(QDialog& dialog, QVBoxLayout& layout, const char* cap
   auto* edit = new QLineEdit(&dialog);
   edit->setObjectName(name);
   edit->setEchoMode(QLineEdit::Password);
+  edit->setStyleSheet("lineedit-password-character: 42;");  // "*", not the style's own mark
   label->setBuddy(edit);
   layout.addWidget(label);
   layout.addWidget(edit);
