@@ -4,6 +4,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/new_database_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/record_view_dialog.h"
@@ -64,6 +65,7 @@ TQtShellServices::TQtShellServices() {
   FSlots.AskNewDatabasePassword = [](std::string& password) {
     return TdlgSetPassword::AskNewDatabasePassword(password);
   };
+  FSlots.NewDatabase = [](tvdata::TNewDatabaseDialog& rules) { return TdlgNewDatabase::Execute(rules); };
   FSlots.SelectAmountPaid = [](int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
