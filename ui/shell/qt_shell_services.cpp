@@ -6,6 +6,7 @@
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/new_database_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
+#include "ui/dialogs/report_prompt_dialogs.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
@@ -66,6 +67,8 @@ TQtShellServices::TQtShellServices() {
     return TdlgSetPassword::AskNewDatabasePassword(password);
   };
   FSlots.NewDatabase = [](tvdata::TNewDatabaseDialog& rules) { return TdlgNewDatabase::Execute(rules); };
+  FSlots.SelectDates = [](tvdata::TSelectYearDialog& rules) { return TdlgSelectYear::Execute(rules); };
+  FSlots.SelectRows = [](tvdata::TSelectRowsDialog& rules) { return TdlgSelectRows::Execute(rules); };
   FSlots.SelectAmountPaid = [](int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
