@@ -7,6 +7,7 @@
 #include "ui/dialogs/new_database_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
 #include "ui/dialogs/report_prompt_dialogs.h"
+#include "ui/dialogs/report_selection_screen.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
@@ -69,6 +70,7 @@ TQtShellServices::TQtShellServices() {
   FSlots.NewDatabase = [](tvdata::TNewDatabaseDialog& rules) { return TdlgNewDatabase::Execute(rules); };
   FSlots.SelectDates = [](tvdata::TSelectYearDialog& rules) { return TdlgSelectYear::Execute(rules); };
   FSlots.SelectRows = [](tvdata::TSelectRowsDialog& rules) { return TdlgSelectRows::Execute(rules); };
+  FSlots.ReportSelection = [](tvdata::TReportSelection& screen) { TFormReportSelection::Execute(screen); };
   FSlots.SelectAmountPaid = [](int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
