@@ -4,6 +4,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/filter_dialog.h"
 #include "ui/dialogs/new_database_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
 #include "ui/dialogs/report_prompt_dialogs.h"
@@ -71,6 +72,9 @@ TQtShellServices::TQtShellServices() {
   FSlots.SelectDates = [](tvdata::TSelectYearDialog& rules) { return TdlgSelectYear::Execute(rules); };
   FSlots.SelectRows = [](tvdata::TSelectRowsDialog& rules) { return TdlgSelectRows::Execute(rules); };
   FSlots.ReportSelection = [](tvdata::TReportSelection& screen) { TFormReportSelection::Execute(screen); };
+  FSlots.QueryFilterDialog = [](tvds::TDataSet& query, tvdata::TFilterDialogParams& params) {
+    return ExecuteFilterDialog(query, params);
+  };
   FSlots.SelectAmountPaid = [](int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
