@@ -3,17 +3,25 @@
 
 #include "ui/dialogs/filter_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 
+#include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/report_prompts.h"
 #include "data/shell_services.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
+#include "platform/report/report_platform_qt.h"
 #include "platform/widgets/editors/date_edit.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/dialogs/report_selection_screen.h"
 
 namespace {
 
@@ -110,6 +118,85 @@ TEST(FilterConditions, LikesOwnCharactersInAValueStayTheValues) {
   EXPECT_EQ(tvui::TextCondition("Name", "50%_off", 2),
             "UPPER([Name]) LIKE UPPER('%50\\%\\_off%') ESCAPE '\\'");
   EXPECT_EQ(tvui::TextCondition("Name", "it's", 0), "UPPER([Name]) = UPPER('it''s')");
+}
+
+// A report previewed from the selection screen, a modal dialog: its preview takes input, and its
+// Filter button filters the first query on top of the run's filter.
+class PreviewFilterTest : public tvtest::TScreenTest {
+ protected:
+  void SetUp() override {
+    OpenModule();
+    Folders = {Dir.File("system"), Dir.File("custom")};
+    std::filesystem::create_directories(Folders.System);
+    std::filesystem::create_directories(Folders.Custom);
+    std::ofstream(Folders.Custom + "/Tenant Names.fr3")
+        << "<report name=\"Test\">\n  <query name=\"qryMain\"><sql>select TenantId, TenantName from Tenant "
+           "where TenantId > 0</sql></query>\n  <band type=\"masterData\" height=\"6\" "
+           "dataObject=\"qryMain\"/>\n</report>\n";
+    tvdata::SetReportPlatform(&Platform);
+    Reports = std::make_unique<tvdata::TDataModuleReports>(*Module, Platform, Folders, *Ini);
+  }
+  void TearDown() override {
+    Platform.Preview().hide();
+    Reports.reset();
+    tvdata::SetReportPlatform(nullptr);
+    tvtest::TScreenTest::TearDown();
+  }
+
+  tvdata::TReportFolders Folders;
+  tvreport::TQtReportPlatform Platform;
+  std::unique_ptr<tvdata::TDataModuleReports> Reports;
+};
+
+TEST_F(PreviewFilterTest, APreviewFromAModalDialogTakesInputAndFilters) {
+  dezivadb::TDEZIVAQuery names;
+  OpenLive(names, "select TenantName from Tenant where TenantId > 0 order by TenantName");
+  const std::string letter = names.FieldByName("TenantName").AsString().substr(0, 1);
+  names.Close();
+  tvdata::TReportSelection selection(*Reports, *Module);
+  selection.Fill();
+  tvtest::Dialogs().Expect("FormReportSelection", [&](QWidget& d) {
+    auto& form = static_cast<tvui::TFormReportSelection&>(d);
+    form.ListBox1->setCurrentRow(0);
+    form.ActionPreview->trigger();
+    tvreport::TReportPreview& preview = Platform.Preview();
+    ASSERT_TRUE(preview.isVisible());
+    EXPECT_EQ(preview.windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), &preview) << "the preview, not the dialog, takes input";
+    EXPECT_GE(preview.width(), preview.PageImage().width()) << "a page's whole width";
+    EXPECT_LE((preview.frameGeometry().center() - d.frameGeometry().center()).manhattanLength(), 4);
+
+    dezivadb::TDEZIVAQuery* query =
+        Reports->CurrentReport() ? Reports->CurrentReport()->FirstQuery() : nullptr;
+    ASSERT_NE(query, nullptr);
+    tvtest::Dialogs().Expect("wwFilterDialog1", [&](QWidget& filter) {
+      auto& list = tvtest::Find<QListWidget>(filter, "FieldList");
+      list.setCurrentItem(list.findItems("TenantName", Qt::MatchExactly).value(0));
+      QTest::keyClicks(&tvtest::Find<QLineEdit>(filter, "EditValue"), QString::fromStdString(letter));
+      tvtest::Find<QComboBox>(filter, "ComboMatch").setCurrentIndex(1);
+      tvtest::SaveScreenshot(filter, "filter_dialog_over_preview");
+      tvtest::Click(filter, "BtnOK");
+    });
+    QTest::mouseClick(preview.FilterButton(), Qt::LeftButton);
+    tvtest::Dialogs().VerifyAndClear();
+    EXPECT_NE(query->Filter().find("UPPER([TenantName]) LIKE UPPER('" + letter + "%')"), std::string::npos)
+        << query->Filter();
+    int rows = 0;
+    for (query->First(); !query->Eof(); query->Next()) {
+      ++rows;
+      EXPECT_EQ(query->FieldByName("TenantName").AsString().substr(0, 1), letter);
+    }
+    EXPECT_GT(rows, 0);
+    preview.hide();
+    form.ActionExit->trigger();
+  });
+  Shell.ShowReportSelection(selection);
+
+  // From no modal dialog the preview stays modeless.
+  auto report = Platform.NewReport();
+  report->LoadFromFile(Folders.Custom + "/Tenant Names.fr3");
+  report->Preview({});
+  EXPECT_EQ(Platform.Preview().windowModality(), Qt::NonModal);
 }
 
 }  // namespace
