@@ -6,10 +6,14 @@
 #include <QDateEdit>
 #include <QTableView>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 
 #include "data/data_module.h"
+#include "data/data_module_reports.h"
 #include "data/report_prompts.h"
 #include "platform/dataset/dates.h"
+#include "platform/report/report_platform_qt.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/shell/data_module_shared.h"
@@ -75,7 +79,8 @@ TEST_F(ReportPromptsTest, CategoriesListTheExpenseRowsFirstAndOkHandsTheTicksToT
   const std::string expenseCodes = [&] {
     std::string codes;
     dezivadb::TDEZIVAQuery query;
-    OpenLive(query, "select Code, Description from TypeCodeDescription where Type = 'CTGY3' order by Description");
+    OpenLive(query,
+             "select Code, Description from TypeCodeDescription where Type = 'CTGY3' order by Description");
     for (query.First(); !query.Eof(); query.Next())
       codes += (codes.empty() ? "" : ",") + query.FieldByName("Code").AsString();
     return codes;
@@ -152,6 +157,33 @@ TEST_F(ReportPromptsTest, UnitsWithOneUntickedAnswerTheOthersTenants) {
   EXPECT_EQ(Module->QueryInteger(tenants + "PropertyId = " + std::to_string(untickedProperty) +
                                  " and coalesce(Unit, '') = '" + untickedUnit + "'"),
             0);
+}
+
+// A report whose first query asks for the year and the units runs through the prompts.
+TEST_F(ReportPromptsTest, TenantPaymentsAsksForTheYearAndPreviews) {
+  OpenModule();
+  const tvdata::TReportFolders folders{Dir.File("system"), Dir.File("custom")};
+  std::filesystem::create_directories(folders.System);
+  std::filesystem::create_directories(folders.Custom);
+  std::ofstream(folders.Custom + "/Tenant Payments.fr3")
+      << "<report name=\"Test\">\n  <query name=\"qryMain\"><sql>select I.IncomeId, I.TenantId AS "
+         "UnitFilter, "
+         "I.IncomeDate AS PiDate from Income I where I.Payment = TRUE</sql></query>\n  <band "
+         "type=\"masterData\" height=\"6\" dataObject=\"qryMain\"/>\n</report>\n";
+  tvreport::TQtReportPlatform platform;
+  tvdata::SetReportPlatform(&platform);
+  {
+    tvdata::TDataModuleReports reports(*Module, platform, folders, *Ini);
+    tvtest::Dialogs().Expect("dlgSelectYear", [](QWidget& d) { tvtest::Click(d, "BtnOK"); });
+    tvtest::Dialogs().Expect("dlgSelectUnits", [](QWidget& d) { tvtest::Click(d, "BtnOK"); });
+    reports.RunReport("Tenant Payments", "Tenant Payments", "", tvdata::ReportPreview);
+    tvtest::Dialogs().VerifyAndClear();
+    EXPECT_TRUE(platform.Preview().isVisible());
+    EXPECT_GT(platform.Preview().PageCount(), 0);
+    tvtest::SaveScreenshot(platform.Preview(), "tenant_payments_preview");
+    platform.Preview().hide();
+  }
+  tvdata::SetReportPlatform(nullptr);
 }
 
 }  // namespace
