@@ -35,6 +35,7 @@ using tvds::TFieldType;
 enum class TKind { Text, Number, Date, DateTime, Time, Boolean, None };
 
 TKind KindOf(TFieldType type) {
+  if (tvds::IsNumberType(type)) return TKind::Number;
   switch (type) {
     case TFieldType::ftString:
     case TFieldType::ftFixedChar:
@@ -42,15 +43,6 @@ TKind KindOf(TFieldType type) {
     case TFieldType::ftMemo:
     case TFieldType::ftFmtMemo:
       return TKind::Text;
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftWord:
-    case TFieldType::ftFloat:
-    case TFieldType::ftCurrency:
-    case TFieldType::ftBCD:
-    case TFieldType::ftAutoInc:
-    case TFieldType::ftLargeint:
-      return TKind::Number;
     case TFieldType::ftDate:
       return TKind::Date;
     case TFieldType::ftDateTime:

@@ -15,8 +15,8 @@
 #include "platform/widgets/dialog_runner.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/dialog_parts.h"
 #include "ui/shell/data_module_shared.h"
-#include "ui/shell/main_window.h"
 
 namespace tvui {
 
@@ -32,22 +32,8 @@ tvds::TDateTime FromQDate(const QDate& date) {
   return tvds::EncodeDate(date.year(), date.month(), date.day());
 }
 
-QDialogButtonBox* OkCancel(QDialog& dialog, QPushButton*& ok, QPushButton*& cancel) {
-  auto* buttons = new QDialogButtonBox(&dialog);
-  ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("BtnOK");
-  ok->setDefault(true);
-  cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("BtnCancel");
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  return buttons;
-}
-
 bool RunCentred(QDialog& dialog) {
-  dialog.adjustSize();
-  if (TFormMain* main = FormMain(); main && main->isVisible())
-    dialog.move(main->frameGeometry().center() - dialog.rect().center());
+  CentreOnMainWindow(dialog);
   return tvwidgets::TApplication::Instance().DialogRunner().RunModal(dialog) == QDialog::Accepted;
 }
 
@@ -77,7 +63,7 @@ TdlgSelectYear::TdlgSelectYear(tvdata::TSelectYearDialog& rules)
   form->addRow("End", EndDateTimePicker);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addWidget(OkCancel(*this, BtnOK, BtnCancel));
+  layout->addWidget(AddOkCancel(*this, BtnOK, BtnCancel));
   setMinimumWidth(280);
   StartDateTimePicker->setDate(ToQDate(rules.Start));
   ShowEnd();
@@ -185,7 +171,7 @@ TdlgSelectRows::TdlgSelectRows(tvdata::TSelectRowsDialog& rules)
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(tools);
   layout->addWidget(tvSelect, 1);
-  layout->addWidget(OkCancel(*this, BtnOK, BtnCancel));
+  layout->addWidget(AddOkCancel(*this, BtnOK, BtnCancel));
   setMinimumSize(480, 440);
   tvwidgets::ApplyFormUiFont(*this);
 }
