@@ -104,10 +104,22 @@ TEST_F(AlertWindowTest, SeveralMessagesStepAndTheShownOneIsTheOneActedOn) {
   EXPECT_EQ(Window->MessageTag(1), 33);
   Window->ButtonPrevious->click();
   EXPECT_EQ(Window->DisplayedMessage(), 0);
+  Trigger(*Window->AlertMenu, "Dismiss");  // the shown one, 11
+  ASSERT_EQ(Window->MessageCount(), 1);
+  EXPECT_EQ(Window->MessageTag(0), 33);
+  EXPECT_EQ(Window->Counter->text(), "1 of 1");
+  EXPECT_FALSE(Window->ButtonNext->isVisible());
+  Window->AddMessage("<B>Fourth</B>", 44, 1);
 
   // "Dismiss All" asks, and the window goes.
   tvtest::Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
   Trigger(*Window->AlertMenu, "Dismiss All");
+  EXPECT_FALSE(Window->isVisible());
+
+  // The close button dismisses every message and hides the window.
+  tvtest::Dialogs().Expect("AlertWindow", [](QWidget&) {});
+  Window->Show();
+  Window->ButtonClose->click();
   EXPECT_FALSE(Window->isVisible());
 }
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QToolButton>
@@ -210,6 +211,13 @@ void TAdvAlertWindow::ShowCurrent() {
   Image->clear();
   if (const TDataModuleShared* shared = TDataModuleShared::Instance())
     Image->setPixmap(shared->ImageList24Alarms.Icon(shown.ImageIndex).pixmap(24, 24));
+}
+
+void TAdvAlertWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter painter(this);
+  painter.setPen(QColor(0xA0, 0xA0, 0x80));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TAdvAlertWindow::Place() {

@@ -65,6 +65,10 @@ class TAdvAlertWindow : public QWidget, public tvdata::TAlertWindow {
   QToolButton* ButtonMenu = nullptr;
   QMenu* AlertMenu = nullptr;
 
+ protected:
+  // Without a window frame the window draws its own edge.
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   struct TMessage {
     std::string Text;
