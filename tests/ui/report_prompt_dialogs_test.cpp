@@ -168,8 +168,12 @@ TEST_F(ReportPromptsTest, TenantPaymentsAsksForTheYearAndPreviews) {
   std::ofstream(folders.Custom + "/Tenant Payments.fr3")
       << "<report name=\"Test\">\n  <query name=\"qryMain\"><sql>select I.IncomeId, I.TenantId AS "
          "UnitFilter, "
-         "I.IncomeDate AS PiDate from Income I where I.Payment = TRUE</sql></query>\n  <band "
-         "type=\"masterData\" height=\"6\" dataObject=\"qryMain\"/>\n</report>\n";
+         "I.IncomeDate AS PiDate, I.AmountPaid from Income I where I.Payment = TRUE</sql></query>\n"
+         "  <band type=\"masterData\" height=\"6\" dataObject=\"qryMain\">\n"
+         "    <text left=\"0\" top=\"0\" width=\"30\" height=\"5\" format=\"date\" "
+         "formatText=\"dd/mm/yyyy\">[qryMain.PiDate]</text>\n"
+         "    <text left=\"40\" top=\"0\" width=\"30\" height=\"5\" format=\"money\" "
+         "align=\"right\">[qryMain.AmountPaid]</text>\n  </band>\n</report>\n";
   tvreport::TQtReportPlatform platform;
   tvdata::SetReportPlatform(&platform);
   {
@@ -180,7 +184,6 @@ TEST_F(ReportPromptsTest, TenantPaymentsAsksForTheYearAndPreviews) {
     tvtest::Dialogs().VerifyAndClear();
     EXPECT_TRUE(platform.Preview().isVisible());
     EXPECT_GT(platform.Preview().PageCount(), 0);
-    tvtest::SaveScreenshot(platform.Preview(), "tenant_payments_preview");
     platform.Preview().hide();
   }
   tvdata::SetReportPlatform(nullptr);
