@@ -14,6 +14,12 @@
 
 #include "data/data_action.h"
 #include "data/data_module.h"
+#include "data/database_lifecycle.h"
+#include "data/settings_folders.h"
+#include "data/trace_log.h"
+#include "dbaccess/session_component.h"
+#include "dbaccess/table.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/ui/screen_fixture.h"
 
 namespace {
@@ -131,6 +137,47 @@ TEST_F(PasswordDialogsTest, SetPasswordNeedsTwoEqualEntriesAndShowsCapsLock) {
   QKeyEvent upper(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "B");  // an upper-case letter without Shift
   QApplication::sendEvent(dialog.EditPassword, &upper);
   EXPECT_TRUE(dialog.LabelCapsLock->isVisible());
+}
+
+// The prompt answers the primary session's password event; the trace log never holds the password.
+TEST_F(PasswordDialogsTest, ThePromptAnswersTheDatabasesRequestAndNothingLogsThePassword) {
+  OpenModule();
+  tvdata::SetDataModuleData(Module.get());
+  const std::string marker = Dir.File("pw/Rent.tvxdb");
+  Module->Lifecycle().MakeDatabase(marker, false, "");
+  {
+    dezivadb::TDEZIVATable contact;
+    contact.SetDatabaseName(Dir.File("pw"));
+    contact.SetTableName("contact");
+    contact.TableFieldDefs().Update();
+    contact.IndexDefs().Update();
+    dezivadb::TTableOptions options;
+    options.Encrypted = true;
+    options.Password = "Secret77";
+    contact.AlterTable(options);
+  }
+  dezivadb::DefaultSession()->RemoveAllPasswords();
+  tvdata::AppIniFile().WriteString("Database Section", "Current Database File", marker);
+  tvdata::SetLogging(true);
+  Module->Lifecycle().ConnectDatabase();
+  dezivadb::TDEZIVATable table;
+  table.SetDatabaseName(Module->DbPrimary().DatabaseName());
+  table.SetTableName("contact");
+  tvtest::Dialogs().Expect("dlgGetPassword", [](QWidget& d) {
+    QTimer::singleShot(0, &d, [&d] {
+      QTest::keyClicks(&tvtest::Find<QLineEdit>(d, "EditPassword"), "Secret77");
+      tvtest::Click(d, "BtnOK");
+    });
+  });
+  table.Open();
+  EXPECT_TRUE(table.Active());
+  table.Close();
+  tvdata::LogMessage("after the prompt");  // the log is on and written
+  tvdata::SetLogging(false);
+  const std::string log = tvtest::ReadFileText(tvdata::TraceLogFileName());
+  EXPECT_NE(log.find("after the prompt"), std::string::npos);
+  EXPECT_EQ(log.find("Secret77"), std::string::npos);
+  dezivadb::DefaultSession()->RemoveAllPasswords();
 }
 
 TEST_F(PasswordDialogsTest, PasswordProtectAsksForTheNewPasswordTwice) {
