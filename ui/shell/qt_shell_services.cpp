@@ -5,7 +5,12 @@
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/planner/recurrence_editor.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/filter_dialog.h"
+#include "ui/dialogs/new_database_dialog.h"
+#include "ui/dialogs/password_dialogs.h"
 #include "ui/dialogs/recurring_dialog.h"
+#include "ui/dialogs/report_prompt_dialogs.h"
+#include "ui/dialogs/report_selection_screen.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
@@ -59,6 +64,19 @@ TQtShellServices::TQtShellServices() {
     return tvwidgets::EditMemoText(caption, text);
   };
   FSlots.ShowTip = [](int tip, bool forced) { tvui::ShowTip(tip, forced ? TipEditMode : 0); };
+  FSlots.GetDatabasePassword = [](std::string& password) {
+    return TdlgGetPassword::GetDatabasePassword(password);
+  };
+  FSlots.AskNewDatabasePassword = [](std::string& password) {
+    return TdlgSetPassword::AskNewDatabasePassword(password);
+  };
+  FSlots.NewDatabase = [](tvdata::TNewDatabaseDialog& rules) { return TdlgNewDatabase::Execute(rules); };
+  FSlots.SelectDates = [](tvdata::TSelectYearDialog& rules) { return TdlgSelectYear::Execute(rules); };
+  FSlots.SelectRows = [](tvdata::TSelectRowsDialog& rules) { return TdlgSelectRows::Execute(rules); };
+  FSlots.ReportSelection = [](tvdata::TReportSelection& screen) { TFormReportSelection::Execute(screen); };
+  FSlots.QueryFilterDialog = [](tvds::TDataSet& query, tvdata::TFilterDialogParams& params) {
+    return ExecuteFilterDialog(query, params);
+  };
   FSlots.SelectAmountPaid = [](int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,

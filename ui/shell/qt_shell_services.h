@@ -79,10 +79,11 @@ class TQtShellServices : public tvdata::TShellServices {
  public:
   // The memo dialog's slot comes filled (platform/widgets/editors/memo_dialog.h), and so do the
   // record views' (ui/record_view_dialog.h: the data module's dialogs; any other name raises) and
-  // the tips dialog's (ui/shell/tips_dialog.h; forced is its edit mode) and the amount
-  // selection's (ui/dialogs/select_amount_due.h, over the program's data module) and the
-  // recurrence editor's (platform/widgets/planner/recurrence_editor.h) and the recurring items'
-  // (ui/dialogs/recurring_dialog.h, over the program's data module).
+  // the tips dialog's (ui/shell/tips_dialog.h; forced is its edit mode), the amount
+  // selection's (ui/dialogs/select_amount_due.h, over the program's data module) and the password
+  // dialogs' (ui/dialogs/password_dialogs.h), the new-database dialog's, the report prompts', the
+  // report selection screen's and the filter dialog's, the recurrence editor's
+  // (platform/widgets/planner/recurrence_editor.h) and the recurring items' (ui/dialogs/recurring_dialog.h).
   TQtShellServices();
   TQtShellServices(const TQtShellServices&) = delete;
   TQtShellServices& operator=(const TQtShellServices&) = delete;
