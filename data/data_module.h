@@ -51,6 +51,7 @@
 
 #include "data/catalogue.h"
 #include "data/clock.h"
+#include "data/currency_settings.h"
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
 #include "data/planner_item.h"
@@ -87,24 +88,6 @@ struct TDataModuleServices {
   TShellServices& Shell;
   dezivadb::TDEZIVASession& Session;
 };
-
-// The system's currency settings as the display formats use them (never SQL or stored text).
-struct TCurrencySettings {
-  std::string CurrencyString = "$";
-  int CurrencyDecimals = 2;
-  int CurrencyFormat = 0;  // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
-  char ThousandSeparator = ',';
-  char DecimalSeparator = '.';
-  bool operator==(const TCurrencySettings&) const = default;
-};
-// The settings as the money layout takes them.
-tvds::TMoneyFormat MoneyFormatOf(const TCurrencySettings& settings);
-
-// The user's monetary locale (LC_MONETARY through newlocale; the process locale is left alone).
-// A locale without a currency symbol ("C", "POSIX") gives the defaults above.
-TCurrencySettings SystemCurrencySettings();
-// The process-wide currency settings the display formats read.
-TCurrencySettings& CurrencySettings();
 
 // The text between single quotes with each single quote doubled: an SQL string literal.
 std::string SqlQuoted(const std::string& text);
