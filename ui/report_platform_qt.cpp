@@ -1,4 +1,4 @@
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 
 #include <QPrinter>
 #include <algorithm>
