@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "data/data_module.h"
+#include "data/currency_settings.h"
 #include "data/trace_log.h"
 #include "platform/report/report.h"
 #include "platform/report/report_output.h"
