@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dataset/editor_spec.h"
 #include "platform/dataset/field_defs.h"
 #include "platform/dataset/fields.h"
 
@@ -69,24 +70,9 @@ struct TNewRecordWiring {
   std::vector<std::string> DataSets;
 };
 
-enum class TEditorKind { Lookup, MoneyEdit, CheckBox, DatePicker, ComboDialog, DropDownList, ComboBox };
-
-struct TEditorSpec {
-  std::string Name;
-  TEditorKind Kind;
-  std::string DataSource;  // empty when unbound
-  std::string Field;
-  std::string LookupDataSet;  // lookups; empty when set per record type
-  std::string ShownField;
-  std::string KeyField;
-  bool Enabled = true;
-  bool ReadOnly = false;
-  std::vector<std::string> Items;  // drop-down list items
-  std::string ItemsType;           // combo box items from this code type
-  // Check boxes store these texts.
-  std::string ValueChecked;
-  std::string ValueUnchecked;
-};
+// The record-view editors are described where the widgets that build them can read them too.
+using tvds::TEditorKind;
+using tvds::TEditorSpec;
 
 struct TActionSpec {
   std::string Name;

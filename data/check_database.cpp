@@ -9,6 +9,7 @@
 #include "data/table_header.h"
 #include "data/trace_log.h"
 #include "data/upgrade_queries.h"
+// An engine error is told apart by its code (a row, index or table that is already there).
 #include "engine/storage/engine_error.h"
 
 namespace tvdata {

@@ -21,24 +21,7 @@
 // caller; only the bookmark restore of RefreshDataSet and the recalculation of
 // RecalcCurrentRecord are quiet. GUI thread only; not copyable.
 //
-// The implementation is spread by concern: data_module_frame.cpp (creation, state, notices,
-// scratch queries), data_module_datasets.cpp (dataset helpers, texts, filter lists),
-// data_module_display.cpp (currency and custom fields), data_module_catalogue.cpp (building the
-// catalogue's components), data_module_lifecycle.cpp (the module as the host of its database
-// lifecycle), data_module_summaries.cpp (summaries, refreshes and totals); the catalogue's tables
-// are catalogue_datasets.cpp and catalogue_ui.cpp. Income and expense rows:
-// data_module_income.cpp, data_module_expense.cpp, data_module_codes.cpp (categories and code
-// lists); rent calculation: data_module_rents.cpp;
-// payments, their allocations and the payment dialog: data_module_payments.cpp; late fees,
-// bounced cheques and custom fees: data_module_fees.cpp; bank accounts and the register:
-// data_module_bank.cpp; recurring items and the rule utilities: data_module_recurring.cpp;
-// planner events and items: data_module_planner.cpp; alarms: data_module_alarms.cpp;
-// record-view dialogs and notes: data_module_record_views.cpp; the recycle bin:
-// data_module_recycle.cpp; e-mail: data_module_mail.cpp; contacts, inspections, photos and logs:
-// data_module_contacts.cpp; repair and password protection: data_module_repair.cpp; backup and
-// restore: data_module_backup.cpp; properties, units, owners and tenants: data_module_property.cpp;
-// expense entry and copies: data_module_expense_entry.cpp; invoices, receipts and photo printing:
-// data_module_invoices.cpp (the reports themselves: data/data_module_reports.h).
+// The implementation is spread by concern over data_module_*.cpp; data/README.md maps the files.
 
 #include <cstdarg>
 #include <cstdint>
@@ -51,6 +34,7 @@
 
 #include "data/catalogue.h"
 #include "data/clock.h"
+#include "data/currency_settings.h"
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
 #include "data/planner_item.h"
@@ -87,28 +71,6 @@ struct TDataModuleServices {
   TShellServices& Shell;
   dezivadb::TDEZIVASession& Session;
 };
-
-// The system's currency settings as the display formats use them (never SQL or stored text).
-struct TCurrencySettings {
-  std::string CurrencyString = "$";
-  int CurrencyDecimals = 2;
-  int CurrencyFormat = 0;  // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
-  char ThousandSeparator = ',';
-  char DecimalSeparator = '.';
-  bool operator==(const TCurrencySettings&) const = default;
-};
-// The settings as the money layout takes them.
-tvds::TMoneyFormat MoneyFormatOf(const TCurrencySettings& settings);
-
-// The user's monetary locale (LC_MONETARY through newlocale; the process locale is left alone).
-// A locale without a currency symbol ("C", "POSIX") gives the defaults above.
-TCurrencySettings SystemCurrencySettings();
-// The process-wide currency settings the display formats read.
-TCurrencySettings& CurrencySettings();
-// The user's short date form (LC_TIME's date format through newlocale) in the tokens of
-// tvds::FormatDateTime, its year always with four digits; year-month-day for "C" and "POSIX" or a
-// form it cannot read. The data module makes it the process's tvds::FormatSettings().ShortDateFormat.
-std::string SystemShortDateFormat();
 
 // The text between single quotes with each single quote doubled: an SQL string literal.
 std::string SqlQuoted(const std::string& text);

@@ -307,14 +307,6 @@ void TDataModuleData::RefreshPropertyTotals() {
 
 // ---- footer totals of the income screen
 
-tvds::TMoneyFormat MoneyFormatOf(const TCurrencySettings& settings) {
-  return {.Symbol = settings.CurrencyString,
-          .Decimals = settings.CurrencyDecimals,
-          .Placement = settings.CurrencyFormat,
-          .ThousandSeparator = settings.ThousandSeparator,
-          .DecimalSeparator = settings.DecimalSeparator};
-}
-
 std::string TDataModuleData::MoneyText(double amount) {
   tvds::TMoneyFormat format = MoneyFormatOf(CurrencySettings());
   format.Decimals = std::max(0, format.Decimals);

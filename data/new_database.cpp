@@ -7,6 +7,7 @@
 #include "data/exceptions.h"
 #include "data/settings_folders.h"
 #include "data/shell_services.h"
+// A database name the engine would refuse is labelled with the engine's own error text.
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "platform/os/collation.h"

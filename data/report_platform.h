@@ -1,7 +1,7 @@
 #pragma once
 // The report platform as the data layer sees it. The data layer stands below the Qt layers, so it
 // runs report templates through this interface; the program hands it an implementation over the
-// report engine (platform/report/report_platform_qt.h) at start, the tests hand theirs.
+// report engine (ui/report_platform_qt.h) at start, the tests hand theirs.
 //
 // TReportDocument is one report: a template loaded from a file, its description lines, its first
 // query (the first query object the template declares: the one the data layer filters), its

@@ -8,60 +8,34 @@
 // quietly, since nothing can be reported from there.
 
 #include <memory>
-#include <utility>
 
-#include "engine/cursor/cursor.h"
+namespace deziva {
+class TDataCursor;
+}  // namespace deziva
 
 namespace dezivadb {
 
 class TCursorHandle {
  public:
-  TCursorHandle() = default;
-  static TCursorHandle Owned(std::unique_ptr<deziva::TDataCursor> cursor) {
-    TCursorHandle handle;
-    handle.FCursor = cursor.get();
-    handle.FOwned = std::move(cursor);
-    return handle;
-  }
-  static TCursorHandle Borrowed(deziva::TDataCursor& cursor) {
-    TCursorHandle handle;
-    handle.FCursor = &cursor;
-    return handle;
-  }
+  TCursorHandle();
+  static TCursorHandle Owned(std::unique_ptr<deziva::TDataCursor> cursor);
+  static TCursorHandle Borrowed(deziva::TDataCursor& cursor);
 
-  TCursorHandle(TCursorHandle&& other) noexcept
-      : FCursor(std::exchange(other.FCursor, nullptr)), FOwned(std::move(other.FOwned)) {}
-  TCursorHandle& operator=(TCursorHandle&& other) noexcept {
-    if (this != &other) {
-      CloseQuietly();
-      FCursor = std::exchange(other.FCursor, nullptr);
-      FOwned = std::move(other.FOwned);
-    }
-    return *this;
-  }
+  TCursorHandle(TCursorHandle&& other) noexcept;
+  TCursorHandle& operator=(TCursorHandle&& other) noexcept;
   TCursorHandle(const TCursorHandle&) = delete;
   TCursorHandle& operator=(const TCursorHandle&) = delete;
-  ~TCursorHandle() { CloseQuietly(); }
+  ~TCursorHandle();
 
   deziva::TDataCursor* Get() const { return FCursor; }
   bool Owns() const { return FOwned != nullptr; }
   explicit operator bool() const { return FCursor != nullptr; }
 
   // Closes and frees an owned cursor (freed also when Close fails) and lets a borrowed one go.
-  void Reset() {
-    FCursor = nullptr;
-    std::unique_ptr<deziva::TDataCursor> owned = std::move(FOwned);
-    if (owned) owned->Close();
-  }
+  void Reset();
 
  private:
-  void CloseQuietly() noexcept {
-    try {
-      Reset();
-    } catch (...) {
-      // A destructor or an assignment cannot report a failed close; the cursor is freed anyway.
-    }
-  }
+  void CloseQuietly() noexcept;
 
   deziva::TDataCursor* FCursor = nullptr;
   std::unique_ptr<deziva::TDataCursor> FOwned;

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "dbaccess/engine_component.h"
+#include "dbaccess/engine_params.h"
 #include "dbaccess/messages.h"
 #include "dbaccess/params.h"
 #include "dbaccess/table.h"
+#include "engine/storage/engine.h"
 #include "engine/storage/field_desc.h"
 #include "engine/storage/field_types.h"
 #include "platform/dataset/db_error.h"

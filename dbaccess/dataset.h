@@ -48,12 +48,13 @@
 #include "dbaccess/base_dataset.h"
 #include "dbaccess/cursor_handle.h"
 #include "dbaccess/messages.h"
-#include "engine/cursor/cursor.h"
 #include "platform/dataset/update_object.h"
 
 namespace deziva {
+class TDataCursor;
 class TFilter;
-}
+enum TDataLossCause : int;
+}  // namespace deziva
 namespace tvds {
 class TParams;
 }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "dbaccess/engine_session.h"
 #include "dbaccess/key_settings.h"
 #include "dbaccess/messages.h"
 #include "dbaccess/session_component.h"
 #include "dbaccess/trigger_record.h"
+#include "engine/storage/engine.h"
 #include "engine/storage/engine_files.h"
+#include "engine/storage/remote_session.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 
@@ -22,6 +25,11 @@ TDEZIVAEngine& Of(void* userData) {
 }
 
 }  // namespace
+
+TDEZIVAKeySettings::TDEZIVAKeySettings()
+    : RemoteEncryptionPassword(deziva::DefaultRemoteEncryptionPassword),
+      ServerEncryptionPassword(deziva::DefaultRemoteEncryptionPassword),
+      ServerConfigPassword(deziva::DefaultRemoteEncryptionPassword) {}
 
 TDEZIVAKeySettings& DefaultKeySettings() {
   static TDEZIVAKeySettings settings;
@@ -108,6 +116,75 @@ void TDEZIVAEngine::SetEngineDefaults() {
 }
 
 // ---- Active
+
+// ---- the core's settings
+
+bool TDEZIVAEngine::Active() const {
+  return FCore->Active();
+}
+deziva::TDataEngine& TDEZIVAEngine::Core() {
+  return *FCore;
+}
+const deziva::TEngineSettings& TDEZIVAEngine::Settings() const {
+  return FCore->Settings();
+}
+
+template <class T>
+void TDEZIVAEngine::Set(T deziva::TEngineSettings::*member, const T& value) {
+  if (Settings().*member == value) return;
+  CheckInactive();
+  deziva::TEngineSettings settings = Settings();
+  settings.*member = value;
+  FCore->SetSettings(settings);
+}
+
+#define TV_ENGINE_SETTING(Type, Name)           \
+  Type TDEZIVAEngine::Name() const {            \
+    return Settings().Name;                     \
+  }                                             \
+  void TDEZIVAEngine::Set##Name(Type value) {   \
+    Set(&deziva::TEngineSettings::Name, value); \
+  }
+TV_ENGINE_SETTING(bool, LargeFileSupport)
+TV_ENGINE_SETTING(bool, CreateTempTablesInDatabase)
+TV_ENGINE_SETTING(int32_t, MaxTableDataBufferSize)
+TV_ENGINE_SETTING(int32_t, MaxTableDataBufferCount)
+TV_ENGINE_SETTING(int32_t, MaxTableIndexBufferSize)
+TV_ENGINE_SETTING(int32_t, MaxTableIndexBufferCount)
+TV_ENGINE_SETTING(int32_t, MaxTableBlobBufferSize)
+TV_ENGINE_SETTING(int32_t, MaxTableBlobBufferCount)
+TV_ENGINE_SETTING(uint8_t, TableFilterIndexThreshhold)
+TV_ENGINE_SETTING(uint16_t, TableReadLockWaitTime)
+TV_ENGINE_SETTING(uint16_t, TableWriteLockWaitTime)
+TV_ENGINE_SETTING(uint16_t, TableTransLockWaitTime)
+TV_ENGINE_SETTING(uint16_t, TableReadLockRetryCount)
+TV_ENGINE_SETTING(uint16_t, TableWriteLockRetryCount)
+TV_ENGINE_SETTING(uint16_t, TableTransLockRetryCount)
+TV_ENGINE_SETTING(uint16_t, TableMaxReadLockCount)
+#undef TV_ENGINE_SETTING
+
+#define TV_ENGINE_TEXT(Name)                                \
+  const std::string& TDEZIVAEngine::Name() const {          \
+    return Settings().Name;                                 \
+  }                                                         \
+  void TDEZIVAEngine::Set##Name(const std::string& value) { \
+    Set(&deziva::TEngineSettings::Name, value);             \
+  }
+TV_ENGINE_TEXT(EngineSignature)
+TV_ENGINE_TEXT(LockFileName)
+TV_ENGINE_TEXT(TableDataExtension)
+TV_ENGINE_TEXT(TableIndexExtension)
+TV_ENGINE_TEXT(TableBlobExtension)
+TV_ENGINE_TEXT(TableDataBackupExtension)
+TV_ENGINE_TEXT(TableIndexBackupExtension)
+TV_ENGINE_TEXT(TableBlobBackupExtension)
+TV_ENGINE_TEXT(TableDataUpgradeExtension)
+TV_ENGINE_TEXT(TableIndexUpgradeExtension)
+TV_ENGINE_TEXT(TableBlobUpgradeExtension)
+TV_ENGINE_TEXT(TableDataTempExtension)
+TV_ENGINE_TEXT(TableIndexTempExtension)
+TV_ENGINE_TEXT(TableBlobTempExtension)
+#undef TV_ENGINE_TEXT
 
 void TDEZIVAEngine::SetActive(bool value) {
   if (Loading()) {

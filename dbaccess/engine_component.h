@@ -33,13 +33,15 @@
 #include <vector>
 
 #include "dbaccess/custom_functions.h"
-#include "engine/storage/engine.h"
-#include "engine/storage/session.h"
 #include "platform/dataset/component.h"
 
 namespace deziva {
+class TCryptoKey;
+class TDataEngine;
 class TEngineFiles;
-}
+struct TEngineSettings;
+enum TDataAction : uint8_t;
+}  // namespace deziva
 
 namespace dezivadb {
 
@@ -50,12 +52,8 @@ class TTriggerDispatcher;
 
 enum class TEngineType { etClient, etServer };
 
-// An engine session as the core owns it.
-class TEngineSession : public deziva::TEngineSessionBase {
- public:
-  explicit TEngineSession(const deziva::TSessionEnvironment& environment) : Session(environment) {}
-  deziva::TDataSession Session;
-};
+// An engine session as the core owns it (engine_session.h).
+class TEngineSession;
 
 class TDEZIVAEngine : public tvds::TComponent {
  public:
@@ -69,7 +67,7 @@ class TDEZIVAEngine : public tvds::TComponent {
   ~TDEZIVAEngine() override;
 
   // ---- Active
-  bool Active() const { return FCore->Active(); }
+  bool Active() const;
   void SetActive(bool value);
   void Loaded() override;
 
@@ -77,26 +75,21 @@ class TDEZIVAEngine : public tvds::TComponent {
   std::string EngineVersion() const;
   TEngineType EngineType() const { return FEngineType; }
   void SetEngineType(TEngineType value);
-  const std::string& EngineSignature() const { return Settings().EngineSignature; }
-  void SetEngineSignature(const std::string& value) { Set(&deziva::TEngineSettings::EngineSignature, value); }
-  bool LargeFileSupport() const { return Settings().LargeFileSupport; }
-  void SetLargeFileSupport(bool value) { Set(&deziva::TEngineSettings::LargeFileSupport, value); }
+  const std::string& EngineSignature() const;
+  void SetEngineSignature(const std::string& value);
+  bool LargeFileSupport() const;
+  void SetLargeFileSupport(bool value);
   bool FilterRecordCounts() const { return FFilterRecordCounts; }
   void SetFilterRecordCounts(bool value) { FFilterRecordCounts = value; }
-  const std::string& LockFileName() const { return Settings().LockFileName; }
-  void SetLockFileName(const std::string& value) { Set(&deziva::TEngineSettings::LockFileName, value); }
-  bool CreateTempTablesInDatabase() const { return Settings().CreateTempTablesInDatabase; }
-  void SetCreateTempTablesInDatabase(bool value) {
-    Set(&deziva::TEngineSettings::CreateTempTablesInDatabase, value);
-  }
+  const std::string& LockFileName() const;
+  void SetLockFileName(const std::string& value);
+  bool CreateTempTablesInDatabase() const;
+  void SetCreateTempTablesInDatabase(bool value);
 
-#define TV_ENGINE_SETTING(Type, Name)           \
-  Type Name() const {                           \
-    return Settings().Name;                     \
-  }                                             \
-  void Set##Name(Type value) {                  \
-    Set(&deziva::TEngineSettings::Name, value); \
-  }
+// Each reads and writes the core's settings (engine_component.cpp).
+#define TV_ENGINE_SETTING(Type, Name) \
+  Type Name() const;                  \
+  void Set##Name(Type value);
   // Sizes and counts below their minimums are raised to them (the core's rule).
   TV_ENGINE_SETTING(int32_t, MaxTableDataBufferSize)
   TV_ENGINE_SETTING(int32_t, MaxTableDataBufferCount)
@@ -119,13 +112,9 @@ class TDEZIVAEngine : public tvds::TComponent {
   TV_ENGINE_SETTING(uint16_t, TableMaxReadLockCount)
 #undef TV_ENGINE_SETTING
 
-#define TV_ENGINE_EXTENSION(Name)               \
-  const std::string& Name() const {             \
-    return Settings().Name;                     \
-  }                                             \
-  void Set##Name(const std::string& value) {    \
-    Set(&deziva::TEngineSettings::Name, value); \
-  }
+#define TV_ENGINE_EXTENSION(Name)  \
+  const std::string& Name() const; \
+  void Set##Name(const std::string& value);
   // A "." is put in front when missing; an empty text keeps the current extension.
   TV_ENGINE_EXTENSION(TableDataExtension)
   TV_ENGINE_EXTENSION(TableIndexExtension)
@@ -234,9 +223,7 @@ class TDEZIVAEngine : public tvds::TComponent {
   TTriggerErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
 
   // ---- the core
-  deziva::TDataEngine& Core() {
-    return *FCore;
-  }
+  deziva::TDataEngine& Core();
   // A new engine session in the core's list. REQUIRES: Active.
   TEngineSession& CreateSession(const std::string& name);
   void FreeSession(TEngineSession* session);
@@ -270,17 +257,10 @@ class TDEZIVAEngine : public tvds::TComponent {
 
  private:
   TDEZIVAEngine();
-  const deziva::TEngineSettings& Settings() const {
-    return FCore->Settings();
-  }
+  const deziva::TEngineSettings& Settings() const;
+  // A setting changed on the core (REQUIRES: inactive, unless the value stays).
   template <class T>
-  void Set(T deziva::TEngineSettings::*member, const T& value) {
-    if (Settings().*member == value) return;
-    CheckInactive();
-    deziva::TEngineSettings settings = Settings();
-    settings.*member = value;
-    FCore->SetSettings(settings);
-  }
+  void Set(T deziva::TEngineSettings::*member, const T& value);
   void InstallHooks();
   friend class TDEZIVAFunctions;
   // Takes the collection's declarations as the list the engine gets at start.

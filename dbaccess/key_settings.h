@@ -11,14 +11,14 @@
 
 #include <string>
 
-#include "engine/storage/remote_session.h"
-
 namespace dezivadb {
 
 struct TDEZIVAKeySettings {
-  std::string RemoteEncryptionPassword = deziva::DefaultRemoteEncryptionPassword;
-  std::string ServerEncryptionPassword = deziva::DefaultRemoteEncryptionPassword;
-  std::string ServerConfigPassword = deziva::DefaultRemoteEncryptionPassword;
+  // Each key starts as the servers' published default (engine_component.cpp).
+  TDEZIVAKeySettings();
+  std::string RemoteEncryptionPassword;
+  std::string ServerEncryptionPassword;
+  std::string ServerConfigPassword;
 };
 
 // The process's default keys (initially the values above); assign to change them.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbaccess/base_dataset.h"
+#include "dbaccess/engine_params.h"
 #include "engine/storage/field_types.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/fields.h"

@@ -33,12 +33,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/query_statement.h"
 #include "engine/storage/field_desc.h"
 #include "platform/dataset/collection.h"
 #include "platform/dataset/field_defs.h"
 #include "platform/dataset/params.h"
 #include "platform/dataset/variant.h"
+
+namespace deziva {
+struct TParamValue;
+}  // namespace deziva
 
 namespace tvds {
 class TField;
@@ -149,11 +152,8 @@ class TDEZIVAParam : public tvds::TCollectionItem {
   mutable TDEZIVAParam* FParamRef = nullptr;
 };
 
-// The engine form of a parameter list.
-struct TEngineParams {
-  std::vector<deziva::TFieldDesc> Descriptors;
-  std::vector<deziva::TParamValue> Values;
-};
+// The engine form of a parameter list (engine_params.h).
+struct TEngineParams;
 
 // Where ParseSQL stands in the text; Position is 1-based.
 struct TSqlCursor {

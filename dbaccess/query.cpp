@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dbaccess/database_component.h"
+#include "dbaccess/engine_params.h"
 #include "dbaccess/session_component.h"
 #include "engine/cursor/cursor.h"
 #include "engine/sql/data_query.h"

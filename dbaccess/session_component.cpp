@@ -4,9 +4,11 @@
 #include <atomic>
 
 #include "dbaccess/database_component.h"
+#include "dbaccess/engine_session.h"
 #include "dbaccess/key_settings.h"
 #include "dbaccess/messages.h"
 #include "engine/storage/directory.h"
+#include "engine/storage/remote_session.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/text.h"
 
@@ -569,6 +571,10 @@ void TDEZIVASession::AttachEngineSession(deziva::TDataSession& session) {
                                                                      : TLockProtocol::lpOptimistic;
   FProgressSteps = session.GetProgressSteps();
   session.SetPasswordHandler([this](deziva::TDataSession&) { return AskPassword(); });
+}
+
+bool TDEZIVASession::RemoteEncryptionPasswordIsDefault() const {
+  return FRemoteEncryptionPassword == deziva::DefaultRemoteEncryptionPassword;
 }
 
 }  // namespace dezivadb

@@ -33,9 +33,14 @@
 #include <vector>
 
 #include "dbaccess/engine_component.h"
-#include "engine/storage/remote_session.h"
 #include "platform/dataset/component.h"
 #include "platform/dataset/string_list.h"
+
+namespace deziva {
+class TDataSession;
+class TRemoteSession;
+struct TTraceRecord;
+}  // namespace deziva
 
 namespace dezivadb {
 
@@ -121,9 +126,7 @@ class TDEZIVASession : public tvds::TComponent {
   void SetRemoteEncryptionPassword(const std::string& value) {
     SetConnection(FRemoteEncryptionPassword, value);
   }
-  bool RemoteEncryptionPasswordIsDefault() const {
-    return FRemoteEncryptionPassword == deziva::DefaultRemoteEncryptionPassword;
-  }
+  bool RemoteEncryptionPasswordIsDefault() const;
   const std::string& RemoteHost() const { return FRemoteHost; }
   void SetRemoteHost(const std::string& value) { SetConnection(FRemoteHost, value); }
   const std::string& RemoteAddress() const { return FRemoteAddress; }

@@ -28,12 +28,12 @@
 #include "dbaccess/dataset.h"
 #include "dbaccess/definitions.h"
 #include "dbaccess/field_type_map.h"
-#include "engine/cursor/cursor.h"
 #include "platform/dataset/data_link.h"
 
 namespace deziva {
+class TDataCursor;
 struct TTableCreateRequest;
-}
+}  // namespace deziva
 
 namespace dezivadb {
 

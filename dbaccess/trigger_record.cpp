@@ -8,7 +8,9 @@
 #include "dbaccess/engine_component.h"
 #include "dbaccess/session_component.h"
 #include "engine/cursor/cursor.h"
+#include "engine/storage/engine.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/error_codes.h"
 #include "platform/dataset/db_error.h"
 

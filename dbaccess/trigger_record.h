@@ -22,13 +22,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "dbaccess/base_dataset.h"
-#include "engine/storage/engine_hooks.h"
-
 namespace deziva {
 class TDataCursor;
-}
+struct TTriggerRecord;
+enum class TTriggerKind : uint8_t;
+enum class TTriggerErrorKind : uint8_t;
+enum TDataAction : uint8_t;
+}  // namespace deziva
 
 namespace dezivadb {
 

@@ -87,7 +87,14 @@ inline constexpr size_t MaxFieldOriginLength = 100;
 // Days from 1 January 0001 to 30 December 1899: the stored last-update value to a date-time.
 inline constexpr double LastUpdateDayOffset = 693594.0;
 
-enum TDataLossCause { dlUnknown, dlKeyViolation, dlValidityCheckFail, dlFieldDeletion, dlFieldConversion };
+// Its type is fixed so that the component layer can name it by declaration alone.
+enum TDataLossCause : int {
+  dlUnknown,
+  dlKeyViolation,
+  dlValidityCheckFail,
+  dlFieldDeletion,
+  dlFieldConversion
+};
 
 // The cursor's callbacks; the caller's object travels inside the function.
 using TStepProgressCallback = std::function<void(const std::string& step, int32_t percent)>;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "dbaccess/query.h"
-#include "engine/sql/data_query.h"
 
 namespace tvreport {
 

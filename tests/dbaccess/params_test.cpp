@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "dbaccess/engine_params.h"
 #include "engine/storage/field_types.h"
 #include "platform/dataset/streams.h"
 #include "tests/dbaccess/dataset_fixture.h"

@@ -12,7 +12,7 @@
 #include "data/exceptions.h"
 #include "data/settings_folders.h"
 #include "data/trace_log.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/report/report_fixture.h"
 #include "tests/support/recording_runner.h"

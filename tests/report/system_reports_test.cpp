@@ -24,7 +24,7 @@
 #include "data/user_settings.h"
 #include "platform/dataset/formats.h"
 #include "platform/dataset/text.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/report/report_fixture.h"
 #include "tests/support/recording_runner.h"

@@ -12,7 +12,7 @@
 #include "platform/widgets/application.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

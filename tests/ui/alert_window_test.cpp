@@ -14,7 +14,7 @@
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

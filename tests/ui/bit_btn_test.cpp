@@ -12,8 +12,8 @@
 #include "data/exceptions.h"
 #include "platform/widgets/application.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
 #include "platform/dataset/dates.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/grid/grid_detail.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"

@@ -27,7 +27,7 @@
 #include "dbaccess/session_component.h"
 #include "platform/dataset/formats.h"
 #include "platform/mail/mail_message.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/data/temp_settings_folder.h"

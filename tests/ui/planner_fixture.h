@@ -16,7 +16,7 @@
 #include "platform/widgets/planner/month_planner.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/screens/planner_screen.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 

@@ -24,7 +24,7 @@
 #include "platform/widgets/planner/month_planner.h"
 #include "tests/ui/planner_fixture.h"
 #include "ui/planner_items.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 

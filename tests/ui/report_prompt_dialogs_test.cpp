@@ -16,7 +16,7 @@
 #include "platform/report/report_platform_qt.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

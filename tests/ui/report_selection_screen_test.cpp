@@ -16,7 +16,7 @@
 #include "data/user_settings.h"
 #include "tests/support/data/fake_report_platform.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The shared images and styles: the indexes the forms name, an image for every action by name, the
 // grid styles under the UI font rule, and the style sheet of toolbars and menus.
 
+#include "ui/shell/shared_images.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -12,7 +14,6 @@
 #include "tests/support/data/fake_report_platform.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/action_binding.h"
-#include "ui/shell/data_module_shared.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "platform/dataset/dates.h"
 #include "platform/dataset/string_list.h"
 #include "platform/mail/program_runner.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/grid/grid_card_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/select_amount_due.h"

@@ -14,8 +14,8 @@
 #include "platform/ini/ini_file.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

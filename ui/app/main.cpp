@@ -15,7 +15,7 @@
 #include "data/shell_services.h"
 #include "data/user_settings.h"
 #include "dbaccess/engine_component.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/application.h"
 #include "ui/main_block.h"
 #include "ui/program_kernel.h"

@@ -15,7 +15,7 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialog_runner.h"
 #include "platform/widgets/text_bridge.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/main_window.h"
 
 namespace tvui {

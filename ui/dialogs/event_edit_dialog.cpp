@@ -24,7 +24,7 @@
 #include "platform/widgets/text_bridge.h"
 #include "ui/components/bit_btn.h"
 #include "ui/planner_items.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 
 namespace tvui {

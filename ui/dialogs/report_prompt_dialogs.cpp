@@ -16,7 +16,7 @@
 #include "platform/widgets/grid/grid_table_view.h"
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/dialog_parts.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

@@ -21,7 +21,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/grid/grid_layout.h"
 #include "platform/widgets/text_bridge.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

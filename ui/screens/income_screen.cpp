@@ -13,9 +13,9 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/grid/grid_detail.h"
 #include "platform/widgets/text_bridge.h"
-#include "ui/shell/data_module_shared.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

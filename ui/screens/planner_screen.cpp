@@ -19,7 +19,7 @@
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/event_edit_dialog.h"
 #include "ui/planner_items.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"

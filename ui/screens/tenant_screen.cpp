@@ -19,8 +19,8 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/text_bridge.h"
-#include "ui/shell/data_module_shared.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

@@ -14,8 +14,8 @@
 #include "platform/widgets/grid/grid_image.h"
 #include "platform/widgets/text_bridge.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/data_module_shared.h"
 #include "ui/shell/pictograms.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

@@ -4,8 +4,9 @@
 #include "ui/shell/main_window_links.h"
 
 #include "ui/shell/about_dialog.h"
-#include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
+#include "ui/shell/qt_shell_services.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/tips_dialog.h"
 #include "ui/shell/welcome_dialog.h"
 

@@ -19,9 +19,9 @@
 #include "platform/widgets/dialog_runner.h"
 #include "platform/widgets/text_bridge.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/pictograms.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

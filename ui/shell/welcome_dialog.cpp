@@ -19,7 +19,7 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialog_runner.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/pictograms.h"

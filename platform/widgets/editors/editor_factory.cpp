@@ -8,8 +8,8 @@
 
 namespace tvwidgets {
 
-using tvdata::TEditorKind;
-using tvdata::TEditorSpec;
+using tvds::TEditorKind;
+using tvds::TEditorSpec;
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "data/catalogue.h"
+#include "platform/dataset/editor_spec.h"
 #include "platform/widgets/editors/number_editors.h"
 
 namespace tvds {
@@ -52,7 +52,7 @@ struct TEditorContext {
 };
 
 // REQUIRES: parent is not null.
-QWidget* CreateEditor(const tvdata::TEditorSpec& spec, const TEditorContext& context, QWidget* parent);
+QWidget* CreateEditor(const tvds::TEditorSpec& spec, const TEditorContext& context, QWidget* parent);
 
 // The link of a data-aware editor (nullptr for another widget).
 TEditorLink* EditorLinkOf(QWidget& editor);

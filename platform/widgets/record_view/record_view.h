@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "data/catalogue.h"
+#include "platform/dataset/editor_spec.h"
 #include "platform/widgets/editors/editor_factory.h"
 
 class QLabel;
@@ -56,7 +56,7 @@ struct TRecordViewItem {
   std::string Label;   // empty: the field's display label
   bool ReadOnly = false;
   // The catalogue's editor for the field; nullptr: the editor of the field's type.
-  const tvdata::TEditorSpec* Editor = nullptr;
+  const tvds::TEditorSpec* Editor = nullptr;
   bool PlainCheckBox = false;  // a check box storing "True" / "False" in a text field
 };
 

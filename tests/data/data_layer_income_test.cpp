@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/sql/data_layer_fixture.h"
+#include "tests/data/data_layer_fixture.h"
 
 namespace tvtest {
 namespace {

@@ -25,6 +25,8 @@
 #include "tests/support/temp_dir.h"
 
 namespace tvtest {
+// Its own namespace: the data module's tests, in the same program, have helpers of the same names.
+inline namespace data_layer {
 
 inline constexpr std::string_view DataLayerSchema[] = {
     // ---- main tables ----
@@ -748,4 +750,5 @@ class DataLayerTest : public testing::Test {
   std::unique_ptr<deziva::TQueryStatement> FLast;
 };
 
+}  // namespace data_layer
 }  // namespace tvtest

@@ -1,4 +1,4 @@
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 #include <QApplication>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // The data layer's fixture is the program's layout: the tables hold their fields in file order
 // with their types, the indexes the queries count on, and the numbering the program continues.
 
-#include "tests/sql/data_layer_fixture.h"
+#include "tests/data/data_layer_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sql/data_layer_fixture.h"
+#include "tests/data/data_layer_fixture.h"
 
 namespace tvtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 
 #include <QApplication>
 #include <QFile>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "data/data_module.h"
+#include "data/currency_settings.h"
 #include "data/trace_log.h"
 #include "platform/report/report.h"
 #include "platform/report/report_output.h"
