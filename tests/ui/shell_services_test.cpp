@@ -130,7 +130,11 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
     std::function<void()> Call;
   };
   const TCase cases[] = {
-      {"TdlgEditTenant", [&] { Shell.EditTenant(1, id); }},
+      {"TdlgEditTenant",
+       [&] {
+         Shell.Slots().EditTenant = nullptr;  // the program fills it
+         Shell.EditTenant(1, id);
+       }},
       {"TfrmUnits", [&] { Shell.EditUnits(); }},
       {"TdlgOwners", [&] { Shell.ShowOwners(); }},
       {"TFormRentRates", [&] { Shell.EditRentRates(1); }},
