@@ -137,7 +137,11 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
        }},
       {"TfrmUnits", [&] { Shell.EditUnits(); }},
       {"TdlgOwners", [&] { Shell.ShowOwners(); }},
-      {"TFormRentRates", [&] { Shell.EditRentRates(1); }},
+      {"TFormRentRates",
+       [&] {
+         Shell.Slots().EditRentRates = nullptr;
+         Shell.EditRentRates(1);
+       }},
       {"TdlgRecurring", [&] { Shell.ShowRecurringItems(2); }},
       {"PlannerRecurrencyEditor1", [&] { Shell.EditRecurrence(text); }},
       {"TdlgEditInspection", [&] { Shell.EditInspection(1, 1, 1); }},

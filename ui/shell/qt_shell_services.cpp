@@ -4,6 +4,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
 #include "ui/record_view_dialog.h"
@@ -62,6 +63,9 @@ TQtShellServices::TQtShellServices() {
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
                                           currentAmount);
+  };
+  FSlots.EditRentRates = [](int32_t tenantId) {
+    return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
   };
   FSlots.EditTenant = [](int32_t propertyId, int32_t& tenantId) {
     return TdlgEditTenant::EditTenant(tvdata::DataModuleData(), propertyId, tenantId);
