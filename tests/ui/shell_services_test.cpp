@@ -136,7 +136,11 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
          Shell.EditTenant(1, id);
        }},
       {"TfrmUnits", [&] { Shell.EditUnits(); }},
-      {"TdlgOwners", [&] { Shell.ShowOwners(); }},
+      {"TdlgOwners",
+       [&] {
+         Shell.Slots().ShowOwners = nullptr;
+         Shell.ShowOwners();
+       }},
       {"TFormRentRates",
        [&] {
          Shell.Slots().EditRentRates = nullptr;

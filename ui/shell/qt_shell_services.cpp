@@ -4,6 +4,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
@@ -64,6 +65,7 @@ TQtShellServices::TQtShellServices() {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
                                           currentAmount);
   };
+  FSlots.ShowOwners = [] { TdlgOwners::ShowOwners(tvdata::DataModuleData()); };
   FSlots.EditRentRates = [](int32_t tenantId) {
     return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
   };
