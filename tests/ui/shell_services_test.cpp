@@ -135,7 +135,11 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
          Shell.Slots().EditTenant = nullptr;  // the program fills it
          Shell.EditTenant(1, id);
        }},
-      {"TfrmUnits", [&] { Shell.EditUnits(); }},
+      {"TfrmUnits",
+       [&] {
+         Shell.Slots().EditUnits = nullptr;
+         Shell.EditUnits();
+       }},
       {"TdlgOwners",
        [&] {
          Shell.Slots().ShowOwners = nullptr;

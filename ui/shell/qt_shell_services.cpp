@@ -8,6 +8,7 @@
 #include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
+#include "ui/dialogs/units_dialog.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
 
@@ -66,6 +67,7 @@ TQtShellServices::TQtShellServices() {
                                           currentAmount);
   };
   FSlots.ShowOwners = [] { TdlgOwners::ShowOwners(tvdata::DataModuleData()); };
+  FSlots.EditUnits = [] { TfrmUnits::EditUnits(tvdata::DataModuleData()); };
   FSlots.EditRentRates = [](int32_t tenantId) {
     return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
   };
