@@ -720,6 +720,7 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // to close (false: the form stays open), EditorClick after a click on one of the form's own
   // boxes, Closed when the form goes. Each runs the handler the dialog's description names; a
   // handler name nobody registered accepts every field, changes nothing and lets the form close.
+  // Close then checks the required fields on OK (CheckRequiredFields) for every dialog.
   // Work that builds a dialog's handlers registers them under the description's names.
   using TRecordViewInit = std::function<void(TRecordViewForm&)>;
   using TRecordViewClose = std::function<bool(TRecordViewForm&, bool ok)>;

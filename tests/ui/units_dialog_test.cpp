@@ -1,6 +1,7 @@
 // The units dialog reached through the property dialog's "Units" button (the module's
 // EditProperty): units of a new property moved to it on OK and gone on Cancel, Close posting a
-// pending edit, Delete at once, the rent periods offered and a name taken twice refused.
+// pending edit, Delete at once, the rent periods offered and a name taken twice refused; and the
+// property dialog's own refusal of an empty name.
 
 #include "ui/dialogs/units_dialog.h"
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "data/data_module.h"
+#include "dbaccess/query.h"
 #include "dbaccess/table.h"
 #include "platform/widgets/editors/combo_dialog.h"
 #include "platform/widgets/grid/grid_table_view.h"
@@ -121,6 +123,32 @@ TEST_F(UnitsDialogTest, DeleteAndADuplicateNameOnAnExistingProperty) {
   EXPECT_EQ(Count("select count(*) from Units where PropertyId = 3 and Upper(Name) = 'FLAT 2'"), 1);
   EXPECT_EQ(Count("select count(*) from Units where PropertyId = 3 and Name = 'Flat 4'"), 1);
   EXPECT_EQ(Count("select UnitId from Tenant where TenantId = 5"), flat3);
+}
+
+// The property dialog refuses OK without a name as every record-view dialog does: the label it shows,
+// the focus in the field, and what was typed kept for the OK that follows.
+TEST_F(UnitsDialogTest, ThePropertyDialogRefusesAnEmptyNameAndKeepsWhatWasTyped) {
+  Dialogs().Expect("rvProperty", [&](QWidget& dialog) {
+    auto& address = tvtest::Find<QWidget>(dialog, "EditAddress");
+    address.setFocus();
+    QTest::keyClicks(&address, "1 Mill Lane");
+    auto& notes = tvtest::Find<QWidget>(dialog, "EditNotes");
+    notes.setFocus();
+    QTest::keyClicks(&notes, "Needs a roof");
+    Dialogs().ExpectMessage("MessageWarning", "Name is required.");
+    tvtest::Click(dialog, "ButtonOK");
+    EXPECT_TRUE(dialog.isVisible());
+    auto& name = tvtest::Find<QLineEdit>(dialog, "EditPropertyName");
+    EXPECT_EQ(dialog.focusWidget(), &name);
+    QTest::keyClicks(&name, "Mill House");
+    tvtest::Click(dialog, "ButtonOK");
+  });
+  ASSERT_TRUE(Module->EditProperty(-1));
+  dezivadb::TDEZIVAQuery& stored = Module->OpenTempQuery(
+      "select PropertyName, Address, Notes from Property where PropertyId = " + std::to_string(Module->LastPropertyId()));
+  EXPECT_EQ(stored.FieldByName("PropertyName").AsString(), "Mill House");
+  EXPECT_EQ(stored.FieldByName("Address").AsString(), "1 Mill Lane");
+  EXPECT_EQ(stored.FieldByName("Notes").AsString(), "Needs a roof");
 }
 
 }  // namespace
