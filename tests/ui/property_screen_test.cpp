@@ -216,3 +216,61 @@ TEST_F(PropertyScreenTest, ADoubleClickOnATenantOpensItsDialog) {
 }
 
 }  // namespace
+
+// "Add contacts", "Add photo" and "Add log" start a row of the screen's focused record on the
+// tenant and the property screens, with a tab shown that is none of theirs.
+TEST_F(PropertyScreenTest, AddingAContactAPhotoOrALogCarriesTheFocusedRecord) {
+  struct TPhotoSeen {
+    int ParentType = -1, ParentId = -1;
+  } photo;
+  Shell.Slots().EditPhotos = [&](tvds::TDataSet& photos, bool) {
+    photo = {photos.FieldByName("ParentType").AsInteger(), photos.FieldByName("ParentId").AsInteger()};
+    return false;
+  };
+  TFormProperty& properties = Show();
+  struct TScreenCase {
+    const char* View;
+    const char* IdField;
+    int32_t Id;
+    int RecordType;
+  };
+  for (const TScreenCase& screenCase : {TScreenCase{"ActionViewTenants", "TenantId", 5, 1},
+                                        TScreenCase{"ActionViewProperties", "PropertyId", 3, 0}}) {
+    SCOPED_TRACE(screenCase.View);
+    Window->Actions().Find(screenCase.View)->trigger();
+    QApplication::processEvents();
+    auto& screen = dynamic_cast<tvui::TFormBaseGrid&>(*Window->CurrentScreenForm());
+    TGridTableView& master = *screen.tvMaster;
+    for (int row = 0; row < master.RowCount(); ++row)
+      if (master.IsDataRow(row) && master.Value(row, screenCase.IdField).toInt() == screenCase.Id)
+        master.SetFocusedRow(row);
+    if (&screen == &properties) {
+      screen.GridChild->SetActiveLevel(*properties.lvTenant);
+    } else {
+      screen.GridChild->SetActiveLevel(*dynamic_cast<tvui::TFormTenant&>(screen).lvDetails);
+    }
+    QApplication::processEvents();
+
+    int32_t contactId = -1;
+    tvtest::Dialogs().Expect("rvContact", [&](QWidget& dialog) {
+      contactId = Module->QueryByName("sqlChildContact_").FieldByName(screenCase.IdField).AsInteger();
+      tvtest::Done(dialog, QDialog::Rejected);
+    });
+    Window->Actions().Find("ActionContactAdd")->trigger();
+    EXPECT_EQ(contactId, screenCase.Id);
+
+    photo = {};
+    Window->Actions().Find("ActionPhotoAdd")->trigger();
+    EXPECT_EQ(photo.ParentType, screenCase.RecordType);
+    EXPECT_EQ(photo.ParentId, screenCase.Id);
+
+    std::pair<int, int> log{-1, -1};
+    tvtest::Dialogs().Expect("rvLogs", [&](QWidget& dialog) {
+      tvds::TDataSet& logs = Module->QueryByName("sqlLogs_");
+      log = {logs.FieldByName("ParentType").AsInteger(), logs.FieldByName("ParentId").AsInteger()};
+      tvtest::Done(dialog, QDialog::Rejected);
+    });
+    Window->Actions().Find("ActionLogsAddDialog")->trigger();
+    EXPECT_EQ(log, std::make_pair(screenCase.RecordType, static_cast<int>(screenCase.Id)));
+  }
+}

@@ -377,6 +377,7 @@ void TFormBaseGrid::ActivateScreen() {
   }
   if (GridChild->isVisibleTo(this)) ChildLevelChanged(GridChild->ActiveLevel());
   Data().CurrentRecordType = static_cast<uint8_t>(RecordType());
+  LinkChildQueries();
 }
 
 void TFormBaseGrid::SyncCurrentRecord() {
@@ -601,11 +602,20 @@ void TFormBaseGrid::GridChildActiveTabChanged(tvwidgets::TGrid&, tvwidgets::TGri
   ChildLevelChanged(level);
 }
 
+void TFormBaseGrid::LinkChildQueries() {
+  // The child queries follow the screen's record from its activation on, whichever tab shows:
+  // "Add contacts", "Add photo" and "Add log" may come before their tab was ever shown.
+  // Screens without the child grid (the income screen) offer none of them.
+  if (!HasMasterDataSource() || !GridChild->isVisibleTo(this)) return;
+  Data().LinkPhotos(MasterDataSource(), RecordType());
+  Data().LinkLogs(MasterDataSource(), RecordType());
+  if (lvContacts) Data().LinkChildContacts(MasterDataSet());
+}
+
 void TFormBaseGrid::ChildLevelChanged(tvwidgets::TGridLevel* level) {
-  if (level == lvPhotos) {
-    Data().LinkPhotos(MasterDataSource(), RecordType());
-  } else if (level == lvLogs) {
-    Data().LinkLogs(MasterDataSource(), RecordType());
+  if (!level) return;
+  if (level == lvPhotos || level == lvLogs || level == lvContacts) LinkChildQueries();
+  if (level == lvLogs) {
     tvds::TStringList codes;
     Data().ListCodeDescriptions("CTGY8", codes);
     if (tvwidgets::TGridColumn* category = tvLogs->ColumnByName("tvLogsCategory")) {

@@ -97,6 +97,8 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   virtual void EditMasterRecord() {}
   virtual void EditDetailRecord() {}
   virtual void ChildLevelChanged(tvwidgets::TGridLevel* level);
+  // Links the photos, logs and (with a contacts tab) contacts queries to the master's record.
+  void LinkChildQueries();
   virtual int RecordType() = 0;
 
   // ---- helpers
@@ -165,6 +167,8 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   tvwidgets::TGridLevel* lvPhotos = nullptr;
   tvwidgets::TGridCardView* cvPhotos = nullptr;
   tvwidgets::TGridLevel* lvLogs = nullptr;
+  // The contacts tab of the screens that have one (made by them; nullptr: none).
+  tvwidgets::TGridLevel* lvContacts = nullptr;
   tvwidgets::TGridTableView* tvLogs = nullptr;
   tvwidgets::TPopupMenu* MenuReports = nullptr;
   tvwidgets::TMenuItem* MenuSeparator1 = nullptr;

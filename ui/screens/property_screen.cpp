@@ -366,11 +366,6 @@ void TFormProperty::tvTenantFocusedRecordChanged(TGridTableView& view, int, int)
     if (tvds::TDataSet* dataSet = source->DataSet()) Data().SetCurrentRecord(*dataSet);
 }
 
-void TFormProperty::ChildLevelChanged(tvwidgets::TGridLevel* level) {
-  TFormBaseGrid::ChildLevelChanged(level);
-  if (level == lvContacts) Data().LinkChildContacts(&Properties());
-}
-
 // ---------------------------------------------------------------- editing
 
 void TFormProperty::EditMasterRecord() {

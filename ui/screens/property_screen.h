@@ -39,7 +39,6 @@ class TFormProperty : public TFormBaseGrid {
   void RestoreLayouts() override;
   void EditMasterRecord() override;
   void EditDetailRecord() override;
-  void ChildLevelChanged(tvwidgets::TGridLevel* level) override;
   int RecordType() override { return 0; }
 
   // ---- handlers
@@ -56,7 +55,6 @@ class TFormProperty : public TFormBaseGrid {
   // ---- components
   tvwidgets::TGridLevel* lvTenant = nullptr;
   tvwidgets::TGridTableView* tvTenant = nullptr;
-  tvwidgets::TGridLevel* lvContacts = nullptr;
   tvwidgets::TGridTableView* tvContacts = nullptr;
   tvwidgets::TPopupMenu* MenuTenants = nullptr;
   tvwidgets::TPopupMenu* MenuContactsAdv = nullptr;

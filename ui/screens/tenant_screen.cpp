@@ -600,11 +600,6 @@ void TFormTenant::tvMasterMouseWheel(TGridTableView& view, int delta, bool& hand
   handled = true;
 }
 
-void TFormTenant::ChildLevelChanged(tvwidgets::TGridLevel* level) {
-  TFormBaseGrid::ChildLevelChanged(level);
-  if (level == lvContacts) Data().LinkChildContacts(&TenantList());
-}
-
 // ---------------------------------------------------------------- editing
 
 void TFormTenant::EditMasterRecord() {
