@@ -1001,6 +1001,10 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   TDateTime TenantLastPeriod(int tenantId);
   // Each refresh re-reads the open views and leaves closed ones closed.
   void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
+  // The end of whatever booked or changed a tenant's charges or payments (Mark as paid, a new
+  // tenant's first charge, the rent rates' recalculation): the balances read again, the tenant
+  // list (opened first when asked) and the property screen's tenants refreshed, the focus on it.
+  void TenantBalanceChanged(int32_t tenantId, bool openList = false);
   void RefreshExpenseViews(bool withTable);
   void RefreshAllTotals();
   void RefreshPropertyTotals();

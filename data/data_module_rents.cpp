@@ -454,11 +454,10 @@ void TDataModuleData::EditTenantRentRates() {
 }
 
 void TDataModuleData::EditTenantRentRates(int32_t tenantId) {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
   if (!FServices.Shell.EditRentRates(tenantId)) return;
   UpdateRentEndDates();
   RefreshDataSet(QueryByName("sqlRentReviews_"));
-  RefreshDataSet(tenants);
+  TenantBalanceChanged(tenantId);
 }
 
 void TDataModuleData::ActionViewRentRatesExecute() {
