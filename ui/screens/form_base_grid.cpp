@@ -25,6 +25,7 @@
 
 namespace tvui {
 
+using tvwidgets::TGridColumn;
 using tvwidgets::TGridTableView;
 
 namespace {
@@ -610,6 +611,56 @@ void TFormBaseGrid::LinkChildQueries() {
   Data().LinkPhotos(MasterDataSource(), RecordType());
   Data().LinkLogs(MasterDataSource(), RecordType());
   if (lvContacts) Data().LinkChildContacts(MasterDataSet());
+}
+
+void TFormBaseGrid::MakeContactsTab(int position) {
+  tvContacts = new TGridTableView("tvContacts", true);
+  tvContacts->SetDataSource(Data().DataSource("dscChildContact"));
+  tvContacts->SetEditable(false);
+  tvwidgets::TGridBand& contactBand = tvContacts->AddBand("tvContactsBand", "");
+  for (const char* field : {"Category", "LastName", "FirstName", "Title", "DOB", "Company", "Email",
+                            "MobilePhone", "HomePhone", "WorkPhone", "ContactAddress", "Notes"})
+    tvContacts->AddColumn(QString("tvContacts") + field, field).SetBand(&contactBand);
+  for (const char* field :
+       {"ContactId", "TenantId", "PropertyId", "IsDeleted", "Active", "CustomString1", "CustomString2",
+        "CustomString3", "CustomNumber1", "CustomNumber2", "CustomNumber3", "CustomDate1", "IndexName"}) {
+    TGridColumn& column = tvContacts->AddColumn(QString("tvContacts") + field, field);
+    column.SetBand(&contactBand);
+    column.SetVisible(false);
+  }
+  tvContacts->ColumnByField("IndexName")->SetDesignSortOrder(tvwidgets::TGridSortOrder::Ascending);
+  tvContacts->OnCellDblClick = [this](TGridTableView&, int, TGridColumn&, bool& handled) {
+    handled = true;
+    Data().EditContact();
+  };
+  tvContacts->OnMouseWheel = [this](TGridTableView& v, int delta, bool& handled) {
+    ScrollByWheel(v, delta, handled);
+  };
+  lvContacts = &GridChild->InsertLevel(position, "lvContacts", "Contacts", *tvContacts);
+  AddGridView(*tvContacts);
+  MenuContactsAdv = new tvwidgets::TPopupMenu("MenuContactsAdv", this);
+  if (!FServices.FindAction) return;
+  for (const tvdata::TMenuSpec& spec : tvdata::MenuCatalogue()) {
+    if (spec.Name != "MenuContactsAdv") continue;
+    try {
+      tvwidgets::BuildActionMenu(*MenuContactsAdv, spec.Items, FServices.FindAction);
+    } catch (const tvwidgets::EMenuActionMissing&) {
+      // Left empty where the actions are not bound (a screen made without the main window).
+    }
+  }
+  tvContacts->SetPopupMenu(MenuContactsAdv);
+}
+
+void TFormBaseGrid::AddChildAddButtons() {
+  const auto add = [this](const char* name, tvwidgets::TPopupMenu* menu) {
+    QAction* action = FServices.FindAction ? FServices.FindAction(name) : nullptr;
+    if (!action) return;
+    tvwidgets::TToolBarButton& button = ToolBarMain->AddButton(*action);
+    if (menu) button.SetDropDownMenu(menu, tvwidgets::TToolBarButton::TMenuKind::DropDown);
+  };
+  if (lvContacts) add("ActionContactAdd", MenuContactsAdv);
+  add("ActionPhotoAdd", MenuPhotos);
+  add("ActionLogsAddDialog", nullptr);
 }
 
 void TFormBaseGrid::ChildLevelChanged(tvwidgets::TGridLevel* level) {

@@ -99,6 +99,10 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   virtual void ChildLevelChanged(tvwidgets::TGridLevel* level);
   // Links the photos, logs and (with a contacts tab) contacts queries to the master's record.
   void LinkChildQueries();
+  // The child grid's contacts tab at that position, with the data module's contacts menu.
+  void MakeContactsTab(int position);
+  // The main toolbar's "Add contacts" (after MakeContactsTab), "Add photo" and "Add log".
+  void AddChildAddButtons();
   virtual int RecordType() = 0;
 
   // ---- helpers
@@ -167,8 +171,10 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   tvwidgets::TGridLevel* lvPhotos = nullptr;
   tvwidgets::TGridCardView* cvPhotos = nullptr;
   tvwidgets::TGridLevel* lvLogs = nullptr;
-  // The contacts tab of the screens that have one (made by them; nullptr: none).
+  // The contacts tab of the screens that have one (MakeContactsTab; nullptr: none).
   tvwidgets::TGridLevel* lvContacts = nullptr;
+  tvwidgets::TGridTableView* tvContacts = nullptr;
+  tvwidgets::TPopupMenu* MenuContactsAdv = nullptr;
   tvwidgets::TGridTableView* tvLogs = nullptr;
   tvwidgets::TPopupMenu* MenuReports = nullptr;
   tvwidgets::TMenuItem* MenuSeparator1 = nullptr;

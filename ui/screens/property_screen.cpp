@@ -173,31 +173,7 @@ void TFormProperty::MakeChildViews() {
   lvTenant = &GridChild->InsertLevel(0, "lvTenant", "Tenants", *tvTenant);
   AddGridView(*tvTenant);
 
-  // ---- Contacts of the focused property
-  tvContacts = new TGridTableView("tvContacts", true);
-  tvContacts->SetDataSource(Data().DataSource("dscChildContact"));
-  tvContacts->SetEditable(false);
-  tvwidgets::TGridBand& contactBand = tvContacts->AddBand("tvContactsBand", "");
-  for (const char* field : {"Category", "LastName", "FirstName", "Title", "DOB", "Company", "Email",
-                            "MobilePhone", "HomePhone", "WorkPhone", "ContactAddress", "Notes"})
-    tvContacts->AddColumn(QString("tvContacts") + field, field).SetBand(&contactBand);
-  for (const char* field :
-       {"ContactId", "TenantId", "PropertyId", "IsDeleted", "Active", "CustomString1", "CustomString2",
-        "CustomString3", "CustomNumber1", "CustomNumber2", "CustomNumber3", "CustomDate1", "IndexName"}) {
-    TGridColumn& column = tvContacts->AddColumn(QString("tvContacts") + field, field);
-    column.SetBand(&contactBand);
-    column.SetVisible(false);
-  }
-  tvContacts->ColumnByField("IndexName")->SetDesignSortOrder(tvwidgets::TGridSortOrder::Ascending);
-  tvContacts->OnCellDblClick = [this](TGridTableView&, int, TGridColumn&, bool& handled) {
-    handled = true;
-    Data().EditContact();
-  };
-  tvContacts->OnMouseWheel = [this](TGridTableView& v, int delta, bool& handled) {
-    ScrollByWheel(v, delta, handled);
-  };
-  lvContacts = &GridChild->InsertLevel(1, "lvContacts", "Contacts", *tvContacts);
-  AddGridView(*tvContacts);
+  MakeContactsTab(1);
 }
 
 void TFormProperty::MakeMenusAndToolbars() {
@@ -211,19 +187,6 @@ void TFormProperty::MakeMenusAndToolbars() {
   if (tvwidgets::TMenuItem* add = addItem(*MenuTenants, "ActionTenantAdd_Property")) add->setText("Add");
   if (tvwidgets::TMenuItem* edit = addItem(*MenuTenants, "ActionTenantEdit_Property")) edit->setText("Edit");
   tvTenant->SetPopupMenu(MenuTenants);
-
-  // ---- the data module's contacts menu
-  MenuContactsAdv = new tvwidgets::TPopupMenu("MenuContactsAdv", this);
-  for (const tvdata::TMenuSpec& spec : tvdata::MenuCatalogue()) {
-    if (spec.Name != "MenuContactsAdv") continue;
-    for (const std::string& item : spec.Items) {
-      if (item == "-")
-        MenuContactsAdv->AddSeparator();
-      else
-        addItem(*MenuContactsAdv, item.c_str());
-    }
-  }
-  tvContacts->SetPopupMenu(MenuContactsAdv);
 
   // ---- PopupMenuGrid
   for (const char* name : {"ActionPropertyAdd", "ActionPropertyEdit", "ActionPropertyDelete"})
@@ -286,11 +249,7 @@ void TFormProperty::MakeMenusAndToolbars() {
   addButton(*ToolBarMain, "ActionTblPropertyNotes");
   ToolBarMain->AddSeparator();
   addButton(*ToolBarMain, "ActionPropertyTenantAdd");
-  if (tvwidgets::TToolBarButton* contact = addButton(*ToolBarMain, "ActionContactAdd"))
-    contact->SetDropDownMenu(MenuContactsAdv, tvwidgets::TToolBarButton::TMenuKind::DropDown);
-  if (tvwidgets::TToolBarButton* photo = addButton(*ToolBarMain, "ActionPhotoAdd"))
-    photo->SetDropDownMenu(MenuPhotos, tvwidgets::TToolBarButton::TMenuKind::DropDown);
-  addButton(*ToolBarMain, "ActionLogsAddDialog");
+  AddChildAddButtons();
   ToolBarMain->AddSeparator();
   ToolBarMain->layout()->addWidget(MenuButtonReports);
 

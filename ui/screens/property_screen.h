@@ -55,9 +55,7 @@ class TFormProperty : public TFormBaseGrid {
   // ---- components
   tvwidgets::TGridLevel* lvTenant = nullptr;
   tvwidgets::TGridTableView* tvTenant = nullptr;
-  tvwidgets::TGridTableView* tvContacts = nullptr;
   tvwidgets::TPopupMenu* MenuTenants = nullptr;
-  tvwidgets::TPopupMenu* MenuContactsAdv = nullptr;
   tvwidgets::TMenuItem* EmailContactlist1 = nullptr;
 
  protected:

@@ -370,31 +370,7 @@ void TFormTenant::MakeChildViews() {
   lvIncome = &GridChild->InsertLevel(1, "lvIncome", "Income", *tvIncome1);
   AddGridView(*tvIncome1);
 
-  // ---- Contacts of the focused tenant
-  tvContacts = new TGridTableView("tvContacts", true);
-  tvContacts->SetDataSource(Data().DataSource("dscChildContact"));
-  tvContacts->SetEditable(false);
-  tvwidgets::TGridBand& contactBand = tvContacts->AddBand("tvContactsBand", "");
-  for (const char* field : {"Category", "LastName", "FirstName", "Title", "DOB", "Company", "Email",
-                            "MobilePhone", "HomePhone", "WorkPhone", "ContactAddress", "Notes"})
-    tvContacts->AddColumn(QString("tvContacts") + field, field).SetBand(&contactBand);
-  for (const char* field :
-       {"ContactId", "TenantId", "PropertyId", "IsDeleted", "Active", "CustomString1", "CustomString2",
-        "CustomString3", "CustomNumber1", "CustomNumber2", "CustomNumber3", "CustomDate1", "IndexName"}) {
-    TGridColumn& column = tvContacts->AddColumn(QString("tvContacts") + field, field);
-    column.SetBand(&contactBand);
-    column.SetVisible(false);
-  }
-  tvContacts->ColumnByField("IndexName")->SetDesignSortOrder(tvwidgets::TGridSortOrder::Ascending);
-  tvContacts->OnCellDblClick = [this](TGridTableView&, int, TGridColumn&, bool& handled) {
-    handled = true;
-    Data().EditContact();
-  };
-  tvContacts->OnMouseWheel = [this](TGridTableView& v, int delta, bool& handled) {
-    ScrollByWheel(v, delta, handled);
-  };
-  lvContacts = &GridChild->InsertLevel(2, "lvContacts", "Contacts", *tvContacts);
-  AddGridView(*tvContacts);
+  MakeContactsTab(2);
 }
 
 void TFormTenant::MakeMenusAndToolbars() {
@@ -402,19 +378,6 @@ void TFormTenant::MakeMenusAndToolbars() {
     QAction* action = Find(name);
     return action ? &menu.AddAction(*action) : nullptr;
   };
-
-  // ---- the data module's contacts menu
-  MenuContactsAdv = new tvwidgets::TPopupMenu("MenuContactsAdv", this);
-  for (const tvdata::TMenuSpec& spec : tvdata::MenuCatalogue()) {
-    if (spec.Name != "MenuContactsAdv") continue;
-    for (const std::string& item : spec.Items) {
-      if (item == "-")
-        MenuContactsAdv->AddSeparator();
-      else
-        addItem(*MenuContactsAdv, item.c_str());
-    }
-  }
-  tvContacts->SetPopupMenu(MenuContactsAdv);
 
   // ---- MenuMoniesDue, MenuMarkPaid, MenuIncome
   MenuMoniesDue = new tvwidgets::TPopupMenu("MenuMoniesDue", this);
@@ -481,11 +444,7 @@ void TFormTenant::MakeMenusAndToolbars() {
   addButton(*ToolBarMain, "ActionEmailAll");
   addButton(*ToolBarMain, "ActionTenantNotes");
   ToolBarMain->AddSeparator();
-  if (tvwidgets::TToolBarButton* contact = addButton(*ToolBarMain, "ActionContactAdd"))
-    contact->SetDropDownMenu(MenuContactsAdv, tvwidgets::TToolBarButton::TMenuKind::DropDown);
-  if (tvwidgets::TToolBarButton* photo = addButton(*ToolBarMain, "ActionPhotoAdd"))
-    photo->SetDropDownMenu(MenuPhotos, tvwidgets::TToolBarButton::TMenuKind::DropDown);
-  addButton(*ToolBarMain, "ActionLogsAddDialog");
+  AddChildAddButtons();
   ToolBarMain->AddSeparator();
   ToolBarMain->layout()->addWidget(MenuButtonReports);
 
