@@ -613,6 +613,26 @@ void TFormBaseGrid::LinkChildQueries() {
   if (lvContacts) Data().LinkChildContacts(MasterDataSet());
 }
 
+std::vector<int32_t> TFormBaseGrid::SelectedIds(const char* idField) const {
+  std::vector<int32_t> ids;
+  for (int row : tvMaster->SelectedRows()) {
+    const QVariant id = tvMaster->Value(row, idField);
+    if (id.isValid() && !id.isNull()) ids.push_back(id.toInt());
+  }
+  return ids;
+}
+
+std::string TFormBaseGrid::JoinSelected(tvds::TDataSet& dataSet, const char* idField,
+                                        const std::function<std::string(tvds::TDataSet&)>& value) const {
+  std::string joined;
+  for (int32_t id : SelectedIds(idField)) {
+    if (!dataSet.Locate(idField, tvds::TVariant(id), 0)) continue;
+    if (!joined.empty()) joined += ",";
+    joined += value(dataSet);
+  }
+  return joined;
+}
+
 void TFormBaseGrid::MakeContactsTab(int position) {
   tvContacts = new TGridTableView("tvContacts", true);
   tvContacts->SetDataSource(Data().DataSource("dscChildContact"));

@@ -111,6 +111,11 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   // The master view's dataset (nullptr: none).
   tvds::TDataSet* MasterDataSet() const;
   int SelectedRowCount() const;
+  // The master's `idField` of each selected row, in grid order.
+  std::vector<int32_t> SelectedIds(const char* idField) const;
+  // `value` of each selected row, located in `dataSet` by `idField`, joined by "," in grid order.
+  std::string JoinSelected(tvds::TDataSet& dataSet, const char* idField,
+                           const std::function<std::string(tvds::TDataSet&)>& value) const;
   tvdata::TDateTime DateFrom() const;
   tvdata::TDateTime DateUntil() const;
   void SetDateFrom(tvdata::TDateTime value);

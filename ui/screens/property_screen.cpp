@@ -337,25 +337,13 @@ void TFormProperty::EditDetailRecord() {
 
 // ---------------------------------------------------------------- selection and reports
 
-std::vector<int32_t> TFormProperty::SelectedPropertyIds() const {
-  std::vector<int32_t> ids;
-  for (int row : tvMaster->SelectedRows()) {
-    const QVariant id = tvMaster->Value(row, "PropertyId");
-    if (id.isValid() && !id.isNull()) ids.push_back(id.toInt());
-  }
-  return ids;
-}
-
 std::string TFormProperty::SelectionFilter() {
   tvds::TDataSet& properties = Properties();
   if (!properties.Active()) return "";
   if (SelectedRowCount() > 1) {
-    std::string ids;
-    for (int32_t id : SelectedPropertyIds()) {
-      if (!properties.Locate("PropertyId", tvds::TVariant(id), 0)) continue;
-      if (!ids.empty()) ids += ",";
-      ids += std::to_string(properties.FieldByName("PropertyId").AsInteger());
-    }
+    const std::string ids = JoinSelected(properties, "PropertyId", [](tvds::TDataSet& row) {
+      return std::to_string(row.FieldByName("PropertyId").AsInteger());
+    });
     return ids.empty() ? "" : "PropertyId in (" + ids + ")";
   }
   if (properties.IsEmpty()) return "";
@@ -366,13 +354,9 @@ std::string TFormProperty::SelectionCaption() {
   tvds::TDataSet& properties = Properties();
   if (!properties.Active()) return "";
   if (SelectedRowCount() > 1) {
-    std::string names;
-    for (int32_t id : SelectedPropertyIds()) {
-      if (!properties.Locate("PropertyId", tvds::TVariant(id), 0)) continue;
-      if (!names.empty()) names += ",";
-      names += properties.FieldByName("PropertyName").AsString();
-    }
-    return "Properties " + names;
+    return "Properties " + JoinSelected(properties, "PropertyId", [](tvds::TDataSet& row) {
+             return row.FieldByName("PropertyName").AsString();
+           });
   }
   if (properties.IsEmpty()) return "Property ";
   return "Property " + properties.FieldByName("PropertyName").AsString();

@@ -50,7 +50,6 @@ class TFormProperty : public TFormBaseGrid {
   void RefreshFromDataModule();
 
   // The PropertyIds of the selected rows, from the top of the grid down.
-  std::vector<int32_t> SelectedPropertyIds() const;
 
   // ---- components
   tvwidgets::TGridLevel* lvTenant = nullptr;

@@ -589,12 +589,7 @@ void TFormTenant::EditDetailRecord() {
 // ---------------------------------------------------------------- the actions
 
 std::vector<int32_t> TFormTenant::SelectedTenantIds() const {
-  std::vector<int32_t> ids;
-  for (int row : tvMaster->SelectedRows()) {
-    const QVariant id = tvMaster->Value(row, "TenantId");
-    if (id.isValid() && !id.isNull()) ids.push_back(id.toInt());
-  }
-  return ids;
+  return SelectedIds("TenantId");
 }
 
 void TFormTenant::ActionList1Update() {
@@ -675,12 +670,9 @@ std::string TFormTenant::SelectionFilter() {
   tvds::TDataSet& tenants = TenantList();
   if (!tenants.Active()) return "";
   if (SelectedRowCount() > 1) {
-    std::string ids;
-    for (int32_t id : SelectedTenantIds()) {
-      if (!tenants.Locate("TenantId", tvds::TVariant(id), 0)) continue;
-      if (!ids.empty()) ids += ",";
-      ids += std::to_string(tenants.FieldByName("TenantId").AsInteger());
-    }
+    const std::string ids = JoinSelected(tenants, "TenantId", [](tvds::TDataSet& row) {
+      return std::to_string(row.FieldByName("TenantId").AsInteger());
+    });
     return ids.empty() ? "" : "TenantId in (" + ids + ")";
   }
   if (tenants.IsEmpty()) return "";
@@ -691,13 +683,9 @@ std::string TFormTenant::SelectionCaption() {
   tvds::TDataSet& tenants = TenantList();
   if (!tenants.Active()) return "";
   if (SelectedRowCount() > 1) {
-    std::string names;
-    for (int32_t id : SelectedTenantIds()) {
-      if (!tenants.Locate("TenantId", tvds::TVariant(id), 0)) continue;
-      if (!names.empty()) names += ",";
-      names += tvdata::LastFirstToFirstLast(tenants.FieldByName("TenantName").AsString());
-    }
-    return "Tenants " + names;
+    return "Tenants " + JoinSelected(tenants, "TenantId", [](tvds::TDataSet& row) {
+             return tvdata::LastFirstToFirstLast(row.FieldByName("TenantName").AsString());
+           });
   }
   if (tenants.IsEmpty()) return "Tenant ";
   return "Tenant " + tvdata::LastFirstToFirstLast(tenants.FieldByName("TenantName").AsString());
