@@ -497,8 +497,10 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // rate in force on that date.
   void ResetRentFrom(int32_t tenantId, TDateTime date);
   void UpdateRentEndDates();
-  // The rent-rates dialog for the focused tenant of sqlTenantList_ (nothing without one).
+  // The rent-rates dialog for the focused tenant of sqlTenantList_ (nothing without one), or for
+  // the tenant given (the tenant dialog's, which the list need not focus).
   void EditTenantRentRates();
+  void EditTenantRentRates(int32_t tenantId);
   int32_t RentRateCount(int32_t tenantId);
   // The text of the "RENTP" row of the code, empty when there is none.
   std::string RentPeriodDescription(int code);
@@ -684,6 +686,7 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // to close (false: the form stays open), EditorClick after a click on one of the form's own
   // boxes, Closed when the form goes. Each runs the handler the dialog's description names; a
   // handler name nobody registered accepts every field, changes nothing and lets the form close.
+  // Close then checks the required fields on OK (CheckRequiredFields) for every dialog.
   // Work that builds a dialog's handlers registers them under the description's names.
   using TRecordViewInit = std::function<void(TRecordViewForm&)>;
   using TRecordViewClose = std::function<bool(TRecordViewForm&, bool ok)>;
@@ -967,6 +970,10 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   int64_t TenantUnallocatedPaid(int tenantId);
   // Each refresh re-reads the open views and leaves closed ones closed.
   void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
+  // The end of whatever booked or changed a tenant's charges or payments (Mark as paid, a new
+  // tenant's first charge, the rent rates' recalculation): the balances read again, the tenant
+  // list (opened first when asked) and the property screen's tenants refreshed, the focus on it.
+  void TenantBalanceChanged(int32_t tenantId, bool openList = false);
   void RefreshExpenseViews(bool withTable);
   void RefreshAllTotals();
   void RefreshPropertyTotals();

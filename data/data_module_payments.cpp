@@ -157,9 +157,10 @@ void TDataModuleData::MarkAsPaid(tvds::TDataSet& row) {
     category = "Rent";
     code = 6;
   }
-  PayIncome(row.FieldByName("PropertyId").AsInteger(), row.FieldByName("TenantId").AsInteger(), 0, true,
-            amount, row.FieldByName("IncomeId").AsInteger(), row.FieldByName("IncomeDate").AsDateTime(),
-            category, code);
+  const int32_t tenant = row.FieldByName("TenantId").AsInteger();
+  PayIncome(row.FieldByName("PropertyId").AsInteger(), tenant, 0, true, amount,
+            row.FieldByName("IncomeId").AsInteger(), row.FieldByName("IncomeDate").AsDateTime(), category, code);
+  TenantBalanceChanged(tenant);
 }
 
 void TDataModuleData::PayTenantOutstanding(bool showDialog, TDateTime date) {
@@ -182,6 +183,7 @@ void TDataModuleData::PayTenantOutstanding(bool showDialog, TDateTime date) {
   }
   if (!showDialog && !(outstanding > 0)) return;
   PayIncome(property, tenant, date, showDialog, outstanding, charge, period, category, code);
+  TenantBalanceChanged(tenant);
 }
 
 // ---- the payment dialog

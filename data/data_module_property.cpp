@@ -281,11 +281,8 @@ bool TDataModuleData::EditTenantRecord(int32_t propertyId, int32_t tenantId) {
   if (!FServices.Shell.EditTenant(propertyId, saved)) return false;
   if (saved == -1 && propertyId != -1) UpdateCurrentTenant(propertyId);
   RefreshDataSet(TableByName("tblProperty_"));
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
-  RefreshDataSet(tenants, true);
-  tenants.Locate("TenantId", tvds::TVariant(saved), 0);
   RefreshDataSet(TableByName("tblIncome_"));
-  RefreshDataSet(QueryByName("sqlPropertyTenant_"));
+  TenantBalanceChanged(saved, true);
   MarkStale(QueryByName("sqlIncomeTenantList_"));
   RefreshScreen();
   RefreshFilterListsLater();

@@ -152,7 +152,10 @@ void TDataModuleData::RecordViewInit(TRecordViewForm& form) {
 
 bool TDataModuleData::RecordViewClose(TRecordViewForm& form, bool ok) {
   const auto* handler = Registered(FRecordViewCloses, form.Spec().OnClose);
-  return handler ? (*handler)(form, ok) : true;
+  if (handler && !(*handler)(form, ok)) return false;
+  // Every dialog refuses OK with a required field left empty, naming it by the label it shows and
+  // staying open with what was typed, before the dataset's own check could refuse the post later.
+  return CheckRequiredFields(form, ok);
 }
 
 void TDataModuleData::RecordViewClosed(TRecordViewForm& form) {

@@ -580,10 +580,14 @@ void TDataModuleData::UpdateRentEndDates() {
 void TDataModuleData::EditTenantRentRates() {
   dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
   if (!HasRecords(tenants)) return;
-  if (!FServices.Shell.EditRentRates(tenants.FieldByName("TenantId").AsInteger())) return;
+  EditTenantRentRates(tenants.FieldByName("TenantId").AsInteger());
+}
+
+void TDataModuleData::EditTenantRentRates(int32_t tenantId) {
+  if (!FServices.Shell.EditRentRates(tenantId)) return;
   UpdateRentEndDates();
   RefreshDataSet(QueryByName("sqlRentReviews_"));
-  RefreshDataSet(tenants);
+  TenantBalanceChanged(tenantId);
 }
 
 void TDataModuleData::ActionViewRentRatesExecute() {

@@ -279,6 +279,17 @@ void TDataModuleData::RefreshIncomeViews(int propertyId, int tenantId, bool with
   if (tenantId != -2) RecalcRowsOf(QueryByName("sqlTenantList_"), "TenantId", tenantId);
 }
 
+void TDataModuleData::TenantBalanceChanged(int32_t tenantId, bool openList) {
+  // The list's Owing is a lookup into the summary: the summary is read before the list.
+  RefreshDataSet(QueryByName("sqlTenantIdIncomeSummary_"));
+  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  RefreshDataSet(tenants, openList);
+  if (tenants.Active()) tenants.Locate("TenantId", tvds::TVariant(tenantId), 0);
+  dezivadb::TDEZIVAQuery& propertyTenants = QueryByName("sqlPropertyTenant_");
+  RefreshDataSet(propertyTenants);
+  if (propertyTenants.Active()) propertyTenants.Locate("TenantId", tvds::TVariant(tenantId), 0);
+}
+
 void TDataModuleData::RefreshExpenseViews(bool withTable) {
   RefreshDataSet(QueryByName("sqlPropertyExpense_"));
   RecalcCurrentRecord(TableByName("tblProperty_"));
@@ -303,6 +314,7 @@ void TDataModuleData::RefreshPropertyTotals() {
     query.Open();
   }
   RefreshIfActive(TableByName("tblProperty_"));
+  NotifyPropertyScreen();
 }
 
 // ---- footer totals of the income screen

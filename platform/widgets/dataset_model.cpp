@@ -228,15 +228,20 @@ void TDataSetModel::Reset() {
 }
 
 void TDataSetModel::ResolveColumns() {
-  TDataSet* ds = ActiveDataSet();
-  if (!ds) return;
+  FColumns = ColumnsOf(ActiveDataSet());
+}
+
+std::vector<TField*> TDataSetModel::ColumnsOf(TDataSet* ds) const {
+  std::vector<TField*> columns;
+  if (!ds) return columns;
   if (FColumnNames.empty()) {
     for (TField* field : ds->Fields().List())
-      if (field->Visible()) FColumns.push_back(field);
+      if (field->Visible()) columns.push_back(field);
   } else {
     for (const std::string& name : FColumnNames)
-      if (TField* field = ds->FindField(name)) FColumns.push_back(field);
+      if (TField* field = ds->FindField(name)) columns.push_back(field);
   }
+  return columns;
 }
 
 void TDataSetModel::ReadRowList(bool keepCache) {
@@ -277,6 +282,12 @@ void TDataSetModel::DataSetChanged() {
   TDataSet* ds = ActiveDataSet();
   if (!ds) {
     if (!FBookmarks.empty() || !FColumns.empty()) Reset();
+    return;
+  }
+  // Reopened with its controls disabled (a detail following its master), the dataset made its
+  // fields again without an active change: the columns are those new fields.
+  if (ColumnsOf(ds) != FColumns) {
+    Reset();
     return;
   }
   // The new record of an insert is not in the table yet: only the current row moves.

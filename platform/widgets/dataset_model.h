@@ -127,6 +127,8 @@ class TDataSetModel : public QAbstractTableModel {
 
   tvds::TDataSet* ActiveDataSet() const;
   void ResolveColumns();
+  // The fields the columns show in that dataset (none without one).
+  std::vector<tvds::TField*> ColumnsOf(tvds::TDataSet* ds) const;
   void ReadRowList(bool keepCache);
   bool ReadMoreBookmarks(int count);
   // Walks the row list again after a notice and tells the view what changed.

@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
+#include <functional>
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
@@ -29,6 +30,8 @@
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/shell/main_window.h"
+#include "ui/dialogs/tenant_edit_dialog.h"
+#include "ui/shell/data_module_shared.h"
 #include "ui/shell/screens.h"
 
 namespace {
@@ -151,7 +154,7 @@ TEST_F(TenantScreenTest, TheStartPageColoursTheSampleTenantsAndOffersItsActions)
       (std::vector<QString>{"ActionReportCurrentTenants", "ActionReportTenantList", "ActionTenantPayments",
                             "ActionDetails", "ActionTenantDetailsAll", "ActionMonthlyInvoice",
                             "MenuSeparator1", "MenuReportDummy", "MenuSeparator2", "MenuShowAllReports"}));
-  EXPECT_EQ(screen.MenuReports->Item("ActionDetails")->text(), "Tenant Details");
+  EXPECT_EQ(screen.MenuReports->Item("ActionDetails")->text(), "Tenant Details\tCtrl+Alt+D");
   EXPECT_EQ(screen.MenuMarkPaid->ItemNames(),
             (std::vector<QString>{"ActionPayIncomeDue_Tenant", "ActionPayAll"}));
   // The custom fees after their separator, made again at each opening.
@@ -712,3 +715,69 @@ TEST_F(TenantScreenTest, LayoutsComeBackOnlyOnceSavedWithTheCardsAndToolbars) {
 }
 
 }  // namespace
+
+// After a change of a tenant's charges the list's Owing is that tenant's balance by SQL, with the
+// focus on it: a charge marked as paid from its context menu, and a new tenant's first charge.
+TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
+  tvui::TDataModuleShared shared;
+  tvdata::SetDataModuleData(Module.get());
+  const auto balanceOf = [this](int32_t tenant) {
+    return std::llround(
+        Module->QueryFloat("select sum(coalesce(AmountDue, 0) - coalesce(AmountPaid, 0)) from Income where "
+                           "IsDeleted = false and TenantId = " + std::to_string(tenant)) * 10000);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<int32_t(TFormTenant&)> Change;  // the tenant changed
+  };
+  const TCase cases[] = {
+      {"Mark as paid on a charge",
+       [&](TFormTenant& screen) {
+         const int32_t tenant = 6;
+         Master().SetFocusedRow(RowOf(tenant));
+         screen.GridChild->SetActiveLevel(*screen.lvIncome);
+         QApplication::processEvents();
+         tvds::TDataSet& income = Module->QueryByName("sqlTenantIncome_");
+         bool found = false;
+         for (income.First(); !income.Eof() && !found; income.Next())
+           found = income.FieldByName("AmountDue").AsFloat() > 0;
+         EXPECT_TRUE(found);
+         income.Prior();
+         const int64_t before = balanceOf(tenant);
+         tvtest::Dialogs().Expect("rvIncomePayment", [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
+         Window->Actions().Find("ActionPayIncomeDue_TenantItem")->trigger();
+         EXPECT_LT(balanceOf(tenant), before);
+         return tenant;
+       }},
+      {"a new tenant's first charge",
+       [&](TFormTenant&) {
+         Master().SetFocusedRow(RowOf(5));
+         tvtest::Dialogs().Expect("dlgEditTenant", [](QWidget& dialog) {
+           tvds::TDataSet& row = dynamic_cast<tvui::TdlgEditTenant&>(dialog).sqlTenant_;
+           row.FieldByName("PropertyId").SetAsInteger(3);
+           row.FieldByName("LastName").SetAsString("Baker");
+           row.FieldByName("FirstName").SetAsString("Anne");
+           row.FieldByName("TenancyStart").SetAsDateTime(tvds::EncodeDate(2015, 2, 1));
+           row.FieldByName("RentPeriod").SetAsInteger(-1);
+           tvtest::Find<QLineEdit>(dialog, "DBMoneyEditCurrentRent").setText("500");
+           tvtest::Click(dialog, "BitBtn2");
+         });
+         Window->Actions().Find("ActionTenantAdd")->trigger();
+         const int32_t tenant = Count("select TenantId from Tenant where LastName = 'Baker'");
+         EXPECT_EQ(balanceOf(tenant), 5000000);
+         return tenant;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFormTenant& screen = Show();
+    const int32_t tenant = c.Change(screen);
+    QApplication::processEvents();
+    const int row = Master().FocusedRow();
+    EXPECT_EQ(Master().Value(row, "TenantId").toInt(), tenant);
+    EXPECT_EQ(Master().CurrencyValue(row, "Outstanding"), balanceOf(tenant));
+    Window.reset();
+    tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
+  }
+  tvdata::SetDataModuleData(nullptr);
+}

@@ -364,6 +364,28 @@ TEST_F(DataSetModelTest, ADetailModelFollowsItsMaster) {
   EXPECT_EQ(Model.rowCount(), 0);
 }
 
+// A dataset opened again with its controls disabled (as a detail follows its master) makes its
+// fields again: the columns are the new fields, never those of before.
+TEST_F(DataSetModelTest, ADataSetReopenedWithItsControlsDisabledShowsItsNewFields) {
+  OpenModule();
+  dezivadb::TDEZIVAQuery query;
+  query.SetDatabaseName(Module->DbPrimary().DatabaseName());
+  query.SetSQL("select TenantId, TenantName from Tenant where TenantId = 5");
+  query.Open();
+  Source.SetDataSet(&query);
+  Model.SetDataSource(&Source);
+  ASSERT_EQ(Model.columnCount(), 2);
+  query.DisableControls();
+  query.Close();
+  query.SetSQL("select PropertyId, PropertyName, Address from Property where PropertyId = 3");
+  query.Open();
+  query.EnableControls();
+  ASSERT_EQ(Model.columnCount(), 3);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(Model.ColumnField(c), query.Fields()[c]) << c;
+  EXPECT_EQ(Cell(0, 1).toStdString(), query.FieldByName("PropertyName").AsString());
+  Model.SetDataSource(nullptr);
+}
+
 TEST_F(DataSetModelTest, ACellThatFailsToReadIsEmptyAndShownOnceUntilReset) {
   TDataSet& ds = Open("tblTenant");
   const int name = Column("TenantName");

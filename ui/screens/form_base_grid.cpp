@@ -25,6 +25,7 @@
 
 namespace tvui {
 
+using tvwidgets::TGridColumn;
 using tvwidgets::TGridTableView;
 
 namespace {
@@ -377,6 +378,7 @@ void TFormBaseGrid::ActivateScreen() {
   }
   if (GridChild->isVisibleTo(this)) ChildLevelChanged(GridChild->ActiveLevel());
   Data().CurrentRecordType = static_cast<uint8_t>(RecordType());
+  LinkChildQueries();
 }
 
 void TFormBaseGrid::SyncCurrentRecord() {
@@ -601,11 +603,90 @@ void TFormBaseGrid::GridChildActiveTabChanged(tvwidgets::TGrid&, tvwidgets::TGri
   ChildLevelChanged(level);
 }
 
+void TFormBaseGrid::LinkChildQueries() {
+  // The child queries follow the screen's record from its activation on, whichever tab shows:
+  // "Add contacts", "Add photo" and "Add log" may come before their tab was ever shown.
+  // Screens without the child grid (the income screen) offer none of them.
+  if (!HasMasterDataSource() || !GridChild->isVisibleTo(this)) return;
+  Data().LinkPhotos(MasterDataSource(), RecordType());
+  Data().LinkLogs(MasterDataSource(), RecordType());
+  if (lvContacts) Data().LinkChildContacts(MasterDataSet());
+}
+
+std::vector<int32_t> TFormBaseGrid::SelectedIds(const char* idField) const {
+  std::vector<int32_t> ids;
+  for (int row : tvMaster->SelectedRows()) {
+    const QVariant id = tvMaster->Value(row, idField);
+    if (id.isValid() && !id.isNull()) ids.push_back(id.toInt());
+  }
+  return ids;
+}
+
+std::string TFormBaseGrid::JoinSelected(tvds::TDataSet& dataSet, const char* idField,
+                                        const std::function<std::string(tvds::TDataSet&)>& value) const {
+  std::string joined;
+  for (int32_t id : SelectedIds(idField)) {
+    if (!dataSet.Locate(idField, tvds::TVariant(id), 0)) continue;
+    if (!joined.empty()) joined += ",";
+    joined += value(dataSet);
+  }
+  return joined;
+}
+
+void TFormBaseGrid::MakeContactsTab(int position) {
+  tvContacts = new TGridTableView("tvContacts", true);
+  tvContacts->SetDataSource(Data().DataSource("dscChildContact"));
+  tvContacts->SetEditable(false);
+  tvwidgets::TGridBand& contactBand = tvContacts->AddBand("tvContactsBand", "");
+  for (const char* field : {"Category", "LastName", "FirstName", "Title", "DOB", "Company", "Email",
+                            "MobilePhone", "HomePhone", "WorkPhone", "ContactAddress", "Notes"})
+    tvContacts->AddColumn(QString("tvContacts") + field, field).SetBand(&contactBand);
+  for (const char* field :
+       {"ContactId", "TenantId", "PropertyId", "IsDeleted", "Active", "CustomString1", "CustomString2",
+        "CustomString3", "CustomNumber1", "CustomNumber2", "CustomNumber3", "CustomDate1", "IndexName"}) {
+    TGridColumn& column = tvContacts->AddColumn(QString("tvContacts") + field, field);
+    column.SetBand(&contactBand);
+    column.SetVisible(false);
+  }
+  tvContacts->ColumnByField("IndexName")->SetDesignSortOrder(tvwidgets::TGridSortOrder::Ascending);
+  tvContacts->OnCellDblClick = [this](TGridTableView&, int, TGridColumn&, bool& handled) {
+    handled = true;
+    Data().EditContact();
+  };
+  tvContacts->OnMouseWheel = [this](TGridTableView& v, int delta, bool& handled) {
+    ScrollByWheel(v, delta, handled);
+  };
+  lvContacts = &GridChild->InsertLevel(position, "lvContacts", "Contacts", *tvContacts);
+  AddGridView(*tvContacts);
+  MenuContactsAdv = new tvwidgets::TPopupMenu("MenuContactsAdv", this);
+  if (!FServices.FindAction) return;
+  for (const tvdata::TMenuSpec& spec : tvdata::MenuCatalogue()) {
+    if (spec.Name != "MenuContactsAdv") continue;
+    try {
+      tvwidgets::BuildActionMenu(*MenuContactsAdv, spec.Items, FServices.FindAction);
+    } catch (const tvwidgets::EMenuActionMissing&) {
+      // Left empty where the actions are not bound (a screen made without the main window).
+    }
+  }
+  tvContacts->SetPopupMenu(MenuContactsAdv);
+}
+
+void TFormBaseGrid::AddChildAddButtons() {
+  const auto add = [this](const char* name, tvwidgets::TPopupMenu* menu) {
+    QAction* action = FServices.FindAction ? FServices.FindAction(name) : nullptr;
+    if (!action) return;
+    tvwidgets::TToolBarButton& button = ToolBarMain->AddButton(*action);
+    if (menu) button.SetDropDownMenu(menu, tvwidgets::TToolBarButton::TMenuKind::DropDown);
+  };
+  if (lvContacts) add("ActionContactAdd", MenuContactsAdv);
+  add("ActionPhotoAdd", MenuPhotos);
+  add("ActionLogsAddDialog", nullptr);
+}
+
 void TFormBaseGrid::ChildLevelChanged(tvwidgets::TGridLevel* level) {
-  if (level == lvPhotos) {
-    Data().LinkPhotos(MasterDataSource(), RecordType());
-  } else if (level == lvLogs) {
-    Data().LinkLogs(MasterDataSource(), RecordType());
+  if (!level) return;
+  if (level == lvPhotos || level == lvLogs || level == lvContacts) LinkChildQueries();
+  if (level == lvLogs) {
     tvds::TStringList codes;
     Data().ListCodeDescriptions("CTGY8", codes);
     if (tvwidgets::TGridColumn* category = tvLogs->ColumnByName("tvLogsCategory")) {

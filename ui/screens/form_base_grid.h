@@ -97,6 +97,12 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   virtual void EditMasterRecord() {}
   virtual void EditDetailRecord() {}
   virtual void ChildLevelChanged(tvwidgets::TGridLevel* level);
+  // Links the photos, logs and (with a contacts tab) contacts queries to the master's record.
+  void LinkChildQueries();
+  // The child grid's contacts tab at that position, with the data module's contacts menu.
+  void MakeContactsTab(int position);
+  // The main toolbar's "Add contacts" (after MakeContactsTab), "Add photo" and "Add log".
+  void AddChildAddButtons();
   virtual int RecordType() = 0;
 
   // ---- helpers
@@ -105,6 +111,11 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   // The master view's dataset (nullptr: none).
   tvds::TDataSet* MasterDataSet() const;
   int SelectedRowCount() const;
+  // The master's `idField` of each selected row, in grid order.
+  std::vector<int32_t> SelectedIds(const char* idField) const;
+  // `value` of each selected row, located in `dataSet` by `idField`, joined by "," in grid order.
+  std::string JoinSelected(tvds::TDataSet& dataSet, const char* idField,
+                           const std::function<std::string(tvds::TDataSet&)>& value) const;
   tvdata::TDateTime DateFrom() const;
   tvdata::TDateTime DateUntil() const;
   void SetDateFrom(tvdata::TDateTime value);
@@ -165,6 +176,10 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   tvwidgets::TGridLevel* lvPhotos = nullptr;
   tvwidgets::TGridCardView* cvPhotos = nullptr;
   tvwidgets::TGridLevel* lvLogs = nullptr;
+  // The contacts tab of the screens that have one (MakeContactsTab; nullptr: none).
+  tvwidgets::TGridLevel* lvContacts = nullptr;
+  tvwidgets::TGridTableView* tvContacts = nullptr;
+  tvwidgets::TPopupMenu* MenuContactsAdv = nullptr;
   tvwidgets::TGridTableView* tvLogs = nullptr;
   tvwidgets::TPopupMenu* MenuReports = nullptr;
   tvwidgets::TMenuItem* MenuSeparator1 = nullptr;

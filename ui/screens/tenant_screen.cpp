@@ -373,31 +373,7 @@ void TFormTenant::MakeChildViews() {
   lvIncome = &GridChild->InsertLevel(1, "lvIncome", "Income", *tvIncome1);
   AddGridView(*tvIncome1);
 
-  // ---- Contacts of the focused tenant
-  tvContacts = new TGridTableView("tvContacts", true);
-  tvContacts->SetDataSource(Data().DataSource("dscChildContact"));
-  tvContacts->SetEditable(false);
-  tvwidgets::TGridBand& contactBand = tvContacts->AddBand("tvContactsBand", "");
-  for (const char* field : {"Category", "LastName", "FirstName", "Title", "DOB", "Company", "Email",
-                            "MobilePhone", "HomePhone", "WorkPhone", "ContactAddress", "Notes"})
-    tvContacts->AddColumn(QString("tvContacts") + field, field).SetBand(&contactBand);
-  for (const char* field :
-       {"ContactId", "TenantId", "PropertyId", "IsDeleted", "Active", "CustomString1", "CustomString2",
-        "CustomString3", "CustomNumber1", "CustomNumber2", "CustomNumber3", "CustomDate1", "IndexName"}) {
-    TGridColumn& column = tvContacts->AddColumn(QString("tvContacts") + field, field);
-    column.SetBand(&contactBand);
-    column.SetVisible(false);
-  }
-  tvContacts->ColumnByField("IndexName")->SetDesignSortOrder(tvwidgets::TGridSortOrder::Ascending);
-  tvContacts->OnCellDblClick = [this](TGridTableView&, int, TGridColumn&, bool& handled) {
-    handled = true;
-    Data().EditContact();
-  };
-  tvContacts->OnMouseWheel = [this](TGridTableView& v, int delta, bool& handled) {
-    ScrollByWheel(v, delta, handled);
-  };
-  lvContacts = &GridChild->InsertLevel(2, "lvContacts", "Contacts", *tvContacts);
-  AddGridView(*tvContacts);
+  MakeContactsTab(2);
 }
 
 void TFormTenant::MakeMenusAndToolbars() {
@@ -405,19 +381,6 @@ void TFormTenant::MakeMenusAndToolbars() {
     QAction* action = Find(name);
     return action ? &menu.AddAction(*action) : nullptr;
   };
-
-  // ---- the data module's contacts menu
-  MenuContactsAdv = new tvwidgets::TPopupMenu("MenuContactsAdv", this);
-  for (const tvdata::TMenuSpec& spec : tvdata::MenuCatalogue()) {
-    if (spec.Name != "MenuContactsAdv") continue;
-    for (const std::string& item : spec.Items) {
-      if (item == "-")
-        MenuContactsAdv->AddSeparator();
-      else
-        addItem(*MenuContactsAdv, item.c_str());
-    }
-  }
-  tvContacts->SetPopupMenu(MenuContactsAdv);
 
   // ---- MenuMoniesDue, MenuMarkPaid, MenuIncome
   MenuMoniesDue = new tvwidgets::TPopupMenu("MenuMoniesDue", this);
@@ -467,10 +430,7 @@ void TFormTenant::MakeMenusAndToolbars() {
     if (!action) continue;
     auto* item = new tvwidgets::TMenuItem(QString::fromLatin1(name), MenuReports);
     item->Link(action);
-    if (std::string(name) == "ActionDetails") {
-      item->setText("Tenant Details");
-      QObject::connect(action, &QAction::changed, item, [item] { item->setText("Tenant Details"); });
-    }
+    if (std::string(name) == "ActionDetails") item->SetCaption("Tenant Details");
     MenuReports->InsertBefore(MenuSeparator1, *item);
   }
   MenuReportDummy->SetOnClick([this](tvwidgets::TMenuItem& item) { MenuReportDummyClick(item); });
@@ -487,11 +447,7 @@ void TFormTenant::MakeMenusAndToolbars() {
   addButton(*ToolBarMain, "ActionEmailAll");
   addButton(*ToolBarMain, "ActionTenantNotes");
   ToolBarMain->AddSeparator();
-  if (tvwidgets::TToolBarButton* contact = addButton(*ToolBarMain, "ActionContactAdd"))
-    contact->SetDropDownMenu(MenuContactsAdv, tvwidgets::TToolBarButton::TMenuKind::DropDown);
-  if (tvwidgets::TToolBarButton* photo = addButton(*ToolBarMain, "ActionPhotoAdd"))
-    photo->SetDropDownMenu(MenuPhotos, tvwidgets::TToolBarButton::TMenuKind::DropDown);
-  addButton(*ToolBarMain, "ActionLogsAddDialog");
+  AddChildAddButtons();
   ToolBarMain->AddSeparator();
   ToolBarMain->layout()->addWidget(MenuButtonReports);
 
@@ -606,11 +562,6 @@ void TFormTenant::tvMasterMouseWheel(TGridTableView& view, int delta, bool& hand
   handled = true;
 }
 
-void TFormTenant::ChildLevelChanged(tvwidgets::TGridLevel* level) {
-  TFormBaseGrid::ChildLevelChanged(level);
-  if (level == lvContacts) Data().LinkChildContacts(&TenantList());
-}
-
 // ---------------------------------------------------------------- editing
 
 void TFormTenant::EditMasterRecord() {
@@ -641,12 +592,7 @@ void TFormTenant::EditDetailRecord() {
 // ---------------------------------------------------------------- the actions
 
 std::vector<int32_t> TFormTenant::SelectedTenantIds() const {
-  std::vector<int32_t> ids;
-  for (int row : tvMaster->SelectedRows()) {
-    const QVariant id = tvMaster->Value(row, "TenantId");
-    if (id.isValid() && !id.isNull()) ids.push_back(id.toInt());
-  }
-  return ids;
+  return SelectedIds("TenantId");
 }
 
 void TFormTenant::ActionList1Update() {
@@ -735,12 +681,9 @@ std::string TFormTenant::SelectionFilter() {
   tvds::TDataSet& tenants = TenantList();
   if (!tenants.Active()) return "";
   if (SelectedRowCount() > 1) {
-    std::string ids;
-    for (int32_t id : SelectedTenantIds()) {
-      if (!tenants.Locate("TenantId", tvds::TVariant(id), 0)) continue;
-      if (!ids.empty()) ids += ",";
-      ids += std::to_string(tenants.FieldByName("TenantId").AsInteger());
-    }
+    const std::string ids = JoinSelected(tenants, "TenantId", [](tvds::TDataSet& row) {
+      return std::to_string(row.FieldByName("TenantId").AsInteger());
+    });
     return ids.empty() ? "" : "TenantId in (" + ids + ")";
   }
   if (tenants.IsEmpty()) return "";
@@ -751,13 +694,8 @@ std::string TFormTenant::SelectionCaption() {
   tvds::TDataSet& tenants = TenantList();
   if (!tenants.Active()) return "";
   if (SelectedRowCount() > 1) {
-    std::string names;
-    for (int32_t id : SelectedTenantIds()) {
-      if (!tenants.Locate("TenantId", tvds::TVariant(id), 0)) continue;
-      if (!names.empty()) names += ",";
-      names += AddressedName(tenants);
-    }
-    return "Tenants " + names;
+    return "Tenants " +
+           JoinSelected(tenants, "TenantId", [](tvds::TDataSet& row) { return AddressedName(row); });
   }
   if (tenants.IsEmpty()) return "Tenant ";
   return "Tenant " + AddressedName(tenants);

@@ -68,7 +68,6 @@ class TFormTenant : public TFormBaseGrid {
   void RestoreLayouts() override;
   void EditMasterRecord() override;
   void EditDetailRecord() override;
-  void ChildLevelChanged(tvwidgets::TGridLevel* level) override;
   int RecordType() override { return 1; }
 
   // ---- handlers
@@ -104,14 +103,11 @@ class TFormTenant : public TFormBaseGrid {
   tvwidgets::TGridCardView* cvDetails = nullptr;
   tvwidgets::TGridLevel* lvIncome = nullptr;
   tvwidgets::TGridTableView* tvIncome1 = nullptr;
-  tvwidgets::TGridLevel* lvContacts = nullptr;
-  tvwidgets::TGridTableView* tvContacts = nullptr;
   tvwidgets::TPopupMenu* MenuMoniesDue = nullptr;
   tvwidgets::TMenuItem* SeparatorMoniesDue = nullptr;
   tvwidgets::TPopupMenu* MenuMarkPaid = nullptr;
   tvwidgets::TPopupMenu* MenuIncome = nullptr;
   tvwidgets::TMenuItem* Addlatefee2 = nullptr;
-  tvwidgets::TPopupMenu* MenuContactsAdv = nullptr;
   tvwidgets::TToolBarButton* ButtonMoniesDue = nullptr;
   int BalanceTotal = -1;
 

@@ -7,11 +7,15 @@
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/filter_dialog.h"
 #include "ui/dialogs/new_database_dialog.h"
+#include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
 #include "ui/dialogs/recurring_dialog.h"
+#include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/report_prompt_dialogs.h"
 #include "ui/dialogs/report_selection_screen.h"
 #include "ui/dialogs/select_amount_due.h"
+#include "ui/dialogs/tenant_edit_dialog.h"
+#include "ui/dialogs/units_dialog.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
 
@@ -94,6 +98,14 @@ TQtShellServices::TQtShellServices() {
       return false;
     rule = editor.Recurrency();
     return true;
+  };
+  FSlots.ShowOwners = [] { TdlgOwners::ShowOwners(tvdata::DataModuleData()); };
+  FSlots.EditUnits = [] { TfrmUnits::EditUnits(tvdata::DataModuleData()); };
+  FSlots.EditRentRates = [](int32_t tenantId) {
+    return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
+  };
+  FSlots.EditTenant = [](int32_t propertyId, int32_t& tenantId) {
+    return TdlgEditTenant::EditTenant(tvdata::DataModuleData(), propertyId, tenantId);
   };
 }
 
