@@ -9,6 +9,7 @@
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
 #include "ui/screens/planner_screen.h"
+#include "ui/screens/property_screen.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
@@ -72,6 +73,9 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (plannerMaker)
     SetScreenMaker(TScreenId::Planner, [&] { return MakePlannerScreen(*data, reports.get(), *window); });
   LinkPlannerActions(*data, *window);
+  const bool propertyMaker = !HasScreenMaker(TScreenId::Property);
+  if (propertyMaker)
+    SetScreenMaker(TScreenId::Property, [&] { return MakePropertyScreen(*data, reports.get(), *window); });
 
   // The loop runs until the main window has closed, whatever other windows are still open.
   // (An exit asked for outside a running loop would end the next modal loop at once.)
@@ -85,6 +89,7 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   window.reset();
   if (tenantMaker) SetScreenMaker(TScreenId::Tenant, {});
   if (plannerMaker) SetScreenMaker(TScreenId::Planner, {});
+  if (propertyMaker) SetScreenMaker(TScreenId::Property, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.
   if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
   reports.reset();

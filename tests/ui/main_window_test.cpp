@@ -334,7 +334,7 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndTheirActions) {
                                   "Recycle Bin", "Tenants", "-", "Owners", "-", "View recurring expenses",
                                   "View recurring income", "-", "Reports"}));
   EXPECT_EQ(names("MenuTools"),
-            (std::vector<QString>{"Edit Report", "-", "Calculate Rents", "-", "Options", "-", "Logging"}));
+            (std::vector<QString>{"Edit Report", "-", "Calculate Rents\tAlt+R", "-", "Options", "-", "Logging"}));
   EXPECT_EQ(names("MenuHelp"), (std::vector<QString>{"&Contents", "-", "Show Welcome Screen", "About"}));
   EXPECT_EQ(Action(window, "ActionCalculateRents").shortcut(), QKeySequence("Alt+R"));
   EXPECT_EQ(Action(window, "EditCopy1").shortcut(), QKeySequence("Ctrl+C"));

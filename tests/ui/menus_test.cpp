@@ -1,9 +1,12 @@
 // The pop-up menus: items linked to actions or with their own handlers, run-time items around
 // anchors, and the data layer's menus built from their lists.
 
+#include <QMenuBar>
 #include <QPixmap>
 #include <QStyle>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <memory>
 
 #include "data/catalogue.h"
@@ -193,3 +196,56 @@ TEST_F(MenusTest, TheDataLayersMenusAreBuiltInTheirOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+QStringList* GMessages = nullptr;
+
+void RecordMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (GMessages) GMessages->append(message);
+}
+
+}  // namespace
+
+// A menu item linked to an action shows its key, and the key runs the action once: the item does
+// not take the key too (which would make it ambiguous, and Qt would run neither).
+TEST_F(MenusTest, ALinkedItemShowsItsActionsKeyWithoutTakingIt) {
+  tvdata::TDataAction action({.Name = "ActionCalculateRents", .Caption = "Calculate Rents", .ShortCut = "Alt+R"});
+  int executed = 0;
+  action.SetOnExecute([&](tvdata::TDataAction&) { ++executed; });
+  tvui::TActionBinder binder;
+  QAction& bound = binder.Bind(action);
+  QWidget window;
+  window.addAction(&bound);
+  // Two menus of the window show it, as the Tools menu and a screen's toolbar menu do.
+  TPopupMenu tools("MenuTools", &window);
+  TPopupMenu screen("MenuScreen", &window);
+  TMenuItem& first = tools.AddAction(bound);
+  TMenuItem& second = screen.AddAction(bound);
+  auto* layout = new QVBoxLayout(&window);
+  auto* bar = new QMenuBar(&window);
+  bar->addMenu(&tools);
+  auto* button = new QToolButton(&window);
+  button->setMenu(&screen);
+  layout->addWidget(bar);
+  layout->addWidget(button);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(tvtest::WaitFor([&] { return window.isActiveWindow(); }));
+
+  QStringList messages;
+  GMessages = &messages;
+  const QtMessageHandler previous = qInstallMessageHandler(RecordMessage);
+  QTest::keyClick(&window, Qt::Key_R, Qt::AltModifier);
+  qInstallMessageHandler(previous);
+  GMessages = nullptr;
+  EXPECT_EQ(executed, 1);
+  for (const QString& message : messages) EXPECT_FALSE(message.contains("Ambiguous")) << message.toStdString();
+  for (TMenuItem* item : {&first, &second}) {
+    EXPECT_EQ(item->text(), "Calculate Rents\tAlt+R");
+    EXPECT_TRUE(item->shortcut().isEmpty());
+  }
+  // A caption of its own keeps the key shown.
+  second.SetCaption("Rents");
+  EXPECT_EQ(second.text(), "Rents\tAlt+R");
+}

@@ -130,10 +130,26 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
     std::function<void()> Call;
   };
   const TCase cases[] = {
-      {"TdlgEditTenant", [&] { Shell.EditTenant(1, id); }},
-      {"TfrmUnits", [&] { Shell.EditUnits(); }},
-      {"TdlgOwners", [&] { Shell.ShowOwners(); }},
-      {"TFormRentRates", [&] { Shell.EditRentRates(1); }},
+      {"TdlgEditTenant",
+       [&] {
+         Shell.Slots().EditTenant = nullptr;  // the program fills it
+         Shell.EditTenant(1, id);
+       }},
+      {"TfrmUnits",
+       [&] {
+         Shell.Slots().EditUnits = nullptr;
+         Shell.EditUnits();
+       }},
+      {"TdlgOwners",
+       [&] {
+         Shell.Slots().ShowOwners = nullptr;
+         Shell.ShowOwners();
+       }},
+      {"TFormRentRates",
+       [&] {
+         Shell.Slots().EditRentRates = nullptr;
+         Shell.EditRentRates(1);
+       }},
       {"TdlgEditInspection", [&] { Shell.EditInspection(1, 1, 1); }},
       {"TdlgEditAssetList", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Assets, 1); }},
       {"TdlgEditDimensions", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Dimensions, 1); }},

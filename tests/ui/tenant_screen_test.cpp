@@ -148,7 +148,7 @@ TEST_F(TenantScreenTest, TheStartPageColoursTheSampleTenantsAndOffersItsActions)
       (std::vector<QString>{"ActionReportCurrentTenants", "ActionReportTenantList", "ActionTenantPayments",
                             "ActionDetails", "ActionTenantDetailsAll", "ActionMonthlyInvoice",
                             "MenuSeparator1", "MenuReportDummy", "MenuSeparator2", "MenuShowAllReports"}));
-  EXPECT_EQ(screen.MenuReports->Item("ActionDetails")->text(), "Tenant Details");
+  EXPECT_EQ(screen.MenuReports->Item("ActionDetails")->text(), "Tenant Details\tCtrl+Alt+D");
   EXPECT_EQ(screen.MenuMarkPaid->ItemNames(),
             (std::vector<QString>{"ActionPayIncomeDue_Tenant", "ActionPayAll"}));
   // The custom fees after their separator, made again at each opening.

@@ -464,10 +464,7 @@ void TFormTenant::MakeMenusAndToolbars() {
     if (!action) continue;
     auto* item = new tvwidgets::TMenuItem(QString::fromLatin1(name), MenuReports);
     item->Link(action);
-    if (std::string(name) == "ActionDetails") {
-      item->setText("Tenant Details");
-      QObject::connect(action, &QAction::changed, item, [item] { item->setText("Tenant Details"); });
-    }
+    if (std::string(name) == "ActionDetails") item->SetCaption("Tenant Details");
     MenuReports->InsertBefore(MenuSeparator1, *item);
   }
   MenuReportDummy->SetOnClick([this](tvwidgets::TMenuItem& item) { MenuReportDummyClick(item); });

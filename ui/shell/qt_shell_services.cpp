@@ -5,8 +5,12 @@
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/planner/recurrence_editor.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/recurring_dialog.h"
+#include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
+#include "ui/dialogs/tenant_edit_dialog.h"
+#include "ui/dialogs/units_dialog.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
 
@@ -76,6 +80,14 @@ TQtShellServices::TQtShellServices() {
       return false;
     rule = editor.Recurrency();
     return true;
+  };
+  FSlots.ShowOwners = [] { TdlgOwners::ShowOwners(tvdata::DataModuleData()); };
+  FSlots.EditUnits = [] { TfrmUnits::EditUnits(tvdata::DataModuleData()); };
+  FSlots.EditRentRates = [](int32_t tenantId) {
+    return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
+  };
+  FSlots.EditTenant = [](int32_t propertyId, int32_t& tenantId) {
+    return TdlgEditTenant::EditTenant(tvdata::DataModuleData(), propertyId, tenantId);
   };
 }
 

@@ -39,15 +39,27 @@ void TMenuItem::Link(QAction* action) {
 
 void TMenuItem::Follow() {
   if (!FLinked) return;
-  setText(FLinked->text());
+  // The menu shows the action's key as text, and only the action takes it: an item taking it too
+  // would make the key ambiguous, and Qt would run neither.
+  QString text = FCaption.isEmpty() ? FLinked->text() : FCaption;
+  if (const QKeySequence key = FLinked->shortcut(); !key.isEmpty())
+    text += u'\t' + key.toString(QKeySequence::NativeText);
+  setText(text);
   setIcon(FLinked->icon());
   setToolTip(FLinked->toolTip());
   setStatusTip(FLinked->statusTip());
-  setShortcut(FLinked->shortcut());
   setEnabled(FLinked->isEnabled());
   setVisible(FLinked->isVisible());
   setCheckable(FLinked->isCheckable());
   setChecked(FLinked->isChecked());
+}
+
+void TMenuItem::SetCaption(const QString& caption) {
+  FCaption = caption;
+  if (FLinked)
+    Follow();
+  else
+    setText(caption);
 }
 
 void TMenuItem::SetHint(const QString& hint) {

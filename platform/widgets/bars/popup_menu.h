@@ -1,8 +1,9 @@
 #pragma once
 // TPopupMenu: the pop-up menus of the screens and the data layer.
 //
-// - Items (TMenuItem) are linked to an action (caption, hint, icon, shortcut, enabled, visible,
-//   checked follow it; a click triggers it) or carry a caption, hint, tag and click handler of
+// - Items (TMenuItem) are linked to an action (caption, hint, icon, enabled, visible, checked
+//   follow it; its shortcut shows after the caption, the action alone taking the key; a click
+//   triggers it) or carry a caption, hint, tag and click handler of
 //   their own; the handler runs in the application's guard. Separators are items too, and any
 //   item can be hidden. A submenu ("Add") is an item that opens another TPopupMenu.
 // - Images come from the 16- or 24-pixel shared lists: SetImageSize picks the size the menu
@@ -36,6 +37,8 @@ class TMenuItem : public QAction {
   // Follows the action from now on (nullptr: the item's own state again).
   void Link(QAction* action);
   QAction* Linked() const { return FLinked; }
+  // A caption of the item's own in place of the linked action's (the action's key still shown).
+  void SetCaption(const QString& caption);
 
   // The hint shows as tool tip and status tip.
   void SetHint(const QString& hint);
@@ -52,6 +55,7 @@ class TMenuItem : public QAction {
 
   QPointer<QAction> FLinked;
   QMetaObject::Connection FLinkChanged;
+  QString FCaption;
   int64_t FTag = 0;
   std::function<void(TMenuItem&)> FOnClick;
 };
