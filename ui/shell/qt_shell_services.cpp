@@ -6,6 +6,7 @@
 #include "platform/widgets/planner/recurrence_editor.h"
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/owners_dialog.h"
+#include "ui/dialogs/photo_edit_dialog.h"
 #include "ui/dialogs/recurring_dialog.h"
 #include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
@@ -88,6 +89,9 @@ TQtShellServices::TQtShellServices() {
   };
   FSlots.EditTenant = [](int32_t propertyId, int32_t& tenantId) {
     return TdlgEditTenant::EditTenant(tvdata::DataModuleData(), propertyId, tenantId);
+  };
+  FSlots.EditPhotos = [](tvds::TDataSet& photos, bool openFileFirst) {
+    return TdlgEditPhotos::EditPhotos(photos, openFileFirst);
   };
 }
 

@@ -82,7 +82,8 @@ class TQtShellServices : public tvdata::TShellServices {
   // the tips dialog's (ui/shell/tips_dialog.h; forced is its edit mode) and the amount
   // selection's (ui/dialogs/select_amount_due.h, over the program's data module) and the
   // recurrence editor's (platform/widgets/planner/recurrence_editor.h) and the recurring items'
-  // (ui/dialogs/recurring_dialog.h, over the program's data module).
+  // (ui/dialogs/recurring_dialog.h, over the program's data module) and the photo dialog's
+  // (ui/dialogs/photo_edit_dialog.h).
   TQtShellServices();
   TQtShellServices(const TQtShellServices&) = delete;
   TQtShellServices& operator=(const TQtShellServices&) = delete;
