@@ -7,6 +7,7 @@
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/photo_edit_dialog.h"
+#include "ui/dialogs/property_items_dialog.h"
 #include "ui/dialogs/recurring_dialog.h"
 #include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
@@ -92,6 +93,12 @@ TQtShellServices::TQtShellServices() {
   };
   FSlots.EditPhotos = [](tvds::TDataSet& photos, bool openFileFirst) {
     return TdlgEditPhotos::EditPhotos(photos, openFileFirst);
+  };
+  FSlots.EditAssets = [](int32_t propertyId) {
+    return TBasePiDlg::EditPropertyItems<TdlgEditAssetList>(tvdata::DataModuleData(), propertyId);
+  };
+  FSlots.EditDimensions = [](int32_t propertyId) {
+    return TBasePiDlg::EditPropertyItems<TdlgEditDimensions>(tvdata::DataModuleData(), propertyId);
   };
 }
 

@@ -83,7 +83,8 @@ class TQtShellServices : public tvdata::TShellServices {
   // selection's (ui/dialogs/select_amount_due.h, over the program's data module) and the
   // recurrence editor's (platform/widgets/planner/recurrence_editor.h) and the recurring items'
   // (ui/dialogs/recurring_dialog.h, over the program's data module) and the photo dialog's
-  // (ui/dialogs/photo_edit_dialog.h).
+  // (ui/dialogs/photo_edit_dialog.h) and the property items dialogs'
+  // (ui/dialogs/property_items_dialog.h, over the program's data module).
   TQtShellServices();
   TQtShellServices(const TQtShellServices&) = delete;
   TQtShellServices& operator=(const TQtShellServices&) = delete;
