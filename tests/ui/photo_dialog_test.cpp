@@ -21,8 +21,11 @@
 #include "platform/widgets/editors/db_image_view.h"
 #include "platform/widgets/editors/db_navigator.h"
 #include "platform/widgets/editors/text_editors.h"
+#include "platform/widgets/grid/grid.h"
+#include "platform/widgets/grid/grid_card_view.h"
 #include "tests/image/image_fixtures.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "tests/ui/property_window.h"
 #include "ui/dialogs/photo_edit_dialog.h"
 #include "ui/shell/data_module_shared.h"
 
@@ -123,7 +126,8 @@ TEST_F(PhotoDialogTest, EachImageKindIsStoredAsJpegWithItsThumbnail) {
     const tvimage::TImage full = tvimage::DecodeImage(photo);
     EXPECT_EQ(std::pair(full.Width, full.Height), std::pair(c.Width, c.Height));
     const tvimage::TImage small = tvimage::DecodeImage(thumbnail);
-    EXPECT_EQ(std::pair(small.Width, small.Height), std::pair(300, std::max(1, (c.Height * 300 + c.Width / 2) / c.Width)));
+    EXPECT_EQ(std::pair(small.Width, small.Height),
+              std::pair(300, std::max(1, (c.Height * 300 + c.Width / 2) / c.Width)));
   }
 }
 
@@ -265,6 +269,27 @@ TEST_F(PhotoDialogTest, TheDialogsPartsOverThePhotosOfAProperty) {
   EXPECT_EQ(Module->QueryInteger("select count(*) from Photos where Caption like 'Front garden%'"), 0);
   EXPECT_EQ(Count("Photos"), before + 1);
   EXPECT_FALSE(tvdata::AppIniFile().ReadString("dlgEditPhotos", "Left", "").empty());
+}
+
+// "Add photo" on the property screen: the picture added and OK leave one new row of property 1,
+// shown as a thumbnail card on its Photos tab.
+TEST_F(PhotoDialogTest, AddPhotoOnThePropertyScreen) {
+  tvtest::TPropertyWindow window(*Module, Shell, 1);
+  window.Screen->GridChild->SetActiveLevel(*window.Screen->lvPhotos);
+  const int before = Count("Photos where ParentType = 0 and ParentId = 1");
+  const std::string file = Write("garden.png", tvtest::EncodePng(tvtest::Gradient(400, 300)));
+  Dialogs().Expect("dlgEditPhotos", [&](QWidget& dialog) {
+    OpenImages(dialog, file);
+    tvtest::Click(dialog, "BitBtnOK");
+  });
+  window.Trigger("ActionPhotoAdd");
+  EXPECT_EQ(Count("Photos where ParentType = 0 and ParentId = 1"), before + 1);
+  tvwidgets::TGridCardView& cards = *window.Screen->cvPhotos;
+  ASSERT_TRUE(tvtest::WaitFor([&] { return cards.CardCount() == before + 1; }));
+  bool shown = false;
+  for (int card = 0; card < cards.CardCount(); ++card)
+    shown = shown || cards.Image(card, *cards.RowByName("cvPhotosThumbnail")).width() == 300;
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "ui/dialogs/property_items_dialog.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <algorithm>
@@ -16,12 +15,9 @@
 
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
-#include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "ui/screens/property_screen.h"
+#include "tests/ui/property_window.h"
 #include "ui/shell/data_module_shared.h"
-#include "ui/shell/main_window.h"
-#include "ui/shell/screens.h"
 
 namespace {
 
@@ -35,12 +31,7 @@ class PropertyItemsDialogTest : public tvtest::TScreenTest {
     OpenModule();
     tvdata::SetDataModuleData(Module.get());
   }
-  void TearDown() override {
-    Window.reset();
-    tvui::SetScreenMaker(tvui::TScreenId::Property, {});
-    tvdata::SetDataModuleData(nullptr);
-    tvtest::TScreenTest::TearDown();
-  }
+  ~PropertyItemsDialogTest() override { tvdata::SetDataModuleData(nullptr); }
 
   static TBasePiDlg& Form(QWidget& dialog) { return dynamic_cast<TBasePiDlg&>(dialog); }
   // The values of a field over the dataset's rows, in their order.
@@ -61,32 +52,13 @@ class PropertyItemsDialogTest : public tvtest::TScreenTest {
     return Shell.EditPropertyItems(items, propertyId);
   }
 
-  // Property 9 focused on the property screen in the main window.
-  tvui::TFormProperty& ShowProperty9() {
-    Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
-    tvui::SetScreenMaker(tvui::TScreenId::Property,
-                         [this] { return tvui::MakePropertyScreen(*Module, nullptr, *Window); });
-    Window->resize(1280, 800);
-    Window->show();
-    QApplication::processEvents();
-    Window->Actions().Find("ActionViewProperties")->trigger();
-    QApplication::processEvents();
-    auto& screen = dynamic_cast<tvui::TFormProperty&>(*Window->CurrentScreenForm());
-    tvwidgets::TGridTableView& master = *screen.tvMaster;
-    for (int row = 0; row < master.RowCount(); ++row)
-      if (master.Value(row, "PropertyId").toInt() == 9) master.SetFocusedRow(row);
-    QApplication::processEvents();
-    return screen;
-  }
-
   std::unique_ptr<tvui::TDataModuleShared> Shared;
-  std::unique_ptr<tvui::TFormMain> Window;
 };
 
 // Sample property 9 has its 17 rooms: the dimension dialog lists them and their items, copies
 // nothing, and keeps its layouts.
 TEST_F(PropertyItemsDialogTest, TheDimensionsOfProperty9FromThePropertyScreen) {
-  ShowProperty9();
+  tvtest::TPropertyWindow window(*Module, Shell, 9);
   const int dimensions = Count("select count(*) from Dimension");
   const int categories = Count("select count(*) from PropertyItemCategory");
   Dialogs().Expect("dlgEditDimensions", [](QWidget& dialog) {
@@ -105,7 +77,7 @@ TEST_F(PropertyItemsDialogTest, TheDimensionsOfProperty9FromThePropertyScreen) {
     tvtest::SaveScreenshot(dialog, "EditDimensions");
     tvtest::Click(dialog, "qrwBitBtn1");
   });
-  Window->Actions().Find("ActionPropertyDimensions")->trigger();
+  window.Trigger("ActionPropertyDimensions");
   EXPECT_EQ(Count("select count(*) from Dimension"), dimensions);
   EXPECT_EQ(Count("select count(*) from PropertyItemCategory"), categories);
   EXPECT_TRUE(Dialogs().Shown().contains("dlgEditDimensions"));
