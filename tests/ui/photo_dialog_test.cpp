@@ -25,7 +25,7 @@
 #include "platform/widgets/grid/grid_card_view.h"
 #include "tests/image/image_fixtures.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "tests/ui/property_window.h"
+#include "tests/ui/screen_window.h"
 #include "ui/dialogs/photo_edit_dialog.h"
 #include "ui/shell/data_module_shared.h"
 
@@ -271,12 +271,19 @@ TEST_F(PhotoDialogTest, TheDialogsPartsOverThePhotosOfAProperty) {
   EXPECT_FALSE(tvdata::AppIniFile().ReadString("dlgEditPhotos", "Left", "").empty());
 }
 
-// "Add photo" on the property screen: the picture added and OK leave one new row of property 1,
-// shown as a thumbnail card on its Photos tab.
+// "Edit photo" and "Add photo" on the property screen: the picture added and OK leave one new row
+// of property 1, shown as a thumbnail card on its Photos tab.
 TEST_F(PhotoDialogTest, AddPhotoOnThePropertyScreen) {
-  tvtest::TPropertyWindow window(*Module, Shell, 1);
+  tvtest::TScreenWindow window(*Module, Shell, tvui::TScreenId::Property, 1);
   window.Screen->GridChild->SetActiveLevel(*window.Screen->lvPhotos);
   const int before = Count("Photos where ParentType = 0 and ParentId = 1");
+  // The sample photo holds no picture: "Edit photo" shows an empty view and raises nothing.
+  ASSERT_GT(before, 0);
+  Dialogs().Expect("dlgEditPhotos", [](QWidget& dialog) {
+    EXPECT_TRUE(tvtest::Find<tvwidgets::TDBImageView>(dialog, "ImageEnDBView1").Picture().isNull());
+    tvtest::Click(dialog, "BitBtnCancel");
+  });
+  window.Trigger("ActionPhotoEdit");
   const std::string file = Write("garden.png", tvtest::EncodePng(tvtest::Gradient(400, 300)));
   Dialogs().Expect("dlgEditPhotos", [&](QWidget& dialog) {
     OpenImages(dialog, file);

@@ -16,7 +16,7 @@
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "tests/ui/property_window.h"
+#include "tests/ui/screen_window.h"
 #include "ui/shell/data_module_shared.h"
 
 namespace {
@@ -58,7 +58,7 @@ class PropertyItemsDialogTest : public tvtest::TScreenTest {
 // Sample property 9 has its 17 rooms: the dimension dialog lists them and their items, copies
 // nothing, and keeps its layouts.
 TEST_F(PropertyItemsDialogTest, TheDimensionsOfProperty9FromThePropertyScreen) {
-  tvtest::TPropertyWindow window(*Module, Shell, 9);
+  tvtest::TScreenWindow window(*Module, Shell, tvui::TScreenId::Property, 9);
   const int dimensions = Count("select count(*) from Dimension");
   const int categories = Count("select count(*) from PropertyItemCategory");
   Dialogs().Expect("dlgEditDimensions", [](QWidget& dialog) {
