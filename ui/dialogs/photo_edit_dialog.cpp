@@ -26,6 +26,7 @@
 #include "platform/widgets/text_bridge.h"
 #include "ui/components/bit_btn.h"
 #include "ui/components/form_size.h"
+#include "ui/dialogs/dialog_buttons.h"
 #include "ui/shell/data_module_shared.h"
 
 namespace tvui {
@@ -93,18 +94,10 @@ TdlgEditPhotos::TdlgEditPhotos(tvds::TDataSet& photos) : QDialog(tvwidgets::Dial
   notes->setContentsMargins(0, 0, 0, 0);
   notes->addWidget(DBMemo2);
 
-  const auto button = [this, shared](const char* name, TBitBtnKind kind, const char* caption) {
-    auto* made = new TqrwBitBtn(this);
-    made->setObjectName(name);
-    made->SetKind(kind);
-    made->setText(caption);
-    if (shared) made->SetImages(&shared->imgXILButtons);
-    return made;
-  };
-  BitBtnOK = button("BitBtnOK", TBitBtnKind::bkOK, "OK");
+  BitBtnOK = MakeDialogButton(this, "BitBtnOK", TBitBtnKind::bkOK, "OK");
   BitBtnOK->setDefault(true);
   BitBtnOK->OnClick = [this] { BitBtnOKClick(); };
-  BitBtnCancel = button("BitBtnCancel", TBitBtnKind::bkCancel, "Cancel");
+  BitBtnCancel = MakeDialogButton(this, "BitBtnCancel", TBitBtnKind::bkCancel, "Cancel");
   BitBtnCancel->OnClick = [this] { BitBtnCancelClick(); };
   auto* buttons = new QDialogButtonBox(this);
   buttons->setObjectName("PanelButtons");

@@ -17,6 +17,7 @@
 #include "platform/widgets/grid/grid_table_view.h"
 #include "ui/components/bit_btn.h"
 #include "ui/components/form_size.h"
+#include "ui/dialogs/dialog_buttons.h"
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/data_module_shared.h"
@@ -218,19 +219,11 @@ void TBasePiDlg::BuildControls() {
   Splitter->setStretchFactor(0, 1);
   Splitter->setStretchFactor(1, 2);
 
-  const auto button = [this, shared](const char* name, TBitBtnKind kind, const char* caption) {
-    auto* made = new TqrwBitBtn(this);
-    made->setObjectName(name);
-    made->SetKind(kind);
-    made->setText(caption);
-    if (shared) made->SetImages(&shared->imgXILButtons);
-    return made;
-  };
-  qrwBitBtn1 = button("qrwBitBtn1", TBitBtnKind::bkOK, "OK");
+  qrwBitBtn1 = MakeDialogButton(this, "qrwBitBtn1", TBitBtnKind::bkOK, "OK");
   qrwBitBtn1->setDefault(true);
   qrwBitBtn1->OnClick = [this] { qrwBitBtn1Click(); };
-  qrwBitBtn2 = button("qrwBitBtn2", TBitBtnKind::bkCancel, "Cancel");
-  qrwBitBtn3 = button("qrwBitBtn3", TBitBtnKind::bkHelp, "Help");
+  qrwBitBtn2 = MakeDialogButton(this, "qrwBitBtn2", TBitBtnKind::bkCancel, "Cancel");
+  qrwBitBtn3 = MakeDialogButton(this, "qrwBitBtn3", TBitBtnKind::bkHelp, "Help");
   qrwBitBtn3->setToolTip("Show help for this screen");
   auto* buttons = new QDialogButtonBox(this);
   buttons->setObjectName("Panel1");
@@ -278,6 +271,16 @@ bool TBasePiDlg::CountAboveZero(const std::string& sql) {
   const bool above = !count.IsEmpty() && !count.Fields()[0]->IsNull() && count.Fields()[0]->AsInteger() > 0;
   count.Close();
   return above;
+}
+
+bool TBasePiDlg::LiveItemOrCategory(const char* itemDeleted) {
+  // The engine counts 0 over no rows, so the count must be above 0, not merely present.
+  const std::string id = std::to_string(FPropertyId);
+  return CountAboveZero(std::string("select count(PropertyId) as Records from ") + FKind.ItemTable +
+                        " where PropertyId = " + id + " and " + itemDeleted + " = false") ||
+         CountAboveZero(
+             "select count(PropertyId) as Records from PropertyItemCategory where PropertyId = " + id +
+             " and CategoryType = " + std::to_string(FKind.CategoryType) + " and IsDeleted = false");
 }
 
 bool TBasePiDlg::Run(int32_t propertyId) {
@@ -385,15 +388,6 @@ void TBasePiDlg::qrwBitBtn1Click() {
   if (FTransaction && FTransaction->Active()) FTransaction->Commit();
 }
 
-void TBasePiDlg::reject() {
-  if (FTransaction && FTransaction->Active()) {
-    if (tvdata::Editing(sqlItems_)) sqlItems_.Cancel();
-    if (tvdata::Editing(sqlCategory_)) sqlCategory_.Cancel();
-    FTransaction->Rollback();
-  }
-  QDialog::reject();
-}
-
 TdlgEditAssetList::TdlgEditAssetList(tvdata::TDataModuleData& module) : TBasePiDlg(module, KAssets) {
   AddItemColumns({{"AssetName", "Name", "Asset"},
                   {"Details", "Details", "Asset"},
@@ -403,11 +397,7 @@ TdlgEditAssetList::TdlgEditAssetList(tvdata::TDataModuleData& module) : TBasePiD
 }
 
 bool TdlgEditAssetList::HasItems() {
-  const std::string id = std::to_string(PropertyId());
-  return CountAboveZero("select count(PropertyId) as Records from Asset where PropertyId = " + id +
-                        " and Asset.IsDeleted = false") ||
-         CountAboveZero("select count(PropertyId) as Records from PropertyItemCategory where PropertyId = " +
-                        id + " and CategoryType = 1 and IsDeleted = false");
+  return LiveItemOrCategory("Asset.IsDeleted");
 }
 
 TdlgEditDimensions::TdlgEditDimensions(tvdata::TDataModuleData& module) : TBasePiDlg(module, KDimensions) {
@@ -415,11 +405,7 @@ TdlgEditDimensions::TdlgEditDimensions(tvdata::TDataModuleData& module) : TBaseP
 }
 
 bool TdlgEditDimensions::HasItems() {
-  const std::string id = std::to_string(PropertyId());
-  return CountAboveZero("select count(PropertyId) as Records from Dimension where PropertyId = " + id +
-                        " and IsDeleted = false") ||
-         CountAboveZero("select count(PropertyId) as Records from PropertyItemCategory where PropertyId = " +
-                        id + " and CategoryType = 2 and IsDeleted = false");
+  return LiveItemOrCategory("IsDeleted");
 }
 
 }  // namespace tvui

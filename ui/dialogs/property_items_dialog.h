@@ -11,6 +11,7 @@
 //   A property counts as filled once it has a live item or a live category of the type, so one
 //   whose items were all deleted is not filled a second time. The copy lies in the transaction:
 //   Cancel drops it, and the next opening copies again.
+// - Cancel, Escape and the window's close roll back.
 // - Deletes send the row to the recycle bin after the question; a new item belongs to the focused
 //   category, a new asset is not depreciable unless set.
 // - Layouts under the class name followed by "_Category2" and "_Item2"; geometry under
@@ -79,7 +80,6 @@ class TBasePiDlg : public QDialog {
   void ActionDeleteItemExecute();
   void ActionNotesExecute();
   void qrwBitBtn1Click();
-  void reject() override;
 
   dezivadb::TDEZIVADatabase DEZIVADatabaseAssets;
   dezivadb::TDEZIVAQuery sqlCategory_;
@@ -115,6 +115,9 @@ class TBasePiDlg : public QDialog {
   tvdata::TDataModuleData& Module() { return FModule; }
   // The count of the statement's first column is above 0.
   bool CountAboveZero(const std::string& sql);
+  // The property has a live item (`itemDeleted` names the item table's IsDeleted as the count
+  // writes it) or a live category of the dialog's type.
+  bool LiveItemOrCategory(const char* itemDeleted);
 
  private:
   void BuildControls();
