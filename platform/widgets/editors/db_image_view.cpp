@@ -10,6 +10,8 @@
 
 namespace tvwidgets {
 
+// The picture follows records and field changes, not state changes: a blob read while a post
+// changes the state makes the engine refuse that post as a record changed by another cursor.
 class TDBImageView::TLink : public tvds::TDataLink {
  public:
   explicit TLink(TDBImageView& view) : FView(view) {}
