@@ -151,8 +151,16 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
          Shell.EditRentRates(1);
        }},
       {"TdlgEditInspection", [&] { Shell.EditInspection(1, 1, 1); }},
-      {"TdlgEditAssetList", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Assets, 1); }},
-      {"TdlgEditDimensions", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Dimensions, 1); }},
+      {"TdlgEditAssetList",
+       [&] {
+         Shell.Slots().EditAssets = nullptr;
+         Shell.EditPropertyItems(tvdata::TPropertyItems::Assets, 1);
+       }},
+      {"TdlgEditDimensions",
+       [&] {
+         Shell.Slots().EditDimensions = nullptr;
+         Shell.EditPropertyItems(tvdata::TPropertyItems::Dimensions, 1);
+       }},
       {"TdlgOptions", [&] { Shell.ExecuteOptions("Invoice"); }},
       {"TFormProRataExpense", [&] { Shell.EditProRataExpenses(); }},
   };

@@ -9,6 +9,8 @@
 #include "ui/dialogs/new_database_dialog.h"
 #include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
+#include "ui/dialogs/photo_edit_dialog.h"
+#include "ui/dialogs/property_items_dialog.h"
 #include "ui/dialogs/recurring_dialog.h"
 #include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/report_prompt_dialogs.h"
@@ -106,6 +108,15 @@ TQtShellServices::TQtShellServices() {
   };
   FSlots.EditTenant = [](int32_t propertyId, int32_t& tenantId) {
     return TdlgEditTenant::EditTenant(tvdata::DataModuleData(), propertyId, tenantId);
+  };
+  FSlots.EditPhotos = [](tvds::TDataSet& photos, bool openFileFirst) {
+    return TdlgEditPhotos::EditPhotos(photos, openFileFirst);
+  };
+  FSlots.EditAssets = [](int32_t propertyId) {
+    return TBasePiDlg::EditPropertyItems<TdlgEditAssetList>(tvdata::DataModuleData(), propertyId);
+  };
+  FSlots.EditDimensions = [](int32_t propertyId) {
+    return TBasePiDlg::EditPropertyItems<TdlgEditDimensions>(tvdata::DataModuleData(), propertyId);
   };
 }
 

@@ -83,7 +83,9 @@ class TQtShellServices : public tvdata::TShellServices {
   // selection's (ui/dialogs/select_amount_due.h, over the program's data module) and the password
   // dialogs' (ui/dialogs/password_dialogs.h), the new-database dialog's, the report prompts', the
   // report selection screen's and the filter dialog's, the recurrence editor's
-  // (platform/widgets/planner/recurrence_editor.h) and the recurring items' (ui/dialogs/recurring_dialog.h).
+  // (platform/widgets/planner/recurrence_editor.h), the recurring items' (ui/dialogs/recurring_dialog.h),
+  // the photo dialog's (ui/dialogs/photo_edit_dialog.h) and the property items dialogs'
+  // (ui/dialogs/property_items_dialog.h).
   TQtShellServices();
   TQtShellServices(const TQtShellServices&) = delete;
   TQtShellServices& operator=(const TQtShellServices&) = delete;
