@@ -18,7 +18,7 @@
 #include "data/shell_services.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/editors/date_edit.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/report_selection_screen.h"

@@ -15,13 +15,13 @@
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/bars/popup_menu.h"
 #include "platform/widgets/bars/toolbar.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/screens/form_base_grid.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

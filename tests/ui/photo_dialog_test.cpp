@@ -27,7 +27,7 @@
 #include "tests/support/ui/screen_fixture.h"
 #include "tests/ui/screen_window.h"
 #include "ui/dialogs/photo_edit_dialog.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/planner/month_item_source.h"
 #include "platform/widgets/planner/month_planner.h"
 #include "tests/support/ui/screen_fixture.h"

@@ -18,7 +18,7 @@
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/editors/date_edit.h"
 #include "platform/widgets/planner/month_item_source.h"
 #include "platform/widgets/planner/month_planner.h"

@@ -17,7 +17,7 @@
 #include "dbaccess/query.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "tests/ui/screen_window.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/tenant_edit_dialog.h"

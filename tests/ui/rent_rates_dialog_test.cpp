@@ -19,7 +19,7 @@
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/record_view/record_view.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/formats.h"
-#include "platform/report/report_platform_qt.h"
+#include "ui/report_platform_qt.h"
 #include "tests/support/ui/screen_fixture.h"
 
 namespace {

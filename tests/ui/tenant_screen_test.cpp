@@ -31,7 +31,7 @@
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/shell/main_window.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/screens.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/dialogs/dialog_buttons.h"
 
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

@@ -27,7 +27,7 @@
 #include "ui/components/bit_btn.h"
 #include "ui/components/form_size.h"
 #include "ui/dialogs/dialog_buttons.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

@@ -20,7 +20,7 @@
 #include "ui/dialogs/dialog_buttons.h"
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/record_view_dialog.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 
 namespace tvui {

@@ -29,7 +29,7 @@
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/editor_context.h"
 #include "ui/record_view_bridge.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 
 namespace tvui {

@@ -26,7 +26,7 @@
 #include "ui/components/bit_btn.h"
 #include "ui/editor_context.h"
 #include "ui/record_view_bridge.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 
 namespace tvui {

@@ -12,7 +12,7 @@
 #include "platform/widgets/grid/grid_table_view.h"
 #include "ui/components/bit_btn.h"
 #include "ui/components/form_size.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

@@ -7,7 +7,7 @@
 #include "platform/dataset/fields.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/text_bridge.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/shell/shared_images.h"
 #include "ui/shell/main_window.h"
 
 namespace tvui {
