@@ -1196,5 +1196,7 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
 TDataModuleData& DataModuleData();
 // Installs the instance DataModuleData answers (nullptr: back to the program's own).
 void SetDataModuleData(TDataModuleData* instance);
+// The installed instance, or nullptr: never makes one.
+TDataModuleData* InstalledDataModuleData();
 
 }  // namespace tvdata

@@ -365,6 +365,16 @@ void TDataModuleData::RestoreDatabase(const std::string& archivePath, const std:
 void TDataModuleData::WireBackupActions() {
   Action("ActionBackupDatabase")->SetOnExecute([this](TDataAction&) { BackupDatabase(); });
   Action("ActionRestoreDatabase")->SetOnExecute([this](TDataAction&) { RestoreBackupAsNewDatabase(); });
+  // The File menu's other database actions are the lifecycle's.
+  Action("ActionCreateDatabase")->SetOnExecute([this](TDataAction&) {
+    Lifecycle().ActionDatabaseCreateExecute();
+  });
+  Action("ActionOpenDatabase")->SetOnExecute([this](TDataAction&) {
+    Lifecycle().ActionDatabaseOpenExecute();
+  });
+  Action("ActionOpenServerDatabase")->SetOnExecute([this](TDataAction&) {
+    Lifecycle().ActionOpenServerDatabaseExecute();
+  });
 }
 
 }  // namespace tvdata

@@ -252,4 +252,8 @@ void SetDataModuleData(TDataModuleData* instance) {
   GInstalled = instance;
 }
 
+TDataModuleData* InstalledDataModuleData() {
+  return GInstalled;
+}
+
 }  // namespace tvdata

@@ -104,17 +104,23 @@ void TqrwSharedTimer::Reschedule() {
   // The timer is armed again even when a call fails, so that the calls behind it still run.
   struct TArm {
     TqrwSharedTimer& Owner;
-    ~TArm() {
-      int64_t interval = OneDayMs;
-      if (!Owner.FList.empty()) {
-        interval = Owner.FList.front()->FDue - Owner.Now64();
-        if (interval <= 0) interval = DueNowIntervalMs;
-        if (interval > OneDayMs) interval = OneDayMs;
-      }
-      Owner.FTimer->Start(interval);
-    }
+    ~TArm() { Owner.Arm(); }
   } arm{*this};
   RunDue();
+}
+
+// For the first call that is not running: a call that runs (in a dialog's event loop, say) must
+// not hold the timer at "due now" for itself.
+void TqrwSharedTimer::Arm() {
+  int64_t interval = OneDayMs;
+  auto first =
+      std::find_if(FList.begin(), FList.end(), [](const TDelayedCallHandle& c) { return !c->FExecuting; });
+  if (first != FList.end()) {
+    interval = (*first)->FDue - Now64();
+    if (interval <= 0) interval = DueNowIntervalMs;
+    if (interval > OneDayMs) interval = OneDayMs;
+  }
+  FTimer->Start(interval);
 }
 
 void TqrwSharedTimer::RunDue() {
@@ -123,15 +129,18 @@ void TqrwSharedTimer::RunDue() {
     return;
   }
   TPassScope pass(*this);
+  // Passes started later (ticks from the event loop of a dialog that a call of this pass opened)
+  // have higher numbers; what they ran counts as run here too.
+  const uint64_t passId = FPass;
   for (;;) {
     int64_t now = Now64();
     auto next = std::find_if(FList.begin(), FList.end(), [&](const TDelayedCallHandle& c) {
-      return c->FDue <= now && !c->FExecuting && c->FLastPass != FPass;
+      return c->FDue <= now && !c->FExecuting && c->FLastPass < passId;
     });
     if (next == FList.end()) return;
     FRunRequested = false;
     TDelayedCallHandle call = *next;
-    call->FLastPass = FPass;
+    call->FLastPass = passId;
     if (call->FOptions & doRepeat) {
       FList.erase(next);
       call->FDue = now + call->FDelay;
@@ -145,13 +154,19 @@ void TqrwSharedTimer::RunDue() {
       TDelayedCall& Call;
       ~TExecuting() { Call.FExecuting = false; }
     } executing{*call};
+    // The calls behind this one run at their time even if it opens a modal dialog: the timer
+    // stays armed for them and fires from that dialog's event loop.
+    Arm();
     call->Execute();
   }
 }
 
 void TqrwSharedTimer::OnTick() {
   FTimer->Stop();
-  TPassScope pass(*this);  // the tick's run and the run of its re-arming are one pass
+  // Every tick starts a pass of its own, also one fired inside a call of an earlier pass; the
+  // tick's run and the run of its re-arming are one pass.
+  ++FPass;
+  TPassScope pass(*this);
   try {
     RunDue();
   } catch (...) {

@@ -10,7 +10,9 @@
 // list) stays valid. Within one pass over the due calls (a tick, or a request) each call runs at
 // most once, and a call is never run again while it is executing, so a repeating call with delay
 // 0 runs once per tick instead of looping. A failure raised by a call passes to the caller of the pass
-// (Schedule or the tick); the timer is armed again all the same.
+// (Schedule or the tick); the timer is armed again all the same. While a call runs the timer stays
+// armed for the calls behind it, so a call that opens a modal dialog holds none of them back: they
+// run at their time from that dialog's event loop, each tick a pass of its own.
 //
 // Clock: Now64 is the scheduler's 32-bit tick count extended to 64 bits by counting wrap-arounds.
 //
@@ -105,6 +107,7 @@ class TqrwSharedTimer {
   // While suspended no call runs; Resume runs what fell due meanwhile.
   void Suspend();
   void Resume();
+  bool Suspended() const { return !FAllowed; }
 
   int64_t Now64();
   size_t QueuedCount() const { return FList.size(); }
@@ -117,6 +120,7 @@ class TqrwSharedTimer {
   };
   void InsertByDue(const TDelayedCallHandle& call);
   void Reschedule();
+  void Arm();
   void RunDue();
   void OnTick();
 

@@ -233,4 +233,44 @@ TEST(DelayedCallsTest, TheProgramsTimerRunsOnTheInstalledScheduler) {
   SetAppScheduler(nullptr);
 }
 
+// A call that opens a modal dialog: its loop runs the timers until the dialog is answered at 6 s,
+// with what fails meanwhile caught as the application's guard catches it.
+TEST(DelayedCallsTest, CallsBehindAModalDialogRunAtTheirTime) {
+  TManualScheduler scheduler;
+  TqrwSharedTimer timer(scheduler);
+  std::vector<std::string> log;
+  auto at = [&](const std::string& what) { log.push_back(what + "@" + std::to_string(scheduler.Elapsed())); };
+  timer.DelayedNotifyEx(1000, nullptr, 0, "", [&](void*) {
+    at("dialog");
+    while (scheduler.Elapsed() < 6000) {
+      try {
+        scheduler.Advance(100);
+      } catch (const std::runtime_error& e) {
+        at(e.what());
+      }
+    }
+    at("closed");
+  });
+  timer.DelayedNotifyEx(3000, nullptr, 0, "", [](void*) { throw std::runtime_error("fails"); });
+  timer.DelayedNotifyEx(5000, nullptr, 0, "", [&](void*) { at("calc"); });
+  timer.DelayedNotifyEx(700, nullptr, doRepeat, "R", [&](void*) { at("repeat"); });
+  scheduler.Advance(7000);
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"repeat@700", "dialog@1000", "repeat@1400", "repeat@2100", "repeat@2800",
+                                     "fails@3000", "repeat@3500", "repeat@4200", "repeat@4900", "calc@5000",
+                                     "repeat@5600", "closed@6000", "repeat@6300", "repeat@7000"}));
+  // A suspension still holds everything back, also inside a call's dialog, until it ends.
+  log.clear();
+  timer.Cancel("R", 2);
+  timer.DelayedNotifyEx(100, nullptr, 0, "", [&](void*) {
+    timer.Suspend();
+    scheduler.Advance(1000);
+    at("resume");
+    timer.Resume();
+  });
+  timer.DelayedNotifyEx(500, nullptr, 0, "", [&](void*) { at("held"); });
+  scheduler.Advance(200);
+  EXPECT_EQ(log, (std::vector<std::string>{"resume@8100", "held@8100"}));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -423,6 +424,58 @@ TEST_F(EditorsTest, TheDateEditGivesNullOnlyWhereTheFieldIsNotRequired) {
   EXPECT_EQ(date.Value(), tvds::EncodeDate(2015, 5, 6));
   Table.Post();
   EXPECT_EQ(Field("Moved").AsString(), "2015-05-06");
+}
+
+// A day that does not exist is refused where it is typed, by name, and changes nothing.
+TEST_F(EditorsTest, TheDateEditRefusesATypedDayThatDoesNotExist) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));  // dd/MM/yyyy
+  struct TCase {
+    const char* Typed;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"31/02/2020", true}, {"31 Feb 2026", true}, {"30/02/2024", true},
+      {"29/02/2023", true}, {"29/02/2024", false},
+  };
+  for (const int row : {1, 2}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Typed) + (row == 1 ? " over a date" : " over null"));
+      Table.First();
+      if (row == 2) Table.Next();
+      const std::string before = Field("Moved").AsString();
+      Table.Edit();
+      auto date = std::make_unique<TDBDateEdit>(TDateEditKind::Date, Form.get());
+      date->Bind(&Source, "Moved");
+      auto* other = new QLineEdit(Form.get());
+      Form->show();
+      date->show();
+      other->show();
+      QApplication::setActiveWindow(Form.get());  // the message box of the case before took it
+      date->Edit().setFocus();
+      ASSERT_TRUE(tvtest::WaitFor([&] { return date->Edit().hasFocus(); }));
+      auto* line = date->Edit().findChild<QLineEdit*>();
+      ASSERT_NE(line, nullptr);
+      line->selectAll();
+      QTest::keyClick(line, Qt::Key_Backspace);
+      QTest::keyClicks(&date->Edit(), c.Typed);
+      if (c.Refused) {
+        EXPECT_EQ(date->Edit().text(), c.Typed) << "kept as typed until it is left";
+        Dialogs().ExpectMessage("MessageWarning", QString("'") + c.Typed + "' is not a valid date");
+      }
+      other->setFocus();
+      if (c.Refused) {
+        ASSERT_TRUE(tvtest::WaitFor([] { return Dialogs().Pending() == 0; }));
+        EXPECT_EQ(Form->focusWidget(), &date->Edit()) << "the focus stays";
+        EXPECT_EQ(Field("Moved").AsString(), before);
+      } else {
+        EXPECT_EQ(Field("Moved").AsString(), "2024-02-29");
+      }
+      Table.Cancel();
+      date.reset();
+      delete other;
+    }
+  }
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 TEST_F(EditorsTest, TheLookupComboStoresTheKeyAndShowsTheDisplayField) {

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <cstdlib>
 #include <fstream>
 
 #include "data/exceptions.h"
@@ -32,6 +33,7 @@ class HelpTest : public tvtest::TScreenTest {
   }
   ~HelpTest() override {
     tvui::SetHelpOpener(nullptr);
+    tvui::SetHelpLauncher(nullptr);
     tvui::SetHelpFolder("");
   }
   std::string Page(const std::string& name) const { return Folder + "/" + name; }
@@ -121,6 +123,39 @@ TEST_F(HelpTest, F1AsksForTheNearestContextUpFromTheWidgetItReaches) {
   EXPECT_EQ(tvui::NearestHelpContext(plain), 0);
   EXPECT_EQ(tvui::HelpContextOf(panel), 0);
   EXPECT_EQ(tvui::NearestHelpContext(panel), 1);
+}
+
+// The desktop's opener answers only when it ends: a failure then shows the bridge's message.
+TEST_F(HelpTest, AnOpenerThatEndsWithAFailureSaysThePageCouldNotBeOpened) {
+  tvui::SetHelpOpener(nullptr);
+  const std::string message = "The help page " + Page("tenant.html") + " could not be opened.";
+  std::function<void(bool)> ended;
+  QUrl launched;
+  tvui::SetHelpLauncher([&](const QUrl& page, std::function<void(bool)> end) {
+    launched = page;
+    ended = std::move(end);
+  });
+  tvui::ShowHelpContext(4);
+  EXPECT_EQ(launched.toLocalFile().toStdString(), Page("tenant.html"));
+  ASSERT_TRUE(ended);
+  ended(true);  // opened: nothing to say
+  EXPECT_TRUE(tvtest::Dialogs().Shown().isEmpty());
+  tvtest::Dialogs().ExpectError(QString::fromStdString(message));
+  ended(false);
+  tvtest::Dialogs().VerifyAndClear();
+
+  // The program's own start of the opener, over one that ends as xdg-open does without a browser.
+  tvui::SetHelpLauncher(nullptr);
+  const std::string bin = Dir.File("bin");
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  tvtest::Dialogs().ExpectError(QString::fromStdString(message));
+  tvui::ShowHelpContext(4);
+  tvtest::WaitFor([] { return tvtest::Dialogs().Pending() == 0; });
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST(HelpPages, TheShippedMapAndContentsPageAreInTheShareFolder) {

@@ -593,12 +593,31 @@ TEST_F(MainWindowTest, TheAlarmCheckRunsQuietlyWithoutAnAlarmWindow) {
   EXPECT_EQ(Shown, 1);
 }
 
-TEST_F(MainWindowTest, TheWelcomeScreenNotYetBuiltSaysSo) {
+// The welcome box opened at 1 s holds back none of the start-up work due at 5 s.
+TEST_F(MainWindowTest, TheStartupCalculationsRunWhileTheWelcomeBoxIsOpen) {
+  Clock.SetNow(tvds::EncodeDate(2015, 2, 26) + tvds::EncodeTime(9, 0, 0, 0));
+  OpenModule();
   User->SetShowWelcomeForm(true);
+  User->SetAutoCalcRent(true);
+  const auto charges = [&] { return Module->QueryInteger("select count(*) from income where Payment = false"); };
+  const int32_t before = charges();
   ShowWindow();
-  tvtest::Dialogs().ExpectError(
-      "An unexpected error occurred.\n\nThe dialog TdlgWelcome is not available in this version");
+  const int64_t start = Scheduler.Elapsed();
+  tvtest::Dialogs().Expect("FormWelcome", [&](QWidget& d) {
+    EXPECT_EQ(charges(), before);
+    while (Scheduler.Elapsed() - start < 6000) Scheduler.Advance(100);
+    EXPECT_GT(charges(), before) << "the rents due by the 26th are charged while the box is open";
+    tvtest::Click(d, "BitBtn2");
+  });
   Scheduler.Advance(1000);
+  tvtest::Dialogs().VerifyAndClear();
+  EXPECT_GT(charges(), before);
+}
+
+TEST_F(MainWindowTest, AFirstStartShowsTheWelcomeDialogAndNoErrorBox) {
+  tvtest::Dialogs().Expect("FormWelcome", [](QWidget& d) { tvtest::Click(d, "BitBtn2"); });
+  EXPECT_EQ(RunProgram([&](TFormMain&) { Scheduler.Advance(1000); }), 0);
+  EXPECT_EQ(tvtest::Dialogs().Pending(), 0u);  // any other box (an error) fails the test
 }
 
 TEST_F(MainWindowTest, AnEmptyScreenDoesNothingAndSelectsNoRecipients) {

@@ -141,8 +141,6 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
       {"TdlgEditDimensions", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Dimensions, 1); }},
       {"TdlgOptions", [&] { Shell.ExecuteOptions("Invoice"); }},
       {"TFormProRataExpense", [&] { Shell.EditProRataExpenses(); }},
-      {"TdlgGetPassword", [&] { Shell.GetDatabasePassword(text); }},
-      {"TdlgSetPassword", [&] { Shell.AskNewDatabasePassword(text); }},
   };
   for (const TCase& c : cases) {
     try {

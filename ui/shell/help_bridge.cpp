@@ -1,9 +1,9 @@
 #include "ui/shell/help_bridge.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QProcess>
 #include <QVariant>
 #include <QWidget>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "data/exceptions.h"
 #include "data/new_database.h"
 #include "platform/ini/ini_file.h"
+#include "platform/widgets/application.h"
 
 namespace tvui {
 
@@ -29,6 +30,35 @@ std::string& FolderOverride() {
 THelpOpener& Opener() {
   static THelpOpener opener;
   return opener;
+}
+
+// The desktop's opener, started without waiting for it: it answers only when it ends, and a
+// failure (no browser, no handler for HTML) then reaches the user instead of standard error.
+void LaunchDesktopOpener(const QUrl& page, std::function<void(bool opened)> ended) {
+  auto* process = new QProcess(qApp);
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, ended](int exitCode, QProcess::ExitStatus status) {
+                     ended(status == QProcess::NormalExit && exitCode == 0);
+                     process->deleteLater();
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [process, ended](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;  // the others end in finished
+                     ended(false);
+                     process->deleteLater();
+                   });
+  process->start("xdg-open", {page.toString(QUrl::FullyEncoded)});
+}
+
+THelpLauncher& Launcher() {
+  static THelpLauncher launcher;
+  return launcher;
+}
+
+void ReportEnd(const std::string& path, bool opened) {
+  if (opened || !qApp) return;
+  tvwidgets::TApplication::Instance().ShowError(std::make_exception_ptr(
+      tvdata::ENonLoggedException("The help page " + path + " could not be opened.")));
 }
 
 // A page name from the map: a plain file name in the help folder that exists.
@@ -70,8 +100,11 @@ void Open(THelpRequest request, const std::string& path) {
     Opener()(request);
     return;
   }
-  if (!QDesktopServices::openUrl(request.Page))
-    throw tvdata::ENonLoggedException("The help page " + path + " could not be opened.");
+  auto ended = [path](bool opened) { ReportEnd(path, opened); };
+  if (Launcher())
+    Launcher()(request.Page, ended);
+  else
+    LaunchDesktopOpener(request.Page, ended);
 }
 
 class THelpKeyFilter : public QObject {
@@ -102,6 +135,10 @@ void SetHelpFolder(const std::string& folder) {
 
 void SetHelpOpener(THelpOpener opener) {
   Opener() = std::move(opener);
+}
+
+void SetHelpLauncher(THelpLauncher launcher) {
+  Launcher() = std::move(launcher);
 }
 
 std::string HelpPageFor(int context) {

@@ -1,6 +1,8 @@
 #pragma once
 // The help bridge: the program's help is HTML pages in the share folder's "help" folder, opened with
-// the desktop's opener (QDesktopServices::openUrl of a file URL: no shell, no command line).
+// the desktop's opener ("xdg-open" started with the file URL as its one argument: no shell). The
+// request returns as soon as the opener has started; an opener that ends with a failure (or does
+// not start) shows "The help page %s could not be opened." through the application's error display.
 //
 // - The map "help/helpmap.ini" names the pages: section "Contexts" with "<context number>=<page>",
 //   section "Keywords" with "<keyword>=<page>" (keywords compare ignoring case). A page is a file
@@ -11,10 +13,10 @@
 // - F1 in any window asks for the focused widget's nearest context: InstallHelpKeyFilter puts an
 //   application-wide event filter in place (the main block calls it once, after the application is
 //   made). Where no widget up the chain has a context, F1 goes on as any other key.
-// - A contents page that does not exist, or a page the desktop cannot open, raises
-//   ENonLoggedException naming it.
-// - The opener is a seam: SetHelpOpener replaces it (tests capture the requests), nullptr puts
-//   the desktop's back.
+// - A contents page that does not exist raises ENonLoggedException naming it.
+// - Two seams: SetHelpOpener replaces the whole opening (tests capture the requests);
+//   SetHelpLauncher replaces only the start of the desktop's opener, which calls `ended` with
+//   whether it succeeded when it ends (tests end it). nullptr puts the desktop's back.
 //
 // GUI thread only.
 
@@ -35,6 +37,7 @@ struct THelpRequest {
   QUrl Page;  // a file URL
 };
 using THelpOpener = std::function<void(const THelpRequest& request)>;
+using THelpLauncher = std::function<void(const QUrl& page, std::function<void(bool opened)> ended)>;
 
 inline constexpr const char* HelpContentsPage = "contents.html";
 inline constexpr const char* HelpMapFile = "helpmap.ini";
@@ -44,6 +47,7 @@ std::string HelpFolder();
 void SetHelpFolder(const std::string& folder);
 
 void SetHelpOpener(THelpOpener opener);
+void SetHelpLauncher(THelpLauncher launcher);
 
 // "&Contents": the contents page.
 void ShowHelpContents();

@@ -6,8 +6,8 @@
 #include "ui/shell/about_dialog.h"
 #include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
-#include "ui/shell/qt_shell_services.h"
 #include "ui/shell/tips_dialog.h"
+#include "ui/shell/welcome_dialog.h"
 
 namespace tvui {
 
@@ -19,8 +19,7 @@ TMainWindowLinks ProgramLinks() {
   links.SetHelpContext = [](QWidget* widget, int context) { tvui::SetHelpContext(widget, context); };
   links.InstallHelpFilter = [] { InstallHelpKeyFilter(); };
   links.ShowAbout = [](QWidget* parent) { tvui::ShowAbout(parent); };
-  // Until the welcome dialog is built, asking for it raises naming it.
-  links.ShowWelcome = [] { throw EDialogNotAvailable("TdlgWelcome"); };
+  links.ShowWelcome = [] { tvui::ShowWelcome(); };
   links.ShowStartupTip = [] { tvui::ShowStartupTip(); };
   links.MakeSharedModule = [] { return std::unique_ptr<QObject>(std::make_unique<TDataModuleShared>()); };
   return links;

@@ -4,6 +4,8 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/new_database_dialog.h"
+#include "ui/dialogs/password_dialogs.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
@@ -57,6 +59,13 @@ TQtShellServices::TQtShellServices() {
     return tvwidgets::EditMemoText(caption, text);
   };
   FSlots.ShowTip = [](int tip, bool forced) { tvui::ShowTip(tip, forced ? TipEditMode : 0); };
+  FSlots.GetDatabasePassword = [](std::string& password) {
+    return TdlgGetPassword::GetDatabasePassword(password);
+  };
+  FSlots.AskNewDatabasePassword = [](std::string& password) {
+    return TdlgSetPassword::AskNewDatabasePassword(password);
+  };
+  FSlots.NewDatabase = [](tvdata::TNewDatabaseDialog& rules) { return TdlgNewDatabase::Execute(rules); };
   FSlots.SelectAmountPaid = [](int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,

@@ -79,8 +79,9 @@ class TQtShellServices : public tvdata::TShellServices {
  public:
   // The memo dialog's slot comes filled (platform/widgets/editors/memo_dialog.h), and so do the
   // record views' (ui/record_view_dialog.h: the data module's dialogs; any other name raises) and
-  // the tips dialog's (ui/shell/tips_dialog.h; forced is its edit mode) and the amount
-  // selection's (ui/dialogs/select_amount_due.h, over the program's data module).
+  // the tips dialog's (ui/shell/tips_dialog.h; forced is its edit mode), the amount
+  // selection's (ui/dialogs/select_amount_due.h, over the program's data module) and the password
+  // dialogs' (ui/dialogs/password_dialogs.h) and the new-database dialog's.
   TQtShellServices();
   TQtShellServices(const TQtShellServices&) = delete;
   TQtShellServices& operator=(const TQtShellServices&) = delete;

@@ -3,8 +3,13 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
+#include <QTimer>
 #include <cmath>
+
+#include "platform/widgets/dialogs.h"
 
 namespace tvwidgets {
 
@@ -55,12 +60,48 @@ TDateTime FromQt(const QDateTime& at, TDateEditKind kind) {
   return day + time;
 }
 
+// Keeps what is typed as typed: a text the format cannot take (a day that does not exist, a month
+// name) stays in the box instead of being dropped or changed key by key, so that leaving the box
+// can refuse it by name.
+class TTypedDateBox : public QDateTimeEdit {
+ public:
+  using QDateTimeEdit::QDateTimeEdit;
+  // Only a complete value of the format (or the blank of null) is the box's own; anything else
+  // is left as it stands.
+  QValidator::State validate(QString& input, int& pos) const override {
+    const QString trimmed = input.trimmed();
+    if (trimmed.isEmpty() || QDateTime::fromString(trimmed, displayFormat()).isValid()) {
+      QString copy = input;
+      int at = pos;
+      if (QDateTimeEdit::validate(copy, at) == QValidator::Acceptable) {
+        input = copy;
+        pos = at;
+        return QValidator::Acceptable;
+      }
+    }
+    return QValidator::Intermediate;
+  }
+
+ protected:
+  // Characters and Backspace edit the text as text, not section by section.
+  void keyPressEvent(QKeyEvent* event) override {
+    const QString text = event->text();
+    const bool typing = !text.isEmpty() && text[0].isPrint() &&
+                        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (typing || event->key() == Qt::Key_Backspace) {
+      lineEdit()->event(event);
+      return;
+    }
+    QDateTimeEdit::keyPressEvent(event);
+  }
+};
+
 }  // namespace
 
 TDBDateEdit::TDBDateEdit(TDateEditKind kind, QWidget* parent)
     : QWidget(parent),
       FKind(kind),
-      FEdit(new QDateTimeEdit(this)),
+      FEdit(new TTypedDateBox(this)),
       FCheck(new QCheckBox(this)),
       FLink(std::make_unique<TEditorLink>(*this, *FEdit)) {
   FEdit->setObjectName("Edit");
@@ -73,6 +114,8 @@ TDBDateEdit::TDBDateEdit(TDateEditKind kind, QWidget* parent)
   FCheck->hide();
   setFocusProxy(FEdit);
   FEdit->setTimeSpec(Qt::UTC);
+  // A typed value counts once it is complete: leaving the box or Enter.
+  FEdit->setKeyboardTracking(false);
   FEdit->setMinimumDateTime(NullMark);
   FEdit->setSpecialValueText(QStringLiteral(" "));
   switch (kind) {
@@ -179,6 +222,26 @@ void TDBDateEdit::UpdateEnabled() {
   FEdit->setEnabled(!FShowCheckBox || !FNull);
 }
 
+bool TDBDateEdit::TypedTextRefused() {
+  const QString typed = FEdit->text().trimmed();
+  if (FEdit->isReadOnly() || typed.isEmpty()) return false;
+  const QDateTime parsed = QDateTime::fromString(typed, FEdit->displayFormat());
+  if (parsed.isValid()) return false;
+  // The field keeps its value (null stays null), the box shows it again, and the focus stays here.
+  if (FLink->Bound())
+    FLink->Reset();
+  else
+    Show(Value());
+  const QString message =
+      "'" + typed + "' is not a valid " + (FKind == TDateEditKind::Time ? "time" : "date");
+  QPointer<QDateTimeEdit> edit = FEdit;
+  QTimer::singleShot(0, this, [message, edit] {
+    ShowWarning(message);
+    if (edit) edit->setFocus();
+  });
+  return true;
+}
+
 bool TDBDateEdit::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FEdit && event->type() == QEvent::KeyPress && !FEdit->isReadOnly()) {
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -186,7 +249,9 @@ bool TDBDateEdit::eventFilter(QObject* watched, QEvent* event) {
       UserSet(std::nullopt);
       return true;
     }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && TypedTextRefused()) return true;
   }
+  if (watched == FEdit && event->type() == QEvent::FocusOut && TypedTextRefused()) return true;
   return QWidget::eventFilter(watched, event);
 }
 

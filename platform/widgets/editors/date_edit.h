@@ -8,6 +8,10 @@
 //   a value). With the check box on (SetShowCheckBox), its tick enables the edit and an unticked
 //   box is null; ticking it again brings back the last value shown (or today).
 // - A change is written into the field at once.
+// - A typed text that is not a date of the format (31/02/2020, a month name) is kept as typed and
+//   refused when the box is left or Enter is pressed: "'<text>' is not a valid date" (time), the
+//   focus back in the box and the field as it was (null stays null), never dropped or changed
+//   into another date.
 //
 // Object names: the edit "Edit", the check box "CheckBox". GUI thread only.
 
@@ -49,6 +53,7 @@ class TDBDateEdit : public QWidget, public TDataAware {
 
  private:
   bool NullAllowed() const;
+  bool TypedTextRefused();
   void Show(std::optional<tvds::TDateTime> value);
   void UserSet(std::optional<tvds::TDateTime> value);
   void UpdateEnabled();

@@ -41,7 +41,8 @@ void TManualScheduler::Advance(int64_t ms) {
     std::function<void()> onTick = next->FOnTick;
     onTick();
   }
-  FNow = target;
+  // A handler may have advanced further itself (a dialog's loop in a test): time never goes back.
+  FNow = std::max(FNow, target);
 }
 
 TManualScheduler::TManualTimer::TManualTimer(TManualScheduler& owner, std::function<void()> onTick,
