@@ -531,8 +531,10 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // rate in force on that date.
   void ResetRentFrom(int32_t tenantId, TDateTime date);
   void UpdateRentEndDates();
-  // The rent-rates dialog for the focused tenant of sqlTenantList_ (nothing without one).
+  // The rent-rates dialog for the focused tenant of sqlTenantList_ (nothing without one), or for
+  // the tenant given (the tenant dialog's, which the list need not focus).
   void EditTenantRentRates();
+  void EditTenantRentRates(int32_t tenantId);
   int32_t RentRateCount(int32_t tenantId);
   // The text of the "RENTP" row of the code, empty when there is none.
   std::string RentPeriodDescription(int code);

@@ -450,7 +450,12 @@ void TDataModuleData::UpdateRentEndDates() {
 void TDataModuleData::EditTenantRentRates() {
   dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
   if (!HasRecords(tenants)) return;
-  if (!FServices.Shell.EditRentRates(tenants.FieldByName("TenantId").AsInteger())) return;
+  EditTenantRentRates(tenants.FieldByName("TenantId").AsInteger());
+}
+
+void TDataModuleData::EditTenantRentRates(int32_t tenantId) {
+  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  if (!FServices.Shell.EditRentRates(tenantId)) return;
   UpdateRentEndDates();
   RefreshDataSet(QueryByName("sqlRentReviews_"));
   RefreshDataSet(tenants);

@@ -291,6 +291,7 @@ void TDataModuleData::RefreshPropertyTotals() {
     query.Open();
   }
   RefreshIfActive(TableByName("tblProperty_"));
+  NotifyPropertyScreen();
 }
 
 // ---- footer totals of the income screen

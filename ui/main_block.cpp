@@ -8,6 +8,7 @@
 #include "data/settings_folders.h"
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
+#include "ui/screens/property_screen.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
@@ -67,6 +68,9 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   const bool tenantMaker = !HasScreenMaker(TScreenId::Tenant);
   if (tenantMaker)
     SetScreenMaker(TScreenId::Tenant, [&] { return MakeTenantScreen(*data, reports.get(), *window); });
+  const bool propertyMaker = !HasScreenMaker(TScreenId::Property);
+  if (propertyMaker)
+    SetScreenMaker(TScreenId::Property, [&] { return MakePropertyScreen(*data, reports.get(), *window); });
 
   // The loop runs until the main window has closed, whatever other windows are still open.
   // (An exit asked for outside a running loop would end the next modal loop at once.)
@@ -78,6 +82,7 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   application.ClearTerminateRequest();
   window.reset();
   if (tenantMaker) SetScreenMaker(TScreenId::Tenant, {});
+  if (propertyMaker) SetScreenMaker(TScreenId::Property, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.
   if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
   reports.reset();

@@ -16,14 +16,11 @@
 #include "platform/widgets/record_view/record_view.h"
 #include "platform/widgets/text_bridge.h"
 #include "ui/editor_context.h"
+#include "ui/record_view_bridge.h"
 
 namespace tvui {
 
 namespace {
-
-QColor ColourOf(const tvdata::TRgb& rgb) {
-  return QColor(rgb.R, rgb.G, rgb.B);
-}
 
 void StyleButton(QPushButton& button, const tvdata::TDialogButtonStyle& style) {
   button.setFocusPolicy(style.TabStop ? Qt::StrongFocus : Qt::ClickFocus);
@@ -197,12 +194,9 @@ bool ShowRecordViewDialog(tvdata::TDataModuleData& module, const tvdata::TRecord
   };
   hooks.AfterCreateControl = [&](const tvds::TField& field, tvwidgets::TRecordViewRow& row) {
     tvdata::TRecordViewControl control = tvdata::TDataModuleData::MakeRecordViewControl(form, field);
-    control.Label = tvwidgets::QStringToText(row.Label->text());
-    control.Enabled = row.Editor->isEnabled();
+    ReadRecordViewRow(row, control);
     module.RecordViewAfterCreateControl(form, field, control);
-    row.Label->setText(tvwidgets::TextToQString(control.Label));
-    if (control.Colour) tvwidgets::SetEditColour(*row.Editor, ColourOf(*control.Colour));
-    row.Editor->setEnabled(control.Enabled);
+    ApplyRecordViewControl(control, row);
     form.Controls.push_back(control);
   };
   std::vector<QWidget*> added;

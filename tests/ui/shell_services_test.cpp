@@ -130,10 +130,22 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
     std::function<void()> Call;
   };
   const TCase cases[] = {
-      {"TdlgEditTenant", [&] { Shell.EditTenant(1, id); }},
+      {"TdlgEditTenant",
+       [&] {
+         Shell.Slots().EditTenant = nullptr;  // the program fills it
+         Shell.EditTenant(1, id);
+       }},
       {"TfrmUnits", [&] { Shell.EditUnits(); }},
-      {"TdlgOwners", [&] { Shell.ShowOwners(); }},
-      {"TFormRentRates", [&] { Shell.EditRentRates(1); }},
+      {"TdlgOwners",
+       [&] {
+         Shell.Slots().ShowOwners = nullptr;
+         Shell.ShowOwners();
+       }},
+      {"TFormRentRates",
+       [&] {
+         Shell.Slots().EditRentRates = nullptr;
+         Shell.EditRentRates(1);
+       }},
       {"TdlgRecurring", [&] { Shell.ShowRecurringItems(2); }},
       {"PlannerRecurrencyEditor1", [&] { Shell.EditRecurrence(text); }},
       {"TdlgEditInspection", [&] { Shell.EditInspection(1, 1, 1); }},

@@ -5,8 +5,11 @@
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/new_database_dialog.h"
+#include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
+#include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
+#include "ui/dialogs/tenant_edit_dialog.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
 
@@ -70,6 +73,13 @@ TQtShellServices::TQtShellServices() {
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,
                                           currentAmount);
+  };
+  FSlots.ShowOwners = [] { TdlgOwners::ShowOwners(tvdata::DataModuleData()); };
+  FSlots.EditRentRates = [](int32_t tenantId) {
+    return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
+  };
+  FSlots.EditTenant = [](int32_t propertyId, int32_t& tenantId) {
+    return TdlgEditTenant::EditTenant(tvdata::DataModuleData(), propertyId, tenantId);
   };
 }
 

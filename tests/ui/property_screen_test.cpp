@@ -1,0 +1,218 @@
+// The property screen in the main window over a copy of the sample database (the clock at
+// 2015-02-20): its properties with this year's figures, the filters, the tabs that follow the
+// focused property, the selection for reports, the hidden totals to date and the tenant dialog
+// reached from the Tenants tab.
+
+#include "ui/screens/property_screen.h"
+
+#include <QAction>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QTableView>
+#include <QTest>
+#include <algorithm>
+
+#include "data/data_module.h"
+#include "data/data_module_reports.h"
+#include "data/settings_folders.h"
+#include "dbaccess/query.h"
+#include "platform/report/report_platform_qt.h"
+#include "platform/widgets/text_bridge.h"
+#include "tests/support/ui/screen_fixture.h"
+#include "ui/dialogs/tenant_edit_dialog.h"
+#include "ui/screens/tenant_screen.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/screens.h"
+
+namespace {
+
+using tvui::TFormProperty;
+using tvwidgets::TGridTableView;
+
+class PropertyScreenTest : public tvtest::TScreenTest {
+ protected:
+  PropertyScreenTest() {
+    tvini::TIniFile& ini = tvdata::AppIniFile();
+    for (const std::string& section : ini.ReadSections())
+      if (section == "FormProperty" || section == "Layouts" || section == "Toolbar-FormProperty" ||
+          section.rfind("TFormProperty_", 0) == 0)
+        ini.EraseSection(section);
+    OpenModule();
+    tvdata::SetDataModuleData(Module.get());
+  }
+  void TearDown() override {
+    Window.reset();
+    tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
+    tvui::SetScreenMaker(tvui::TScreenId::Property, {});
+    Reports.reset();
+    tvdata::SetDataModuleData(nullptr);
+    tvtest::TScreenTest::TearDown();
+  }
+
+  // The main window as the program shows it, switched to the Properties page.
+  TFormProperty& Show() {
+    Reports = std::make_unique<tvdata::TDataModuleReports>(*Module, Platform, tvdata::DefaultReportFolders(),
+                                                           tvdata::AppIniFile());
+    Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
+    Window->LinkReportsModule(*Reports);
+    tvui::SetScreenMaker(tvui::TScreenId::Tenant,
+                         [this] { return tvui::MakeTenantScreen(*Module, Reports.get(), *Window); });
+    tvui::SetScreenMaker(tvui::TScreenId::Property,
+                         [this] { return tvui::MakePropertyScreen(*Module, Reports.get(), *Window); });
+    Window->resize(1280, 800);
+    Window->show();
+    QApplication::processEvents();
+    Window->Actions().Find("ActionViewProperties")->trigger();
+    QApplication::processEvents();
+    auto* screen = dynamic_cast<TFormProperty*>(Window->CurrentScreenForm());
+    if (!screen) throw tvtest::EMissingWidget("the property screen");
+    return *screen;
+  }
+  TFormProperty& ShowAgain() {
+    Screen().SaveLayouts();
+    Window.reset();
+    tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
+    tvui::SetScreenMaker(tvui::TScreenId::Property, {});
+    return Show();
+  }
+  TFormProperty& Screen() { return dynamic_cast<TFormProperty&>(*Window->CurrentScreenForm()); }
+  TGridTableView& Master() { return *Screen().tvMaster; }
+  std::vector<int> Column(TGridTableView& view, const char* field) {
+    std::vector<int> values;
+    for (int row = 0; row < view.RowCount(); ++row)
+      if (view.IsDataRow(row)) values.push_back(view.Value(row, field).toInt());
+    return values;
+  }
+  std::vector<QString> Texts(TGridTableView& view, const char* column) {
+    std::vector<QString> values;
+    for (int row = 0; row < view.RowCount(); ++row)
+      if (view.IsDataRow(row)) values.push_back(view.DisplayText(row, *view.ColumnByName(column)));
+    return values;
+  }
+  int RowOf(int32_t propertyId) {
+    for (int row = 0; row < Master().RowCount(); ++row)
+      if (Master().Value(row, "PropertyId").toInt() == propertyId) return row;
+    ADD_FAILURE() << "no row for property " << propertyId;
+    return 0;
+  }
+  void ChooseFilter(const QString& text) {
+    tvwidgets::TDBLookupCombo& box = *Screen().DBLookupFilter;
+    box.DropDown();
+    ASSERT_TRUE(tvtest::WaitFor([&] { return box.view()->isVisible(); }));
+    const int index = box.findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    box.view()->setCurrentIndex(box.model()->index(index, 0));
+    QTest::keyClick(box.view(), Qt::Key_Return);
+    ASSERT_TRUE(tvtest::WaitFor([&] { return tvdata::AppIniFile().ReadString("FormProperty", "Filter", "") ==
+                                              tvwidgets::QStringToText(text); }));
+  }
+
+  tvreport::TQtReportPlatform Platform;
+  std::unique_ptr<tvdata::TDataModuleReports> Reports;
+  std::unique_ptr<tvui::TFormMain> Window;
+};
+
+TEST_F(PropertyScreenTest, TheSampleListsItsPropertiesWithThisYearAndTheirTenants) {
+  // A tenant of property 3 due yesterday.
+  Module->ExecSql(
+      "insert into Tenant (TenantId, PropertyId, TenantName, IsDeleted, Active, TenancyStart, NextRentDue, "
+      "CurrentRent, RentPeriod) values (9200, 3, 'Late, Lou', false, true, '2014-01-01', '2015-02-19', 100, -1)");
+  Module->UpdateSummaries(-1, -1, 15);  // as the program's start does
+  TFormProperty& screen = Show();
+  EXPECT_EQ(screen.objectName(), "FormProperty");
+  std::vector<int> ids = Column(Master(), "PropertyId");
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{1, 3, 9}));
+  const int nine = RowOf(9);
+  // The year's figures are the property's summary rows, the total their difference.
+  const double income = Module->QueryFloat(
+      "select sum(AmountActual) from Summary where ParentType = 0 and SummaryType = 2 and ParentId = 9");
+  EXPECT_DOUBLE_EQ(Master().Value(nine, "IncomeYear").toDouble(), income);
+  EXPECT_DOUBLE_EQ(Master().Value(nine, "ExpenseYear").toDouble(), 1257.25);
+  EXPECT_DOUBLE_EQ(Master().Value(nine, "TotalYear").toDouble(), income - 1257.25);
+
+  Master().SetFocusedRow(RowOf(3));
+  ASSERT_TRUE(tvtest::WaitFor([&] { return Column(*screen.tvTenant, "TenantId").size() == 2; }));
+  TGridTableView& tenants = *screen.tvTenant;
+  for (int row = 0; row < tenants.RowCount(); ++row) {
+    const int id = tenants.Value(row, "TenantId").toInt();
+    SCOPED_TRACE(id);
+    EXPECT_EQ(tenants.DisplayText(row, *tenants.ColumnByName("tvTenantRentSituation")),
+              id == 5 ? "Rent Outstanding" : "Rent Overdue");
+    if (id == 5) {
+      EXPECT_DOUBLE_EQ(tenants.Value(row, "RentOverdue").toDouble(), 34560);
+    } else {
+      EXPECT_TRUE(tenants.Value(row, "RentOverdue").isNull());
+    }
+  }
+  Master().ClearSelection();
+  Master().SelectRow(RowOf(3));
+  tvtest::SaveScreenshot(*Window, "PropertyScreen");
+
+  // The photos and the logs follow the focused property.
+  screen.GridChild->SetActiveLevel(*screen.lvPhotos);
+  for (const auto& [property, caption] : {std::pair{1, "Before renovation"}, std::pair{9, "House as purchased"}}) {
+    Master().SetFocusedRow(RowOf(property));
+    tvds::TDataSet& photos = Module->QueryByName("sqlPhotos_");
+    ASSERT_TRUE(tvtest::WaitFor([&] { return photos.Active() && photos.RecordCount() == 1; }));
+    EXPECT_EQ(photos.FieldByName("Caption").AsString(), caption);
+  }
+  screen.GridChild->SetActiveLevel(*screen.lvLogs);
+  Master().SetFocusedRow(RowOf(1));
+  ASSERT_TRUE(tvtest::WaitFor([&] { return Column(*screen.tvLogs, "LogId").size() == 2; }));
+
+  ChooseFilter("(Sold Properties)");
+  EXPECT_EQ(Column(Master(), "PropertyId"), std::vector<int>{1});
+  ChooseFilter("(Current Properties)");
+  ids = Column(Master(), "PropertyId");
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{3, 9}));
+}
+
+// The selection's filter and caption in grid order; one row gives that property alone.
+TEST_F(PropertyScreenTest, TheSelectionGivesTheReportsItsIdsAndNamesInGridOrder) {
+  Show();
+  Master().ClearSelection();
+  const int first = std::min(RowOf(3), RowOf(9)), second = std::max(RowOf(3), RowOf(9));
+  Master().SelectRow(first, true);
+  Master().SelectRow(second, true);
+  const QString firstId = Master().Value(first, "PropertyId").toString();
+  const QString secondId = Master().Value(second, "PropertyId").toString();
+  const QString firstName = Master().Value(first, "PropertyName").toString();
+  const QString secondName = Master().Value(second, "PropertyName").toString();
+  EXPECT_EQ(Screen().SelectionFilter(), ("PropertyId in (" + firstId + "," + secondId + ")").toStdString());
+  EXPECT_EQ(Screen().SelectionCaption(), ("Properties " + firstName + "," + secondName).toStdString());
+  Master().ClearSelection();
+  Master().SetFocusedRow(RowOf(9));
+  EXPECT_EQ(Screen().SelectionFilter(), "PropertyId=9");
+  EXPECT_EQ(Screen().SelectionCaption(),
+            "Property " + tvwidgets::QStringToText(Master().Value(RowOf(9), "PropertyName").toString()));
+}
+
+// A stored layout that shows the totals to date does not bring them back.
+TEST_F(PropertyScreenTest, TheTotalsToDateStayHiddenWhateverTheLayoutSays) {
+  Show();
+  Master().BandByName("BandTotalAll")->SetVisible(true);
+  Master().ColumnByField("TotalAll")->SetVisible(true);
+  ShowAgain();
+  EXPECT_FALSE(Master().BandByName("BandTotalAll")->Visible());
+  EXPECT_FALSE(Master().ColumnByField("TotalAll")->Visible());
+}
+
+// A double click on a tenant of the Tenants tab opens the tenant dialog for that tenant.
+TEST_F(PropertyScreenTest, ADoubleClickOnATenantOpensItsDialog) {
+  TFormProperty& screen = Show();
+  Master().SetFocusedRow(RowOf(3));
+  TGridTableView& tenants = *screen.tvTenant;
+  ASSERT_TRUE(tvtest::WaitFor([&] { return Column(tenants, "TenantId") == std::vector<int>{5}; }));
+  int32_t shown = -1;
+  tvtest::Dialogs().Expect("dlgEditTenant", [&](QWidget& dialog) {
+    shown = dynamic_cast<tvui::TdlgEditTenant&>(dialog).sqlTenant_.FieldByName("TenantId").AsInteger();
+    tvtest::Click(dialog, "BitBtn1");
+  });
+  const QModelIndex cell = tenants.Model().index(0, tenants.ColumnPosition(*tenants.ColumnByName("tvTenantTenantName")));
+  QTest::mouseDClick(tenants.Table().viewport(), Qt::LeftButton, {}, tenants.Table().visualRect(cell).center());
+  EXPECT_EQ(shown, 5);
+}
+
+}  // namespace
