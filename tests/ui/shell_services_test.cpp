@@ -151,7 +151,11 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
       {"TdlgEditInspection", [&] { Shell.EditInspection(1, 1, 1); }},
       {"TdlgEditAssetList", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Assets, 1); }},
       {"TdlgEditDimensions", [&] { Shell.EditPropertyItems(tvdata::TPropertyItems::Dimensions, 1); }},
-      {"TdlgOptions", [&] { Shell.ExecuteOptions("Invoice"); }},
+      {"TdlgOptions",
+       [&] {
+         Shell.Slots().ExecuteOptions = nullptr;
+         Shell.ExecuteOptions("Invoice");
+       }},
       {"TFormProRataExpense", [&] { Shell.EditProRataExpenses(); }},
   };
   for (const TCase& c : cases) {

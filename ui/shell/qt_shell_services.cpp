@@ -10,6 +10,7 @@
 #include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
+#include "ui/options/options_dialog.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
 
@@ -77,6 +78,9 @@ TQtShellServices::TQtShellServices() {
   FSlots.ShowOwners = [] { TdlgOwners::ShowOwners(tvdata::DataModuleData()); };
   FSlots.EditRentRates = [](int32_t tenantId) {
     return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
+  };
+  FSlots.ExecuteOptions = [](const std::string& pageName) {
+    return TdlgOptions::Show(tvdata::DataModuleData(), pageName);
   };
   FSlots.EditTenant = [](int32_t propertyId, int32_t& tenantId) {
     return TdlgEditTenant::EditTenant(tvdata::DataModuleData(), propertyId, tenantId);
