@@ -175,6 +175,7 @@ TEST_F(OptionsDialogTest, ClickingACheckBoxCaptionTogglesItsBoxAlone) {
 // tenancy unit outside the list shows none and is written back unchanged.
 TEST_F(OptionsDialogTest, GeneralPageWritesItsControlsToTheirSettings) {
   User->SetTenancy_LengthType(7);
+  User->SetGeneralStartPage("Tenant");
   Open("", [&](TdlgOptions& dialog) {
     EXPECT_EQ(Find<QComboBox>(dialog, "ComboTenancyLength").currentIndex(), -1);
     EXPECT_FALSE(Find<QComboBox>(dialog, "ComboTenancyLength").isEditable());
