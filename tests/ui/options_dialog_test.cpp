@@ -22,6 +22,9 @@
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
 #include "ui/options/base_option.h"
+#include "ui/options/option_default_fees.h"
+#include "platform/widgets/editors/number_editors.h"
+#include "platform/widgets/editors/lookup_combo.h"
 #include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
 
@@ -91,7 +94,7 @@ TEST_F(OptionsDialogTest, OpensOnTheFirstPageInItsTransactionAndOkSavesOnlyThePa
   Timer.DelayedNotifyEx(100, nullptr, 0, "", [&](void*) { ++delayed; });
   const bool ok = Open("nope", [&](TdlgOptions& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Options");
-    const QStringList expected = {"  General", "  Planner"};
+    const QStringList expected = {"  General", "  Planner", "  Rent", "  Default fees"};
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(dialog.PageControl1->Caption(i), expected[i]);
     EXPECT_EQ(dialog.PageControl1->ActivePageIndex(), 0);
     EXPECT_TRUE(dialog.InTransaction());
@@ -221,6 +224,76 @@ TEST_F(OptionsDialogTest, AChangedFinancialYearIsSavedAndTheSummariesRebuiltAfte
   EXPECT_EQ(Stored("FinancialYear"), "2014-07-01");
   dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery("select count(*) as N from Summary");
   EXPECT_GT(rows.FieldByName("N").AsInteger(), 0);
+}
+
+constexpr int KRentPage = 2;
+constexpr int KFeesPage = 3;
+
+// A stored period that is not listed saves the first row's code; a rent rate that is no amount is
+// refused on OK with the dialog left open, and saved once mended.
+TEST_F(OptionsDialogTest, RentPageSavesTheListedPeriodAndRefusesARateThatIsNoAmount) {
+  User->SetRentPaymentPeriod(0);
+  dezivadb::TDEZIVAQuery& first = Module->OpenTempQuery(
+      "SELECT * from TypeCodeDescription where Type = 'RENTP' and Code <> 0");
+  const std::string firstCode = first.FieldByName("Code").AsString();
+  const std::string firstText = first.FieldByName("Description").AsString();
+  EXPECT_TRUE(Open("", [&](TdlgOptions& dialog) {
+    ShowPage(dialog, KRentPage);
+    EXPECT_EQ(Find<tvwidgets::TDBLookupCombo>(dialog, "lookupRentalPeriods").Text(), firstText);
+    Find<QSpinBox>(dialog, "SpinEditAdvancePayments").setValue(3);
+    auto& rate = Find<tvwidgets::TDBMoneyEdit>(dialog, "MoneyEditRentRate");
+    rate.selectAll();
+    QTest::keyClicks(&rate, "12x");
+    Dialogs().ExpectError("'12x' is not a valid amount");
+    tvtest::Click(dialog, "BitBtn2");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(rate.text(), "12x");
+    rate.selectAll();
+    QTest::keyClicks(&rate, "650");
+    Screenshot(dialog, "OptionsRent");
+    tvtest::Click(dialog, "BitBtn2");
+  }));
+  EXPECT_EQ(Stored("RentPaymentPeriod"), firstCode);
+  EXPECT_EQ(Stored("RentPaymentsInAdvance"), "3");
+  EXPECT_DOUBLE_EQ(User->GetRentRate(), 650);
+}
+
+// Without a default late-fee row the page posts one at once: OK keeps it, Cancel drops it; a fee
+// typed and left pending starts in the first income category and is posted by OK only.
+TEST_F(OptionsDialogTest, DefaultFeesAreKeptByOkAndDroppedByCancel) {
+  ExecSql("delete from LateFees where PropertyId = 0");
+  const auto lateFees = [&] {
+    dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
+        "select FeeType1, FeeType2, FeeType3, FeeDays1, FeeDays2, FeeDays3 from LateFees where PropertyId = 0");
+    std::string listed;
+    for (rows.First(); !rows.Eof(); rows.Next())
+      for (int i = 0; i < rows.Fields().Count(); ++i) listed += rows.Fields()[i]->AsString() + " ";
+    return listed;
+  };
+  const auto fees = [&] {
+    dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
+        "select FeeName, CategoryId from CustomFees where PropertyId = 0 and FeeName = 'Key cut'");
+    return rows.IsEmpty() ? std::string("none") : rows.FieldByName("CategoryId").AsString();
+  };
+  dezivadb::TDEZIVAQuery& category = Module->OpenTempQuery(
+      "select Code, Description from TypeCodeDescription where Type = 'CTGY2' order by Description");
+  const std::string firstCategory = category.FieldByName("Code").AsString();
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    Open("", [&](TdlgOptions& dialog) {
+      ShowPage(dialog, KFeesPage);
+      auto& page = dynamic_cast<tvui::TOptionDefaultFees&>(*dialog.Pages[KFeesPage]);
+      EXPECT_EQ(page.FrameLateFees1->comboType1->currentText(), "No fee");
+      dezivadb::TDEZIVAQuery& custom = page.FrameCustomFees1->sqlCustomFees_;
+      custom.Append();
+      custom.FieldByName("FeeName").SetAsString("Key cut");
+      custom.FieldByName("Fee").SetAsFloat(12);
+      Screenshot(dialog, "OptionsDefaultFees");
+      QTest::mouseClick(ok ? static_cast<QWidget*>(dialog.BitBtn2) : dialog.BitBtn1, Qt::LeftButton);
+    });
+    EXPECT_EQ(lateFees(), ok ? "0 0 0 5 15 25 " : "");
+    EXPECT_EQ(fees(), ok ? firstCategory : "none");
+  }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ class TfrmBaseOption : public QWidget {
   virtual void RevertOptions() {}
   virtual void CancelIfChanged();
   virtual void LoadOptions() {}
+  // Raises, naming the control, when a control holds what cannot be saved (OK then keeps the
+  // dialog open with everything typed).
+  virtual void CheckOptions() {}
   // What a saved page sets off on the primary connection after the commit.
   virtual void ApplyFollowUps() {}
 

@@ -12,8 +12,10 @@
 #include "ui/components/bit_btn.h"
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/options/base_option.h"
+#include "ui/options/option_default_fees.h"
 #include "ui/options/option_general.h"
 #include "ui/options/option_planner.h"
+#include "ui/options/option_rent.h"
 #include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/pictograms.h"
@@ -73,6 +75,10 @@ TdlgOptions::TdlgOptions(tvdata::TDataModuleData& module)
   BitBtn2 = button("BitBtn2", "OK", "Close and accept changes", 0);
   BitBtn2->SetModalResult(mrOk);
   BitBtn2->setDefault(true);
+  BitBtn2->OnClick = [this] {
+    for (TfrmBaseOption* page : Pages)
+      if (page->Changed) page->CheckOptions();
+  };
   BitBtn1 = button("BitBtn1", "Cancel", "Close and discard changes", 1);
   BitBtn1->SetModalResult(mrCancel);
   BitBtn3 = button("BitBtn3", "&Help", "Show help for this screen", 2);
@@ -103,6 +109,8 @@ void TdlgOptions::AddPages() {
   const TOptionContext context{FModule, DEZIVADatabaseOptions};
   AddPage(new TOptionGeneral(context), 3);
   AddPage(new TOptionPlanner(context), 7);
+  AddPage(new TOptionRent(context), 16);
+  AddPage(new TOptionDefaultFees(context), 11);
 }
 
 void TdlgOptions::AddPage(TfrmBaseOption* page, int imageIndex) {
