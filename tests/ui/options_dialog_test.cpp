@@ -22,6 +22,7 @@
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
 #include "ui/options/base_option.h"
+#include "ui/options/option_custom_fields.h"
 #include "ui/options/option_default_fees.h"
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/editors/lookup_combo.h"
@@ -94,7 +95,7 @@ TEST_F(OptionsDialogTest, OpensOnTheFirstPageInItsTransactionAndOkSavesOnlyThePa
   Timer.DelayedNotifyEx(100, nullptr, 0, "", [&](void*) { ++delayed; });
   const bool ok = Open("nope", [&](TdlgOptions& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Options");
-    const QStringList expected = {"  General", "  Planner", "  Rent", "  Default fees"};
+    const QStringList expected = {"  General", "  Planner", "  Custom Fields", "  Rent", "  Default fees"};
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(dialog.PageControl1->Caption(i), expected[i]);
     EXPECT_EQ(dialog.PageControl1->ActivePageIndex(), 0);
     EXPECT_TRUE(dialog.InTransaction());
@@ -226,8 +227,9 @@ TEST_F(OptionsDialogTest, AChangedFinancialYearIsSavedAndTheSummariesRebuiltAfte
   EXPECT_GT(rows.FieldByName("N").AsInteger(), 0);
 }
 
-constexpr int KRentPage = 2;
-constexpr int KFeesPage = 3;
+constexpr int KCustomFieldsPage = 2;
+constexpr int KRentPage = 3;
+constexpr int KFeesPage = 4;
 
 // A stored period that is not listed saves the first row's code; a rent rate that is no amount is
 // refused on OK with the dialog left open, and saved once mended.
@@ -294,6 +296,51 @@ TEST_F(OptionsDialogTest, DefaultFeesAreKeptByOkAndDroppedByCancel) {
     EXPECT_EQ(lateFees(), ok ? "0 0 0 5 15 25 " : "");
     EXPECT_EQ(fees(), ok ? firstCategory : "none");
   }
+}
+
+// Naming a field ticks its "Show", clearing the name unticks it; names typed in two sections are
+// all saved by OK and none by Cancel; numbers without a row keep their values; the data module's
+// tenant field 111 takes its name and is shown after OK; the page's help is its own.
+TEST_F(OptionsDialogTest, CustomFieldNamesOfEverySectionAreSavedTogether) {
+  Module->QueryByName("sqlTenantList_").Open();
+  User->SetCustomFieldName(108, "Kept");
+  User->SetShowCustomField(108, true);
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    Open("", [&](TdlgOptions& dialog) {
+      ShowPage(dialog, KCustomFieldsPage);
+      auto& combo = Find<QComboBox>(dialog, "ComboCategory");
+      EXPECT_EQ(combo.currentText(), "Contact");
+      auto& name = Find<QLineEdit>(dialog, "Edit7");
+      auto& show = Find<QCheckBox>(dialog, "CheckBox7");
+      EXPECT_EQ(name.text(), "Custom field 141");
+      name.clear();
+      EXPECT_FALSE(show.isChecked());
+      QTest::keyClicks(&name, "Referee");
+      EXPECT_TRUE(show.isChecked());
+      combo.setCurrentText("Tenant");
+      EXPECT_EQ(name.text(), "Custom field 111");
+      name.selectAll();
+      QTest::keyClicks(&name, "Pets");
+      combo.setCurrentText("Contact");
+      EXPECT_EQ(name.text(), "Referee");
+      tvtest::Click(dialog, "BitBtn3");
+      Screenshot(dialog, "OptionsCustomFields");
+      QTest::mouseClick(ok ? static_cast<QWidget*>(dialog.BitBtn2) : dialog.BitBtn1, Qt::LeftButton);
+    });
+    EXPECT_EQ(Stored("CustomFieldName141"), ok ? "Referee" : "<none>");
+    EXPECT_EQ(Stored("CustomFieldName111"), ok ? "Pets" : "<none>");
+    EXPECT_EQ(Stored("ShowCustomField111"), ok ? "2" : "<none>");
+    EXPECT_EQ(Stored("CustomFieldName108"), "Kept");
+    EXPECT_EQ(Stored("ShowCustomField108"), "2");
+  }
+  EXPECT_EQ(HelpContexts, (std::vector<int>{31, 31}));
+  tvds::TField* pets = nullptr;
+  for (tvds::TField* field : Module->QueryByName("sqlTenantList_").Fields().List())
+    if (field->Tag() == 111) pets = field;
+  ASSERT_NE(pets, nullptr);
+  EXPECT_EQ(pets->DisplayLabel(), "Pets");
+  EXPECT_TRUE(pets->Visible());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/components/bit_btn.h"
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/options/base_option.h"
+#include "ui/options/option_custom_fields.h"
 #include "ui/options/option_default_fees.h"
 #include "ui/options/option_general.h"
 #include "ui/options/option_planner.h"
@@ -109,6 +110,7 @@ void TdlgOptions::AddPages() {
   const TOptionContext context{FModule, DEZIVADatabaseOptions};
   AddPage(new TOptionGeneral(context), 3);
   AddPage(new TOptionPlanner(context), 7);
+  AddPage(new TOptionCustomFields(context), 8);
   AddPage(new TOptionRent(context), 16);
   AddPage(new TOptionDefaultFees(context), 11);
 }
