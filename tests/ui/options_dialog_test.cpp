@@ -22,10 +22,18 @@
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
 #include "ui/options/base_option.h"
+#include "ui/options/option_categories.h"
+#include "ui/options/option_code_lists.h"
 #include "ui/options/option_custom_fields.h"
 #include "ui/options/option_default_fees.h"
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/editors/lookup_combo.h"
+#include "platform/widgets/grid/grid_table_view.h"
+#include "platform/widgets/pages/float_edit.h"
+#include "data/database_lifecycle.h"
+#include "data/settings_folders.h"
+#include <QPushButton>
+#include <algorithm>
 #include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
 
@@ -78,13 +86,12 @@ class OptionsDialogTest : public tvtest::TScreenTest {
 TEST_F(OptionsDialogTest, APageIsSelectedByAnyPartOfItsNamesInAnyCase) {
   TdlgOptions dialog(*Module);
   dialog.AddPages();
-  ASSERT_GE(dialog.Pages.size(), 2u);
-  dialog.Pages[1]->SetPageNames("Payees,BankAccounts");
   const struct {
     const char* Name;
     int Page;
-  } cases[] = {{"BankAccounts", 1}, {"BANKACCOUNTS", 1}, {"bankaccounts", 1}, {"ccounts", 1},
-               {"payees", 1},       {"", -1},            {"nope", -1},        {"Payees,Bank", 1}};
+  } cases[] = {{"BankAccounts", 7},    {"BANKACCOUNTS", 7},   {"bankaccounts", 7}, {"ccounts", 7},
+               {"payees", 4},          {"IncomeExpense", 5},  {"OtherCategories", 3}, {"", -1},
+               {"nope", -1}};
   for (const auto& c : cases) EXPECT_EQ(dialog.FindPage(c.Name), c.Page) << c.Name;
 }
 
@@ -95,7 +102,7 @@ TEST_F(OptionsDialogTest, OpensOnTheFirstPageInItsTransactionAndOkSavesOnlyThePa
   Timer.DelayedNotifyEx(100, nullptr, 0, "", [&](void*) { ++delayed; });
   const bool ok = Open("nope", [&](TdlgOptions& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Options");
-    const QStringList expected = {"  General", "  Planner", "  Custom Fields", "  Rent", "  Default fees"};
+    const QStringList expected = {"  General", "  Planner", "  Custom Fields", "  Other Categories", "  Payees", "  Income and Expense", "  Rent", "  Bank Accounts", "  Default fees"};
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(dialog.PageControl1->Caption(i), expected[i]);
     EXPECT_EQ(dialog.PageControl1->ActivePageIndex(), 0);
     EXPECT_TRUE(dialog.InTransaction());
@@ -228,8 +235,12 @@ TEST_F(OptionsDialogTest, AChangedFinancialYearIsSavedAndTheSummariesRebuiltAfte
 }
 
 constexpr int KCustomFieldsPage = 2;
-constexpr int KRentPage = 3;
-constexpr int KFeesPage = 4;
+constexpr int KOtherPage = 3;
+constexpr int KPayeesPage = 4;
+constexpr int KIncomeExpensePage = 5;
+constexpr int KRentPage = 6;
+constexpr int KBankPage = 7;
+constexpr int KFeesPage = 8;
 
 // A stored period that is not listed saves the first row's code; a rent rate that is no amount is
 // refused on OK with the dialog left open, and saved once mended.
@@ -341,6 +352,147 @@ TEST_F(OptionsDialogTest, CustomFieldNamesOfEverySectionAreSavedTogether) {
   ASSERT_NE(pets, nullptr);
   EXPECT_EQ(pets->DisplayLabel(), "Pets");
   EXPECT_TRUE(pets->Visible());
+}
+
+// The codes of a list as "code description" in code order, by SQL on the primary connection.
+std::vector<std::string> Codes(tvdata::TDataModuleData& module, const std::string& type) {
+  dezivadb::TDEZIVAQuery& rows = module.OpenTempQuery(
+      "select Code, Description from TypeCodeDescription where Type = '" + type + "' order by Code");
+  std::vector<std::string> listed;
+  for (rows.First(); !rows.Eof(); rows.Next())
+    listed.push_back(rows.FieldByName("Code").AsString() + " " + rows.FieldByName("Description").AsString());
+  return listed;
+}
+
+// New codes follow the highest code read, at least 1, one per new row even when it is cancelled;
+// OK keeps the rows posted, Cancel none.
+TEST_F(OptionsDialogTest, NewCodesFollowTheHighestCodeAndOnlyOkKeepsThem) {
+  const struct {
+    const char* Existing;  // a code of the list before, or none
+    std::vector<std::string> AfterOk;
+  } cases[] = {{nullptr, {"3 Plumber"}}, {"7", {"7 Gardener", "9 Plumber"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Existing ? c.Existing : "empty");
+    ExecSql("delete from TypeCodeDescription where Type = 'PAYEE'");
+    if (c.Existing)
+      ExecSql(std::string("insert into TypeCodeDescription (Type, Code, Description) values ('PAYEE', ") +
+              c.Existing + ", 'Gardener')");
+    const std::vector<std::string> before = Codes(*Module, "PAYEE");
+    for (const bool ok : {false, true}) {
+      Open("Payees", [&](TdlgOptions& dialog) {
+        EXPECT_EQ(dialog.PageControl1->ActivePageIndex(), KPayeesPage);
+        auto& page = dynamic_cast<tvui::TOptionCodeList&>(*dialog.Pages[KPayeesPage]);
+        QTest::mouseClick(page.SpeedButton1, Qt::LeftButton);
+        EXPECT_EQ(page.sqlCategory_.FieldByName("Code").AsString(), c.Existing ? "8" : "2");
+        page.sqlCategory_.Cancel();
+        page.AddRow();
+        page.sqlCategory_.FieldByName("Description").SetAsString("Plumber");
+        page.sqlCategory_.Post();
+        if (ok && c.Existing) Screenshot(dialog, "OptionsPayees");
+        QTest::mouseClick(ok ? static_cast<QWidget*>(dialog.BitBtn2) : dialog.BitBtn1, Qt::LeftButton);
+      });
+      EXPECT_EQ(Codes(*Module, "PAYEE"), ok ? c.AfterOk : before);
+    }
+  }
+}
+
+// "Set" gives every income and expense category the rate, shown with its percent sign, and Cancel
+// puts the rates back; the Expense section shows its flag column "Deductible".
+TEST_F(OptionsDialogTest, SetTaxRateReachesEveryIncomeAndExpenseCategoryUntilCancel) {
+  const auto rates = [&] {
+    dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
+        "select count(*) as N from TypeCodeDescription where Type in ('CTGY2', 'CTGY3') and "
+        "(FurtherFloat is null or FurtherFloat <> 7.5)");
+    return rows.FieldByName("N").AsInteger();
+  };
+  const int before = rates();
+  ASSERT_GT(before, 0);
+  EXPECT_FALSE(Open("IncomeExpense", [&](TdlgOptions& dialog) {
+    auto& page = dynamic_cast<tvui::TOptionIncomeExpense&>(*dialog.Pages[KIncomeExpensePage]);
+    EXPECT_EQ(page.wwDBLookupCombo1->Text(), "Expense");
+    EXPECT_EQ(page.tvCategory->ColumnByName("tvCategoryFurther")->Caption(), "Deductible");
+    EXPECT_TRUE(page.tvCategory->ColumnByName("tvCategoryFurther")->Visible());
+    page.EditDefaultTaxRate->setValue(7.5);
+    tvtest::Click(dialog, "ButtonSetTaxRate");
+    EXPECT_EQ(page.sqlCategory_.FieldByName("FurtherFloat").DisplayText(), "7.50%");
+    EXPECT_EQ(page.ListType(), "CTGY3");
+    Screenshot(dialog, "OptionsIncomeExpense");
+    dezivadb::TDEZIVAQuery others;
+    others.SetDatabaseName(dialog.DEZIVADatabaseOptions.DatabaseName());
+    others.SetSQL("select count(*) as N from TypeCodeDescription where Type in ('CTGY2', 'CTGY3') and "
+                  "FurtherFloat <> 7.5");
+    others.Open();
+    EXPECT_EQ(others.FieldByName("N").AsInteger(), 0);
+    others.Close();
+    QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+  }));
+  EXPECT_EQ(rates(), before);
+}
+
+// The sales-tax settings reach the database's marker file on OK.
+TEST_F(OptionsDialogTest, SalesTaxSettingsReachTheMarkerFileOnOk) {
+  tvini::TIniFile& app = tvdata::AppIniFile();
+  app.WriteString("Database Section", "Current Database File", Dir.File("db") + "/" + tvtest::SampleMarkerName);
+  Open("IncomeExpense", [&](TdlgOptions& dialog) {
+    Find<QCheckBox>(dialog, "CheckBoxUseSalesTax").setChecked(true);
+    Find<QLineEdit>(dialog, "EditSalesTaxName").setText("VAT");
+    Find<QDoubleSpinBox>(dialog, "EditDefaultTaxRate").setValue(20);
+    Find<QCheckBox>(dialog, "CheckBoxShowTenantIncome").setChecked(false);
+    tvtest::Click(dialog, "BitBtn2");
+  });
+  tvdata::TDatabaseLifecycle& lifecycle = Module->Lifecycle();
+  EXPECT_TRUE(lifecycle.SalesTaxUsed());
+  EXPECT_EQ(lifecycle.SalesTaxName(), "VAT");
+  EXPECT_DOUBLE_EQ(lifecycle.SalesTaxDefault(), 20);
+  EXPECT_EQ(Stored("ShowTenantIncome"), "1");
+  app.DeleteKey("Database Section", "Current Database File");
+}
+
+// Delete refuses a code rows use and the codes the program writes, naming the entry, and deletes
+// an unused one at once; the bank list leaves the reserved accounts out; a section without flag
+// text shows no flag column.
+TEST_F(OptionsDialogTest, DeleteRefusesCodesInUseAndDeletesAnUnusedOne) {
+  ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('BANKA', 5, 'Savings')");
+  ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('BANKA', 6, 'Spare')");
+  const std::string income = Module->OpenTempQuery("select min(IncomeId) as Id from Income").FieldByName("Id").AsString();
+  ExecSql("update Income set BankAccountId = 5 where IncomeId = " + income);
+  EXPECT_TRUE(Open("BankAccounts", [&](TdlgOptions& dialog) {
+    auto& page = dynamic_cast<tvui::TOptionCodeList&>(*dialog.Pages[KBankPage]);
+    tvds::TDataSet& rows = page.sqlCategory_;
+    for (rows.First(); !rows.Eof(); rows.Next()) EXPECT_GE(rows.FieldByName("Code").AsInteger(), 0);
+    const struct {
+      int Code;
+      const char* Error;  // nullptr: deleted
+    } cases[] = {{0, "The bank account 'Default' is used by the program and cannot be deleted."},
+                 {5, "The bank account 'Savings' is still used by 1 row(s) of Income and cannot be deleted."},
+                 {6, nullptr}};
+    for (const auto& c : cases) {
+      ASSERT_TRUE(tvui::TfrmBaseOption::MoveToRow(rows, "Code", c.Code));
+      if (c.Error) Dialogs().ExpectError(c.Error);
+      QTest::mouseClick(page.SpeedButton2, Qt::LeftButton);
+      EXPECT_EQ(tvui::TfrmBaseOption::MoveToRow(rows, "Code", c.Code), c.Error != nullptr) << c.Code;
+    }
+    Screenshot(dialog, "OptionsBankAccounts");
+    tvtest::Click(dialog, "BitBtn2");
+  }));
+  const std::vector<std::string> banks = Codes(*Module, "BANKA");
+  EXPECT_NE(std::find(banks.begin(), banks.end(), "5 Savings"), banks.end());
+  EXPECT_EQ(std::find(banks.begin(), banks.end(), "6 Spare"), banks.end());
+  Open("OtherCategories", [&](TdlgOptions& dialog) {
+    auto& other = dynamic_cast<tvui::TOptionSectionCategories&>(*dialog.Pages[KOtherPage]);
+    EXPECT_EQ(other.wwDBLookupCombo1->Text(), "Contact");
+    EXPECT_FALSE(other.tvCategory->ColumnByName("tvCategoryFurther")->Visible());
+    Dialogs().ExpectError("The category 'Rent' is used by the program and cannot be deleted.");
+    Screenshot(dialog, "OptionsOtherCategories");
+    dialog.PageControl1->SetActivePageIndex(KIncomeExpensePage);
+    auto& income = dynamic_cast<tvui::TOptionIncomeExpense&>(*dialog.Pages[KIncomeExpensePage]);
+    ASSERT_TRUE(tvui::TfrmBaseOption::MoveToRow(income.sqlTables_, "Code", 2));
+    income.ReloadCategories();
+    ASSERT_TRUE(tvui::TfrmBaseOption::MoveToRow(income.sqlCategory_, "Code", 6));
+    QTest::mouseClick(income.SpeedButton2, Qt::LeftButton);
+    EXPECT_TRUE(tvui::TfrmBaseOption::MoveToRow(income.sqlCategory_, "Code", 6));
+    QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+  });
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ void TfrmBaseOption::SetSpinValue(QSpinBox& spin, int value) {
   spin.setValue(value);
 }
 
+bool TfrmBaseOption::MoveToRow(tvds::TDataSet& dataSet, const std::string& field, int32_t value) {
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next())
+    if (dataSet.FieldByName(field).AsInteger() == value) return true;
+  dataSet.First();
+  return false;
+}
+
 void TfrmBaseOption::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   MarkChanged();

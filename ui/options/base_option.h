@@ -16,6 +16,7 @@
 // The context's module and database must outlive the page. GUI thread only.
 
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 #include "data/data_module.h"
@@ -53,6 +54,9 @@ class TfrmBaseOption : public QWidget {
   void ClearChanged() { Changed = false; }
   void SetPageNames(const std::string& names) { PageNames = names; }
   static void SetSpinValue(QSpinBox& spin, int value);
+  // Makes the first row whose integer `field` holds `value` current, walking the rows; false
+  // (left on the first row) when none does.
+  static bool MoveToRow(tvds::TDataSet& dataSet, const std::string& field, int32_t value);
 
   bool Changed = false;
   std::string PageNames;

@@ -69,7 +69,7 @@ void TOptionRent::LoadOptions() {
   SetSpinValue(*SpinEditAdvancePayments, settings.GetRentPaymentsInAdvance());
   MoneyEditRentRate->SetAmount(std::llround(settings.GetRentRate() * 10000));
   sqlRentPeriod_.Open();
-  if (!sqlRentPeriod_.Locate("Code", tvds::TVariant(settings.GetRentPaymentPeriod()), 0)) sqlRentPeriod_.First();
+  MoveToRow(sqlRentPeriod_, "Code", settings.GetRentPaymentPeriod());
   lookupRentalPeriods->SetLookup(&sqlRentPeriod_, "Code", "Description");
   if (!sqlRentPeriod_.IsEmpty())
     lookupRentalPeriods->SetText(sqlRentPeriod_.FieldByName("Description").AsString());

@@ -12,6 +12,8 @@
 #include "ui/components/bit_btn.h"
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/options/base_option.h"
+#include "ui/options/option_categories.h"
+#include "ui/options/option_code_lists.h"
 #include "ui/options/option_custom_fields.h"
 #include "ui/options/option_default_fees.h"
 #include "ui/options/option_general.h"
@@ -111,7 +113,11 @@ void TdlgOptions::AddPages() {
   AddPage(new TOptionGeneral(context), 3);
   AddPage(new TOptionPlanner(context), 7);
   AddPage(new TOptionCustomFields(context), 8);
+  AddPage(new TOptionOtherCategories(context), 0);
+  AddPage(new TOptionPayee(context), 15);
+  AddPage(new TOptionIncomeExpense(context), 12);
   AddPage(new TOptionRent(context), 16);
+  AddPage(new TOptionBankAccounts(context), 13);
   AddPage(new TOptionDefaultFees(context), 11);
 }
 
