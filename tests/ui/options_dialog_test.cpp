@@ -8,7 +8,9 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGroupBox>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "ui/options/option_categories.h"
 #include "ui/options/option_code_lists.h"
 #include "ui/options/option_custom_fields.h"
+#include "ui/options/option_master_categories.h"
 #include "ui/options/option_default_fees.h"
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/editors/lookup_combo.h"
@@ -89,8 +92,8 @@ TEST_F(OptionsDialogTest, APageIsSelectedByAnyPartOfItsNamesInAnyCase) {
   const struct {
     const char* Name;
     int Page;
-  } cases[] = {{"BankAccounts", 7},    {"BANKACCOUNTS", 7},   {"bankaccounts", 7}, {"ccounts", 7},
-               {"payees", 4},          {"IncomeExpense", 5},  {"OtherCategories", 3}, {"", -1},
+  } cases[] = {{"BankAccounts", 10}, {"BANKACCOUNTS", 10},    {"bankaccounts", 10},    {"ccounts", 10},
+               {"payees", 7},        {"IncomeExpense", 8},    {"OtherCategories", 6}, {"", -1},
                {"nope", -1}};
   for (const auto& c : cases) EXPECT_EQ(dialog.FindPage(c.Name), c.Page) << c.Name;
 }
@@ -102,7 +105,8 @@ TEST_F(OptionsDialogTest, OpensOnTheFirstPageInItsTransactionAndOkSavesOnlyThePa
   Timer.DelayedNotifyEx(100, nullptr, 0, "", [&](void*) { ++delayed; });
   const bool ok = Open("nope", [&](TdlgOptions& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Options");
-    const QStringList expected = {"  General", "  Planner", "  Custom Fields", "  Other Categories", "  Payees", "  Income and Expense", "  Rent", "  Bank Accounts", "  Default fees"};
+    const QStringList expected = {"  General", "  Planner", "  Custom Fields", "  Asset Categories", "  Dimension Categories",
+                                   "  Inspection Categories", "  Other Categories", "  Payees", "  Income and Expense", "  Rent", "  Bank Accounts", "  Default fees"};
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(dialog.PageControl1->Caption(i), expected[i]);
     EXPECT_EQ(dialog.PageControl1->ActivePageIndex(), 0);
     EXPECT_TRUE(dialog.InTransaction());
@@ -235,12 +239,15 @@ TEST_F(OptionsDialogTest, AChangedFinancialYearIsSavedAndTheSummariesRebuiltAfte
 }
 
 constexpr int KCustomFieldsPage = 2;
-constexpr int KOtherPage = 3;
-constexpr int KPayeesPage = 4;
-constexpr int KIncomeExpensePage = 5;
-constexpr int KRentPage = 6;
-constexpr int KBankPage = 7;
-constexpr int KFeesPage = 8;
+constexpr int KAssetPage = 3;
+constexpr int KDimensionPage = 4;
+constexpr int KInspectionPage = 5;
+constexpr int KOtherPage = 6;
+constexpr int KPayeesPage = 7;
+constexpr int KIncomeExpensePage = 8;
+constexpr int KRentPage = 9;
+constexpr int KBankPage = 10;
+constexpr int KFeesPage = 11;
 
 // A stored period that is not listed saves the first row's code; a rent rate that is no amount is
 // refused on OK with the dialog left open, and saved once mended.
@@ -493,6 +500,100 @@ TEST_F(OptionsDialogTest, DeleteRefusesCodesInUseAndDeletesAnUnusedOne) {
     EXPECT_TRUE(tvui::TfrmBaseOption::MoveToRow(income.sqlCategory_, "Code", 6));
     QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
   });
+}
+
+// The item texts of a page's item list, in its order.
+std::vector<std::string> Items(tvui::TBaseCategoryOptionForm& page, const char* field) {
+  std::vector<std::string> listed;
+  tvds::TDataSet& items = page.tblDataChild_;
+  for (items.First(); !items.Eof(); items.Next()) listed.push_back(items.FieldByName(field).AsString());
+  return listed;
+}
+
+// Dimension items are the same for every category; an asset list follows its category and a new
+// asset is depreciable and in it; two inspection categories of one room type show its items, and
+// one without a room type is refused.
+TEST_F(OptionsDialogTest, MasterCategoryPagesListTheItemsTheirCategoryReaches) {
+  ExecSql("insert into MasterCategory (CategoryType, CategoryName, IsDeleted, ChecklistCategory) "
+          "values (0, 'Zz Kitchen again', false, 1)");
+  Open("", [&](TdlgOptions& dialog) {
+    auto& dimensions = dynamic_cast<tvui::TBaseCategoryOptionForm&>(*dialog.Pages[KDimensionPage]);
+    ShowPage(dialog, KDimensionPage);
+    ASSERT_GE(dimensions.tblCategory_.RecordCount(), 2);
+    const std::vector<std::string> first = Items(dimensions, "ItemName");
+    EXPECT_FALSE(first.empty());
+    dimensions.tblCategory_.Last();
+    EXPECT_EQ(Items(dimensions, "ItemName"), first);
+    Screenshot(dialog, "OptionsDimensionCategories");
+
+    auto& assets = dynamic_cast<tvui::TBaseCategoryOptionForm&>(*dialog.Pages[KAssetPage]);
+    ShowPage(dialog, KAssetPage);
+    assets.tblCategory_.Last();
+    const int32_t category = assets.tblCategory_.FieldByName("MasterCategoryId").AsInteger();
+    EXPECT_EQ(assets.GroupBoxChild->title().toStdString(),
+              "  Assets for Category: " + assets.tblCategory_.FieldByName("CategoryName").AsString() + "  ");
+    QTest::mouseClick(assets.SpeedButton3, Qt::LeftButton);
+    assets.tblDataChild_.FieldByName("AssetName").SetAsString("Heat pump");
+    assets.tblDataChild_.Post();
+    EXPECT_TRUE(assets.tblDataChild_.FieldByName("Depreciable").AsBoolean());
+    EXPECT_EQ(assets.tblDataChild_.FieldByName("MasterCategoryId").AsInteger(), category);
+    Screenshot(dialog, "OptionsAssetCategories");
+
+    auto& inspections = dynamic_cast<tvui::TOptionInspectionCategory&>(*dialog.Pages[KInspectionPage]);
+    ShowPage(dialog, KInspectionPage);
+    tvds::TDataSet& categories = inspections.tblCategory_;
+    std::vector<std::vector<std::string>> kitchens;
+    for (categories.First(); !categories.Eof(); categories.Next())
+      if (categories.FieldByName("ChecklistCategory").AsInteger() == 1) {
+        EXPECT_EQ(categories.FieldByName("Type").AsString(), "Kitchen");
+        kitchens.push_back(Items(inspections, "ItemName"));
+      }
+    ASSERT_EQ(kitchens.size(), 2u);
+    EXPECT_FALSE(kitchens[0].empty());
+    EXPECT_EQ(kitchens[0], kitchens[1]);
+    Screenshot(dialog, "OptionsInspectionCategories");
+    QTest::mouseClick(inspections.SpeedButton1, Qt::LeftButton);
+    categories.FieldByName("CategoryName").SetAsString("Cellar");
+    EXPECT_THROW(categories.Post(), std::exception);
+    categories.Cancel();
+    QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+  });
+  EXPECT_TRUE(Module->OpenTempQuery("select AssetId from MasterAsset where AssetName = 'Heat pump'").IsEmpty());
+}
+
+// Delete drops an unsaved row without asking; a saved one is asked for, kept on No and sent to the
+// bin on Yes, and back after Cancel.
+TEST_F(OptionsDialogTest, DeletingAMasterCategoryAsksForSavedRowsAndCancelBringsItBack) {
+  const auto count = [&] {
+    return Module->OpenTempQuery("select count(*) as N from MasterCategory where CategoryType = 1 and not IsDeleted")
+        .FieldByName("N")
+        .AsInteger();
+  };
+  const int before = count();
+  const auto answer = [](bool yes) {
+    Dialogs().Expect("MessageConfirm", [yes](QWidget& box) {
+      EXPECT_EQ(tvtest::MessageText(box), "Are you sure you want to send this record to the recycle bin?");
+      static_cast<QMessageBox&>(box).button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+  };
+  Open("", [&](TdlgOptions& dialog) {
+    auto& assets = dynamic_cast<tvui::TBaseCategoryOptionForm&>(*dialog.Pages[KAssetPage]);
+    ShowPage(dialog, KAssetPage);
+    tvds::TDataSet& categories = assets.tblCategory_;
+    const int listed = categories.RecordCount();
+    QTest::mouseClick(assets.SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(assets.SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(categories.State(), tvds::TDataSetState::dsBrowse);
+    categories.First();
+    answer(false);
+    QTest::mouseClick(assets.SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(categories.RecordCount(), listed);
+    answer(true);
+    QTest::mouseClick(assets.SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(categories.RecordCount(), listed - 1);
+    QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+  });
+  EXPECT_EQ(count(), before);
 }
 
 }  // namespace

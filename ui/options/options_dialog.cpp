@@ -17,6 +17,7 @@
 #include "ui/options/option_custom_fields.h"
 #include "ui/options/option_default_fees.h"
 #include "ui/options/option_general.h"
+#include "ui/options/option_master_categories.h"
 #include "ui/options/option_planner.h"
 #include "ui/options/option_rent.h"
 #include "ui/shell/data_module_shared.h"
@@ -113,6 +114,9 @@ void TdlgOptions::AddPages() {
   AddPage(new TOptionGeneral(context), 3);
   AddPage(new TOptionPlanner(context), 7);
   AddPage(new TOptionCustomFields(context), 8);
+  AddPage(new TOptionAssetCategory(context), 6);
+  AddPage(new TOptionDimensionCategory(context), 5);
+  AddPage(new TOptionInspectionCategory(context), 4);
   AddPage(new TOptionOtherCategories(context), 0);
   AddPage(new TOptionPayee(context), 15);
   AddPage(new TOptionIncomeExpense(context), 12);
