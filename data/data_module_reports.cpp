@@ -160,6 +160,10 @@ std::vector<std::string> TDataModuleReports::GetReportNames(const std::string& c
   std::vector<std::string> names;
   for (int i = 0; i < ReportCount(); ++i) {
     const std::string& name = FReportList[static_cast<size_t>(i)].Name;
+    // An "ST_" template is the sales-tax form of the report of its plain name, which running that
+    // name already finds: the list shows the report once.
+    if (name.size() > 3 && tvds::SameText(name.substr(0, 3), "ST_") && IndexOfReport(name.substr(3)) >= 0)
+      continue;
     if (ReportInCategory(i, category) && (includeHidden || IsReportVisible(name))) names.push_back(name);
   }
   return names;

@@ -90,7 +90,8 @@ class TDataModuleReports {
   void BuildReportList(bool force);
   const std::vector<TReportDef>& ReportList() const { return FReportList; }
   int ReportCount() const { return static_cast<int>(FReportList.size()); }
-  // In list order: the reports of the category ("" every one) that are visible, or all of them.
+  // In list order: the reports of the category ("" every one) that are visible, or all of them;
+  // an "ST_" name whose plain name is listed is left out (its sales-tax form, run by that name).
   std::vector<std::string> GetReportNames(const std::string& category, bool includeHidden);
   bool ReportInCategory(int index, const std::string& category) const;
   // -1 when absent; names compare ignoring case.

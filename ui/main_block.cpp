@@ -8,6 +8,7 @@
 #include "data/settings_folders.h"
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
+#include "ui/dialogs/alert_window.h"
 #include "ui/screens/property_screen.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
@@ -33,13 +34,26 @@ struct TInstalled {
 
 int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices& services) {
   MainWindowLinks().InstallHelpFilter();
-  // Until the alarm window is built the alarm checks run without one (the data layer's "no
-  // window" case) instead of raising its absence every 30 seconds.
-  if (!services.Shell.Slots().AlertWindow)
-    services.Shell.Slots().AlertWindow = []() -> tvdata::TAlertWindow* { return nullptr; };
   auto data = std::make_unique<tvdata::TDataModuleData>(tvdata::TDataModuleServices{
       services.Settings, services.Clock, services.Timer, services.Shell, *dezivadb::DefaultSession()});
   TInstalled<tvdata::TDataModuleData, tvdata::SetDataModuleData> installedData(*data);
+  // The alarms' window over this module, unless a window was given before (a test's).
+  std::unique_ptr<TAdvAlertWindow> alerts;
+  if (!services.Shell.Slots().AlertWindow) {
+    alerts = std::make_unique<TAdvAlertWindow>(*data);
+    services.Shell.Slots().AlertWindow = [window = alerts.get()]() -> tvdata::TAlertWindow* {
+      return window;
+    };
+  }
+  struct TAlertsGone {
+    std::unique_ptr<TAdvAlertWindow>& Window;
+    TDialogSlots& Slots;
+    ~TAlertsGone() {
+      if (!Window) return;
+      Slots.AlertWindow = {};
+      Window.reset();
+    }
+  } alertsGone{alerts, services.Shell.Slots()};
 
   // A cancelled start-up dialog asks the application to end and aborts silently: the program
   // ends with no window and no message. Any other failure is shown, and no window opens over a
@@ -87,6 +101,10 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
   reports.reset();
   shared.reset();
+  if (alerts) {
+    services.Shell.Slots().AlertWindow = {};
+    alerts.reset();
+  }
   data.reset();
   return status;
 }

@@ -24,6 +24,22 @@ bool IsBlobType(TFieldType type) {
          type == TFieldType::ftOraClob;
 }
 
+bool IsNumberType(TFieldType type) {
+  switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsSupportedType(TFieldType type) {
   return (type >= TFieldType::ftString && type <= TFieldType::ftTypedBinary) ||
          type == TFieldType::ftFixedChar || type == TFieldType::ftWideString ||

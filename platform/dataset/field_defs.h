@@ -59,6 +59,8 @@ enum class TFieldType : uint8_t {
 
 std::string FieldTypeName(TFieldType type);
 bool IsBlobType(TFieldType type);  // ftBlob .. ftTypedBinary, ftOraBlob, ftOraClob
+// The integer, float, currency and BCD types.
+bool IsNumberType(TFieldType type);
 // Types a record can hold: ftString .. ftBlob family, ftFixedChar, ftWideString, ftLargeint, ftGuid.
 bool IsSupportedType(TFieldType type);
 

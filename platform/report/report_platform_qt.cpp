@@ -1,6 +1,9 @@
 #include "platform/report/report_platform_qt.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QPrinter>
+#include <QScreen>
 #include <algorithm>
 #include <vector>
 
@@ -12,6 +15,38 @@
 namespace tvreport {
 
 namespace {
+
+// A preview opened while a modal dialog is open is shown modal over it (without a loop of its
+// own, so the report's caller returns at once): Qt gives a modeless window no input meanwhile, so
+// it could never be paged or filtered. Otherwise it stays modeless. The first showing sizes it to
+// a page's whole width and centres it on the window it is shown over.
+void ShowPreview(TReportPreview& preview) {
+  QWidget* over = QApplication::activeModalWidget();
+  if (over == &preview) over = nullptr;
+  const Qt::WindowModality modality = over ? Qt::ApplicationModal : Qt::NonModal;
+  if (preview.isVisible() && preview.windowModality() != modality) preview.hide();
+  preview.setWindowModality(modality);
+  if (!preview.property("tvPlaced").toBool()) {
+    preview.setProperty("tvPlaced", true);
+    QWidget* anchor = over ? over : QApplication::activeWindow();
+    QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const QSize page = preview.PageImage().size();
+    // The page and the scroll area's frame and bar, the tool row above it.
+    const int width = std::min(area.width(), std::max(page.width() + 80, 640));
+    const int height = std::min(area.height() * 9 / 10, std::max(page.height() + 120, 480));
+    preview.resize(width, height);
+    const QPoint centre = anchor ? anchor->frameGeometry().center() : area.center();
+    QRect placed(QPoint(0, 0), preview.size());
+    placed.moveCenter(centre);
+    // Kept on the screen.
+    placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() - placed.width())));
+    placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() - placed.height())));
+    preview.move(placed.topLeft());
+  }
+  preview.show();
+  preview.raise();
+}
 
 TReportValue ToReport(const tvdata::TReportScriptValue& v) {
   return {static_cast<TReportValue::TKind>(v.Kind), v.Number, v.Text};
@@ -75,7 +110,7 @@ class TQtReportDocument : public tvdata::TReportDocument {
     preview.SetReport(&FReport.Prepared(), TemplateFolder(FReport), Trace);
     preview.SetFilterAction(std::move(filterAction));
     FShown = true;
-    preview.show();
+    ShowPreview(preview);
   }
 
   void RefreshPreview() override {

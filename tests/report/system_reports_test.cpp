@@ -176,8 +176,9 @@ TEST_F(SystemReportsTest, TheModuleReadsNamesCategoriesPromptWordsAndFirstQuerie
       ASSERT_NO_THROW(query->Open());
     }
   }
-  // Nothing but the templates named above and their sales-tax variants.
-  EXPECT_EQ(names.size(), Catalogue().size() + 4);
+  // Nothing but the templates named above: their sales-tax variants are not listed apart.
+  EXPECT_EQ(names.size(), Catalogue().size());
+  for (const std::string& name : names) EXPECT_NE(name.rfind("ST_", 0), 0u) << name;
 
   // With sales tax on, the documents that charge a tenant resolve to their variants.
   const std::vector<std::string> taxed = {"Invoice", "Receipt", "Invoices Due", "Invoices This Month"};

@@ -586,7 +586,7 @@ TEST_F(MainWindowTest, StartupStepsRunAtOneAndFiveSeconds) {
   EXPECT_EQ(calculating.HintPanel().text(), texts.back());
 }
 
-TEST_F(MainWindowTest, TheAlarmCheckRunsQuietlyWithoutAnAlarmWindow) {
+TEST_F(MainWindowTest, TheAlarmCheckRunsQuietlyWhenNoAlarmIsDue) {
   TLinkSwap swap;
   tvui::MainWindowLinks().ShowWelcome = [] {};
   EXPECT_EQ(RunProgram([&](TFormMain&) { Scheduler.Advance(31000); }), 0);

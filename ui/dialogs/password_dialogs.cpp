@@ -18,7 +18,7 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialog_runner.h"
 #include "platform/widgets/text_bridge.h"
-#include "ui/shell/main_window.h"
+#include "ui/dialogs/dialog_parts.h"
 
 namespace tvui {
 
@@ -45,27 +45,6 @@ QLineEdit* AddPasswordEdit(QDialog& dialog, QVBoxLayout& layout, const char* cap
   layout.addWidget(label);
   layout.addWidget(edit);
   return edit;
-}
-
-// OK (default) and Cancel with their hints, in a button box.
-QDialogButtonBox* AddButtons(QDialog& dialog, QPushButton*& ok, QPushButton*& cancel) {
-  auto* buttons = new QDialogButtonBox(&dialog);
-  ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-  ok->setObjectName("BtnOK");
-  ok->setToolTip("Close and accept changes");
-  ok->setDefault(true);
-  cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  cancel->setObjectName("BtnCancel");
-  cancel->setToolTip("Close and discard changes");
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  return buttons;
-}
-
-void CenterOnMainWindow(QWidget& dialog) {
-  dialog.adjustSize();
-  if (TFormMain* main = FormMain(); main && main->isVisible())
-    dialog.move(main->frameGeometry().center() - dialog.rect().center());
 }
 
 // Overwrites what an edit held before it goes.
@@ -124,7 +103,8 @@ TdlgGetPassword::TdlgGetPassword()
   auto* layout = new QVBoxLayout(this);
   EditPassword = AddPasswordEdit(*this, *layout, "Enter the password", "EditPassword");
   EditPassword->setMinimumWidth(260);
-  layout->addWidget(AddButtons(*this, BtnOK, BtnCancel));
+  layout->addWidget(
+      AddOkCancel(*this, BtnOK, BtnCancel, "Close and accept changes", "Close and discard changes"));
   tvwidgets::ApplyFormUiFont(*this);
   PromptReference() = this;
   FHold = std::make_unique<THold>();
@@ -156,7 +136,7 @@ bool TdlgGetPassword::GetDatabasePassword(std::string& password) {
     prompt->activateWindow();
   } else {
     prompt->setResult(QDialog::Rejected);
-    CenterOnMainWindow(*prompt);
+    CentreOnMainWindow(*prompt);
     tvwidgets::TApplication::Instance().DialogRunner().ShowModeless(*prompt);
   }
   if (prompt && prompt->isVisible()) {
@@ -196,7 +176,8 @@ TdlgSetPassword::TdlgSetPassword()
   LabelCapsLock->setSizePolicy(keep);
   LabelCapsLock->hide();
   layout->addWidget(LabelCapsLock);
-  layout->addWidget(AddButtons(*this, BtnOK, BtnCancel));
+  layout->addWidget(
+      AddOkCancel(*this, BtnOK, BtnCancel, "Close and accept changes", "Close and discard changes"));
   for (QLineEdit* edit : {EditPassword, EditConfirm}) {
     edit->installEventFilter(this);
     connect(edit, &QLineEdit::textChanged, this, [this] { UpdatePasswordState(); });
@@ -214,7 +195,7 @@ bool TdlgSetPassword::AskNewDatabasePassword(std::string& password) {
   // The dialog goes when it closes, whatever way the call returns.
   auto dialog = std::make_unique<TdlgSetPassword>();
   dialog->UpdatePasswordState();
-  CenterOnMainWindow(*dialog);
+  CentreOnMainWindow(*dialog);
   if (tvwidgets::TApplication::Instance().DialogRunner().RunModal(*dialog) != QDialog::Accepted) return false;
   password = tvwidgets::QStringToText(dialog->EditPassword->text());
   return true;

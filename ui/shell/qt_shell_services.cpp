@@ -4,10 +4,13 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/editors/memo_dialog.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/dialogs/filter_dialog.h"
 #include "ui/dialogs/new_database_dialog.h"
 #include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
 #include "ui/dialogs/rent_rates_dialog.h"
+#include "ui/dialogs/report_prompt_dialogs.h"
+#include "ui/dialogs/report_selection_screen.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
 #include "ui/options/options_dialog.h"
@@ -70,6 +73,12 @@ TQtShellServices::TQtShellServices() {
     return TdlgSetPassword::AskNewDatabasePassword(password);
   };
   FSlots.NewDatabase = [](tvdata::TNewDatabaseDialog& rules) { return TdlgNewDatabase::Execute(rules); };
+  FSlots.SelectDates = [](tvdata::TSelectYearDialog& rules) { return TdlgSelectYear::Execute(rules); };
+  FSlots.SelectRows = [](tvdata::TSelectRowsDialog& rules) { return TdlgSelectRows::Execute(rules); };
+  FSlots.ReportSelection = [](tvdata::TReportSelection& screen) { TFormReportSelection::Execute(screen); };
+  FSlots.QueryFilterDialog = [](tvds::TDataSet& query, tvdata::TFilterDialogParams& params) {
+    return ExecuteFilterDialog(query, params);
+  };
   FSlots.SelectAmountPaid = [](int32_t tenantId, int32_t paymentId, tvdata::TAmountDue& amountDue,
                                int64_t currentAmount) {
     TdlgSelectAmountDue::SelectAmountPaid(tvdata::DataModuleData(), tenantId, paymentId, amountDue,

@@ -81,7 +81,8 @@ class TQtShellServices : public tvdata::TShellServices {
   // record views' (ui/record_view_dialog.h: the data module's dialogs; any other name raises) and
   // the tips dialog's (ui/shell/tips_dialog.h; forced is its edit mode), the amount
   // selection's (ui/dialogs/select_amount_due.h, over the program's data module) and the password
-  // dialogs' (ui/dialogs/password_dialogs.h) and the new-database dialog's.
+  // dialogs' (ui/dialogs/password_dialogs.h), the new-database dialog's, the report prompts', the
+  // report selection screen's and the filter dialog's.
   TQtShellServices();
   TQtShellServices(const TQtShellServices&) = delete;
   TQtShellServices& operator=(const TQtShellServices&) = delete;
