@@ -94,7 +94,7 @@ TEST_F(OptionsDialogTest, APageIsSelectedByAnyPartOfItsNamesInAnyCase) {
     int Page;
   } cases[] = {{"BankAccounts", 10}, {"BANKACCOUNTS", 10},    {"bankaccounts", 10},    {"ccounts", 10},
                {"payees", 7},        {"IncomeExpense", 8},    {"OtherCategories", 6}, {"", -1},
-               {"nope", -1}};
+               {"Invoice", 12},      {"receipt", 13},         {"Letter", 14},          {"nope", -1}};
   for (const auto& c : cases) EXPECT_EQ(dialog.FindPage(c.Name), c.Page) << c.Name;
 }
 
@@ -106,7 +106,8 @@ TEST_F(OptionsDialogTest, OpensOnTheFirstPageInItsTransactionAndOkSavesOnlyThePa
   const bool ok = Open("nope", [&](TdlgOptions& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Options");
     const QStringList expected = {"  General", "  Planner", "  Custom Fields", "  Asset Categories", "  Dimension Categories",
-                                   "  Inspection Categories", "  Other Categories", "  Payees", "  Income and Expense", "  Rent", "  Bank Accounts", "  Default fees"};
+                                   "  Inspection Categories", "  Other Categories", "  Payees", "  Income and Expense", "  Rent", "  Bank Accounts", "  Default fees",
+                                   "  Invoice Layout", "  Receipt Layout", "  Notice Layout"};
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(dialog.PageControl1->Caption(i), expected[i]);
     EXPECT_EQ(dialog.PageControl1->ActivePageIndex(), 0);
     EXPECT_TRUE(dialog.InTransaction());

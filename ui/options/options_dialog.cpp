@@ -17,6 +17,7 @@
 #include "ui/options/option_custom_fields.h"
 #include "ui/options/option_default_fees.h"
 #include "ui/options/option_general.h"
+#include "ui/options/option_layouts.h"
 #include "ui/options/option_master_categories.h"
 #include "ui/options/option_planner.h"
 #include "ui/options/option_rent.h"
@@ -123,6 +124,9 @@ void TdlgOptions::AddPages() {
   AddPage(new TOptionRent(context), 16);
   AddPage(new TOptionBankAccounts(context), 13);
   AddPage(new TOptionDefaultFees(context), 11);
+  AddPage(new TOptionInvoiceLayout(context), 9);
+  AddPage(new TOptionReceiptLayout(context), 10);
+  AddPage(new TOptionLetterLayout(context), 14);
 }
 
 void TdlgOptions::AddPage(TfrmBaseOption* page, int imageIndex) {
