@@ -6,13 +6,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QGroupBox>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +22,12 @@
 #include <vector>
 
 #include "data/data_module.h"
+#include "data/database_lifecycle.h"
+#include "data/settings_folders.h"
+#include "platform/widgets/editors/lookup_combo.h"
+#include "platform/widgets/editors/number_editors.h"
+#include "platform/widgets/grid/grid_table_view.h"
+#include "platform/widgets/pages/float_edit.h"
 #include "platform/widgets/pages/page_control.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
@@ -27,16 +35,8 @@
 #include "ui/options/option_categories.h"
 #include "ui/options/option_code_lists.h"
 #include "ui/options/option_custom_fields.h"
-#include "ui/options/option_master_categories.h"
 #include "ui/options/option_default_fees.h"
-#include "platform/widgets/editors/number_editors.h"
-#include "platform/widgets/editors/lookup_combo.h"
-#include "platform/widgets/grid/grid_table_view.h"
-#include "platform/widgets/pages/float_edit.h"
-#include "data/database_lifecycle.h"
-#include "data/settings_folders.h"
-#include <QPushButton>
-#include <algorithm>
+#include "ui/options/option_master_categories.h"
 #include "ui/shell/data_module_shared.h"
 #include "ui/shell/help_bridge.h"
 
@@ -52,7 +52,8 @@ class OptionsDialogTest : public tvtest::TScreenTest {
     Shared = std::make_unique<tvui::TDataModuleShared>();
     OpenModule();
     tvdata::SetDataModuleData(Module.get());
-    tvui::SetHelpOpener([this](const tvui::THelpRequest& request) { HelpContexts.push_back(request.Context); });
+    tvui::SetHelpOpener(
+        [this](const tvui::THelpRequest& request) { HelpContexts.push_back(request.Context); });
   }
   ~OptionsDialogTest() override {
     tvui::SetHelpOpener(nullptr);
@@ -92,9 +93,9 @@ TEST_F(OptionsDialogTest, APageIsSelectedByAnyPartOfItsNamesInAnyCase) {
   const struct {
     const char* Name;
     int Page;
-  } cases[] = {{"BankAccounts", 10}, {"BANKACCOUNTS", 10},    {"bankaccounts", 10},    {"ccounts", 10},
-               {"payees", 7},        {"IncomeExpense", 8},    {"OtherCategories", 6}, {"", -1},
-               {"Invoice", 12},      {"receipt", 13},         {"Letter", 14},          {"nope", -1}};
+  } cases[] = {{"BankAccounts", 10}, {"BANKACCOUNTS", 10}, {"bankaccounts", 10},   {"ccounts", 10},
+               {"payees", 7},        {"IncomeExpense", 8}, {"OtherCategories", 6}, {"", -1},
+               {"Invoice", 12},      {"receipt", 13},      {"Letter", 14},         {"nope", -1}};
   for (const auto& c : cases) EXPECT_EQ(dialog.FindPage(c.Name), c.Page) << c.Name;
 }
 
@@ -105,9 +106,21 @@ TEST_F(OptionsDialogTest, OpensOnTheFirstPageInItsTransactionAndOkSavesOnlyThePa
   Timer.DelayedNotifyEx(100, nullptr, 0, "", [&](void*) { ++delayed; });
   const bool ok = Open("nope", [&](TdlgOptions& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Options");
-    const QStringList expected = {"  General", "  Planner", "  Custom Fields", "  Asset Categories", "  Dimension Categories",
-                                   "  Inspection Categories", "  Other Categories", "  Payees", "  Income and Expense", "  Rent", "  Bank Accounts", "  Default fees",
-                                   "  Invoice Layout", "  Receipt Layout", "  Notice Layout"};
+    const QStringList expected = {"  General",
+                                  "  Planner",
+                                  "  Custom Fields",
+                                  "  Asset Categories",
+                                  "  Dimension Categories",
+                                  "  Inspection Categories",
+                                  "  Other Categories",
+                                  "  Payees",
+                                  "  Income and Expense",
+                                  "  Rent",
+                                  "  Bank Accounts",
+                                  "  Default fees",
+                                  "  Invoice Layout",
+                                  "  Receipt Layout",
+                                  "  Notice Layout"};
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(dialog.PageControl1->Caption(i), expected[i]);
     EXPECT_EQ(dialog.PageControl1->ActivePageIndex(), 0);
     EXPECT_TRUE(dialog.InTransaction());
@@ -211,19 +224,15 @@ TEST_F(OptionsDialogTest, GeneralPageWritesItsControlsToTheirSettings) {
   const struct {
     const char* Key;
     const char* Value;
-  } written[] = {{"AutoCalcRent", "1"},
-                 {"RentcCalcDaysInAdvance", "10"},
-                 {"FlagWhenOverdue", "1"},
-                 {"GeneralStartPage", "Income"},
-                 {"Tenancy_LengthUnits", "12"},
-                 {"Tenancy_LengthType", "7"},
-                 {"UseLeaseName", "2"},
-                 {"Currency_UseWindowsSettings", "1"},
-                 {"Currency_String", "$"},
-                 {"Currency_Decimals", "3"},
+  } written[] = {{"AutoCalcRent", "1"},         {"RentcCalcDaysInAdvance", "10"},
+                 {"FlagWhenOverdue", "1"},      {"GeneralStartPage", "Income"},
+                 {"Tenancy_LengthUnits", "12"}, {"Tenancy_LengthType", "7"},
+                 {"UseLeaseName", "2"},         {"Currency_UseWindowsSettings", "1"},
+                 {"Currency_String", "$"},      {"Currency_Decimals", "3"},
                  {"Currency_Format", "1"}};
   for (const auto& w : written) EXPECT_EQ(Stored(w.Key), w.Value) << w.Key;
-  EXPECT_EQ(Module->CurrencyDisplayFormat().find('$') != std::string::npos, true) << Module->CurrencyDisplayFormat();
+  EXPECT_EQ(Module->CurrencyDisplayFormat().find('$') != std::string::npos, true)
+      << Module->CurrencyDisplayFormat();
 }
 
 // A changed financial year rebuilds the summaries after the commit, on the primary connection.
@@ -254,8 +263,8 @@ constexpr int KFeesPage = 11;
 // refused on OK with the dialog left open, and saved once mended.
 TEST_F(OptionsDialogTest, RentPageSavesTheListedPeriodAndRefusesARateThatIsNoAmount) {
   User->SetRentPaymentPeriod(0);
-  dezivadb::TDEZIVAQuery& first = Module->OpenTempQuery(
-      "SELECT * from TypeCodeDescription where Type = 'RENTP' and Code <> 0");
+  dezivadb::TDEZIVAQuery& first =
+      Module->OpenTempQuery("SELECT * from TypeCodeDescription where Type = 'RENTP' and Code <> 0");
   const std::string firstCode = first.FieldByName("Code").AsString();
   const std::string firstText = first.FieldByName("Description").AsString();
   EXPECT_TRUE(Open("", [&](TdlgOptions& dialog) {
@@ -285,7 +294,8 @@ TEST_F(OptionsDialogTest, DefaultFeesAreKeptByOkAndDroppedByCancel) {
   ExecSql("delete from LateFees where PropertyId = 0");
   const auto lateFees = [&] {
     dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
-        "select FeeType1, FeeType2, FeeType3, FeeDays1, FeeDays2, FeeDays3 from LateFees where PropertyId = 0");
+        "select FeeType1, FeeType2, FeeType3, FeeDays1, FeeDays2, FeeDays3 from LateFees where PropertyId = "
+        "0");
     std::string listed;
     for (rows.First(); !rows.Eof(); rows.Next())
       for (int i = 0; i < rows.Fields().Count(); ++i) listed += rows.Fields()[i]->AsString() + " ";
@@ -427,8 +437,9 @@ TEST_F(OptionsDialogTest, SetTaxRateReachesEveryIncomeAndExpenseCategoryUntilCan
     Screenshot(dialog, "OptionsIncomeExpense");
     dezivadb::TDEZIVAQuery others;
     others.SetDatabaseName(dialog.DEZIVADatabaseOptions.DatabaseName());
-    others.SetSQL("select count(*) as N from TypeCodeDescription where Type in ('CTGY2', 'CTGY3') and "
-                  "FurtherFloat <> 7.5");
+    others.SetSQL(
+        "select count(*) as N from TypeCodeDescription where Type in ('CTGY2', 'CTGY3') and "
+        "FurtherFloat <> 7.5");
     others.Open();
     EXPECT_EQ(others.FieldByName("N").AsInteger(), 0);
     others.Close();
@@ -440,7 +451,8 @@ TEST_F(OptionsDialogTest, SetTaxRateReachesEveryIncomeAndExpenseCategoryUntilCan
 // The sales-tax settings reach the database's marker file on OK.
 TEST_F(OptionsDialogTest, SalesTaxSettingsReachTheMarkerFileOnOk) {
   tvini::TIniFile& app = tvdata::AppIniFile();
-  app.WriteString("Database Section", "Current Database File", Dir.File("db") + "/" + tvtest::SampleMarkerName);
+  app.WriteString("Database Section", "Current Database File",
+                  Dir.File("db") + "/" + tvtest::SampleMarkerName);
   Open("IncomeExpense", [&](TdlgOptions& dialog) {
     Find<QCheckBox>(dialog, "CheckBoxUseSalesTax").setChecked(true);
     Find<QLineEdit>(dialog, "EditSalesTaxName").setText("VAT");
@@ -462,7 +474,8 @@ TEST_F(OptionsDialogTest, SalesTaxSettingsReachTheMarkerFileOnOk) {
 TEST_F(OptionsDialogTest, DeleteRefusesCodesInUseAndDeletesAnUnusedOne) {
   ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('BANKA', 5, 'Savings')");
   ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('BANKA', 6, 'Spare')");
-  const std::string income = Module->OpenTempQuery("select min(IncomeId) as Id from Income").FieldByName("Id").AsString();
+  const std::string income =
+      Module->OpenTempQuery("select min(IncomeId) as Id from Income").FieldByName("Id").AsString();
   ExecSql("update Income set BankAccountId = 5 where IncomeId = " + income);
   EXPECT_TRUE(Open("BankAccounts", [&](TdlgOptions& dialog) {
     auto& page = dynamic_cast<tvui::TOptionCodeList&>(*dialog.Pages[KBankPage]);
@@ -515,8 +528,9 @@ std::vector<std::string> Items(tvui::TBaseCategoryOptionForm& page, const char* 
 // asset is depreciable and in it; two inspection categories of one room type show its items, and
 // one without a room type is refused.
 TEST_F(OptionsDialogTest, MasterCategoryPagesListTheItemsTheirCategoryReaches) {
-  ExecSql("insert into MasterCategory (CategoryType, CategoryName, IsDeleted, ChecklistCategory) "
-          "values (0, 'Zz Kitchen again', false, 1)");
+  ExecSql(
+      "insert into MasterCategory (CategoryType, CategoryName, IsDeleted, ChecklistCategory) "
+      "values (0, 'Zz Kitchen again', false, 1)");
   Open("", [&](TdlgOptions& dialog) {
     auto& dimensions = dynamic_cast<tvui::TBaseCategoryOptionForm&>(*dialog.Pages[KDimensionPage]);
     ShowPage(dialog, KDimensionPage);
@@ -559,14 +573,16 @@ TEST_F(OptionsDialogTest, MasterCategoryPagesListTheItemsTheirCategoryReaches) {
     categories.Cancel();
     QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
   });
-  EXPECT_TRUE(Module->OpenTempQuery("select AssetId from MasterAsset where AssetName = 'Heat pump'").IsEmpty());
+  EXPECT_TRUE(
+      Module->OpenTempQuery("select AssetId from MasterAsset where AssetName = 'Heat pump'").IsEmpty());
 }
 
 // Delete drops an unsaved row without asking; a saved one is asked for, kept on No and sent to the
 // bin on Yes, and back after Cancel.
 TEST_F(OptionsDialogTest, DeletingAMasterCategoryAsksForSavedRowsAndCancelBringsItBack) {
   const auto count = [&] {
-    return Module->OpenTempQuery("select count(*) as N from MasterCategory where CategoryType = 1 and not IsDeleted")
+    return Module
+        ->OpenTempQuery("select count(*) as N from MasterCategory where CategoryType = 1 and not IsDeleted")
         .FieldByName("N")
         .AsInteger();
   };

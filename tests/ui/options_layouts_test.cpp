@@ -53,7 +53,8 @@ class OptionsLayoutsTest : public tvtest::TScreenTest {
   void Open(const std::string& page, std::function<void(TdlgOptions&, TOptionBaseInvoiceLayout&)> handler) {
     Dialogs().Expect("dlgOptions", [&](QWidget& dialog) {
       auto& options = dynamic_cast<TdlgOptions&>(dialog);
-      auto& layout = dynamic_cast<TOptionBaseInvoiceLayout&>(*options.Pages[options.PageControl1->ActivePageIndex()]);
+      auto& layout =
+          dynamic_cast<TOptionBaseInvoiceLayout&>(*options.Pages[options.PageControl1->ActivePageIndex()]);
       handler(options, layout);
     });
     Shell.ExecuteOptions(page);

@@ -36,7 +36,9 @@ QGroupBox* TfrmBaseOption::AddGroup(const char* name, const QString& caption) {
   return group;
 }
 
-void TfrmBaseOption::EndGroups() { static_cast<QVBoxLayout*>(pnlLayout->layout())->addStretch(1); }
+void TfrmBaseOption::EndGroups() {
+  static_cast<QVBoxLayout*>(pnlLayout->layout())->addStretch(1);
+}
 
 QCheckBox* TfrmBaseOption::CaptionedBox(QGridLayout& grid, int row, int column, const char* name,
                                         const QString& caption, int span) {

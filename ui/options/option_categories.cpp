@@ -16,6 +16,7 @@
 #include "platform/widgets/editors/lookup_combo.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "platform/widgets/pages/float_edit.h"
+#include "ui/options/option_grids.h"
 
 namespace tvui {
 
@@ -35,9 +36,7 @@ TOptionSectionCategories::TOptionSectionCategories(TOptionContext context, const
   ButtonRow()->insertWidget(0, new QLabel("Section"));
   ButtonRow()->insertWidget(1, wwDBLookupCombo1);
   tvwidgets::TGridColumn& further = tvCategory->AddColumn("tvCategoryFurther", "Further");
-  tvwidgets::TGridColumnProperties check;
-  check.Kind = tvwidgets::TGridEditorKind::CheckBox;
-  further.SetProperties(check);
+  further.SetProperties(CheckBoxColumn());
   further.SetWidth(90);
 }
 
@@ -62,16 +61,18 @@ void TOptionSectionCategories::ReloadCategories() {
   further->SetVisible(!flag.empty());
 }
 
-void TOptionSectionCategories::ApplyFollowUps() { Module().ResetCategoryLookup(); }
+void TOptionSectionCategories::ApplyFollowUps() {
+  Module().ResetCategoryLookup();
+}
 
 TOptionIncomeExpense::TOptionIncomeExpense(TOptionContext context)
-    : TOptionSectionCategories(context,
-                               {"OptionIncomeExpense", "Income and Expense", "  Categories  ", "Category",
-                                "IncomeExpense",
-                                "select Type, Code, Description, Further, FurtherFloat\nfrom TypeCodeDescription\n"
-                                "where Type = :Type"},
-                               "select Code, Description, Further\nfrom TypeCodeDescription\n"
-                               "where Type = 'TBCAT' and Code in (2,3)\norder by description") {
+    : TOptionSectionCategories(
+          context,
+          {"OptionIncomeExpense", "Income and Expense", "  Categories  ", "Category", "IncomeExpense",
+           "select Type, Code, Description, Further, FurtherFloat\nfrom TypeCodeDescription\n"
+           "where Type = :Type"},
+          "select Code, Description, Further\nfrom TypeCodeDescription\n"
+          "where Type = 'TBCAT' and Code in (2,3)\norder by description") {
   tvwidgets::TGridColumn& tax = tvCategory->AddColumn("tvCategoryFurtherFloat", "FurtherFloat");
   tax.SetCaption("Tax");
   tax.SetWidth(90);

@@ -13,7 +13,7 @@
 #include "data/exceptions.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/grid/grid_table_view.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/options/option_grids.h"
 
 namespace tvui {
 
@@ -63,7 +63,8 @@ std::string CodeInUse(const std::string& databaseName, const std::string& type, 
                       const std::string& description) {
   const std::string entry = "The " + EntryName(type) + " '" + description + "'";
   for (const auto& reserved : KReserved)
-    if (type == reserved.Type && code == reserved.Code) return entry + " is used by the program and cannot be deleted.";
+    if (type == reserved.Type && code == reserved.Code)
+      return entry + " is used by the program and cannot be deleted.";
   for (const TUse& use : KUses) {
     if (type != use.Type) continue;
     dezivadb::TDEZIVAQuery count;
@@ -80,7 +81,8 @@ std::string CodeInUse(const std::string& databaseName, const std::string& type, 
   return "";
 }
 
-TOptionCodeList::TOptionCodeList(TOptionContext context, const TSpec& spec) : TfrmBaseOption(context, spec.Caption) {
+TOptionCodeList::TOptionCodeList(TOptionContext context, const TSpec& spec)
+    : TfrmBaseOption(context, spec.Caption) {
   setObjectName(spec.ObjectName);
   SetPageNames(spec.PageNames);
   sqlCategory_.SetName("sqlCategory_");
@@ -99,26 +101,9 @@ TOptionCodeList::TOptionCodeList(TOptionContext context, const TSpec& spec) : Tf
 
   GroupBox1->setTitle(spec.GroupCaption);
   auto* layout = new QVBoxLayout(GroupBox1);
-  FButtonRow = new QHBoxLayout;
-  FButtonRow->addStretch(1);
-  SpeedButton1 = new QPushButton("Add    ");
-  SpeedButton1->setObjectName("SpeedButton1");
-  SpeedButton2 = new QPushButton("Delete");
-  SpeedButton2->setObjectName("SpeedButton2");
-  const TDataModuleShared* shared = TDataModuleShared::Instance();
-  if (shared) {
-    SpeedButton1->setIcon(shared->ImageList16Normal.Icon(51));
-    SpeedButton2->setIcon(shared->ImageList16Normal.Icon(52));
-  }
-  FButtonRow->addWidget(SpeedButton1);
-  FButtonRow->addWidget(SpeedButton2);
+  FButtonRow = AddDeleteRow(SpeedButton1, {"SpeedButton1", nullptr}, SpeedButton2, {"SpeedButton2", nullptr});
   layout->addLayout(FButtonRow);
-  tvCategory = new tvwidgets::TGridTableView("tvCategory", false, GroupBox1);
-  tvCategory->SetEditable(true);
-  tvCategory->SetNewItemRow(true);
-  tvCategory->SetAllowGrouping(false);
-  tvCategory->SetColumnAutoWidth(true);
-  if (shared) tvCategory->SetStyles(nullptr, &shared->cxStyleAlternateRow, nullptr);
+  tvCategory = MakeOptionGrid("tvCategory", GroupBox1);
   tvwidgets::TGridColumn& code = tvCategory->AddColumn("tvCategoryCode", "Code");
   code.SetVisible(false);
   code.SetVisibleForCustomization(false);
@@ -142,7 +127,9 @@ TOptionCodeList::~TOptionCodeList() {
   sqlCategory_.Close();
 }
 
-std::string TOptionCodeList::ListType() { return tvdata::Param(sqlCategory_, "Type").AsString(); }
+std::string TOptionCodeList::ListType() {
+  return tvdata::Param(sqlCategory_, "Type").AsString();
+}
 
 void TOptionCodeList::ReloadList(const std::string& type) {
   if (sqlCategory_.Active() && tvdata::Editing(sqlCategory_)) sqlCategory_.Post();
@@ -170,7 +157,9 @@ void TOptionCodeList::ComputeHighestCode() {
   sqlCategory_.EnableControls();
 }
 
-void TOptionCodeList::AddRow() { sqlCategory_.Append(); }
+void TOptionCodeList::AddRow() {
+  sqlCategory_.Append();
+}
 
 void TOptionCodeList::DeleteRow() {
   if (!sqlCategory_.IsEmpty() && !tvdata::Editing(sqlCategory_)) {
@@ -194,18 +183,26 @@ TOptionPayee::TOptionPayee(TOptionContext context)
     : TOptionCodeList(context, {"OptionPayee", "Payees", "  Frequently used payees  ", "Payee Name", "Payees",
                                 "select *\nfrom TypeCodeDescription\nwhere Type = :Type"}) {}
 
-void TOptionPayee::LoadOptions() { ReloadList("PAYEE"); }
+void TOptionPayee::LoadOptions() {
+  ReloadList("PAYEE");
+}
 
-void TOptionPayee::ApplyFollowUps() { Module().ResetCategoryLookup(); }
+void TOptionPayee::ApplyFollowUps() {
+  Module().ResetCategoryLookup();
+}
 
 TOptionBankAccounts::TOptionBankAccounts(TOptionContext context)
-    : TOptionCodeList(context, {"OptionBankAccounts", "Bank Accounts", "Bank Accounts", "Account Name",
-                                "BankAccounts",
-                                "select Type, Code, Description\nfrom TypeCodeDescription\n"
-                                "where Type = :Type and Code >= 0"}) {}
+    : TOptionCodeList(context,
+                      {"OptionBankAccounts", "Bank Accounts", "Bank Accounts", "Account Name", "BankAccounts",
+                       "select Type, Code, Description\nfrom TypeCodeDescription\n"
+                       "where Type = :Type and Code >= 0"}) {}
 
-void TOptionBankAccounts::LoadOptions() { ReloadList("BANKA"); }
+void TOptionBankAccounts::LoadOptions() {
+  ReloadList("BANKA");
+}
 
-void TOptionBankAccounts::ApplyFollowUps() { Module().RefreshBankRegister(); }
+void TOptionBankAccounts::ApplyFollowUps() {
+  Module().RefreshBankRegister();
+}
 
 }  // namespace tvui

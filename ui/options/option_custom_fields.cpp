@@ -22,7 +22,8 @@ TOptionCustomFields::TOptionCustomFields(TOptionContext context) : TfrmBaseOptio
   setObjectName("OptionCustomFields");
   SetHelpContext(this, HelpContextCustomFields);
   auto* heading = new QLabel(
-      "Custom fields allow you to create new data fields for your own use.  These fields appear both in the grid "
+      "Custom fields allow you to create new data fields for your own use.  These fields appear both in the "
+      "grid "
       "and in the details screen for relevant items.");
   heading->setObjectName("LabelHeading");
   heading->setWordWrap(true);
@@ -91,7 +92,9 @@ void TOptionCustomFields::LoadOptions() {
   ShowSection();
 }
 
-void TOptionCustomFields::SelectSection() { SectionBase = ComboCategory->currentData().toInt(); }
+void TOptionCustomFields::SelectSection() {
+  SectionBase = ComboCategory->currentData().toInt();
+}
 
 int TOptionCustomFields::FieldNumber(const QWidget& control) const {
   return SectionBase + control.property(KTag).toInt();
@@ -134,6 +137,8 @@ void TOptionCustomFields::SaveOptions() {
   }
 }
 
-void TOptionCustomFields::ApplyFollowUps() { Module().ApplyCustomFieldSettings(); }
+void TOptionCustomFields::ApplyFollowUps() {
+  Module().ApplyCustomFieldSettings();
+}
 
 }  // namespace tvui

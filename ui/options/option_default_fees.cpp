@@ -11,7 +11,7 @@
 #include "data/data_module_rows.h"
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/grid/grid_table_view.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/options/option_grids.h"
 
 namespace tvui {
 
@@ -144,23 +144,12 @@ TFrameCustomFees::TFrameCustomFees(const std::string& databaseName, std::string 
   DataSourceCustomFees.SetName("DataSourceCustomFees");
   DataSourceCustomFees.SetDataSet(&sqlCustomFees_);
 
-  tvFees = new tvwidgets::TGridTableView("tvFees", false, this);
-  tvFees->SetEditable(true);
-  tvFees->SetNewItemRow(true);
-  tvFees->SetColumnAutoWidth(true);
-  if (const TDataModuleShared* shared = TDataModuleShared::Instance())
-    tvFees->SetStyles(nullptr, &shared->cxStyleAlternateRow, nullptr);
+  tvFees = MakeOptionGrid("tvFees", this);
   tvFees->AddColumn("tvFeesFeeName", "FeeName").SetCaption("Name");
   tvwidgets::TGridColumn& category = tvFees->AddColumn("tvFeesCategoryId", "CategoryId");
   category.SetCaption("Category");
   category.SetAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  tvwidgets::TGridColumnProperties lookup;
-  lookup.Kind = tvwidgets::TGridEditorKind::Lookup;
-  lookup.LookupDataSet = &sqlCategory_;
-  lookup.KeyField = "Code";
-  lookup.DisplayFields = "Description";
-  lookup.DropDownList = true;
-  category.SetProperties(lookup);
+  category.SetProperties(CodeLookup(&sqlCategory_));
   tvwidgets::TGridColumn& fee = tvFees->AddColumn("tvFeesFee", "Fee");
   fee.SetCaption("Fee");
   tvwidgets::TGridColumnProperties money;

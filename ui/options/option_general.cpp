@@ -97,8 +97,8 @@ void TOptionGeneral::BuildCurrency() {
   SpinEdit_CurrencyDecimals = Spin(group, "SpinEdit_CurrencyDecimals", 0, 4);
   grid->addWidget(SpinEdit_CurrencyDecimals, 1, 3);
   grid->addWidget(Label("Symbol Position"), 2, 1);
-  ComboBox_CurrencyFormat =
-      List("ComboBox_CurrencyFormat", {"Before amount", "After amount", "Before with space", "After with space"});
+  ComboBox_CurrencyFormat = List("ComboBox_CurrencyFormat",
+                                 {"Before amount", "After amount", "Before with space", "After with space"});
   grid->addWidget(ComboBox_CurrencyFormat, 2, 2, 1, 2);
   const auto changed = [this] {
     CurrencyChanged = true;
@@ -140,7 +140,8 @@ void TOptionGeneral::LoadOptions() {
   SetSpinValue(*EditTenancyLengthUnits, settings.GetTenancy_LengthUnits());
   const int unit = settings.GetTenancy_LengthType();
   ComboTenancyLength->setCurrentIndex(unit < ComboTenancyLength->count() ? unit : -1);
-  ComboBoxStartPage->setCurrentIndex(ComboBoxStartPage->findText(QString::fromStdString(settings.GetGeneralStartPage())));
+  ComboBoxStartPage->setCurrentIndex(
+      ComboBoxStartPage->findText(QString::fromStdString(settings.GetGeneralStartPage())));
   CheckBox_LockGrid->setChecked(settings.GetLockGrid());
   CheckBox_UseWindowsCurrency->setChecked(settings.GetCurrency_UseWindowsSettings());
   SetSpinValue(*SpinEdit_CurrencyDecimals, settings.GetCurrency_Decimals());
@@ -159,7 +160,8 @@ void TOptionGeneral::SaveOptions() {
   settings.SetRentcCalcDaysInAdvance(SpinEditCalculateDays->value());
   if (const auto year = DateTimePickerFinancialYear->Value()) settings.SetFinancialYear(*year);
   settings.SetTenancy_LengthUnits(EditTenancyLengthUnits->value());
-  if (ComboTenancyLength->currentIndex() >= 0) settings.SetTenancy_LengthType(ComboTenancyLength->currentIndex());
+  if (ComboTenancyLength->currentIndex() >= 0)
+    settings.SetTenancy_LengthType(ComboTenancyLength->currentIndex());
   settings.SetGeneralStartPage(ComboBoxStartPage->currentText().toStdString());
   settings.SetCurrency_UseWindowsSettings(CheckBox_UseWindowsCurrency->isChecked());
   settings.SetCurrency_Decimals(SpinEdit_CurrencyDecimals->value());

@@ -46,11 +46,13 @@ TOptionBaseInvoiceLayout::TOptionBaseInvoiceLayout(TOptionContext context, TKind
                                                        : "Notice Layout"),
       FKind(kind) {
   const bool letter = kind == TKind::Letter;
-  setObjectName(kind == TKind::Invoice ? "OptionInvoiceLayout"
+  setObjectName(kind == TKind::Invoice   ? "OptionInvoiceLayout"
                 : kind == TKind::Receipt ? "OptionReceiptLayout"
                                          : "OptionLetterLayout");
   ReportName = kind == TKind::Invoice ? "Invoice" : kind == TKind::Receipt ? "Receipt" : "Letter";
-  GroupBox1->setTitle(kind == TKind::Invoice ? "Invoice Text" : kind == TKind::Receipt ? "  Receipt Text  " : "Notice Text");
+  GroupBox1->setTitle(kind == TKind::Invoice   ? "Invoice Text"
+                      : kind == TKind::Receipt ? "  Receipt Text  "
+                                               : "Notice Text");
   auto* grid = new QGridLayout(GroupBox1);
   grid->setVerticalSpacing(4);
   Actions = new tvwidgets::TRichEditActions(this);
@@ -76,7 +78,8 @@ TOptionBaseInvoiceLayout::TOptionBaseInvoiceLayout(TOptionContext context, TKind
   editor(4, 4, 0, 3);
   if (letter) editor(5, 6, 0, 1);
 
-  LabelPreviewWarning = new QLabel("You will need to enter an income paid or due before you can do a preview.");
+  LabelPreviewWarning =
+      new QLabel("You will need to enter an income paid or due before you can do a preview.");
   LabelPreviewWarning->setObjectName("LabelPreviewWarning");
   LabelPreviewWarning->setWordWrap(true);
   LabelPreviewWarning->hide();
@@ -119,7 +122,8 @@ TOptionBaseInvoiceLayout::TOptionBaseInvoiceLayout(TOptionContext context, TKind
   for (QAction* style : {Actions->RichEditBold1, Actions->RichEditItalic1, Actions->RichEditUnderline1})
     toolbar->addAction(style);
   toolbar->addSeparator();
-  for (QAction* align : {Actions->RichEditAlignLeft1, Actions->RichEditAlignCenter1, Actions->RichEditAlignRight1})
+  for (QAction* align :
+       {Actions->RichEditAlignLeft1, Actions->RichEditAlignCenter1, Actions->RichEditAlignRight1})
     toolbar->addAction(align);
   auto* panel = new QHBoxLayout(PanelToolbar);
   panel->setContentsMargins(0, 0, 0, 0);
@@ -141,7 +145,9 @@ bool TOptionBaseInvoiceLayout::eventFilter(QObject* watched, QEvent* event) {
   return TfrmBaseOption::eventFilter(watched, event);
 }
 
-QTextEdit* TOptionBaseInvoiceLayout::CurrentEditor() const { return Actions->CurrentEditor(); }
+QTextEdit* TOptionBaseInvoiceLayout::CurrentEditor() const {
+  return Actions->CurrentEditor();
+}
 
 void TOptionBaseInvoiceLayout::PlaceToolbar(QTextEdit& editor) {
   const QPoint at = editor.mapTo(GroupBox1, QPoint(0, 0));
@@ -200,7 +206,8 @@ void TOptionBaseInvoiceLayout::LoadOptions() {
   for (int slot = 0; slot < SlotCount; ++slot) LoadedTexts[slot] = Stored(slot);
   for (int slot = 0; slot < SlotCount; ++slot)
     if (Editors[slot]) LoadRichText(*Editors[slot], LoadedTexts[slot]);
-  if (FKind != TKind::Letter && LoadedTexts[3].empty()) Editors[3]->setPlainText(QString::fromStdString(ReportName));
+  if (FKind != TKind::Letter && LoadedTexts[3].empty())
+    Editors[3]->setPlainText(QString::fromStdString(ReportName));
   SetPageNames(ReportName);
 }
 

@@ -10,7 +10,7 @@
 #include "data/data_module_rows.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/grid/grid_table_view.h"
-#include "ui/shell/data_module_shared.h"
+#include "ui/options/option_grids.h"
 
 namespace tvui {
 
@@ -18,26 +18,6 @@ namespace {
 
 // The dimension items' number among the check lists.
 constexpr int KDimensionList = 10;
-
-QPushButton* Button(const char* name, const char* caption, const char* hint, int image) {
-  auto* button = new QPushButton(caption);
-  button->setObjectName(name);
-  button->setToolTip(hint);
-  if (const TDataModuleShared* shared = TDataModuleShared::Instance())
-    button->setIcon(shared->ImageList16Normal.Icon(image));
-  return button;
-}
-
-tvwidgets::TGridTableView* Grid(const char* name, QWidget* parent) {
-  auto* grid = new tvwidgets::TGridTableView(name, false, parent);
-  grid->SetEditable(true);
-  grid->SetNewItemRow(true);
-  grid->SetAllowGrouping(false);
-  grid->SetColumnAutoWidth(true);
-  if (const TDataModuleShared* shared = TDataModuleShared::Instance())
-    grid->SetStyles(nullptr, &shared->cxStyleAlternateRow, nullptr);
-  return grid;
-}
 
 }  // namespace
 
@@ -49,7 +29,8 @@ TBaseCategoryOptionForm::TBaseCategoryOptionForm(TOptionContext context, const T
   tblCategory_.SetDatabaseName(database);
   tblCategory_.SetTableName("MasterCategory");
   tblCategory_.SetIndexName("ByName");
-  tblCategory_.SetFilterText("CategoryType = " + std::to_string(spec.CategoryType) + " and IsDeleted = false");
+  tblCategory_.SetFilterText("CategoryType = " + std::to_string(spec.CategoryType) +
+                             " and IsDeleted = false");
   tblCategory_.SetFiltered(true);
   tblCategory_.OnNewRecord = [this](tvds::TDataSet& row) {
     row.FieldByName("CategoryType").SetAsInteger(FCategoryType);
@@ -89,27 +70,17 @@ TBaseCategoryOptionForm::TBaseCategoryOptionForm(TOptionContext context, const T
 
   GroupBox1->setTitle(spec.CategoryCaption);
   auto* top = new QVBoxLayout(GroupBox1);
-  auto* topButtons = new QHBoxLayout;
-  topButtons->addStretch(1);
-  SpeedButton1 = Button("SpeedButton1", "Add    ", "Add a new category", 51);
-  SpeedButton2 = Button("SpeedButton2", "Delete", "Delete the selected category", 52);
-  topButtons->addWidget(SpeedButton1);
-  topButtons->addWidget(SpeedButton2);
-  top->addLayout(topButtons);
-  tvCategory = Grid("tvCategory", GroupBox1);
+  top->addLayout(AddDeleteRow(SpeedButton1, {"SpeedButton1", "Add a new category"}, SpeedButton2,
+                              {"SpeedButton2", "Delete the selected category"}));
+  tvCategory = MakeOptionGrid("tvCategory", GroupBox1);
   tvCategory->AddColumn("tvCategoryCategoryName", "CategoryName").SetCaption("Category");
   top->addWidget(tvCategory, 1);
 
   GroupBoxChild = AddGroup("GroupBoxChild", spec.ChildCaption);
   auto* bottom = new QVBoxLayout(GroupBoxChild);
-  auto* bottomButtons = new QHBoxLayout;
-  bottomButtons->addStretch(1);
-  SpeedButton3 = Button("SpeedButton3", "Add    ", "Add a new item", 51);
-  SpeedButton4 = Button("SpeedButton4", "Delete", "Delete the selected item", 52);
-  bottomButtons->addWidget(SpeedButton3);
-  bottomButtons->addWidget(SpeedButton4);
-  bottom->addLayout(bottomButtons);
-  tvItems = Grid("tvItems", GroupBoxChild);
+  bottom->addLayout(AddDeleteRow(SpeedButton3, {"SpeedButton3", "Add a new item"}, SpeedButton4,
+                                 {"SpeedButton4", "Delete the selected item"}));
+  tvItems = MakeOptionGrid("tvItems", GroupBoxChild);
   bottom->addWidget(tvItems, 1);
   auto* panel = static_cast<QVBoxLayout*>(pnlLayout->layout());
   panel->setStretchFactor(GroupBox1, 1);
@@ -148,8 +119,9 @@ void TBaseCategoryOptionForm::LoadOptions() {
 }
 
 std::string TBaseCategoryOptionForm::DisplayText() {
-  return tblCategory_.Active() && !tblCategory_.IsEmpty() ? tblCategory_.FieldByName("CategoryName").AsString()
-                                                         : std::string();
+  return tblCategory_.Active() && !tblCategory_.IsEmpty()
+             ? tblCategory_.FieldByName("CategoryName").AsString()
+             : std::string();
 }
 
 void TBaseCategoryOptionForm::UpdateChildCaption() {
@@ -177,38 +149,38 @@ void TBaseCategoryOptionForm::RevertOptions() {
 }
 
 TOptionAssetCategory::TOptionAssetCategory(TOptionContext context)
-    : TBaseCategoryOptionForm(
-          context,
-          {"OptionAssetCategory", "Asset Categories", 1,
-           "An Asset is an item, appliance, or space (such as parking) that adds to a property's value. Recording "
-           "Asset details allows you to maintain the Asset (i.e., order spare parts) and communicate with potential "
-           "renters about all a property's benefits.",
-           "  Default Asset Categories  ", "  Assets for Category:", "MasterAsset", "CategoryAndname"}) {
+    : TBaseCategoryOptionForm(context, {"OptionAssetCategory", "Asset Categories", 1,
+                                        "An Asset is an item, appliance, or space (such as parking) that "
+                                        "adds to a property's value. Recording "
+                                        "Asset details allows you to maintain the Asset (i.e., order spare "
+                                        "parts) and communicate with potential "
+                                        "renters about all a property's benefits.",
+                                        "  Default Asset Categories  ",
+                                        "  Assets for Category:", "MasterAsset", "CategoryAndname"}) {
   tblDataChild_.SetMasterSource(&DataSourceCategory);
   tblDataChild_.SetMasterFields("MasterCategoryId");
   tvItems->AddColumn("tvItemsAssetName", "AssetName").SetCaption("Asset");
   tvwidgets::TGridColumn& depreciable = tvItems->AddColumn("tvItemsDepreciable", "Depreciable");
   depreciable.SetCaption("Depreciable");
-  tvwidgets::TGridColumnProperties check;
-  check.Kind = tvwidgets::TGridEditorKind::CheckBox;
-  depreciable.SetProperties(check);
+  depreciable.SetProperties(CheckBoxColumn());
 }
 
 void TOptionAssetCategory::NewItem(tvds::TDataSet& item) {
   item.FieldByName("Depreciable").SetAsBoolean(true);
   if (!tblCategory_.IsEmpty())
-    item.FieldByName("MasterCategoryId").SetAsInteger(tblCategory_.FieldByName("MasterCategoryId").AsInteger());
+    item.FieldByName("MasterCategoryId")
+        .SetAsInteger(tblCategory_.FieldByName("MasterCategoryId").AsInteger());
 }
 
 TOptionDimensionCategory::TOptionDimensionCategory(TOptionContext context)
-    : TBaseCategoryOptionForm(
-          context,
-          {"OptionDimensionCategory", "Dimension Categories", 2,
-           "A Dimension is a space within or related to the property, such as a room, an office, a deck, or a "
-           "garage. Dimension details are very important for maintenance, i.e., knowing how much carpet, paint, or "
-           "other materials the property requires.",
-           "  Default Dimension Categories  ", "  Dimension Items for Category:", "MasterCheckItem",
-           "CategoryAndName"}) {
+    : TBaseCategoryOptionForm(context, {"OptionDimensionCategory", "Dimension Categories", 2,
+                                        "A Dimension is a space within or related to the property, such as a "
+                                        "room, an office, a deck, or a "
+                                        "garage. Dimension details are very important for maintenance, i.e., "
+                                        "knowing how much carpet, paint, or "
+                                        "other materials the property requires.",
+                                        "  Default Dimension Categories  ", "  Dimension Items for Category:",
+                                        "MasterCheckItem", "CategoryAndName"}) {
   tblDataChild_.SetFilterText("IsDeleted = false and CheckListCategory = " + std::to_string(KDimensionList));
   tvItems->AddColumn("tvItemsItemName", "ItemName").SetCaption("Item");
 }
@@ -218,11 +190,12 @@ void TOptionDimensionCategory::NewItem(tvds::TDataSet& item) {
 }
 
 TOptionInspectionCategory::TOptionInspectionCategory(TOptionContext context)
-    : TBaseCategoryOptionForm(context, {"OptionInspectionCategory", "Inspection Categories", 0,
-                                        "Inspections are normally performed before a tenant moves in, and after "
-                                        "they move out.",
-                                        "  Default Inspection Categories  ", "  Checklists for Category Type:",
-                                        "MasterCheckItem", "CategoryAndName"}) {
+    : TBaseCategoryOptionForm(
+          context, {"OptionInspectionCategory", "Inspection Categories", 0,
+                    "Inspections are normally performed before a tenant moves in, and after "
+                    "they move out.",
+                    "  Default Inspection Categories  ", "  Checklists for Category Type:", "MasterCheckItem",
+                    "CategoryAndName"}) {
   tblTcdRoomType_.SetName("tblTcdRoomType_");
   tblTcdRoomType_.SetDatabaseName(Database().DatabaseName());
   tblTcdRoomType_.SetTableName("TypeCodeDescription");
@@ -241,13 +214,7 @@ TOptionInspectionCategory::TOptionInspectionCategory(TOptionContext context)
   };
   tvwidgets::TGridColumn& type = tvCategory->AddColumn("tvCategoryType", "Type");
   type.SetCaption("Type");
-  tvwidgets::TGridColumnProperties lookup;
-  lookup.Kind = tvwidgets::TGridEditorKind::Lookup;
-  lookup.LookupDataSet = &tblTcdRoomType_;
-  lookup.KeyField = "Code";
-  lookup.DisplayFields = "Description";
-  lookup.DropDownList = true;
-  type.SetProperties(lookup);
+  type.SetProperties(CodeLookup(&tblTcdRoomType_));
   tvItems->AddColumn("tvItemsItemName", "ItemName").SetCaption("Item");
 }
 

@@ -35,13 +35,15 @@ TOptionPlanner::TOptionPlanner(TOptionContext context) : TfrmBaseOption(context,
   SpinEditUnpaidRentAlarm = spin("SpinEditUnpaidRentAlarm", "Show alarm after", "days", 0, 365);
   CheckBoxShowRentReviews = box("CheckBoxShowRentReviews", "Show rent reviews in planner", false);
   CheckBoxShowRentReviewAlarms = box("CheckBoxShowRentReviewAlarms", "Show rent review alarms", true);
-  SpinEditRentReviewAlarmWeeks = spin("SpinEditRentReviewAlarmWeeks", "First review due after", "weeks", 1, 52);
+  SpinEditRentReviewAlarmWeeks =
+      spin("SpinEditRentReviewAlarmWeeks", "First review due after", "weeks", 1, 52);
   CheckBoxShowInspectionsDue = box("CheckBoxShowInspectionsDue", "Show inspections due in planner", false);
   CheckBoxShowInspectionsDueAlarms = box("CheckBoxShowInspectionsDueAlarms", "Show inspection alarms", true);
   SpinEditInspectionAlarmWeeks = spin("SpinEditInspectionAlarmWeeks", "Inspection due every", "weeks", 1, 52);
   CheckBoxShowTenancyEnd = box("CheckBoxShowTenancyEnd", "Show tenancy end dates in planner", false);
   CheckBoxShowTenancyEndAlarms = box("CheckBoxShowTenancyEndAlarms", "Show tenancy end alarms", true);
-  SpinEditTenancyEndWarning = spin("SpinEditTenancyEndWarning", "Show front page warning at ", "days", 0, 365);
+  SpinEditTenancyEndWarning =
+      spin("SpinEditTenancyEndWarning", "Show front page warning at ", "days", 0, 365);
   SpinEditTenancyEndAlarm = spin("SpinEditTenancyEndAlarm", "Show front page alarm at ", "days", 0, 365);
   CheckBoxEditSystemEvents = box("CheckBoxEditSystemEvents", "Edit system events", false);
   for (QCheckBox* master : {CheckBoxShowRentInPlanner, CheckBoxShowUnpaidRentAlarm, CheckBoxShowRentReviews,
@@ -103,6 +105,8 @@ void TOptionPlanner::SaveOptions() {
   settings.SetTenancyEndAlarmDays(SpinEditTenancyEndAlarm->value());
 }
 
-void TOptionPlanner::ApplyFollowUps() { Module().RegeneratePlannerEvents(); }
+void TOptionPlanner::ApplyFollowUps() {
+  Module().RegeneratePlannerEvents();
+}
 
 }  // namespace tvui

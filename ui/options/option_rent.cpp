@@ -82,7 +82,8 @@ void TOptionRent::SaveOptions() {
   settings.SetRentRates_howReview(CheckBoxShowRentReview->isChecked());
   settings.SetRentPaymentsInAdvance(SpinEditAdvancePayments->value());
   settings.SetRentRate(static_cast<double>(MoneyEditRentRate->Amount().value_or(0)) / 10000);
-  if (!sqlRentPeriod_.IsEmpty()) settings.SetRentPaymentPeriod(sqlRentPeriod_.FieldByName("Code").AsInteger());
+  if (!sqlRentPeriod_.IsEmpty())
+    settings.SetRentPaymentPeriod(sqlRentPeriod_.FieldByName("Code").AsInteger());
 }
 
 }  // namespace tvui

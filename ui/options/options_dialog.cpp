@@ -38,11 +38,11 @@ std::string Upper(std::string text) {
 
 // ImageList1: the pages' pictures by the indexes the page table gives them.
 void FillImages(TImageList& list) {
-  const TPicture pictures[] = {TPicture::Contact,    TPicture::Filter,  TPicture::Refresh,  TPicture::Options,
-                               TPicture::Inspection, TPicture::Dimensions, TPicture::Assets, TPicture::Planner,
-                               TPicture::Notes,      TPicture::Invoice, TPicture::Receipt,  TPicture::LateFee,
-                               TPicture::Income,     TPicture::Bank,    TPicture::Email,    TPicture::Expense,
-                               TPicture::RentRate};
+  const TPicture pictures[] = {
+      TPicture::Contact,    TPicture::Filter,  TPicture::Refresh, TPicture::Options, TPicture::Inspection,
+      TPicture::Dimensions, TPicture::Assets,  TPicture::Planner, TPicture::Notes,   TPicture::Invoice,
+      TPicture::Receipt,    TPicture::LateFee, TPicture::Income,  TPicture::Bank,    TPicture::Email,
+      TPicture::Expense,    TPicture::RentRate};
   for (TPicture picture : pictures) list.Add(QIcon(DrawPicture(picture, TBadge::None, list.Width())));
 }
 
@@ -148,7 +148,9 @@ int TdlgOptions::FindPage(const std::string& pageName) const {
   return -1;
 }
 
-bool TdlgOptions::InTransaction() const { return FTransaction && FTransaction->Active(); }
+bool TdlgOptions::InTransaction() const {
+  return FTransaction && FTransaction->Active();
+}
 
 int TdlgOptions::CurrentHelpContext() const {
   const int visible = PageControl1->ActivePageIndex();
@@ -159,7 +161,9 @@ int TdlgOptions::CurrentHelpContext() const {
   return HelpContextOptions;
 }
 
-void TdlgOptions::BitBtn3Click() { ShowHelpContext(CurrentHelpContext()); }
+void TdlgOptions::BitBtn3Click() {
+  ShowHelpContext(CurrentHelpContext());
+}
 
 bool TdlgOptions::Show(tvdata::TDataModuleData& module, const std::string& pageName) {
   TdlgOptions dialog(module);

@@ -42,16 +42,22 @@ int TPageControl::AddPage(QWidget* page, const QString& caption, const QIcon& ic
   return FPages->count() - 1;
 }
 
-int TPageControl::PageCount() const { return FPages->count(); }
+int TPageControl::PageCount() const {
+  return FPages->count();
+}
 
-QWidget* TPageControl::Page(int index) const { return FPages->widget(index); }
+QWidget* TPageControl::Page(int index) const {
+  return FPages->widget(index);
+}
 
 QString TPageControl::Caption(int index) const {
   const QListWidgetItem* tab = FTabs->item(index);
   return tab ? tab->text() : QString();
 }
 
-int TPageControl::ActivePageIndex() const { return FPages->currentIndex(); }
+int TPageControl::ActivePageIndex() const {
+  return FPages->currentIndex();
+}
 
 void TPageControl::SetActivePageIndex(int index) {
   if (index < 0 || index >= FPages->count()) return;
