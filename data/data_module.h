@@ -184,6 +184,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The tenant id that names no tenant: expenses and skipped rows of the chooser pass it.
   static constexpr int32_t NoTenantId = 2147483647;
   void tblIncome_NewRecord(tvds::TDataSet& dataSet);
+  // Opens tblIncome_ when it is closed; when that fails and `dropFilterOnError`, clears the table's
+  // filter and opens it again (a second failure is raised), else raises the first.
+  void OpenIncomeTable(bool dropFilterOnError);
   // REQUIRES: tblIncome_ is editing or inserting. Raises ENonLoggedException "Either Amount Due
   // or Amount Paid must be entered" (the row stays in edit) when neither amount is given.
   void tblIncome_BeforePost(tvds::TDataSet& dataSet);

@@ -54,6 +54,19 @@ void TDataModuleData::WireIncomeAndExpense() {
 
 // ---- the income row
 
+void TDataModuleData::OpenIncomeTable(bool dropFilterOnError) {
+  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  if (income.Active()) return;
+  try {
+    income.Open();
+  } catch (const std::exception&) {
+    if (!dropFilterOnError) throw;
+    income.SetFiltered(false);
+    income.SetFilterText("");
+    income.Open();
+  }
+}
+
 void TDataModuleData::tblIncome_NewRecord(tvds::TDataSet& dataSet) {
   SetIfPresent(dataSet, "IsDeleted", tvds::TVariant(false));
   SetIfPresent(dataSet, "IncomeDate", tvds::TVariant::FromDate(FServices.Clock.Today()));

@@ -114,6 +114,27 @@ void WireFormEditors(tvdata::TDataModuleData& module, tvdata::TRecordViewForm& f
         if (tvds::TDataSet* dataSet = form.Source().DataSet(); chosen && dataSet)
           module.luComboIncomeTenantCloseUp(*dataSet);
       };
+    // "<New Category>" opens the options page of the list, which is then read and dropped down
+    // again; the row keeps the category it had.
+    if (auto* lookup = dynamic_cast<tvwidgets::TDBLookupCombo*>(widget);
+        lookup && (name == "luComboIncomeCategory" || name == "luComboContactCategory"))
+      lookup->OnCloseUp = [&module, name](tvwidgets::TDBLookupCombo& combo, bool chosen) {
+        const tvds::TVariant value = combo.Value();
+        if (!chosen || value.IsNull()) return;
+        QPointer<tvwidgets::TDBLookupCombo> alive(&combo);
+        const auto again = [alive] {
+          if (!alive) return;
+          alive->RefreshRows();
+          alive->DropDown();
+        };
+        const int code = value.AsInteger();
+        const bool kept = name == "luComboIncomeCategory" ? module.luComboIncomeCategoryCloseUp(code, again)
+                                                          : module.luComboContactCategoryCloseUp(code, again);
+        if (tvds::TField* field = kept || !alive ? nullptr : alive->Link().Field()) {
+          field->SetValue(field->OldValue());
+          alive->Link().Reset();
+        }
+      };
     auto* list = dynamic_cast<tvwidgets::TDBComboBox*>(widget);
     if (!list || !spec->Field.empty()) continue;
     list->Bind(nullptr, "");

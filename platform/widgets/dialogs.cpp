@@ -167,8 +167,16 @@ int TaskDialog(const TTaskDialogSpec& spec) {
     QObject::connect(link, &QCommandLinkButton::clicked, &dialog, [&dialog, number] { dialog.done(number); });
     layout->addWidget(link);
   }
+  if (spec.CommandLinks.isEmpty()) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    buttons->setObjectName("ButtonBox");
+    buttons->button(QDialogButtonBox::Ok)->setObjectName("ButtonOK");
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog] { dialog.done(TaskOk); });
+    layout->addWidget(buttons);
+  }
   dialog.setMinimumWidth(420);
   const int result = RunModal(dialog);
+  if (spec.CommandLinks.isEmpty() && result == TaskOk) return TaskOk;
   // Escape and the close button reject: result 0, which no link has.
   return result >= TaskFirstLink && result < TaskFirstLink + spec.CommandLinks.size() ? result
                                                                                       : TaskCancelled;

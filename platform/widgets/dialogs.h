@@ -39,7 +39,11 @@ void ShowErrorBox(const QString& text);
 // Yes and No; true for Yes.
 bool Confirm(const QString& text);
 
+// A task dialog answers the number of the command link chosen (TaskFirstLink + its index), else
+// TaskCancelled. One without command links shows an OK button ("ButtonOK"), as a message box does,
+// which answers TaskOk.
 inline constexpr int TaskFirstLink = 100;
+inline constexpr int TaskOk = 1;
 inline constexpr int TaskCancelled = 2;
 struct TTaskDialogSpec {
   QString ObjectName;  // "TaskDialog" when empty

@@ -161,7 +161,11 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
          Shell.Slots().EditDimensions = nullptr;
          Shell.EditPropertyItems(tvdata::TPropertyItems::Dimensions, 1);
        }},
-      {"TdlgOptions", [&] { Shell.ExecuteOptions("Invoice"); }},
+      {"TdlgOptions",
+       [&] {
+         Shell.Slots().ExecuteOptions = nullptr;
+         Shell.ExecuteOptions("Invoice");
+       }},
       {"TFormProRataExpense", [&] { Shell.EditProRataExpenses(); }},
   };
   for (const TCase& c : cases) {

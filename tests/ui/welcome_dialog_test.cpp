@@ -146,6 +146,7 @@ TEST_F(WelcomeDialogTest, ShowWelcomeRunsTheMainWindowsActionsAndLooksFinished) 
   Module->TableByName("tblProperty_").Open();
   tvwidgets::TApplication::Instance().RunIdlePass();
   User->SetShowWelcomeForm(false);
+  Shell.Slots().EditTenant = nullptr;  // the program fills it
   const QString missing =
       "An unexpected error occurred.\n\nThe dialog TdlgEditTenant is not available in this version";
   tvtest::Dialogs().Expect("FormWelcome", [&](QWidget& d) {

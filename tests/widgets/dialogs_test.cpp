@@ -97,6 +97,22 @@ TEST_F(DialogsTest, TaskDialogAnswersTheNumberOfTheLinkChosen) {
   }
 }
 
+// Without command links the box has an OK button, in its one place, and Escape still cancels it.
+TEST_F(DialogsTest, ATaskDialogWithoutLinksEndsWithItsOkButton) {
+  const tvwidgets::TTaskDialogSpec spec{.ObjectName = "InvoiceSettings", .Title = "Invoice Settings",
+                                        .Content = "Please enter the header text."};
+  for (bool ok : {true, false}) {
+    Dialogs().Expect("InvoiceSettings", [&](QWidget& dialog) {
+      if (ok) SaveScreenshot(dialog, "TaskWithoutLinks");
+      if (ok)
+        Click(dialog, "ButtonOK");
+      else
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    EXPECT_EQ(tvwidgets::TaskDialog(spec), ok ? tvwidgets::TaskOk : tvwidgets::TaskCancelled);
+  }
+}
+
 TEST_F(DialogsTest, InputBoxAnswersTheTextOnOkOnly) {
   for (bool ok : {true, false}) {
     Dialogs().Expect("InputBox", [&](QWidget& dialog) {

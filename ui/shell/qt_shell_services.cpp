@@ -18,6 +18,7 @@
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
 #include "ui/dialogs/units_dialog.h"
+#include "ui/options/options_dialog.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/tips_dialog.h"
 
@@ -105,6 +106,9 @@ TQtShellServices::TQtShellServices() {
   FSlots.EditUnits = [] { TfrmUnits::EditUnits(tvdata::DataModuleData()); };
   FSlots.EditRentRates = [](int32_t tenantId) {
     return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
+  };
+  FSlots.ExecuteOptions = [](const std::string& pageName) {
+    return TdlgOptions::Show(tvdata::DataModuleData(), pageName);
   };
   FSlots.EditTenant = [](int32_t propertyId, int32_t& tenantId) {
     return TdlgEditTenant::EditTenant(tvdata::DataModuleData(), propertyId, tenantId);
