@@ -25,6 +25,7 @@
 #include "dbaccess/table.h"
 #include "platform/dataset/data_link.h"
 #include "platform/dataset/db_error.h"
+#include "platform/dataset/formats.h"
 #include "platform/widgets/editors/choice_editors.h"
 #include "platform/widgets/editors/combo_dialog.h"
 #include "platform/widgets/editors/date_edit.h"
@@ -428,7 +429,13 @@ TEST_F(EditorsTest, TheDateEditGivesNullOnlyWhereTheFieldIsNotRequired) {
 
 // A day that does not exist is refused where it is typed, by name, and changes nothing.
 TEST_F(EditorsTest, TheDateEditRefusesATypedDayThatDoesNotExist) {
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));  // dd/MM/yyyy
+  // The editor takes the program's short date form.
+  const std::string savedFormat = tvds::FormatSettings().ShortDateFormat;
+  tvds::FormatSettings().ShortDateFormat = "dd/mm/yyyy";
+  struct TFormatBack {
+    std::string Format;
+    ~TFormatBack() { tvds::FormatSettings().ShortDateFormat = Format; }
+  } back{savedFormat};
   struct TCase {
     const char* Typed;
     bool Refused;

@@ -171,7 +171,7 @@ TEST_F(PreviewFilterTest, APreviewFromAModalDialogTakesInputAndFilters) {
     ASSERT_NE(query, nullptr);
     tvtest::Dialogs().Expect("wwFilterDialog1", [&](QWidget& filter) {
       auto& list = tvtest::Find<QListWidget>(filter, "FieldList");
-      list.setCurrentItem(list.findItems("TenantName", Qt::MatchExactly).value(0));
+      list.setCurrentItem(list.findItems("Tenant Name", Qt::MatchExactly).value(0));
       QTest::keyClicks(&tvtest::Find<QLineEdit>(filter, "EditValue"), QString::fromStdString(letter));
       tvtest::Find<QComboBox>(filter, "ComboMatch").setCurrentIndex(1);
       tvtest::SaveScreenshot(filter, "filter_dialog_over_preview");

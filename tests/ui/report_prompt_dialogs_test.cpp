@@ -166,9 +166,9 @@ TEST_F(ReportPromptsTest, TenantPaymentsAsksForTheYearAndPreviews) {
   std::filesystem::create_directories(folders.System);
   std::filesystem::create_directories(folders.Custom);
   std::ofstream(folders.Custom + "/Tenant Payments.fr3")
-      << "<report name=\"Test\">\n  <query name=\"qryMain\"><sql>select I.IncomeId, I.TenantId AS "
-         "UnitFilter, "
-         "I.IncomeDate AS PiDate, I.AmountPaid from Income I where I.Payment = TRUE</sql></query>\n"
+      << "<report name=\"Test\">\n  <query name=\"qryMain\"><sql>select I.IncomeId, T.UnitId AS "
+         "UnitFilter, I.IncomeDate AS PiDate, I.AmountPaid from Income I inner join Tenant T on T.TenantId = "
+         "I.TenantId where I.Payment = TRUE</sql></query>\n"
          "  <band type=\"masterData\" height=\"6\" dataObject=\"qryMain\">\n"
          "    <text left=\"0\" top=\"0\" width=\"30\" height=\"5\" format=\"date\" "
          "formatText=\"dd/mm/yyyy\">[qryMain.PiDate]</text>\n"
@@ -178,7 +178,11 @@ TEST_F(ReportPromptsTest, TenantPaymentsAsksForTheYearAndPreviews) {
   tvdata::SetReportPlatform(&platform);
   {
     tvdata::TDataModuleReports reports(*Module, platform, folders, *Ini);
-    tvtest::Dialogs().Expect("dlgSelectYear", [](QWidget& d) { tvtest::Click(d, "BtnOK"); });
+    // A year in which the sample's tenants paid: a report with no rows shows no preview.
+    tvtest::Dialogs().Expect("dlgSelectYear", [](QWidget& d) {
+      tvtest::Find<QDateEdit>(d, "StartDateTimePicker").setDate(QDate(2012, 1, 1));
+      tvtest::Click(d, "BtnOK");
+    });
     tvtest::Dialogs().Expect("dlgSelectUnits", [](QWidget& d) { tvtest::Click(d, "BtnOK"); });
     reports.RunReport("Tenant Payments", "Tenant Payments", "", tvdata::ReportPreview);
     tvtest::Dialogs().VerifyAndClear();

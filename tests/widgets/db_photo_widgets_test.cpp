@@ -51,10 +51,7 @@ class DbPhotoWidgetsTest : public testing::Test {
     Pictures.Post();
   }
 
-  struct TGuiFirst {
-    TGuiFirst() { tvtest::EnsureGuiApplication(); }
-  } GuiFirst;
-  dezivadb::TComponentLayer Layer;
+  // The widgets' test program starts the application and the component layer (screen_main.cpp).
   tvtest::TTempDir Dir;
   dezivadb::TDEZIVADatabase Database;
   dezivadb::TDEZIVATable Pictures;

@@ -98,10 +98,7 @@ class MonthPlannerTest : public testing::Test {
     Month.SetNumberOfResources(3);
   }
 
-  struct TGuiFirst {
-    TGuiFirst() { tvtest::EnsureGuiApplication(); }
-  } GuiFirst;
-  dezivadb::TComponentLayer Layer;
+  // The widgets' test program starts the application and the component layer (screen_main.cpp).
   tvtest::TTempDir Dir;
   dezivadb::TDEZIVADatabase Database;
   dezivadb::TDEZIVATable Events;
