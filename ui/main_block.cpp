@@ -8,6 +8,7 @@
 #include "data/settings_folders.h"
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
+#include "ui/screens/bank_accounts_screen.h"
 #include "ui/screens/planner_screen.h"
 #include "ui/screens/property_screen.h"
 #include "ui/screens/tenant_screen.h"
@@ -76,6 +77,11 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   const bool propertyMaker = !HasScreenMaker(TScreenId::Property);
   if (propertyMaker)
     SetScreenMaker(TScreenId::Property, [&] { return MakePropertyScreen(*data, reports.get(), *window); });
+  const bool accountsMaker = !HasScreenMaker(TScreenId::Accounts);
+  if (accountsMaker)
+    SetScreenMaker(TScreenId::Accounts, [&] {
+      return MakeBankAccountsScreen(*data, reports.get(), *window, services.Shell.Slots());
+    });
 
   // The loop runs until the main window has closed, whatever other windows are still open.
   // (An exit asked for outside a running loop would end the next modal loop at once.)
@@ -90,6 +96,7 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (tenantMaker) SetScreenMaker(TScreenId::Tenant, {});
   if (plannerMaker) SetScreenMaker(TScreenId::Planner, {});
   if (propertyMaker) SetScreenMaker(TScreenId::Property, {});
+  if (accountsMaker) SetScreenMaker(TScreenId::Accounts, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.
   if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
   reports.reset();

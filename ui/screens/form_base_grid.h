@@ -191,6 +191,8 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   // Every table, banded and card view of the form, in the order they were made (the screens'
   // own views after the base's).
   std::vector<tvwidgets::TGridTableView*> GridViews() const;
+  // Moves the reports button (first on ToolBarMain as made) behind the buttons added so far.
+  void PlaceReportsButtonLast();
   // Registers a view a screen adds (its layout is stored and restored with the others).
   void AddGridView(tvwidgets::TGridTableView& view);
   // The card views, whose layouts (card width, rows' order and visibility) go with the table
