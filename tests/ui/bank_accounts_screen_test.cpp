@@ -39,8 +39,10 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
     ini.WriteString("FormAccount", "DateFrom", "2012-1-1");
     ini.WriteString("FormAccount", "DateUntil", "2016-1-1");
     OpenModule();
-    if (Module->QueryInteger("select count(*) from TypeCodeDescription where Type = 'BANKA' and Code = 0") == 0)
-      ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('BANKA', 0, 'Default Account')");
+    if (Module->QueryInteger("select count(*) from TypeCodeDescription where Type = 'BANKA' and Code = 0") ==
+        0)
+      ExecSql(
+          "insert into TypeCodeDescription (Type, Code, Description) values ('BANKA', 0, 'Default Account')");
     ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('BANKA', 7, 'Savings')");
     ExecSql("update Property set BankAccountId = 0 where PropertyId in (1, 3)");
     ExecSql("update Property set BankAccountId = 7 where PropertyId = 9");
@@ -56,10 +58,11 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
   }
 
   void AddItem(int32_t account, const char* date, double deposit, double payment) {
-    ExecSql("insert into BankItems (BankAccountId, Payee, Deposit, Payment, ItemDate, IsDeleted, Description) "
-            "values (" +
-            std::to_string(account) + ", 'Bank', " + std::to_string(deposit) + ", " + std::to_string(payment) +
-            ", '" + date + "', false, 'item')");
+    ExecSql(
+        "insert into BankItems (BankAccountId, Payee, Deposit, Payment, ItemDate, IsDeleted, Description) "
+        "values (" +
+        std::to_string(account) + ", 'Bank', " + std::to_string(deposit) + ", " + std::to_string(payment) +
+        ", '" + date + "', false, 'item')");
   }
 
   TFormAccount& Show() {
@@ -100,13 +103,18 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
     return Module->QueryFloat(
                "select coalesce(sum(AmountPaid), 0) from Income inner join Property on Income.PropertyId = "
                "Property.PropertyId where Payment = true and not Income.IsDeleted and not Property.IsDeleted "
-               "and Income.BankAccountId" + of + " and IncomeDate < " + before) -
+               "and Income.BankAccountId" +
+               of + " and IncomeDate < " + before) -
            Module->QueryFloat(
-               "select coalesce(sum(ExpenseAmount), 0) from Expense inner join Property on Expense.PropertyId = "
+               "select coalesce(sum(ExpenseAmount), 0) from Expense inner join Property on "
+               "Expense.PropertyId = "
                "Property.PropertyId where not Expense.IsDeleted and not Property.IsDeleted and "
-               "Expense.BankAccountId" + of + " and ExpenseDate < " + before) +
-           Module->QueryFloat("select coalesce(sum(coalesce(Deposit, 0) - coalesce(Payment, 0)), 0) from BankItems "
-                              "where not IsDeleted and BankAccountId" + of + " and ItemDate < " + before);
+               "Expense.BankAccountId" +
+               of + " and ExpenseDate < " + before) +
+           Module->QueryFloat(
+               "select coalesce(sum(coalesce(Deposit, 0) - coalesce(Payment, 0)), 0) from BankItems "
+               "where not IsDeleted and BankAccountId" +
+               of + " and ItemDate < " + before);
   }
   static QString Money(double amount) {
     return tvwidgets::TextToQString(tvdata::TDataModuleData::MoneyText(amount));
@@ -140,10 +148,8 @@ TEST_F(BankAccountsScreenTest, EachAccountRunsFromItsOpeningToItsClosingBalance)
     double running = opening;
     int row = 0;
     for (Register().First(); !Register().Eof(); Register().Next(), ++row) {
-      if (!Register().FieldByName("Deposit").IsNull())
-        running += Register().FieldByName("Deposit").AsFloat();
-      if (!Register().FieldByName("Payment").IsNull())
-        running -= Register().FieldByName("Payment").AsFloat();
+      if (!Register().FieldByName("Deposit").IsNull()) running += Register().FieldByName("Deposit").AsFloat();
+      if (!Register().FieldByName("Payment").IsNull()) running -= Register().FieldByName("Payment").AsFloat();
       ASSERT_EQ(BalanceText(row), Money(running)) << "row " << row;
     }
     EXPECT_NEAR(running, closing, 0.005);
@@ -166,8 +172,8 @@ TEST_F(BankAccountsScreenTest, TheFromDateIsInThePeriodAndTheUntilDateIsNot) {
   EXPECT_DOUBLE_EQ(Module->BankClosingBalance - Module->BankOpeningBalance,
                    BalanceBefore(Second, Screen().DateUntil()) - BalanceBefore(Second, Screen().DateFrom()));
   // The item on Until counts from the next period on only.
-  EXPECT_DOUBLE_EQ(BalanceBefore(Second, Screen().DateUntil() + 1) - BalanceBefore(Second, Screen().DateUntil()),
-                   22.0);
+  EXPECT_DOUBLE_EQ(
+      BalanceBefore(Second, Screen().DateUntil() + 1) - BalanceBefore(Second, Screen().DateUntil()), 22.0);
 }
 
 TEST_F(BankAccountsScreenTest, TheBalanceFollowsTheViewsOrderAndRestartsAtEachGroup) {
@@ -198,10 +204,26 @@ TEST_F(BankAccountsScreenTest, TheBalanceFollowsTheViewsOrderAndRestartsAtEachGr
   EXPECT_EQ(groups, 2);
 }
 
+TEST_F(BankAccountsScreenTest, AChangedDateReopensTheRegisterHalfASecondAfterTheLastChange) {
+  Show();
+  Choose(0);
+  const double before = Module->BankOpeningBalance;
+  Screen().dtpFrom->SetValue(tvds::EncodeDate(2012, 6, 1));
+  Screen().dtpFrom->SetValue(tvds::EncodeDate(2013, 1, 1));
+  Scheduler.Advance(499);
+  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance, before);
+  Scheduler.Advance(1);
+  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance, BalanceBefore(0, tvds::EncodeDate(2013, 1, 1)));
+  EXPECT_NE(Module->BankOpeningBalance, before);
+}
+
 TEST_F(BankAccountsScreenTest, AnAdjustmentIsRedAndLastOfItsDay) {
   const int32_t tenant = Module->QueryInteger("select min(TenantId) from Tenant where PropertyId = 9");
-  ExecSql("insert into Income (IncomeId, TenantId, PropertyId, Payment, IsDeleted, IncomeDate, AmountPaid, Status, ForPeriod, "
-          "BankAccountId) values (9900, " + std::to_string(tenant) + ", 9, true, false, '2013-05-05', 5, 4, '2013-05-05', 7)");
+  ExecSql(
+      "insert into Income (IncomeId, TenantId, PropertyId, Payment, IsDeleted, IncomeDate, AmountPaid, "
+      "Status, ForPeriod, "
+      "BankAccountId) values (9900, " +
+      std::to_string(tenant) + ", 9, true, false, '2013-05-05', 5, 4, '2013-05-05', 7)");
   Show();
   Choose(Second);
   const int adjustment = RowWhere("Highlight", 1);

@@ -72,16 +72,23 @@ void TFormAccount::MakeColumns() {
     int Width;  // 0: as the grid sizes it
   };
   const TColumnDef columns[] = {
-      {"PiDate", "Date", 0},         {"AccountName", "Account", 0}, {"Source", "Source", 0},
-      {"Payee", "Payee", 100},       {"Payment", "Payment", 0},     {"Deposit", "Deposit", 0},
-      {"Property", "Property", 100}, {"Category", "Category", 100}, {"Reference", "Reference", 100},
-      {"", "Balance", 0},            {"Description", "Description", 0}, {"Highlight", "Highlight", 0},
+      {"PiDate", "Date", 0},
+      {"AccountName", "Account", 0},
+      {"Source", "Source", 0},
+      {"Payee", "Payee", 100},
+      {"Payment", "Payment", 0},
+      {"Deposit", "Deposit", 0},
+      {"Property", "Property", 100},
+      {"Category", "Category", 100},
+      {"Reference", "Reference", 100},
+      {"", "Balance", 0},
+      {"Description", "Description", 0},
+      {"Highlight", "Highlight", 0},
   };
   for (const TColumnDef& def : columns) {
     const std::string field = def.Field;
-    TGridColumn& column =
-        tvMaster->AddColumn(field.empty() ? QString("tvMasterColumnBalance") : QString("tvMaster") + def.Field,
-                            field);
+    TGridColumn& column = tvMaster->AddColumn(
+        field.empty() ? QString("tvMasterColumnBalance") : QString("tvMaster") + def.Field, field);
     column.SetCaption(def.Caption);
     if (def.Width > 0) column.SetWidth(def.Width);
   }
@@ -232,11 +239,10 @@ void TFormAccount::FitBalanceFooters() {
 TFormBaseEmbedded* MakeBankAccountsScreen(tvdata::TDataModuleData& data, tvdata::TDataModuleReports* reports,
                                           TFormMain& window, TDialogSlots& dialogSlots) {
   QPointer<TFormMain> main(&window);
-  return new TFormAccount({data, reports,
-                           [main](const std::string& name) -> QAction* {
-                             return main ? main->Actions().Find(name) : nullptr;
-                           }},
-                          dialogSlots);
+  return new TFormAccount(
+      {data, reports,
+       [main](const std::string& name) -> QAction* { return main ? main->Actions().Find(name) : nullptr; }},
+      dialogSlots);
 }
 
 }  // namespace tvui

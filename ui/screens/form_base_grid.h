@@ -15,7 +15,8 @@
 //   sets it on the master dataset; a text the dataset rejects is put back silently.
 // - The date range is kept in the form's section ("DateFrom", "DateUntil") in the fixed form
 //   year-month-day, so it reads back whatever the locale; an unreadable value gives the default.
-// - Layouts: every grid view (table, banded and card views) under "<class name>_<view name><suffix>", the child grid's height
+// - Layouts: every grid view (table, banded and card views) under "<class name>_<view name><suffix>", the
+// child grid's height
 //   and the toolbars ("Toolbar-<form name>"); SaveLayouts swallows every error.
 // - Delayed calls ("ChangeFilter", "HandleResized", "HandleResized2", the notice after the show)
 //   go to the data module's shared timer and do nothing once the screen has gone.
