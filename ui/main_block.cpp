@@ -11,6 +11,7 @@
 #include "ui/screens/bank_accounts_screen.h"
 #include "ui/screens/planner_screen.h"
 #include "ui/screens/property_screen.h"
+#include "ui/screens/recycle_screen.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
@@ -77,6 +78,8 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   const bool propertyMaker = !HasScreenMaker(TScreenId::Property);
   if (propertyMaker)
     SetScreenMaker(TScreenId::Property, [&] { return MakePropertyScreen(*data, reports.get(), *window); });
+  const bool recycleMaker = !HasScreenMaker(TScreenId::Recycle);
+  if (recycleMaker) SetScreenMaker(TScreenId::Recycle, [&] { return MakeRecycleScreen(*data, *window); });
   const bool accountsMaker = !HasScreenMaker(TScreenId::Accounts);
   if (accountsMaker)
     SetScreenMaker(TScreenId::Accounts, [&] {
@@ -96,6 +99,7 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (tenantMaker) SetScreenMaker(TScreenId::Tenant, {});
   if (plannerMaker) SetScreenMaker(TScreenId::Planner, {});
   if (propertyMaker) SetScreenMaker(TScreenId::Property, {});
+  if (recycleMaker) SetScreenMaker(TScreenId::Recycle, {});
   if (accountsMaker) SetScreenMaker(TScreenId::Accounts, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.
   if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
