@@ -208,6 +208,18 @@ void TDataModuleData::ApplyToTagged(const std::string& format) {
       DeleteAllocations(key);
       ExecSql(statement);
       guard.Commit();
+    } else if (tableId == 9 && deleting) {
+      // An inspection leaves with its check items, categories and photographs, or not at all.
+      TTransactionGuard guard(
+          DbPrimary(), {"Inspection", "InspectionCheckItem", "InspectionCategory", "InspectionPhotograph"});
+      ExecSqlFmt(
+          "delete from InspectionCheckItem where InspectionCategoryId in (select InspectionCategoryId from "
+          "InspectionCategory where InspectionId = %d)",
+          key);
+      ExecSqlFmt("delete from InspectionCategory where InspectionId = %d", key);
+      ExecSqlFmt("delete from InspectionPhotograph where InspectionId = %d", key);
+      ExecSql(statement);
+      guard.Commit();
     } else {
       ExecSql(statement);
     }
