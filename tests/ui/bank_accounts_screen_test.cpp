@@ -70,12 +70,7 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
     tvui::SetScreenMaker(tvui::TScreenId::Accounts, [this] {
       return tvui::MakeBankAccountsScreen(*Module, nullptr, *Window, Shell.Slots());
     });
-    Window->show();
-    QApplication::processEvents();
-    // The window's own geometry fits the offscreen screen; the pictures are taken at 1280 x 800.
-    Window->showNormal();
-    Window->resize(1280, 800);
-    QApplication::processEvents();
+    tvtest::ShowAtPictureSize(*Window);
     Window->ShowPage(Window->Sheet("TabSheetAccounts"), true);
     QApplication::processEvents();
     return Screen();

@@ -43,11 +43,7 @@ class ExpenseScreenTest : public tvtest::TScreenTest {
     Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
     tvui::SetScreenMaker(tvui::TScreenId::Expense,
                          [this] { return tvui::MakeExpenseScreen(*Module, nullptr, *Window); });
-    Window->show();
-    QApplication::processEvents();
-    // The window's own geometry fits the offscreen screen; the pictures are taken at 1280 x 800.
-    Window->showNormal();
-    Window->resize(1280, 800);
+    tvtest::ShowAtPictureSize(*Window);
     Window->ShowPage(Window->Sheet("TabSheetExpense"), true);
     QApplication::processEvents();
     Scheduler.Advance(200);

@@ -44,11 +44,7 @@ class RecycleScreenTest : public tvtest::TScreenTest {
     Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
     tvui::SetScreenMaker(tvui::TScreenId::Recycle,
                          [this] { return tvui::MakeRecycleScreen(*Module, *Window); });
-    Window->show();
-    QApplication::processEvents();
-    // The window's own geometry fits the offscreen screen; the pictures are taken at 1280 x 800.
-    Window->showNormal();
-    Window->resize(1280, 800);
+    tvtest::ShowAtPictureSize(*Window);
     Window->ShowPage(Window->Sheet("TabSheetRecycle"), true);
     QApplication::processEvents();
     return Screen();

@@ -72,6 +72,14 @@ const std::string& SampleDatabaseFolder() {
   return folder;
 }
 
+void ShowAtPictureSize(QWidget& window) {
+  window.show();
+  QApplication::processEvents();
+  window.showNormal();
+  window.resize(1280, 800);
+  QApplication::processEvents();
+}
+
 void CopySampleDatabase(const std::string& folder) {
   fs::create_directories(folder);
   for (const auto& entry : fs::directory_iterator(SampleDatabaseFolder()))
