@@ -30,11 +30,8 @@ constexpr int32_t Second = 7;  // the account the test adds
 class BankAccountsScreenTest : public tvtest::TScreenTest {
  protected:
   BankAccountsScreenTest() {
+    tvtest::ClearScreenSettings("FormAccount", "TFormAccount");
     tvini::TIniFile& ini = tvdata::AppIniFile();
-    for (const std::string& section : ini.ReadSections())
-      if (section.rfind("TFormAccount_", 0) == 0 || section == "FormAccount" || section == "Layouts" ||
-          section == "Toolbar-FormAccount")
-        ini.EraseSection(section);
     // The sample's payments lie in 2011 and 2012: a period with rows before and in it.
     ini.WriteString("FormAccount", "DateFrom", "2012-1-1");
     ini.WriteString("FormAccount", "DateUntil", "2016-1-1");

@@ -24,11 +24,8 @@ using tvwidgets::TGridTableView;
 class ExpenseScreenTest : public tvtest::TScreenTest {
  protected:
   ExpenseScreenTest() {
+    tvtest::ClearScreenSettings("FormExpense", "TFormExpense");
     tvini::TIniFile& ini = tvdata::AppIniFile();
-    for (const std::string& section : ini.ReadSections())
-      if (section.rfind("TFormExpense_", 0) == 0 || section == "FormExpense" || section == "Layouts" ||
-          section == "Toolbar-FormExpense")
-        ini.EraseSection(section);
     ini.WriteString("FormExpense", "DateFrom", "2014-1-1");
     ini.WriteString("FormExpense", "DateUntil", "2014-12-31");
     OpenModule();

@@ -27,11 +27,7 @@ using tvwidgets::TGridTableView;
 class RecycleScreenTest : public tvtest::TScreenTest {
  protected:
   RecycleScreenTest() {
-    tvini::TIniFile& ini = tvdata::AppIniFile();
-    for (const std::string& section : ini.ReadSections())
-      if (section.rfind("TFormRecycle_", 0) == 0 || section == "FormRecycle" || section == "Layouts" ||
-          section == "Toolbar-FormRecycle")
-        ini.EraseSection(section);
+    tvtest::ClearScreenSettings("FormRecycle", "TFormRecycle");
     OpenModule();
   }
   void TearDown() override {

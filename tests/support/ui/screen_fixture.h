@@ -55,6 +55,10 @@ const std::string& ScreenSettingsFolder();
 // offscreen screen) applies when it shows, the test's size after that.
 void ShowAtPictureSize(QWidget& window);
 
+// Erases what earlier tests stored for a list screen: its section, its toolbars, its grid layouts
+// ("<class name>_...") and the layouts' reset marker.
+void ClearScreenSettings(const std::string& formName, const std::string& className);
+
 class TScreenTest : public testing::Test {
  protected:
   TScreenTest();
