@@ -9,6 +9,7 @@
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
 #include "ui/screens/bank_accounts_screen.h"
+#include "ui/screens/contact_screen.h"
 #include "ui/screens/expense_screen.h"
 #include "ui/screens/planner_screen.h"
 #include "ui/screens/property_screen.h"
@@ -82,6 +83,9 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   const bool expenseMaker = !HasScreenMaker(TScreenId::Expense);
   if (expenseMaker)
     SetScreenMaker(TScreenId::Expense, [&] { return MakeExpenseScreen(*data, reports.get(), *window); });
+  const bool contactMaker = !HasScreenMaker(TScreenId::Contacts);
+  if (contactMaker)
+    SetScreenMaker(TScreenId::Contacts, [&] { return MakeContactScreen(*data, reports.get(), *window); });
   const bool recycleMaker = !HasScreenMaker(TScreenId::Recycle);
   if (recycleMaker) SetScreenMaker(TScreenId::Recycle, [&] { return MakeRecycleScreen(*data, *window); });
   const bool accountsMaker = !HasScreenMaker(TScreenId::Accounts);
@@ -104,6 +108,7 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (plannerMaker) SetScreenMaker(TScreenId::Planner, {});
   if (propertyMaker) SetScreenMaker(TScreenId::Property, {});
   if (expenseMaker) SetScreenMaker(TScreenId::Expense, {});
+  if (contactMaker) SetScreenMaker(TScreenId::Contacts, {});
   if (recycleMaker) SetScreenMaker(TScreenId::Recycle, {});
   if (accountsMaker) SetScreenMaker(TScreenId::Accounts, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.
