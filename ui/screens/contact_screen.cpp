@@ -36,18 +36,7 @@ QAction* TFormContact::Find(const std::string& name) const {
 
 void TFormContact::MakeColumns() {
   tvMaster->SetFooterVisible(false);
-  struct TColumn {
-    const char* Field;
-    const char* Caption;  // nullptr: the field's display label
-    bool Visible;
-  };
-  struct TBand {
-    const char* Name;
-    const char* Caption;
-    bool Visible;
-    std::vector<TColumn> Columns;
-  };
-  const TBand bands[] = {
+  AddBands({
       {"tvMasterBandBelongsTo",
        "Belongs to",
        true,
@@ -89,17 +78,7 @@ void TFormContact::MakeColumns() {
         {"CustomNumber2", nullptr, false},
         {"CustomNumber3", nullptr, false},
         {"CustomDate1", nullptr, false}}},
-  };
-  for (const TBand& spec : bands) {
-    tvwidgets::TGridBand& band = tvMaster->AddBand(spec.Name, spec.Caption);
-    band.SetVisible(spec.Visible);
-    for (const TColumn& c : spec.Columns) {
-      TGridColumn& column = tvMaster->AddColumn(QString("tvMaster") + c.Field, c.Field);
-      column.SetBand(&band);
-      if (c.Caption) column.SetCaption(c.Caption);
-      column.SetVisible(c.Visible);
-    }
-  }
+  });
   tvwidgets::TGridColumnProperties check;
   check.Kind = tvwidgets::TGridEditorKind::CheckBox;
   tvMaster->ColumnByField("Active")->SetProperties(check);
@@ -119,18 +98,10 @@ void TFormContact::MakeColumns() {
 }
 
 void TFormContact::MakeToolbarAndMenus() {
-  auto addItems = [this](tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      if (name == "-")
-        menu.AddSeparator();
-      else if (QAction* action = Find(name))
-        menu.AddAction(*action, QString::fromStdString(name));
-    }
-  };
-  addItems(*PopupMenuGrid, {"ActionContactAdd", "ActionContactEdit", "ActionContactDelete", "-",
-                            "ActionContactEmail", "ActionContactNotes", "-"});
+  AddMenuActions(*PopupMenuGrid, {"ActionContactAdd", "ActionContactEdit", "ActionContactDelete", "-",
+                                  "ActionContactEmail", "ActionContactNotes", "-"});
   MenuAdd = &PopupMenuGrid->AddSubmenu("MenuAdd", "Add");
-  addItems(*MenuAdd, {"ActionPhotoAdd", "ActionLogsAddDialog"});
+  AddMenuActions(*MenuAdd, {"ActionPhotoAdd", "ActionLogsAddDialog"});
 
   // The contact reports before the base's items.
   for (const auto& [name, caption] : {std::pair<const char*, const char*>{"ActionAllContacts", "Contacts"},

@@ -44,17 +44,7 @@ QAction* TFormExpense::Find(const std::string& name) const {
 }
 
 void TFormExpense::MakeColumns() {
-  struct TColumn {
-    const char* Field;
-    const char* Caption;  // nullptr: the field's display label
-  };
-  struct TBand {
-    const char* Name;
-    const char* Caption;
-    bool Visible;
-    std::vector<TColumn> Columns;
-  };
-  const TBand bands[] = {
+  AddBands({
       {"tvMasterBandFor", "For", true, {{"Property", "Property"}, {"Category", "Category"}}},
       {"tvMasterBandExpense",
        "Expense",
@@ -67,23 +57,14 @@ void TFormExpense::MakeColumns() {
       {"tvMasterBandCustom",
        "Custom",
        false,
-       {{"CustomString1", nullptr},
-        {"CustomString2", nullptr},
-        {"CustomString3", nullptr},
-        {"CustomNumber1", nullptr},
-        {"CustomNumber2", nullptr},
-        {"CustomNumber3", nullptr},
-        {"CustomDate1", nullptr}}},
-  };
-  for (const TBand& spec : bands) {
-    tvwidgets::TGridBand& band = tvMaster->AddBand(spec.Name, spec.Caption);
-    for (const TColumn& c : spec.Columns) {
-      TGridColumn& column = tvMaster->AddColumn(QString("tvMaster") + c.Field, c.Field);
-      column.SetBand(&band);
-      if (c.Caption) column.SetCaption(c.Caption);
-      column.SetVisible(spec.Visible);
-    }
-  }
+       {{"CustomString1", nullptr, false},
+        {"CustomString2", nullptr, false},
+        {"CustomString3", nullptr, false},
+        {"CustomNumber1", nullptr, false},
+        {"CustomNumber2", nullptr, false},
+        {"CustomNumber3", nullptr, false},
+        {"CustomDate1", nullptr, false}}},
+  });
   // Room for the texts the sample's rows and the captions carry.
   for (const auto& [field, width] : {std::pair<const char*, int>{"Property", 120},
                                      {"Category", 160},
@@ -102,19 +83,12 @@ void TFormExpense::MakeColumns() {
 }
 
 void TFormExpense::MakeToolbarAndMenus() {
-  auto addItems = [this](tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      if (name == "-")
-        menu.AddSeparator();
-      else if (QAction* action = Find(name))
-        menu.AddAction(*action, QString::fromStdString(name));
-    }
-  };
   MenuAddExpense = new tvwidgets::TPopupMenu("MenuAddExpense", this);
-  addItems(*MenuAddExpense, {"ActionExpenseAdd16", "ActionExpenseAddRecurring", "-", "ActionExpenseCopy"});
-  addItems(*PopupMenuGrid,
-           {"ActionExpenseAdd24", "ActionExpenseCopy", "ActionExpenseEdit", "ActionExpenseDelete", "-",
-            "ActionExpenseNotes", "-", "ActionExpenseAddRecurring", "ActionViewRecurringExpense"});
+  AddMenuActions(*MenuAddExpense,
+                 {"ActionExpenseAdd16", "ActionExpenseAddRecurring", "-", "ActionExpenseCopy"});
+  AddMenuActions(*PopupMenuGrid,
+                 {"ActionExpenseAdd24", "ActionExpenseCopy", "ActionExpenseEdit", "ActionExpenseDelete", "-",
+                  "ActionExpenseNotes", "-", "ActionExpenseAddRecurring", "ActionViewRecurringExpense"});
 
   // The expense reports before the base's items.
   for (const char* name : {"ActionIncomeExpense", "ActionExpensesReport"}) {

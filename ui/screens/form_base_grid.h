@@ -192,6 +192,21 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   // Every table, banded and card view of the form, in the order they were made (the screens'
   // own views after the base's).
   std::vector<tvwidgets::TGridTableView*> GridViews() const;
+  // The bands of tvMaster and their columns ("tvMaster" + the field), in order.
+  struct TColumnSpec {
+    const char* Field;
+    const char* Caption;  // nullptr: the field's display label
+    bool Visible = true;
+  };
+  struct TBandSpec {
+    const char* Name;
+    const char* Caption;
+    bool Visible;
+    std::vector<TColumnSpec> Columns;
+  };
+  void AddBands(const std::vector<TBandSpec>& bands);
+  // The bound actions by name ("-": a separator) appended to a menu; an action not bound is left out.
+  void AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names);
   // Moves the reports button (first on ToolBarMain as made) behind the buttons added so far.
   void PlaceReportsButtonLast();
   // Registers a view a screen adds (its layout is stored and restored with the others).

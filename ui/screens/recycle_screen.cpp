@@ -74,12 +74,9 @@ void TFormRecycle::MakeToolbarAndMenu() {
   button("ActionRecycleSelectAll");
   button("ActionRecycleSelectNone");
 
-  for (const char* name : {"ActionRecycleDelete", "ActionRecycleRestore"})
-    if (QAction* action = Find(name)) PopupMenuGrid->AddAction(*action, name);
-  PopupMenuGrid->AddSeparator();
+  AddMenuActions(*PopupMenuGrid, {"ActionRecycleDelete", "ActionRecycleRestore", "-"});
   MenuSelect = &PopupMenuGrid->AddSubmenu("MenuSelect", "Select");
-  for (const char* name : {"ActionRecycleSelectAll", "ActionRecycleSelectNone"})
-    if (QAction* action = Find(name)) MenuSelect->AddAction(*action, name);
+  AddMenuActions(*MenuSelect, {"ActionRecycleSelectAll", "ActionRecycleSelectNone"});
 }
 
 // ---------------------------------------------------------------- activation and layouts
