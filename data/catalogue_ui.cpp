@@ -175,7 +175,7 @@ const std::vector<TActionSpec>& ActionCatalogue() {
       {"ActionPayIncomeDue_TenantItem", "Mark as paid", "", "Tenant", "", 1},
       // Expense
       {"ActionExpenseAdd24", "Add expense", "", "Expense", "Alt+E", 1},
-      {"ActionExpenseAdd16", "Add expense", "", "Expense", "Alt+E", 1},
+      {"ActionExpenseAdd16", "Add expense", "", "Expense", "", 1},
       {"ActionAddExpense", "Add expense", "", "Expense", "Alt+E", 1},
       {"ActionMenuAddExpense", "Expense", "Add a new expense to the selected property", "Expense", "", 3},
       {"ActionExpenseEdit", "Edit expense", "", "Expense", "Ctrl+Alt+E", 1},
@@ -185,7 +185,7 @@ const std::vector<TActionSpec>& ActionCatalogue() {
       {"ActionExpenseAddRecurring", "Add recurring expense", "", "Expense", "", 1},
       {"ActionEditRecurringExpense", "Edit repeating expense", "", "Expense", "", 1},
       {"ActionViewRecurringExpense", "View recurring expenses", "", "Expense", "", 1},
-      {"ActionExpenseProRata", "Pro Rata", "", "Expense", "", 1},
+      {"ActionExpenseProRata", "Pro Rata", "Show Pro Rated Expenses", "Expense", "", 1},
       // Income
       {"ActionIncomeCopy", "Copy income", "", "Income", "Ctrl+Shift+I", 1},
       {"ActionIncomeDelete", "Delete income", "", "Income", "Shift+Alt+I", 1},

@@ -151,12 +151,22 @@ void TDataModuleData::MailTo(const std::string& address, const std::string& subj
                              const std::string& body) {
   tvmail::TMailMessage message;
   message.Recipients = AddressList(address);
-  message.Subject = Quoted(subject);
+  // An empty subject or body stays out of the link: quotes around nothing would be typed in.
+  if (!subject.empty()) message.Subject = Quoted(subject);
   if (!body.empty()) message.Body = Quoted(body);
+  std::string link;
   try {
-    tvmail::OpenMailLink(MailRunner(), tvmail::MailToLink(message));
+    link = tvmail::MailToLink(message);
   } catch (const tvmail::EMailError& e) {
     FServices.Shell.ShowMessage(TMessageKind::Error, e.what());
+    return;
+  }
+  try {
+    tvmail::OpenMailLink(MailRunner(), link);
+  } catch (const tvmail::EMailError& e) {
+    LogMessage(std::string("Mail link: ") + e.what());
+    FServices.Shell.ShowMessage(TMessageKind::Error,
+                                "No mail program could be started to write to " + Trim(address) + ".");
   }
 }
 

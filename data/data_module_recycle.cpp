@@ -2,6 +2,7 @@
 // expenses, tenants and income) and the recycle bin (tagging, restore, permanent delete).
 
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -207,6 +208,18 @@ void TDataModuleData::ApplyToTagged(const std::string& format) {
       DeleteAllocations(key);
       ExecSql(statement);
       guard.Commit();
+    } else if (tableId == 9 && deleting) {
+      // An inspection leaves with its check items, categories and photographs, or not at all.
+      TTransactionGuard guard(
+          DbPrimary(), {"Inspection", "InspectionCheckItem", "InspectionCategory", "InspectionPhotograph"});
+      ExecSqlFmt(
+          "delete from InspectionCheckItem where InspectionCategoryId in (select InspectionCategoryId from "
+          "InspectionCategory where InspectionId = %d)",
+          key);
+      ExecSqlFmt("delete from InspectionCategory where InspectionId = %d", key);
+      ExecSqlFmt("delete from InspectionPhotograph where InspectionId = %d", key);
+      ExecSql(statement);
+      guard.Commit();
     } else {
       ExecSql(statement);
     }
@@ -214,18 +227,24 @@ void TDataModuleData::ApplyToTagged(const std::string& format) {
 }
 
 void TDataModuleData::ActionRecycleRestoreExecute() {
-  RecycleApply(RestoreFormat);
   dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
-  const int current = HasRecords(bin) ? bin.FieldByName("TableId").AsInteger() : -1;
-  // The list of the bin's current row is read again.
+  // The kinds restored are read from the tags before the bin is read again (the restored rows
+  // leave it then).
+  std::set<int> restored;
+  if (bin.Active())
+    for (bin.First(); !bin.Eof(); bin.Next())
+      if (bin.FieldByName("Tagged").AsBoolean()) restored.insert(bin.FieldByName("TableId").AsInteger());
+  RecycleApply(RestoreFormat);
+  // The list of every kind restored is read again.
   static const std::map<int, std::vector<std::string>> lists = {{0, {"tblProperty_", "sqlPropertyList_"}},
                                                                 {1, {"tblExpense_"}},
                                                                 {2, {"tblIncome_"}},
                                                                 {3, {"sqlTenantList_"}},
                                                                 {6, {"tblEvent_"}},
                                                                 {9, {"tblInspection_"}}};
-  if (const auto found = lists.find(current); found != lists.end())
-    for (const std::string& name : found->second) RefreshDataSet(*DataSet(name));
+  for (const int kind : restored)
+    if (const auto found = lists.find(kind); found != lists.end())
+      for (const std::string& name : found->second) RefreshDataSet(*DataSet(name));
   UpdateSummaries(-1, -1, 15);
   RefreshDataSet(bin);
   RefreshAllTotals();

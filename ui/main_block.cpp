@@ -9,8 +9,12 @@
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"
 #include "ui/dialogs/alert_window.h"
+#include "ui/screens/bank_accounts_screen.h"
+#include "ui/screens/contact_screen.h"
+#include "ui/screens/expense_screen.h"
 #include "ui/screens/planner_screen.h"
 #include "ui/screens/property_screen.h"
+#include "ui/screens/recycle_screen.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
@@ -90,6 +94,19 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   const bool propertyMaker = !HasScreenMaker(TScreenId::Property);
   if (propertyMaker)
     SetScreenMaker(TScreenId::Property, [&] { return MakePropertyScreen(*data, reports.get(), *window); });
+  const bool expenseMaker = !HasScreenMaker(TScreenId::Expense);
+  if (expenseMaker)
+    SetScreenMaker(TScreenId::Expense, [&] { return MakeExpenseScreen(*data, reports.get(), *window); });
+  const bool contactMaker = !HasScreenMaker(TScreenId::Contacts);
+  if (contactMaker)
+    SetScreenMaker(TScreenId::Contacts, [&] { return MakeContactScreen(*data, reports.get(), *window); });
+  const bool recycleMaker = !HasScreenMaker(TScreenId::Recycle);
+  if (recycleMaker) SetScreenMaker(TScreenId::Recycle, [&] { return MakeRecycleScreen(*data, *window); });
+  const bool accountsMaker = !HasScreenMaker(TScreenId::Accounts);
+  if (accountsMaker)
+    SetScreenMaker(TScreenId::Accounts, [&] {
+      return MakeBankAccountsScreen(*data, reports.get(), *window, services.Shell.Slots());
+    });
 
   // The loop runs until the main window has closed, whatever other windows are still open.
   // (An exit asked for outside a running loop would end the next modal loop at once.)
@@ -104,6 +121,10 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (tenantMaker) SetScreenMaker(TScreenId::Tenant, {});
   if (plannerMaker) SetScreenMaker(TScreenId::Planner, {});
   if (propertyMaker) SetScreenMaker(TScreenId::Property, {});
+  if (expenseMaker) SetScreenMaker(TScreenId::Expense, {});
+  if (contactMaker) SetScreenMaker(TScreenId::Contacts, {});
+  if (recycleMaker) SetScreenMaker(TScreenId::Recycle, {});
+  if (accountsMaker) SetScreenMaker(TScreenId::Accounts, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.
   if (TdlgTips::HasInstance()) TdlgTips::FreeInstance();
   reports.reset();

@@ -111,7 +111,7 @@ TEST_F(DataModuleActionsTest, ShortcutTable) {
       {"Alt+T", {"ActionTenantAdd", "ActionTenantAdd_Property"}},
       {"Ctrl+Alt+T", {"ActionTenantEdit", "ActionTenantEdit_Property"}},
       {"Shift+Alt+T", {"ActionTenantDelete"}},
-      {"Alt+E", {"ActionExpenseAdd24", "ActionExpenseAdd16", "ActionAddExpense"}},
+      {"Alt+E", {"ActionExpenseAdd24", "ActionAddExpense"}},
       {"Ctrl+Alt+E", {"ActionExpenseEdit"}},
       {"Shift+Alt+E", {"ActionExpenseDelete"}},
       {"Ctrl+Shift+E", {"ActionExpenseCopy"}},

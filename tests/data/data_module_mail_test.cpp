@@ -172,7 +172,8 @@ TEST_F(DataModuleMailTest, MailToQuotesAndEncodesSubjectAndBody) {
   };
   const TCase cases[] = {
       {"a@b.c", "Hi & bye", "", "mailto:a@b.c?subject=%22Hi%20%26%20bye%22"},
-      {"a@b.c", "", "", "mailto:a@b.c?subject=%22%22"},
+      // Nothing to say: no subject in the link, and no quotes typed into the new message.
+      {"a@b.c", "", "", "mailto:a@b.c"},
       {"a@b.c", "Flat #2? 10%", "Caf\xE9\r\nbye",
        "mailto:a@b.c?subject=%22Flat%20%232%3F%2010%25%22&body=%22Caf%C3%A9%0D%0Abye%22"},
       // The tenant screen joins its tenants' addresses with ";".
@@ -198,7 +199,9 @@ TEST_F(DataModuleMailTest, MailToQuotesAndEncodesSubjectAndBody) {
                                                   "The e-mail address \"a@b.c?cc=x@y.z\" is not valid: it "
                                                   "needs one \"@\" between a name and a domain"}),
                               testing::Field(&tvtest::TShellCall::Args,
-                                             Args{"Error", "xdg-open ended with exit code 3"})));
+                                             Args{"Error",
+                                                  "No mail program could be started to write to "
+                                                  "a@b.c."})));
 }
 
 TEST_F(DataModuleMailTest, EmailContactOpensAMailLinkToTheContact) {
@@ -210,8 +213,7 @@ TEST_F(DataModuleMailTest, EmailContactOpensAMailLinkToTheContact) {
   contacts.Open();
   ASSERT_TRUE(contacts.Locate("ContactId", tvds::TVariant(13), 0));
   Module->Action("ActionContactEmail")->Execute();
-  EXPECT_THAT(Runner.Runs,
-              testing::ElementsAre(Args{"xdg-open", "mailto:daniel.moreau@example.com?subject=%22%22"}));
+  EXPECT_THAT(Runner.Runs, testing::ElementsAre(Args{"xdg-open", "mailto:daniel.moreau@example.com"}));
 }
 
 }  // namespace

@@ -325,3 +325,34 @@ TEST_F(RecycleBinTest, AFailureInsideACascadeLeavesTheParentAndEveryChildAsTheyW
 }
 
 }  // namespace
+
+// An inspection deleted for good takes its check items, categories and photographs with it, and
+// leaves those of the other inspections alone.
+TEST_F(RecycleBinTest, AnInspectionDeletedForGoodTakesItsCategoriesCheckItemsAndPhotographs) {
+  const int inspection = QueryInt("select min(InspectionId) from InspectionCategory");
+  ASSERT_GT(inspection, 0);
+  const std::string of = std::to_string(inspection);
+  Exec("insert into InspectionPhotograph (InspectionId) values (" + of + ")");
+  const std::string items =
+      "select count(*) from InspectionCheckItem where InspectionCategoryId in (select InspectionCategoryId "
+      "from "
+      "InspectionCategory where InspectionId ";
+  const auto parts = [&](const std::string& which) {
+    return std::vector<int>{
+        QueryInt(items + which + ")"),
+        QueryInt("select count(*) from InspectionCategory where InspectionId " + which),
+        QueryInt("select count(*) from InspectionPhotograph where InspectionId " + which)};
+  };
+  const std::vector<int> others = parts("<> " + of);
+  const std::vector<int> own = parts("= " + of);
+  ASSERT_GT(own[0], 0);
+  ASSERT_GT(own[1], 0);
+  Exec("update Inspection set IsDeleted = true where InspectionId = " + of);
+  Bin();
+  Tag(9, inspection);
+  Shell.AnswerConfirm(true);
+  Module->Action("ActionRecycleDelete")->Execute();
+  EXPECT_EQ(QueryInt("select count(*) from Inspection where InspectionId = " + of), 0);
+  EXPECT_EQ(parts("= " + of), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(parts("<> " + of), others);
+}

@@ -268,6 +268,38 @@ void TFormBaseGrid::MakeComponents() {
   FCardViews = {cvPhotos};
 }
 
+void TFormBaseGrid::AddBands(const std::vector<TBandSpec>& bands) {
+  for (const TBandSpec& spec : bands) {
+    tvwidgets::TGridBand& band = tvMaster->AddBand(spec.Name, spec.Caption);
+    band.SetVisible(spec.Visible);
+    for (const TColumnSpec& c : spec.Columns) {
+      tvwidgets::TGridColumn& column = tvMaster->AddColumn(QString("tvMaster") + c.Field, c.Field);
+      column.SetBand(&band);
+      if (c.Caption) column.SetCaption(c.Caption);
+      column.SetVisible(c.Visible);
+    }
+  }
+}
+
+void TFormBaseGrid::AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name == "-")
+      menu.AddSeparator();
+    else if (QAction* action = FServices.FindAction ? FServices.FindAction(name) : nullptr)
+      menu.AddAction(*action, QString::fromStdString(name));
+  }
+}
+
+void TFormBaseGrid::PlaceReportsButtonLast() {
+  auto* layout = qobject_cast<QBoxLayout*>(ToolBarMain->layout());
+  if (!layout) return;
+  layout->removeWidget(MenuButtonReports);
+  int at = layout->count();
+  // Before a trailing stretch, when the bar has one.
+  while (at > 0 && !layout->itemAt(at - 1)->widget()) --at;
+  layout->insertWidget(at, MenuButtonReports);
+}
+
 void TFormBaseGrid::AddGridView(TGridTableView& view) {
   FViews.push_back(&view);
 }

@@ -15,7 +15,8 @@
 //   sets it on the master dataset; a text the dataset rejects is put back silently.
 // - The date range is kept in the form's section ("DateFrom", "DateUntil") in the fixed form
 //   year-month-day, so it reads back whatever the locale; an unreadable value gives the default.
-// - Layouts: every grid view (table, banded and card views) under "<class name>_<view name><suffix>", the child grid's height
+// - Layouts: every grid view (table, banded and card views) under "<class name>_<view name><suffix>", the
+// child grid's height
 //   and the toolbars ("Toolbar-<form name>"); SaveLayouts swallows every error.
 // - Delayed calls ("ChangeFilter", "HandleResized", "HandleResized2", the notice after the show)
 //   go to the data module's shared timer and do nothing once the screen has gone.
@@ -206,6 +207,23 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   // Every table, banded and card view of the form, in the order they were made (the screens'
   // own views after the base's).
   std::vector<tvwidgets::TGridTableView*> GridViews() const;
+  // The bands of tvMaster and their columns ("tvMaster" + the field), in order.
+  struct TColumnSpec {
+    const char* Field;
+    const char* Caption;  // nullptr: the field's display label
+    bool Visible = true;
+  };
+  struct TBandSpec {
+    const char* Name;
+    const char* Caption;
+    bool Visible;
+    std::vector<TColumnSpec> Columns;
+  };
+  void AddBands(const std::vector<TBandSpec>& bands);
+  // The bound actions by name ("-": a separator) appended to a menu; an action not bound is left out.
+  void AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names);
+  // Moves the reports button (first on ToolBarMain as made) behind the buttons added so far.
+  void PlaceReportsButtonLast();
   // Registers a view a screen adds (its layout is stored and restored with the others).
   void AddGridView(tvwidgets::TGridTableView& view);
   // The card views, whose layouts (card width, rows' order and visibility) go with the table

@@ -1,6 +1,5 @@
 #include "ui/screens/income_screen.h"
 
-#include <QBoxLayout>
 #include <QCheckBox>
 #include <cmath>
 #include <optional>
@@ -318,13 +317,7 @@ void TFormIncome::MakeToolbarsAndMenus() {
   ToolBarMain->AddSeparator("ToolBarMainSeparator1");
   button(*ToolBarMain, "ActionIncomeNotes");
   ToolBarMain->AddSeparator("ToolBarMainSeparator2");
-  if (auto* layout = qobject_cast<QBoxLayout*>(ToolBarMain->layout())) {
-    layout->removeWidget(MenuButtonReports);
-    int at = layout->count();
-    // Before a trailing stretch, when the bar has one.
-    while (at > 0 && !layout->itemAt(at - 1)->widget()) --at;
-    layout->insertWidget(at, MenuButtonReports);
-  }
+  PlaceReportsButtonLast();
   button(*ToolBarMain, "ActionInvoice");
 
   // ---- filter toolbar

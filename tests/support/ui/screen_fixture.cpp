@@ -6,6 +6,7 @@
 
 #include "data/database_lifecycle.h"
 #include "data/scheduler.h"
+#include "data/settings_folders.h"
 #include "data/shell_services.h"
 #include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
@@ -70,6 +71,22 @@ const std::string& SampleDatabaseFolder() {
   static std::string folder;
   folder = SampleDir()->File("Sample");
   return folder;
+}
+
+void ShowAtPictureSize(QWidget& window) {
+  window.show();
+  QApplication::processEvents();
+  window.showNormal();
+  window.resize(1280, 800);
+  QApplication::processEvents();
+}
+
+void ClearScreenSettings(const std::string& formName, const std::string& className) {
+  tvini::TIniFile& ini = tvdata::AppIniFile();
+  for (const std::string& section : ini.ReadSections())
+    if (section.rfind(className + "_", 0) == 0 || section == formName || section == "Layouts" ||
+        section == "Toolbar-" + formName)
+      ini.EraseSection(section);
 }
 
 void CopySampleDatabase(const std::string& folder) {

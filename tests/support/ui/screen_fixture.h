@@ -31,6 +31,8 @@
 #include "tests/support/ui/dialog_script.h"
 #include "ui/shell/qt_shell_services.h"
 
+class QWidget;
+
 namespace dezivadb {
 class TDEZIVAQuery;
 }  // namespace dezivadb
@@ -48,6 +50,14 @@ inline constexpr const char* SampleMarkerName = "Sample.tvxdb";
 void CopySampleDatabase(const std::string& folder);
 // Where the program's settings go.
 const std::string& ScreenSettingsFolder();
+
+// Shows a main window at the pictures' size, 1280 x 800: its own stored geometry (fitted to the
+// offscreen screen) applies when it shows, the test's size after that.
+void ShowAtPictureSize(QWidget& window);
+
+// Erases what earlier tests stored for a list screen: its section, its toolbars, its grid layouts
+// ("<class name>_...") and the layouts' reset marker.
+void ClearScreenSettings(const std::string& formName, const std::string& className);
 
 class TScreenTest : public testing::Test {
  protected:

@@ -1,0 +1,126 @@
+// The expense screen in the main window over a copy of the sample database (the clock at
+// 2015-02-20): its bands and footer, the filter list with the date range, the toolbar and menus
+// with their keys, and the edit of the focused row.
+
+#include "ui/screens/expense_screen.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+
+#include "data/data_module.h"
+#include "data/settings_folders.h"
+#include "dbaccess/query.h"
+#include "platform/widgets/text_bridge.h"
+#include "tests/support/ui/screen_fixture.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/screens.h"
+
+namespace {
+
+using tvui::TFormExpense;
+using tvwidgets::TGridTableView;
+
+class ExpenseScreenTest : public tvtest::TScreenTest {
+ protected:
+  ExpenseScreenTest() {
+    tvtest::ClearScreenSettings("FormExpense", "TFormExpense");
+    tvini::TIniFile& ini = tvdata::AppIniFile();
+    ini.WriteString("FormExpense", "DateFrom", "2014-1-1");
+    ini.WriteString("FormExpense", "DateUntil", "2014-12-31");
+    OpenModule();
+  }
+  void TearDown() override {
+    Window.reset();
+    tvui::SetScreenMaker(tvui::TScreenId::Expense, {});
+    tvtest::TScreenTest::TearDown();
+  }
+
+  TFormExpense& Show() {
+    Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
+    tvui::SetScreenMaker(tvui::TScreenId::Expense,
+                         [this] { return tvui::MakeExpenseScreen(*Module, nullptr, *Window); });
+    tvtest::ShowAtPictureSize(*Window);
+    Window->ShowPage(Window->Sheet("TabSheetExpense"), true);
+    QApplication::processEvents();
+    Scheduler.Advance(200);
+    return Screen();
+  }
+  TFormExpense& Screen() {
+    auto* screen = dynamic_cast<TFormExpense*>(Window->Sheet("TabSheetExpense").Screen());
+    if (!screen) throw tvtest::EMissingWidget("TFormExpense");
+    return *screen;
+  }
+  TGridTableView& Grid() { return *Screen().tvMaster; }
+  tvds::TDataSet& Expenses() { return Module->TableByName("tblExpense_"); }
+  // Chooses the filter-list row of that name as its close-up does.
+  void Choose(const std::string& name) {
+    tvds::TDataSet& list = *Module->Query("sqlFilter_ForExpense_");
+    ASSERT_TRUE(list.Locate("DisplayName", tvds::TVariant(name), 0)) << name;
+    Screen().DBLookupFilter->SetText(name);
+    Screen().DBLookupFilterCloseUp();
+  }
+  double SumOfRows() {
+    double sum = 0;
+    for (int row = 0; row < Grid().RowCount(); ++row)
+      if (Grid().IsDataRow(row)) sum += Grid().Value(row, "ExpenseAmount").toDouble();
+    return sum;
+  }
+
+  std::unique_ptr<tvui::TFormMain> Window;
+};
+
+TEST_F(ExpenseScreenTest, TheFilterListAndTheDateRangeNarrowTheExpenses) {
+  Show();
+  EXPECT_EQ(Screen().objectName(), "FormExpense");
+  EXPECT_EQ(Grid().ColumnByField("ExpenseAmount")->Caption(), "Amount");
+  for (const char* hidden : {"CustomString1", "CustomNumber1", "CustomDate1"})
+    EXPECT_FALSE(Grid().ColumnByField(hidden)->Visible()) << hidden;
+  struct TCase {
+    const char* Filter;
+    const char* Where;
+  };
+  const TCase cases[] = {
+      {"(All)", "true"},
+      {"(Recurring)", "RecurId is not null"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    Choose(c.Filter);
+    const std::string where = std::string(" where IsDeleted = false and (") + c.Where +
+                              ") and ExpenseDate >= '2014-01-01' and ExpenseDate <= '2014-12-31'";
+    EXPECT_EQ(Grid().RowCount(), Module->QueryInteger("select count(*) from Expense" + where));
+    EXPECT_NEAR(SumOfRows(),
+                Module->QueryFloat("select coalesce(sum(ExpenseAmount), 0) from Expense" + where), 0.005);
+  }
+  Choose("(All)");
+  EXPECT_GT(Grid().RowCount(), 0);
+  EXPECT_EQ(Grid().FooterText(0), tvwidgets::TextToQString(tvdata::TDataModuleData::MoneyText(SumOfRows())));
+  tvtest::SaveScreenshot(*Window, "ExpenseScreen");
+}
+
+TEST_F(ExpenseScreenTest, TheToolbarMenusAndKeysAreTheExpenseActions) {
+  Show();
+  auto find = [this](const char* name) { return Window->Actions().Find(name); };
+  EXPECT_EQ(find("ActionExpenseAdd24")->shortcut(), QKeySequence("Alt+E"));
+  EXPECT_TRUE(find("ActionExpenseAdd16")->shortcut().isEmpty());
+  EXPECT_EQ(find("ActionExpenseEdit")->shortcut(), QKeySequence("Ctrl+Alt+E"));
+  EXPECT_EQ(find("ActionExpenseDelete")->shortcut(), QKeySequence("Shift+Alt+E"));
+  EXPECT_EQ(find("ActionExpenseCopy")->shortcut(), QKeySequence("Ctrl+Shift+E"));
+  EXPECT_EQ(find("ActionExpenseProRata")->statusTip(), "Show Pro Rated Expenses");
+  auto names = [](QWidget& menu) {
+    std::vector<std::string> found;
+    for (QAction* action : menu.actions())
+      found.push_back(action->isSeparator() ? "-" : action->objectName().toStdString());
+    return found;
+  };
+  EXPECT_EQ(names(*Screen().MenuAddExpense),
+            (std::vector<std::string>{"ActionExpenseAdd16", "ActionExpenseAddRecurring", "-",
+                                      "ActionExpenseCopy"}));
+  EXPECT_EQ(names(*Screen().PopupMenuGrid),
+            (std::vector<std::string>{"ActionExpenseAdd24", "ActionExpenseCopy", "ActionExpenseEdit",
+                                      "ActionExpenseDelete", "-", "ActionExpenseNotes", "-",
+                                      "ActionExpenseAddRecurring", "ActionViewRecurringExpense"}));
+}
+
+}  // namespace
