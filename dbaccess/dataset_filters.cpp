@@ -15,6 +15,9 @@ using tvds::TRecordBuffer;
 
 namespace {
 constexpr size_t MaxLocateFields = 128;
+// Steps a bookmark read takes under one read lock of the table: a lock costs more than the checks
+// of so few records that miss the cache.
+constexpr int kBookmarksPerReadLock = 256;
 
 bool IsStringKind(tvds::TFieldType type) {
   return type == tvds::TFieldType::ftString || type == tvds::TFieldType::ftFixedChar ||
@@ -315,9 +318,17 @@ std::vector<tvds::TBookmark> TDEZIVADataSet::ReadBookmarks(const tvds::TBookmark
       return;
     TRecordBuffer temp = TempBuffer();
     const size_t size = static_cast<size_t>(BookmarkSize());
-    while ((max < 0 || static_cast<int>(result.size()) < max) && cursor.GetNextRecord(RecordOf(temp)) == 0) {
-      tvds::TBookmark& bookmark = result.emplace_back(size);
-      cursor.GetBookmark(bookmark);
+    const auto wanted = [&] { return max < 0 || static_cast<int>(result.size()) < max; };
+    // A batch of steps under one read lock of the table: no user code runs while the bookmarks are
+    // read, and another process's writer waits for one batch at most.
+    bool more = true;
+    while (more && wanted()) {
+      const deziva::TDataCursor::TReadRun run(cursor);
+      for (int i = 0;
+           i < kBookmarksPerReadLock && (more = wanted() && cursor.GetNextRecord(RecordOf(temp)) == 0); ++i) {
+        tvds::TBookmark& bookmark = result.emplace_back(size);
+        cursor.GetBookmark(bookmark);
+      }
     }
   });
   return result;

@@ -552,6 +552,25 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
     int FExceptions = 0;
     bool FLocked = false;
   };
+  // Holds the table's read lock over a run of this cursor's reads, so that a record or page of the
+  // run that misses the cache costs its read and no lock or change check of its own. Taken only
+  // when the session holds no lock of the table and the cursor is local, locking and without an
+  // active callback filter (whose handler must never run under a lock); a change the lock shows is
+  // left to the run's next read, as a miss leaves it. No user code may run while it is held: copy
+  // what the run reads and work on it after the run.
+  class TReadRun {
+   public:
+    explicit TReadRun(TDataCursor& cursor);
+    // Raises an unlock error unless another error is already on its way.
+    ~TReadRun() noexcept(false);
+    TReadRun(const TReadRun&) = delete;
+    TReadRun& operator=(const TReadRun&) = delete;
+
+   private:
+    TDataCursor& FCursor;
+    int FExceptions = 0;
+    bool FLocked = false;
+  };
 
   // ---- key ranges and find ----
   // Keys of the current index for a comparison of its first field with a constant (start and end
@@ -1080,6 +1099,9 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // REQUIRES: no buffer pinned.
   bool RereadHeaders();
   bool FMissLock = false;
+  // Set while a TReadRun of this cursor holds the read lock: steps read ahead under it as under a
+  // miss's lock.
+  bool FRunLock = false;
   bool FHeadersStale = false;
   // Set while a lookup walks to its key and reads the record there, and while a step moves to its
   // next key: an index page miss keeps the read lock its check took, so that a record miss after it

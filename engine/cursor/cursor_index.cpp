@@ -472,8 +472,11 @@ bool TDataCursor::GetRecord(int32_t number, bool readAhead, bool setSelfNumber, 
         (number > GetPhysicalRecordCount() && (!RereadHeaders() || number > GetPhysicalRecordCount())))
       RaiseEngineError(DEZIVA_FILECORRUPT, ErrorNames());
     try {
+      const int64_t reads = DataFile().Statistics().Reads;
       got = DataFile().GetRecord(FTreeContext.get(), number, readAhead, direction, record);
-      if (got && FMissLock && FStepping && direction != 0) {
+      // Under a run's lock, only a step whose record missed the cache reads ahead, as under a miss's.
+      if (got && (FMissLock || (FRunLock && DataFile().Statistics().Reads != reads)) && FStepping &&
+          direction != 0) {
         try {
           ReadLeafRecordsAhead(direction);
         } catch (...) {
@@ -571,6 +574,7 @@ bool TDataCursor::CopyRecordIntoCurrent(int32_t number, int32_t direction) {
     const uint8_t* bytes = nullptr;
     TBufferedFile::TPeek peek = TBufferedFile::TPeek::Fallback;
     try {
+      const int64_t reads = data.Statistics().Reads;
       peek = data.PeekRecord(FTreeContext.get(), number, direction != 0, direction, bytes);
       if (peek == TBufferedFile::TPeek::Found) {
         // Copied before anything else reads: a read ahead may drop the block the bytes are in.
@@ -580,7 +584,8 @@ bool TDataCursor::CopyRecordIntoCurrent(int32_t number, int32_t direction) {
         // As a fetch keeps it: a live record holds its own number in the free-chain link.
         if (n >= record_offset::Fields && FCurrentRecord[record_offset::Status] != RecordStatusDeleted)
           PutLE<int32_t>(FCurrentRecord, record_offset::NextFree, number);
-        if (FMissLock && FStepping && direction != 0) ReadLeafRecordsAhead(direction);
+        if ((FMissLock || (FRunLock && data.Statistics().Reads != reads)) && FStepping && direction != 0)
+          ReadLeafRecordsAhead(direction);
       }
     } catch (...) {
       EndMissRead();

@@ -277,4 +277,34 @@ TDataCursor::TSyncGuard::~TSyncGuard() noexcept(false) {
   if (error && std::uncaught_exceptions() <= FExceptions) std::rethrow_exception(error);
 }
 
+TDataCursor::TReadRun::TReadRun(TDataCursor& cursor)
+    : FCursor(cursor), FExceptions(std::uncaught_exceptions()) {
+  TDataCursor& c = FCursor;
+  if (c.FRemote || !c.Active || c.Exclusive || c.NoLocking || c.FTable == nullptr || c.FRunLock ||
+      !HoldsNoLock(*c.FTable) || c.HasActiveCallbackFilter())
+    return;
+  c.EndMissRead();
+  // As a miss's check: taking the lock re-reads changed headers, and the refresh is left pending
+  // for the run's next read.
+  if (c.FTable->ReadLock() || c.CheckCounters() || c.FHeadersStale) {
+    c.SaveChangeCounters();
+    c.FRefreshPending = true;
+  }
+  c.FHeadersStale = false;
+  FLocked = true;
+  c.FRunLock = true;
+}
+
+TDataCursor::TReadRun::~TReadRun() noexcept(false) {
+  if (!FLocked) return;
+  FCursor.FRunLock = false;
+  try {
+    FCursor.EndMissRead();
+    if (FCursor.FTable != nullptr) FCursor.FTable->ReadUnlock();
+  } catch (const EDEZIVAEngineError&) {
+    // Already failing: the first error is the one to report.
+    if (std::uncaught_exceptions() <= FExceptions) throw;
+  }
+}
+
 }  // namespace deziva

@@ -32,6 +32,9 @@ bool IsComparisonCode(uint8_t code) {
   return code >= opEqual && code <= opLessOrEqual;
 }
 
+// The most bytes of records a scan's batch holds.
+constexpr size_t ScanBatchBytes = size_t(256) << 10;
+
 // Gives up the cursor's table read lock when a scan ends, also on failure.
 class TReadUnlockAtEnd {
  public:
@@ -498,43 +501,63 @@ void TDataCursor::ScanRecordsToBitmap(TRecordsBitmap& bitmap, TExpToken* express
     bitmap.SetSize(count);
     bitmap.SetAll();
   }
-  std::vector<uint8_t> record(FRecordSize, 0);
   // Physical order for the scan; the index, the position in it and the filter-active flag come
   // back at the end.
   TKeepIndexScope scope(*this);
   SelectIndex(PhysicalOrderIndex);
-  // The table's read lock is given up after every batch of visited records, so that a long scan
+  // The records are copied in batches, each under one read lock of the table (a record that misses
+  // the cache costs its read, no lock and check of its own), and a batch is tested once the lock is
+  // given up: no lock is held while the filter (a callback, custom functions) runs, and a long scan
   // never keeps other processes' writers out for its whole length.
   const TReadUnlockAtEnd unlock(*this);
   const int32_t maxReadLocks = std::max<int32_t>(
       EngineInstance() != nullptr ? EngineInstance()->Settings().TableMaxReadLockCount : 100, 1);
-  const int32_t batch = std::max<int32_t>(1, (context == opAnd ? bitmap.CountBits() : count) / maxReadLocks);
-  int32_t visited = 0;
+  const size_t batch = std::clamp<size_t>(
+      size_t(std::max<int32_t>(1, (context == opAnd ? bitmap.CountBits() : count) / maxReadLocks)), 1,
+      std::max<size_t>(1, ScanBatchBytes / std::max<size_t>(FRecordSize, 1)));
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<int32_t> numbers;
   int32_t n = 0;
-  while (bitmap.FindNext(n, 1)) {
-    if (n > count) {
-      bitmap.ClearBit(n);
-      continue;
-    }
-    if (visited > 0 && visited % batch == 0) ReadUnlock();
-    ++visited;
+  bool more = true;
+  while (more) {
+    size_t got = 0;
     {
-      const TRecordPin slot = PinRecord(n, true);
-      const std::span<const uint8_t> bytes = slot->Data();
-      std::fill(record.begin(), record.end(), uint8_t(0));
-      std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+      const TReadRun run(*this);
+      while ((more = bitmap.FindNext(n, 1))) {
+        if (n > count) {
+          bitmap.ClearBit(n);
+          continue;
+        }
+        if (rows.size() == got) {
+          rows.emplace_back(FRecordSize, 0);
+          numbers.push_back(0);
+        }
+        std::vector<uint8_t>& record = rows[got];
+        {
+          const TRecordPin slot = PinRecord(n, true);
+          const std::span<const uint8_t> bytes = slot->Data();
+          std::fill(record.begin(), record.end(), uint8_t(0));
+          std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+        }
+        if (record[record_offset::Status] == RecordStatusDeleted) {
+          bitmap.ClearBit(n);
+          continue;
+        }
+        numbers[got] = n;
+        if (++got == batch) break;
+      }
     }
-    if (record[record_offset::Status] == RecordStatusDeleted) {
-      bitmap.ClearBit(n);
-      continue;
-    }
-    SetRecordResult(record, uint32_t(n));
-    try {
-      TestRecordAgainstFilter(record, n, expression, callback, bitmap);
-    } catch (const EDEZIVAEngineError& error) {
-      // A record changed or deleted by another meanwhile is only rejected.
-      if (error.ErrorCode() != DEZIVA_KEYORRECDELETED) throw;
-      bitmap.ClearBit(n);
+    // A lock this scan's caller held goes with the batch, as the run's own.
+    ReadUnlock();
+    for (size_t i = 0; i < got; ++i) {
+      SetRecordResult(rows[i], uint32_t(numbers[i]));
+      try {
+        TestRecordAgainstFilter(rows[i], numbers[i], expression, callback, bitmap);
+      } catch (const EDEZIVAEngineError& error) {
+        // A record changed or deleted by another meanwhile is only rejected.
+        if (error.ErrorCode() != DEZIVA_KEYORRECDELETED) throw;
+        bitmap.ClearBit(numbers[i]);
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -455,4 +456,56 @@ TEST_F(CursorLocksTest, ALookupWhosePageAndRecordMissSeesOtherSessionsChangesAnd
     EXPECT_EQ(a->Table()->Slot()->State() & TDataTableLocks::StateRead, 0) << c.Name;
   }
   EXPECT_EQ(a->GetRecordCount(), 302);
+}
+
+// A filter's scan copies its records in batches under one read lock each and tests them after the
+// lock is given up; a run of steps holds one lock and still sees another session's change.
+TEST_F(CursorLocksTest, RunsOfReadsShareOneReadLockAndNoFilterRunsUnderIt) {
+  auto a = Db.OpenCursor("T");
+  for (int32_t i = 1; i <= 300; ++i) Add(*a, i);
+  auto otherSession = Db.NewSession();
+  auto b = Db.OpenCursor("T", false, &Db.OpenDatabase(*otherSession));
+  const auto readLocked = [&] { return (a->Table()->Slot()->State() & TDataTableLocks::StateRead) != 0; };
+  const auto dropCache = [&] {
+    a->DataFile().FlushBuffers(false);
+    a->DataFile().FreeAllBuffers();
+  };
+  for (const bool strict : {false, true}) {
+    Db.Session().SetStrictChangeDetection(strict);
+    dropCache();
+    std::set<int32_t> tested;
+    bool lockedInFilter = false;
+    TFilter* filter = a->AddCallbackFilter([&](std::span<const uint8_t> record, int32_t number) {
+      tested.insert(number);
+      lockedInFilter = lockedInFilter || readLocked();
+      return tvtest::GetInteger(*a, record, "Amount").value_or(0) % 3 == 0;
+    });
+    a->ActivateFilter(filter);
+    EXPECT_EQ(tested.size(), 300u) << strict;
+    EXPECT_FALSE(lockedInFilter) << strict;
+    EXPECT_EQ(a->GetRecordCount(), 100) << strict;
+    a->DeactivateFilter(filter);
+    a->DropFilter(filter);
+    EXPECT_FALSE(readLocked()) << strict;
+  }
+  Db.Session().SetStrictChangeDetection(false);
+
+  a->SetIndexName("ByAmount");
+  a->SetToBegin();
+  Add(*b, 1000);
+  dropCache();
+  std::vector<uint8_t> record(a->RecordSize(), 0);
+  std::vector<int32_t> amounts;
+  {
+    const TDataCursor::TReadRun run(*a);
+    EXPECT_TRUE(readLocked());
+    while (a->GetNextRecord(record) == 0)
+      amounts.push_back(tvtest::GetInteger(*a, record, "Amount").value_or(0));
+    EXPECT_TRUE(readLocked());
+  }
+  EXPECT_FALSE(readLocked());
+  std::vector<int32_t> expected;
+  for (int32_t i = 1; i <= 300; ++i) expected.push_back(i);
+  expected.push_back(1000);
+  EXPECT_EQ(amounts, expected);
 }
