@@ -12,10 +12,10 @@
 #include "data/exceptions.h"
 #include "data/settings_folders.h"
 #include "data/trace_log.h"
-#include "ui/report_platform_qt.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/report/report_fixture.h"
 #include "tests/support/recording_runner.h"
+#include "ui/report_platform_qt.h"
 
 namespace {
 
@@ -99,8 +99,11 @@ TEST_F(ReportPlatformTest, MoneyTakesTheProgramsCurrencyAndTodayThePlatformsCloc
 </report>
 )";
   const tvdata::TCurrencySettings saved = tvdata::CurrencySettings();
-  tvdata::CurrencySettings() = {.CurrencyString = "kr", .CurrencyDecimals = 2, .CurrencyFormat = 3,
-                                .ThousandSeparator = '.', .DecimalSeparator = ','};
+  tvdata::CurrencySettings() = {.CurrencyString = "kr",
+                                .CurrencyDecimals = 2,
+                                .CurrencyFormat = 3,
+                                .ThousandSeparator = '.',
+                                .DecimalSeparator = ','};
   Platform.Clock = [] { return tvds::EncodeDate(2015, 2, 17); };
   Reports->RunReport("Charge", "", "", tvdata::ReportPreview);
   tvdata::CurrencySettings() = saved;

@@ -24,10 +24,10 @@
 #include "data/user_settings.h"
 #include "platform/dataset/formats.h"
 #include "platform/dataset/text.h"
-#include "ui/report_platform_qt.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/report/report_fixture.h"
 #include "tests/support/recording_runner.h"
+#include "ui/report_platform_qt.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "data/shell_services.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
-#include "ui/report_platform_qt.h"
 #include "platform/widgets/editors/date_edit.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/report_selection_screen.h"
+#include "ui/report_platform_qt.h"
 
 namespace {
 

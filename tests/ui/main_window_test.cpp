@@ -27,12 +27,12 @@
 #include "dbaccess/session_component.h"
 #include "platform/dataset/formats.h"
 #include "platform/mail/mail_message.h"
-#include "ui/report_platform_qt.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/data/temp_settings_folder.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/main_block.h"
+#include "ui/report_platform_qt.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window_links.h"
 #include "ui/shell/screens.h"
@@ -333,8 +333,8 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndTheirActions) {
             (std::vector<QString>{"Contacts", "Expenses", "Income", "Inspections", "Planner", "Properties",
                                   "Recycle Bin", "Tenants", "-", "Owners", "-", "View recurring expenses",
                                   "View recurring income", "-", "Reports"}));
-  EXPECT_EQ(names("MenuTools"),
-            (std::vector<QString>{"Edit Report", "-", "Calculate Rents\tAlt+R", "-", "Options", "-", "Logging"}));
+  EXPECT_EQ(names("MenuTools"), (std::vector<QString>{"Edit Report", "-", "Calculate Rents\tAlt+R", "-",
+                                                      "Options", "-", "Logging"}));
   EXPECT_EQ(names("MenuHelp"), (std::vector<QString>{"&Contents", "-", "Show Welcome Screen", "About"}));
   EXPECT_EQ(Action(window, "ActionCalculateRents").shortcut(), QKeySequence("Alt+R"));
   EXPECT_EQ(Action(window, "EditCopy1").shortcut(), QKeySequence("Ctrl+C"));
@@ -599,7 +599,9 @@ TEST_F(MainWindowTest, TheStartupCalculationsRunWhileTheWelcomeBoxIsOpen) {
   OpenModule();
   User->SetShowWelcomeForm(true);
   User->SetAutoCalcRent(true);
-  const auto charges = [&] { return Module->QueryInteger("select count(*) from income where Payment = false"); };
+  const auto charges = [&] {
+    return Module->QueryInteger("select count(*) from income where Payment = false");
+  };
   const int32_t before = charges();
   ShowWindow();
   const int64_t start = Scheduler.Elapsed();

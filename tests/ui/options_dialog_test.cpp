@@ -37,8 +37,8 @@
 #include "ui/options/option_custom_fields.h"
 #include "ui/options/option_default_fees.h"
 #include "ui/options/option_master_categories.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
-#include "ui/report_platform_qt.h"
 #include "platform/widgets/bars/popup_menu.h"
 #include "platform/widgets/bars/toolbar.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/report_platform_qt.h"
 #include "ui/screens/form_base_grid.h"
 #include "ui/shell/shared_images.h"
 
@@ -55,7 +55,8 @@ class OwnersDialogTest : public tvtest::TScreenTest {
     return ids;
   }
   static void TypeName(tvwidgets::TGridTableView& view, const QString& text) {
-    const QModelIndex cell = view.Model().index(view.FocusedRow(), view.ColumnPosition(*view.ColumnByField("OwnerName")));
+    const QModelIndex cell =
+        view.Model().index(view.FocusedRow(), view.ColumnPosition(*view.ColumnByField("OwnerName")));
     view.Table().setCurrentIndex(cell);
     view.Table().edit(cell);
     auto* editor = qobject_cast<QLineEdit*>(view.Table().indexWidget(cell));
@@ -92,7 +93,9 @@ TEST_F(OwnersDialogTest, OwnersAreListedAddedAndRefusedWithoutAName) {
     tvtest::Click(dialog, "BitBtnClose");
   });
   Module->ShowOwners();
-  EXPECT_EQ(Module->QueryInteger("select count(*) from Owner where OwnerName = 'Olive Brand' and Active = true"), 1);
+  EXPECT_EQ(
+      Module->QueryInteger("select count(*) from Owner where OwnerName = 'Olive Brand' and Active = true"),
+      1);
   EXPECT_EQ(Module->QueryInteger("select count(*) from Owner"), 4);
   EXPECT_TRUE(tvdata::AppIniFile().SectionExists("dlgOwners"));
 }

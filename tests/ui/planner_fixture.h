@@ -11,14 +11,14 @@
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
-#include "ui/report_platform_qt.h"
 #include "platform/widgets/planner/month_item_source.h"
 #include "platform/widgets/planner/month_planner.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/report_platform_qt.h"
 #include "ui/screens/planner_screen.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvtest {
 

@@ -18,15 +18,15 @@
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
-#include "ui/report_platform_qt.h"
 #include "platform/widgets/editors/date_edit.h"
 #include "platform/widgets/planner/month_item_source.h"
 #include "platform/widgets/planner/month_planner.h"
 #include "tests/ui/planner_fixture.h"
 #include "ui/planner_items.h"
-#include "ui/shell/shared_images.h"
+#include "ui/report_platform_qt.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

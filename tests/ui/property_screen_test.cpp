@@ -5,8 +5,8 @@
 
 #include "ui/screens/property_screen.h"
 
-#include <QAction>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QTableView>
 #include <QTest>
@@ -16,10 +16,10 @@
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
-#include "ui/report_platform_qt.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
+#include "ui/report_platform_qt.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
@@ -103,8 +103,9 @@ class PropertyScreenTest : public tvtest::TScreenTest {
     ASSERT_GE(index, 0) << text.toStdString();
     box.view()->setCurrentIndex(box.model()->index(index, 0));
     QTest::keyClick(box.view(), Qt::Key_Return);
-    ASSERT_TRUE(tvtest::WaitFor([&] { return tvdata::AppIniFile().ReadString("FormProperty", "Filter", "") ==
-                                              tvwidgets::QStringToText(text); }));
+    ASSERT_TRUE(tvtest::WaitFor([&] {
+      return tvdata::AppIniFile().ReadString("FormProperty", "Filter", "") == tvwidgets::QStringToText(text);
+    }));
   }
 
   tvreport::TQtReportPlatform Platform;
@@ -116,7 +117,8 @@ TEST_F(PropertyScreenTest, TheSampleListsItsPropertiesWithThisYearAndTheirTenant
   // A tenant of property 3 due yesterday.
   Module->ExecSql(
       "insert into Tenant (TenantId, PropertyId, TenantName, IsDeleted, Active, TenancyStart, NextRentDue, "
-      "CurrentRent, RentPeriod) values (9200, 3, 'Late, Lou', false, true, '2014-01-01', '2015-02-19', 100, -1)");
+      "CurrentRent, RentPeriod) values (9200, 3, 'Late, Lou', false, true, '2014-01-01', '2015-02-19', 100, "
+      "-1)");
   Module->UpdateSummaries(-1, -1, 15);  // as the program's start does
   TFormProperty& screen = Show();
   EXPECT_EQ(screen.objectName(), "FormProperty");
@@ -151,7 +153,8 @@ TEST_F(PropertyScreenTest, TheSampleListsItsPropertiesWithThisYearAndTheirTenant
 
   // The photos and the logs follow the focused property.
   screen.GridChild->SetActiveLevel(*screen.lvPhotos);
-  for (const auto& [property, caption] : {std::pair{1, "Before renovation"}, std::pair{9, "House as purchased"}}) {
+  for (const auto& [property, caption] :
+       {std::pair{1, "Before renovation"}, std::pair{9, "House as purchased"}}) {
     Master().SetFocusedRow(RowOf(property));
     tvds::TDataSet& photos = Module->QueryByName("sqlPhotos_");
     ASSERT_TRUE(tvtest::WaitFor([&] { return photos.Active() && photos.RecordCount() == 1; }));
@@ -210,8 +213,10 @@ TEST_F(PropertyScreenTest, ADoubleClickOnATenantOpensItsDialog) {
     shown = dynamic_cast<tvui::TdlgEditTenant&>(dialog).sqlTenant_.FieldByName("TenantId").AsInteger();
     tvtest::Click(dialog, "BitBtn1");
   });
-  const QModelIndex cell = tenants.Model().index(0, tenants.ColumnPosition(*tenants.ColumnByName("tvTenantTenantName")));
-  QTest::mouseDClick(tenants.Table().viewport(), Qt::LeftButton, {}, tenants.Table().visualRect(cell).center());
+  const QModelIndex cell =
+      tenants.Model().index(0, tenants.ColumnPosition(*tenants.ColumnByName("tvTenantTenantName")));
+  QTest::mouseDClick(tenants.Table().viewport(), Qt::LeftButton, {},
+                     tenants.Table().visualRect(cell).center());
   EXPECT_EQ(shown, 5);
 }
 

@@ -44,16 +44,18 @@ class RentRatesDialogTest : public tvtest::TScreenTest {
   void AddTenant(int32_t id, const std::string& name, const std::string& nextDue,
                  const std::vector<std::string>& charges) {
     const std::string tenant = std::to_string(id);
-    ExecSql("insert into Tenant (TenantId, PropertyId, TenantName, LastName, IsDeleted, Active, TenancyStart, "
-            "RentStartDate, NextRentDue, CurrentRent, RentPeriod, AdvancePayments) values (" +
-            tenant + ", 3, '" + name + "', '" + name + "', false, true, '2015-01-01', '2015-01-01', '" + nextDue +
-            "', 500, -1, 1)");
+    ExecSql(
+        "insert into Tenant (TenantId, PropertyId, TenantName, LastName, IsDeleted, Active, TenancyStart, "
+        "RentStartDate, NextRentDue, CurrentRent, RentPeriod, AdvancePayments) values (" +
+        tenant + ", 3, '" + name + "', '" + name + "', false, true, '2015-01-01', '2015-01-01', '" + nextDue +
+        "', 500, -1, 1)");
     ExecSql("insert into RentRate (TenantId, FromDate, Rent, RentPeriod) values (" + tenant +
             ", '2015-01-01', 500, -1)");
     for (const std::string& day : charges)
-      ExecSql("insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
-              "Category, Reference) values (false, false, 3, " +
-              tenant + ", 500, '" + day + "', '" + day + "', 'Rent', 'Rent Due')");
+      ExecSql(
+          "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
+          "Category, Reference) values (false, false, 3, " +
+          tenant + ", 500, '" + day + "', '" + day + "', 'Rent', 'Rent Due')");
   }
   // The tenant's charges as "day amount" in date order.
   std::vector<std::string> Charges(int32_t tenantId) {
@@ -72,8 +74,9 @@ class RentRatesDialogTest : public tvtest::TScreenTest {
         "FromDate");
     std::vector<std::string> listed;
     for (rows.First(); !rows.Eof(); rows.Next())
-      listed.push_back(rows.FieldByName("TenantId").AsString() + " " + rows.FieldByName("FromDate").AsString() +
-                       " " + std::to_string(rows.FieldByName("Rent").AsCurrency() / 10000));
+      listed.push_back(rows.FieldByName("TenantId").AsString() + " " +
+                       rows.FieldByName("FromDate").AsString() + " " +
+                       std::to_string(rows.FieldByName("Rent").AsCurrency() / 10000));
     return listed;
   }
   static TFormRentRates& Form(QWidget& dialog) { return dynamic_cast<TFormRentRates&>(dialog); }
@@ -155,21 +158,28 @@ TEST_F(RentRatesDialogTest, OkCommitsTheRatesAndCancelDropsThem) {
     bool Result;
     std::vector<std::string> Rates;
   } cases[] = {
-      {"a rate from May", [](QWidget& d) { AddRate(d, tvds::EncodeDate(2015, 5, 1), "520"); }, "btnOk", true,
+      {"a rate from May",
+       [](QWidget& d) { AddRate(d, tvds::EncodeDate(2015, 5, 1), "520"); },
+       "btnOk",
+       true,
        {"9100 2015-01-01 500", "9100 2015-05-01 520", "9101 2015-01-01 500"}},
       {"box unticked",
        [](QWidget& d) {
          AddRate(d, tvds::EncodeDate(2015, 1, 15), "490");
          tvtest::Find<QCheckBox>(d, "CheckBoxRecalculateRents").setChecked(false);
        },
-       "btnOk", true, {"9100 2015-01-01 500", "9100 2015-01-15 490", "9100 2015-05-01 520", "9101 2015-01-01 500"}},
+       "btnOk",
+       true,
+       {"9100 2015-01-01 500", "9100 2015-01-15 490", "9100 2015-05-01 520", "9101 2015-01-01 500"}},
       {"Cancel after add and delete",
        [](QWidget& d) {
          AddRate(d, tvds::EncodeDate(2015, 1, 20), "470");
          Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
          tvtest::Find<QAction>(d, "ActionDeleteRent").trigger();
        },
-       "qrwBitBtn2", false, {"9100 2015-01-01 500", "9100 2015-01-15 490", "9100 2015-05-01 520", "9101 2015-01-01 500"}},
+       "qrwBitBtn2",
+       false,
+       {"9100 2015-01-01 500", "9100 2015-01-15 490", "9100 2015-05-01 520", "9101 2015-01-01 500"}},
   };
   ASSERT_EQ(before, (std::vector<std::string>{"9100 2015-01-01 500", "9101 2015-01-01 500"}));
   for (const auto& c : cases) {
@@ -200,8 +210,8 @@ TEST_F(RentRatesDialogTest, AnEditedFromDateExaminesTheEarlierDate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ExecSql("delete from RentRate where TenantId = 9102 and FromDate > '2015-01-01'");
-    ExecSql(std::string("insert into RentRate (TenantId, FromDate, Rent, RentPeriod) values (9102, '") + c.Stored +
-            "', 600, -1)");
+    ExecSql(std::string("insert into RentRate (TenantId, FromDate, Rent, RentPeriod) values (9102, '") +
+            c.Stored + "', 600, -1)");
     Dialogs().Expect("FormRentRates", [&](QWidget& dialog) {
       TFormRentRates& form = Form(dialog);
       form.tbRentRates_.Last();

@@ -16,8 +16,8 @@
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/formats.h"
-#include "ui/report_platform_qt.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/report_platform_qt.h"
 
 namespace {
 

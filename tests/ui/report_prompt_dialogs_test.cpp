@@ -13,9 +13,9 @@
 #include "data/data_module_reports.h"
 #include "data/report_prompts.h"
 #include "platform/dataset/dates.h"
-#include "ui/report_platform_qt.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/report_platform_qt.h"
 #include "ui/shell/shared_images.h"
 
 namespace {

@@ -61,9 +61,10 @@ class TenantEditDialogTest : public tvtest::TScreenTest {
     Type(dialog, "DBMoneyEditCurrentRent", rent);
   }
   int32_t Count(const std::string& sql) { return Module->QueryInteger(sql); }
-  int32_t AddUnit(int32_t property, const char* name, const char* rent = "null", const char* period = "null") {
-    ExecSql("insert into Units (PropertyId, Name, Rent, RentPeriod) values (" + std::to_string(property) + ", '" +
-            name + "', " + rent + ", " + period + ")");
+  int32_t AddUnit(int32_t property, const char* name, const char* rent = "null",
+                  const char* period = "null") {
+    ExecSql("insert into Units (PropertyId, Name, Rent, RentPeriod) values (" + std::to_string(property) +
+            ", '" + name + "', " + rent + ", " + period + ")");
     return Count(std::string("select max(UnitId) from Units"));
   }
 
@@ -89,8 +90,10 @@ TEST_F(TenantEditDialogTest, ANewTenantIsStoredWithItsFirstRentCharge) {
     Field(dialog, "Title").SetAsString("Mrs");
     // Another session stores a tenant between the post and the reading of the new id.
     Form(dialog).sqlTenant_.AfterPost = [this](tvds::TDataSet&) {
-      ExecSql("insert into Tenant (PropertyId, TenantName, LastName, IsDeleted, Active, TenancyStart, RentPeriod, "
-              "CurrentRent) values (3, 'Other', 'Other', false, true, '2015-01-01', -1, 0)");
+      ExecSql(
+          "insert into Tenant (PropertyId, TenantName, LastName, IsDeleted, Active, TenancyStart, "
+          "RentPeriod, "
+          "CurrentRent) values (3, 'Other', 'Other', false, true, '2015-01-01', -1, 0)");
     };
     EXPECT_EQ(Field(dialog, "RentStartDate").AsDateTime(), tvds::EncodeDate(2015, 2, 1));
     tvtest::SaveScreenshot(dialog, "TenantEdit_new");
@@ -100,7 +103,8 @@ TEST_F(TenantEditDialogTest, ANewTenantIsStoredWithItsFirstRentCharge) {
   ASSERT_TRUE(Shell.EditTenant(3, id));
   EXPECT_EQ(Count("select TenantId from Tenant where LastName = 'Baker'"), id);
   dezivadb::TDEZIVAQuery& tenant = Module->OpenTempQuery(
-      "select TenantName, PropertyId, CustomString1, NextRentDue from Tenant where TenantId = " + std::to_string(id));
+      "select TenantName, PropertyId, CustomString1, NextRentDue from Tenant where TenantId = " +
+      std::to_string(id));
   EXPECT_EQ(tenant.FieldByName("TenantName").AsString(), "Baker, Anne Mrs");
   EXPECT_EQ(tenant.FieldByName("PropertyId").AsInteger(), 3);
   EXPECT_EQ(tenant.FieldByName("CustomString1").AsString(), "Blue door");
@@ -121,7 +125,7 @@ TEST_F(TenantEditDialogTest, ANewTenantIsStoredWithItsFirstRentCharge) {
 // nothing for a full rent of 0.
 TEST_F(TenantEditDialogTest, TheFirstChargeFollowsTheProRataTickAndTheRent) {
   const tvds::TDateTime feb1 = tvds::EncodeDate(2015, 2, 1), feb15 = tvds::EncodeDate(2015, 2, 15),
-                       mar1 = tvds::EncodeDate(2015, 3, 1);
+                        mar1 = tvds::EncodeDate(2015, 3, 1);
   const struct {
     const char* Name;
     bool ProRata;
@@ -215,8 +219,8 @@ TEST_F(TenantEditDialogTest, RefusalsKeepTheDialogOpenWithWhatWasTyped) {
   int32_t id = -1;
   ASSERT_TRUE(Shell.EditTenant(-1, id));
   EXPECT_EQ(Count("select count(*) from Tenant"), tenants + 1);
-  dezivadb::TDEZIVAQuery& tenant =
-      Module->OpenTempQuery("select TenantName, PropertyId from Tenant where TenantId = " + std::to_string(id));
+  dezivadb::TDEZIVAQuery& tenant = Module->OpenTempQuery(
+      "select TenantName, PropertyId from Tenant where TenantId = " + std::to_string(id));
   EXPECT_EQ(tenant.FieldByName("TenantName").AsString(), "Baker, Anne");
   EXPECT_EQ(tenant.FieldByName("PropertyId").AsInteger(), 3);
 }
@@ -259,8 +263,9 @@ TEST_F(TenantEditDialogTest, TheUnitTypedIsMatchedOrAddedWithTheTenant) {
     EXPECT_EQ(Count("select count(*) from Units"), units + c.NewUnits);
     if (!c.Stored) continue;
     const int32_t unitId = Count("select UnitId from Tenant where TenantId = " + std::to_string(id));
-    EXPECT_EQ(unitId, c.NewUnits == 0 ? flat2
-                                      : Count("select UnitId from Units where PropertyId = 3 and Name = 'Flat 9'"));
+    EXPECT_EQ(unitId, c.NewUnits == 0
+                          ? flat2
+                          : Count("select UnitId from Units where PropertyId = 3 and Name = 'Flat 9'"));
     ExecSql("delete from Tenant where TenantId = " + std::to_string(id));
   }
 }

@@ -25,14 +25,14 @@
 #include "platform/dataset/dates.h"
 #include "platform/dataset/string_list.h"
 #include "platform/mail/program_runner.h"
-#include "ui/report_platform_qt.h"
 #include "platform/widgets/grid/grid_card_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/select_amount_due.h"
-#include "ui/shell/main_window.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
-#include "ui/shell/shared_images.h"
+#include "ui/report_platform_qt.h"
+#include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 
@@ -724,7 +724,9 @@ TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
   const auto balanceOf = [this](int32_t tenant) {
     return std::llround(
         Module->QueryFloat("select sum(coalesce(AmountDue, 0) - coalesce(AmountPaid, 0)) from Income where "
-                           "IsDeleted = false and TenantId = " + std::to_string(tenant)) * 10000);
+                           "IsDeleted = false and TenantId = " +
+                           std::to_string(tenant)) *
+        10000);
   };
   struct TCase {
     const char* Name;
@@ -744,7 +746,8 @@ TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
          EXPECT_TRUE(found);
          income.Prior();
          const int64_t before = balanceOf(tenant);
-         tvtest::Dialogs().Expect("rvIncomePayment", [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
+         tvtest::Dialogs().Expect("rvIncomePayment",
+                                  [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
          Window->Actions().Find("ActionPayIncomeDue_TenantItem")->trigger();
          EXPECT_LT(balanceOf(tenant), before);
          return tenant;

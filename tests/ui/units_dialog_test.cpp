@@ -144,8 +144,9 @@ TEST_F(UnitsDialogTest, ThePropertyDialogRefusesAnEmptyNameAndKeepsWhatWasTyped)
     tvtest::Click(dialog, "ButtonOK");
   });
   ASSERT_TRUE(Module->EditProperty(-1));
-  dezivadb::TDEZIVAQuery& stored = Module->OpenTempQuery(
-      "select PropertyName, Address, Notes from Property where PropertyId = " + std::to_string(Module->LastPropertyId()));
+  dezivadb::TDEZIVAQuery& stored =
+      Module->OpenTempQuery("select PropertyName, Address, Notes from Property where PropertyId = " +
+                            std::to_string(Module->LastPropertyId()));
   EXPECT_EQ(stored.FieldByName("PropertyName").AsString(), "Mill House");
   EXPECT_EQ(stored.FieldByName("Address").AsString(), "1 Mill Lane");
   EXPECT_EQ(stored.FieldByName("Notes").AsString(), "Needs a roof");

@@ -16,9 +16,9 @@
 #include "platform/widgets/application.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/shared_images.h"
 
 namespace {
 

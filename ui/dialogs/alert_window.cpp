@@ -15,8 +15,8 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialog_runner.h"
 #include "platform/widgets/text_bridge.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

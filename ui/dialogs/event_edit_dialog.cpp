@@ -24,8 +24,8 @@
 #include "platform/widgets/text_bridge.h"
 #include "ui/components/bit_btn.h"
 #include "ui/planner_items.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

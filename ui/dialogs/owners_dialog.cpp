@@ -29,7 +29,8 @@ constexpr int KButtonHeightWithText = 49;
 
 }  // namespace
 
-TdlgOwners::TdlgOwners(tvdata::TDataModuleData& module) : QDialog(tvwidgets::DialogParent()), FModule(module) {
+TdlgOwners::TdlgOwners(tvdata::TDataModuleData& module)
+    : QDialog(tvwidgets::DialogParent()), FModule(module) {
   setObjectName("dlgOwners");
   setWindowTitle("Property Owners");
   const TDataModuleShared* shared = TDataModuleShared::Instance();
@@ -42,9 +43,9 @@ TdlgOwners::TdlgOwners(tvdata::TDataModuleData& module) : QDialog(tvwidgets::Dia
   sqlOwners_.BeforePost = [this](tvds::TDataSet& dataSet) { sqlOwners_BeforePost(dataSet); };
   sqlOwners_.AfterOpen = [](tvds::TDataSet& dataSet) {
     for (const auto& [field, label] :
-         {std::pair{"OwnerName", "Name"}, std::pair{"Address", "Address"}, std::pair{"HomePhone", "Home Phone"},
-          std::pair{"MobilePhone", "Mobile Phone"}, std::pair{"WorkPhone", "Work Phone"},
-          std::pair{"Active", "Active"}})
+         {std::pair{"OwnerName", "Name"}, std::pair{"Address", "Address"},
+          std::pair{"HomePhone", "Home Phone"}, std::pair{"MobilePhone", "Mobile Phone"},
+          std::pair{"WorkPhone", "Work Phone"}, std::pair{"Active", "Active"}})
       if (tvds::TField* made = dataSet.FindField(field)) made->SetDisplayLabel(label);
     if (tvds::TField* id = dataSet.FindField("OwnerId")) id->SetVisible(false);
   };
@@ -92,9 +93,12 @@ TdlgOwners::TdlgOwners(tvdata::TDataModuleData& module) : QDialog(tvwidgets::Dia
     const char* Caption;
     tvwidgets::TGridBand* Band;
     int Width;
-  } columns[] = {{"OwnerName", "Name", &owner, 170},         {"Address", "Address", &owner, 200},
-                 {"Active", "Active", &owner, 70},           {"HomePhone", "Home Phone", &phones, 110},
-                 {"MobilePhone", "Mobile Phone", &phones, 110}, {"WorkPhone", "Work Phone", &phones, 110}};
+  } columns[] = {{"OwnerName", "Name", &owner, 170},
+                 {"Address", "Address", &owner, 200},
+                 {"Active", "Active", &owner, 70},
+                 {"HomePhone", "Home Phone", &phones, 110},
+                 {"MobilePhone", "Mobile Phone", &phones, 110},
+                 {"WorkPhone", "Work Phone", &phones, 110}};
   for (const auto& c : columns) {
     TGridColumn& column = tvItem->AddColumn(QString("tvItem") + c.Field, c.Field);
     column.SetBand(c.Band);
@@ -166,7 +170,8 @@ void TdlgOwners::ActionAddOwnerExecute() {
 }
 
 void TdlgOwners::PostPending() {
-  if (sqlOwners_.State() == tvds::TDataSetState::dsEdit || sqlOwners_.State() == tvds::TDataSetState::dsInsert)
+  if (sqlOwners_.State() == tvds::TDataSetState::dsEdit ||
+      sqlOwners_.State() == tvds::TDataSetState::dsInsert)
     sqlOwners_.Post();
 }
 
@@ -187,7 +192,8 @@ void TdlgOwners::MenuReportsPopup() {
   if (!category.empty()) {
     int k = 0;
     for (const std::string& name : tvdata::ReportsModule().GetReportNames(category, false)) {
-      tvwidgets::TMenuItem& item = MenuReports->AddItem(QString("MenuReport%1").arg(++k), tvwidgets::TextToQString(name));
+      tvwidgets::TMenuItem& item =
+          MenuReports->AddItem(QString("MenuReport%1").arg(++k), tvwidgets::TextToQString(name));
       item.setToolTip(tvwidgets::TextToQString("Print report: " + name));
       item.SetOnClick([this](tvwidgets::TMenuItem& clicked) { MenuReportDummyClick(clicked); });
       item.setEnabled(true);
@@ -201,8 +207,8 @@ void TdlgOwners::MenuReportDummyClick(tvwidgets::TMenuItem& item) {
   if (!sqlOwners_.Active() || sqlOwners_.IsEmpty()) return;
   const std::string name = tvwidgets::QStringToText(item.text());
   const int32_t id = sqlOwners_.FieldByName("OwnerId").AsInteger();
-  tvdata::ReportsModule().RunReport(name, name, "OwnerId = " + std::to_string(id), tvdata::ReportPreview, 0, id,
-                                    "Owner " + sqlOwners_.FieldByName("OwnerName").AsString());
+  tvdata::ReportsModule().RunReport(name, name, "OwnerId = " + std::to_string(id), tvdata::ReportPreview, 0,
+                                    id, "Owner " + sqlOwners_.FieldByName("OwnerName").AsString());
 }
 
 }  // namespace tvui

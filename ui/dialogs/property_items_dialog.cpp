@@ -20,8 +20,8 @@
 #include "ui/dialogs/dialog_buttons.h"
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/record_view_dialog.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

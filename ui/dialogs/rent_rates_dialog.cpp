@@ -29,8 +29,8 @@
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/editor_context.h"
 #include "ui/record_view_bridge.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 
@@ -45,11 +45,17 @@ namespace {
 constexpr const char* KDatabase = "DEZIVADatabaseRentRates";
 constexpr const char* KLayoutName = "TFormRentRates_RentRates";
 
-const TEditorSpec KRentAmount{.Name = "DBMoneyRentAmount", .Kind = TEditorKind::MoneyEdit,
-                              .DataSource = "DataSourceRentRates", .Field = "Rent"};
-const TEditorSpec KRentalPeriods{.Name = "lookupRentalPeriods", .Kind = TEditorKind::Lookup,
-                                 .DataSource = "DataSourceRentRates", .Field = "RentPeriod",
-                                 .LookupDataSet = "sqlRentPeriod_", .ShownField = "Description", .KeyField = "Code"};
+const TEditorSpec KRentAmount{.Name = "DBMoneyRentAmount",
+                              .Kind = TEditorKind::MoneyEdit,
+                              .DataSource = "DataSourceRentRates",
+                              .Field = "Rent"};
+const TEditorSpec KRentalPeriods{.Name = "lookupRentalPeriods",
+                                 .Kind = TEditorKind::Lookup,
+                                 .DataSource = "DataSourceRentRates",
+                                 .Field = "RentPeriod",
+                                 .LookupDataSet = "sqlRentPeriod_",
+                                 .ShownField = "Description",
+                                 .KeyField = "Code"};
 
 // The same day `months` later, clamped to that month's last day (31 August + 6 months: 28 or 29 February).
 TDateTime AddMonthsClamped(TDateTime date, int months) {
@@ -112,11 +118,13 @@ TFormRentRates::TFormRentRates(tvdata::TDataModuleData& module)
   sqlTenant_.SetDatabaseName(KDatabase);
   sqlTenant_.SetSQL(
       "select TenantId, TenantName, NextRentDue, false as Changed, RentPeriod, RentStartDate\n"
-      "from Tenant\nwhere (IsDeleted = false and Active = true) or TenantId = :TenantId\norder by TenantName");
+      "from Tenant\nwhere (IsDeleted = false and Active = true) or TenantId = :TenantId\norder by "
+      "TenantName");
   tvdata::Param(sqlTenant_, "TenantId").SetDataType(tvds::TFieldType::ftInteger);
   sqlRentPeriod_.SetName("sqlRentPeriod_");
   sqlRentPeriod_.SetDatabaseName(KDatabase);
-  sqlRentPeriod_.SetSQL("SELECT * from TypeCodeDescription\nwhere Type = 'RENTP'\n  and Code <> 0\norder by Description");
+  sqlRentPeriod_.SetSQL(
+      "SELECT * from TypeCodeDescription\nwhere Type = 'RENTP'\n  and Code <> 0\norder by Description");
   DataSourceTenant.SetName("DataSourceTenant");
   DataSourceTenant.SetDataSet(&sqlTenant_);
   tbRentRates_.SetName("tbRentRates_");
@@ -309,9 +317,10 @@ void TFormRentRates::OpenData(int32_t tenantId) {
     AddFieldsWithPeriodLookup(tbRentRates_, sqlRentPeriod_);
     const std::string money = FModule.CurrencyDisplayFormat();
     tbRentRates_.FieldByName("Rent").SetDisplayFormat(money);
-    for (const auto& [field, label] : {std::pair{"RentPeriod", "Period"}, std::pair{"Rent", "New Rent"},
-                                       std::pair{"FromDate", "Applies From"}, std::pair{"UntilDate", "Applies Until"},
-                                       std::pair{"RentReview", "Review Date"}, std::pair{"Notes", "Notes"}})
+    for (const auto& [field, label] :
+         {std::pair{"RentPeriod", "Period"}, std::pair{"Rent", "New Rent"},
+          std::pair{"FromDate", "Applies From"}, std::pair{"UntilDate", "Applies Until"},
+          std::pair{"RentReview", "Review Date"}, std::pair{"Notes", "Notes"}})
       tbRentRates_.FieldByName(field).SetDisplayLabel(label);
     sqlRentPeriod_.Open();
   }
@@ -336,14 +345,17 @@ bool TFormRentRates::ShowRateDialog() {
     return tvwidgets::TRecordViewItem{.Field = field, .EditWidth = 16, .Editor = editor};
   };
   tvwidgets::TRecordViewDefinition definition{
-      .Name = review ? "rvRentRateWithReview_" : "rvRentRateNoReview_", .Caption = "Rent Rate", .MemoLines = 4};
+      .Name = review ? "rvRentRateWithReview_" : "rvRentRateNoReview_",
+      .Caption = "Rent Rate",
+      .MemoLines = 4};
   definition.Items = {item("RentPeriod", &KRentalPeriods), item("Rent", &KRentAmount), item("FromDate"),
                       item("UntilDate")};
   if (review) definition.Items.push_back(item("RentReview"));
   definition.Items.push_back(item("Notes"));
   tvwidgets::TRecordViewHooks hooks;
   hooks.AfterCreateControl = [](const TField& field, tvwidgets::TRecordViewRow& row) {
-    const std::string editor = row.Editor->objectName().startsWith("Edit") ? "" : row.Editor->objectName().toStdString();
+    const std::string editor =
+        row.Editor->objectName().startsWith("Edit") ? "" : row.Editor->objectName().toStdString();
     tvdata::TRecordViewControl control = RecordViewControlOf(row, editor);
     tvdata::TDataModuleData::StyleFieldEdit(field, false, control);
     ApplyRecordViewControl(control, row);
@@ -351,8 +363,8 @@ bool TFormRentRates::ShowRateDialog() {
   hooks.OnResize = [](tvwidgets::TRecordViewDialog& dialog) {
     QPushButton& ok = dialog.ButtonOK();
     QPushButton& cancel = dialog.ButtonCancel();
-    const tvdata::TButtonPlaces places =
-        tvdata::TDataModuleData::AlignRecordViewButtons(dialog.ButtonPanel().width(), ok.width(), cancel.width());
+    const tvdata::TButtonPlaces places = tvdata::TDataModuleData::AlignRecordViewButtons(
+        dialog.ButtonPanel().width(), ok.width(), cancel.width());
     cancel.move(places.CancelLeft, cancel.y());
     ok.move(places.OkLeft, ok.y());
   };
@@ -383,7 +395,8 @@ void TFormRentRates::tbRentRates_NewRecord(tvds::TDataSet& dataSet) {
 void TFormRentRates::tbRentRates_BeforePost(tvds::TDataSet& dataSet) {
   // The rent typed in the money edit is the rent stored, whatever reached the field before.
   if (FRentEdit) {
-    if (const std::optional<int64_t> amount = FRentEdit->Amount()) dataSet.FieldByName("Rent").SetAsCurrency(*amount);
+    if (const std::optional<int64_t> amount = FRentEdit->Amount())
+      dataSet.FieldByName("Rent").SetAsCurrency(*amount);
   }
 }
 
@@ -430,7 +443,8 @@ void TFormRentRates::btnOkClick() {
   if (tvdata::Editing(tbRentRates_)) tbRentRates_.Post();
   bool recalculate = false;
   if (FRentsChanged && CheckBoxRecalculateRents->isChecked()) {
-    if (!tvdata::Confirm("This will recalculate the rent due for the tenants you have altered.  Are you sure?"))
+    if (!tvdata::Confirm(
+            "This will recalculate the rent due for the tenants you have altered.  Are you sure?"))
       throw tvds::EAbort();
     recalculate = true;
   }

@@ -26,8 +26,8 @@
 #include "ui/components/bit_btn.h"
 #include "ui/editor_context.h"
 #include "ui/record_view_bridge.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 
@@ -40,33 +40,63 @@ namespace {
 constexpr const char* KSource = "DataSourceTenant";
 
 // The custom editors of the two panels.
-const TEditorSpec KLookupTitle{.Name = "lookupTitle", .Kind = TEditorKind::Lookup, .DataSource = KSource,
-                               .Field = "Title", .LookupDataSet = "sqlTitle_", .ShownField = "Description",
+const TEditorSpec KLookupTitle{.Name = "lookupTitle",
+                               .Kind = TEditorKind::Lookup,
+                               .DataSource = KSource,
+                               .Field = "Title",
+                               .LookupDataSet = "sqlTitle_",
+                               .ShownField = "Description",
                                .KeyField = "Description"};
-const TEditorSpec KBankAccount{.Name = "luComboBankAccount", .Kind = TEditorKind::Lookup, .DataSource = KSource,
-                               .Field = "BankAccountId", .LookupDataSet = "sqlBankAccounts_",
-                               .ShownField = "Description", .KeyField = "Code"};
+const TEditorSpec KBankAccount{.Name = "luComboBankAccount",
+                               .Kind = TEditorKind::Lookup,
+                               .DataSource = KSource,
+                               .Field = "BankAccountId",
+                               .LookupDataSet = "sqlBankAccounts_",
+                               .ShownField = "Description",
+                               .KeyField = "Code"};
 // The tick is the user's only (FUpdateAccounts): the constant column of the query stores nothing.
 const TEditorSpec KUpdateAccounts{.Name = "CheckUpdateAccounts", .Kind = TEditorKind::CheckBox};
-const TEditorSpec KProperty{.Name = "luComboTenantProperty", .Kind = TEditorKind::Lookup, .DataSource = KSource,
-                            .Field = "PropertyId", .LookupDataSet = "sqlPropertyList_",
-                            .ShownField = "PropertyName", .KeyField = "PropertyId"};
-const TEditorSpec KUnit{.Name = "lookupUnit", .Kind = TEditorKind::Lookup, .DataSource = KSource,
-                        .Field = "Unit", .LookupDataSet = "tblPropertyUnits_", .ShownField = "Name;Description",
+const TEditorSpec KProperty{.Name = "luComboTenantProperty",
+                            .Kind = TEditorKind::Lookup,
+                            .DataSource = KSource,
+                            .Field = "PropertyId",
+                            .LookupDataSet = "sqlPropertyList_",
+                            .ShownField = "PropertyName",
+                            .KeyField = "PropertyId"};
+const TEditorSpec KUnit{.Name = "lookupUnit",
+                        .Kind = TEditorKind::Lookup,
+                        .DataSource = KSource,
+                        .Field = "Unit",
+                        .LookupDataSet = "tblPropertyUnits_",
+                        .ShownField = "Name;Description",
                         .KeyField = "Name"};
-const TEditorSpec KRentPeriod{.Name = "lookupRentalPeriods", .Kind = TEditorKind::Lookup, .DataSource = KSource,
-                              .Field = "RentPeriod", .LookupDataSet = "sqlRentPeriod_",
-                              .ShownField = "Description", .KeyField = "Code"};
-const TEditorSpec KRent{
-    .Name = "DBMoneyEditCurrentRent", .Kind = TEditorKind::MoneyEdit, .DataSource = KSource, .Field = "CurrentRent"};
-const TEditorSpec KProRata{.Name = "CheckProRata", .Kind = TEditorKind::CheckBox, .DataSource = KSource,
-                           .Field = "TempSort", .ValueChecked = "True", .ValueUnchecked = "False"};
-const TEditorSpec KFirstFullPeriod{.Name = "DatePickerFirstFullPeriod", .Kind = TEditorKind::DatePicker,
-                                   .DataSource = KSource, .Field = "NextRentDue"};
+const TEditorSpec KRentPeriod{.Name = "lookupRentalPeriods",
+                              .Kind = TEditorKind::Lookup,
+                              .DataSource = KSource,
+                              .Field = "RentPeriod",
+                              .LookupDataSet = "sqlRentPeriod_",
+                              .ShownField = "Description",
+                              .KeyField = "Code"};
+const TEditorSpec KRent{.Name = "DBMoneyEditCurrentRent",
+                        .Kind = TEditorKind::MoneyEdit,
+                        .DataSource = KSource,
+                        .Field = "CurrentRent"};
+const TEditorSpec KProRata{.Name = "CheckProRata",
+                           .Kind = TEditorKind::CheckBox,
+                           .DataSource = KSource,
+                           .Field = "TempSort",
+                           .ValueChecked = "True",
+                           .ValueUnchecked = "False"};
+const TEditorSpec KFirstFullPeriod{.Name = "DatePickerFirstFullPeriod",
+                                   .Kind = TEditorKind::DatePicker,
+                                   .DataSource = KSource,
+                                   .Field = "NextRentDue"};
 const TEditorSpec KDeposit{
     .Name = "DBMoneyEditDeposit", .Kind = TEditorKind::MoneyEdit, .DataSource = KSource, .Field = "Deposit"};
-const TEditorSpec KDepositReturned{.Name = "DBMoneyEditDepositReturned", .Kind = TEditorKind::MoneyEdit,
-                                   .DataSource = KSource, .Field = "DepositReturned"};
+const TEditorSpec KDepositReturned{.Name = "DBMoneyEditDepositReturned",
+                                   .Kind = TEditorKind::MoneyEdit,
+                                   .DataSource = KSource,
+                                   .Field = "DepositReturned"};
 
 struct TFieldLabel {
   const char* Field;
@@ -117,17 +147,17 @@ constexpr const char* KRequiredWalk[] = {"PropertyId",      "TenancyStart", "Ren
                                          "AdvancePayments", "LastName",     "FirstName"};
 constexpr int KEditWidth = 24;
 
-tvwidgets::TRecordViewItem Item(const char* field, const char* label = "", const TEditorSpec* editor = nullptr,
-                                int width = KEditWidth) {
+tvwidgets::TRecordViewItem Item(const char* field, const char* label = "",
+                                const TEditorSpec* editor = nullptr, int width = KEditWidth) {
   return {.Field = field, .EditWidth = width, .Label = label, .Editor = editor};
 }
 
 std::vector<tvwidgets::TRecordViewItem> TenantItems() {
   std::vector<tvwidgets::TRecordViewItem> items = {
-      Item("LastName"),     Item("FirstName"),      Item("Title", "", &KLookupTitle),
-      Item("Email"),        Item("Company"),        Item("MobilePhone"),
-      Item("HomePhone"),    Item("WorkPhone"),      Item("ContactAddress"),
-      Item("Notes"),        Item("ReferenceDetails")};
+      Item("LastName"),  Item("FirstName"),       Item("Title", "", &KLookupTitle),
+      Item("Email"),     Item("Company"),         Item("MobilePhone"),
+      Item("HomePhone"), Item("WorkPhone"),       Item("ContactAddress"),
+      Item("Notes"),     Item("ReferenceDetails")};
   for (const char* custom : KCustomFields) items.push_back(Item(custom));
   items.push_back(Item("BankAccountId", "", &KBankAccount));
   items.push_back(Item("UpdateAccounts", "", &KUpdateAccounts));
@@ -267,10 +297,16 @@ void TdlgEditTenant::MakeFields() {
       field->SetTag(KFirstCustomTag + k);
       field->SetDisplayLabel(settings.GetCustomFieldName(KFirstCustomTag + k));
     }
-  sqlTenant_.FieldByName("BankAccountId").OnChange = [this](TField& field) { sqlTenant_BankAccountIdChange(field); };
-  sqlTenant_.FieldByName("TenancyStart").OnChange = [this](TField& field) { sqlTenant_TenancyStartChange(field); };
+  sqlTenant_.FieldByName("BankAccountId").OnChange = [this](TField& field) {
+    sqlTenant_BankAccountIdChange(field);
+  };
+  sqlTenant_.FieldByName("TenancyStart").OnChange = [this](TField& field) {
+    sqlTenant_TenancyStartChange(field);
+  };
   for (const char* date : {"TenancyStart", "TenancyEnd", "RentStartDate"})
-    sqlTenant_.FieldByName(date).OnValidate = [this](TField& field) { sqlTenant_TenancyStartValidate(field); };
+    sqlTenant_.FieldByName(date).OnValidate = [this](TField& field) {
+      sqlTenant_TenancyStartValidate(field);
+    };
 }
 
 bool TdlgEditTenant::EditTenant(tvdata::TDataModuleData& module, int32_t propertyId, int32_t& tenantId) {
@@ -359,9 +395,11 @@ tvwidgets::TRecordViewPanel* TdlgEditTenant::MakePanel(const char* name, bool fi
   return panel;
 }
 
-void TdlgEditTenant::wwRecordViewPanel1AfterCreateControl(const TField& field, tvwidgets::TRecordViewRow& row) {
+void TdlgEditTenant::wwRecordViewPanel1AfterCreateControl(const TField& field,
+                                                          tvwidgets::TRecordViewRow& row) {
   std::string editor;
-  if (row.Editor && !row.Editor->objectName().startsWith("Edit")) editor = row.Editor->objectName().toStdString();
+  if (row.Editor && !row.Editor->objectName().startsWith("Edit"))
+    editor = row.Editor->objectName().toStdString();
   tvdata::TRecordViewControl control = RecordViewControlOf(row, editor);
   tvdata::TDataModuleData::StyleFieldEdit(field, false, control);
   FModule.SetFieldLabel(field, control);
@@ -384,7 +422,8 @@ void TdlgEditTenant::BuildPanels() {
   GroupProperty = group("GroupBox2", "  Property  ", wwRecordViewPanel2);
 
   const TDataModuleShared* shared = TDataModuleShared::Instance();
-  const auto button = [this, shared](const char* name, TBitBtnKind kind, const char* caption, const char* hint) {
+  const auto button = [this, shared](const char* name, TBitBtnKind kind, const char* caption,
+                                     const char* hint) {
     auto* made = new TqrwBitBtn(this);
     made->setObjectName(name);
     made->SetKind(kind);
@@ -396,7 +435,8 @@ void TdlgEditTenant::BuildPanels() {
   BitBtn2 = button("BitBtn2", TBitBtnKind::bkOK, "OK", "Close and accept changes");
   BitBtn2->OnClick = [this] { BitBtn2Click(); };
   BitBtn1 = button("BitBtn1", TBitBtnKind::bkCancel, "Cancel", "Close and discard changes");
-  btnRentRates = button("btnRentRates", TBitBtnKind::bkCustom, "View Rent Rates", "View Rent Rates for selected tenant");
+  btnRentRates =
+      button("btnRentRates", TBitBtnKind::bkCustom, "View Rent Rates", "View Rent Rates for selected tenant");
   btnRentRates->setAutoDefault(false);
   btnRentRates->OnClick = [this] { btnRentRatesClick(); };
   auto* buttons = new QDialogButtonBox(this);
@@ -437,7 +477,8 @@ void TdlgEditTenant::WireEditors() {
   DatePickerFirstFullPeriod->SetAllowNull(true);
 
   // Only a click of the user's counts (a tick set by code is not a wish to move the accounts).
-  connect(CheckUpdateAccounts, &QCheckBox::clicked, this, [this](bool checked) { FUpdateAccounts = checked; });
+  connect(CheckUpdateAccounts, &QCheckBox::clicked, this,
+          [this](bool checked) { FUpdateAccounts = checked; });
   connect(CheckProRata, &QCheckBox::clicked, this,
           [this] { tvwidgets::TApplication::Instance().Guard([this] { CheckProRataClick(); }); });
   luComboTenantProperty->OnCloseUp = [this](tvwidgets::TDBLookupCombo&, bool chosen) {
@@ -446,7 +487,8 @@ void TdlgEditTenant::WireEditors() {
     lookupUnit->RefreshRows();
   };
   // The rent of an existing tenant is better changed through a rent rate: tip 2 says so.
-  for (QWidget* editor : std::initializer_list<QWidget*>{lookupRentalPeriods, DBMoneyEditCurrentRent, lookupUnit})
+  for (QWidget* editor :
+       std::initializer_list<QWidget*>{lookupRentalPeriods, DBMoneyEditCurrentRent, lookupUnit})
     tvwidgets::EditorLinkOf(*editor)->OnEnter = [this](QWidget&) {
       if (!FAdding) FModule.Services().Shell.ShowTip(2, false);
     };
@@ -493,7 +535,8 @@ void TdlgEditTenant::PostWithUnit() {
   try {
     if (append) {
       tblPropertyUnits_.Append();
-      tblPropertyUnits_.FieldByName("PropertyId").SetAsInteger(sqlTenant_.FieldByName("PropertyId").AsInteger());
+      tblPropertyUnits_.FieldByName("PropertyId")
+          .SetAsInteger(sqlTenant_.FieldByName("PropertyId").AsInteger());
       tblPropertyUnits_.FieldByName("Name").SetAsString(text);
       tblPropertyUnits_.Post();
       unitId.SetAsInteger(tblPropertyUnits_.LastInsertedId());
@@ -570,8 +613,8 @@ void TdlgEditTenant::sqlTenant_BeforePost(tvds::TDataSet& dataSet) {
   FBankAccountId = account.IsNull() ? -1 : account.AsInteger();
   if (FUpdateAccounts && FBankAccountId == -2) {
     // "(From Property)": the income rows take the property's own account.
-    const tvds::TVariant own =
-        FModule.DataSet("sqlPropertyList_")->Lookup("PropertyId", tvds::TVariant(FPropertyId), "BankAccountId");
+    const tvds::TVariant own = FModule.DataSet("sqlPropertyList_")
+                                   ->Lookup("PropertyId", tvds::TVariant(FPropertyId), "BankAccountId");
     FBankAccountId = own.IsNull() ? -1 : static_cast<int32_t>(own.AsInt64());
   }
 }
@@ -629,7 +672,8 @@ bool TdlgEditTenant::LocateUnit(const std::string& text) {
   const std::string found = tblPropertyUnits_.FieldByName("Name").AsString();
   if (found.size() != text.size()) return false;
   for (size_t i = 0; i < found.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(found[i])) != std::tolower(static_cast<unsigned char>(text[i])))
+    if (std::tolower(static_cast<unsigned char>(found[i])) !=
+        std::tolower(static_cast<unsigned char>(text[i])))
       return false;
   return true;
 }

@@ -26,7 +26,8 @@ TfrmUnits::TfrmUnits(tvdata::TDataModuleData& module)
 
   sqlRentPeriod_.SetName("sqlRentPeriod_");
   sqlRentPeriod_.SetDatabaseName(module.DbPrimary().DatabaseName());
-  sqlRentPeriod_.SetSQL("SELECT * from TypeCodeDescription\nwhere Type = 'RENTP'\n  and Code <> 0\norder by Description");
+  sqlRentPeriod_.SetSQL(
+      "SELECT * from TypeCodeDescription\nwhere Type = 'RENTP'\n  and Code <> 0\norder by Description");
   dscRentPeriod.SetName("dscRentPeriod");
   dscRentPeriod.SetDataSet(&sqlRentPeriod_);
   dscUnits.SetName("dscUnits");
@@ -72,9 +73,9 @@ TfrmUnits::TfrmUnits(tvdata::TDataModuleData& module)
     const char* Caption;
     int Width;
     bool Visible;
-  } columns[] = {{"UnitId", "Unit Id", 60, false},          {"PropertyId", "Property Id", 60, false},
-                 {"Name", "Name", 160, true},               {"Description", "Description", 260, true},
-                 {"Rent", "Rent", 100, true},               {"RentPeriod", "Rent Period", 120, true}};
+  } columns[] = {{"UnitId", "Unit Id", 60, false}, {"PropertyId", "Property Id", 60, false},
+                 {"Name", "Name", 160, true},      {"Description", "Description", 260, true},
+                 {"Rent", "Rent", 100, true},      {"RentPeriod", "Rent Period", 120, true}};
   for (const auto& c : columns) {
     TGridColumn& column = tvItem->AddColumn(QString("tvItem") + c.Field, c.Field);
     column.SetBand(&details);
@@ -164,7 +165,8 @@ void TfrmUnits::CheckUniqueName(tvds::TDataSet& units) {
   dezivadb::TDEZIVAQuery same;
   same.SetDatabaseName(FModule.DbPrimary().DatabaseName());
   same.SetSQL(
-      "select count(*) from Units where PropertyId = :PropertyId and Upper(Name) = Upper(:Name) and UnitId <> "
+      "select count(*) from Units where PropertyId = :PropertyId and Upper(Name) = Upper(:Name) and UnitId "
+      "<> "
       ":UnitId");
   tvdata::Param(same, "PropertyId").SetAsInteger(units.FieldByName("PropertyId").AsInteger());
   tvdata::Param(same, "Name").SetAsString(name);

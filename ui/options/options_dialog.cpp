@@ -21,9 +21,9 @@
 #include "ui/options/option_master_categories.h"
 #include "ui/options/option_planner.h"
 #include "ui/options/option_rent.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/pictograms.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

@@ -68,16 +68,7 @@ void TFormContact::MakeColumns() {
        "Addresses",
        true,
        {{"ContactAddress", "Address", true}, {"Email", "Email", true}}},
-      {"tvMasterBandCustom",
-       "Custom",
-       false,
-       {{"CustomString1", nullptr, false},
-        {"CustomString2", nullptr, false},
-        {"CustomString3", nullptr, false},
-        {"CustomNumber1", nullptr, false},
-        {"CustomNumber2", nullptr, false},
-        {"CustomNumber3", nullptr, false},
-        {"CustomDate1", nullptr, false}}},
+      {"tvMasterBandCustom", "Custom", false, CustomColumns()},
   });
   tvwidgets::TGridColumnProperties check;
   check.Kind = tvwidgets::TGridEditorKind::CheckBox;

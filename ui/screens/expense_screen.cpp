@@ -5,9 +5,9 @@
 #include "data/data_module.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dataset.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 
@@ -54,16 +54,7 @@ void TFormExpense::MakeColumns() {
         {"ExpenseAmount", "Amount"},
         {"ExpenseDate", "Date"}}},
       {"tvMasterBandDetails", "Details", true, {{"Reference", "Reference"}, {"Notes", "Notes"}}},
-      {"tvMasterBandCustom",
-       "Custom",
-       false,
-       {{"CustomString1", nullptr, false},
-        {"CustomString2", nullptr, false},
-        {"CustomString3", nullptr, false},
-        {"CustomNumber1", nullptr, false},
-        {"CustomNumber2", nullptr, false},
-        {"CustomNumber3", nullptr, false},
-        {"CustomDate1", nullptr, false}}},
+      {"tvMasterBandCustom", "Custom", false, CustomColumns()},
   });
   // Room for the texts the sample's rows and the captions carry.
   for (const auto& [field, width] : {std::pair<const char*, int>{"Property", 120},

@@ -281,6 +281,14 @@ void TFormBaseGrid::AddBands(const std::vector<TBandSpec>& bands) {
   }
 }
 
+std::vector<TFormBaseGrid::TColumnSpec> TFormBaseGrid::CustomColumns() {
+  std::vector<TColumnSpec> columns;
+  for (const char* field : {"CustomString1", "CustomString2", "CustomString3", "CustomNumber1",
+                            "CustomNumber2", "CustomNumber3", "CustomDate1"})
+    columns.push_back({field, nullptr, false});
+  return columns;
+}
+
 void TFormBaseGrid::AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (name == "-")

@@ -220,6 +220,8 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
     std::vector<TColumnSpec> Columns;
   };
   void AddBands(const std::vector<TBandSpec>& bands);
+  // The seven custom fields, hidden at first, as the screens' "Custom" bands hold them.
+  static std::vector<TColumnSpec> CustomColumns();
   // The bound actions by name ("-": a separator) appended to a menu; an action not bound is left out.
   void AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names);
   // Moves the reports button (first on ToolBarMain as made) behind the buttons added so far.

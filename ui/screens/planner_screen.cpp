@@ -19,10 +19,10 @@
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/event_edit_dialog.h"
 #include "ui/planner_items.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 

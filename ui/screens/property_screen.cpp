@@ -7,8 +7,8 @@
 #include "platform/dataset/fields.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/text_bridge.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 
@@ -58,19 +58,10 @@ tvds::TDataSet& TFormProperty::Properties() const {
 void TFormProperty::MakeMasterView() {
   tvMaster->SetMultiSelect(true);
   tvMaster->SetFooterVisible(true);
-  struct TColumn {
-    const char* Field;
-    const char* Caption;  // nullptr: the field's display label
-    bool Visible;
-  };
-  struct TBand {
-    const char* Name;
-    const char* Caption;
-    std::vector<TColumn> Columns;
-  };
-  const TBand bands[] = {
+  AddBands({
       {"BandProperty",
        "Property",
+       true,
        {{"PropertyName", "Property", true},
         {"Address", nullptr, true},
         {"Notes", nullptr, true},
@@ -82,40 +73,27 @@ void TFormProperty::MakeMasterView() {
         {"TempSort", "Sort", false}}},
       {"BandYear",
        "Current Financial Year",
+       true,
        {{"IncomeYear", "Income", true}, {"ExpenseYear", "Expense", true}, {"TotalYear", "Total", true}}},
       {KTotalToDate,
        "Total to date",
+       true,
        {{"IncomeAll", "Income", false}, {"ExpenseAll", "Expense", false}, {"TotalAll", "Total", false}}},
       {"BandPurchase",
        "Purchase",
+       true,
        {{"PurchaseDate", "Purchase Date", true}, {"Value", nullptr, true}, {"Mortgage", nullptr, true}}},
-      {"BandSale", "Sale", {{"DateSold", "Date", true}, {"SalePrice", "Price", true}}},
-      {"BandCustom",
-       "Custom",
-       {{"CustomString1", nullptr, false},
-        {"CustomString2", nullptr, false},
-        {"CustomString3", nullptr, false},
-        {"CustomNumber1", nullptr, false},
-        {"CustomNumber2", nullptr, false},
-        {"CustomNumber3", nullptr, false},
-        {"CustomDate1", nullptr, false}}},
+      {"BandSale", "Sale", true, {{"DateSold", "Date", true}, {"SalePrice", "Price", true}}},
+      {"BandCustom", "Custom", true, CustomColumns()},
       {"BandOwner",
        "Owner",
+       true,
        {{"Owner", "Owner Name", true},
         {"OwnerHomePhone", "Owner Home Phone", false},
         {"OwnerMobilePhone", "Owner Mobile Phone", false},
         {"OwnerWorkPhone", "Owner Work Phone", false},
         {"OwnerActive", "Owner Active", false}}},
-  };
-  for (const TBand& spec : bands) {
-    tvwidgets::TGridBand& band = tvMaster->AddBand(spec.Name, spec.Caption);
-    for (const TColumn& c : spec.Columns) {
-      TGridColumn& column = tvMaster->AddColumn(QString("tvMaster") + c.Field, c.Field);
-      column.SetBand(&band);
-      if (c.Caption) column.SetCaption(c.Caption);
-      column.SetVisible(c.Visible);
-    }
-  }
+  });
   // The totals to date have no source: never shown, and not offered in the customization.
   tvwidgets::TGridBand* total = tvMaster->BandByName(KTotalToDate);
   total->SetVisible(false);
@@ -128,7 +106,8 @@ void TFormProperty::MakeMasterView() {
   tvMaster->ColumnByField("PropertyName")->SetDesignSortOrder(tvwidgets::TGridSortOrder::Ascending);
   const std::string money = Data().CurrencyDisplayFormat();
   for (const char* field : {"IncomeYear", "ExpenseYear", "TotalYear", "IncomeAll", "ExpenseAll", "TotalAll"})
-    tvMaster->AddFooterItem({tvMaster->ColumnByField(field), tvwidgets::TGridSummaryKind::Sum, money, {}, {}});
+    tvMaster->AddFooterItem(
+        {tvMaster->ColumnByField(field), tvwidgets::TGridSummaryKind::Sum, money, {}, {}});
   for (const char* custom : {"CustomNumber1", "CustomNumber2", "CustomNumber3"})
     tvMaster->AddFooterItem({tvMaster->ColumnByField(custom), tvwidgets::TGridSummaryKind::Sum, "", {}, {}});
 }
@@ -151,10 +130,14 @@ void TFormProperty::MakeChildViews() {
     const char* Caption;
     bool Visible;
     int Width;
-  } tenantColumns[] = {{"TenantName", "Name", true, 200},           {"Unit", "Unit", true, 80},
-                       {"NextRentDue", "Next Rent Due", true, 120}, {"RentSituation", "Rent Situation", true, 140},
-                       {"RentOverdue", "Overdue", true, 110},       {"TenantId", "Tenant Id", false, 60},
-                       {"PropertyId", "Property Id", false, 60},    {"TenancyEnd", "Tenancy End", false, 100},
+  } tenantColumns[] = {{"TenantName", "Name", true, 200},
+                       {"Unit", "Unit", true, 80},
+                       {"NextRentDue", "Next Rent Due", true, 120},
+                       {"RentSituation", "Rent Situation", true, 140},
+                       {"RentOverdue", "Overdue", true, 110},
+                       {"TenantId", "Tenant Id", false, 60},
+                       {"PropertyId", "Property Id", false, 60},
+                       {"TenancyEnd", "Tenancy End", false, 100},
                        {"Active", "Active", false, 50}};
   for (const auto& c : tenantColumns) {
     TGridColumn& column = tvTenant->AddColumn(QString("tvTenant") + c.Field, c.Field);
@@ -169,7 +152,9 @@ void TFormProperty::MakeChildViews() {
   tvTenant->OnFocusedRecordChanged = [this](TGridTableView& view, int previous, int row) {
     tvTenantFocusedRecordChanged(view, previous, row);
   };
-  tvTenant->OnMouseWheel = [this](TGridTableView& v, int delta, bool& handled) { ScrollByWheel(v, delta, handled); };
+  tvTenant->OnMouseWheel = [this](TGridTableView& v, int delta, bool& handled) {
+    ScrollByWheel(v, delta, handled);
+  };
   lvTenant = &GridChild->InsertLevel(0, "lvTenant", "Tenants", *tvTenant);
   AddGridView(*tvTenant);
 
@@ -198,8 +183,8 @@ void TFormProperty::MakeMenusAndToolbars() {
   addItem(*PopupMenuGrid, "ActionTblPropertyNotes");
   PopupMenuGrid->AddSeparator();
   tvwidgets::TPopupMenu& add = PopupMenuGrid->AddSubmenu("PopupMenuGridAdd", "Add");
-  for (const char* name :
-       {"ActionPropertyTenantAdd", "ActionContactAdd", "ActionIncomeAdd", "ActionPhotoAdd", "ActionLogsAddDialog"})
+  for (const char* name : {"ActionPropertyTenantAdd", "ActionContactAdd", "ActionIncomeAdd", "ActionPhotoAdd",
+                           "ActionLogsAddDialog"})
     addItem(add, name);
   PopupMenuGrid->AddSeparator();
   addItem(*PopupMenuGrid, "ActionPropertyAssets");
@@ -217,9 +202,10 @@ void TFormProperty::MakeMenusAndToolbars() {
     separator->setSeparator(true);
     MenuReports->InsertBefore(MenuSeparator1, *separator);
   };
-  for (const char* name : {"ActionReportCurrentTenants", "ActionRentOutstanding", "ActionReportPropertyList",
-                           "ActionReportTenantList", "-1", "ActionPropertyIncomeExpense", "ActionPropertyExpenses",
-                           "ActionPropertyIncome", "-2", "ActionPropertyAssetList"}) {
+  for (const char* name :
+       {"ActionReportCurrentTenants", "ActionRentOutstanding", "ActionReportPropertyList",
+        "ActionReportTenantList", "-1", "ActionPropertyIncomeExpense", "ActionPropertyExpenses",
+        "ActionPropertyIncome", "-2", "ActionPropertyAssetList"}) {
     if (name[0] == '-') {
       addSeparator(name[1] == '1' ? "MenuReportsSeparatorA" : "MenuReportsSeparatorB");
       continue;
@@ -232,7 +218,8 @@ void TFormProperty::MakeMenusAndToolbars() {
   dimensions->setText("Property Dimensions");
   dimensions->SetOnClick([this](tvwidgets::TMenuItem&) {
     if (!FServices.Reports) return;
-    if (tvdata::TDataAction* report = FServices.Reports->Action("ActionPropertyDimensions")) report->Execute();
+    if (tvdata::TDataAction* report = FServices.Reports->Action("ActionPropertyDimensions"))
+      report->Execute();
   });
   MenuReports->InsertBefore(MenuSeparator1, *dimensions);
   MenuReportDummy->SetOnClick([this](tvwidgets::TMenuItem& item) { MenuReportDummyClick(item); });
@@ -313,7 +300,8 @@ void TFormProperty::RestoreLayouts() {
 void TFormProperty::RefreshFromDataModule() {
   tvds::TDataSet& properties = Properties();
   if (!properties.Active()) return;
-  const tvds::TVariant focused = properties.IsEmpty() ? tvds::TVariant() : properties.FieldByName("PropertyId").Value();
+  const tvds::TVariant focused =
+      properties.IsEmpty() ? tvds::TVariant() : properties.FieldByName("PropertyId").Value();
   properties.Refresh();
   if (!focused.IsNull()) properties.Locate("PropertyId", focused, 0);
 }

@@ -172,18 +172,7 @@ tvds::TDataSet& TFormTenant::TenantList() const {
 void TFormTenant::MakeMasterView() {
   tvMaster->SetMultiSelect(true);
   tvMaster->SetFooterVisible(false);
-  struct TColumn {
-    const char* Field;
-    const char* Caption;  // nullptr: the field's display label
-    bool Visible;
-  };
-  struct TBand {
-    const char* Name;
-    const char* Caption;
-    bool Visible;
-    std::vector<TColumn> Columns;
-  };
-  const TBand bands[] = {
+  AddBands({
       {"BandTenant", "Tenant", true, {{"TenantName", nullptr, true}, {"Active", nullptr, true}}},
       {"BandRent",
        "Rent",
@@ -222,27 +211,8 @@ void TFormTenant::MakeMasterView() {
         {"DepositReturned", nullptr, false},
         {"DepositReturnedDate", nullptr, false},
         {"RentStartDate", nullptr, false}}},
-      {"BandCustom",
-       "Custom",
-       true,
-       {{"CustomString1", nullptr, false},
-        {"CustomString2", nullptr, false},
-        {"CustomString3", nullptr, false},
-        {"CustomNumber1", nullptr, false},
-        {"CustomNumber2", nullptr, false},
-        {"CustomNumber3", nullptr, false},
-        {"CustomDate1", nullptr, false}}},
-  };
-  for (const TBand& spec : bands) {
-    tvwidgets::TGridBand& band = tvMaster->AddBand(spec.Name, spec.Caption);
-    band.SetVisible(spec.Visible);
-    for (const TColumn& c : spec.Columns) {
-      TGridColumn& column = tvMaster->AddColumn(QString("tvMaster") + c.Field, c.Field);
-      column.SetBand(&band);
-      if (c.Caption) column.SetCaption(c.Caption);
-      column.SetVisible(c.Visible);
-    }
-  }
+      {"BandCustom", "Custom", true, CustomColumns()},
+  });
   tvMaster->ColumnByField("TenantName")->SetDesignSortOrder(tvwidgets::TGridSortOrder::Ascending);
   QPointer<TFormTenant> self(this);
   tvwidgets::TGridColumnProperties owing;

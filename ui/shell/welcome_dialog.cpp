@@ -19,10 +19,10 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialog_runner.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/shared_images.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/pictograms.h"
+#include "ui/shell/shared_images.h"
 
 namespace tvui {
 
