@@ -202,6 +202,16 @@ TEST_F(PropertyScreenTest, TheTotalsToDateStayHiddenWhateverTheLayoutSays) {
   EXPECT_FALSE(Master().ColumnByField("TotalAll")->Visible());
 }
 
+// At 1280x800 the rows that do not fit wrap: every toolbar control lies whole inside the window.
+TEST_F(PropertyScreenTest, AtTheDesignSizeEveryToolbarControlIsInsideTheWindow) {
+  TFormProperty& screen = Show();
+  QApplication::processEvents();
+  ASSERT_LE(Window->width(), 1280);
+  const int controls = tvtest::ExpectToolbarControlsInside(
+      *Window, {screen.ToolBarMain, screen.ToolBarFilter, screen.ToolBarSecondary});
+  EXPECT_GT(controls, 15);
+}
+
 // A double click on a tenant of the Tenants tab opens the tenant dialog for that tenant.
 TEST_F(PropertyScreenTest, ADoubleClickOnATenantOpensItsDialog) {
   TFormProperty& screen = Show();
