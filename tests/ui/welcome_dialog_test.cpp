@@ -20,10 +20,10 @@
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
-#include "ui/shell/help_bridge.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
 #include "ui/screens/property_screen.h"
 #include "ui/screens/tenant_screen.h"
+#include "ui/shell/help_bridge.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 #include "ui/shell/shared_images.h"
@@ -242,9 +242,9 @@ TEST_F(WelcomeDialogTest, ThePropertyAndTheTenantAddedThroughItAreStoredAndListe
     const int32_t tenantId = Module->QueryInteger("select TenantId from Tenant where PropertyId = " + id +
                                                   " and TenantName = 'Baker, Anne' and Active = true");
     ASSERT_GT(tenantId, 0);
-    EXPECT_DOUBLE_EQ(Module->QueryFloat("select sum(AmountDue) from Income where TenantId = " +
-                                        std::to_string(tenantId)),
-                     450);
+    EXPECT_DOUBLE_EQ(
+        Module->QueryFloat("select sum(AmountDue) from Income where TenantId = " + std::to_string(tenantId)),
+        450);
 
     // Each screen lists its new row.
     const auto listed = [&](const char* view, const char* field, int32_t wanted) {
