@@ -199,6 +199,15 @@ TEST_F(WelcomeDialogTest, ThePropertyAndTheTenantAddedThroughItAreStoredAndListe
   tvtest::ClearScreenSettings("FormProperty", "TFormProperty");
   tvtest::ClearScreenSettings("FormTenant", "TFormTenant");
   tvdata::SetDataModuleData(Module.get());
+  // Undone however the test ends, once the window has gone.
+  struct TUndo {
+    ~TUndo() {
+      tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
+      tvui::SetScreenMaker(tvui::TScreenId::Property, {});
+      tvdata::SetDataModuleData(nullptr);
+    }
+  };
+  TUndo undo;
   {
     tvui::TFormMain window(*Module, Shell);
     tvui::SetScreenMaker(tvui::TScreenId::Tenant,
@@ -259,9 +268,6 @@ TEST_F(WelcomeDialogTest, ThePropertyAndTheTenantAddedThroughItAreStoredAndListe
     EXPECT_TRUE(listed("ActionViewProperties", "PropertyId", propertyId));
     EXPECT_TRUE(listed("ActionViewTenants", "TenantId", tenantId));
   }
-  tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
-  tvui::SetScreenMaker(tvui::TScreenId::Property, {});
-  tvdata::SetDataModuleData(nullptr);
 }
 
 }  // namespace
