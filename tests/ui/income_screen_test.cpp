@@ -267,20 +267,8 @@ TEST_F(IncomeScreenTest, AtTheDesignSizeEveryToolbarControlIsInsideTheWindow) {
   // The offscreen screen is 1280x800; the window fills it less its frame.
   ASSERT_GE(Window->width(), 1270);
   ASSERT_LE(Window->width(), 1280);
-  const QRect window = Window->rect();
-  int controls = 0;
-  for (tvwidgets::TToolBar* bar :
-       {screen.ToolBarMain, screen.ToolBarFilter, screen.ToolBarSecondary, screen.ToolbarDateFilter}) {
-    ASSERT_TRUE(bar->isVisible()) << bar->objectName().toStdString();
-    for (QWidget* control : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (!control->isVisible()) continue;
-      const QRect placed(control->mapTo(Window.get(), QPoint(0, 0)), control->size());
-      EXPECT_TRUE(window.contains(placed))
-          << control->objectName().toStdString() << " at " << placed.x() << "," << placed.y() << " "
-          << placed.width() << "x" << placed.height();
-      ++controls;
-    }
-  }
+  const int controls = tvtest::ExpectToolbarControlsInside(
+      *Window, {screen.ToolBarMain, screen.ToolBarFilter, screen.ToolBarSecondary, screen.ToolbarDateFilter});
   EXPECT_GT(controls, 10);
   EXPECT_TRUE(screen.dtpUntil->isVisible());
 }

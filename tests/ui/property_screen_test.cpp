@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "dbaccess/query.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
 #include "ui/report_platform_qt.h"
 #include "ui/screens/tenant_screen.h"
@@ -202,6 +204,16 @@ TEST_F(PropertyScreenTest, TheTotalsToDateStayHiddenWhateverTheLayoutSays) {
   EXPECT_FALSE(Master().ColumnByField("TotalAll")->Visible());
 }
 
+// At 1280x800 the rows that do not fit wrap: every toolbar control lies whole inside the window.
+TEST_F(PropertyScreenTest, AtTheDesignSizeEveryToolbarControlIsInsideTheWindow) {
+  TFormProperty& screen = Show();
+  QApplication::processEvents();
+  ASSERT_LE(Window->width(), 1280);
+  const int controls = tvtest::ExpectToolbarControlsInside(
+      *Window, {screen.ToolBarMain, screen.ToolBarFilter, screen.ToolBarSecondary});
+  EXPECT_GT(controls, 15);
+}
+
 // A double click on a tenant of the Tenants tab opens the tenant dialog for that tenant.
 TEST_F(PropertyScreenTest, ADoubleClickOnATenantOpensItsDialog) {
   TFormProperty& screen = Show();
@@ -218,6 +230,67 @@ TEST_F(PropertyScreenTest, ADoubleClickOnATenantOpensItsDialog) {
   QTest::mouseDClick(tenants.Table().viewport(), Qt::LeftButton, {},
                      tenants.Table().visualRect(cell).center());
   EXPECT_EQ(shown, 5);
+}
+
+// A property added through Add > Property is listed and focused at once; a change of its year's
+// income reaches the screen through the property refresh, the focus kept.
+TEST_F(PropertyScreenTest, AnAddedPropertyIsFocusedAndItsIncomeFollowsTheRefresh) {
+  Show();
+  tvtest::Dialogs().Expect("rvProperty", [](QWidget& dialog) {
+    auto& name = tvtest::Find<QLineEdit>(dialog, "EditPropertyName");
+    name.setFocus();
+    QTest::keyClicks(&name, "Hill Farm");
+    tvtest::Click(dialog, "ButtonOK");
+  });
+  Window->Actions().Find("ActionMenuAddProperty")->trigger();
+  tvtest::Dialogs().VerifyAndClear();
+  const int32_t id = Module->QueryInteger("select PropertyId from Property where PropertyName = 'Hill Farm'");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(tvtest::WaitFor([&] { return Master().FocusedRow() == RowOf(id); }));
+
+  ExecSql(
+      "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, AmountPaid, IncomeDate, "
+      "ForPeriod, Category, Reference) values (false, true, " +
+      std::to_string(id) + ", -1, 0, 250, '2015-02-10', '2015-02-10', 'Other', 'Grazing')");
+  Module->UpdateSummaries(id, -1, 15);
+  Module->RefreshPropertyTotals();
+  ASSERT_TRUE(tvtest::WaitFor([&] { return Master().Value(RowOf(id), "IncomeYear").toDouble() == 250; }));
+  EXPECT_EQ(Master().FocusedRow(), RowOf(id));
+}
+
+// "View Rent Rates" of the tenant dialog opened from the Tenants tab shows the rates of that tab's
+// tenant, whichever tenant the tenant list focuses.
+TEST_F(PropertyScreenTest, ViewRentRatesFromTheTenantsTabOpensThatTenantsRates) {
+  ExecSql(
+      "insert into Tenant (TenantId, PropertyId, TenantName, LastName, IsDeleted, Active, TenancyStart, "
+      "RentStartDate, NextRentDue, CurrentRent, RentPeriod, AdvancePayments) values (9200, 3, 'Late, Lou', "
+      "'Late', false, true, '2015-01-01', '2015-01-01', '2015-03-01', 100, -1, 1)");
+  ExecSql("insert into RentRate (TenantId, FromDate, Rent, RentPeriod) values (9200, '2015-01-01', 100, -1)");
+  dezivadb::TDEZIVAQuery& tenantList = Module->QueryByName("sqlTenantList_");
+  tenantList.Open();
+  ASSERT_TRUE(tenantList.Locate("TenantId", tvds::TVariant(5), 0));
+  TFormProperty& screen = Show();
+  Master().SetFocusedRow(RowOf(3));
+  TGridTableView& tenants = *screen.tvTenant;
+  ASSERT_TRUE(tvtest::WaitFor([&] { return Column(tenants, "TenantId").size() == 2; }));
+  int row = 0;
+  while (tenants.Value(row, "TenantId").toInt() != 9200) ++row;
+  tenants.SetFocusedRow(row);
+  int32_t shown = -1;
+  tvtest::Dialogs().Expect("dlgEditTenant", [&](QWidget& dialog) {
+    tvtest::Dialogs().Expect("FormRentRates", [&](QWidget& rates) {
+      shown = dynamic_cast<tvui::TFormRentRates&>(rates).sqlTenant_.FieldByName("TenantId").AsInteger();
+      tvtest::Click(rates, "qrwBitBtn2");
+    });
+    tvtest::Click(dialog, "btnRentRates");
+    tvtest::Click(dialog, "BitBtn1");
+  });
+  const QModelIndex cell =
+      tenants.Model().index(row, tenants.ColumnPosition(*tenants.ColumnByName("tvTenantTenantName")));
+  QTest::mouseDClick(tenants.Table().viewport(), Qt::LeftButton, {},
+                     tenants.Table().visualRect(cell).center());
+  tvtest::Dialogs().VerifyAndClear();
+  EXPECT_EQ(shown, 9200);
 }
 
 }  // namespace

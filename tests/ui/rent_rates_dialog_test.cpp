@@ -19,6 +19,7 @@
 #include "platform/widgets/editors/number_editors.h"
 #include "platform/widgets/record_view/record_view.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/shell/qt_shell_services.h"
 #include "ui/shell/shared_images.h"
 
 namespace {
@@ -171,11 +172,19 @@ TEST_F(RentRatesDialogTest, OkCommitsTheRatesAndCancelDropsThem) {
        "btnOk",
        true,
        {"9100 2015-01-01 500", "9100 2015-01-15 490", "9100 2015-05-01 520", "9101 2015-01-01 500"}},
-      {"Cancel after add and delete",
+      {"Cancel after add, edit and delete",
        [](QWidget& d) {
+         TFormRentRates& form = Form(d);
          AddRate(d, tvds::EncodeDate(2015, 1, 20), "470");
+         form.tbRentRates_.Last();  // the rate from May
+         ExpectRate(0, "999");
+         tvtest::Find<QAction>(d, "ActionEditRent").trigger();
+         form.tbRentRates_.First();
+         form.tbRentRates_.Next();  // the rate from 15 January
+         ASSERT_EQ(form.tbRentRates_.FieldByName("FromDate").AsDateTime(), tvds::EncodeDate(2015, 1, 15));
          Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
          tvtest::Find<QAction>(d, "ActionDeleteRent").trigger();
+         EXPECT_EQ(form.tbRentRates_.RecordCount(), 3);
        },
        "qrwBitBtn2",
        false,
@@ -244,6 +253,57 @@ TEST_F(RentRatesDialogTest, DeleteIsOfferedOnlyForARateThatDoesNotStartTheTenanc
   });
   EXPECT_FALSE(Shell.EditRentRates(KTenant));
   EXPECT_EQ(Module->QueryInteger("select count(*) from RentRate where TenantId = 9100"), 2);
+}
+
+// Rates changed for two tenants: one question, each tenant's charges reset from its own working
+// date, and one rent calculation for both.
+TEST_F(RentRatesDialogTest, TwoChangedTenantsAreResetWithOneRentCalculation) {
+  AddTenant(9101, "Yates, Yul", "2015-03-01", {"2015-01-01", "2015-02-01"});
+  struct TProgress : tvui::TMainWindowServices {
+    void SetProgress(const std::string& text, double) override {
+      if (text == "Calculating rent: Complete") ++Calculations;  // once at the end of each pass
+    }
+    void SetBusyCursor(bool) override {}
+    std::optional<tvdata::TScreenInfo> CurrentScreen() override { return std::nullopt; }
+    int Calculations = 0;
+  } progress;
+  Shell.SetMainWindow(&progress);
+  Dialogs().Expect("FormRentRates", [&](QWidget& dialog) {
+    TFormRentRates& form = Form(dialog);
+    AddRate(dialog, tvds::EncodeDate(2015, 1, 15), "480");
+    ASSERT_TRUE(form.sqlTenant_.Locate("TenantId", tvds::TVariant(9101), 0));
+    AddRate(dialog, tvds::EncodeDate(2015, 1, 20), "470");
+    Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
+    tvtest::Click(dialog, "btnOk");
+  });
+  EXPECT_TRUE(Shell.EditRentRates(KTenant));
+  Shell.SetMainWindow(nullptr);
+  EXPECT_EQ(progress.Calculations, 1);
+  for (const auto& [tenant, rent] : {std::pair{KTenant, "480"}, std::pair{9101, "470"}}) {
+    SCOPED_TRACE(tenant);
+    const std::vector<std::string> charges = Charges(tenant);
+    ASSERT_GE(charges.size(), 2u);
+    EXPECT_EQ(charges[0], "2015-01-01 500");
+    for (size_t i = 1; i < charges.size(); ++i) EXPECT_EQ(charges[i].substr(11), rent) << charges[i];
+  }
+}
+
+// An alarm check that falls due while the dialog's transaction lives waits, and runs once it is
+// over.
+TEST_F(RentRatesDialogTest, AnAlarmCheckDueWhileTheDialogIsOpenWaitsUntilItCloses) {
+  ExecSql("update Event set AlarmDue = null");  // no alarm pending: a check that runs waits an hour
+  Shell.Slots().AlertWindow = []() -> tvdata::TAlertWindow* { return nullptr; };
+  auto& timer = Module->TimerCheckAlert();
+  Dialogs().Expect("FormRentRates", [&](QWidget& dialog) {
+    Module->SetAlertTimer(30);
+    Scheduler.Advance(timer.Interval());
+    EXPECT_TRUE(timer.Active());
+    EXPECT_EQ(timer.Interval(), 30000);
+    tvtest::Click(dialog, "qrwBitBtn2");
+  });
+  EXPECT_FALSE(Shell.EditRentRates(KTenant));
+  Scheduler.Advance(timer.Interval());
+  EXPECT_EQ(timer.Interval(), 3600000);
 }
 
 }  // namespace

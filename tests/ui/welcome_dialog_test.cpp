@@ -7,17 +7,25 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFrame>
+#include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBrowser>
 #include <cstdio>
 #include <map>
 
 #include "data/data_module.h"
+#include "dbaccess/query.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/components/bit_btn.h"
+#include "ui/dialogs/tenant_edit_dialog.h"
+#include "ui/screens/property_screen.h"
+#include "ui/screens/tenant_screen.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/screens.h"
 #include "ui/shell/shared_images.h"
 
 namespace {
@@ -183,6 +191,83 @@ TEST_F(WelcomeDialogTest, ShowWelcomeRunsTheMainWindowsActionsAndLooksFinished) 
   window.Actions().Find("ActionShowWelcomeScreen")->trigger();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], asked[1]);
+}
+
+// With the program's own dialogs: a property added through "Add Property" and a tenant under it
+// through "Add Tenant" are stored and listed on their screens.
+TEST_F(WelcomeDialogTest, ThePropertyAndTheTenantAddedThroughItAreStoredAndListed) {
+  tvtest::ClearScreenSettings("FormProperty", "TFormProperty");
+  tvtest::ClearScreenSettings("FormTenant", "TFormTenant");
+  tvdata::SetDataModuleData(Module.get());
+  // Undone however the test ends, once the window has gone.
+  struct TUndo {
+    ~TUndo() {
+      tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
+      tvui::SetScreenMaker(tvui::TScreenId::Property, {});
+      tvdata::SetDataModuleData(nullptr);
+    }
+  };
+  TUndo undo;
+  {
+    tvui::TFormMain window(*Module, Shell);
+    tvui::SetScreenMaker(tvui::TScreenId::Tenant,
+                         [&] { return tvui::MakeTenantScreen(*Module, nullptr, window); });
+    tvui::SetScreenMaker(tvui::TScreenId::Property,
+                         [&] { return tvui::MakePropertyScreen(*Module, nullptr, window); });
+    tvtest::ShowAtPictureSize(window);
+    Module->TableByName("tblProperty_").Open();
+    tvwidgets::TApplication::Instance().RunIdlePass();
+    const auto type = [](QWidget& dialog, const char* editor, const char* text) {
+      auto& edit = tvtest::Find<QLineEdit>(dialog, editor);
+      edit.setFocus();
+      QTest::keyClicks(&edit, text);
+    };
+    int32_t propertyId = -1;
+    tvtest::Dialogs().Expect("FormWelcome", [&](QWidget& welcome) {
+      tvtest::Dialogs().Expect("rvProperty", [&](QWidget& dialog) {
+        type(dialog, "EditPropertyName", "Hill Farm");
+        tvtest::Click(dialog, "ButtonOK");
+      });
+      tvtest::Click(welcome, "btnAddProperty");
+      propertyId = Module->QueryInteger("select PropertyId from Property where PropertyName = 'Hill Farm'");
+      tvtest::Dialogs().Expect("dlgEditTenant", [&](QWidget& dialog) {
+        tvds::TDataSet& tenant = dynamic_cast<tvui::TdlgEditTenant&>(dialog).sqlTenant_;
+        tenant.FieldByName("PropertyId").SetAsInteger(propertyId);
+        type(dialog, "EditLastName", "Baker");
+        type(dialog, "EditFirstName", "Anne");
+        tenant.FieldByName("TenancyStart").SetAsDateTime(tvds::EncodeDate(2015, 2, 1));
+        tenant.FieldByName("RentPeriod").SetAsInteger(-1);
+        type(dialog, "DBMoneyEditCurrentRent", "450");
+        tvtest::Click(dialog, "BitBtn2");
+      });
+      tvtest::Click(welcome, "btnAddTenant");
+      tvtest::Click(welcome, "BitBtn2");
+    });
+    window.Actions().Find("ActionShowWelcomeScreen")->trigger();
+    tvtest::Dialogs().VerifyAndClear();
+
+    ASSERT_GT(propertyId, 0);
+    const std::string id = std::to_string(propertyId);
+    const int32_t tenantId = Module->QueryInteger("select TenantId from Tenant where PropertyId = " + id +
+                                                  " and TenantName = 'Baker, Anne' and Active = true");
+    ASSERT_GT(tenantId, 0);
+    EXPECT_DOUBLE_EQ(
+        Module->QueryFloat("select sum(AmountDue) from Income where TenantId = " + std::to_string(tenantId)),
+        450);
+
+    // Each screen lists its new row.
+    const auto listed = [&](const char* view, const char* field, int32_t wanted) {
+      window.Actions().Find(view)->trigger();
+      QApplication::processEvents();
+      auto& screen = dynamic_cast<tvui::TFormBaseGrid&>(*window.CurrentScreenForm());
+      tvwidgets::TGridTableView& grid = *screen.tvMaster;
+      for (int row = 0; row < grid.RowCount(); ++row)
+        if (grid.IsDataRow(row) && grid.Value(row, field).toInt() == wanted) return true;
+      return false;
+    };
+    EXPECT_TRUE(listed("ActionViewProperties", "PropertyId", propertyId));
+    EXPECT_TRUE(listed("ActionViewTenants", "TenantId", tenantId));
+  }
 }
 
 }  // namespace

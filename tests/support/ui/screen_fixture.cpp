@@ -144,4 +144,21 @@ void TScreenTest::OpenLive(dezivadb::TDEZIVAQuery& query, const std::string& sql
   query.Open();
 }
 
+int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars) {
+  const QRect inside = window.rect();
+  int controls = 0;
+  for (QWidget* bar : toolBars) {
+    EXPECT_TRUE(bar->isVisible()) << bar->objectName().toStdString();
+    for (QWidget* control : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!control->isVisible()) continue;
+      const QRect placed(control->mapTo(&window, QPoint(0, 0)), control->size());
+      EXPECT_TRUE(inside.contains(placed))
+          << bar->objectName().toStdString() << "." << control->objectName().toStdString() << " at "
+          << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+      ++controls;
+    }
+  }
+  return controls;
+}
+
 }  // namespace tvtest

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,10 @@ void ShowAtPictureSize(QWidget& window);
 // Erases what earlier tests stored for a list screen: its section, its toolbars, its grid layouts
 // ("<class name>_...") and the layouts' reset marker.
 void ClearScreenSettings(const std::string& formName, const std::string& className);
+
+// Expects each of the toolbars shown and every control shown on them to lie whole inside
+// `window`; gives the number of controls seen.
+int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars);
 
 class TScreenTest : public testing::Test {
  protected:
