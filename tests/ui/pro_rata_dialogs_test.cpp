@@ -1,0 +1,171 @@
+// The pro-rata expense dialog and its final payment calculator over a copy of the sample database
+// (the clock at 2015-02-20). The sample holds group 2's expenses (1500 + 2000 + 0 expected) and
+// members (properties 1 of area 300 and 3 of area 150) but no group row, so the fixture adds one.
+// Every change is checked by SQL after the dialog.
+
+#include "ui/dialogs/pro_rata_dialogs.h"
+
+#include <QAction>
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QMessageBox>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "data/data_module.h"
+#include "dbaccess/query.h"
+#include "platform/dataset/dates.h"
+#include "platform/widgets/editors/lookup_combo.h"
+#include "platform/widgets/grid/grid_table_view.h"
+#include "tests/support/ui/screen_fixture.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/screens.h"
+#include "ui/shell/shared_images.h"
+
+namespace {
+
+using tvtest::Dialogs;
+using tvui::TFormProRataExpense;
+using tvui::TfrmProRataCalculator;
+using tvwidgets::TGridTableView;
+
+class ProRataDialogsTest : public tvtest::TScreenTest {
+ protected:
+  ProRataDialogsTest() {
+    Shared = std::make_unique<tvui::TDataModuleShared>();
+    OpenModule();
+    tvdata::SetDataModuleData(Module.get());
+    ExecSql("insert into ProRataGroups (ProRataId, Name, Invoice) values (2, 'Block A', 'Block A costs')");
+  }
+  ~ProRataDialogsTest() override { tvdata::SetDataModuleData(nullptr); }
+
+  static TFormProRataExpense& Form(QWidget& dialog) { return dynamic_cast<TFormProRataExpense&>(dialog); }
+  static void ShowGroup(TFormProRataExpense& form, int32_t group) {
+    ASSERT_TRUE(form.tblGroups_.Locate("ProRataId", tvds::TVariant(group), 0)) << group;
+  }
+  // The property's shares as "expected actual" in the dialog; "none" when it is not listed.
+  static std::string Shares(TFormProRataExpense& form, int32_t property) {
+    if (!form.tblProperty_.Locate("PropertyId", tvds::TVariant(property), 0)) return "none";
+    const auto money = [&](const char* field) {
+      return tvds::FloatToText(static_cast<double>(form.tblProperty_.FieldByName(field).AsCurrency()) / 10000);
+    };
+    return money("ExpectedCost") + " " + money("ActualCost");
+  }
+  // Toggles the check box of `field` in the grid row showing `name` as a click does.
+  static void Toggle(TGridTableView& grid, const char* nameField, const std::string& name, const char* field) {
+    int row = 0;
+    while (row < grid.RowCount() && grid.Value(row, nameField).toString().toStdString() != name) ++row;
+    ASSERT_LT(row, grid.RowCount()) << name;
+    const QString caption = grid.ColumnByField(field)->Caption();
+    int section = 0;
+    while (section < grid.Model().columnCount() &&
+           grid.Model().headerData(section, Qt::Horizontal).toString() != caption)
+      ++section;
+    ASSERT_TRUE(grid.ToggleCheckCell(grid.Model().index(row, section)));
+  }
+  std::string Name(int32_t property) {
+    dezivadb::TDEZIVAQuery& rows =
+        Module->OpenTempQuery("select PropertyName from Property where PropertyId = " + std::to_string(property));
+    return rows.FieldByName("PropertyName").AsString();
+  }
+  int ProRataCharges() {
+    return Module->QueryInteger("select count(*) from Income where CategoryId = -1 and IsDeleted = false");
+  }
+  // A pro-rata charge of `amount` for tenant `tenant` of property 1 on `day`.
+  void AddCharge(int32_t tenant, const std::string& day, int amount) {
+    ExecSql(
+        "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
+        "Category, CategoryId, Reference) values (false, false, 1, " +
+        std::to_string(tenant) + ", " + std::to_string(amount) + ", '" + day + "', '" + day +
+        "', 'Pro Rata', -1, 'Block A costs')");
+  }
+  void SetFinancialYear(int year) { User->SetFinancialYear(tvds::EncodeDate(year, 1, 1)); }
+
+  std::unique_ptr<tvui::TDataModuleShared> Shared;
+};
+
+// Reached by the expense screen's "Pro Rata": each member's shares by area, group by group, and a
+// property of area 0 shares nothing and leaves the group's area alone.
+TEST_F(ProRataDialogsTest, TheExpenseScreensButtonShowsEachMembersSharesByArea) {
+  auto window = std::make_unique<tvui::TFormMain>(*Module, Shell);
+  tvtest::ShowAtPictureSize(*window);
+  ExecSql("update ProRataExpenses set Actual = 900 where ProRataId = 2 and Expected = 1500");
+  Dialogs().Expect("FormProRataExpense", [&](QWidget& dialog) {
+    TFormProRataExpense& form = Form(dialog);
+    EXPECT_EQ(dialog.windowTitle(), "Pro Rata Expenses");
+    EXPECT_TRUE(form.InTransaction());
+    ShowGroup(form, 2);
+    EXPECT_EQ(form.wwDBLookupCombo1->currentText(), "Block A");
+    EXPECT_EQ(Shares(form, 1), "2333.3333 600");
+    EXPECT_EQ(Shares(form, 3), "1166.6667 300");
+    EXPECT_EQ(Shares(form, 9), "0 0");  // a member of group 1
+    dialog.resize(1280, 800);
+    tvtest::SaveScreenshot(dialog, "ProRataExpenses");
+    ShowGroup(form, 1);
+    EXPECT_EQ(Shares(form, 9), "5700.5 0");
+    EXPECT_EQ(Shares(form, 1), "0 0");
+    tvtest::Click(dialog, "qrwBitBtn2");
+  });
+  window->Actions().Find("ActionExpenseProRata")->trigger();
+  Dialogs().VerifyAndClear();
+
+  ExecSql("update Property set Area = 0 where PropertyId = 3");
+  Dialogs().Expect("FormProRataExpense", [&](QWidget& dialog) {
+    TFormProRataExpense& form = Form(dialog);
+    ShowGroup(form, 2);
+    EXPECT_EQ(Shares(form, 1), "3500 900");
+    EXPECT_EQ(Shares(form, 3), "0 0");
+    tvtest::Click(dialog, "qrwBitBtn2");
+  });
+  EXPECT_FALSE(Shell.EditProRataExpenses());
+}
+
+// Ticking moves a property into the group shown and unticking out of any group; deleting a group
+// asks, then takes its expenses and members with it; Cancel undoes all of it and OK keeps it.
+TEST_F(ProRataDialogsTest, MembershipAndDeletingAGroupLastOnlyWithOk) {
+  const std::string members = "select PropertyId from Property where ProRataId = 2 order by PropertyId";
+  const auto ids = [&] {
+    dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(members);
+    std::string listed;
+    for (rows.First(); !rows.Eof(); rows.Next()) listed += rows.FieldByName("PropertyId").AsString() + " ";
+    return listed;
+  };
+  ASSERT_EQ(ids(), "1 3 ");
+  const int expenses = Module->QueryInteger("select count(*) from ProRataExpenses where ProRataId = 2");
+  ASSERT_GT(expenses, 0);
+  for (const char* end : {"qrwBitBtn2", "btnOk"}) {
+    SCOPED_TRACE(end);
+    Dialogs().Expect("FormProRataExpense", [&](QWidget& dialog) {
+      TFormProRataExpense& form = Form(dialog);
+      ShowGroup(form, 2);
+      Toggle(*form.tvProperty, "PropertyName", Name(9), "ProRataId");  // from group 1 into group 2
+      EXPECT_EQ(ids(), "1 3 9 ");
+      Toggle(*form.tvProperty, "PropertyName", Name(3), "ProRataId");
+      EXPECT_EQ(ids(), "1 9 ");
+      EXPECT_EQ(Shares(form, 1), "1909.0909 0");  // 300 of 550
+      for (const char* answer : {"ButtonNo", "ButtonYes"}) {
+        EXPECT_EQ(ids(), "1 9 ");
+        Dialogs().Expect("MessageConfirm", [answer](QWidget& box) {
+          EXPECT_EQ(static_cast<QMessageBox&>(box).text(),
+                    "Do you really want to delete the expense group \"Block A\"?");
+          tvtest::Click(box, answer);
+        });
+        form.ActionDeleteGroup->trigger();
+      }
+      EXPECT_EQ(ids(), "");
+      EXPECT_EQ(Module->QueryInteger("select count(*) from ProRataExpenses where ProRataId = 2"), 0);
+      EXPECT_EQ(Module->QueryInteger("select count(*) from ProRataGroups where ProRataId = 2"), 0);
+      tvtest::Click(dialog, end);
+    });
+    EXPECT_FALSE(Shell.EditProRataExpenses());  // nothing was calculated
+    const bool kept = std::string(end) == "btnOk";
+    EXPECT_EQ(ids(), kept ? "" : "1 3 ");
+    EXPECT_EQ(Module->QueryInteger("select count(*) from ProRataExpenses where ProRataId = 2"),
+              kept ? 0 : expenses);
+    EXPECT_EQ(Module->QueryInteger("select count(*) from Property where PropertyId = 9 and ProRataId = 1"),
+              kept ? 0 : 1);
+  }
+}
+
+}  // namespace
