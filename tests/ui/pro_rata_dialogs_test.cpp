@@ -169,3 +169,75 @@ TEST_F(ProRataDialogsTest, MembershipAndDeletingAGroupLastOnlyWithOk) {
 }
 
 }  // namespace
+
+// The calculator over a tenant of property 1 invoiced 100 in 2014 and 50 on 1 January 2015, the
+// group's actual costs giving property 1 a share of 600: a charge on the day after the range
+// belongs to the next one; the final charge is booked at the end date when today (20 February
+// 2015) lies outside the range and today inside it; nothing ticked books nothing; and the charges
+// last only when the expense dialog closes with OK.
+TEST_F(ProRataDialogsTest, TheCalculatorBooksTheRemainderOfTheTickedTenants) {
+  constexpr int32_t KTenant = 9200;
+  ExecSql(
+      "insert into Tenant (TenantId, PropertyId, TenantName, LastName, IsDeleted, Active, TenancyStart, "
+      "RentStartDate, NextRentDue, CurrentRent, RentPeriod) values (9200, 1, 'Aaron, Abe', 'Aaron', false, "
+      "true, '2014-01-01', '2014-01-01', '2015-03-01', 500, -1)");
+  ExecSql("update ProRataExpenses set Actual = 900 where ProRataId = 2 and Expected = 1500");
+  AddCharge(KTenant, "2014-03-01", 100);
+  AddCharge(KTenant, "2015-01-01", 50);
+  const auto booked = [&] {
+    dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
+        "select IncomeDate, ForPeriod, AmountDue, Reference, Category from Income where TenantId = 9200 and "
+        "CategoryId = -1 and Payment = false order by IncomeDate");
+    std::string listed;
+    for (rows.First(); !rows.Eof(); rows.Next())
+      listed += rows.FieldByName("IncomeDate").AsString() + " " +
+                tvds::FloatToText(static_cast<double>(rows.FieldByName("AmountDue").AsCurrency()) / 10000) +
+                " " + rows.FieldByName("Reference").AsString() + "; ";
+    return listed;
+  };
+  const std::string march = "2014-03-01 100 Block A costs; ", january = "2015-01-01 50 Block A costs; ";
+  const std::string before = march + january;
+  ASSERT_EQ(booked(), before);
+  const struct {
+    const char* Name;
+    int Year;
+    bool Tick;
+    const char* End;  // of the expense dialog
+    std::string Invoiced;
+    bool Result;
+    std::string Booked;
+  } cases[] = {
+      {"nothing ticked", 2014, false, "btnOk", "100", false, before},
+      {"expense dialog cancelled", 2014, true, "qrwBitBtn2", "100", false, before},
+      {"today after the range", 2014, true, "btnOk", "100", true, march + "2014-12-31 500 Block A costs; " + january},
+      {"today inside the range", 2015, true, "btnOk", "50", true,
+       march + "2014-12-31 500 Block A costs; " + january + "2015-02-20 550 Block A costs; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetFinancialYear(c.Year);
+    Dialogs().Expect("FormProRataExpense", [&](QWidget& dialog) {
+      Dialogs().Expect("frmProRataCalculator", [&](QWidget& calculator) {
+        auto& form = dynamic_cast<TfrmProRataCalculator&>(calculator);
+        EXPECT_EQ(calculator.windowTitle(), "Pro Rata Final Payment Calculator");
+        ASSERT_TRUE(form.sqlTenants_.Locate("TenantId", tvds::TVariant(KTenant), 0));
+        const auto money = [&](const char* field) {
+          return tvds::FloatToText(static_cast<double>(form.sqlTenants_.FieldByName(field).AsCurrency()) / 10000);
+        };
+        EXPECT_EQ(money("Invoiced"), c.Invoiced);
+        EXPECT_EQ(money("TotalDue"), "600");
+        if (c.Tick) Toggle(*form.tvTenants, "TenantName", "Aaron, Abe", "Selected");
+        if (c.Year == 2014 && c.Tick) {
+          calculator.resize(1280, 800);
+          tvtest::SaveScreenshot(calculator, "ProRataCalculator");
+        }
+        tvtest::Click(calculator, "btnOk");
+      });
+      Form(dialog).ActionCalculate->trigger();
+      tvtest::Click(dialog, c.End);
+    });
+    EXPECT_EQ(Shell.EditProRataExpenses(), c.Result);
+    Dialogs().VerifyAndClear();
+    EXPECT_EQ(booked(), c.Booked);
+  }
+}

@@ -50,7 +50,8 @@ TfrmProRataCalculator::TfrmProRataCalculator(TFormProRataExpense& owner) : QDial
   const char* database = TFormProRataExpense::DatabaseAlias();
   sqlTenants_.SetName("sqlTenants_");
   sqlTenants_.SetDatabaseName(database);
-  // A charge dated on the day after the end belongs to the next period, not to this one too.
+  // A charge dated on the day after the end belongs to the next period, not to this one too; the
+  // engine adds no days to a parameter, so :UntilNext holds the day after the end.
   sqlTenants_.SetSQL(
       "select Tenant.PropertyId, Tenant.TenantId, TenantName, \n"
       "  PropertyName, ProRataId, Area, sum(AmountDue) as Invoiced, false as Selected\n"
@@ -61,10 +62,10 @@ TfrmProRataCalculator::TfrmProRataCalculator(TFormProRataExpense& owner) : QDial
       "  and income.isdeleted = false\n"
       "  and property.isdeleted = false\n"
       "  and Income.CategoryId = -1\n"
-      "  and  (IncomeDate >= :From) and (IncomeDate < :Until + 1)\n"
+      "  and  (IncomeDate >= :From) and (IncomeDate < :UntilNext)\n"
       "group by Tenant.PropertyId, Tenant.tenantId, TenantName, PropertyName, ProRataId, Area\n"
       "order by TenantName, PropertyName");
-  for (const char* name : {"From", "Until"}) tvdata::Param(sqlTenants_, name).SetDataType(tvds::TFieldType::ftDate);
+  for (const char* name : {"From", "UntilNext"}) tvdata::Param(sqlTenants_, name).SetDataType(tvds::TFieldType::ftDate);
   sqlTenants_.OnCalcFields = [this](tvds::TDataSet& dataSet) { sqlTenants_CalcFields(dataSet); };
   dscExpenses.SetName("dscExpenses");
   dscExpenses.SetDataSet(&sqlTenants_);
@@ -229,13 +230,13 @@ void TfrmProRataCalculator::ApplyDateRange() {
   const std::optional<TDateTime> until = EndDateTimePicker->Value();
   if (!from || !until) return;
   dezivadb::TDEZIVAParam& fromParam = tvdata::Param(sqlTenants_, "From");
-  dezivadb::TDEZIVAParam& untilParam = tvdata::Param(sqlTenants_, "Until");
+  dezivadb::TDEZIVAParam& untilParam = tvdata::Param(sqlTenants_, "UntilNext");
   const bool changed = fromParam.IsNull() || untilParam.IsNull() || fromParam.AsDateTime() != *from ||
-                       untilParam.AsDateTime() != *until;
+                       untilParam.AsDateTime() != *until + 1;
   if (changed) {
     sqlTenants_.Close();
     fromParam.SetAsDateTime(*from);
-    untilParam.SetAsDateTime(*until);
+    untilParam.SetAsDateTime(*until + 1);
   }
   sqlTenants_.Open();
 }
