@@ -5,6 +5,8 @@
 
 #include "ui/dialogs/pro_rata_dialogs.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -14,13 +16,17 @@
 #include <string>
 
 #include "data/data_module.h"
+#include "data/data_module_reports.h"
+#include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
+#include "platform/report/report_preview.h"
 #include "platform/widgets/editors/lookup_combo.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
+#include "ui/report_platform_qt.h"
 #include "ui/shell/shared_images.h"
 
 namespace {
@@ -168,8 +174,6 @@ TEST_F(ProRataDialogsTest, MembershipAndDeletingAGroupLastOnlyWithOk) {
   }
 }
 
-}  // namespace
-
 // The calculator over a tenant of property 1 invoiced 100 in 2014 and 50 on 1 January 2015, the
 // group's actual costs giving property 1 a share of 600: a charge on the day after the range
 // belongs to the next one; the final charge is booked at the end date when today (20 February
@@ -241,3 +245,48 @@ TEST_F(ProRataDialogsTest, TheCalculatorBooksTheRemainderOfTheTickedTenants) {
     EXPECT_EQ(booked(), c.Booked);
   }
 }
+
+class ProRataReportTest : public ProRataDialogsTest {
+ protected:
+  ProRataReportTest() {
+    tvdata::SetReportPlatform(&Platform);
+    Platform.Clock = [this] { return Clock.Today(); };
+    Reports = std::make_unique<tvdata::TDataModuleReports>(*Module, Platform, tvdata::DefaultReportFolders(),
+                                                           tvdata::AppIniFile());
+    tvdata::SetReportsModule(Reports.get());
+  }
+  ~ProRataReportTest() override {
+    Platform.Preview().hide();
+    tvdata::SetReportsModule(nullptr);
+    Reports.reset();
+    tvdata::SetReportPlatform(nullptr);
+  }
+
+  tvreport::TQtReportPlatform Platform;
+  std::unique_ptr<tvdata::TDataModuleReports> Reports;
+};
+
+// "View" previews "Pro Rata Expenses" over the modal dialog: each group with its costs and each
+// member's area and shares.
+TEST_F(ProRataReportTest, ViewPreviewsEachGroupsCostsAndShares) {
+  std::vector<std::string> texts;
+  Dialogs().Expect("FormProRataExpense", [&](QWidget& dialog) {
+    Form(dialog).ActionViewReport->trigger();
+    tvreport::TReportPreview& preview = Platform.Preview();
+    ASSERT_TRUE(preview.isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), &preview);
+    ASSERT_GT(preview.PageCount(), 0);
+    for (const auto& item : preview.Report()->Pages.at(0).Items) texts.push_back(item.Text);
+    preview.resize(1280, 800);
+    QApplication::processEvents();
+    tvtest::SaveScreenshot(preview, "ProRataExpensesReport");
+    preview.hide();
+    tvtest::Click(dialog, "qrwBitBtn2");
+  });
+  Shell.EditProRataExpenses();
+  for (const char* text : {"Pro Rata Expenses", "Block A", "Invoiced as: Block A costs", "Default", "$3,500.00",
+                           "$2,333.33", "$1,166.67", "$5,700.50", "300", "150"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+}
+
+}  // namespace
