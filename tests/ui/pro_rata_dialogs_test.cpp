@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,9 @@
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "platform/report/report_preview.h"
+#include "platform/widgets/editors/date_edit.h"
 #include "platform/widgets/editors/lookup_combo.h"
+#include "platform/widgets/editors/text_editors.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/shell/main_window.h"
@@ -63,6 +66,9 @@ class ProRataDialogsTest : public tvtest::TScreenTest {
     int row = 0;
     while (row < grid.RowCount() && grid.Value(row, nameField).toString().toStdString() != name) ++row;
     ASSERT_LT(row, grid.RowCount()) << name;
+    ToggleRow(grid, row, field);
+  }
+  static void ToggleRow(TGridTableView& grid, int row, const char* field) {
     const QString caption = grid.ColumnByField(field)->Caption();
     int section = 0;
     while (section < grid.Model().columnCount() &&
@@ -244,6 +250,60 @@ TEST_F(ProRataDialogsTest, TheCalculatorBooksTheRemainderOfTheTickedTenants) {
     Dialogs().VerifyAndClear();
     EXPECT_EQ(booked(), c.Booked);
   }
+}
+
+// A new start moves the end to a year later less a day; a row without a tenant (income entered
+// against the property itself) is listed but cannot be ticked; a group without member area gives
+// nothing due, so all that was invoiced remains as a credit.
+TEST_F(ProRataDialogsTest, TheRangeFollowsTheStartAndARowWithoutTenantCannotBeTicked) {
+  SetFinancialYear(2014);
+  ExecSql("update Property set Area = 0 where ProRataId = 2");
+  ExecSql(
+      "insert into Income (IsDeleted, Payment, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, "
+      "Category, CategoryId) values (false, false, 3, -1, 70, '2015-06-01', '2015-06-01', 'Pro Rata', -1)");
+  const int charges = ProRataCharges();
+  Dialogs().Expect("FormProRataExpense", [&](QWidget& dialog) {
+    Dialogs().Expect("frmProRataCalculator", [&](QWidget& calculator) {
+      auto& form = dynamic_cast<TfrmProRataCalculator&>(calculator);
+      form.StartDateTimePicker->Edit().setDate(QDate(2015, 3, 1));
+      EXPECT_EQ(form.EndDateTimePicker->Value(), tvds::EncodeDate(2016, 2, 29));
+      ASSERT_EQ(form.tvTenants->RowCount(), 1);
+      form.sqlTenants_.First();
+      EXPECT_TRUE(form.sqlTenants_.FieldByName("TenantId").IsNull());
+      EXPECT_EQ(form.sqlTenants_.FieldByName("TotalDue").AsCurrency(), 0);
+      EXPECT_EQ(form.sqlTenants_.FieldByName("Remaining").AsCurrency(), -700000);
+      ToggleRow(*form.tvTenants, 0, "Selected");
+      EXPECT_FALSE(form.sqlTenants_.FieldByName("Selected").AsBoolean());
+      tvtest::Click(calculator, "btnOk");
+    });
+    Form(dialog).ActionCalculate->trigger();
+    tvtest::Click(dialog, "btnOk");
+  });
+  EXPECT_FALSE(Shell.EditProRataExpenses());
+  EXPECT_EQ(ProRataCharges(), charges);
+}
+
+// A group added with its first expense is stored by OK, the expense under the new group.
+TEST_F(ProRataDialogsTest, ANewGroupAndItsExpenseAreStoredByOk) {
+  Dialogs().Expect("FormProRataExpense", [&](QWidget& dialog) {
+    TFormProRataExpense& form = Form(dialog);
+    form.ActionAddGroup->trigger();
+    QTest::keyClicks(form.DBEdit1, "Block B");
+    QTest::keyClicks(form.DBEdit2, "Block B costs");
+    form.tblExpenses.Append();
+    form.tblExpenses.FieldByName("Name").SetAsString("Cleaning");
+    form.tblExpenses.FieldByName("Expected").SetAsCurrency(1200 * 10000);
+    form.tblExpenses.Post();
+    tvtest::Click(dialog, "btnOk");
+  });
+  Shell.EditProRataExpenses();
+  dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
+      "select G.Name, G.Invoice, E.Name as Expense, E.Expected from ProRataGroups G inner join ProRataExpenses E "
+      "on E.ProRataId = G.ProRataId where G.Name = 'Block B'");
+  ASSERT_FALSE(rows.IsEmpty());
+  EXPECT_EQ(rows.FieldByName("Invoice").AsString(), "Block B costs");
+  EXPECT_EQ(rows.FieldByName("Expense").AsString(), "Cleaning");
+  EXPECT_EQ(rows.FieldByName("Expected").AsCurrency(), 1200 * 10000);
 }
 
 class ProRataReportTest : public ProRataDialogsTest {
