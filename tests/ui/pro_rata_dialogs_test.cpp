@@ -5,13 +5,12 @@
 
 #include "ui/dialogs/pro_rata_dialogs.h"
 
-#include <algorithm>
-
-#include <QAction>
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,9 +26,9 @@
 #include "platform/widgets/editors/text_editors.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/report_platform_qt.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
-#include "ui/report_platform_qt.h"
 #include "ui/shell/shared_images.h"
 
 namespace {
@@ -57,12 +56,14 @@ class ProRataDialogsTest : public tvtest::TScreenTest {
   static std::string Shares(TFormProRataExpense& form, int32_t property) {
     if (!form.tblProperty_.Locate("PropertyId", tvds::TVariant(property), 0)) return "none";
     const auto money = [&](const char* field) {
-      return tvds::FloatToText(static_cast<double>(form.tblProperty_.FieldByName(field).AsCurrency()) / 10000);
+      return tvds::FloatToText(static_cast<double>(form.tblProperty_.FieldByName(field).AsCurrency()) /
+                               10000);
     };
     return money("ExpectedCost") + " " + money("ActualCost");
   }
   // Toggles the check box of `field` in the grid row showing `name` as a click does.
-  static void Toggle(TGridTableView& grid, const char* nameField, const std::string& name, const char* field) {
+  static void Toggle(TGridTableView& grid, const char* nameField, const std::string& name,
+                     const char* field) {
     int row = 0;
     while (row < grid.RowCount() && grid.Value(row, nameField).toString().toStdString() != name) ++row;
     ASSERT_LT(row, grid.RowCount()) << name;
@@ -77,8 +78,8 @@ class ProRataDialogsTest : public tvtest::TScreenTest {
     ASSERT_TRUE(grid.ToggleCheckCell(grid.Model().index(row, section)));
   }
   std::string Name(int32_t property) {
-    dezivadb::TDEZIVAQuery& rows =
-        Module->OpenTempQuery("select PropertyName from Property where PropertyId = " + std::to_string(property));
+    dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
+        "select PropertyName from Property where PropertyId = " + std::to_string(property));
     return rows.FieldByName("PropertyName").AsString();
   }
   int ProRataCharges() {
@@ -219,7 +220,8 @@ TEST_F(ProRataDialogsTest, TheCalculatorBooksTheRemainderOfTheTickedTenants) {
   } cases[] = {
       {"nothing ticked", 2014, false, "btnOk", "100", false, before},
       {"expense dialog cancelled", 2014, true, "qrwBitBtn2", "100", false, before},
-      {"today after the range", 2014, true, "btnOk", "100", true, march + "2014-12-31 500 Block A costs; " + january},
+      {"today after the range", 2014, true, "btnOk", "100", true,
+       march + "2014-12-31 500 Block A costs; " + january},
       {"today inside the range", 2015, true, "btnOk", "50", true,
        march + "2014-12-31 500 Block A costs; " + january + "2015-02-20 550 Block A costs; "},
   };
@@ -232,7 +234,8 @@ TEST_F(ProRataDialogsTest, TheCalculatorBooksTheRemainderOfTheTickedTenants) {
         EXPECT_EQ(calculator.windowTitle(), "Pro Rata Final Payment Calculator");
         ASSERT_TRUE(form.sqlTenants_.Locate("TenantId", tvds::TVariant(KTenant), 0));
         const auto money = [&](const char* field) {
-          return tvds::FloatToText(static_cast<double>(form.sqlTenants_.FieldByName(field).AsCurrency()) / 10000);
+          return tvds::FloatToText(static_cast<double>(form.sqlTenants_.FieldByName(field).AsCurrency()) /
+                                   10000);
         };
         EXPECT_EQ(money("Invoiced"), c.Invoiced);
         EXPECT_EQ(money("TotalDue"), "600");
@@ -298,7 +301,8 @@ TEST_F(ProRataDialogsTest, ANewGroupAndItsExpenseAreStoredByOk) {
   });
   Shell.EditProRataExpenses();
   dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
-      "select G.Name, G.Invoice, E.Name as Expense, E.Expected from ProRataGroups G inner join ProRataExpenses E "
+      "select G.Name, G.Invoice, E.Name as Expense, E.Expected from ProRataGroups G inner join "
+      "ProRataExpenses E "
       "on E.ProRataId = G.ProRataId where G.Name = 'Block B'");
   ASSERT_FALSE(rows.IsEmpty());
   EXPECT_EQ(rows.FieldByName("Invoice").AsString(), "Block B costs");
@@ -344,8 +348,8 @@ TEST_F(ProRataReportTest, ViewPreviewsEachGroupsCostsAndShares) {
     tvtest::Click(dialog, "qrwBitBtn2");
   });
   Shell.EditProRataExpenses();
-  for (const char* text : {"Pro Rata Expenses", "Block A", "Invoiced as: Block A costs", "Default", "$3,500.00",
-                           "$2,333.33", "$1,166.67", "$5,700.50", "300", "150"})
+  for (const char* text : {"Pro Rata Expenses", "Block A", "Invoiced as: Block A costs", "Default",
+                           "$3,500.00", "$2,333.33", "$1,166.67", "$5,700.50", "300", "150"})
     EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
 }
 

@@ -25,12 +25,6 @@ using tvwidgets::TGridEditorKind;
 using tvwidgets::TGridSummaryKind;
 using tvwidgets::TGridTableView;
 
-// Shared with the expense dialog (pro_rata_expense_dialog.cpp).
-void AddTableFields(dezivadb::TDEZIVADBDataSet& dataSet);
-TField& AddDerivedField(tvds::TDataSet& dataSet, const char* name, tvds::TFieldType type, const char* label,
-                        tvds::TFieldKind kind);
-TqrwBitBtn* AddDialogButtons(QDialog& dialog, QBoxLayout& layout);
-
 namespace {
 
 TField& AddLookup(tvds::TDataSet& dataSet, const char* name, tvds::TDataSet& from, const char* result) {
@@ -65,7 +59,8 @@ TfrmProRataCalculator::TfrmProRataCalculator(TFormProRataExpense& owner) : QDial
       "  and  (IncomeDate >= :From) and (IncomeDate < :UntilNext)\n"
       "group by Tenant.PropertyId, Tenant.tenantId, TenantName, PropertyName, ProRataId, Area\n"
       "order by TenantName, PropertyName");
-  for (const char* name : {"From", "UntilNext"}) tvdata::Param(sqlTenants_, name).SetDataType(tvds::TFieldType::ftDate);
+  for (const char* name : {"From", "UntilNext"})
+    tvdata::Param(sqlTenants_, name).SetDataType(tvds::TFieldType::ftDate);
   sqlTenants_.OnCalcFields = [this](tvds::TDataSet& dataSet) { sqlTenants_CalcFields(dataSet); };
   dscExpenses.SetName("dscExpenses");
   dscExpenses.SetDataSet(&sqlTenants_);
@@ -117,9 +112,8 @@ void TfrmProRataCalculator::BuildControls() {
   dates->addSpacing(16);
   EndDateTimePicker = picker("EndDateTimePicker", "End");
   dates->addStretch(1);
-  connect(&StartDateTimePicker->Edit(), &QDateTimeEdit::dateChanged, this, [this] {
-    tvwidgets::TApplication::Instance().Guard([this] { StartDateTimePickerChange(); });
-  });
+  connect(&StartDateTimePicker->Edit(), &QDateTimeEdit::dateChanged, this,
+          [this] { tvwidgets::TApplication::Instance().Guard([this] { StartDateTimePickerChange(); }); });
   connect(&EndDateTimePicker->Edit(), &QDateTimeEdit::dateChanged, this, [this] {
     tvwidgets::TApplication::Instance().Guard([this] {
       if (!FChanging) ApplyDateRange();
@@ -151,21 +145,23 @@ void TfrmProRataCalculator::BuildControls() {
     TGridColumn& made = tvTenants->AddColumn(column.Name, column.Field);
     made.SetCaption(column.Caption);
     made.SetWidth(column.Width);
-    if (column.Sum) tvTenants->AddFooterItem({.Column = &made, .Kind = TGridSummaryKind::Sum, .Format = money});
+    if (column.Sum)
+      tvTenants->AddFooterItem({.Column = &made, .Kind = TGridSummaryKind::Sum, .Format = money});
   }
   TGridColumn& selected = tvTenants->AddColumn("tvTenantsSelected", "Selected");
   selected.SetCaption("Invoice");
   selected.SetWidth(60);
-  selected.SetProperties({.Kind = TGridEditorKind::CheckBox, .OnChange = [this](TGridTableView&, int, TGridColumn&) {
-                            // A row without a tenant has no one to charge.
-                            if (sqlTenants_.FieldByName("TenantId").IsNull()) {
-                              sqlTenants_.Cancel();
-                              return;
-                            }
-                            TField& field = sqlTenants_.FieldByName("Selected");
-                            field.SetAsBoolean(!field.AsBoolean());
-                            sqlTenants_.Post();
-                          }});
+  selected.SetProperties(
+      {.Kind = TGridEditorKind::CheckBox, .OnChange = [this](TGridTableView&, int, TGridColumn&) {
+         // A row without a tenant has no one to charge.
+         if (sqlTenants_.FieldByName("TenantId").IsNull()) {
+           sqlTenants_.Cancel();
+           return;
+         }
+         TField& field = sqlTenants_.FieldByName("Selected");
+         field.SetAsBoolean(!field.AsBoolean());
+         sqlTenants_.Post();
+       }});
   (new QVBoxLayout(properties))->addWidget(tvTenants);
 
   auto* layout = new QVBoxLayout(this);

@@ -30,6 +30,7 @@
 #include "platform/dataset/data_link.h"
 
 class QAction;
+class QBoxLayout;
 class QToolBar;
 
 namespace tvwidgets {
@@ -43,6 +44,14 @@ namespace tvui {
 
 class TDialogTransaction;
 class TqrwBitBtn;
+
+// What the two dialogs build alike: a dataset's columns as persistent fields; a read-only field
+// derived from others (calculated or looked up); the OK, Cancel and hidden Help buttons in a
+// button box at the end of `layout`, answering the OK button.
+void AddTableFields(dezivadb::TDEZIVADBDataSet& dataSet);
+tvds::TField& AddDerivedField(tvds::TDataSet& dataSet, const char* name, tvds::TFieldType type,
+                              const char* label, tvds::TFieldKind kind);
+TqrwBitBtn* AddDialogButtons(QDialog& dialog, QBoxLayout& layout);
 
 class TFormProRataExpense : public QDialog {
  public:

@@ -40,11 +40,12 @@ void SetSqlOn(dezivadb::TDEZIVAQuery& query, const char* name, const std::string
   query.SetSQL(sql);
 }
 
-double Money(TField& field) { return static_cast<double>(field.AsCurrency()) / 10000.0; }
+double Money(TField& field) {
+  return static_cast<double>(field.AsCurrency()) / 10000.0;
+}
 
 }  // namespace
 
-// The dataset's columns as persistent fields, nothing required (the tables check their own).
 void AddTableFields(dezivadb::TDEZIVADBDataSet& dataSet) {
   dataSet.InitFieldDefs();
   for (int i = 0; i < dataSet.FieldDefs().Count(); ++i) {
@@ -87,7 +88,9 @@ TqrwBitBtn* AddDialogButtons(QDialog& dialog, QBoxLayout& layout) {
   return ok;
 }
 
-const char* TFormProRataExpense::DatabaseAlias() { return KDatabase; }
+const char* TFormProRataExpense::DatabaseAlias() {
+  return KDatabase;
+}
 
 TFormProRataExpense::TFormProRataExpense(tvdata::TDataModuleData& module)
     : QDialog(tvwidgets::DialogParent()), FModule(module) {
@@ -252,10 +255,11 @@ void TFormProRataExpense::BuildControls() {
   column(*tvProperty, "tvPropertyPropertyName", "PropertyName", "Property", 260, false);
   column(*tvProperty, "tvPropertyArea", "Area", "Area", 80, true);
   column(*tvProperty, "tvPropertyProRataId", "ProRataId", "Pro Rate", 70, false)
-      .SetProperties({.Kind = TGridEditorKind::CheckBox,
-                      .ValueChecked = "",
-                      .ValueUnchecked = "",
-                      .OnChange = [this](TGridTableView&, int row, TGridColumn&) { tvPropertyProRataIdChange(row); }});
+      .SetProperties(
+          {.Kind = TGridEditorKind::CheckBox,
+           .ValueChecked = "",
+           .ValueUnchecked = "",
+           .OnChange = [this](TGridTableView&, int row, TGridColumn&) { tvPropertyProRataIdChange(row); }});
   column(*tvProperty, "tvPropertyExpectedCost", "ExpectedCost", "Expected Cost", 110, true);
   column(*tvProperty, "tvPropertyActualCost", "ActualCost", "Actual Cost", 110, true);
   (new QVBoxLayout(properties))->addWidget(tvProperty);
@@ -293,7 +297,8 @@ void TFormProRataExpense::MakeFields() {
   AddDerivedField(tblProperty_, "ActualCost", tvds::TFieldType::ftCurrency, "Actual Cost",
                   tvds::TFieldKind::fkCalculated);
   const std::string money = FModule.CurrencyDisplayFormat();
-  for (tvds::TDataSet* dataSet : {static_cast<tvds::TDataSet*>(&tblExpenses), static_cast<tvds::TDataSet*>(&tblProperty_)})
+  for (tvds::TDataSet* dataSet :
+       {static_cast<tvds::TDataSet*>(&tblExpenses), static_cast<tvds::TDataSet*>(&tblProperty_)})
     for (TField* field : dataSet->Fields().List())
       if (field->DataType() == tvds::TFieldType::ftCurrency) field->SetDisplayFormat(money);
 }
@@ -303,7 +308,9 @@ bool TFormProRataExpense::EditProRataExpenses(tvdata::TDataModuleData& module) {
   return dialog.Run();
 }
 
-bool TFormProRataExpense::InTransaction() const { return FTransaction && FTransaction->Active(); }
+bool TFormProRataExpense::InTransaction() const {
+  return FTransaction && FTransaction->Active();
+}
 
 bool TFormProRataExpense::Run() {
   FCalculated = false;
@@ -311,9 +318,9 @@ bool TFormProRataExpense::Run() {
   OpenData();
   const int result = tvwidgets::TApplication::Instance().DialogRunner().RunModal(*this);
   if (InTransaction()) {
-    for (tvds::TDataSet* dataSet : {static_cast<tvds::TDataSet*>(&tblGroups_),
-                                    static_cast<tvds::TDataSet*>(&tblExpenses),
-                                    static_cast<tvds::TDataSet*>(&tblProperty_)})
+    for (tvds::TDataSet* dataSet :
+         {static_cast<tvds::TDataSet*>(&tblGroups_), static_cast<tvds::TDataSet*>(&tblExpenses),
+          static_cast<tvds::TDataSet*>(&tblProperty_)})
       if (tvdata::Editing(*dataSet)) dataSet->Cancel();
     FTransaction->Rollback();
   }
