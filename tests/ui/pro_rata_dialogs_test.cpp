@@ -206,6 +206,12 @@ TEST_F(ProRataDialogsTest, TheCalculatorBooksTheRemainderOfTheTickedTenants) {
                 " " + rows.FieldByName("Reference").AsString() + "; ";
     return listed;
   };
+  ExecSql("delete from Summary where ParentType = 1 and ParentId = 9200");
+  const auto summary = [&] {
+    dezivadb::TDEZIVAQuery& rows = Module->OpenTempQuery(
+        "select AmountExpected from Summary where ParentType = 1 and ParentId = 9200 and SummaryType = 3");
+    return rows.IsEmpty() ? -1.0 : rows.FieldByName("AmountExpected").AsFloat();
+  };
   const std::string march = "2014-03-01 100 Block A costs; ", january = "2015-01-01 50 Block A costs; ";
   const std::string before = march + january;
   ASSERT_EQ(booked(), before);
@@ -249,9 +255,13 @@ TEST_F(ProRataDialogsTest, TheCalculatorBooksTheRemainderOfTheTickedTenants) {
       Form(dialog).ActionCalculate->trigger();
       tvtest::Click(dialog, c.End);
     });
-    EXPECT_EQ(Shell.EditProRataExpenses(), c.Result);
+    // Through the expense action, which rebuilds the income summaries only when charges were booked.
+    Module->ActionExpenseProRataExecute();
     Dialogs().VerifyAndClear();
     EXPECT_EQ(booked(), c.Booked);
+    EXPECT_EQ(summary(), c.Result ? Module->QueryFloat("select sum(AmountDue) from Income where TenantId = "
+                                                       "9200 and Payment = false and IsDeleted = false")
+                                  : -1.0);
   }
 }
 
