@@ -253,7 +253,7 @@ void TFormProRataExpense::BuildControls() {
   properties->setObjectName("GroupProperties");
   tvProperty = grid("tvProperty", properties);
   column(*tvProperty, "tvPropertyPropertyName", "PropertyName", "Property", 260, false);
-  column(*tvProperty, "tvPropertyArea", "Area", "Area", 80, true);
+  column(*tvProperty, "tvPropertyArea", "Area", "Area", 80, false);
   column(*tvProperty, "tvPropertyProRataId", "ProRataId", "Pro Rate", 70, false)
       .SetProperties(
           {.Kind = TGridEditorKind::CheckBox,
