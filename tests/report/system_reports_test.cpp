@@ -143,6 +143,7 @@ const std::vector<TCatalogueCase>& Catalogue() {
       {"Receipt", {"FilterIncome"}, {}, {"IncomeId = 24"}},
       {"Photos", {}, {}, {"(ParentId = 1) AND (ParentType = 0)", "PhotoId = 7"}},
       {"Letter", {"FilterTenant"}, {}, {"TenantId=5", "Active"}},
+      {"Pro Rata Expenses", {}, {}, {""}},
   };
   return cases;
 }

@@ -166,7 +166,11 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
          Shell.Slots().ExecuteOptions = nullptr;
          Shell.ExecuteOptions("Invoice");
        }},
-      {"TFormProRataExpense", [&] { Shell.EditProRataExpenses(); }},
+      {"TFormProRataExpense",
+       [&] {
+         Shell.Slots().EditProRataExpenses = nullptr;
+         Shell.EditProRataExpenses();
+       }},
   };
   for (const TCase& c : cases) {
     try {

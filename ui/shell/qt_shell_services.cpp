@@ -10,6 +10,7 @@
 #include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
 #include "ui/dialogs/photo_edit_dialog.h"
+#include "ui/dialogs/pro_rata_dialogs.h"
 #include "ui/dialogs/property_items_dialog.h"
 #include "ui/dialogs/recurring_dialog.h"
 #include "ui/dialogs/rent_rates_dialog.h"
@@ -104,6 +105,7 @@ TQtShellServices::TQtShellServices() {
   };
   FSlots.ShowOwners = [] { TdlgOwners::ShowOwners(tvdata::DataModuleData()); };
   FSlots.EditUnits = [] { TfrmUnits::EditUnits(tvdata::DataModuleData()); };
+  FSlots.EditProRataExpenses = [] { return TFormProRataExpense::EditProRataExpenses(tvdata::DataModuleData()); };
   FSlots.EditRentRates = [](int32_t tenantId) {
     return TFormRentRates::EditRentRates(tvdata::DataModuleData(), tenantId);
   };
