@@ -8,8 +8,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "platform/image/image.h"
 #include "platform/widgets/grid/grid_card_view.h"
 #include "platform/widgets/grid/grid_table_view.h"
+#include "platform/widgets/record_view/record_view.h"
 #include "tests/image/image_fixtures.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "tests/ui/screen_window.h"
@@ -182,10 +185,25 @@ TEST_F(InspectionDialogTest, CancelLeavesNoTraceAndAnEmptyMasterListGivesAnEmpty
 // bin vanish at once, inside the transaction (Cancel brings them back), and the photos of the
 // screen's record stay untouched. An id the table lacks fails to the caller.
 TEST_F(InspectionDialogTest, TheSampleInspectionAndItsDeletes) {
-  for (const char* caption : {"'Porch'", "'Roof'"})
-    ExecSql(std::string("insert into InspectionPhotograph (InspectionId, Caption, ShowInReport, IsDeleted) "
-                        "values (2, ") +
-            caption + ", true, false)");
+  {
+    dezivadb::TDEZIVAQuery photos;
+    OpenLive(photos, "select * from InspectionPhotograph where InspectionId = 2");
+    const struct {
+      const char* Caption;
+      int Width, Height;
+    } pictures[] = {{"Porch", 400, 300}, {"Roof", 300, 200}};
+    for (const auto& picture : pictures) {
+      photos.Append();
+      photos.FieldByName("InspectionId").SetAsInteger(2);
+      photos.FieldByName("Caption").SetAsString(picture.Caption);
+      photos.FieldByName("Photo").SetAsString(
+          tvimage::EncodeJpeg(tvtest::Gradient(picture.Width, picture.Height), 90));
+      photos.FieldByName("ShowInReport").SetAsBoolean(true);
+      photos.FieldByName("IsDeleted").SetAsBoolean(false);
+      photos.Post();
+    }
+    photos.Close();
+  }
   const int liveCategories =
       Count("select count(*) from InspectionCategory where InspectionId = 2 and IsDeleted = false");
   const int photographs =
@@ -223,6 +241,48 @@ TEST_F(InspectionDialogTest, TheSampleInspectionAndItsDeletes) {
     EXPECT_STREQ(failure.what(), "Missing inspection info");
   }
   EXPECT_FALSE(Module->OperationRunning());
+}
+
+// The notes of a check item through the memo service, kept by OK; the custom fields' tab only
+// with one of them on, showing just those; the grid layouts and the geometry kept.
+TEST_F(InspectionDialogTest, ItemNotesCustomFieldsAndLayouts) {
+  int32_t item = -1;
+  Dialogs().Expect("dlgEditInspection", [&](QWidget& dialog) {
+    TdlgEditInspection& form = Form(dialog);
+    EXPECT_FALSE(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.TabSheetCustom)));
+    form.sqlInspectionCategory_.First();
+    form.sqlInspectionCheckItem_.First();
+    item = form.sqlInspectionCheckItem_.FieldByName("InspectionCheckItemId").AsInteger();
+    Dialogs().Expect("MemoDialog", [](QWidget& memo) {
+      EXPECT_EQ(memo.windowTitle(), "Inspection Item Notes");
+      QTest::keyClicks(&tvtest::Find<QPlainTextEdit>(memo, "Memo"), "Cracked tile");
+      tvtest::Click(memo, "ButtonOK");
+    });
+    form.ActionNotesCheckItem->trigger();
+    form.tvItems->ColumnByField("ConditionNotes")->SetWidth(321);
+    tvtest::Click(dialog, "BitBtnOK");
+  });
+  EXPECT_TRUE(Shell.EditInspection(2, -1, -1));
+  EXPECT_EQ(Count("select count(*) from InspectionCheckItem where ConditionNotes = 'Cracked tile' and "
+                  "InspectionCheckItemId = " +
+                  std::to_string(item)),
+            1);
+  const std::vector<std::string> sections = tvdata::AppIniFile().ReadSections();
+  for (const char* key : {"TdlgEditInspection_Master", "TdlgEditInspection_Child", "dlgEditInspection"})
+    EXPECT_TRUE(std::any_of(sections.begin(), sections.end(), [key](const std::string& section) {
+      return section.rfind(key, 0) == 0;
+    })) << key;
+
+  User->SetShowCustomField(151, true);
+  Dialogs().Expect("dlgEditInspection", [&](QWidget& dialog) {
+    TdlgEditInspection& form = Form(dialog);
+    ASSERT_TRUE(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.TabSheetCustom)));
+    ASSERT_NE(form.rvpCustom, nullptr);
+    EXPECT_NE(form.rvpCustom->Row("CustomString1"), nullptr);
+    EXPECT_EQ(form.rvpCustom->Row("CustomString2"), nullptr);
+    tvtest::Click(dialog, "BitBtnCancel");
+  });
+  EXPECT_FALSE(Shell.EditInspection(2, -1, -1));
 }
 
 }  // namespace
