@@ -48,18 +48,6 @@ class InspectionDialogTest : public tvtest::TScreenTest {
   ~InspectionDialogTest() override { tvdata::SetDataModuleData(nullptr); }
 
   static TdlgEditInspection& Form(QWidget& dialog) { return dynamic_cast<TdlgEditInspection&>(dialog); }
-  static std::vector<std::string> Values(tvds::TDataSet& rows, const char* field) {
-    std::vector<std::string> values;
-    for (rows.First(); !rows.Eof(); rows.Next()) values.push_back(rows.FieldByName(field).AsString());
-    return values;
-  }
-  std::vector<std::string> SqlValues(const std::string& sql) {
-    dezivadb::TDEZIVAQuery query;
-    query.SetDatabaseName(Module->DbPrimary().DatabaseName());
-    query.SetSQL(sql);
-    query.Open();
-    return Values(query, query.Fields()[0]->FieldName().c_str());
-  }
   int Count(const std::string& sql) { return Module->QueryInteger(sql); }
   std::vector<int> TableCounts() {
     std::vector<int> counts;

@@ -36,6 +36,7 @@
 #include "ui/components/form_size.h"
 #include "ui/dialogs/dialog_buttons.h"
 #include "ui/dialogs/dialog_transaction.h"
+#include "ui/dialogs/list_dialog_parts.h"
 #include "ui/dialogs/photo_edit_dialog.h"
 #include "ui/editor_context.h"
 #include "ui/record_view_bridge.h"
@@ -56,15 +57,6 @@ constexpr const char* KCustomFields[] = {"CustomString1", "CustomString2", "Cust
                                          "CustomNumber2", "CustomNumber3", "CustomDate1"};
 constexpr int KFirstCustomTag = 151;
 
-void MakePersistentFields(dezivadb::TDEZIVAQuery& query) {
-  if (query.Fields().Count() > 0) return;
-  query.InitFieldDefs();
-  for (int i = 0; i < query.FieldDefs().Count(); ++i) {
-    tvds::TFieldDef* def = query.FieldDefs().Items(i);
-    if (def->DataType() != tvds::TFieldType::ftUnknown) def->CreateField(&query);
-  }
-}
-
 bool AnyCustomFieldShown(tvdata::TDataModuleData& module) {
   for (int tag = KFirstCustomTag; tag < KFirstCustomTag + 7; ++tag)
     if (module.Services().Settings.GetShowCustomField(tag)) return true;
@@ -78,12 +70,7 @@ TdlgEditInspection::TdlgEditInspection(tvdata::TDataModuleData& module)
   setObjectName("dlgEditInspection");
   setWindowTitle("Inspection Details");
   MakeDataSets();
-  module.SetRecordViewAfterCreate(KAfterCreate, [](tvdata::TRecordViewForm&, const tvds::TField& field,
-                                                   tvdata::TRecordViewControl& control) {
-    tvdata::TDataModuleData::StyleFieldEdit(field, false, control);
-  });
-  module.SetRecordViewInit(
-      KInit, [](tvdata::TRecordViewForm& form) { tvdata::TDataModuleData::StyleRecordViewForm(form); });
+  RegisterRecordViewStyling(module, KAfterCreate, KInit);
   BuildControls();
   tvwidgets::RestoreGridLayout(tvdata::AppIniFile(), *tvCategory, std::string(KClassName) + "_Master");
   tvwidgets::RestoreGridLayout(tvdata::AppIniFile(), *tvItems, std::string(KClassName) + "_Child");
@@ -205,16 +192,9 @@ void TdlgEditInspection::MakeDataSets() {
 }
 
 void TdlgEditInspection::BuildControls() {
-  const TDataModuleShared* shared = TDataModuleShared::Instance();
-  const auto action = [this, shared](const char* name, const char* caption, const char* hint, int image,
-                                     void (TdlgEditInspection::*body)()) {
-    auto* made = new QAction(caption, this);
-    made->setObjectName(name);
-    made->setToolTip(hint);
-    if (shared) made->setIcon(shared->ImageList24Actions.Icon(image));
-    connect(made, &QAction::triggered, this,
-            [this, body] { tvwidgets::TApplication::Instance().Guard([this, body] { (this->*body)(); }); });
-    return made;
+  const auto action = [this](const char* name, const char* caption, const char* hint, int image,
+                             void (TdlgEditInspection::*body)()) {
+    return MakeDialogAction(*this, name, caption, hint, image, [this, body] { (this->*body)(); });
   };
   using D = TdlgEditInspection;
   ActionAddCategory =
@@ -327,19 +307,10 @@ void TdlgEditInspection::BuildControls() {
   setMinimumSize(620, 350);
   resize(820, 560);
 
-  qrwFormSize1 = new TqrwFormSize(this);
-  qrwFormSize1->SaveKey = "dlgEditInspection";
-  qrwFormSize1->MagnetDistance = 32;
-  qrwFormSize1->CenterScreenIfNotSaved = true;
-  qrwFormSize1->MaximiseScreenIfNotSaved = false;
-  qrwFormSize1->OnBeforeGetFilename = [](TqrwFormSize& sender) {
-    sender.SetSaveName(tvdata::AppIniFileName());
-  };
-  qrwFormSize1->Loaded();
+  qrwFormSize1 = MakeFormSize(*this, "dlgEditInspection");
 }
 
 QWidget* TdlgEditInspection::BuildCheckList() {
-  const TDataModuleShared* shared = TDataModuleShared::Instance();
   auto* page = new QWidget;
   page->setObjectName("TabSheetCheckList");
   ToolBarCheckList = new tvwidgets::TToolBar("ToolBarCheckList", "Check List", page);
@@ -353,16 +324,10 @@ QWidget* TdlgEditInspection::BuildCheckList() {
   ToolBarCheckList->AddButton(*ActionNotesCheckItem);
 
   tvCategory = new tvwidgets::TGridTableView("tvCategory", false);
-  tvCategory->SetEditable(true);
-  tvCategory->SetNewItemRow(true);
-  tvCategory->SetAllowGrouping(false);
-  tvCategory->SetColumnAutoWidth(true);
+  SetUpListGrid(*tvCategory);
   tvCategory->AddColumn("tvCategoryCategoryName", "CategoryName").SetCaption("Category");
   tvItems = new tvwidgets::TGridTableView("tvItems", false);
-  tvItems->SetEditable(true);
-  tvItems->SetNewItemRow(true);
-  tvItems->SetAllowGrouping(false);
-  tvItems->SetColumnAutoWidth(true);
+  SetUpListGrid(*tvItems);
   tvItems->AddColumn("tvItemsItemName", "ItemName").SetCaption("Item");
   tvwidgets::TGridColumn& condition = tvItems->AddColumn("tvItemsCondition", "Condition");
   condition.SetCaption("Condition");
@@ -372,10 +337,6 @@ QWidget* TdlgEditInspection::BuildCheckList() {
   radio.Values = {"1", "5", "10"};
   condition.SetProperties(radio);
   tvItems->AddColumn("tvItemsConditionNotes", "ConditionNotes").SetCaption("Notes");
-  if (shared) {
-    tvCategory->SetStyles(nullptr, &shared->cxStyleAlternateRow, nullptr);
-    tvItems->SetStyles(nullptr, &shared->cxStyleAlternateRow, nullptr);
-  }
   Splitter = new QSplitter(Qt::Horizontal, page);
   Splitter->setObjectName("cxSplitter1");
   Splitter->addWidget(tvCategory);
@@ -536,14 +497,8 @@ bool TdlgEditInspection::ShowRecordView(bool category) {
   else
     spec.Fields = {{.Field = "ItemName", .EditWidth = 30, .Label = "Name"},
                    {.Field = "ConditionNotes", .EditWidth = 40, .Label = "Notes"}};
-  tvds::TDataSource& source = category ? DataSourceInspectionCategory : DataSourceInspectionCheckItem;
-  tvds::TDataSet& rows = *source.DataSet();
-  bool ok = false;
-  tvdata::CancelOnFailure(rows, [&] {
-    ok = ShowRecordViewDialog(FModule, spec, source);
-    if (ok && tvdata::Editing(rows)) rows.Post();
-  });
-  return ok;
+  return ShowRecordViewAndPost(FModule, spec,
+                               category ? DataSourceInspectionCategory : DataSourceInspectionCheckItem);
 }
 
 void TdlgEditInspection::ActionAddCategoryExecute() {
@@ -574,14 +529,8 @@ void TdlgEditInspection::ActionDeleteCheckItemExecute() {
 }
 
 void TdlgEditInspection::ActionNotesCheckItemExecute() {
-  if (!tvdata::TDataModuleData::HasRecords(sqlInspectionCheckItem_)) return;
-  std::string text = sqlInspectionCheckItem_.FieldByName("ConditionNotes").AsString();
-  if (!tvdata::ShellServices().EditMemo("Inspection Item Notes", text)) return;
-  tvdata::CancelOnFailure(sqlInspectionCheckItem_, [&] {
-    if (!tvdata::Editing(sqlInspectionCheckItem_)) sqlInspectionCheckItem_.Edit();
-    sqlInspectionCheckItem_.FieldByName("ConditionNotes").SetAsString(text);
-    sqlInspectionCheckItem_.Post();
-  });
+  if (tvdata::TDataModuleData::HasRecords(sqlInspectionCheckItem_))
+    EditFieldThroughMemo(sqlInspectionCheckItem_, "ConditionNotes", "Inspection Item Notes");
 }
 
 void TdlgEditInspection::ActionAddPhotoExecute() {
