@@ -57,6 +57,12 @@ class InspectionDialogTest : public tvtest::TScreenTest {
   static void Confirm() {
     Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
   }
+  static void ExpectFile(const std::string& path) {
+    Dialogs().Expect("OpenDialog", [path](QWidget& files) {
+      static_cast<QFileDialog&>(files).selectFile(QFile::decodeName(path.c_str()));
+      static_cast<QDialog&>(files).accept();
+    });
+  }
   std::string JpegFile() {
     const std::string path = Dir.File("garden.jpg");
     std::ofstream(path, std::ios::binary) << tvimage::EncodeJpeg(tvtest::Gradient(320, 180), 90);
@@ -113,10 +119,7 @@ TEST_F(InspectionDialogTest, ANewInspectionGetsItsCheckListAndOkKeepsIt) {
     form.sqlInspectionCheckItem_.Post();
 
     form.PageControl1->setCurrentWidget(form.TabSheetPhotographs);
-    Dialogs().Expect("OpenDialog", [jpeg](QWidget& files) {
-      static_cast<QFileDialog&>(files).selectFile(QFile::decodeName(jpeg.c_str()));
-      static_cast<QDialog&>(files).accept();
-    });
+    ExpectFile(jpeg);
     Dialogs().Expect("dlgEditPhotos", [](QWidget& photos) { tvtest::Click(photos, "BitBtnOK"); });
     form.ActionAddPhoto->trigger();
     EXPECT_EQ(form.cvPhotos->CardCount(), 1);
@@ -151,9 +154,16 @@ TEST_F(InspectionDialogTest, ANewInspectionGetsItsCheckListAndOkKeepsIt) {
 TEST_F(InspectionDialogTest, CancelLeavesNoTraceAndAnEmptyMasterListGivesAnEmptyCheckList) {
   ExecSql("update MasterCategory set IsDeleted = true where CategoryType = 0");
   const std::vector<int> before = TableCounts();
-  Dialogs().Expect("dlgEditInspection", [](QWidget& dialog) {
+  const std::string jpeg = JpegFile();
+  Dialogs().Expect("dlgEditInspection", [&](QWidget& dialog) {
     TdlgEditInspection& form = Form(dialog);
     EXPECT_TRUE(form.sqlInspectionCategory_.IsEmpty());
+    // The photographs belong to the inspection: listed while it has no category.
+    form.PageControl1->setCurrentWidget(form.TabSheetPhotographs);
+    ExpectFile(jpeg);
+    Dialogs().Expect("dlgEditPhotos", [](QWidget& photos) { tvtest::Click(photos, "BitBtnOK"); });
+    form.ActionAddPhoto->trigger();
+    EXPECT_EQ(form.cvPhotos->CardCount(), 1);
     Dialogs().Expect("rvInspectionCategory", [](QWidget& view) {
       EXPECT_EQ(view.windowTitle(), "Inspection Category");
       auto& name = tvtest::Find<QLineEdit>(view, "EditCategoryName");
@@ -198,9 +208,26 @@ TEST_F(InspectionDialogTest, TheSampleInspectionAndItsDeletes) {
       Count("select count(*) from InspectionPhotograph where InspectionId = 2 and IsDeleted = false");
   ASSERT_GT(photographs, 0);
   const int photos = Count("select count(*) from Photos");
+  ASSERT_GT(Count("select count(*) from InspectionCheckItem, InspectionCategory where "
+                  "InspectionCheckItem.InspectionCategoryId = InspectionCategory.InspectionCategoryId and "
+                  "InspectionCategory.IsDeleted = false and InspectionId = 2 and ItemName = 'Floor'"),
+            0);
+  ExecSql("update InspectionCheckItem set IsDeleted = true where ItemName = 'Floor'");
   Dialogs().Expect("dlgEditInspection", [&](QWidget& dialog) {
     TdlgEditInspection& form = Form(dialog);
     EXPECT_EQ(form.sqlInspectionCategory_.RecordCount(), liveCategories);
+    for (form.sqlInspectionCategory_.First(); !form.sqlInspectionCategory_.Eof();
+         form.sqlInspectionCategory_.Next())
+      for (const std::string& item : Values(form.sqlInspectionCheckItem_, "ItemName"))
+        EXPECT_NE(item, "Floor");
+    // The tenant list holds the live tenants of the inspection's property.
+    const int32_t property = form.tblInspection_.FieldByName("PropertyId").AsInteger();
+    EXPECT_EQ(static_cast<int>(Values(form.tblPropertyTenant_, "TenantId").size()),
+              Count("select count(*) from Tenant where IsDeleted = false and PropertyId = " +
+                    std::to_string(property)));
+    EXPECT_FALSE(form.tblPropertyTenant_.IsEmpty());
+    for (const std::string& owner : Values(form.tblPropertyTenant_, "PropertyId"))
+      EXPECT_EQ(owner, std::to_string(property));
     Confirm();
     form.ActionDeleteCategory->trigger();
     EXPECT_EQ(form.sqlInspectionCategory_.RecordCount(), liveCategories - 1);
