@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
 #include <fstream>
@@ -115,8 +117,28 @@ TEST_F(InspectionDialogTest, ANewInspectionGetsItsCheckListAndOkKeepsIt) {
     form.sqlInspectionCategory_.First();
     form.sqlInspectionCheckItem_.Append();
     form.sqlInspectionCheckItem_.FieldByName("ItemName").SetAsString("Skylight");
-    form.sqlInspectionCheckItem_.FieldByName("Condition").SetAsInteger(5);
     form.sqlInspectionCheckItem_.Post();
+    // "Fair" chosen in the condition's radio group in place.
+    tvwidgets::TGridTableView& items = *form.tvItems;
+    tvwidgets::TGridColumn& condition = *items.ColumnByField("Condition");
+    const int nameAt = items.ColumnPosition(*items.ColumnByField("ItemName"));
+    int row = 0;
+    while (row < items.Model().rowCount() && items.Model().index(row, nameAt).data().toString() != "Skylight")
+      ++row;
+    ASSERT_LT(row, items.Model().rowCount());
+    items.SetFocusedRow(row);
+    items.SetFocusedColumn(condition);
+    const QModelIndex cell = items.Model().index(row, items.ColumnPosition(condition));
+    items.Table().edit(cell);
+    QWidget* radio = items.Table().indexWidget(cell);
+    ASSERT_NE(radio, nullptr);
+    QRadioButton* fair = radio->findChild<QRadioButton*>("Radio1");
+    ASSERT_NE(fair, nullptr);
+    EXPECT_EQ(fair->text(), "Fair");
+    fair->click();
+    emit items.Table().itemDelegate()->commitData(radio);
+    emit items.Table().itemDelegate()->closeEditor(radio);
+    EXPECT_TRUE(items.PostRow());
 
     form.PageControl1->setCurrentWidget(form.TabSheetPhotographs);
     ExpectFile(jpeg);
