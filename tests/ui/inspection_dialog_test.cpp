@@ -281,9 +281,11 @@ TEST_F(InspectionDialogTest, TheSampleInspectionAndItsDeletes) {
 }
 
 // The notes of a check item through the memo service, kept by OK; the custom fields' tab only
-// with one of them on, showing just those; the grid layouts and the geometry kept.
+// with one of them on, showing just those; the grid layouts and the geometry kept. While the
+// dialog is open the primary connection reads and delayed calls wait.
 TEST_F(InspectionDialogTest, ItemNotesCustomFieldsAndLayouts) {
   int32_t item = -1;
+  bool ran = false;
   Dialogs().Expect("dlgEditInspection", [&](QWidget& dialog) {
     TdlgEditInspection& form = Form(dialog);
     EXPECT_FALSE(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.TabSheetCustom)));
@@ -296,10 +298,19 @@ TEST_F(InspectionDialogTest, ItemNotesCustomFieldsAndLayouts) {
       tvtest::Click(memo, "ButtonOK");
     });
     form.ActionNotesCheckItem->trigger();
+    // The primary connection still reads; a delayed call falling due waits for the dialog.
+    tvds::TDataSet& properties = Module->QueryByName("sqlPropertyList_");
+    Module->RefreshDataSet(properties);
+    EXPECT_FALSE(properties.IsEmpty());
+    Timer.DelayedNotifyEx(10, nullptr, 0, "later", [&](void*) { ran = true; });
+    Scheduler.Advance(100);
+    EXPECT_FALSE(ran);
     form.tvItems->ColumnByField("ConditionNotes")->SetWidth(321);
     tvtest::Click(dialog, "BitBtnOK");
   });
   EXPECT_TRUE(Shell.EditInspection(2, -1, -1));
+  Scheduler.Advance(100);
+  EXPECT_TRUE(ran);
   EXPECT_EQ(Count("select count(*) from InspectionCheckItem where ConditionNotes = 'Cracked tile' and "
                   "InspectionCheckItemId = " +
                   std::to_string(item)),
