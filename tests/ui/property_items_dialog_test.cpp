@@ -34,19 +34,6 @@ class PropertyItemsDialogTest : public tvtest::TScreenTest {
   ~PropertyItemsDialogTest() override { tvdata::SetDataModuleData(nullptr); }
 
   static TBasePiDlg& Form(QWidget& dialog) { return dynamic_cast<TBasePiDlg&>(dialog); }
-  // The values of a field over the dataset's rows, in their order.
-  static std::vector<std::string> Values(tvds::TDataSet& rows, const char* field) {
-    std::vector<std::string> values;
-    for (rows.First(); !rows.Eof(); rows.Next()) values.push_back(rows.FieldByName(field).AsString());
-    return values;
-  }
-  std::vector<std::string> SqlValues(const std::string& sql) {
-    dezivadb::TDEZIVAQuery query;
-    query.SetDatabaseName(Module->DbPrimary().DatabaseName());
-    query.SetSQL(sql);
-    query.Open();
-    return Values(query, query.Fields()[0]->FieldName().c_str());
-  }
   int Count(const std::string& sql) { return Module->QueryInteger(sql); }
   bool Edit(tvdata::TPropertyItems items, int32_t propertyId) {
     return Shell.EditPropertyItems(items, propertyId);

@@ -150,7 +150,11 @@ TEST_F(ShellServicesTest, ADialogSlotNotFilledRaisesAnErrorNamingTheDialog) {
          Shell.Slots().EditRentRates = nullptr;
          Shell.EditRentRates(1);
        }},
-      {"TdlgEditInspection", [&] { Shell.EditInspection(1, 1, 1); }},
+      {"TdlgEditInspection",
+       [&] {
+         Shell.Slots().EditInspection = nullptr;
+         Shell.EditInspection(1, 1, 1);
+       }},
       {"TdlgEditAssetList",
        [&] {
          Shell.Slots().EditAssets = nullptr;

@@ -27,6 +27,7 @@
 #include "ui/components/bit_btn.h"
 #include "ui/components/form_size.h"
 #include "ui/dialogs/dialog_buttons.h"
+#include "ui/dialogs/list_dialog_parts.h"
 #include "ui/shell/shared_images.h"
 
 namespace tvui {
@@ -122,15 +123,7 @@ TdlgEditPhotos::TdlgEditPhotos(tvds::TDataSet& photos) : QDialog(tvwidgets::Dial
   layout->addLayout(bottom);
   resize(700, 480);
 
-  qrwFormSize1 = new TqrwFormSize(this);
-  qrwFormSize1->SaveKey = "dlgEditPhotos";
-  qrwFormSize1->MagnetDistance = 32;
-  qrwFormSize1->CenterScreenIfNotSaved = true;
-  qrwFormSize1->MaximiseScreenIfNotSaved = false;
-  qrwFormSize1->OnBeforeGetFilename = [](TqrwFormSize& sender) {
-    sender.SetSaveName(tvdata::AppIniFileName());
-  };
-  qrwFormSize1->Loaded();
+  qrwFormSize1 = MakeFormSize(*this, "dlgEditPhotos");
 }
 
 TdlgEditPhotos::~TdlgEditPhotos() {

@@ -19,6 +19,7 @@
 #include "ui/components/form_size.h"
 #include "ui/dialogs/dialog_buttons.h"
 #include "ui/dialogs/dialog_transaction.h"
+#include "ui/dialogs/list_dialog_parts.h"
 #include "ui/record_view_dialog.h"
 #include "ui/shell/help_bridge.h"
 #include "ui/shell/shared_images.h"
@@ -68,17 +69,6 @@ const TPropertyItemsKind KDimensions{
         "  and PropertyId = :PropertyId and CategoryType = 2\n"
         "  and CheckListCategory = 10\n"
         "order by ItemName"};
-
-// The query's columns as persistent fields, so that the detail's re-opening at each move of its
-// master keeps the fields the grid holds.
-void MakePersistentFields(dezivadb::TDEZIVAQuery& query) {
-  if (query.Fields().Count() > 0) return;
-  query.InitFieldDefs();
-  for (int i = 0; i < query.FieldDefs().Count(); ++i) {
-    tvds::TFieldDef* def = query.FieldDefs().Items(i);
-    if (def->DataType() != tvds::TFieldType::ftUnknown) def->CreateField(&query);
-  }
-}
 
 }  // namespace
 
@@ -133,12 +123,7 @@ TBasePiDlg::TBasePiDlg(tvdata::TDataModuleData& module, const TPropertyItemsKind
   query(sqlAddItems, "sqlAddItems", kind.AddItemsSql);
 
   // The record views are styled by the data module.
-  module.SetRecordViewAfterCreate(KAfterCreate, [](tvdata::TRecordViewForm&, const tvds::TField& field,
-                                                   tvdata::TRecordViewControl& control) {
-    tvdata::TDataModuleData::StyleFieldEdit(field, false, control);
-  });
-  module.SetRecordViewInit(
-      KInit, [](tvdata::TRecordViewForm& form) { tvdata::TDataModuleData::StyleRecordViewForm(form); });
+  RegisterRecordViewStyling(module, KAfterCreate, KInit);
   BuildControls();
 }
 
@@ -162,17 +147,11 @@ std::string TBasePiDlg::LayoutKey(const char* suffix) const {
 }
 
 void TBasePiDlg::BuildControls() {
-  const TDataModuleShared* shared = TDataModuleShared::Instance();
   const std::string noun = FKind.ItemNoun;
-  const auto action = [this, shared](const char* name, const char* caption, const std::string& hint,
-                                     int image, void (TBasePiDlg::*body)()) {
-    auto* made = new QAction(caption, this);
-    made->setObjectName(name);
-    made->setToolTip(QString::fromStdString(hint));
-    if (shared) made->setIcon(shared->ImageList24Actions.Icon(image));
-    connect(made, &QAction::triggered, this,
-            [this, body] { tvwidgets::TApplication::Instance().Guard([this, body] { (this->*body)(); }); });
-    return made;
+  const auto action = [this](const char* name, const char* caption, const std::string& hint, int image,
+                             void (TBasePiDlg::*body)()) {
+    return MakeDialogAction(*this, name, caption, QString::fromStdString(hint), image,
+                            [this, body] { (this->*body)(); });
   };
   ActionAddCategory = action("ActionAddCategory", "Add Category", "Add a new category", 51,
                              &TBasePiDlg::ActionAddCategoryExecute);
@@ -198,20 +177,10 @@ void TBasePiDlg::BuildControls() {
   ToolBar->AddButton(*ActionNotes);
 
   tvCategory = new tvwidgets::TGridTableView("tvCategory", false);
-  tvCategory->SetEditable(true);
-  tvCategory->SetNewItemRow(true);
-  tvCategory->SetAllowGrouping(false);
-  tvCategory->SetColumnAutoWidth(true);
+  SetUpListGrid(*tvCategory);
   tvCategory->AddColumn("tvCategoryCategoryName", "CategoryName").SetCaption("Category");
   tvItem = new tvwidgets::TGridTableView("tvItem", FKind.CategoryType == 1);
-  tvItem->SetEditable(true);
-  tvItem->SetNewItemRow(true);
-  tvItem->SetAllowGrouping(false);
-  tvItem->SetColumnAutoWidth(true);
-  if (shared) {
-    tvCategory->SetStyles(nullptr, &shared->cxStyleAlternateRow, nullptr);
-    tvItem->SetStyles(nullptr, &shared->cxStyleAlternateRow, nullptr);
-  }
+  SetUpListGrid(*tvItem);
   Splitter = new QSplitter(Qt::Horizontal, this);
   Splitter->setObjectName("cxSplitter1");
   Splitter->addWidget(tvCategory);
@@ -237,15 +206,7 @@ void TBasePiDlg::BuildControls() {
   layout->addWidget(buttons);
   resize(760, 440);
 
-  qrwFormSize1 = new TqrwFormSize(this);
-  qrwFormSize1->SaveKey = FKind.ObjectName;
-  qrwFormSize1->MagnetDistance = 32;
-  qrwFormSize1->CenterScreenIfNotSaved = true;
-  qrwFormSize1->MaximiseScreenIfNotSaved = false;
-  qrwFormSize1->OnBeforeGetFilename = [](TqrwFormSize& sender) {
-    sender.SetSaveName(tvdata::AppIniFileName());
-  };
-  qrwFormSize1->Loaded();
+  qrwFormSize1 = MakeFormSize(*this, FKind.ObjectName);
 }
 
 void TBasePiDlg::AddItemColumns(std::initializer_list<TItemColumn> columns) {
@@ -334,14 +295,7 @@ bool TBasePiDlg::ShowItemRecordView(bool category) {
                    {.Field = "Dimensions", .EditWidth = 40, .Label = "Dimensions"},
                    {.Field = "Notes", .EditWidth = 40, .Label = "Notes"}};
   }
-  tvds::TDataSource& source = category ? DataSourceAssetCategory : DataSourceAsset;
-  tvds::TDataSet& rows = *source.DataSet();
-  bool ok = false;
-  tvdata::CancelOnFailure(rows, [&] {
-    ok = ShowRecordViewDialog(FModule, spec, source);
-    if (ok && tvdata::Editing(rows)) rows.Post();
-  });
-  return ok;
+  return ShowRecordViewAndPost(FModule, spec, category ? DataSourceAssetCategory : DataSourceAsset);
 }
 
 void TBasePiDlg::ActionAddCategoryExecute() {
@@ -372,14 +326,7 @@ void TBasePiDlg::ActionDeleteItemExecute() {
 }
 
 void TBasePiDlg::ActionNotesExecute() {
-  if (!tvdata::TDataModuleData::HasRecords(sqlItems_)) return;
-  std::string text = sqlItems_.FieldByName("Notes").AsString();
-  if (!tvdata::ShellServices().EditMemo("Notes", text)) return;
-  tvdata::CancelOnFailure(sqlItems_, [&] {
-    if (!tvdata::Editing(sqlItems_)) sqlItems_.Edit();
-    sqlItems_.FieldByName("Notes").SetAsString(text);
-    sqlItems_.Post();
-  });
+  if (tvdata::TDataModuleData::HasRecords(sqlItems_)) EditFieldThroughMemo(sqlItems_, "Notes", "Notes");
 }
 
 void TBasePiDlg::qrwBitBtn1Click() {

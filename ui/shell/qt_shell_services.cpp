@@ -6,6 +6,7 @@
 #include "platform/widgets/planner/recurrence_editor.h"
 #include "platform/widgets/text_bridge.h"
 #include "ui/dialogs/filter_dialog.h"
+#include "ui/dialogs/inspection_edit_dialog.h"
 #include "ui/dialogs/new_database_dialog.h"
 #include "ui/dialogs/owners_dialog.h"
 #include "ui/dialogs/password_dialogs.h"
@@ -117,6 +118,9 @@ TQtShellServices::TQtShellServices() {
   };
   FSlots.EditPhotos = [](tvds::TDataSet& photos, bool openFileFirst) {
     return TdlgEditPhotos::EditPhotos(photos, openFileFirst);
+  };
+  FSlots.EditInspection = [](int32_t inspectionId, int32_t propertyId, int32_t tenantId) {
+    return TdlgEditInspection::EditInspection(tvdata::DataModuleData(), inspectionId, propertyId, tenantId);
   };
   FSlots.EditAssets = [](int32_t propertyId) {
     return TBasePiDlg::EditPropertyItems<TdlgEditAssetList>(tvdata::DataModuleData(), propertyId);

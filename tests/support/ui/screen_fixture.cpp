@@ -161,4 +161,18 @@ int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*>
   return controls;
 }
 
+std::vector<std::string> TScreenTest::Values(tvds::TDataSet& rows, const char* field) {
+  std::vector<std::string> values;
+  for (rows.First(); !rows.Eof(); rows.Next()) values.push_back(rows.FieldByName(field).AsString());
+  return values;
+}
+
+std::vector<std::string> TScreenTest::SqlValues(const std::string& sql) {
+  dezivadb::TDEZIVAQuery query;
+  query.SetDatabaseName(Module->DbPrimary().DatabaseName());
+  query.SetSQL(sql);
+  query.Open();
+  return Values(query, query.Fields()[0]->FieldName().c_str());
+}
+
 }  // namespace tvtest

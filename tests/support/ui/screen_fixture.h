@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
@@ -76,6 +77,9 @@ class TScreenTest : public testing::Test {
   // live with the text given.
   void ExecSql(const std::string& sql);
   void OpenLive(dezivadb::TDEZIVAQuery& query, const std::string& sql);
+  // The values of a field over the dataset's rows, in their order; of a query's first column.
+  static std::vector<std::string> Values(tvds::TDataSet& rows, const char* field);
+  std::vector<std::string> SqlValues(const std::string& sql);
 
   TFakeClock Clock;
   tvui::TQtShellServices Shell;
