@@ -144,11 +144,8 @@ TEST_P(QueryTest, EachOpenOfALiveResultFiltersByItsOwnFilterAlone) {
     const char* Filter;  // empty: not filtered
     std::vector<int32_t> Ids;
   } opens[] = {
-      {"Amount < 300", {3, 4, 5}},
-      {"Amount > 300", {7, 8, 9, 10}},
-      {"", {3, 4, 5, 6, 7, 8, 9, 10}},
-      {"Amount > 300", {7, 8, 9, 10}},
-      {"Amount > 300", {7, 8, 9, 10}},
+      {"Amount < 300", {3, 4, 5}},     {"Amount > 300", {7, 8, 9, 10}}, {"", {3, 4, 5, 6, 7, 8, 9, 10}},
+      {"Amount > 300", {7, 8, 9, 10}}, {"Amount > 300", {7, 8, 9, 10}},
   };
   for (const auto& open : opens) {
     query->SetFilterText(open.Filter);

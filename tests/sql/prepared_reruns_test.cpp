@@ -29,14 +29,17 @@ class PreparedRerunsTest : public tvtest::TCursorTest {
       spec.Fields = {{"TenantId", ftInteger}, {"Amount", ftInteger}};
       if (table == "IncomeIndexed") spec.Secondary = {{"ByTenant", {"TenantId"}}};
       Db.CreateTable(table, spec);
-      for (const auto& [tenant, amount] :
-           std::vector<std::pair<int, int>>{{5, 10}, {7, 20}, {5, 30}, {9, 40}})
-        Run("INSERT INTO " + table + " VALUES (?, ?)",
-            {TParamValue::Integer(tenant), TParamValue::Integer(amount)});
+      Fill(table);
     }
     TTableSpec summary;
     summary.Fields = {{"ParentId", ftInteger}, {"ParentType", ftInteger}, {"SummaryType", ftInteger}};
     Db.CreateTable("Summary", summary);
+  }
+
+  void Fill(const std::string& table) {
+    for (const auto& [tenant, amount] : std::vector<std::pair<int, int>>{{5, 10}, {7, 20}, {5, 30}, {9, 40}})
+      Run("INSERT INTO " + table + " VALUES (?, ?)",
+          {TParamValue::Integer(tenant), TParamValue::Integer(amount)});
   }
 
   int32_t Run(const std::string& sql, std::vector<TParamValue> params = {}) {
@@ -150,9 +153,7 @@ TEST_F(PreparedRerunsTest, ARerunShowsTheTablesRowsWhetherOrNotItChanged) {
     for (const bool live : {true, false}) {
       // Each pass starts from the rows the fixture made.
       Run("DELETE FROM " + table);
-      for (const auto& [tenant, amount] : std::vector<std::pair<int, int>>{{5, 10}, {7, 20}, {5, 30}, {9, 40}})
-        Run("INSERT INTO " + table + " VALUES (?, ?)",
-            {TParamValue::Integer(tenant), TParamValue::Integer(amount)});
+      Fill(table);
       const std::string sql = "SELECT TenantId, Amount FROM " + table + " WHERE TenantId >= ?";
       TQueryStatement prepared(Db.Database());
       prepared.RequestLive = live;
