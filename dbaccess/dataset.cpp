@@ -12,6 +12,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/storage/bcd_value.h"
 #include "engine/storage/engine.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_types.h"
 #include "platform/dataset/db_error.h"
@@ -129,7 +130,18 @@ void TDEZIVADataSet::InternalOpen() {
 }
 
 void TDEZIVADataSet::InternalClose() {
-  // The filters die with the cursor.
+  // An owned cursor's filters die with it; a borrowed one (a query's live result) outlives the
+  // dataset, where a filter left behind would go on filtering, and another be added at each open.
+  if (FOpenHandle && !FOpenHandle.Owns()) {
+    for (deziva::TFilter* filter : {FFuncFilter, FExprFilter}) {
+      if (filter == nullptr) continue;
+      try {
+        FOpenHandle.Get()->DropFilter(filter);
+      } catch (const deziva::EDEZIVAEngineError&) {
+        // Already gone with the statement's own filters: nothing is left to drop.
+      }
+    }
+  }
   FExprFilter = nullptr;
   FFuncFilter = nullptr;
   FFindFilters = false;

@@ -237,6 +237,7 @@ void TQueryStatement::Reset() {
   FBound.clear();
   FInsertFields.clear();
   FWhereFilter = nullptr;
+  FWherePrepared.reset();
   FResultReferences.clear();
 }
 
@@ -602,16 +603,11 @@ std::unique_ptr<TExpToken> TQueryStatement::PrepareTableFilter(TSourceTable& tab
   return prepared;
 }
 
-TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table) {
+TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table, std::unique_ptr<TExpToken> prepared) {
   TDataCursor& cursor = *table.Cursor;
-  if (FWhereFilter != nullptr) {
-    TFilter* old = FWhereFilter;
-    FWhereFilter = nullptr;
-    cursor.DropFilter(old);
-  }
+  DropWhereFilter(cursor);
   TDataQuery& query = Query();
   if (!query.Where) return nullptr;
-  std::unique_ptr<TExpToken> prepared = PrepareTableFilter(table, *query.Where);
   if (!prepared) return query.Where.get();
   const uint8_t level = cursor.FilterOptimizeLevel(*prepared, false);
   if (FPlanWanted) {
@@ -625,11 +621,29 @@ TExpToken* TQueryStatement::ApplyWhere(TSourceTable& table) {
     if (FPlanWanted) PlanFilterDeferred(table, level);
     return query.Where.get();
   }
+  std::unique_ptr<TExpToken> placed = CopyExpression(prepared.get());
   TFilter* filter = cursor.AddFilter(std::nullopt, prepared.release(), true, nullptr);
   FWhereFilter = filter;
+  FWherePrepared = std::move(placed);
   if (FPlanWanted) PlanFilterApplied(table, filter->Reordered, level, *filter->Expression());
   cursor.ActivateFilter(filter);
   return nullptr;
+}
+
+void TQueryStatement::DropWhereFilter(TDataCursor& cursor) {
+  FWherePrepared.reset();
+  if (FWhereFilter == nullptr) return;
+  TFilter* old = FWhereFilter;
+  FWhereFilter = nullptr;
+  cursor.DropFilter(old);
+}
+
+bool TQueryStatement::WhereFilterStands(const TDataCursor& cursor, const TExpToken* prepared) const {
+  // Only the cursor's one filter, still on, testing the same condition with the same values: the
+  // cursor keeps its view up to date with the table, so the view is this execution's result.
+  return FWhereFilter != nullptr && prepared != nullptr && !FPlanWanted && !cursor.IsRemote() &&
+         cursor.FilterCount() == 1 && cursor.GetFilter(0) == FWhereFilter && FWhereFilter->Active &&
+         SameExpression(FWherePrepared.get(), prepared);
 }
 
 void TQueryStatement::BindParams(std::span<const TParamValue> params) {
@@ -893,10 +907,17 @@ bool TQueryStatement::ExecuteSelect() {
   }
   TSourceTable& table = *query.FirstSourceTable();
   TDataCursor& cursor = *table.Cursor;
+  // The last execution's filter stays where it tests what this one would: the refresh brings its
+  // view up to date (nothing to do when the table did not change). Else it goes before the refresh,
+  // which would rebuild its bitmap only for it to be dropped.
+  std::unique_ptr<TExpToken> prepared = query.Where ? PrepareTableFilter(table, *query.Where) : nullptr;
+  const bool kept = WhereFilterStands(cursor, prepared.get());
+  if (!kept) DropWhereFilter(cursor);
   cursor.Refresh();
   PlanTables(query);
   if (FPlanWanted) PlanLiveResultSet(table);
-  TExpToken* perRow = ApplyWhere(table);
+  TExpToken* perRow = nullptr;
+  if (!kept) perRow = ApplyWhere(table, std::move(prepared));
   int32_t limit = -1;
   if (query.TopCount >= 0) limit = query.TopCount;
   if (query.MaxRowCount >= 0) limit = limit < 0 ? query.MaxRowCount : std::min(limit, query.MaxRowCount);

@@ -220,7 +220,12 @@ class TQueryStatement : public TDirectoryStatement,
   TDataDirectory& ReferencedDatabase(const std::string& databaseName);
   // The same database opened once more; the caller closes it through the session.
   TDataDirectory& OpenReferencedDatabase(const std::string& databaseName);
-  TExpToken* ApplyWhere(TSourceTable& table);
+  // Places the live result's prepared WHERE (null: none can be placed) as the cursor's filter in
+  // place of the last one; returns the condition left to test per row, if any.
+  TExpToken* ApplyWhere(TSourceTable& table, std::unique_ptr<TExpToken> prepared);
+  void DropWhereFilter(TDataCursor& cursor);
+  // Whether the last execution's WHERE filter still stands on the cursor for the same `prepared`.
+  bool WhereFilterStands(const TDataCursor& cursor, const TExpToken* prepared) const;
   // A condition on one table prepared as a filter of its cursor (columns read through the cursor,
   // "constant op column" mirrored); null when the condition cannot be a filter.
   std::unique_ptr<TExpToken> PrepareTableFilter(TSourceTable& table, TExpToken& condition);
@@ -385,6 +390,8 @@ class TQueryStatement : public TDirectoryStatement,
   std::unique_ptr<TQueryResult> FResult;
   // The WHERE placed on the source cursor by the last execution (owned by the cursor).
   TFilter* FWhereFilter = nullptr;
+  // A copy of the condition FWhereFilter was made from, its parameters' values bound.
+  std::unique_ptr<TExpToken> FWherePrepared;
   // The canned runs: the statement's own query first, then its sub-selects.
   // What the walks of an execution hold in memory (key maps, probe caches, held groups).
   std::shared_ptr<TWalkMemory> FWalkMemory = std::make_shared<TWalkMemory>();

@@ -135,6 +135,27 @@ TEST_P(QueryTest, ALiveResultOverSomeColumnsKnowsItsIndexFields) {
   }
 }
 
+// A live result's cursor stays with the statement when the query closes: the filter of each open
+// is that open's own, never one left by an earlier open.
+TEST_P(QueryTest, EachOpenOfALiveResultFiltersByItsOwnFilterAlone) {
+  auto query = Query("SELECT * FROM Charges WHERE Id > 2");
+  query->SetRequestLive(true);
+  const struct {
+    const char* Filter;  // empty: not filtered
+    std::vector<int32_t> Ids;
+  } opens[] = {
+      {"Amount < 300", {3, 4, 5}},     {"Amount > 300", {7, 8, 9, 10}}, {"", {3, 4, 5, 6, 7, 8, 9, 10}},
+      {"Amount > 300", {7, 8, 9, 10}}, {"Amount > 300", {7, 8, 9, 10}},
+  };
+  for (const auto& open : opens) {
+    query->SetFilterText(open.Filter);
+    query->SetFiltered(*open.Filter != 0);
+    query->Open();
+    EXPECT_EQ(Walk(*query, true), open.Ids) << open.Filter;
+    query->Close();
+  }
+}
+
 // A live result's edit goes to its table; a canned one's changes the result table alone, which
 // a second query over the same sources shows.
 TEST_P(QueryTest, EditsOfACannedResultChangeItsRowsAndNeverTheSourceTables) {

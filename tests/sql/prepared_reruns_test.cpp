@@ -29,14 +29,17 @@ class PreparedRerunsTest : public tvtest::TCursorTest {
       spec.Fields = {{"TenantId", ftInteger}, {"Amount", ftInteger}};
       if (table == "IncomeIndexed") spec.Secondary = {{"ByTenant", {"TenantId"}}};
       Db.CreateTable(table, spec);
-      for (const auto& [tenant, amount] :
-           std::vector<std::pair<int, int>>{{5, 10}, {7, 20}, {5, 30}, {9, 40}})
-        Run("INSERT INTO " + table + " VALUES (?, ?)",
-            {TParamValue::Integer(tenant), TParamValue::Integer(amount)});
+      Fill(table);
     }
     TTableSpec summary;
     summary.Fields = {{"ParentId", ftInteger}, {"ParentType", ftInteger}, {"SummaryType", ftInteger}};
     Db.CreateTable("Summary", summary);
+  }
+
+  void Fill(const std::string& table) {
+    for (const auto& [tenant, amount] : std::vector<std::pair<int, int>>{{5, 10}, {7, 20}, {5, 30}, {9, 40}})
+      Run("INSERT INTO " + table + " VALUES (?, ?)",
+          {TParamValue::Integer(tenant), TParamValue::Integer(amount)});
   }
 
   int32_t Run(const std::string& sql, std::vector<TParamValue> params = {}) {
@@ -123,6 +126,63 @@ TEST_F(PreparedRerunsTest, APreparedDeleteFindsTheRowsOfEachValue) {
     EXPECT_EQ(remove.RowsAffected(), run.Removed) << run.Value;
   }
   EXPECT_EQ(Run("SELECT * FROM Summary"), 0);
+}
+
+// A live or canned SELECT run again with the same value shows the rows a fresh statement shows,
+// whether the table stayed as it was, was changed by this session or by another one; a run with
+// another value in between, or back to the first, too.
+TEST_F(PreparedRerunsTest, ARerunShowsTheTablesRowsWhetherOrNotItChanged) {
+  auto otherSession = Db.NewSession();
+  TDataDirectory& other = Db.OpenDatabase(*otherSession);
+  const struct {
+    const char* Change;  // "%" stands for the income table
+    bool Elsewhere;      // made by the other session
+    int Value;
+  } steps[] = {
+      {"", false, 5},
+      {"", false, 5},
+      {"UPDATE % SET TenantId = 1 WHERE Amount = 30", false, 5},
+      {"INSERT INTO % VALUES (6, 50)", true, 5},
+      {"", false, 5},
+      {"DELETE FROM % WHERE Amount = 20", true, 5},
+      {"UPDATE % SET Amount = 45 WHERE TenantId = 9", true, 5},
+      {"", false, 8},
+      {"INSERT INTO % VALUES (7, 60)", false, 5},
+  };
+  for (const std::string table : {"Income", "IncomeIndexed"}) {
+    for (const bool live : {true, false}) {
+      // Each pass starts from the rows the fixture made.
+      Run("DELETE FROM " + table);
+      Fill(table);
+      const std::string sql = "SELECT TenantId, Amount FROM " + table + " WHERE TenantId >= ?";
+      TQueryStatement prepared(Db.Database());
+      prepared.RequestLive = live;
+      prepared.Prepare(sql);
+      std::set<Strings> seen;
+      for (const auto& step : steps) {
+        std::string change = step.Change;
+        if (const size_t at = change.find('%'); at != std::string::npos) change.replace(at, 1, table);
+        if (!change.empty()) {
+          TQueryStatement statement(step.Elsewhere ? other : Db.Database());
+          statement.Prepare(change);
+          statement.Execute();
+        }
+        const TParamValue params[] = {TParamValue::Integer(step.Value)};
+        TQueryStatement fresh(Db.Database());
+        fresh.RequestLive = live;
+        fresh.Prepare(sql);
+        fresh.Execute(params);
+        prepared.Execute(params);
+        ASSERT_EQ(prepared.LiveResult(), live) << sql;
+        const Strings expected = tvtest::ResultRows(*fresh.Result());
+        EXPECT_EQ(tvtest::ResultRows(*prepared.Result()), expected) << sql << " after " << change;
+        EXPECT_EQ(prepared.RowsAffected(), int32_t(expected.size())) << sql << " after " << change;
+        seen.insert(expected);
+      }
+      // The changes moved rows in and out: a run that kept an earlier view shows.
+      EXPECT_GE(seen.size(), 6u) << sql;
+    }
+  }
 }
 
 }  // namespace
