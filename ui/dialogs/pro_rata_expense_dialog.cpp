@@ -18,6 +18,7 @@
 #include "platform/widgets/editors/text_editors.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "ui/components/bit_btn.h"
+#include "ui/dialogs/dialog_buttons.h"
 #include "ui/dialogs/dialog_transaction.h"
 #include "ui/dialogs/pro_rata_dialogs.h"
 #include "ui/shell/shared_images.h"
@@ -66,18 +67,11 @@ TField& AddDerivedField(tvds::TDataSet& dataSet, const char* name, tvds::TFieldT
 }
 
 TqrwBitBtn* AddDialogButtons(QDialog& dialog, QBoxLayout& layout) {
-  const TDataModuleShared* shared = TDataModuleShared::Instance();
-  const auto button = [&](const char* name, TBitBtnKind kind, const char* hint) {
-    auto* made = new TqrwBitBtn(&dialog);
-    made->setObjectName(name);
-    made->SetKind(kind);
-    made->setToolTip(hint);
-    if (shared) made->SetImages(&shared->imgXILButtons);
-    return made;
-  };
-  TqrwBitBtn* ok = button("btnOk", TBitBtnKind::bkOK, "Close and accept changes");
-  TqrwBitBtn* cancel = button("qrwBitBtn2", TBitBtnKind::bkCancel, "Close and discard changes");
-  TqrwBitBtn* help = button("qrwBitBtn3", TBitBtnKind::bkHelp, "");
+  TqrwBitBtn* ok = MakeDialogButton(&dialog, "btnOk", TBitBtnKind::bkOK, "OK");
+  ok->setToolTip("Close and accept changes");
+  TqrwBitBtn* cancel = MakeDialogButton(&dialog, "qrwBitBtn2", TBitBtnKind::bkCancel, "Cancel");
+  cancel->setToolTip("Close and discard changes");
+  TqrwBitBtn* help = MakeDialogButton(&dialog, "qrwBitBtn3", TBitBtnKind::bkHelp, "Help");
   auto* buttons = new QDialogButtonBox(&dialog);
   buttons->setObjectName("PanelButtons");
   buttons->addButton(ok, QDialogButtonBox::AcceptRole);
