@@ -33,6 +33,10 @@
 #include <vector>
 
 #include "data/catalogue.h"
+#include "data/change_notices.h"
+#include "data/data_catalogue.h"
+#include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 #include "data/clock.h"
 #include "data/currency_settings.h"
 #include "data/data_action.h"
@@ -72,9 +76,6 @@ struct TDataModuleServices {
   dezivadb::TDEZIVASession& Session;
 };
 
-// The text between single quotes with each single quote doubled: an SQL string literal.
-std::string SqlQuoted(const std::string& text);
-
 // The module's hold on the engine component: a base that goes after the module's components.
 struct TDataModuleEngineHold {
   dezivadb::TEngineReference FEngine;
@@ -107,16 +108,23 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void SetOnPropertyScreenRefresh(TNotify handler) { FOnPropertyScreenRefresh = std::move(handler); }
   void NotifyIncomeScreen();
   void NotifyPropertyScreen();
+  // The change notices' sink: the open datasets that read the tables written are read again on
+  // their rows, then the income screen hears of income, payment, summary and expense tables and
+  // the property screen of property, tenant, unit and owner tables.
+  void ShowChanges(const TChangeNotices::TTables& tables);
 
-  // ---- the catalogue's components by name (nullptr when there is none)
-  dezivadb::TDEZIVADBDataSet* DataSet(const std::string& name) const;
-  dezivadb::TDEZIVAQuery* Query(const std::string& name) const;
-  dezivadb::TDEZIVATable* Table(const std::string& name) const;
+  // ---- the catalogue's components: typed, and by name (nullptr when there is none)
+  TDataCatalogue& Catalogue() { return FCatalogue; }
+  const TDataCatalogue& Catalogue() const { return FCatalogue; }
+  TChangeNotices& Notices() { return FNotices; }
+  dezivadb::TDEZIVADBDataSet* DataSet(const std::string& name) const { return FCatalogue.DataSet(name); }
+  dezivadb::TDEZIVAQuery* Query(const std::string& name) const { return FCatalogue.Query(name); }
+  dezivadb::TDEZIVATable* Table(const std::string& name) const { return FCatalogue.Table(name); }
   // REQUIRES: the name is in the catalogue (std::out_of_range otherwise).
-  dezivadb::TDEZIVAQuery& QueryByName(const std::string& name) const;
-  dezivadb::TDEZIVATable& TableByName(const std::string& name) const;
-  tvds::TDataSource* DataSource(const std::string& name) const;
-  TDataAction* Action(const std::string& name) const;
+  dezivadb::TDEZIVAQuery& QueryByName(const std::string& name) const { return FCatalogue.QueryByName(name); }
+  dezivadb::TDEZIVATable& TableByName(const std::string& name) const { return FCatalogue.TableByName(name); }
+  tvds::TDataSource* DataSource(const std::string& name) const { return FCatalogue.DataSource(name); }
+  TDataAction* Action(const std::string& name) const { return FCatalogue.Action(name); }
   const std::vector<std::unique_ptr<TDataAction>>& Actions() const { return FActions; }
   dezivadb::TDEZIVAQuery& sqlTemp() { return *FSqlTemp; }
   // A dataset with calculated, lookup or custom fields gets its persistent fields (the columns of
@@ -126,47 +134,55 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   // The body of a new-record handler of the wiring (NewRecordWiring); none does nothing.
   void SetNewRecordHandler(const std::string& handler, std::function<void(tvds::TDataSet&)> body);
 
-  // ---- scratch queries
-  // REQUIRES: DbPrimary can be connected. The returned query stays valid until the next call.
-  dezivadb::TDEZIVAQuery& OpenTempQuery(const std::string& sql, bool requestLive = false);
+  // ---- scratch queries (data/sql_runner.h)
+  TSqlRunner& Sql() { return *FSql; }
+  dezivadb::TDEZIVAQuery& OpenTempQuery(const std::string& sql, bool requestLive = false) {
+    return FSql->OpenTempQuery(sql, requestLive);
+  }
   dezivadb::TDEZIVAQuery& OpenTempQueryFmt(bool requestLive, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
-  // True when at least one row was affected.
-  bool ExecSql(const std::string& sql);
+  bool ExecSql(const std::string& sql) { return FSql->ExecSql(sql); }
   bool ExecSqlFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool QueryHasRowsFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // The first column of the first row; 0 for no row or a null value.
-  int32_t QueryInteger(const std::string& sql);
-  double QueryFloat(const std::string& sql);
+  int32_t QueryInteger(const std::string& sql) { return FSql->QueryInteger(sql); }
+  double QueryFloat(const std::string& sql) { return FSql->QueryFloat(sql); }
   double QueryFloatFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  TDateTime QueryDateTime(const std::string& sql);
+  TDateTime QueryDateTime(const std::string& sql) { return FSql->QueryDateTime(sql); }
   TDateTime QueryDateTimeFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int32_t PropertyCount();
   // The tenant's PropertyId; without such a tenant -id for a negative id (a property listed as a
   // pseudo-tenant), else -1.
   int32_t PropertyOfTenant(int32_t tenantId);
 
-  // ---- dataset helpers
-  static void RefreshDataSet(tvds::TDataSet& dataSet, bool openIfClosed = false);
-  static bool HasRecords(const tvds::TDataSet& dataSet);
-  static void RefreshIfActive(tvds::TDataSet& dataSet);
-  static void MarkStale(tvds::TDataSet& dataSet) { dataSet.SetTag(1); }
-  static void OpenFresh(tvds::TDataSet& dataSet);
-  static void OpenWithParam(dezivadb::TDEZIVAQuery& query, const tvds::TVariant& value, bool force);
-  static void CheckBrowseModeIfActive(tvds::TDataSet& dataSet);
-  static void RecalcAllRecords(tvds::TDataSet& dataSet);
-  static void RecalcCurrentRecord(tvds::TDataSet& dataSet);
+  // ---- dataset helpers (data/dataset_helpers.h)
+  static void RefreshDataSet(tvds::TDataSet& dataSet, bool openIfClosed = false) {
+    tvdata::RefreshDataSet(dataSet, openIfClosed);
+  }
+  static bool HasRecords(const tvds::TDataSet& dataSet) { return tvdata::HasRecords(dataSet); }
+  static void RefreshIfActive(tvds::TDataSet& dataSet) { tvdata::RefreshIfActive(dataSet); }
+  static void MarkStale(tvds::TDataSet& dataSet) { tvdata::MarkStale(dataSet); }
+  static void OpenFresh(tvds::TDataSet& dataSet) { tvdata::OpenFresh(dataSet); }
+  static void OpenWithParam(dezivadb::TDEZIVAQuery& query, const tvds::TVariant& value, bool force) {
+    tvdata::OpenWithParam(query, value, force);
+  }
+  static void CheckBrowseModeIfActive(tvds::TDataSet& dataSet) { tvdata::CheckBrowseModeIfActive(dataSet); }
+  static void RecalcAllRecords(tvds::TDataSet& dataSet) { tvdata::RecalcAllRecords(dataSet); }
+  static void RecalcCurrentRecord(tvds::TDataSet& dataSet) { tvdata::RecalcCurrentRecord(dataSet); }
   void OpenIncomePayments();
   void CloseIncomePayments();
   void CopyConnection(dezivadb::TDEZIVADatabase& other);
   void SetCurrentRecord(tvds::TDataSet& dataSet);
 
-  // ---- texts
-  static std::string SqlDateText(bool quoted, TDateTime date);
-  static std::string DateRangeFilter(const std::string& field, TDateTime start, TDateTime end);
-  static std::string YearFilter(const std::string& field, TDateTime start);
-  static std::string RecordTypeName(int recordType);
-  static std::string ReportCategory(int recordType);
+  // ---- texts (data/dataset_helpers.h)
+  static std::string SqlDateText(bool quoted, TDateTime date) { return tvdata::SqlDateText(quoted, date); }
+  static std::string DateRangeFilter(const std::string& field, TDateTime start, TDateTime end) {
+    return tvdata::DateRangeFilter(field, start, end);
+  }
+  static std::string YearFilter(const std::string& field, TDateTime start) {
+    return tvdata::YearFilter(field, start);
+  }
+  static std::string RecordTypeName(int recordType) { return tvdata::RecordTypeName(recordType); }
+  static std::string ReportCategory(int recordType) { return tvdata::ReportCategory(recordType); }
   TDateTime PreviousMonthStart() const;
 
   // ---- filter lists
@@ -1003,9 +1019,8 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void AddDeclaredFields(dezivadb::TDEZIVADBDataSet& dataSet, const TDataSetSpec& spec);
   void WireNewRecords();
   void PrepareField(tvds::TField& field);
-  // A query of its own on DbPrimary for one value helper.
-  std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql);
-  tvds::TVariant FirstValue(const std::string& sql);
+  std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
+  tvds::TVariant FirstValue(const std::string& sql) { return FSql->FirstValue(sql); }
   // Rent calculation (data_module_rents.cpp): the actions' handlers, the statements a pass
   // prepares once, and the follow-ups of a pass that later work fills.
   struct TRentPassStatements;
@@ -1054,6 +1069,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   std::vector<dezivadb::TDEZIVADBDataSet*> FDataSetList;
   std::vector<tvds::TDataSource*> FDataSources;
   std::vector<std::unique_ptr<TDataAction>> FActions;
+  TDataCatalogue FCatalogue{*this};
+  std::unique_ptr<TSqlRunner> FSql;  // made with the catalogue
+  TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;
   TNotify FRefreshCallback;

@@ -105,7 +105,7 @@ void TDataModuleData::CheckAlerts() {
   int next = IdleSeconds;
   try {
     const TDateTime now = FServices.Clock.Now();
-    dezivadb::TDEZIVAQuery& alerts = QueryByName("sqlAlertsDue_");
+    dezivadb::TDEZIVAQuery& alerts = Catalogue().sqlAlertsDue_();
     if (FRequeryAlerts) alerts.Close();
     if (!alerts.Active()) {
       Param(alerts, "Until").SetAsDateTime(now + 1);
@@ -161,7 +161,7 @@ void TDataModuleData::DismissAlarm(int32_t eventId) {
 void TDataModuleData::DismissAllAlarms() {
   if (TAlertWindow* window = FServices.Shell.AlertWindow())
     for (int i = 0; i < window->MessageCount(); ++i) DismissAlarm(window->MessageTag(i));
-  RefreshIfActive(TableByName("tblEvent_"));
+  RefreshIfActive(Catalogue().tblEvent_());
 }
 
 void TDataModuleData::SnoozeAlarm(int32_t eventId, int minutes) {
@@ -193,7 +193,7 @@ void TDataModuleData::SnoozeAllAlarms(int minutes) {
     }
     window->Hide(false);
   }
-  RefreshIfActive(TableByName("tblEvent_"));
+  RefreshIfActive(Catalogue().tblEvent_());
   SetAlertTimer(WaitSeconds);
 }
 
@@ -205,7 +205,7 @@ void TDataModuleData::MenuItemDismissClick() {
   DismissAlarm(window->MessageTag(shown));
   window->DeleteMessage(shown);
   if (window->MessageCount() == 0) window->Hide(false);
-  RefreshIfActive(TableByName("tblEvent_"));
+  RefreshIfActive(Catalogue().tblEvent_());
 }
 
 void TDataModuleData::DismissAll1Click() {

@@ -31,14 +31,14 @@ void SetDateParams(dezivadb::TDEZIVAQuery& query, const std::string& prefix, TDa
 }  // namespace
 
 void TDataModuleData::WireBankHandlers() {
-  QueryByName("sqlBankItem_").OnNewRecord = [this](tvds::TDataSet& dataSet) {
+  Catalogue().sqlBankItem_().OnNewRecord = [this](tvds::TDataSet& dataSet) {
     sqlBankItem_NewRecord(dataSet);
   };
   // A new item's row leaves the item query's result when posted: its payee is kept for "Save Payee".
-  QueryByName("sqlBankItem_").BeforePost = [this](tvds::TDataSet& dataSet) {
+  Catalogue().sqlBankItem_().BeforePost = [this](tvds::TDataSet& dataSet) {
     FPostedBankPayee = Trim(dataSet.FieldByName("Payee").AsString());
   };
-  QueryByName("sqlProperty_").AfterOpen = [this](tvds::TDataSet& dataSet) {
+  Catalogue().sqlProperty_().AfterOpen = [this](tvds::TDataSet& dataSet) {
     if (tvds::TField* account = dataSet.FindField("BankAccountId"))
       account->OnChange = [this](tvds::TField& field) { sqlProperty_BankAccountIdChange(field); };
   };
@@ -61,7 +61,7 @@ void TDataModuleData::WireBankHandlers() {
 // ---- the register and its balances
 
 double TDataModuleData::AccountBalanceBefore(int32_t account, TDateTime date) {
-  dezivadb::TDEZIVAQuery& totals = QueryByName("sqlAccountTotals_");
+  dezivadb::TDEZIVAQuery& totals = Catalogue().sqlAccountTotals_();
   totals.Close();
   SetAccountParams(totals, account);
   SetDateParams(totals, "End", date);
@@ -77,12 +77,12 @@ double TDataModuleData::AccountBalanceBefore(int32_t account, TDateTime date) {
 }
 
 void TDataModuleData::OpenAccountRegister(bool force) {
-  dezivadb::TDEZIVAQuery& accounts = QueryByName("sqlAccounts_");
+  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
   if (!force && accounts.Active()) return;
   accounts.Close();
   BankOpeningBalance = 0;
   BankClosingBalance = 0;
-  dezivadb::TDEZIVAQuery& chooser = QueryByName("sqlFilterBankAccounts");
+  dezivadb::TDEZIVAQuery& chooser = Catalogue().sqlFilterBankAccounts();
   if (!chooser.Active()) chooser.Open();
   const int32_t account = chooser.IsEmpty() ? -1 : chooser.FieldByName("BankAccountId").AsInteger();
   const std::optional<TDatePeriod> period = FServices.Shell.BankAccountsPeriod();
@@ -96,12 +96,12 @@ void TDataModuleData::OpenAccountRegister(bool force) {
 }
 
 void TDataModuleData::RefreshBankRegister() {
-  RefreshIfActive(QueryByName("sqlFilterBankAccounts"));
-  if (QueryByName("sqlAccounts_").Active()) OpenAccountRegister(true);
+  RefreshIfActive(Catalogue().sqlFilterBankAccounts());
+  if (Catalogue().sqlAccounts_().Active()) OpenAccountRegister(true);
 }
 
 void TDataModuleData::OpenBankAccounts(int lowestCode) {
-  OpenWithParam(QueryByName("sqlBankAccounts_"), tvds::TVariant(static_cast<int32_t>(lowestCode)), false);
+  OpenWithParam(Catalogue().sqlBankAccounts_(), tvds::TVariant(static_cast<int32_t>(lowestCode)), false);
 }
 
 // ---- bank items
@@ -112,9 +112,9 @@ void TDataModuleData::sqlBankItem_NewRecord(tvds::TDataSet& dataSet) {
 }
 
 bool TDataModuleData::EditBankItem(int32_t itemId) {
-  RefreshDataSet(QueryByName("sqlPayees_"), true);
+  RefreshDataSet(Catalogue().sqlPayees_(), true);
   OpenBankAccounts(0);
-  dezivadb::TDEZIVAQuery& item = QueryByName("sqlBankItem_");
+  dezivadb::TDEZIVAQuery& item = Catalogue().sqlBankItem_();
   OpenWithParam(item, tvds::TVariant(itemId), true);
   if (itemId == -1) {
     item.Insert();
@@ -142,7 +142,7 @@ bool TDataModuleData::DeleteBankItem(int32_t itemId, bool ask) {
 // ---- the register's actions
 
 bool TDataModuleData::EditRegisterItem() {
-  dezivadb::TDEZIVAQuery& accounts = QueryByName("sqlAccounts_");
+  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
   if (!HasRecords(accounts)) return false;
   tvds::TField& type = accounts.FieldByName("ParentType");
   if (type.IsNull()) return false;
@@ -171,21 +171,21 @@ void TDataModuleData::ActionBankAccountItemEditExecute() {
 }
 
 void TDataModuleData::ActionBankAccountItemDeleteExecute() {
-  dezivadb::TDEZIVAQuery& accounts = QueryByName("sqlAccounts_");
+  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
   if (!HasRecords(accounts) || accounts.FieldByName("ParentType").AsString() != "B") return;
   DeleteBankItem(accounts.FieldByName("ParentId").AsInteger(), true);
 }
 
 void TDataModuleData::ActionBankAccountOptionsExecute() {
   FServices.Shell.ExecuteOptions("BankAccounts");
-  dezivadb::TDEZIVAQuery& chooser = QueryByName("sqlFilterBankAccounts");
+  dezivadb::TDEZIVAQuery& chooser = Catalogue().sqlFilterBankAccounts();
   chooser.Close();
   chooser.Open();
   OpenAccountRegister(false);
 }
 
 void TDataModuleData::ActionList1Update() {
-  dezivadb::TDEZIVAQuery& accounts = QueryByName("sqlAccounts_");
+  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
   const bool current = HasRecords(accounts);
   Action("ActionBankAccountItemEdit")->SetEnabled(current);
   Action("ActionBadChequeBankAccount")
@@ -196,7 +196,7 @@ void TDataModuleData::ActionList1Update() {
 
 void TDataModuleData::FillMissingBankAccounts() {
   std::vector<std::pair<int32_t, int32_t>> tenants;  // tenant, code
-  dezivadb::TDEZIVAQuery& income = QueryByName("sqlIncomeToUpdateBA_");
+  dezivadb::TDEZIVAQuery& income = Catalogue().sqlIncomeToUpdateBA_();
   income.Close();
   income.Open();
   for (income.First(); !income.Eof(); income.Next()) {
@@ -206,21 +206,21 @@ void TDataModuleData::FillMissingBankAccounts() {
         tenantCode == -2 ? income.FieldByName("PropertyBankAccountId").AsInteger() : tenantCode);
   }
   income.Close();
-  dezivadb::TDEZIVAQuery& updateIncome = QueryByName("sqlUpdateIncomeBA");
+  dezivadb::TDEZIVAQuery& updateIncome = Catalogue().sqlUpdateIncomeBA();
   for (const auto& [tenant, code] : tenants) {
     Param(updateIncome, "BankAccountId").SetAsInteger(code);
     Param(updateIncome, "TenantId").SetAsInteger(tenant);
     updateIncome.ExecSQL();
   }
   std::vector<std::pair<int32_t, int32_t>> properties;  // property, code
-  dezivadb::TDEZIVAQuery& expense = QueryByName("sqlExpenseToUpdateBA_");
+  dezivadb::TDEZIVAQuery& expense = Catalogue().sqlExpenseToUpdateBA_();
   expense.Close();
   expense.Open();
   for (expense.First(); !expense.Eof(); expense.Next())
     properties.emplace_back(expense.FieldByName("PropertyId").AsInteger(),
                             expense.FieldByName("BankAccountId").AsInteger());
   expense.Close();
-  dezivadb::TDEZIVAQuery& updateExpense = QueryByName("sqlUpdateExpenseBA");
+  dezivadb::TDEZIVAQuery& updateExpense = Catalogue().sqlUpdateExpenseBA();
   for (const auto& [property, code] : properties) {
     Param(updateExpense, "BankAccountId").SetAsInteger(code);
     Param(updateExpense, "PropertyId").SetAsInteger(property);
@@ -231,12 +231,12 @@ void TDataModuleData::FillMissingBankAccounts() {
 void TDataModuleData::ChangePropertyBankAccount(int32_t propertyId, int32_t code) {
   for (const char* name : {"sqlChangePropertyExpenseBA", "sqlChangePropertyIncomeBA"})
     MoveToAccount(QueryByName(name), "PropertyId", propertyId, code);
-  RefreshIfActive(TableByName("tblExpense_"));
+  RefreshIfActive(Catalogue().tblExpense_());
 }
 
 void TDataModuleData::ChangeTenantBankAccount(int32_t tenantId, int32_t code) {
-  MoveToAccount(QueryByName("sqlChangeTenantIncomeBA"), "TenantId", tenantId, code);
-  MarkStale(QueryByName("sqlIncomeTenantList_"));
+  MoveToAccount(Catalogue().sqlChangeTenantIncomeBA(), "TenantId", tenantId, code);
+  MarkStale(Catalogue().sqlIncomeTenantList_());
 }
 
 // The rows of the owner (a property or tenant) not yet on the code move to it; the income views and
@@ -247,9 +247,9 @@ void TDataModuleData::MoveToAccount(dezivadb::TDEZIVAQuery& update, const std::s
   Param(update, ownerParam).SetAsInteger(owner);
   Param(update, "BankAccountId1").SetAsInteger(code);
   update.ExecSQL();
-  RefreshIfActive(TableByName("tblIncome_"));
-  QueryByName("sqlAccounts_").Close();
-  QueryByName("sqlAccountTotals_").Close();
+  RefreshIfActive(Catalogue().tblIncome_());
+  Catalogue().sqlAccounts_().Close();
+  Catalogue().sqlAccountTotals_().Close();
 }
 
 void TDataModuleData::sqlProperty_BankAccountIdChange(tvds::TField& field) {

@@ -30,7 +30,6 @@ bool IsLookupList(const std::string& name) {
 
 void TDataModuleData::BuildCatalogue() {
   for (const TDataSetSpec& spec : DataSetCatalogue()) BuildDataSet(spec);
-  FSqlTemp = &QueryByName("sqlTemp");
   for (const TDataSourceSpec& spec : DataSourceCatalogue()) {
     auto* source = tvds::OwnedBy<tvds::TDataSource>(this);
     source->SetName(spec.Name);
@@ -39,13 +38,16 @@ void TDataModuleData::BuildCatalogue() {
   }
   for (const TDataSetSpec& spec : DataSetCatalogue())
     if (!spec.MasterSource.empty()) QueryByName(spec.Name).SetDataSource(DataSource(spec.MasterSource));
+  for (const TActionSpec& spec : ActionCatalogue()) FActions.push_back(std::make_unique<TDataAction>(spec));
+  FCatalogue.Bind(*FDbPrimary, FDataSetList, FDataSources, &FActions);
+  FSqlTemp = &Catalogue().sqlTemp();
+  FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
   WireNewRecords();
-  QueryByName("sqlFilter_ForIncome_").BeforeOpen = [this](tvds::TDataSet& dataSet) {
+  Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
   // The income tenant chooser is read afresh after it closes.
-  QueryByName("sqlIncomeTenantList_").AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
-  for (const TActionSpec& spec : ActionCatalogue()) FActions.push_back(std::make_unique<TDataAction>(spec));
+  Catalogue().sqlIncomeTenantList_().AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
 }
 
 void TDataModuleData::BuildDataSet(const TDataSetSpec& spec) {

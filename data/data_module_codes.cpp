@@ -28,31 +28,31 @@ void OpenOnType(dezivadb::TDEZIVAQuery& query, const std::string& type) {
 // ---- categories
 
 void TDataModuleData::OpenCategories(int listNumber) {
-  OpenOnType(QueryByName("sqlCategory_"), "CTGY" + std::to_string(listNumber));
+  OpenOnType(Catalogue().sqlCategory_(), "CTGY" + std::to_string(listNumber));
 }
 
 std::string TDataModuleData::CategoryDescription(int listNumber, int code) {
   OpenCategories(listNumber);
-  dezivadb::TDEZIVAQuery& categories = QueryByName("sqlCategory_");
+  dezivadb::TDEZIVAQuery& categories = Catalogue().sqlCategory_();
   if (!categories.Locate("Code", tvds::TVariant(code), tvds::loCaseInsensitive)) return "";
   return categories.FieldByName("Description").AsString();
 }
 
 int TDataModuleData::CategoryCode(int listNumber, const std::string& description) {
   OpenCategories(listNumber);
-  dezivadb::TDEZIVAQuery& categories = QueryByName("sqlCategory_");
+  dezivadb::TDEZIVAQuery& categories = Catalogue().sqlCategory_();
   if (!categories.Locate("Description", tvds::TVariant(description), tvds::loCaseInsensitive)) return 0;
   return categories.FieldByName("Code").AsInteger();
 }
 
 void TDataModuleData::ResetCategoryLookup() {
-  QueryByName("sqlCategory_").Close();
+  Catalogue().sqlCategory_().Close();
 }
 
 void TDataModuleData::TakeCategoryText(tvds::TDataSet& row) {
   tvds::TField& category = row.FieldByName("Category");
   tvds::TField& categoryId = row.FieldByName("CategoryId");
-  dezivadb::TDEZIVAQuery& categories = QueryByName("sqlCategory_");
+  dezivadb::TDEZIVAQuery& categories = Catalogue().sqlCategory_();
   if (category.IsNull() && !categoryId.IsNull() && HasRecords(categories) &&
       categories.FieldByName("Code").AsInteger() == categoryId.AsInteger())
     category.SetAsString(categories.FieldByName("Description").AsString());
@@ -62,12 +62,12 @@ void TDataModuleData::TakeCategoryText(tvds::TDataSet& row) {
 
 // The stored types are upper case, as SetCodeDescription writes them.
 void TDataModuleData::OpenCodeList(const std::string& type) {
-  OpenOnType(QueryByName("sqlTCD_"), tvds::UpperCase1252(type));
+  OpenOnType(Catalogue().sqlTCD_(), tvds::UpperCase1252(type));
 }
 
 void TDataModuleData::ListCodeDescriptions(const std::string& type, tvds::TStringList& list) {
   OpenCodeList(type);
-  dezivadb::TDEZIVAQuery& codes = QueryByName("sqlTCD_");
+  dezivadb::TDEZIVAQuery& codes = Catalogue().sqlTCD_();
   list.BeginUpdate();
   list.Clear();
   for (codes.First(); !codes.Eof(); codes.Next()) list.Add(codes.FieldByName("Description").AsString());
@@ -76,7 +76,7 @@ void TDataModuleData::ListCodeDescriptions(const std::string& type, tvds::TStrin
 
 bool TDataModuleData::AddCodeDescription(const std::string& type, const std::string& description) {
   OpenCodeList(type);
-  dezivadb::TDEZIVAQuery& codes = QueryByName("sqlTCD_");
+  dezivadb::TDEZIVAQuery& codes = Catalogue().sqlTCD_();
   // The list is read afresh: rows added since it opened (by an earlier call, or by another
   // program) must count, or the same description would be added twice under two codes.
   RefreshDataSet(codes);
@@ -112,14 +112,14 @@ void TDataModuleData::SetCodeDescription(const std::string& type, int code, cons
 // ---- combos
 
 void TDataModuleData::luComboIncomeCategoryBeforeDropDown() {
-  QueryByName("sqlCategory_").Open();
+  Catalogue().sqlCategory_().Open();
 }
 
 bool TDataModuleData::NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
                                          std::function<void()> dropDownAgain) {
   if (chosenCode != -1) return true;
   FServices.Shell.ExecuteOptions(optionsPage);
-  dezivadb::TDEZIVAQuery& categories = QueryByName("sqlCategory_");
+  dezivadb::TDEZIVAQuery& categories = Catalogue().sqlCategory_();
   categories.Close();
   categories.Open();
   if (dropDownAgain)

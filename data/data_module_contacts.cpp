@@ -40,12 +40,12 @@ void FinishRow(tvds::TDataSet& dataSet, bool ok) {
 }  // namespace
 
 void TDataModuleData::WireContacts() {
-  dezivadb::TDEZIVAQuery& contacts = QueryByName("sqlChildContact_");
+  dezivadb::TDEZIVAQuery& contacts = Catalogue().sqlChildContact_();
   contacts.OnNewRecord = [this](tvds::TDataSet& dataSet) { sqlChildContact_NewRecord(dataSet); };
   contacts.BeforePost = [this](tvds::TDataSet& dataSet) { sqlChildContact_BeforePost(dataSet); };
   contacts.OnCalcFields = [this](tvds::TDataSet& dataSet) { sqlChildContact_CalcFields(dataSet); };
-  QueryByName("sqlPhotos_").OnNewRecord = [this](tvds::TDataSet& dataSet) { sqlPhotos_NewRecord(dataSet); };
-  QueryByName("sqlLogs_").OnNewRecord = [this](tvds::TDataSet& dataSet) { sqlLogs_NewRecord(dataSet); };
+  Catalogue().sqlPhotos_().OnNewRecord = [this](tvds::TDataSet& dataSet) { sqlPhotos_NewRecord(dataSet); };
+  Catalogue().sqlLogs_().OnNewRecord = [this](tvds::TDataSet& dataSet) { sqlLogs_NewRecord(dataSet); };
 
   const auto execute = [this](const char* name, std::function<void()> body) {
     Action(name)->SetOnExecute([body = std::move(body)](TDataAction&) { body(); });
@@ -64,7 +64,7 @@ void TDataModuleData::WireContacts() {
   enableWhen({"ActionContactEdit", "ActionContactDelete"}, hasRows("sqlChildContact_"));
   // The mail itself is the reports' (MailTo); only its enabling is the contacts'.
   enableWhen({"ActionContactEmail"}, [this] {
-    dezivadb::TDEZIVAQuery& contacts = QueryByName("sqlChildContact_");
+    dezivadb::TDEZIVAQuery& contacts = Catalogue().sqlChildContact_();
     return HasRecords(contacts) && !contacts.FieldByName("Email").IsNull();
   });
 
@@ -72,9 +72,9 @@ void TDataModuleData::WireContacts() {
   execute("ActionInspectionAdd", [this] { EditInspectionRecord(-1); });
   execute("ActionMenuAddInspection", [this] { EditInspectionRecord(-1); });
   execute("ActionInspectionEdit", [this] {
-    EditInspectionRecord(TableByName("tblInspection_").FieldByName("InspectionId").AsInteger());
+    EditInspectionRecord(Catalogue().tblInspection_().FieldByName("InspectionId").AsInteger());
   });
-  execute("ActionInspectionDelete", [this] { SendToRecycleBin(TableByName("tblInspection_"), true); });
+  execute("ActionInspectionDelete", [this] { SendToRecycleBin(Catalogue().tblInspection_(), true); });
   enableWhen({"ActionInspectionEdit", "ActionInspectionDelete"}, hasRows("tblInspection_"));
 
   execute("ActionPhotoAdd", [this] { ActionPhotoAddExecute(); });
@@ -92,7 +92,7 @@ void TDataModuleData::WireContacts() {
 // ---- new rows and the contact's name
 
 void TDataModuleData::sqlChildContact_NewRecord(tvds::TDataSet& dataSet) {
-  dezivadb::TDEZIVAQuery& contacts = QueryByName("sqlChildContact_");
+  dezivadb::TDEZIVAQuery& contacts = Catalogue().sqlChildContact_();
   const auto paramValue = [&](const char* name) {
     dezivadb::TDEZIVAParam& param = Param(contacts, name);
     return param.IsNull() ? 0 : param.AsInteger();
@@ -127,7 +127,7 @@ void TDataModuleData::sqlLogs_NewRecord(tvds::TDataSet& dataSet) {
 // ---- linking the child queries
 
 void TDataModuleData::LinkChildContacts(tvds::TDataSet* master) {
-  dezivadb::TDEZIVAQuery& contacts = QueryByName("sqlChildContact_");
+  dezivadb::TDEZIVAQuery& contacts = Catalogue().sqlChildContact_();
   tvds::TDataSource* source = nullptr;
   bool changed = false;
   const auto set = [&](const char* name, int32_t value) {
@@ -149,8 +149,8 @@ void TDataModuleData::LinkChildContacts(tvds::TDataSet* master) {
     // The contacts screen lists every contact with its property and tenant names.
     set("UseProperty", 0);
     set("UseTenant", 0);
-    QueryByName("sqlPropertyList_").Open();
-    OpenFresh(QueryByName("sqlIncomeTenantList_"));
+    Catalogue().sqlPropertyList_().Open();
+    OpenFresh(Catalogue().sqlIncomeTenantList_());
   }
   // The list is read again whenever what it lists changed, not only when its master did.
   if (contacts.DataSource() != source || changed) {
@@ -176,17 +176,17 @@ void TDataModuleData::LinkChildQuery(dezivadb::TDEZIVAQuery& query, tvds::TDataS
 }
 
 void TDataModuleData::LinkPhotos(tvds::TDataSource* source, int parentType) {
-  LinkChildQuery(QueryByName("sqlPhotos_"), source, parentType);
+  LinkChildQuery(Catalogue().sqlPhotos_(), source, parentType);
 }
 
 void TDataModuleData::LinkLogs(tvds::TDataSource* source, int parentType) {
-  LinkChildQuery(QueryByName("sqlLogs_"), source, parentType);
+  LinkChildQuery(Catalogue().sqlLogs_(), source, parentType);
 }
 
 // ---- contacts
 
 bool TDataModuleData::AddContact() {
-  dezivadb::TDEZIVAQuery& contacts = QueryByName("sqlChildContact_");
+  dezivadb::TDEZIVAQuery& contacts = Catalogue().sqlChildContact_();
   contacts.Open();
   contacts.Insert();
   CancelOnFailure(contacts, [&] {
@@ -194,7 +194,7 @@ bool TDataModuleData::AddContact() {
     contacts.FieldByName("PropertyId").SetAsInteger(CurrentPropertyId);
     OpenCategories(4);
     // The list's "<New Category>" row (code -1) is no category: the new row then keeps code 0.
-    dezivadb::TDEZIVAQuery& categories = QueryByName("sqlCategory_");
+    dezivadb::TDEZIVAQuery& categories = Catalogue().sqlCategory_();
     if (HasRecords(categories) && categories.FieldByName("Code").AsInteger() >= 0) {
       contacts.FieldByName("CategoryId").SetAsInteger(categories.FieldByName("Code").AsInteger());
       contacts.FieldByName("Category").SetAsString(categories.FieldByName("Description").AsString());
@@ -204,18 +204,18 @@ bool TDataModuleData::AddContact() {
 }
 
 bool TDataModuleData::EditContact() {
-  dezivadb::TDEZIVAQuery& contacts = QueryByName("sqlChildContact_");
+  dezivadb::TDEZIVAQuery& contacts = Catalogue().sqlChildContact_();
   if (!contacts.Active()) return false;
   CancelOnFailure(contacts, [&] {
-    QueryByName("sqlPropertyList_").Open();
-    OpenFresh(QueryByName("sqlIncomeTenantList_"));
+    Catalogue().sqlPropertyList_().Open();
+    OpenFresh(Catalogue().sqlIncomeTenantList_());
     OpenCategories(4);
   });
   return ShowRowDialog("rvContact", "dscChildContact");
 }
 
 bool TDataModuleData::DeleteContact() {
-  dezivadb::TDEZIVAQuery& contacts = QueryByName("sqlChildContact_");
+  dezivadb::TDEZIVAQuery& contacts = Catalogue().sqlChildContact_();
   if (!HasRecords(contacts)) return false;
   contacts.Edit();
   CancelOnFailure(contacts, [&] {
@@ -232,7 +232,7 @@ bool TDataModuleData::DeleteContact() {
 bool TDataModuleData::EditInspectionRecord(int32_t inspectionId) {
   // The dialog keeps its own transaction on its own connection and rolls it back on Cancel.
   if (!FServices.Shell.EditInspection(inspectionId, -1, -1)) return false;
-  RefreshDataSet(TableByName("tblInspection_"));
+  RefreshDataSet(Catalogue().tblInspection_());
   if (FServices.Settings.GetShowInspectionDueInPlanner()) AddInspectionEvents();
   return true;
 }
@@ -240,7 +240,7 @@ bool TDataModuleData::EditInspectionRecord(int32_t inspectionId) {
 // ---- photos
 
 void TDataModuleData::ActionPhotoAddExecute() {
-  dezivadb::TDEZIVAQuery& photos = QueryByName("sqlPhotos_");
+  dezivadb::TDEZIVAQuery& photos = Catalogue().sqlPhotos_();
   photos.Open();
   photos.Insert();
   bool ok = false;
@@ -249,7 +249,7 @@ void TDataModuleData::ActionPhotoAddExecute() {
 }
 
 void TDataModuleData::ActionPhotoEditExecute() {
-  dezivadb::TDEZIVAQuery& photos = QueryByName("sqlPhotos_");
+  dezivadb::TDEZIVAQuery& photos = Catalogue().sqlPhotos_();
   if (!HasRecords(photos)) return;
   bool ok = false;
   CancelOnFailure(photos, [&] { ok = FServices.Shell.EditPhotos(photos, false); });
@@ -257,7 +257,7 @@ void TDataModuleData::ActionPhotoEditExecute() {
 }
 
 void TDataModuleData::ActionPhotoDeleteExecute() {
-  dezivadb::TDEZIVAQuery& photos = QueryByName("sqlPhotos_");
+  dezivadb::TDEZIVAQuery& photos = Catalogue().sqlPhotos_();
   // Photos are removed at once: they have no place in the recycle bin.
   if (HasRecords(photos)) photos.Delete();
 }
@@ -265,14 +265,14 @@ void TDataModuleData::ActionPhotoDeleteExecute() {
 // ---- logs
 
 void TDataModuleData::ActionLogsAddInPlaceExecute() {
-  dezivadb::TDEZIVAQuery& logs = QueryByName("sqlLogs_");
+  dezivadb::TDEZIVAQuery& logs = Catalogue().sqlLogs_();
   logs.Open();
   logs.Insert();
 }
 
 bool TDataModuleData::ActionLogsAddDialogExecute() {
-  dezivadb::TDEZIVAQuery& logs = QueryByName("sqlLogs_");
-  dezivadb::TDEZIVAQuery& contactList = QueryByName("sqlContactList_");
+  dezivadb::TDEZIVAQuery& logs = Catalogue().sqlLogs_();
+  dezivadb::TDEZIVAQuery& contactList = Catalogue().sqlContactList_();
   logs.Open();
   logs.Insert();
   return ThenFinish(
@@ -299,7 +299,7 @@ bool TDataModuleData::ActionLogsAddDialogExecute() {
 }
 
 void TDataModuleData::ActionLogsDeleteExecute() {
-  dezivadb::TDEZIVAQuery& logs = QueryByName("sqlLogs_");
+  dezivadb::TDEZIVAQuery& logs = Catalogue().sqlLogs_();
   if (!HasRecords(logs) || !FServices.Shell.Confirm("Do you want to delete this item?")) return;
   // Logs are removed at once: they have no place in the recycle bin.
   logs.Delete();

@@ -49,9 +49,9 @@ void TDataModuleData::WireExpenseEntry() {
 
 bool TDataModuleData::EditExpense(int32_t expenseId, int32_t propertyId) {
   OpenBankAccounts(-1);
-  RefreshDataSet(QueryByName("sqlPayees_"), true);
+  RefreshDataSet(Catalogue().sqlPayees_(), true);
   OpenCategories(3);
-  dezivadb::TDEZIVATable& expense = TableByName("tblExpense_");
+  dezivadb::TDEZIVATable& expense = Catalogue().tblExpense_();
   if (!expense.Active()) expense.Open();
   ExpenseChargePending = false;
 
@@ -81,7 +81,7 @@ bool TDataModuleData::EditExpense(int32_t expenseId, int32_t propertyId) {
     ExpenseChargePending = false;
     // The charge goes to a tenant of the property the expense was booked to, whichever property
     // the property list shows.
-    auto tenants = ValueQuery(QueryByName("sqlPropertyTenant_").SQL());
+    auto tenants = ValueQuery(Catalogue().sqlPropertyTenant_().SQL());
     Param(*tenants, "PropertyId").SetAsInteger(ExpenseChargePropertyId);
     tenants->Open();
     const int32_t tenant = tenants->IsEmpty() ? 0 : tenants->FieldByName("TenantId").AsInteger();
@@ -113,16 +113,16 @@ bool TDataModuleData::CopyCurrentRecord(tvds::TDataSet& dataSet) {
 
 bool TDataModuleData::CopyExpense() {
   OpenCategories(3);
-  dezivadb::TDEZIVATable& expense = TableByName("tblExpense_");
+  dezivadb::TDEZIVATable& expense = Catalogue().tblExpense_();
   if (!CopyCurrentRecord(expense)) return false;
   OpenBankAccounts(-1);
-  RefreshDataSet(QueryByName("sqlPayees_"), true);
+  RefreshDataSet(Catalogue().sqlPayees_(), true);
   return ShowRowDialog("rvExpense", "DataSourceExpense");
 }
 
 bool TDataModuleData::CopyIncome() {
   OpenCategories(2);
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (!CopyCurrentRecord(income)) return false;
   // The source's paid-to-date counts the source's allocations, none of which is the copy's.
   CancelOnFailure(income, [&] { income.FieldByName("PartialPayment").SetAsCurrency(0); });
@@ -132,7 +132,7 @@ bool TDataModuleData::CopyIncome() {
 // ---- edit and delete
 
 void TDataModuleData::ActionExpenseEditExecute() {
-  dezivadb::TDEZIVATable& expense = TableByName("tblExpense_");
+  dezivadb::TDEZIVATable& expense = Catalogue().tblExpense_();
   if (!HasRecords(expense)) return;
   const std::optional<int32_t> recur = RecurIdOf(expense);
   if (recur && AskEditRecurring("Edit", "Expense")) {
@@ -143,7 +143,7 @@ void TDataModuleData::ActionExpenseEditExecute() {
 }
 
 void TDataModuleData::ActionExpenseDeleteExecute() {
-  dezivadb::TDEZIVATable& expense = TableByName("tblExpense_");
+  dezivadb::TDEZIVATable& expense = Catalogue().tblExpense_();
   if (!HasRecords(expense)) return;
   const std::optional<int32_t> recur = RecurIdOf(expense);
   if (recur && AskEditRecurring("Delete", "Expense")) {
@@ -160,7 +160,7 @@ void TDataModuleData::DeleteIncomeRow(tvds::TDataSet& list) {
   if (recur && AskEditRecurring("Delete", "Income")) {
     deleted = DeleteRecurringSeries(*recur, 2, true, 12);
   } else {
-    dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+    dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
     if (&list == &income) {
       deleted = SendToRecycleBin(income, true);
     } else {
@@ -177,21 +177,21 @@ void TDataModuleData::DeleteIncomeRow(tvds::TDataSet& list) {
 }
 
 void TDataModuleData::ActionIncomeDeleteExecute() {
-  DeleteIncomeRow(TableByName("tblIncome_"));
+  DeleteIncomeRow(Catalogue().tblIncome_());
 }
 
 void TDataModuleData::ActionDeleteIncome_TenantExecute() {
-  DeleteIncomeRow(QueryByName("sqlTenantIncome_"));
+  DeleteIncomeRow(Catalogue().sqlTenantIncome_());
 }
 
 void TDataModuleData::ActionExpenseEditUpdate() {
-  const bool enabled = HasRecords(TableByName("tblExpense_"));
+  const bool enabled = HasRecords(Catalogue().tblExpense_());
   for (const char* name : {"ActionExpenseEdit", "ActionExpenseDelete", "ActionExpenseCopy"})
     Action(name)->SetEnabled(enabled);
 }
 
 void TDataModuleData::ActionIncomeCopyUpdate() {
-  const bool enabled = HasRecords(TableByName("tblIncome_")) && !PaymentDetailFocused;
+  const bool enabled = HasRecords(Catalogue().tblIncome_()) && !PaymentDetailFocused;
   for (const char* name : {"ActionIncomeCopy", "ActionIncomeDelete"}) Action(name)->SetEnabled(enabled);
 }
 

@@ -110,18 +110,18 @@ double TDataModuleData::LateFeeAmount(int code, int daysLate, int firstDay, doub
 }
 
 void TDataModuleData::CalculateLateFee() {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (!income.Active() || !Editing(income)) return;
   tvds::TField& lateFeeFor = income.FieldByName("LateFeeFor");
   tvds::TField& date = income.FieldByName("IncomeDate");
   tvds::TField& period = income.FieldByName("ForPeriod");
   if (lateFeeFor.IsNull() || date.IsNull() || period.IsNull()) return;
 
-  dezivadb::TDEZIVAQuery& settings = QueryByName("sqlLateFees_");
+  dezivadb::TDEZIVAQuery& settings = Catalogue().sqlLateFees_();
   OpenWithParam(settings, tvds::TVariant(income.FieldByName("PropertyId").AsInteger()), false);
   if (settings.IsEmpty()) throw ENonLoggedException(NoLateFees);
   // Earlier fees for the item are read afresh for this row: a fee stored since counts too.
-  dezivadb::TDEZIVAQuery& previous = QueryByName("sqlPrevLateFees_");
+  dezivadb::TDEZIVAQuery& previous = Catalogue().sqlPrevLateFees_();
   previous.Close();
   Param(previous, "LateFeeFor").SetAsInteger(lateFeeFor.AsInteger());
   Param(previous, "IncomeId")
@@ -145,7 +145,7 @@ void TDataModuleData::CalculateLateFee() {
 }
 
 void TDataModuleData::AddLateFee() {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   InsertFee(income, CurrentTenantId, PropertyOfTenant(CurrentTenantId));
   CancelOnFailure(income, [&] {
     SetLateFeeCategory(income);
@@ -158,14 +158,14 @@ void TDataModuleData::AddLateFee() {
 
 bool TDataModuleData::AddLateFeeForItem(tvds::TDataSet& row) {
   const int32_t property = row.FieldByName("PropertyId").AsInteger();
-  dezivadb::TDEZIVAQuery& settings = QueryByName("sqlLateFees_");
+  dezivadb::TDEZIVAQuery& settings = Catalogue().sqlLateFees_();
   OpenWithParam(settings, tvds::TVariant(property), false);
   if (settings.IsEmpty()) throw ENonLoggedException(NoLateFees);
   // A payment has no amount due: its fee is figured on the amount paid.
   tvds::TField* due = row.FindField("AmountDue");
   const int64_t base = (due && !due->IsNull() ? *due : row.FieldByName("AmountPaid")).AsCurrency();
   const TFeeSource source = FeeSource(row);
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   InsertFeeFor(income, source);
   CancelOnFailure(income, [&] {
     SetLateFeeCategory(income);
@@ -183,8 +183,8 @@ bool TDataModuleData::ShowLateFeeDialog() {
   rvLateFeeInitDialog();
   return ThenFinish([&] { return ShowRowDialog("rvLateFee", "DataSourceIncome"); },
                     [&] {
-                      QueryByName("sqlLateFees_").Close();
-                      QueryByName("sqlPrevLateFees_").Close();
+                      Catalogue().sqlLateFees_().Close();
+                      Catalogue().sqlPrevLateFees_().Close();
                       RefreshScreen();
                     });
 }
@@ -204,12 +204,12 @@ void TDataModuleData::tblIncome_ForPeriodChange(tvds::TField& field) {
 // ---- bounced cheques
 
 bool TDataModuleData::CancelPayment(int32_t paymentId) {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (!income.Active()) income.Open();
   if (paymentId == -1 || !income.Locate("IncomeId", tvds::TVariant(paymentId), 0)) return false;
   if (!PaymentCanBounce(income)) return false;
 
-  dezivadb::TDEZIVAQuery& cancel = QueryByName("sqlCancelPayment_");
+  dezivadb::TDEZIVAQuery& cancel = Catalogue().sqlCancelPayment_();
   OpenWithParam(cancel, tvds::TVariant(paymentId), true);
   // The fee and the notes are read from the dialog's row as the user left it; the row itself is
   // scratch and never stored.
@@ -268,7 +268,7 @@ bool TDataModuleData::CancelPayment(int32_t paymentId) {
 
 void TDataModuleData::AddNsfFee(tvds::TDataSet& reversal, double fee) {
   if (!(fee > 0)) return;
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   InsertFeeFor(income, FeeSource(reversal));
   CancelOnFailure(income, [&] {
     income.FieldByName("AmountDue").SetAsCurrency(ToCurrency(fee));
@@ -284,7 +284,7 @@ void TDataModuleData::AddNsfFee(tvds::TDataSet& reversal, double fee) {
 void TDataModuleData::FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
   const size_t keep = anchor < 0 ? 0 : std::min(menu.size(), static_cast<size_t>(anchor) + 1);
   menu.resize(keep);
-  dezivadb::TDEZIVAQuery& fees = QueryByName("sqlPropertyFees_");
+  dezivadb::TDEZIVAQuery& fees = Catalogue().sqlPropertyFees_();
   OpenWithParam(fees, tvds::TVariant(propertyId), true);
   std::string previous;
   bool first = true;
@@ -301,10 +301,10 @@ bool TDataModuleData::CustomFeeClick(const TFeeMenuItem& item) {
   std::string category = item.Caption;
   category.erase(std::remove(category.begin(), category.end(), '&'), category.end());
   int code = 0;
-  dezivadb::TDEZIVAQuery& fees = QueryByName("sqlPropertyFees_");
+  dezivadb::TDEZIVAQuery& fees = Catalogue().sqlPropertyFees_();
   if (fees.Active() && fees.Locate("FeeName", tvds::TVariant(category), tvds::loCaseInsensitive))
     code = fees.FieldByName("CategoryId").AsInteger();
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   InsertFee(income, CurrentTenantId, PropertyOfTenant(CurrentTenantId));
   CancelOnFailure(income, [&] {
     income.FieldByName("AmountDue").SetAsCurrency(item.Fee);
@@ -322,7 +322,7 @@ void TDataModuleData::ActionAddLateFeeExecute() {
 }
 
 void TDataModuleData::ActionLateFeeForTblIncomeExecute() {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (HasRecords(income) && income.FieldByName("AmountDue").IsNull())
     AddLateFeeForItem(income);
   else
@@ -330,25 +330,25 @@ void TDataModuleData::ActionLateFeeForTblIncomeExecute() {
 }
 
 void TDataModuleData::ActionLateFeeForTblIncomeUpdate() {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   Action("ActionLateFeeForTblIncome")
       ->SetEnabled(HasRecords(income) && income.FieldByName("AmountDue").IsNull());
 }
 
 void TDataModuleData::ActionBadChequeIncomeExecute() {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (!HasRecords(income)) return;
-  if (CancelPayment(income.FieldByName("IncomeId").AsInteger())) QueryByName("sqlAccounts_").Close();
+  if (CancelPayment(income.FieldByName("IncomeId").AsInteger())) Catalogue().sqlAccounts_().Close();
 }
 
 void TDataModuleData::ActionBadChequeIncomeUpdate() {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   Action("ActionBadChequeIncome")
       ->SetEnabled(HasRecords(income) && PaymentCanBounce(income) && !PaymentDetailFocused);
 }
 
 void TDataModuleData::ActionBadChequeBankAccountExecute() {
-  dezivadb::TDEZIVAQuery& accounts = QueryByName("sqlAccounts_");
+  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
   if (!HasRecords(accounts) || accounts.FieldByName("ParentType").AsString() != "I") return;
   if (CancelPayment(accounts.FieldByName("ParentId").AsInteger())) RefreshBankRegister();
 }

@@ -1,5 +1,6 @@
 // TDataModuleData: creation, the notices, and the scratch-query helpers.
 
+#include <algorithm>
 #include <memory>
 
 #include "data/data_module.h"
@@ -29,6 +30,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FDbPrimary->SetSessionName(FServices.Session.SessionName());
   FDbPrimary->SetDatabaseName("DbPrimary");
   BuildCatalogue();
+  FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
   WireIncomeAndExpense();
   WireSummaryHandlers();
   WireRentActions();
@@ -56,7 +58,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a
   // literal with its quotes doubled, so any symbol leaves the statement sound.
   if (FSystemCurrency.CurrencyString != "$") {
-    dezivadb::TDEZIVAQuery& recycle = QueryByName("sqlRecycle_");
+    dezivadb::TDEZIVAQuery& recycle = Catalogue().sqlRecycle_();
     std::string sql = recycle.SQL();
     const std::string from = "'$'";
     const std::string to = SqlQuoted(FSystemCurrency.CurrencyString);
@@ -82,6 +84,23 @@ TDataModuleData::~TDataModuleData() {
 
 // ---- notices
 
+void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
+  std::vector<dezivadb::TDEZIVADBDataSet*> stale;
+  bool income = false, property = false;
+  for (const std::string& table : tables) {
+    for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue.DataSetsReading(table))
+      if (std::find(stale.begin(), stale.end(), dataSet) == stale.end()) stale.push_back(dataSet);
+    const std::string name = AsciiLower(table);
+    income |= name == "income" || name == "partialpayments" || name == "summary" || name == "expense";
+    property |= name == "property" || name == "tenant" || name == "unit" || name == "owner";
+  }
+  // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
+  for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
+    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse) RefreshDataSet(*dataSet, false);
+  if (income) NotifyIncomeScreen();
+  if (property) NotifyPropertyScreen();
+}
+
 void TDataModuleData::DoDatabaseChange() {
   if (FOnDatabaseChange) FOnDatabaseChange(*this);
 }
@@ -98,77 +117,14 @@ void TDataModuleData::NotifyPropertyScreen() {
   if (FOnPropertyScreenRefresh) FOnPropertyScreenRefresh(*this);
 }
 
-// ---- components by name
-
-dezivadb::TDEZIVADBDataSet* TDataModuleData::DataSet(const std::string& name) const {
-  return dynamic_cast<dezivadb::TDEZIVADBDataSet*>(FindComponent(name));
-}
-
-dezivadb::TDEZIVAQuery* TDataModuleData::Query(const std::string& name) const {
-  return dynamic_cast<dezivadb::TDEZIVAQuery*>(FindComponent(name));
-}
-
-dezivadb::TDEZIVATable* TDataModuleData::Table(const std::string& name) const {
-  return dynamic_cast<dezivadb::TDEZIVATable*>(FindComponent(name));
-}
-
-dezivadb::TDEZIVAQuery& TDataModuleData::QueryByName(const std::string& name) const {
-  dezivadb::TDEZIVAQuery* query = Query(name);
-  if (!query) throw std::out_of_range("No query " + name + " in the data module");
-  return *query;
-}
-
-dezivadb::TDEZIVATable& TDataModuleData::TableByName(const std::string& name) const {
-  dezivadb::TDEZIVATable* table = Table(name);
-  if (!table) throw std::out_of_range("No table " + name + " in the data module");
-  return *table;
-}
-
-tvds::TDataSource* TDataModuleData::DataSource(const std::string& name) const {
-  return dynamic_cast<tvds::TDataSource*>(FindComponent(name));
-}
-
-TDataAction* TDataModuleData::Action(const std::string& name) const {
-  for (const auto& action : FActions)
-    if (action->Name() == name) return action.get();
-  return nullptr;
-}
-
 // ---- scratch queries
-
-dezivadb::TDEZIVAQuery& TDataModuleData::OpenTempQuery(const std::string& sql, bool requestLive) {
-  FSqlTemp->Close();
-  FSqlTemp->SetSQL(sql);
-  FSqlTemp->SetRequestLive(requestLive);
-  try {
-    FSqlTemp->Open();
-  } catch (const std::exception& error) {
-    LogFmt("Error \"%s\" opening query \"%s\".", error.what(), sql.c_str());
-    throw;
-  }
-  return *FSqlTemp;
-}
 
 dezivadb::TDEZIVAQuery& TDataModuleData::OpenTempQueryFmt(bool requestLive, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string sql = FormatArgs(format, args);
   va_end(args);
-  return OpenTempQuery(sql, requestLive);
-}
-
-std::unique_ptr<dezivadb::TDEZIVAQuery> TDataModuleData::ValueQuery(const std::string& sql) {
-  auto query = std::make_unique<dezivadb::TDEZIVAQuery>();
-  query->SetSessionName(FServices.Session.SessionName());
-  query->SetDatabaseName(FDbPrimary->DatabaseName());
-  query->SetSQL(sql);
-  return query;
-}
-
-bool TDataModuleData::ExecSql(const std::string& sql) {
-  auto query = ValueQuery(sql);
-  query->ExecSQL();
-  return query->RowsAffected() > 0;
+  return FSql->OpenTempQuery(sql, requestLive);
 }
 
 bool TDataModuleData::ExecSqlFmt(const char* format, ...) {
@@ -176,7 +132,7 @@ bool TDataModuleData::ExecSqlFmt(const char* format, ...) {
   va_start(args, format);
   const std::string sql = FormatArgs(format, args);
   va_end(args);
-  return ExecSql(sql);
+  return FSql->ExecSql(sql);
 }
 
 bool TDataModuleData::QueryHasRowsFmt(const char* format, ...) {
@@ -184,26 +140,7 @@ bool TDataModuleData::QueryHasRowsFmt(const char* format, ...) {
   va_start(args, format);
   const std::string sql = FormatArgs(format, args);
   va_end(args);
-  auto query = ValueQuery(sql);
-  query->Open();
-  return !query->IsEmpty();
-}
-
-tvds::TVariant TDataModuleData::FirstValue(const std::string& sql) {
-  auto query = ValueQuery(sql);
-  query->Open();
-  if (query->IsEmpty() || query->Fields().Count() == 0 || query->Fields()[0]->IsNull()) return {};
-  return query->Fields()[0]->Value();
-}
-
-int32_t TDataModuleData::QueryInteger(const std::string& sql) {
-  const tvds::TVariant value = FirstValue(sql);
-  return value.IsNullOrEmpty() ? 0 : value.AsInteger();
-}
-
-double TDataModuleData::QueryFloat(const std::string& sql) {
-  const tvds::TVariant value = FirstValue(sql);
-  return value.IsNullOrEmpty() ? 0 : value.AsFloat();
+  return FSql->QueryHasRowsFmt("%s", sql.c_str());
 }
 
 double TDataModuleData::QueryFloatFmt(const char* format, ...) {
@@ -211,12 +148,7 @@ double TDataModuleData::QueryFloatFmt(const char* format, ...) {
   va_start(args, format);
   const std::string sql = FormatArgs(format, args);
   va_end(args);
-  return QueryFloat(sql);
-}
-
-TDateTime TDataModuleData::QueryDateTime(const std::string& sql) {
-  const tvds::TVariant value = FirstValue(sql);
-  return value.IsNullOrEmpty() ? 0 : value.AsDateTime();
+  return FSql->QueryFloat(sql);
 }
 
 TDateTime TDataModuleData::QueryDateTimeFmt(const char* format, ...) {
@@ -224,7 +156,7 @@ TDateTime TDataModuleData::QueryDateTimeFmt(const char* format, ...) {
   va_start(args, format);
   const std::string sql = FormatArgs(format, args);
   va_end(args);
-  return QueryDateTime(sql);
+  return FSql->QueryDateTime(sql);
 }
 
 int32_t TDataModuleData::PropertyCount() {

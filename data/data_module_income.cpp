@@ -35,14 +35,14 @@ void TDataModuleData::WireIncomeAndExpense() {
                       [this](tvds::TDataSet& dataSet) { tblIncome_NewRecord(dataSet); });
   SetNewRecordHandler("tblExpense_NewRecord",
                       [this](tvds::TDataSet& dataSet) { tblExpense_NewRecord(dataSet); });
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   income.BeforePost = [this](tvds::TDataSet& dataSet) { tblIncome_BeforePost(dataSet); };
   income.AfterPost = [this](tvds::TDataSet& dataSet) { tblIncome_AfterPost(dataSet); };
   income.OnCalcFields = [this](tvds::TDataSet& dataSet) { tblIncome_CalcFields(dataSet); };
-  QueryByName("sqlTenantIncome_").OnCalcFields = [this](tvds::TDataSet& dataSet) {
+  Catalogue().sqlTenantIncome_().OnCalcFields = [this](tvds::TDataSet& dataSet) {
     sqlTenantIncome_CalcFields(dataSet);
   };
-  dezivadb::TDEZIVATable& expense = TableByName("tblExpense_");
+  dezivadb::TDEZIVATable& expense = Catalogue().tblExpense_();
   expense.BeforePost = [this](tvds::TDataSet& dataSet) { tblExpense_BeforePost(dataSet); };
   expense.AfterPost = [this](tvds::TDataSet& dataSet) { tblExpense_AfterPost(dataSet); };
   // The menu's "Income" adds income as the tool bar's action does.
@@ -55,7 +55,7 @@ void TDataModuleData::WireIncomeAndExpense() {
 // ---- the income row
 
 void TDataModuleData::OpenIncomeTable(bool dropFilterOnError) {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (income.Active()) return;
   try {
     income.Open();
@@ -75,7 +75,7 @@ void TDataModuleData::tblIncome_NewRecord(tvds::TDataSet& dataSet) {
   SetIfPresent(dataSet, "BankAccountId", tvds::TVariant(-3));
   SetIfPresent(dataSet, "PartialPayment", tvds::TVariant::FromCurrency(0));
   if (dataSet.Name() != "sqlTenantIncome_") return;
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   if (HasRecords(tenants))
     dataSet.FieldByName("TenantId").SetAsInteger(tenants.FieldByName("TenantId").AsInteger());
 }
@@ -180,7 +180,7 @@ std::optional<double> TDataModuleData::EditorAmount(const std::string& editor) c
 // ---- dialogs
 
 void TDataModuleData::rvIncomeInitDialog() {
-  OpenFresh(QueryByName("sqlIncomeTenantList_"));
+  OpenFresh(Catalogue().sqlIncomeTenantList_());
   OpenCategories(2);
 }
 
@@ -220,7 +220,7 @@ bool TDataModuleData::ShowRowDialog(const std::string& name, const std::string& 
 // ---- editing
 
 bool TDataModuleData::EditIncome(int32_t who, int32_t incomeId) {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (!income.Active()) {
     try {
       income.Open();
@@ -244,7 +244,7 @@ bool TDataModuleData::EditIncome(int32_t who, int32_t incomeId) {
 
 bool TDataModuleData::EditIncomeRow() {
   OpenCategories(2);
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (income.FieldByName("AmountDue").IsNull())
     return EditPayment(income.FieldByName("IncomeId").AsInteger(), income.FieldByName("TenantId").AsInteger(),
                        0, -1);
@@ -253,9 +253,9 @@ bool TDataModuleData::EditIncomeRow() {
 }
 
 bool TDataModuleData::ShowIncomeDialog() {
-  OpenFresh(QueryByName("sqlIncomeTenantList_"));
+  OpenFresh(Catalogue().sqlIncomeTenantList_());
   OpenCategories(2);
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   const bool inserting = income.State() == tvds::TDataSetState::dsInsert;
   const int64_t oldDue = inserting ? 0 : income.FieldByName("AmountDue").AsCurrency();
   const int32_t oldTenant = inserting ? 0 : income.FieldByName("TenantId").AsInteger();
@@ -272,14 +272,14 @@ bool TDataModuleData::ShowIncomeDialog() {
 }
 
 bool TDataModuleData::EditCurrentIncome() {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   tvds::TField& recur = income.FieldByName("RecurID");
   if (!recur.IsNull() && AskEditRecurring("Edit", "Income")) return EditRecurringItem(recur.AsInteger(), 2);
   return EditIncomeRow();
 }
 
 bool TDataModuleData::EditSelectedIncome() {
-  dezivadb::TDEZIVAQuery& payments = QueryByName("sqlIncomePayments_");
+  dezivadb::TDEZIVAQuery& payments = Catalogue().sqlIncomePayments_();
   if (payments.Active()) return EditPayment(payments.FieldByName("IncomePaidId").AsInteger(), -1, 0, -1);
   return EditCurrentIncome();
 }
@@ -300,7 +300,7 @@ void TDataModuleData::ActionIncomeDueAddExecute() {
 }
 
 bool TDataModuleData::AddMoniesDue() {
-  InsertCharge(TableByName("tblIncome_"), CurrentTenantId);
+  InsertCharge(Catalogue().tblIncome_(), CurrentTenantId);
   OpenCategories(2);
   return ThenFinish([&] { return ShowRowDialog("rvIncome", "DataSourceIncome"); }, [&] { RefreshScreen(); });
 }
@@ -310,7 +310,7 @@ bool TDataModuleData::AddChargeForTenants(const std::string& tenantText, const s
   if (highIndex < 0 || static_cast<size_t>(highIndex) >= ids.size())
     throw std::invalid_argument("AddChargeForTenants: index " + std::to_string(highIndex) + " beyond the " +
                                 std::to_string(ids.size()) + " tenants given");
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   InsertCharge(income, ids[0]);
   MultipleTenantText = tenantText;
   if (!ShowRowDialog("rvIncomeMultiple", "DataSourceIncome")) return false;
@@ -339,7 +339,7 @@ void TDataModuleData::AddCharge(int32_t propertyId, int32_t tenantId, bool showD
                                 const std::string& category, TDateTime date) {
   if (!(amount > 0) && !showDialog) return;
   const int categoryId = CategoryCode(2, category);
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   if (!income.Active()) income.Open();
   income.Insert();
   CancelOnFailure(income, [&] {

@@ -29,19 +29,19 @@ void TDataModuleData::WireInvoiceActions() {
 }
 
 void TDataModuleData::ActionInvoiceUpdate() {
-  Action("ActionInvoice")->SetEnabled(FocusedHasValue(TableByName("tblIncome_"), "AmountDue"));
+  Action("ActionInvoice")->SetEnabled(FocusedHasValue(Catalogue().tblIncome_(), "AmountDue"));
 }
 
 void TDataModuleData::ActionReceiptUpdate() {
-  tvds::TDataSet& income = TableByName("tblIncome_");
+  tvds::TDataSet& income = Catalogue().tblIncome_();
   const bool payment = HasRecords(income) && income.FieldByName("AmountDue").IsNull();
   const bool allocation =
-      PaymentDetailFocused && FocusedHasValue(QueryByName("sqlIncomePayments_"), "IncomePaidId");
+      PaymentDetailFocused && FocusedHasValue(Catalogue().sqlIncomePayments_(), "IncomePaidId");
   Action("ActionReceipt")->SetEnabled(payment || allocation);
 }
 
 void TDataModuleData::ActionPhotoPrintUpdate() {
-  const bool photos = HasRecords(QueryByName("sqlPhotos_"));
+  const bool photos = HasRecords(Catalogue().sqlPhotos_());
   Action("ActionPhotoPrintAll")->SetEnabled(photos);
   Action("ActionPhotoPrintSelected")->SetEnabled(photos);
 }
@@ -72,7 +72,7 @@ void TDataModuleData::EnsureReceiptLayout() {
 }
 
 void TDataModuleData::PrintInvoice() {
-  tvds::TDataSet& income = TableByName("tblIncome_");
+  tvds::TDataSet& income = Catalogue().tblIncome_();
   CheckBrowseModeIfActive(income);
   EnsureInvoiceLayout();
   ReportsModule().RunReport("Invoice", "Invoice", "IncomeId = " + income.FieldByName("IncomeId").AsString(),
@@ -81,25 +81,25 @@ void TDataModuleData::PrintInvoice() {
 
 void TDataModuleData::OnPrintReceipt() {
   if (PaymentDetailFocused) {
-    tvds::TDataSet& allocations = QueryByName("sqlIncomePayments_");
+    tvds::TDataSet& allocations = Catalogue().sqlIncomePayments_();
     CheckBrowseModeIfActive(allocations);
     PrintReceipt(allocations.FieldByName("IncomePaidId").AsInteger());
     return;
   }
-  tvds::TDataSet& income = TableByName("tblIncome_");
+  tvds::TDataSet& income = Catalogue().tblIncome_();
   CheckBrowseModeIfActive(income);
   PrintReceipt(income.FieldByName("IncomeId").AsInteger());
 }
 
 void TDataModuleData::PrintReceipt(int32_t incomeId) {
-  CheckBrowseModeIfActive(TableByName("tblIncome_"));
+  CheckBrowseModeIfActive(Catalogue().tblIncome_());
   EnsureReceiptLayout();
   ReportsModule().RunReport("Receipt", "Receipt", "IncomeId = " + std::to_string(incomeId), ReportPreview,
                             ReportNoPrompts, 0, "");
 }
 
 void TDataModuleData::ActionPhotoPrintAllExecute() {
-  tvds::TDataSet& photos = QueryByName("sqlPhotos_");
+  tvds::TDataSet& photos = Catalogue().sqlPhotos_();
   ReportsModule().RunReport("Photos", "Photos",
                             "(ParentId = " + photos.FieldByName("ParentId").AsString() +
                                 ") AND (ParentType = " + photos.FieldByName("ParentType").AsString() + ")",
@@ -107,7 +107,7 @@ void TDataModuleData::ActionPhotoPrintAllExecute() {
 }
 
 void TDataModuleData::ActionPhotoPrintSelectedExecute() {
-  tvds::TDataSet& photos = QueryByName("sqlPhotos_");
+  tvds::TDataSet& photos = Catalogue().sqlPhotos_();
   ReportsModule().RunReport("Photos", "Photos", "PhotoId = " + photos.FieldByName("PhotoId").AsString(),
                             ReportPreview, 0, 0, "");
 }

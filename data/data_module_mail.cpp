@@ -54,7 +54,7 @@ void TDataModuleData::WireMail() {
   for (const char* name : {"ActionTenantEmail", "ActionTenantEmail_Property"})
     Action(name)->SetOnExecute([this](TDataAction&) { SendMail("", "", "", {}, true); });
   Action("ActionContactEmail")->SetOnExecute([this](TDataAction&) {
-    dezivadb::TDEZIVAQuery& contact = QueryByName("sqlChildContact_");
+    dezivadb::TDEZIVAQuery& contact = Catalogue().sqlChildContact_();
     if (!HasRecords(contact) || contact.FieldByName("Email").IsNull()) return;
     MailTo(contact.FieldByName("Email").AsString(), "", "");
   });

@@ -34,7 +34,7 @@ const std::vector<std::string>& PaymentTables() {
 }  // namespace
 
 void TDataModuleData::WirePayments() {
-  dezivadb::TDEZIVAQuery& payment = QueryByName("sqlIncomePayment_");
+  dezivadb::TDEZIVAQuery& payment = Catalogue().sqlIncomePayment_();
   payment.OnNewRecord = [this](tvds::TDataSet& dataSet) { sqlIncomePayment_NewRecord(dataSet); };
   payment.BeforePost = [this](tvds::TDataSet& dataSet) { sqlIncomePayment_BeforePost(dataSet); };
   payment.AfterPost = [this](tvds::TDataSet& dataSet) { sqlIncomePayment_AfterPost(dataSet); };
@@ -46,7 +46,7 @@ void TDataModuleData::WirePayments() {
     for (const char* date : {"ForPeriod", "IncomeDate"})
       dataSet.FieldByName(date).OnChange = [this](tvds::TField& field) { tblIncome_ForPeriodChange(field); };
   };
-  QueryByName("sqlIncomePayments_").OnCalcFields = [this](tvds::TDataSet& dataSet) {
+  Catalogue().sqlIncomePayments_().OnCalcFields = [this](tvds::TDataSet& dataSet) {
     sqlIncomePayments_CalcFields(dataSet);
   };
   Action("ActionPayIncomeDue")->SetOnExecute([this](TDataAction&) { ActionPayIncomeDueExecute(); });
@@ -90,7 +90,7 @@ void TDataModuleData::sqlIncomePayment_BeforePost(tvds::TDataSet& dataSet) {
 // The new row's id is the one this dataset just wrote: the table's counter may already have
 // moved on in another process.
 void TDataModuleData::sqlIncomePayment_AfterPost(tvds::TDataSet&) {
-  if (EditedPaymentIncomeId == -1) EditedPaymentIncomeId = QueryByName("sqlIncomePayment_").LastInsertedId();
+  if (EditedPaymentIncomeId == -1) EditedPaymentIncomeId = Catalogue().sqlIncomePayment_().LastInsertedId();
   UpdateSummaries(FPostedIncomePropertyId, FPostedIncomeTenantId, 12);
   RefreshIncomeViews(FPostedIncomePropertyId, FPostedIncomeTenantId, false);
 }
@@ -101,7 +101,7 @@ void TDataModuleData::InsertPayment(int32_t propertyId, int32_t tenantId, TDateT
                                     int32_t chargeId, TDateTime period, int categoryId) {
   OpenCategories(2);
   const int code = categoryId >= 1 ? categoryId : 6;
-  dezivadb::TDEZIVAQuery& payment = QueryByName("sqlIncomePayment_");
+  dezivadb::TDEZIVAQuery& payment = Catalogue().sqlIncomePayment_();
   payment.Close();
   payment.ParamByName("IncomeId")->SetAsInteger(NoTenantId);
   payment.Open();
@@ -131,7 +131,7 @@ void TDataModuleData::PayIncome(int32_t propertyId, int32_t tenantId, TDateTime 
     ShowPaymentDialog();
     return;
   }
-  dezivadb::TDEZIVAQuery& payment = QueryByName("sqlIncomePayment_");
+  dezivadb::TDEZIVAQuery& payment = Catalogue().sqlIncomePayment_();
   TTransactionGuard guard(DbPrimary(), PaymentTables());
   InsertPayment(propertyId, tenantId, date, amount, chargeId, period, categoryId);
   CancelOnFailure(payment, [&] { payment.Post(); });
@@ -144,7 +144,7 @@ void TDataModuleData::PayIncome(int32_t propertyId, int32_t tenantId, TDateTime 
   AddAllocation(chargeId, id, static_cast<double>(first) / 10000.0);
   AllocatePayment(tenantId, id, false, static_cast<double>(ToCurrency(amount) - first) / 10000.0);
   guard.Commit();
-  RefreshIfActive(TableByName("tblIncome_"));
+  RefreshIfActive(Catalogue().tblIncome_());
 }
 
 void TDataModuleData::MarkAsPaid(tvds::TDataSet& row) {
@@ -164,13 +164,13 @@ void TDataModuleData::MarkAsPaid(tvds::TDataSet& row) {
 }
 
 void TDataModuleData::PayTenantOutstanding(bool showDialog, TDateTime date) {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   if (!HasRecords(tenants)) return;
   const int32_t tenant = tenants.FieldByName("TenantId").AsInteger();
   const int32_t property = tenants.FieldByName("PropertyId").AsInteger();
   const double outstanding = TenantOutstanding(tenant);
   const TDateTime period = TenantLastPeriod(tenant);
-  dezivadb::TDEZIVAQuery& last = QueryByName("sqlLastIncomeDue_");
+  dezivadb::TDEZIVAQuery& last = Catalogue().sqlLastIncomeDue_();
   OpenWithParam(last, tvds::TVariant(tenant), true);
   const bool hasCharge = !last.IsEmpty();
   const int32_t charge = hasCharge ? last.FieldByName("IncomeId").AsInteger() : -1;
@@ -189,7 +189,7 @@ void TDataModuleData::PayTenantOutstanding(bool showDialog, TDateTime date) {
 // ---- the payment dialog
 
 bool TDataModuleData::OpenPaymentRow(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
-  dezivadb::TDEZIVAQuery& payment = QueryByName("sqlIncomePayment_");
+  dezivadb::TDEZIVAQuery& payment = Catalogue().sqlIncomePayment_();
   payment.Close();
   payment.ParamByName("IncomeId")->SetAsInteger(paymentId == -1 ? NoTenantId : paymentId);
   payment.Open();
@@ -211,12 +211,12 @@ bool TDataModuleData::EditPayment(int32_t paymentId, int32_t tenantId, double am
 void TDataModuleData::rvIncomePaymentInitDialog() {
   OpenCategories(2);
   OpenBankAccounts(-3);
-  OpenFresh(QueryByName("sqlIncomeTenantList_"));
+  OpenFresh(Catalogue().sqlIncomeTenantList_());
   CalculateLateFeesItem = 0;
 }
 
 bool TDataModuleData::ShowPaymentDialog() {
-  dezivadb::TDEZIVAQuery& payment = QueryByName("sqlIncomePayment_");
+  dezivadb::TDEZIVAQuery& payment = Catalogue().sqlIncomePayment_();
   rvIncomePaymentInitDialog();
   PaymentDialogOpen = true;
   SelectedAmountDue = {};
@@ -270,9 +270,9 @@ bool TDataModuleData::ShowPaymentDialog() {
 }
 
 void TDataModuleData::StorePayment(bool isNew, int64_t oldAmount, int32_t oldTenant) {
-  dezivadb::TDEZIVAQuery& payment = QueryByName("sqlIncomePayment_");
+  dezivadb::TDEZIVAQuery& payment = Catalogue().sqlIncomePayment_();
   // The register is read again when it is next shown.
-  QueryByName("sqlAccounts_").Close();
+  Catalogue().sqlAccounts_().Close();
   TTransactionGuard guard(DbPrimary(), PaymentTables());
   if (Editing(payment)) payment.Post();
   const int32_t id = isNew ? EditedPaymentIncomeId : payment.FieldByName("IncomeId").AsInteger();
@@ -287,7 +287,7 @@ void TDataModuleData::StorePayment(bool isNew, int64_t oldAmount, int32_t oldTen
   bool allocate = isNew;
   if (!isNew && (amount != oldAmount || tenant != oldTenant || SelectedAmountDue.Chosen)) {
     ClearPaymentAllocations(id);
-    QueryByName("sqlIncomePayments_").Close();
+    Catalogue().sqlIncomePayments_().Close();
     allocate = true;
   }
   if (allocate) {
@@ -317,7 +317,7 @@ bool TDataModuleData::SelectedSplitFits(int64_t amount) {
 }
 
 void TDataModuleData::ComboDlgAmountPaidCustomDlg() {
-  dezivadb::TDEZIVAQuery& payment = QueryByName("sqlIncomePayment_");
+  dezivadb::TDEZIVAQuery& payment = Catalogue().sqlIncomePayment_();
   if (!payment.Active()) return;
   const bool inserting = payment.State() == tvds::TDataSetState::dsInsert;
   TAmountDue chosen;
@@ -352,23 +352,23 @@ void TDataModuleData::sqlIncomePayments_CalcFields(tvds::TDataSet& dataSet) {
 // ---- "Mark as paid"
 
 void TDataModuleData::ActionPayIncomeDueExecute() {
-  MarkAsPaid(TableByName("tblIncome_"));
+  MarkAsPaid(Catalogue().tblIncome_());
 }
 
 void TDataModuleData::ActionPayIncomeDueUpdate() {
-  dezivadb::TDEZIVATable& income = TableByName("tblIncome_");
+  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
   Action("ActionPayIncomeDue")
       ->SetEnabled(HasRecords(income) && !income.FieldByName("Payment").AsBoolean() && !PaymentDetailFocused);
 }
 
 void TDataModuleData::ActionPayIncomeDue_TenantItemExecute() {
-  dezivadb::TDEZIVAQuery& income = QueryByName("sqlTenantIncome_");
+  dezivadb::TDEZIVAQuery& income = Catalogue().sqlTenantIncome_();
   MarkAsPaid(income);
   RefreshDataSet(income);
 }
 
 void TDataModuleData::ActionPayIncomeDue_TenantItemUpdate() {
-  dezivadb::TDEZIVAQuery& income = QueryByName("sqlTenantIncome_");
+  dezivadb::TDEZIVAQuery& income = Catalogue().sqlTenantIncome_();
   Action("ActionPayIncomeDue_TenantItem")
       ->SetEnabled(HasRecords(income) && income.FieldByName("AmountDue").AsCurrency() != 0);
 }
@@ -378,7 +378,7 @@ void TDataModuleData::ActionPayIncomeDue_TenantExecute() {
 }
 
 void TDataModuleData::ActionPayIncomeDue_TenantUpdate() {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   Action("ActionPayIncomeDue_Tenant")
       ->SetEnabled(HasRecords(tenants) && tenants.FieldByName("Outstanding").AsCurrency() != 0);
 }
@@ -406,7 +406,7 @@ void TDataModuleData::AllocatePayment(int32_t tenantId, int32_t paymentId, bool 
   TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments"});
   // The open charges are read inside the transaction, so that what another process has just
   // allocated is seen before this payment is spread.
-  auto open = ValueQuery(QueryByName("sqlTenantPartialsToUpdate_").SQL());
+  auto open = ValueQuery(Catalogue().sqlTenantPartialsToUpdate_().SQL());
   open->ParamByName("TenantId")->SetAsInteger(tenantId);
   open->Open();
   std::vector<std::pair<int32_t, int64_t>> parts;
@@ -451,9 +451,9 @@ int TDataModuleData::DeleteAllocations(int32_t incomeId) {
 }
 
 void TDataModuleData::RefreshAllocationViews() {
-  RefreshIfActive(QueryByName("sqlIncomePayments_"));
-  RefreshIfActive(QueryByName("sqlIncomePaid_"));
-  RefreshIfActive(TableByName("tblIncome_"));
+  RefreshIfActive(Catalogue().sqlIncomePayments_());
+  RefreshIfActive(Catalogue().sqlIncomePaid_());
+  RefreshIfActive(Catalogue().tblIncome_());
 }
 
 // ---- the cached "Paid to date"

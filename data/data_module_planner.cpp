@@ -29,7 +29,7 @@ void LogFailure(const char* what, const std::exception& error) {
 
 void TDataModuleData::WirePlannerAndAlarms() {
   FTimerCheckAlert = FServices.Timer.Scheduler().CreateTimer([this] { TimerCheckAlertTimer(); });
-  TableByName("tblEvent_").OnNewRecord = [this](tvds::TDataSet& dataSet) { tblEvent_NewRecord(dataSet); };
+  Catalogue().tblEvent_().OnNewRecord = [this](tvds::TDataSet& dataSet) { tblEvent_NewRecord(dataSet); };
 }
 
 void TDataModuleData::tblEvent_NewRecord(tvds::TDataSet& dataSet) {
@@ -52,7 +52,7 @@ void TDataModuleData::AddEventsFromQuery(const std::string& message, int eventTy
   TOperationScope operation(*this);
   TShellServices& shell = FServices.Shell;
   const TDateTime now = FServices.Clock.Now();
-  dezivadb::TDEZIVATable& events = TableByName("tblAddEvents_");
+  dezivadb::TDEZIVATable& events = Catalogue().tblAddEvents_();
   try {
     shell.ShowProgress(message, 0.05);
     source.Close();
@@ -244,7 +244,7 @@ void TDataModuleData::SavePlannerItem(TPlannerItem& item) {
       return;
     }
   }
-  dezivadb::TDEZIVATable& events = TableByName("tblEvent_");
+  dezivadb::TDEZIVATable& events = Catalogue().tblEvent_();
   if (!events.Active()) events.Open();
   const std::string key = item.Key.empty() ? tvos::NewGuidText() : item.Key;
   events.Append();

@@ -30,12 +30,12 @@ void TDataModuleData::WirePropertyAndTenant() {
                       [this](tvds::TDataSet& dataSet) { sqlProperty_NewRecord(dataSet); });
   SetNewRecordHandler("sqlTenantList_NewRecord",
                       [this](tvds::TDataSet& dataSet) { sqlTenantList_NewRecord(dataSet); });
-  QueryByName("sqlProperty_").BeforePost = [this](tvds::TDataSet& dataSet) {
+  Catalogue().sqlProperty_().BeforePost = [this](tvds::TDataSet& dataSet) {
     sqlProperty_BeforePost(dataSet);
   };
 
   // The property dialog moves only the units it inserted itself to a new property.
-  dezivadb::TDEZIVATable& units = TableByName("tblPropertyUnits_");
+  dezivadb::TDEZIVATable& units = Catalogue().tblPropertyUnits_();
   units.OnNewRecord = [this](tvds::TDataSet& dataSet) { tblPropertyUnits_NewRecord(dataSet); };
   units.BeforePost = [this](tvds::TDataSet& dataSet) {
     FUnitInserting = dataSet.State() == tvds::TDataSetState::dsInsert;
@@ -47,16 +47,16 @@ void TDataModuleData::WirePropertyAndTenant() {
 
   for (const char* name : {"tblProperty_", "tblOwners_"})
     DataSet(name)->AfterPost = [this](tvds::TDataSet&) { RefreshPropertyDetail(); };
-  dezivadb::TDEZIVAQuery& propertyTenants = QueryByName("sqlPropertyTenant_");
+  dezivadb::TDEZIVAQuery& propertyTenants = Catalogue().sqlPropertyTenant_();
   propertyTenants.BeforeOpen = [this](tvds::TDataSet& dataSet) {
     EnsurePersistentFields(static_cast<dezivadb::TDEZIVADBDataSet&>(dataSet));
     dataSet.SetFilterText("IsDeleted = false and (Active)");
     dataSet.SetFiltered(true);
   };
-  const auto staleTenantChooser = [this](tvds::TDataSet&) { MarkStale(QueryByName("sqlIncomeTenantList_")); };
+  const auto staleTenantChooser = [this](tvds::TDataSet&) { MarkStale(Catalogue().sqlIncomeTenantList_()); };
   propertyTenants.AfterPost = staleTenantChooser;
   propertyTenants.AfterDelete = staleTenantChooser;
-  QueryByName("sqlTenantList_").OnCalcFields = [this](tvds::TDataSet& dataSet) {
+  Catalogue().sqlTenantList_().OnCalcFields = [this](tvds::TDataSet& dataSet) {
     sqlTenantList_CalcFields(dataSet);
   };
 
@@ -68,8 +68,8 @@ void TDataModuleData::WirePropertyAndTenant() {
     execute(name, [this] { EditProperty(-1); });
   execute("ActionPropertyEdit", [this] { EditProperty(FocusedPropertyId()); });
   execute("ActionPropertyDelete", [this] {
-    if (SendToRecycleBin(TableByName("tblProperty_"), true, TRecycleCascade::Property))
-      RefreshDataSet(QueryByName("sqlPropertyList_"));
+    if (SendToRecycleBin(Catalogue().tblProperty_(), true, TRecycleCascade::Property))
+      RefreshDataSet(Catalogue().sqlPropertyList_());
   });
   for (const char* name : {"ActionPropertyAssets", "ActionMenuAddAssets"})
     execute(name, [this] { FServices.Shell.EditPropertyItems(TPropertyItems::Assets, FocusedPropertyId()); });
@@ -80,25 +80,25 @@ void TDataModuleData::WirePropertyAndTenant() {
   for (const char* name : {"ActionTenantAdd", "ActionMenuAddTenant"})
     execute(name, [this] {
       EditTenantRecord(-1, -1);
-      QueryByName("sqlTenantList_").Open();
+      Catalogue().sqlTenantList_().Open();
     });
   execute("ActionTenantEdit", [this] {
-    dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+    dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
     if (HasRecords(tenants)) EditTenantRecord(-1, FieldInteger(tenants, "TenantId"));
   });
   execute("ActionTenantDelete", [this] { ActionTenantDeleteExecute(); });
   execute("ActionPropertyTenantAdd", [this] { EditTenantRecord(FocusedPropertyId(), -1); });
   execute("ActionPropertyTenantEdit", [this] {
-    dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlPropertyTenant_");
+    dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlPropertyTenant_();
     if (HasRecords(tenants)) EditTenantRecord(FocusedPropertyId(), FieldInteger(tenants, "TenantId"));
   });
   execute("ActionPropertyTenantDelete", [this] { ActionPropertyTenantDeleteExecute(); });
   // From the property screen's tenant list: the tenant list and that list are read again.
   const auto underProperty = [this](bool edit) {
-    dezivadb::TDEZIVAQuery& propertyTenant = QueryByName("sqlPropertyTenant_");
+    dezivadb::TDEZIVAQuery& propertyTenant = Catalogue().sqlPropertyTenant_();
     if (edit && !HasRecords(propertyTenant)) return;
     EditTenantRecord(-1, edit ? FieldInteger(propertyTenant, "TenantId") : -1);
-    QueryByName("sqlTenantList_").Open();
+    Catalogue().sqlTenantList_().Open();
     RefreshDataSet(propertyTenant);
   };
   execute("ActionTenantAdd_Property", [underProperty] { underProperty(false); });
@@ -126,7 +126,7 @@ void TDataModuleData::WirePropertyAndTenant() {
 }
 
 int32_t TDataModuleData::FocusedPropertyId() {
-  dezivadb::TDEZIVATable& properties = TableByName("tblProperty_");
+  dezivadb::TDEZIVATable& properties = Catalogue().tblProperty_();
   return HasRecords(properties) ? FieldInteger(properties, "PropertyId") : CurrentPropertyId;
 }
 
@@ -145,7 +145,7 @@ void TDataModuleData::sqlTenantList_NewRecord(tvds::TDataSet& dataSet) {
 }
 
 void TDataModuleData::tblPropertyUnits_NewRecord(tvds::TDataSet& dataSet) {
-  dezivadb::TDEZIVAQuery& property = QueryByName("sqlProperty_");
+  dezivadb::TDEZIVAQuery& property = Catalogue().sqlProperty_();
   if (!property.Active()) return;
   // A property being inserted has no id yet: its units wait under -1 until it is posted.
   const bool inserting = property.State() == tvds::TDataSetState::dsInsert;
@@ -155,14 +155,14 @@ void TDataModuleData::tblPropertyUnits_NewRecord(tvds::TDataSet& dataSet) {
 // ---- the property dialog
 
 void TDataModuleData::OpenProperty(int32_t propertyId) {
-  dezivadb::TDEZIVAQuery& property = QueryByName("sqlProperty_");
+  dezivadb::TDEZIVAQuery& property = Catalogue().sqlProperty_();
   property.Close();
   Param(property, "PropertyId").SetAsInteger(propertyId);
   property.Open();
 }
 
 void TDataModuleData::RefreshPropertyDetail() {
-  RefreshDataSet(QueryByName("sqlProperty_"), false);
+  RefreshDataSet(Catalogue().sqlProperty_(), false);
 }
 
 void TDataModuleData::sqlProperty_BeforePost(tvds::TDataSet& dataSet) {
@@ -179,14 +179,14 @@ void TDataModuleData::sqlProperty_BeforePost(tvds::TDataSet& dataSet) {
 
 bool TDataModuleData::EditProperty(int32_t propertyId) {
   const bool adding = propertyId == -1;
-  dezivadb::TDEZIVAQuery& property = QueryByName("sqlProperty_");
-  dezivadb::TDEZIVATable& units = TableByName("tblPropertyUnits_");
+  dezivadb::TDEZIVAQuery& property = Catalogue().sqlProperty_();
+  dezivadb::TDEZIVATable& units = Catalogue().tblPropertyUnits_();
   OpenProperty(propertyId);
   if (!adding && property.IsEmpty()) return false;  // gone since the list showed it
   PropertyBankAccountChanged = false;
   if (adding) property.Insert();
   CancelOnFailure(property, [&] {
-    OpenWithParam(QueryByName("sqlOwners_"), tvds::TVariant(adding ? -1 : FieldInteger(property, "OwnerId")),
+    OpenWithParam(Catalogue().sqlOwners_(), tvds::TVariant(adding ? -1 : FieldInteger(property, "OwnerId")),
                   true);
     CloseProRata();
     OpenBankAccounts(-1);
@@ -239,18 +239,18 @@ bool TDataModuleData::EditProperty(int32_t propertyId) {
   }
   FLastPropertyId = id;
   if (adding) {
-    RefreshDataSet(QueryByName("sqlPropertyList_"));
-    QueryByName("sqlIncomeTenantList_").Close();
+    RefreshDataSet(Catalogue().sqlPropertyList_());
+    Catalogue().sqlIncomeTenantList_().Close();
     RefreshFilterLists();
-    RefreshDataSet(QueryByName("sqlFilterProperty_"));
-    TableByName("tblExpense_").Close();
+    RefreshDataSet(Catalogue().sqlFilterProperty_());
+    Catalogue().tblExpense_().Close();
     RefreshScreen();
   }
   if (PropertyBankAccountChanged) {
     PropertyBankAccountChanged = false;
     ChangePropertyBankAccount(id, PropertyBankAccountId);
   }
-  dezivadb::TDEZIVATable& properties = TableByName("tblProperty_");
+  dezivadb::TDEZIVATable& properties = Catalogue().tblProperty_();
   RefreshDataSet(properties, true);
   if (adding) properties.Locate("PropertyId", tvds::TVariant(id), 0);
   return true;
@@ -258,8 +258,8 @@ bool TDataModuleData::EditProperty(int32_t propertyId) {
 
 void TDataModuleData::ComboPropertyUnitsCustomDlg() {
   FServices.Shell.EditUnits();
-  dezivadb::TDEZIVATable& units = TableByName("tblPropertyUnits_");
-  dezivadb::TDEZIVAQuery& property = QueryByName("sqlProperty_");
+  dezivadb::TDEZIVATable& units = Catalogue().tblPropertyUnits_();
+  dezivadb::TDEZIVAQuery& property = Catalogue().sqlProperty_();
   if (!property.Active() || (property.IsEmpty() && !Editing(property))) return;
   const int count = units.Active() ? units.GetExactRecordCount() : 0;
   tvds::TField& noUnits = property.FieldByName("NoUnits");
@@ -270,8 +270,8 @@ void TDataModuleData::ComboPropertyUnitsCustomDlg() {
 
 void TDataModuleData::ShowOwners() {
   FServices.Shell.ShowOwners();
-  RefreshDataSet(TableByName("tblOwners_"));
-  RefreshDataSet(TableByName("tblProperty_"), true);
+  RefreshDataSet(Catalogue().tblOwners_());
+  RefreshDataSet(Catalogue().tblProperty_(), true);
 }
 
 // ---- tenants
@@ -280,17 +280,17 @@ bool TDataModuleData::EditTenantRecord(int32_t propertyId, int32_t tenantId) {
   int32_t saved = tenantId;
   if (!FServices.Shell.EditTenant(propertyId, saved)) return false;
   if (saved == -1 && propertyId != -1) UpdateCurrentTenant(propertyId);
-  RefreshDataSet(TableByName("tblProperty_"));
-  RefreshDataSet(TableByName("tblIncome_"));
+  RefreshDataSet(Catalogue().tblProperty_());
+  RefreshDataSet(Catalogue().tblIncome_());
   TenantBalanceChanged(saved, true);
-  MarkStale(QueryByName("sqlIncomeTenantList_"));
+  MarkStale(Catalogue().sqlIncomeTenantList_());
   RefreshScreen();
   RefreshFilterListsLater();
   return true;
 }
 
 void TDataModuleData::UpdateCurrentTenant(int32_t propertyId) {
-  dezivadb::TDEZIVAQuery& update = QueryByName("sqlUpdatePropertyTenant");
+  dezivadb::TDEZIVAQuery& update = Catalogue().sqlUpdatePropertyTenant();
   Param(update, "propertyid").SetAsInteger(propertyId);
   update.ExecSQL();
 }
@@ -314,7 +314,7 @@ void TDataModuleData::sqlTenantList_CalcFields(tvds::TDataSet& dataSet) {
 }
 
 bool TDataModuleData::DeleteTenant(int32_t tenantId) {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   RefreshDataSet(tenants, true);
   if (!tenants.Locate("TenantId", tvds::TVariant(tenantId), 0)) return false;
   const int32_t propertyId = FieldInteger(tenants, "PropertyId");
@@ -322,23 +322,23 @@ bool TDataModuleData::DeleteTenant(int32_t tenantId) {
   // out, the income kinds as well as the expense kinds.
   if (!SendToRecycleBin(tenants, true, TRecycleCascade::Tenant)) return false;
   UpdateSummaries(propertyId, -2, 15);
-  RefreshDataSet(QueryByName("sqlPropertyTenant_"));
-  MarkStale(QueryByName("sqlIncomeTenantList_"));
+  RefreshDataSet(Catalogue().sqlPropertyTenant_());
+  MarkStale(Catalogue().sqlIncomeTenantList_());
   return true;
 }
 
 void TDataModuleData::ActionTenantDeleteExecute() {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   if (HasRecords(tenants)) DeleteTenant(FieldInteger(tenants, "TenantId"));
 }
 
 void TDataModuleData::ActionPropertyTenantDeleteExecute() {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlPropertyTenant_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlPropertyTenant_();
   if (HasRecords(tenants)) DeleteTenant(FieldInteger(tenants, "TenantId"));
 }
 
 void TDataModuleData::ActionTenantActiveExecute() {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   if (!HasRecords(tenants)) return;
   tenants.DisableControls();
   const bool active = ThenFinish(
@@ -359,19 +359,19 @@ void TDataModuleData::ActionTenantActiveExecute() {
 // ---- enabling
 
 void TDataModuleData::ActionPropertyEditUpdate(TDataAction& action) {
-  dezivadb::TDEZIVATable& properties = TableByName("tblProperty_");
+  dezivadb::TDEZIVATable& properties = Catalogue().tblProperty_();
   action.SetEnabled(!properties.Active() || HasRecords(properties));
 }
 
 void TDataModuleData::ActionPropertyTenantEditUpdate() {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlPropertyTenant_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlPropertyTenant_();
   const bool enabled = HasRecords(tenants) && !tenants.FieldByName("TenantId").IsNull();
   for (const char* name : {"ActionPropertyTenantEdit", "ActionPropertyTenantDelete"})
     Action(name)->SetEnabled(enabled);
 }
 
 void TDataModuleData::ActionTenantEditUpdate() {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   const bool enabled = HasRecords(tenants) && !tenants.FieldByName("TenantId").IsNull();
   for (const char* name :
        {"ActionTenantEdit", "ActionTenantEdit_Property", "ActionTenantDelete", "ActionTenantNotes",
@@ -380,14 +380,14 @@ void TDataModuleData::ActionTenantEditUpdate() {
 }
 
 void TDataModuleData::ActionTenantAddUpdate() {
-  const bool enabled = HasRecords(TableByName("tblProperty_"));
+  const bool enabled = HasRecords(Catalogue().tblProperty_());
   for (const char* name : {"ActionTenantAdd", "ActionTenantAdd_Property", "ActionExpenseAdd24",
                            "ActionExpenseAdd16", "ActionInspectionAdd", "ActionPropertyEdit"})
     Action(name)->SetEnabled(enabled);
 }
 
 void TDataModuleData::ActionTenantActiveUpdate() {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   TDataAction& action = *Action("ActionTenantActive");
   const bool enabled = HasRecords(tenants);
   action.SetEnabled(enabled);

@@ -458,7 +458,7 @@ bool TDataModuleData::EditNotesAndPost(const std::string& caption, const std::st
 }
 
 void TDataModuleData::ActionPropertyNotesExecute() {
-  dezivadb::TDEZIVAQuery& property = QueryByName("sqlProperty_");
+  dezivadb::TDEZIVAQuery& property = Catalogue().sqlProperty_();
   OpenWithParam(property, tvds::TVariant(CurrentPropertyId), true);
   if (HasRecords(property)) EditNotesAndPost("Property Notes", "DataSourceProperty");
 }

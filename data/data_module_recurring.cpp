@@ -88,7 +88,7 @@ TDateTime TDataModuleData::NextOccurrence(const std::string& rule, int lead, TDa
 // ---- generation
 
 void TDataModuleData::WireRecurringHandlers() {
-  dezivadb::TDEZIVAQuery& recur = QueryByName("sqlRecur_");
+  dezivadb::TDEZIVAQuery& recur = Catalogue().sqlRecur_();
   recur.OnNewRecord = [this](tvds::TDataSet& dataSet) { sqlRecur_NewRecord(dataSet); };
   recur.BeforePost = [this](tvds::TDataSet& dataSet) { sqlRecur_BeforePost(dataSet); };
   recur.OnCalcFields = [this](tvds::TDataSet& dataSet) { sqlRecur_CalcFields(dataSet); };
@@ -111,8 +111,8 @@ void TDataModuleData::WireRecurringHandlers() {
 }
 
 void TDataModuleData::OpenDueRecurringItems(int type, int32_t recurId, TDateTime until) {
-  QueryByName("sqlDeactivateUnwantedRecurrings").ExecSQL();
-  dezivadb::TDEZIVAQuery& items = QueryByName("sqlRecurringItems_");
+  Catalogue().sqlDeactivateUnwantedRecurrings().ExecSQL();
+  dezivadb::TDEZIVAQuery& items = Catalogue().sqlRecurringItems_();
   items.Close();
   // Read only: the moves are written by key (AdvanceRecurringItems).
   items.SetRequestLive(false);
@@ -122,7 +122,7 @@ void TDataModuleData::OpenDueRecurringItems(int type, int32_t recurId, TDateTime
 }
 
 void TDataModuleData::AdvanceRecurringItems() {
-  dezivadb::TDEZIVAQuery& items = QueryByName("sqlRecurringItems_");
+  dezivadb::TDEZIVAQuery& items = Catalogue().sqlRecurringItems_();
   // The moves are worked out first and written by key, so that no item is skipped or met twice
   // while the ones moved past the date leave the result.
   struct TMove {
@@ -168,7 +168,7 @@ bool TDataModuleData::AddRecurringItems(int type, int32_t recurId, TDateTime unt
   int32_t id = recurId;
   for (int round = 0; round < MaxGenerationRounds; ++round) {
     OpenDueRecurringItems(type, id, until);
-    if (QueryByName("sqlRecurringItems_").IsEmpty()) break;
+    if (Catalogue().sqlRecurringItems_().IsEmpty()) break;
     for (const char* name : inserts) {
       dezivadb::TDEZIVAQuery& insert = QueryByName(name);
       SetDueParams(insert, id, until);
@@ -178,16 +178,16 @@ bool TDataModuleData::AddRecurringItems(int type, int32_t recurId, TDateTime unt
     AdvanceRecurringItems();
     id = AllRecurringItems;
   }
-  QueryByName("sqlRecurringItems_").Close();
+  Catalogue().sqlRecurringItems_().Close();
   if (!added) return false;
   if (type == 3) {
     UpdateSummaries(-1, -1, 3);
-    QueryByName("sqlUpdateExpenseCategory").ExecSQL();
+    Catalogue().sqlUpdateExpenseCategory().ExecSQL();
     RefreshExpenseViews(true);
   } else {
     RecalculatePartialPayments();
     UpdateSummaries(-1, -1, 12);
-    QueryByName("sqlUpdateIncomeCategory").ExecSQL();
+    Catalogue().sqlUpdateIncomeCategory().ExecSQL();
     RefreshIncomeViews(-1, -1, true);
   }
   FillMissingBankAccounts();
@@ -236,7 +236,7 @@ void TDataModuleData::sqlRecur_CalcFields(tvds::TDataSet& dataSet) {
 }
 
 void TDataModuleData::ComboRecurCustomDlg() {
-  dezivadb::TDEZIVAQuery& recur = QueryByName("sqlRecur_");
+  dezivadb::TDEZIVAQuery& recur = Catalogue().sqlRecur_();
   if (!recur.Active()) return;
   std::string rule = recur.FieldByName("Recurrency").AsString();
   if (!FServices.Shell.EditRecurrence(rule)) return;
@@ -283,7 +283,7 @@ std::optional<TDateTime> TDataModuleData::KeepGeneratedRows(int type, int32_t re
 
 bool TDataModuleData::EditRecurringItem(int32_t recurId, int type) {
   const std::string tableName = RecurringTableName(type);
-  dezivadb::TDEZIVAQuery& recur = QueryByName("sqlRecur_");
+  dezivadb::TDEZIVAQuery& recur = Catalogue().sqlRecur_();
   OpenWithParam(recur, tvds::TVariant(recurId), true);
   recur.FieldByName("Description").SetRequired(type == 3);
   recur.FieldByName("Payee").SetRequired(type == 3);
@@ -298,9 +298,9 @@ bool TDataModuleData::EditRecurringItem(int32_t recurId, int type) {
     recur.FieldByName("TenantId").SetAsInteger(CurrentTenantId);
   }
   if (type == 3)
-    RefreshDataSet(QueryByName("sqlPropertyList_"), true);
+    RefreshDataSet(Catalogue().sqlPropertyList_(), true);
   else
-    OpenFresh(QueryByName("sqlIncomeTenantList_"));
+    OpenFresh(Catalogue().sqlIncomeTenantList_());
   RecurringKind = static_cast<uint8_t>(type);
   OpenCategories(type);
   RecurringDialogCaption = tableName + " Details";
@@ -397,19 +397,19 @@ std::optional<int32_t> FocusedRecurId(dezivadb::TDEZIVATable& list) {
 }  // namespace
 
 void TDataModuleData::ActionEditRecurringIncomeExecute() {
-  if (const std::optional<int32_t> id = FocusedRecurId(TableByName("tblIncome_"))) EditRecurringItem(*id, 2);
+  if (const std::optional<int32_t> id = FocusedRecurId(Catalogue().tblIncome_())) EditRecurringItem(*id, 2);
 }
 
 void TDataModuleData::ActionEditRecurringIncomeUpdate() {
-  Action("ActionEditRecurringIncome")->SetEnabled(FocusedRecurId(TableByName("tblIncome_")).has_value());
+  Action("ActionEditRecurringIncome")->SetEnabled(FocusedRecurId(Catalogue().tblIncome_()).has_value());
 }
 
 void TDataModuleData::ActionEditRecurringExpenseExecute() {
-  if (const std::optional<int32_t> id = FocusedRecurId(TableByName("tblExpense_"))) EditRecurringItem(*id, 3);
+  if (const std::optional<int32_t> id = FocusedRecurId(Catalogue().tblExpense_())) EditRecurringItem(*id, 3);
 }
 
 void TDataModuleData::ActionEditRecurringExpenseUpdate() {
-  Action("ActionEditRecurringExpense")->SetEnabled(FocusedRecurId(TableByName("tblExpense_")).has_value());
+  Action("ActionEditRecurringExpense")->SetEnabled(FocusedRecurId(Catalogue().tblExpense_()).has_value());
 }
 
 void TDataModuleData::ActionViewRecurringIncomeExecute() {

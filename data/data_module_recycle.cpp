@@ -180,7 +180,7 @@ void TDataModuleData::CascadeTenantDelete(int32_t tenantId, bool refresh) {
 // ---- the recycle bin
 
 void TDataModuleData::RecycleApply(const std::string& format) {
-  dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
+  dezivadb::TDEZIVAQuery& bin = Catalogue().sqlRecycle_();
   // Tags live in the open view only: a closed view has none. A failing statement stops the walk;
   // the view is read again either way, so that rows already handled leave it.
   if (!bin.Active()) return;
@@ -193,7 +193,7 @@ void TDataModuleData::RecycleApply(const std::string& format) {
 }
 
 void TDataModuleData::ApplyToTagged(const std::string& format) {
-  dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
+  dezivadb::TDEZIVAQuery& bin = Catalogue().sqlRecycle_();
   // Income leaves its payment allocations only when it leaves the database; a restored payment
   // keeps what it paid.
   const bool deleting = format.rfind("delete", 0) == 0;
@@ -227,7 +227,7 @@ void TDataModuleData::ApplyToTagged(const std::string& format) {
 }
 
 void TDataModuleData::ActionRecycleRestoreExecute() {
-  dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
+  dezivadb::TDEZIVAQuery& bin = Catalogue().sqlRecycle_();
   // The kinds restored are read from the tags before the bin is read again (the restored rows
   // leave it then).
   std::set<int> restored;
@@ -248,7 +248,7 @@ void TDataModuleData::ActionRecycleRestoreExecute() {
   UpdateSummaries(-1, -1, 15);
   RefreshDataSet(bin);
   RefreshAllTotals();
-  RefreshDataSet(QueryByName("sqlProperty_"));
+  RefreshDataSet(Catalogue().sqlProperty_());
 }
 
 void TDataModuleData::ActionRecycleDeleteExecute() {
@@ -257,7 +257,7 @@ void TDataModuleData::ActionRecycleDeleteExecute() {
 }
 
 void TDataModuleData::ActionRecycleSelectAllExecute(bool tagged) {
-  dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
+  dezivadb::TDEZIVAQuery& bin = Catalogue().sqlRecycle_();
   if (!bin.Active()) return;
   for (bin.First(); !bin.Eof(); bin.Next()) {
     bin.Edit();
@@ -269,7 +269,7 @@ void TDataModuleData::ActionRecycleSelectAllExecute(bool tagged) {
 }
 
 void TDataModuleData::ActionRecycleDeleteUpdate() {
-  dezivadb::TDEZIVAQuery& bin = QueryByName("sqlRecycle_");
+  dezivadb::TDEZIVAQuery& bin = Catalogue().sqlRecycle_();
   const bool enabled = HasRecords(bin) && !bin.FieldByName("KeyValue").IsNull();
   for (const char* name : {"ActionRecycleRestore", "ActionRecycleDelete"}) Action(name)->SetEnabled(enabled);
 }

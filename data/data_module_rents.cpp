@@ -312,13 +312,13 @@ bool TDataModuleData::GenerateRentsDue(TDateTime dueDate) {
   }
   UpdateRentEndDates();
 
-  dezivadb::TDEZIVAQuery& initial = QueryByName("sqlAddInitialRentsDue");
+  dezivadb::TDEZIVAQuery& initial = Catalogue().sqlAddInitialRentsDue();
   SetDateParam(initial, "DueDate", dueDate);
   initial.ExecSQL();
   initial.UnPrepare();
   AdvanceRentDueDates();
 
-  dezivadb::TDEZIVAQuery& newRents = QueryByName("sqlAddNewRentsDue");
+  dezivadb::TDEZIVAQuery& newRents = Catalogue().sqlAddNewRentsDue();
   SetDateParam(newRents, "DueDate", dueDate);
   int moved = 1;
   for (int i = 0; i < MaxRentIterations && moved > 0;) {
@@ -330,7 +330,7 @@ bool TDataModuleData::GenerateRentsDue(TDateTime dueDate) {
 
   const int32_t after = QueryInteger("select Max(IncomeId) from Income");
   if (after == before) return false;
-  dezivadb::TDEZIVAQuery& categories = QueryByName("sqlUpdateIncomeCategories");
+  dezivadb::TDEZIVAQuery& categories = Catalogue().sqlUpdateIncomeCategories();
   categories.ExecSQL();
   categories.UnPrepare();
   UpdateSummaries(-1, -1, 12);
@@ -355,7 +355,7 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
   if (carried) {
     due = std::move(*carriedDue);
   } else {
-    dezivadb::TDEZIVAQuery& needs = QueryByName("sqlNeedsDateUpdate");
+    dezivadb::TDEZIVAQuery& needs = Catalogue().sqlNeedsDateUpdate();
     needs.Close();
     needs.Open();
     for (needs.First(); !needs.Eof(); needs.Next()) {
@@ -367,7 +367,7 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
     needs.Close();
   }
 
-  dezivadb::TDEZIVAQuery& mark = QueryByName("sqlMarkDueDate");
+  dezivadb::TDEZIVAQuery& mark = Catalogue().sqlMarkDueDate();
   for (const TRentDue& tenant : due) {
     // A tenant without a start date has no series yet: it starts at its last charge.
     const TDateTime charged = tenant.NextRentDue.value_or(tenant.LastDue);
@@ -406,7 +406,7 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
     if (carried) statements.Moved(tenant, DateOf(next));
   }
   // The rent charged from the next iteration on is the rate in force at the new due date.
-  if (!carried || statements.RatesMayChange) QueryByName("sqlUpdateRentRates").ExecSQL();
+  if (!carried || statements.RatesMayChange) Catalogue().sqlUpdateRentRates().ExecSQL();
   guard.Commit(false);
   return static_cast<int>(due.size());
 }
@@ -425,8 +425,8 @@ TDateTime TDataModuleData::AddRentPeriod(int period, TDateTime limit, TDateTime 
 // the group's expenses) and sqlPrExpense_ on its group; true when the property has a group with
 // expenses and an area.
 bool TDataModuleData::OpenProRataFor(int32_t propertyId) {
-  dezivadb::TDEZIVAQuery& proRata = QueryByName("sqlProRata_");
-  dezivadb::TDEZIVAQuery& expenses = QueryByName("sqlPrExpense_");
+  dezivadb::TDEZIVAQuery& proRata = Catalogue().sqlProRata_();
+  dezivadb::TDEZIVAQuery& expenses = Catalogue().sqlPrExpense_();
   dezivadb::TDEZIVAParam& property = Param(proRata, "PropertyId");
   if (!proRata.Active() || property.IsNull() || property.AsInteger() != propertyId) {
     expenses.Close();
@@ -444,17 +444,17 @@ bool TDataModuleData::OpenProRataFor(int32_t propertyId) {
 double TDataModuleData::ProRataCharge(int32_t propertyId, int rentPeriod) {
   if (FRentPass && !FRentPass->MayShare(propertyId)) return 0;
   if (!OpenProRataFor(propertyId)) return 0;
-  dezivadb::TDEZIVAQuery& proRata = QueryByName("sqlProRata_");
+  dezivadb::TDEZIVAQuery& proRata = Catalogue().sqlProRata_();
   const double area = proRata.FieldByName("Area").AsFloat();
   const double totalArea = proRata.FieldByName("TotalArea").AsFloat();
-  const double expected = FieldMoney(QueryByName("sqlPrExpense_").FieldByName("Expected"));
+  const double expected = FieldMoney(Catalogue().sqlPrExpense_().FieldByName("Expected"));
   const double yearFraction = rentPeriod < 0 ? -rentPeriod / 12.0 : rentPeriod / 52.0;
   return RoundMoney(area / totalArea * expected * yearFraction);
 }
 
 std::string TDataModuleData::ProRataInvoiceText(int32_t propertyId) {
   if (!OpenProRataFor(propertyId)) return "";
-  return QueryByName("sqlPrExpense_").FieldByName("Invoice").AsString();
+  return Catalogue().sqlPrExpense_().FieldByName("Invoice").AsString();
 }
 
 void TDataModuleData::AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference,
@@ -471,8 +471,8 @@ void TDataModuleData::AddProRataCharge(int32_t tenantId, int32_t propertyId, con
 }
 
 void TDataModuleData::CloseProRata() {
-  QueryByName("sqlPrExpense_").Close();
-  QueryByName("sqlProRata_").Close();
+  Catalogue().sqlPrExpense_().Close();
+  Catalogue().sqlProRata_().Close();
 }
 
 void TDataModuleData::ActionExpenseProRataExecute() {
@@ -508,8 +508,8 @@ void TDataModuleData::AddProRatedRentCharge(int32_t propertyId, int32_t tenantId
 // ---- rent rates
 
 void TDataModuleData::ResetRentFrom(int32_t tenantId, TDateTime date) {
-  CheckBrowseModeIfActive(QueryByName("sqlPropertyTenant_"));
-  CheckBrowseModeIfActive(QueryByName("sqlTenantList_"));
+  CheckBrowseModeIfActive(Catalogue().sqlPropertyTenant_());
+  CheckBrowseModeIfActive(Catalogue().sqlTenantList_());
 
   auto remove = ValueQuery(
       "delete from Income where tenantId = :TenantId and Payment = false and IncomeDate >= "
@@ -558,7 +558,7 @@ void TDataModuleData::UpdateRentEndDates() {
     TDateTime Until;
   };
   std::vector<TUntil> rows;
-  dezivadb::TDEZIVAQuery& until = QueryByName("sqlUpdateRentUntil_");
+  dezivadb::TDEZIVAQuery& until = Catalogue().sqlUpdateRentUntil_();
   until.Close();
   until.Open();
   for (until.First(); !until.Eof(); until.Next()) {
@@ -578,7 +578,7 @@ void TDataModuleData::UpdateRentEndDates() {
 }
 
 void TDataModuleData::EditTenantRentRates() {
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   if (!HasRecords(tenants)) return;
   EditTenantRentRates(tenants.FieldByName("TenantId").AsInteger());
 }
@@ -586,7 +586,7 @@ void TDataModuleData::EditTenantRentRates() {
 void TDataModuleData::EditTenantRentRates(int32_t tenantId) {
   if (!FServices.Shell.EditRentRates(tenantId)) return;
   UpdateRentEndDates();
-  RefreshDataSet(QueryByName("sqlRentReviews_"));
+  RefreshDataSet(Catalogue().sqlRentReviews_());
   TenantBalanceChanged(tenantId);
 }
 

@@ -115,7 +115,7 @@ void TDataModuleData::UpdateSummaries(int propertyId, int tenantId, int flags) {
 
   // The delete and the inserts are one change: a failure leaves the rows of before.
   TTransactionGuard guard(DbPrimary(), {"Summary"});
-  RunSummaryStatement(QueryByName("sqlDeleteSummaries"), {{"PropertyId1", tvds::TVariant(p)},
+  RunSummaryStatement(Catalogue().sqlDeleteSummaries(), {{"PropertyId1", tvds::TVariant(p)},
                                                           {"PropertyId2", tvds::TVariant(p)},
                                                           {"TenantId1", tvds::TVariant(t)},
                                                           {"TenantId2", tvds::TVariant(t)},
@@ -180,14 +180,14 @@ void TDataModuleData::UpdateSummaries(int propertyId, int tenantId, int flags) {
 // ---- derived values
 
 double TDataModuleData::TenantOutstanding(int tenantId) {
-  dezivadb::TDEZIVAQuery& summary = QueryByName("sqlTenantIdIncomeSummary_");
+  dezivadb::TDEZIVAQuery& summary = Catalogue().sqlTenantIdIncomeSummary_();
   summary.Open();
   const tvds::TVariant outstanding = summary.Lookup("TenantId", tvds::TVariant(tenantId), "Outstanding");
   return outstanding.IsNullOrEmpty() ? 0 : RoundMoney(outstanding.AsFloat());
 }
 
 TDateTime TDataModuleData::TenantLastPeriod(int tenantId) {
-  dezivadb::TDEZIVAQuery& summary = QueryByName("sqlTenantIdIncomeSummary_");
+  dezivadb::TDEZIVAQuery& summary = Catalogue().sqlTenantIdIncomeSummary_();
   summary.Open();
   const tvds::TVariant period = summary.Lookup("TenantId", tvds::TVariant(tenantId), "Period");
   return period.IsNullOrEmpty() ? FServices.Clock.Today() : period.AsDateTime();
@@ -264,47 +264,47 @@ void RecalcRowsOf(tvds::TDataSet& dataSet, const char* keyField, int key) {
 }  // namespace
 
 void TDataModuleData::RefreshIncomeViews(int propertyId, int tenantId, bool withTable) {
-  if (withTable) RefreshDataSet(TableByName("tblIncome_"));
-  RefreshDataSet(QueryByName("sqlTenantIncome_"));
-  RefreshDataSet(QueryByName("sqlPropertyIncome_"));
-  QueryByName("sqlTenantSummary_").Close();
-  QueryByName("sqlTenantBalance_").Close();
+  if (withTable) RefreshDataSet(Catalogue().tblIncome_());
+  RefreshDataSet(Catalogue().sqlTenantIncome_());
+  RefreshDataSet(Catalogue().sqlPropertyIncome_());
+  Catalogue().sqlTenantSummary_().Close();
+  Catalogue().sqlTenantBalance_().Close();
   IncomeTotalsCached = false;
-  MarkStale(QueryByName("sqlIncomeTenantList_"));
-  RefreshDataSet(QueryByName("sqlTenantIdIncomeSummary_"));
+  MarkStale(Catalogue().sqlIncomeTenantList_());
+  RefreshDataSet(Catalogue().sqlTenantIdIncomeSummary_());
   if (propertyId != -2) {
-    RefreshDataSet(QueryByName("sqlPropertyIncome_"));
-    RecalcRowsOf(QueryByName("sqlPropertyTenant_"), "PropertyId", propertyId);
+    RefreshDataSet(Catalogue().sqlPropertyIncome_());
+    RecalcRowsOf(Catalogue().sqlPropertyTenant_(), "PropertyId", propertyId);
   }
-  if (tenantId != -2) RecalcRowsOf(QueryByName("sqlTenantList_"), "TenantId", tenantId);
+  if (tenantId != -2) RecalcRowsOf(Catalogue().sqlTenantList_(), "TenantId", tenantId);
 }
 
 void TDataModuleData::TenantBalanceChanged(int32_t tenantId, bool openList) {
   // The list's Owing is a lookup into the summary: the summary is read before the list.
-  RefreshDataSet(QueryByName("sqlTenantIdIncomeSummary_"));
-  dezivadb::TDEZIVAQuery& tenants = QueryByName("sqlTenantList_");
+  RefreshDataSet(Catalogue().sqlTenantIdIncomeSummary_());
+  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   RefreshDataSet(tenants, openList);
   if (tenants.Active()) tenants.Locate("TenantId", tvds::TVariant(tenantId), 0);
-  dezivadb::TDEZIVAQuery& propertyTenants = QueryByName("sqlPropertyTenant_");
+  dezivadb::TDEZIVAQuery& propertyTenants = Catalogue().sqlPropertyTenant_();
   RefreshDataSet(propertyTenants);
   if (propertyTenants.Active()) propertyTenants.Locate("TenantId", tvds::TVariant(tenantId), 0);
 }
 
 void TDataModuleData::RefreshExpenseViews(bool withTable) {
-  RefreshDataSet(QueryByName("sqlPropertyExpense_"));
-  RecalcCurrentRecord(TableByName("tblProperty_"));
-  if (withTable) RefreshDataSet(TableByName("tblExpense_"));
+  RefreshDataSet(Catalogue().sqlPropertyExpense_());
+  RecalcCurrentRecord(Catalogue().tblProperty_());
+  if (withTable) RefreshDataSet(Catalogue().tblExpense_());
 }
 
 void TDataModuleData::RefreshAllTotals() {
-  RefreshDataSet(TableByName("tblIncome_"));
-  RefreshDataSet(QueryByName("sqlTenantIncome_"));
-  RefreshDataSet(QueryByName("sqlPropertyIncome_"));
-  RefreshDataSet(QueryByName("sqlPropertyTenant_"));
-  QueryByName("sqlTenantIdIncomeSummary_").Close();
-  RefreshDataSet(QueryByName("sqlPropertyExpense_"));
-  RefreshDataSet(TableByName("tblProperty_"));
-  RefreshDataSet(QueryByName("sqlTenantList_"));
+  RefreshDataSet(Catalogue().tblIncome_());
+  RefreshDataSet(Catalogue().sqlTenantIncome_());
+  RefreshDataSet(Catalogue().sqlPropertyIncome_());
+  RefreshDataSet(Catalogue().sqlPropertyTenant_());
+  Catalogue().sqlTenantIdIncomeSummary_().Close();
+  RefreshDataSet(Catalogue().sqlPropertyExpense_());
+  RefreshDataSet(Catalogue().tblProperty_());
+  RefreshDataSet(Catalogue().sqlTenantList_());
 }
 
 void TDataModuleData::RefreshPropertyTotals() {
@@ -313,7 +313,7 @@ void TDataModuleData::RefreshPropertyTotals() {
     query.Close();
     query.Open();
   }
-  RefreshIfActive(TableByName("tblProperty_"));
+  RefreshIfActive(Catalogue().tblProperty_());
   NotifyPropertyScreen();
 }
 
@@ -327,7 +327,7 @@ std::string TDataModuleData::MoneyText(double amount) {
 }
 
 double TDataModuleData::TenantBalanceBefore(int tenantId, int kind, TDateTime date) {
-  dezivadb::TDEZIVAQuery& balance = QueryByName("sqlTenantBalance_");
+  dezivadb::TDEZIVAQuery& balance = Catalogue().sqlTenantBalance_();
   dezivadb::TDEZIVAParam& param = *balance.ParamByName("IncomeDate");
   if (!balance.Active() || param.IsNull() || param.Value().AsDateTime() != date) {
     balance.Close();
@@ -347,7 +347,7 @@ void TDataModuleData::IncomeSummaryText(const std::string& filter, int kind, std
     IncomeTotalsCached = false;
     return;
   }
-  dezivadb::TDEZIVAQuery& summary = QueryByName("sqlTenantSummary_");
+  dezivadb::TDEZIVAQuery& summary = Catalogue().sqlTenantSummary_();
   dezivadb::TDEZIVAParam& fromParam = *summary.ParamByName("FromDate");
   dezivadb::TDEZIVAParam& untilParam = *summary.ParamByName("UntilDate");
   const bool samePeriod = !fromParam.IsNull() && !untilParam.IsNull() &&

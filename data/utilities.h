@@ -46,6 +46,9 @@ std::string VersionText();
 std::string ShortVersionText(const TFileVersion& version);
 std::string ShortVersionText();
 
+// The text with its ASCII letters in lower case (SQL names compare so).
+std::string AsciiLower(std::string text);
+
 // printf-style formatting into a string.
 std::string FormatV(const char* format, va_list args);
 

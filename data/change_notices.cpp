@@ -1,0 +1,47 @@
+// TChangeNotices: reports now or at the end of the outermost batch.
+
+#include "data/change_notices.h"
+
+#include <exception>
+
+#include "data/trace_log.h"
+
+namespace tvdata {
+
+void TChangeNotices::Wrote(std::initializer_list<std::string> tables) {
+  Wrote(TTables(tables));
+}
+
+void TChangeNotices::Wrote(const TTables& tables) {
+  if (tables.empty()) return;
+  if (FDepth > 0) {
+    FPending.insert(tables.begin(), tables.end());
+    return;
+  }
+  Deliver(tables);
+}
+
+void TChangeNotices::Deliver(const TTables& tables) {
+  if (FSink) FSink(tables);
+}
+
+TNoticeBatch::TNoticeBatch(TChangeNotices& notices)
+    : FNotices(notices), FExceptions(std::uncaught_exceptions()) {
+  ++FNotices.FDepth;
+}
+
+TNoticeBatch::~TNoticeBatch() {
+  if (--FNotices.FDepth > 0) return;
+  TChangeNotices::TTables pending;
+  pending.swap(FNotices.FPending);
+  // Left by an exception: the work rolled back and changed nothing to show.
+  if (std::uncaught_exceptions() > FExceptions || pending.empty()) return;
+  try {
+    FNotices.Deliver(pending);
+  } catch (const std::exception& error) {
+    // A refresh that fails must not escape a destructor; the next refresh shows the rows.
+    LogFmt("Error \"%s\" refreshing after a change.", error.what());
+  }
+}
+
+}  // namespace tvdata

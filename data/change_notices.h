@@ -1,0 +1,55 @@
+#pragma once
+// TChangeNotices: what the data layer's writes changed, told to whoever shows it.
+//
+// A service reports the tables a unit of work wrote (Wrote) once that work is stored. Outside a
+// batch the report goes to the sink at once; inside one (TNoticeBatch, nested batches join the
+// outermost) the tables gather and go together when the outermost batch ends normally. A batch
+// left by an exception reports nothing: its transaction rolled back. The sink (the data module)
+// refreshes the open datasets that read those tables and tells the screens.
+//
+// GUI thread only; not copyable.
+
+#include <functional>
+#include <initializer_list>
+#include <set>
+#include <string>
+
+namespace tvdata {
+
+class TChangeNotices {
+ public:
+  // Table names as the statements write them; the sink compares them without regard to case.
+  using TTables = std::set<std::string>;
+  using TSink = std::function<void(const TTables& tables)>;
+
+  TChangeNotices() = default;
+  TChangeNotices(const TChangeNotices&) = delete;
+  TChangeNotices& operator=(const TChangeNotices&) = delete;
+
+  void SetSink(TSink sink) { FSink = std::move(sink); }
+  void Wrote(std::initializer_list<std::string> tables);
+  void Wrote(const TTables& tables);
+  bool InBatch() const { return FDepth > 0; }
+
+ private:
+  friend class TNoticeBatch;
+  void Deliver(const TTables& tables);
+  TSink FSink;
+  int FDepth = 0;
+  TTables FPending;
+};
+
+// Gathers the notices of its scope; see TChangeNotices.
+class TNoticeBatch {
+ public:
+  explicit TNoticeBatch(TChangeNotices& notices);
+  ~TNoticeBatch();
+  TNoticeBatch(const TNoticeBatch&) = delete;
+  TNoticeBatch& operator=(const TNoticeBatch&) = delete;
+
+ private:
+  TChangeNotices& FNotices;
+  int FExceptions;
+};
+
+}  // namespace tvdata

@@ -1,0 +1,100 @@
+// The typed handles of the catalogue and the change notices that refresh what reads a table.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "data/catalogue.h"
+#include "data/change_notices.h"
+#include "data/data_catalogue.h"
+#include "tests/data/data_module_fixture.h"
+
+namespace {
+
+using tvdata::TChangeNotices;
+using tvdata::TNoticeBatch;
+
+TEST(ChangeNoticesTest, ABatchGathersItsTablesAndReportsThemOnceUnlessItFails) {
+  TChangeNotices notices;
+  std::vector<TChangeNotices::TTables> reports;
+  notices.SetSink([&](const TChangeNotices::TTables& tables) { reports.push_back(tables); });
+  notices.Wrote({"Income"});
+  {
+    TNoticeBatch outer(notices);
+    notices.Wrote({"Income", "Summary"});
+    {
+      TNoticeBatch inner(notices);
+      notices.Wrote({"PartialPayments"});
+    }
+    EXPECT_EQ(reports.size(), 1u) << "an inner batch joins the outer one";
+  }
+  try {
+    TNoticeBatch failed(notices);
+    notices.Wrote({"Tenant"});
+    throw std::runtime_error("rolled back");
+  } catch (const std::runtime_error&) {
+  }
+  {
+    TNoticeBatch empty(notices);
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], TChangeNotices::TTables({"Income"}));
+  EXPECT_EQ(reports[1], TChangeNotices::TTables({"Income", "PartialPayments", "Summary"}));
+}
+
+class CatalogueHandlesTest : public tvtest::TDataModuleTest {};
+
+// The typed handles are the catalogue's datasets, each of its own kind.
+TEST_F(CatalogueHandlesTest, EveryHandleIsTheDatasetOfItsName) {
+  MakeNewDatabase();
+  tvdata::TDataModuleData& module = OpenModule();
+  const tvdata::TDataCatalogue& catalogue = module.Catalogue();
+  std::vector<std::string> handles;
+#define TV_NAME(name)                                                      \
+  handles.push_back(#name);                                                \
+  EXPECT_EQ(static_cast<tvds::TDataSet*>(&catalogue.name()), catalogue.DataSet(#name)) << #name;
+  TV_CATALOGUE_QUERIES(TV_NAME)
+  TV_CATALOGUE_TABLES(TV_NAME)
+#undef TV_NAME
+  std::vector<std::string> names;
+  for (const tvdata::TDataSetSpec& spec : tvdata::DataSetCatalogue()) names.push_back(spec.Name);
+  EXPECT_THAT(handles, testing::UnorderedElementsAreArray(names));
+  EXPECT_THROW(catalogue.QueryByName("sqlNoSuchQuery"), std::out_of_range);
+}
+
+// A write's notice reads the open lists of the table again on their rows and tells the screens;
+// closed lists stay closed and a list being edited keeps its edit.
+TEST_F(CatalogueHandlesTest, ANoticeRefreshesTheOpenReadersOfItsTablesOnTheirRows) {
+  MakeSampleDatabase();
+  tvdata::TDataModuleData& module = OpenModule();
+  int incomeNotices = 0, propertyNotices = 0;
+  module.SetOnIncomeScreenRefresh([&](tvdata::TDataModuleData&) { ++incomeNotices; });
+  module.SetOnPropertyScreenRefresh([&](tvdata::TDataModuleData&) { ++propertyNotices; });
+  tvdata::TDataCatalogue& catalogue = module.Catalogue();
+  EXPECT_THAT(catalogue.DataSetsReading("TENANT"), testing::Contains(&catalogue.sqlTenantList_()));
+  EXPECT_THAT(catalogue.DataSetsReading("Tenant"), testing::Not(testing::Contains(&catalogue.tblExpense_())));
+
+  dezivadb::TDEZIVAQuery& tenants = catalogue.sqlTenantList_();
+  tenants.Open();
+  tenants.Last();
+  const int tenantId = tenants.FieldByName("TenantId").AsInteger();
+  ASSERT_GT(tenants.RecordCount(), 1);
+  module.ExecSqlFmt("update Tenant set LastName = 'Noticed' where TenantId = %d", tenantId);
+  EXPECT_NE(tenants.FieldByName("LastName").AsString(), "Noticed");
+  module.Notices().Wrote({"Tenant"});
+  EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), tenantId);
+  EXPECT_EQ(tenants.FieldByName("LastName").AsString(), "Noticed");
+  EXPECT_FALSE(catalogue.sqlPropertyTenant_().Active());
+  EXPECT_EQ(propertyNotices, 1);
+  EXPECT_EQ(incomeNotices, 0);
+
+  catalogue.tblIncome_().Open();
+  catalogue.tblIncome_().Edit();
+  module.Notices().Wrote({"Income"});
+  EXPECT_EQ(catalogue.tblIncome_().State(), tvds::TDataSetState::dsEdit);
+  catalogue.tblIncome_().Cancel();
+  EXPECT_EQ(incomeNotices, 1);
+}
+
+}  // namespace
