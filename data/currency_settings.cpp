@@ -127,4 +127,28 @@ tvds::TMoneyFormat MoneyFormatOf(const TCurrencySettings& settings) {
           .DecimalSeparator = settings.DecimalSeparator};
 }
 
+std::string CurrencyDisplayFormat(const TCurrencySettings& settings) {
+  std::string prefix, suffix;
+  switch (settings.CurrencyFormat) {
+    case 0:
+      prefix = settings.CurrencyString;
+      break;
+    case 1:
+      suffix = settings.CurrencyString;
+      break;
+    case 2:
+      prefix = settings.CurrencyString + " ";
+      break;
+    case 3:
+      suffix = " " + settings.CurrencyString;
+      break;
+    default:
+      break;
+  }
+  std::string number = std::string("#") + settings.ThousandSeparator + "##0";
+  if (settings.CurrencyDecimals > 0)
+    number += settings.DecimalSeparator + std::string(static_cast<size_t>(settings.CurrencyDecimals), '0');
+  return prefix + number + suffix;
+}
+
 }  // namespace tvdata

@@ -27,6 +27,8 @@ tvds::TMoneyFormat MoneyFormatOf(const TCurrencySettings& settings);
 TCurrencySettings SystemCurrencySettings();
 // The process-wide currency settings the display formats read.
 TCurrencySettings& CurrencySettings();
+// The display format of money fields under the settings: "$#,##0.00" and the like.
+std::string CurrencyDisplayFormat(const TCurrencySettings& settings);
 
 // The user's short date form (LC_TIME's date format through newlocale) in the tokens of
 // tvds::FormatDateTime, its year always with four digits; year-month-day for "C" and "POSIX" or a

@@ -81,7 +81,13 @@ struct TDataModuleEngineHold {
   dezivadb::TEngineReference FEngine;
 };
 
-class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
+// The module's catalogue, which owns the components: a base that goes after the module's members
+// and before the engine hold.
+struct TDataModuleCatalogueHold {
+  std::unique_ptr<TDataCatalogue> FCatalogue;
+};
+
+class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalogueHold, public tvds::TComponent {
  public:
   using TNotify = std::function<void(TDataModuleData& sender)>;
 
@@ -95,7 +101,7 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   dezivadb::TDEZIVASession& SessionPrimary() { return FServices.Session; }
   dezivadb::TDEZIVAEngine& Engine() { return FEngine.Engine(); }
   // Every dataset the module owns, in catalogue order (sqlTemp first).
-  const std::vector<dezivadb::TDEZIVADBDataSet*>& DataSets() const { return FDataSetList; }
+  const std::vector<dezivadb::TDEZIVADBDataSet*>& DataSets() const { return FCatalogue->DataSets(); }
   const std::string& CurrentDatabaseFileName() const { return FCurrentDatabaseFileName; }
   void SetCurrentDatabaseFileName(const std::string& value) { FCurrentDatabaseFileName = value; }
 
@@ -114,25 +120,23 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void ShowChanges(const TChangeNotices::TTables& tables);
 
   // ---- the catalogue's components: typed, and by name (nullptr when there is none)
-  TDataCatalogue& Catalogue() { return FCatalogue; }
-  const TDataCatalogue& Catalogue() const { return FCatalogue; }
+  TDataCatalogue& Catalogue() { return *FCatalogue; }
+  const TDataCatalogue& Catalogue() const { return *FCatalogue; }
   TChangeNotices& Notices() { return FNotices; }
-  dezivadb::TDEZIVADBDataSet* DataSet(const std::string& name) const { return FCatalogue.DataSet(name); }
-  dezivadb::TDEZIVAQuery* Query(const std::string& name) const { return FCatalogue.Query(name); }
-  dezivadb::TDEZIVATable* Table(const std::string& name) const { return FCatalogue.Table(name); }
+  dezivadb::TDEZIVADBDataSet* DataSet(const std::string& name) const { return FCatalogue->DataSet(name); }
+  dezivadb::TDEZIVAQuery* Query(const std::string& name) const { return FCatalogue->Query(name); }
+  dezivadb::TDEZIVATable* Table(const std::string& name) const { return FCatalogue->Table(name); }
   // REQUIRES: the name is in the catalogue (std::out_of_range otherwise).
-  dezivadb::TDEZIVAQuery& QueryByName(const std::string& name) const { return FCatalogue.QueryByName(name); }
-  dezivadb::TDEZIVATable& TableByName(const std::string& name) const { return FCatalogue.TableByName(name); }
-  tvds::TDataSource* DataSource(const std::string& name) const { return FCatalogue.DataSource(name); }
-  TDataAction* Action(const std::string& name) const { return FCatalogue.Action(name); }
-  const std::vector<std::unique_ptr<TDataAction>>& Actions() const { return FActions; }
+  dezivadb::TDEZIVAQuery& QueryByName(const std::string& name) const { return FCatalogue->QueryByName(name); }
+  dezivadb::TDEZIVATable& TableByName(const std::string& name) const { return FCatalogue->TableByName(name); }
+  tvds::TDataSource* DataSource(const std::string& name) const { return FCatalogue->DataSource(name); }
+  TDataAction* Action(const std::string& name) const { return FCatalogue->Action(name); }
+  const std::vector<std::unique_ptr<TDataAction>>& Actions() const { return FCatalogue->Actions(); }
   dezivadb::TDEZIVAQuery& sqlTemp() { return *FSqlTemp; }
-  // A dataset with calculated, lookup or custom fields gets its persistent fields (the columns of
-  // its result, then the declared ones) before its first open; its BeforeOpen does this, and a
-  // handler that later replaces that event calls it first.
-  void EnsurePersistentFields(dezivadb::TDEZIVADBDataSet& dataSet);
-  // The body of a new-record handler of the wiring (NewRecordWiring); none does nothing.
-  void SetNewRecordHandler(const std::string& handler, std::function<void(tvds::TDataSet&)> body);
+  void EnsurePersistentFields(dezivadb::TDEZIVADBDataSet& dataSet) { FCatalogue->EnsurePersistentFields(dataSet); }
+  void SetNewRecordHandler(const std::string& handler, std::function<void(tvds::TDataSet&)> body) {
+    FCatalogue->SetNewRecordHandler(handler, std::move(body));
+  }
 
   // ---- scratch queries (data/sql_runner.h)
   TSqlRunner& Sql() { return *FSql; }
@@ -453,11 +457,15 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
 
   // ---- currency display and custom fields
   void ApplyCurrencySettings(bool reapply);
-  std::string CurrencyDisplayFormat() const;
+  std::string CurrencyDisplayFormat() const { return tvdata::CurrencyDisplayFormat(CurrencySettings()); }
   const TCurrencySettings& SystemCurrency() const { return FSystemCurrency; }
-  void ApplyCustomFieldSettings();
-  static void CustomStringGetText(tvds::TField& field, std::string& text, bool displayText);
-  static void CustomStringSetText(tvds::TField& field, const std::string& text);
+  void ApplyCustomFieldSettings() { FCatalogue->ApplyCustomFieldSettings(); }
+  static void CustomStringGetText(tvds::TField& field, std::string& text, bool displayText) {
+    TDataCatalogue::CustomStringGetText(field, text, displayText);
+  }
+  static void CustomStringSetText(tvds::TField& field, const std::string& text) {
+    TDataCatalogue::CustomStringSetText(field, text);
+  }
 
   // ---- state of the screens and dialogs
   int32_t CurrentPropertyId = 0;
@@ -1013,12 +1021,6 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet);
 
  private:
-  // Catalogue building (data_module_catalogue.cpp).
-  void BuildCatalogue();
-  void BuildDataSet(const TDataSetSpec& spec);
-  void AddDeclaredFields(dezivadb::TDEZIVADBDataSet& dataSet, const TDataSetSpec& spec);
-  void WireNewRecords();
-  void PrepareField(tvds::TField& field);
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
   tvds::TVariant FirstValue(const std::string& sql) { return FSql->FirstValue(sql); }
   // Rent calculation (data_module_rents.cpp): the actions' handlers, the statements a pass
@@ -1064,12 +1066,9 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
 
   TDataModuleServices FServices;
   TCurrencySettings FSystemCurrency;
-  dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;  // owned as a component
+  // The catalogue's (FCatalogue, in a base so that every member goes before the components).
+  dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;
   dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
-  std::vector<dezivadb::TDEZIVADBDataSet*> FDataSetList;
-  std::vector<tvds::TDataSource*> FDataSources;
-  std::vector<std::unique_ptr<TDataAction>> FActions;
-  TDataCatalogue FCatalogue{*this};
   std::unique_ptr<TSqlRunner> FSql;  // made with the catalogue
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
@@ -1077,9 +1076,6 @@ class TDataModuleData : private TDataModuleEngineHold, public tvds::TComponent {
   TNotify FRefreshCallback;
   TNotify FOnIncomeScreenRefresh;
   TNotify FOnPropertyScreenRefresh;
-  std::map<std::string, std::function<void(tvds::TDataSet&)>> FNewRecordHandlers;
-  // ApplyCurrencySettings set the currency fields' format: fields made later take it too.
-  bool FCurrencyFormatsApplied = false;
 
   // Income and expense rows (data_module_income.cpp, data_module_expense.cpp).
   void WireIncomeAndExpense();

@@ -68,7 +68,7 @@ const std::vector<int>& TDataModuleData::SnoozeChoices() {
 
 bool TDataModuleData::OperationRunning() const {
   if (FOperationDepth > 0 || FDbPrimary->InTransaction()) return true;
-  return std::any_of(FDataSetList.begin(), FDataSetList.end(),
+  return std::any_of(DataSets().begin(), DataSets().end(),
                      [](const dezivadb::TDEZIVADBDataSet* dataSet) { return Editing(*dataSet); });
 }
 

@@ -25,11 +25,15 @@ std::string FormatArgs(const char* format, va_list args) {
 
 TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings systemCurrency)
     : tvds::TComponent(nullptr), FServices(services), FSystemCurrency(std::move(systemCurrency)) {
-  FDbPrimary = tvds::OwnedBy<dezivadb::TDEZIVADatabase>(this);
-  FDbPrimary->SetName("DbPrimary");
-  FDbPrimary->SetSessionName(FServices.Session.SessionName());
-  FDbPrimary->SetDatabaseName("DbPrimary");
-  BuildCatalogue();
+  FCatalogue = std::make_unique<TDataCatalogue>(FServices.Session, FServices.Settings, this);
+  FDbPrimary = &FCatalogue->Database();
+  FSqlTemp = &FCatalogue->sqlTemp();
+  FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
+  Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
+    sqlFilter_ForIncome_BeforeOpen(dataSet);
+  };
+  // The income tenant chooser is read afresh after it closes.
+  Catalogue().sqlIncomeTenantList_().AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
   FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
   WireIncomeAndExpense();
   WireSummaryHandlers();
@@ -88,7 +92,7 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   std::vector<dezivadb::TDEZIVADBDataSet*> stale;
   bool income = false, property = false;
   for (const std::string& table : tables) {
-    for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue.DataSetsReading(table))
+    for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSetsReading(table))
       if (std::find(stale.begin(), stale.end(), dataSet) == stale.end()) stale.push_back(dataSet);
     const std::string name = AsciiLower(table);
     income |= name == "income" || name == "partialpayments" || name == "summary" || name == "expense";

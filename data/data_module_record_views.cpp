@@ -115,7 +115,8 @@ void TDataModuleData::SetRecordViewAfterCreate(const std::string& handler, TReco
 }
 
 TDataModuleData* TDataModuleData::RecordViewHost(const tvds::TDataSource& source) {
-  return dynamic_cast<TDataModuleData*>(source.Owner());
+  TDataCatalogue* catalogue = TDataCatalogue::OwnerOf(source);
+  return catalogue ? dynamic_cast<TDataModuleData*>(catalogue->Host()) : nullptr;
 }
 
 bool TDataModuleData::RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field) {

@@ -63,6 +63,18 @@ TEST_F(CatalogueHandlesTest, EveryHandleIsTheDatasetOfItsName) {
   EXPECT_THROW(catalogue.QueryByName("sqlNoSuchQuery"), std::out_of_range);
 }
 
+// The catalogue stands without the data module and its shell: services are made over it alone.
+TEST_F(CatalogueHandlesTest, TheCatalogueServesWithoutTheDataModule) {
+  MakeSampleDatabase();
+  tvdata::TDataCatalogue catalogue(*dezivadb::DefaultSession(), User);
+  catalogue.Database().SetDirectory(Dir.Path());
+  catalogue.Database().Open();
+  catalogue.sqlTenantList_().Open();
+  EXPECT_EQ(catalogue.sqlTenantList_().RecordCount(), QueryInt("select count(*) from Tenant where IsDeleted = false and TenantId > 0"));
+  EXPECT_EQ(tvdata::TDataCatalogue::OwnerOf(catalogue.sqlTenantList_()), &catalogue);
+  EXPECT_EQ(catalogue.Host(), nullptr);
+}
+
 // A write's notice reads the open lists of the table again on their rows and tells the screens;
 // closed lists stay closed and a list being edited keeps its edit.
 TEST_F(CatalogueHandlesTest, ANoticeRefreshesTheOpenReadersOfItsTablesOnTheirRows) {
