@@ -5,11 +5,14 @@
 #include "platform/widgets/grid/grid_group_box.h"
 
 #include <QApplication>
+#include <QDrag>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 #include <memory>
 #include <string>
@@ -129,6 +132,34 @@ TEST_F(GridGroupBoxTest, AHeaderDroppedOnTheBoxGroupsByItsColumnAndItsButtonOpen
   View->SetAllowGrouping(true);
   View->SetGroupByBoxVisible(false);
   EXPECT_FALSE(View->GroupByBoxVisible());
+}
+
+// A header pressed and dragged up out of the header starts a drag carrying its column (the
+// drop itself is the platform's), and the header's own press ends neither sorting by the column
+// nor moving it, whatever the mouse does after.
+TEST_F(GridGroupBoxTest, AHeaderDraggedUpStartsTheColumnsDragWithoutSortingOrMovingIt) {
+  View = MakeView("tvMaster");
+  View->SetGroupByBoxVisible(true);
+  View->show();
+  QApplication::processEvents();
+  QHeaderView& header = *View->Table().horizontalHeader();
+  TGridColumn& unit = *View->ColumnByField("Unit");
+  const std::vector<TGridColumn*> order = View->ColumnsInOrder();
+  const int section = View->ColumnPosition(unit);
+  const QPoint pressed(header.sectionViewportPosition(section) + 10, header.height() / 2);
+  QTest::mousePress(header.viewport(), Qt::LeftButton, Qt::NoModifier, pressed);
+  const QPointF above(pressed.x() - 30, -8);
+  QMouseEvent up(QEvent::MouseMove, above, header.viewport()->mapToGlobal(above), Qt::NoButton,
+                 Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(header.viewport(), &up);
+  const QList<QDrag*> drags = header.findChildren<QDrag*>();
+  ASSERT_EQ(drags.size(), 1);
+  ASSERT_NE(drags[0]->mimeData(), nullptr);
+  const std::unique_ptr<QMimeData> expected(TGridGroupByBox::ColumnMimeData(*View, unit));
+  EXPECT_EQ(drags[0]->mimeData()->data(TGridGroupByBox::MimeType), expected->data(TGridGroupByBox::MimeType));
+  QTest::mouseRelease(header.viewport(), Qt::LeftButton, Qt::NoModifier, pressed);
+  EXPECT_TRUE(View->SortedColumns().empty());
+  EXPECT_EQ(View->ColumnsInOrder(), order);
 }
 
 TEST_F(GridGroupBoxTest, ABandedViewHidesItsBandCaptionsOnRequest) {

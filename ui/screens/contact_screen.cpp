@@ -36,6 +36,7 @@ QAction* TFormContact::Find(const std::string& name) const {
 
 void TFormContact::MakeColumns() {
   tvMaster->SetFooterVisible(false);
+  tvMaster->SetGroupByBoxVisible(true);
   AddBands({
       {"tvMasterBandBelongsTo",
        "Belongs to",

@@ -40,6 +40,11 @@ TGridGroupByBox::TGridGroupByBox(TGridTableView& view, const QString& name) : QF
   FHint->setForegroundRole(QPalette::Light);
   layout->addWidget(FHint);
   layout->addStretch(1);
+  // As tall with the hint as with the buttons: the rows below do not jump when grouping starts.
+  QToolButton probe;
+  probe.setText(HintText());
+  setMinimumHeight(probe.sizeHint().height() + layout->contentsMargins().top() +
+                   layout->contentsMargins().bottom() + 2 * frameWidth());
   Sync();
 }
 
@@ -70,6 +75,8 @@ void TGridGroupByBox::Sync() {
       FView.HeaderMenu(*column).popup(button->mapToGlobal(button->rect().bottomLeft()));
     });
     row->insertWidget(at++, button);
+    // Shown now, not at the layout's queued show, so that what the box holds is seen at once.
+    button->show();
     FButtons.push_back(button);
   }
   FHint->setVisible(FButtons.empty());
@@ -123,6 +130,7 @@ bool TGridTableView::DragColumnToGroupByBox(int section) {
   drag->setMimeData(TGridGroupByBox::ColumnMimeData(*this, column));
   const QRect cell(header.sectionViewportPosition(section), 0, header.sectionSize(section), header.height());
   drag->setPixmap(header.viewport()->grab(cell));
+  // Qt deletes the drag when it ends.
   drag->exec(Qt::MoveAction);
   return true;
 }
