@@ -37,9 +37,6 @@ class TFormContact : public TFormBaseGrid {
  private:
   void MakeColumns();
   void MakeToolbarAndMenus();
-  QAction* Find(const std::string& name) const;
-
-  TGridScreenServices FServices;
 };
 
 // The contact screen over the program's modules, its actions found in the main window.

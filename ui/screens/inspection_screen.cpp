@@ -1,11 +1,8 @@
 #include "ui/screens/inspection_screen.h"
 
-#include <QPointer>
-
 #include "data/data_module.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dataset.h"
-#include "ui/shell/main_window.h"
 #include "ui/shell/main_window_links.h"
 
 namespace tvui {
@@ -17,8 +14,7 @@ constexpr int HelpContext = 7;
 }  // namespace
 
 TFormInspection::TFormInspection(TGridScreenServices services, QWidget* parent)
-    : TFormBaseGrid(services, "TFormInspection", "FormInspection", "Inspections", parent),
-      FServices(std::move(services)) {
+    : TFormBaseGrid(std::move(services), "TFormInspection", "FormInspection", "Inspections", parent) {
   if (MainWindowLinks().SetHelpContext) MainWindowLinks().SetHelpContext(this, HelpContext);
   MakeColumns();
   MakeToolbarAndMenus();
@@ -29,10 +25,6 @@ TFormInspection::TFormInspection(TGridScreenServices services, QWidget* parent)
 
 TFormInspection::~TFormInspection() {
   DestroyQuietly();
-}
-
-QAction* TFormInspection::Find(const std::string& name) const {
-  return FServices.FindAction ? FServices.FindAction(name) : nullptr;
 }
 
 void TFormInspection::MakeColumns() {
@@ -62,17 +54,12 @@ void TFormInspection::MakeColumns() {
 void TFormInspection::MakeToolbarAndMenus() {
   AddMenuActions(*PopupMenuGrid, {"ActionInspectionAdd", "ActionInspectionEdit", "ActionInspectionDelete"});
 
-  // The inspection reports before the base's items.
-  for (const char* name : {"ActionInspection", "ActionInspectionWithoutPhotos", "ActionBlankInspection"}) {
-    QAction* action = Find(name);
-    if (!action) continue;
-    auto* item = new tvwidgets::TMenuItem(QString::fromLatin1(name), MenuReports);
-    item->Link(action);
-    MenuReports->InsertBefore(MenuSeparator1, *item);
-  }
+  AddReportItems({{"ActionInspection", nullptr},
+                  {"ActionInspectionWithoutPhotos", nullptr},
+                  {"ActionBlankInspection", nullptr}});
 
   for (const char* name : {"ActionInspectionAdd", "ActionInspectionEdit", "ActionInspectionDelete"})
-    if (QAction* action = Find(name)) ToolBarMain->AddButton(*action, name);
+    if (QAction* action = FindAction(name)) ToolBarMain->AddButton(*action, name);
   ToolBarMain->AddSeparator("ToolBarMainSeparator1");
   PlaceReportsButtonLast();
 }
@@ -110,10 +97,7 @@ void TFormInspection::EditMasterRecord() {
 
 TFormBaseEmbedded* MakeInspectionScreen(tvdata::TDataModuleData& data, tvdata::TDataModuleReports* reports,
                                         TFormMain& window) {
-  QPointer<TFormMain> main(&window);
-  return new TFormInspection({data, reports, [main](const std::string& name) -> QAction* {
-                                return main ? main->Actions().Find(name) : nullptr;
-                              }});
+  return new TFormInspection({data, reports, MainWindowActions(window)});
 }
 
 }  // namespace tvui

@@ -10,8 +10,6 @@
 //
 // The data module (and the reports module, when given) must outlive the screen. GUI thread only.
 
-#include <string>
-
 #include "ui/screens/form_base_grid.h"
 
 namespace tvui {
@@ -32,9 +30,6 @@ class TFormInspection : public TFormBaseGrid {
  private:
   void MakeColumns();
   void MakeToolbarAndMenus();
-  QAction* Find(const std::string& name) const;
-
-  TGridScreenServices FServices;
 };
 
 // The inspection screen over the program's modules, its actions found in the main window.
