@@ -120,7 +120,10 @@ bool TGridTableView::DragColumnToGroupByBox(int section) {
   const int index = ColumnOfSection(section);
   if (!GroupByBoxVisible() || index < 0 || !FAllowGrouping || GridMode()) return false;
   TGridColumn& column = Column(index);
-  if (std::find(FGroupColumns.begin(), FGroupColumns.end(), &column) != FGroupColumns.end()) return false;
+  // What GroupBy would refuse is not dragged: an unbound column, or one grouped already.
+  if (SourceColumn(column) < 0 ||
+      std::find(FGroupColumns.begin(), FGroupColumns.end(), &column) != FGroupColumns.end())
+    return false;
   QHeaderView& header = *FTable->horizontalHeader();
   // The header's own press ends where it neither clicks (sorts) nor moves a section.
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-10000, -10000), QPointF(-10000, -10000),
