@@ -12,6 +12,7 @@
 #include "ui/screens/bank_accounts_screen.h"
 #include "ui/screens/contact_screen.h"
 #include "ui/screens/expense_screen.h"
+#include "ui/screens/inspection_screen.h"
 #include "ui/screens/planner_screen.h"
 #include "ui/screens/property_screen.h"
 #include "ui/screens/recycle_screen.h"
@@ -100,6 +101,10 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   const bool contactMaker = !HasScreenMaker(TScreenId::Contacts);
   if (contactMaker)
     SetScreenMaker(TScreenId::Contacts, [&] { return MakeContactScreen(*data, reports.get(), *window); });
+  const bool inspectionMaker = !HasScreenMaker(TScreenId::Inspection);
+  if (inspectionMaker)
+    SetScreenMaker(TScreenId::Inspection,
+                   [&] { return MakeInspectionScreen(*data, reports.get(), *window); });
   const bool recycleMaker = !HasScreenMaker(TScreenId::Recycle);
   if (recycleMaker) SetScreenMaker(TScreenId::Recycle, [&] { return MakeRecycleScreen(*data, *window); });
   const bool accountsMaker = !HasScreenMaker(TScreenId::Accounts);
@@ -123,6 +128,7 @@ int RunMainBlock(tvwidgets::TApplication& application, const TMainBlockServices&
   if (propertyMaker) SetScreenMaker(TScreenId::Property, {});
   if (expenseMaker) SetScreenMaker(TScreenId::Expense, {});
   if (contactMaker) SetScreenMaker(TScreenId::Contacts, {});
+  if (inspectionMaker) SetScreenMaker(TScreenId::Inspection, {});
   if (recycleMaker) SetScreenMaker(TScreenId::Recycle, {});
   if (accountsMaker) SetScreenMaker(TScreenId::Accounts, {});
   // The tips dialog is kept hidden between uses; it goes before the application does.

@@ -5,10 +5,13 @@
 #include "ui/screens/contact_screen.h"
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 
 #include "data/data_module.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
+#include "platform/widgets/grid/grid_group_box.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
@@ -69,6 +72,47 @@ class ContactScreenTest : public tvtest::TScreenTest {
 
   std::unique_ptr<tvui::TFormMain> Window;
 };
+
+// The group-by box is shown over the contacts; a header dropped on it groups them, each group
+// counting the contacts SQL finds for its property, and the grouping outlives a new screen.
+TEST_F(ContactScreenTest, TheGroupByBoxGroupsTheContactsByTheColumnDroppedOnIt) {
+  Show();
+  auto* box = Grid().findChild<tvwidgets::TGridGroupByBox*>("tvMasterGroupByBox");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_TRUE(Grid().GroupedColumns().empty());
+  tvwidgets::TGridColumn& property = *Grid().ColumnByField("Property");
+  std::unique_ptr<QMimeData> data(tvwidgets::TGridGroupByBox::ColumnMimeData(Grid(), property));
+  QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(box, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(box, &drop);
+  ASSERT_EQ(Grid().GroupedColumns(), (std::vector<tvwidgets::TGridColumn*>{&property}));
+  int contacts = 0;
+  for (int row = 0; row < Grid().RowCount(); ++row) {
+    if (Grid().IsDataRow(row)) {
+      ++contacts;
+      continue;
+    }
+    const std::string name = Grid().GroupValue(row).toStdString();
+    const std::string where =
+        name.empty() ? "PropertyId not in (select PropertyId from Property)"
+                     : "PropertyId in (select PropertyId from Property where PropertyName = '" + name + "')";
+    EXPECT_EQ(Grid().GroupRowCount(row), static_cast<int>(ContactsWhere(where).size())) << name;
+  }
+  EXPECT_EQ(contacts, static_cast<int>(ContactsWhere("true").size()));
+  tvtest::SaveScreenshot(*Window, "ContactScreenGrouped");
+
+  // Stored with the layouts, the grouping comes back on the next screen.
+  Screen().SaveLayouts();
+  Window.reset();
+  tvui::SetScreenMaker(tvui::TScreenId::Contacts, {});
+  Show();
+  ASSERT_EQ(Grid().GroupedColumns().size(), 1u);
+  EXPECT_EQ(Grid().GroupedColumns()[0]->FieldName(), "Property");
+  EXPECT_NE(Grid().findChild<QWidget*>("tvMasterProperty"), nullptr) << "the box's button";
+}
 
 TEST_F(ContactScreenTest, AllListsEveryContactAndACategoryWithQuotesFiltersItsOwn) {
   // The shared query last linked to one property, as the property screen leaves it.

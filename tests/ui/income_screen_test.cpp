@@ -587,15 +587,7 @@ TEST_F(IncomeScreenTest, MarkAsPaidOnTenant7sLatestChargeAllocatesOldestFirst) {
             std::llround((firstOpen - expected.front().second) * 10000));
 }
 
-// Names of the widgets on a toolbar, in their order.
-std::vector<QString> ToolBarNames(QWidget& bar) {
-  std::vector<QString> names;
-  QLayout& layout = *bar.layout();
-  for (int i = 0; i < layout.count(); ++i)
-    if (QWidget* widget = layout.itemAt(i)->widget(); widget && !widget->objectName().isEmpty())
-      names.push_back(widget->objectName());
-  return names;
-}
+using tvtest::ToolBarNames;
 
 TEST_F(IncomeScreenTest, ToolbarsAndMenusHoldTheirEntriesInOrderAndTheFeesFollowTheFocusedRow) {
   Reports = std::make_unique<tvdata::TDataModuleReports>(

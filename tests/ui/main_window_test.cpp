@@ -33,6 +33,7 @@
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/main_block.h"
 #include "ui/report_platform_qt.h"
+#include "ui/screens/form_base_grid.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window_links.h"
 #include "ui/shell/screens.h"
@@ -254,6 +255,29 @@ TEST_F(MainWindowTest, CloseSavesGeometryDisconnectsSavesLayoutsThenTheOrder) {
                                            "FormIncome", "FormPlanner", "FormRecycle", "FormContact",
                                            "FormAccount"}));
   for (int p = 0; p < 9; ++p) EXPECT_EQ(Read("OutlookBar", std::to_string(p)), DesignOrder[p].toStdString());
+}
+
+// The program's own makers give each list screen its class, not the empty page of a screen
+// nobody makes.
+TEST_F(MainWindowTest, TheMainBlockMakesTheListScreensOfTheViewActions) {
+  const std::pair<tvui::TScreenId, const char*> screens[] = {
+      {tvui::TScreenId::Expense, "ActionViewExpenditure"},
+      {tvui::TScreenId::Contacts, "ActionViewContacts"},
+      {tvui::TScreenId::Inspection, "ActionViewInspections"},
+      {tvui::TScreenId::Recycle, "ActionViewRecycle"},
+      {tvui::TScreenId::Accounts, "ActionViewAccounts"}};
+  for (const auto& [id, action] : screens) tvui::SetScreenMaker(id, {});
+  ASSERT_EQ(RunProgram([&](TFormMain& window) {
+              for (const auto& [id, action] : screens) {
+                Action(window, action).trigger();
+                tvwidgets::TApplication::Instance().RunIdlePass();
+                auto* screen = dynamic_cast<tvui::TFormBaseGrid*>(window.CurrentScreenForm());
+                ASSERT_NE(screen, nullptr) << action;
+                EXPECT_EQ(screen->objectName().toStdString(), tvui::ScreenDesign(id).FormName) << action;
+              }
+            }),
+            0);
+  for (const auto& [id, action] : screens) EXPECT_FALSE(tvui::HasScreenMaker(id)) << action;
 }
 
 TEST_F(MainWindowTest, StartPageFollowsGeneralStartPageExactly) {

@@ -1,7 +1,5 @@
 #include "ui/screens/contact_screen.h"
 
-#include <QPointer>
-
 #include "data/data_module.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dataset.h"
@@ -12,8 +10,7 @@ namespace tvui {
 using tvwidgets::TGridColumn;
 
 TFormContact::TFormContact(TGridScreenServices services, QWidget* parent)
-    : TFormBaseGrid(services, "TFormContact", "FormContact", "Contacts", parent),
-      FServices(std::move(services)) {
+    : TFormBaseGrid(std::move(services), "TFormContact", "FormContact", "Contacts", parent) {
   MakeColumns();
   MakeToolbarAndMenus();
   tvMaster->SetDataSource(Data().DataSource("dscChildContact"));
@@ -30,12 +27,9 @@ TFormContact::~TFormContact() {
   DestroyQuietly();
 }
 
-QAction* TFormContact::Find(const std::string& name) const {
-  return FServices.FindAction ? FServices.FindAction(name) : nullptr;
-}
-
 void TFormContact::MakeColumns() {
   tvMaster->SetFooterVisible(false);
+  tvMaster->SetGroupByBoxVisible(true);
   AddBands({
       {"tvMasterBandBelongsTo",
        "Belongs to",
@@ -94,19 +88,10 @@ void TFormContact::MakeToolbarAndMenus() {
   MenuAdd = &PopupMenuGrid->AddSubmenu("MenuAdd", "Add");
   AddMenuActions(*MenuAdd, {"ActionPhotoAdd", "ActionLogsAddDialog"});
 
-  // The contact reports before the base's items.
-  for (const auto& [name, caption] : {std::pair<const char*, const char*>{"ActionAllContacts", "Contacts"},
-                                      {"ActionSelectedContact", "Selected Contact"}}) {
-    QAction* action = Find(name);
-    if (!action) continue;
-    auto* item = new tvwidgets::TMenuItem(QString::fromLatin1(name), MenuReports);
-    item->Link(action);
-    item->SetCaption(caption);
-    MenuReports->InsertBefore(MenuSeparator1, *item);
-  }
+  AddReportItems({{"ActionAllContacts", "Contacts"}, {"ActionSelectedContact", "Selected Contact"}});
 
   auto button = [this](const char* name) -> tvwidgets::TToolBarButton* {
-    QAction* action = Find(name);
+    QAction* action = FindAction(name);
     return action ? &ToolBarMain->AddButton(*action, name) : nullptr;
   };
   button("ActionContactAdd");
@@ -144,10 +129,7 @@ void TFormContact::EditMasterRecord() {
 
 TFormBaseEmbedded* MakeContactScreen(tvdata::TDataModuleData& data, tvdata::TDataModuleReports* reports,
                                      TFormMain& window) {
-  QPointer<TFormMain> main(&window);
-  return new TFormContact({data, reports, [main](const std::string& name) -> QAction* {
-                             return main ? main->Actions().Find(name) : nullptr;
-                           }});
+  return new TFormContact({data, reports, MainWindowActions(window)});
 }
 
 }  // namespace tvui

@@ -5,6 +5,7 @@
 // sorted by last and first name and narrowed by the filter list sqlFilterPropertyTenantCategory_
 // (a property, a tenant or a contact category).
 //
+// - The group-by box is shown: a column header dropped on it groups the contacts by it.
 // - The child grid shows the focused contact's photos and logs (record type 4).
 // - Add, edit, delete, e-mail and notes are the data module's actions; a double click or Enter
 //   edits the focused contact.
@@ -36,9 +37,6 @@ class TFormContact : public TFormBaseGrid {
  private:
   void MakeColumns();
   void MakeToolbarAndMenus();
-  QAction* Find(const std::string& name) const;
-
-  TGridScreenServices FServices;
 };
 
 // The contact screen over the program's modules, its actions found in the main window.

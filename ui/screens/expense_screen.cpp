@@ -1,7 +1,5 @@
 #include "ui/screens/expense_screen.h"
 
-#include <QPointer>
-
 #include "data/data_module.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dataset.h"
@@ -20,8 +18,7 @@ constexpr int HelpContext = 30;
 }  // namespace
 
 TFormExpense::TFormExpense(TGridScreenServices services, QWidget* parent)
-    : TFormBaseGrid(services, "TFormExpense", "FormExpense", "Expenses", parent),
-      FServices(std::move(services)) {
+    : TFormBaseGrid(std::move(services), "TFormExpense", "FormExpense", "Expenses", parent) {
   if (MainWindowLinks().SetHelpContext) MainWindowLinks().SetHelpContext(this, HelpContext);
   MakeColumns();
   MakeToolbarAndMenus();
@@ -37,10 +34,6 @@ void TFormExpense::FormCreate() {
   // The grid is bound before the base's creation restores its layout.
   tvMaster->SetDataSource(Data().DataSource("DataSourceExpense"));
   TFormBaseGrid::FormCreate();
-}
-
-QAction* TFormExpense::Find(const std::string& name) const {
-  return FServices.FindAction ? FServices.FindAction(name) : nullptr;
 }
 
 void TFormExpense::MakeColumns() {
@@ -81,17 +74,10 @@ void TFormExpense::MakeToolbarAndMenus() {
                  {"ActionExpenseAdd24", "ActionExpenseCopy", "ActionExpenseEdit", "ActionExpenseDelete", "-",
                   "ActionExpenseNotes", "-", "ActionExpenseAddRecurring", "ActionViewRecurringExpense"});
 
-  // The expense reports before the base's items.
-  for (const char* name : {"ActionIncomeExpense", "ActionExpensesReport"}) {
-    QAction* action = Find(name);
-    if (!action) continue;
-    auto* item = new tvwidgets::TMenuItem(QString::fromLatin1(name), MenuReports);
-    item->Link(action);
-    MenuReports->InsertBefore(MenuSeparator1, *item);
-  }
+  AddReportItems({{"ActionIncomeExpense", nullptr}, {"ActionExpensesReport", nullptr}});
 
   auto button = [this](const char* name) -> tvwidgets::TToolBarButton* {
-    QAction* action = Find(name);
+    QAction* action = FindAction(name);
     return action ? &ToolBarMain->AddButton(*action, name) : nullptr;
   };
   if (tvwidgets::TToolBarButton* add = button("ActionExpenseAdd24"))
@@ -133,10 +119,7 @@ void TFormExpense::EditMasterRecord() {
 
 TFormBaseEmbedded* MakeExpenseScreen(tvdata::TDataModuleData& data, tvdata::TDataModuleReports* reports,
                                      TFormMain& window) {
-  QPointer<TFormMain> main(&window);
-  return new TFormExpense({data, reports, [main](const std::string& name) -> QAction* {
-                             return main ? main->Actions().Find(name) : nullptr;
-                           }});
+  return new TFormExpense({data, reports, MainWindowActions(window)});
 }
 
 }  // namespace tvui

@@ -37,9 +37,6 @@ class TFormExpense : public TFormBaseGrid {
   void FormCreate();
   void MakeColumns();
   void MakeToolbarAndMenus();
-  QAction* Find(const std::string& name) const;
-
-  TGridScreenServices FServices;
 };
 
 // The expense screen over the program's modules, its actions found in the main window.

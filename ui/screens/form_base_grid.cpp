@@ -21,6 +21,7 @@
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/grid/grid_layout.h"
 #include "platform/widgets/text_bridge.h"
+#include "ui/shell/main_window.h"
 #include "ui/shell/shared_images.h"
 
 namespace tvui {
@@ -289,12 +290,32 @@ std::vector<TFormBaseGrid::TColumnSpec> TFormBaseGrid::CustomColumns() {
   return columns;
 }
 
+std::function<QAction*(const std::string& name)> MainWindowActions(TFormMain& window) {
+  QPointer<TFormMain> main(&window);
+  return [main](const std::string& name) -> QAction* { return main ? main->Actions().Find(name) : nullptr; };
+}
+
+QAction* TFormBaseGrid::FindAction(const std::string& name) const {
+  return FServices.FindAction ? FServices.FindAction(name) : nullptr;
+}
+
 void TFormBaseGrid::AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (name == "-")
       menu.AddSeparator();
-    else if (QAction* action = FServices.FindAction ? FServices.FindAction(name) : nullptr)
+    else if (QAction* action = FindAction(name))
       menu.AddAction(*action, QString::fromStdString(name));
+  }
+}
+
+void TFormBaseGrid::AddReportItems(const std::vector<std::pair<const char*, const char*>>& items) {
+  for (const auto& [name, caption] : items) {
+    QAction* action = FindAction(name);
+    if (!action) continue;
+    auto* item = new tvwidgets::TMenuItem(QString::fromLatin1(name), MenuReports);
+    item->Link(action);
+    if (caption) item->SetCaption(caption);
+    MenuReports->InsertBefore(MenuSeparator1, *item);
   }
 }
 

@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/clock.h"
@@ -64,6 +65,12 @@ struct TGridScreenServices {
   // The bound Qt action of a data-layer or reports action by name (nullptr: none).
   std::function<QAction*(const std::string& name)> FindAction;
 };
+
+class TFormMain;
+
+// The main window's bound actions by name, for a screen's services; nullptr once the window has
+// gone.
+std::function<QAction*(const std::string& name)> MainWindowActions(TFormMain& window);
 
 class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
  public:
@@ -224,6 +231,11 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   static std::vector<TColumnSpec> CustomColumns();
   // The bound actions by name ("-": a separator) appended to a menu; an action not bound is left out.
   void AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names);
+  // The bound action by name (nullptr: none).
+  QAction* FindAction(const std::string& name) const;
+  // The bound actions by name with their captions (nullptr: the action's own) put in the reports
+  // menu before the base's items; an action not bound is left out.
+  void AddReportItems(const std::vector<std::pair<const char*, const char*>>& items);
   // Moves the reports button (first on ToolBarMain as made) behind the buttons added so far.
   void PlaceReportsButtonLast();
   // Registers a view a screen adds (its layout is stored and restored with the others).

@@ -246,6 +246,15 @@ void TGridTableView::ItemChanged() {
   }
   FModel->AllChanged();
   SyncSections();
+  SyncGroupByBox();
+}
+
+bool TGridTableView::BandHeaderVisible() const {
+  return FBanded && !FBandHeader->isHidden();
+}
+
+void TGridTableView::SetBandHeaderVisible(bool visible) {
+  FBandHeader->setVisible(FBanded && visible);
 }
 
 void TGridTableView::ColumnWidthChanged(TGridColumn& column) {
@@ -460,6 +469,7 @@ void TGridTableView::SetGridMode(bool on) {
   FSource->SetGridMode(on);
   SetFooterVisible(FFooterVisible);
   SyncSections();
+  SyncGroupByBox();
 }
 
 void TGridTableView::SetMultiSelect(bool value) {

@@ -23,6 +23,7 @@
 //   kept as long as the footer sums are. A row's total is computed when asked, over its run from
 //   the run's start (or the nearest row above already known), so a paint costs the runs of the
 //   rows it shows, not the whole list.
+// - The group-by box (off at first) shows the grouped columns and takes a header dropped on it.
 // - Column lock: moving and resizing of columns, and on banded views of bands, each allowed or not.
 //
 // Every event runs in the application's guard. The data source must outlive the binding (or be
@@ -52,6 +53,7 @@ class TField;
 namespace tvwidgets {
 
 class TDataSetModel;
+class TGridGroupByBox;
 
 // The roles of the view model beyond Qt's own.
 enum TGridRole {
@@ -129,6 +131,9 @@ class TGridTableView : public QWidget {
   void SetColumnSizing(bool value);
   bool BandMoving() const { return FBandMoving; }
   void SetBandMoving(bool value) { FBandMoving = value; }
+  // A banded view's band captions above the column headers (shown unless hidden).
+  bool BandHeaderVisible() const;
+  void SetBandHeaderVisible(bool visible);
   // Bands are resized by dragging their caption's right edge (the band's last visible column
   // takes the change).
   bool BandSizing() const { return FBandSizing; }
@@ -203,6 +208,10 @@ class TGridTableView : public QWidget {
   // The header's context menu for the column (owned by the view; its actions carry object names
   // "GroupBy", "Ungroup", "SortAscending", "SortDescending", "ClearSorting").
   QMenu& HeaderMenu(TGridColumn& column);
+  // The group-by box above the headers (grid_group_box.h; hidden unless shown), named
+  // "<view name>GroupByBox". While it is shown, a header dragged up onto it groups by its column.
+  bool GroupByBoxVisible() const;
+  void SetGroupByBoxVisible(bool visible);
 
   // ---- column filters
   // View: the rows that do not match leave the row list. DataSet: the dataset filters its records
@@ -350,6 +359,9 @@ class TGridTableView : public QWidget {
   // Forgets the sums and running totals (rows, order, grouping or data changed).
   void Invalidate();
   void ComputeSummaries();
+  void SyncGroupByBox();
+  // Starts the drag of the section's column onto the shown group-by box (false: none started).
+  bool DragColumnToGroupByBox(int section);
   void SyncSections();
   // A footer text needs `pixels`: a column whose width nobody set widens to show it whole (true
   // when it must; SyncSections applies it).
@@ -394,6 +406,7 @@ class TGridTableView : public QWidget {
   TRowModel* FModel = nullptr;
   TTable* FTable = nullptr;
   TBandHeader* FBandHeader = nullptr;
+  TGridGroupByBox* FGroupByBox = nullptr;
   TFooter* FFooterWidget = nullptr;
   QMenu* FHeaderMenu = nullptr;
   const TGridStyle* FContentStyle = nullptr;

@@ -187,8 +187,10 @@ class TGridTableView::THeader : public QHeaderView {
   }
   void mousePressEvent(QMouseEvent* event) override {
     FFilterPress = false;
+    FPressed = -1;
     if (event->button() == Qt::LeftButton) {
       const QPoint at = event->position().toPoint();
+      FPressed = logicalIndexAt(at);
       const int column = FView.ColumnOfSection(logicalIndexAt(at));
       if (column >= 0 && FView.FilterButtonRect(FView.Column(column)).contains(at)) {
         // The button's press is not the section's: no sort, no drag.
@@ -201,15 +203,22 @@ class TGridTableView::THeader : public QHeaderView {
     QHeaderView::mousePressEvent(event);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
+    FPressed = -1;
     if (!std::exchange(FFilterPress, false)) QHeaderView::mouseReleaseEvent(event);
   }
   void mouseMoveEvent(QMouseEvent* event) override {
-    if (!FFilterPress) QHeaderView::mouseMoveEvent(event);
+    if (FFilterPress) return;
+    // A section dragged up out of the header goes to the group-by box.
+    if (FPressed >= 0 && (event->buttons() & Qt::LeftButton) && event->position().y() < 0 &&
+        FView.DragColumnToGroupByBox(std::exchange(FPressed, -1)))
+      return;
+    QHeaderView::mouseMoveEvent(event);
   }
 
  private:
   TGridTableView& FView;
   bool FFilterPress = false;
+  int FPressed = -1;  // the section pressed, while the button is down
 };
 
 class TGridTableView::TTable : public QTableView {

@@ -248,12 +248,14 @@ void TGridTableView::GroupBy(TGridColumn& column) {
   if (std::find(FGroupColumns.begin(), FGroupColumns.end(), &column) != FGroupColumns.end()) return;
   FGroupColumns.push_back(&column);
   FCollapsed.clear();
+  SyncGroupByBox();
   ApplyOrder();
 }
 
 void TGridTableView::Ungroup(TGridColumn& column) {
   if (std::erase(FGroupColumns, &column) == 0) return;
   FCollapsed.clear();
+  SyncGroupByBox();
   ApplyOrder();
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/ui/screen_fixture.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QWidget>
 #include <filesystem>
 
@@ -159,6 +160,15 @@ int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*>
     }
   }
   return controls;
+}
+
+std::vector<QString> ToolBarNames(QWidget& bar) {
+  std::vector<QString> names;
+  QLayout& layout = *bar.layout();
+  for (int i = 0; i < layout.count(); ++i)
+    if (QWidget* widget = layout.itemAt(i)->widget(); widget && !widget->objectName().isEmpty())
+      names.push_back(widget->objectName());
+  return names;
 }
 
 std::vector<std::string> TScreenTest::Values(tvds::TDataSet& rows, const char* field) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -64,6 +65,9 @@ void ClearScreenSettings(const std::string& formName, const std::string& classNa
 // Expects each of the toolbars shown and every control shown on them to lie whole inside
 // `window`; gives the number of controls seen.
 int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars);
+
+// The object names of a toolbar's named controls, left to right (buttons, separators, menus).
+std::vector<QString> ToolBarNames(QWidget& bar);
 
 class TScreenTest : public testing::Test {
  protected:
