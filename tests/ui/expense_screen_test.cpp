@@ -6,11 +6,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 
 #include "data/data_module.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
+#include "platform/widgets/editors/lookup_combo.h"
+#include "platform/widgets/record_view/record_view.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/shell/main_window.h"
@@ -18,6 +23,8 @@
 
 namespace {
 
+using tvtest::Dialogs;
+using tvtest::Find;
 using tvui::TFormExpense;
 using tvwidgets::TGridTableView;
 
@@ -121,6 +128,86 @@ TEST_F(ExpenseScreenTest, TheToolbarMenusAndKeysAreTheExpenseActions) {
             (std::vector<std::string>{"ActionExpenseAdd24", "ActionExpenseCopy", "ActionExpenseEdit",
                                       "ActionExpenseDelete", "-", "ActionExpenseNotes", "-",
                                       "ActionExpenseAddRecurring", "ActionViewRecurringExpense"}));
+}
+
+// The sample's payee list is empty: a payee is typed. "Save Payee" adds it to the list once,
+// whatever its letter case; unticked, the expense keeps its payee and the list stays as it is.
+// The screen's range holds today, the new expenses' date, so each stays in the list when posted.
+TEST_F(ExpenseScreenTest, AddExpenseTakesATypedPayeeAndSavePayeeListsItOnce) {
+  tvdata::AppIniFile().WriteString("FormExpense", "DateUntil", "2015-12-31");
+  Show();
+  const std::string listed = "select count(*) from TypeCodeDescription where Type = 'PAYEE'";
+  ASSERT_EQ(Module->QueryInteger(listed), 0);
+  struct TCase {
+    const char* Payee;
+    bool Save;
+    int Listed;  // "PAYEE" rows afterwards
+  };
+  const TCase cases[] = {
+      {"Harbour Plumbing", false, 0},
+      {"Harbour Plumbing", true, 1},
+      {"HARBOUR plumbing", true, 1},
+      {"Gable Roofing", true, 2},
+  };
+  int rows = Module->QueryInteger("select count(*) from Expense");
+  int amount = 80;
+  for (const TCase& c : cases) {
+    const std::string typedAmount = std::to_string(++amount);
+    SCOPED_TRACE(std::string(c.Payee) + (c.Save ? " saved" : ""));
+    Dialogs().Expect("rvExpense", [&](QWidget& widget) {
+      auto& dialog = dynamic_cast<tvwidgets::TRecordViewDialog&>(widget);
+      auto& payee = Find<tvwidgets::TDBLookupCombo>(dialog, "luComboItemExpensePayee");
+      ASSERT_FALSE(payee.DropDownList());
+      payee.lineEdit()->setFocus();
+      QTest::keyClicks(payee.lineEdit(), c.Payee);
+      for (const auto& [field, text] :
+           {std::pair{"Description", "Gutter repair"}, {"ExpenseAmount", typedAmount.c_str()}}) {
+        QWidget* editor = dialog.Panel().Row(field)->Editor;
+        editor->setFocus();
+        QTest::keyClicks(editor, text);
+      }
+      if (c.Save) {
+        QWidget* box = dialog.Panel().Row("TempString")->Editor;
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Space);
+      }
+      tvtest::Click(dialog, "ButtonOK");
+    });
+    Window->Actions().Find("ActionExpenseAdd24")->trigger();
+    EXPECT_EQ(Dialogs().Pending(), 0u);
+    EXPECT_EQ(Module->QueryInteger("select count(*) from Expense"), ++rows);
+    EXPECT_EQ(Module->QueryInteger(std::string("select count(*) from Expense where Payee = '") + c.Payee +
+                                   "' and Description = 'Gutter repair' and ExpenseAmount = " + typedAmount),
+              1);
+    EXPECT_EQ(Module->QueryInteger(listed), c.Listed);
+  }
+  EXPECT_EQ(
+      SqlValues("select Description from TypeCodeDescription where Type = 'PAYEE' order by Description"),
+      (std::vector<std::string>{"Gable Roofing", "Harbour Plumbing"}));
+
+  // The bank item's payee box: a known payee in other letters adds nothing, a new one is listed.
+  const int account = Module->QueryInteger("select min(Code) from TypeCodeDescription where Type = 'BANKA'");
+  for (const char* typed : {"harbour PLUMBING", "Quay Electric"}) {
+    SCOPED_TRACE(typed);
+    Dialogs().Expect("rvBankItem", [&](QWidget& widget) {
+      auto& dialog = dynamic_cast<tvwidgets::TRecordViewDialog&>(widget);
+      dialog.Panel().Source().DataSet()->FieldByName("BankAccountId").SetAsInteger(account);
+      auto& payee = Find<tvwidgets::TDBLookupCombo>(dialog, "luComboItemBankPayee");
+      payee.lineEdit()->setFocus();
+      QTest::keyClicks(payee.lineEdit(), typed);
+      QWidget* amount = dialog.Panel().Row("Payment")->Editor;
+      amount->setFocus();
+      QTest::keyClicks(amount, "12");
+      QTest::mouseClick(&Find<QCheckBox>(dialog, "CheckBoxBankItem_SavePayee"), Qt::LeftButton);
+      tvtest::Click(dialog, "ButtonOK");
+    });
+    EXPECT_TRUE(Module->EditBankItem(-1));
+    EXPECT_EQ(
+        Module->QueryInteger(std::string("select count(*) from BankItems where Payee = '") + typed + "'"), 1);
+  }
+  EXPECT_EQ(
+      SqlValues("select Description from TypeCodeDescription where Type = 'PAYEE' order by Description"),
+      (std::vector<std::string>{"Gable Roofing", "Harbour Plumbing", "Quay Electric"}));
 }
 
 }  // namespace
