@@ -12,12 +12,14 @@
 #include <QTest>
 
 #include "data/data_module.h"
+#include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/widgets/editors/lookup_combo.h"
 #include "platform/widgets/record_view/record_view.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/report_platform_qt.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 
@@ -39,6 +41,7 @@ class ExpenseScreenTest : public tvtest::TScreenTest {
   }
   void TearDown() override {
     Window.reset();
+    Reports.reset();
     tvui::SetScreenMaker(tvui::TScreenId::Expense, {});
     tvtest::TScreenTest::TearDown();
   }
@@ -46,7 +49,7 @@ class ExpenseScreenTest : public tvtest::TScreenTest {
   TFormExpense& Show() {
     Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
     tvui::SetScreenMaker(tvui::TScreenId::Expense,
-                         [this] { return tvui::MakeExpenseScreen(*Module, nullptr, *Window); });
+                         [this] { return tvui::MakeExpenseScreen(*Module, Reports.get(), *Window); });
     tvtest::ShowAtPictureSize(*Window);
     Window->ShowPage(Window->Sheet("TabSheetExpense"), true);
     QApplication::processEvents();
@@ -74,6 +77,8 @@ class ExpenseScreenTest : public tvtest::TScreenTest {
     return sum;
   }
 
+  tvreport::TQtReportPlatform ReportPlatform;
+  std::unique_ptr<tvdata::TDataModuleReports> Reports;
   std::unique_ptr<tvui::TFormMain> Window;
 };
 
@@ -107,6 +112,8 @@ TEST_F(ExpenseScreenTest, TheFilterListAndTheDateRangeNarrowTheExpenses) {
 }
 
 TEST_F(ExpenseScreenTest, TheToolbarMenusAndKeysAreTheExpenseActions) {
+  Reports = std::make_unique<tvdata::TDataModuleReports>(
+      *Module, ReportPlatform, tvdata::DefaultReportFolders(), tvdata::AppIniFile());
   Show();
   auto find = [this](const char* name) { return Window->Actions().Find(name); };
   EXPECT_EQ(find("ActionExpenseAdd24")->shortcut(), QKeySequence("Alt+E"));
@@ -128,6 +135,15 @@ TEST_F(ExpenseScreenTest, TheToolbarMenusAndKeysAreTheExpenseActions) {
             (std::vector<std::string>{"ActionExpenseAdd24", "ActionExpenseCopy", "ActionExpenseEdit",
                                       "ActionExpenseDelete", "-", "ActionExpenseNotes", "-",
                                       "ActionExpenseAddRecurring", "ActionViewRecurringExpense"}));
+  // The expense reports the menu lists are shown but cannot be run from it.
+  const std::vector<QAction*> listed = tvtest::ListedReportItems(Screen());
+  ASSERT_FALSE(listed.empty());
+  bool incomeAndExpenses = false;
+  for (QAction* item : listed) {
+    EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+    incomeAndExpenses = incomeAndExpenses || item->text() == "Income and Expenses";
+  }
+  EXPECT_TRUE(incomeAndExpenses);
 }
 
 // The sample's payee list is empty: a payee is typed. "Save Payee" adds it to the list once,

@@ -14,6 +14,7 @@
 #include "tests/support/data/lifecycle_host.h"
 #include "tests/support/data/prepared_folder.h"
 #include "tests/support/data/temp_settings_folder.h"
+#include "ui/screens/form_base_grid.h"
 #include "ui/shell/tips_dialog.h"
 
 namespace tvtest {
@@ -159,6 +160,18 @@ int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*>
     }
   }
   return controls;
+}
+
+std::vector<QAction*> ListedReportItems(tvui::TFormBaseGrid& screen) {
+  emit screen.MenuReports->aboutToShow();
+  std::vector<QAction*> listed;
+  bool after = false;
+  for (QAction* item : screen.MenuReports->actions()) {
+    if (item == screen.MenuReportDummy) break;
+    if (after) listed.push_back(item);
+    after = after || item == screen.MenuSeparator1;
+  }
+  return listed;
 }
 
 std::vector<std::string> TScreenTest::Values(tvds::TDataSet& rows, const char* field) {

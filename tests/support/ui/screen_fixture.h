@@ -33,7 +33,12 @@
 #include "tests/support/ui/dialog_script.h"
 #include "ui/shell/qt_shell_services.h"
 
+class QAction;
 class QWidget;
+
+namespace tvui {
+class TFormBaseGrid;
+}  // namespace tvui
 
 namespace dezivadb {
 class TDEZIVAQuery;
@@ -64,6 +69,10 @@ void ClearScreenSettings(const std::string& formName, const std::string& classNa
 // Expects each of the toolbars shown and every control shown on them to lie whole inside
 // `window`; gives the number of controls seen.
 int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars);
+
+// Opens the screen's reports menu as a click does and answers the report items it lists for the
+// screen's record type (those between MenuSeparator1 and MenuReportDummy).
+std::vector<QAction*> ListedReportItems(tvui::TFormBaseGrid& screen);
 
 class TScreenTest : public testing::Test {
  protected:
