@@ -67,6 +67,17 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
         ", '" + date + "', false, 'item')");
   }
 
+  // Payment 9900 of the first tenant of property 9, to the second account on the day of its bank item.
+  void AddPayment(double amount, int status) {
+    const int32_t tenant = Module->QueryInteger("select min(TenantId) from Tenant where PropertyId = 9");
+    ExecSql(
+        "insert into Income (IncomeId, TenantId, PropertyId, Payment, IsDeleted, IncomeDate, AmountPaid, "
+        "Status, "
+        "ForPeriod, BankAccountId, Category, CategoryId) values (9900, " +
+        std::to_string(tenant) + ", 9, true, false, '2013-05-05', " + std::to_string(amount) + ", " +
+        std::to_string(status) + ", '2013-05-05', 7, 'Rent', 0)");
+  }
+
   TFormAccount& Show() {
     Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
     tvui::SetScreenMaker(tvui::TScreenId::Accounts, [this] {
@@ -217,12 +228,7 @@ TEST_F(BankAccountsScreenTest, AChangedDateReopensTheRegisterHalfASecondAfterThe
 }
 
 TEST_F(BankAccountsScreenTest, AnAdjustmentIsRedAndLastOfItsDay) {
-  const int32_t tenant = Module->QueryInteger("select min(TenantId) from Tenant where PropertyId = 9");
-  ExecSql(
-      "insert into Income (IncomeId, TenantId, PropertyId, Payment, IsDeleted, IncomeDate, AmountPaid, "
-      "Status, ForPeriod, "
-      "BankAccountId) values (9900, " +
-      std::to_string(tenant) + ", 9, true, false, '2013-05-05', 5, 4, '2013-05-05', 7)");
+  AddPayment(5, 4);  // an adjustment
   Show();
   Choose(Second);
   const int adjustment = RowWhere("Highlight", 1);
@@ -277,12 +283,7 @@ TEST_F(BankAccountsScreenTest, ThePeriodIsTheScreensWhileItLives) {
 // "Cancel check" on a payment of the register: the payment stays, marked cancelled, and its
 // reversal follows every other item of its day in red.
 TEST_F(BankAccountsScreenTest, CancelCheckMarksThePaymentAndAddsARedAdjustmentLastOfItsDay) {
-  const int32_t tenant = Module->QueryInteger("select min(TenantId) from Tenant where PropertyId = 9");
-  ExecSql(
-      "insert into Income (IncomeId, TenantId, PropertyId, Payment, IsDeleted, IncomeDate, AmountPaid, "
-      "Status, "
-      "ForPeriod, BankAccountId, Category, CategoryId) values (9900, " +
-      std::to_string(tenant) + ", 9, true, false, '2013-05-05', 65, 0, '2013-05-05', 7, 'Rent', 0)");
+  AddPayment(65, 0);
   AddItem(Second, "2013-05-05", 3, 0);  // a second item of that day, its payee after "Deposit"
   ExecSql("update BankItems set Payee = 'Yardley' where Deposit = 3");
   Show();
