@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTableView>
 #include <QTest>
 
 #include "data/data_module.h"
@@ -224,6 +225,34 @@ TEST_F(ExpenseScreenTest, AddExpenseTakesATypedPayeeAndSavePayeeListsItOnce) {
   EXPECT_EQ(
       SqlValues("select Description from TypeCodeDescription where Type = 'PAYEE' order by Description"),
       (std::vector<std::string>{"Gable Roofing", "Harbour Plumbing", "Quay Electric"}));
+}
+
+// Enter on an expense of a series asks whether the series or this expense is meant; "this
+// expense" opens the expense dialog on the focused row (closed unchanged with OK).
+TEST_F(ExpenseScreenTest, EnterOnARecurringExpenseAsksTheSeriesQuestionThenEditsThatExpense) {
+  Show();
+  Choose("(Recurring)");
+  ASSERT_GT(Grid().RowCount(), 1);
+  Grid().SetFocusedRow(1);
+  QApplication::processEvents();
+  tvds::TDataSet& expense = Expenses();
+  ASSERT_FALSE(expense.FieldByName("RecurID").IsNull());
+  const int32_t focused = expense.FieldByName("ExpenseId").AsInteger();
+  int32_t edited = -1;
+  QString question;
+  Dialogs().Expect("TaskEditRecurring", [&](QWidget& dialog) {
+    question = tvtest::MessageText(dialog);
+    tvtest::Click(dialog, "CommandLink100");
+  });
+  Dialogs().Expect("rvExpense", [&](QWidget& dialog) {
+    edited = Expenses().FieldByName("ExpenseId").AsInteger();
+    tvtest::Click(dialog, "ButtonOK");
+  });
+  Grid().Table().setFocus();
+  QTest::keyClick(&Grid().Table(), Qt::Key_Return);
+  EXPECT_EQ(Dialogs().Pending(), 0u);
+  EXPECT_TRUE(question.contains("This is a recurring expense.")) << question.toStdString();
+  EXPECT_EQ(edited, focused);
 }
 
 }  // namespace
