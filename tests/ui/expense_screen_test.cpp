@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTableView>
 #include <QTest>
+#include <map>
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
@@ -30,6 +31,12 @@ using tvtest::Dialogs;
 using tvtest::Find;
 using tvui::TFormExpense;
 using tvwidgets::TGridTableView;
+
+QStringList* GMessages = nullptr;
+
+void RecordMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (GMessages) GMessages->append(message);
+}
 
 class ExpenseScreenTest : public tvtest::TScreenTest {
  protected:
@@ -253,6 +260,46 @@ TEST_F(ExpenseScreenTest, EnterOnARecurringExpenseAsksTheSeriesQuestionThenEdits
   EXPECT_EQ(Dialogs().Pending(), 0u);
   EXPECT_TRUE(question.contains("This is a recurring expense.")) << question.toStdString();
   EXPECT_EQ(edited, focused);
+}
+
+// Each expense key runs its action once from the screen, while the toolbar's and the grid's menus
+// still show it: no two actions share a key, which Qt would refuse as ambiguous.
+TEST_F(ExpenseScreenTest, EachExpenseKeyRunsItsActionOnce) {
+  Show();
+  Choose("(All)");
+  const std::pair<const char*, QKeySequence> keys[] = {
+      {"ActionExpenseAdd24", QKeySequence("Alt+E")},
+      {"ActionExpenseEdit", QKeySequence("Ctrl+Alt+E")},
+      {"ActionExpenseDelete", QKeySequence("Shift+Alt+E")},
+      {"ActionExpenseCopy", QKeySequence("Ctrl+Shift+E")},
+  };
+  std::map<std::string, int> runs;
+  for (const auto& [name, key] : keys)
+    Module->Action(name)->SetOnExecute([&runs, name = std::string(name)](tvdata::TDataAction&) { ++runs[name]; });
+  Window->activateWindow();
+  ASSERT_TRUE(tvtest::WaitFor([this] { return Window->isActiveWindow(); }));
+  Window->Actions().UpdateAll();
+  QStringList messages;
+  GMessages = &messages;
+  const QtMessageHandler previous = qInstallMessageHandler(RecordMessage);
+  for (const auto& [name, key] : keys) {
+    SCOPED_TRACE(name);
+    QTest::keySequence(Grid().Table().window()->windowHandle(), key);
+    QApplication::processEvents();
+    EXPECT_EQ(runs[name], 1);
+  }
+  qInstallMessageHandler(previous);
+  GMessages = nullptr;
+  for (const QString& message : messages) EXPECT_FALSE(message.contains("Ambiguous")) << message.toStdString();
+  // The menus show the keys of the actions they hold.
+  auto shown = [](QWidget& menu, const char* name) {
+    for (QAction* item : menu.actions())
+      if (item->objectName() == name) return QKeySequence(item->text().section('\t', 1));
+    return QKeySequence();
+  };
+  for (const auto& [name, key] : keys) EXPECT_EQ(shown(*Screen().PopupMenuGrid, name), key) << name;
+  EXPECT_EQ(shown(*Screen().MenuAddExpense, "ActionExpenseCopy"), QKeySequence("Ctrl+Shift+E"));
+  EXPECT_TRUE(shown(*Screen().MenuAddExpense, "ActionExpenseAdd16").isEmpty());
 }
 
 }  // namespace

@@ -293,8 +293,10 @@ void TFormBaseGrid::AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vecto
   for (const std::string& name : names) {
     if (name == "-")
       menu.AddSeparator();
-    else if (QAction* action = FServices.FindAction ? FServices.FindAction(name) : nullptr)
+    else if (QAction* action = FServices.FindAction ? FServices.FindAction(name) : nullptr) {
       menu.AddAction(*action, QString::fromStdString(name));
+      addAction(action);
+    }
   }
 }
 
