@@ -274,13 +274,14 @@ void TFormIncome::MakeToolbarsAndMenus() {
   MenuAddIncome = new tvwidgets::TPopupMenu("MenuAddIncome", this);
   AddMenuActions(*MenuAddIncome, {"ActionIncomeAdd", "ActionAddRecurringIncome", "-", "ActionIncomeCopy"});
   MenuMoniesDue = new tvwidgets::TPopupMenu("MenuMoniesDue", this);
-  AddMenuActions(*MenuMoniesDue, {"ActionIncomeDueAdd", "-", "ActionAddLateFee", "ActionLateFeeForTblIncome"});
+  AddMenuActions(*MenuMoniesDue,
+                 {"ActionIncomeDueAdd", "-", "ActionAddLateFee", "ActionLateFeeForTblIncome"});
   SeparatorMoniesDue = &MenuMoniesDue->AddSeparator("SeparatorMoniesDue");
   MenuMoniesDue->SetOnPopup([this](tvwidgets::TPopupMenu&) { MenuMoniesDuePopup(); });
   AddMenuActions(*PopupMenuGrid,
-             {"ActionIncomeAdd", "ActionIncomeCopy", "ActionIncomeEdit", "ActionIncomeDelete", "-",
-              "ActionPayIncomeDue", "ActionIncomeDueAdd", "-", "ActionAddLateFee",
-              "ActionLateFeeForTblIncome", "-", "ActionAddRecurringIncome", "ActionViewRecurringIncome"});
+                 {"ActionIncomeAdd", "ActionIncomeCopy", "ActionIncomeEdit", "ActionIncomeDelete", "-",
+                  "ActionPayIncomeDue", "ActionIncomeDueAdd", "-", "ActionAddLateFee",
+                  "ActionLateFeeForTblIncome", "-", "ActionAddRecurringIncome", "ActionViewRecurringIncome"});
 
   // The reports menu: the income reports before the base's items.
   std::vector<QAction*> reports;
