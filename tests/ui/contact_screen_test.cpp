@@ -14,6 +14,7 @@
 #include "platform/widgets/grid/grid_card_view.h"
 #include "platform/widgets/record_view/record_view.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 
@@ -31,6 +32,7 @@ class ContactScreenTest : public tvtest::TScreenTest {
   void TearDown() override {
     Window.reset();
     tvui::SetScreenMaker(tvui::TScreenId::Contacts, {});
+    tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
     tvtest::TScreenTest::TearDown();
   }
 
@@ -196,6 +198,64 @@ TEST_F(ContactScreenTest, EmailContactOpensALinkToTheAddressAndNamesItWhenNoMail
   EXPECT_EQ(tvtest::Dialogs().Pending(), 0u);
   EXPECT_EQ(runner.Runs.size(), 2u);
   Module->SetMailRunner(nullptr);
+}
+
+// After the tenant screen showed one tenant's contacts, each row of the filter list (every
+// property, active tenant and contact category, read from "CTGY4") lists the contacts SQL finds
+// for its filter; "Personal" is contact 13's category.
+TEST_F(ContactScreenTest, EachFilterRowListsTheContactsOfItsPropertyTenantOrCategory) {
+  Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
+  tvui::SetScreenMaker(tvui::TScreenId::Tenant,
+                       [this] { return tvui::MakeTenantScreen(*Module, nullptr, *Window); });
+  tvui::SetScreenMaker(tvui::TScreenId::Contacts,
+                       [this] { return tvui::MakeContactScreen(*Module, nullptr, *Window); });
+  tvtest::ShowAtPictureSize(*Window);
+  Window->ShowPage(Window->Sheet("TabSheetTenant"), true);
+  QApplication::processEvents();
+  auto& tenants = dynamic_cast<tvui::TFormTenant&>(*Window->Sheet("TabSheetTenant").Screen());
+  for (int row = 0; row < tenants.tvMaster->RowCount(); ++row)
+    if (tenants.tvMaster->Value(row, "TenantId").toInt() == 7) tenants.tvMaster->SetFocusedRow(row);
+  tenants.GridChild->SetActiveLevel(*tenants.lvContacts);
+  QApplication::processEvents();
+  // Linked to tenant 7, the shared query holds none of the sample's contacts (none has a tenant).
+  ASSERT_TRUE(Module->QueryByName("sqlChildContact_").Active());
+  ASSERT_TRUE(Module->QueryByName("sqlChildContact_").IsEmpty());
+  Window->ShowPage(Window->Sheet("TabSheetContacts"), true);
+  QApplication::processEvents();
+
+  Choose("(All)");
+  EXPECT_EQ(Contacts(), ContactsWhere("true"));
+  EXPECT_EQ(Contacts().size(), 3u);
+  struct TKind {
+    const char* Suffix;
+    std::string Sql;
+  };
+  const TKind kinds[] = {
+      {" (Property)", "select count(*) from Property where IsDeleted = false and PropertyId > 0"},
+      {" (Tenant)", "select count(*) from Tenant where Active and IsDeleted = false"},
+      {" (Category)", "select count(*) from TypeCodeDescription where Type = 'CTGY4' and Code > -1"},
+  };
+  std::vector<std::pair<std::string, std::string>> rows;  // display name, filter
+  tvds::TDataSet& list = *Module->Query("sqlFilterPropertyTenantCategory_");
+  for (list.First(); !list.Eof(); list.Next())
+    rows.emplace_back(list.FieldByName("DisplayName").AsString(), list.FieldByName("Filter").AsString());
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Suffix);
+    const auto count = std::count_if(rows.begin(), rows.end(), [&](const auto& row) {
+      return row.first.size() > strlen(kind.Suffix) &&
+             row.first.compare(row.first.size() - strlen(kind.Suffix), std::string::npos, kind.Suffix) == 0;
+    });
+    EXPECT_EQ(count, Module->QueryInteger(kind.Sql));
+    EXPECT_GT(count, 0);
+  }
+  for (const auto& [name, filter] : rows) {
+    if (filter.empty()) continue;
+    SCOPED_TRACE(name);
+    Choose(name);
+    EXPECT_EQ(Contacts(), ContactsWhere("(" + filter + ")"));
+  }
+  Choose("Personal (Category)");
+  EXPECT_EQ(Contacts(), (std::vector<int>{13}));
 }
 
 }  // namespace
