@@ -8,15 +8,19 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTableView>
 #include <cmath>
 
+#include "data/currency_settings.h"
 #include "data/data_module.h"
+#include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/report_platform_qt.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 
@@ -50,6 +54,7 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
   }
   void TearDown() override {
     Window.reset();
+    Reports.reset();
     tvui::SetScreenMaker(tvui::TScreenId::Accounts, {});
     tvtest::TScreenTest::TearDown();
   }
@@ -62,10 +67,21 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
         ", '" + date + "', false, 'item')");
   }
 
+  // Payment 9900 of the first tenant of property 9, to the second account on the day of its bank item.
+  void AddPayment(double amount, int status) {
+    const int32_t tenant = Module->QueryInteger("select min(TenantId) from Tenant where PropertyId = 9");
+    ExecSql(
+        "insert into Income (IncomeId, TenantId, PropertyId, Payment, IsDeleted, IncomeDate, AmountPaid, "
+        "Status, "
+        "ForPeriod, BankAccountId, Category, CategoryId) values (9900, " +
+        std::to_string(tenant) + ", 9, true, false, '2013-05-05', " + std::to_string(amount) + ", " +
+        std::to_string(status) + ", '2013-05-05', 7, 'Rent', 0)");
+  }
+
   TFormAccount& Show() {
     Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
     tvui::SetScreenMaker(tvui::TScreenId::Accounts, [this] {
-      return tvui::MakeBankAccountsScreen(*Module, nullptr, *Window, Shell.Slots());
+      return tvui::MakeBankAccountsScreen(*Module, Reports.get(), *Window, Shell.Slots());
     });
     tvtest::ShowAtPictureSize(*Window);
     Window->ShowPage(Window->Sheet("TabSheetAccounts"), true);
@@ -121,6 +137,8 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
     return -1;
   }
 
+  tvreport::TQtReportPlatform ReportPlatform;
+  std::unique_ptr<tvdata::TDataModuleReports> Reports;
   std::unique_ptr<tvui::TFormMain> Window;
 };
 
@@ -210,12 +228,7 @@ TEST_F(BankAccountsScreenTest, AChangedDateReopensTheRegisterHalfASecondAfterThe
 }
 
 TEST_F(BankAccountsScreenTest, AnAdjustmentIsRedAndLastOfItsDay) {
-  const int32_t tenant = Module->QueryInteger("select min(TenantId) from Tenant where PropertyId = 9");
-  ExecSql(
-      "insert into Income (IncomeId, TenantId, PropertyId, Payment, IsDeleted, IncomeDate, AmountPaid, "
-      "Status, ForPeriod, "
-      "BankAccountId) values (9900, " +
-      std::to_string(tenant) + ", 9, true, false, '2013-05-05', 5, 4, '2013-05-05', 7)");
+  AddPayment(5, 4);  // an adjustment
   Show();
   Choose(Second);
   const int adjustment = RowWhere("Highlight", 1);
@@ -265,6 +278,90 @@ TEST_F(BankAccountsScreenTest, ThePeriodIsTheScreensWhileItLives) {
   // Without the screen the register stays closed.
   Module->OpenAccountRegister(true);
   EXPECT_FALSE(Register().Active());
+}
+
+// "Cancel check" on a payment of the register: the payment stays, marked cancelled, and its
+// reversal follows every other item of its day in red.
+TEST_F(BankAccountsScreenTest, CancelCheckMarksThePaymentAndAddsARedAdjustmentLastOfItsDay) {
+  AddPayment(65, 0);
+  AddItem(Second, "2013-05-05", 3, 0);  // a second item of that day, its payee after "Deposit"
+  ExecSql("update BankItems set Payee = 'Yardley' where Deposit = 3");
+  Show();
+  Choose(Second);
+  const int payment = RowWhere("Deposit", 65.0);
+  ASSERT_GE(payment, 0);
+  Grid().SetFocusedRow(payment);
+  QApplication::processEvents();
+  Window->Actions().UpdateAll();
+  QAction& cancel = *Window->Actions().Find("ActionBadChequeBankAccount");
+  ASSERT_TRUE(cancel.isEnabled());
+  EXPECT_EQ(cancel.text(), "Cancel check");
+  tvtest::Dialogs().Expect("rvCancelPayment", [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
+  cancel.trigger();
+  EXPECT_EQ(tvtest::Dialogs().Pending(), 0u);
+
+  EXPECT_EQ(Module->QueryInteger("select Status from Income where IncomeId = 9900"), 1);
+  const int cancelled = RowWhere("Deposit", 65.0);
+  const int adjustment = RowWhere("Deposit", -65.0);
+  ASSERT_GE(cancelled, 0);
+  ASSERT_GE(adjustment, 0);
+  EXPECT_EQ(Grid().Value(cancelled, "Payee").toString().trimmed(), "Deposit (Cancelled)");
+  EXPECT_EQ(Grid().Value(adjustment, "Payee").toString().trimmed(), "Adjustment");
+  const QVariant day = Grid().Value(adjustment, "PiDate");
+  for (int row = 0; row < Grid().RowCount(); ++row)
+    if (row != adjustment && Grid().IsDataRow(row) && Grid().Value(row, "PiDate") == day) {
+      EXPECT_LT(row, adjustment) << Grid().Value(row, "Payee").toString().toStdString();
+    }
+  const QVariant brush =
+      Grid().Model().index(adjustment, Grid().ColumnByField("Payee")->Index()).data(Qt::ForegroundRole);
+  EXPECT_EQ(brush.value<QBrush>().color(), QColor(255, 0, 0));
+  // The balance takes the reversal: the day ends where it would have without the payment.
+  EXPECT_EQ(BalanceText(adjustment), Money(BalanceBefore(Second, tvds::EncodeDate(2013, 5, 6))));
+  Grid().SetFocusedRow(adjustment);
+  tvtest::SaveScreenshot(*Window, "BankAccountsScreenCancelledCheck");
+}
+
+// The balances are money in the program's currency, whatever it is: never a fixed "$".
+TEST_F(BankAccountsScreenTest, TheFootersShowTheProgramsCurrency) {
+  const tvdata::TCurrencySettings saved = tvdata::CurrencySettings();
+  struct TRestore {
+    tvdata::TCurrencySettings Saved;
+    ~TRestore() { tvdata::CurrencySettings() = Saved; }
+  } restore{saved};
+  tvdata::CurrencySettings() = {.CurrencyString = "EUR",
+                                .CurrencyDecimals = 2,
+                                .CurrencyFormat = 3,
+                                .ThousandSeparator = '.',
+                                .DecimalSeparator = ','};
+  AddItem(0, "2011-06-01", 0, 100000);  // an opening balance below zero
+  Show();
+  Choose(0);
+  ASSERT_LT(Module->BankOpeningBalance, 0);
+  const QString opening = Grid().FooterText(TFormAccount::FooterOpening);
+  const QString closing = Grid().FooterText(TFormAccount::FooterClosing);
+  EXPECT_EQ(opening, "Opening " + FooterMoney(Module->BankOpeningBalance));
+  EXPECT_EQ(closing, FooterMoney(Module->BankClosingBalance));
+  for (const QString& text : {opening, closing, BalanceText(Grid().RowCount() - 1)}) {
+    EXPECT_TRUE(text.contains("EUR")) << text.toStdString();
+    EXPECT_FALSE(text.contains('$')) << text.toStdString();
+  }
+  EXPECT_TRUE(opening.contains(QRegularExpression("^Opening \\(\\d{1,3}(\\.\\d{3})*,\\d\\d EUR\\)$")))
+      << opening.toStdString();
+}
+
+// The income reports are listed under the screen's reports menu but cannot be run from it.
+TEST_F(BankAccountsScreenTest, TheListedIncomeReportsAreDisabled) {
+  Reports = std::make_unique<tvdata::TDataModuleReports>(
+      *Module, ReportPlatform, tvdata::DefaultReportFolders(), tvdata::AppIniFile());
+  Show();
+  const std::vector<QAction*> listed = tvtest::ListedReportItems(Screen());
+  ASSERT_FALSE(listed.empty());
+  std::vector<QString> texts;
+  for (QAction* item : listed) {
+    texts.push_back(item->text());
+    EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+  }
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Receipt"), texts.end());
 }
 
 }  // namespace

@@ -617,6 +617,8 @@ TEST_F(EditorsTest, TheFactoryMakesEveryCatalogueEditor) {
         ASSERT_NE(combo, nullptr);
         EXPECT_EQ(combo->LookupDataSet(),
                   spec.LookupDataSet.empty() ? nullptr : Module->DataSet(spec.LookupDataSet));
+        // The payee boxes take typed text; a box over ids only chooses.
+        EXPECT_EQ(combo->DropDownList(), spec.KeyField != "Payee");
         break;
       }
       case K::MoneyEdit:

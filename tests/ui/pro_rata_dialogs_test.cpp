@@ -340,9 +340,12 @@ class ProRataReportTest : public ProRataDialogsTest {
   std::unique_ptr<tvdata::TDataModuleReports> Reports;
 };
 
-// "View" previews "Pro Rata Expenses" over the modal dialog: each group with its costs and each
-// member's area and shares.
-TEST_F(ProRataReportTest, ViewPreviewsEachGroupsCostsAndShares) {
+// "View" previews "Pro Rata Expenses" over the modal dialog: each group with its expenses, their
+// totals, and each member's area and shares, a member of no area sharing nothing.
+TEST_F(ProRataReportTest, ViewPreviewsEachGroupsExpensesTotalsAndShares) {
+  ExecSql(
+      "insert into Property (PropertyId, PropertyName, IsDeleted, Area, ProRataId) values (20, 'Wharf Shed', "
+      "false, 0, 2)");
   std::vector<std::string> texts;
   Dialogs().Expect("FormProRataExpense", [&](QWidget& dialog) {
     Form(dialog).ActionViewReport->trigger();
@@ -358,9 +361,69 @@ TEST_F(ProRataReportTest, ViewPreviewsEachGroupsCostsAndShares) {
     tvtest::Click(dialog, "qrwBitBtn2");
   });
   Shell.EditProRataExpenses();
-  for (const char* text : {"Pro Rata Expenses", "Block A", "Invoiced as: Block A costs", "Default",
-                           "$3,500.00", "$2,333.33", "$1,166.67", "$5,700.50", "300", "150"})
-    EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+  // The page's texts in their order: group, its expense lines, its total, its members.
+  const std::vector<std::string> expected = {"Block A",
+                                             "Invoiced as: Block A costs",
+                                             "Expense",
+                                             "Expected cost",
+                                             "Actual cost",
+                                             "Insurance",
+                                             "$1,500.00",
+                                             "$0.00",
+                                             "Rates",
+                                             "$2,000.00",
+                                             "$0.00",
+                                             "Dunno",
+                                             "$0.00",
+                                             "$0.00",
+                                             "Total",
+                                             "$3,500.00",
+                                             "$0.00",
+                                             "Property",
+                                             "Area",
+                                             "Expected share",
+                                             "Actual share",
+                                             "Alder Street",
+                                             "300",
+                                             "$2,333.33",
+                                             "$0.00",
+                                             "Millbrook",
+                                             "150",
+                                             "$1,166.67",
+                                             "$0.00",
+                                             "Wharf Shed",
+                                             "0",
+                                             "$0.00",
+                                             "$0.00",
+                                             "Default",
+                                             "Invoiced as: Pro Rata",
+                                             "Expense",
+                                             "Expected cost",
+                                             "Actual cost",
+                                             "Insureance",
+                                             "$2,500.50",
+                                             "$0.00",
+                                             "Rates",
+                                             "$3,200.00",
+                                             "$0.00",
+                                             "Total",
+                                             "$5,700.50",
+                                             "$0.00",
+                                             "Property",
+                                             "Area",
+                                             "Expected share",
+                                             "Actual share",
+                                             "Quarry Road",
+                                             "250",
+                                             "$5,700.50",
+                                             "$0.00"};
+  const auto first = std::find(texts.begin(), texts.end(), "Block A");
+  ASSERT_NE(first, texts.end());
+  std::vector<std::string> body(first, texts.end());
+  // Lines carry no text; the page footer is the page's.
+  std::erase_if(body, [](const std::string& text) { return text.empty() || text.find("Page ") == 0; });
+  body.resize(std::min(body.size(), expected.size()));
+  EXPECT_EQ(body, expected);
 }
 
 }  // namespace

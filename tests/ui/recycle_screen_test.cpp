@@ -16,6 +16,9 @@
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "tests/support/ui/screen_fixture.h"
+#include "ui/screens/expense_screen.h"
+#include "ui/screens/form_base_grid.h"
+#include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
 
@@ -33,6 +36,8 @@ class RecycleScreenTest : public tvtest::TScreenTest {
   void TearDown() override {
     Window.reset();
     tvui::SetScreenMaker(tvui::TScreenId::Recycle, {});
+    tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
+    tvui::SetScreenMaker(tvui::TScreenId::Expense, {});
     tvtest::TScreenTest::TearDown();
   }
 
@@ -93,7 +98,10 @@ class RecycleScreenTest : public tvtest::TScreenTest {
       tvtest::Click(box, yes ? "ButtonYes" : "ButtonNo");
     });
   }
+  // Runs the action as a click does after the idle pass that enables it.
   void Trigger(const char* action) {
+    Window->Actions().UpdateAll();
+    ASSERT_TRUE(Window->Actions().Find(action)->isEnabled()) << action;
     Window->Actions().Find(action)->trigger();
     QApplication::processEvents();
   }
@@ -198,6 +206,93 @@ TEST_F(RecycleScreenTest, ARestoreRefreshesTheListOfEveryKindItBringsBack) {
   EXPECT_EQ(Bin().FieldByName("TableId").AsInteger(), 2);
   EXPECT_TRUE(tenants.Locate("TenantId", tvds::TVariant(tenant), 0));
   EXPECT_TRUE(expenses.Locate("ExpenseId", tvds::TVariant(expense), 0));
+}
+
+// A tenant and an expense deleted on their own screens, each question answered Yes, are listed in
+// the bin by their kind; restored with a payment (the bin standing on another payment then) each
+// is back in its screen's list when that screen is shown again.
+TEST_F(RecycleScreenTest, RowsDeletedOnTheirScreensAreBackInTheirListsAfterARestore) {
+  tvtest::ClearScreenSettings("FormTenant", "TFormTenant");
+  tvtest::ClearScreenSettings("FormExpense", "TFormExpense");
+  tvdata::AppIniFile().WriteString("FormExpense", "DateFrom", "2011-1-1");
+  tvdata::AppIniFile().WriteString("FormExpense", "DateUntil", "2016-1-1");
+  Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
+  tvui::SetScreenMaker(tvui::TScreenId::Recycle,
+                       [this] { return tvui::MakeRecycleScreen(*Module, *Window); });
+  tvui::SetScreenMaker(tvui::TScreenId::Tenant,
+                       [this] { return tvui::MakeTenantScreen(*Module, nullptr, *Window); });
+  tvui::SetScreenMaker(tvui::TScreenId::Expense,
+                       [this] { return tvui::MakeExpenseScreen(*Module, nullptr, *Window); });
+  tvtest::ShowAtPictureSize(*Window);
+  const auto page = [this](const char* sheet) -> tvui::TFormBaseGrid& {
+    Window->ShowPage(Window->Sheet(sheet), true);
+    QApplication::processEvents();
+    auto* screen = dynamic_cast<tvui::TFormBaseGrid*>(Window->Sheet(sheet).Screen());
+    if (!screen) throw tvtest::EMissingWidget(sheet);
+    return *screen;
+  };
+  // Whether the screen's list holds the row (its grid shows the rows of its dataset).
+  const auto listed = [](tvui::TFormBaseGrid& screen, const char* key, int32_t id) {
+    return screen.MasterDataSet()->Locate(key, tvds::TVariant(id), 0);
+  };
+  struct TCase {
+    const char* Sheet;
+    const char* Key;
+    const char* Delete;
+    const char* Kind;
+    const char* Series;  // a row of a series would ask which rows go: one of none is taken
+    int32_t Id = 0;
+    int Rows = 0;
+  };
+  TCase cases[] = {
+      {"TabSheetTenant", "TenantId", "ActionTenantDelete", "Tenant", nullptr},
+      {"TabSheetExpense", "ExpenseId", "ActionExpenseDelete", "Expense", "RecurID"},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    tvui::TFormBaseGrid& screen = page(c.Sheet);
+    TGridTableView& grid = *screen.tvMaster;
+    c.Rows = grid.RowCount();
+    ASSERT_GT(c.Rows, 1);
+    for (int row = c.Rows - 1; row >= 0 && c.Id == 0; --row) {
+      grid.SetFocusedRow(row);
+      tvds::TDataSet& rows = *screen.MasterDataSet();
+      if (!c.Series || rows.FieldByName(c.Series).IsNull()) c.Id = rows.FieldByName(c.Key).AsInteger();
+    }
+    ASSERT_GT(c.Id, 0);
+    QApplication::processEvents();
+    tvtest::Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
+    Trigger(c.Delete);
+    EXPECT_EQ(tvtest::Dialogs().Pending(), 0u);
+    EXPECT_EQ(grid.RowCount(), c.Rows - 1);
+    EXPECT_FALSE(listed(screen, c.Key, c.Id));
+  }
+
+  page("TabSheetRecycle");
+  for (const TCase& c : cases) {
+    const int row = RowOf(c.Kind, c.Id);
+    EXPECT_EQ(Grid().Value(row, "TableName").toString().trimmed(), c.Kind);
+    ClickCell(row, "Tagged");
+  }
+  ClickCell(RowOf("Income", Module->QueryInteger("select min(IncomeId) from Income where IsDeleted = true")),
+            "Tagged");
+  ASSERT_EQ(TaggedCount(), 3);
+  Grid().SetFocusedRow(RowOf("Tenant", cases[0].Id));
+  Window->Actions().UpdateAll();
+  tvtest::SaveScreenshot(*Window, "RecycleScreenTenantAndExpense");
+  const int binRows = Grid().RowCount();
+  Trigger("ActionRecycleRestore");
+  EXPECT_EQ(Bin().FieldByName("TableId").AsInteger(), 2);
+  EXPECT_EQ(Grid().RowCount(), binRows - 3);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    EXPECT_EQ(Module->QueryInteger(std::string("select count(*) from ") + c.Kind +
+                                   " where IsDeleted = false and " + c.Key + " = " + std::to_string(c.Id)),
+              1);
+    tvui::TFormBaseGrid& screen = page(c.Sheet);
+    EXPECT_EQ(screen.tvMaster->RowCount(), c.Rows);
+    EXPECT_TRUE(listed(screen, c.Key, c.Id));
+  }
 }
 
 }  // namespace

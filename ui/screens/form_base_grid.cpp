@@ -303,8 +303,10 @@ void TFormBaseGrid::AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vecto
   for (const std::string& name : names) {
     if (name == "-")
       menu.AddSeparator();
-    else if (QAction* action = FindAction(name))
+    else if (QAction* action = FindAction(name)) {
       menu.AddAction(*action, QString::fromStdString(name));
+      addAction(action);
+    }
   }
 }
 

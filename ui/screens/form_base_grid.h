@@ -230,6 +230,8 @@ class TFormBaseGrid : public TFormBaseEmbedded, public TListScreenOperations {
   // The seven custom fields, hidden at first, as the screens' "Custom" bands hold them.
   static std::vector<TColumnSpec> CustomColumns();
   // The bound actions by name ("-": a separator) appended to a menu; an action not bound is left out.
+  // Each is added to the screen too, so that its key works while the screen shows even when no
+  // toolbar holds it (a menu item shows the key but does not take it).
   void AddMenuActions(tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names);
   // The bound action by name (nullptr: none).
   QAction* FindAction(const std::string& name) const;

@@ -271,25 +271,17 @@ void TFormIncome::MakePaymentsLevel() {
 }
 
 void TFormIncome::MakeToolbarsAndMenus() {
-  auto addActions = [this](tvwidgets::TPopupMenu& menu, const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      if (name == "-") {
-        menu.AddSeparator();
-      } else if (QAction* action = Find(name)) {
-        menu.AddAction(*action, QString::fromStdString(name));
-      }
-    }
-  };
   MenuAddIncome = new tvwidgets::TPopupMenu("MenuAddIncome", this);
-  addActions(*MenuAddIncome, {"ActionIncomeAdd", "ActionAddRecurringIncome", "-", "ActionIncomeCopy"});
+  AddMenuActions(*MenuAddIncome, {"ActionIncomeAdd", "ActionAddRecurringIncome", "-", "ActionIncomeCopy"});
   MenuMoniesDue = new tvwidgets::TPopupMenu("MenuMoniesDue", this);
-  addActions(*MenuMoniesDue, {"ActionIncomeDueAdd", "-", "ActionAddLateFee", "ActionLateFeeForTblIncome"});
+  AddMenuActions(*MenuMoniesDue,
+                 {"ActionIncomeDueAdd", "-", "ActionAddLateFee", "ActionLateFeeForTblIncome"});
   SeparatorMoniesDue = &MenuMoniesDue->AddSeparator("SeparatorMoniesDue");
   MenuMoniesDue->SetOnPopup([this](tvwidgets::TPopupMenu&) { MenuMoniesDuePopup(); });
-  addActions(*PopupMenuGrid,
-             {"ActionIncomeAdd", "ActionIncomeCopy", "ActionIncomeEdit", "ActionIncomeDelete", "-",
-              "ActionPayIncomeDue", "ActionIncomeDueAdd", "-", "ActionAddLateFee",
-              "ActionLateFeeForTblIncome", "-", "ActionAddRecurringIncome", "ActionViewRecurringIncome"});
+  AddMenuActions(*PopupMenuGrid,
+                 {"ActionIncomeAdd", "ActionIncomeCopy", "ActionIncomeEdit", "ActionIncomeDelete", "-",
+                  "ActionPayIncomeDue", "ActionIncomeDueAdd", "-", "ActionAddLateFee",
+                  "ActionLateFeeForTblIncome", "-", "ActionAddRecurringIncome", "ActionViewRecurringIncome"});
 
   // The reports menu: the income reports before the base's items.
   std::vector<QAction*> reports;

@@ -39,6 +39,9 @@ QWidget* Make(const TEditorSpec& spec, const TEditorContext& context, tvds::TDat
         if (!lookup) SpecError(spec, "the lookup dataset " + spec.LookupDataSet);
         combo->SetLookup(lookup, spec.KeyField, spec.ShownField);
       }
+      // A lookup that stores the text it shows (a payee) is a list of suggestions: any typed text
+      // is a value of its own.
+      if (!spec.KeyField.empty() && spec.KeyField == spec.ShownField) combo->SetDropDownList(false);
       combo->Bind(source, spec.Field);
       return combo;
     }

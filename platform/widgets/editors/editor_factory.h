@@ -4,7 +4,8 @@
 //
 // | kind         | editor                                                                      |
 // |--------------|-----------------------------------------------------------------------------|
-// | Lookup       | TDBLookupCombo over LookupDataSet, key KeyField, showing ShownField          |
+// | Lookup       | TDBLookupCombo over LookupDataSet, key KeyField, showing ShownField; typed  |
+// |              | text when KeyField is ShownField (the list offers what the field may hold)  |
 // | MoneyEdit    | TDBMoneyEdit in the context's money format                                   |
 // | CheckBox     | TDBCheckBox storing ValueChecked / ValueUnchecked ("True" / "False")         |
 // | DatePicker   | TDBDateEdit (date; date and time for a date-time field)                      |

@@ -15,6 +15,7 @@
 #include "tests/support/data/lifecycle_host.h"
 #include "tests/support/data/prepared_folder.h"
 #include "tests/support/data/temp_settings_folder.h"
+#include "ui/screens/form_base_grid.h"
 #include "ui/shell/tips_dialog.h"
 
 namespace tvtest {
@@ -169,6 +170,18 @@ std::vector<QString> ToolBarNames(QWidget& bar) {
     if (QWidget* widget = layout.itemAt(i)->widget(); widget && !widget->objectName().isEmpty())
       names.push_back(widget->objectName());
   return names;
+}
+
+std::vector<QAction*> ListedReportItems(tvui::TFormBaseGrid& screen) {
+  emit screen.MenuReports->aboutToShow();
+  std::vector<QAction*> listed;
+  bool after = false;
+  for (QAction* item : screen.MenuReports->actions()) {
+    if (item == screen.MenuReportDummy) break;
+    if (after) listed.push_back(item);
+    after = after || item == screen.MenuSeparator1;
+  }
+  return listed;
 }
 
 std::vector<std::string> TScreenTest::Values(tvds::TDataSet& rows, const char* field) {

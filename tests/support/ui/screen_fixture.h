@@ -34,7 +34,12 @@
 #include "tests/support/ui/dialog_script.h"
 #include "ui/shell/qt_shell_services.h"
 
+class QAction;
 class QWidget;
+
+namespace tvui {
+class TFormBaseGrid;
+}  // namespace tvui
 
 namespace dezivadb {
 class TDEZIVAQuery;
@@ -68,6 +73,10 @@ int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*>
 
 // The object names of a toolbar's named controls, left to right (buttons, separators, menus).
 std::vector<QString> ToolBarNames(QWidget& bar);
+
+// Opens the screen's reports menu as a click does and answers the report items it lists for the
+// screen's record type (those between MenuSeparator1 and MenuReportDummy).
+std::vector<QAction*> ListedReportItems(tvui::TFormBaseGrid& screen);
 
 class TScreenTest : public testing::Test {
  protected:
