@@ -1,9 +1,12 @@
 // The property screen in the main window over a copy of the sample database (the clock at
 // 2015-02-20): its properties with this year's figures, the filters, the tabs that follow the
-// focused property, the selection for reports, the hidden totals to date and the tenant dialog
-// reached from the Tenants tab.
+// focused property, the selection for reports, the reports its menus run (recorded by a report
+// platform without the report engine), the hidden totals to date and the tenant dialog reached
+// from the Tenants tab.
 
 #include "ui/screens/property_screen.h"
+
+#include <gmock/gmock.h>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -12,16 +15,19 @@
 #include <QTableView>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
+#include "platform/mail/program_runner.h"
 #include "platform/widgets/text_bridge.h"
+#include "tests/support/data/fake_report_platform.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/rent_rates_dialog.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
-#include "ui/report_platform_qt.h"
 #include "ui/screens/tenant_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/screens.h"
@@ -53,8 +59,9 @@ class PropertyScreenTest : public tvtest::TScreenTest {
 
   // The main window as the program shows it, switched to the Properties page.
   TFormProperty& Show() {
-    Reports = std::make_unique<tvdata::TDataModuleReports>(*Module, Platform, tvdata::DefaultReportFolders(),
-                                                           tvdata::AppIniFile());
+    Reports = std::make_unique<tvdata::TDataModuleReports>(
+        *Module, Platform, tvdata::TReportFolders{tvdata::DefaultReportFolders().System, CustomReports()},
+        tvdata::AppIniFile());
     Window = std::make_unique<tvui::TFormMain>(*Module, Shell);
     Window->LinkReportsModule(*Reports);
     tvui::SetScreenMaker(tvui::TScreenId::Tenant,
@@ -110,7 +117,10 @@ class PropertyScreenTest : public tvtest::TScreenTest {
     }));
   }
 
-  tvreport::TQtReportPlatform Platform;
+  // The test's own custom reports folder: its fixture templates stay out of the other tests.
+  std::string CustomReports() const { return Dir.File("CustomReports"); }
+
+  tvtest::TFakeReportPlatform Platform;
   std::unique_ptr<tvdata::TDataModuleReports> Reports;
   std::unique_ptr<tvui::TFormMain> Window;
 };
@@ -192,6 +202,107 @@ TEST_F(PropertyScreenTest, TheSelectionGivesTheReportsItsIdsAndNamesInGridOrder)
   EXPECT_EQ(Screen().SelectionFilter(), "PropertyId=9");
   EXPECT_EQ(Screen().SelectionCaption(),
             "Property " + tvwidgets::QStringToText(Master().Value(RowOf(9), "PropertyName").toString()));
+}
+
+// The reports menu's "Property Dimensions" is the report of the focused property, not the dialog
+// of that name, which the grid's menu opens; the report list's items run with the selection.
+TEST_F(PropertyScreenTest, TheReportMenusRunTheirReportsAndTheGridMenuTheDimensionsDialog) {
+  std::vector<int32_t> dialogs;
+  Shell.Slots().EditDimensions = [&](int32_t propertyId) {
+    dialogs.push_back(propertyId);
+    return false;
+  };
+  TFormProperty& screen = Show();
+  Master().ClearSelection();
+  Master().SetFocusedRow(RowOf(3));
+  const std::string name = tvwidgets::QStringToText(Master().Value(RowOf(3), "PropertyName").toString());
+  screen.MenuReportsPopup();
+  QAction* listed = nullptr;
+  for (QAction* action : screen.MenuReports->actions())
+    if (action->text() == "Dimensions") listed = action;
+  ASSERT_NE(listed, nullptr) << "the property category lists Dimensions";
+  const struct {
+    const char* Name;
+    QAction* Item;
+    bool Report;  // else the dialog
+    const char* Filter;
+    const char* CurrentId;
+    std::string Header;
+  } cases[] = {
+      {"the reports menu's Property Dimensions", screen.MenuReports->Item("ActionPropertyDimensionsReport"),
+       true, "PropertyId = 3", "0", "''"},
+      {"the report list's Dimensions", listed, true, "PropertyId=3", "3", "'Property " + name + "'"},
+      {"the grid menu's Dimensions", screen.PopupMenuGrid->Item("ActionPropertyDimensions"), false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NE(c.Item, nullptr);
+    Platform.Runs.clear();
+    dialogs.clear();
+    c.Item->trigger();
+    if (!c.Report) {
+      EXPECT_TRUE(Platform.Runs.empty());
+      EXPECT_EQ(dialogs, std::vector<int32_t>{3});
+      continue;
+    }
+    EXPECT_TRUE(dialogs.empty());
+    ASSERT_EQ(Platform.Runs.size(), 1u);
+    const tvtest::TReportRun& run = Platform.Runs[0];
+    EXPECT_EQ(run.Operation, "Preview");
+    EXPECT_EQ(std::filesystem::path(run.FileName).filename(), "Dimensions.fr3");
+    EXPECT_EQ(run.Filter, c.Filter);
+    EXPECT_EQ(run.Variables.at("CurrentId"), c.CurrentId);
+    EXPECT_EQ(run.Variables.at("HeaderDetails"), c.Header);
+  }
+}
+
+// "Email Tenant Contact list" hands the report of the focused property, as one PDF, to the mail
+// program, without copies to the property's tenants.
+TEST_F(PropertyScreenTest, EmailTenantContactListMailsTheReportAsOnePdf) {
+  std::filesystem::create_directories(CustomReports());
+  const std::string fixture = CustomReports() + "/Tenant Contact List.fr3";
+  tvtest::WriteFileText(fixture,
+                        "<report><description>FilterProperty</description>"
+                        "<sql>select TenantId, TenantName, Email from Tenant</sql></report>");
+  struct TRecorder : tvmail::TProgramRunner {
+    int Run(const std::vector<std::string>& arguments) override {
+      Runs.push_back(arguments);
+      return 0;
+    }
+    std::vector<std::vector<std::string>> Runs;
+  } runner;
+  Module->SetMailRunner(&runner);
+  ExecSql("update Tenant set Email = 'five@example.com' where TenantId = 5");
+  TFormProperty& screen = Show();
+  Master().ClearSelection();
+  Master().SetFocusedRow(RowOf(3));
+  const std::string name = tvwidgets::QStringToText(Master().Value(RowOf(3), "PropertyName").toString());
+  screen.EmailContactlist1->trigger();
+  Module->SetMailRunner(nullptr);
+
+  ASSERT_EQ(Platform.Runs.size(), 1u);
+  const tvtest::TReportRun& run = Platform.Runs[0];
+  EXPECT_EQ(run.Operation, "ExportPdf");
+  EXPECT_EQ(std::filesystem::path(run.FileName), std::filesystem::path(fixture));
+  EXPECT_EQ(run.Filter, "");
+  EXPECT_EQ(run.Variables.at("CurrentId"), "3");
+  EXPECT_EQ(run.Variables.at("HeaderDetails"), "'Property " + name + "'");
+  EXPECT_EQ(run.Variables.at("REPORTNAME"), "'Tenant Contact List'");
+
+  ASSERT_EQ(runner.Runs.size(), 1u);
+  const std::vector<std::string>& arguments = runner.Runs[0];
+  EXPECT_EQ(arguments.front(), "xdg-email");
+  std::vector<std::string> attached;
+  for (size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "--attach") attached.push_back(arguments[i + 1]);
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(attached[0]), std::filesystem::absolute(run.Argument));
+  EXPECT_EQ(std::filesystem::path(attached[0]).extension(), ".pdf");
+  EXPECT_EQ(tvtest::ReadFileText(attached[0]).rfind("%PDF", 0), 0u);
+  const auto subject = std::find(arguments.begin(), arguments.end(), "--subject");
+  ASSERT_NE(subject, arguments.end());
+  EXPECT_EQ(*std::next(subject), "Tenant Contact List");
+  EXPECT_THAT(arguments, testing::Not(testing::Contains("five@example.com"))) << "no copy to the tenants";
 }
 
 // A stored layout that shows the totals to date does not bring them back.
