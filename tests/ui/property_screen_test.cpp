@@ -232,7 +232,8 @@ TEST_F(PropertyScreenTest, TheReportMenusRunTheirReportsAndTheGridMenuTheDimensi
       {"the reports menu's Property Dimensions", screen.MenuReports->Item("ActionPropertyDimensionsReport"),
        true, "PropertyId = 3", "0", "''"},
       {"the report list's Dimensions", listed, true, "PropertyId=3", "3", "'Property " + name + "'"},
-      {"the grid menu's Dimensions", screen.PopupMenuGrid->Item("ActionPropertyDimensions"), false, "", "", ""},
+      {"the grid menu's Dimensions", screen.PopupMenuGrid->Item("ActionPropertyDimensions"), false, "", "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
