@@ -592,7 +592,9 @@ std::vector<QString> ToolBarNames(QWidget& bar) {
   std::vector<QString> names;
   QLayout& layout = *bar.layout();
   for (int i = 0; i < layout.count(); ++i)
-    if (QWidget* widget = layout.itemAt(i)->widget(); widget && !widget->objectName().isEmpty())
+    // The overflow button belongs to every toolbar, not to the screen's entries.
+    if (QWidget* widget = layout.itemAt(i)->widget();
+        widget && !widget->objectName().isEmpty() && widget->objectName() != "ButtonOverflow")
       names.push_back(widget->objectName());
   return names;
 }

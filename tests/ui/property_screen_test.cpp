@@ -12,8 +12,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <algorithm>
 #include <filesystem>
 
@@ -324,6 +327,48 @@ TEST_F(PropertyScreenTest, AtTheDesignSizeEveryToolbarControlIsInsideTheWindow) 
   const int controls = tvtest::ExpectToolbarControlsInside(
       *Window, {screen.ToolBarMain, screen.ToolBarFilter, screen.ToolBarSecondary});
   EXPECT_GT(controls, 15);
+}
+
+// In a window narrower than the main toolbar, what does not fit folds into the toolbar's
+// overflow menu: every control shown lies inside the window, the rest is in the menu.
+TEST_F(PropertyScreenTest, InANarrowWindowTheMainToolbarFoldsIntoItsOverflowMenu) {
+  TFormProperty& screen = Show();
+  tvwidgets::TToolBar& main = *screen.ToolBarMain;
+  const int full = main.FullWidth();
+  Window->resize(Window->minimumWidth(), 800);
+  QApplication::processEvents();
+  ASSERT_LT(Window->width(), full) << "the window is narrower than the toolbar";
+  ASSERT_FALSE(main.Folded().empty());
+  EXPECT_TRUE(main.OverflowButton()->isVisible());
+  tvtest::ExpectToolbarControlsInside(*Window,
+                                      {screen.ToolBarMain, screen.ToolBarFilter, screen.ToolBarSecondary},
+                                      /*foldingAllowed=*/true);
+  // The reports button, last on the toolbar, is the menu's last entry, as a submenu of the reports.
+  QMenu& menu = *main.OverflowMenu();
+  ASSERT_FALSE(menu.isEmpty());
+  ASSERT_NE(menu.actions().back()->menu(), nullptr);
+  EXPECT_EQ(menu.actions().back()->menu()->objectName(), "OverflowMenuButtonReports");
+  EXPECT_EQ(main.Folded().back(), screen.MenuButtonReports);
+
+  // The picture: the window with the overflow menu open below its button.
+  // As the window system would place it at the screen's edge: whole, inside the window here.
+  QToolButton& more = *main.OverflowButton();
+  const QPoint below = more.mapTo(Window.get(), QPoint(0, more.height()));
+  menu.popup(
+      Window->mapToGlobal(QPoint(std::min(below.x(), Window->width() - menu.sizeHint().width()), below.y())));
+  QApplication::processEvents();
+  QPixmap picture = Window->grab();
+  {
+    QPainter painter(&picture);
+    painter.drawPixmap(Window->mapFromGlobal(menu.pos()), menu.grab());
+  }
+  menu.close();
+  tvtest::SavePicture(picture, "PropertyScreenFoldedToolbar");
+
+  Window->resize(1280, 800);
+  QApplication::processEvents();
+  EXPECT_TRUE(main.Folded().empty());
+  EXPECT_FALSE(main.OverflowButton()->isVisible());
 }
 
 // A double click on a tenant of the Tenants tab opens the tenant dialog for that tenant.

@@ -166,8 +166,8 @@ TEST_F(TenantScreenTest, TheStartPageColoursTheSampleTenantsAndOffersItsActions)
             (std::vector<QString>{"ActionIncomeDueAdd", "ActionAddMoniesSelected", "-", "ActionAddLateFee",
                                   "SeparatorMoniesDue"}));
   EXPECT_EQ(screen.ToolBarMain->layout()->indexOf(screen.MenuButtonReports),
-            screen.ToolBarMain->layout()->count() - 1)
-      << "the reports button last";
+            screen.ToolBarMain->layout()->indexOf(screen.ToolBarMain->OverflowButton()) - 1)
+      << "the reports button last, before the toolbar's overflow button";
   EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen").empty());
 }
 

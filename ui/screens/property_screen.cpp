@@ -229,7 +229,6 @@ void TFormProperty::MakeMenusAndToolbars() {
     QAction* action = Find(name);
     return action ? &bar.AddButton(*action) : nullptr;
   };
-  ToolBarMain->layout()->removeWidget(MenuButtonReports);
   for (const char* name : {"ActionPropertyAdd", "ActionPropertyEdit", "ActionPropertyDelete"})
     addButton(*ToolBarMain, name);
   ToolBarMain->AddSeparator();
@@ -238,7 +237,7 @@ void TFormProperty::MakeMenusAndToolbars() {
   addButton(*ToolBarMain, "ActionPropertyTenantAdd");
   AddChildAddButtons();
   ToolBarMain->AddSeparator();
-  ToolBarMain->layout()->addWidget(MenuButtonReports);
+  PlaceReportsButtonLast();
 
   // ---- the secondary toolbar
   for (const char* name : {"ActionExpenseAdd24", "ActionIncomeAdd", "ActionCalculateRents"})

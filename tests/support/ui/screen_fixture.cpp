@@ -11,6 +11,7 @@
 #include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/bars/toolbar.h"
 #include "tests/support/data/lifecycle_host.h"
 #include "tests/support/data/prepared_folder.h"
 #include "tests/support/data/temp_settings_folder.h"
@@ -144,11 +145,15 @@ void TScreenTest::OpenLive(dezivadb::TDEZIVAQuery& query, const std::string& sql
   query.Open();
 }
 
-int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars) {
+int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars,
+                                bool foldingAllowed) {
   const QRect inside = window.rect();
   int controls = 0;
   for (QWidget* bar : toolBars) {
     EXPECT_TRUE(bar->isVisible()) << bar->objectName().toStdString();
+    if (auto* toolBar = dynamic_cast<tvwidgets::TToolBar*>(bar); toolBar && !foldingAllowed) {
+      EXPECT_TRUE(toolBar->Folded().empty()) << bar->objectName().toStdString() << " folded";
+    }
     for (QWidget* control : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (!control->isVisible()) continue;
       const QRect placed(control->mapTo(&window, QPoint(0, 0)), control->size());

@@ -62,8 +62,10 @@ void ShowAtPictureSize(QWidget& window);
 void ClearScreenSettings(const std::string& formName, const std::string& className);
 
 // Expects each of the toolbars shown and every control shown on them to lie whole inside
-// `window`; gives the number of controls seen.
-int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars);
+// `window`, and, unless foldingAllowed, none folded into its overflow menu; gives the number of
+// controls seen.
+int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars,
+                                bool foldingAllowed = false);
 
 class TScreenTest : public testing::Test {
  protected:
