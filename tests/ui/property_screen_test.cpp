@@ -24,9 +24,9 @@
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
-#include "platform/mail/program_runner.h"
 #include "platform/widgets/text_bridge.h"
 #include "tests/support/data/fake_report_platform.h"
+#include "tests/support/recording_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/rent_rates_dialog.h"
@@ -268,13 +268,7 @@ TEST_F(PropertyScreenTest, EmailTenantContactListMailsTheReportAsOnePdf) {
   tvtest::WriteFileText(fixture,
                         "<report><description>FilterProperty</description>"
                         "<sql>select TenantId, TenantName, Email from Tenant</sql></report>");
-  struct TRecorder : tvmail::TProgramRunner {
-    int Run(const std::vector<std::string>& arguments) override {
-      Runs.push_back(arguments);
-      return 0;
-    }
-    std::vector<std::vector<std::string>> Runs;
-  } runner;
+  tvtest::TRecordingRunner runner;
   Module->SetMailRunner(&runner);
   ExecSql("update Tenant set Email = 'five@example.com' where TenantId = 5");
   TFormProperty& screen = Show();

@@ -24,8 +24,8 @@
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/string_list.h"
-#include "platform/mail/program_runner.h"
 #include "platform/widgets/grid/grid_card_view.h"
+#include "tests/support/recording_runner.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
@@ -572,13 +572,7 @@ TEST_F(TenantScreenTest, SelectionFilterCaptionAndAChargeForSeveralFollowGridOrd
 }
 
 TEST_F(TenantScreenTest, EmailGoesToTheSelectedTenantsThatHaveAnAddressAndNowhereWithoutOne) {
-  struct TRecorder : tvmail::TProgramRunner {
-    int Run(const std::vector<std::string>& arguments) override {
-      Runs.push_back(arguments);
-      return 0;
-    }
-    std::vector<std::vector<std::string>> Runs;
-  } runner;
+  tvtest::TRecordingRunner runner;
   Module->SetMailRunner(&runner);
   ExecSql("update Tenant set Email = 'five@example.com' where TenantId = 5");
   ExecSql("update Tenant set Email = '' where TenantId = 6");
