@@ -25,6 +25,7 @@
 #include "platform/dataset/dates.h"
 #include "platform/dataset/string_list.h"
 #include "platform/widgets/grid/grid_card_view.h"
+#include "platform/widgets/record_view/record_view.h"
 #include "tests/support/recording_runner.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/select_amount_due.h"
@@ -710,8 +711,10 @@ TEST_F(TenantScreenTest, LayoutsComeBackOnlyOnceSavedWithTheCardsAndToolbars) {
 
 }  // namespace
 
-// After a change of a tenant's charges the list's Owing is that tenant's balance by SQL, with the
-// focus on it: a charge marked as paid from its context menu, and a new tenant's first charge.
+// After a change of a tenant's charges the list's Owing and the Income tab's balance are that
+// tenant's balance by SQL, with the focus on it: a charge marked as paid from its context menu,
+// the balance paid by the toolbar's "Mark as paid", a new tenant's first charge, and the rents
+// the rent rates dialog calculated again.
 TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
   tvui::TDataModuleShared shared;
   tvdata::SetDataModuleData(Module.get());
@@ -746,6 +749,41 @@ TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
          EXPECT_LT(balanceOf(tenant), before);
          return tenant;
        }},
+      {"Mark as paid of the toolbar",
+       [&](TFormTenant&) {
+         const int32_t tenant = 7;
+         Master().SetFocusedRow(RowOf(tenant));
+         QApplication::processEvents();
+         EXPECT_GT(balanceOf(tenant), 0);
+         tvtest::Dialogs().Expect("rvIncomePayment",
+                                  [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
+         Window->Actions().Find("ActionPayIncomeDue_Tenant")->trigger();
+         EXPECT_EQ(balanceOf(tenant), 0);
+         return tenant;
+       }},
+      {"the rent rates dialog's recalculation",
+       [&](TFormTenant&) {
+         const int32_t tenant = 5;
+         Master().SetFocusedRow(RowOf(tenant));
+         QApplication::processEvents();
+         const int64_t before = balanceOf(tenant);
+         tvtest::Dialogs().Expect("FormRentRates", [](QWidget& dialog) {
+           // A higher rent from the first charge of the year on.
+           tvtest::Dialogs().Expect("rvRentRateWithReview_", [](QWidget& rate) {
+             tvds::TDataSet& row =
+                 *dynamic_cast<tvwidgets::TRecordViewDialog&>(rate).Panel().Source().DataSet();
+             row.FieldByName("FromDate").SetAsDateTime(tvds::EncodeDate(2015, 1, 1));
+             tvtest::Find<QLineEdit>(rate, "DBMoneyRentAmount").setText("2000");
+             tvtest::Click(rate, "ButtonOK");
+           });
+           tvtest::Find<QAction>(dialog, "ActionAddRent").trigger();
+           tvtest::Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
+           tvtest::Click(dialog, "btnOk");
+         });
+         Window->Actions().Find("ActionViewRentRates")->trigger();
+         EXPECT_GT(balanceOf(tenant), before);
+         return tenant;
+       }},
       {"a new tenant's first charge",
        [&](TFormTenant&) {
          Master().SetFocusedRow(RowOf(5));
@@ -773,6 +811,10 @@ TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
     const int row = Master().FocusedRow();
     EXPECT_EQ(Master().Value(row, "TenantId").toInt(), tenant);
     EXPECT_EQ(Master().CurrencyValue(row, "Outstanding"), balanceOf(tenant));
+    screen.GridChild->SetActiveLevel(*screen.lvIncome);
+    QApplication::processEvents();
+    EXPECT_EQ(screen.tvIncome1->FooterText(2),
+              QString::fromStdString(tvdata::TDataModuleData::MoneyText(balanceOf(tenant) / 10000.0)));
     Window.reset();
     tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
   }
