@@ -712,9 +712,9 @@ TEST_F(TenantScreenTest, LayoutsComeBackOnlyOnceSavedWithTheCardsAndToolbars) {
 }  // namespace
 
 // After a change of a tenant's charges the list's Owing and the Income tab's balance are that
-// tenant's balance by SQL, with the focus on it: a charge marked as paid from its context menu,
-// the balance paid by the toolbar's "Mark as paid", a new tenant's first charge, and the rents
-// the rent rates dialog calculated again.
+// tenant's balance by SQL, with the focus on it: a charge marked as paid from its context menu
+// and on the income screen, the balance paid by the toolbar's "Mark as paid", a new tenant's
+// first charge, and the rents the rent rates dialog calculated again.
 TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
   tvui::TDataModuleShared shared;
   tvdata::SetDataModuleData(Module.get());
@@ -747,6 +747,28 @@ TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
                                   [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
          Window->Actions().Find("ActionPayIncomeDue_TenantItem")->trigger();
          EXPECT_LT(balanceOf(tenant), before);
+         return tenant;
+       }},
+      {"Mark as paid on the income screen",
+       [&](TFormTenant&) {
+         const int32_t tenant = 6;
+         Window->Actions().Find("ActionViewIncome")->trigger();
+         QApplication::processEvents();
+         TGridTableView& income = *dynamic_cast<tvui::TFormBaseGrid&>(*Window->CurrentScreenForm()).tvMaster;
+         int charge = -1;
+         for (int row = 0; row < income.RowCount() && charge < 0; ++row)
+           if (income.IsDataRow(row) && income.Value(row, "TenantId").toInt() == tenant &&
+               !income.Value(row, "Payment").toBool() && income.Value(row, "AmountDue").toDouble() > 0)
+             charge = row;
+         EXPECT_GE(charge, 0);
+         income.SetFocusedRow(charge);
+         const int64_t before = balanceOf(tenant);
+         tvtest::Dialogs().Expect("rvIncomePayment",
+                                  [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
+         Module->Action("ActionPayIncomeDue")->Update();  // as the idle pass does
+         Window->Actions().Find("ActionPayIncomeDue")->trigger();
+         EXPECT_LT(balanceOf(tenant), before);
+         Window->Actions().Find("ActionViewTenants")->trigger();
          return tenant;
        }},
       {"Mark as paid of the toolbar",
