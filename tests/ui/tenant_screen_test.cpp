@@ -752,6 +752,7 @@ TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
       {"Mark as paid on the income screen",
        [&](TFormTenant&) {
          const int32_t tenant = 6;
+         tvtest::ClearScreenSettings("FormIncome", "TFormIncome");  // its own filters and dates
          Window->Actions().Find("ActionViewIncome")->trigger();
          QApplication::processEvents();
          TGridTableView& income = *dynamic_cast<tvui::TFormBaseGrid&>(*Window->CurrentScreenForm()).tvMaster;
