@@ -16,6 +16,7 @@
 #include "data/exceptions.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
+#include "platform/dataset/formats.h"
 #include "platform/widgets/editors/choice_editors.h"
 #include "platform/widgets/editors/date_edit.h"
 #include "platform/widgets/editors/lookup_combo.h"
@@ -325,6 +326,68 @@ TEST_F(TenantEditDialogTest, AnExistingTenantWithRentRatesAndItsBankAccount) {
   }
   EXPECT_EQ(rates, std::vector<int32_t>{5});
   EXPECT_EQ(Tips, std::vector<int>({2, 2}));
+}
+
+// A day that does not exist, typed into the property dialog's purchase date or the tenant
+// dialog's tenancy start, is refused there by name: the field keeps its value, the focus stays,
+// and nothing is stored.
+TEST_F(TenantEditDialogTest, ADayThatDoesNotExistIsRefusedWhereItIsTyped) {
+  const std::string savedFormat = tvds::FormatSettings().ShortDateFormat;
+  tvds::FormatSettings().ShortDateFormat = "dd/mm/yyyy";
+  struct TFormatBack {
+    std::string Format;
+    ~TFormatBack() { tvds::FormatSettings().ShortDateFormat = Format; }
+  } back{savedFormat};
+  const std::string purchase = "select PurchaseDate from Property where PropertyId = 3";
+  const std::string storedBefore = SqlValues(purchase).at(0);
+  const int32_t tenantsBefore = Count("select count(*) from Tenant");
+  const struct {
+    const char* Name;
+    const char* Dialog;
+    const char* Editor;
+    const char* Field;
+    const char* Other;  // where the focus goes next
+    const char* Typed;
+    const char* Cancel;
+    std::function<void()> Open;
+  } cases[] = {
+      {"the purchase date", "rvProperty", "EditPurchaseDate", "PurchaseDate", "EditPropertyName",
+       "31/02/2020", "ButtonCancel", [this] { EXPECT_FALSE(Module->EditProperty(3)); }},
+      {"the tenancy start", "dlgEditTenant", "EditTenancyStart", "TenancyStart", "EditLastName",
+       "31 Feb 2026", "BitBtn1",
+       [this] {
+         int32_t id = -1;
+         EXPECT_FALSE(Shell.EditTenant(3, id));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs().Expect(c.Dialog, [&](QWidget& dialog) {
+      auto* view = dynamic_cast<tvwidgets::TRecordViewDialog*>(&dialog);
+      tvds::TDataSet& row = view ? *view->Panel().Source().DataSet() : Form(dialog).sqlTenant_;
+      const std::string before = row.FieldByName(c.Field).AsString();
+      auto& date = tvtest::Find<tvwidgets::TDBDateEdit>(dialog, c.Editor);
+      dialog.activateWindow();
+      ASSERT_TRUE(tvtest::WaitFor([&] { return dialog.isActiveWindow(); }));
+      date.Edit().setFocus();
+      ASSERT_TRUE(tvtest::WaitFor([&] { return date.Edit().hasFocus(); }));
+      auto* line = date.Edit().findChild<QLineEdit*>();
+      ASSERT_NE(line, nullptr);
+      line->selectAll();
+      QTest::keyClick(line, Qt::Key_Backspace);
+      QTest::keyClicks(&date.Edit(), c.Typed);
+      Dialogs().ExpectMessage("MessageWarning", QString("'") + c.Typed + "' is not a valid date");
+      tvtest::Find<QWidget>(dialog, c.Other).setFocus();
+      ASSERT_TRUE(tvtest::WaitFor([] { return Dialogs().Pending() == 0; }));
+      EXPECT_EQ(dialog.focusWidget(), &date.Edit()) << "the focus stays";
+      EXPECT_EQ(row.FieldByName(c.Field).AsString(), before);
+      tvtest::Click(dialog, c.Cancel);
+    });
+    c.Open();
+    Dialogs().VerifyAndClear();
+  }
+  EXPECT_EQ(SqlValues(purchase).at(0), storedBefore);
+  EXPECT_EQ(Count("select count(*) from Tenant"), tenantsBefore);
 }
 
 }  // namespace
