@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
@@ -363,6 +365,62 @@ TEST_F(PropertyScreenTest, InANarrowWindowTheMainToolbarFoldsIntoItsOverflowMenu
   QApplication::processEvents();
   EXPECT_TRUE(main.Folded().empty());
   EXPECT_FALSE(main.OverflowButton()->isVisible());
+}
+
+// With the program's window and its tenant and property screens, each key belongs to one action:
+// Alt+R runs Calculate Rents once and Ctrl+Alt+D the tenant screen's Details report, the menus
+// still show both keys, and Qt reports no ambiguous key.
+TEST_F(PropertyScreenTest, EveryKeyOfTheTenantAndPropertyScreensRunsOneAction) {
+  int calculations = 0;
+  Module->Action("ActionCalculateRents")->SetOnExecute([&](tvdata::TDataAction&) { ++calculations; });
+  Show();
+  Window->Actions().Find("ActionViewTenants")->trigger();
+  QApplication::processEvents();
+  auto& tenants = dynamic_cast<tvui::TFormTenant&>(*Window->CurrentScreenForm());
+  Window->activateWindow();
+  ASSERT_TRUE(tvtest::WaitFor([&] { return Window->isActiveWindow(); }));
+
+  static QStringList* messages = nullptr;
+  QStringList recorded;
+  messages = &recorded;
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (messages) messages->append(message);
+      });
+  QTest::keyClick(Window.get(), Qt::Key_R, Qt::AltModifier);
+  QTest::keyClick(Window.get(), Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+  qInstallMessageHandler(previous);
+  messages = nullptr;
+  EXPECT_EQ(calculations, 1);
+  ASSERT_EQ(Platform.Runs.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(Platform.Runs[0].FileName).filename(), "Tenant Details.fr3");
+  for (const QString& message : recorded)
+    EXPECT_FALSE(message.contains("Ambiguous")) << message.toStdString();
+  EXPECT_EQ(tenants.MenuReports->Item("ActionDetails")->text(), "Tenant Details\tCtrl+Alt+D");
+  auto* tools = Window->findChild<tvwidgets::TPopupMenu*>("MenuTools");
+  ASSERT_NE(tools, nullptr);
+  EXPECT_EQ(tools->Item("ActionCalculateRents")->text(), "Calculate Rents\tAlt+R");
+
+  // On each screen, no two actions of the window hold one key: Qt would run neither.
+  for (const char* view : {"ActionViewTenants", "ActionViewProperties"}) {
+    SCOPED_TRACE(view);
+    Window->Actions().Find(view)->trigger();
+    QApplication::processEvents();
+    std::map<QString, std::set<QAction*>> holders;
+    QList<QAction*> actions = Window->findChildren<QAction*>();
+    for (const auto& bound : Window->Actions().Actions()) actions.push_back(bound.get());
+    for (QAction* action : actions) {
+      if (action->shortcut().isEmpty()) continue;
+      const QList<QObject*> users = action->associatedObjects();
+      const bool inWindow = std::any_of(users.begin(), users.end(), [&](QObject* user) {
+        auto* widget = qobject_cast<QWidget*>(user);
+        return widget && widget->window() == Window.get();
+      });
+      if (inWindow) holders[action->shortcut().toString()].insert(action);
+    }
+    EXPECT_FALSE(holders.empty());
+    for (const auto& [key, held] : holders) EXPECT_EQ(held.size(), 1u) << key.toStdString();
+  }
 }
 
 // A double click on a tenant of the Tenants tab opens the tenant dialog for that tenant.
