@@ -328,6 +328,40 @@ TEST_F(TenantEditDialogTest, AnExistingTenantWithRentRatesAndItsBankAccount) {
   EXPECT_EQ(Tips, std::vector<int>({2, 2}));
 }
 
+// An existing tenant without rent rates whose rent start moves: the next due date moves with it
+// only while it still was that start.
+TEST_F(TenantEditDialogTest, TheNextDueDateFollowsAMovedRentStartOnlyWhileItWasThatStart) {
+  const struct {
+    const char* Name;
+    const char* NextDue;
+    tvds::TDateTime After;
+  } cases[] = {
+      {"due on the rent start", "2015-02-01", tvds::EncodeDate(2015, 2, 10)},
+      {"due later", "2015-03-01", tvds::EncodeDate(2015, 3, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExecSql("delete from Tenant where TenantId = 9300");
+    ExecSql(
+        "insert into Tenant (TenantId, PropertyId, TenantName, LastName, FirstName, IsDeleted, Active, "
+        "TenancyStart, RentStartDate, NextRentDue, CurrentRent, RentPeriod, AdvancePayments) values (9300, "
+        "3, "
+        "'Moss, Mia', 'Moss', 'Mia', false, true, '2015-02-01', '2015-02-01', '" +
+        std::string(c.NextDue) + "', 400, -1, 1)");
+    Dialogs().Expect("dlgEditTenant", [&](QWidget& dialog) {
+      EXPECT_FALSE(Field(dialog, "RentStartDate").ReadOnly()) << "no rent rates";
+      Form(dialog).sqlTenant_.Edit();
+      Field(dialog, "RentStartDate").SetAsDateTime(tvds::EncodeDate(2015, 2, 10));
+      tvtest::Click(dialog, "BitBtn2");
+    });
+    int32_t id = 9300;
+    ASSERT_TRUE(Shell.EditTenant(3, id));
+    EXPECT_EQ(Module->QueryDateTime("select RentStartDate from Tenant where TenantId = 9300"),
+              tvds::EncodeDate(2015, 2, 10));
+    EXPECT_EQ(Module->QueryDateTime("select NextRentDue from Tenant where TenantId = 9300"), c.After);
+  }
+}
+
 // A day that does not exist, typed into the property dialog's purchase date or the tenant
 // dialog's tenancy start, is refused there by name: the field keeps its value, the focus stays,
 // and nothing is stored.
