@@ -16,7 +16,6 @@
 #include "data/exceptions.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
-#include "platform/dataset/formats.h"
 #include "platform/widgets/editors/choice_editors.h"
 #include "platform/widgets/editors/date_edit.h"
 #include "platform/widgets/editors/lookup_combo.h"
@@ -366,12 +365,7 @@ TEST_F(TenantEditDialogTest, TheNextDueDateFollowsAMovedRentStartOnlyWhileItWasT
 // dialog's tenancy start, is refused there by name: the field keeps its value, the focus stays,
 // and nothing is stored.
 TEST_F(TenantEditDialogTest, ADayThatDoesNotExistIsRefusedWhereItIsTyped) {
-  const std::string savedFormat = tvds::FormatSettings().ShortDateFormat;
-  tvds::FormatSettings().ShortDateFormat = "dd/mm/yyyy";
-  struct TFormatBack {
-    std::string Format;
-    ~TFormatBack() { tvds::FormatSettings().ShortDateFormat = Format; }
-  } back{savedFormat};
+  const tvtest::TShortDateFormat format("dd/mm/yyyy");
   const std::string purchase = "select PurchaseDate from Property where PropertyId = 3";
   const std::string storedBefore = SqlValues(purchase).at(0);
   const int32_t tenantsBefore = Count("select count(*) from Tenant");
@@ -403,13 +397,7 @@ TEST_F(TenantEditDialogTest, ADayThatDoesNotExistIsRefusedWhereItIsTyped) {
       auto& date = tvtest::Find<tvwidgets::TDBDateEdit>(dialog, c.Editor);
       dialog.activateWindow();
       ASSERT_TRUE(tvtest::WaitFor([&] { return dialog.isActiveWindow(); }));
-      date.Edit().setFocus();
-      ASSERT_TRUE(tvtest::WaitFor([&] { return date.Edit().hasFocus(); }));
-      auto* line = date.Edit().findChild<QLineEdit*>();
-      ASSERT_NE(line, nullptr);
-      line->selectAll();
-      QTest::keyClick(line, Qt::Key_Backspace);
-      QTest::keyClicks(&date.Edit(), c.Typed);
+      ASSERT_TRUE(tvtest::TypeDate(date, c.Typed));
       Dialogs().ExpectMessage("MessageWarning", QString("'") + c.Typed + "' is not a valid date");
       tvtest::Find<QWidget>(dialog, c.Other).setFocus();
       ASSERT_TRUE(tvtest::WaitFor([] { return Dialogs().Pending() == 0; }));

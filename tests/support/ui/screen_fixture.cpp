@@ -1,6 +1,8 @@
 #include "tests/support/ui/screen_fixture.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTest>
 #include <QWidget>
 #include <filesystem>
 
@@ -10,8 +12,10 @@
 #include "data/shell_services.h"
 #include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
+#include "platform/dataset/formats.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/bars/toolbar.h"
+#include "platform/widgets/editors/date_edit.h"
 #include "tests/support/data/lifecycle_host.h"
 #include "tests/support/data/prepared_folder.h"
 #include "tests/support/data/temp_settings_folder.h"
@@ -164,6 +168,29 @@ int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*>
     }
   }
   return controls;
+}
+
+TShortDateFormat::TShortDateFormat(const std::string& format)
+    : FSaved(tvds::FormatSettings().ShortDateFormat) {
+  tvds::FormatSettings().ShortDateFormat = format;
+}
+
+TShortDateFormat::~TShortDateFormat() {
+  tvds::FormatSettings().ShortDateFormat = FSaved;
+}
+
+bool TypeDate(tvwidgets::TDBDateEdit& date, const QString& text) {
+  date.Edit().setFocus();
+  if (!WaitFor([&] { return date.Edit().hasFocus(); })) return false;
+  auto* line = date.Edit().findChild<QLineEdit*>();
+  if (!line) {
+    ADD_FAILURE() << "the date editor has no line edit";
+    return false;
+  }
+  line->selectAll();
+  QTest::keyClick(line, Qt::Key_Backspace);
+  QTest::keyClicks(&date.Edit(), text);
+  return true;
 }
 
 std::vector<std::string> TScreenTest::Values(tvds::TDataSet& rows, const char* field) {

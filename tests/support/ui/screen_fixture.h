@@ -33,7 +33,12 @@
 #include "tests/support/ui/dialog_script.h"
 #include "ui/shell/qt_shell_services.h"
 
+class QString;
 class QWidget;
+
+namespace tvwidgets {
+class TDBDateEdit;
+}  // namespace tvwidgets
 
 namespace dezivadb {
 class TDEZIVAQuery;
@@ -66,6 +71,22 @@ void ClearScreenSettings(const std::string& formName, const std::string& classNa
 // controls seen.
 int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars,
                                 bool foldingAllowed = false);
+
+// The program's short date form set to `format` for as long as it lives.
+class TShortDateFormat {
+ public:
+  explicit TShortDateFormat(const std::string& format);
+  ~TShortDateFormat();
+  TShortDateFormat(const TShortDateFormat&) = delete;
+  TShortDateFormat& operator=(const TShortDateFormat&) = delete;
+
+ private:
+  std::string FSaved;
+};
+
+// Types `text` over what the date editor shows, as a user does: focus it, select all, erase,
+// type. False (with a failure) when the editor does not take the focus. Its window must be active.
+bool TypeDate(tvwidgets::TDBDateEdit& date, const QString& text);
 
 class TScreenTest : public testing::Test {
  protected:
