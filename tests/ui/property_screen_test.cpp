@@ -423,6 +423,55 @@ TEST_F(PropertyScreenTest, EveryKeyOfTheTenantAndPropertyScreensRunsOneAction) {
   }
 }
 
+// The toolbars and menus hold their entries in the order the screen is designed with.
+TEST_F(PropertyScreenTest, ToolbarsAndMenusHoldTheirEntriesInOrder) {
+  TFormProperty& screen = Show();
+  using Names = std::vector<QString>;
+  const auto items = [](tvwidgets::TToolBar& bar) {
+    Names names;
+    for (int i = 0; i < bar.layout()->count(); ++i) {
+      QWidget* item = bar.layout()->itemAt(i)->widget();
+      if (!item || item == bar.Grip() || item == bar.OverflowButton()) continue;
+      names.push_back(dynamic_cast<tvwidgets::TToolBarSeparator*>(item) ? "-" : item->objectName());
+    }
+    return names;
+  };
+  EXPECT_EQ(items(*screen.ToolBarMain),
+            (Names{"ActionPropertyAdd", "ActionPropertyEdit", "ActionPropertyDelete", "-",
+                   "ActionTblPropertyNotes", "-", "ActionPropertyTenantAdd", "ActionContactAdd",
+                   "ActionPhotoAdd", "ActionLogsAddDialog", "-", "MenuButtonReports"}));
+  EXPECT_EQ(items(*screen.ToolBarSecondary),
+            (Names{"ActionExpenseAdd24", "ActionIncomeAdd", "ActionCalculateRents", "-",
+                   "ActionPropertyAssets", "ActionPropertyDimensions", "-", "ActionOwners"}));
+  EXPECT_EQ(screen.PopupMenuGrid->ItemNames(),
+            (Names{"ActionPropertyAdd", "ActionPropertyEdit", "ActionPropertyDelete", "-",
+                   "ActionTenantEmail", "EmailContactlist1", "ActionTblPropertyNotes", "-",
+                   "PopupMenuGridAdd", "-", "ActionPropertyAssets", "ActionPropertyDimensions"}));
+  EXPECT_EQ(screen.PopupMenuGrid->Item("EmailContactlist1")->text(), "Email Tenant Contact list");
+  auto* add = screen.PopupMenuGrid->findChild<tvwidgets::TPopupMenu*>("PopupMenuGridAdd");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->ItemNames(), (Names{"ActionPropertyTenantAdd", "ActionContactAdd", "ActionIncomeAdd",
+                                     "ActionPhotoAdd", "ActionLogsAddDialog"}));
+  EXPECT_EQ(screen.MenuReports->ItemNames(),
+            (Names{"ActionReportCurrentTenants", "ActionRentOutstanding", "ActionReportPropertyList",
+                   "ActionReportTenantList", "MenuReportsSeparatorA", "ActionPropertyIncomeExpense",
+                   "ActionPropertyExpenses", "ActionPropertyIncome", "MenuReportsSeparatorB",
+                   "ActionPropertyAssetList", "ActionPropertyDimensionsReport", "MenuSeparator1",
+                   "MenuReportDummy", "MenuSeparator2", "MenuShowAllReports"}));
+  EXPECT_EQ(screen.MenuReports->Item("ActionPropertyIncomeExpense")->text(), "Property Income && Expense");
+  EXPECT_EQ(screen.MenuTenants->ItemNames(),
+            (Names{"ActionTenantAdd_Property", "ActionTenantEdit_Property"}));
+  // The tab's own captions with their actions' keys, kept when the actions change.
+  for (const auto& [name, caption] : {std::pair{"ActionTenantAdd_Property", "Add\tAlt+T"},
+                                      std::pair{"ActionTenantEdit_Property", "Edit\tCtrl+Alt+T"}}) {
+    EXPECT_EQ(screen.MenuTenants->Item(name)->text(), caption);
+    QAction& action = *Window->Actions().Find(name);
+    action.setEnabled(!action.isEnabled());
+    action.setEnabled(!action.isEnabled());
+    EXPECT_EQ(screen.MenuTenants->Item(name)->text(), caption);
+  }
+}
+
 // A double click on a tenant of the Tenants tab opens the tenant dialog for that tenant.
 TEST_F(PropertyScreenTest, ADoubleClickOnATenantOpensItsDialog) {
   TFormProperty& screen = Show();

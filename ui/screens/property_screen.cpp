@@ -169,8 +169,10 @@ void TFormProperty::MakeMenusAndToolbars() {
 
   // ---- the tenants tab's menu
   MenuTenants = new tvwidgets::TPopupMenu("MenuTenants", this);
-  if (tvwidgets::TMenuItem* add = addItem(*MenuTenants, "ActionTenantAdd_Property")) add->setText("Add");
-  if (tvwidgets::TMenuItem* edit = addItem(*MenuTenants, "ActionTenantEdit_Property")) edit->setText("Edit");
+  // The tab's own captions; the items still show their actions' keys.
+  if (tvwidgets::TMenuItem* add = addItem(*MenuTenants, "ActionTenantAdd_Property")) add->SetCaption("Add");
+  if (tvwidgets::TMenuItem* edit = addItem(*MenuTenants, "ActionTenantEdit_Property"))
+    edit->SetCaption("Edit");
   tvTenant->SetPopupMenu(MenuTenants);
 
   // ---- PopupMenuGrid
