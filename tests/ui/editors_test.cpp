@@ -25,7 +25,6 @@
 #include "dbaccess/table.h"
 #include "platform/dataset/data_link.h"
 #include "platform/dataset/db_error.h"
-#include "platform/dataset/formats.h"
 #include "platform/widgets/editors/choice_editors.h"
 #include "platform/widgets/editors/combo_dialog.h"
 #include "platform/widgets/editors/date_edit.h"
@@ -430,12 +429,7 @@ TEST_F(EditorsTest, TheDateEditGivesNullOnlyWhereTheFieldIsNotRequired) {
 // A day that does not exist is refused where it is typed, by name, and changes nothing.
 TEST_F(EditorsTest, TheDateEditRefusesATypedDayThatDoesNotExist) {
   // The editor takes the program's short date form.
-  const std::string savedFormat = tvds::FormatSettings().ShortDateFormat;
-  tvds::FormatSettings().ShortDateFormat = "dd/mm/yyyy";
-  struct TFormatBack {
-    std::string Format;
-    ~TFormatBack() { tvds::FormatSettings().ShortDateFormat = Format; }
-  } back{savedFormat};
+  const tvtest::TShortDateFormat format("dd/mm/yyyy");
   struct TCase {
     const char* Typed;
     bool Refused;
@@ -458,13 +452,7 @@ TEST_F(EditorsTest, TheDateEditRefusesATypedDayThatDoesNotExist) {
       date->show();
       other->show();
       QApplication::setActiveWindow(Form.get());  // the message box of the case before took it
-      date->Edit().setFocus();
-      ASSERT_TRUE(tvtest::WaitFor([&] { return date->Edit().hasFocus(); }));
-      auto* line = date->Edit().findChild<QLineEdit*>();
-      ASSERT_NE(line, nullptr);
-      line->selectAll();
-      QTest::keyClick(line, Qt::Key_Backspace);
-      QTest::keyClicks(&date->Edit(), c.Typed);
+      ASSERT_TRUE(tvtest::TypeDate(*date, c.Typed));
       if (c.Refused) {
         EXPECT_EQ(date->Edit().text(), c.Typed) << "kept as typed until it is left";
         Dialogs().ExpectMessage("MessageWarning", QString("'") + c.Typed + "' is not a valid date");

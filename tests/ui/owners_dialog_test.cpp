@@ -1,6 +1,7 @@
 // The owners dialog reached through the module's ShowOwners on the sample database with fixture
 // owners -1, 0 and 1: what it lists, a new owner typed into the grid, a nameless one refused, the
-// reports menu built once a showing, the buttons with text and the stored geometry.
+// reports menu built once a showing and its items run for the focused owner (recorded by a report
+// platform without the report engine), the buttons with text and the stored geometry.
 
 #include "ui/dialogs/owners_dialog.h"
 
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +21,9 @@
 #include "platform/widgets/bars/popup_menu.h"
 #include "platform/widgets/bars/toolbar.h"
 #include "platform/widgets/grid/grid_table_view.h"
+#include "tests/support/data/fake_report_platform.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/ui/screen_fixture.h"
-#include "ui/report_platform_qt.h"
 #include "ui/screens/form_base_grid.h"
 #include "ui/shell/shared_images.h"
 
@@ -34,8 +38,10 @@ class OwnersDialogTest : public tvtest::TScreenTest {
     Shared = std::make_unique<tvui::TDataModuleShared>();
     OpenModule();
     tvdata::SetDataModuleData(Module.get());
-    Reports = std::make_unique<tvdata::TDataModuleReports>(*Module, Platform, tvdata::DefaultReportFolders(),
-                                                           tvdata::AppIniFile());
+    // The test's own custom reports folder: its fixture templates stay out of the other tests.
+    Reports = std::make_unique<tvdata::TDataModuleReports>(
+        *Module, Platform, tvdata::TReportFolders{tvdata::DefaultReportFolders().System, Dir.File("Custom")},
+        tvdata::AppIniFile());
     tvdata::SetReportsModule(Reports.get());
     tvdata::AppIniFile().EraseSection("dlgOwners");
     ExecSql("delete from Owner");
@@ -69,7 +75,7 @@ class OwnersDialogTest : public tvtest::TScreenTest {
   }
 
   std::unique_ptr<tvui::TDataModuleShared> Shared;
-  tvreport::TQtReportPlatform Platform;
+  tvtest::TFakeReportPlatform Platform;
   std::unique_ptr<tvdata::TDataModuleReports> Reports;
 };
 
@@ -116,6 +122,47 @@ TEST_F(OwnersDialogTest, TheReportsMenuIsBuiltOnceAShowing) {
     });
     Module->ShowOwners();
   }
+}
+
+// The items are the visible owner reports in list order, above the hidden "Dummy"; each runs its
+// report for the focused owner.
+TEST_F(OwnersDialogTest, TheReportItemsRunTheirReportForTheFocusedOwner) {
+  std::filesystem::create_directories(Dir.File("Custom"));
+  for (const auto& [name, category] :
+       {std::pair{"Owner Statement", "FilterOwner"}, std::pair{"Owner Addresses", "FilterOwner"},
+        std::pair{"Owner Archive", "FilterOwner"}, std::pair{"Owner Properties", "FilterProperty"}})
+    tvtest::WriteFileText(Dir.File("Custom") + "/" + name + ".fr3",
+                          std::string("<report><description>") + category +
+                              "</description><sql>select OwnerId, OwnerName from Owner</sql></report>");
+  Reports->SetReportVisible("Owner Archive", false);
+  Dialogs().Expect("dlgOwners", [&](QWidget& dialog) {
+    TdlgOwners& form = Form(dialog);
+    form.MenuReportsPopup();
+    std::vector<QString> captions, hints;
+    for (QAction* action : form.MenuReports->actions())
+      if (action->isVisible()) {
+        captions.push_back(action->text());
+        hints.push_back(action->toolTip());
+      }
+    EXPECT_EQ(captions, (std::vector<QString>{"Owner Addresses", "Owner Statement"}));
+    EXPECT_EQ(hints,
+              (std::vector<QString>{"Print report: Owner Addresses", "Print report: Owner Statement"}));
+    EXPECT_EQ(form.MenuReports->actions().back(), form.Dummy);
+    const std::vector<int> ids = Ids(*form.tvItem);
+    form.tvItem->SetFocusedRow(static_cast<int>(std::find(ids.begin(), ids.end(), 1) - ids.begin()));
+    for (QAction* action : form.MenuReports->actions())
+      if (action->text() == "Owner Statement") action->trigger();
+    tvtest::Click(dialog, "BitBtnClose");
+  });
+  Module->ShowOwners();
+  ASSERT_EQ(Platform.Runs.size(), 1u);
+  const tvtest::TReportRun& run = Platform.Runs[0];
+  EXPECT_EQ(run.Operation, "Preview");
+  EXPECT_EQ(std::filesystem::path(run.FileName).filename(), "Owner Statement.fr3");
+  EXPECT_EQ(run.Filter, "OwnerId = 1");
+  EXPECT_EQ(run.Variables.at("CurrentId"), "1");
+  EXPECT_EQ(run.Variables.at("HeaderDetails"), "'Owner Olga Ames'");
+  EXPECT_EQ(run.Variables.at("REPORTNAME"), "'Owner Statement'");
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "data/data_module.h"
+#include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "platform/widgets/editors/number_editors.h"
+#include "platform/widgets/grid/grid_table_view.h"
 #include "platform/widgets/record_view/record_view.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/shell/qt_shell_services.h"
@@ -39,6 +41,10 @@ class RentRatesDialogTest : public tvtest::TScreenTest {
     AddTenant(KTenant, "Zeta, Zoe", "2015-03-01", {"2015-01-01", "2015-02-01"});
   }
   ~RentRatesDialogTest() override { tvdata::SetDataModuleData(nullptr); }
+  void SetUp() override {
+    for (const char* section : {"TFormRentRates_RentRates", "FormRentRates"})
+      tvdata::AppIniFile().EraseSection(section);
+  }
 
   // A tenant of property 3 starting 1 January at 500 a month, with one rate from then and its
   // rent charges on the days given.
@@ -286,6 +292,48 @@ TEST_F(RentRatesDialogTest, TwoChangedTenantsAreResetWithOneRentCalculation) {
     EXPECT_EQ(charges[0], "2015-01-01 500");
     for (size_t i = 1; i < charges.size(); ++i) EXPECT_EQ(charges[i].substr(11), rent) << charges[i];
   }
+}
+
+// The grid's columns and the dialog's size come back at the next showing; the review column
+// follows the setting whatever the stored layout says.
+TEST_F(RentRatesDialogTest, TheGridLayoutAndTheGeometryAreKept) {
+  using TColumns = std::vector<std::pair<QString, bool>>;  // column, shown; in grid order
+  const auto columns = [](TFormRentRates& form) {
+    TColumns listed;
+    for (tvwidgets::TGridColumn* column : form.tvRentRates->ColumnsInOrder())
+      listed.push_back({column->Caption(), column->Visible()});
+    return listed;
+  };
+  Dialogs().Expect("FormRentRates", [&](QWidget& dialog) {
+    TFormRentRates& form = Form(dialog);
+    EXPECT_EQ(columns(form), (TColumns{{"Period", true},
+                                       {"Rent", true},
+                                       {"Applies From", true},
+                                       {"Applies Until", true},
+                                       {"Review Date", true},
+                                       {"Notes", true}}));
+    form.tvRentRates->MoveColumn(*form.tvRentRates->ColumnByName("tvRentRatesFromDate"), 0);
+    form.tvRentRates->ColumnByName("tvRentRatesUntilDate")->SetVisible(false);
+    dialog.resize(900, 560);
+    tvtest::Click(dialog, "qrwBitBtn2");
+  });
+  EXPECT_FALSE(Shell.EditRentRates(KTenant));
+  const TColumns kept{{"Applies From", true},   {"Period", true},      {"Rent", true},
+                      {"Applies Until", false}, {"Review Date", true}, {"Notes", true}};
+  Dialogs().Expect("FormRentRates", [&](QWidget& dialog) {
+    EXPECT_EQ(columns(Form(dialog)), kept);
+    EXPECT_EQ(dialog.size(), QSize(900, 560));
+    tvtest::Click(dialog, "qrwBitBtn2");
+  });
+  EXPECT_FALSE(Shell.EditRentRates(KTenant));
+  User->SetRentRates_howReview(false);
+  Dialogs().Expect("FormRentRates", [&](QWidget& dialog) {
+    TColumns hidden = kept;
+    hidden[4].second = false;
+    EXPECT_EQ(columns(Form(dialog)), hidden);
+    tvtest::Click(dialog, "qrwBitBtn2");
+  });
+  EXPECT_FALSE(Shell.EditRentRates(KTenant));
 }
 
 // An alarm check that falls due while the dialog's transaction lives waits, and runs once it is

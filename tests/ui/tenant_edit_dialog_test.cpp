@@ -327,4 +327,89 @@ TEST_F(TenantEditDialogTest, AnExistingTenantWithRentRatesAndItsBankAccount) {
   EXPECT_EQ(Tips, std::vector<int>({2, 2}));
 }
 
+// An existing tenant without rent rates whose rent start moves: the next due date moves with it
+// only while it still was that start.
+TEST_F(TenantEditDialogTest, TheNextDueDateFollowsAMovedRentStartOnlyWhileItWasThatStart) {
+  const struct {
+    const char* Name;
+    const char* NextDue;
+    tvds::TDateTime After;
+  } cases[] = {
+      {"due on the rent start", "2015-02-01", tvds::EncodeDate(2015, 2, 10)},
+      {"due later", "2015-03-01", tvds::EncodeDate(2015, 3, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExecSql("delete from Tenant where TenantId = 9300");
+    ExecSql(
+        "insert into Tenant (TenantId, PropertyId, TenantName, LastName, FirstName, IsDeleted, Active, "
+        "TenancyStart, RentStartDate, NextRentDue, CurrentRent, RentPeriod, AdvancePayments) values (9300, "
+        "3, "
+        "'Moss, Mia', 'Moss', 'Mia', false, true, '2015-02-01', '2015-02-01', '" +
+        std::string(c.NextDue) + "', 400, -1, 1)");
+    Dialogs().Expect("dlgEditTenant", [&](QWidget& dialog) {
+      EXPECT_FALSE(Field(dialog, "RentStartDate").ReadOnly()) << "no rent rates";
+      Form(dialog).sqlTenant_.Edit();
+      Field(dialog, "RentStartDate").SetAsDateTime(tvds::EncodeDate(2015, 2, 10));
+      tvtest::Click(dialog, "BitBtn2");
+    });
+    int32_t id = 9300;
+    ASSERT_TRUE(Shell.EditTenant(3, id));
+    EXPECT_EQ(Module->QueryDateTime("select RentStartDate from Tenant where TenantId = 9300"),
+              tvds::EncodeDate(2015, 2, 10));
+    EXPECT_EQ(Module->QueryDateTime("select NextRentDue from Tenant where TenantId = 9300"), c.After);
+  }
+}
+
+// A day that does not exist, typed into the property dialog's purchase date or the tenant
+// dialog's tenancy start, is refused there by name: the field keeps its value, the focus stays,
+// and nothing is stored.
+TEST_F(TenantEditDialogTest, ADayThatDoesNotExistIsRefusedWhereItIsTyped) {
+  const tvtest::TShortDateFormat format("dd/mm/yyyy");
+  const std::string purchase = "select PurchaseDate from Property where PropertyId = 3";
+  const std::string storedBefore = SqlValues(purchase).at(0);
+  const int32_t tenantsBefore = Count("select count(*) from Tenant");
+  const struct {
+    const char* Name;
+    const char* Dialog;
+    const char* Editor;
+    const char* Field;
+    const char* Other;  // where the focus goes next
+    const char* Typed;
+    const char* Cancel;
+    std::function<void()> Open;
+  } cases[] = {
+      {"the purchase date", "rvProperty", "EditPurchaseDate", "PurchaseDate", "EditPropertyName",
+       "31/02/2020", "ButtonCancel", [this] { EXPECT_FALSE(Module->EditProperty(3)); }},
+      {"the tenancy start", "dlgEditTenant", "EditTenancyStart", "TenancyStart", "EditLastName",
+       "31 Feb 2026", "BitBtn1",
+       [this] {
+         int32_t id = -1;
+         EXPECT_FALSE(Shell.EditTenant(3, id));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs().Expect(c.Dialog, [&](QWidget& dialog) {
+      auto* view = dynamic_cast<tvwidgets::TRecordViewDialog*>(&dialog);
+      tvds::TDataSet& row = view ? *view->Panel().Source().DataSet() : Form(dialog).sqlTenant_;
+      const std::string before = row.FieldByName(c.Field).AsString();
+      auto& date = tvtest::Find<tvwidgets::TDBDateEdit>(dialog, c.Editor);
+      dialog.activateWindow();
+      ASSERT_TRUE(tvtest::WaitFor([&] { return dialog.isActiveWindow(); }));
+      ASSERT_TRUE(tvtest::TypeDate(date, c.Typed));
+      Dialogs().ExpectMessage("MessageWarning", QString("'") + c.Typed + "' is not a valid date");
+      tvtest::Find<QWidget>(dialog, c.Other).setFocus();
+      ASSERT_TRUE(tvtest::WaitFor([] { return Dialogs().Pending() == 0; }));
+      EXPECT_EQ(dialog.focusWidget(), &date.Edit()) << "the focus stays";
+      EXPECT_EQ(row.FieldByName(c.Field).AsString(), before);
+      tvtest::Click(dialog, c.Cancel);
+    });
+    c.Open();
+    Dialogs().VerifyAndClear();
+  }
+  EXPECT_EQ(SqlValues(purchase).at(0), storedBefore);
+  EXPECT_EQ(Count("select count(*) from Tenant"), tenantsBefore);
+}
+
 }  // namespace

@@ -24,8 +24,9 @@
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/string_list.h"
-#include "platform/mail/program_runner.h"
 #include "platform/widgets/grid/grid_card_view.h"
+#include "platform/widgets/record_view/record_view.h"
+#include "tests/support/recording_runner.h"
 #include "tests/support/ui/screen_fixture.h"
 #include "ui/dialogs/select_amount_due.h"
 #include "ui/dialogs/tenant_edit_dialog.h"
@@ -166,8 +167,8 @@ TEST_F(TenantScreenTest, TheStartPageColoursTheSampleTenantsAndOffersItsActions)
             (std::vector<QString>{"ActionIncomeDueAdd", "ActionAddMoniesSelected", "-", "ActionAddLateFee",
                                   "SeparatorMoniesDue"}));
   EXPECT_EQ(screen.ToolBarMain->layout()->indexOf(screen.MenuButtonReports),
-            screen.ToolBarMain->layout()->count() - 1)
-      << "the reports button last";
+            screen.ToolBarMain->layout()->indexOf(screen.ToolBarMain->OverflowButton()) - 1)
+      << "the reports button last, before the toolbar's overflow button";
   EXPECT_FALSE(tvtest::SaveScreenshot(*Window, "tenant_screen").empty());
 }
 
@@ -572,13 +573,7 @@ TEST_F(TenantScreenTest, SelectionFilterCaptionAndAChargeForSeveralFollowGridOrd
 }
 
 TEST_F(TenantScreenTest, EmailGoesToTheSelectedTenantsThatHaveAnAddressAndNowhereWithoutOne) {
-  struct TRecorder : tvmail::TProgramRunner {
-    int Run(const std::vector<std::string>& arguments) override {
-      Runs.push_back(arguments);
-      return 0;
-    }
-    std::vector<std::vector<std::string>> Runs;
-  } runner;
+  tvtest::TRecordingRunner runner;
   Module->SetMailRunner(&runner);
   ExecSql("update Tenant set Email = 'five@example.com' where TenantId = 5");
   ExecSql("update Tenant set Email = '' where TenantId = 6");
@@ -716,8 +711,10 @@ TEST_F(TenantScreenTest, LayoutsComeBackOnlyOnceSavedWithTheCardsAndToolbars) {
 
 }  // namespace
 
-// After a change of a tenant's charges the list's Owing is that tenant's balance by SQL, with the
-// focus on it: a charge marked as paid from its context menu, and a new tenant's first charge.
+// After a change of a tenant's charges the list's Owing and the Income tab's balance are that
+// tenant's balance by SQL, with the focus on it: a charge marked as paid from its context menu
+// and on the income screen, the balance paid by the toolbar's "Mark as paid", a new tenant's
+// first charge, and the rents the rent rates dialog calculated again.
 TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
   tvui::TDataModuleShared shared;
   tvdata::SetDataModuleData(Module.get());
@@ -752,6 +749,64 @@ TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
          EXPECT_LT(balanceOf(tenant), before);
          return tenant;
        }},
+      {"Mark as paid on the income screen",
+       [&](TFormTenant&) {
+         const int32_t tenant = 6;
+         tvtest::ClearScreenSettings("FormIncome", "TFormIncome");  // its own filters and dates
+         Window->Actions().Find("ActionViewIncome")->trigger();
+         QApplication::processEvents();
+         TGridTableView& income = *dynamic_cast<tvui::TFormBaseGrid&>(*Window->CurrentScreenForm()).tvMaster;
+         int charge = -1;
+         for (int row = 0; row < income.RowCount() && charge < 0; ++row)
+           if (income.IsDataRow(row) && income.Value(row, "TenantId").toInt() == tenant &&
+               !income.Value(row, "Payment").toBool() && income.Value(row, "AmountDue").toDouble() > 0)
+             charge = row;
+         EXPECT_GE(charge, 0);
+         income.SetFocusedRow(charge);
+         const int64_t before = balanceOf(tenant);
+         tvtest::Dialogs().Expect("rvIncomePayment",
+                                  [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
+         Module->Action("ActionPayIncomeDue")->Update();  // as the idle pass does
+         Window->Actions().Find("ActionPayIncomeDue")->trigger();
+         EXPECT_LT(balanceOf(tenant), before);
+         Window->Actions().Find("ActionViewTenants")->trigger();
+         return tenant;
+       }},
+      {"Mark as paid of the toolbar",
+       [&](TFormTenant&) {
+         const int32_t tenant = 7;
+         Master().SetFocusedRow(RowOf(tenant));
+         QApplication::processEvents();
+         EXPECT_GT(balanceOf(tenant), 0);
+         tvtest::Dialogs().Expect("rvIncomePayment",
+                                  [](QWidget& dialog) { tvtest::Click(dialog, "ButtonOK"); });
+         Window->Actions().Find("ActionPayIncomeDue_Tenant")->trigger();
+         EXPECT_EQ(balanceOf(tenant), 0);
+         return tenant;
+       }},
+      {"the rent rates dialog's recalculation",
+       [&](TFormTenant&) {
+         const int32_t tenant = 5;
+         Master().SetFocusedRow(RowOf(tenant));
+         QApplication::processEvents();
+         const int64_t before = balanceOf(tenant);
+         tvtest::Dialogs().Expect("FormRentRates", [](QWidget& dialog) {
+           // A higher rent from the first charge of the year on.
+           tvtest::Dialogs().Expect("rvRentRateWithReview_", [](QWidget& rate) {
+             tvds::TDataSet& row =
+                 *dynamic_cast<tvwidgets::TRecordViewDialog&>(rate).Panel().Source().DataSet();
+             row.FieldByName("FromDate").SetAsDateTime(tvds::EncodeDate(2015, 1, 1));
+             tvtest::Find<QLineEdit>(rate, "DBMoneyRentAmount").setText("2000");
+             tvtest::Click(rate, "ButtonOK");
+           });
+           tvtest::Find<QAction>(dialog, "ActionAddRent").trigger();
+           tvtest::Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
+           tvtest::Click(dialog, "btnOk");
+         });
+         Window->Actions().Find("ActionViewRentRates")->trigger();
+         EXPECT_GT(balanceOf(tenant), before);
+         return tenant;
+       }},
       {"a new tenant's first charge",
        [&](TFormTenant&) {
          Master().SetFocusedRow(RowOf(5));
@@ -779,6 +834,10 @@ TEST_F(TenantScreenTest, TheOwingFollowsTheChargesOfTheTenantChanged) {
     const int row = Master().FocusedRow();
     EXPECT_EQ(Master().Value(row, "TenantId").toInt(), tenant);
     EXPECT_EQ(Master().CurrencyValue(row, "Outstanding"), balanceOf(tenant));
+    screen.GridChild->SetActiveLevel(*screen.lvIncome);
+    QApplication::processEvents();
+    EXPECT_EQ(screen.tvIncome1->FooterText(2),
+              QString::fromStdString(tvdata::TDataModuleData::MoneyText(balanceOf(tenant) / 10000.0)));
     Window.reset();
     tvui::SetScreenMaker(tvui::TScreenId::Tenant, {});
   }

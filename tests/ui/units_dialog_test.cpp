@@ -90,7 +90,7 @@ TEST_F(UnitsDialogTest, TheUnitsOfANewPropertyFollowItsDialog) {
 }
 
 // On an existing property: Delete at once (tenants keep their unit), no rent period 0 offered, and a
-// name taken in another case refused with the row kept as typed.
+// name taken in another case, added or renamed to, refused with the row kept as typed.
 TEST_F(UnitsDialogTest, DeleteAndADuplicateNameOnAnExistingProperty) {
   ExecSql("insert into Units (PropertyId, Name) values (3, 'Flat 2')");
   ExecSql("insert into Units (PropertyId, Name) values (3, 'Flat 3')");
@@ -114,6 +114,16 @@ TEST_F(UnitsDialogTest, DeleteAndADuplicateNameOnAnExistingProperty) {
       EXPECT_EQ(rows.State(), tvds::TDataSetState::dsInsert);
       EXPECT_EQ(rows.FieldByName("Name").AsString(), "FLAT 2");
       rows.FieldByName("Name").SetAsString("Flat 4");
+      rows.Post();
+      // A rename is refused the same way; Cancel gives the row back its name.
+      rows.Edit();
+      rows.FieldByName("Name").SetAsString("flat 2");
+      Dialogs().ExpectError("A unit named \"flat 2\" already exists for this property.");
+      tvtest::Click(units, "qrwBitBtn3");
+      EXPECT_TRUE(units.isVisible());
+      EXPECT_EQ(rows.State(), tvds::TDataSetState::dsEdit);
+      EXPECT_EQ(rows.FieldByName("Name").AsString(), "flat 2");
+      rows.Cancel();
       tvtest::Click(units, "qrwBitBtn3");
     });
     tvtest::Find<tvwidgets::TDBComboDialog>(dialog, "ComboPropertyUnits").Button().click();

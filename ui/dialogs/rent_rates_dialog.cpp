@@ -331,9 +331,10 @@ void TFormRentRates::OpenData(int32_t tenantId) {
   sqlTenant_.Locate("TenantId", tvds::TVariant(tenantId), 0);
   tbRentRates_.Open();
   tvRentRates->SetDataSource(&DataSourceRentRates);
+  // The setting decides the review column whatever the stored layout says.
+  tvwidgets::RestoreGridLayout(tvdata::AppIniFile(), *tvRentRates, KLayoutName);
   tvRentRates->ColumnByName("tvRentRatesRentReview")
       ->SetVisible(FModule.Services().Settings.GetRentRates_howReview());
-  tvwidgets::RestoreGridLayout(tvdata::AppIniFile(), *tvRentRates, KLayoutName);
   wwDBLookupCombo1->SetLookup(&sqlTenant_, "TenantId", "TenantName;RentPeriodDescription");
   wwDBLookupCombo1->SetText(sqlTenant_.FieldByName("TenantName").AsString());
   UpdateActions();

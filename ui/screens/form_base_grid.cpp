@@ -322,13 +322,7 @@ void TFormBaseGrid::AddReportItems(const std::vector<std::pair<const char*, cons
 }
 
 void TFormBaseGrid::PlaceReportsButtonLast() {
-  auto* layout = qobject_cast<QBoxLayout*>(ToolBarMain->layout());
-  if (!layout) return;
-  layout->removeWidget(MenuButtonReports);
-  int at = layout->count();
-  // Before a trailing stretch, when the bar has one.
-  while (at > 0 && !layout->itemAt(at - 1)->widget()) --at;
-  layout->insertWidget(at, MenuButtonReports);
+  ToolBarMain->MoveToEnd(*MenuButtonReports);
 }
 
 void TFormBaseGrid::AddGridView(TGridTableView& view) {

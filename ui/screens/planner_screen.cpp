@@ -216,7 +216,6 @@ void TFormPlanner::MakeToolbarsAndMenus() {
   auto addButton = [this](const char* name) {
     if (QAction* action = Find(name)) ToolBarMain->AddButton(*action);
   };
-  ToolBarMain->layout()->removeWidget(MenuButtonReports);
   addButton("ActionPlannerAdd");
   addButton("ActionPlannerEdit");
   addButton("ActionPlannerDelete");
@@ -234,7 +233,7 @@ void TFormPlanner::MakeToolbarsAndMenus() {
   connect(ComboBoxView, &QComboBox::activated, this,
           [this] { tvwidgets::TApplication::Instance().Guard([this] { ComboBoxViewCloseUp(); }); });
   ToolBarMain->AddWidget(ComboBoxView);
-  ToolBarMain->layout()->addWidget(MenuButtonReports);
+  PlaceReportsButtonLast();
 
   for (const char* name : {"ActionPlannerAdd", "ActionPlannerEdit", "ActionPlannerDelete"})
     if (QAction* action = Find(name)) PopupMenuGrid->AddAction(*action);

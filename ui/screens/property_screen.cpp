@@ -169,8 +169,10 @@ void TFormProperty::MakeMenusAndToolbars() {
 
   // ---- the tenants tab's menu
   MenuTenants = new tvwidgets::TPopupMenu("MenuTenants", this);
-  if (tvwidgets::TMenuItem* add = addItem(*MenuTenants, "ActionTenantAdd_Property")) add->setText("Add");
-  if (tvwidgets::TMenuItem* edit = addItem(*MenuTenants, "ActionTenantEdit_Property")) edit->setText("Edit");
+  // The tab's own captions; the items still show their actions' keys.
+  if (tvwidgets::TMenuItem* add = addItem(*MenuTenants, "ActionTenantAdd_Property")) add->SetCaption("Add");
+  if (tvwidgets::TMenuItem* edit = addItem(*MenuTenants, "ActionTenantEdit_Property"))
+    edit->SetCaption("Edit");
   tvTenant->SetPopupMenu(MenuTenants);
 
   // ---- PopupMenuGrid
@@ -229,7 +231,6 @@ void TFormProperty::MakeMenusAndToolbars() {
     QAction* action = Find(name);
     return action ? &bar.AddButton(*action) : nullptr;
   };
-  ToolBarMain->layout()->removeWidget(MenuButtonReports);
   for (const char* name : {"ActionPropertyAdd", "ActionPropertyEdit", "ActionPropertyDelete"})
     addButton(*ToolBarMain, name);
   ToolBarMain->AddSeparator();
@@ -238,7 +239,7 @@ void TFormProperty::MakeMenusAndToolbars() {
   addButton(*ToolBarMain, "ActionPropertyTenantAdd");
   AddChildAddButtons();
   ToolBarMain->AddSeparator();
-  ToolBarMain->layout()->addWidget(MenuButtonReports);
+  PlaceReportsButtonLast();
 
   // ---- the secondary toolbar
   for (const char* name : {"ActionExpenseAdd24", "ActionIncomeAdd", "ActionCalculateRents"})

@@ -410,7 +410,6 @@ void TFormTenant::MakeMenusAndToolbars() {
     QAction* action = Find(name);
     return action ? &bar.AddButton(*action) : nullptr;
   };
-  ToolBarMain->layout()->removeWidget(MenuButtonReports);
   for (const char* name : {"ActionTenantAdd", "ActionTenantEdit", "ActionTenantDelete"})
     addButton(*ToolBarMain, name);
   ToolBarMain->AddSeparator();
@@ -419,7 +418,7 @@ void TFormTenant::MakeMenusAndToolbars() {
   ToolBarMain->AddSeparator();
   AddChildAddButtons();
   ToolBarMain->AddSeparator();
-  ToolBarMain->layout()->addWidget(MenuButtonReports);
+  PlaceReportsButtonLast();
 
   // ---- the secondary toolbar
   addButton(*ToolBarSecondary, "ActionIncomeAdd");

@@ -169,16 +169,20 @@ void TToolBarDock::Relayout() {
     int lineHeight = 0;
     for (const TPlace& place : row) {
       if (place.ToolBar->isHidden()) continue;
-      const QSize size = place.ToolBar->sizeHint();
+      // Placed by its whole width; one wider than the dock folds what does not fit on its line.
+      const int full = place.ToolBar->FullWidth();
       int left = std::max(place.Left, x);
-      if (left + size.width() > available) {
-        if (x > 0 && x + size.width() > available) {
+      if (left + full > available) {
+        if (x > 0 && x + full > available) {
           top += lineHeight;
           lineHeight = 0;
           x = 0;
         }
-        left = std::max(x, std::min(left, available - size.width()));
+        left = std::max(x, std::min(left, available - full));
       }
+      // Folded only once shown: a dock still being built has no width of its own yet.
+      place.ToolBar->FitWidth(isVisible() ? available - left : std::numeric_limits<int>::max());
+      const QSize size = place.ToolBar->sizeHint();
       place.ToolBar->setGeometry(left, top, size.width(), size.height());
       x = left + size.width();
       lineHeight = std::max(lineHeight, size.height());
@@ -208,16 +212,16 @@ QSize TToolBarDock::sizeHint() const {
 }
 
 QSize TToolBarDock::minimumSizeHint() const {
-  // The widest toolbar: the rest wrap below it.
+  // The widest toolbar folded: the others wrap below it, and what does not fit folds.
   int width = 0;
   for (const auto& row : FRows)
     for (const TPlace& place : row)
-      if (!place.ToolBar->isHidden()) width = std::max(width, place.ToolBar->sizeHint().width());
+      if (!place.ToolBar->isHidden()) width = std::max(width, place.ToolBar->FoldedWidth());
   return {width, sizeHint().height()};
 }
 
 bool TToolBarDock::event(QEvent* event) {
-  if (event->type() == QEvent::LayoutRequest) Relayout();
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) Relayout();
   return QWidget::event(event);
 }
 

@@ -7,7 +7,8 @@
 // Each toolbar keeps a left position in its row; a toolbar that would overlap the one before it
 // is placed after it, so the positions stay the user's wishes and the toolbars never overlap. A
 // row wider than the dock wraps: the toolbar that does not fit starts a further line below, at
-// the left, so every control stays inside the dock.
+// the left; a toolbar wider than the dock on a line of its own folds what does not fit into its
+// overflow menu (TToolBar::FitWidth), so every control stays inside the dock or in that menu.
 //
 // The arrangement is stored in one section of the settings file, through our INI class:
 //   "ToolBarCount"     the number of toolbars stored
@@ -85,7 +86,7 @@ class TToolBarDock : public QWidget {
   QMenu& ContextMenu();
 
   // Rows wider than the dock wrap onto further lines (see Relayout); the height is that of the
-  // lines as last laid out, the minimum width that of the widest toolbar.
+  // lines as last laid out, the minimum width that of the widest toolbar folded.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

@@ -145,9 +145,13 @@ std::string SaveScreenshot(QWidget& widget, const std::string& name) {
   // Only layout and polish: a timer or queued call run here would change what the test sees.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  return SavePicture(widget.grab(), name);
+}
+
+std::string SavePicture(const QPixmap& picture, const std::string& name) {
   QDir().mkpath(QString::fromStdString(ScreenshotFolder()));
   const std::string path = ScreenshotFolder() + "/" + name + ".png";
-  EXPECT_TRUE(widget.grab().save(QString::fromStdString(path), "PNG")) << path;
+  EXPECT_TRUE(picture.save(QString::fromStdString(path), "PNG")) << path;
   return path;
 }
 

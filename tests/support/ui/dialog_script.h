@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -89,6 +90,8 @@ bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000);
 // Saves grab() as PNG into <build>/test-screenshots/<test program>/<name>.png, after giving the
 // widget a size where it has none and letting pending paints run. Answers the path.
 std::string SaveScreenshot(QWidget& widget, const std::string& name);
+// Saves a picture made by the test (a window with its open pop-up drawn in) the same way.
+std::string SavePicture(const QPixmap& picture, const std::string& name);
 std::string ScreenshotFolder();
 
 }  // namespace tvtest

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QLineEdit>
+#include <QTest>
 #include <QWidget>
 #include <filesystem>
 
@@ -11,7 +13,10 @@
 #include "data/shell_services.h"
 #include "dbaccess/query.h"
 #include "dbaccess/session_component.h"
+#include "platform/dataset/formats.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/bars/toolbar.h"
+#include "platform/widgets/editors/date_edit.h"
 #include "tests/support/data/lifecycle_host.h"
 #include "tests/support/data/prepared_folder.h"
 #include "tests/support/data/temp_settings_folder.h"
@@ -146,11 +151,15 @@ void TScreenTest::OpenLive(dezivadb::TDEZIVAQuery& query, const std::string& sql
   query.Open();
 }
 
-int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars) {
+int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars,
+                                bool foldingAllowed) {
   const QRect inside = window.rect();
   int controls = 0;
   for (QWidget* bar : toolBars) {
     EXPECT_TRUE(bar->isVisible()) << bar->objectName().toStdString();
+    if (auto* toolBar = dynamic_cast<tvwidgets::TToolBar*>(bar); toolBar && !foldingAllowed) {
+      EXPECT_TRUE(toolBar->Folded().empty()) << bar->objectName().toStdString() << " folded";
+    }
     for (QWidget* control : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (!control->isVisible()) continue;
       const QRect placed(control->mapTo(&window, QPoint(0, 0)), control->size());
@@ -167,7 +176,9 @@ std::vector<QString> ToolBarNames(QWidget& bar) {
   std::vector<QString> names;
   QLayout& layout = *bar.layout();
   for (int i = 0; i < layout.count(); ++i)
-    if (QWidget* widget = layout.itemAt(i)->widget(); widget && !widget->objectName().isEmpty())
+    // The overflow button belongs to every toolbar, not to the screen's entries.
+    if (QWidget* widget = layout.itemAt(i)->widget();
+        widget && !widget->objectName().isEmpty() && widget->objectName() != "ButtonOverflow")
       names.push_back(widget->objectName());
   return names;
 }
@@ -182,6 +193,29 @@ std::vector<QAction*> ListedReportItems(tvui::TFormBaseGrid& screen) {
     after = after || item == screen.MenuSeparator1;
   }
   return listed;
+}
+
+TShortDateFormat::TShortDateFormat(const std::string& format)
+    : FSaved(tvds::FormatSettings().ShortDateFormat) {
+  tvds::FormatSettings().ShortDateFormat = format;
+}
+
+TShortDateFormat::~TShortDateFormat() {
+  tvds::FormatSettings().ShortDateFormat = FSaved;
+}
+
+bool TypeDate(tvwidgets::TDBDateEdit& date, const QString& text) {
+  date.Edit().setFocus();
+  if (!WaitFor([&] { return date.Edit().hasFocus(); })) return false;
+  auto* line = date.Edit().findChild<QLineEdit*>();
+  if (!line) {
+    ADD_FAILURE() << "the date editor has no line edit";
+    return false;
+  }
+  line->selectAll();
+  QTest::keyClick(line, Qt::Key_Backspace);
+  QTest::keyClicks(&date.Edit(), text);
+  return true;
 }
 
 std::vector<std::string> TScreenTest::Values(tvds::TDataSet& rows, const char* field) {

@@ -35,11 +35,16 @@
 #include "ui/shell/qt_shell_services.h"
 
 class QAction;
+class QString;
 class QWidget;
 
 namespace tvui {
 class TFormBaseGrid;
 }  // namespace tvui
+
+namespace tvwidgets {
+class TDBDateEdit;
+}  // namespace tvwidgets
 
 namespace dezivadb {
 class TDEZIVAQuery;
@@ -68,10 +73,29 @@ void ShowAtPictureSize(QWidget& window);
 void ClearScreenSettings(const std::string& formName, const std::string& className);
 
 // Expects each of the toolbars shown and every control shown on them to lie whole inside
-// `window`; gives the number of controls seen.
-int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars);
+// `window`, and, unless foldingAllowed, none folded into its overflow menu; gives the number of
+// controls seen.
+int ExpectToolbarControlsInside(QWidget& window, std::initializer_list<QWidget*> toolBars,
+                                bool foldingAllowed = false);
 
-// The object names of a toolbar's named controls, left to right (buttons, separators, menus).
+// The program's short date form set to `format` for as long as it lives.
+class TShortDateFormat {
+ public:
+  explicit TShortDateFormat(const std::string& format);
+  ~TShortDateFormat();
+  TShortDateFormat(const TShortDateFormat&) = delete;
+  TShortDateFormat& operator=(const TShortDateFormat&) = delete;
+
+ private:
+  std::string FSaved;
+};
+
+// Types `text` over what the date editor shows, as a user does: focus it, select all, erase,
+// type. False (with a failure) when the editor does not take the focus. Its window must be active.
+bool TypeDate(tvwidgets::TDBDateEdit& date, const QString& text);
+
+// The object names of a toolbar's named controls, left to right (buttons, separators, menus),
+// without the overflow button every toolbar has.
 std::vector<QString> ToolBarNames(QWidget& bar);
 
 // Opens the screen's reports menu as a click does and answers the report items it lists for the
