@@ -44,6 +44,8 @@
 #include "data/planner_item.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
+#include "data/services/code_lists.h"
+#include "data/services/service_context.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
@@ -290,22 +292,26 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionExpenseEditUpdate();
   void ActionIncomeCopyUpdate();
 
-  // ---- categories, code lists and the category combos (data_module_codes.cpp)
-  // sqlCategory_ on the list "CTGY" + n (2 income, 3 expense, 4 contacts, 8 logs), with the row
-  // "<New Category>" of code -1.
-  void OpenCategories(int listNumber);
-  // Empty when the code is not in the list.
-  std::string CategoryDescription(int listNumber, int code);
-  // 0 when the description is not in the list (compared without regard to case).
-  int CategoryCode(int listNumber, const std::string& description);
-  void ResetCategoryLookup();
-  // sqlTCD_ on the code type (reopened only for another type).
-  void OpenCodeList(const std::string& type);
-  void ListCodeDescriptions(const std::string& type, tvds::TStringList& list);
-  // Adds the description with the next code unless the list holds it in any letter case.
-  bool AddCodeDescription(const std::string& type, const std::string& description);
-  // Updates the row, or writes it when there is none.
-  void SetCodeDescription(const std::string& type, int code, const std::string& description);
+  // ---- categories, code lists (data/services/code_lists.h) and the category combos
+  TCodeLists& CodeLists() { return *FCodeLists; }
+  void OpenCategories(int listNumber) { FCodeLists->OpenCategories(listNumber); }
+  std::string CategoryDescription(int listNumber, int code) {
+    return FCodeLists->CategoryDescription(listNumber, code);
+  }
+  int CategoryCode(int listNumber, const std::string& description) {
+    return FCodeLists->CategoryCode(listNumber, description);
+  }
+  void ResetCategoryLookup() { FCodeLists->ResetCategoryLookup(); }
+  void OpenCodeList(const std::string& type) { FCodeLists->OpenCodeList(type); }
+  void ListCodeDescriptions(const std::string& type, tvds::TStringList& list) {
+    FCodeLists->ListCodeDescriptions(type, list);
+  }
+  bool AddCodeDescription(const std::string& type, const std::string& description) {
+    return FCodeLists->AddCodeDescription(type, description);
+  }
+  void SetCodeDescription(const std::string& type, int code, const std::string& description) {
+    FCodeLists->SetCodeDescription(type, code, description);
+  }
   // The lookup combos of the dialogs. The close-up handlers answer whether the combo stores the
   // chosen code: "<New Category>" (-1) is not stored; it opens the options page, reopens the
   // list and calls dropDownAgain 200 ms later on the shared timer.
@@ -1070,6 +1076,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;
   dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
   std::unique_ptr<TSqlRunner> FSql;  // made with the catalogue
+  std::unique_ptr<TServiceContext> FServiceContext;  // made with the catalogue
+  // The records' services and flows, made in this order.
+  std::unique_ptr<TCodeLists> FCodeLists;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;
@@ -1083,9 +1092,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // the row posted on OK or cancelled otherwise when the dialog left it in edit.
   bool ShowRowDialog(const std::string& name, const std::string& dataSource);
   std::map<std::string, double> FEditorAmounts;
-  // A row without a category text takes the description of the category list's current row
-  // when that row is the row's CategoryId (data_module_codes.cpp).
-  void TakeCategoryText(tvds::TDataSet& row);
+  void TakeCategoryText(tvds::TDataSet& row) { FCodeLists->TakeCategoryText(row); }
   // The close-up of a category combo: "<New Category>" opens the options page given.
   bool NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
                           std::function<void()> dropDownAgain);

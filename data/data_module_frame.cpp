@@ -29,6 +29,9 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FDbPrimary = &FCatalogue->Database();
   FSqlTemp = &FCatalogue->sqlTemp();
   FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
+  FServiceContext = std::make_unique<TServiceContext>(
+      TServiceContext{*FCatalogue, *FSql, FServices.Clock, FServices.Settings, FNotices});
+  FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
