@@ -42,6 +42,7 @@
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
 #include "data/planner_item.h"
+#include "data/flows/record_view_host.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
 #include "data/services/code_lists.h"
@@ -713,95 +714,77 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionViewRecurringIncomeExecute();
   void ActionViewRecurringExpenseExecute();
 
-  // ---- record-view dialogs and notes (data_module_record_views.cpp; the dialogs: record_views.h)
-  // The builder of a dialog (the shell) asks these, in this order: BeforeCreateControl per field,
-  // AfterCreateControl per control made (from MakeRecordViewControl), Init, Close at each attempt
-  // to close (false: the form stays open), EditorClick after a click on one of the form's own
-  // boxes, Closed when the form goes. Each runs the handler the dialog's description names; a
-  // handler name nobody registered accepts every field, changes nothing and lets the form close.
-  // Close then checks the required fields on OK (CheckRequiredFields) for every dialog.
-  // Work that builds a dialog's handlers registers them under the description's names.
-  using TRecordViewInit = std::function<void(TRecordViewForm&)>;
-  using TRecordViewClose = std::function<bool(TRecordViewForm&, bool ok)>;
-  using TRecordViewBeforeCreate = std::function<bool(TRecordViewForm&, const tvds::TField&)>;
-  using TRecordViewAfterCreate =
-      std::function<void(TRecordViewForm&, const tvds::TField&, TRecordViewControl&)>;
-  void SetRecordViewInit(const std::string& handler, TRecordViewInit body);
-  void SetRecordViewClose(const std::string& handler, TRecordViewClose body);
-  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewBeforeCreate body);
-  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewAfterCreate body);
+  // ---- record-view dialogs and notes (data/flows/record_view_host.h; the dialogs: record_views.h)
+  using TRecordViewInit = TRecordViewHost::TInit;
+  using TRecordViewClose = TRecordViewHost::TClose;
+  using TRecordViewBeforeCreate = TRecordViewHost::TBeforeCreate;
+  using TRecordViewAfterCreate = TRecordViewHost::TAfterCreate;
+  TRecordViewHost& RecordViews() { return *FRecordViews; }
+  void SetRecordViewInit(const std::string& handler, TRecordViewInit body) {
+    FRecordViews->SetInit(handler, std::move(body));
+  }
+  void SetRecordViewClose(const std::string& handler, TRecordViewClose body) {
+    FRecordViews->SetClose(handler, std::move(body));
+  }
+  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewBeforeCreate body) {
+    FRecordViews->SetBeforeCreate(handler, std::move(body));
+  }
+  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewAfterCreate body) {
+    FRecordViews->SetAfterCreate(handler, std::move(body));
+  }
   // The module whose dialogs run on the source (its owner); nullptr for any other source.
   static TDataModuleData* RecordViewHost(const tvds::TDataSource& source);
-  bool RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
-  // The control before its handler: the listed label (else the display label), the custom
-  // editor, and whether it is an edit box (not a check box).
-  static TRecordViewControl MakeRecordViewControl(const TRecordViewForm& form, const tvds::TField& field);
+  bool RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field) {
+    return FRecordViews->BeforeCreateControl(form, field);
+  }
+  static TRecordViewControl MakeRecordViewControl(const TRecordViewForm& form, const tvds::TField& field) {
+    return TRecordViewHost::MakeControl(form, field);
+  }
   void RecordViewAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                    TRecordViewControl& control);
-  // REQUIRES: the form outlives its RecordViewClosed call.
-  void RecordViewInit(TRecordViewForm& form);
-  bool RecordViewClose(TRecordViewForm& form, bool ok);
-  void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor);
-  void RecordViewClosed(TRecordViewForm& form);
-  // Enables (or disables) an editor of the dialog while that dialog is up.
-  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true);
-  // The shared handlers. A field's tag: its own (custom fields 101..157), else its kind in the
-  // recurring dialog's list (2 income, 3 expense).
-  static int RecordViewFieldTag(const TRecordViewForm& form, const tvds::TField& field);
-  void CustomFieldVisible(int tag, bool& visible);
-  bool rvPropertyBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
-  bool rvExpenseBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
-  void rvExpenseAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                   TRecordViewControl& control);
-  void rvLogsAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                TRecordViewControl& control);
-  // Required and editable edit boxes yellow; read-only (the field's or the list's), calculated or
-  // disabled controls disabled, edit boxes in the read-only colour.
-  static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control);
-  // Custom fields take their names from the options; with UseLeaseName the tenancy dates the lease's.
-  void SetFieldLabel(const tvds::TField& field, TRecordViewControl& control);
-  // On OK: false, with the warning "<label> is required." and its control focused, for the first
-  // required, editable, visible data field that is null and that the form shows (its control or a
-  // lookup box over it); true otherwise.
-  bool CheckRequiredFields(TRecordViewForm& form, bool ok);
-  static void StyleRecordViewForm(TRecordViewForm& form);
-  // 0 OK, 1 Cancel.
-  static TDialogButtonStyle StyleDialogButton(int kind);
-  static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth);
-  static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth);
-  void rvPropertyInitDialog(TRecordViewForm& form);
-  bool rvPropertyCloseDialog(TRecordViewForm& form, bool ok);
-  void rvExpenseInitDialog(TRecordViewForm& form);
-  bool rvExpenseCloseDialog(TRecordViewForm& form, bool ok);
-  void rvContactInitDialog(TRecordViewForm& form);
-  // On OK the contact's IndexName from its names, then the required fields.
-  bool rvContactCloseDialog(TRecordViewForm& form, bool ok);
+                                    TRecordViewControl& control) {
+    FRecordViews->AfterCreateControl(form, field, control);
+  }
+  void RecordViewInit(TRecordViewForm& form) { FRecordViews->Init(form); }
+  bool RecordViewClose(TRecordViewForm& form, bool ok) { return FRecordViews->Close(form, ok); }
+  void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor) {
+    FRecordViews->EditorClick(form, editor);
+  }
+  void RecordViewClosed(TRecordViewForm& form) { FRecordViews->Closed(form); }
+  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true) {
+    FRecordViews->EnableEditor(dialog, editor, enabled);
+  }
+  static int RecordViewFieldTag(const TRecordViewForm& form, const tvds::TField& field) {
+    return TRecordViewHost::FieldTag(form, field);
+  }
+  void CustomFieldVisible(int tag, bool& visible) { FRecordViews->CustomFieldVisible(tag, visible); }
+  static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control) {
+    TRecordViewHost::StyleFieldEdit(field, listedReadOnly, control);
+  }
+  void SetFieldLabel(const tvds::TField& field, TRecordViewControl& control) {
+    FRecordViews->SetFieldLabel(field, control);
+  }
+  bool CheckRequiredFields(TRecordViewForm& form, bool ok) {
+    return FRecordViews->CheckRequiredFields(form, ok);
+  }
+  static void StyleRecordViewForm(TRecordViewForm& form) { TRecordViewHost::StyleForm(form); }
+  static TDialogButtonStyle StyleDialogButton(int kind) { return TRecordViewHost::StyleDialogButton(kind); }
+  static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth) {
+    return TRecordViewHost::AlignRecordViewButtons(parentWidth, okWidth, cancelWidth);
+  }
+  static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth) {
+    return TRecordViewHost::AlignMemoButtons(parentWidth, okWidth, cancelWidth);
+  }
   // "L, F", then ": C" (just "C" without names).
   static std::string ContactIndexName(const std::string& lastName, const std::string& firstName,
                                       const std::string& company);
-  void rvLogsInitDialog(TRecordViewForm& form);
-  void rvBankItemInitDialog(TRecordViewForm& form);
-  bool rvBankItemCloseDialog(TRecordViewForm& form, bool ok);
-  // The income dialogs (with the data steps of rvIncomeInitDialog and the payment's init before
-  // the dialog opens): styled, the invoice button on rvIncome and rvLateFee, the tenants' names
-  // in rvIncomeMultiple; the payment's "Print Receipt" box and its late-fee combo, which starts at
-  // "Don't calculate late fees" and is offered while the payment is late.
-  void rvIncomeFormInit(TRecordViewForm& form);
-  void rvLateFeeFormInit(TRecordViewForm& form);
-  void rvIncomeMultipleFormInit(TRecordViewForm& form);
-  void rvIncomePaymentFormInit(TRecordViewForm& form);
-  void rvIncomePaymentAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                         TRecordViewControl& control);
-  void rvRecurFormInit(TRecordViewForm& form);
-  void CheckBoxBankItem_SavePayeeClick(bool checked);
-  void CheckBoxPaymentReceiptClick(bool checked);
-  // The memo dialog on the field of the source's current row, put into edit; on OK the typed text
-  // stays in the field for the caller to post. False without a row.
-  bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource);
-  // EditNotes on Notes, then the row posted on OK and cancelled otherwise.
-  bool EditNotesAndPost(const std::string& caption, const std::string& dataSource);
-  void ActionPropertyNotesExecute();
-  void ActionTenantNotesExecute();
+  bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource) {
+    return FRecordViews->EditNotes(caption, field, dataSource);
+  }
+  bool EditNotesAndPost(const std::string& caption, const std::string& dataSource) {
+    return FRecordViews->EditNotesAndPost(caption, dataSource);
+  }
+  void ActionPropertyNotesExecute() { FRecordViews->PropertyNotes(CurrentPropertyId); }
+  void ActionTenantNotesExecute() { FRecordViews->TenantNotes(CurrentTenantId); }
 
   // ---- soft delete and the recycle bin (data_module_recycle.cpp)
   // The parents whose children follow them into the bin.
@@ -1079,6 +1062,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TServiceContext> FServiceContext;  // made with the catalogue
   // The records' services and flows, made in this order.
   std::unique_ptr<TCodeLists> FCodeLists;
+  std::unique_ptr<TRecordViewHost> FRecordViews;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;
@@ -1149,13 +1133,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::map<std::string, std::unique_ptr<dezivadb::TDEZIVAQuery>> FSummaryStatements;
   TIncomeTotals FIncomeTotals;
 
-  // Record-view dialogs (data_module_record_views.cpp).
+  // The handlers of the dialogs whose flows register none of their own (data_module_record_views.cpp).
   void WireRecordViews();
-  std::map<std::string, TRecordViewInit> FRecordViewInits;
-  std::map<std::string, TRecordViewClose> FRecordViewCloses;
-  std::map<std::string, TRecordViewBeforeCreate> FRecordViewBeforeCreates;
-  std::map<std::string, TRecordViewAfterCreate> FRecordViewAfterCreates;
-  TRecordViewForm* FOpenRecordView = nullptr;  // the dialog up now
   // Invoices, receipts and photo printing (data_module_invoices.cpp).
   void WireInvoiceActions();
   void EnsureLayout(const std::string& title, const char* caption, const char* what, const char* page);

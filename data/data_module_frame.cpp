@@ -32,6 +32,10 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FServiceContext = std::make_unique<TServiceContext>(
       TServiceContext{*FCatalogue, *FSql, FServices.Clock, FServices.Settings, FNotices});
   FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
+  FRecordViews = std::make_unique<TRecordViewHost>(
+      *FServiceContext, FServices.Shell,
+      TRecordViewHost::THooks{.CurrentPropertyId = [this] { return CurrentPropertyId; },
+                              .CurrentTenantId = [this] { return CurrentTenantId; }});
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
