@@ -42,6 +42,7 @@
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
 #include "data/planner_item.h"
+#include "data/flows/expense_entry.h"
 #include "data/flows/record_view_host.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
@@ -256,42 +257,24 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // The text the multiple-tenant combo of rvIncomeMultiple shows.
   std::string MultipleTenantText;
 
-  // ---- expense rows (data_module_expense.cpp)
-  void tblExpense_NewRecord(tvds::TDataSet& dataSet);
-  void tblExpense_BeforePost(tvds::TDataSet& dataSet);
-  void tblExpense_AfterPost(tvds::TDataSet& dataSet);
-  // The pending re-charge of a new expense ticked "Charge to Tenant", beside ExpenseChargeAmount
-  // and ExpenseChargeDescription.
-  int32_t ExpenseChargePropertyId = 0;
-  std::string ExpenseChargeCategory;
-
-  // ---- expense entry, copies and income row actions (data_module_expense_entry.cpp)
-  // rvExpense on the expense (id -1: a new one for the property). On OK a ticked "Save Payee"
-  // adds the payee to "PAYEE" unless the list holds it in any letter case, and a new expense
-  // ticked "Charge to Tenant" is charged, through the income dialog, to the first active tenant of
-  // the expense's own property (tenant 0 without one). An id that names no live expense shows
-  // ExpenseGoneMessage and answers false without a dialog. Answers whether it was confirmed.
-  bool EditExpense(int32_t expenseId, int32_t propertyId);
-  static constexpr const char* ExpenseGoneMessage =
-      "This expense no longer exists. It may have been deleted.";
-  // Inserts after the current row a copy of every data field but the key (the auto-increment
-  // column), left inserting for a dialog to complete; false (nothing inserted) without a row.
-  bool CopyCurrentRecord(tvds::TDataSet& dataSet);
-  // The focused expense (income row) copied into its dialog, stored only on OK. A copied charge
-  // starts unpaid: its paid-to-date comes from allocations of its own.
-  bool CopyExpense();
-  bool CopyIncome();
-  // The row's series (after the recurring question) or the row itself; closing the question
-  // raises tvds::EAbort with nothing changed.
-  void ActionExpenseEditExecute();
-  void ActionExpenseDeleteExecute();
-  void ActionIncomeDeleteExecute();
-  // "Delete income" of the tenant screen: its focused row of sqlTenantIncome_, as ActionIncomeDelete.
-  void ActionDeleteIncome_TenantExecute();
-  // Expense edit, delete and copy are enabled with rows in tblExpense_; income copy and delete
-  // with rows in tblIncome_ while no allocation row is focused (PaymentDetailFocused).
-  void ActionExpenseEditUpdate();
-  void ActionIncomeCopyUpdate();
+  // ---- expense rows and entry, copies and income row actions (data/flows/expense_entry.h)
+  TExpenseEntry& ExpenseEntry() { return *FExpenseEntry; }
+  void tblExpense_NewRecord(tvds::TDataSet& dataSet) { FExpenseEntry->NewRecord(dataSet); }
+  void tblExpense_BeforePost(tvds::TDataSet& dataSet) { FExpenseEntry->BeforePost(dataSet); }
+  void tblExpense_AfterPost(tvds::TDataSet& dataSet) { FExpenseEntry->AfterPost(dataSet); }
+  bool EditExpense(int32_t expenseId, int32_t propertyId) {
+    return FExpenseEntry->EditExpense(expenseId, propertyId);
+  }
+  static constexpr const char* ExpenseGoneMessage = TExpenseEntry::GoneMessage;
+  static bool CopyCurrentRecord(tvds::TDataSet& dataSet) { return TExpenseEntry::CopyCurrentRecord(dataSet); }
+  bool CopyExpense() { return FExpenseEntry->CopyExpense(); }
+  bool CopyIncome() { return FExpenseEntry->CopyIncome(); }
+  void ActionExpenseEditExecute() { FExpenseEntry->EditFocusedExpense(); }
+  void ActionExpenseDeleteExecute() { FExpenseEntry->DeleteFocusedExpense(); }
+  void ActionIncomeDeleteExecute() { FExpenseEntry->DeleteIncomeRow(Catalogue().tblIncome_()); }
+  void ActionDeleteIncome_TenantExecute() { FExpenseEntry->DeleteIncomeRow(Catalogue().sqlTenantIncome_()); }
+  void ActionExpenseEditUpdate() { FExpenseEntry->UpdateExpenseActions(); }
+  void ActionIncomeCopyUpdate() { FExpenseEntry->UpdateIncomeActions(); }
 
   // ---- categories, code lists (data/services/code_lists.h) and the category combos
   TCodeLists& CodeLists() { return *FCodeLists; }
@@ -486,10 +469,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool PrintReceiptAfterPayment = false;
   bool BankItemDialogClosing = false;
   bool BankItemSavePayee = false;
-  bool ExpenseChargePending = false;
-  int64_t ExpenseChargeAmount = 0;  // ten-thousandths
-  std::string ExpenseChargeDescription;
-  std::string ExpenseChargeReference;
   // State of later operations, cleared when the module is made.
   bool AlertShowing = false;
   bool AlertChecking = false;
@@ -1024,11 +1003,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void RentsFollowUpRecurringExpenses(TDateTime dueDate);
   void RentsFollowUpPlannerEvents();
   TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
-  // Expense entry and the income row actions (data_module_expense_entry.cpp).
-  void WireExpenseEntry();
-  // The focused income row of the list (tblIncome_ or sqlTenantIncome_) as "Delete income"
-  // deletes it: its series after the recurring question, else the row itself.
-  void DeleteIncomeRow(tvds::TDataSet& list);
   // Recurring items (data_module_recurring.cpp).
   void WireRecurringHandlers();
   bool AddRecurringItems(int type, int32_t recurId, TDateTime until);
@@ -1063,6 +1037,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // The records' services and flows, made in this order.
   std::unique_ptr<TCodeLists> FCodeLists;
   std::unique_ptr<TRecordViewHost> FRecordViews;
+  std::unique_ptr<TExpenseEntry> FExpenseEntry;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;
@@ -1086,7 +1061,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // The parents of the row just posted, for its summaries.
   int32_t FPostedIncomePropertyId = 0;
   int32_t FPostedIncomeTenantId = 0;
-  int32_t FPostedExpensePropertyId = 0;
   // The database lifecycle (data_module_lifecycle.cpp).
   // The host and the lifecycle over it, made together on first use.
   std::unique_ptr<TDatabaseLifecycleHost> FLifecycleHost;

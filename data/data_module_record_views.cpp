@@ -33,20 +33,7 @@ void TDataModuleData::WireRecordViews() {
   };
   views.SetBeforeCreate("rvPropertyBeforeCreateControl", acceptCustom);
   views.SetBeforeCreate("rvIncomePaymentBeforeCreateControl", acceptCustom);
-  views.SetBeforeCreate("rvExpenseBeforeCreateControl",
-                        [this, &views](TRecordViewForm& form, const tvds::TField& field) {
-                          const int tag = TRecordViewHost::FieldTag(form, field);
-                          bool accept = true;
-                          views.CustomFieldVisible(tag, accept);
-                          accept = accept || tag == 0 || tag == RecurringKind;
-                          // "Charge to Tenant" makes a charge from a new expense only.
-                          if (accept && field.FieldName() == "TempSort" && field.DataSet() &&
-                              field.DataSet() == &Catalogue().tblExpense_())
-                            accept = field.DataSet()->State() == tvds::TDataSetState::dsInsert;
-                          return accept;
-                        });
-  for (const char* name : {"rvExpenseAfterCreateControl", "rvRecurAfterCreateControl"})
-    views.SetAfterCreate(name, styled);
+  views.SetAfterCreate("rvRecurAfterCreateControl", styled);
   views.SetAfterCreate(
       "rvLogsAfterCreateControl",
       [this, styled](TRecordViewForm& form, const tvds::TField& field, TRecordViewControl& control) {
@@ -74,11 +61,6 @@ void TDataModuleData::WireRecordViews() {
     const TRecordViewEditorState& box = form.Editor("CheckBoxUpdatePropertyBA");
     PropertyBankAccountChanged = box.Enabled && box.Checked;
     return true;
-  });
-  views.SetInit("rvExpenseInitDialog", [](TRecordViewForm& form) {
-    TRecordViewHost::StyleForm(form);
-    if (tvds::TDataSet* expense = form.Source().DataSet())
-      form.Editor("luComboItemExpensePayee").Text = expense->FieldByName("Payee").AsString();
   });
   views.SetInit("rvContactInitDialog", [this](TRecordViewForm& form) {
     OpenCategories(4);
@@ -139,8 +121,7 @@ void TDataModuleData::WireRecordViews() {
     // The dialog names its kind ("Income Details", "Expense Details").
     if (!RecurringDialogCaption.empty()) form.Caption = RecurringDialogCaption;
   });
-  for (const char* name :
-       {"rvExpenseCloseDialog", "rvIncomePaymentCloseDialog", "rvIncomeCloseDialog", "rvRecurCloseDialog"})
+  for (const char* name : {"rvIncomePaymentCloseDialog", "rvIncomeCloseDialog", "rvRecurCloseDialog"})
     views.SetClose(name, checked);
 
   views.SetEditorClick("CheckBoxBankItem_SavePayee",
