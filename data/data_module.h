@@ -42,8 +42,12 @@
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
 #include "data/planner_item.h"
+#include "data/flows/expense_entry.h"
+#include "data/flows/record_view_host.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
+#include "data/services/code_lists.h"
+#include "data/services/service_context.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
@@ -253,59 +257,45 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // The text the multiple-tenant combo of rvIncomeMultiple shows.
   std::string MultipleTenantText;
 
-  // ---- expense rows (data_module_expense.cpp)
-  void tblExpense_NewRecord(tvds::TDataSet& dataSet);
-  void tblExpense_BeforePost(tvds::TDataSet& dataSet);
-  void tblExpense_AfterPost(tvds::TDataSet& dataSet);
-  // The pending re-charge of a new expense ticked "Charge to Tenant", beside ExpenseChargeAmount
-  // and ExpenseChargeDescription.
-  int32_t ExpenseChargePropertyId = 0;
-  std::string ExpenseChargeCategory;
+  // ---- expense rows and entry, copies and income row actions (data/flows/expense_entry.h)
+  TExpenseEntry& ExpenseEntry() { return *FExpenseEntry; }
+  void tblExpense_NewRecord(tvds::TDataSet& dataSet) { FExpenseEntry->NewRecord(dataSet); }
+  void tblExpense_BeforePost(tvds::TDataSet& dataSet) { FExpenseEntry->BeforePost(dataSet); }
+  void tblExpense_AfterPost(tvds::TDataSet& dataSet) { FExpenseEntry->AfterPost(dataSet); }
+  bool EditExpense(int32_t expenseId, int32_t propertyId) {
+    return FExpenseEntry->EditExpense(expenseId, propertyId);
+  }
+  static constexpr const char* ExpenseGoneMessage = TExpenseEntry::GoneMessage;
+  static bool CopyCurrentRecord(tvds::TDataSet& dataSet) { return TExpenseEntry::CopyCurrentRecord(dataSet); }
+  bool CopyExpense() { return FExpenseEntry->CopyExpense(); }
+  bool CopyIncome() { return FExpenseEntry->CopyIncome(); }
+  void ActionExpenseEditExecute() { FExpenseEntry->EditFocusedExpense(); }
+  void ActionExpenseDeleteExecute() { FExpenseEntry->DeleteFocusedExpense(); }
+  void ActionIncomeDeleteExecute() { FExpenseEntry->DeleteIncomeRow(Catalogue().tblIncome_()); }
+  void ActionDeleteIncome_TenantExecute() { FExpenseEntry->DeleteIncomeRow(Catalogue().sqlTenantIncome_()); }
+  void ActionExpenseEditUpdate() { FExpenseEntry->UpdateExpenseActions(); }
+  void ActionIncomeCopyUpdate() { FExpenseEntry->UpdateIncomeActions(); }
 
-  // ---- expense entry, copies and income row actions (data_module_expense_entry.cpp)
-  // rvExpense on the expense (id -1: a new one for the property). On OK a ticked "Save Payee"
-  // adds the payee to "PAYEE" unless the list holds it in any letter case, and a new expense
-  // ticked "Charge to Tenant" is charged, through the income dialog, to the first active tenant of
-  // the expense's own property (tenant 0 without one). An id that names no live expense shows
-  // ExpenseGoneMessage and answers false without a dialog. Answers whether it was confirmed.
-  bool EditExpense(int32_t expenseId, int32_t propertyId);
-  static constexpr const char* ExpenseGoneMessage =
-      "This expense no longer exists. It may have been deleted.";
-  // Inserts after the current row a copy of every data field but the key (the auto-increment
-  // column), left inserting for a dialog to complete; false (nothing inserted) without a row.
-  bool CopyCurrentRecord(tvds::TDataSet& dataSet);
-  // The focused expense (income row) copied into its dialog, stored only on OK. A copied charge
-  // starts unpaid: its paid-to-date comes from allocations of its own.
-  bool CopyExpense();
-  bool CopyIncome();
-  // The row's series (after the recurring question) or the row itself; closing the question
-  // raises tvds::EAbort with nothing changed.
-  void ActionExpenseEditExecute();
-  void ActionExpenseDeleteExecute();
-  void ActionIncomeDeleteExecute();
-  // "Delete income" of the tenant screen: its focused row of sqlTenantIncome_, as ActionIncomeDelete.
-  void ActionDeleteIncome_TenantExecute();
-  // Expense edit, delete and copy are enabled with rows in tblExpense_; income copy and delete
-  // with rows in tblIncome_ while no allocation row is focused (PaymentDetailFocused).
-  void ActionExpenseEditUpdate();
-  void ActionIncomeCopyUpdate();
-
-  // ---- categories, code lists and the category combos (data_module_codes.cpp)
-  // sqlCategory_ on the list "CTGY" + n (2 income, 3 expense, 4 contacts, 8 logs), with the row
-  // "<New Category>" of code -1.
-  void OpenCategories(int listNumber);
-  // Empty when the code is not in the list.
-  std::string CategoryDescription(int listNumber, int code);
-  // 0 when the description is not in the list (compared without regard to case).
-  int CategoryCode(int listNumber, const std::string& description);
-  void ResetCategoryLookup();
-  // sqlTCD_ on the code type (reopened only for another type).
-  void OpenCodeList(const std::string& type);
-  void ListCodeDescriptions(const std::string& type, tvds::TStringList& list);
-  // Adds the description with the next code unless the list holds it in any letter case.
-  bool AddCodeDescription(const std::string& type, const std::string& description);
-  // Updates the row, or writes it when there is none.
-  void SetCodeDescription(const std::string& type, int code, const std::string& description);
+  // ---- categories, code lists (data/services/code_lists.h) and the category combos
+  TCodeLists& CodeLists() { return *FCodeLists; }
+  void OpenCategories(int listNumber) { FCodeLists->OpenCategories(listNumber); }
+  std::string CategoryDescription(int listNumber, int code) {
+    return FCodeLists->CategoryDescription(listNumber, code);
+  }
+  int CategoryCode(int listNumber, const std::string& description) {
+    return FCodeLists->CategoryCode(listNumber, description);
+  }
+  void ResetCategoryLookup() { FCodeLists->ResetCategoryLookup(); }
+  void OpenCodeList(const std::string& type) { FCodeLists->OpenCodeList(type); }
+  void ListCodeDescriptions(const std::string& type, tvds::TStringList& list) {
+    FCodeLists->ListCodeDescriptions(type, list);
+  }
+  bool AddCodeDescription(const std::string& type, const std::string& description) {
+    return FCodeLists->AddCodeDescription(type, description);
+  }
+  void SetCodeDescription(const std::string& type, int code, const std::string& description) {
+    FCodeLists->SetCodeDescription(type, code, description);
+  }
   // The lookup combos of the dialogs. The close-up handlers answer whether the combo stores the
   // chosen code: "<New Category>" (-1) is not stored; it opens the options page, reopens the
   // list and calls dropDownAgain 200 ms later on the shared timer.
@@ -479,10 +469,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool PrintReceiptAfterPayment = false;
   bool BankItemDialogClosing = false;
   bool BankItemSavePayee = false;
-  bool ExpenseChargePending = false;
-  int64_t ExpenseChargeAmount = 0;  // ten-thousandths
-  std::string ExpenseChargeDescription;
-  std::string ExpenseChargeReference;
   // State of later operations, cleared when the module is made.
   bool AlertShowing = false;
   bool AlertChecking = false;
@@ -707,95 +693,77 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionViewRecurringIncomeExecute();
   void ActionViewRecurringExpenseExecute();
 
-  // ---- record-view dialogs and notes (data_module_record_views.cpp; the dialogs: record_views.h)
-  // The builder of a dialog (the shell) asks these, in this order: BeforeCreateControl per field,
-  // AfterCreateControl per control made (from MakeRecordViewControl), Init, Close at each attempt
-  // to close (false: the form stays open), EditorClick after a click on one of the form's own
-  // boxes, Closed when the form goes. Each runs the handler the dialog's description names; a
-  // handler name nobody registered accepts every field, changes nothing and lets the form close.
-  // Close then checks the required fields on OK (CheckRequiredFields) for every dialog.
-  // Work that builds a dialog's handlers registers them under the description's names.
-  using TRecordViewInit = std::function<void(TRecordViewForm&)>;
-  using TRecordViewClose = std::function<bool(TRecordViewForm&, bool ok)>;
-  using TRecordViewBeforeCreate = std::function<bool(TRecordViewForm&, const tvds::TField&)>;
-  using TRecordViewAfterCreate =
-      std::function<void(TRecordViewForm&, const tvds::TField&, TRecordViewControl&)>;
-  void SetRecordViewInit(const std::string& handler, TRecordViewInit body);
-  void SetRecordViewClose(const std::string& handler, TRecordViewClose body);
-  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewBeforeCreate body);
-  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewAfterCreate body);
+  // ---- record-view dialogs and notes (data/flows/record_view_host.h; the dialogs: record_views.h)
+  using TRecordViewInit = TRecordViewHost::TInit;
+  using TRecordViewClose = TRecordViewHost::TClose;
+  using TRecordViewBeforeCreate = TRecordViewHost::TBeforeCreate;
+  using TRecordViewAfterCreate = TRecordViewHost::TAfterCreate;
+  TRecordViewHost& RecordViews() { return *FRecordViews; }
+  void SetRecordViewInit(const std::string& handler, TRecordViewInit body) {
+    FRecordViews->SetInit(handler, std::move(body));
+  }
+  void SetRecordViewClose(const std::string& handler, TRecordViewClose body) {
+    FRecordViews->SetClose(handler, std::move(body));
+  }
+  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewBeforeCreate body) {
+    FRecordViews->SetBeforeCreate(handler, std::move(body));
+  }
+  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewAfterCreate body) {
+    FRecordViews->SetAfterCreate(handler, std::move(body));
+  }
   // The module whose dialogs run on the source (its owner); nullptr for any other source.
   static TDataModuleData* RecordViewHost(const tvds::TDataSource& source);
-  bool RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
-  // The control before its handler: the listed label (else the display label), the custom
-  // editor, and whether it is an edit box (not a check box).
-  static TRecordViewControl MakeRecordViewControl(const TRecordViewForm& form, const tvds::TField& field);
+  bool RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field) {
+    return FRecordViews->BeforeCreateControl(form, field);
+  }
+  static TRecordViewControl MakeRecordViewControl(const TRecordViewForm& form, const tvds::TField& field) {
+    return TRecordViewHost::MakeControl(form, field);
+  }
   void RecordViewAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                    TRecordViewControl& control);
-  // REQUIRES: the form outlives its RecordViewClosed call.
-  void RecordViewInit(TRecordViewForm& form);
-  bool RecordViewClose(TRecordViewForm& form, bool ok);
-  void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor);
-  void RecordViewClosed(TRecordViewForm& form);
-  // Enables (or disables) an editor of the dialog while that dialog is up.
-  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true);
-  // The shared handlers. A field's tag: its own (custom fields 101..157), else its kind in the
-  // recurring dialog's list (2 income, 3 expense).
-  static int RecordViewFieldTag(const TRecordViewForm& form, const tvds::TField& field);
-  void CustomFieldVisible(int tag, bool& visible);
-  bool rvPropertyBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
-  bool rvExpenseBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
-  void rvExpenseAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                   TRecordViewControl& control);
-  void rvLogsAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                TRecordViewControl& control);
-  // Required and editable edit boxes yellow; read-only (the field's or the list's), calculated or
-  // disabled controls disabled, edit boxes in the read-only colour.
-  static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control);
-  // Custom fields take their names from the options; with UseLeaseName the tenancy dates the lease's.
-  void SetFieldLabel(const tvds::TField& field, TRecordViewControl& control);
-  // On OK: false, with the warning "<label> is required." and its control focused, for the first
-  // required, editable, visible data field that is null and that the form shows (its control or a
-  // lookup box over it); true otherwise.
-  bool CheckRequiredFields(TRecordViewForm& form, bool ok);
-  static void StyleRecordViewForm(TRecordViewForm& form);
-  // 0 OK, 1 Cancel.
-  static TDialogButtonStyle StyleDialogButton(int kind);
-  static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth);
-  static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth);
-  void rvPropertyInitDialog(TRecordViewForm& form);
-  bool rvPropertyCloseDialog(TRecordViewForm& form, bool ok);
-  void rvExpenseInitDialog(TRecordViewForm& form);
-  bool rvExpenseCloseDialog(TRecordViewForm& form, bool ok);
-  void rvContactInitDialog(TRecordViewForm& form);
-  // On OK the contact's IndexName from its names, then the required fields.
-  bool rvContactCloseDialog(TRecordViewForm& form, bool ok);
+                                    TRecordViewControl& control) {
+    FRecordViews->AfterCreateControl(form, field, control);
+  }
+  void RecordViewInit(TRecordViewForm& form) { FRecordViews->Init(form); }
+  bool RecordViewClose(TRecordViewForm& form, bool ok) { return FRecordViews->Close(form, ok); }
+  void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor) {
+    FRecordViews->EditorClick(form, editor);
+  }
+  void RecordViewClosed(TRecordViewForm& form) { FRecordViews->Closed(form); }
+  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true) {
+    FRecordViews->EnableEditor(dialog, editor, enabled);
+  }
+  static int RecordViewFieldTag(const TRecordViewForm& form, const tvds::TField& field) {
+    return TRecordViewHost::FieldTag(form, field);
+  }
+  void CustomFieldVisible(int tag, bool& visible) { FRecordViews->CustomFieldVisible(tag, visible); }
+  static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control) {
+    TRecordViewHost::StyleFieldEdit(field, listedReadOnly, control);
+  }
+  void SetFieldLabel(const tvds::TField& field, TRecordViewControl& control) {
+    FRecordViews->SetFieldLabel(field, control);
+  }
+  bool CheckRequiredFields(TRecordViewForm& form, bool ok) {
+    return FRecordViews->CheckRequiredFields(form, ok);
+  }
+  static void StyleRecordViewForm(TRecordViewForm& form) { TRecordViewHost::StyleForm(form); }
+  static TDialogButtonStyle StyleDialogButton(int kind) { return TRecordViewHost::StyleDialogButton(kind); }
+  static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth) {
+    return TRecordViewHost::AlignRecordViewButtons(parentWidth, okWidth, cancelWidth);
+  }
+  static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth) {
+    return TRecordViewHost::AlignMemoButtons(parentWidth, okWidth, cancelWidth);
+  }
   // "L, F", then ": C" (just "C" without names).
   static std::string ContactIndexName(const std::string& lastName, const std::string& firstName,
                                       const std::string& company);
-  void rvLogsInitDialog(TRecordViewForm& form);
-  void rvBankItemInitDialog(TRecordViewForm& form);
-  bool rvBankItemCloseDialog(TRecordViewForm& form, bool ok);
-  // The income dialogs (with the data steps of rvIncomeInitDialog and the payment's init before
-  // the dialog opens): styled, the invoice button on rvIncome and rvLateFee, the tenants' names
-  // in rvIncomeMultiple; the payment's "Print Receipt" box and its late-fee combo, which starts at
-  // "Don't calculate late fees" and is offered while the payment is late.
-  void rvIncomeFormInit(TRecordViewForm& form);
-  void rvLateFeeFormInit(TRecordViewForm& form);
-  void rvIncomeMultipleFormInit(TRecordViewForm& form);
-  void rvIncomePaymentFormInit(TRecordViewForm& form);
-  void rvIncomePaymentAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                         TRecordViewControl& control);
-  void rvRecurFormInit(TRecordViewForm& form);
-  void CheckBoxBankItem_SavePayeeClick(bool checked);
-  void CheckBoxPaymentReceiptClick(bool checked);
-  // The memo dialog on the field of the source's current row, put into edit; on OK the typed text
-  // stays in the field for the caller to post. False without a row.
-  bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource);
-  // EditNotes on Notes, then the row posted on OK and cancelled otherwise.
-  bool EditNotesAndPost(const std::string& caption, const std::string& dataSource);
-  void ActionPropertyNotesExecute();
-  void ActionTenantNotesExecute();
+  bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource) {
+    return FRecordViews->EditNotes(caption, field, dataSource);
+  }
+  bool EditNotesAndPost(const std::string& caption, const std::string& dataSource) {
+    return FRecordViews->EditNotesAndPost(caption, dataSource);
+  }
+  void ActionPropertyNotesExecute() { FRecordViews->PropertyNotes(CurrentPropertyId); }
+  void ActionTenantNotesExecute() { FRecordViews->TenantNotes(CurrentTenantId); }
 
   // ---- soft delete and the recycle bin (data_module_recycle.cpp)
   // The parents whose children follow them into the bin.
@@ -1035,11 +1003,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void RentsFollowUpRecurringExpenses(TDateTime dueDate);
   void RentsFollowUpPlannerEvents();
   TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
-  // Expense entry and the income row actions (data_module_expense_entry.cpp).
-  void WireExpenseEntry();
-  // The focused income row of the list (tblIncome_ or sqlTenantIncome_) as "Delete income"
-  // deletes it: its series after the recurring question, else the row itself.
-  void DeleteIncomeRow(tvds::TDataSet& list);
   // Recurring items (data_module_recurring.cpp).
   void WireRecurringHandlers();
   bool AddRecurringItems(int type, int32_t recurId, TDateTime until);
@@ -1070,6 +1033,11 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;
   dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
   std::unique_ptr<TSqlRunner> FSql;  // made with the catalogue
+  std::unique_ptr<TServiceContext> FServiceContext;  // made with the catalogue
+  // The records' services and flows, made in this order.
+  std::unique_ptr<TCodeLists> FCodeLists;
+  std::unique_ptr<TRecordViewHost> FRecordViews;
+  std::unique_ptr<TExpenseEntry> FExpenseEntry;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;
@@ -1083,9 +1051,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // the row posted on OK or cancelled otherwise when the dialog left it in edit.
   bool ShowRowDialog(const std::string& name, const std::string& dataSource);
   std::map<std::string, double> FEditorAmounts;
-  // A row without a category text takes the description of the category list's current row
-  // when that row is the row's CategoryId (data_module_codes.cpp).
-  void TakeCategoryText(tvds::TDataSet& row);
+  void TakeCategoryText(tvds::TDataSet& row) { FCodeLists->TakeCategoryText(row); }
   // The close-up of a category combo: "<New Category>" opens the options page given.
   bool NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
                           std::function<void()> dropDownAgain);
@@ -1095,7 +1061,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // The parents of the row just posted, for its summaries.
   int32_t FPostedIncomePropertyId = 0;
   int32_t FPostedIncomeTenantId = 0;
-  int32_t FPostedExpensePropertyId = 0;
   // The database lifecycle (data_module_lifecycle.cpp).
   // The host and the lifecycle over it, made together on first use.
   std::unique_ptr<TDatabaseLifecycleHost> FLifecycleHost;
@@ -1142,13 +1107,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::map<std::string, std::unique_ptr<dezivadb::TDEZIVAQuery>> FSummaryStatements;
   TIncomeTotals FIncomeTotals;
 
-  // Record-view dialogs (data_module_record_views.cpp).
+  // The handlers of the dialogs whose flows register none of their own (data_module_record_views.cpp).
   void WireRecordViews();
-  std::map<std::string, TRecordViewInit> FRecordViewInits;
-  std::map<std::string, TRecordViewClose> FRecordViewCloses;
-  std::map<std::string, TRecordViewBeforeCreate> FRecordViewBeforeCreates;
-  std::map<std::string, TRecordViewAfterCreate> FRecordViewAfterCreates;
-  TRecordViewForm* FOpenRecordView = nullptr;  // the dialog up now
   // Invoices, receipts and photo printing (data_module_invoices.cpp).
   void WireInvoiceActions();
   void EnsureLayout(const std::string& title, const char* caption, const char* what, const char* page);

@@ -29,6 +29,46 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FDbPrimary = &FCatalogue->Database();
   FSqlTemp = &FCatalogue->sqlTemp();
   FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
+  FServiceContext = std::make_unique<TServiceContext>(
+      TServiceContext{*FCatalogue, *FSql, FServices.Clock, FServices.Settings, FNotices});
+  FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
+  FRecordViews = std::make_unique<TRecordViewHost>(
+      *FServiceContext, FServices.Shell,
+      TRecordViewHost::THooks{.CurrentPropertyId = [this] { return CurrentPropertyId; },
+                              .CurrentTenantId = [this] { return CurrentTenantId; }});
+  FExpenseEntry = std::make_unique<TExpenseEntry>(
+      *FServiceContext, FServices.Shell, *FCodeLists, *FRecordViews,
+      TExpenseEntry::THooks{
+          .OpenBankAccounts = [this](int lowestCode) { OpenBankAccounts(lowestCode); },
+          .ShowRowDialog = [this](const std::string& dialog,
+                                  const std::string& source) { return ShowRowDialog(dialog, source); },
+          .ShowIncomeDialog = [this] { return ShowIncomeDialog(); },
+          .ChargeTenant =
+              [this](int32_t propertyId, int32_t tenantId, double amount, const std::string& reference,
+                     const std::string& category) {
+                AddCharge(propertyId, tenantId, true, "", amount, reference, category,
+                          FServices.Clock.Today());
+              },
+          .AskEditRecurring = [this](const std::string& verb,
+                                     const std::string& noun) { return AskEditRecurring(verb, noun); },
+          .EditRecurringItem = [this](int32_t recurId, int type) { EditRecurringItem(recurId, type); },
+          .DeleteRecurringSeries =
+              [this](int32_t recurId, int type, bool ask, int flags) {
+                return DeleteRecurringSeries(recurId, type, ask, flags);
+              },
+          .SendToRecycleBin = [this](tvds::TDataSet& dataSet) { return SendToRecycleBin(dataSet, true); },
+          .UpdateSummaries = [this](int propertyId, int tenantId,
+                                    int flags) { UpdateSummaries(propertyId, tenantId, flags); },
+          .RecalculatePartialPayments = [this] { RecalculatePartialPayments(); },
+          .RefreshIncomeViews = [this] { RefreshIncomeViews(-1, -1, true); },
+          .GetBankAccountId =
+              [this](int32_t accountId, int32_t tenantId, int32_t propertyId) {
+                return GetBankAccountId(accountId, tenantId, propertyId);
+              },
+          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
+          .CurrentPropertyId = [this] { return CurrentPropertyId; },
+          .RecurringKind = [this] { return RecurringKind; },
+          .PaymentDetailFocused = [this] { return PaymentDetailFocused; }});
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
@@ -41,7 +81,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WirePayments();
   WireBankHandlers();
   WireRecurringHandlers();
-  WireExpenseEntry();
   WirePlannerAndAlarms();
   WireRecordViews();
   WireRecycle();
@@ -90,17 +129,23 @@ TDataModuleData::~TDataModuleData() {
 
 void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   std::vector<dezivadb::TDEZIVADBDataSet*> stale;
-  bool income = false, property = false;
+  bool income = false, property = false, totals = false;
   for (const std::string& table : tables) {
     for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSetsReading(table))
       if (std::find(stale.begin(), stale.end(), dataSet) == stale.end()) stale.push_back(dataSet);
     const std::string name = AsciiLower(table);
     income |= name == "income" || name == "partialpayments" || name == "summary" || name == "expense";
-    property |= name == "property" || name == "tenant" || name == "unit" || name == "owner";
+    property |=
+        name == "property" || name == "tenant" || name == "unit" || name == "units" || name == "owner";
+    totals |= name == "summary" || name == "expense";
   }
   // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
-    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse) RefreshDataSet(*dataSet, false);
+    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse)
+      RefreshDataSet(*dataSet, false);
+  // The property's totals are calculated from the summaries on its focused row.
+  if (totals && FCatalogue->tblProperty_().State() == tvds::TDataSetState::dsBrowse)
+    RecalcCurrentRecord(FCatalogue->tblProperty_());
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }

@@ -155,8 +155,43 @@ TEST_F(ExpenseEntryTest, ChargeToTenantChargesTheFirstActiveTenantOfTheExpensesP
     EXPECT_EQ(charge.at("Payment"), "False");
     EXPECT_EQ(charge.at("Reference"), "Gutter repair");
     EXPECT_EQ(charge.at("Category"), "Repairs");
-    EXPECT_FALSE(Module->ExpenseChargePending);
+    EXPECT_FALSE(Module->ExpenseEntry().ChargePending());
   }
+}
+
+// A stored expense tells what it wrote: the open property totals show the new figure on their
+// focused row, and the income screen hears of it.
+TEST_F(ExpenseEntryTest, AStoredExpenseShowsInTheOpenTotalsWithTheirFocusKept) {
+  std::vector<tvdata::TChangeNotices::TTables> notices;
+  Module->Notices().SetSink([&](const tvdata::TChangeNotices::TTables& tables) {
+    notices.push_back(tables);
+    Module->ShowChanges(tables);
+  });
+  int incomeScreen = 0;
+  Module->SetOnIncomeScreenRefresh([&](TDataModuleData&) { ++incomeScreen; });
+  // The totals list this year's expenses by property: focused on one, the expense goes to another.
+  dezivadb::TDEZIVAQuery& totals = Module->QueryByName("sqlPropertyExpense_");
+  totals.Open();
+  ASSERT_FALSE(totals.IsEmpty());
+  const int32_t focused = totals.FieldByName("PropertyId").AsInteger();
+  const int32_t booked = focused == 9 ? 3 : 9;
+  const auto summary = [&] {
+    return Money(Module->QueryFloat(
+        "select AmountActual from Summary where ParentType = 0 and SummaryType = 0 and ParentId = " +
+        std::to_string(booked)));
+  };
+  const int64_t before = summary();
+  Shell.Answer({.Call = "ShowRecordView",
+                .Ok = true,
+                .Fields = {{"Description", "Gutter repair"}, {"Payee", "Gutters Ltd"}, {"ExpenseAmount", "150"}}});
+  ASSERT_TRUE(Module->EditExpense(-1, booked));
+
+  EXPECT_THAT(notices, testing::Contains(tvdata::TChangeNotices::TTables({"Expense", "Summary"})));
+  EXPECT_EQ(summary(), before + Money(150));
+  EXPECT_EQ(totals.FieldByName("PropertyId").AsInteger(), focused) << "the focus stays";
+  ASSERT_TRUE(totals.Locate("PropertyId", tvds::TVariant(booked), 0));
+  EXPECT_EQ(totals.FieldByName("Expense").AsCurrency(), summary());
+  EXPECT_GE(incomeScreen, 1);
 }
 
 // "Save Payee" adds the payee to the payee list once, whatever its letter case.

@@ -486,7 +486,7 @@ TEST_F(ExpenseRowsTest, DefaultsAmountCategoryAndAccount) {
             Money(150.1235));
   EXPECT_EQ(QueryText("select Category from Expense where ExpenseId = " + std::to_string(id)), "Repairs");
   EXPECT_EQ(QueryInt("select BankAccountId from Expense where ExpenseId = " + std::to_string(id)), 4);
-  EXPECT_FALSE(Module->ExpenseChargePending);
+  EXPECT_FALSE(Module->ExpenseEntry().ChargePending());
 
   // Without an editor amount the field's own value stays; "(From Tenant)" finds no tenant.
   Module->SetEditorAmount("DBMoneyEditExpenseAmount", std::nullopt);
@@ -505,20 +505,20 @@ TEST_F(ExpenseRowsTest, ChargeToTenantIsHandedOverForNewRowsOnly) {
   expense.FieldByName("ExpenseAmount").SetAsCurrency(Money(150));
   expense.FieldByName("TempSort").SetAsString("True");
   expense.Post();
-  EXPECT_TRUE(Module->ExpenseChargePending);
-  EXPECT_EQ(Module->ExpenseChargePropertyId, 9);
-  EXPECT_EQ(Module->ExpenseChargeAmount, Money(150));
-  EXPECT_EQ(Module->ExpenseChargeCategory, "Repairs");
-  EXPECT_EQ(Module->ExpenseChargeDescription, "Gutter repair");
+  EXPECT_TRUE(Module->ExpenseEntry().ChargePending());
+  EXPECT_EQ(Module->ExpenseEntry().ChargePropertyId(), 9);
+  EXPECT_EQ(Module->ExpenseEntry().ChargeAmount(), Money(150));
+  EXPECT_EQ(Module->ExpenseEntry().ChargeCategory(), "Repairs");
+  EXPECT_EQ(Module->ExpenseEntry().ChargeDescription(), "Gutter repair");
 
   expense.Edit();
   expense.FieldByName("ExpenseAmount").SetAsCurrency(Money(160));
   expense.Post();
-  EXPECT_FALSE(Module->ExpenseChargePending);
+  EXPECT_FALSE(Module->ExpenseEntry().ChargePending());
   InsertExpense(9);
   expense.FieldByName("ExpenseAmount").SetAsCurrency(Money(5));
   expense.Post();
-  EXPECT_FALSE(Module->ExpenseChargePending);
+  EXPECT_FALSE(Module->ExpenseEntry().ChargePending());
 }
 
 // A stored charge and a stored expense bring their parents' summaries up to date: after each the
