@@ -66,6 +66,8 @@ class TUserSettings;
 class TShellServices;
 class TAlertWindow;
 class TqrwSharedTimer;
+class TBankRegister;
+struct TServiceContext;
 
 // What the module is made from.
 struct TDataModuleServices {
@@ -534,20 +536,12 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionExpenseProRataExecute();
   void ActionViewRentRatesExecute();
 
-  // ---- bank accounts and the bank register (data_module_bank.cpp)
-  // Account codes: 0 and above real accounts, -1 "(None)", -2 "(From Property)", -3 (income only)
-  // the tenant's; GetBankAccountId resolves them. The register lists expenses, income payments and
-  // bank items of real accounts only.
-  // Builds sqlAccounts_ and the balances for the chooser's account (-1: all) and the period the
-  // Bank Accounts screen reports; without force nothing while the register is open. Without that
-  // screen's period the register stays closed and the balances are 0.
+  // ---- bank accounts and the bank register (data_module_bank.cpp; data/services/bank_register.h)
+  TBankRegister& BankRegister() { return *FBankRegister; }
   void OpenAccountRegister(bool force);
-  // Everything before the period's start and before its end: -expenses + payments + (deposits -
-  // payments of bank items).
-  double BankOpeningBalance = 0;
-  double BankClosingBalance = 0;
+  double BankOpeningBalance() const;
+  double BankClosingBalance() const;
   void RefreshBankRegister();
-  // sqlBankAccounts_ from the lowest code (-3 payments, -1 expenses, 0 bank items).
   void OpenBankAccounts(int lowestCode);
   // rvBankItem on the item, or a new one for -1; false for an item that does not exist.
   bool EditBankItem(int32_t itemId);
@@ -563,11 +557,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionBankAccountOptionsExecute();
   void ActionList1Update();
   void sqlBankItem_NewRecord(tvds::TDataSet& dataSet);
-  // Payments and expenses without an account take their tenant's or property's.
   void FillMissingBankAccounts();
-  // Moves the property's expenses, and the income of its tenants on "(From Property)", to the code.
   void ChangePropertyBankAccount(int32_t propertyId, int32_t code);
-  // Moves every income row of the tenant to the code.
   void ChangeTenantBankAccount(int32_t tenantId, int32_t code);
   // While a property is edited a change of its account offers "UpdateAccounts": sets
   // PropertyBankAccountChanged and PropertyBankAccountId.
@@ -1048,10 +1039,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int32_t FLastRecurId = 0;
   // Bank accounts (data_module_bank.cpp).
   void WireBankHandlers();
-  double AccountBalanceBefore(int32_t account, TDateTime date);
   std::string FPostedBankPayee;  // the payee of the bank item posted last
-  void MoveToAccount(dezivadb::TDEZIVAQuery& update, const std::string& ownerParam, int32_t owner,
-                     int32_t code);
 
   // Planner and alarms (data_module_planner.cpp, data_module_alarms.cpp).
   void WirePlannerAndAlarms();
@@ -1070,6 +1058,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;
   dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
   std::unique_ptr<TSqlRunner> FSql;  // made with the catalogue
+  std::unique_ptr<TServiceContext> FServiceContext;
+  // The services, made in this order over the context.
+  std::unique_ptr<TBankRegister> FBankRegister;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;

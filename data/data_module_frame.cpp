@@ -5,6 +5,8 @@
 
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
+#include "data/services/bank_register.h"
+#include "data/services/service_context.h"
 #include "data/shell_services.h"
 #include "data/trace_log.h"
 #include "data/user_settings.h"
@@ -35,6 +37,14 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   // The income tenant chooser is read afresh after it closes.
   Catalogue().sqlIncomeTenantList_().AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
   FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
+  FServiceContext = std::make_unique<TServiceContext>(
+      TServiceContext{*FCatalogue, *FSql, FServices.Clock, FServices.Settings, FNotices});
+  FBankRegister = std::make_unique<TBankRegister>(
+      *FServiceContext, TBankRegisterHooks{[this]() -> std::optional<TRegisterPeriod> {
+        const std::optional<TDatePeriod> period = FServices.Shell.BankAccountsPeriod();
+        if (!period) return std::nullopt;
+        return TRegisterPeriod{period->Start, period->End};
+      }});
   WireIncomeAndExpense();
   WireSummaryHandlers();
   WireRentActions();
@@ -100,7 +110,8 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   }
   // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
-    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse) RefreshDataSet(*dataSet, false);
+    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse)
+      RefreshDataSet(*dataSet, false);
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }
