@@ -67,6 +67,7 @@ class TShellServices;
 class TAlertWindow;
 class TqrwSharedTimer;
 class TBankRegister;
+class TRecurringGenerator;
 struct TServiceContext;
 
 // What the module is made from.
@@ -117,8 +118,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void NotifyIncomeScreen();
   void NotifyPropertyScreen();
   // The change notices' sink: the open datasets that read the tables written are read again on
-  // their rows, then the income screen hears of income, payment, summary and expense tables and
-  // the property screen of property, tenant, unit and owner tables.
+  // their rows (and the lists looking them up recalculated), then the income screen hears of
+  // income, payment, summary and expense tables and the property screen of property, tenant, unit
+  // and owner tables; while an operation runs (TOperationScope) the screens are left to it.
   void ShowChanges(const TChangeNotices::TTables& tables);
 
   // ---- the catalogue's components: typed, and by name (nullptr when there is none)
@@ -639,31 +641,15 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // An operation scope is held, a transaction runs on DbPrimary, or a dataset is being edited.
   bool OperationRunning() const;
 
-  // ---- recurring income and expenses (data_module_recurring.cpp)
-  // Rule texts as stored with recurring items and planner events (platform/recurrence/); a rule
-  // that does not parse, or that cannot be expanded, counts as no rule.
-  // "Every n day(s)" / "weeks(s)" / "months(s)" / "years(s)", then " until " and the date
-  // (dd/mm/yyyy, with hh:nn:ss when it has a time) when the rule has one; "" for no rule.
+  // ---- recurring income and expenses (data_module_recurring.cpp; data/services/recurring_generator.h)
+  TRecurringGenerator& Recurring() { return *FRecurring; }
   static std::string RecurrenceText(const std::string& rule);
-  // The rule's until date, else the last occurrence from start up to today + 366 days (today +
-  // 366 when there is none).
   TDateTime RecurrenceLastDate(const std::string& rule, TDateTime start) const;
-  // The first occurrence later than `after` of the series beginning at start, minus lead minutes;
-  // the last occurrence itself when none is later; start minus the lead when the rule is empty or
-  // cannot be expanded, or gives no occurrence.
   static TDateTime NextOccurrence(const std::string& rule, int lead, TDateTime after, TDateTime start);
-  // Recurring items (table Recurring, ParentType 2 income, 3 expenses) generate their occurrences
-  // as income charges (with a payment each when MarkPaid) or expenses tagged with their RecurID.
-  // Item id AllRecurringItems: every due item; another id adds that item's next occurrence even
-  // when it is not due yet. At most 100 rounds per call; true when rows were added.
   static constexpr int32_t AllRecurringItems = -99999;
   bool AddRecurringIncome(int32_t recurId, TDateTime until);
   bool AddRecurringExpenses(int32_t recurId, TDateTime until);
-  // sqlRecurringItems_ on the active items of the type due up to `until` (or the one named), after
-  // the items of deleted or inactive tenants are made inactive.
   void OpenDueRecurringItems(int type, int32_t recurId, TDateTime until);
-  // Moves each item of sqlRecurringItems_ to its next occurrence, or makes it inactive when its
-  // series has ended.
   void AdvanceRecurringItems();
   // rvRecur on the item, or a new one of the type for -1; false when cancelled. Saving an active
   // item generates its due occurrences up to today; re-saving one keeps what it generated that is
@@ -679,8 +665,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // Sends every row of the series to the recycle bin and makes the item inactive (asking first
   // when `ask`); false when the user declines. `summaryFlags` as UpdateSummaries takes them.
   bool DeleteRecurringSeries(int32_t recurId, int type, bool ask, int summaryFlags);
-  // "Income" for 2, "Expense" for 3; std::runtime_error "Unknown table type %d in
-  // TDataModuleData.DeleteRecurring" for any other type.
   static std::string RecurringTableName(int type);
   void sqlRecur_NewRecord(tvds::TDataSet& dataSet);
   void sqlRecur_BeforePost(tvds::TDataSet& dataSet);
@@ -1033,9 +1017,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void DeleteIncomeRow(tvds::TDataSet& list);
   // Recurring items (data_module_recurring.cpp).
   void WireRecurringHandlers();
-  bool AddRecurringItems(int type, int32_t recurId, TDateTime until);
-  // Before a re-saved item regenerates: its rows that are not kept go; the newest kept date.
-  std::optional<TDateTime> KeepGeneratedRows(int type, int32_t recurId);
   int32_t FLastRecurId = 0;
   // Bank accounts (data_module_bank.cpp).
   void WireBankHandlers();
@@ -1061,6 +1042,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TServiceContext> FServiceContext;
   // The services, made in this order over the context.
   std::unique_ptr<TBankRegister> FBankRegister;
+  std::unique_ptr<TRecurringGenerator> FRecurring;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;

@@ -6,6 +6,7 @@
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
 #include "data/services/bank_register.h"
+#include "data/services/recurring_generator.h"
 #include "data/services/service_context.h"
 #include "data/shell_services.h"
 #include "data/trace_log.h"
@@ -45,6 +46,13 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
         if (!period) return std::nullopt;
         return TRegisterPeriod{period->Start, period->End};
       }});
+  FRecurring = std::make_unique<TRecurringGenerator>(
+      *FServiceContext, *FBankRegister,
+      TRecurringHooks{
+          [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); },
+          [this] { RecalculatePartialPayments(); },
+          [this](const std::string& editor) { return EditorAmount(editor); },
+          [this](int32_t tenant) { return PropertyOfTenant(tenant); }});
   WireIncomeAndExpense();
   WireSummaryHandlers();
   WireRentActions();
@@ -112,6 +120,8 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
     if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse)
       RefreshDataSet(*dataSet, false);
+  // An operation in progress (a rent pass) tells the screens itself, once, when it ends.
+  if (FOperationDepth > 0) return;
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }

@@ -11,6 +11,7 @@
 #include "data/dataset_helpers.h"
 #include "data/data_catalogue.h"
 #include "data/services/bank_register.h"
+#include "data/services/recurring_generator.h"
 #include "data/services/service_context.h"
 #include "data/sql_runner.h"
 #include "platform/dataset/dates.h"
@@ -73,6 +74,39 @@ TEST_F(BookServicesTest, TheBankRegisterBuildsItsPeriodAndFollowsItsDeletes) {
   Catalogue->sqlBankItem_().Insert();
   EXPECT_EQ(Catalogue->sqlBankItem_().FieldByName("ItemDate").AsDateTime(), Clock.Today());
   Catalogue->sqlBankItem_().Cancel();
+}
+
+// Due occurrences become rows with their follow-ups through the hooks, once; the series'
+// delete takes them away again. Each write names the tables it wrote, together.
+TEST_F(BookServicesTest, TheRecurringGeneratorMakesDueRowsOnceAndDeletesTheSeries) {
+  tvdata::TBankRegister bank(*Context, {});
+  std::vector<int> summaryFlags;
+  int recounts = 0;
+  tvdata::TRecurringGenerator generator(
+      *Context, bank,
+      {[&](int, int, int flags) { summaryFlags.push_back(flags); }, [&] { ++recounts; },
+       [](const std::string&) { return std::optional<double>(); }, [](int32_t) { return int32_t{3}; }});
+  Sql->ExecSql(
+      "insert into Recurring (RecurID, PropertyId, TenantId, ParentType, CategoryId, Active, StartTime, "
+      "NextDue, MinTime, MaxTime, Recurrency, Amount) values (66, 3, 5, 2, 6, true, '2026-10-01', "
+      "'2026-10-01', '2026-10-01', '2027-10-01', 'RRULE:FREQ=MONTHLY', 50)");
+  const std::string rows = "select count(*) from Income where RecurId = 66 and IsDeleted = false";
+  EXPECT_TRUE(generator.AddRecurringItems(2, tvdata::TRecurringGenerator::AllRecurringItems, Clock.Today()));
+  EXPECT_EQ(Sql->QueryInteger(rows), 3);  // October to December
+  EXPECT_EQ(summaryFlags, std::vector<int>({12}));
+  EXPECT_EQ(recounts, 1);
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0], Tables({"Income", "PartialPayments", "Recurring", "Summary"}));
+
+  EXPECT_FALSE(generator.AddRecurringItems(2, tvdata::TRecurringGenerator::AllRecurringItems, Clock.Today()));
+  EXPECT_EQ(Sql->QueryInteger(rows), 3);
+  EXPECT_EQ(Reports.size(), 1u) << "nothing due, nothing told";
+
+  generator.DeleteSeries(66, 2, 12);
+  EXPECT_EQ(Sql->QueryInteger(rows), 0);
+  EXPECT_EQ(Sql->QueryInteger("select count(*) from Recurring where RecurID = 66 and Active = true"), 0);
+  ASSERT_EQ(Reports.size(), 2u);
+  EXPECT_EQ(Reports[1], Tables({"Income", "Recurring", "Summary"}));
 }
 
 }  // namespace
