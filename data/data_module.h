@@ -70,6 +70,9 @@ class TUserSettings;
 class TShellServices;
 class TAlertWindow;
 class TqrwSharedTimer;
+class TBankRegister;
+class TRecurringGenerator;
+struct TServiceContext;
 
 // What the module is made from.
 struct TDataModuleServices {
@@ -119,8 +122,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void NotifyIncomeScreen();
   void NotifyPropertyScreen();
   // The change notices' sink: the open datasets that read the tables written are read again on
-  // their rows, then the income screen hears of income, payment, summary and expense tables and
-  // the property screen of property, tenant, unit and owner tables.
+  // their rows (and the lists looking them up recalculated), then the income screen hears of
+  // income, payment, summary and expense tables and the property screen of property, tenant, unit
+  // and owner tables; while an operation runs (TOperationScope) the screens are left to it.
   void ShowChanges(const TChangeNotices::TTables& tables);
 
   // ---- the catalogue's components: typed, and by name (nullptr when there is none)
@@ -520,20 +524,12 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionExpenseProRataExecute();
   void ActionViewRentRatesExecute();
 
-  // ---- bank accounts and the bank register (data_module_bank.cpp)
-  // Account codes: 0 and above real accounts, -1 "(None)", -2 "(From Property)", -3 (income only)
-  // the tenant's; GetBankAccountId resolves them. The register lists expenses, income payments and
-  // bank items of real accounts only.
-  // Builds sqlAccounts_ and the balances for the chooser's account (-1: all) and the period the
-  // Bank Accounts screen reports; without force nothing while the register is open. Without that
-  // screen's period the register stays closed and the balances are 0.
+  // ---- bank accounts and the bank register (data_module_bank.cpp; data/services/bank_register.h)
+  TBankRegister& BankRegister() { return *FBankRegister; }
   void OpenAccountRegister(bool force);
-  // Everything before the period's start and before its end: -expenses + payments + (deposits -
-  // payments of bank items).
-  double BankOpeningBalance = 0;
-  double BankClosingBalance = 0;
+  double BankOpeningBalance() const;
+  double BankClosingBalance() const;
   void RefreshBankRegister();
-  // sqlBankAccounts_ from the lowest code (-3 payments, -1 expenses, 0 bank items).
   void OpenBankAccounts(int lowestCode);
   // rvBankItem on the item, or a new one for -1; false for an item that does not exist.
   bool EditBankItem(int32_t itemId);
@@ -549,11 +545,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionBankAccountOptionsExecute();
   void ActionList1Update();
   void sqlBankItem_NewRecord(tvds::TDataSet& dataSet);
-  // Payments and expenses without an account take their tenant's or property's.
   void FillMissingBankAccounts();
-  // Moves the property's expenses, and the income of its tenants on "(From Property)", to the code.
   void ChangePropertyBankAccount(int32_t propertyId, int32_t code);
-  // Moves every income row of the tenant to the code.
   void ChangeTenantBankAccount(int32_t tenantId, int32_t code);
   // While a property is edited a change of its account offers "UpdateAccounts": sets
   // PropertyBankAccountChanged and PropertyBankAccountId.
@@ -634,31 +627,15 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // An operation scope is held, a transaction runs on DbPrimary, or a dataset is being edited.
   bool OperationRunning() const;
 
-  // ---- recurring income and expenses (data_module_recurring.cpp)
-  // Rule texts as stored with recurring items and planner events (platform/recurrence/); a rule
-  // that does not parse, or that cannot be expanded, counts as no rule.
-  // "Every n day(s)" / "weeks(s)" / "months(s)" / "years(s)", then " until " and the date
-  // (dd/mm/yyyy, with hh:nn:ss when it has a time) when the rule has one; "" for no rule.
+  // ---- recurring income and expenses (data_module_recurring.cpp; data/services/recurring_generator.h)
+  TRecurringGenerator& Recurring() { return *FRecurring; }
   static std::string RecurrenceText(const std::string& rule);
-  // The rule's until date, else the last occurrence from start up to today + 366 days (today +
-  // 366 when there is none).
   TDateTime RecurrenceLastDate(const std::string& rule, TDateTime start) const;
-  // The first occurrence later than `after` of the series beginning at start, minus lead minutes;
-  // the last occurrence itself when none is later; start minus the lead when the rule is empty or
-  // cannot be expanded, or gives no occurrence.
   static TDateTime NextOccurrence(const std::string& rule, int lead, TDateTime after, TDateTime start);
-  // Recurring items (table Recurring, ParentType 2 income, 3 expenses) generate their occurrences
-  // as income charges (with a payment each when MarkPaid) or expenses tagged with their RecurID.
-  // Item id AllRecurringItems: every due item; another id adds that item's next occurrence even
-  // when it is not due yet. At most 100 rounds per call; true when rows were added.
   static constexpr int32_t AllRecurringItems = -99999;
   bool AddRecurringIncome(int32_t recurId, TDateTime until);
   bool AddRecurringExpenses(int32_t recurId, TDateTime until);
-  // sqlRecurringItems_ on the active items of the type due up to `until` (or the one named), after
-  // the items of deleted or inactive tenants are made inactive.
   void OpenDueRecurringItems(int type, int32_t recurId, TDateTime until);
-  // Moves each item of sqlRecurringItems_ to its next occurrence, or makes it inactive when its
-  // series has ended.
   void AdvanceRecurringItems();
   // rvRecur on the item, or a new one of the type for -1; false when cancelled. Saving an active
   // item generates its due occurrences up to today; re-saving one keeps what it generated that is
@@ -674,8 +651,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // Sends every row of the series to the recycle bin and makes the item inactive (asking first
   // when `ask`); false when the user declines. `summaryFlags` as UpdateSummaries takes them.
   bool DeleteRecurringSeries(int32_t recurId, int type, bool ask, int summaryFlags);
-  // "Income" for 2, "Expense" for 3; std::runtime_error "Unknown table type %d in
-  // TDataModuleData.DeleteRecurring" for any other type.
   static std::string RecurringTableName(int type);
   void sqlRecur_NewRecord(tvds::TDataSet& dataSet);
   void sqlRecur_BeforePost(tvds::TDataSet& dataSet);
@@ -1005,16 +980,10 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
   // Recurring items (data_module_recurring.cpp).
   void WireRecurringHandlers();
-  bool AddRecurringItems(int type, int32_t recurId, TDateTime until);
-  // Before a re-saved item regenerates: its rows that are not kept go; the newest kept date.
-  std::optional<TDateTime> KeepGeneratedRows(int type, int32_t recurId);
   int32_t FLastRecurId = 0;
   // Bank accounts (data_module_bank.cpp).
   void WireBankHandlers();
-  double AccountBalanceBefore(int32_t account, TDateTime date);
   std::string FPostedBankPayee;  // the payee of the bank item posted last
-  void MoveToAccount(dezivadb::TDEZIVAQuery& update, const std::string& ownerParam, int32_t owner,
-                     int32_t code);
 
   // Planner and alarms (data_module_planner.cpp, data_module_alarms.cpp).
   void WirePlannerAndAlarms();
@@ -1034,7 +1003,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
   std::unique_ptr<TSqlRunner> FSql;  // made with the catalogue
   std::unique_ptr<TServiceContext> FServiceContext;  // made with the catalogue
-  // The records' services and flows, made in this order.
+  // The services, then the flows over them, made in this order.
+  std::unique_ptr<TBankRegister> FBankRegister;
+  std::unique_ptr<TRecurringGenerator> FRecurring;
   std::unique_ptr<TCodeLists> FCodeLists;
   std::unique_ptr<TRecordViewHost> FRecordViews;
   std::unique_ptr<TExpenseEntry> FExpenseEntry;

@@ -5,6 +5,9 @@
 
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
+#include "data/services/bank_register.h"
+#include "data/services/recurring_generator.h"
+#include "data/services/service_context.h"
 #include "data/shell_services.h"
 #include "data/trace_log.h"
 #include "data/user_settings.h"
@@ -31,6 +34,19 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
   FServiceContext = std::make_unique<TServiceContext>(
       TServiceContext{*FCatalogue, *FSql, FServices.Clock, FServices.Settings, FNotices});
+  FBankRegister = std::make_unique<TBankRegister>(
+      *FServiceContext, TBankRegisterHooks{[this]() -> std::optional<TRegisterPeriod> {
+        const std::optional<TDatePeriod> period = FServices.Shell.BankAccountsPeriod();
+        if (!period) return std::nullopt;
+        return TRegisterPeriod{period->Start, period->End};
+      }});
+  FRecurring = std::make_unique<TRecurringGenerator>(
+      *FServiceContext, *FBankRegister,
+      TRecurringHooks{
+          [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); },
+          [this] { RecalculatePartialPayments(); },
+          [this](const std::string& editor) { return EditorAmount(editor); },
+          [this](int32_t tenant) { return PropertyOfTenant(tenant); }});
   FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
   FRecordViews = std::make_unique<TRecordViewHost>(
       *FServiceContext, FServices.Shell,
@@ -146,6 +162,8 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   // The property's totals are calculated from the summaries on its focused row.
   if (totals && FCatalogue->tblProperty_().State() == tvds::TDataSetState::dsBrowse)
     RecalcCurrentRecord(FCatalogue->tblProperty_());
+  // An operation in progress (a rent pass) tells the screens itself, once, when it ends.
+  if (FOperationDepth > 0) return;
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }

@@ -95,7 +95,7 @@ class DataModuleBankTest : public tvtest::TDataModuleTest {
   // "type|date|account name|payee|deposit|payment|highlight|running balance" of each row.
   Strings RegisterRows(dezivadb::TDEZIVAQuery& accounts) {
     Strings rows;
-    double running = Module->BankOpeningBalance;
+    double running = Module->BankOpeningBalance();
     for (accounts.First(); !accounts.Eof(); accounts.Next()) {
       const tvds::TField& deposit = accounts.FieldByName("Deposit");
       const tvds::TField& payment = accounts.FieldByName("Payment");
@@ -146,13 +146,13 @@ TEST_F(DataModuleBankTest, RegisterRowsAndBalances) {
   AddPayment("2035-02-01", "70", "7");  // after the period
 
   dezivadb::TDEZIVAQuery& accounts = Register(7, 1, 2);
-  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance, 100);  // -100 + 100 + (100 + 40 - 40)
+  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance(), 100);  // -100 + 100 + (100 + 40 - 40)
   EXPECT_EQ(RegisterRows(accounts),
             (Strings{"E|01-05|Seventh Bank|Plumber|-|30|0|70", "B|01-10|Seventh Bank|Bank fee|20|5|0|85",
                      "I|01-15|Seventh Bank|Deposit|250|-|0|335",
                      "I|01-15|Seventh Bank|Deposit (Cancelled)|500|-|0|835",
                      "I|01-15|Seventh Bank|Adjustment|-500|-|1|335"}));
-  EXPECT_DOUBLE_EQ(Module->BankClosingBalance, 335);
+  EXPECT_DOUBLE_EQ(Module->BankClosingBalance(), 335);
   // The row's own text is its Description.
   accounts.First();
   EXPECT_EQ(accounts.FieldByName("Description").AsString(), "expense text");
@@ -163,7 +163,7 @@ TEST_F(DataModuleBankTest, RegisterRowsAndBalances) {
   EXPECT_EQ(RegisterRows(accounts).size(), 5u);
   Module->OpenAccountRegister(true);
   EXPECT_EQ(RegisterRows(accounts).size(), 6u);
-  EXPECT_DOUBLE_EQ(Module->BankClosingBalance, 336);
+  EXPECT_DOUBLE_EQ(Module->BankClosingBalance(), 336);
 }
 
 // "( All )" holds every real account and never "(None)" or a code with no account.
@@ -178,12 +178,12 @@ TEST_F(DataModuleBankTest, AllAccountsShowRealAccountsOnly) {
   EXPECT_EQ(RegisterRows(accounts).size(), 2u);
   for (accounts.First(); !accounts.Eof(); accounts.Next())
     EXPECT_GE(accounts.FieldByName("BankAccountId").AsInteger(), 0);
-  EXPECT_DOUBLE_EQ(Module->BankClosingBalance - Module->BankOpeningBalance, 30);
+  EXPECT_DOUBLE_EQ(Module->BankClosingBalance() - Module->BankOpeningBalance(), 30);
   // Without the Bank Accounts screen there is no period: the register stays closed.
   Shell.BankPeriod.reset();
   Module->OpenAccountRegister(true);
   EXPECT_FALSE(accounts.Active());
-  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance, 0);
+  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance(), 0);
 }
 
 // A payment posted with the tenant's code (-3) for a tenant on "(From Property)" is booked to the

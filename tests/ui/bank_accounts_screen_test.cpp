@@ -151,8 +151,8 @@ TEST_F(BankAccountsScreenTest, EachAccountRunsFromItsOpeningToItsClosingBalance)
     Choose(account);
     const double opening = BalanceBefore(account, from);
     const double closing = BalanceBefore(account, until);
-    EXPECT_DOUBLE_EQ(Module->BankOpeningBalance, opening);
-    EXPECT_DOUBLE_EQ(Module->BankClosingBalance, closing);
+    EXPECT_DOUBLE_EQ(Module->BankOpeningBalance(), opening);
+    EXPECT_DOUBLE_EQ(Module->BankClosingBalance(), closing);
     ASSERT_GT(Grid().RowCount(), 1);
     // The register in its own order: each row's balance is the opening plus the rows so far.
     double running = opening;
@@ -178,8 +178,8 @@ TEST_F(BankAccountsScreenTest, TheFromDateIsInThePeriodAndTheUntilDateIsNot) {
   Choose(Second);
   EXPECT_GE(RowWhere("Deposit", 11.0), 0);
   EXPECT_EQ(RowWhere("Deposit", 22.0), -1);
-  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance, BalanceBefore(Second, Screen().DateFrom()));
-  EXPECT_DOUBLE_EQ(Module->BankClosingBalance - Module->BankOpeningBalance,
+  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance(), BalanceBefore(Second, Screen().DateFrom()));
+  EXPECT_DOUBLE_EQ(Module->BankClosingBalance() - Module->BankOpeningBalance(),
                    BalanceBefore(Second, Screen().DateUntil()) - BalanceBefore(Second, Screen().DateFrom()));
   // The item on Until counts from the next period on only.
   EXPECT_DOUBLE_EQ(
@@ -189,7 +189,7 @@ TEST_F(BankAccountsScreenTest, TheFromDateIsInThePeriodAndTheUntilDateIsNot) {
 TEST_F(BankAccountsScreenTest, TheBalanceFollowsTheViewsOrderAndRestartsAtEachGroup) {
   Show();
   Choose(-1);
-  const double opening = Module->BankOpeningBalance;
+  const double opening = Module->BankOpeningBalance();
   auto amount = [this](int row) {
     return Grid().Value(row, "Deposit").toDouble() - Grid().Value(row, "Payment").toDouble();
   };
@@ -217,14 +217,14 @@ TEST_F(BankAccountsScreenTest, TheBalanceFollowsTheViewsOrderAndRestartsAtEachGr
 TEST_F(BankAccountsScreenTest, AChangedDateReopensTheRegisterHalfASecondAfterTheLastChange) {
   Show();
   Choose(0);
-  const double before = Module->BankOpeningBalance;
+  const double before = Module->BankOpeningBalance();
   Screen().dtpFrom->SetValue(tvds::EncodeDate(2012, 6, 1));
   Screen().dtpFrom->SetValue(tvds::EncodeDate(2013, 1, 1));
   Scheduler.Advance(499);
-  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance, before);
+  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance(), before);
   Scheduler.Advance(1);
-  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance, BalanceBefore(0, tvds::EncodeDate(2013, 1, 1)));
-  EXPECT_NE(Module->BankOpeningBalance, before);
+  EXPECT_DOUBLE_EQ(Module->BankOpeningBalance(), BalanceBefore(0, tvds::EncodeDate(2013, 1, 1)));
+  EXPECT_NE(Module->BankOpeningBalance(), before);
 }
 
 TEST_F(BankAccountsScreenTest, AnAdjustmentIsRedAndLastOfItsDay) {
@@ -336,11 +336,11 @@ TEST_F(BankAccountsScreenTest, TheFootersShowTheProgramsCurrency) {
   AddItem(0, "2011-06-01", 0, 100000);  // an opening balance below zero
   Show();
   Choose(0);
-  ASSERT_LT(Module->BankOpeningBalance, 0);
+  ASSERT_LT(Module->BankOpeningBalance(), 0);
   const QString opening = Grid().FooterText(TFormAccount::FooterOpening);
   const QString closing = Grid().FooterText(TFormAccount::FooterClosing);
-  EXPECT_EQ(opening, "Opening " + FooterMoney(Module->BankOpeningBalance));
-  EXPECT_EQ(closing, FooterMoney(Module->BankClosingBalance));
+  EXPECT_EQ(opening, "Opening " + FooterMoney(Module->BankOpeningBalance()));
+  EXPECT_EQ(closing, FooterMoney(Module->BankClosingBalance()));
   for (const QString& text : {opening, closing, BalanceText(Grid().RowCount() - 1)}) {
     EXPECT_TRUE(text.contains("EUR")) << text.toStdString();
     EXPECT_FALSE(text.contains('$')) << text.toStdString();

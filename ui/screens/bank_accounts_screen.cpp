@@ -104,7 +104,7 @@ void TFormAccount::MakeColumns() {
   balance.Amount = [](TGridTableView& view, int row) -> int64_t {
     return view.CurrencyValue(row, "Deposit") - view.CurrencyValue(row, "Payment");
   };
-  balance.Start = [this](TGridTableView&, int) { return InTenThousandths(Data().BankOpeningBalance); };
+  balance.Start = [this](TGridTableView&, int) { return InTenThousandths(Data().BankOpeningBalance()); };
   FBalanceTotal = tvMaster->AddRunningTotal(std::move(balance));
   tvMasterColumnBalance->OnGetDisplayText = [this](TGridTableView& view, int row) {
     return tvMasterColumnBalanceGetDisplayText(view, row);
@@ -216,9 +216,9 @@ void TFormAccount::tvMasterCustomDrawCell(TGridTableView& view, int row, tvwidge
 
 void TFormAccount::tvMasterDataControllerSummaryFooterSummaryItemsSummary(int item, QString& text) {
   if (item == FooterOpening)
-    text = "Opening " + FooterMoney(Data().BankOpeningBalance);
+    text = "Opening " + FooterMoney(Data().BankOpeningBalance());
   else if (item == FooterClosing)
-    text = FooterMoney(Data().BankClosingBalance);
+    text = FooterMoney(Data().BankClosingBalance());
 }
 
 void TFormAccount::FitBalanceFooters() {

@@ -1,0 +1,112 @@
+// The bank, generator, planner, bin and maintenance services made over a catalogue alone, without
+// the data module and its shell, on the sample database.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "data/change_notices.h"
+#include "data/dataset_helpers.h"
+#include "data/data_catalogue.h"
+#include "data/services/bank_register.h"
+#include "data/services/recurring_generator.h"
+#include "data/services/service_context.h"
+#include "data/sql_runner.h"
+#include "platform/dataset/dates.h"
+#include "tests/data/data_module_fixture.h"
+
+namespace {
+
+using tvds::EncodeDate;
+using Tables = tvdata::TChangeNotices::TTables;
+
+class BookServicesTest : public tvtest::TDataModuleTest {
+ protected:
+  void SetUp() override {
+    MakeSampleDatabase();
+    Catalogue = std::make_unique<tvdata::TDataCatalogue>(*dezivadb::DefaultSession(), User);
+    Catalogue->Database().SetDirectory(Dir.Path());
+    Catalogue->Database().Open();
+    Sql = std::make_unique<tvdata::TSqlRunner>(Catalogue->Database(), Catalogue->sqlTemp());
+    Notices.SetSink([this](const Tables& tables) { Reports.push_back(tables); });
+    Context = std::make_unique<tvdata::TServiceContext>(
+        tvdata::TServiceContext{*Catalogue, *Sql, Clock, User, Notices});
+  }
+
+  std::unique_ptr<tvdata::TDataCatalogue> Catalogue;
+  std::unique_ptr<tvdata::TSqlRunner> Sql;
+  tvdata::TChangeNotices Notices;
+  std::vector<Tables> Reports;
+  std::unique_ptr<tvdata::TServiceContext> Context;
+};
+
+// The register of a period from its hook: balances are what lies before each end, a deleted
+// item leaves the register and its balance, and the write names its table.
+TEST_F(BookServicesTest, TheBankRegisterBuildsItsPeriodAndFollowsItsDeletes) {
+  std::optional<tvdata::TRegisterPeriod> period;
+  tvdata::TBankRegister bank(*Context, {[&] { return period; }});
+  bank.OpenAccountRegister(true);
+  EXPECT_FALSE(Catalogue->sqlAccounts_().Active()) << "no period, no register";
+  EXPECT_EQ(bank.ClosingBalance(), 0);
+
+  Sql->ExecSql(
+      "INSERT INTO BankItems (BankAccountId, Payee, Deposit, Payment, ItemDate, IsDeleted, Description) "
+      "VALUES (0, 'Service fee', 0, 25, '2035-03-04', FALSE, 'fee')");
+  const int32_t item = Sql->QueryInteger("select max(ItemId) from BankItems");
+  period = tvdata::TRegisterPeriod{EncodeDate(2035, 3, 1), EncodeDate(2035, 4, 1)};
+  bank.OpenAccountRegister(true);
+  dezivadb::TDEZIVAQuery& accounts = Catalogue->sqlAccounts_();
+  ASSERT_TRUE(accounts.Active());
+  EXPECT_TRUE(accounts.Locate("ParentId", tvds::TVariant(item), 0));
+  EXPECT_DOUBLE_EQ(bank.ClosingBalance() - bank.OpeningBalance(), -25);
+  EXPECT_DOUBLE_EQ(bank.OpeningBalance(), bank.AccountBalanceBefore(-1, EncodeDate(2035, 3, 1)));
+
+  EXPECT_TRUE(bank.DeleteBankItem(item));
+  EXPECT_DOUBLE_EQ(bank.ClosingBalance(), bank.OpeningBalance());
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0], Tables({"BankItems"}));
+  EXPECT_FALSE(bank.DeleteBankItem(item + 1000));
+  EXPECT_EQ(Reports.size(), 1u) << "nothing written, nothing told";
+
+  tvdata::OpenWithParam(Catalogue->sqlBankItem_(), tvds::TVariant(int32_t{-1}), true);
+  Catalogue->sqlBankItem_().Insert();
+  EXPECT_EQ(Catalogue->sqlBankItem_().FieldByName("ItemDate").AsDateTime(), Clock.Today());
+  Catalogue->sqlBankItem_().Cancel();
+}
+
+// Due occurrences become rows with their follow-ups through the hooks, once; the series'
+// delete takes them away again. Each write names the tables it wrote, together.
+TEST_F(BookServicesTest, TheRecurringGeneratorMakesDueRowsOnceAndDeletesTheSeries) {
+  tvdata::TBankRegister bank(*Context, {});
+  std::vector<int> summaryFlags;
+  int recounts = 0;
+  tvdata::TRecurringGenerator generator(
+      *Context, bank,
+      {[&](int, int, int flags) { summaryFlags.push_back(flags); }, [&] { ++recounts; },
+       [](const std::string&) { return std::optional<double>(); }, [](int32_t) { return int32_t{3}; }});
+  Sql->ExecSql(
+      "insert into Recurring (RecurID, PropertyId, TenantId, ParentType, CategoryId, Active, StartTime, "
+      "NextDue, MinTime, MaxTime, Recurrency, Amount) values (66, 3, 5, 2, 6, true, '2026-10-01', "
+      "'2026-10-01', '2026-10-01', '2027-10-01', 'RRULE:FREQ=MONTHLY', 50)");
+  const std::string rows = "select count(*) from Income where RecurId = 66 and IsDeleted = false";
+  EXPECT_TRUE(generator.AddRecurringItems(2, tvdata::TRecurringGenerator::AllRecurringItems, Clock.Today()));
+  EXPECT_EQ(Sql->QueryInteger(rows), 3);  // October to December
+  EXPECT_EQ(summaryFlags, std::vector<int>({12}));
+  EXPECT_EQ(recounts, 1);
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0], Tables({"Income", "PartialPayments", "Recurring", "Summary"}));
+
+  EXPECT_FALSE(generator.AddRecurringItems(2, tvdata::TRecurringGenerator::AllRecurringItems, Clock.Today()));
+  EXPECT_EQ(Sql->QueryInteger(rows), 3);
+  EXPECT_EQ(Reports.size(), 1u) << "nothing due, nothing told";
+
+  generator.DeleteSeries(66, 2, 12);
+  EXPECT_EQ(Sql->QueryInteger(rows), 0);
+  EXPECT_EQ(Sql->QueryInteger("select count(*) from Recurring where RecurID = 66 and Active = true"), 0);
+  ASSERT_EQ(Reports.size(), 2u);
+  EXPECT_EQ(Reports[1], Tables({"Income", "Recurring", "Summary"}));
+}
+
+}  // namespace
