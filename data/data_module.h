@@ -44,6 +44,9 @@
 #include "data/planner_item.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
+#include "data/services/service_context.h"
+#include "data/services/allocation_ledger.h"
+#include "data/services/summaries.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
@@ -240,8 +243,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // Does nothing for an amount not above 0 without the dialog. The amount has four decimals.
   void AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog, const std::string& notes,
                  double amount, const std::string& reference, const std::string& category, TDateTime date);
-  // Removes the payment allocations of a charge and the cached totals they fed.
-  void ClearChargeAllocations(int32_t incomeId);
+  void ClearChargeAllocations(int32_t incomeId) { FLedger->ClearChargeAllocations(incomeId); }
   // The data part of the dialogs' init handlers: the tenant chooser fresh and the income
   // categories (rvIncome); rvIncomeMultiple opens nothing.
   void rvIncomeInitDialog();
@@ -338,17 +340,17 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void sqlIncomePayment_NewRecord(tvds::TDataSet& dataSet);
   void sqlIncomePayment_BeforePost(tvds::TDataSet& dataSet);
   void sqlIncomePayment_AfterPost(tvds::TDataSet& dataSet);
-  // Only an amount above 0.005 is allocated.
-  void AddAllocation(int32_t chargeId, int32_t paymentId, double amount);
-  // The amount over the tenant's open charges, oldest first (by IncomeDate, IncomeId).
-  void AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount);
-  void ClearPaymentAllocations(int32_t paymentId);
-  // The allocations of an income row as charge or payment; the number of rows deleted.
-  int DeleteAllocations(int32_t incomeId);
-  void RefreshAllocationViews();
-  // Sets the cached PartialPayment of every charge from its live allocations (after rent
-  // calculation and as the database's recovery of partial payments).
-  void RecalculatePartialPayments();
+  TAllocationLedger& Ledger() { return *FLedger; }
+  void AddAllocation(int32_t chargeId, int32_t paymentId, double amount) {
+    FLedger->AddAllocation(chargeId, paymentId, amount);
+  }
+  void AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount) {
+    FLedger->AllocatePayment(tenantId, paymentId, refresh, amount);
+  }
+  void ClearPaymentAllocations(int32_t paymentId) { FLedger->ClearPaymentAllocations(paymentId); }
+  int DeleteAllocations(int32_t incomeId) { return FLedger->DeleteAllocations(incomeId); }
+  void RefreshAllocationViews() { FLedger->RefreshAllocationViews(); }
+  void RecalculatePartialPayments() { FLedger->RecalculatePartialPayments(); }
   // The payment dialog (data_module_payments.cpp). "Mark as paid" on the row (tblIncome_ or
   // sqlTenantIncome_ positioned on a charge): its arrears (or amount due) through the dialog.
   void MarkAsPaid(tvds::TDataSet& row);
@@ -489,7 +491,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int RememberedDataSetCount = 0;
   double BankRunningBalance = 0;
   int32_t EditedPaymentIncomeId = -1;
-  bool IncomeTotalsCached = false;
 
   // ---- rent calculation (data_module_rents.cpp)
   // Rent period codes: n < 0 every |n| months, n > 0 every n weeks, 0 read as monthly. Money is
@@ -980,45 +981,30 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // Progress of an archive in percent: "Restoring database" or "Backing up database" at p / 110.
   void ZipKitArchiveProgress(double percent);
 
-  // ---- summaries and totals (data_module_summaries.cpp)
-  // Rebuilds the Summary rows of property p and tenant t (-1 all, -2 none) for the kinds of the
-  // flag bits (1 expenses this financial year, 2 expenses all time, 4 income this year, 8 income
-  // all time) in one transaction over Summary: a failure leaves the rows of before. Flags 0 do
-  // nothing; otherwise the trace line "Action,UpdateSummaries <flags> T=t,P=p,<seconds>".
-  void UpdateSummaries(int propertyId, int tenantId, int flags);
-  // "EY ", "ET ", "IY ", "IT" of the set bits, in that order.
-  static std::string SummaryFlagText(int flags);
-  // Income due minus paid of all time, rounded to four decimals; 0 without a summary row.
-  double TenantOutstanding(int tenantId);
-  // The latest period of the tenant's income; today without one.
-  TDateTime TenantLastPeriod(int tenantId);
-  // What the tenant's payments (not deleted) hold that no allocation gives to a charge, in
-  // ten-thousandths: payments of a database that allocates none (the sample) or entered before.
-  int64_t TenantUnallocatedPaid(int tenantId);
-  // Each refresh re-reads the open views and leaves closed ones closed.
-  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
-  // The end of whatever booked or changed a tenant's charges or payments (Mark as paid, a new
-  // tenant's first charge, the rent rates' recalculation): the balances read again, the tenant
-  // list (opened first when asked) and the property screen's tenants refreshed, the focus on it.
-  void TenantBalanceChanged(int32_t tenantId, bool openList = false);
-  void RefreshExpenseViews(bool withTable);
-  void RefreshAllTotals();
-  void RefreshPropertyTotals();
-  // The footer totals of the income screen. kind 0: due minus paid before the date; 1: due minus
-  // the allocated payments before it.
-  double TenantBalanceBefore(int tenantId, int kind, TDateTime date);
-  // Kind 0 due, 1 paid, 2 closing balance, 3 balance by allocations, as money text over the
-  // income from `from` until before `until` under the filter; "-" for another kind and for a
-  // filter on recurring items. The sums are kept until the filter or the period changes.
-  void IncomeSummaryText(const std::string& filter, int kind, std::string& text, TDateTime until,
-                         TDateTime from);
-  int32_t TenantCount();
-  // The money text of an amount in the currency settings (symbol, decimals, placement).
-  static std::string MoneyText(double amount);
-  // Calculated fields: the property totals (also on tblOwners_) and the rent situation of the
-  // property's tenants.
-  void tblProperty_CalcFields(tvds::TDataSet& dataSet);
-  void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet);
+  // ---- summaries and totals (data/services/summaries.h)
+  TSummaryService& Summaries() { return *FSummaries; }
+  void UpdateSummaries(int propertyId, int tenantId, int flags) { FSummaries->UpdateSummaries(propertyId, tenantId, flags); }
+  static std::string SummaryFlagText(int flags) { return TSummaryService::SummaryFlagText(flags); }
+  double TenantOutstanding(int tenantId) { return FSummaries->TenantOutstanding(tenantId); }
+  TDateTime TenantLastPeriod(int tenantId) { return FSummaries->TenantLastPeriod(tenantId); }
+  int64_t TenantUnallocatedPaid(int tenantId) { return FSummaries->TenantUnallocatedPaid(tenantId); }
+  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable) {
+    FSummaries->RefreshIncomeViews(propertyId, tenantId, withTable);
+  }
+  void TenantBalanceChanged(int32_t tenantId, bool openList = false) { FSummaries->TenantBalanceChanged(tenantId, openList); }
+  void RefreshExpenseViews(bool withTable) { FSummaries->RefreshExpenseViews(withTable); }
+  void RefreshAllTotals() { FSummaries->RefreshAllTotals(); }
+  void RefreshPropertyTotals() { FSummaries->RefreshPropertyTotals(); }
+  double TenantBalanceBefore(int tenantId, int kind, TDateTime date) {
+    return FSummaries->TenantBalanceBefore(tenantId, kind, date);
+  }
+  void IncomeSummaryText(const std::string& filter, int kind, std::string& text, TDateTime until, TDateTime from) {
+    FSummaries->IncomeSummaryText(filter, kind, text, until, from);
+  }
+  int32_t TenantCount() { return FSummaries->TenantCount(); }
+  static std::string MoneyText(double amount) { return TSummaryService::MoneyText(amount); }
+  void tblProperty_CalcFields(tvds::TDataSet& dataSet) { FSummaries->tblProperty_CalcFields(dataSet); }
+  void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet) { FSummaries->sqlPropertyTenant_CalcFields(dataSet); }
 
  private:
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
@@ -1118,29 +1104,11 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool SelectedSplitFits(int64_t amount);
   // Late fees (data_module_fees.cpp).
   void WireFees();
-  // The distinct charges of the PartialPayments rows under the condition.
-  std::vector<int32_t> AllocatedCharges(const std::string& where);
-  void RecountPartialPayments(const std::vector<int32_t>& charges);
-  // AmountDue less the cached paid amount of a live charge; 0 for another id.
-  int64_t ChargeOpenAmount(int32_t chargeId);
 
-  // Summaries and totals (data_module_summaries.cpp).
-  void WireSummaryHandlers();
-  // The rebuild statement of the catalogue's `name` with the summary type written in, made once
-  // and kept (variant: the text with a part of ours).
-  dezivadb::TDEZIVAQuery& SummaryStatement(const std::string& name, int type,
-                                           const std::string& variant = "");
-  void RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
-                           const std::vector<std::pair<std::string, tvds::TVariant>>& values);
-  void RebuildTenantIncome(int parentId, int type, TDateTime from);
-  struct TIncomeTotals {
-    double Due = 0;
-    double Paid = 0;
-    double Before = 0;
-    double Allocated = 0;
-  };
-  std::map<std::string, std::unique_ptr<dezivadb::TDEZIVAQuery>> FSummaryStatements;
-  TIncomeTotals FIncomeTotals;
+  // The money services and flows, made in this order with the module.
+  std::unique_ptr<TServiceContext> FContext;
+  std::unique_ptr<TSummaryService> FSummaries;
+  std::unique_ptr<TAllocationLedger> FLedger;
 
   // Record-view dialogs (data_module_record_views.cpp).
   void WireRecordViews();

@@ -35,8 +35,12 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   // The income tenant chooser is read afresh after it closes.
   Catalogue().sqlIncomeTenantList_().AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
   FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
+  FContext = std::make_unique<TServiceContext>(
+      TServiceContext{*FCatalogue, *FSql, FServices.Clock, FServices.Settings, FNotices});
+  FSummaries = std::make_unique<TSummaryService>(*FContext,
+                                                 TSummaryService::THooks{[this] { NotifyPropertyScreen(); }});
+  FLedger = std::make_unique<TAllocationLedger>(*FContext);
   WireIncomeAndExpense();
-  WireSummaryHandlers();
   WireRentActions();
   WirePayments();
   WireBankHandlers();
@@ -70,7 +74,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
       sql.replace(at, from.size(), to);
     recycle.SetSQL(sql);
   }
-  IncomeTotalsCached = false;
   CurrencySettings() = FSystemCurrency;
   tvds::FormatSettings().ShortDateFormat = SystemShortDateFormat();
   ApplyCurrencySettings(false);
@@ -100,7 +103,8 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   }
   // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
-    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse) RefreshDataSet(*dataSet, false);
+    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse)
+      RefreshDataSet(*dataSet, false);
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }

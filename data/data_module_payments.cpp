@@ -136,13 +136,14 @@ void TDataModuleData::PayIncome(int32_t propertyId, int32_t tenantId, TDateTime 
   InsertPayment(propertyId, tenantId, date, amount, chargeId, period, categoryId);
   CancelOnFailure(payment, [&] { payment.Post(); });
   const int32_t id = EditedPaymentIncomeId;
-  if (QueryHasRowsFmt("select * from PartialPayments where IncomeDueId = %d", id)) ClearChargeAllocations(id);
+  if (QueryHasRowsFmt("select * from PartialPayments where IncomeDueId = %d", id))
+    FLedger->ClearChargeAllocations(id);
   // The named charge takes what is still open on it and the rest goes to the tenant's other
   // charges, oldest first: a balance paid on the latest charge must not overpay that one.
-  const int64_t open = ChargeOpenAmount(chargeId);
+  const int64_t open = FLedger->ChargeOpenAmount(chargeId);
   const int64_t first = std::clamp<int64_t>(open, 0, ToCurrency(amount));
-  AddAllocation(chargeId, id, static_cast<double>(first) / 10000.0);
-  AllocatePayment(tenantId, id, false, static_cast<double>(ToCurrency(amount) - first) / 10000.0);
+  FLedger->AddAllocation(chargeId, id, static_cast<double>(first) / 10000.0);
+  FLedger->AllocatePayment(tenantId, id, false, static_cast<double>(ToCurrency(amount) - first) / 10000.0);
   guard.Commit();
   RefreshIfActive(Catalogue().tblIncome_());
 }
@@ -159,7 +160,8 @@ void TDataModuleData::MarkAsPaid(tvds::TDataSet& row) {
   }
   const int32_t tenant = row.FieldByName("TenantId").AsInteger();
   PayIncome(row.FieldByName("PropertyId").AsInteger(), tenant, 0, true, amount,
-            row.FieldByName("IncomeId").AsInteger(), row.FieldByName("IncomeDate").AsDateTime(), category, code);
+            row.FieldByName("IncomeId").AsInteger(), row.FieldByName("IncomeDate").AsDateTime(), category,
+            code);
   TenantBalanceChanged(tenant);
 }
 
@@ -286,17 +288,17 @@ void TDataModuleData::StorePayment(bool isNew, int64_t oldAmount, int32_t oldTen
   const int32_t tenant = payment.FieldByName("TenantId").AsInteger();
   bool allocate = isNew;
   if (!isNew && (amount != oldAmount || tenant != oldTenant || SelectedAmountDue.Chosen)) {
-    ClearPaymentAllocations(id);
+    FLedger->ClearPaymentAllocations(id);
     Catalogue().sqlIncomePayments_().Close();
     allocate = true;
   }
   if (allocate) {
     if (SelectedSplitFits(amount)) {
       for (const TAmountAllocation& part : SelectedAmountDue.Allocations)
-        AddAllocation(part.IncomeId, id, static_cast<double>(part.Amount) / 10000.0);
-      RefreshAllocationViews();
+        FLedger->AddAllocation(part.IncomeId, id, static_cast<double>(part.Amount) / 10000.0);
+      FLedger->RefreshAllocationViews();
     } else {
-      AllocatePayment(tenant, id, true, static_cast<double>(amount) / 10000.0);
+      FLedger->AllocatePayment(tenant, id, true, static_cast<double>(amount) / 10000.0);
     }
   }
   guard.Commit();
@@ -310,7 +312,7 @@ bool TDataModuleData::SelectedSplitFits(int64_t amount) {
   if (!split.Chosen || split.Total != amount) return false;
   int64_t sum = 0;
   for (const TAmountAllocation& part : split.Allocations) {
-    if (part.Amount < 0 || part.Amount > ChargeOpenAmount(part.IncomeId)) return false;
+    if (part.Amount < 0 || part.Amount > FLedger->ChargeOpenAmount(part.IncomeId)) return false;
     sum += part.Amount;
   }
   return sum == amount;
@@ -381,127 +383,6 @@ void TDataModuleData::ActionPayIncomeDue_TenantUpdate() {
   dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
   Action("ActionPayIncomeDue_Tenant")
       ->SetEnabled(HasRecords(tenants) && tenants.FieldByName("Outstanding").AsCurrency() != 0);
-}
-
-// ---- allocations
-
-void TDataModuleData::AddAllocation(int32_t chargeId, int32_t paymentId, double amount) {
-  const int64_t part = ToCurrency(amount);
-  if (part <= MinimumAllocation) return;
-  TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments"});
-  auto insert = ValueQuery(
-      "insert into PartialPayments (IncomeDueId, IncomePaidId, PartialPayment, IsDeleted, Updates) values "
-      "(:Due, :Paid, :Part, false, 1)");
-  insert->ParamByName("Due")->SetAsInteger(chargeId);
-  insert->ParamByName("Paid")->SetAsInteger(paymentId);
-  insert->ParamByName("Part")->SetAsCurrency(part);
-  insert->ExecSQL();
-  RecountPartialPayments({chargeId});
-  guard.Commit();
-}
-
-void TDataModuleData::AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount) {
-  int64_t left = ToCurrency(amount);
-  if (left <= 0) return;
-  TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments"});
-  // The open charges are read inside the transaction, so that what another process has just
-  // allocated is seen before this payment is spread.
-  auto open = ValueQuery(Catalogue().sqlTenantPartialsToUpdate_().SQL());
-  open->ParamByName("TenantId")->SetAsInteger(tenantId);
-  open->Open();
-  std::vector<std::pair<int32_t, int64_t>> parts;
-  for (; left > 0 && !open->Eof(); open->Next()) {
-    const int64_t due = open->FieldByName("Due").AsCurrency() - open->FieldByName("Partial").AsCurrency();
-    if (due <= 0) continue;  // an overpaid charge or a credit takes nothing more
-    const int64_t part = std::min(left, due);
-    parts.emplace_back(open->FieldByName("IncomeId").AsInteger(), part);
-    left -= part;
-  }
-  const bool visited = !open->IsEmpty();
-  open->Close();
-  for (const auto& [charge, part] : parts)
-    AddAllocation(charge, paymentId, static_cast<double>(part) / 10000.0);
-  guard.Commit();
-  if (refresh && visited) RefreshAllocationViews();
-}
-
-void TDataModuleData::ClearPaymentAllocations(int32_t paymentId) {
-  TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments"});
-  const std::vector<int32_t> charges = AllocatedCharges("IncomePaidId = " + std::to_string(paymentId));
-  ExecSqlFmt(
-      "update Income set PartialPayment = null where IncomeId in (select IncomeDueId from partialpayments "
-      "where "
-      "IncomePaidId = %d) or (IncomeId = %d)",
-      paymentId, paymentId);
-  ExecSqlFmt("delete from partialpayments where IncomePaidId = %d", paymentId);
-  RecountPartialPayments(charges);
-  guard.Commit();
-}
-
-int TDataModuleData::DeleteAllocations(int32_t incomeId) {
-  TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments"});
-  const std::string where =
-      "IncomeDueId = " + std::to_string(incomeId) + " or IncomePaidId = " + std::to_string(incomeId);
-  const std::vector<int32_t> charges = AllocatedCharges(where);
-  auto remove = ValueQuery("delete from PartialPayments where " + where);
-  remove->ExecSQL();
-  RecountPartialPayments(charges);
-  guard.Commit();
-  return remove->RowsAffected();
-}
-
-void TDataModuleData::RefreshAllocationViews() {
-  RefreshIfActive(Catalogue().sqlIncomePayments_());
-  RefreshIfActive(Catalogue().sqlIncomePaid_());
-  RefreshIfActive(Catalogue().tblIncome_());
-}
-
-// ---- the cached "Paid to date"
-
-std::vector<int32_t> TDataModuleData::AllocatedCharges(const std::string& where) {
-  auto query = ValueQuery("select distinct IncomeDueId from PartialPayments where " + where);
-  query->Open();
-  std::vector<int32_t> charges;
-  for (; !query->Eof(); query->Next()) charges.push_back(query->Fields()[0]->AsInteger());
-  return charges;
-}
-
-int64_t TDataModuleData::ChargeOpenAmount(int32_t chargeId) {
-  auto query = ValueQuery(
-      "select AmountDue - coalesce(PartialPayment, 0) from Income where Payment = false and IsDeleted = "
-      "false "
-      "and IncomeId = :Charge");
-  query->ParamByName("Charge")->SetAsInteger(chargeId);
-  query->Open();
-  return query->IsEmpty() ? 0 : query->Fields()[0]->AsCurrency();
-}
-
-void TDataModuleData::RecountPartialPayments(const std::vector<int32_t>& charges) {
-  if (charges.empty()) return;
-  auto sum = ValueQuery(
-      "select sum(PartialPayment) from PartialPayments where IsDeleted = false and IncomeDueId = :Charge");
-  auto update =
-      ValueQuery("update Income set PartialPayment = :Paid where IncomeId = :Charge and Payment = false");
-  for (const int32_t charge : std::set<int32_t>(charges.begin(), charges.end())) {
-    sum->Close();
-    sum->ParamByName("Charge")->SetAsInteger(charge);
-    sum->Open();
-    update->ParamByName("Paid")->SetAsCurrency(sum->Fields()[0]->AsCurrency());
-    update->ParamByName("Charge")->SetAsInteger(charge);
-    update->ExecSQL();
-  }
-}
-
-void TDataModuleData::RecalculatePartialPayments() {
-  TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments"});
-  // Charges without a live allocation read as unpaid; the others take their sum.
-  ExecSql(
-      "update Income set PartialPayment = null where Payment = false and PartialPayment is not null and "
-      "PartialPayment <> 0 and IncomeId not in (select IncomeDueId from PartialPayments where IsDeleted = "
-      "false)");
-  RecountPartialPayments(AllocatedCharges("IsDeleted = false"));
-  guard.Commit();
-  RefreshAllocationViews();
 }
 
 }  // namespace tvdata
