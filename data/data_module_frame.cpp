@@ -42,7 +42,29 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FLedger = std::make_unique<TAllocationLedger>(*FContext);
   WireIncomeAndExpense();
   WireRentActions();
-  WirePayments();
+  FPayments = std::make_unique<TPaymentEntry>(
+      *FContext, FServices.Shell, *FSummaries, *FLedger,
+      TPaymentEntry::THooks{
+          .NewIncomeRow = [this](tvds::TDataSet& row) { tblIncome_NewRecord(row); },
+          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
+          .TakeIncomeParents =
+              [this](tvds::TDataSet& row) {
+                TakeIncomeParents(row);
+                return std::pair{FPostedIncomePropertyId, FPostedIncomeTenantId};
+              },
+          .OpenCategories = [this](int list) { OpenCategories(list); },
+          .CategoryDescription = [this](int list, int code) { return CategoryDescription(list, code); },
+          .OpenBankAccounts = [this](int lowest) { OpenBankAccounts(lowest); },
+          .PrintReceipt = [this](int32_t payment) { PrintReceipt(payment); },
+          .AddLateFeeForItem = [this](tvds::TDataSet& payment) { AddLateFeeForItem(payment); },
+          .ForPeriodChange = [this](tvds::TField& field) { tblIncome_ForPeriodChange(field); },
+          .RefreshScreen = [this] { RefreshScreen(); },
+          .DialogClosed = [this] { FEditorAmounts.clear(); },
+          .PrintReceiptAfterPayment = &PrintReceiptAfterPayment,
+          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled,
+          .CalculateLateFeesItem = &CalculateLateFeesItem,
+          .PaymentDetailFocused = &PaymentDetailFocused});
+  WireFees();
   WireBankHandlers();
   WireRecurringHandlers();
   WireExpenseEntry();
@@ -56,12 +78,11 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireBackupActions();
   WireInvoiceActions();
 
-  // The private state of later operations starts cleared; the payment being edited is none.
+  // The private state of later operations starts cleared.
   AlertShowing = false;
   AlertChecking = false;
   RememberedDataSetCount = 0;
   BankRunningBalance = 0;
-  EditedPaymentIncomeId = -1;
   ApplyCustomFieldSettings();
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a
   // literal with its quotes doubled, so any symbol leaves the statement sound.
