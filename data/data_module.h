@@ -46,8 +46,11 @@
 #include "data/flows/record_view_host.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
+#include "data/flows/payment_entry.h"
+#include "data/services/allocation_ledger.h"
 #include "data/services/code_lists.h"
 #include "data/services/service_context.h"
+#include "data/services/summaries.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
@@ -248,8 +251,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // Does nothing for an amount not above 0 without the dialog. The amount has four decimals.
   void AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog, const std::string& notes,
                  double amount, const std::string& reference, const std::string& category, TDateTime date);
-  // Removes the payment allocations of a charge and the cached totals they fed.
-  void ClearChargeAllocations(int32_t incomeId);
+  void ClearChargeAllocations(int32_t incomeId) { FLedger->ClearChargeAllocations(incomeId); }
   // The data part of the dialogs' init handlers: the tenant chooser fresh and the income
   // categories (rvIncome); rvIncomeMultiple opens nothing.
   void rvIncomeInitDialog();
@@ -318,66 +320,56 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // On a late-fee row only: the fee's property follows the tenant and the fee is recalculated.
   void luComboIncomeTenantCloseUp(tvds::TDataSet& bound);
 
-  // ---- payments and allocations (data_module_payments.cpp)
-  // Every change of PartialPayments here leaves each charge it touches with PartialPayment equal
-  // to the sum of its live allocations. Amounts are money with four decimals.
-  // Nothing without a dialog for an amount not above 0; date 0 is today; a category code below 1
-  // records code 6. Without a dialog the payment is posted and allocated in one transaction: the
-  // charge takes what is open on it, the rest goes to the tenant's charges oldest first. With the
-  // dialog, ShowPaymentDialog stores it.
+  // ---- payments and allocations (data/services/allocation_ledger.h, data/flows/payment_entry.h)
+  TPaymentEntry& Payments() { return *FPayments; }
   void PayIncome(int32_t propertyId, int32_t tenantId, TDateTime date, bool showDialog, double amount,
-                 int32_t chargeId, TDateTime period, const std::string& category, int categoryId);
-  // The payment view's handlers. BeforePost raises ENonLoggedException "Amount Paid must be
-  // entered" for a row without an amount; AfterPost sets EditedPaymentIncomeId to the posted id.
-  void sqlIncomePayment_NewRecord(tvds::TDataSet& dataSet);
-  void sqlIncomePayment_BeforePost(tvds::TDataSet& dataSet);
-  void sqlIncomePayment_AfterPost(tvds::TDataSet& dataSet);
-  // Only an amount above 0.005 is allocated.
-  void AddAllocation(int32_t chargeId, int32_t paymentId, double amount);
-  // The amount over the tenant's open charges, oldest first (by IncomeDate, IncomeId).
-  void AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount);
-  void ClearPaymentAllocations(int32_t paymentId);
-  // The allocations of an income row as charge or payment; the number of rows deleted.
-  int DeleteAllocations(int32_t incomeId);
-  void RefreshAllocationViews();
-  // Sets the cached PartialPayment of every charge from its live allocations (after rent
-  // calculation and as the database's recovery of partial payments).
-  void RecalculatePartialPayments();
-  // The payment dialog (data_module_payments.cpp). "Mark as paid" on the row (tblIncome_ or
-  // sqlTenantIncome_ positioned on a charge): its arrears (or amount due) through the dialog.
-  void MarkAsPaid(tvds::TDataSet& row);
-  // The focused tenant of sqlTenantList_ pays its outstanding balance.
-  void PayTenantOutstanding(bool showDialog, TDateTime date);
-  // OpenPaymentRow opens sqlIncomePayment_ on the payment, or inserts a new one for -1 (tenant,
-  // charge and an amount above 0 taken unless -1 / 0); false for a payment that does not exist.
-  // EditPayment then shows the dialog and answers whether it was confirmed.
-  bool OpenPaymentRow(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
-  bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
-  // rvIncomePayment on sqlIncomePayment_. On OK the payment is posted and allocated in one
-  // transaction over Income, PartialPayments and Summary: a new payment, or an edited one whose
-  // amount or tenant changed or that got a selected split, takes the split chosen in "Select Amount
-  // Paid" when it still fits (its total is the amount, its parts add up to it and none exceeds
-  // what is open on its charge), else the tenant's open charges oldest first. A row the post
-  // refuses (ENonLoggedException) shows the message and the dialog again.
-  bool ShowPaymentDialog();
-  void rvIncomePaymentInitDialog();
-  // The paid-amount box's button: "Select Amount Paid", whose choice sets AmountPaid and the period.
-  void ComboDlgAmountPaidCustomDlg();
-  // A new payment without a named charge proposes the tenant's outstanding balance and period.
-  void sqlIncomePayment_TenantIdChange(tvds::TField& field);
-  void sqlIncomePayments_CalcFields(tvds::TDataSet& dataSet);
-  void ActionPayIncomeDueExecute();
-  void ActionPayIncomeDueUpdate();
-  void ActionPayIncomeDue_TenantItemExecute();
-  void ActionPayIncomeDue_TenantItemUpdate();
-  void ActionPayIncomeDue_TenantExecute();
-  void ActionPayIncomeDue_TenantUpdate();
-  // While the payment dialog is up: its combo comboCalculateLatefees ("Don't calculate late
-  // fees" 0, "Calculate late fees" 1) with its enabling, and the split last chosen.
-  bool PaymentDialogOpen = false;
+                 int32_t chargeId, TDateTime period, const std::string&, int categoryId) {
+    FPayments->PayIncome(propertyId, tenantId, date, showDialog, amount, chargeId, period, categoryId);
+  }
+  void sqlIncomePayment_NewRecord(tvds::TDataSet& dataSet) { FPayments->sqlIncomePayment_NewRecord(dataSet); }
+  void sqlIncomePayment_BeforePost(tvds::TDataSet& dataSet) {
+    FPayments->sqlIncomePayment_BeforePost(dataSet);
+  }
+  void sqlIncomePayment_AfterPost(tvds::TDataSet& dataSet) { FPayments->sqlIncomePayment_AfterPost(dataSet); }
+  TAllocationLedger& Ledger() { return *FLedger; }
+  void AddAllocation(int32_t chargeId, int32_t paymentId, double amount) {
+    FLedger->AddAllocation(chargeId, paymentId, amount);
+  }
+  void AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount) {
+    FLedger->AllocatePayment(tenantId, paymentId, refresh, amount);
+  }
+  void ClearPaymentAllocations(int32_t paymentId) { FLedger->ClearPaymentAllocations(paymentId); }
+  int DeleteAllocations(int32_t incomeId) { return FLedger->DeleteAllocations(incomeId); }
+  void RefreshAllocationViews() { FLedger->RefreshAllocationViews(); }
+  void RecalculatePartialPayments() { FLedger->RecalculatePartialPayments(); }
+  void MarkAsPaid(tvds::TDataSet& row) { FPayments->MarkAsPaid(row); }
+  void PayTenantOutstanding(bool showDialog, TDateTime date) {
+    FPayments->PayTenantOutstanding(showDialog, date);
+  }
+  bool OpenPaymentRow(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
+    return FPayments->OpenPaymentRow(paymentId, tenantId, amount, chargeId);
+  }
+  bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
+    return FPayments->EditPayment(paymentId, tenantId, amount, chargeId);
+  }
+  bool ShowPaymentDialog() { return FPayments->ShowPaymentDialog(); }
+  void rvIncomePaymentInitDialog() { FPayments->rvIncomePaymentInitDialog(); }
+  void ComboDlgAmountPaidCustomDlg() { FPayments->ComboDlgAmountPaidCustomDlg(); }
+  void sqlIncomePayment_TenantIdChange(tvds::TField& field) {
+    FPayments->sqlIncomePayment_TenantIdChange(field);
+  }
+  void sqlIncomePayments_CalcFields(tvds::TDataSet& dataSet) {
+    FPayments->sqlIncomePayments_CalcFields(dataSet);
+  }
+  void ActionPayIncomeDueExecute() { FPayments->ActionPayIncomeDueExecute(); }
+  void ActionPayIncomeDueUpdate() { FPayments->ActionPayIncomeDueUpdate(); }
+  void ActionPayIncomeDue_TenantItemExecute() { FPayments->ActionPayIncomeDue_TenantItemExecute(); }
+  void ActionPayIncomeDue_TenantItemUpdate() { FPayments->ActionPayIncomeDue_TenantItemUpdate(); }
+  void ActionPayIncomeDue_TenantExecute() { FPayments->ActionPayIncomeDue_TenantExecute(); }
+  void ActionPayIncomeDue_TenantUpdate() { FPayments->ActionPayIncomeDue_TenantUpdate(); }
+  // The payment dialog's controls set these while it is up (read by the payment flow).
   bool CalculateLateFeesEnabled = false;
   int CalculateLateFeesItem = 0;
-  TAmountDue SelectedAmountDue;
 
   // ---- late fees, bounced cheques and custom fees (data_module_fees.cpp)
   // A fee type code: kind = code mod 10000 (0 none, 1 once only, 2 daily; others read as 0),
@@ -478,8 +470,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool AlertChecking = false;
   int RememberedDataSetCount = 0;
   double BankRunningBalance = 0;
-  int32_t EditedPaymentIncomeId = -1;
-  bool IncomeTotalsCached = false;
 
   // ---- rent calculation (data_module_rents.cpp)
   // Rent period codes: n < 0 every |n| months, n > 0 every n weeks, 0 read as monthly. Money is
@@ -923,45 +913,37 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // Progress of an archive in percent: "Restoring database" or "Backing up database" at p / 110.
   void ZipKitArchiveProgress(double percent);
 
-  // ---- summaries and totals (data_module_summaries.cpp)
-  // Rebuilds the Summary rows of property p and tenant t (-1 all, -2 none) for the kinds of the
-  // flag bits (1 expenses this financial year, 2 expenses all time, 4 income this year, 8 income
-  // all time) in one transaction over Summary: a failure leaves the rows of before. Flags 0 do
-  // nothing; otherwise the trace line "Action,UpdateSummaries <flags> T=t,P=p,<seconds>".
-  void UpdateSummaries(int propertyId, int tenantId, int flags);
-  // "EY ", "ET ", "IY ", "IT" of the set bits, in that order.
-  static std::string SummaryFlagText(int flags);
-  // Income due minus paid of all time, rounded to four decimals; 0 without a summary row.
-  double TenantOutstanding(int tenantId);
-  // The latest period of the tenant's income; today without one.
-  TDateTime TenantLastPeriod(int tenantId);
-  // What the tenant's payments (not deleted) hold that no allocation gives to a charge, in
-  // ten-thousandths: payments of a database that allocates none (the sample) or entered before.
-  int64_t TenantUnallocatedPaid(int tenantId);
-  // Each refresh re-reads the open views and leaves closed ones closed.
-  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
-  // The end of whatever booked or changed a tenant's charges or payments (Mark as paid, a new
-  // tenant's first charge, the rent rates' recalculation): the balances read again, the tenant
-  // list (opened first when asked) and the property screen's tenants refreshed, the focus on it.
-  void TenantBalanceChanged(int32_t tenantId, bool openList = false);
-  void RefreshExpenseViews(bool withTable);
-  void RefreshAllTotals();
-  void RefreshPropertyTotals();
-  // The footer totals of the income screen. kind 0: due minus paid before the date; 1: due minus
-  // the allocated payments before it.
-  double TenantBalanceBefore(int tenantId, int kind, TDateTime date);
-  // Kind 0 due, 1 paid, 2 closing balance, 3 balance by allocations, as money text over the
-  // income from `from` until before `until` under the filter; "-" for another kind and for a
-  // filter on recurring items. The sums are kept until the filter or the period changes.
+  // ---- summaries and totals (data/services/summaries.h)
+  TSummaryService& Summaries() { return *FSummaries; }
+  void UpdateSummaries(int propertyId, int tenantId, int flags) {
+    FSummaries->UpdateSummaries(propertyId, tenantId, flags);
+  }
+  static std::string SummaryFlagText(int flags) { return TSummaryService::SummaryFlagText(flags); }
+  double TenantOutstanding(int tenantId) { return FSummaries->TenantOutstanding(tenantId); }
+  TDateTime TenantLastPeriod(int tenantId) { return FSummaries->TenantLastPeriod(tenantId); }
+  int64_t TenantUnallocatedPaid(int tenantId) { return FSummaries->TenantUnallocatedPaid(tenantId); }
+  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable) {
+    FSummaries->RefreshIncomeViews(propertyId, tenantId, withTable);
+  }
+  void TenantBalanceChanged(int32_t tenantId, bool openList = false) {
+    FSummaries->TenantBalanceChanged(tenantId, openList);
+  }
+  void RefreshExpenseViews(bool withTable) { FSummaries->RefreshExpenseViews(withTable); }
+  void RefreshAllTotals() { FSummaries->RefreshAllTotals(); }
+  void RefreshPropertyTotals() { FSummaries->RefreshPropertyTotals(); }
+  double TenantBalanceBefore(int tenantId, int kind, TDateTime date) {
+    return FSummaries->TenantBalanceBefore(tenantId, kind, date);
+  }
   void IncomeSummaryText(const std::string& filter, int kind, std::string& text, TDateTime until,
-                         TDateTime from);
-  int32_t TenantCount();
-  // The money text of an amount in the currency settings (symbol, decimals, placement).
-  static std::string MoneyText(double amount);
-  // Calculated fields: the property totals (also on tblOwners_) and the rent situation of the
-  // property's tenants.
-  void tblProperty_CalcFields(tvds::TDataSet& dataSet);
-  void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet);
+                         TDateTime from) {
+    FSummaries->IncomeSummaryText(filter, kind, text, until, from);
+  }
+  int32_t TenantCount() { return FSummaries->TenantCount(); }
+  static std::string MoneyText(double amount) { return TSummaryService::MoneyText(amount); }
+  void tblProperty_CalcFields(tvds::TDataSet& dataSet) { FSummaries->tblProperty_CalcFields(dataSet); }
+  void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet) {
+    FSummaries->sqlPropertyTenant_CalcFields(dataSet);
+  }
 
  private:
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
@@ -1043,40 +1025,13 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::string FRestoreTarget;  // the marker a restore makes
   bool FRestoring = false;     // chooses the progress text
 
-  // Payments (data_module_payments.cpp).
-  void WirePayments();
-  // Inserts the payment row of PayIncome into sqlIncomePayment_ (left inserting).
-  void InsertPayment(int32_t propertyId, int32_t tenantId, TDateTime date, double amount, int32_t chargeId,
-                     TDateTime period, int categoryId);
-  // After the payment dialog's OK: the post and the allocation of the payment, one transaction.
-  void StorePayment(bool isNew, int64_t oldAmount, int32_t oldTenant);
-  // Whether the split chosen in "Select Amount Paid" can be written for the amount as it is now.
-  bool SelectedSplitFits(int64_t amount);
   // Late fees (data_module_fees.cpp).
   void WireFees();
-  // The distinct charges of the PartialPayments rows under the condition.
-  std::vector<int32_t> AllocatedCharges(const std::string& where);
-  void RecountPartialPayments(const std::vector<int32_t>& charges);
-  // AmountDue less the cached paid amount of a live charge; 0 for another id.
-  int64_t ChargeOpenAmount(int32_t chargeId);
 
-  // Summaries and totals (data_module_summaries.cpp).
-  void WireSummaryHandlers();
-  // The rebuild statement of the catalogue's `name` with the summary type written in, made once
-  // and kept (variant: the text with a part of ours).
-  dezivadb::TDEZIVAQuery& SummaryStatement(const std::string& name, int type,
-                                           const std::string& variant = "");
-  void RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
-                           const std::vector<std::pair<std::string, tvds::TVariant>>& values);
-  void RebuildTenantIncome(int parentId, int type, TDateTime from);
-  struct TIncomeTotals {
-    double Due = 0;
-    double Paid = 0;
-    double Before = 0;
-    double Allocated = 0;
-  };
-  std::map<std::string, std::unique_ptr<dezivadb::TDEZIVAQuery>> FSummaryStatements;
-  TIncomeTotals FIncomeTotals;
+  // The money services and flows, made in this order with the module.
+  std::unique_ptr<TSummaryService> FSummaries;
+  std::unique_ptr<TAllocationLedger> FLedger;
+  std::unique_ptr<TPaymentEntry> FPayments;
 
   // The handlers of the dialogs whose flows register none of their own (data_module_record_views.cpp).
   void WireRecordViews();

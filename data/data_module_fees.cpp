@@ -194,7 +194,7 @@ void TDataModuleData::dtpIncomeDateChange() {
 }
 
 void TDataModuleData::tblIncome_ForPeriodChange(tvds::TField& field) {
-  if (!PaymentDialogOpen || !field.DataSet()) return;
+  if (!FPayments->PaymentDialogOpen() || !field.DataSet()) return;
   tvds::TField& period = field.DataSet()->FieldByName("ForPeriod");
   tvds::TField& date = field.DataSet()->FieldByName("IncomeDate");
   CalculateLateFeesEnabled = !period.IsNull() && !date.IsNull() && period.AsDateTime() < date.AsDateTime();

@@ -91,10 +91,34 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   // The income tenant chooser is read afresh after it closes.
   Catalogue().sqlIncomeTenantList_().AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
   FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
+  FSummaries = std::make_unique<TSummaryService>(*FServiceContext,
+                                                 TSummaryService::THooks{[this] { NotifyPropertyScreen(); }});
+  FLedger = std::make_unique<TAllocationLedger>(*FServiceContext);
   WireIncomeAndExpense();
-  WireSummaryHandlers();
   WireRentActions();
-  WirePayments();
+  FPayments = std::make_unique<TPaymentEntry>(
+      *FServiceContext, FServices.Shell, *FSummaries, *FLedger,
+      TPaymentEntry::THooks{
+          .NewIncomeRow = [this](tvds::TDataSet& row) { tblIncome_NewRecord(row); },
+          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
+          .TakeIncomeParents =
+              [this](tvds::TDataSet& row) {
+                TakeIncomeParents(row);
+                return std::pair{FPostedIncomePropertyId, FPostedIncomeTenantId};
+              },
+          .OpenCategories = [this](int list) { OpenCategories(list); },
+          .CategoryDescription = [this](int list, int code) { return CategoryDescription(list, code); },
+          .OpenBankAccounts = [this](int lowest) { OpenBankAccounts(lowest); },
+          .PrintReceipt = [this](int32_t payment) { PrintReceipt(payment); },
+          .AddLateFeeForItem = [this](tvds::TDataSet& payment) { AddLateFeeForItem(payment); },
+          .ForPeriodChange = [this](tvds::TField& field) { tblIncome_ForPeriodChange(field); },
+          .RefreshScreen = [this] { RefreshScreen(); },
+          .DialogClosed = [this] { FEditorAmounts.clear(); },
+          .PrintReceiptAfterPayment = &PrintReceiptAfterPayment,
+          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled,
+          .CalculateLateFeesItem = &CalculateLateFeesItem,
+          .PaymentDetailFocused = &PaymentDetailFocused});
+  WireFees();
   WireBankHandlers();
   WireRecurringHandlers();
   WirePlannerAndAlarms();
@@ -107,12 +131,11 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireBackupActions();
   WireInvoiceActions();
 
-  // The private state of later operations starts cleared; the payment being edited is none.
+  // The private state of later operations starts cleared.
   AlertShowing = false;
   AlertChecking = false;
   RememberedDataSetCount = 0;
   BankRunningBalance = 0;
-  EditedPaymentIncomeId = -1;
   ApplyCustomFieldSettings();
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a
   // literal with its quotes doubled, so any symbol leaves the statement sound.
@@ -125,7 +148,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
       sql.replace(at, from.size(), to);
     recycle.SetSQL(sql);
   }
-  IncomeTotalsCached = false;
   CurrencySettings() = FSystemCurrency;
   tvds::FormatSettings().ShortDateFormat = SystemShortDateFormat();
   ApplyCurrencySettings(false);

@@ -358,13 +358,4 @@ void TDataModuleData::AddCharge(int32_t propertyId, int32_t tenantId, bool showD
   if (showDialog) ShowIncomeDialog();
 }
 
-void TDataModuleData::ClearChargeAllocations(int32_t incomeId) {
-  const std::string id = std::to_string(incomeId);
-  ExecSql(
-      "update Income set PartialPayment = null where IncomeId in (select IncomePaidId from partialpayments "
-      "where IncomeDueId = " +
-      id + ") or (IncomeId = " + id + ")");
-  ExecSql("delete from partialpayments where IncomeDueId = " + id);
-}
-
 }  // namespace tvdata

@@ -158,7 +158,7 @@ TEST_F(FeesTest, ThePaymentDialogAddsALateFee) {
   Shell.AnswerRecordView(true);  // rvLateFee
   EXPECT_TRUE(Module->EditPayment(-1, Tenant, 0, -1));
   EXPECT_TRUE(offered);
-  EXPECT_FALSE(Module->PaymentDialogOpen);
+  EXPECT_FALSE(Module->Payments().PaymentDialogOpen());
   const int32_t payment = QueryInt("select IncomeId from Income where Payment = true and TenantId = 5");
   EXPECT_EQ(Shell.CallsOf("ShowRecordView").back().Args, std::vector<std::string>{"rvLateFee"});
   EXPECT_EQ(FeesFor(payment), std::vector<int64_t>{Money(40)});
@@ -171,7 +171,7 @@ TEST_F(FeesTest, BouncedCheques) {
     SCOPED_TRACE(fee);
     const int32_t charge = AddRow(false, 500, "2026-11-01", "2026-11-01");
     Module->PayIncome(Property, Tenant, 0, false, 500, charge, EncodeDate(2026, 11, 1), "", 6);
-    const int32_t payment = Module->EditedPaymentIncomeId;
+    const int32_t payment = Module->Payments().EditedPaymentIncomeId();
     ASSERT_EQ(QueryInt("select PartialPayment from Income where IncomeId = " + std::to_string(charge)), 500);
     IncomeOn(payment);
     Module->Action("ActionBadChequeIncome")->Update();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -47,7 +48,7 @@ class PaymentsTest : public tvtest::TDataModuleTest {
 
   int32_t Pay(int32_t charge, double amount, int categoryId = 6) {
     Module->PayIncome(Property, Tenant, 0, false, amount, charge, EncodeDate(2026, 3, 1), "", categoryId);
-    return Module->EditedPaymentIncomeId;
+    return Module->Payments().EditedPaymentIncomeId();
   }
 
   // "charge<-payment:amount" of every allocation, in the order of their rows.
@@ -262,7 +263,7 @@ TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
   EXPECT_EQ(QueryInt("select count(*) from Income where TenantId = 5"), 0);
   Module->SetEditorAmount("DBMoneyEditAmountPaid", 12.5);
   view.Post();
-  EXPECT_EQ(Module->EditedPaymentIncomeId, QueryInt("select max(IncomeId) from Income"));
+  EXPECT_EQ(Module->Payments().EditedPaymentIncomeId(), QueryInt("select max(IncomeId) from Income"));
   EXPECT_EQ(QueryInt("select PropertyId from Income where TenantId = 5"), Property);
 }
 
@@ -283,7 +284,7 @@ TEST_F(PaymentsTest, MarkAsPaidEndToEnd) {
   EXPECT_EQ(Shell.CallsOf("ShowRecordView")[0].Args, std::vector<std::string>{"rvIncomePayment"});
 
   const int32_t payment = QueryInt("select IncomeId from Income where Payment = true and TenantId = 5");
-  EXPECT_EQ(Module->EditedPaymentIncomeId, payment);
+  EXPECT_EQ(Module->Payments().EditedPaymentIncomeId(), payment);
   const std::string id = std::to_string(payment);
   EXPECT_EQ(QueryText("select Cast(AmountPaid as char(12)) + '|' + Cast(RelatedIncomeId as char(9)) + '|' + "
                       "Cast(ForPeriod as char(10)) + '|' + Cast(IncomeDate as char(10)) from Income where "
@@ -498,6 +499,65 @@ TEST_F(PaymentsTest, TwoProcessesPayTheSameTenant) {
   EXPECT_EQ(OverAllocated(false), 0);
   EXPECT_EQ(OverAllocated(true), 0);
   EXPECT_EQ(StaleCharges(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A payment, with its dialog or without, tells the tables it wrote; the open income list and
+// the tenant list then show the new figures on the rows they were on: no stale balance after
+// "Mark as paid".
+TEST_F(PaymentsTest, APaymentTellsItsTablesAndTheOpenListsShowItOnTheirRows) {
+  struct TCase {
+    const char* Name;
+    std::function<void(int32_t march)> Pay;
+    int64_t MarchArrears;
+    double Outstanding;
+  };
+  const std::vector<TCase> cases = {
+      {"Mark as paid",
+       [&](int32_t) {
+         Shell.AnswerRecordView(true);
+         Module->Action("ActionPayIncomeDue")->Execute();
+       },
+       0, 400},
+      {"a payment without the dialog",
+       [&](int32_t march) {
+         Module->PayIncome(Property, Tenant, 0, false, 150, march, EncodeDate(2026, 3, 1), "", 6);
+       },
+       Money(250), 650},
+  };
+  std::vector<tvdata::TChangeNotices::TTables> told;
+  Module->Notices().SetSink([&](const tvdata::TChangeNotices::TTables& tables) {
+    told.push_back(tables);
+    Module->ShowChanges(tables);
+  });
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Exec("delete from PartialPayments");
+    Exec("delete from Income where TenantId = " + std::to_string(Tenant));
+    const int32_t march = AddCharge("2026-03-01", 400);
+    AddCharge("2026-04-01", 400);
+    Module->UpdateSummaries(Property, Tenant, 15);
+    Module->RefreshIncomeViews(Property, Tenant, true);
+    dezivadb::TDEZIVATable& income = Module->Catalogue().tblIncome_();
+    TDataModuleData::RefreshDataSet(income, true);
+    ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(march), 0));
+    dezivadb::TDEZIVAQuery& tenants = Module->Catalogue().sqlTenantList_();
+    TDataModuleData::RefreshDataSet(tenants, true);
+    ASSERT_TRUE(tenants.Locate("TenantId", tvds::TVariant(Tenant), 0));
+    EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), Money(800));
+    told.clear();
+
+    c.Pay(march);
+    EXPECT_THAT(told,
+                testing::Contains(tvdata::TChangeNotices::TTables{"Income", "PartialPayments", "Summary"}));
+    EXPECT_EQ(income.FieldByName("IncomeId").AsInteger(), march);
+    EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), c.MarchArrears);
+    EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), Tenant);
+    EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), Money(c.Outstanding));
+  }
 }
 
 }  // namespace

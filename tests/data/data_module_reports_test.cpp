@@ -868,7 +868,7 @@ TEST_F(InvoicesTest, ReceiptAfterAPayment) {
     ASSERT_EQ(Platform.Runs.size(), c.Runs);
     if (c.Runs) {
       EXPECT_EQ(LastRun().FileName, Folders.System + "/Receipt.fr3");
-      EXPECT_EQ(LastRun().Filter, "IncomeId = " + std::to_string(Module->EditedPaymentIncomeId));
+      EXPECT_EQ(LastRun().Filter, "IncomeId = " + std::to_string(Module->Payments().EditedPaymentIncomeId()));
     }
   }
 }

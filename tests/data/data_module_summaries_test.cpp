@@ -265,7 +265,7 @@ TEST_F(SummariesTest, TheFooterTotalsOfTheIncomeScreen) {
     Module->IncomeSummaryText("", kind, text, until, from);
     EXPECT_EQ(text, kind < 4 ? texts[kind] : "-");
   }
-  EXPECT_TRUE(Module->IncomeTotalsCached);
+  EXPECT_TRUE(Module->Summaries().IncomeTotalsCached());
   // A filter on the tenants' rows narrows the sums; one on recurring items shows "-" everywhere.
   std::string text;
   Module->IncomeSummaryText("TenantId = 999", 0, text, until, from);
@@ -274,7 +274,7 @@ TEST_F(SummariesTest, TheFooterTotalsOfTheIncomeScreen) {
     Module->IncomeSummaryText("RecurId > 0", kind, text, until, from);
     EXPECT_EQ(text, "-");
   }
-  EXPECT_FALSE(Module->IncomeTotalsCached);
+  EXPECT_FALSE(Module->Summaries().IncomeTotalsCached());
 }
 
 TEST(MoneyText, FollowsTheCurrencySettings) {

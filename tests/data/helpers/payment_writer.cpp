@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     std::string ids;
     for (int i = 0; i < payments; ++i) {
       module.PayIncome(property, tenant, 0, false, amount, -1, tvds::EncodeDate(2026, 12, 1), "", 6);
-      ids += std::to_string(module.EditedPaymentIncomeId) + "\n";
+      ids += std::to_string(module.Payments().EditedPaymentIncomeId()) + "\n";
     }
     std::fputs(ids.c_str(), stdout);
     std::fflush(stdout);

@@ -1,13 +1,15 @@
-// TDataModuleData: the stored summaries of income and expenses per property and tenant, the
-// refreshes of the views over them, the calculated status columns and the footer totals of the
-// income screen.
+// TSummaryService: the stored summaries, the figures derived from them, the refreshes of the
+// views over them, the calculated status columns and the footer totals of the income screen.
+
+#include "data/services/summaries.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "data/catalogue.h"
-#include "data/data_module.h"
+#include "data/currency_settings.h"
 #include "data/data_module_rows.h"
+#include "data/dataset_helpers.h"
 #include "data/trace_log.h"
 #include "data/transaction_guard.h"
 #include "data/user_settings.h"
@@ -59,14 +61,14 @@ std::string RebuildText(const std::string& name, int type) {
 
 // ---- rebuilding
 
-std::string TDataModuleData::SummaryFlagText(int flags) {
+std::string TSummaryService::SummaryFlagText(int flags) {
   std::string text;
   for (const TSummaryKind& kind : SummaryKinds)
     if (flags & kind.Bit) text += kind.Text;
   return text;
 }
 
-dezivadb::TDEZIVAQuery& TDataModuleData::SummaryStatement(const std::string& name, int type,
+dezivadb::TDEZIVAQuery& TSummaryService::SummaryStatement(const std::string& name, int type,
                                                           const std::string& variant) {
   const std::string key = name + "/" + std::to_string(type) + "/" + variant;
   std::unique_ptr<dezivadb::TDEZIVAQuery>& statement = FSummaryStatements[key];
@@ -80,8 +82,8 @@ dezivadb::TDEZIVAQuery& TDataModuleData::SummaryStatement(const std::string& nam
       sql.insert(at, variant);
     }
     statement = std::make_unique<dezivadb::TDEZIVAQuery>();
-    statement->SetSessionName(FServices.Session.SessionName());
-    statement->SetDatabaseName(FDbPrimary->DatabaseName());
+    statement->SetSessionName(FContext.Catalogue.Database().SessionName());
+    statement->SetDatabaseName(FContext.Catalogue.Database().DatabaseName());
     statement->SetSQL(sql);
     for (const TParamSpec& param : FindDataSetSpec(name)->Params)
       if (dezivadb::TDEZIVAParam* found = statement->Params().FindParam(param.Name))
@@ -90,39 +92,39 @@ dezivadb::TDEZIVAQuery& TDataModuleData::SummaryStatement(const std::string& nam
   return *statement;
 }
 
-void TDataModuleData::RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
+void TSummaryService::RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
                                           const std::vector<std::pair<std::string, tvds::TVariant>>& values) {
   for (const auto& [name, value] : values) statement.ParamByName(name)->SetValue(value);
   statement.ExecSQL();
 }
 
 // The income of one tenant-level parent (a tenant, or -1 for all) from the date on.
-void TDataModuleData::RebuildTenantIncome(int parentId, int type, TDateTime from) {
+void TSummaryService::RebuildTenantIncome(int parentId, int type, TDateTime from) {
   RunSummaryStatement(SummaryStatement("sqlAddTenantIncome", type),
                       {{"ParentId1", tvds::TVariant(parentId)},
                        {"ParentId2", tvds::TVariant(parentId)},
                        {"DateFrom", tvds::TVariant::FromDate(from)}});
 }
 
-void TDataModuleData::UpdateSummaries(int propertyId, int tenantId, int flags) {
+void TSummaryService::UpdateSummaries(int propertyId, int tenantId, int flags) {
   if ((flags & 15) == 0) return;
-  const TClock& clock = FServices.Clock;
+  const TClock& clock = FContext.Clock;
   const TDateTime started = clock.Now();
-  const TDateTime yearStart = FServices.Settings.CurrentFinancialYearStart();
+  const TDateTime yearStart = FContext.Settings.CurrentFinancialYearStart();
   const auto typeIf = [&](int bit, int type) { return tvds::TVariant(flags & bit ? type : -2); };
   const int p = propertyId;
   const int t = tenantId;
 
   // The delete and the inserts are one change: a failure leaves the rows of before.
-  TTransactionGuard guard(DbPrimary(), {"Summary"});
-  RunSummaryStatement(Catalogue().sqlDeleteSummaries(), {{"PropertyId1", tvds::TVariant(p)},
-                                                          {"PropertyId2", tvds::TVariant(p)},
-                                                          {"TenantId1", tvds::TVariant(t)},
-                                                          {"TenantId2", tvds::TVariant(t)},
-                                                          {"Type1", typeIf(IncomeYear, 2)},
-                                                          {"Type2", typeIf(IncomeAll, 3)},
-                                                          {"Type3", typeIf(ExpenseYear, 0)},
-                                                          {"Type4", typeIf(ExpenseAll, 1)}});
+  TTransactionGuard guard(FContext.Catalogue.Database(), {"Summary"});
+  RunSummaryStatement(FContext.Catalogue.sqlDeleteSummaries(), {{"PropertyId1", tvds::TVariant(p)},
+                                                                {"PropertyId2", tvds::TVariant(p)},
+                                                                {"TenantId1", tvds::TVariant(t)},
+                                                                {"TenantId2", tvds::TVariant(t)},
+                                                                {"Type1", typeIf(IncomeYear, 2)},
+                                                                {"Type2", typeIf(IncomeAll, 3)},
+                                                                {"Type3", typeIf(ExpenseYear, 0)},
+                                                                {"Type4", typeIf(ExpenseAll, 1)}});
 
   // Income kinds: all time first, then the year.
   std::vector<std::pair<int, TDateTime>> incomeKinds;
@@ -179,37 +181,37 @@ void TDataModuleData::UpdateSummaries(int propertyId, int tenantId, int flags) {
 
 // ---- derived values
 
-double TDataModuleData::TenantOutstanding(int tenantId) {
-  dezivadb::TDEZIVAQuery& summary = Catalogue().sqlTenantIdIncomeSummary_();
+double TSummaryService::TenantOutstanding(int tenantId) {
+  dezivadb::TDEZIVAQuery& summary = FContext.Catalogue.sqlTenantIdIncomeSummary_();
   summary.Open();
   const tvds::TVariant outstanding = summary.Lookup("TenantId", tvds::TVariant(tenantId), "Outstanding");
   return outstanding.IsNullOrEmpty() ? 0 : RoundMoney(outstanding.AsFloat());
 }
 
-TDateTime TDataModuleData::TenantLastPeriod(int tenantId) {
-  dezivadb::TDEZIVAQuery& summary = Catalogue().sqlTenantIdIncomeSummary_();
+TDateTime TSummaryService::TenantLastPeriod(int tenantId) {
+  dezivadb::TDEZIVAQuery& summary = FContext.Catalogue.sqlTenantIdIncomeSummary_();
   summary.Open();
   const tvds::TVariant period = summary.Lookup("TenantId", tvds::TVariant(tenantId), "Period");
-  return period.IsNullOrEmpty() ? FServices.Clock.Today() : period.AsDateTime();
+  return period.IsNullOrEmpty() ? FContext.Clock.Today() : period.AsDateTime();
 }
 
-int64_t TDataModuleData::TenantUnallocatedPaid(int tenantId) {
-  const double paid = QueryFloat(
+int64_t TSummaryService::TenantUnallocatedPaid(int tenantId) {
+  const double paid = FContext.Sql.QueryFloat(
       "select coalesce(sum(AmountPaid), 0) from Income where IsDeleted = false and Payment = true and "
       "TenantId = " +
       std::to_string(tenantId));
-  const double allocated = QueryFloat(
+  const double allocated = FContext.Sql.QueryFloat(
       "select coalesce(sum(P.PartialPayment), 0) from PartialPayments P inner join Income I on I.IncomeId = "
       "P.IncomePaidId where P.IsDeleted = false and I.IsDeleted = false and I.TenantId = " +
       std::to_string(tenantId));
   return std::llround((paid - allocated) * 10000.0);
 }
 
-int32_t TDataModuleData::TenantCount() {
-  return QueryInteger("select count(*) from tenant where IsDeleted = false");
+int32_t TSummaryService::TenantCount() {
+  return FContext.Sql.QueryInteger("select count(*) from tenant where IsDeleted = false");
 }
 
-void TDataModuleData::tblProperty_CalcFields(tvds::TDataSet& dataSet) {
+void TSummaryService::tblProperty_CalcFields(tvds::TDataSet& dataSet) {
   // Owners share the handler without the property columns.
   if (tvds::TField* total = dataSet.FindField("TotalYear"))
     total->SetAsFloat(FieldFloat(dataSet, "IncomeYear") - FieldFloat(dataSet, "ExpenseYear"));
@@ -220,14 +222,14 @@ void TDataModuleData::tblProperty_CalcFields(tvds::TDataSet& dataSet) {
   if (parent && property) parent->SetValue(property->Value());
 }
 
-void TDataModuleData::sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet) {
+void TSummaryService::sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet) {
   tvds::TField& overdue = dataSet.FieldByName("RentOverdue");
   tvds::TField& situation = dataSet.FieldByName("RentSituation");
   overdue.Clear();
   situation.SetAsString("");
   tvds::TField& nextDue = dataSet.FieldByName("NextRentDue");
   if (nextDue.IsNull()) return;
-  if (FServices.Clock.Today() > nextDue.AsDateTime()) {
+  if (FContext.Clock.Today() > nextDue.AsDateTime()) {
     situation.SetAsString("Rent Overdue");
     return;
   }
@@ -238,10 +240,12 @@ void TDataModuleData::sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet) {
   }
 }
 
-void TDataModuleData::WireSummaryHandlers() {
-  for (const char* name : {"tblProperty_", "tblOwners_"})
-    DataSet(name)->OnCalcFields = [this](tvds::TDataSet& dataSet) { tblProperty_CalcFields(dataSet); };
-  DataSet("sqlPropertyTenant_")->OnCalcFields = [this](tvds::TDataSet& dataSet) {
+TSummaryService::TSummaryService(TServiceContext& context, THooks hooks)
+    : FContext(context), FHooks(std::move(hooks)) {
+  const auto propertyTotals = [this](tvds::TDataSet& dataSet) { tblProperty_CalcFields(dataSet); };
+  FContext.Catalogue.tblProperty_().OnCalcFields = propertyTotals;
+  FContext.Catalogue.tblOwners_().OnCalcFields = propertyTotals;
+  FContext.Catalogue.sqlPropertyTenant_().OnCalcFields = [this](tvds::TDataSet& dataSet) {
     sqlPropertyTenant_CalcFields(dataSet);
   };
 }
@@ -256,78 +260,78 @@ void RecalcRowsOf(tvds::TDataSet& dataSet, const char* keyField, int key) {
   tvds::TField* field = dataSet.FindField(keyField);
   const bool current = field && !dataSet.IsEmpty() && !field->IsNull() && field->AsInteger() == key;
   if (current)
-    TDataModuleData::RecalcCurrentRecord(dataSet);
+    RecalcCurrentRecord(dataSet);
   else
-    TDataModuleData::RecalcAllRecords(dataSet);
+    RecalcAllRecords(dataSet);
 }
 
 }  // namespace
 
-void TDataModuleData::RefreshIncomeViews(int propertyId, int tenantId, bool withTable) {
-  if (withTable) RefreshDataSet(Catalogue().tblIncome_());
-  RefreshDataSet(Catalogue().sqlTenantIncome_());
-  RefreshDataSet(Catalogue().sqlPropertyIncome_());
-  Catalogue().sqlTenantSummary_().Close();
-  Catalogue().sqlTenantBalance_().Close();
-  IncomeTotalsCached = false;
-  MarkStale(Catalogue().sqlIncomeTenantList_());
-  RefreshDataSet(Catalogue().sqlTenantIdIncomeSummary_());
+void TSummaryService::RefreshIncomeViews(int propertyId, int tenantId, bool withTable) {
+  if (withTable) RefreshDataSet(FContext.Catalogue.tblIncome_());
+  RefreshDataSet(FContext.Catalogue.sqlTenantIncome_());
+  RefreshDataSet(FContext.Catalogue.sqlPropertyIncome_());
+  FContext.Catalogue.sqlTenantSummary_().Close();
+  FContext.Catalogue.sqlTenantBalance_().Close();
+  FIncomeTotalsCached = false;
+  MarkStale(FContext.Catalogue.sqlIncomeTenantList_());
+  RefreshDataSet(FContext.Catalogue.sqlTenantIdIncomeSummary_());
   if (propertyId != -2) {
-    RefreshDataSet(Catalogue().sqlPropertyIncome_());
-    RecalcRowsOf(Catalogue().sqlPropertyTenant_(), "PropertyId", propertyId);
+    RefreshDataSet(FContext.Catalogue.sqlPropertyIncome_());
+    RecalcRowsOf(FContext.Catalogue.sqlPropertyTenant_(), "PropertyId", propertyId);
   }
-  if (tenantId != -2) RecalcRowsOf(Catalogue().sqlTenantList_(), "TenantId", tenantId);
+  if (tenantId != -2) RecalcRowsOf(FContext.Catalogue.sqlTenantList_(), "TenantId", tenantId);
 }
 
-void TDataModuleData::TenantBalanceChanged(int32_t tenantId, bool openList) {
+void TSummaryService::TenantBalanceChanged(int32_t tenantId, bool openList) {
   // The list's Owing is a lookup into the summary: the summary is read before the list.
-  RefreshDataSet(Catalogue().sqlTenantIdIncomeSummary_());
-  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
+  RefreshDataSet(FContext.Catalogue.sqlTenantIdIncomeSummary_());
+  dezivadb::TDEZIVAQuery& tenants = FContext.Catalogue.sqlTenantList_();
   RefreshDataSet(tenants, openList);
   if (tenants.Active()) tenants.Locate("TenantId", tvds::TVariant(tenantId), 0);
-  dezivadb::TDEZIVAQuery& propertyTenants = Catalogue().sqlPropertyTenant_();
+  dezivadb::TDEZIVAQuery& propertyTenants = FContext.Catalogue.sqlPropertyTenant_();
   RefreshDataSet(propertyTenants);
   if (propertyTenants.Active()) propertyTenants.Locate("TenantId", tvds::TVariant(tenantId), 0);
 }
 
-void TDataModuleData::RefreshExpenseViews(bool withTable) {
-  RefreshDataSet(Catalogue().sqlPropertyExpense_());
-  RecalcCurrentRecord(Catalogue().tblProperty_());
-  if (withTable) RefreshDataSet(Catalogue().tblExpense_());
+void TSummaryService::RefreshExpenseViews(bool withTable) {
+  RefreshDataSet(FContext.Catalogue.sqlPropertyExpense_());
+  RecalcCurrentRecord(FContext.Catalogue.tblProperty_());
+  if (withTable) RefreshDataSet(FContext.Catalogue.tblExpense_());
 }
 
-void TDataModuleData::RefreshAllTotals() {
-  RefreshDataSet(Catalogue().tblIncome_());
-  RefreshDataSet(Catalogue().sqlTenantIncome_());
-  RefreshDataSet(Catalogue().sqlPropertyIncome_());
-  RefreshDataSet(Catalogue().sqlPropertyTenant_());
-  Catalogue().sqlTenantIdIncomeSummary_().Close();
-  RefreshDataSet(Catalogue().sqlPropertyExpense_());
-  RefreshDataSet(Catalogue().tblProperty_());
-  RefreshDataSet(Catalogue().sqlTenantList_());
+void TSummaryService::RefreshAllTotals() {
+  RefreshDataSet(FContext.Catalogue.tblIncome_());
+  RefreshDataSet(FContext.Catalogue.sqlTenantIncome_());
+  RefreshDataSet(FContext.Catalogue.sqlPropertyIncome_());
+  RefreshDataSet(FContext.Catalogue.sqlPropertyTenant_());
+  FContext.Catalogue.sqlTenantIdIncomeSummary_().Close();
+  RefreshDataSet(FContext.Catalogue.sqlPropertyExpense_());
+  RefreshDataSet(FContext.Catalogue.tblProperty_());
+  RefreshDataSet(FContext.Catalogue.sqlTenantList_());
 }
 
-void TDataModuleData::RefreshPropertyTotals() {
-  for (const char* name : {"sqlPropertyExpense_", "sqlPropertyIncome_"}) {
-    dezivadb::TDEZIVAQuery& query = QueryByName(name);
-    query.Close();
-    query.Open();
+void TSummaryService::RefreshPropertyTotals() {
+  for (dezivadb::TDEZIVAQuery* query :
+       {&FContext.Catalogue.sqlPropertyExpense_(), &FContext.Catalogue.sqlPropertyIncome_()}) {
+    query->Close();
+    query->Open();
   }
-  RefreshIfActive(Catalogue().tblProperty_());
-  NotifyPropertyScreen();
+  RefreshIfActive(FContext.Catalogue.tblProperty_());
+  if (FHooks.PropertyScreenChanged) FHooks.PropertyScreenChanged();
 }
 
 // ---- footer totals of the income screen
 
-std::string TDataModuleData::MoneyText(double amount) {
+std::string TSummaryService::MoneyText(double amount) {
   tvds::TMoneyFormat format = MoneyFormatOf(CurrencySettings());
   format.Decimals = std::max(0, format.Decimals);
   const double places = std::round(std::fabs(amount) * std::pow(10.0, format.Decimals));
   return tvds::MoneyLayout(static_cast<uint64_t>(places), amount < 0, format);
 }
 
-double TDataModuleData::TenantBalanceBefore(int tenantId, int kind, TDateTime date) {
-  dezivadb::TDEZIVAQuery& balance = Catalogue().sqlTenantBalance_();
+double TSummaryService::TenantBalanceBefore(int tenantId, int kind, TDateTime date) {
+  dezivadb::TDEZIVAQuery& balance = FContext.Catalogue.sqlTenantBalance_();
   dezivadb::TDEZIVAParam& param = *balance.ParamByName("IncomeDate");
   if (!balance.Active() || param.IsNull() || param.Value().AsDateTime() != date) {
     balance.Close();
@@ -339,29 +343,29 @@ double TDataModuleData::TenantBalanceBefore(int tenantId, int kind, TDateTime da
   return kind == 1 ? due - FieldFloat(balance, "PartialPaid") : due - FieldFloat(balance, "Paid");
 }
 
-void TDataModuleData::IncomeSummaryText(const std::string& filter, int kind, std::string& text,
+void TSummaryService::IncomeSummaryText(const std::string& filter, int kind, std::string& text,
                                         TDateTime until, TDateTime from) {
   text = "-";
   // Recurring items are not income rows: their screen has no totals.
   if (filter.find("Recur") != std::string::npos) {
-    IncomeTotalsCached = false;
+    FIncomeTotalsCached = false;
     return;
   }
-  dezivadb::TDEZIVAQuery& summary = Catalogue().sqlTenantSummary_();
+  dezivadb::TDEZIVAQuery& summary = FContext.Catalogue.sqlTenantSummary_();
   dezivadb::TDEZIVAParam& fromParam = *summary.ParamByName("FromDate");
   dezivadb::TDEZIVAParam& untilParam = *summary.ParamByName("UntilDate");
   const bool samePeriod = !fromParam.IsNull() && !untilParam.IsNull() &&
                           fromParam.Value().AsDateTime() == from && untilParam.Value().AsDateTime() == until;
   if (!summary.Active() || !samePeriod || summary.Filter() != filter) {
     summary.Close();
-    IncomeTotalsCached = false;
+    FIncomeTotalsCached = false;
     fromParam.SetAsDate(from);
     untilParam.SetAsDate(until);
     summary.SetFilterText(filter);
     summary.SetFiltered(!filter.empty());
     summary.Open();
   }
-  if (!IncomeTotalsCached) {
+  if (!FIncomeTotalsCached) {
     TIncomeTotals totals;
     for (summary.First(); !summary.Eof(); summary.Next()) {
       const int tenant = summary.FieldByName("TenantId").AsInteger();
@@ -373,7 +377,7 @@ void TDataModuleData::IncomeSummaryText(const std::string& filter, int kind, std
                                     FieldFloat(summary, "PartialPaid"));
     }
     FIncomeTotals = totals;
-    IncomeTotalsCached = true;
+    FIncomeTotalsCached = true;
   }
   switch (kind) {
     case 0:
