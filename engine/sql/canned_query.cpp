@@ -494,6 +494,11 @@ void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field) {
   if (field.FieldType == ftBcd) field.Decimals = node.Scale;
 }
 
+const TDataQuery* TQueryStatement::InsertSource() {
+  if (FKind != TStatementKind::Insert || Query().SubQueries.empty()) return nullptr;
+  return Query().SubQueries.front().get();
+}
+
 TQueryRun* TQueryStatement::RunOf(const TDataQuery* query) const {
   for (const auto& run : FRuns)
     if (&run->Query == query) return run.get();
@@ -1321,9 +1326,11 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
             FFilters.emplace_back(&cursor, filter);
             if (FPlanWanted)
               PlanFilterApplied(table, filter->Reordered, optimizeLevel, *filter->Expression());
-            // An UPDATE's or DELETE's filters on its one table go on together as a join's do: two
-            // bounds of one column then walk their common key range once, not a bitmap each.
-            const bool together = joins || (FKind != TStatementKind::Select && &query == &Query());
+            // The filters of the statement's own table (an UPDATE's, a DELETE's, a SELECT's or an
+            // INSERT's source) go on together as a join's do: two bounds of one column then walk
+            // their common key range once, not a bitmap each, and a narrow one leaves the others
+            // only its records to test.
+            const bool together = joins || &query == &Query() || &query == InsertSource();
             if (!together || cursor.IsRemote()) {
               cursor.ActivateFilter(filter);
               continue;
