@@ -369,15 +369,19 @@ void TDataCursor::DropFilters(std::span<TFilter* const> filters) {
   const auto listed = [&](const TFilter* filter) {
     return std::find(filters.begin(), filters.end(), filter) != filters.end();
   };
-  TSyncGuard guard(*this);
-  // A group that keeps some of its filters gives them their own bitmaps first.
+  // A group that keeps some of its filters gives them their own bitmaps.
+  std::vector<uint32_t> split;
   for (const auto& f : FFilters)
     if (f->RangeGroup != 0 && !listed(f.get()) &&
         std::any_of(FFilters.begin(), FFilters.end(),
                     [&](const auto& g) { return g->RangeGroup == f->RangeGroup && listed(g.get()); }))
-      SplitRangeGroup(f->RangeGroup, nullptr);
+      split.push_back(f->RangeGroup);
+  // The filters go before the cursor catches up with the table's changes, which would rebuild
+  // their bitmaps only for them to be dropped.
   std::erase_if(FFilters, [&](const auto& f) { return listed(f.get()); });
   UpdateFilterActive();
+  TSyncGuard guard(*this);
+  for (const uint32_t group : split) SplitRangeGroup(group, nullptr);
   if (!Active) return;
   RebuildFilterView();
 }
