@@ -463,6 +463,11 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
  private:
   friend class TFilter;
   void EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, uint8_t context);
+  // Whether the candidates of an AND context are few enough to be tested record by record instead
+  // of through an index: at most FewCandidatesAtLeast, or one in FewCandidatesShare of the table.
+  static constexpr int32_t FewCandidatesAtLeast = 64;
+  static constexpr int32_t FewCandidatesShare = 256;
+  bool FewCandidates(const TRecordsBitmap& bitmap, uint8_t context) const;
   // Through the current index, which the column leads. True when the result may hold more than
   // the condition accepts (a strict text range under an installed locale): the records decide.
   bool ComparisonBitmap(TRecordsBitmap& bitmap, uint8_t op, int32_t partialLength, const TExpToken* constant,

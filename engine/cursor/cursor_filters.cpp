@@ -307,10 +307,43 @@ void TDataCursor::ActivateFiltersAtBeginning(std::span<TFilter* const> filters) 
       }
     }
   }
-  // In the list's order, as one activation after the other builds them.
-  if (!shared)
-    for (const auto& f : FFilters)
-      if (listed(f.get())) BuildFilterBitmap(*f);
+  // In the list's order, as one activation after the other builds them. Once the records that the
+  // ones built so far accept are few, each next one tests only those (FewCandidates), and they all
+  // end with the one bitmap of the records every one of them accepts, as a range group's do.
+  if (!shared) {
+    TRecordsBitmap common;
+    bool built = false;
+    bool narrowed = false;
+    for (const auto& f : FFilters) {
+      if (!listed(f.get()) || !f->Active) continue;
+      if (built && FewCandidates(common, opAnd)) {
+        f->Bitmap = common;
+        f->BuildBitmap(opAnd);
+        f->Bitmap.SetSize(common.Size());
+        f->Bitmap.AndWith(common);
+        narrowed = true;
+      } else {
+        BuildFilterBitmap(*f);
+        if (!built) {
+          common = f->Bitmap;
+        } else {
+          f->Bitmap.SetSize(common.Size());
+          common.AndWith(f->Bitmap);
+        }
+      }
+      if (narrowed) common = f->Bitmap;
+      built = true;
+    }
+    if (narrowed) {
+      const uint32_t group = FLastRangeGroup = FLastRangeGroup == UINT32_MAX ? 1 : FLastRangeGroup + 1;
+      for (const auto& f : FFilters) {
+        if (!listed(f.get()) || !f->Active) continue;
+        f->Bitmap = common;
+        f->RangeGroup = group;
+      }
+      FLiveRecordsValid = false;
+    }
+  }
   FilterStatistics = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ComputeRangeBounds();
   ComputeFilteredCount();
@@ -336,15 +369,19 @@ void TDataCursor::DropFilters(std::span<TFilter* const> filters) {
   const auto listed = [&](const TFilter* filter) {
     return std::find(filters.begin(), filters.end(), filter) != filters.end();
   };
-  TSyncGuard guard(*this);
-  // A group that keeps some of its filters gives them their own bitmaps first.
+  // A group that keeps some of its filters gives them their own bitmaps.
+  std::vector<uint32_t> split;
   for (const auto& f : FFilters)
     if (f->RangeGroup != 0 && !listed(f.get()) &&
         std::any_of(FFilters.begin(), FFilters.end(),
                     [&](const auto& g) { return g->RangeGroup == f->RangeGroup && listed(g.get()); }))
-      SplitRangeGroup(f->RangeGroup, nullptr);
+      split.push_back(f->RangeGroup);
+  // The filters go before the cursor catches up with the table's changes, which would rebuild
+  // their bitmaps only for them to be dropped.
   std::erase_if(FFilters, [&](const auto& f) { return listed(f.get()); });
   UpdateFilterActive();
+  TSyncGuard guard(*this);
+  for (const uint32_t group : split) SplitRangeGroup(group, nullptr);
   if (!Active) return;
   RebuildFilterView();
 }

@@ -99,6 +99,14 @@ const TFieldDesc* TDataCursor::FilterField(const TExpToken& column) const {
   return FTable->FindFieldDesc(column.FieldNumber);
 }
 
+bool TDataCursor::FewCandidates(const TRecordsBitmap& bitmap, uint8_t context) const {
+  // Reading a few candidate records costs less than an index range that may cover the table: a
+  // filter placed after a narrow one (or the right side of an AND) tests what is left by record.
+  if (context != opAnd) return false;
+  const int32_t size = bitmap.Size();
+  return bitmap.CountBits() <= std::max(FewCandidatesAtLeast, size / FewCandidatesShare);
+}
+
 void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, uint8_t context) {
   if (bitmap.Size() == 0) return;
   const int32_t size = bitmap.Size();
@@ -131,7 +139,7 @@ void TDataCursor::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, ui
     return;
   }
   const bool like = node.Kind == nkExtended && (node.Code == opLike || node.Code == opNotLike);
-  if (node.OptimizeLevel == FilterUnoptimized || like) {
+  if (node.OptimizeLevel == FilterUnoptimized || like || FewCandidates(bitmap, context)) {
     ScanRecordsToBitmap(bitmap, &node, nullptr, context);
     return;
   }

@@ -1,6 +1,7 @@
 #include "engine/expr/expression_prepare.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,16 @@ void SetConstantText(TExpToken& node, const std::string& text) {
   const int32_t size = node.Size;
   node.SetStringValue(text);
   node.SetValueSize(std::max(size, static_cast<int32_t>(text.size()) + 1));
+}
+
+// The truth of a boolean constant; none for another node, NULL or another type.
+std::optional<bool> ConstantTruth(const TExpToken* node) {
+  if (node == nullptr || node->Kind != nkConstant || node->IsNull || node->DataType != ftBoolean ||
+      node->Size < 2)
+    return std::nullopt;
+  uint16_t word = 0;
+  std::memcpy(&word, node->Value(), 2);
+  return word != 0;
 }
 
 class TPreparer {
@@ -530,6 +541,29 @@ std::string ExpressionToText(const TExpToken* node) {
     }
     default:
       return node->Text;
+  }
+}
+
+void FoldConstantLogic(std::unique_ptr<TExpToken>& node) {
+  if (!node) return;
+  FoldConstantLogic(node->Left);
+  FoldConstantLogic(node->Right);
+  if (node->Kind != nkBinary || (node->Code != opAnd && node->Code != opOr) || !node->Left || !node->Right)
+    return;
+  const bool isOr = node->Code == opOr;
+  for (const bool constantLeft : {true, false}) {
+    std::unique_ptr<TExpToken>& constant = constantLeft ? node->Left : node->Right;
+    std::unique_ptr<TExpToken>& other = constantLeft ? node->Right : node->Left;
+    const std::optional<bool> truth = ConstantTruth(constant.get());
+    if (!truth) continue;
+    // TRUE OR x and FALSE AND x whatever x is; else the other operand, when it is a truth value.
+    std::unique_ptr<TExpToken>& kept = *truth == isOr ? constant : other;
+    if (kept->DataType != ftBoolean) continue;
+    TExpToken* parent = node->Parent;
+    std::unique_ptr<TExpToken> taken = std::move(kept);
+    taken->Parent = parent;
+    node = std::move(taken);
+    return;
   }
 }
 

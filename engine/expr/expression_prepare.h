@@ -60,6 +60,14 @@ bool ExpressionHasAggregate(const TExpToken* node);
 // An UPPER or LOWER call (IsCaseFunctionOfColumn and IsTextSearchFunction: exp_token.h).
 bool IsCaseFunction(const TExpToken* node);
 
+// Folds the AND and OR nodes of a prepared condition that have a TRUE or FALSE constant operand:
+// "x OR FALSE" and "x AND TRUE" become x, "x OR TRUE" becomes TRUE, "x AND FALSE" FALSE, as
+// three-valued logic answers them (a NULL constant folds nothing). So a condition on a parameter
+// that stands for "any" ("(Id = :p) or (-1 = :q)" with :q not -1) leaves the filter optimizer the
+// plain comparison. Only an operand of boolean type takes the node's place. `node` may become
+// another node; Parent links stay inside the tree.
+void FoldConstantLogic(std::unique_ptr<TExpToken>& node);
+
 // The text of the subtree as plans and messages show it; empty for no node.
 std::string ExpressionToText(const TExpToken* node);
 

@@ -424,6 +424,13 @@ bool RangeKeepsRowOrder(const TQueryRun& run, const TDataCursor& cursor, int slo
   for (; w < MaxIndexFields && walk.GetFieldNumber(w) != 0; ++w) {
     const uint16_t number = walk.GetFieldNumber(w);
     if (std::find(ordered.begin(), ordered.end(), number) != ordered.end()) continue;
+    // A non-unique index's keys end in the RecordID, ascending: past its own fields it orders
+    // the rows as a walk by RecordID does.
+    if (number == RecordIDKeyField && !descendingAt(walk, w) && !range.GetUnique() &&
+        range.GetFlag(index_desc_offset::Descending) == 0 && k >= int(range.GetFieldCount())) {
+      ++k;
+      continue;
+    }
     if (k >= MaxIndexFields || range.GetFieldNumber(k) != number ||
         descendingAt(range, k) != descendingAt(walk, w))
       return false;
@@ -436,8 +443,8 @@ bool RangeKeepsRowOrder(const TQueryRun& run, const TDataCursor& cursor, int slo
 
 // Failing a key lookup, the first index whose leading fields conjuncts of the WHERE fix (as for a
 // key lookup) and whose range of those keys gives the rows in an order that keeps the result
-// (RangeKeepsRowOrder). For the statement's own SELECT only: a sub-select that probes its table's
-// view, set partners and the source of an INSERT keep their walk.
+// (RangeKeepsRowOrder). For the statement's own SELECT, UPDATE or DELETE only: a sub-select that
+// probes its table's view, set partners and the source of an INSERT keep their walk.
 bool FindRangeLookup(const TQueryRun& run, const TEvalContext& context, bool ownSelect, uint8_t walkIndex,
                      TKeyLookup& lookup) {
   if (!ownSelect || run.Levels.size() != 1 || run.HasOuter || run.AggregateByIndex) return false;
@@ -492,6 +499,11 @@ void TypeFieldFromExpression(const TExpToken& node, TFieldDesc& field) {
   if (field.FieldType == ftBytes || field.FieldType == ftVarBytes)
     field.Size = uint16_t(node.Size <= 0 ? 512 : std::clamp<int32_t>(node.Size, 1, 8192));
   if (field.FieldType == ftBcd) field.Decimals = node.Scale;
+}
+
+const TDataQuery* TQueryStatement::InsertSource() {
+  if (FKind != TStatementKind::Insert || Query().SubQueries.empty()) return nullptr;
+  return Query().SubQueries.front().get();
 }
 
 TQueryRun* TQueryStatement::RunOf(const TDataQuery* query) const {
@@ -956,8 +968,9 @@ bool WalkInBatches(TQueryLevel& level, size_t batch, const std::function<bool()>
 bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
   TSourceTable& table = *level.Table;
   TDataCursor& cursor = *table.Cursor;
+  // An UPDATE's or DELETE's visit names the cursor's current record: one record a step.
   return WalkInBatches(
-      level, RangeBatchRecords(cursor, table.Record.size()),
+      level, level.BatchScan ? RangeBatchRecords(cursor, table.Record.size()) : 1,
       [&] { return cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount); },
       [&] {
         // The step stands on the record's key in the range's index: its prefix decides, with no key
@@ -1195,9 +1208,11 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
     context.Hooks = &FDatabase.Session().Hooks();
     if (!FindKeyLookup(run, context, lookup)) {
       lookup = TKeyLookup();
-      if (FindRangeLookup(run, context,
-                          &query == &Query() && FKind == TStatementKind::Select && !run.IsSubQuery,
-                          WalkIndexOf(*driverTable.Cursor), lookup)) {
+      // An UPDATE's or DELETE's walk only names the rows, which change once it is over.
+      const bool own =
+          &query == &Query() && ((FKind == TStatementKind::Select && !run.IsSubQuery) ||
+                                 FKind == TStatementKind::Update || FKind == TStatementKind::Delete);
+      if (FindRangeLookup(run, context, own, WalkIndexOf(*driverTable.Cursor), lookup)) {
         // A condition that would be a filter of the driver makes a view of its own, which the range
         // would walk through: the range is taken only when every other condition of the driver
         // would be checked per row.
@@ -1321,9 +1336,11 @@ void TQueryStatement::ApplyConditions(TQueryRun& run) {
             FFilters.emplace_back(&cursor, filter);
             if (FPlanWanted)
               PlanFilterApplied(table, filter->Reordered, optimizeLevel, *filter->Expression());
-            // An UPDATE's or DELETE's filters on its one table go on together as a join's do: two
-            // bounds of one column then walk their common key range once, not a bitmap each.
-            const bool together = joins || (FKind != TStatementKind::Select && &query == &Query());
+            // The filters of the statement's own table (an UPDATE's, a DELETE's, a SELECT's or an
+            // INSERT's source) go on together as a join's do: two bounds of one column then walk
+            // their common key range once, not a bitmap each, and a narrow one leaves the others
+            // only its records to test.
+            const bool together = joins || &query == &Query() || &query == InsertSource();
             if (!together || cursor.IsRemote()) {
               cursor.ActivateFilter(filter);
               continue;

@@ -462,10 +462,11 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
     Plan("");
   }
   // The driver's walk, which runs once (an inner table's runs for every earlier row, where a lock
-  // for each walk would cost more than the misses it saves).
+  // for each walk would cost more than the misses it saves). An INSERT's source fills its result
+  // table before any row goes in, as a SELECT does.
+  const bool selecting = FKind == TStatementKind::Select || FKind == TStatementKind::Insert;
   if (!run.Levels.empty())
-    run.Levels.front().BatchScan =
-        FKind == TStatementKind::Select && !run.Levels.front().Table->Cursor->IsRemote();
+    run.Levels.front().BatchScan = selecting && !run.Levels.front().Table->Cursor->IsRemote();
   for (size_t at = 1; at < run.Levels.size(); ++at) {
     TQueryLevel& level = run.Levels[at];
     TSourceTable& table = *level.Table;
@@ -517,9 +518,9 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
       planCondition(filter->Expression()->EstimatedCost);
     }
     if (!level.Probe && level.JoinFilters.empty()) PlaceKeyMap(run, at);
-    // A SELECT's probes of a local table whose view no join filter changes: what a key found
-    // stays the same within the execution.
-    if (level.Probe && level.JoinFilters.empty() && FKind == TStatementKind::Select && !cursor.IsRemote() &&
+    // A SELECT's (or an INSERT source's) probes of a local table whose view no join filter
+    // changes: what a key found stays the same within the execution.
+    if (level.Probe && level.JoinFilters.empty() && selecting && !cursor.IsRemote() &&
         !cursor.HasActiveCallbackFilter())
       level.ProbeCache = std::make_shared<TProbeCache>(FWalkMemory);
     // The table's own join conditions are checked on each of its records as it is read.

@@ -580,6 +580,8 @@ std::unique_ptr<TExpToken> TQueryStatement::PrepareTableFilter(TSourceTable& tab
   options.NoPartialCompare = true;
   std::unique_ptr<TExpToken> prepared = PrepareExpression(condition, context, options);
   if (!prepared) return nullptr;
+  // With the parameters' values known, a part that stands for "any value" drops out of the filter.
+  FoldConstantLogic(prepared);
   // The filter reads its columns through the cursor, by the table's field numbers.
   std::vector<TExpToken*> pending{prepared.get()};
   while (!pending.empty()) {

@@ -318,6 +318,8 @@ class TQueryStatement : public TDirectoryStatement,
   void AddMergeIndex(TQueryRun& run, TTableDefinition& definition);
   bool ApplySetOperations(TQueryRun& run);
   TQueryRun* RunOf(const TDataQuery* query) const;
+  // The SELECT whose rows an INSERT adds; nullptr for another statement.
+  const TDataQuery* InsertSource();
   void DropFilters();
   // The index of a one-table walk's key lookup (-1: none) made the cursor's; a cursor that had
   // another for the lookup before goes back to its own index first.

@@ -352,6 +352,53 @@ TEST_F(CursorFiltersLocalTest, EstimationBringsTheIndexedTermOfAConjunctionToThe
   EXPECT_FALSE(Cursor().AddExpressionFilter("Num = 5 AND Raw = 1")->Reordered);
 }
 
+// Filters put on together end with the records that all of them accept once the first leaves few
+// (the wide one tests those records only). Dropped, at once or after another cursor wrote to the
+// table, the ones kept show what their own conditions accept of the table as it is now.
+TEST_F(CursorFiltersLocalTest, FiltersPutOnTogetherThenDroppedShowTheTableAsItIsNow) {
+  for (int i = 0; i < 300; ++i) F->Append(i, i % 2 ? "odd" : "even", false);
+  auto writer = Sides.OpenCursor("T");
+  const auto count = [&](const std::vector<std::string>& conditions) {
+    auto fresh = Sides.OpenCursor("T");
+    for (const std::string& condition : conditions)
+      fresh->ActivateFilter(fresh->AddExpressionFilter(condition));
+    return fresh->GetRecordCount();
+  };
+  const std::string narrow = "Num < 3";
+  const std::string wide = "Name = 'even'";
+  struct TCase {
+    std::vector<int> Dropped;  // of the two filters, by place
+    std::vector<std::string> Kept;
+    bool Written;
+  };
+  const std::vector<TCase> cases = {{{0}, {wide}, true},  {{1}, {narrow}, true},
+                                    {{0, 1}, {}, true},   {{}, {narrow, wide}, true},
+                                    {{0}, {wide}, false}, {{1}, {narrow}, false}};
+  int32_t num = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Kept.empty() ? std::string("none kept") : c.Kept.front());
+    TFilter* filters[] = {Cursor().AddExpressionFilter(narrow), Cursor().AddExpressionFilter(wide)};
+    Cursor().ActivateFiltersAtBeginning(filters);
+    EXPECT_EQ(Cursor().GetRecordCount(), count({narrow, wide}));
+    // One record that both accept, one that only the wide one does, one that only the narrow does.
+    for (const auto& [value, name] : std::vector<std::pair<int32_t, std::string>>{
+             {num % 3, "even"}, {1000 + num, "even"}, {num % 3, "odd"}}) {
+      if (!c.Written) break;
+      std::vector<uint8_t> record(writer->RecordSize(), 0);
+      tvtest::PutInteger(*writer, record, "Num", value);
+      tvtest::PutString(*writer, record, "Name", name);
+      writer->AppendRecord(record);
+    }
+    ++num;
+    std::vector<TFilter*> dropped;
+    for (const int at : c.Dropped) dropped.push_back(filters[at]);
+    Cursor().DropFilters(dropped);
+    EXPECT_EQ(Cursor().GetRecordCount(), count(c.Kept));
+    EXPECT_EQ(F->WalkedRecords().size(), size_t(count(c.Kept)));
+    Cursor().DropFilter(nullptr);
+  }
+}
+
 TEST_P(CursorFiltersTest, ErrorsNameTheTableLineAndColumn) {
   std::string text;
   EXPECT_EQ(ErrorOf([&] { Cursor().AddExpressionFilter("Num >"); }, &text), DEZIVA_INVALIDFILTER);

@@ -94,5 +94,35 @@ TEST(JoinProbeCacheTest, RowsAndOrderAreThoseOfProbingEveryKey) {
   EXPECT_EQ(expected[7].size(), 7u);
 }
 
+// An INSERT's source keeps what its probes found as a SELECT does (its rows are all made before the
+// first goes in): the rows added are the SELECT's, in its order, at every bound.
+TEST(JoinProbeCacheTest, AnInsertAddsTheRowsOfItsSelect) {
+  struct TCase {
+    const char* Columns;
+    const char* Select;
+  };
+  const TCase cases[] = {
+      {"(A INTEGER, B INTEGER, C VARCHAR(20))",
+       "SELECT i.Id, t.Id, p.Name FROM i JOIN t ON i.TId = t.Id JOIN p ON t.PId = p.Id NOJOINOPTIMIZE"},
+      {"(A INTEGER, B INTEGER, C INTEGER)",
+       "SELECT i.Id, t.Id, t.Grp FROM i LEFT OUTER JOIN t ON i.TId = t.Id WHERE i.Id < 900 NOJOINOPTIMIZE"},
+      {"(C VARCHAR(20), S INTEGER)",
+       "SELECT p.Name, SUM(i.A) AS Received FROM i JOIN t ON i.TId = t.Id JOIN p ON t.PId = p.Id "
+       "GROUP BY p.Name ORDER BY Received DESC NOJOINOPTIMIZE"},
+  };
+  for (const int64_t bound : {tvtest::TBoundedDatabase::NoBound, int64_t{0}, CrossedBound}) {
+    TProbeDatabase db(bound);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Select) + " at bound " + std::to_string(bound));
+      db.Run(std::string("CREATE TABLE r ") + c.Columns);
+      db.Run(std::string("INSERT INTO r ") + c.Select);
+      const Strings rows = db.Rows(c.Select);
+      EXPECT_FALSE(rows.empty());
+      EXPECT_EQ(db.Rows("SELECT * FROM r"), rows);
+      db.Run("DROP TABLE r");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace deziva
