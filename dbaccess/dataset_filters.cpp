@@ -6,6 +6,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/table.h"
 #include "platform/dataset/db_error.h"
 
 namespace dezivadb {
@@ -194,6 +195,7 @@ bool TDEZIVADataSet::FindRecord(bool restart, bool goForward) {
   if (findOnly) SetFindFilters(false);
   if (code == 0) {
     try {
+      const TMovingOnly moving(*this);
       Resync(tvds::rmExact | tvds::rmCenter);
       found = true;
     } catch (const std::exception& e) {
@@ -264,6 +266,7 @@ bool TDEZIVADataSet::Locate(const std::string& keyFields, const tvds::TVariant& 
   bool found = LocateRecord(keyFields, keyValues, options);
   if (!found) return false;
   try {
+    const TMovingOnly moving(*this);
     Resync(tvds::rmExact | tvds::rmCenter);
   } catch (const std::exception& e) {
     // The record went before the buffers were filled.
@@ -332,6 +335,15 @@ std::vector<tvds::TBookmark> TDEZIVADataSet::ReadBookmarks(const tvds::TBookmark
     }
   });
   return result;
+}
+
+tvds::TRecordsStamp TDEZIVADataSet::RecordsStamp() const {
+  if (!FHandle || Cursor().IsRemote() || (FFuncFilter && (Filtered() || FFindFilters))) return {};
+  const deziva::TDataTable* table = Cursor().Table();
+  if (!table) return {};
+  return {.Known = true,
+          .Generation = RecordsGeneration(),
+          .Source = (uint64_t{table->GetDataChangeCount()} << 32) | table->GetIndexChangeCount()};
 }
 
 bool TDEZIVADataSet::ReadRecord(const tvds::TBookmark& bookmark, const std::function<void()>& read) {

@@ -249,6 +249,7 @@ void TDataSetModel::ReadRowList(bool keepCache) {
   TDataSet* ds = ActiveDataSet();
   FBookmarks.clear();
   FComplete = true;
+  FRecordsStamp = {};
   if (!ds) return;
   if (FGridMode) {
     FBookmarks = ds->ReadBookmarks({}, BlockSize);
@@ -256,6 +257,7 @@ void TDataSetModel::ReadRowList(bool keepCache) {
   } else {
     FBookmarks = ds->ReadBookmarks({}, -1);
   }
+  FRecordsStamp = ds->RecordsStamp();
 }
 
 bool TDataSetModel::ReadMoreBookmarks(int count) {
@@ -297,16 +299,24 @@ void TDataSetModel::DataSetChanged() {
   }
   const bool refreshed = ds->RefreshCount() != FRefreshCount;
   FRefreshCount = ds->RefreshCount();
+  // The dataset only moved to another record (a bookmark, a search): the row list stands.
+  if (!refreshed && ds->RecordsStamp().Same(FRecordsStamp)) {
+    UpdateCurrentRow(true);
+    return;
+  }
   if (refreshed) {
     ClearCache();
     FSortValues.clear();
   }
   std::vector<TBookmark> fresh;
+  tvds::TRecordsStamp stamp;
   bool ok = Guarded([&] {
     const int wanted = FGridMode ? std::max(static_cast<int>(FBookmarks.size()), BlockSize) : -1;
     fresh = ds->ReadBookmarks({}, wanted);
+    stamp = ds->RecordsStamp();
     if (FGridMode) FComplete = static_cast<int>(fresh.size()) < wanted;
   });
+  FRecordsStamp = ok ? stamp : tvds::TRecordsStamp{};
   if (!ok) return;
   const std::vector<TBookmark>& old = FBookmarks;
   auto firstDifference = [&] {

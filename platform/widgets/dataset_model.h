@@ -13,7 +13,9 @@
 //   block at a time as the view scrolls (fetchMore), and the model does not sort.
 // - Notices: a post re-reads the posted row, a delete or an insert removes or adds its row, a
 //   scroll moves the current row; a refresh, a reopen or a changed row list drops the decoded
-//   rows, and only those the view shows are decoded again. A closed dataset shows no rows.
+//   rows, and only those the view shows are decoded again. A change notice while the dataset's
+//   records stamp stands (it only moved to a record) reads no row list. A closed dataset shows no
+//   rows.
 // - The current record both ways: SetCurrentRow moves the dataset (its scroll events run once);
 //   a dataset that moves by itself calls OnCurrentRowChanged, with no move back.
 // - Edits: setData moves the dataset to the row, puts it into edit and sets the field (a text
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "platform/dataset/data_link.h"
+#include "platform/dataset/dataset.h"
 
 namespace tvwidgets {
 
@@ -174,6 +177,8 @@ class TDataSetModel : public QAbstractTableModel {
   int FCurrentRow = -1;
   bool FMoving = false;
   int FRefreshCount = 0;
+  // The dataset's records stamp when the row list was read.
+  tvds::TRecordsStamp FRecordsStamp;
   mutable std::map<tvds::TBookmark, TRow> FCache;
   mutable std::list<tvds::TBookmark> FAges;
   // The values of the sort columns by bookmark (read once per sort order).

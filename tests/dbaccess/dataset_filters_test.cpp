@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "engine/storage/error_codes.h"
@@ -495,6 +496,66 @@ TEST_P(DataSetFilterTest, WalksWithFiltersAndRangesVisitExactlyTheModelsRows) {
       }
     }
   }
+}
+
+// A view keeps its row list while the records stamp stands: it stands over every move to a record
+// and moves with everything that may give other records, a write through another cursor included.
+TEST_P(DataSetFilterTest, TheRecordsStampStandsOverMovesAndMovesWithChanges) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable("Charges", "ByName");
+  ds->Open();
+  if (GetParam() == TDatabasePlace::kRemote) {
+    EXPECT_FALSE(ds->RecordsStamp().Known) << "a remote cursor's writers are not counted here";
+    return;
+  }
+  int nextId = 11;
+  const struct {
+    const char* What;
+    std::function<void(TTestTable&)> Act;
+    bool Stands;
+  } cases[] = {
+      {"Next", [](TTestTable& t) { t.Next(); }, true},
+      {"GotoBookmark",
+       [](TTestTable& t) {
+         const tvds::TBookmark mark = t.GetBookmark();
+         t.MoveBy(3);
+         t.GotoBookmark(mark);
+       },
+       true},
+      {"RecNo", [](TTestTable& t) { t.SetRecNo(3); }, true},
+      {"Locate", [](TTestTable& t) { t.Locate("Name", "Wilson", 0); }, true},
+      {"FindFirst with a filter text",
+       [](TTestTable& t) {
+         t.SetFilterText("Category = 'Rent'");
+         t.FindFirst();
+       },
+       true},
+      {"Refresh", [](TTestTable& t) { t.Refresh(); }, false},
+      {"Filtered", [](TTestTable& t) { t.SetFiltered(true); }, false},
+      {"another filter text", [](TTestTable& t) { t.SetFilterText("Category = 'Fee'"); }, false},
+      {"a post",
+       [](TTestTable& t) {
+         t.Edit();
+         t.FieldByName("Amount").SetAsFloat(t.FieldByName("Amount").AsFloat() + 1);
+         t.Post();
+       },
+       false},
+      {"a write through another cursor",
+       [&](TTestTable&) {
+         AppendCharge({nextId++, "Young", "Fee", 5, ""});
+       },
+       false},
+      {"a reopen", [](TTestTable& t) { t.Close(), t.Open(); }, false},
+  };
+  for (const auto& c : cases) {
+    const tvds::TRecordsStamp before = ds->RecordsStamp();
+    ASSERT_TRUE(before.Known) << c.What;
+    c.Act(*ds);
+    EXPECT_EQ(ds->RecordsStamp().Same(before), c.Stands) << c.What;
+  }
+  ds->SetFiltered(true);
+  ds->SetOnFilterRecord([](tvds::TDataSet&, bool& accept) { accept = true; });
+  EXPECT_FALSE(ds->RecordsStamp().Known) << "a handler's answers may change with the table standing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, DataSetFilterTest,

@@ -215,6 +215,36 @@ TEST_F(DataSetModelTest, TheCurrentRecordFollowsBothWaysWithoutAMoveBack) {
   ds.AfterScroll = nullptr;
 }
 
+// A move to a record leaves the rows as read; a row another statement added meanwhile shows at the
+// next notice, a move's included.
+TEST_F(DataSetModelTest, AMoveKeepsTheRowsAndARowAddedElsewhereShowsAtTheNextNotice) {
+  TDataSet& ds = Open("tblTenant");
+  const int rows = Model.rowCount();
+  ASSERT_GT(rows, 3);
+  ds.MoveBy(2);
+  const tvds::TBookmark mark = ds.GetBookmark();
+  Cell(0, 0);
+  Decodes = 0;
+  ds.MoveBy(1);
+  ds.GotoBookmark(mark);
+  ASSERT_TRUE(ds.Locate("TenantId", ds.FieldByName("TenantId").AsInteger(), 0));
+  EXPECT_EQ(Model.rowCount(), rows);
+  EXPECT_EQ(Model.CurrentRow(), 2);
+  Cell(0, 0);
+  EXPECT_EQ(Decodes, 0) << "the decoded rows stay";
+  Fill(1,
+       "insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, "
+       "CurrentRent, RentPeriod) values (:Id + 9000, 1, 'Added elsewhere', 'U', false, true, '2014-01-01', "
+       "500, -1)");
+  ds.GotoBookmark(mark);
+  ASSERT_EQ(Model.rowCount(), rows + 1);
+  EXPECT_EQ(Model.CurrentRow(), 2);
+  bool shown = false;
+  for (int row = 0; row < Model.rowCount(); ++row)
+    shown = shown || Cell(row, Column("TenantName")) == "Added elsewhere";
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(DataSetModelTest, EditsPostOnLeavingTheRowAndRefusalsShowTheirMessage) {
   TDataSet& ds = Open("tblTenant");
   const int name = Column("TenantName");
