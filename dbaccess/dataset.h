@@ -169,6 +169,11 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // knows of them). Unknown while closed, remote, or while an OnFilterRecord handler filters, whose
   // answers may change with the table standing.
   tvds::TRecordsStamp RecordsStamp() const override;
+  // One cursor walk for the bookmarks and the fields, the records of a batch of steps read under one
+  // read lock and decoded after it; calculated and lookup fields only when asked for.
+  std::vector<tvds::TBookmark> ReadRows(const tvds::TBookmark& after, int max,
+                                        const std::vector<tvds::TField*>& fields,
+                                        const std::function<void(size_t)>& read) override;
   // One cursor walk for all the bookmarks; calculated and lookup fields only when asked for.
   void ReadFields(const std::vector<tvds::TBookmark>& bookmarks, const std::vector<tvds::TField*>& fields,
                   const std::function<void(size_t)>& read) override;

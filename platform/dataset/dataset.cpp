@@ -897,6 +897,13 @@ std::vector<TBookmark> TDataSet::ReadBookmarks(const TBookmark&, int) {
   DatabaseError("Operation not supported", this);
 }
 
+std::vector<TBookmark> TDataSet::ReadRows(const TBookmark& after, int max, const std::vector<TField*>& fields,
+                                          const std::function<void(size_t)>& read) {
+  std::vector<TBookmark> bookmarks = ReadBookmarks(after, max);
+  if (!fields.empty()) ReadFields(bookmarks, fields, read);
+  return bookmarks;
+}
+
 bool TDataSet::ReadRecord(const TBookmark&, const std::function<void()>&) {
   DatabaseError("Operation not supported", this);
 }

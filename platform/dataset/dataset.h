@@ -233,6 +233,12 @@ class TDataSet : public TComponent {
   // through ReadRecord.
   virtual void ReadFields(const std::vector<TBookmark>& bookmarks, const std::vector<TField*>& fields,
                           const std::function<void(size_t)>& read);
+  // ReadBookmarks that reads `fields` of each record on the way, as ReadFields would: `read(i)`
+  // runs for the i-th bookmark of the result while the fields read its record. Where a descendant
+  // walks its records once for both, a view's sort keys cost no second walk; this base reads the
+  // bookmarks, then the fields.
+  virtual std::vector<TBookmark> ReadRows(const TBookmark& after, int max, const std::vector<TField*>& fields,
+                                          const std::function<void(size_t)>& read);
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }

@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dataset/data_link.h"
@@ -79,6 +80,7 @@ class TDataSetModel : public QAbstractTableModel {
   struct TSortKey {
     int Column;
     bool Descending = false;
+    bool operator==(const TSortKey&) const = default;
   };
   // An empty list gives the dataset's order back. Ignored in grid mode.
   void SortBy(const std::vector<TSortKey>& keys);
@@ -127,11 +129,34 @@ class TDataSetModel : public QAbstractTableModel {
     std::vector<TCell> Cells;
     std::list<tvds::TBookmark>::iterator Age;
   };
+  // A sort column's value in the form it compares in: null, text folded by the 1252 case table,
+  // or a number (dates and Booleans too), whose variant stays for a comparison with a text.
+  struct TSortValue {
+    enum TKind : uint8_t { Null, Text, Number } Kind = Null;
+    double Amount = 0;
+    std::string Folded;
+    tvds::TVariant Value;
+    explicit TSortValue(const tvds::TVariant& value);
+    bool operator==(const TSortValue& other) const;
+    static int Compare(const TSortValue& a, const TSortValue& b);
+  };
+  using TSortRow = std::vector<TSortValue>;
+  struct TBookmarkHash {
+    size_t operator()(const tvds::TBookmark& bookmark) const;
+  };
+  // What the last sort was given and what it gave: the same rows with the same values sort the same.
+  struct TLastSort {
+    std::vector<TSortKey> Keys;
+    std::vector<tvds::TBookmark> Bookmarks;
+    std::vector<TSortRow> Values;
+    std::vector<int> Order;
+  };
 
   tvds::TDataSet* ActiveDataSet() const;
   void ResolveColumns();
   // The fields the columns show in that dataset (none without one).
   std::vector<tvds::TField*> ColumnsOf(tvds::TDataSet* ds) const;
+  // The row list; with a view order, the sort columns' values are read on the same walk.
   void ReadRowList(bool keepCache);
   bool ReadMoreBookmarks(int count);
   // Walks the row list again after a notice and tells the view what changed.
@@ -158,6 +183,7 @@ class TDataSetModel : public QAbstractTableModel {
   void RemoveEntry(int dataSetRow);
   // Fills FSortValues for the rows that have none yet, stored fields read without the others.
   void ReadSortValues();
+  std::vector<tvds::TField*> SortFields() const;
 
   std::unique_ptr<TLink> FLink;
   std::vector<std::string> FColumnNames;
@@ -182,7 +208,8 @@ class TDataSetModel : public QAbstractTableModel {
   mutable std::map<tvds::TBookmark, TRow> FCache;
   mutable std::list<tvds::TBookmark> FAges;
   // The values of the sort columns by bookmark (read once per sort order).
-  std::map<tvds::TBookmark, std::vector<tvds::TVariant>> FSortValues;
+  std::unordered_map<tvds::TBookmark, TSortRow, TBookmarkHash> FSortValues;
+  TLastSort FLastSort;
   // A read failure has been shown since the last reset.
   mutable bool FErrorShown = false;
 };

@@ -316,6 +316,61 @@ TEST_P(DataSetFilterTest, FieldReadsByBookmarkComputeCalculatedFieldsOnlyWhenAsk
   ds->OnCalcFields = nullptr;
 }
 
+// A row walk gives ReadBookmarks' bookmarks and each row's fields, the calculated ones only when
+// asked for, across the batches it reads under one lock each.
+TEST_P(DataSetFilterTest, RowReadsGiveTheBookmarksAndFieldsOfOneWalk) {
+  std::vector<TChargeRow> rows;
+  for (int32_t i = 1; i <= 600; ++i) rows.push_back({i, "N" + std::to_string(i), "Fee", 1.0 * i, ""});
+  CreateCharges(rows);
+  int calculations = 0;
+  auto ds = NewTable();
+  ds->FieldDefs().Update();
+  for (int i = 0; i < ds->FieldDefs().Count(); ++i) ds->FieldDefs().Items(i)->CreateField(ds.get());
+  tvds::TField* twice = tvds::CreateFieldOfType(ds.get(), tvds::TFieldType::ftFloat, 0);
+  twice->SetFieldName("Twice");
+  twice->SetFieldKind(tvds::TFieldKind::fkCalculated);
+  twice->SetDataSet(ds.get());
+  ds->OnCalcFields = [&](tvds::TDataSet& d) {
+    ++calculations;
+    d.FieldByName("Twice").SetAsFloat(d.FieldByName("Amount").AsFloat() * 2);
+  };
+  ds->Open();
+  ds->SetRecNo(4);
+  const std::vector<tvds::TBookmark> all = ds->ReadBookmarks({}, -1);
+  ASSERT_EQ(all.size(), 600u);
+  tvds::TField& id = ds->FieldByName("Id");
+  const struct {
+    size_t After;  // 0: from the first row, else after row After - 1
+    int Max;
+    bool Calculated;
+  } cases[] = {{0, -1, false}, {0, -1, true}, {300, 5, true}, {599, -1, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    calculations = 0;
+    std::vector<tvds::TField*> fields = {&id};
+    if (c.Calculated) fields.push_back(twice);
+    std::vector<std::pair<int32_t, double>> read;
+    const std::vector<tvds::TBookmark> got =
+        ds->ReadRows(c.After ? all[c.After - 1] : tvds::TBookmark{}, c.Max, fields, [&](size_t i) {
+          EXPECT_EQ(i, read.size());
+          read.emplace_back(id.AsInteger(), c.Calculated ? twice->AsFloat() : 0);
+        });
+    const std::string what = std::to_string(c.After) + "/" + std::to_string(c.Max);
+    EXPECT_EQ(got, ds->ReadBookmarks(c.After ? all[c.After - 1] : tvds::TBookmark{}, c.Max)) << what;
+    ASSERT_EQ(read.size(), got.size()) << what;
+    for (size_t i = 0; i < read.size(); ++i) {
+      const int32_t expected = static_cast<int32_t>(c.After + i + 1);
+      EXPECT_EQ(read[i].first, expected) << what << " row " << i;
+      if (c.Calculated) {
+        EXPECT_DOUBLE_EQ(read[i].second, 2.0 * expected) << what << " row " << i;
+      }
+    }
+    EXPECT_EQ(calculations, c.Calculated ? static_cast<int>(got.size()) : 0) << what;
+  }
+  EXPECT_EQ(ds->RecNo(), 4);
+  EXPECT_EQ(id.AsInteger(), 4);
+  ds->OnCalcFields = nullptr;
+}
+
 TEST_P(DataSetFilterTest, FindKeyAndFindNearestSearchTheCurrentIndex) {
   CreateCharges(TenCharges());
   auto byName = NewTable("Charges", "ByName");
