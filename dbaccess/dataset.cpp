@@ -324,7 +324,10 @@ void TDEZIVADataSet::SetRecNo(int number) {
   if (!FHandle || number == RecNo()) return;
   DoBeforeScroll();
   Cursor().SetToRecordNumber(number);
-  Resync(tvds::rmCenter);
+  {
+    const TMovingOnly moving(*this);
+    Resync(tvds::rmCenter);
+  }
   DoAfterScroll();
 }
 

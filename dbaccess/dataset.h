@@ -165,6 +165,15 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // is edited the cursor is put back on it afterwards, so that the post writes the edited record.
   std::vector<tvds::TBookmark> ReadBookmarks(const tvds::TBookmark& after, int max) override;
   bool ReadRecord(const tvds::TBookmark& bookmark, const std::function<void()>& read) override;
+  // The framework's stamp with the writes of the cursor's table as its source (what this process
+  // knows of them). Unknown while closed, remote, or while an OnFilterRecord handler filters, whose
+  // answers may change with the table standing.
+  tvds::TRecordsStamp RecordsStamp() const override;
+  // One cursor walk for the bookmarks and the fields, the records of a batch of steps read under one
+  // read lock and decoded after it; calculated and lookup fields only when asked for.
+  std::vector<tvds::TBookmark> ReadRows(const tvds::TBookmark& after, int max,
+                                        const std::vector<tvds::TField*>& fields,
+                                        const std::function<void(size_t)>& read) override;
   // One cursor walk for all the bookmarks; calculated and lookup fields only when asked for.
   void ReadFields(const std::vector<tvds::TBookmark>& bookmarks, const std::vector<tvds::TField*>& fields,
                   const std::function<void(size_t)>& read) override;

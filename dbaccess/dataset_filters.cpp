@@ -6,6 +6,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/storage/engine.h"
 #include "engine/storage/error_codes.h"
+#include "engine/storage/table.h"
 #include "platform/dataset/db_error.h"
 
 namespace dezivadb {
@@ -17,7 +18,7 @@ namespace {
 constexpr size_t MaxLocateFields = 128;
 // Steps a bookmark read takes under one read lock of the table: a lock costs more than the checks
 // of so few records that miss the cache.
-constexpr int kBookmarksPerReadLock = 256;
+constexpr size_t kBookmarksPerReadLock = 256;
 
 bool IsStringKind(tvds::TFieldType type) {
   return type == tvds::TFieldType::ftString || type == tvds::TFieldType::ftFixedChar ||
@@ -194,6 +195,7 @@ bool TDEZIVADataSet::FindRecord(bool restart, bool goForward) {
   if (findOnly) SetFindFilters(false);
   if (code == 0) {
     try {
+      const TMovingOnly moving(*this);
       Resync(tvds::rmExact | tvds::rmCenter);
       found = true;
     } catch (const std::exception& e) {
@@ -264,6 +266,7 @@ bool TDEZIVADataSet::Locate(const std::string& keyFields, const tvds::TVariant& 
   bool found = LocateRecord(keyFields, keyValues, options);
   if (!found) return false;
   try {
+    const TMovingOnly moving(*this);
     Resync(tvds::rmExact | tvds::rmCenter);
   } catch (const std::exception& e) {
     // The record went before the buffers were filled.
@@ -307,9 +310,18 @@ void TDEZIVADataSet::WithCursorAway(const std::function<void()>& work) {
 }
 
 std::vector<tvds::TBookmark> TDEZIVADataSet::ReadBookmarks(const tvds::TBookmark& after, int max) {
+  return ReadRows(after, max, {}, {});
+}
+
+std::vector<tvds::TBookmark> TDEZIVADataSet::ReadRows(const tvds::TBookmark& after, int max,
+                                                      const std::vector<tvds::TField*>& fields,
+                                                      const std::function<void(size_t)>& read) {
   CheckActive();
   std::vector<tvds::TBookmark> result;
   if (!FHandle || max == 0) return result;
+  const bool calculated = std::any_of(fields.begin(), fields.end(), [](const tvds::TField* field) {
+    return field->FieldKind() != tvds::TFieldKind::fkData;
+  });
   WithCursorAway([&] {
     deziva::TDataCursor& cursor = Cursor();
     if (after.empty())
@@ -319,19 +331,45 @@ std::vector<tvds::TBookmark> TDEZIVADataSet::ReadBookmarks(const tvds::TBookmark
     TRecordBuffer temp = TempBuffer();
     const size_t size = static_cast<size_t>(BookmarkSize());
     const auto wanted = [&] { return max < 0 || static_cast<int>(result.size()) < max; };
-    // A batch of steps under one read lock of the table: no user code runs while the bookmarks are
-    // read, and another process's writer waits for one batch at most.
+    // The records of a batch when fields are read: copied under the lock, decoded after it.
+    std::vector<std::vector<uint8_t>> records(fields.empty() ? 0 : kBookmarksPerReadLock,
+                                              std::vector<uint8_t>(FRecordSize));
     bool more = true;
     while (more && wanted()) {
-      const deziva::TDataCursor::TReadRun run(cursor);
-      for (int i = 0;
-           i < kBookmarksPerReadLock && (more = wanted() && cursor.GetNextRecord(RecordOf(temp)) == 0); ++i) {
-        tvds::TBookmark& bookmark = result.emplace_back(size);
-        cursor.GetBookmark(bookmark);
+      const size_t first = result.size();
+      {
+        // A batch of steps under one read lock of the table: no user code runs while the records
+        // are read, and another process's writer waits for one batch at most.
+        const deziva::TDataCursor::TReadRun run(cursor);
+        for (size_t i = 0; i < kBookmarksPerReadLock; ++i) {
+          const std::span<uint8_t> into = fields.empty() ? RecordOf(temp) : std::span<uint8_t>(records[i]);
+          if (!(more = wanted() && cursor.GetNextRecord(into) == 0)) break;
+          cursor.GetBookmark(result.emplace_back(size));
+        }
       }
+      if (fields.empty()) continue;
+      for (size_t k = 0; first + k < result.size(); ++k) {
+        std::copy(records[k].begin(), records[k].end(), temp);
+        if (calculated) GetCalcFields(temp);
+        TDataSetState old = TDataSetState::dsBrowse;
+        WithState([&] { old = SetTempState(TDataSetState::dsCalcFields), FCalcOverride = temp; },
+                  [&] { FCalcOverride = nullptr, RestoreState(old); }, [&] { read(first + k); });
+      }
+      // Calculated fields run handlers, which may move the cursor: the walk goes on after the
+      // batch's last record.
+      if (calculated && more && result.size() > first && !cursor.SetToBookmark(result.back(), false)) break;
     }
   });
   return result;
+}
+
+tvds::TRecordsStamp TDEZIVADataSet::RecordsStamp() const {
+  if (!FHandle || Cursor().IsRemote() || (FFuncFilter && (Filtered() || FFindFilters))) return {};
+  const deziva::TDataTable* table = Cursor().Table();
+  if (!table) return {};
+  return {.Known = true,
+          .Generation = RecordsGeneration(),
+          .Source = (uint64_t{table->GetDataChangeCount()} << 32) | table->GetIndexChangeCount()};
 }
 
 bool TDEZIVADataSet::ReadRecord(const tvds::TBookmark& bookmark, const std::function<void()>& read) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/dataset/data_link.h"
 #include "platform/dataset/db_error.h"
@@ -268,8 +269,11 @@ void TDataSet::UpdateBufferCount() {
     GetNextRecords();
     if (FRecordCount < FBufferCount) FActiveRecord += GetPriorRecords();
   }
-  if (FState != TDataSetState::dsOpening && FState != TDataSetState::dsInactive)
+  if (FState != TDataSetState::dsOpening && FState != TDataSetState::dsInactive) {
+    // A larger window holds more of the same records.
+    const TMovingOnly moving(*this);
     DataEvent(TDataEvent::deDataSetChange);
+  }
 }
 
 void TDataSet::MoveBuffer(int from, int to) {
@@ -761,8 +765,11 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();
   DoBeforeScroll();
-  InternalGotoBookmark(bookmark.data());
-  Resync(rmExact | rmCenter);
+  {
+    const TMovingOnly moving(*this);
+    InternalGotoBookmark(bookmark.data());
+    Resync(rmExact | rmCenter);
+  }
   DoAfterScroll();
 }
 
@@ -808,6 +815,18 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
              (FState == TDataSetState::dsEdit || FState == TDataSetState::dsInsert);
   }
   if (recalc) GetCalcFields(ActiveBuffer());
+  switch (event) {
+    case TDataEvent::deFieldChange:
+    case TDataEvent::deRecordChange:
+    case TDataEvent::deDataSetScroll:
+    case TDataEvent::deUpdateRecord:
+    case TDataEvent::deCheckBrowseMode:
+    case TDataEvent::deFocusControl:
+      break;
+    default:
+      if (event == TDataEvent::deDataSetChange && std::exchange(FMovingOnly, false)) break;
+      ++FRecordsGeneration;
+  }
   if (FDisableCount == 0) NotifyLinks(event, field, distance);
   if (event == TDataEvent::deFieldChange && field) field->Change();
 }
@@ -876,6 +895,13 @@ TVariant TDataSet::Lookup(const std::string&, const TVariant&, const std::string
 
 std::vector<TBookmark> TDataSet::ReadBookmarks(const TBookmark&, int) {
   DatabaseError("Operation not supported", this);
+}
+
+std::vector<TBookmark> TDataSet::ReadRows(const TBookmark& after, int max, const std::vector<TField*>& fields,
+                                          const std::function<void(size_t)>& read) {
+  std::vector<TBookmark> bookmarks = ReadBookmarks(after, max);
+  if (!fields.empty()) ReadFields(bookmarks, fields, read);
+  return bookmarks;
 }
 
 bool TDataSet::ReadRecord(const TBookmark&, const std::function<void()>&) {

@@ -97,6 +97,19 @@ using TFilterOptions = uint8_t;
 
 using TRecordBuffer = uint8_t*;
 using TBookmark = std::vector<uint8_t>;
+
+// What a view that keeps the dataset's row list needs to know to keep it: two equal stamps of one
+// dataset that are Known say that its records and their order are those of the earlier one.
+struct TRecordsStamp {
+  bool Known = false;
+  // The dataset's changes that may give other records (not those that only move to a record).
+  uint64_t Generation = 0;
+  // Where the records come from, as the descendant counts its changes (a table's writes).
+  uint64_t Source = 0;
+  bool Same(const TRecordsStamp& other) const {
+    return Known && other.Known && Generation == other.Generation && Source == other.Source;
+  }
+};
 using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
 using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
 
@@ -205,6 +218,14 @@ class TDataSet : public TComponent {
   // This base raises "Operation not supported".
   virtual std::vector<TBookmark> ReadBookmarks(const TBookmark& after, int max);
   virtual bool ReadRecord(const TBookmark& bookmark, const std::function<void()>& read);
+  // The stamp of the records as they are now. It moves with every event that may bring other
+  // records or another order (an open, a refresh, a filter or range, a post or delete), and
+  // stands over the moves to a record (GotoBookmark, Locate, a filter search, RecNo; not First or
+  // Last, which follow every change of a filter or range, nor the key searches): a view
+  // that has read the row list reads it again only when the stamp moved. This base knows nothing of
+  // changes made where the records come from and answers an unknown stamp; a descendant that counts
+  // them adds them as Source.
+  virtual TRecordsStamp RecordsStamp() const { return {}; }
   // ReadFields: ReadRecord for many records at once when only `fields` are wanted: `read(i)` runs
   // for each bookmarks[i] still there, in turn, while the fields read that record. Calculated and
   // lookup fields are computed only when one of `fields` is one, so sums and sort keys over stored
@@ -212,6 +233,12 @@ class TDataSet : public TComponent {
   // through ReadRecord.
   virtual void ReadFields(const std::vector<TBookmark>& bookmarks, const std::vector<TField*>& fields,
                           const std::function<void(size_t)>& read);
+  // ReadBookmarks that reads `fields` of each record on the way, as ReadFields would: `read(i)`
+  // runs for the i-th bookmark of the result while the fields read its record. Where a descendant
+  // walks its records once for both, a view's sort keys cost no second walk; this base reads the
+  // bookmarks, then the fields.
+  virtual std::vector<TBookmark> ReadRows(const TBookmark& after, int max, const std::vector<TField*>& fields,
+                                          const std::function<void(size_t)>& read);
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }
@@ -364,6 +391,23 @@ class TDataSet : public TComponent {
   void SetOnFilterRecordValue(TFilterRecordEvent handler) { FOnFilterRecord = std::move(handler); }
   // The window asked for by the links changed.
   void UpdateBufferCount();
+  // The records stamp's count of changes. A move to a record holds a TMovingOnly while it sends its
+  // data-set change: that one change leaves the count alone (any other, a link's handler's among
+  // them, counts).
+  uint64_t RecordsGeneration() const { return FRecordsGeneration; }
+  class TMovingOnly {
+   public:
+    explicit TMovingOnly(TDataSet& dataSet) : FDataSet(dataSet), FOuter(dataSet.FMovingOnly) {
+      FDataSet.FMovingOnly = true;
+    }
+    ~TMovingOnly() { FDataSet.FMovingOnly = FOuter; }
+    TMovingOnly(const TMovingOnly&) = delete;
+    TMovingOnly& operator=(const TMovingOnly&) = delete;
+
+   private:
+    TDataSet& FDataSet;
+    bool FOuter;
+  };
   // Calls the event when it is assigned.
   void Fire(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
@@ -422,6 +466,8 @@ class TDataSet : public TComponent {
   TFilterRecordEvent FOnFilterRecord;
   bool FStreamedActive = false;
   int FRefreshCount = 0;
+  uint64_t FRecordsGeneration = 0;
+  bool FMovingOnly = false;
 };
 
 }  // namespace tvds

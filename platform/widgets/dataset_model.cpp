@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <numeric>
+#include <optional>
+#include <string_view>
 
 #include "platform/dataset/dates.h"
 #include "platform/dataset/db_error.h"
@@ -116,22 +118,14 @@ TVariant ValueOf(const QVariant& value) {
   }
 }
 
-// Nulls first; numbers, dates and Booleans by value; text ignoring case by the 1252 case table.
-int CompareValues(const TVariant& a, const TVariant& b) {
-  if (a.IsNullOrEmpty() || b.IsNullOrEmpty())
-    return int(b.IsNullOrEmpty()) == int(a.IsNullOrEmpty()) ? 0 : a.IsNullOrEmpty() ? -1 : 1;
-  if (a.Type() == tvds::TVarType::varString || b.Type() == tvds::TVarType::varString) {
-    const std::string x = a.AsString(), y = b.AsString();
-    const size_t n = std::min(x.size(), y.size());
-    for (size_t i = 0; i < n; ++i) {
-      const auto cx = static_cast<uint8_t>(tvds::UpperChar1252(x[i]));
-      const auto cy = static_cast<uint8_t>(tvds::UpperChar1252(y[i]));
-      if (cx != cy) return cx < cy ? -1 : 1;
-    }
-    return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
-  }
-  const double x = a.AsFloat(), y = b.AsFloat();
-  return x == y ? 0 : x < y ? -1 : 1;
+std::string Folded1252(const std::string& text) {
+  std::string folded(text);
+  for (char& c : folded) c = tvds::UpperChar1252(c);
+  return folded;
+}
+
+int Sign(int c) {
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 // Runs a call from Qt into the datasets inside the application's guard; false when it raised.
@@ -249,13 +243,36 @@ void TDataSetModel::ReadRowList(bool keepCache) {
   TDataSet* ds = ActiveDataSet();
   FBookmarks.clear();
   FComplete = true;
+  FRecordsStamp = {};
   if (!ds) return;
+  const std::vector<TField*> sortFields = SortFields();
   if (FGridMode) {
     FBookmarks = ds->ReadBookmarks({}, BlockSize);
     FComplete = static_cast<int>(FBookmarks.size()) < BlockSize;
-  } else {
+  } else if (sortFields.empty() ||
+             std::find(sortFields.begin(), sortFields.end(), nullptr) != sortFields.end()) {
     FBookmarks = ds->ReadBookmarks({}, -1);
+  } else {
+    // The sort columns' values on the same walk. A value that fails to read leaves them all to
+    // the sort, which shows the failure.
+    std::vector<std::optional<TSortRow>> values;
+    bool failed = false;
+    FBookmarks = ds->ReadRows({}, -1, sortFields, [&](size_t i) {
+      if (failed) return;
+      try {
+        TSortRow row;
+        row.reserve(sortFields.size());
+        for (TField* field : sortFields) row.emplace_back(field->Value());
+        if (values.size() <= i) values.resize(i + 1);
+        values[i] = std::move(row);
+      } catch (...) {
+        failed = true;
+      }
+    });
+    for (size_t i = 0; !failed && i < values.size() && i < FBookmarks.size(); ++i)
+      if (values[i]) FSortValues.insert_or_assign(FBookmarks[i], std::move(*values[i]));
   }
+  FRecordsStamp = ds->RecordsStamp();
 }
 
 bool TDataSetModel::ReadMoreBookmarks(int count) {
@@ -297,16 +314,24 @@ void TDataSetModel::DataSetChanged() {
   }
   const bool refreshed = ds->RefreshCount() != FRefreshCount;
   FRefreshCount = ds->RefreshCount();
+  // The dataset only moved to another record (a bookmark, a search): the row list stands.
+  if (!refreshed && ds->RecordsStamp().Same(FRecordsStamp)) {
+    UpdateCurrentRow(true);
+    return;
+  }
   if (refreshed) {
     ClearCache();
     FSortValues.clear();
   }
   std::vector<TBookmark> fresh;
+  tvds::TRecordsStamp stamp;
   bool ok = Guarded([&] {
     const int wanted = FGridMode ? std::max(static_cast<int>(FBookmarks.size()), BlockSize) : -1;
     fresh = ds->ReadBookmarks({}, wanted);
+    stamp = ds->RecordsStamp();
     if (FGridMode) FComplete = static_cast<int>(fresh.size()) < wanted;
   });
+  FRecordsStamp = ok ? stamp : tvds::TRecordsStamp{};
   if (!ok) return;
   const std::vector<TBookmark>& old = FBookmarks;
   auto firstDifference = [&] {
@@ -728,12 +753,52 @@ void TDataSetModel::SortBy(const std::vector<TSortKey>& keys) {
   UpdateCurrentRow(false);
 }
 
-void TDataSetModel::ReadSortValues() {
+TDataSetModel::TSortValue::TSortValue(const TVariant& value) {
+  if (value.IsNullOrEmpty()) return;
+  if (value.Type() == tvds::TVarType::varString) {
+    Kind = Text;
+    Folded = Folded1252(value.AsString());
+    return;
+  }
+  Amount = value.AsFloat();
+  Kind = Number;
+  Value = value;
+}
+
+bool TDataSetModel::TSortValue::operator==(const TSortValue& other) const {
+  if (Kind != other.Kind) return false;
+  if (Kind == Text) return Folded == other.Folded;
+  return Kind == Null || (Amount == other.Amount && Value.Type() == other.Value.Type());
+}
+
+// Nulls first; numbers, dates and Booleans by value; text ignoring case by the 1252 case table (a
+// text against a number compares as texts).
+int TDataSetModel::TSortValue::Compare(const TSortValue& a, const TSortValue& b) {
+  if (a.Kind == Null || b.Kind == Null) return a.Kind == b.Kind ? 0 : a.Kind == Null ? -1 : 1;
+  if (a.Kind == Number && b.Kind == Number) return a.Amount == b.Amount ? 0 : a.Amount < b.Amount ? -1 : 1;
+  if (a.Kind == Text && b.Kind == Text) return Sign(a.Folded.compare(b.Folded));
+  const std::string x = a.Kind == Text ? a.Folded : Folded1252(a.Value.AsString());
+  const std::string y = b.Kind == Text ? b.Folded : Folded1252(b.Value.AsString());
+  return Sign(x.compare(y));
+}
+
+size_t TDataSetModel::TBookmarkHash::operator()(const TBookmark& bookmark) const {
+  return std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(bookmark.data()), bookmark.size()));
+}
+
+std::vector<TField*> TDataSetModel::SortFields() const {
   std::vector<TField*> fields;
   for (const TSortKey& key : FSortKeys) fields.push_back(ColumnField(key.Column));
+  return fields;
+}
+
+void TDataSetModel::ReadSortValues() {
+  const std::vector<TField*> fields = SortFields();
   auto read = [&] {
-    std::vector<TVariant> values;
-    for (TField* field : fields) values.push_back(field->Value());
+    TSortRow values;
+    values.reserve(fields.size());
+    for (TField* field : fields) values.emplace_back(field->Value());
     return values;
   };
   TDataSet* ds = ActiveDataSet();
@@ -742,31 +807,49 @@ void TDataSetModel::ReadSortValues() {
     const TBookmark& bookmark = FBookmarks[row];
     if (FSortValues.count(bookmark)) continue;
     // A row gone or not yet posted sorts as nulls.
-    FSortValues.emplace(bookmark, std::vector<TVariant>(fields.size(), TVariant::Null()));
+    TSortRow& values =
+        FSortValues.emplace(bookmark, TSortRow(fields.size(), TSortValue(TVariant::Null()))).first->second;
     if (!ds || bookmark.empty()) continue;
     if (IsLiveRow(ViewRow(static_cast<int>(row))))
-      FSortValues[bookmark] = read();
+      values = read();
     else
       wanted.push_back(bookmark);
   }
-  if (ds) ds->ReadFields(wanted, fields, [&](size_t i) { FSortValues[wanted[i]] = read(); });
+  if (ds) ds->ReadFields(wanted, fields, [&](size_t i) { FSortValues.at(wanted[i]) = read(); });
 }
 
 void TDataSetModel::ApplySort() {
   FOrder.clear();
   if (FSortKeys.empty() || FGridMode || FBookmarks.empty()) return;
+  ReadSortValues();
+  std::vector<const TSortRow*> values(FBookmarks.size());
+  for (size_t i = 0; i < FBookmarks.size(); ++i) values[i] = &FSortValues.at(FBookmarks[i]);
+  // The same rows with the same values in the same order sort as they did (a list read again
+  // after a change of another column).
+  const TLastSort& last = FLastSort;
+  if (last.Keys == FSortKeys && last.Bookmarks == FBookmarks &&
+      std::equal(values.begin(), values.end(), last.Values.begin(), last.Values.end(),
+                 [](const TSortRow* now, const TSortRow& then) { return *now == then; })) {
+    FOrder = last.Order;
+    return;
+  }
   std::vector<int> order(FBookmarks.size());
   std::iota(order.begin(), order.end(), 0);
-  ReadSortValues();
-  std::vector<const std::vector<TVariant>*> values(FBookmarks.size());
-  for (size_t i = 0; i < FBookmarks.size(); ++i) values[i] = &FSortValues.at(FBookmarks[i]);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const TSortRow& x = *values[static_cast<size_t>(a)];
+    const TSortRow& y = *values[static_cast<size_t>(b)];
     for (size_t k = 0; k < FSortKeys.size(); ++k) {
-      const int c = CompareValues((*values[static_cast<size_t>(a)])[k], (*values[static_cast<size_t>(b)])[k]);
+      const int c = TSortValue::Compare(x[k], y[k]);
       if (c != 0) return FSortKeys[k].Descending ? c > 0 : c < 0;
     }
     return false;
   });
+  FLastSort.Keys = FSortKeys;
+  FLastSort.Bookmarks = FBookmarks;
+  FLastSort.Values.clear();
+  FLastSort.Values.reserve(values.size());
+  for (const TSortRow* row : values) FLastSort.Values.push_back(*row);
+  FLastSort.Order = order;
   FOrder = std::move(order);
 }
 

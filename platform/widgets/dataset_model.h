@@ -13,7 +13,9 @@
 //   block at a time as the view scrolls (fetchMore), and the model does not sort.
 // - Notices: a post re-reads the posted row, a delete or an insert removes or adds its row, a
 //   scroll moves the current row; a refresh, a reopen or a changed row list drops the decoded
-//   rows, and only those the view shows are decoded again. A closed dataset shows no rows.
+//   rows, and only those the view shows are decoded again. A change notice while the dataset's
+//   records stamp stands (it only moved to a record) reads no row list. A closed dataset shows no
+//   rows.
 // - The current record both ways: SetCurrentRow moves the dataset (its scroll events run once);
 //   a dataset that moves by itself calls OnCurrentRowChanged, with no move back.
 // - Edits: setData moves the dataset to the row, puts it into edit and sets the field (a text
@@ -35,9 +37,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dataset/data_link.h"
+#include "platform/dataset/dataset.h"
 
 namespace tvwidgets {
 
@@ -76,6 +80,7 @@ class TDataSetModel : public QAbstractTableModel {
   struct TSortKey {
     int Column;
     bool Descending = false;
+    bool operator==(const TSortKey&) const = default;
   };
   // An empty list gives the dataset's order back. Ignored in grid mode.
   void SortBy(const std::vector<TSortKey>& keys);
@@ -124,11 +129,34 @@ class TDataSetModel : public QAbstractTableModel {
     std::vector<TCell> Cells;
     std::list<tvds::TBookmark>::iterator Age;
   };
+  // A sort column's value in the form it compares in: null, text folded by the 1252 case table,
+  // or a number (dates and Booleans too), whose variant stays for a comparison with a text.
+  struct TSortValue {
+    enum TKind : uint8_t { Null, Text, Number } Kind = Null;
+    double Amount = 0;
+    std::string Folded;
+    tvds::TVariant Value;
+    explicit TSortValue(const tvds::TVariant& value);
+    bool operator==(const TSortValue& other) const;
+    static int Compare(const TSortValue& a, const TSortValue& b);
+  };
+  using TSortRow = std::vector<TSortValue>;
+  struct TBookmarkHash {
+    size_t operator()(const tvds::TBookmark& bookmark) const;
+  };
+  // What the last sort was given and what it gave: the same rows with the same values sort the same.
+  struct TLastSort {
+    std::vector<TSortKey> Keys;
+    std::vector<tvds::TBookmark> Bookmarks;
+    std::vector<TSortRow> Values;
+    std::vector<int> Order;
+  };
 
   tvds::TDataSet* ActiveDataSet() const;
   void ResolveColumns();
   // The fields the columns show in that dataset (none without one).
   std::vector<tvds::TField*> ColumnsOf(tvds::TDataSet* ds) const;
+  // The row list; with a view order, the sort columns' values are read on the same walk.
   void ReadRowList(bool keepCache);
   bool ReadMoreBookmarks(int count);
   // Walks the row list again after a notice and tells the view what changed.
@@ -155,6 +183,7 @@ class TDataSetModel : public QAbstractTableModel {
   void RemoveEntry(int dataSetRow);
   // Fills FSortValues for the rows that have none yet, stored fields read without the others.
   void ReadSortValues();
+  std::vector<tvds::TField*> SortFields() const;
 
   std::unique_ptr<TLink> FLink;
   std::vector<std::string> FColumnNames;
@@ -174,10 +203,13 @@ class TDataSetModel : public QAbstractTableModel {
   int FCurrentRow = -1;
   bool FMoving = false;
   int FRefreshCount = 0;
+  // The dataset's records stamp when the row list was read.
+  tvds::TRecordsStamp FRecordsStamp;
   mutable std::map<tvds::TBookmark, TRow> FCache;
   mutable std::list<tvds::TBookmark> FAges;
   // The values of the sort columns by bookmark (read once per sort order).
-  std::map<tvds::TBookmark, std::vector<tvds::TVariant>> FSortValues;
+  std::unordered_map<tvds::TBookmark, TSortRow, TBookmarkHash> FSortValues;
+  TLastSort FLastSort;
   // A read failure has been shown since the last reset.
   mutable bool FErrorShown = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "engine/storage/error_codes.h"
@@ -315,6 +316,61 @@ TEST_P(DataSetFilterTest, FieldReadsByBookmarkComputeCalculatedFieldsOnlyWhenAsk
   ds->OnCalcFields = nullptr;
 }
 
+// A row walk gives ReadBookmarks' bookmarks and each row's fields, the calculated ones only when
+// asked for, across the batches it reads under one lock each.
+TEST_P(DataSetFilterTest, RowReadsGiveTheBookmarksAndFieldsOfOneWalk) {
+  std::vector<TChargeRow> rows;
+  for (int32_t i = 1; i <= 600; ++i) rows.push_back({i, "N" + std::to_string(i), "Fee", 1.0 * i, ""});
+  CreateCharges(rows);
+  int calculations = 0;
+  auto ds = NewTable();
+  ds->FieldDefs().Update();
+  for (int i = 0; i < ds->FieldDefs().Count(); ++i) ds->FieldDefs().Items(i)->CreateField(ds.get());
+  tvds::TField* twice = tvds::CreateFieldOfType(ds.get(), tvds::TFieldType::ftFloat, 0);
+  twice->SetFieldName("Twice");
+  twice->SetFieldKind(tvds::TFieldKind::fkCalculated);
+  twice->SetDataSet(ds.get());
+  ds->OnCalcFields = [&](tvds::TDataSet& d) {
+    ++calculations;
+    d.FieldByName("Twice").SetAsFloat(d.FieldByName("Amount").AsFloat() * 2);
+  };
+  ds->Open();
+  ds->SetRecNo(4);
+  const std::vector<tvds::TBookmark> all = ds->ReadBookmarks({}, -1);
+  ASSERT_EQ(all.size(), 600u);
+  tvds::TField& id = ds->FieldByName("Id");
+  const struct {
+    size_t After;  // 0: from the first row, else after row After - 1
+    int Max;
+    bool Calculated;
+  } cases[] = {{0, -1, false}, {0, -1, true}, {300, 5, true}, {599, -1, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    calculations = 0;
+    std::vector<tvds::TField*> fields = {&id};
+    if (c.Calculated) fields.push_back(twice);
+    std::vector<std::pair<int32_t, double>> read;
+    const std::vector<tvds::TBookmark> got =
+        ds->ReadRows(c.After ? all[c.After - 1] : tvds::TBookmark{}, c.Max, fields, [&](size_t i) {
+          EXPECT_EQ(i, read.size());
+          read.emplace_back(id.AsInteger(), c.Calculated ? twice->AsFloat() : 0);
+        });
+    const std::string what = std::to_string(c.After) + "/" + std::to_string(c.Max);
+    EXPECT_EQ(got, ds->ReadBookmarks(c.After ? all[c.After - 1] : tvds::TBookmark{}, c.Max)) << what;
+    ASSERT_EQ(read.size(), got.size()) << what;
+    for (size_t i = 0; i < read.size(); ++i) {
+      const int32_t expected = static_cast<int32_t>(c.After + i + 1);
+      EXPECT_EQ(read[i].first, expected) << what << " row " << i;
+      if (c.Calculated) {
+        EXPECT_DOUBLE_EQ(read[i].second, 2.0 * expected) << what << " row " << i;
+      }
+    }
+    EXPECT_EQ(calculations, c.Calculated ? static_cast<int>(got.size()) : 0) << what;
+  }
+  EXPECT_EQ(ds->RecNo(), 4);
+  EXPECT_EQ(id.AsInteger(), 4);
+  ds->OnCalcFields = nullptr;
+}
+
 TEST_P(DataSetFilterTest, FindKeyAndFindNearestSearchTheCurrentIndex) {
   CreateCharges(TenCharges());
   auto byName = NewTable("Charges", "ByName");
@@ -495,6 +551,66 @@ TEST_P(DataSetFilterTest, WalksWithFiltersAndRangesVisitExactlyTheModelsRows) {
       }
     }
   }
+}
+
+// A view keeps its row list while the records stamp stands: it stands over every move to a record
+// and moves with everything that may give other records, a write through another cursor included.
+TEST_P(DataSetFilterTest, TheRecordsStampStandsOverMovesAndMovesWithChanges) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable("Charges", "ByName");
+  ds->Open();
+  if (GetParam() == TDatabasePlace::kRemote) {
+    EXPECT_FALSE(ds->RecordsStamp().Known) << "a remote cursor's writers are not counted here";
+    return;
+  }
+  int nextId = 11;
+  const struct {
+    const char* What;
+    std::function<void(TTestTable&)> Act;
+    bool Stands;
+  } cases[] = {
+      {"Next", [](TTestTable& t) { t.Next(); }, true},
+      {"GotoBookmark",
+       [](TTestTable& t) {
+         const tvds::TBookmark mark = t.GetBookmark();
+         t.MoveBy(3);
+         t.GotoBookmark(mark);
+       },
+       true},
+      {"RecNo", [](TTestTable& t) { t.SetRecNo(3); }, true},
+      {"Locate", [](TTestTable& t) { t.Locate("Name", "Wilson", 0); }, true},
+      {"FindFirst with a filter text",
+       [](TTestTable& t) {
+         t.SetFilterText("Category = 'Rent'");
+         t.FindFirst();
+       },
+       true},
+      {"Refresh", [](TTestTable& t) { t.Refresh(); }, false},
+      {"Filtered", [](TTestTable& t) { t.SetFiltered(true); }, false},
+      {"another filter text", [](TTestTable& t) { t.SetFilterText("Category = 'Fee'"); }, false},
+      {"a post",
+       [](TTestTable& t) {
+         t.Edit();
+         t.FieldByName("Amount").SetAsFloat(t.FieldByName("Amount").AsFloat() + 1);
+         t.Post();
+       },
+       false},
+      {"a write through another cursor",
+       [&](TTestTable&) {
+         AppendCharge({nextId++, "Young", "Fee", 5, ""});
+       },
+       false},
+      {"a reopen", [](TTestTable& t) { t.Close(), t.Open(); }, false},
+  };
+  for (const auto& c : cases) {
+    const tvds::TRecordsStamp before = ds->RecordsStamp();
+    ASSERT_TRUE(before.Known) << c.What;
+    c.Act(*ds);
+    EXPECT_EQ(ds->RecordsStamp().Same(before), c.Stands) << c.What;
+  }
+  ds->SetFiltered(true);
+  ds->SetOnFilterRecord([](tvds::TDataSet&, bool& accept) { accept = true; });
+  EXPECT_FALSE(ds->RecordsStamp().Known) << "a handler's answers may change with the table standing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, DataSetFilterTest,

@@ -215,6 +215,36 @@ TEST_F(DataSetModelTest, TheCurrentRecordFollowsBothWaysWithoutAMoveBack) {
   ds.AfterScroll = nullptr;
 }
 
+// A move to a record leaves the rows as read; a row another statement added meanwhile shows at the
+// next notice, a move's included.
+TEST_F(DataSetModelTest, AMoveKeepsTheRowsAndARowAddedElsewhereShowsAtTheNextNotice) {
+  TDataSet& ds = Open("tblTenant");
+  const int rows = Model.rowCount();
+  ASSERT_GT(rows, 3);
+  ds.MoveBy(2);
+  const tvds::TBookmark mark = ds.GetBookmark();
+  Cell(0, 0);
+  Decodes = 0;
+  ds.MoveBy(1);
+  ds.GotoBookmark(mark);
+  ASSERT_TRUE(ds.Locate("TenantId", ds.FieldByName("TenantId").AsInteger(), 0));
+  EXPECT_EQ(Model.rowCount(), rows);
+  EXPECT_EQ(Model.CurrentRow(), 2);
+  Cell(0, 0);
+  EXPECT_EQ(Decodes, 0) << "the decoded rows stay";
+  Fill(1,
+       "insert into Tenant (TenantId, PropertyId, TenantName, Unit, IsDeleted, Active, TenancyStart, "
+       "CurrentRent, RentPeriod) values (:Id + 9000, 1, 'Added elsewhere', 'U', false, true, '2014-01-01', "
+       "500, -1)");
+  ds.GotoBookmark(mark);
+  ASSERT_EQ(Model.rowCount(), rows + 1);
+  EXPECT_EQ(Model.CurrentRow(), 2);
+  bool shown = false;
+  for (int row = 0; row < Model.rowCount(); ++row)
+    shown = shown || Cell(row, Column("TenantName")) == "Added elsewhere";
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(DataSetModelTest, EditsPostOnLeavingTheRowAndRefusalsShowTheirMessage) {
   TDataSet& ds = Open("tblTenant");
   const int name = Column("TenantName");
@@ -340,6 +370,50 @@ TEST_F(DataSetModelTest, TheViewOrderSortsStablyByColumnsAndMapsToTheDataSetOrde
   Model.SortBy({});
   const int last = Model.rowCount() - 1;
   EXPECT_EQ(Model.DataSetRow(last), last);
+}
+
+// The tenant list read again after a change, as a screen's refresh reads it (a reopen): the view
+// order is that of a fresh sort whether the change touched the sort column or another one.
+TEST_F(DataSetModelTest, AReopenedListSortsAsAFreshSortWhateverColumnChanged) {
+  OpenModule();
+  AddTenantsAndIncome();
+  TDataSet& ds = Open("tblTenant");
+  const int name = Column("TenantName");
+  Model.SortBy({{name, false}});
+  const auto sortedNames = [&] {
+    std::vector<std::string> names;
+    for (int row = 0; row < Model.rowCount(); ++row) names.push_back(Cell(row, name).toStdString());
+    return names;
+  };
+  const struct {
+    const char* What;
+    const char* Sql;
+  } cases[] = {
+      {"another column", "update Tenant set CurrentRent = 612 where TenantId = 1500"},
+      {"a name moving to the top", "update Tenant set TenantName = 'Aaron First' where TenantId = 1500"},
+      {"a name in other case only", "update Tenant set TenantName = 'AARON FIRST' where TenantId = 1500"},
+      {"a name moving to the end", "update Tenant set TenantName = 'zz Last' where TenantId = 1500"},
+      {"a row gone", "delete from Tenant where TenantId = 1700"},
+  };
+  for (const auto& c : cases) {
+    Fill(1, c.Sql);
+    ds.Close();
+    ds.Open();
+    const std::vector<std::string> shown = sortedNames();
+    // What a model that never sorted this dataset before shows.
+    TDataSetModel fresh;
+    tvds::TDataSource source;
+    source.SetDataSet(&ds);
+    fresh.SetDataSource(&source);
+    fresh.SortBy({{name, false}});
+    ASSERT_EQ(fresh.rowCount(), static_cast<int>(shown.size())) << c.What;
+    for (int row = 0; row < fresh.rowCount(); ++row)
+      ASSERT_EQ(fresh.data(fresh.index(row, name), Qt::DisplayRole).toString().toStdString(),
+                shown[static_cast<size_t>(row)])
+          << c.What << " row " << row;
+    fresh.SetDataSource(nullptr);
+  }
+  EXPECT_EQ(sortedNames().back(), "zz Last");
 }
 
 TEST_F(DataSetModelTest, ADetailModelFollowsItsMaster) {
