@@ -42,7 +42,9 @@
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
 #include "data/planner_item.h"
+#include "data/flows/contacts_and_logs.h"
 #include "data/flows/expense_entry.h"
+#include "data/flows/property_editor.h"
 #include "data/flows/record_view_host.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
@@ -753,9 +755,10 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth) {
     return TRecordViewHost::AlignMemoButtons(parentWidth, okWidth, cancelWidth);
   }
-  // "L, F", then ": C" (just "C" without names).
   static std::string ContactIndexName(const std::string& lastName, const std::string& firstName,
-                                      const std::string& company);
+                                      const std::string& company) {
+    return TContactsAndLogs::ContactIndexName(lastName, firstName, company);
+  }
   bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource) {
     return FRecordViews->EditNotes(caption, field, dataSource);
   }
@@ -812,88 +815,62 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void MailTo(const std::string& address, const std::string& subject, const std::string& body);
   // What starts the mail programs; none: the system's. The runner must outlive its use.
   void SetMailRunner(tvmail::TProgramRunner* runner) { FMailRunner = runner; }
-  // ---- contacts, inspections, photos and logs (data_module_contacts.cpp)
-  // The child lists of a list screen: contacts by property (tblProperty_), by tenant
-  // (sqlTenantList_) or all of them (nullptr, the contacts screen, filtered); photos and logs of
-  // the master's ParentId under the record type given. Each reopens its query when the master or
-  // what it lists changed, and leaves it open.
-  void LinkChildContacts(tvds::TDataSet* master);
-  void LinkChildQuery(dezivadb::TDEZIVAQuery& query, tvds::TDataSource* source, int parentType);
-  void LinkPhotos(tvds::TDataSource* source, int parentType);
-  void LinkLogs(tvds::TDataSource* source, int parentType);
-  // A new contact row under the current property and tenant with the category list's current
-  // category, then EditContact. Each answers whether the dialog was confirmed.
-  bool AddContact();
-  // rvContact on sqlChildContact_'s row (false when the query is closed): posted on OK.
-  bool EditContact();
-  // Marks the current contact IsDeleted (the recycle bin lists it), without a question; false
-  // without a row.
-  bool DeleteContact();
-  // The inspection dialog on the inspection, or a new one for -1; when confirmed tblInspection_
-  // is read again and, with ShowInspectionDueInPlanner, the inspection-due events made again.
-  bool EditInspectionRecord(int32_t inspectionId);
-  void sqlChildContact_NewRecord(tvds::TDataSet& dataSet);
-  // IndexName from the names (ContactIndexName).
-  void sqlChildContact_BeforePost(tvds::TDataSet& dataSet);
-  void sqlChildContact_CalcFields(tvds::TDataSet& dataSet);
-  // New photos and logs hang under the current record (CurrentRecordType, CurrentParentId).
-  void sqlPhotos_NewRecord(tvds::TDataSet& dataSet);
-  void sqlLogs_NewRecord(tvds::TDataSet& dataSet);
-  // A photo's dialog posts what it left in edit on OK and cancels it otherwise. Photos and logs
-  // are deleted at once (logs after "Do you want to delete this item?"), never to the bin.
-  void ActionPhotoAddExecute();
-  void ActionPhotoEditExecute();
-  void ActionPhotoDeleteExecute();
-  void ActionLogsAddInPlaceExecute();
-  // rvLogs on a new log row, its parent combo listing the current record type's parents; posted
-  // on OK. Answers whether it was confirmed.
-  bool ActionLogsAddDialogExecute();
-  void ActionLogsDeleteExecute();
-  // The dataset ComboLogParent lists ("sqlPropertyList_", "sqlTenantList_", "sqlContactList_"):
-  // set by the log dialog for the property, tenant and contact screens, kept for other screens;
-  // empty before the first log dialog.
-  std::string LogParentList;
-  // ---- properties, units, owners and tenants (data_module_property.cpp)
-  // The property dialog rvProperty on the property (-1: a new one) in one transaction over every
-  // table: on Cancel everything done in it rolls back; on OK the row is posted, a new property
-  // takes the units this dialog entered (none of another session's), a property without units
-  // gets the unit "-", and the commit follows. Any failure up to the commit rolls back, leaves no
-  // row in edit and passes on. Then, for "Update existing" with a changed account, the property's
-  // expenses and income move to it. False when cancelled or when the property is not there.
-  bool EditProperty(int32_t propertyId);
-  // The id of the property EditProperty stored last (the posted row's, never the table's newest).
-  int32_t LastPropertyId() const { return FLastPropertyId; }
-  void OpenProperty(int32_t propertyId);
-  void RefreshPropertyDetail();
-  void sqlProperty_NewRecord(tvds::TDataSet& dataSet);
-  // The money edits' amounts into Mortgage and Value; whether "Update existing" moves accounts.
-  void sqlProperty_BeforePost(tvds::TDataSet& dataSet);
-  void tblPropertyUnits_NewRecord(tvds::TDataSet& dataSet);
-  // The units dialog over tblPropertyUnits_; NoUnits follows the number of unit rows.
-  void ComboPropertyUnitsCustomDlg();
-  void ShowOwners();
-  // The tenant dialog on the tenant (-1: a new one under the property, -1 none), then the lists
-  // read again with the saved tenant focused. False when cancelled.
-  bool EditTenantRecord(int32_t propertyId, int32_t tenantId);
+  // ---- contacts, inspections, photos and logs (data/flows/contacts_and_logs.h)
+  TContactsAndLogs& ContactsAndLogs() { return *FContacts; }
+  void LinkChildContacts(tvds::TDataSet* master) { FContacts->LinkChildContacts(master); }
+  void LinkChildQuery(dezivadb::TDEZIVAQuery& query, tvds::TDataSource* source, int parentType) {
+    TContactsAndLogs::LinkChildQuery(query, source, parentType);
+  }
+  void LinkPhotos(tvds::TDataSource* source, int parentType) {
+    TContactsAndLogs::LinkChildQuery(Catalogue().sqlPhotos_(), source, parentType);
+  }
+  void LinkLogs(tvds::TDataSource* source, int parentType) {
+    TContactsAndLogs::LinkChildQuery(Catalogue().sqlLogs_(), source, parentType);
+  }
+  bool AddContact() { return FContacts->AddContact(); }
+  bool EditContact() { return FContacts->EditContact(); }
+  bool DeleteContact() { return FContacts->DeleteContact(); }
+  bool EditInspectionRecord(int32_t inspectionId) { return FContacts->EditInspectionRecord(inspectionId); }
+  void sqlChildContact_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewContact(dataSet); }
+  void sqlChildContact_BeforePost(tvds::TDataSet& dataSet) { TContactsAndLogs::BeforePostContact(dataSet); }
+  void sqlChildContact_CalcFields(tvds::TDataSet& dataSet) { TContactsAndLogs::ContactCalcFields(dataSet); }
+  void sqlPhotos_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewPhoto(dataSet); }
+  void sqlLogs_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewLog(dataSet); }
+  void ActionPhotoAddExecute() { FContacts->AddPhoto(); }
+  void ActionPhotoEditExecute() { FContacts->EditPhoto(); }
+  void ActionPhotoDeleteExecute() { FContacts->DeletePhoto(); }
+  void ActionLogsAddInPlaceExecute() { FContacts->AddLogInPlace(); }
+  bool ActionLogsAddDialogExecute() { return FContacts->AddLogInDialog(); }
+  void ActionLogsDeleteExecute() { FContacts->DeleteLog(); }
+  // ---- properties, units, owners and tenants (data/flows/property_editor.h)
+  TPropertyEditor& PropertyEditor() { return *FPropertyEditor; }
+  bool EditProperty(int32_t propertyId) { return FPropertyEditor->EditProperty(propertyId); }
+  int32_t LastPropertyId() const { return FPropertyEditor->LastPropertyId(); }
+  void OpenProperty(int32_t propertyId) { FPropertyEditor->OpenProperty(propertyId); }
+  void RefreshPropertyDetail() { FPropertyEditor->RefreshPropertyDetail(); }
+  void sqlProperty_NewRecord(tvds::TDataSet& dataSet) { FPropertyEditor->NewProperty(dataSet); }
+  void sqlProperty_BeforePost(tvds::TDataSet& dataSet) { FPropertyEditor->BeforePostProperty(dataSet); }
+  void tblPropertyUnits_NewRecord(tvds::TDataSet& dataSet) { FPropertyEditor->NewUnit(dataSet); }
+  void ComboPropertyUnitsCustomDlg() { FPropertyEditor->EditUnits(); }
+  void ShowOwners() { FPropertyEditor->ShowOwners(); }
+  bool EditTenantRecord(int32_t propertyId, int32_t tenantId) {
+    return FPropertyEditor->EditTenantRecord(propertyId, tenantId);
+  }
   bool EditCurrentTenant() { return EditTenantRecord(CurrentParentId, CurrentTenantId); }
-  // The property's CurrentTenantId := its highest tenant id.
-  void UpdateCurrentTenant(int32_t propertyId);
-  void sqlTenantList_NewRecord(tvds::TDataSet& dataSet);
-  // Days from today to the tenancy's end (TenancyEnd, else the default length from its start);
-  // null when the start is that end, or without start and end.
-  void sqlTenantList_CalcFields(tvds::TDataSet& dataSet);
-  // The tenant to the recycle bin with its income (asking first), then the property's
-  // summaries; the same from the tenant list and from the property's tenants. False when declined
-  // or without a tenant.
-  bool DeleteTenant(int32_t tenantId);
-  void ActionTenantDeleteExecute();
-  void ActionPropertyTenantDeleteExecute();
-  void ActionTenantActiveExecute();
-  void ActionTenantActiveUpdate();
-  void ActionPropertyEditUpdate(TDataAction& action);
-  void ActionPropertyTenantEditUpdate();
-  void ActionTenantEditUpdate();
-  void ActionTenantAddUpdate();
+  void UpdateCurrentTenant(int32_t propertyId) { FPropertyEditor->UpdateCurrentTenant(propertyId); }
+  void sqlTenantList_NewRecord(tvds::TDataSet& dataSet) { TPropertyEditor::NewTenant(dataSet); }
+  void sqlTenantList_CalcFields(tvds::TDataSet& dataSet) { FPropertyEditor->TenantCalcFields(dataSet); }
+  bool DeleteTenant(int32_t tenantId) { return FPropertyEditor->DeleteTenant(tenantId); }
+  void ActionTenantDeleteExecute() { FPropertyEditor->DeleteFocusedTenant(Catalogue().sqlTenantList_()); }
+  void ActionPropertyTenantDeleteExecute() {
+    FPropertyEditor->DeleteFocusedTenant(Catalogue().sqlPropertyTenant_());
+  }
+  void ActionTenantActiveExecute() { FPropertyEditor->ToggleTenantActive(); }
+  void ActionTenantActiveUpdate() { FPropertyEditor->UpdateTenantActiveAction(); }
+  void ActionPropertyEditUpdate(TDataAction& action) { FPropertyEditor->UpdatePropertyAction(action); }
+  void ActionPropertyTenantEditUpdate() { FPropertyEditor->UpdatePropertyTenantActions(); }
+  void ActionTenantEditUpdate() { FPropertyEditor->UpdateTenantEditActions(); }
+  void ActionTenantAddUpdate() { FPropertyEditor->UpdateTenantAddActions(); }
 
   TDataModuleServices& Services() { return FServices; }
 
@@ -1038,6 +1015,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TCodeLists> FCodeLists;
   std::unique_ptr<TRecordViewHost> FRecordViews;
   std::unique_ptr<TExpenseEntry> FExpenseEntry;
+  std::unique_ptr<TPropertyEditor> FPropertyEditor;
+  std::unique_ptr<TContactsAndLogs> FContacts;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;
@@ -1114,8 +1093,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void EnsureLayout(const std::string& title, const char* caption, const char* what, const char* page);
   // The recycle bin (data_module_recycle.cpp).
   void WireRecycle();
-  // Contacts, inspections, photos and logs (data_module_contacts.cpp).
-  void WireContacts();
+
+  // The recycle bin's children of a parent and its tagged rows (data_module_recycle.cpp).
   void MarkPropertyChildren(int32_t propertyId);
   void MarkTenantChildren(int32_t tenantId);
   void ApplyToTagged(const std::string& format);
@@ -1128,15 +1107,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                                    const std::string& body, const std::vector<std::string>& attachments,
                                    bool includeTenants);
   tvmail::TProgramRunner* FMailRunner = nullptr;
-  // Properties, units, owners and tenants (data_module_property.cpp).
-  void WirePropertyAndTenant();
-  // The PropertyId of the row focused in tblProperty_; CurrentPropertyId while it is closed.
-  int32_t FocusedPropertyId();
-  int32_t FLastPropertyId = 0;
-  // The units the open property dialog inserted (their UnitIds), and whether a unit row being
-  // posted is new.
-  std::vector<int32_t> FDialogUnitIds;
-  bool FUnitInserting = false;
   // Repair and password protection (data_module_repair.cpp).
   void WireRepairAndPassword();
   // The body with the connection closed and the open datasets remembered; reconnected and
