@@ -44,6 +44,8 @@
 #include "data/planner_item.h"
 #include "data/flows/contacts_and_logs.h"
 #include "data/flows/expense_entry.h"
+#include "data/flows/invoice_printing.h"
+#include "data/flows/mail_sender.h"
 #include "data/flows/property_editor.h"
 #include "data/flows/record_view_host.h"
 #include "data/record_views.h"
@@ -63,7 +65,6 @@
 
 namespace tvmail {
 class TProgramRunner;
-struct TMailMessage;
 }  // namespace tvmail
 
 namespace tvdata {
@@ -427,24 +428,18 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionBadChequeIncomeUpdate();
   void ActionBadChequeBankAccountExecute();
 
-  // ---- invoices, receipts and photo printing (data_module_invoices.cpp)
-  // The "Invoice", "Receipt" and "Photos" reports, run to the preview through the reports module;
-  // invoices and receipts ask no prompts. An empty layout title first sends the user to its
-  // options page, and the report runs afterwards all the same.
-  // The invoice of tblIncome_'s focused charge.
-  void PrintInvoice();
-  // The receipt of the focused payment allocation (PaymentDetailFocused), else of tblIncome_'s row.
-  void OnPrintReceipt();
-  // The receipt of a payment.
-  void PrintReceipt(int32_t incomeId);
-  void EnsureInvoiceLayout();
-  void EnsureReceiptLayout();
-  void ActionInvoiceUpdate();
-  void ActionReceiptUpdate();
-  void ActionPhotoPrintUpdate();
-  void ActionPhotoPrintAllExecute();
-  void ActionPhotoPrintSelectedExecute();
-  // The "Invoice" button that the income dialogs add beside their own buttons.
+  // ---- invoices, receipts and photo printing (data/flows/invoice_printing.h)
+  TInvoicePrinting& Invoices() { return *FInvoices; }
+  void PrintInvoice() { FInvoices->PrintInvoice(); }
+  void OnPrintReceipt() { FInvoices->PrintFocusedReceipt(); }
+  void PrintReceipt(int32_t incomeId) { FInvoices->PrintReceipt(incomeId); }
+  void EnsureInvoiceLayout() { FInvoices->EnsureInvoiceLayout(); }
+  void EnsureReceiptLayout() { FInvoices->EnsureReceiptLayout(); }
+  void ActionInvoiceUpdate() { FInvoices->UpdateInvoiceAction(); }
+  void ActionReceiptUpdate() { FInvoices->UpdateReceiptAction(); }
+  void ActionPhotoPrintUpdate() { FInvoices->UpdatePhotoPrintActions(); }
+  void ActionPhotoPrintAllExecute() { FInvoices->PrintAllPhotos(); }
+  void ActionPhotoPrintSelectedExecute() { FInvoices->PrintSelectedPhoto(); }
   static constexpr const char* InvoiceButtonName = "InvoiceButton";
 
   // ---- currency display and custom fields
@@ -793,28 +788,21 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // std::out_of_range).
   static std::pair<std::string, std::string> RecycleSource(int tableId);
 
-  // ---- e-mail (data_module_mail.cpp)
-  // Mail goes to the user's mail client: its compose window (xdg-email, with attachments) or a
-  // mailto link (xdg-open). Texts are 1252; every address is checked before a program starts.
-  // The tenants of the current screen, by its selection filter: on sqlTemp (Email, Head: whether
-  // the tenant pays rent) for a filter of the screens' own form ("TenantId in (1,2)",
-  // "TenantId=5", the same with "PropertyId": then only live, active tenants); none otherwise,
-  // and none without a screen. Valid until the next scratch query.
-  dezivadb::TDEZIVAQuery* TenantEmailQuery();
-  // The address (when not empty) and, with includeTenants, the screen's tenants (To when paying
-  // rent, Cc otherwise) to the compose window; when that route fails, to a mailto link without
-  // the attachments (the user is told which were left out). When both fail, or the message is
-  // refused (an address, a missing attachment), the user is told why and the answer is false.
+  // ---- e-mail (data/flows/mail_sender.h)
+  TMailSender& Mail() { return *FMail; }
+  dezivadb::TDEZIVAQuery* TenantEmailQuery() { return FMail->TenantEmailQuery(); }
   bool SendMail(const std::string& address, const std::string& subject, const std::string& body,
-                const std::vector<std::string>& attachments, bool includeTenants);
-  // The first route alone: the compose window. False (with the reason in `error`) on failure.
+                const std::vector<std::string>& attachments, bool includeTenants) {
+    return FMail->SendMail(address, subject, body, attachments, includeTenants);
+  }
   bool SendMailMapi(const std::string& address, const std::string& subject, const std::string& body,
-                    const std::vector<std::string>& attachments, bool includeTenants, std::string& error);
-  // A mailto link with the subject and body each between double quotes (the body only when
-  // given). The address may list several joined by ";". A failure is told to the user.
-  void MailTo(const std::string& address, const std::string& subject, const std::string& body);
-  // What starts the mail programs; none: the system's. The runner must outlive its use.
-  void SetMailRunner(tvmail::TProgramRunner* runner) { FMailRunner = runner; }
+                    const std::vector<std::string>& attachments, bool includeTenants, std::string& error) {
+    return FMail->SendMailMapi(address, subject, body, attachments, includeTenants, error);
+  }
+  void MailTo(const std::string& address, const std::string& subject, const std::string& body) {
+    FMail->MailTo(address, subject, body);
+  }
+  void SetMailRunner(tvmail::TProgramRunner* runner) { FMail->SetMailRunner(runner); }
   // ---- contacts, inspections, photos and logs (data/flows/contacts_and_logs.h)
   TContactsAndLogs& ContactsAndLogs() { return *FContacts; }
   void LinkChildContacts(tvds::TDataSet* master) { FContacts->LinkChildContacts(master); }
@@ -1017,6 +1005,10 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TExpenseEntry> FExpenseEntry;
   std::unique_ptr<TPropertyEditor> FPropertyEditor;
   std::unique_ptr<TContactsAndLogs> FContacts;
+  std::unique_ptr<TMailSender> FMail;
+  // Made by WireInvoiceActions (data_module_invoices.cpp), over the reports module.
+  void WireInvoiceActions();
+  std::unique_ptr<TInvoicePrinting> FInvoices;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;
@@ -1088,9 +1080,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   // The handlers of the dialogs whose flows register none of their own (data_module_record_views.cpp).
   void WireRecordViews();
-  // Invoices, receipts and photo printing (data_module_invoices.cpp).
-  void WireInvoiceActions();
-  void EnsureLayout(const std::string& title, const char* caption, const char* what, const char* page);
   // The recycle bin (data_module_recycle.cpp).
   void WireRecycle();
 
@@ -1099,14 +1088,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void MarkTenantChildren(int32_t tenantId);
   void ApplyToTagged(const std::string& format);
 
-  // E-mail (data_module_mail.cpp).
-  void WireMail();
-  tvmail::TProgramRunner& MailRunner();
-  // The message to the address and, with includeTenants, the screen's tenants.
-  tvmail::TMailMessage MailMessage(const std::string& address, const std::string& subject,
-                                   const std::string& body, const std::vector<std::string>& attachments,
-                                   bool includeTenants);
-  tvmail::TProgramRunner* FMailRunner = nullptr;
   // Repair and password protection (data_module_repair.cpp).
   void WireRepairAndPassword();
   // The body with the connection closed and the open datasets remembered; reconnected and

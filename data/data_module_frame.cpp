@@ -104,6 +104,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .CurrentTenantId = [this] { return CurrentTenantId; },
           .CurrentParentId = [this] { return CurrentParentId; },
           .CurrentRecordType = [this] { return CurrentRecordType; }});
+  FMail = std::make_unique<TMailSender>(*FServiceContext, FServices.Shell);
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
@@ -119,7 +120,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WirePlannerAndAlarms();
   WireRecordViews();
   WireRecycle();
-  WireMail();
   WireRepairAndPassword();
   WireBackupActions();
   WireInvoiceActions();
