@@ -42,7 +42,11 @@
 #include "data/data_action.h"
 #include "data/database_lifecycle.h"
 #include "data/planner_item.h"
+#include "data/flows/contacts_and_logs.h"
 #include "data/flows/expense_entry.h"
+#include "data/flows/invoice_printing.h"
+#include "data/flows/mail_sender.h"
+#include "data/flows/property_editor.h"
 #include "data/flows/record_view_host.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
@@ -64,7 +68,6 @@
 
 namespace tvmail {
 class TProgramRunner;
-struct TMailMessage;
 }  // namespace tvmail
 
 namespace tvdata {
@@ -421,24 +424,18 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionBadChequeIncomeUpdate();
   void ActionBadChequeBankAccountExecute();
 
-  // ---- invoices, receipts and photo printing (data_module_invoices.cpp)
-  // The "Invoice", "Receipt" and "Photos" reports, run to the preview through the reports module;
-  // invoices and receipts ask no prompts. An empty layout title first sends the user to its
-  // options page, and the report runs afterwards all the same.
-  // The invoice of tblIncome_'s focused charge.
-  void PrintInvoice();
-  // The receipt of the focused payment allocation (PaymentDetailFocused), else of tblIncome_'s row.
-  void OnPrintReceipt();
-  // The receipt of a payment.
-  void PrintReceipt(int32_t incomeId);
-  void EnsureInvoiceLayout();
-  void EnsureReceiptLayout();
-  void ActionInvoiceUpdate();
-  void ActionReceiptUpdate();
-  void ActionPhotoPrintUpdate();
-  void ActionPhotoPrintAllExecute();
-  void ActionPhotoPrintSelectedExecute();
-  // The "Invoice" button that the income dialogs add beside their own buttons.
+  // ---- invoices, receipts and photo printing (data/flows/invoice_printing.h)
+  TInvoicePrinting& Invoices() { return *FInvoices; }
+  void PrintInvoice() { FInvoices->PrintInvoice(); }
+  void OnPrintReceipt() { FInvoices->PrintFocusedReceipt(); }
+  void PrintReceipt(int32_t incomeId) { FInvoices->PrintReceipt(incomeId); }
+  void EnsureInvoiceLayout() { FInvoices->EnsureInvoiceLayout(); }
+  void EnsureReceiptLayout() { FInvoices->EnsureReceiptLayout(); }
+  void ActionInvoiceUpdate() { FInvoices->UpdateInvoiceAction(); }
+  void ActionReceiptUpdate() { FInvoices->UpdateReceiptAction(); }
+  void ActionPhotoPrintUpdate() { FInvoices->UpdatePhotoPrintActions(); }
+  void ActionPhotoPrintAllExecute() { FInvoices->PrintAllPhotos(); }
+  void ActionPhotoPrintSelectedExecute() { FInvoices->PrintSelectedPhoto(); }
   static constexpr const char* InvoiceButtonName = "InvoiceButton";
 
   // ---- currency display and custom fields
@@ -718,9 +715,10 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth) {
     return TRecordViewHost::AlignMemoButtons(parentWidth, okWidth, cancelWidth);
   }
-  // "L, F", then ": C" (just "C" without names).
   static std::string ContactIndexName(const std::string& lastName, const std::string& firstName,
-                                      const std::string& company);
+                                      const std::string& company) {
+    return TContactsAndLogs::ContactIndexName(lastName, firstName, company);
+  }
   bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource) {
     return FRecordViews->EditNotes(caption, field, dataSource);
   }
@@ -755,110 +753,77 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // std::out_of_range).
   static std::pair<std::string, std::string> RecycleSource(int tableId);
 
-  // ---- e-mail (data_module_mail.cpp)
-  // Mail goes to the user's mail client: its compose window (xdg-email, with attachments) or a
-  // mailto link (xdg-open). Texts are 1252; every address is checked before a program starts.
-  // The tenants of the current screen, by its selection filter: on sqlTemp (Email, Head: whether
-  // the tenant pays rent) for a filter of the screens' own form ("TenantId in (1,2)",
-  // "TenantId=5", the same with "PropertyId": then only live, active tenants); none otherwise,
-  // and none without a screen. Valid until the next scratch query.
-  dezivadb::TDEZIVAQuery* TenantEmailQuery();
-  // The address (when not empty) and, with includeTenants, the screen's tenants (To when paying
-  // rent, Cc otherwise) to the compose window; when that route fails, to a mailto link without
-  // the attachments (the user is told which were left out). When both fail, or the message is
-  // refused (an address, a missing attachment), the user is told why and the answer is false.
+  // ---- e-mail (data/flows/mail_sender.h)
+  TMailSender& Mail() { return *FMail; }
+  dezivadb::TDEZIVAQuery* TenantEmailQuery() { return FMail->TenantEmailQuery(); }
   bool SendMail(const std::string& address, const std::string& subject, const std::string& body,
-                const std::vector<std::string>& attachments, bool includeTenants);
-  // The first route alone: the compose window. False (with the reason in `error`) on failure.
+                const std::vector<std::string>& attachments, bool includeTenants) {
+    return FMail->SendMail(address, subject, body, attachments, includeTenants);
+  }
   bool SendMailMapi(const std::string& address, const std::string& subject, const std::string& body,
-                    const std::vector<std::string>& attachments, bool includeTenants, std::string& error);
-  // A mailto link with the subject and body each between double quotes (the body only when
-  // given). The address may list several joined by ";". A failure is told to the user.
-  void MailTo(const std::string& address, const std::string& subject, const std::string& body);
-  // What starts the mail programs; none: the system's. The runner must outlive its use.
-  void SetMailRunner(tvmail::TProgramRunner* runner) { FMailRunner = runner; }
-  // ---- contacts, inspections, photos and logs (data_module_contacts.cpp)
-  // The child lists of a list screen: contacts by property (tblProperty_), by tenant
-  // (sqlTenantList_) or all of them (nullptr, the contacts screen, filtered); photos and logs of
-  // the master's ParentId under the record type given. Each reopens its query when the master or
-  // what it lists changed, and leaves it open.
-  void LinkChildContacts(tvds::TDataSet* master);
-  void LinkChildQuery(dezivadb::TDEZIVAQuery& query, tvds::TDataSource* source, int parentType);
-  void LinkPhotos(tvds::TDataSource* source, int parentType);
-  void LinkLogs(tvds::TDataSource* source, int parentType);
-  // A new contact row under the current property and tenant with the category list's current
-  // category, then EditContact. Each answers whether the dialog was confirmed.
-  bool AddContact();
-  // rvContact on sqlChildContact_'s row (false when the query is closed): posted on OK.
-  bool EditContact();
-  // Marks the current contact IsDeleted (the recycle bin lists it), without a question; false
-  // without a row.
-  bool DeleteContact();
-  // The inspection dialog on the inspection, or a new one for -1; when confirmed tblInspection_
-  // is read again and, with ShowInspectionDueInPlanner, the inspection-due events made again.
-  bool EditInspectionRecord(int32_t inspectionId);
-  void sqlChildContact_NewRecord(tvds::TDataSet& dataSet);
-  // IndexName from the names (ContactIndexName).
-  void sqlChildContact_BeforePost(tvds::TDataSet& dataSet);
-  void sqlChildContact_CalcFields(tvds::TDataSet& dataSet);
-  // New photos and logs hang under the current record (CurrentRecordType, CurrentParentId).
-  void sqlPhotos_NewRecord(tvds::TDataSet& dataSet);
-  void sqlLogs_NewRecord(tvds::TDataSet& dataSet);
-  // A photo's dialog posts what it left in edit on OK and cancels it otherwise. Photos and logs
-  // are deleted at once (logs after "Do you want to delete this item?"), never to the bin.
-  void ActionPhotoAddExecute();
-  void ActionPhotoEditExecute();
-  void ActionPhotoDeleteExecute();
-  void ActionLogsAddInPlaceExecute();
-  // rvLogs on a new log row, its parent combo listing the current record type's parents; posted
-  // on OK. Answers whether it was confirmed.
-  bool ActionLogsAddDialogExecute();
-  void ActionLogsDeleteExecute();
-  // The dataset ComboLogParent lists ("sqlPropertyList_", "sqlTenantList_", "sqlContactList_"):
-  // set by the log dialog for the property, tenant and contact screens, kept for other screens;
-  // empty before the first log dialog.
-  std::string LogParentList;
-  // ---- properties, units, owners and tenants (data_module_property.cpp)
-  // The property dialog rvProperty on the property (-1: a new one) in one transaction over every
-  // table: on Cancel everything done in it rolls back; on OK the row is posted, a new property
-  // takes the units this dialog entered (none of another session's), a property without units
-  // gets the unit "-", and the commit follows. Any failure up to the commit rolls back, leaves no
-  // row in edit and passes on. Then, for "Update existing" with a changed account, the property's
-  // expenses and income move to it. False when cancelled or when the property is not there.
-  bool EditProperty(int32_t propertyId);
-  // The id of the property EditProperty stored last (the posted row's, never the table's newest).
-  int32_t LastPropertyId() const { return FLastPropertyId; }
-  void OpenProperty(int32_t propertyId);
-  void RefreshPropertyDetail();
-  void sqlProperty_NewRecord(tvds::TDataSet& dataSet);
-  // The money edits' amounts into Mortgage and Value; whether "Update existing" moves accounts.
-  void sqlProperty_BeforePost(tvds::TDataSet& dataSet);
-  void tblPropertyUnits_NewRecord(tvds::TDataSet& dataSet);
-  // The units dialog over tblPropertyUnits_; NoUnits follows the number of unit rows.
-  void ComboPropertyUnitsCustomDlg();
-  void ShowOwners();
-  // The tenant dialog on the tenant (-1: a new one under the property, -1 none), then the lists
-  // read again with the saved tenant focused. False when cancelled.
-  bool EditTenantRecord(int32_t propertyId, int32_t tenantId);
+                    const std::vector<std::string>& attachments, bool includeTenants, std::string& error) {
+    return FMail->SendMailMapi(address, subject, body, attachments, includeTenants, error);
+  }
+  void MailTo(const std::string& address, const std::string& subject, const std::string& body) {
+    FMail->MailTo(address, subject, body);
+  }
+  void SetMailRunner(tvmail::TProgramRunner* runner) { FMail->SetMailRunner(runner); }
+  // ---- contacts, inspections, photos and logs (data/flows/contacts_and_logs.h)
+  TContactsAndLogs& ContactsAndLogs() { return *FContacts; }
+  void LinkChildContacts(tvds::TDataSet* master) { FContacts->LinkChildContacts(master); }
+  void LinkChildQuery(dezivadb::TDEZIVAQuery& query, tvds::TDataSource* source, int parentType) {
+    TContactsAndLogs::LinkChildQuery(query, source, parentType);
+  }
+  void LinkPhotos(tvds::TDataSource* source, int parentType) {
+    TContactsAndLogs::LinkChildQuery(Catalogue().sqlPhotos_(), source, parentType);
+  }
+  void LinkLogs(tvds::TDataSource* source, int parentType) {
+    TContactsAndLogs::LinkChildQuery(Catalogue().sqlLogs_(), source, parentType);
+  }
+  bool AddContact() { return FContacts->AddContact(); }
+  bool EditContact() { return FContacts->EditContact(); }
+  bool DeleteContact() { return FContacts->DeleteContact(); }
+  bool EditInspectionRecord(int32_t inspectionId) { return FContacts->EditInspectionRecord(inspectionId); }
+  void sqlChildContact_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewContact(dataSet); }
+  void sqlChildContact_BeforePost(tvds::TDataSet& dataSet) { TContactsAndLogs::BeforePostContact(dataSet); }
+  void sqlChildContact_CalcFields(tvds::TDataSet& dataSet) { TContactsAndLogs::ContactCalcFields(dataSet); }
+  void sqlPhotos_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewPhoto(dataSet); }
+  void sqlLogs_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewLog(dataSet); }
+  void ActionPhotoAddExecute() { FContacts->AddPhoto(); }
+  void ActionPhotoEditExecute() { FContacts->EditPhoto(); }
+  void ActionPhotoDeleteExecute() { FContacts->DeletePhoto(); }
+  void ActionLogsAddInPlaceExecute() { FContacts->AddLogInPlace(); }
+  bool ActionLogsAddDialogExecute() { return FContacts->AddLogInDialog(); }
+  void ActionLogsDeleteExecute() { FContacts->DeleteLog(); }
+  // ---- properties, units, owners and tenants (data/flows/property_editor.h)
+  TPropertyEditor& PropertyEditor() { return *FPropertyEditor; }
+  bool EditProperty(int32_t propertyId) { return FPropertyEditor->EditProperty(propertyId); }
+  int32_t LastPropertyId() const { return FPropertyEditor->LastPropertyId(); }
+  void OpenProperty(int32_t propertyId) { FPropertyEditor->OpenProperty(propertyId); }
+  void RefreshPropertyDetail() { FPropertyEditor->RefreshPropertyDetail(); }
+  void sqlProperty_NewRecord(tvds::TDataSet& dataSet) { FPropertyEditor->NewProperty(dataSet); }
+  void sqlProperty_BeforePost(tvds::TDataSet& dataSet) { FPropertyEditor->BeforePostProperty(dataSet); }
+  void tblPropertyUnits_NewRecord(tvds::TDataSet& dataSet) { FPropertyEditor->NewUnit(dataSet); }
+  void ComboPropertyUnitsCustomDlg() { FPropertyEditor->EditUnits(); }
+  void ShowOwners() { FPropertyEditor->ShowOwners(); }
+  bool EditTenantRecord(int32_t propertyId, int32_t tenantId) {
+    return FPropertyEditor->EditTenantRecord(propertyId, tenantId);
+  }
   bool EditCurrentTenant() { return EditTenantRecord(CurrentParentId, CurrentTenantId); }
-  // The property's CurrentTenantId := its highest tenant id.
-  void UpdateCurrentTenant(int32_t propertyId);
-  void sqlTenantList_NewRecord(tvds::TDataSet& dataSet);
-  // Days from today to the tenancy's end (TenancyEnd, else the default length from its start);
-  // null when the start is that end, or without start and end.
-  void sqlTenantList_CalcFields(tvds::TDataSet& dataSet);
-  // The tenant to the recycle bin with its income (asking first), then the property's
-  // summaries; the same from the tenant list and from the property's tenants. False when declined
-  // or without a tenant.
-  bool DeleteTenant(int32_t tenantId);
-  void ActionTenantDeleteExecute();
-  void ActionPropertyTenantDeleteExecute();
-  void ActionTenantActiveExecute();
-  void ActionTenantActiveUpdate();
-  void ActionPropertyEditUpdate(TDataAction& action);
-  void ActionPropertyTenantEditUpdate();
-  void ActionTenantEditUpdate();
-  void ActionTenantAddUpdate();
+  void UpdateCurrentTenant(int32_t propertyId) { FPropertyEditor->UpdateCurrentTenant(propertyId); }
+  void sqlTenantList_NewRecord(tvds::TDataSet& dataSet) { TPropertyEditor::NewTenant(dataSet); }
+  void sqlTenantList_CalcFields(tvds::TDataSet& dataSet) { FPropertyEditor->TenantCalcFields(dataSet); }
+  bool DeleteTenant(int32_t tenantId) { return FPropertyEditor->DeleteTenant(tenantId); }
+  void ActionTenantDeleteExecute() { FPropertyEditor->DeleteFocusedTenant(Catalogue().sqlTenantList_()); }
+  void ActionPropertyTenantDeleteExecute() {
+    FPropertyEditor->DeleteFocusedTenant(Catalogue().sqlPropertyTenant_());
+  }
+  void ActionTenantActiveExecute() { FPropertyEditor->ToggleTenantActive(); }
+  void ActionTenantActiveUpdate() { FPropertyEditor->UpdateTenantActiveAction(); }
+  void ActionPropertyEditUpdate(TDataAction& action) { FPropertyEditor->UpdatePropertyAction(action); }
+  void ActionPropertyTenantEditUpdate() { FPropertyEditor->UpdatePropertyTenantActions(); }
+  void ActionTenantEditUpdate() { FPropertyEditor->UpdateTenantEditActions(); }
+  void ActionTenantAddUpdate() { FPropertyEditor->UpdateTenantAddActions(); }
 
   TDataModuleServices& Services() { return FServices; }
 
@@ -991,6 +956,12 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TCodeLists> FCodeLists;
   std::unique_ptr<TRecordViewHost> FRecordViews;
   std::unique_ptr<TExpenseEntry> FExpenseEntry;
+  std::unique_ptr<TPropertyEditor> FPropertyEditor;
+  std::unique_ptr<TContactsAndLogs> FContacts;
+  std::unique_ptr<TMailSender> FMail;
+  // Made by WireInvoiceActions (data_module_invoices.cpp), over the reports module.
+  void WireInvoiceActions();
+  std::unique_ptr<TInvoicePrinting> FInvoices;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;
@@ -1035,34 +1006,14 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   // The handlers of the dialogs whose flows register none of their own (data_module_record_views.cpp).
   void WireRecordViews();
-  // Invoices, receipts and photo printing (data_module_invoices.cpp).
-  void WireInvoiceActions();
-  void EnsureLayout(const std::string& title, const char* caption, const char* what, const char* page);
   // The recycle bin (data_module_recycle.cpp).
   void WireRecycle();
-  // Contacts, inspections, photos and logs (data_module_contacts.cpp).
-  void WireContacts();
+
+  // The recycle bin's children of a parent and its tagged rows (data_module_recycle.cpp).
   void MarkPropertyChildren(int32_t propertyId);
   void MarkTenantChildren(int32_t tenantId);
   void ApplyToTagged(const std::string& format);
 
-  // E-mail (data_module_mail.cpp).
-  void WireMail();
-  tvmail::TProgramRunner& MailRunner();
-  // The message to the address and, with includeTenants, the screen's tenants.
-  tvmail::TMailMessage MailMessage(const std::string& address, const std::string& subject,
-                                   const std::string& body, const std::vector<std::string>& attachments,
-                                   bool includeTenants);
-  tvmail::TProgramRunner* FMailRunner = nullptr;
-  // Properties, units, owners and tenants (data_module_property.cpp).
-  void WirePropertyAndTenant();
-  // The PropertyId of the row focused in tblProperty_; CurrentPropertyId while it is closed.
-  int32_t FocusedPropertyId();
-  int32_t FLastPropertyId = 0;
-  // The units the open property dialog inserted (their UnitIds), and whether a unit row being
-  // posted is new.
-  std::vector<int32_t> FDialogUnitIds;
-  bool FUnitInserting = false;
   // Repair and password protection (data_module_repair.cpp).
   void WireRepairAndPassword();
   // The body with the connection closed and the open datasets remembered; reconnected and

@@ -85,6 +85,42 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .CurrentPropertyId = [this] { return CurrentPropertyId; },
           .RecurringKind = [this] { return RecurringKind; },
           .PaymentDetailFocused = [this] { return PaymentDetailFocused; }});
+  FPropertyEditor = std::make_unique<TPropertyEditor>(
+      *FServiceContext, FServices.Shell, *FRecordViews,
+      TPropertyEditor::THooks{
+          .RecycleProperty =
+              [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true, TRecycleCascade::Property); },
+          .RecycleTenant =
+              [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true, TRecycleCascade::Tenant); },
+          .UpdateSummaries = [this](int propertyId, int tenantId,
+                                    int flags) { UpdateSummaries(propertyId, tenantId, flags); },
+          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
+          .CloseProRata = [this] { CloseProRata(); },
+          .OpenBankAccounts = [this](int lowestCode) { OpenBankAccounts(lowestCode); },
+          .ChangePropertyBankAccount = [this](int32_t propertyId,
+                                              int32_t code) { ChangePropertyBankAccount(propertyId, code); },
+          .ShowRowDialog = [this](const std::string& dialog,
+                                  const std::string& source) { return ShowRowDialog(dialog, source); },
+          .TenantBalanceChanged = [this](int32_t tenantId,
+                                         bool openList) { TenantBalanceChanged(tenantId, openList); },
+          .RefreshFilterLists = [this] { RefreshFilterLists(); },
+          .RefreshFilterListsLater = [this] { RefreshFilterListsLater(); },
+          .RefreshScreen = [this] { RefreshScreen(); },
+          .CurrentPropertyId = [this] { return CurrentPropertyId; },
+          .BankAccountChanged = PropertyBankAccountChanged,
+          .BankAccountId = PropertyBankAccountId});
+  FContacts = std::make_unique<TContactsAndLogs>(
+      *FServiceContext, FServices.Shell, *FCodeLists, *FRecordViews,
+      TContactsAndLogs::THooks{
+          .ShowRowDialog = [this](const std::string& dialog,
+                                  const std::string& source) { return ShowRowDialog(dialog, source); },
+          .SendToRecycleBin = [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true); },
+          .AddInspectionEvents = [this] { AddInspectionEvents(); },
+          .CurrentPropertyId = [this] { return CurrentPropertyId; },
+          .CurrentTenantId = [this] { return CurrentTenantId; },
+          .CurrentParentId = [this] { return CurrentParentId; },
+          .CurrentRecordType = [this] { return CurrentRecordType; }});
+  FMail = std::make_unique<TMailSender>(*FServiceContext, FServices.Shell);
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
@@ -124,9 +160,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WirePlannerAndAlarms();
   WireRecordViews();
   WireRecycle();
-  WireMail();
-  WireContacts();
-  WirePropertyAndTenant();
   WireRepairAndPassword();
   WireBackupActions();
   WireInvoiceActions();

@@ -12,13 +12,6 @@ TDataModuleData* TDataModuleData::RecordViewHost(const tvds::TDataSource& source
   return catalogue ? dynamic_cast<TDataModuleData*>(catalogue->Host()) : nullptr;
 }
 
-std::string TDataModuleData::ContactIndexName(const std::string& lastName, const std::string& firstName,
-                                              const std::string& company) {
-  std::string name = lastName.empty() ? firstName : lastName + ", " + firstName;
-  if (!company.empty()) name += (name.empty() ? "" : ": ") + company;
-  return name;
-}
-
 void TDataModuleData::WireRecordViews() {
   TRecordViewHost& views = *FRecordViews;
   const auto acceptCustom = [&views](TRecordViewForm& form, const tvds::TField& field) {
@@ -31,15 +24,8 @@ void TDataModuleData::WireRecordViews() {
   const auto checked = [&views](TRecordViewForm& form, bool ok) {
     return views.CheckRequiredFields(form, ok);
   };
-  views.SetBeforeCreate("rvPropertyBeforeCreateControl", acceptCustom);
   views.SetBeforeCreate("rvIncomePaymentBeforeCreateControl", acceptCustom);
   views.SetAfterCreate("rvRecurAfterCreateControl", styled);
-  views.SetAfterCreate(
-      "rvLogsAfterCreateControl",
-      [this, styled](TRecordViewForm& form, const tvds::TField& field, TRecordViewControl& control) {
-        styled(form, field, control);
-        if (field.FieldName() == "ParentId") control.Label = RecordTypeName(CurrentRecordType);
-      });
   views.SetAfterCreate(
       "rvIncomePaymentAfterCreateControl",
       [this, styled](TRecordViewForm& form, const tvds::TField& field, TRecordViewControl& control) {
@@ -51,39 +37,6 @@ void TDataModuleData::WireRecordViews() {
         control.Enabled = CalculateLateFeesEnabled;
       });
 
-  views.SetInit("rvPropertyInitDialog", [](TRecordViewForm& form) {
-    // Offered only once the property's account changes (sqlProperty_BankAccountIdChange).
-    form.Editor("CheckBoxUpdatePropertyBA").Enabled = false;
-    TRecordViewHost::StyleForm(form);
-  });
-  views.SetClose("rvPropertyCloseDialog", [this](TRecordViewForm& form, bool) {
-    // The box sits on a column the engine computes from the row, so its state is the form's.
-    const TRecordViewEditorState& box = form.Editor("CheckBoxUpdatePropertyBA");
-    PropertyBankAccountChanged = box.Enabled && box.Checked;
-    return true;
-  });
-  views.SetInit("rvContactInitDialog", [this](TRecordViewForm& form) {
-    OpenCategories(4);
-    TRecordViewHost::StyleForm(form);
-  });
-  views.SetClose("rvContactCloseDialog", [checked](TRecordViewForm& form, bool ok) {
-    if (!ok) return true;
-    tvds::TDataSet* contact = form.Source().DataSet();
-    if (contact && Editing(*contact))
-      contact->FieldByName("IndexName")
-          .SetAsString(ContactIndexName(contact->FieldByName("LastName").AsString(),
-                                        contact->FieldByName("FirstName").AsString(),
-                                        contact->FieldByName("Company").AsString()));
-    return checked(form, ok);
-  });
-  views.SetInit("rvLogsInitDialog", [this](TRecordViewForm& form) {
-    TRecordViewHost::StyleForm(form);
-    tvds::TStringList categories;
-    ListCodeDescriptions("CTGY8", categories);
-    std::vector<std::string>& items = form.Editor("ComboLogCategories").Items;
-    items.clear();
-    for (int i = 0; i < categories.Count(); ++i) items.push_back(categories[i]);
-  });
   views.SetInit("rvBankItemInitDialog", [this](TRecordViewForm& form) {
     TRecordViewHost::StyleForm(form);
     if (tvds::TDataSet* item = form.Source().DataSet())
@@ -146,9 +99,6 @@ void TDataModuleData::WireRecordViews() {
   });
   views.SetEditorClick("ComboRecur",
                        [this](TRecordViewForm&, const TRecordViewEditorState&) { ComboRecurCustomDlg(); });
-  views.SetEditorClick("ComboPropertyUnits", [this](TRecordViewForm&, const TRecordViewEditorState&) {
-    ComboPropertyUnitsCustomDlg();
-  });
 }
 
 }  // namespace tvdata

@@ -164,6 +164,39 @@ TEST_F(ChildRecordsTest, ANewContactTakesTheCurrentPropertyAndTenant) {
   }
 }
 
+// An edited and a deleted contact tell Contact: the open list of every contact shows the new name,
+// then goes without the deleted one, on its focused row throughout.
+TEST_F(ChildRecordsTest, AContactWriteShowsInTheOpenListsWithTheirFocusKept) {
+  std::vector<tvdata::TChangeNotices::TTables> notices;
+  Module->Notices().SetSink([&](const tvdata::TChangeNotices::TTables& tables) {
+    notices.push_back(tables);
+    Module->ShowChanges(tables);
+  });
+  tvds::TDataSet& everyContact = RowOf("sqlContactList_", "ContactId", 13);
+  Module->LinkChildContacts(nullptr);
+  const struct {
+    const char* Name;
+    const char* Action;
+    const char* IndexName;  // of contact 14 in the list after; empty: gone
+  } cases[] = {{"edited", "ActionContactEdit", "Zed, Ann"}, {"deleted", "ActionContactDelete", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    notices.clear();
+    RowOf("sqlChildContact_", "ContactId", 14);
+    if (std::string(c.Action) == "ActionContactEdit")
+      Shell.AnswerRecordView(true, {{"LastName", "Zed"}, {"FirstName", "Ann"}, {"Company", ""}});
+    EXPECT_TRUE(Module->Action(c.Action)->Execute());
+    EXPECT_EQ(notices, (std::vector<tvdata::TChangeNotices::TTables>{{"Contact"}}));
+    EXPECT_EQ(everyContact.FieldByName("ContactId").AsInteger(), 13) << "the focus stays";
+    const bool listed = everyContact.Locate("ContactId", tvds::TVariant(14), 0);
+    EXPECT_EQ(listed, *c.IndexName != 0);
+    if (listed) {
+      EXPECT_EQ(everyContact.FieldByName("IndexName").AsString(), c.IndexName);
+    }
+    ASSERT_TRUE(everyContact.Locate("ContactId", tvds::TVariant(13), 0));
+  }
+}
+
 // Photos and logs list the rows of the master's ParentId under the type of the last link, also
 // when only the type changed.
 TEST_F(ChildRecordsTest, PhotosAndLogsFollowEachLinkAndItsType) {
@@ -254,7 +287,7 @@ TEST_F(ChildRecordsTest, TheLogDialogOffersTheParentsOfTheRecordType) {
     std::string listed;
     bool listOpen = false;
     Shell.Answer({.Call = "ShowRecordView", .Ok = true, .Fields = {{"Log", c.Label}}, .During = [&] {
-                    listed = Module->LogParentList;
+                    listed = Module->ContactsAndLogs().LogParentList();
                     listOpen = Module->DataSet(listed)->Active();
                   }});
     EXPECT_TRUE(Module->Action("ActionLogsAddDialog")->Execute());

@@ -561,4 +561,36 @@ TEST_F(PropertyTest, ThePropertyActionsWorkOnTheFocusedProperty) {
   EXPECT_FALSE(Module->QueryByName("sqlPropertyList_").Locate("PropertyId", tvds::TVariant(9), 0));
 }
 
+// A property edit and the Active toggle tell the tables they wrote, and the open lists show the
+// change on their focused rows: the property list its new name, the property's tenants without
+// the tenant made inactive.
+TEST_F(PropertyTest, EachWriteShowsInTheOpenListsWithTheirFocusKept) {
+  std::vector<tvdata::TChangeNotices::TTables> notices;
+  Module->Notices().SetSink([&](const tvdata::TChangeNotices::TTables& tables) {
+    notices.push_back(tables);
+    Module->ShowChanges(tables);
+  });
+  dezivadb::TDEZIVAQuery& properties = Module->QueryByName("sqlPropertyList_");
+  properties.Open();
+  ASSERT_TRUE(properties.Locate("PropertyId", tvds::TVariant(9), 0));
+  ScriptPropertyDialog(true, "Renamed House");
+  ASSERT_TRUE(Module->EditProperty(Property));
+  EXPECT_EQ(notices, (std::vector<tvdata::TChangeNotices::TTables>{{"Property", "Units"}}));
+  EXPECT_EQ(properties.FieldByName("PropertyId").AsInteger(), 9) << "the focus stays";
+  ASSERT_TRUE(properties.Locate("PropertyId", tvds::TVariant(Property), 0));
+  EXPECT_EQ(properties.FieldByName("PropertyName").AsString(), "Renamed House");
+
+  Exec("update Tenant set Active = true where TenantId = 5");
+  FocusProperty(Property);
+  dezivadb::TDEZIVAQuery& propertyTenants = Module->QueryByName("sqlPropertyTenant_");
+  TDataModuleData::RefreshDataSet(propertyTenants, true);
+  ASSERT_TRUE(propertyTenants.Locate("TenantId", tvds::TVariant(Tenant), 0));
+  FocusTenant(Tenant);
+  notices.clear();
+  EXPECT_TRUE(Module->Action("ActionTenantActive")->Execute());
+  EXPECT_EQ(notices, (std::vector<tvdata::TChangeNotices::TTables>{{"Tenant"}}));
+  EXPECT_EQ(Module->QueryByName("sqlTenantList_").FieldByName("TenantId").AsInteger(), Tenant);
+  EXPECT_FALSE(propertyTenants.Locate("TenantId", tvds::TVariant(Tenant), 0)) << "inactive tenants leave it";
+}
+
 }  // namespace

@@ -1,10 +1,11 @@
-// TDataModuleData: e-mail to the user's mail client, to an address, the tenants of the current
-// screen, or with a report's file attached.
+// TMailSender: e-mail to the user's mail client, to an address, the tenants of
+// the current screen, or with a report's file attached.
+
+#include "data/flows/mail_sender.h"
 
 #include <regex>
 
-#include "data/data_module.h"
-#include "data/shell_services.h"
+#include "data/dataset_helpers.h"
 #include "data/trace_log.h"
 #include "data/utilities.h"
 #include "platform/mail/mail_message.h"
@@ -14,23 +15,27 @@ namespace tvdata {
 namespace {
 
 const std::string TenantEmailSql =
-    "select Email, case when CurrentRent > 0 then True else False end as Head from Tenant where Email is not "
+    "select Email, case when CurrentRent > 0 then True else False end as Head "
+    "from Tenant where Email is not "
     "null "
     "and Email <> '' and ";
 const std::string PropertyTenantEmailSql =
-    "select Email, case when CurrentRent > 0 then True else False end as Head from Tenant where Email is not "
+    "select Email, case when CurrentRent > 0 then True else False end as Head "
+    "from Tenant where Email is not "
     "null "
     "and Email <> '' and IsDeleted = 0  and Active <> 0  and ";
 
-// The screens' selection filters are a key column with one key or a list of keys. The filter
-// goes into the statement as it is, so nothing of another form is taken.
+// The screens' selection filters are a key column with one key or a list of
+// keys. The filter goes into the statement as it is, so nothing of another form
+// is taken.
 bool IsKeyFilter(const std::string& filter) {
   static const std::regex form(
       R"((TenantId|PropertyId) *(= *-?[0-9]+|in *\( *-?[0-9]+( *, *-?[0-9]+)* *\)))");
   return std::regex_match(filter, form);
 }
 
-// The addresses of a text that may list several joined by ";", each without its blanks.
+// The addresses of a text that may list several joined by ";", each without its
+// blanks.
 std::vector<std::string> AddressList(const std::string& text) {
   std::vector<std::string> addresses;
   size_t start = 0;
@@ -50,36 +55,36 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-void TDataModuleData::WireMail() {
+TMailSender::TMailSender(TServiceContext& context, TShellServices& shell) : FContext(context), FShell(shell) {
   for (const char* name : {"ActionTenantEmail", "ActionTenantEmail_Property"})
-    Action(name)->SetOnExecute([this](TDataAction&) { SendMail("", "", "", {}, true); });
-  Action("ActionContactEmail")->SetOnExecute([this](TDataAction&) {
-    dezivadb::TDEZIVAQuery& contact = Catalogue().sqlChildContact_();
+    FContext.Catalogue.Action(name)->SetOnExecute([this](TDataAction&) { SendMail("", "", "", {}, true); });
+  FContext.Catalogue.Action("ActionContactEmail")->SetOnExecute([this](TDataAction&) {
+    dezivadb::TDEZIVAQuery& contact = FContext.Catalogue.sqlChildContact_();
     if (!HasRecords(contact) || contact.FieldByName("Email").IsNull()) return;
     MailTo(contact.FieldByName("Email").AsString(), "", "");
   });
 }
 
-tvmail::TProgramRunner& TDataModuleData::MailRunner() {
+tvmail::TProgramRunner& TMailSender::MailRunner() {
   return FMailRunner ? *FMailRunner : tvmail::SystemProgramRunner();
 }
 
-dezivadb::TDEZIVAQuery* TDataModuleData::TenantEmailQuery() {
-  const std::optional<TScreenInfo> screen = FServices.Shell.CurrentScreen();
+dezivadb::TDEZIVAQuery* TMailSender::TenantEmailQuery() {
+  const std::optional<TScreenInfo> screen = FShell.CurrentScreen();
   if (!screen) return nullptr;
   const std::string& filter = screen->SelectionFilter;
   if (!IsKeyFilter(filter)) {
     if (!filter.empty()) LogFmt("No tenants for e-mail from the selection filter \"%s\"", filter.c_str());
     return nullptr;
   }
-  if (filter.starts_with("TenantId")) return &OpenTempQuery(TenantEmailSql + filter);
-  return &OpenTempQuery(PropertyTenantEmailSql + filter);
+  if (filter.starts_with("TenantId")) return &FContext.Sql.OpenTempQuery(TenantEmailSql + filter);
+  return &FContext.Sql.OpenTempQuery(PropertyTenantEmailSql + filter);
 }
 
-tvmail::TMailMessage TDataModuleData::MailMessage(const std::string& address, const std::string& subject,
-                                                  const std::string& body,
-                                                  const std::vector<std::string>& attachments,
-                                                  bool includeTenants) {
+tvmail::TMailMessage TMailSender::MailMessage(const std::string& address, const std::string& subject,
+                                              const std::string& body,
+                                              const std::vector<std::string>& attachments,
+                                              bool includeTenants) {
   tvmail::TMailMessage message;
   message.Subject = subject;
   message.Body = body;
@@ -98,9 +103,9 @@ tvmail::TMailMessage TDataModuleData::MailMessage(const std::string& address, co
   return message;
 }
 
-bool TDataModuleData::SendMailMapi(const std::string& address, const std::string& subject,
-                                   const std::string& body, const std::vector<std::string>& attachments,
-                                   bool includeTenants, std::string& error) {
+bool TMailSender::SendMailMapi(const std::string& address, const std::string& subject,
+                               const std::string& body, const std::vector<std::string>& attachments,
+                               bool includeTenants, std::string& error) {
   try {
     tvmail::ComposeMail(MailRunner(), MailMessage(address, subject, body, attachments, includeTenants));
     return true;
@@ -110,15 +115,15 @@ bool TDataModuleData::SendMailMapi(const std::string& address, const std::string
   }
 }
 
-bool TDataModuleData::SendMail(const std::string& address, const std::string& subject,
-                               const std::string& body, const std::vector<std::string>& attachments,
-                               bool includeTenants) {
+bool TMailSender::SendMail(const std::string& address, const std::string& subject, const std::string& body,
+                           const std::vector<std::string>& attachments, bool includeTenants) {
   const tvmail::TMailMessage message = MailMessage(address, subject, body, attachments, includeTenants);
   try {
-    // A refused address or a missing file fails every route alike: the user hears of it at once.
+    // A refused address or a missing file fails every route alike: the user
+    // hears of it at once.
     tvmail::CheckMessage(message);
   } catch (const tvmail::EMailError& e) {
-    FServices.Shell.ShowMessage(TMessageKind::Error, e.what());
+    FShell.ShowMessage(TMessageKind::Error, e.what());
     return false;
   }
   std::string composeError;
@@ -132,41 +137,42 @@ bool TDataModuleData::SendMail(const std::string& address, const std::string& su
   try {
     tvmail::OpenMailLink(MailRunner(), tvmail::MailToLink(message));
   } catch (const tvmail::EMailError& e) {
-    FServices.Shell.ShowMessage(TMessageKind::Error, "The message could not be handed to the mail client.\n" +
-                                                         composeError + "\n" + e.what());
+    FShell.ShowMessage(TMessageKind::Error, "The message could not be handed to the mail client.\n" +
+                                                composeError + "\n" + e.what());
     return false;
   }
   if (!message.AttachedFiles.empty()) {
     std::string files;
     for (const std::string& path : message.AttachedFiles) files += "\n" + path;
-    FServices.Shell.ShowMessage(TMessageKind::Warning,
-                                "The mail client was opened by a mail link, which carries no attachment. "
-                                "Please attach these files yourself:" +
-                                    files);
+    FShell.ShowMessage(TMessageKind::Warning,
+                       "The mail client was opened by a mail link, which "
+                       "carries no attachment. "
+                       "Please attach these files yourself:" +
+                           files);
   }
   return true;
 }
 
-void TDataModuleData::MailTo(const std::string& address, const std::string& subject,
-                             const std::string& body) {
+void TMailSender::MailTo(const std::string& address, const std::string& subject, const std::string& body) {
   tvmail::TMailMessage message;
   message.Recipients = AddressList(address);
-  // An empty subject or body stays out of the link: quotes around nothing would be typed in.
+  // An empty subject or body stays out of the link: quotes around nothing would
+  // be typed in.
   if (!subject.empty()) message.Subject = Quoted(subject);
   if (!body.empty()) message.Body = Quoted(body);
   std::string link;
   try {
     link = tvmail::MailToLink(message);
   } catch (const tvmail::EMailError& e) {
-    FServices.Shell.ShowMessage(TMessageKind::Error, e.what());
+    FShell.ShowMessage(TMessageKind::Error, e.what());
     return;
   }
   try {
     tvmail::OpenMailLink(MailRunner(), link);
   } catch (const tvmail::EMailError& e) {
     LogMessage(std::string("Mail link: ") + e.what());
-    FServices.Shell.ShowMessage(TMessageKind::Error,
-                                "No mail program could be started to write to " + Trim(address) + ".");
+    FShell.ShowMessage(TMessageKind::Error,
+                       "No mail program could be started to write to " + Trim(address) + ".");
   }
 }
 
