@@ -5,7 +5,10 @@
 
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
+#include "data/flows/alert_window_flow.h"
+#include "data/services/alarm_monitor.h"
 #include "data/services/bank_register.h"
+#include "data/services/planner_events.h"
 #include "data/services/recurring_generator.h"
 #include "data/services/service_context.h"
 #include "data/shell_services.h"
@@ -53,6 +56,13 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this] { RecalculatePartialPayments(); },
           [this](const std::string& editor) { return EditorAmount(editor); },
           [this](int32_t tenant) { return PropertyOfTenant(tenant); }});
+  FPlanner = std::make_unique<TPlannerEvents>(
+      *FServiceContext, FOperations,
+      TPlannerEventsHooks{
+          [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
+          [this](int seconds) { SetAlertTimer(seconds); }});
+  FAlarms = std::make_unique<TAlarmMonitor>(*FServiceContext, FOperations, FServices.Timer.Scheduler());
+  FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FAlarms, FNotices);
   WireIncomeAndExpense();
   WireSummaryHandlers();
   WireRentActions();
@@ -60,7 +70,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireBankHandlers();
   WireRecurringHandlers();
   WireExpenseEntry();
-  WirePlannerAndAlarms();
   WireRecordViews();
   WireRecycle();
   WireMail();
@@ -71,8 +80,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireInvoiceActions();
 
   // The private state of later operations starts cleared; the payment being edited is none.
-  AlertShowing = false;
-  AlertChecking = false;
   RememberedDataSetCount = 0;
   BankRunningBalance = 0;
   EditedPaymentIncomeId = -1;
@@ -121,7 +128,7 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
     if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse)
       RefreshDataSet(*dataSet, false);
   // An operation in progress (a rent pass) tells the screens itself, once, when it ends.
-  if (FOperationDepth > 0) return;
+  if (FOperations.Running()) return;
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }
