@@ -45,6 +45,7 @@
 #include "data/record_views.h"
 #include "data/scheduler.h"
 #include "data/services/operation_gauge.h"
+#include "data/services/recycle_bin.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
@@ -748,29 +749,17 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionPropertyNotesExecute();
   void ActionTenantNotesExecute();
 
-  // ---- soft delete and the recycle bin (data_module_recycle.cpp)
-  // The parents whose children follow them into the bin.
-  enum class TRecycleCascade { None, Property, Tenant };
-  // Marks the current row IsDeleted (asking first with confirm); with a cascade the mark and the
-  // children's marks run in one transaction, so a failure leaves all of them as they were and
-  // passes on. False when declined, without a row, or when a table's row is gone under its
-  // bookmark.
-  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm,
-                        TRecycleCascade cascade = TRecycleCascade::None);
-  // The live expenses and tenants of the deleted property, and the live income of those tenants,
-  // to the bin; -1: of every deleted property (the repair of a database). Then the totals.
+  // ---- soft delete and the recycle bin (data_module_recycle.cpp; data/services/recycle_bin.h)
+  using TRecycleCascade = tvdata::TRecycleCascade;
+  // Asks first with confirm; false when declined.
+  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm, TRecycleCascade cascade = TRecycleCascade::None);
   void CascadePropertyDelete(int32_t propertyId);
-  // The live income of the deleted tenant (-1: of every deleted tenant) to the bin.
-  void CascadeTenantDelete(int32_t tenantId, bool refresh);
-  // The statement format ("%s" table, "%s" key column, "%d" key) on every tagged bin row, each row
-  // in a transaction of its own; "delete" formats also remove an income row's allocations.
+  void CascadeTenantDelete(int32_t tenantId);
   void RecycleApply(const std::string& format);
   void ActionRecycleRestoreExecute();
   void ActionRecycleDeleteExecute();
   void ActionRecycleSelectAllExecute(bool tagged);
   void ActionRecycleDeleteUpdate();
-  // The table and key column of a bin row's TableId; REQUIRES 0 <= tableId <= 9 (else
-  // std::out_of_range).
   static std::pair<std::string, std::string> RecycleSource(int tableId);
 
   // ---- e-mail (data_module_mail.cpp)
@@ -1012,6 +1001,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TRecurringGenerator> FRecurring;
   std::unique_ptr<TPlannerEvents> FPlanner;
   std::unique_ptr<TAlarmMonitor> FAlarms;
+  std::unique_ptr<TRecycleBin> FRecycle;
   // The flows, made after the services.
   std::unique_ptr<TAlertWindowFlow> FAlertWindow;
   TChangeNotices FNotices;
@@ -1100,9 +1090,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void WireRecycle();
   // Contacts, inspections, photos and logs (data_module_contacts.cpp).
   void WireContacts();
-  void MarkPropertyChildren(int32_t propertyId);
-  void MarkTenantChildren(int32_t tenantId);
-  void ApplyToTagged(const std::string& format);
 
   // E-mail (data_module_mail.cpp).
   void WireMail();

@@ -10,6 +10,7 @@
 #include "data/services/bank_register.h"
 #include "data/services/planner_events.h"
 #include "data/services/recurring_generator.h"
+#include "data/services/recycle_bin.h"
 #include "data/services/service_context.h"
 #include "data/shell_services.h"
 #include "data/trace_log.h"
@@ -62,6 +63,11 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
           [this](int seconds) { SetAlertTimer(seconds); }});
   FAlarms = std::make_unique<TAlarmMonitor>(*FServiceContext, FOperations, FServices.Timer.Scheduler());
+  FRecycle = std::make_unique<TRecycleBin>(
+      *FServiceContext, TRecycleBinHooks{[this](int32_t incomeId) { DeleteAllocations(incomeId); },
+                                         [this](int property, int tenant, int flags) {
+                                           UpdateSummaries(property, tenant, flags);
+                                         }});
   FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FAlarms, FNotices);
   WireIncomeAndExpense();
   WireSummaryHandlers();
@@ -124,9 +130,25 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
     property |= name == "property" || name == "tenant" || name == "unit" || name == "owner";
   }
   // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
+  std::vector<tvds::TDataSet*> refreshed;
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
-    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse)
+    if (dataSet != FSqlTemp && dataSet->Active() && dataSet->State() == tvds::TDataSetState::dsBrowse) {
       RefreshDataSet(*dataSet, false);
+      refreshed.push_back(dataSet);
+    }
+  // A list whose lookups read a list read again shows the new values (a tenant's Outstanding).
+  for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSets()) {
+    if (!dataSet->Active() || dataSet->State() != tvds::TDataSetState::dsBrowse) continue;
+    tvds::TFields& fields = dataSet->Fields();
+    for (int i = 0; i < fields.Count(); ++i)
+      if (fields[i]->LookupDataSet() &&
+          std::find(refreshed.begin(), refreshed.end(), fields[i]->LookupDataSet()) != refreshed.end()) {
+        RecalcAllRecords(*dataSet);
+        break;
+      }
+  }
+  // The income screen's period totals are summed again after a change of income.
+  if (income) IncomeTotalsCached = false;
   // An operation in progress (a rent pass) tells the screens itself, once, when it ends.
   if (FOperations.Running()) return;
   if (income) NotifyIncomeScreen();
