@@ -53,6 +53,8 @@
 #include "data/flows/payment_entry.h"
 #include "data/services/allocation_ledger.h"
 #include "data/services/code_lists.h"
+#include "data/services/operation_gauge.h"
+#include "data/services/recycle_bin.h"
 #include "data/services/service_context.h"
 #include "data/services/summaries.h"
 #include "data/shell_services.h"
@@ -78,6 +80,9 @@ class TAlertWindow;
 class TqrwSharedTimer;
 class TBankRegister;
 class TRecurringGenerator;
+class TPlannerEvents;
+class TAlarmMonitor;
+class TAlertWindowFlow;
 struct TServiceContext;
 
 // What the module is made from.
@@ -463,8 +468,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool BankItemDialogClosing = false;
   bool BankItemSavePayee = false;
   // State of later operations, cleared when the module is made.
-  bool AlertShowing = false;
-  bool AlertChecking = false;
   int RememberedDataSetCount = 0;
   double BankRunningBalance = 0;
 
@@ -539,58 +542,37 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // PropertyBankAccountChanged and PropertyBankAccountId.
   void sqlProperty_BankAccountIdChange(tvds::TField& field);
 
-  // ---- planner events and planner items (data_module_planner.cpp)
-  // Event rows of EventType 1 rent due, 2 unpaid rent, 3 rent review, 4 inspection due and 5
-  // tenancy end are generated from the tenancies with PlannerKey "<type>-<tenant id>"; type 0 is
-  // the user's own, keyed by a GUID text in braces. Generation drops its errors into the trace
-  // log: the planner then lacks those events, nothing else changes.
-  // One type's events from the source's rows (KeyValue, PropertyId, TenantId, StartTime,
-  // AltStartTime, Subject, Recurrency): on the day StartTime + startDays (AltStartTime + altDays
-  // when StartTime is null) from 12:00 to 13:00, shown for `span` days when recurring; with
-  // alarms, AlarmDue is the first occurrence after now. A row that cannot be stored is skipped.
+  // ---- planner events and planner items (data_module_planner.cpp; data/services/planner_events.h)
+  TPlannerEvents& Planner() { return *FPlanner; }
   void AddEventsFromQuery(const std::string& message, int eventType, int altDays, int span, int startDays,
                           bool withAlarms, dezivadb::TDEZIVAQuery& source);
   void DeleteEventsOfType(int eventType);
-  // Each deletes its type's events and, when the planner shows that type, makes them again.
   void AddRentDueEvents();
   void AddUnpaidRentEvents();
   void AddRentReviewEvents();
   void AddInspectionEvents();
   void AddTenancyEndEvents();
   void RegeneratePlannerEvents();
-  // The planner's item source: rows to items and items to rows. `fields` is the Event row.
   void FieldsToItem(tvds::TDataSet& fields, TPlannerItem& item);
-  // REQUIRES: fields is editing or inserting when the item's details are marked changed.
   void ItemToFields(TPlannerItem& item, tvds::TDataSet& fields);
-  // Stores the item's times, texts and details in its row, found by its key as a parameter; an
-  // item without a key (or whose key names no row) gets a new row of type 0 and a new GUID key.
   void SavePlannerItem(TPlannerItem& item);
-  // Sends the item's row to the recycle bin; nothing for an item without a key.
   void DeletePlannerItem(const TPlannerItem& item);
   void tblEvent_NewRecord(tvds::TDataSet& dataSet);
 
-  // ---- alarms (data_module_alarms.cpp)
-  // TimerCheckAlert runs CheckAlerts: due alarms of the next day become messages of the shell's
-  // alert window (tag EventId, image EventType), and the timer is re-armed for the next alarm
-  // (3600 s with none pending, else its whole minutes, at least 30 s). A check that comes due
-  // while another operation of the data layer runs waits 30 s.
-  static constexpr int32_t SnoozedTag = -99999;  // a snoozed message: not dismissed on closing
-  // The snooze choices in minutes: 5, 10, 15, 30 minutes, 1, 2, 4, 6, 12 hours, 1 day.
+  // ---- alarms (data_module_alarms.cpp; data/services/alarm_monitor.h, data/flows/alert_window_flow.h)
+  static constexpr int32_t SnoozedTag = -99999;
   static const std::vector<int>& SnoozeChoices();
-  TTimer& TimerCheckAlert() { return *FTimerCheckAlert; }
+  TTimer& TimerCheckAlert();
   void TimerCheckAlertTimer() { CheckAlerts(); }
   void CheckAlerts();
-  // Restarts the timer at the interval, re-reading the alarms at its next check.
   void SetAlertTimer(int seconds);
-  // A recurring event's alarm moves to AlarmDelta minutes before its next occurrence after now
-  // (none when there is no later one); a single event's is cleared. Nothing for SnoozedTag.
   void DismissAlarm(int32_t eventId);
-  // Dismisses the event of every message in the alert window.
   void DismissAllAlarms();
   void SnoozeAlarm(int32_t eventId, int minutes);
   void SnoozeAllAlarms(int minutes);
-  // The message of an alarm row of sqlAlertsDue_.
   static std::string AlertMessageText(tvds::TDataSet& row);
+  bool AlertShowing() const;
+  bool AlertChecking() const;
   // The alert window's events and menu items.
   void AdvAlertWindow2Close() { DismissAllAlarms(); }
   void AdvAlertWindow2DeleteMessage(int32_t tag) { DismissAlarm(tag); }
@@ -599,19 +581,14 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void DismissAll1Click();
   void N1Day1Click(int minutes);
   void N1Day2Click(int minutes);
-  // An operation of the data layer in progress, for its length: alarm checks wait meanwhile (a
-  // dialog or the progress bar lets timers run inside it).
+  // An operation of the data layer in progress, for its length (data/services/operation_gauge.h).
   class TOperationScope {
    public:
-    explicit TOperationScope(TDataModuleData& module) : FModule(module) { ++FModule.FOperationDepth; }
-    ~TOperationScope() { --FModule.FOperationDepth; }
-    TOperationScope(const TOperationScope&) = delete;
-    TOperationScope& operator=(const TOperationScope&) = delete;
+    explicit TOperationScope(TDataModuleData& module) : FScope(module.FOperations) {}
 
    private:
-    TDataModuleData& FModule;
+    TOperationGauge::TScope FScope;
   };
-  // An operation scope is held, a transaction runs on DbPrimary, or a dataset is being edited.
   bool OperationRunning() const;
 
   // ---- recurring income and expenses (data_module_recurring.cpp; data/services/recurring_generator.h)
@@ -728,29 +705,17 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionPropertyNotesExecute() { FRecordViews->PropertyNotes(CurrentPropertyId); }
   void ActionTenantNotesExecute() { FRecordViews->TenantNotes(CurrentTenantId); }
 
-  // ---- soft delete and the recycle bin (data_module_recycle.cpp)
-  // The parents whose children follow them into the bin.
-  enum class TRecycleCascade { None, Property, Tenant };
-  // Marks the current row IsDeleted (asking first with confirm); with a cascade the mark and the
-  // children's marks run in one transaction, so a failure leaves all of them as they were and
-  // passes on. False when declined, without a row, or when a table's row is gone under its
-  // bookmark.
-  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm,
-                        TRecycleCascade cascade = TRecycleCascade::None);
-  // The live expenses and tenants of the deleted property, and the live income of those tenants,
-  // to the bin; -1: of every deleted property (the repair of a database). Then the totals.
+  // ---- soft delete and the recycle bin (data_module_recycle.cpp; data/services/recycle_bin.h)
+  using TRecycleCascade = tvdata::TRecycleCascade;
+  // Asks first with confirm; false when declined.
+  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm, TRecycleCascade cascade = TRecycleCascade::None);
   void CascadePropertyDelete(int32_t propertyId);
-  // The live income of the deleted tenant (-1: of every deleted tenant) to the bin.
-  void CascadeTenantDelete(int32_t tenantId, bool refresh);
-  // The statement format ("%s" table, "%s" key column, "%d" key) on every tagged bin row, each row
-  // in a transaction of its own; "delete" formats also remove an income row's allocations.
+  void CascadeTenantDelete(int32_t tenantId);
   void RecycleApply(const std::string& format);
   void ActionRecycleRestoreExecute();
   void ActionRecycleDeleteExecute();
   void ActionRecycleSelectAllExecute(bool tagged);
   void ActionRecycleDeleteUpdate();
-  // The table and key column of a bin row's TableId; REQUIRES 0 <= tableId <= 9 (else
-  // std::out_of_range).
   static std::pair<std::string, std::string> RecycleSource(int tableId);
 
   // ---- e-mail (data/flows/mail_sender.h)
@@ -932,16 +897,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void WireBankHandlers();
   std::string FPostedBankPayee;  // the payee of the bank item posted last
 
-  // Planner and alarms (data_module_planner.cpp, data_module_alarms.cpp).
-  void WirePlannerAndAlarms();
-  // Deletes the events of a generated type (1 to 5) and makes them again when the planner shows it.
-  void AddEventsOfType(int eventType);
-  // Snoozes the message's event (a failure is only logged) and tags the message snoozed.
-  void SnoozeMessage(TAlertWindow& window, int index, int minutes);
-  // The alarm timer, made with the module; stopped until SetAlertTimer.
-  std::unique_ptr<TTimer> FTimerCheckAlert;
-  bool FRequeryAlerts = false;
-  int FOperationDepth = 0;
+  TOperationGauge FOperations;
 
   TDataModuleServices FServices;
   TCurrencySettings FSystemCurrency;
@@ -953,7 +909,12 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // The services, then the flows over them, made in this order.
   std::unique_ptr<TBankRegister> FBankRegister;
   std::unique_ptr<TRecurringGenerator> FRecurring;
+  std::unique_ptr<TPlannerEvents> FPlanner;
+  std::unique_ptr<TAlarmMonitor> FAlarms;
+  std::unique_ptr<TRecycleBin> FRecycle;
   std::unique_ptr<TCodeLists> FCodeLists;
+  // The flows, made after the services.
+  std::unique_ptr<TAlertWindowFlow> FAlertWindow;
   std::unique_ptr<TRecordViewHost> FRecordViews;
   std::unique_ptr<TExpenseEntry> FExpenseEntry;
   std::unique_ptr<TPropertyEditor> FPropertyEditor;
@@ -1008,11 +969,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void WireRecordViews();
   // The recycle bin (data_module_recycle.cpp).
   void WireRecycle();
-
-  // The recycle bin's children of a parent and its tagged rows (data_module_recycle.cpp).
-  void MarkPropertyChildren(int32_t propertyId);
-  void MarkTenantChildren(int32_t tenantId);
-  void ApplyToTagged(const std::string& format);
 
   // Repair and password protection (data_module_repair.cpp).
   void WireRepairAndPassword();

@@ -5,8 +5,12 @@
 
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
+#include "data/flows/alert_window_flow.h"
+#include "data/services/alarm_monitor.h"
 #include "data/services/bank_register.h"
+#include "data/services/planner_events.h"
 #include "data/services/recurring_generator.h"
+#include "data/services/recycle_bin.h"
 #include "data/services/service_context.h"
 #include "data/shell_services.h"
 #include "data/trace_log.h"
@@ -47,6 +51,18 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this] { RecalculatePartialPayments(); },
           [this](const std::string& editor) { return EditorAmount(editor); },
           [this](int32_t tenant) { return PropertyOfTenant(tenant); }});
+  FPlanner = std::make_unique<TPlannerEvents>(
+      *FServiceContext, FOperations,
+      TPlannerEventsHooks{
+          [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
+          [this](int seconds) { SetAlertTimer(seconds); }});
+  FAlarms = std::make_unique<TAlarmMonitor>(*FServiceContext, FOperations, FServices.Timer.Scheduler());
+  FRecycle = std::make_unique<TRecycleBin>(
+      *FServiceContext, TRecycleBinHooks{[this](int32_t incomeId) { DeleteAllocations(incomeId); },
+                                         [this](int property, int tenant, int flags) {
+                                           UpdateSummaries(property, tenant, flags);
+                                         }});
+  FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FAlarms, FNotices);
   FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
   FRecordViews = std::make_unique<TRecordViewHost>(
       *FServiceContext, FServices.Shell,
@@ -157,16 +173,13 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireFees();
   WireBankHandlers();
   WireRecurringHandlers();
-  WirePlannerAndAlarms();
   WireRecordViews();
   WireRecycle();
   WireRepairAndPassword();
   WireBackupActions();
   WireInvoiceActions();
 
-  // The private state of later operations starts cleared.
-  AlertShowing = false;
-  AlertChecking = false;
+  // The private state of later operations starts cleared; the payment being edited is none.
   RememberedDataSetCount = 0;
   BankRunningBalance = 0;
   ApplyCustomFieldSettings();
@@ -211,14 +224,30 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
     totals |= name == "summary" || name == "expense";
   }
   // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
+  std::vector<tvds::TDataSet*> refreshed;
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
-    if (dataSet != FSqlTemp && dataSet->State() == tvds::TDataSetState::dsBrowse)
+    if (dataSet != FSqlTemp && dataSet->Active() && dataSet->State() == tvds::TDataSetState::dsBrowse) {
       RefreshDataSet(*dataSet, false);
+      refreshed.push_back(dataSet);
+    }
   // The property's totals are calculated from the summaries on its focused row.
   if (totals && FCatalogue->tblProperty_().State() == tvds::TDataSetState::dsBrowse)
     RecalcCurrentRecord(FCatalogue->tblProperty_());
+  // A list whose lookups read a list read again shows the new values (a tenant's Outstanding).
+  for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSets()) {
+    if (!dataSet->Active() || dataSet->State() != tvds::TDataSetState::dsBrowse) continue;
+    tvds::TFields& fields = dataSet->Fields();
+    for (int i = 0; i < fields.Count(); ++i)
+      if (fields[i]->LookupDataSet() &&
+          std::find(refreshed.begin(), refreshed.end(), fields[i]->LookupDataSet()) != refreshed.end()) {
+        RecalcAllRecords(*dataSet);
+        break;
+      }
+  }
+  // The income screen's period totals are summed again after a change of income.
+  if (income) FSummaries->SetIncomeTotalsCached(false);
   // An operation in progress (a rent pass) tells the screens itself, once, when it ends.
-  if (FOperationDepth > 0) return;
+  if (FOperations.Running()) return;
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }
