@@ -47,7 +47,9 @@
 #include "data/services/service_context.h"
 #include "data/services/allocation_ledger.h"
 #include "data/services/summaries.h"
+#include "data/services/rent_calculator.h"
 #include "data/flows/payment_entry.h"
+#include "data/flows/rent_entry.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
@@ -482,48 +484,37 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int RememberedDataSetCount = 0;
   double BankRunningBalance = 0;
 
-  // ---- rent calculation (data_module_rents.cpp)
-  // Rent period codes: n < 0 every |n| months, n > 0 every n weeks, 0 read as monthly. Money is
-  // currency as double, rounded to four decimals; it reaches SQL only as currency parameters.
-  // The whole pass: rent charges up to today + RentcCalcDaysInAdvance, then the follow-ups. The
-  // cursor, the progress bar and the trace line are restored also when it fails.
-  void CalculateRents();
-  // "Calculate Rents": tip 1 (unforced), then the pass.
-  void ActionCalculateRentsExecute();
-  // True when at least one income row was added.
-  bool GenerateRentsDue(TDateTime dueDate);
-  // The number of tenants whose next due date was moved. Each tenant moved gets the pro-rata
-  // charge of the due date it leaves, unless addProRataCharges is false (the repair sets the dates
-  // again over charges that were made long ago, with their pro-rata charges).
-  int AdvanceRentDueDates(bool addProRataCharges = true);
-  // The first of start, start + 1 period, ... that lies after the limit (start when it already does).
-  static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start);
-  // The property's share of its pro-rata group's yearly expected expenses per rent period (0
-  // without a group, an area or expenses).
-  double ProRataCharge(int32_t propertyId, int rentPeriod);
-  std::string ProRataInvoiceText(int32_t propertyId);
+  // ---- rent calculation (data/services/rent_calculator.h, data/flows/rent_entry.h)
+  TRentCalculator& Rents() { return *FRents; }
+  void CalculateRents() { FRentEntry->CalculateRents(); }
+  void ActionCalculateRentsExecute() { FRentEntry->ActionCalculateRentsExecute(); }
+  bool GenerateRentsDue(TDateTime dueDate) { return FRents->GenerateRentsDue(dueDate, FRentEntry->Progress()); }
+  int AdvanceRentDueDates(bool addProRataCharges = true) { return FRents->AdvanceRentDueDates(addProRataCharges); }
+  static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start) {
+    return TRentCalculator::AddRentPeriod(period, limit, start);
+  }
+  double ProRataCharge(int32_t propertyId, int rentPeriod) { return FRents->ProRataCharge(propertyId, rentPeriod); }
+  std::string ProRataInvoiceText(int32_t propertyId) { return FRents->ProRataInvoiceText(propertyId); }
   void AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference, double amount,
-                        TDateTime date);
-  // Closes the pro-rata queries, so that the next pass reads fresh values.
-  void CloseProRata();
-  // The rent for the days from start to end of the period that ends at end; 0 (text unchanged)
-  // when start is not before end.
-  double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate);
+                        TDateTime date) {
+    FRents->AddProRataCharge(tenantId, propertyId, reference, amount, date);
+  }
+  void CloseProRata() { FRents->CloseProRata(); }
+  double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate) {
+    return TRentCalculator::ProRatedRent(period, text, rent, endDate, startDate);
+  }
   void AddProRatedRentCharge(int32_t propertyId, int32_t tenantId, bool showDialog, double rent,
-                             TDateTime endDate, TDateTime startDate, int period);
-  // Deletes the tenant's generated charges from the date on and restarts its rent there at the
-  // rate in force on that date.
-  void ResetRentFrom(int32_t tenantId, TDateTime date);
-  void UpdateRentEndDates();
-  // The rent-rates dialog for the focused tenant of sqlTenantList_ (nothing without one), or for
-  // the tenant given (the tenant dialog's, which the list need not focus).
-  void EditTenantRentRates();
-  void EditTenantRentRates(int32_t tenantId);
-  int32_t RentRateCount(int32_t tenantId);
-  // The text of the "RENTP" row of the code, empty when there is none.
-  std::string RentPeriodDescription(int code);
-  void ActionExpenseProRataExecute();
-  void ActionViewRentRatesExecute();
+                             TDateTime endDate, TDateTime startDate, int period) {
+    FRentEntry->AddProRatedRentCharge(propertyId, tenantId, showDialog, rent, endDate, startDate, period);
+  }
+  void ResetRentFrom(int32_t tenantId, TDateTime date) { FRents->ResetRentFrom(tenantId, date); }
+  void UpdateRentEndDates() { FRents->UpdateRentEndDates(); }
+  void EditTenantRentRates() { FRentEntry->EditTenantRentRates(); }
+  void EditTenantRentRates(int32_t tenantId) { FRentEntry->EditTenantRentRates(tenantId); }
+  int32_t RentRateCount(int32_t tenantId) { return FRents->RentRateCount(tenantId); }
+  std::string RentPeriodDescription(int code) { return FRents->RentPeriodDescription(code); }
+  void ActionExpenseProRataExecute() { FRentEntry->ActionExpenseProRataExecute(); }
+  void ActionViewRentRatesExecute() { FRentEntry->ActionViewRentRatesExecute(); }
 
   // ---- bank accounts and the bank register (data_module_bank.cpp)
   // Account codes: 0 and above real accounts, -1 "(None)", -2 "(From Property)", -3 (income only)
@@ -1006,18 +997,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
  private:
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
   tvds::TVariant FirstValue(const std::string& sql) { return FSql->FirstValue(sql); }
-  // Rent calculation (data_module_rents.cpp): the actions' handlers, the statements a pass
-  // prepares once, and the follow-ups of a pass that later work fills.
-  struct TRentPassStatements;
-  void WireRentActions();
-  bool OpenProRataFor(int32_t propertyId);
-  void MarkRentDueDates(TRentPassStatements& statements, const std::map<int32_t, TDateTime>& nextDue);
-  void RentsFollowUpPartialPayments();
-  void RentsFollowUpBankAccounts();
-  void RentsFollowUpRecurringIncome(TDateTime dueDate);
-  void RentsFollowUpRecurringExpenses(TDateTime dueDate);
-  void RentsFollowUpPlannerEvents();
-  TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
   // Expense entry and the income row actions (data_module_expense_entry.cpp).
   void WireExpenseEntry();
   // The focused income row of the list (tblIncome_ or sqlTenantIncome_) as "Delete income"
@@ -1098,6 +1077,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TSummaryService> FSummaries;
   std::unique_ptr<TAllocationLedger> FLedger;
   std::unique_ptr<TPaymentEntry> FPayments;
+  std::unique_ptr<TRentCalculator> FRents;
+  std::unique_ptr<TRentEntry> FRentEntry;
 
   // Record-view dialogs (data_module_record_views.cpp).
   void WireRecordViews();

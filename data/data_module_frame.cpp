@@ -41,7 +41,29 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                                                  TSummaryService::THooks{[this] { NotifyPropertyScreen(); }});
   FLedger = std::make_unique<TAllocationLedger>(*FContext);
   WireIncomeAndExpense();
-  WireRentActions();
+  FRents = std::make_unique<TRentCalculator>(
+      *FContext, *FSummaries, *FLedger,
+      TRentCalculator::THooks{
+          .FillMissingBankAccounts = [this] { FillMissingBankAccounts(); },
+          .AddRecurringIncome = [this](TDateTime due) { AddRecurringIncome(AllRecurringItems, due); },
+          .AddRecurringExpenses = [this](TDateTime due) { AddRecurringExpenses(AllRecurringItems, due); },
+          .AddRentDueEvents = [this] { AddRentDueEvents(); },
+          .AddRentReviewEvents = [this] { AddRentReviewEvents(); },
+          .AddTenancyEndEvents = [this] { AddTenancyEndEvents(); },
+          .IncomeScreenChanged = [this] { NotifyIncomeScreen(); }});
+  FRentEntry = std::make_unique<TRentEntry>(
+      *FContext, FServices.Shell, *FSummaries, *FRents,
+      TRentEntry::THooks{.AddCharge =
+                             [this](int32_t property, int32_t tenant, bool dialog, const std::string& notes,
+                                    double amount, const std::string& reference, const std::string& category,
+                                    TDateTime date) {
+                               AddCharge(property, tenant, dialog, notes, amount, reference, category, date);
+                             },
+                         .InOperation =
+                             [this](const std::function<void()>& body) {
+                               TOperationScope operation(*this);
+                               body();
+                             }});
   FPayments = std::make_unique<TPaymentEntry>(
       *FContext, FServices.Shell, *FSummaries, *FLedger,
       TPaymentEntry::THooks{
