@@ -48,7 +48,9 @@
 #include "data/services/allocation_ledger.h"
 #include "data/services/summaries.h"
 #include "data/services/rent_calculator.h"
+#include "data/services/fee_rules.h"
 #include "data/flows/payment_entry.h"
+#include "data/flows/fee_entry.h"
 #include "data/flows/rent_entry.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
@@ -380,55 +382,33 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool CalculateLateFeesEnabled = false;
   int CalculateLateFeesItem = 0;
 
-  // ---- late fees, bounced cheques and custom fees (data_module_fees.cpp)
-  // A fee type code: kind = code mod 10000 (0 none, 1 once only, 2 daily; others read as 0),
-  // percent = code div 10000 (1: the amount is a percentage of the base; others read as 0).
-  struct TFeeType {
-    int Kind = 0;
-    bool Percent = false;
-  };
-  static TFeeType DecodeFeeType(int code);
-  // The fee of one tier for the days late, rounded to four decimals.
-  static double LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base);
-  // On the late-fee row tblIncome_ edits or inserts (with LateFeeFor and both dates): AmountDue :=
-  // the property's (else the default) tiers for IncomeDate - ForPeriod days, less the earlier fees
-  // for the same item, never below 0. Raises ENonLoggedException "Late fees have not been set up.
-  // See options" (the amount unchanged) without settings.
-  void CalculateLateFee();
-  void AddLateFee();
-  // A late fee for the row (a payment: its days late are those between its date and its period),
-  // computed and shown in rvLateFee; nothing is inserted without late-fee settings.
-  bool AddLateFeeForItem(tvds::TDataSet& row);
-  bool ShowLateFeeDialog();
-  void rvLateFeeInitDialog();
-  // A date of the fee dialog changed: a late fee is recalculated.
-  void dtpIncomeDateChange();
-  // A date of the payment changed while the payment dialog is up: "Calculate late fees" is
-  // offered exactly when the payment is late (ForPeriod before IncomeDate).
-  void tblIncome_ForPeriodChange(tvds::TField& field);
-  // Marks the payment bounced (Status 1), adds its reversal (Status 4, "NSF Adjustment") and the
-  // bank's fee entered in rvCancelPayment ("NSF Fee", Status 2), in one transaction; false
-  // without changes when the payment is not found, is no payment above 0, has bounced already or
-  // is a reversal, or when the dialog is cancelled.
-  bool CancelPayment(int32_t paymentId);
-  // REQUIRES: the dataset is on the reversal row. Nothing for a fee not above 0.
-  void AddNsfFee(tvds::TDataSet& reversal, double fee);
-  // One item of the custom-fee menu: its caption, the fee exactly (ten-thousandths).
-  struct TFeeMenuItem {
-    std::string Caption;
-    int64_t Fee = 0;
-  };
-  // Removes the items after the anchor (index; -1 all), then appends the property's fees, a
-  // property's own fee hiding the default of the same name.
-  void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId);
-  // A charge of the fee for CurrentTenantId through rvIncome; answers whether it was confirmed.
-  bool CustomFeeClick(const TFeeMenuItem& item);
-  void ActionAddLateFeeExecute();
-  void ActionLateFeeForTblIncomeExecute();
-  void ActionLateFeeForTblIncomeUpdate();
-  void ActionBadChequeIncomeExecute();
-  void ActionBadChequeIncomeUpdate();
-  void ActionBadChequeBankAccountExecute();
+  // ---- late fees, bounced cheques and custom fees (data/services/fee_rules.h, data/flows/fee_entry.h)
+  using TFeeType = TFeeRules::TFeeType;
+  using TFeeMenuItem = TFeeRules::TFeeMenuItem;
+  TFeeRules& Fees() { return *FFees; }
+  static TFeeType DecodeFeeType(int code) { return TFeeRules::DecodeFeeType(code); }
+  static double LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base) {
+    return TFeeRules::LateFeeAmount(code, daysLate, firstDay, amount, base);
+  }
+  void CalculateLateFee() { FFeeEntry->CalculateLateFee(); }
+  void AddLateFee() { FFeeEntry->AddLateFee(); }
+  bool AddLateFeeForItem(tvds::TDataSet& row) { return FFeeEntry->AddLateFeeForItem(row); }
+  bool ShowLateFeeDialog() { return FFeeEntry->ShowLateFeeDialog(); }
+  void rvLateFeeInitDialog() { FFeeEntry->rvLateFeeInitDialog(); }
+  void dtpIncomeDateChange() { FFeeEntry->dtpIncomeDateChange(); }
+  void tblIncome_ForPeriodChange(tvds::TField& field) { FFeeEntry->tblIncome_ForPeriodChange(field); }
+  bool CancelPayment(int32_t paymentId) { return FFeeEntry->CancelPayment(paymentId); }
+  void AddNsfFee(tvds::TDataSet& reversal, double fee) { FFees->AddNsfFee(reversal, fee); }
+  void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
+    FFees->FillCustomFeesMenu(menu, anchor, propertyId);
+  }
+  bool CustomFeeClick(const TFeeMenuItem& item) { return FFeeEntry->CustomFeeClick(item); }
+  void ActionAddLateFeeExecute() { FFeeEntry->ActionAddLateFeeExecute(); }
+  void ActionLateFeeForTblIncomeExecute() { FFeeEntry->ActionLateFeeForTblIncomeExecute(); }
+  void ActionLateFeeForTblIncomeUpdate() { FFeeEntry->ActionLateFeeForTblIncomeUpdate(); }
+  void ActionBadChequeIncomeExecute() { FFeeEntry->ActionBadChequeIncomeExecute(); }
+  void ActionBadChequeIncomeUpdate() { FFeeEntry->ActionBadChequeIncomeUpdate(); }
+  void ActionBadChequeBankAccountExecute() { FFeeEntry->ActionBadChequeBankAccountExecute(); }
 
   // ---- invoices, receipts and photo printing (data_module_invoices.cpp)
   // The "Invoice", "Receipt" and "Photos" reports, run to the preview through the reports module;
@@ -1069,8 +1049,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::string FRestoreTarget;  // the marker a restore makes
   bool FRestoring = false;     // chooses the progress text
 
-  // Late fees (data_module_fees.cpp).
-  void WireFees();
 
   // The money services and flows, made in this order with the module.
   std::unique_ptr<TServiceContext> FContext;
@@ -1079,6 +1057,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TPaymentEntry> FPayments;
   std::unique_ptr<TRentCalculator> FRents;
   std::unique_ptr<TRentEntry> FRentEntry;
+  std::unique_ptr<TFeeRules> FFees;
+  std::unique_ptr<TFeeEntry> FFeeEntry;
 
   // Record-view dialogs (data_module_record_views.cpp).
   void WireRecordViews();

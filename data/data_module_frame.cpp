@@ -86,7 +86,24 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .CalculateLateFeesEnabled = &CalculateLateFeesEnabled,
           .CalculateLateFeesItem = &CalculateLateFeesItem,
           .PaymentDetailFocused = &PaymentDetailFocused});
-  WireFees();
+  FFees = std::make_unique<TFeeRules>(
+      *FContext, *FLedger,
+      TFeeRules::THooks{.IncomeCategoryCode = [this](const std::string& text) { return CategoryCode(2, text); }});
+  FFeeEntry = std::make_unique<TFeeEntry>(
+      *FContext, FServices.Shell, *FFees, *FPayments,
+      TFeeEntry::THooks{
+          .ShowRowDialog = [this](const std::string& dialog,
+                                  const std::string& source) { return ShowRowDialog(dialog, source); },
+          .ShowIncomeDialog = [this] { return ShowIncomeDialog(); },
+          .OpenCategories = [this](int list) { OpenCategories(list); },
+          .RefreshScreen = [this] { RefreshScreen(); },
+          .EnableEditor = [this](const std::string& dialog, const std::string& editor,
+                                 bool enabled) { EnableRecordViewEditor(dialog, editor, enabled); },
+          .PropertyOfTenant = [this](int32_t tenant) { return PropertyOfTenant(tenant); },
+          .RefreshBankRegister = [this] { RefreshBankRegister(); },
+          .CurrentTenantId = &CurrentTenantId,
+          .PaymentDetailFocused = &PaymentDetailFocused,
+          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled});
   WireBankHandlers();
   WireRecurringHandlers();
   WireExpenseEntry();
