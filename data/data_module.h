@@ -50,11 +50,15 @@
 #include "data/flows/record_view_host.h"
 #include "data/record_views.h"
 #include "data/scheduler.h"
+#include "data/flows/fee_entry.h"
 #include "data/flows/payment_entry.h"
+#include "data/flows/rent_entry.h"
 #include "data/services/allocation_ledger.h"
 #include "data/services/code_lists.h"
+#include "data/services/fee_rules.h"
 #include "data/services/operation_gauge.h"
 #include "data/services/recycle_bin.h"
+#include "data/services/rent_calculator.h"
 #include "data/services/service_context.h"
 #include "data/services/summaries.h"
 #include "data/shell_services.h"
@@ -379,55 +383,33 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool CalculateLateFeesEnabled = false;
   int CalculateLateFeesItem = 0;
 
-  // ---- late fees, bounced cheques and custom fees (data_module_fees.cpp)
-  // A fee type code: kind = code mod 10000 (0 none, 1 once only, 2 daily; others read as 0),
-  // percent = code div 10000 (1: the amount is a percentage of the base; others read as 0).
-  struct TFeeType {
-    int Kind = 0;
-    bool Percent = false;
-  };
-  static TFeeType DecodeFeeType(int code);
-  // The fee of one tier for the days late, rounded to four decimals.
-  static double LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base);
-  // On the late-fee row tblIncome_ edits or inserts (with LateFeeFor and both dates): AmountDue :=
-  // the property's (else the default) tiers for IncomeDate - ForPeriod days, less the earlier fees
-  // for the same item, never below 0. Raises ENonLoggedException "Late fees have not been set up.
-  // See options" (the amount unchanged) without settings.
-  void CalculateLateFee();
-  void AddLateFee();
-  // A late fee for the row (a payment: its days late are those between its date and its period),
-  // computed and shown in rvLateFee; nothing is inserted without late-fee settings.
-  bool AddLateFeeForItem(tvds::TDataSet& row);
-  bool ShowLateFeeDialog();
-  void rvLateFeeInitDialog();
-  // A date of the fee dialog changed: a late fee is recalculated.
-  void dtpIncomeDateChange();
-  // A date of the payment changed while the payment dialog is up: "Calculate late fees" is
-  // offered exactly when the payment is late (ForPeriod before IncomeDate).
-  void tblIncome_ForPeriodChange(tvds::TField& field);
-  // Marks the payment bounced (Status 1), adds its reversal (Status 4, "NSF Adjustment") and the
-  // bank's fee entered in rvCancelPayment ("NSF Fee", Status 2), in one transaction; false
-  // without changes when the payment is not found, is no payment above 0, has bounced already or
-  // is a reversal, or when the dialog is cancelled.
-  bool CancelPayment(int32_t paymentId);
-  // REQUIRES: the dataset is on the reversal row. Nothing for a fee not above 0.
-  void AddNsfFee(tvds::TDataSet& reversal, double fee);
-  // One item of the custom-fee menu: its caption, the fee exactly (ten-thousandths).
-  struct TFeeMenuItem {
-    std::string Caption;
-    int64_t Fee = 0;
-  };
-  // Removes the items after the anchor (index; -1 all), then appends the property's fees, a
-  // property's own fee hiding the default of the same name.
-  void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId);
-  // A charge of the fee for CurrentTenantId through rvIncome; answers whether it was confirmed.
-  bool CustomFeeClick(const TFeeMenuItem& item);
-  void ActionAddLateFeeExecute();
-  void ActionLateFeeForTblIncomeExecute();
-  void ActionLateFeeForTblIncomeUpdate();
-  void ActionBadChequeIncomeExecute();
-  void ActionBadChequeIncomeUpdate();
-  void ActionBadChequeBankAccountExecute();
+  // ---- late fees, bounced cheques and custom fees (data/services/fee_rules.h, data/flows/fee_entry.h)
+  using TFeeType = TFeeRules::TFeeType;
+  using TFeeMenuItem = TFeeRules::TFeeMenuItem;
+  TFeeRules& Fees() { return *FFees; }
+  static TFeeType DecodeFeeType(int code) { return TFeeRules::DecodeFeeType(code); }
+  static double LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base) {
+    return TFeeRules::LateFeeAmount(code, daysLate, firstDay, amount, base);
+  }
+  void CalculateLateFee() { FFeeEntry->CalculateLateFee(); }
+  void AddLateFee() { FFeeEntry->AddLateFee(); }
+  bool AddLateFeeForItem(tvds::TDataSet& row) { return FFeeEntry->AddLateFeeForItem(row); }
+  bool ShowLateFeeDialog() { return FFeeEntry->ShowLateFeeDialog(); }
+  void rvLateFeeInitDialog() { FFeeEntry->rvLateFeeInitDialog(); }
+  void dtpIncomeDateChange() { FFeeEntry->dtpIncomeDateChange(); }
+  void tblIncome_ForPeriodChange(tvds::TField& field) { FFeeEntry->tblIncome_ForPeriodChange(field); }
+  bool CancelPayment(int32_t paymentId) { return FFeeEntry->CancelPayment(paymentId); }
+  void AddNsfFee(tvds::TDataSet& reversal, double fee) { FFees->AddNsfFee(reversal, fee); }
+  void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
+    FFees->FillCustomFeesMenu(menu, anchor, propertyId);
+  }
+  bool CustomFeeClick(const TFeeMenuItem& item) { return FFeeEntry->CustomFeeClick(item); }
+  void ActionAddLateFeeExecute() { FFeeEntry->ActionAddLateFeeExecute(); }
+  void ActionLateFeeForTblIncomeExecute() { FFeeEntry->ActionLateFeeForTblIncomeExecute(); }
+  void ActionLateFeeForTblIncomeUpdate() { FFeeEntry->ActionLateFeeForTblIncomeUpdate(); }
+  void ActionBadChequeIncomeExecute() { FFeeEntry->ActionBadChequeIncomeExecute(); }
+  void ActionBadChequeIncomeUpdate() { FFeeEntry->ActionBadChequeIncomeUpdate(); }
+  void ActionBadChequeBankAccountExecute() { FFeeEntry->ActionBadChequeBankAccountExecute(); }
 
   // ---- invoices, receipts and photo printing (data/flows/invoice_printing.h)
   TInvoicePrinting& Invoices() { return *FInvoices; }
@@ -471,48 +453,37 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int RememberedDataSetCount = 0;
   double BankRunningBalance = 0;
 
-  // ---- rent calculation (data_module_rents.cpp)
-  // Rent period codes: n < 0 every |n| months, n > 0 every n weeks, 0 read as monthly. Money is
-  // currency as double, rounded to four decimals; it reaches SQL only as currency parameters.
-  // The whole pass: rent charges up to today + RentcCalcDaysInAdvance, then the follow-ups. The
-  // cursor, the progress bar and the trace line are restored also when it fails.
-  void CalculateRents();
-  // "Calculate Rents": tip 1 (unforced), then the pass.
-  void ActionCalculateRentsExecute();
-  // True when at least one income row was added.
-  bool GenerateRentsDue(TDateTime dueDate);
-  // The number of tenants whose next due date was moved. Each tenant moved gets the pro-rata
-  // charge of the due date it leaves, unless addProRataCharges is false (the repair sets the dates
-  // again over charges that were made long ago, with their pro-rata charges).
-  int AdvanceRentDueDates(bool addProRataCharges = true);
-  // The first of start, start + 1 period, ... that lies after the limit (start when it already does).
-  static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start);
-  // The property's share of its pro-rata group's yearly expected expenses per rent period (0
-  // without a group, an area or expenses).
-  double ProRataCharge(int32_t propertyId, int rentPeriod);
-  std::string ProRataInvoiceText(int32_t propertyId);
+  // ---- rent calculation (data/services/rent_calculator.h, data/flows/rent_entry.h)
+  TRentCalculator& Rents() { return *FRents; }
+  void CalculateRents() { FRentEntry->CalculateRents(); }
+  void ActionCalculateRentsExecute() { FRentEntry->ActionCalculateRentsExecute(); }
+  bool GenerateRentsDue(TDateTime dueDate) { return FRents->GenerateRentsDue(dueDate, FRentEntry->Progress()); }
+  int AdvanceRentDueDates(bool addProRataCharges = true) { return FRents->AdvanceRentDueDates(addProRataCharges); }
+  static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start) {
+    return TRentCalculator::AddRentPeriod(period, limit, start);
+  }
+  double ProRataCharge(int32_t propertyId, int rentPeriod) { return FRents->ProRataCharge(propertyId, rentPeriod); }
+  std::string ProRataInvoiceText(int32_t propertyId) { return FRents->ProRataInvoiceText(propertyId); }
   void AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference, double amount,
-                        TDateTime date);
-  // Closes the pro-rata queries, so that the next pass reads fresh values.
-  void CloseProRata();
-  // The rent for the days from start to end of the period that ends at end; 0 (text unchanged)
-  // when start is not before end.
-  double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate);
+                        TDateTime date) {
+    FRents->AddProRataCharge(tenantId, propertyId, reference, amount, date);
+  }
+  void CloseProRata() { FRents->CloseProRata(); }
+  double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate) {
+    return TRentCalculator::ProRatedRent(period, text, rent, endDate, startDate);
+  }
   void AddProRatedRentCharge(int32_t propertyId, int32_t tenantId, bool showDialog, double rent,
-                             TDateTime endDate, TDateTime startDate, int period);
-  // Deletes the tenant's generated charges from the date on and restarts its rent there at the
-  // rate in force on that date.
-  void ResetRentFrom(int32_t tenantId, TDateTime date);
-  void UpdateRentEndDates();
-  // The rent-rates dialog for the focused tenant of sqlTenantList_ (nothing without one), or for
-  // the tenant given (the tenant dialog's, which the list need not focus).
-  void EditTenantRentRates();
-  void EditTenantRentRates(int32_t tenantId);
-  int32_t RentRateCount(int32_t tenantId);
-  // The text of the "RENTP" row of the code, empty when there is none.
-  std::string RentPeriodDescription(int code);
-  void ActionExpenseProRataExecute();
-  void ActionViewRentRatesExecute();
+                             TDateTime endDate, TDateTime startDate, int period) {
+    FRentEntry->AddProRatedRentCharge(propertyId, tenantId, showDialog, rent, endDate, startDate, period);
+  }
+  void ResetRentFrom(int32_t tenantId, TDateTime date) { FRents->ResetRentFrom(tenantId, date); }
+  void UpdateRentEndDates() { FRents->UpdateRentEndDates(); }
+  void EditTenantRentRates() { FRentEntry->EditTenantRentRates(); }
+  void EditTenantRentRates(int32_t tenantId) { FRentEntry->EditTenantRentRates(tenantId); }
+  int32_t RentRateCount(int32_t tenantId) { return FRents->RentRateCount(tenantId); }
+  std::string RentPeriodDescription(int code) { return FRents->RentPeriodDescription(code); }
+  void ActionExpenseProRataExecute() { FRentEntry->ActionExpenseProRataExecute(); }
+  void ActionViewRentRatesExecute() { FRentEntry->ActionViewRentRatesExecute(); }
 
   // ---- bank accounts and the bank register (data_module_bank.cpp; data/services/bank_register.h)
   TBankRegister& BankRegister() { return *FBankRegister; }
@@ -878,18 +849,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
  private:
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
   tvds::TVariant FirstValue(const std::string& sql) { return FSql->FirstValue(sql); }
-  // Rent calculation (data_module_rents.cpp): the actions' handlers, the statements a pass
-  // prepares once, and the follow-ups of a pass that later work fills.
-  struct TRentPassStatements;
-  void WireRentActions();
-  bool OpenProRataFor(int32_t propertyId);
-  void MarkRentDueDates(TRentPassStatements& statements, const std::map<int32_t, TDateTime>& nextDue);
-  void RentsFollowUpPartialPayments();
-  void RentsFollowUpBankAccounts();
-  void RentsFollowUpRecurringIncome(TDateTime dueDate);
-  void RentsFollowUpRecurringExpenses(TDateTime dueDate);
-  void RentsFollowUpPlannerEvents();
-  TRentPassStatements* FRentPass = nullptr;  // the running pass's statements, none outside one
   // Recurring items (data_module_recurring.cpp).
   void WireRecurringHandlers();
   int32_t FLastRecurId = 0;
@@ -957,13 +916,15 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::string FRestoreTarget;  // the marker a restore makes
   bool FRestoring = false;     // chooses the progress text
 
-  // Late fees (data_module_fees.cpp).
-  void WireFees();
 
   // The money services and flows, made in this order with the module.
   std::unique_ptr<TSummaryService> FSummaries;
   std::unique_ptr<TAllocationLedger> FLedger;
   std::unique_ptr<TPaymentEntry> FPayments;
+  std::unique_ptr<TRentCalculator> FRents;
+  std::unique_ptr<TRentEntry> FRentEntry;
+  std::unique_ptr<TFeeRules> FFees;
+  std::unique_ptr<TFeeEntry> FFeeEntry;
 
   // The handlers of the dialogs whose flows register none of their own (data_module_record_views.cpp).
   void WireRecordViews();

@@ -259,10 +259,15 @@ void RecalcRowsOf(tvds::TDataSet& dataSet, const char* keyField, int key) {
   if (!dataSet.Active()) return;
   tvds::TField* field = dataSet.FindField(keyField);
   const bool current = field && !dataSet.IsEmpty() && !field->IsNull() && field->AsInteger() == key;
-  if (current)
-    RecalcCurrentRecord(dataSet);
-  else
+  if (!current) {
     RecalcAllRecords(dataSet);
+    return;
+  }
+  // Reading the row again can land on another row of a result that changed under it: the
+  // changed row stays the focused one.
+  RecalcCurrentRecord(dataSet);
+  field = dataSet.FindField(keyField);
+  if (field && (field->IsNull() || field->AsInteger() != key)) dataSet.Locate(keyField, tvds::TVariant(key), 0);
 }
 
 }  // namespace

@@ -263,3 +263,30 @@ TEST_F(FeesTest, CustomFees) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bounced cheque tells the tables it wrote, and the open tenant list shows the tenant's new
+// balance on the tenant it was on.
+TEST_F(FeesTest, ABouncedChequeTellsItsTablesAndTheTenantListShowsTheNewBalance) {
+  const int32_t charge = AddRow(false, 500, "2026-11-01", "2026-11-01");
+  Module->PayIncome(Property, Tenant, 0, false, 500, charge, EncodeDate(2026, 11, 1), "", 6);
+  const int32_t payment = Module->Payments().EditedPaymentIncomeId();
+  dezivadb::TDEZIVAQuery& tenants = Module->Catalogue().sqlTenantList_();
+  TDataModuleData::RefreshDataSet(tenants, true);
+  ASSERT_TRUE(tenants.Locate("TenantId", tvds::TVariant(Tenant), 0));
+  EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), 0);
+  std::vector<tvdata::TChangeNotices::TTables> told;
+  Module->Notices().SetSink([&](const tvdata::TChangeNotices::TTables& tables) {
+    told.push_back(tables);
+    Module->ShowChanges(tables);
+  });
+  IncomeOn(payment);
+  Shell.AnswerRecordView(true, {{"AmountDue", "15"}});
+  ASSERT_TRUE(Module->CancelPayment(payment));
+  EXPECT_EQ(told, (std::vector<tvdata::TChangeNotices::TTables>{{"Income", "PartialPayments", "Summary"}}));
+  EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), Tenant);
+  EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), Money(515));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "data/change_notices.h"
 #include "data/data_catalogue.h"
 #include "data/services/allocation_ledger.h"
+#include "data/services/rent_calculator.h"
 #include "data/services/summaries.h"
 #include "data/sql_runner.h"
 #include "tests/data/data_module_fixture.h"
@@ -79,6 +80,32 @@ TEST_F(MoneyServicesTest, TheLedgerAllocatesOldestFirstAndRecountsWithoutTheData
   EXPECT_EQ(ledger.ChargeOpenAmount(april), Money(200));
   EXPECT_EQ(ledger.DeleteAllocations(900001), 2);
   EXPECT_EQ(ledger.ChargeOpenAmount(march), Money(400));
+}
+
+// A pass over the catalogue alone: without hooks its follow-ups are skipped, and its progress
+// goes to the callbacks given.
+TEST_F(MoneyServicesTest, TheRentPassRunsWithoutTheDataModule) {
+  Exec("delete from Income where Reference = 'Rent Due'");
+  Exec("update Tenant set NextRentDue = null");
+  tvdata::TSummaryService summaries(*Context, {});
+  tvdata::TAllocationLedger ledger(*Context);
+  tvdata::TRentCalculator rents(*Context, summaries, ledger, {});
+  std::vector<std::string> shown;
+  bool normalCursor = false;
+  rents.CalculateRents({[&](const std::string& text, double) { shown.push_back(text); },
+                        [&](bool normal) { normalCursor = normal; }});
+  EXPECT_TRUE(normalCursor);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Calculating rent: Complete");
+  EXPECT_GT(RowCount("Income where Reference = 'Rent Due'"), 0);
+  EXPECT_EQ(
+      QueryInt("select count(*) from Tenant T inner join Income I on I.TenantId = T.TenantId where "
+               "T.IsDeleted = false and I.IsDeleted = false and I.Reference = 'Rent Due' and I.IncomeDate "
+               ">= T.NextRentDue"),
+      0)
+      << "every tenant's next due date lies after its last charge";
+  EXPECT_GT(rents.RentRateCount(QueryInt("select min(TenantId) from Income where Reference = 'Rent Due'")),
+            0);
 }
 
 }  // namespace

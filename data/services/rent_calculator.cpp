@@ -1,14 +1,11 @@
-// TDataModuleData: the rent calculation. A pass turns each active tenant's rent terms into rent
-// charges up to a due date, keeps the next due date, current rent and rent period in step with the
-// tenant's rent rates, and adds the pro-rata share of a property's group with each rent charge.
-//
-// Whole sets of charges are made by one INSERT ... SELECT per iteration; only the due-date advance
-// walks tenants one by one, and its per-tenant statements are prepared once per pass and run again
-// with parameters. Money and dates reach SQL as parameters, never as text.
+// TRentCalculator: the rent pass, the due-date advance, pro-rata shares, pro-rated rent and the
+// rent rates.
 //
 // Within a pass the advance carries what it needs from one iteration to the next instead of asking
 // the whole of Income each time: the latest charge of each tenant (read once, then only the rows
 // added since), and the start dates of the rent rates, which nothing in the loop changes.
+
+#include "data/services/rent_calculator.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,9 +16,8 @@
 #include <set>
 #include <vector>
 
-#include "data/data_module.h"
 #include "data/data_module_rows.h"
-#include "data/shell_services.h"
+#include "data/dataset_helpers.h"
 #include "data/trace_log.h"
 #include "data/transaction_guard.h"
 #include "data/user_settings.h"
@@ -69,36 +65,38 @@ struct TRentDue {
 
 // The per-tenant statements of one pass, prepared on first use and given back when the pass ends
 // (a prepared statement holds the database open), and what the advance carries between iterations.
-struct TDataModuleData::TRentPassStatements {
-  explicit TRentPassStatements(TDataModuleData& module)
-      : Module(module),
+struct TRentCalculator::TRentPassStatements {
+  explicit TRentPassStatements(TServiceContext& context)
+      : Context(context),
         // The charges that count for the due date (sqlNeedsDateUpdate's condition on Income), of the
         // rows after the last one read.
-        NewCharges(module.ValueQuery(
-            "select TenantId, Max(IncomeDate) as LastDue, Max(IncomeId) as LastId from Income where (IncomeId > "
+        NewCharges(context.Sql.ValueQuery(
+            "select TenantId, Max(IncomeDate) as LastDue, Max(IncomeId) as LastId from Income where "
+            "(IncomeId > "
             ":After) and Payment = false and Income.IsDeleted = false and Reference = 'Rent Due' group by "
             "TenantId")),
-        Tenants(module.ValueQuery(
-            "select TenantId, NextRentDue, RentPeriod, PropertyId from Tenant where Tenant.IsDeleted = false")),
-        StartDates(module.ValueQuery(
+        Tenants(context.Sql.ValueQuery("select TenantId, NextRentDue, RentPeriod, PropertyId from Tenant "
+                                       "where Tenant.IsDeleted = false")),
+        StartDates(context.Sql.ValueQuery(
             "update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted")),
-        Base(module.ValueQuery(
+        Base(context.Sql.ValueQuery(
             "select max(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate <= "
             ":Date)")),
         // Of several rates that start between two due dates, the earliest starts the new series; the
         // later ones start theirs at the following advances.
-        Change(module.ValueQuery(
+        Change(context.Sql.ValueQuery(
             "select min(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate > "
             ":Date) and (FromDate < :Next)")),
-        ProRata(module.ValueQuery(
+        ProRata(context.Sql.ValueQuery(
             "insert into Income (IsDeleted, TenantId, PropertyId, AmountDue, IncomeDate, "
             "ForPeriod, Payment, Reference, Category, CategoryId) values (false, :TenantId, "
             ":PropertyId, :AmountDue, :IncomeDate, :IncomeDate, false, :Reference, 'Pro Rata', "
             "-1)")) {}
   ~TRentPassStatements() {
-    for (const char* name :
-         {"sqlAddNewRentsDue", "sqlNeedsDateUpdate", "sqlMarkDueDate", "sqlUpdateRentRates"})
-      Module.QueryByName(name).UnPrepare();
+    TDataCatalogue& catalogue = Context.Catalogue;
+    for (dezivadb::TDEZIVAQuery* query : {&catalogue.sqlAddNewRentsDue(), &catalogue.sqlNeedsDateUpdate(),
+                                          &catalogue.sqlMarkDueDate(), &catalogue.sqlUpdateRentRates()})
+      query->UnPrepare();
   }
   TRentPassStatements(const TRentPassStatements&) = delete;
   TRentPassStatements& operator=(const TRentPassStatements&) = delete;
@@ -108,7 +106,7 @@ struct TDataModuleData::TRentPassStatements {
   bool MayShare(int32_t propertyId) {
     if (!SharingProperties) {
       SharingProperties.emplace();
-      auto query = Module.ValueQuery(
+      auto query = Context.Sql.ValueQuery(
           "select PropertyId from Property where (IsDeleted = false) and (PropertyId > 0) "
           "and (Area > 0) and (ProRataId is not null)");
       query->Open();
@@ -123,7 +121,7 @@ struct TDataModuleData::TRentPassStatements {
   const std::vector<TDateTime>& RateStarts(int32_t tenantId) {
     if (!Starts) {
       Starts.emplace();
-      auto query = Module.ValueQuery("select TenantId, FromDate from RentRate");
+      auto query = Context.Sql.ValueQuery("select TenantId, FromDate from RentRate");
       query->Open();
       for (query->First(); !query->Eof(); query->Next()) {
         tvds::TField& tenant = *query->Fields()[0];
@@ -168,7 +166,8 @@ struct TDataModuleData::TRentPassStatements {
       }
       const auto last = LastDue.find(id);
       if (last == LastDue.end() || (next && *next > last->second)) continue;
-      due[id] = {id, Tenants->Fields()[3]->AsInteger(), next, last->second, Tenants->Fields()[2]->AsInteger()};
+      due[id] = {id, Tenants->Fields()[3]->AsInteger(), next, last->second,
+                 Tenants->Fields()[2]->AsInteger()};
     }
     Tenants->Close();
     // The rates' update finds nothing new unless a due date changed since it last ran.
@@ -195,7 +194,7 @@ struct TDataModuleData::TRentPassStatements {
     RatesMayChange = RatesMayChange || (after != starts.end() && *after <= next);
   }
 
-  TDataModuleData& Module;
+  TServiceContext& Context;
   std::unique_ptr<dezivadb::TDEZIVAQuery> NewCharges;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Tenants;
   std::unique_ptr<dezivadb::TDEZIVAQuery> StartDates;  // a series starts at the rent's start
@@ -211,45 +210,40 @@ struct TDataModuleData::TRentPassStatements {
   std::unique_ptr<dezivadb::TDEZIVAQuery> ProRata;
 };
 
-void TDataModuleData::WireRentActions() {
-  for (const char* name : {"ActionCalculateRents", "ActionMenuAddCalculateRents"})
-    Action(name)->SetOnExecute([this](TDataAction&) { ActionCalculateRentsExecute(); });
-  Action("ActionViewRentRates")->SetOnExecute([this](TDataAction&) { ActionViewRentRatesExecute(); });
-  Action("ActionExpenseProRata")->SetOnExecute([this](TDataAction&) { ActionExpenseProRataExecute(); });
-}
+TRentCalculator::TRentCalculator(TServiceContext& context, TSummaryService& summaries,
+                                 TAllocationLedger& ledger, THooks hooks)
+    : FContext(context), FSummaries(summaries), FLedger(ledger), FHooks(std::move(hooks)) {}
+
+TRentCalculator::~TRentCalculator() = default;
 
 // ---- the pass
 
-void TDataModuleData::ActionCalculateRentsExecute() {
-  FServices.Shell.ShowTip(1, false);
-  CalculateRents();
-}
-
-void TDataModuleData::CalculateRents() {
-  TOperationScope operation(*this);
-  TShellServices& shell = FServices.Shell;
-  const TDateTime started = FServices.Clock.Now();
+void TRentCalculator::CalculateRents(const TProgress& progress) {
+  const TDateTime started = FContext.Clock.Now();
   auto restore = [&] {
-    shell.SetNormalCursor(true);
-    shell.ShowProgress("Calculating rent: Complete", 0);
-    LogElapsed("Action,CalculateRents,", FServices.Clock.Now() - started);
+    progress.NormalCursor(true);
+    progress.Show("Calculating rent: Complete", 0);
+    LogElapsed("Action,CalculateRents,", FContext.Clock.Now() - started);
+  };
+  const auto run = [](const std::function<void()>& hook) {
+    if (hook) hook();
   };
   bool added = false;
   try {
-    shell.ShowProgress("Calculating rent:", 0.1);
-    shell.SetNormalCursor(false);
-    const TDateTime dueDate = FServices.Clock.Today() + FServices.Settings.GetRentcCalcDaysInAdvance();
-    added = GenerateRentsDue(dueDate);
-    shell.ShowProgress("Updating partial payments:", 0.5);
-    RentsFollowUpPartialPayments();
-    shell.ShowProgress("Updating bank accounts:", 0.65);
-    RentsFollowUpBankAccounts();
-    shell.ShowProgress("Updating bank accounts:", 0.75);
-    RentsFollowUpRecurringIncome(dueDate);
-    shell.ShowProgress("Updating bank accounts:", 0.85);
-    RentsFollowUpRecurringExpenses(dueDate);
-    shell.ShowProgress("Refreshing:", 0.95);
-    if (added) RefreshIncomeViews(-1, -1, true);
+    progress.Show("Calculating rent:", 0.1);
+    progress.NormalCursor(false);
+    const TDateTime dueDate = FContext.Clock.Today() + FContext.Settings.GetRentcCalcDaysInAdvance();
+    added = GenerateRentsDue(dueDate, progress);
+    progress.Show("Updating partial payments:", 0.5);
+    FLedger.RecalculatePartialPayments();
+    progress.Show("Updating bank accounts:", 0.65);
+    run(FHooks.FillMissingBankAccounts);
+    progress.Show("Updating bank accounts:", 0.75);
+    if (FHooks.AddRecurringIncome) FHooks.AddRecurringIncome(dueDate);
+    progress.Show("Updating bank accounts:", 0.85);
+    if (FHooks.AddRecurringExpenses) FHooks.AddRecurringExpenses(dueDate);
+    progress.Show("Refreshing:", 0.95);
+    if (added) FSummaries.RefreshIncomeViews(-1, -1, true);
   } catch (...) {
     try {
       restore();
@@ -259,50 +253,33 @@ void TDataModuleData::CalculateRents() {
     throw;
   }
   restore();
-  if (added) RentsFollowUpPlannerEvents();
-  NotifyIncomeScreen();
+  if (added) FollowUpPlannerEvents();
+  run(FHooks.IncomeScreenChanged);
 }
 
-// The follow-ups of a pass that belong to later work; each fills its hook.
-// Payments: the partial-payment update of the charges.
-void TDataModuleData::RentsFollowUpPartialPayments() {
-  RecalculatePartialPayments();
-}
-// Bank accounts: the missing bank accounts of the income rows filled in.
-void TDataModuleData::RentsFollowUpBankAccounts() {
-  FillMissingBankAccounts();
-}
-// Recurring items: the due recurring income (all items) up to the due date.
-void TDataModuleData::RentsFollowUpRecurringIncome(TDateTime dueDate) {
-  AddRecurringIncome(AllRecurringItems, dueDate);
-}
-// Recurring items: the due recurring expenses up to the due date.
-void TDataModuleData::RentsFollowUpRecurringExpenses(TDateTime dueDate) {
-  AddRecurringExpenses(AllRecurringItems, dueDate);
-}
-// Planner: the events of rents due, rent reviews and tenancy ends, each when its setting is on.
-void TDataModuleData::RentsFollowUpPlannerEvents() {
-  TUserSettings& settings = FServices.Settings;
-  if (settings.GetShowRentInPlanner()) AddRentDueEvents();
-  if (settings.GetShowRentReviewsInPlanner()) AddRentReviewEvents();
-  if (settings.GetShowTenancyEndsInPlanner()) AddTenancyEndEvents();
+// The events of rents due, rent reviews and tenancy ends, each when its setting is on.
+void TRentCalculator::FollowUpPlannerEvents() {
+  TUserSettings& settings = FContext.Settings;
+  if (settings.GetShowRentInPlanner() && FHooks.AddRentDueEvents) FHooks.AddRentDueEvents();
+  if (settings.GetShowRentReviewsInPlanner() && FHooks.AddRentReviewEvents) FHooks.AddRentReviewEvents();
+  if (settings.GetShowTenancyEndsInPlanner() && FHooks.AddTenancyEndEvents) FHooks.AddTenancyEndEvents();
 }
 
-bool TDataModuleData::GenerateRentsDue(TDateTime dueDate) {
-  TRentPassStatements statements(*this);
+bool TRentCalculator::GenerateRentsDue(TDateTime dueDate, const TProgress& progress) {
+  TRentPassStatements statements(FContext);
   FRentPass = &statements;
   struct TPassEnd {
     TRentPassStatements*& Pass;
     ~TPassEnd() { Pass = nullptr; }
   } passEnd{FRentPass};
 
-  const int32_t before = QueryInteger("select Max(IncomeId) from Income");
-  ExecSql(
+  const int32_t before = FContext.Sql.QueryInteger("select Max(IncomeId) from Income");
+  FContext.Sql.ExecSql(
       "update tenant set NextRentDue = RentStartDate where (NextRentDue is null) or (NextRentDue < "
       "RentStartDate)");
   // A tenant whose terms give no complete rate (no start date) keeps none; the pass goes on.
   try {
-    ExecSql(
+    FContext.Sql.ExecSql(
         "insert into RentRate (TenantId, Rent, FromDate, RentPeriod) select TenantId, CurrentRent, "
         "NextRentDue, "
         "RentPeriod from Tenant left outer join RentRate on Tenant.TenantId = RentRate.Tenantid where "
@@ -312,39 +289,39 @@ bool TDataModuleData::GenerateRentsDue(TDateTime dueDate) {
   }
   UpdateRentEndDates();
 
-  dezivadb::TDEZIVAQuery& initial = Catalogue().sqlAddInitialRentsDue();
+  dezivadb::TDEZIVAQuery& initial = FContext.Catalogue.sqlAddInitialRentsDue();
   SetDateParam(initial, "DueDate", dueDate);
   initial.ExecSQL();
   initial.UnPrepare();
   AdvanceRentDueDates();
 
-  dezivadb::TDEZIVAQuery& newRents = Catalogue().sqlAddNewRentsDue();
+  dezivadb::TDEZIVAQuery& newRents = FContext.Catalogue.sqlAddNewRentsDue();
   SetDateParam(newRents, "DueDate", dueDate);
   int moved = 1;
   for (int i = 0; i < MaxRentIterations && moved > 0;) {
     newRents.ExecSQL();
     moved = AdvanceRentDueDates();
     ++i;
-    FServices.Shell.ShowProgress("Calculating rent:", static_cast<double>(i) / MaxRentIterations);
+    progress.Show("Calculating rent:", static_cast<double>(i) / MaxRentIterations);
   }
 
-  const int32_t after = QueryInteger("select Max(IncomeId) from Income");
+  const int32_t after = FContext.Sql.QueryInteger("select Max(IncomeId) from Income");
   if (after == before) return false;
-  dezivadb::TDEZIVAQuery& categories = Catalogue().sqlUpdateIncomeCategories();
+  dezivadb::TDEZIVAQuery& categories = FContext.Catalogue.sqlUpdateIncomeCategories();
   categories.ExecSQL();
   categories.UnPrepare();
-  UpdateSummaries(-1, -1, 12);
+  FSummaries.UpdateSummaries(-1, -1, 12);
   return true;
 }
 
-int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
+int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
   std::unique_ptr<TRentPassStatements> own;
-  if (!FRentPass) own = std::make_unique<TRentPassStatements>(*this);
+  if (!FRentPass) own = std::make_unique<TRentPassStatements>(FContext);
   TRentPassStatements& statements = FRentPass ? *FRentPass : *own;
   // The advance's writes commit together, not each on its own: the pro-rata charges and due dates
   // of one advance are there all or not at all, and a thousand tenants are not a thousand commits.
   // Its commit is not flushed to the device, as the single statements it groups were not.
-  TTransactionGuard guard(DbPrimary(), {"Tenant", "Income"});
+  TTransactionGuard guard(FContext.Catalogue.Database(), {"Tenant", "Income"});
 
   statements.StartDates->ExecSQL();
   // The tenants whose next due date has been charged, read whole before any of them changes.
@@ -355,7 +332,7 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
   if (carried) {
     due = std::move(*carriedDue);
   } else {
-    dezivadb::TDEZIVAQuery& needs = Catalogue().sqlNeedsDateUpdate();
+    dezivadb::TDEZIVAQuery& needs = FContext.Catalogue.sqlNeedsDateUpdate();
     needs.Close();
     needs.Open();
     for (needs.First(); !needs.Eof(); needs.Next()) {
@@ -367,7 +344,7 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
     needs.Close();
   }
 
-  dezivadb::TDEZIVAQuery& mark = Catalogue().sqlMarkDueDate();
+  dezivadb::TDEZIVAQuery& mark = FContext.Catalogue.sqlMarkDueDate();
   for (const TRentDue& tenant : due) {
     // A tenant without a start date has no series yet: it starts at its last charge.
     const TDateTime charged = tenant.NextRentDue.value_or(tenant.LastDue);
@@ -406,12 +383,12 @@ int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
     if (carried) statements.Moved(tenant, DateOf(next));
   }
   // The rent charged from the next iteration on is the rate in force at the new due date.
-  if (!carried || statements.RatesMayChange) Catalogue().sqlUpdateRentRates().ExecSQL();
+  if (!carried || statements.RatesMayChange) FContext.Catalogue.sqlUpdateRentRates().ExecSQL();
   guard.Commit(false);
   return static_cast<int>(due.size());
 }
 
-TDateTime TDataModuleData::AddRentPeriod(int period, TDateTime limit, TDateTime start) {
+TDateTime TRentCalculator::AddRentPeriod(int period, TDateTime limit, TDateTime start) {
   if (period == 0) period = -1;
   TDateTime date = start;
   // Each month step applies to the previous result, so a day clipped at a short month stays clipped.
@@ -424,9 +401,9 @@ TDateTime TDataModuleData::AddRentPeriod(int period, TDateTime limit, TDateTime 
 // Positions sqlProRata_ on the property (reopened only for another property, which also closes
 // the group's expenses) and sqlPrExpense_ on its group; true when the property has a group with
 // expenses and an area.
-bool TDataModuleData::OpenProRataFor(int32_t propertyId) {
-  dezivadb::TDEZIVAQuery& proRata = Catalogue().sqlProRata_();
-  dezivadb::TDEZIVAQuery& expenses = Catalogue().sqlPrExpense_();
+bool TRentCalculator::OpenProRataFor(int32_t propertyId) {
+  dezivadb::TDEZIVAQuery& proRata = FContext.Catalogue.sqlProRata_();
+  dezivadb::TDEZIVAQuery& expenses = FContext.Catalogue.sqlPrExpense_();
   dezivadb::TDEZIVAParam& property = Param(proRata, "PropertyId");
   if (!proRata.Active() || property.IsNull() || property.AsInteger() != propertyId) {
     expenses.Close();
@@ -441,26 +418,26 @@ bool TDataModuleData::OpenProRataFor(int32_t propertyId) {
   return !expenses.IsEmpty();
 }
 
-double TDataModuleData::ProRataCharge(int32_t propertyId, int rentPeriod) {
+double TRentCalculator::ProRataCharge(int32_t propertyId, int rentPeriod) {
   if (FRentPass && !FRentPass->MayShare(propertyId)) return 0;
   if (!OpenProRataFor(propertyId)) return 0;
-  dezivadb::TDEZIVAQuery& proRata = Catalogue().sqlProRata_();
+  dezivadb::TDEZIVAQuery& proRata = FContext.Catalogue.sqlProRata_();
   const double area = proRata.FieldByName("Area").AsFloat();
   const double totalArea = proRata.FieldByName("TotalArea").AsFloat();
-  const double expected = FieldMoney(Catalogue().sqlPrExpense_().FieldByName("Expected"));
+  const double expected = FieldMoney(FContext.Catalogue.sqlPrExpense_().FieldByName("Expected"));
   const double yearFraction = rentPeriod < 0 ? -rentPeriod / 12.0 : rentPeriod / 52.0;
   return RoundMoney(area / totalArea * expected * yearFraction);
 }
 
-std::string TDataModuleData::ProRataInvoiceText(int32_t propertyId) {
+std::string TRentCalculator::ProRataInvoiceText(int32_t propertyId) {
   if (!OpenProRataFor(propertyId)) return "";
-  return Catalogue().sqlPrExpense_().FieldByName("Invoice").AsString();
+  return FContext.Catalogue.sqlPrExpense_().FieldByName("Invoice").AsString();
 }
 
-void TDataModuleData::AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference,
+void TRentCalculator::AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference,
                                        double amount, TDateTime date) {
   std::unique_ptr<TRentPassStatements> own;
-  if (!FRentPass) own = std::make_unique<TRentPassStatements>(*this);
+  if (!FRentPass) own = std::make_unique<TRentPassStatements>(FContext);
   dezivadb::TDEZIVAQuery& insert = *(FRentPass ? *FRentPass : *own).ProRata;
   Param(insert, "TenantId").SetAsInteger(tenantId);
   Param(insert, "PropertyId").SetAsInteger(propertyId);
@@ -470,70 +447,53 @@ void TDataModuleData::AddProRataCharge(int32_t tenantId, int32_t propertyId, con
   insert.ExecSQL();
 }
 
-void TDataModuleData::CloseProRata() {
-  Catalogue().sqlPrExpense_().Close();
-  Catalogue().sqlProRata_().Close();
-}
-
-void TDataModuleData::ActionExpenseProRataExecute() {
-  try {
-    if (FServices.Shell.EditProRataExpenses()) UpdateSummaries(-1, -1, 12);
-  } catch (...) {
-    CloseProRata();
-    throw;
-  }
-  CloseProRata();
+void TRentCalculator::CloseProRata() {
+  FContext.Catalogue.sqlPrExpense_().Close();
+  FContext.Catalogue.sqlProRata_().Close();
 }
 
 // ---- pro-rated first rent
 
-double TDataModuleData::ProRatedRent(int period, std::string& text, double rent, TDateTime endDate,
+double TRentCalculator::ProRatedRent(int period, std::string& text, double rent, TDateTime endDate,
                                      TDateTime startDate) {
   if (period == 0) period = -1;
   const TDateTime periodStart = period < 0 ? IncMonth(endDate, period) : endDate - 7.0 * period;
   const int end = WholeDays(endDate), start = WholeDays(startDate), first = WholeDays(periodStart);
   if (end - start <= 0 || end - first <= 0) return 0;
   text = "Pro rated rent: " + std::to_string(end - start) + " / " + std::to_string(end - first) + " days @ " +
-         MoneyText(rent);
+         TSummaryService::MoneyText(rent);
   return RoundMoney((end - start) * rent / (end - first));
-}
-
-void TDataModuleData::AddProRatedRentCharge(int32_t propertyId, int32_t tenantId, bool showDialog,
-                                            double rent, TDateTime endDate, TDateTime startDate, int period) {
-  std::string text;
-  const double amount = ProRatedRent(period, text, rent, endDate, startDate);
-  AddCharge(propertyId, tenantId, showDialog, text, amount, "Rent due", "Rent", startDate);
 }
 
 // ---- rent rates
 
-void TDataModuleData::ResetRentFrom(int32_t tenantId, TDateTime date) {
-  CheckBrowseModeIfActive(Catalogue().sqlPropertyTenant_());
-  CheckBrowseModeIfActive(Catalogue().sqlTenantList_());
+void TRentCalculator::ResetRentFrom(int32_t tenantId, TDateTime date) {
+  CheckBrowseModeIfActive(FContext.Catalogue.sqlPropertyTenant_());
+  CheckBrowseModeIfActive(FContext.Catalogue.sqlTenantList_());
 
-  auto remove = ValueQuery(
+  auto remove = FContext.Sql.ValueQuery(
       "delete from Income where tenantId = :TenantId and Payment = false and IncomeDate >= "
       ":Date and Reference = 'Rent Due' ");
   Param(*remove, "TenantId").SetAsInteger(tenantId);
   SetDateParam(*remove, "Date", date);
   remove->ExecSQL();
 
-  auto from =
-      ValueQuery("select max(fromdate) from rentrate where tenantId = :TenantId and FromDate <= :Date");
+  auto from = FContext.Sql.ValueQuery(
+      "select max(fromdate) from rentrate where tenantId = :TenantId and FromDate <= :Date");
   Param(*from, "TenantId").SetAsInteger(tenantId);
   SetDateParam(*from, "Date", date);
   const std::optional<TDateTime> rateFrom = FirstDate(*from);
 
   if (!rateFrom) {
     // No rate is in force on the date: the tenant keeps its rent and period and starts again there.
-    auto update = ValueQuery("update tenant set NextRentDue = :Date where Tenantid = :TenantId");
+    auto update = FContext.Sql.ValueQuery("update tenant set NextRentDue = :Date where Tenantid = :TenantId");
     SetDateParam(*update, "Date", date);
     Param(*update, "TenantId").SetAsInteger(tenantId);
     update->ExecSQL();
     return;
   }
-  auto rate =
-      ValueQuery("select Rent, RentPeriod from rentrate where tenantId = :TenantId and FromDate = :From");
+  auto rate = FContext.Sql.ValueQuery(
+      "select Rent, RentPeriod from rentrate where tenantId = :TenantId and FromDate = :From");
   Param(*rate, "TenantId").SetAsInteger(tenantId);
   SetDateParam(*rate, "From", *rateFrom);
   rate->Open();
@@ -541,7 +501,7 @@ void TDataModuleData::ResetRentFrom(int32_t tenantId, TDateTime date) {
   const int32_t period = rate->IsEmpty() ? 0 : rate->FieldByName("RentPeriod").AsInteger();
   rate->Close();
 
-  auto update = ValueQuery(
+  auto update = FContext.Sql.ValueQuery(
       "update tenant set NextRentDue = :Date, TempRentDate = :From, CurrentRent = :Rent, "
       "RentPeriod = :Period where Tenantid = :TenantId");
   SetDateParam(*update, "Date", date);
@@ -552,13 +512,13 @@ void TDataModuleData::ResetRentFrom(int32_t tenantId, TDateTime date) {
   update->ExecSQL();
 }
 
-void TDataModuleData::UpdateRentEndDates() {
+void TRentCalculator::UpdateRentEndDates() {
   struct TUntil {
     int32_t TenantId;
     TDateTime Until;
   };
   std::vector<TUntil> rows;
-  dezivadb::TDEZIVAQuery& until = Catalogue().sqlUpdateRentUntil_();
+  dezivadb::TDEZIVAQuery& until = FContext.Catalogue.sqlUpdateRentUntil_();
   until.Close();
   until.Open();
   for (until.First(); !until.Eof(); until.Next()) {
@@ -569,7 +529,8 @@ void TDataModuleData::UpdateRentEndDates() {
   until.Close();
   if (rows.empty()) return;
 
-  auto update = ValueQuery("Update Tenant set RentEndDate = :RentEndDate where TenantId = :TenantId");
+  auto update =
+      FContext.Sql.ValueQuery("Update Tenant set RentEndDate = :RentEndDate where TenantId = :TenantId");
   for (const TUntil& row : rows) {
     SetDateParam(*update, "RentEndDate", row.Until);
     Param(*update, "TenantId").SetAsInteger(row.TenantId);
@@ -577,30 +538,20 @@ void TDataModuleData::UpdateRentEndDates() {
   }
 }
 
-void TDataModuleData::EditTenantRentRates() {
-  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
-  if (!HasRecords(tenants)) return;
-  EditTenantRentRates(tenants.FieldByName("TenantId").AsInteger());
-}
-
-void TDataModuleData::EditTenantRentRates(int32_t tenantId) {
-  if (!FServices.Shell.EditRentRates(tenantId)) return;
+void TRentCalculator::RentRatesChanged(int32_t tenantId) {
   UpdateRentEndDates();
-  RefreshDataSet(Catalogue().sqlRentReviews_());
-  TenantBalanceChanged(tenantId);
+  RefreshDataSet(FContext.Catalogue.sqlRentReviews_());
+  FSummaries.TenantBalanceChanged(tenantId, false);
 }
 
-void TDataModuleData::ActionViewRentRatesExecute() {
-  EditTenantRentRates();
+int32_t TRentCalculator::RentRateCount(int32_t tenantId) {
+  return FContext.Sql.QueryInteger("select count(*) from RentRate where TenantId = " +
+                                   std::to_string(tenantId));
 }
 
-int32_t TDataModuleData::RentRateCount(int32_t tenantId) {
-  return QueryInteger("select count(*) from RentRate where TenantId = " + std::to_string(tenantId));
-}
-
-std::string TDataModuleData::RentPeriodDescription(int code) {
-  auto query = ValueQuery("select Description from TypeCodeDescription where Type = 'RENTP' and Code = " +
-                          std::to_string(code));
+std::string TRentCalculator::RentPeriodDescription(int code) {
+  auto query = FContext.Sql.ValueQuery(
+      "select Description from TypeCodeDescription where Type = 'RENTP' and Code = " + std::to_string(code));
   query->Open();
   return query->IsEmpty() ? "" : query->Fields()[0]->AsString();
 }

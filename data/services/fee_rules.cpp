@@ -1,22 +1,18 @@
-// TDataModuleData: the extra charges of a tenant's account. Late fees come from up to three tiers
-// set per property (LateFees, property 0 the default); a bounced cheque marks its payment,
-// reverses it and charges the bank's fee; custom fees are the user's named charges offered in a
-// menu. Each fee is a charge tied to the row it arises from through LateFeeFor.
+// TFeeRules: late fees, bounced cheques and custom fees.
+
+#include "data/services/fee_rules.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "data/data_module.h"
 #include "data/data_module_rows.h"
+#include "data/dataset_helpers.h"
 #include "data/exceptions.h"
-#include "data/shell_services.h"
 #include "data/transaction_guard.h"
 
 namespace tvdata {
 
 namespace {
-
-constexpr const char* NoLateFees = "Late fees have not been set up.  See options";
 
 double FieldMoney(tvds::TField& field) {
   return static_cast<double>(field.AsCurrency()) / 10000.0;
@@ -56,14 +52,6 @@ void InsertFeeFor(dezivadb::TDEZIVATable& income, const TFeeSource& source) {
   });
 }
 
-// A payment bounces once: one already bounced (Status 1) or a reversal (Status 4) would be
-// reversed a second time.
-bool PaymentCanBounce(tvds::TDataSet& income) {
-  const int status = income.FieldByName("Status").AsInteger();
-  return income.FieldByName("Payment").AsBoolean() && income.FieldByName("AmountPaid").AsCurrency() > 0 &&
-         status != 1 && status != 4;
-}
-
 void SetLateFeeCategory(tvds::TDataSet& income) {
   income.FieldByName("Category").SetAsString("Late Fee");
   income.FieldByName("CategoryId").SetAsInteger(1);
@@ -72,30 +60,18 @@ void SetLateFeeCategory(tvds::TDataSet& income) {
 
 }  // namespace
 
-void TDataModuleData::WireFees() {
-  Action("ActionAddLateFee")->SetOnExecute([this](TDataAction&) { ActionAddLateFeeExecute(); });
-  Action("ActionLateFeeForTblIncome")->SetOnExecute([this](TDataAction&) {
-    ActionLateFeeForTblIncomeExecute();
-  });
-  Action("ActionLateFeeForTblIncome")->SetOnUpdate([this](TDataAction&) {
-    ActionLateFeeForTblIncomeUpdate();
-  });
-  Action("ActionBadChequeIncome")->SetOnExecute([this](TDataAction&) { ActionBadChequeIncomeExecute(); });
-  Action("ActionBadChequeIncome")->SetOnUpdate([this](TDataAction&) { ActionBadChequeIncomeUpdate(); });
-  Action("ActionBadChequeBankAccount")->SetOnExecute([this](TDataAction&) {
-    ActionBadChequeBankAccountExecute();
-  });
-}
+TFeeRules::TFeeRules(TServiceContext& context, TAllocationLedger& ledger, THooks hooks)
+    : FContext(context), FLedger(ledger), FHooks(std::move(hooks)) {}
 
 // ---- late fees
 
-TDataModuleData::TFeeType TDataModuleData::DecodeFeeType(int code) {
+TFeeRules::TFeeType TFeeRules::DecodeFeeType(int code) {
   const int kind = code % 10000;
   const int percent = code / 10000;
   return {kind == 1 || kind == 2 ? kind : 0, percent == 1};
 }
 
-double TDataModuleData::LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base) {
+double TFeeRules::LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base) {
   const TFeeType type = DecodeFeeType(code);
   if (daysLate < firstDay) return 0;
   const double unit = type.Percent ? RoundMoney(amount * base / 100.0) : amount;
@@ -109,19 +85,19 @@ double TDataModuleData::LateFeeAmount(int code, int daysLate, int firstDay, doub
   }
 }
 
-void TDataModuleData::CalculateLateFee() {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  if (!income.Active() || !Editing(income)) return;
+bool TFeeRules::CalculateLateFee() {
+  dezivadb::TDEZIVATable& income = FContext.Catalogue.tblIncome_();
+  if (!income.Active() || !Editing(income)) return false;
   tvds::TField& lateFeeFor = income.FieldByName("LateFeeFor");
   tvds::TField& date = income.FieldByName("IncomeDate");
   tvds::TField& period = income.FieldByName("ForPeriod");
-  if (lateFeeFor.IsNull() || date.IsNull() || period.IsNull()) return;
+  if (lateFeeFor.IsNull() || date.IsNull() || period.IsNull()) return false;
 
-  dezivadb::TDEZIVAQuery& settings = Catalogue().sqlLateFees_();
+  dezivadb::TDEZIVAQuery& settings = FContext.Catalogue.sqlLateFees_();
   OpenWithParam(settings, tvds::TVariant(income.FieldByName("PropertyId").AsInteger()), false);
   if (settings.IsEmpty()) throw ENonLoggedException(NoLateFees);
   // Earlier fees for the item are read afresh for this row: a fee stored since counts too.
-  dezivadb::TDEZIVAQuery& previous = Catalogue().sqlPrevLateFees_();
+  dezivadb::TDEZIVAQuery& previous = FContext.Catalogue.sqlPrevLateFees_();
   previous.Close();
   Param(previous, "LateFeeFor").SetAsInteger(lateFeeFor.AsInteger());
   Param(previous, "IncomeId")
@@ -141,97 +117,60 @@ void TDataModuleData::CalculateLateFee() {
   // Earlier fees above what the tiers give now leave nothing to charge: a negative fee would
   // credit the tenant.
   income.FieldByName("AmountDue").SetAsCurrency(std::max<int64_t>(ToCurrency(fee), 0));
-  FServices.Shell.ProcessMessages();
+  return true;
 }
 
-void TDataModuleData::AddLateFee() {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  InsertFee(income, CurrentTenantId, PropertyOfTenant(CurrentTenantId));
+bool TFeeRules::InsertLateFee(int32_t tenantId, int32_t propertyId) {
+  dezivadb::TDEZIVATable& income = FContext.Catalogue.tblIncome_();
+  InsertFee(income, tenantId, propertyId);
+  bool computed = false;
   CancelOnFailure(income, [&] {
     SetLateFeeCategory(income);
     income.FieldByName("LateFeeBase").SetAsCurrency(0);
     income.FieldByName("LateFeeFor").SetAsInteger(-1);
-    CalculateLateFee();
+    computed = CalculateLateFee();
   });
-  ShowLateFeeDialog();
+  return computed;
 }
 
-bool TDataModuleData::AddLateFeeForItem(tvds::TDataSet& row) {
+bool TFeeRules::InsertLateFeeFor(tvds::TDataSet& row) {
   const int32_t property = row.FieldByName("PropertyId").AsInteger();
-  dezivadb::TDEZIVAQuery& settings = Catalogue().sqlLateFees_();
+  dezivadb::TDEZIVAQuery& settings = FContext.Catalogue.sqlLateFees_();
   OpenWithParam(settings, tvds::TVariant(property), false);
   if (settings.IsEmpty()) throw ENonLoggedException(NoLateFees);
   // A payment has no amount due: its fee is figured on the amount paid.
   tvds::TField* due = row.FindField("AmountDue");
   const int64_t base = (due && !due->IsNull() ? *due : row.FieldByName("AmountPaid")).AsCurrency();
   const TFeeSource source = FeeSource(row);
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
+  dezivadb::TDEZIVATable& income = FContext.Catalogue.tblIncome_();
   InsertFeeFor(income, source);
+  bool computed = false;
   CancelOnFailure(income, [&] {
     SetLateFeeCategory(income);
     income.FieldByName("LateFeeBase").SetAsCurrency(base);
-    CalculateLateFee();
+    computed = CalculateLateFee();
   });
-  return ShowLateFeeDialog();
+  return computed;
 }
 
-void TDataModuleData::rvLateFeeInitDialog() {
-  OpenCategories(2);
+void TFeeRules::CloseLateFees() {
+  FContext.Catalogue.sqlLateFees_().Close();
+  FContext.Catalogue.sqlPrevLateFees_().Close();
 }
 
-bool TDataModuleData::ShowLateFeeDialog() {
-  rvLateFeeInitDialog();
-  return ThenFinish([&] { return ShowRowDialog("rvLateFee", "DataSourceIncome"); },
-                    [&] {
-                      Catalogue().sqlLateFees_().Close();
-                      Catalogue().sqlPrevLateFees_().Close();
-                      RefreshScreen();
-                    });
-}
-
-void TDataModuleData::dtpIncomeDateChange() {
-  CalculateLateFee();
-}
-
-void TDataModuleData::tblIncome_ForPeriodChange(tvds::TField& field) {
-  if (!FPayments->PaymentDialogOpen() || !field.DataSet()) return;
-  tvds::TField& period = field.DataSet()->FieldByName("ForPeriod");
-  tvds::TField& date = field.DataSet()->FieldByName("IncomeDate");
-  CalculateLateFeesEnabled = !period.IsNull() && !date.IsNull() && period.AsDateTime() < date.AsDateTime();
-  EnableRecordViewEditor("rvIncomePayment", "comboCalculateLatefees", CalculateLateFeesEnabled);
+bool TFeeRules::PaymentCanBounce(tvds::TDataSet& income) {
+  const int status = income.FieldByName("Status").AsInteger();
+  return income.FieldByName("Payment").AsBoolean() && income.FieldByName("AmountPaid").AsCurrency() > 0 &&
+         status != 1 && status != 4;
 }
 
 // ---- bounced cheques
 
-bool TDataModuleData::CancelPayment(int32_t paymentId) {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  if (!income.Active()) income.Open();
-  if (paymentId == -1 || !income.Locate("IncomeId", tvds::TVariant(paymentId), 0)) return false;
-  if (!PaymentCanBounce(income)) return false;
-
-  dezivadb::TDEZIVAQuery& cancel = Catalogue().sqlCancelPayment_();
-  OpenWithParam(cancel, tvds::TVariant(paymentId), true);
-  // The fee and the notes are read from the dialog's row as the user left it; the row itself is
-  // scratch and never stored.
-  double fee = 0;
-  tvds::TVariant notes;
-  const bool ok = ThenFinish(
-      [&] {
-        if (cancel.IsEmpty() ||
-            !FServices.Shell.ShowRecordView("rvCancelPayment", *DataSource("DataSourceCancelPayment")))
-          return false;
-        fee = RoundMoney(FieldMoney(cancel.FieldByName("AmountDue")));
-        notes = cancel.FieldByName("Notes").Value();
-        return true;
-      },
-      [&] {
-        if (Editing(cancel)) cancel.Cancel();
-        cancel.Close();
-      });
-  if (!ok) return false;
-
+bool TFeeRules::StoreBouncedPayment(int32_t paymentId, double fee, const tvds::TVariant& notes) {
+  dezivadb::TDEZIVATable& income = FContext.Catalogue.tblIncome_();
+  TNoticeBatch notices(FContext.Notices);
   // The bounced payment, its reversal and the fee are stored together or not at all.
-  TTransactionGuard guard(DbPrimary(), {"Income", "PartialPayments", "Summary"});
+  TTransactionGuard guard(FContext.Catalogue.Database(), {"Income", "PartialPayments", "Summary"});
   if (!income.Locate("IncomeId", tvds::TVariant(paymentId), 0)) return false;
   income.Edit();
   CancelOnFailure(income, [&] {
@@ -240,7 +179,7 @@ bool TDataModuleData::CancelPayment(int32_t paymentId) {
     income.FieldByName("Status").SetAsInteger(1);
     income.Post();
   });
-  ClearPaymentAllocations(paymentId);
+  FLedger.ClearPaymentAllocations(paymentId);
 
   std::vector<std::pair<std::string, tvds::TVariant>> values;
   for (tvds::TField* field : income.Fields().List()) {
@@ -258,22 +197,23 @@ bool TDataModuleData::CancelPayment(int32_t paymentId) {
     income.Post();
   });
   const int32_t reversal = income.LastInsertedId();
-  RecalculatePartialPayments();
+  FLedger.RecalculatePartialPayments();
   if (!income.Locate("IncomeId", tvds::TVariant(reversal), 0))
     throw std::runtime_error("The reversal of payment " + std::to_string(paymentId) + " was not stored");
   AddNsfFee(income, fee);
   guard.Commit();
+  FContext.Notices.Wrote({"Income", "PartialPayments", "Summary"});
   return true;
 }
 
-void TDataModuleData::AddNsfFee(tvds::TDataSet& reversal, double fee) {
+void TFeeRules::AddNsfFee(tvds::TDataSet& reversal, double fee) {
   if (!(fee > 0)) return;
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
+  dezivadb::TDEZIVATable& income = FContext.Catalogue.tblIncome_();
   InsertFeeFor(income, FeeSource(reversal));
   CancelOnFailure(income, [&] {
     income.FieldByName("AmountDue").SetAsCurrency(ToCurrency(fee));
     income.FieldByName("Category").SetAsString("NSF Fee");
-    income.FieldByName("CategoryId").SetAsInteger(CategoryCode(2, "NSF Fee"));
+    income.FieldByName("CategoryId").SetAsInteger(FHooks.IncomeCategoryCode("NSF Fee"));
     income.FieldByName("Status").SetAsInteger(2);
     income.Post();
   });
@@ -281,10 +221,10 @@ void TDataModuleData::AddNsfFee(tvds::TDataSet& reversal, double fee) {
 
 // ---- custom fees
 
-void TDataModuleData::FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
+void TFeeRules::FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
   const size_t keep = anchor < 0 ? 0 : std::min(menu.size(), static_cast<size_t>(anchor) + 1);
   menu.resize(keep);
-  dezivadb::TDEZIVAQuery& fees = Catalogue().sqlPropertyFees_();
+  dezivadb::TDEZIVAQuery& fees = FContext.Catalogue.sqlPropertyFees_();
   OpenWithParam(fees, tvds::TVariant(propertyId), true);
   std::string previous;
   bool first = true;
@@ -297,60 +237,20 @@ void TDataModuleData::FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int an
   }
 }
 
-bool TDataModuleData::CustomFeeClick(const TFeeMenuItem& item) {
+void TFeeRules::InsertCustomFee(const TFeeMenuItem& item, int32_t tenantId, int32_t propertyId) {
   std::string category = item.Caption;
   category.erase(std::remove(category.begin(), category.end(), '&'), category.end());
   int code = 0;
-  dezivadb::TDEZIVAQuery& fees = Catalogue().sqlPropertyFees_();
+  dezivadb::TDEZIVAQuery& fees = FContext.Catalogue.sqlPropertyFees_();
   if (fees.Active() && fees.Locate("FeeName", tvds::TVariant(category), tvds::loCaseInsensitive))
     code = fees.FieldByName("CategoryId").AsInteger();
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  InsertFee(income, CurrentTenantId, PropertyOfTenant(CurrentTenantId));
+  dezivadb::TDEZIVATable& income = FContext.Catalogue.tblIncome_();
+  InsertFee(income, tenantId, propertyId);
   CancelOnFailure(income, [&] {
     income.FieldByName("AmountDue").SetAsCurrency(item.Fee);
     income.FieldByName("Category").SetAsString(category);
     income.FieldByName("CategoryId").SetAsInteger(code);
   });
-  OpenCategories(2);
-  return ShowIncomeDialog();
-}
-
-// ---- actions
-
-void TDataModuleData::ActionAddLateFeeExecute() {
-  AddLateFee();
-}
-
-void TDataModuleData::ActionLateFeeForTblIncomeExecute() {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  if (HasRecords(income) && income.FieldByName("AmountDue").IsNull())
-    AddLateFeeForItem(income);
-  else
-    AddLateFee();
-}
-
-void TDataModuleData::ActionLateFeeForTblIncomeUpdate() {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  Action("ActionLateFeeForTblIncome")
-      ->SetEnabled(HasRecords(income) && income.FieldByName("AmountDue").IsNull());
-}
-
-void TDataModuleData::ActionBadChequeIncomeExecute() {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  if (!HasRecords(income)) return;
-  if (CancelPayment(income.FieldByName("IncomeId").AsInteger())) Catalogue().sqlAccounts_().Close();
-}
-
-void TDataModuleData::ActionBadChequeIncomeUpdate() {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  Action("ActionBadChequeIncome")
-      ->SetEnabled(HasRecords(income) && PaymentCanBounce(income) && !PaymentDetailFocused);
-}
-
-void TDataModuleData::ActionBadChequeBankAccountExecute() {
-  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
-  if (!HasRecords(accounts) || accounts.FieldByName("ParentType").AsString() != "I") return;
-  if (CancelPayment(accounts.FieldByName("ParentId").AsInteger())) RefreshBankRegister();
 }
 
 }  // namespace tvdata
