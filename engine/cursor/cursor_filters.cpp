@@ -307,15 +307,27 @@ void TDataCursor::ActivateFiltersAtBeginning(std::span<TFilter* const> filters) 
       }
     }
   }
-  // In the list's order, as one activation after the other builds them. Once the records that the
-  // ones built so far accept are few, each next one tests only those (FewCandidates), and they all
-  // end with the one bitmap of the records every one of them accepts, as a range group's do.
+  // One after the other, as activations build them: an equality the indexes answer first, then
+  // the other conditions they answer, then those read record by record (chained filters, which
+  // read what the ones before them accept, keep the list's order). Once the records that the ones
+  // built so far accept are few, each next one tests only those (FewCandidates), and they all end
+  // with the one bitmap of the records every one of them accepts, as a range group's do.
   if (!shared) {
+    std::vector<TFilter*> order;
+    for (const auto& f : FFilters)
+      if (listed(f.get()) && f->Active) order.push_back(f.get());
+    const auto rank = [](const TFilter* f) {
+      if (f->OptimizationLevel == FilterUnoptimized || f->Expression() == nullptr) return 2;
+      const TExpToken& node = *f->Expression();
+      return node.Kind == nkBinary && node.Code == opEqual ? 0 : 1;
+    };
+    if (std::none_of(order.begin(), order.end(), [](const TFilter* f) { return f->Chained; }))
+      std::stable_sort(order.begin(), order.end(),
+                       [&](const TFilter* a, const TFilter* b) { return rank(a) < rank(b); });
     TRecordsBitmap common;
     bool built = false;
     bool narrowed = false;
-    for (const auto& f : FFilters) {
-      if (!listed(f.get()) || !f->Active) continue;
+    for (TFilter* f : order) {
       if (built && FewCandidates(common, opAnd)) {
         f->Bitmap = common;
         f->BuildBitmap(opAnd);

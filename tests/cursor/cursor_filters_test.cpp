@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -352,9 +353,10 @@ TEST_F(CursorFiltersLocalTest, EstimationBringsTheIndexedTermOfAConjunctionToThe
   EXPECT_FALSE(Cursor().AddExpressionFilter("Num = 5 AND Raw = 1")->Reordered);
 }
 
-// Filters put on together end with the records that all of them accept once the first leaves few
-// (the wide one tests those records only). Dropped, at once or after another cursor wrote to the
-// table, the ones kept show what their own conditions accept of the table as it is now.
+// Filters put on together end with the records that all of them accept once the narrowest (an
+// indexed equality goes first, whatever its place) leaves few: the others test those records only.
+// Dropped, at once or after another cursor wrote to the table, the ones kept show what their own
+// conditions accept of the table as it is now.
 TEST_F(CursorFiltersLocalTest, FiltersPutOnTogetherThenDroppedShowTheTableAsItIsNow) {
   for (int i = 0; i < 300; ++i) F->Append(i, i % 2 ? "odd" : "even", false);
   auto writer = Sides.OpenCursor("T");
@@ -366,35 +368,46 @@ TEST_F(CursorFiltersLocalTest, FiltersPutOnTogetherThenDroppedShowTheTableAsItIs
   };
   const std::string narrow = "Num < 3";
   const std::string wide = "Name = 'even'";
+  const std::string point = "Num = 2";
+  const std::string scanned = "Raw < 200";
   struct TCase {
-    std::vector<int> Dropped;  // of the two filters, by place
-    std::vector<std::string> Kept;
+    std::vector<std::string> Filters;  // in the order they are added
+    std::vector<int> Dropped;          // by place
     bool Written;
   };
-  const std::vector<TCase> cases = {{{0}, {wide}, true},  {{1}, {narrow}, true},
-                                    {{0, 1}, {}, true},   {{}, {narrow, wide}, true},
-                                    {{0}, {wide}, false}, {{1}, {narrow}, false}};
+  const std::vector<TCase> cases = {{{narrow, wide}, {0}, true},          {{narrow, wide}, {1}, true},
+                                    {{narrow, wide}, {0, 1}, true},       {{narrow, wide}, {}, true},
+                                    {{narrow, wide}, {0}, false},         {{narrow, wide}, {1}, false},
+                                    {{scanned, wide, point}, {2}, true},  {{scanned, wide, point}, {}, true},
+                                    {{wide, scanned, point}, {0}, false}, {{scanned, point}, {1}, false}};
   int32_t num = 0;
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Kept.empty() ? std::string("none kept") : c.Kept.front());
-    TFilter* filters[] = {Cursor().AddExpressionFilter(narrow), Cursor().AddExpressionFilter(wide)};
+    std::vector<std::string> kept;
+    for (size_t at = 0; at < c.Filters.size(); ++at)
+      if (std::find(c.Dropped.begin(), c.Dropped.end(), int(at)) == c.Dropped.end())
+        kept.push_back(c.Filters[at]);
+    SCOPED_TRACE(c.Filters.front() + " ... kept " + std::to_string(kept.size()));
+    std::vector<TFilter*> filters;
+    for (const std::string& condition : c.Filters) filters.push_back(Cursor().AddExpressionFilter(condition));
     Cursor().ActivateFiltersAtBeginning(filters);
-    EXPECT_EQ(Cursor().GetRecordCount(), count({narrow, wide}));
-    // One record that both accept, one that only the wide one does, one that only the narrow does.
+    EXPECT_EQ(Cursor().GetRecordCount(), count(c.Filters));
+    // One record that the narrow and the wide one accept, one that only the wide one does, one that
+    // only the narrow one does.
     for (const auto& [value, name] : std::vector<std::pair<int32_t, std::string>>{
              {num % 3, "even"}, {1000 + num, "even"}, {num % 3, "odd"}}) {
       if (!c.Written) break;
       std::vector<uint8_t> record(writer->RecordSize(), 0);
       tvtest::PutInteger(*writer, record, "Num", value);
+      tvtest::PutInteger(*writer, record, "Raw", value);
       tvtest::PutString(*writer, record, "Name", name);
       writer->AppendRecord(record);
     }
     ++num;
     std::vector<TFilter*> dropped;
-    for (const int at : c.Dropped) dropped.push_back(filters[at]);
+    for (const int at : c.Dropped) dropped.push_back(filters[size_t(at)]);
     Cursor().DropFilters(dropped);
-    EXPECT_EQ(Cursor().GetRecordCount(), count(c.Kept));
-    EXPECT_EQ(F->WalkedRecords().size(), size_t(count(c.Kept)));
+    EXPECT_EQ(Cursor().GetRecordCount(), count(kept));
+    EXPECT_EQ(F->WalkedRecords().size(), size_t(count(kept)));
     Cursor().DropFilter(nullptr);
   }
 }
