@@ -691,21 +691,17 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionViewRecurringExpenseExecute();
 
   // ---- record-view dialogs and notes (data/flows/record_view_host.h; the dialogs: record_views.h)
-  using TRecordViewInit = TRecordViewHost::TInit;
-  using TRecordViewClose = TRecordViewHost::TClose;
-  using TRecordViewBeforeCreate = TRecordViewHost::TBeforeCreate;
-  using TRecordViewAfterCreate = TRecordViewHost::TAfterCreate;
   TRecordViewHost& RecordViews() { return *FRecordViews; }
-  void SetRecordViewInit(const std::string& handler, TRecordViewInit body) {
+  void SetRecordViewInit(const std::string& handler, TRecordViewHost::TInit body) {
     FRecordViews->SetInit(handler, std::move(body));
   }
-  void SetRecordViewClose(const std::string& handler, TRecordViewClose body) {
+  void SetRecordViewClose(const std::string& handler, TRecordViewHost::TClose body) {
     FRecordViews->SetClose(handler, std::move(body));
   }
-  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewBeforeCreate body) {
+  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewHost::TBeforeCreate body) {
     FRecordViews->SetBeforeCreate(handler, std::move(body));
   }
-  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewAfterCreate body) {
+  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewHost::TAfterCreate body) {
     FRecordViews->SetAfterCreate(handler, std::move(body));
   }
   // The module whose dialogs run on the source (its owner); nullptr for any other source.
@@ -729,9 +725,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true) {
     FRecordViews->EnableEditor(dialog, editor, enabled);
   }
-  static int RecordViewFieldTag(const TRecordViewForm& form, const tvds::TField& field) {
-    return TRecordViewHost::FieldTag(form, field);
-  }
   void CustomFieldVisible(int tag, bool& visible) { FRecordViews->CustomFieldVisible(tag, visible); }
   static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control) {
     TRecordViewHost::StyleFieldEdit(field, listedReadOnly, control);
@@ -743,7 +736,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
     return FRecordViews->CheckRequiredFields(form, ok);
   }
   static void StyleRecordViewForm(TRecordViewForm& form) { TRecordViewHost::StyleForm(form); }
-  static TDialogButtonStyle StyleDialogButton(int kind) { return TRecordViewHost::StyleDialogButton(kind); }
   static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth) {
     return TRecordViewHost::AlignRecordViewButtons(parentWidth, okWidth, cancelWidth);
   }
@@ -754,14 +746,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                                       const std::string& company) {
     return TContactsAndLogs::ContactIndexName(lastName, firstName, company);
   }
-  bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource) {
-    return FRecordViews->EditNotes(caption, field, dataSource);
-  }
-  bool EditNotesAndPost(const std::string& caption, const std::string& dataSource) {
-    return FRecordViews->EditNotesAndPost(caption, dataSource);
-  }
-  void ActionPropertyNotesExecute() { FRecordViews->PropertyNotes(CurrentPropertyId); }
-  void ActionTenantNotesExecute() { FRecordViews->TenantNotes(CurrentTenantId); }
 
   // ---- soft delete and the recycle bin (data_module_recycle.cpp)
   // The parents whose children follow them into the bin.
@@ -806,9 +790,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // ---- contacts, inspections, photos and logs (data/flows/contacts_and_logs.h)
   TContactsAndLogs& ContactsAndLogs() { return *FContacts; }
   void LinkChildContacts(tvds::TDataSet* master) { FContacts->LinkChildContacts(master); }
-  void LinkChildQuery(dezivadb::TDEZIVAQuery& query, tvds::TDataSource* source, int parentType) {
-    TContactsAndLogs::LinkChildQuery(query, source, parentType);
-  }
   void LinkPhotos(tvds::TDataSource* source, int parentType) {
     TContactsAndLogs::LinkChildQuery(Catalogue().sqlPhotos_(), source, parentType);
   }
