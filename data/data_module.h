@@ -279,7 +279,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionExpenseEditUpdate() { FExpenseEntry->UpdateExpenseActions(); }
   void ActionIncomeCopyUpdate() { FExpenseEntry->UpdateIncomeActions(); }
 
-  // ---- categories, code lists (data/services/code_lists.h) and the category combos
+  // ---- categories, code lists (data/services/code_lists.h), the category combos (record_view_host.h)
   TCodeLists& CodeLists() { return *FCodeLists; }
   void OpenCategories(int listNumber) { FCodeLists->OpenCategories(listNumber); }
   std::string CategoryDescription(int listNumber, int code) {
@@ -299,23 +299,24 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void SetCodeDescription(const std::string& type, int code, const std::string& description) {
     FCodeLists->SetCodeDescription(type, code, description);
   }
-  // The lookup combos of the dialogs. The close-up handlers answer whether the combo stores the
-  // chosen code: "<New Category>" (-1) is not stored; it opens the options page, reopens the
-  // list and calls dropDownAgain 200 ms later on the shared timer.
-  void luComboIncomeCategoryBeforeDropDown();
-  void luComboContactCategoryBeforeDropDown() { luComboIncomeCategoryBeforeDropDown(); }
-  bool luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain);
-  bool luComboContactCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain);
-  // The bound dataset, while edited or inserted, takes the combo's text as its Category.
-  void luComboIncomeCategoryExit(tvds::TDataSet& bound, const std::string& comboText);
+  void luComboIncomeCategoryBeforeDropDown() { FRecordViews->CategoryBeforeDropDown(); }
+  void luComboContactCategoryBeforeDropDown() { FRecordViews->CategoryBeforeDropDown(); }
+  bool luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
+    return FRecordViews->CategoryCloseUp(chosenCode, "IncomeExpense", std::move(dropDownAgain));
+  }
+  bool luComboContactCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
+    return FRecordViews->CategoryCloseUp(chosenCode, "OtherCategories", std::move(dropDownAgain));
+  }
+  void luComboIncomeCategoryExit(tvds::TDataSet& bound, const std::string& comboText) {
+    TRecordViewHost::CategoryExit(bound, comboText);
+  }
   void luComboExpenseCategoryExit(tvds::TDataSet& bound, const std::string& text) {
-    luComboIncomeCategoryExit(bound, text);
+    TRecordViewHost::CategoryExit(bound, text);
   }
   void luComboContactCategoryExit(tvds::TDataSet& bound, const std::string& text) {
-    luComboIncomeCategoryExit(bound, text);
+    TRecordViewHost::CategoryExit(bound, text);
   }
-  // On a late-fee row only: the fee's property follows the tenant and the fee is recalculated.
-  void luComboIncomeTenantCloseUp(tvds::TDataSet& bound);
+  void luComboIncomeTenantCloseUp(tvds::TDataSet& bound) { FRecordViews->TenantCloseUp(bound); }
 
   // ---- payments and allocations (data_module_payments.cpp)
   // Every change of PartialPayments here leaves each charge it touches with PartialPayment equal
@@ -1004,9 +1005,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool ShowRowDialog(const std::string& name, const std::string& dataSource);
   std::map<std::string, double> FEditorAmounts;
   void TakeCategoryText(tvds::TDataSet& row) { FCodeLists->TakeCategoryText(row); }
-  // The close-up of a category combo: "<New Category>" opens the options page given.
-  bool NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
-                          std::function<void()> dropDownAgain);
   // Before an income row is stored: its property from the tenant, the category text and the
   // bank account, with the parents remembered for the summaries after the post.
   void TakeIncomeParents(tvds::TDataSet& dataSet);
