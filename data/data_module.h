@@ -294,7 +294,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionExpenseEditUpdate() { FExpenseEntry->UpdateExpenseActions(); }
   void ActionIncomeCopyUpdate() { FExpenseEntry->UpdateIncomeActions(); }
 
-  // ---- categories, code lists (data/services/code_lists.h) and the category combos
+  // ---- categories, code lists (data/services/code_lists.h), the category combos (record_view_host.h)
   TCodeLists& CodeLists() { return *FCodeLists; }
   void OpenCategories(int listNumber) { FCodeLists->OpenCategories(listNumber); }
   std::string CategoryDescription(int listNumber, int code) {
@@ -314,23 +314,24 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void SetCodeDescription(const std::string& type, int code, const std::string& description) {
     FCodeLists->SetCodeDescription(type, code, description);
   }
-  // The lookup combos of the dialogs. The close-up handlers answer whether the combo stores the
-  // chosen code: "<New Category>" (-1) is not stored; it opens the options page, reopens the
-  // list and calls dropDownAgain 200 ms later on the shared timer.
-  void luComboIncomeCategoryBeforeDropDown();
-  void luComboContactCategoryBeforeDropDown() { luComboIncomeCategoryBeforeDropDown(); }
-  bool luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain);
-  bool luComboContactCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain);
-  // The bound dataset, while edited or inserted, takes the combo's text as its Category.
-  void luComboIncomeCategoryExit(tvds::TDataSet& bound, const std::string& comboText);
+  void luComboIncomeCategoryBeforeDropDown() { FRecordViews->CategoryBeforeDropDown(); }
+  void luComboContactCategoryBeforeDropDown() { FRecordViews->CategoryBeforeDropDown(); }
+  bool luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
+    return FRecordViews->CategoryCloseUp(chosenCode, "IncomeExpense", std::move(dropDownAgain));
+  }
+  bool luComboContactCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
+    return FRecordViews->CategoryCloseUp(chosenCode, "OtherCategories", std::move(dropDownAgain));
+  }
+  void luComboIncomeCategoryExit(tvds::TDataSet& bound, const std::string& comboText) {
+    TRecordViewHost::CategoryExit(bound, comboText);
+  }
   void luComboExpenseCategoryExit(tvds::TDataSet& bound, const std::string& text) {
-    luComboIncomeCategoryExit(bound, text);
+    TRecordViewHost::CategoryExit(bound, text);
   }
   void luComboContactCategoryExit(tvds::TDataSet& bound, const std::string& text) {
-    luComboIncomeCategoryExit(bound, text);
+    TRecordViewHost::CategoryExit(bound, text);
   }
-  // On a late-fee row only: the fee's property follows the tenant and the fee is recalculated.
-  void luComboIncomeTenantCloseUp(tvds::TDataSet& bound);
+  void luComboIncomeTenantCloseUp(tvds::TDataSet& bound) { FRecordViews->TenantCloseUp(bound); }
 
   // ---- payments and allocations (data/services/allocation_ledger.h, data/flows/payment_entry.h)
   TPaymentEntry& Payments() { return *FPayments; }
@@ -604,21 +605,17 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionViewRecurringExpenseExecute();
 
   // ---- record-view dialogs and notes (data/flows/record_view_host.h; the dialogs: record_views.h)
-  using TRecordViewInit = TRecordViewHost::TInit;
-  using TRecordViewClose = TRecordViewHost::TClose;
-  using TRecordViewBeforeCreate = TRecordViewHost::TBeforeCreate;
-  using TRecordViewAfterCreate = TRecordViewHost::TAfterCreate;
   TRecordViewHost& RecordViews() { return *FRecordViews; }
-  void SetRecordViewInit(const std::string& handler, TRecordViewInit body) {
+  void SetRecordViewInit(const std::string& handler, TRecordViewHost::TInit body) {
     FRecordViews->SetInit(handler, std::move(body));
   }
-  void SetRecordViewClose(const std::string& handler, TRecordViewClose body) {
+  void SetRecordViewClose(const std::string& handler, TRecordViewHost::TClose body) {
     FRecordViews->SetClose(handler, std::move(body));
   }
-  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewBeforeCreate body) {
+  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewHost::TBeforeCreate body) {
     FRecordViews->SetBeforeCreate(handler, std::move(body));
   }
-  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewAfterCreate body) {
+  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewHost::TAfterCreate body) {
     FRecordViews->SetAfterCreate(handler, std::move(body));
   }
   // The module whose dialogs run on the source (its owner); nullptr for any other source.
@@ -642,9 +639,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true) {
     FRecordViews->EnableEditor(dialog, editor, enabled);
   }
-  static int RecordViewFieldTag(const TRecordViewForm& form, const tvds::TField& field) {
-    return TRecordViewHost::FieldTag(form, field);
-  }
   void CustomFieldVisible(int tag, bool& visible) { FRecordViews->CustomFieldVisible(tag, visible); }
   static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control) {
     TRecordViewHost::StyleFieldEdit(field, listedReadOnly, control);
@@ -656,7 +650,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
     return FRecordViews->CheckRequiredFields(form, ok);
   }
   static void StyleRecordViewForm(TRecordViewForm& form) { TRecordViewHost::StyleForm(form); }
-  static TDialogButtonStyle StyleDialogButton(int kind) { return TRecordViewHost::StyleDialogButton(kind); }
   static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth) {
     return TRecordViewHost::AlignRecordViewButtons(parentWidth, okWidth, cancelWidth);
   }
@@ -667,14 +660,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                                       const std::string& company) {
     return TContactsAndLogs::ContactIndexName(lastName, firstName, company);
   }
-  bool EditNotes(const std::string& caption, const std::string& field, const std::string& dataSource) {
-    return FRecordViews->EditNotes(caption, field, dataSource);
-  }
-  bool EditNotesAndPost(const std::string& caption, const std::string& dataSource) {
-    return FRecordViews->EditNotesAndPost(caption, dataSource);
-  }
-  void ActionPropertyNotesExecute() { FRecordViews->PropertyNotes(CurrentPropertyId); }
-  void ActionTenantNotesExecute() { FRecordViews->TenantNotes(CurrentTenantId); }
 
   // ---- soft delete and the recycle bin (data_module_recycle.cpp; data/services/recycle_bin.h)
   using TRecycleCascade = tvdata::TRecycleCascade;
@@ -707,9 +692,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // ---- contacts, inspections, photos and logs (data/flows/contacts_and_logs.h)
   TContactsAndLogs& ContactsAndLogs() { return *FContacts; }
   void LinkChildContacts(tvds::TDataSet* master) { FContacts->LinkChildContacts(master); }
-  void LinkChildQuery(dezivadb::TDEZIVAQuery& query, tvds::TDataSource* source, int parentType) {
-    TContactsAndLogs::LinkChildQuery(query, source, parentType);
-  }
   void LinkPhotos(tvds::TDataSource* source, int parentType) {
     TContactsAndLogs::LinkChildQuery(Catalogue().sqlPhotos_(), source, parentType);
   }
@@ -896,9 +878,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool ShowRowDialog(const std::string& name, const std::string& dataSource);
   std::map<std::string, double> FEditorAmounts;
   void TakeCategoryText(tvds::TDataSet& row) { FCodeLists->TakeCategoryText(row); }
-  // The close-up of a category combo: "<New Category>" opens the options page given.
-  bool NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
-                          std::function<void()> dropDownAgain);
   // Before an income row is stored: its property from the tenant, the category text and the
   // bank account, with the parents remembered for the summaries after the post.
   void TakeIncomeParents(tvds::TDataSet& dataSet);

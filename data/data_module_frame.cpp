@@ -66,8 +66,16 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
   FRecordViews = std::make_unique<TRecordViewHost>(
       *FServiceContext, FServices.Shell,
-      TRecordViewHost::THooks{.CurrentPropertyId = [this] { return CurrentPropertyId; },
-                              .CurrentTenantId = [this] { return CurrentTenantId; }});
+      TRecordViewHost::THooks{
+          .CurrentPropertyId = [this] { return CurrentPropertyId; },
+          .CurrentTenantId = [this] { return CurrentTenantId; },
+          .CallLater =
+              [this](std::function<void()> body) {
+                FServices.Timer.DelayedNotifyEx(200, this, doReplaceQueued, "CategoryDropDown",
+                                                [body](void*) { body(); });
+              },
+          .PropertyOfTenant = [this](int32_t tenantId) { return PropertyOfTenant(tenantId); },
+          .CalculateLateFee = [this] { CalculateLateFee(); }});
   FExpenseEntry = std::make_unique<TExpenseEntry>(
       *FServiceContext, FServices.Shell, *FCodeLists, *FRecordViews,
       TExpenseEntry::THooks{

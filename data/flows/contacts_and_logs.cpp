@@ -283,14 +283,15 @@ void TContactsAndLogs::AddPhoto() {
   dezivadb::TDEZIVAQuery& photos = FContext.Catalogue.sqlPhotos_();
   photos.Open();
   photos.Insert();
-  bool ok = false;
-  CancelOnFailure(photos, [&] { ok = FShell.EditPhotos(photos, false); });
-  if (FinishRow(photos, ok)) FContext.Notices.Wrote({"Photos"});
+  ShowPhotoDialog(photos);
 }
 
 void TContactsAndLogs::EditPhoto() {
   dezivadb::TDEZIVAQuery& photos = FContext.Catalogue.sqlPhotos_();
-  if (!HasRecords(photos)) return;
+  if (HasRecords(photos)) ShowPhotoDialog(photos);
+}
+
+void TContactsAndLogs::ShowPhotoDialog(dezivadb::TDEZIVAQuery& photos) {
   bool ok = false;
   CancelOnFailure(photos, [&] { ok = FShell.EditPhotos(photos, false); });
   if (FinishRow(photos, ok)) FContext.Notices.Wrote({"Photos"});

@@ -94,6 +94,8 @@ class TContactsAndLogs {
  private:
   void WireDialogs(TRecordViewHost& views);
   void WireActions();
+  // The photo dialog on the row; what it left in edit is posted on OK and cancelled otherwise.
+  void ShowPhotoDialog(dezivadb::TDEZIVAQuery& photos);
 
   TServiceContext& FContext;
   TShellServices& FShell;

@@ -224,6 +224,35 @@ TButtonPlaces TRecordViewHost::AlignMemoButtons(int parentWidth, int okWidth, in
   return {.OkLeft = cancelLeft - okWidth - 8, .CancelLeft = cancelLeft};
 }
 
+// ---- the lookup combos
+
+void TRecordViewHost::CategoryBeforeDropDown() {
+  FContext.Catalogue.sqlCategory_().Open();
+}
+
+bool TRecordViewHost::CategoryCloseUp(int chosenCode, const std::string& optionsPage,
+                                      std::function<void()> dropDownAgain) {
+  if (chosenCode != -1) return true;
+  FShell.ExecuteOptions(optionsPage);
+  dezivadb::TDEZIVAQuery& categories = FContext.Catalogue.sqlCategory_();
+  categories.Close();
+  categories.Open();
+  if (dropDownAgain) FHooks.CallLater(std::move(dropDownAgain));
+  return false;
+}
+
+void TRecordViewHost::CategoryExit(tvds::TDataSet& bound, const std::string& comboText) {
+  if (Editing(bound)) bound.FieldByName("Category").SetAsString(comboText);
+}
+
+void TRecordViewHost::TenantCloseUp(tvds::TDataSet& bound) {
+  tvds::TField* lateFeeFor = bound.FindField("LateFeeFor");
+  if (!Editing(bound) || !lateFeeFor || lateFeeFor->IsNull()) return;
+  bound.FieldByName("PropertyId")
+      .SetAsInteger(FHooks.PropertyOfTenant(bound.FieldByName("TenantId").AsInteger()));
+  FHooks.CalculateLateFee();
+}
+
 // ---- notes
 
 bool TRecordViewHost::EditNotes(const std::string& caption, const std::string& field,

@@ -32,10 +32,15 @@ class TRecordViewHost {
   using TBeforeCreate = std::function<bool(TRecordViewForm&, const tvds::TField&)>;
   using TAfterCreate = std::function<void(TRecordViewForm&, const tvds::TField&, TRecordViewControl&)>;
   using TEditorClick = std::function<void(TRecordViewForm&, const TRecordViewEditorState&)>;
-  // The screens' current property and tenant, which the property and tenant notes edit.
+  // The screens' current property and tenant, which the property and tenant notes edit; the
+  // shared timer's call 200 ms later (one pending at a time); a tenant's property and the late
+  // fee of the fee row being edited, for the tenant combo.
   struct THooks {
     std::function<int32_t()> CurrentPropertyId;
     std::function<int32_t()> CurrentTenantId;
+    std::function<void(std::function<void()> body)> CallLater;
+    std::function<int32_t(int32_t tenantId)> PropertyOfTenant;
+    std::function<void()> CalculateLateFee;
   };
 
   TRecordViewHost(TServiceContext& context, TShellServices& shell, THooks hooks);
@@ -85,6 +90,17 @@ class TRecordViewHost {
   static TDialogButtonStyle StyleDialogButton(int kind);
   static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth);
   static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth);
+
+  // The lookup combos of the dialogs. A category combo opens the category list before it drops
+  // down; its close-up answers whether the combo stores the chosen code: "<New Category>" (-1)
+  // is not stored, it opens the options page given, reopens the list and calls dropDownAgain
+  // 200 ms later. On exit the bound dataset, while edited or inserted, takes the combo's text as
+  // its Category. The tenant combo's close-up, on a late-fee row only: the fee's property follows
+  // the tenant and the fee is recalculated.
+  void CategoryBeforeDropDown();
+  bool CategoryCloseUp(int chosenCode, const std::string& optionsPage, std::function<void()> dropDownAgain);
+  static void CategoryExit(tvds::TDataSet& bound, const std::string& comboText);
+  void TenantCloseUp(tvds::TDataSet& bound);
 
   // The memo dialog on the field of the source's current row, put into edit; on OK the typed text
   // stays in the field for the caller to post. False without a row; std::invalid_argument for a
