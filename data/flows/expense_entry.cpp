@@ -61,8 +61,15 @@ void TExpenseEntry::WireDialog() {
     if (tvds::TDataSet* expense = form.Source().DataSet())
       form.Editor("luComboItemExpensePayee").Text = expense->FieldByName("Payee").AsString();
   });
-  FViews.SetClose("rvExpenseCloseDialog",
-                  [this](TRecordViewForm& form, bool ok) { return FViews.CheckRequiredFields(form, ok); });
+  FViews.SetClose("rvExpenseCloseDialog", [this](TRecordViewForm& form, bool ok) {
+    if (!FViews.CheckRequiredFields(form, ok)) return false;
+    // The payee to list is read before the post: a stored row outside the screen's dates or filter
+    // leaves the table's cursor on another row.
+    tvds::TDataSet* expense = form.Source().DataSet();
+    if (ok && expense && ReadsTrue(expense->FieldByName("TempString")))
+      FPayeeToSave = Trim(expense->FieldByName("Payee").AsString());
+    return true;
+  });
 }
 
 void TExpenseEntry::WireActions() {
@@ -150,12 +157,11 @@ bool TExpenseEntry::EditExpense(int32_t expenseId, int32_t propertyId) {
     expense.Edit();
   }
   CancelOnFailure(expense, [&] { expense.FieldByName("TempString").SetAsString("False"); });
+  FPayeeToSave.clear();
   if (!FHooks.ShowRowDialog("rvExpense", "DataSourceExpense")) return false;
 
-  if (ReadsTrue(expense.FieldByName("TempString"))) {
-    const std::string payee = Trim(expense.FieldByName("Payee").AsString());
-    if (!payee.empty()) FCodes.AddCodeDescription("PAYEE", payee);
-  }
+  if (!FPayeeToSave.empty()) FCodes.AddCodeDescription("PAYEE", FPayeeToSave);
+  FPayeeToSave.clear();
   if (isNew && FChargePending) {
     FChargePending = false;
     // The charge goes to a tenant of the property the expense was booked to, whichever property

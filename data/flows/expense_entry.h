@@ -106,6 +106,8 @@ class TExpenseEntry {
   TRecordViewHost& FViews;
   THooks FHooks;
   bool FChargePending = false;
+  // The payee a confirmed dialog ticked "Save Payee" for, read when the dialog closed.
+  std::string FPayeeToSave;
   int32_t FChargePropertyId = 0;
   int64_t FChargeAmount = 0;
   std::string FChargeCategory;

@@ -234,6 +234,34 @@ TEST_F(ExpenseScreenTest, AddExpenseTakesATypedPayeeAndSavePayeeListsItOnce) {
       (std::vector<std::string>{"Gable Roofing", "Harbour Plumbing", "Quay Electric"}));
 }
 
+// A new expense dated outside the screen's range leaves the list when posted, and the table's
+// cursor with it: its ticked payee is listed all the same.
+TEST_F(ExpenseScreenTest, SavePayeeListsThePayeeOfAnExpenseOutsideTheScreensDates) {
+  tvdata::AppIniFile().WriteString("FormExpense", "DateFrom", "2001-01-01");
+  tvdata::AppIniFile().WriteString("FormExpense", "DateUntil", "2001-12-31");
+  Show();
+  Dialogs().Expect("rvExpense", [&](QWidget& widget) {
+    auto& dialog = dynamic_cast<tvwidgets::TRecordViewDialog&>(widget);
+    auto& payee = Find<tvwidgets::TDBLookupCombo>(dialog, "luComboItemExpensePayee");
+    payee.lineEdit()->setFocus();
+    QTest::keyClicks(payee.lineEdit(), "Tidewater Glass");
+    for (const auto& [field, text] : {std::pair{"Description", "Window pane"}, {"ExpenseAmount", "64"}}) {
+      QWidget* editor = dialog.Panel().Row(field)->Editor;
+      editor->setFocus();
+      QTest::keyClicks(editor, text);
+    }
+    QWidget* box = dialog.Panel().Row("TempString")->Editor;
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Space);
+    tvtest::Click(dialog, "ButtonOK");
+  });
+  Window->Actions().Find("ActionExpenseAdd24")->trigger();
+  EXPECT_EQ(Dialogs().Pending(), 0u);
+  EXPECT_EQ(Module->QueryInteger("select count(*) from Expense where Payee = 'Tidewater Glass'"), 1);
+  EXPECT_EQ(SqlValues("select Description from TypeCodeDescription where Type = 'PAYEE'"),
+            (std::vector<std::string>{"Tidewater Glass"}));
+}
+
 // Enter on an expense of a series asks whether the series or this expense is meant; "this
 // expense" opens the expense dialog on the focused row (closed unchanged with OK).
 TEST_F(ExpenseScreenTest, EnterOnARecurringExpenseAsksTheSeriesQuestionThenEditsThatExpense) {
