@@ -124,8 +124,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   dezivadb::TDEZIVAEngine& Engine() { return FEngine.Engine(); }
   // Every dataset the module owns, in catalogue order (sqlTemp first).
   const std::vector<dezivadb::TDEZIVADBDataSet*>& DataSets() const { return FCatalogue->DataSets(); }
-  const std::string& CurrentDatabaseFileName() const { return FCurrentDatabaseFileName; }
-  void SetCurrentDatabaseFileName(const std::string& value) { FCurrentDatabaseFileName = value; }
 
   // ---- notices to the main window and the screens
   void SetOnDatabaseChange(TNotify handler) { FOnDatabaseChange = std::move(handler); }
@@ -215,7 +213,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // ---- filter lists
   void RefreshFilterLists();
   void RefreshFilterListsLater();
-  void RefreshBankAccountLists();
   // Before the income filter list opens: the start of the financial year (code 0) and of the
   // previous month (code 1) as quoted date texts in the "UDATA" rows.
   void sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet& dataSet);
@@ -288,14 +285,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool CopyExpense() { return FExpenseEntry->CopyExpense(); }
   bool CopyIncome() { return FExpenseEntry->CopyIncome(); }
   void ActionExpenseEditExecute() { FExpenseEntry->EditFocusedExpense(); }
-  void ActionExpenseDeleteExecute() { FExpenseEntry->DeleteFocusedExpense(); }
-  void ActionIncomeDeleteExecute() { FExpenseEntry->DeleteIncomeRow(Catalogue().tblIncome_()); }
-  void ActionDeleteIncome_TenantExecute() { FExpenseEntry->DeleteIncomeRow(Catalogue().sqlTenantIncome_()); }
-  void ActionExpenseEditUpdate() { FExpenseEntry->UpdateExpenseActions(); }
-  void ActionIncomeCopyUpdate() { FExpenseEntry->UpdateIncomeActions(); }
 
   // ---- categories, code lists (data/services/code_lists.h), the category combos (record_view_host.h)
-  TCodeLists& CodeLists() { return *FCodeLists; }
   void OpenCategories(int listNumber) { FCodeLists->OpenCategories(listNumber); }
   std::string CategoryDescription(int listNumber, int code) {
     return FCodeLists->CategoryDescription(listNumber, code);
@@ -314,8 +305,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void SetCodeDescription(const std::string& type, int code, const std::string& description) {
     FCodeLists->SetCodeDescription(type, code, description);
   }
-  void luComboIncomeCategoryBeforeDropDown() { FRecordViews->CategoryBeforeDropDown(); }
-  void luComboContactCategoryBeforeDropDown() { FRecordViews->CategoryBeforeDropDown(); }
   bool luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
     return FRecordViews->CategoryCloseUp(chosenCode, "IncomeExpense", std::move(dropDownAgain));
   }
@@ -326,9 +315,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
     TRecordViewHost::CategoryExit(bound, comboText);
   }
   void luComboExpenseCategoryExit(tvds::TDataSet& bound, const std::string& text) {
-    TRecordViewHost::CategoryExit(bound, text);
-  }
-  void luComboContactCategoryExit(tvds::TDataSet& bound, const std::string& text) {
     TRecordViewHost::CategoryExit(bound, text);
   }
   void luComboIncomeTenantCloseUp(tvds::TDataSet& bound) { FRecordViews->TenantCloseUp(bound); }
@@ -419,17 +405,11 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void PrintReceipt(int32_t incomeId) { FInvoices->PrintReceipt(incomeId); }
   void EnsureInvoiceLayout() { FInvoices->EnsureInvoiceLayout(); }
   void EnsureReceiptLayout() { FInvoices->EnsureReceiptLayout(); }
-  void ActionInvoiceUpdate() { FInvoices->UpdateInvoiceAction(); }
-  void ActionReceiptUpdate() { FInvoices->UpdateReceiptAction(); }
-  void ActionPhotoPrintUpdate() { FInvoices->UpdatePhotoPrintActions(); }
-  void ActionPhotoPrintAllExecute() { FInvoices->PrintAllPhotos(); }
-  void ActionPhotoPrintSelectedExecute() { FInvoices->PrintSelectedPhoto(); }
   static constexpr const char* InvoiceButtonName = "InvoiceButton";
 
   // ---- currency display and custom fields
   void ApplyCurrencySettings(bool reapply);
   std::string CurrencyDisplayFormat() const { return tvdata::CurrencyDisplayFormat(CurrencySettings()); }
-  const TCurrencySettings& SystemCurrency() const { return FSystemCurrency; }
   void ApplyCustomFieldSettings() { FCatalogue->ApplyCustomFieldSettings(); }
   static void CustomStringGetText(tvds::TField& field, std::string& text, bool displayText) {
     TDataCatalogue::CustomStringGetText(field, text, displayText);
@@ -609,12 +589,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void SetRecordViewInit(const std::string& handler, TRecordViewHost::TInit body) {
     FRecordViews->SetInit(handler, std::move(body));
   }
-  void SetRecordViewClose(const std::string& handler, TRecordViewHost::TClose body) {
-    FRecordViews->SetClose(handler, std::move(body));
-  }
-  void SetRecordViewBeforeCreate(const std::string& handler, TRecordViewHost::TBeforeCreate body) {
-    FRecordViews->SetBeforeCreate(handler, std::move(body));
-  }
   void SetRecordViewAfterCreate(const std::string& handler, TRecordViewHost::TAfterCreate body) {
     FRecordViews->SetAfterCreate(handler, std::move(body));
   }
@@ -702,26 +676,11 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool EditContact() { return FContacts->EditContact(); }
   bool DeleteContact() { return FContacts->DeleteContact(); }
   bool EditInspectionRecord(int32_t inspectionId) { return FContacts->EditInspectionRecord(inspectionId); }
-  void sqlChildContact_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewContact(dataSet); }
-  void sqlChildContact_BeforePost(tvds::TDataSet& dataSet) { TContactsAndLogs::BeforePostContact(dataSet); }
-  void sqlChildContact_CalcFields(tvds::TDataSet& dataSet) { TContactsAndLogs::ContactCalcFields(dataSet); }
-  void sqlPhotos_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewPhoto(dataSet); }
-  void sqlLogs_NewRecord(tvds::TDataSet& dataSet) { FContacts->NewLog(dataSet); }
-  void ActionPhotoAddExecute() { FContacts->AddPhoto(); }
-  void ActionPhotoEditExecute() { FContacts->EditPhoto(); }
-  void ActionPhotoDeleteExecute() { FContacts->DeletePhoto(); }
-  void ActionLogsAddInPlaceExecute() { FContacts->AddLogInPlace(); }
-  bool ActionLogsAddDialogExecute() { return FContacts->AddLogInDialog(); }
-  void ActionLogsDeleteExecute() { FContacts->DeleteLog(); }
   // ---- properties, units, owners and tenants (data/flows/property_editor.h)
-  TPropertyEditor& PropertyEditor() { return *FPropertyEditor; }
   bool EditProperty(int32_t propertyId) { return FPropertyEditor->EditProperty(propertyId); }
   int32_t LastPropertyId() const { return FPropertyEditor->LastPropertyId(); }
   void OpenProperty(int32_t propertyId) { FPropertyEditor->OpenProperty(propertyId); }
   void RefreshPropertyDetail() { FPropertyEditor->RefreshPropertyDetail(); }
-  void sqlProperty_NewRecord(tvds::TDataSet& dataSet) { FPropertyEditor->NewProperty(dataSet); }
-  void sqlProperty_BeforePost(tvds::TDataSet& dataSet) { FPropertyEditor->BeforePostProperty(dataSet); }
-  void tblPropertyUnits_NewRecord(tvds::TDataSet& dataSet) { FPropertyEditor->NewUnit(dataSet); }
   void ComboPropertyUnitsCustomDlg() { FPropertyEditor->EditUnits(); }
   void ShowOwners() { FPropertyEditor->ShowOwners(); }
   bool EditTenantRecord(int32_t propertyId, int32_t tenantId) {
@@ -729,19 +688,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   }
   bool EditCurrentTenant() { return EditTenantRecord(CurrentParentId, CurrentTenantId); }
   void UpdateCurrentTenant(int32_t propertyId) { FPropertyEditor->UpdateCurrentTenant(propertyId); }
-  void sqlTenantList_NewRecord(tvds::TDataSet& dataSet) { TPropertyEditor::NewTenant(dataSet); }
-  void sqlTenantList_CalcFields(tvds::TDataSet& dataSet) { FPropertyEditor->TenantCalcFields(dataSet); }
   bool DeleteTenant(int32_t tenantId) { return FPropertyEditor->DeleteTenant(tenantId); }
-  void ActionTenantDeleteExecute() { FPropertyEditor->DeleteFocusedTenant(Catalogue().sqlTenantList_()); }
-  void ActionPropertyTenantDeleteExecute() {
-    FPropertyEditor->DeleteFocusedTenant(Catalogue().sqlPropertyTenant_());
-  }
-  void ActionTenantActiveExecute() { FPropertyEditor->ToggleTenantActive(); }
   void ActionTenantActiveUpdate() { FPropertyEditor->UpdateTenantActiveAction(); }
-  void ActionPropertyEditUpdate(TDataAction& action) { FPropertyEditor->UpdatePropertyAction(action); }
-  void ActionPropertyTenantEditUpdate() { FPropertyEditor->UpdatePropertyTenantActions(); }
-  void ActionTenantEditUpdate() { FPropertyEditor->UpdateTenantEditActions(); }
-  void ActionTenantAddUpdate() { FPropertyEditor->UpdateTenantAddActions(); }
 
   TDataModuleServices& Services() { return FServices; }
 

@@ -82,11 +82,6 @@ void TDataModuleData::RefreshFilterListsLater() {
                                   [this](void*) { RefreshFilterLists(); });
 }
 
-void TDataModuleData::RefreshBankAccountLists() {
-  RefreshDataSet(Catalogue().sqlFilterBankAccounts(), false);
-  RefreshDataSet(Catalogue().sqlAccounts_(), false);
-}
-
 // Each row is updated, or when none was, deleted and inserted again.
 void TDataModuleData::sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet&) {
   const std::pair<int, TDateTime> rows[] = {{0, FServices.Settings.CurrentFinancialYearStart()},
