@@ -51,6 +51,7 @@
 #include "data/services/fee_rules.h"
 #include "data/flows/payment_entry.h"
 #include "data/flows/fee_entry.h"
+#include "data/flows/income_entry.h"
 #include "data/flows/rent_entry.h"
 #include "data/shell_services.h"
 #include "dbaccess/database_component.h"
@@ -205,58 +206,41 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // previous month (code 1) as quoted date texts in the "UDATA" rows.
   void sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet& dataSet);
 
-  // ---- income rows (data_module_income.cpp)
-  // An income row is a charge (Payment false, AmountDue, IncomeDate the due date) or a payment
-  // (Payment true, AmountPaid); TenantId below 0 is income of the property -TenantId.
-  // The handlers below are wired to their datasets when the module is made.
-  // The tenant id that names no tenant: expenses and skipped rows of the chooser pass it.
-  static constexpr int32_t NoTenantId = 2147483647;
-  void tblIncome_NewRecord(tvds::TDataSet& dataSet);
-  // Opens tblIncome_ when it is closed; when that fails and `dropFilterOnError`, clears the table's
-  // filter and opens it again (a second failure is raised), else raises the first.
-  void OpenIncomeTable(bool dropFilterOnError);
-  // REQUIRES: tblIncome_ is editing or inserting. Raises ENonLoggedException "Either Amount Due
-  // or Amount Paid must be entered" (the row stays in edit) when neither amount is given.
-  void tblIncome_BeforePost(tvds::TDataSet& dataSet);
-  void tblIncome_AfterPost(tvds::TDataSet& dataSet);
-  void tblIncome_CalcFields(tvds::TDataSet& dataSet);
-  void sqlTenantIncome_CalcFields(tvds::TDataSet& dataSet);
-  // The account a row is booked to: below -2 the tenant's account, and then (or for -2) below -1
-  // the property's; -1 for a tenant or property the lists do not show. Read from the tables.
-  int32_t GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId);
-  // What the record-view dialogs' money edits hold ("DBMoneyEditAmountPaid",
-  // "DBMoneyEditAmountDue", "DBMoneyEditExpenseAmount") while a dialog is up: the dialog sets
-  // the typed amount, which may not have reached its field yet; none when nothing was typed.
-  // Cleared when the data layer's dialog closes.
-  void SetEditorAmount(const std::string& editor, std::optional<double> amount);
-  std::optional<double> EditorAmount(const std::string& editor) const;
-  // Editing: each answers whether the dialog was confirmed.
-  // `who` is a tenant id or minus a property id; income id -1 (or one not found) starts a payment.
-  bool EditIncome(int32_t who, int32_t incomeId);
-  // On the focused tblIncome_ row: a payment, a late fee or any other charge to its editor.
-  bool EditIncomeRow();
-  // rvIncome on the focused (or inserted) row of tblIncome_; a confirmed change of an existing
-  // charge's amount or tenant removes the charge's payment allocations.
-  bool ShowIncomeDialog();
-  bool EditCurrentIncome();
-  bool EditSelectedIncome();
-  bool AddMoniesDue();
-  // A charge for ids[0] in rvIncomeMultiple, then a copy of the stored row for each of
-  // ids[1..highIndex] other than 2147483647. REQUIRES: highIndex < ids.size()
-  // (std::invalid_argument otherwise).
-  bool AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids, int highIndex);
-  // Does nothing for an amount not above 0 without the dialog. The amount has four decimals.
+  // ---- income rows (data/flows/income_entry.h)
+  static constexpr int32_t NoTenantId = TIncomeEntry::NoTenantId;
+  TIncomeEntry& Income() { return *FIncome; }
+  void tblIncome_NewRecord(tvds::TDataSet& dataSet) { FIncome->tblIncome_NewRecord(dataSet); }
+  void OpenIncomeTable(bool dropFilterOnError) { FIncome->OpenIncomeTable(dropFilterOnError); }
+  void tblIncome_BeforePost(tvds::TDataSet& dataSet) { FIncome->tblIncome_BeforePost(dataSet); }
+  void tblIncome_AfterPost(tvds::TDataSet& dataSet) { FIncome->tblIncome_AfterPost(dataSet); }
+  void tblIncome_CalcFields(tvds::TDataSet& dataSet) { FIncome->tblIncome_CalcFields(dataSet); }
+  void sqlTenantIncome_CalcFields(tvds::TDataSet& dataSet) { FIncome->sqlTenantIncome_CalcFields(dataSet); }
+  int32_t GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId) {
+    return FIncome->GetBankAccountId(accountId, tenantId, propertyId);
+  }
+  void SetEditorAmount(const std::string& editor, std::optional<double> amount) {
+    FIncome->SetEditorAmount(editor, amount);
+  }
+  std::optional<double> EditorAmount(const std::string& editor) const { return FIncome->EditorAmount(editor); }
+  bool EditIncome(int32_t who, int32_t incomeId) { return FIncome->EditIncome(who, incomeId); }
+  bool EditIncomeRow() { return FIncome->EditIncomeRow(); }
+  bool ShowIncomeDialog() { return FIncome->ShowIncomeDialog(); }
+  bool EditCurrentIncome() { return FIncome->EditCurrentIncome(); }
+  bool EditSelectedIncome() { return FIncome->EditSelectedIncome(); }
+  bool AddMoniesDue() { return FIncome->AddMoniesDue(); }
+  bool AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids, int highIndex) {
+    return FIncome->AddChargeForTenants(tenantText, ids, highIndex);
+  }
   void AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog, const std::string& notes,
-                 double amount, const std::string& reference, const std::string& category, TDateTime date);
+                 double amount, const std::string& reference, const std::string& category, TDateTime date) {
+    FIncome->AddCharge(propertyId, tenantId, showDialog, notes, amount, reference, category, date);
+  }
   void ClearChargeAllocations(int32_t incomeId) { FLedger->ClearChargeAllocations(incomeId); }
-  // The data part of the dialogs' init handlers: the tenant chooser fresh and the income
-  // categories (rvIncome); rvIncomeMultiple opens nothing.
-  void rvIncomeInitDialog();
+  void rvIncomeInitDialog() { FIncome->rvIncomeInitDialog(); }
   void rvIncomeMultipleInitDialog() {}
-  // "Add income" (also the menu's "Income"), "Edit income", "Add monies due".
-  void ActionIncomeAddExecute();
-  void ActionIncomeEditExecute();
-  void ActionIncomeDueAddExecute();
+  void ActionIncomeAddExecute() { FIncome->ActionIncomeAddExecute(); }
+  void ActionIncomeEditExecute() { FIncome->ActionIncomeEditExecute(); }
+  void ActionIncomeDueAddExecute() { FIncome->ActionIncomeDueAddExecute(); }
   // The text the multiple-tenant combo of rvIncomeMultiple shows.
   std::string MultipleTenantText;
 
@@ -1021,22 +1005,16 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   // Income and expense rows (data_module_income.cpp, data_module_expense.cpp).
   void WireIncomeAndExpense();
-  // The record-view dialog over DataSourceIncome or DataSourceExpense: its init, the dialog, then
-  // the row posted on OK or cancelled otherwise when the dialog left it in edit.
-  bool ShowRowDialog(const std::string& name, const std::string& dataSource);
-  std::map<std::string, double> FEditorAmounts;
+  bool ShowRowDialog(const std::string& name, const std::string& dataSource) {
+    return FIncome->ShowRowDialog(name, dataSource);
+  }
   // A row without a category text takes the description of the category list's current row
   // when that row is the row's CategoryId (data_module_codes.cpp).
   void TakeCategoryText(tvds::TDataSet& row);
   // The close-up of a category combo: "<New Category>" opens the options page given.
   bool NewCategoryCloseUp(int chosenCode, const std::string& optionsPage,
                           std::function<void()> dropDownAgain);
-  // Before an income row is stored: its property from the tenant, the category text and the
-  // bank account, with the parents remembered for the summaries after the post.
-  void TakeIncomeParents(tvds::TDataSet& dataSet);
-  // The parents of the row just posted, for its summaries.
-  int32_t FPostedIncomePropertyId = 0;
-  int32_t FPostedIncomeTenantId = 0;
+  void TakeIncomeParents(tvds::TDataSet& dataSet) { FIncome->TakeIncomeParents(dataSet); }
   int32_t FPostedExpensePropertyId = 0;
   // The database lifecycle (data_module_lifecycle.cpp).
   // The host and the lifecycle over it, made together on first use.
@@ -1059,6 +1037,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TRentEntry> FRentEntry;
   std::unique_ptr<TFeeRules> FFees;
   std::unique_ptr<TFeeEntry> FFeeEntry;
+  std::unique_ptr<TIncomeEntry> FIncome;
 
   // Record-view dialogs (data_module_record_views.cpp).
   void WireRecordViews();

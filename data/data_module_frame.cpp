@@ -69,11 +69,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
       TPaymentEntry::THooks{
           .NewIncomeRow = [this](tvds::TDataSet& row) { tblIncome_NewRecord(row); },
           .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
-          .TakeIncomeParents =
-              [this](tvds::TDataSet& row) {
-                TakeIncomeParents(row);
-                return std::pair{FPostedIncomePropertyId, FPostedIncomeTenantId};
-              },
+          .TakeIncomeParents = [this](tvds::TDataSet& row) { return FIncome->TakeIncomeParents(row); },
           .OpenCategories = [this](int list) { OpenCategories(list); },
           .CategoryDescription = [this](int list, int code) { return CategoryDescription(list, code); },
           .OpenBankAccounts = [this](int lowest) { OpenBankAccounts(lowest); },
@@ -81,7 +77,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .AddLateFeeForItem = [this](tvds::TDataSet& payment) { AddLateFeeForItem(payment); },
           .ForPeriodChange = [this](tvds::TField& field) { tblIncome_ForPeriodChange(field); },
           .RefreshScreen = [this] { RefreshScreen(); },
-          .DialogClosed = [this] { FEditorAmounts.clear(); },
+          .DialogClosed = [this] { FIncome->DialogClosed(); },
           .PrintReceiptAfterPayment = &PrintReceiptAfterPayment,
           .CalculateLateFeesEnabled = &CalculateLateFeesEnabled,
           .CalculateLateFeesItem = &CalculateLateFeesItem,
@@ -104,6 +100,22 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .CurrentTenantId = &CurrentTenantId,
           .PaymentDetailFocused = &PaymentDetailFocused,
           .CalculateLateFeesEnabled = &CalculateLateFeesEnabled});
+  FIncome = std::make_unique<TIncomeEntry>(
+      *FContext, FServices.Shell, *FSummaries, *FLedger, *FPayments, *FFeeEntry,
+      TIncomeEntry::THooks{
+          .PropertyOfTenant = [this](int32_t tenant) { return PropertyOfTenant(tenant); },
+          .TakeCategoryText = [this](tvds::TDataSet& row) { TakeCategoryText(row); },
+          .OpenCategories = [this](int list) { OpenCategories(list); },
+          .CategoryCode = [this](int list, const std::string& text) { return CategoryCode(list, text); },
+          .AskEditRecurring = [this](const std::string& verb,
+                                     const std::string& noun) { return AskEditRecurring(verb, noun); },
+          .EditRecurringItem = [this](int32_t recurId, int type) { return EditRecurringItem(recurId, type); },
+          .RefreshScreen = [this] { RefreshScreen(); },
+          .CurrentRecordType = &CurrentRecordType,
+          .CurrentPropertyId = &CurrentPropertyId,
+          .CurrentTenantId = &CurrentTenantId,
+          .PaymentDetailFocused = &PaymentDetailFocused,
+          .MultipleTenantText = &MultipleTenantText});
   WireBankHandlers();
   WireRecurringHandlers();
   WireExpenseEntry();
