@@ -1028,7 +1028,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool FRestoring = false;     // chooses the progress text
 
 
-  // The money services and flows, made in this order with the module.
+  // The money services and flows, made in this order with the module (data_module_income.cpp).
+  void MakeMoneyServices();
   std::unique_ptr<TServiceContext> FContext;
   std::unique_ptr<TSummaryService> FSummaries;
   std::unique_ptr<TAllocationLedger> FLedger;
