@@ -211,10 +211,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   TIncomeEntry& Income() { return *FIncome; }
   void tblIncome_NewRecord(tvds::TDataSet& dataSet) { FIncome->tblIncome_NewRecord(dataSet); }
   void OpenIncomeTable(bool dropFilterOnError) { FIncome->OpenIncomeTable(dropFilterOnError); }
-  void tblIncome_BeforePost(tvds::TDataSet& dataSet) { FIncome->tblIncome_BeforePost(dataSet); }
-  void tblIncome_AfterPost(tvds::TDataSet& dataSet) { FIncome->tblIncome_AfterPost(dataSet); }
-  void tblIncome_CalcFields(tvds::TDataSet& dataSet) { FIncome->tblIncome_CalcFields(dataSet); }
-  void sqlTenantIncome_CalcFields(tvds::TDataSet& dataSet) { FIncome->sqlTenantIncome_CalcFields(dataSet); }
   int32_t GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId) {
     return FIncome->GetBankAccountId(accountId, tenantId, propertyId);
   }
@@ -223,7 +219,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   }
   std::optional<double> EditorAmount(const std::string& editor) const { return FIncome->EditorAmount(editor); }
   bool EditIncome(int32_t who, int32_t incomeId) { return FIncome->EditIncome(who, incomeId); }
-  bool EditIncomeRow() { return FIncome->EditIncomeRow(); }
   bool ShowIncomeDialog() { return FIncome->ShowIncomeDialog(); }
   bool EditCurrentIncome() { return FIncome->EditCurrentIncome(); }
   bool EditSelectedIncome() { return FIncome->EditSelectedIncome(); }
@@ -235,12 +230,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                  double amount, const std::string& reference, const std::string& category, TDateTime date) {
     FIncome->AddCharge(propertyId, tenantId, showDialog, notes, amount, reference, category, date);
   }
-  void ClearChargeAllocations(int32_t incomeId) { FLedger->ClearChargeAllocations(incomeId); }
   void rvIncomeInitDialog() { FIncome->rvIncomeInitDialog(); }
   void rvIncomeMultipleInitDialog() {}
-  void ActionIncomeAddExecute() { FIncome->ActionIncomeAddExecute(); }
-  void ActionIncomeEditExecute() { FIncome->ActionIncomeEditExecute(); }
-  void ActionIncomeDueAddExecute() { FIncome->ActionIncomeDueAddExecute(); }
   // The text the multiple-tenant combo of rvIncomeMultiple shows.
   std::string MultipleTenantText;
 
@@ -321,11 +312,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                  int32_t chargeId, TDateTime period, const std::string&, int categoryId) {
     FPayments->PayIncome(propertyId, tenantId, date, showDialog, amount, chargeId, period, categoryId);
   }
-  void sqlIncomePayment_NewRecord(tvds::TDataSet& dataSet) { FPayments->sqlIncomePayment_NewRecord(dataSet); }
-  void sqlIncomePayment_BeforePost(tvds::TDataSet& dataSet) {
-    FPayments->sqlIncomePayment_BeforePost(dataSet);
-  }
-  void sqlIncomePayment_AfterPost(tvds::TDataSet& dataSet) { FPayments->sqlIncomePayment_AfterPost(dataSet); }
   TAllocationLedger& Ledger() { return *FLedger; }
   void AddAllocation(int32_t chargeId, int32_t paymentId, double amount) {
     FLedger->AddAllocation(chargeId, paymentId, amount);
@@ -335,7 +321,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   }
   void ClearPaymentAllocations(int32_t paymentId) { FLedger->ClearPaymentAllocations(paymentId); }
   int DeleteAllocations(int32_t incomeId) { return FLedger->DeleteAllocations(incomeId); }
-  void RefreshAllocationViews() { FLedger->RefreshAllocationViews(); }
   void RecalculatePartialPayments() { FLedger->RecalculatePartialPayments(); }
   void MarkAsPaid(tvds::TDataSet& row) { FPayments->MarkAsPaid(row); }
   void PayTenantOutstanding(bool showDialog, TDateTime date) {
@@ -347,21 +332,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
     return FPayments->EditPayment(paymentId, tenantId, amount, chargeId);
   }
-  bool ShowPaymentDialog() { return FPayments->ShowPaymentDialog(); }
   void rvIncomePaymentInitDialog() { FPayments->rvIncomePaymentInitDialog(); }
   void ComboDlgAmountPaidCustomDlg() { FPayments->ComboDlgAmountPaidCustomDlg(); }
-  void sqlIncomePayment_TenantIdChange(tvds::TField& field) {
-    FPayments->sqlIncomePayment_TenantIdChange(field);
-  }
-  void sqlIncomePayments_CalcFields(tvds::TDataSet& dataSet) {
-    FPayments->sqlIncomePayments_CalcFields(dataSet);
-  }
-  void ActionPayIncomeDueExecute() { FPayments->ActionPayIncomeDueExecute(); }
-  void ActionPayIncomeDueUpdate() { FPayments->ActionPayIncomeDueUpdate(); }
-  void ActionPayIncomeDue_TenantItemExecute() { FPayments->ActionPayIncomeDue_TenantItemExecute(); }
-  void ActionPayIncomeDue_TenantItemUpdate() { FPayments->ActionPayIncomeDue_TenantItemUpdate(); }
-  void ActionPayIncomeDue_TenantExecute() { FPayments->ActionPayIncomeDue_TenantExecute(); }
-  void ActionPayIncomeDue_TenantUpdate() { FPayments->ActionPayIncomeDue_TenantUpdate(); }
   // The payment dialog's controls set these while it is up (read by the payment flow).
   bool CalculateLateFeesEnabled = false;
   int CalculateLateFeesItem = 0;
@@ -375,24 +347,14 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
     return TFeeRules::LateFeeAmount(code, daysLate, firstDay, amount, base);
   }
   void CalculateLateFee() { FFeeEntry->CalculateLateFee(); }
-  void AddLateFee() { FFeeEntry->AddLateFee(); }
   bool AddLateFeeForItem(tvds::TDataSet& row) { return FFeeEntry->AddLateFeeForItem(row); }
-  bool ShowLateFeeDialog() { return FFeeEntry->ShowLateFeeDialog(); }
   void rvLateFeeInitDialog() { FFeeEntry->rvLateFeeInitDialog(); }
   void dtpIncomeDateChange() { FFeeEntry->dtpIncomeDateChange(); }
-  void tblIncome_ForPeriodChange(tvds::TField& field) { FFeeEntry->tblIncome_ForPeriodChange(field); }
   bool CancelPayment(int32_t paymentId) { return FFeeEntry->CancelPayment(paymentId); }
-  void AddNsfFee(tvds::TDataSet& reversal, double fee) { FFees->AddNsfFee(reversal, fee); }
   void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
     FFees->FillCustomFeesMenu(menu, anchor, propertyId);
   }
   bool CustomFeeClick(const TFeeMenuItem& item) { return FFeeEntry->CustomFeeClick(item); }
-  void ActionAddLateFeeExecute() { FFeeEntry->ActionAddLateFeeExecute(); }
-  void ActionLateFeeForTblIncomeExecute() { FFeeEntry->ActionLateFeeForTblIncomeExecute(); }
-  void ActionLateFeeForTblIncomeUpdate() { FFeeEntry->ActionLateFeeForTblIncomeUpdate(); }
-  void ActionBadChequeIncomeExecute() { FFeeEntry->ActionBadChequeIncomeExecute(); }
-  void ActionBadChequeIncomeUpdate() { FFeeEntry->ActionBadChequeIncomeUpdate(); }
-  void ActionBadChequeBankAccountExecute() { FFeeEntry->ActionBadChequeBankAccountExecute(); }
 
   // ---- invoices, receipts and photo printing (data_module_invoices.cpp)
   // The "Invoice", "Receipt" and "Photos" reports, run to the preview through the reports module;
@@ -451,7 +413,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // ---- rent calculation (data/services/rent_calculator.h, data/flows/rent_entry.h)
   TRentCalculator& Rents() { return *FRents; }
   void CalculateRents() { FRentEntry->CalculateRents(); }
-  void ActionCalculateRentsExecute() { FRentEntry->ActionCalculateRentsExecute(); }
   bool GenerateRentsDue(TDateTime dueDate) { return FRents->GenerateRentsDue(dueDate, FRentEntry->Progress()); }
   int AdvanceRentDueDates(bool addProRataCharges = true) { return FRents->AdvanceRentDueDates(addProRataCharges); }
   static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start) {
@@ -478,7 +439,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int32_t RentRateCount(int32_t tenantId) { return FRents->RentRateCount(tenantId); }
   std::string RentPeriodDescription(int code) { return FRents->RentPeriodDescription(code); }
   void ActionExpenseProRataExecute() { FRentEntry->ActionExpenseProRataExecute(); }
-  void ActionViewRentRatesExecute() { FRentEntry->ActionViewRentRatesExecute(); }
 
   // ---- bank accounts and the bank register (data_module_bank.cpp)
   // Account codes: 0 and above real accounts, -1 "(None)", -2 "(From Property)", -3 (income only)
@@ -954,9 +914,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int32_t TenantCount() { return FSummaries->TenantCount(); }
   static std::string MoneyText(double amount) { return TSummaryService::MoneyText(amount); }
   void tblProperty_CalcFields(tvds::TDataSet& dataSet) { FSummaries->tblProperty_CalcFields(dataSet); }
-  void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet) {
-    FSummaries->sqlPropertyTenant_CalcFields(dataSet);
-  }
 
  private:
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }

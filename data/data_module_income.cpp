@@ -46,7 +46,7 @@ void TDataModuleData::MakeMoneyServices() {
           .OpenBankAccounts = [this](int lowest) { OpenBankAccounts(lowest); },
           .PrintReceipt = [this](int32_t payment) { PrintReceipt(payment); },
           .AddLateFeeForItem = [this](tvds::TDataSet& payment) { AddLateFeeForItem(payment); },
-          .ForPeriodChange = [this](tvds::TField& field) { tblIncome_ForPeriodChange(field); },
+          .ForPeriodChange = [this](tvds::TField& field) { FFeeEntry->tblIncome_ForPeriodChange(field); },
           .RefreshScreen = [this] { RefreshScreen(); },
           .DialogClosed = [this] { FIncome->DialogClosed(); },
           .PrintReceiptAfterPayment = &PrintReceiptAfterPayment,
