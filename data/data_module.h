@@ -51,6 +51,7 @@
 #include "data/record_views.h"
 #include "data/scheduler.h"
 #include "data/flows/fee_entry.h"
+#include "data/flows/income_entry.h"
 #include "data/flows/payment_entry.h"
 #include "data/flows/rent_entry.h"
 #include "data/services/allocation_ledger.h"
@@ -217,58 +218,32 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // previous month (code 1) as quoted date texts in the "UDATA" rows.
   void sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet& dataSet);
 
-  // ---- income rows (data_module_income.cpp)
-  // An income row is a charge (Payment false, AmountDue, IncomeDate the due date) or a payment
-  // (Payment true, AmountPaid); TenantId below 0 is income of the property -TenantId.
-  // The handlers below are wired to their datasets when the module is made.
-  // The tenant id that names no tenant: expenses and skipped rows of the chooser pass it.
-  static constexpr int32_t NoTenantId = 2147483647;
-  void tblIncome_NewRecord(tvds::TDataSet& dataSet);
-  // Opens tblIncome_ when it is closed; when that fails and `dropFilterOnError`, clears the table's
-  // filter and opens it again (a second failure is raised), else raises the first.
-  void OpenIncomeTable(bool dropFilterOnError);
-  // REQUIRES: tblIncome_ is editing or inserting. Raises ENonLoggedException "Either Amount Due
-  // or Amount Paid must be entered" (the row stays in edit) when neither amount is given.
-  void tblIncome_BeforePost(tvds::TDataSet& dataSet);
-  void tblIncome_AfterPost(tvds::TDataSet& dataSet);
-  void tblIncome_CalcFields(tvds::TDataSet& dataSet);
-  void sqlTenantIncome_CalcFields(tvds::TDataSet& dataSet);
-  // The account a row is booked to: below -2 the tenant's account, and then (or for -2) below -1
-  // the property's; -1 for a tenant or property the lists do not show. Read from the tables.
-  int32_t GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId);
-  // What the record-view dialogs' money edits hold ("DBMoneyEditAmountPaid",
-  // "DBMoneyEditAmountDue", "DBMoneyEditExpenseAmount") while a dialog is up: the dialog sets
-  // the typed amount, which may not have reached its field yet; none when nothing was typed.
-  // Cleared when the data layer's dialog closes.
-  void SetEditorAmount(const std::string& editor, std::optional<double> amount);
-  std::optional<double> EditorAmount(const std::string& editor) const;
-  // Editing: each answers whether the dialog was confirmed.
-  // `who` is a tenant id or minus a property id; income id -1 (or one not found) starts a payment.
-  bool EditIncome(int32_t who, int32_t incomeId);
-  // On the focused tblIncome_ row: a payment, a late fee or any other charge to its editor.
-  bool EditIncomeRow();
-  // rvIncome on the focused (or inserted) row of tblIncome_; a confirmed change of an existing
-  // charge's amount or tenant removes the charge's payment allocations.
-  bool ShowIncomeDialog();
-  bool EditCurrentIncome();
-  bool EditSelectedIncome();
-  bool AddMoniesDue();
-  // A charge for ids[0] in rvIncomeMultiple, then a copy of the stored row for each of
-  // ids[1..highIndex] other than 2147483647. REQUIRES: highIndex < ids.size()
-  // (std::invalid_argument otherwise).
-  bool AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids, int highIndex);
-  // Does nothing for an amount not above 0 without the dialog. The amount has four decimals.
+  // ---- income rows (data/flows/income_entry.h)
+  static constexpr int32_t NoTenantId = TIncomeEntry::NoTenantId;
+  TIncomeEntry& Income() { return *FIncome; }
+  void tblIncome_NewRecord(tvds::TDataSet& dataSet) { FIncome->tblIncome_NewRecord(dataSet); }
+  void OpenIncomeTable(bool dropFilterOnError) { FIncome->OpenIncomeTable(dropFilterOnError); }
+  int32_t GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId) {
+    return FIncome->GetBankAccountId(accountId, tenantId, propertyId);
+  }
+  void SetEditorAmount(const std::string& editor, std::optional<double> amount) {
+    FIncome->SetEditorAmount(editor, amount);
+  }
+  std::optional<double> EditorAmount(const std::string& editor) const { return FIncome->EditorAmount(editor); }
+  bool EditIncome(int32_t who, int32_t incomeId) { return FIncome->EditIncome(who, incomeId); }
+  bool ShowIncomeDialog() { return FIncome->ShowIncomeDialog(); }
+  bool EditCurrentIncome() { return FIncome->EditCurrentIncome(); }
+  bool EditSelectedIncome() { return FIncome->EditSelectedIncome(); }
+  bool AddMoniesDue() { return FIncome->AddMoniesDue(); }
+  bool AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids, int highIndex) {
+    return FIncome->AddChargeForTenants(tenantText, ids, highIndex);
+  }
   void AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog, const std::string& notes,
-                 double amount, const std::string& reference, const std::string& category, TDateTime date);
-  void ClearChargeAllocations(int32_t incomeId) { FLedger->ClearChargeAllocations(incomeId); }
-  // The data part of the dialogs' init handlers: the tenant chooser fresh and the income
-  // categories (rvIncome); rvIncomeMultiple opens nothing.
-  void rvIncomeInitDialog();
+                 double amount, const std::string& reference, const std::string& category, TDateTime date) {
+    FIncome->AddCharge(propertyId, tenantId, showDialog, notes, amount, reference, category, date);
+  }
+  void rvIncomeInitDialog() { FIncome->rvIncomeInitDialog(); }
   void rvIncomeMultipleInitDialog() {}
-  // "Add income" (also the menu's "Income"), "Edit income", "Add monies due".
-  void ActionIncomeAddExecute();
-  void ActionIncomeEditExecute();
-  void ActionIncomeDueAddExecute();
   // The text the multiple-tenant combo of rvIncomeMultiple shows.
   std::string MultipleTenantText;
 
@@ -325,11 +300,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                  int32_t chargeId, TDateTime period, const std::string&, int categoryId) {
     FPayments->PayIncome(propertyId, tenantId, date, showDialog, amount, chargeId, period, categoryId);
   }
-  void sqlIncomePayment_NewRecord(tvds::TDataSet& dataSet) { FPayments->sqlIncomePayment_NewRecord(dataSet); }
-  void sqlIncomePayment_BeforePost(tvds::TDataSet& dataSet) {
-    FPayments->sqlIncomePayment_BeforePost(dataSet);
-  }
-  void sqlIncomePayment_AfterPost(tvds::TDataSet& dataSet) { FPayments->sqlIncomePayment_AfterPost(dataSet); }
   TAllocationLedger& Ledger() { return *FLedger; }
   void AddAllocation(int32_t chargeId, int32_t paymentId, double amount) {
     FLedger->AddAllocation(chargeId, paymentId, amount);
@@ -339,7 +309,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   }
   void ClearPaymentAllocations(int32_t paymentId) { FLedger->ClearPaymentAllocations(paymentId); }
   int DeleteAllocations(int32_t incomeId) { return FLedger->DeleteAllocations(incomeId); }
-  void RefreshAllocationViews() { FLedger->RefreshAllocationViews(); }
   void RecalculatePartialPayments() { FLedger->RecalculatePartialPayments(); }
   void MarkAsPaid(tvds::TDataSet& row) { FPayments->MarkAsPaid(row); }
   void PayTenantOutstanding(bool showDialog, TDateTime date) {
@@ -351,21 +320,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
     return FPayments->EditPayment(paymentId, tenantId, amount, chargeId);
   }
-  bool ShowPaymentDialog() { return FPayments->ShowPaymentDialog(); }
   void rvIncomePaymentInitDialog() { FPayments->rvIncomePaymentInitDialog(); }
   void ComboDlgAmountPaidCustomDlg() { FPayments->ComboDlgAmountPaidCustomDlg(); }
-  void sqlIncomePayment_TenantIdChange(tvds::TField& field) {
-    FPayments->sqlIncomePayment_TenantIdChange(field);
-  }
-  void sqlIncomePayments_CalcFields(tvds::TDataSet& dataSet) {
-    FPayments->sqlIncomePayments_CalcFields(dataSet);
-  }
-  void ActionPayIncomeDueExecute() { FPayments->ActionPayIncomeDueExecute(); }
-  void ActionPayIncomeDueUpdate() { FPayments->ActionPayIncomeDueUpdate(); }
-  void ActionPayIncomeDue_TenantItemExecute() { FPayments->ActionPayIncomeDue_TenantItemExecute(); }
-  void ActionPayIncomeDue_TenantItemUpdate() { FPayments->ActionPayIncomeDue_TenantItemUpdate(); }
-  void ActionPayIncomeDue_TenantExecute() { FPayments->ActionPayIncomeDue_TenantExecute(); }
-  void ActionPayIncomeDue_TenantUpdate() { FPayments->ActionPayIncomeDue_TenantUpdate(); }
   // The payment dialog's controls set these while it is up (read by the payment flow).
   bool CalculateLateFeesEnabled = false;
   int CalculateLateFeesItem = 0;
@@ -379,24 +335,14 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
     return TFeeRules::LateFeeAmount(code, daysLate, firstDay, amount, base);
   }
   void CalculateLateFee() { FFeeEntry->CalculateLateFee(); }
-  void AddLateFee() { FFeeEntry->AddLateFee(); }
   bool AddLateFeeForItem(tvds::TDataSet& row) { return FFeeEntry->AddLateFeeForItem(row); }
-  bool ShowLateFeeDialog() { return FFeeEntry->ShowLateFeeDialog(); }
   void rvLateFeeInitDialog() { FFeeEntry->rvLateFeeInitDialog(); }
   void dtpIncomeDateChange() { FFeeEntry->dtpIncomeDateChange(); }
-  void tblIncome_ForPeriodChange(tvds::TField& field) { FFeeEntry->tblIncome_ForPeriodChange(field); }
   bool CancelPayment(int32_t paymentId) { return FFeeEntry->CancelPayment(paymentId); }
-  void AddNsfFee(tvds::TDataSet& reversal, double fee) { FFees->AddNsfFee(reversal, fee); }
   void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
     FFees->FillCustomFeesMenu(menu, anchor, propertyId);
   }
   bool CustomFeeClick(const TFeeMenuItem& item) { return FFeeEntry->CustomFeeClick(item); }
-  void ActionAddLateFeeExecute() { FFeeEntry->ActionAddLateFeeExecute(); }
-  void ActionLateFeeForTblIncomeExecute() { FFeeEntry->ActionLateFeeForTblIncomeExecute(); }
-  void ActionLateFeeForTblIncomeUpdate() { FFeeEntry->ActionLateFeeForTblIncomeUpdate(); }
-  void ActionBadChequeIncomeExecute() { FFeeEntry->ActionBadChequeIncomeExecute(); }
-  void ActionBadChequeIncomeUpdate() { FFeeEntry->ActionBadChequeIncomeUpdate(); }
-  void ActionBadChequeBankAccountExecute() { FFeeEntry->ActionBadChequeBankAccountExecute(); }
 
   // ---- invoices, receipts and photo printing (data/flows/invoice_printing.h)
   TInvoicePrinting& Invoices() { return *FInvoices; }
@@ -437,7 +383,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // ---- rent calculation (data/services/rent_calculator.h, data/flows/rent_entry.h)
   TRentCalculator& Rents() { return *FRents; }
   void CalculateRents() { FRentEntry->CalculateRents(); }
-  void ActionCalculateRentsExecute() { FRentEntry->ActionCalculateRentsExecute(); }
   bool GenerateRentsDue(TDateTime dueDate) { return FRents->GenerateRentsDue(dueDate, FRentEntry->Progress()); }
   int AdvanceRentDueDates(bool addProRataCharges = true) { return FRents->AdvanceRentDueDates(addProRataCharges); }
   static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start) {
@@ -464,7 +409,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int32_t RentRateCount(int32_t tenantId) { return FRents->RentRateCount(tenantId); }
   std::string RentPeriodDescription(int code) { return FRents->RentPeriodDescription(code); }
   void ActionExpenseProRataExecute() { FRentEntry->ActionExpenseProRataExecute(); }
-  void ActionViewRentRatesExecute() { FRentEntry->ActionViewRentRatesExecute(); }
 
   // ---- bank accounts and the bank register (data_module_bank.cpp; data/services/bank_register.h)
   TBankRegister& BankRegister() { return *FBankRegister; }
@@ -772,9 +716,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int32_t TenantCount() { return FSummaries->TenantCount(); }
   static std::string MoneyText(double amount) { return TSummaryService::MoneyText(amount); }
   void tblProperty_CalcFields(tvds::TDataSet& dataSet) { FSummaries->tblProperty_CalcFields(dataSet); }
-  void sqlPropertyTenant_CalcFields(tvds::TDataSet& dataSet) {
-    FSummaries->sqlPropertyTenant_CalcFields(dataSet);
-  }
 
  private:
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
@@ -821,17 +762,11 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   // Income and expense rows (data_module_income.cpp, data_module_expense.cpp).
   void WireIncomeAndExpense();
-  // The record-view dialog over DataSourceIncome or DataSourceExpense: its init, the dialog, then
-  // the row posted on OK or cancelled otherwise when the dialog left it in edit.
-  bool ShowRowDialog(const std::string& name, const std::string& dataSource);
-  std::map<std::string, double> FEditorAmounts;
+  bool ShowRowDialog(const std::string& name, const std::string& dataSource) {
+    return FIncome->ShowRowDialog(name, dataSource);
+  }
   void TakeCategoryText(tvds::TDataSet& row) { FCodeLists->TakeCategoryText(row); }
-  // Before an income row is stored: its property from the tenant, the category text and the
-  // bank account, with the parents remembered for the summaries after the post.
-  void TakeIncomeParents(tvds::TDataSet& dataSet);
-  // The parents of the row just posted, for its summaries.
-  int32_t FPostedIncomePropertyId = 0;
-  int32_t FPostedIncomeTenantId = 0;
+  void TakeIncomeParents(tvds::TDataSet& dataSet) { FIncome->TakeIncomeParents(dataSet); }
   // The database lifecycle (data_module_lifecycle.cpp).
   // The host and the lifecycle over it, made together on first use.
   std::unique_ptr<TDatabaseLifecycleHost> FLifecycleHost;
@@ -844,7 +779,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool FRestoring = false;     // chooses the progress text
 
 
-  // The money services and flows, made in this order with the module.
+  // The money services and flows, made in this order with the module (data_module_income.cpp).
+  void MakeMoneyServices();
   std::unique_ptr<TSummaryService> FSummaries;
   std::unique_ptr<TAllocationLedger> FLedger;
   std::unique_ptr<TPaymentEntry> FPayments;
@@ -852,6 +788,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TRentEntry> FRentEntry;
   std::unique_ptr<TFeeRules> FFees;
   std::unique_ptr<TFeeEntry> FFeeEntry;
+  std::unique_ptr<TIncomeEntry> FIncome;
 
   // The handlers of the dialogs whose flows register none of their own (data_module_record_views.cpp).
   void WireRecordViews();

@@ -151,73 +151,8 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   // The income tenant chooser is read afresh after it closes.
   Catalogue().sqlIncomeTenantList_().AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
   FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
-  FSummaries = std::make_unique<TSummaryService>(*FServiceContext,
-                                                 TSummaryService::THooks{[this] { NotifyPropertyScreen(); }});
-  FLedger = std::make_unique<TAllocationLedger>(*FServiceContext);
+  MakeMoneyServices();
   WireIncomeAndExpense();
-  FRents = std::make_unique<TRentCalculator>(
-      *FServiceContext, *FSummaries, *FLedger,
-      TRentCalculator::THooks{
-          .FillMissingBankAccounts = [this] { FillMissingBankAccounts(); },
-          .AddRecurringIncome = [this](TDateTime due) { AddRecurringIncome(AllRecurringItems, due); },
-          .AddRecurringExpenses = [this](TDateTime due) { AddRecurringExpenses(AllRecurringItems, due); },
-          .AddRentDueEvents = [this] { AddRentDueEvents(); },
-          .AddRentReviewEvents = [this] { AddRentReviewEvents(); },
-          .AddTenancyEndEvents = [this] { AddTenancyEndEvents(); },
-          .IncomeScreenChanged = [this] { NotifyIncomeScreen(); }});
-  FRentEntry = std::make_unique<TRentEntry>(
-      *FServiceContext, FServices.Shell, *FSummaries, *FRents,
-      TRentEntry::THooks{.AddCharge =
-                             [this](int32_t property, int32_t tenant, bool dialog, const std::string& notes,
-                                    double amount, const std::string& reference, const std::string& category,
-                                    TDateTime date) {
-                               AddCharge(property, tenant, dialog, notes, amount, reference, category, date);
-                             },
-                         .InOperation =
-                             [this](const std::function<void()>& body) {
-                               TOperationScope operation(*this);
-                               body();
-                             }});
-  FPayments = std::make_unique<TPaymentEntry>(
-      *FServiceContext, FServices.Shell, *FSummaries, *FLedger,
-      TPaymentEntry::THooks{
-          .NewIncomeRow = [this](tvds::TDataSet& row) { tblIncome_NewRecord(row); },
-          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
-          .TakeIncomeParents =
-              [this](tvds::TDataSet& row) {
-                TakeIncomeParents(row);
-                return std::pair{FPostedIncomePropertyId, FPostedIncomeTenantId};
-              },
-          .OpenCategories = [this](int list) { OpenCategories(list); },
-          .CategoryDescription = [this](int list, int code) { return CategoryDescription(list, code); },
-          .OpenBankAccounts = [this](int lowest) { OpenBankAccounts(lowest); },
-          .PrintReceipt = [this](int32_t payment) { PrintReceipt(payment); },
-          .AddLateFeeForItem = [this](tvds::TDataSet& payment) { AddLateFeeForItem(payment); },
-          .ForPeriodChange = [this](tvds::TField& field) { tblIncome_ForPeriodChange(field); },
-          .RefreshScreen = [this] { RefreshScreen(); },
-          .DialogClosed = [this] { FEditorAmounts.clear(); },
-          .PrintReceiptAfterPayment = &PrintReceiptAfterPayment,
-          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled,
-          .CalculateLateFeesItem = &CalculateLateFeesItem,
-          .PaymentDetailFocused = &PaymentDetailFocused});
-  FFees = std::make_unique<TFeeRules>(
-      *FServiceContext, *FLedger,
-      TFeeRules::THooks{.IncomeCategoryCode = [this](const std::string& text) { return CategoryCode(2, text); }});
-  FFeeEntry = std::make_unique<TFeeEntry>(
-      *FServiceContext, FServices.Shell, *FFees, *FPayments,
-      TFeeEntry::THooks{
-          .ShowRowDialog = [this](const std::string& dialog,
-                                  const std::string& source) { return ShowRowDialog(dialog, source); },
-          .ShowIncomeDialog = [this] { return ShowIncomeDialog(); },
-          .OpenCategories = [this](int list) { OpenCategories(list); },
-          .RefreshScreen = [this] { RefreshScreen(); },
-          .EnableEditor = [this](const std::string& dialog, const std::string& editor,
-                                 bool enabled) { EnableRecordViewEditor(dialog, editor, enabled); },
-          .PropertyOfTenant = [this](int32_t tenant) { return PropertyOfTenant(tenant); },
-          .RefreshBankRegister = [this] { RefreshBankRegister(); },
-          .CurrentTenantId = &CurrentTenantId,
-          .PaymentDetailFocused = &PaymentDetailFocused,
-          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled});
   WireBankHandlers();
   WireRecurringHandlers();
   WireRecordViews();

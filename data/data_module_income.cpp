@@ -1,361 +1,99 @@
-// TDataModuleData: income rows (defaults, checks before they are stored, calculated columns),
-// bank-account defaulting, and the operations that add and edit income through the dialogs.
-
-#include <cmath>
-#include <stdexcept>
+// TDataModuleData: the money services and flows made over the module's catalogue, with the hooks
+// that reach the rest of the module; and the expense rows' wiring (the income rows are the income
+// flow's).
 
 #include "data/data_module.h"
-#include "data/data_module_rows.h"
-#include "data/exceptions.h"
-#include "data/shell_services.h"
-#include "data/utilities.h"
 
 namespace tvdata {
 
-namespace {
-
-// Datasets that share the new-row handler do not all carry every column.
-void SetIfPresent(tvds::TDataSet& dataSet, const std::string& name, const tvds::TVariant& value) {
-  if (tvds::TField* field = dataSet.FindField(name)) field->SetValue(value);
+void TDataModuleData::MakeMoneyServices() {
+  FSummaries = std::make_unique<TSummaryService>(*FServiceContext,
+                                                 TSummaryService::THooks{[this] { NotifyPropertyScreen(); }});
+  FLedger = std::make_unique<TAllocationLedger>(*FServiceContext);
+  FRents = std::make_unique<TRentCalculator>(
+      *FServiceContext, *FSummaries, *FLedger,
+      TRentCalculator::THooks{
+          .FillMissingBankAccounts = [this] { FillMissingBankAccounts(); },
+          .AddRecurringIncome = [this](TDateTime due) { AddRecurringIncome(AllRecurringItems, due); },
+          .AddRecurringExpenses = [this](TDateTime due) { AddRecurringExpenses(AllRecurringItems, due); },
+          .AddRentDueEvents = [this] { AddRentDueEvents(); },
+          .AddRentReviewEvents = [this] { AddRentReviewEvents(); },
+          .AddTenancyEndEvents = [this] { AddTenancyEndEvents(); },
+          .IncomeScreenChanged = [this] { NotifyIncomeScreen(); }});
+  FRentEntry = std::make_unique<TRentEntry>(
+      *FServiceContext, FServices.Shell, *FSummaries, *FRents,
+      TRentEntry::THooks{
+          .AddCharge =
+              [this](int32_t property, int32_t tenant, bool dialog, const std::string& notes, double amount,
+                     const std::string& reference, const std::string& category, TDateTime date) {
+                AddCharge(property, tenant, dialog, notes, amount, reference, category, date);
+              },
+          .InOperation =
+              [this](const std::function<void()>& body) {
+                TOperationScope operation(*this);
+                body();
+              }});
+  FPayments = std::make_unique<TPaymentEntry>(
+      *FServiceContext, FServices.Shell, *FSummaries, *FLedger,
+      TPaymentEntry::THooks{
+          .NewIncomeRow = [this](tvds::TDataSet& row) { tblIncome_NewRecord(row); },
+          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
+          .TakeIncomeParents = [this](tvds::TDataSet& row) { return FIncome->TakeIncomeParents(row); },
+          .OpenCategories = [this](int list) { OpenCategories(list); },
+          .CategoryDescription = [this](int list, int code) { return CategoryDescription(list, code); },
+          .OpenBankAccounts = [this](int lowest) { OpenBankAccounts(lowest); },
+          .PrintReceipt = [this](int32_t payment) { PrintReceipt(payment); },
+          .AddLateFeeForItem = [this](tvds::TDataSet& payment) { AddLateFeeForItem(payment); },
+          .ForPeriodChange = [this](tvds::TField& field) { FFeeEntry->tblIncome_ForPeriodChange(field); },
+          .RefreshScreen = [this] { RefreshScreen(); },
+          .DialogClosed = [this] { FIncome->DialogClosed(); },
+          .PrintReceiptAfterPayment = &PrintReceiptAfterPayment,
+          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled,
+          .CalculateLateFeesItem = &CalculateLateFeesItem,
+          .PaymentDetailFocused = &PaymentDetailFocused});
+  FFees = std::make_unique<TFeeRules>(
+      *FServiceContext, *FLedger, TFeeRules::THooks{.IncomeCategoryCode = [this](const std::string& text) {
+        return CategoryCode(2, text);
+      }});
+  FFeeEntry = std::make_unique<TFeeEntry>(
+      *FServiceContext, FServices.Shell, *FFees, *FPayments,
+      TFeeEntry::THooks{
+          .ShowRowDialog = [this](const std::string& dialog,
+                                  const std::string& source) { return ShowRowDialog(dialog, source); },
+          .ShowIncomeDialog = [this] { return ShowIncomeDialog(); },
+          .OpenCategories = [this](int list) { OpenCategories(list); },
+          .RefreshScreen = [this] { RefreshScreen(); },
+          .EnableEditor = [this](const std::string& dialog, const std::string& editor,
+                                 bool enabled) { EnableRecordViewEditor(dialog, editor, enabled); },
+          .PropertyOfTenant = [this](int32_t tenant) { return PropertyOfTenant(tenant); },
+          .RefreshBankRegister = [this] { RefreshBankRegister(); },
+          .CurrentTenantId = &CurrentTenantId,
+          .PaymentDetailFocused = &PaymentDetailFocused,
+          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled});
+  FIncome = std::make_unique<TIncomeEntry>(
+      *FServiceContext, FServices.Shell, *FSummaries, *FLedger, *FPayments, *FFeeEntry,
+      TIncomeEntry::THooks{
+          .PropertyOfTenant = [this](int32_t tenant) { return PropertyOfTenant(tenant); },
+          .TakeCategoryText = [this](tvds::TDataSet& row) { TakeCategoryText(row); },
+          .OpenCategories = [this](int list) { OpenCategories(list); },
+          .CategoryCode = [this](int list, const std::string& text) { return CategoryCode(list, text); },
+          .AskEditRecurring = [this](const std::string& verb,
+                                     const std::string& noun) { return AskEditRecurring(verb, noun); },
+          .EditRecurringItem = [this](int32_t recurId, int type) { return EditRecurringItem(recurId, type); },
+          .RefreshScreen = [this] { RefreshScreen(); },
+          .CurrentRecordType = &CurrentRecordType,
+          .CurrentPropertyId = &CurrentPropertyId,
+          .CurrentTenantId = &CurrentTenantId,
+          .PaymentDetailFocused = &PaymentDetailFocused,
+          .MultipleTenantText = &MultipleTenantText});
 }
-
-// A charge of 0 whose amount the dialog asks for.
-void InsertCharge(tvds::TDataSet& income, int32_t tenantId) {
-  if (!income.Active()) income.Open();
-  income.Insert();
-  income.FieldByName("Payment").SetAsBoolean(false);
-  income.FieldByName("AmountDue").SetAsCurrency(0);
-  income.FieldByName("TenantId").SetAsInteger(tenantId);
-}
-
-}  // namespace
 
 void TDataModuleData::WireIncomeAndExpense() {
-  SetNewRecordHandler("tblIncome_NewRecord",
-                      [this](tvds::TDataSet& dataSet) { tblIncome_NewRecord(dataSet); });
   SetNewRecordHandler("tblExpense_NewRecord",
                       [this](tvds::TDataSet& dataSet) { tblExpense_NewRecord(dataSet); });
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  income.BeforePost = [this](tvds::TDataSet& dataSet) { tblIncome_BeforePost(dataSet); };
-  income.AfterPost = [this](tvds::TDataSet& dataSet) { tblIncome_AfterPost(dataSet); };
-  income.OnCalcFields = [this](tvds::TDataSet& dataSet) { tblIncome_CalcFields(dataSet); };
-  Catalogue().sqlTenantIncome_().OnCalcFields = [this](tvds::TDataSet& dataSet) {
-    sqlTenantIncome_CalcFields(dataSet);
-  };
   dezivadb::TDEZIVATable& expense = Catalogue().tblExpense_();
   expense.BeforePost = [this](tvds::TDataSet& dataSet) { tblExpense_BeforePost(dataSet); };
   expense.AfterPost = [this](tvds::TDataSet& dataSet) { tblExpense_AfterPost(dataSet); };
-  // The menu's "Income" adds income as the tool bar's action does.
-  for (const char* name : {"ActionIncomeAdd", "ActionMenuAddIncome"})
-    Action(name)->SetOnExecute([this](TDataAction&) { ActionIncomeAddExecute(); });
-  Action("ActionIncomeEdit")->SetOnExecute([this](TDataAction&) { ActionIncomeEditExecute(); });
-  Action("ActionIncomeDueAdd")->SetOnExecute([this](TDataAction&) { ActionIncomeDueAddExecute(); });
-}
-
-// ---- the income row
-
-void TDataModuleData::OpenIncomeTable(bool dropFilterOnError) {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  if (income.Active()) return;
-  try {
-    income.Open();
-  } catch (const std::exception&) {
-    if (!dropFilterOnError) throw;
-    income.SetFiltered(false);
-    income.SetFilterText("");
-    income.Open();
-  }
-}
-
-void TDataModuleData::tblIncome_NewRecord(tvds::TDataSet& dataSet) {
-  SetIfPresent(dataSet, "IsDeleted", tvds::TVariant(false));
-  SetIfPresent(dataSet, "IncomeDate", tvds::TVariant::FromDate(FServices.Clock.Today()));
-  SetIfPresent(dataSet, "Category", tvds::TVariant(std::string("Rent")));
-  SetIfPresent(dataSet, "CategoryId", tvds::TVariant(6));
-  SetIfPresent(dataSet, "BankAccountId", tvds::TVariant(-3));
-  SetIfPresent(dataSet, "PartialPayment", tvds::TVariant::FromCurrency(0));
-  if (dataSet.Name() != "sqlTenantIncome_") return;
-  dezivadb::TDEZIVAQuery& tenants = Catalogue().sqlTenantList_();
-  if (HasRecords(tenants))
-    dataSet.FieldByName("TenantId").SetAsInteger(tenants.FieldByName("TenantId").AsInteger());
-}
-
-void TDataModuleData::tblIncome_BeforePost(tvds::TDataSet& dataSet) {
-  tvds::TField& paid = dataSet.FieldByName("AmountPaid");
-  tvds::TField& due = dataSet.FieldByName("AmountDue");
-  // The dialog's editors may hold an amount their fields have not taken yet.
-  if (paid.IsNull() && due.IsNull()) {
-    const double typedPaid = EditorAmount("DBMoneyEditAmountPaid").value_or(0);
-    const double typedDue = EditorAmount("DBMoneyEditAmountDue").value_or(0);
-    if (typedPaid != 0)
-      paid.SetAsCurrency(ToCurrency(typedPaid));
-    else if (typedDue != 0)
-      due.SetAsCurrency(ToCurrency(typedDue));
-  }
-  if (paid.IsNull() && due.IsNull())
-    throw ENonLoggedException("Either Amount Due or Amount Paid must be entered");
-
-  tvds::TField& payment = dataSet.FieldByName("Payment");
-  if (payment.IsNull()) payment.SetAsBoolean(!(due.AsCurrency() > 0));
-  TakeIncomeParents(dataSet);
-}
-
-void TDataModuleData::TakeIncomeParents(tvds::TDataSet& dataSet) {
-  const int32_t tenant = dataSet.FieldByName("TenantId").AsInteger();
-  const int32_t property = PropertyOfTenant(tenant);
-  dataSet.FieldByName("PropertyId").SetAsInteger(property);
-  dataSet.SetTag(tenant);
-  TakeCategoryText(dataSet);
-  FPostedIncomeTenantId = tenant;
-  FPostedIncomePropertyId = property;
-  tvds::TField& account = dataSet.FieldByName("BankAccountId");
-  account.SetAsInteger(GetBankAccountId(account.AsInteger(), tenant, property));
-}
-
-void TDataModuleData::tblIncome_AfterPost(tvds::TDataSet&) {
-  UpdateSummaries(FPostedIncomePropertyId, FPostedIncomeTenantId, 12);
-  RefreshIncomeViews(FPostedIncomePropertyId, FPostedIncomeTenantId, false);
-}
-
-void TDataModuleData::tblIncome_CalcFields(tvds::TDataSet& dataSet) {
-  tvds::TField& date = dataSet.FieldByName("IncomeDate");
-  const std::string category = dataSet.FieldByName("Category").AsString();
-  if (dataSet.FieldByName("Payment").AsBoolean()) {
-    dataSet.FieldByName("DateDue").Clear();
-    dataSet.FieldByName("Arrears").Clear();
-    dataSet.FieldByName("DatePaid").SetValue(date.Value());
-    dataSet.FieldByName("Amount").SetAsCurrency(-dataSet.FieldByName("AmountPaid").AsCurrency());
-    dataSet.FieldByName("PaymentCategory").SetAsString(Trim(category + " Payment"));
-    return;
-  }
-  const int64_t due = dataSet.FieldByName("AmountDue").AsCurrency();
-  dataSet.FieldByName("DatePaid").Clear();
-  dataSet.FieldByName("DateDue").SetValue(date.Value());
-  dataSet.FieldByName("Arrears").SetAsCurrency(due - dataSet.FieldByName("PartialPayment").AsCurrency());
-  dataSet.FieldByName("Amount").SetAsCurrency(due);
-  dataSet.FieldByName("PaymentCategory").SetAsString(Trim(category + " Due"));
-}
-
-void TDataModuleData::sqlTenantIncome_CalcFields(tvds::TDataSet& dataSet) {
-  tvds::TField& date = dataSet.FieldByName("IncomeDate");
-  if (date.IsNull()) return;
-  const double days = std::trunc(date.AsDateTime() - FServices.Clock.Today());
-  dataSet.FieldByName("IsDue").SetAsBoolean(days <= 0);
-  if (days > 0) dataSet.FieldByName("DueIn").SetAsInteger(static_cast<int32_t>(days));
-}
-
-// The accounts are read from the tables, with the rows the tenant and property lists show (no
-// reserved or deleted row): locating in those screen datasets moved their cursors and found
-// nothing while they were closed.
-int32_t TDataModuleData::GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId) {
-  const auto stored = [this](const std::string& sql) {
-    auto query = ValueQuery(sql);
-    query->Open();
-    // A row without an account reads as 0, the integer of a null field.
-    return query->IsEmpty() ? -1 : query->Fields()[0]->AsInteger();
-  };
-  int32_t result = accountId;
-  if (result < -2)
-    result = stored("select BankAccountId from Tenant where TenantId = " + std::to_string(tenantId) +
-                    " and TenantId > 0 and IsDeleted = false");
-  if (result < -1)
-    result = stored("select BankAccountId from Property where PropertyId = " + std::to_string(propertyId) +
-                    " and PropertyId > 0 and IsDeleted = false");
-  return result;
-}
-
-void TDataModuleData::SetEditorAmount(const std::string& editor, std::optional<double> amount) {
-  if (amount)
-    FEditorAmounts[editor] = *amount;
-  else
-    FEditorAmounts.erase(editor);
-}
-
-std::optional<double> TDataModuleData::EditorAmount(const std::string& editor) const {
-  const auto found = FEditorAmounts.find(editor);
-  if (found == FEditorAmounts.end()) return std::nullopt;
-  return found->second;
-}
-
-// ---- dialogs
-
-void TDataModuleData::rvIncomeInitDialog() {
-  OpenFresh(Catalogue().sqlIncomeTenantList_());
-  OpenCategories(2);
-}
-
-// The dialog stays up while the row it confirms cannot be stored for an expected reason (the
-// message is shown and the row stays in edit); a dialog that posted itself leaves nothing to do.
-bool TDataModuleData::ShowRowDialog(const std::string& name, const std::string& dataSource) {
-  tvds::TDataSource& source = *DataSource(dataSource);
-  tvds::TDataSet& dataSet = *source.DataSet();
-  if (name == "rvIncome") rvIncomeInitDialog();
-  if (name == "rvIncomeMultiple") rvIncomeMultipleInitDialog();
-  bool ok = false;
-  CancelOnFailure(dataSet, [&] {
-    ThenFinish(
-        [&] {
-          for (;;) {
-            ok = FServices.Shell.ShowRecordView(name, source);
-            if (!Editing(dataSet)) return true;
-            if (!ok) {
-              dataSet.Cancel();
-              return true;
-            }
-            try {
-              dataSet.Post();
-              return true;
-            } catch (const EUserCanceledException&) {
-              throw;
-            } catch (const ENonLoggedException& error) {
-              FServices.Shell.ShowMessage(TMessageKind::Error, error.what());
-            }
-          }
-        },
-        [&] { FEditorAmounts.clear(); });
-  });
-  return ok;
-}
-
-// ---- editing
-
-bool TDataModuleData::EditIncome(int32_t who, int32_t incomeId) {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  if (!income.Active()) {
-    try {
-      income.Open();
-    } catch (const std::exception&) {
-      income.SetFiltered(false);
-      income.Open();
-    }
-  }
-  return ThenFinish(
-      [&] {
-        // Without its filter the table shows recycled rows too: those are not edited here.
-        const bool found = incomeId != -1 && income.Locate("IncomeId", tvds::TVariant(incomeId), 0) &&
-                           !income.FieldByName("IsDeleted").AsBoolean();
-        return found ? EditIncomeRow() : EditPayment(-1, who, 0, -1);
-      },
-      [&] {
-        if (Editing(income)) income.Cancel();
-        RefreshScreen();
-      });
-}
-
-bool TDataModuleData::EditIncomeRow() {
-  OpenCategories(2);
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  if (income.FieldByName("AmountDue").IsNull())
-    return EditPayment(income.FieldByName("IncomeId").AsInteger(), income.FieldByName("TenantId").AsInteger(),
-                       0, -1);
-  if (!income.FieldByName("LateFeeFor").IsNull()) return ShowLateFeeDialog();
-  return ShowIncomeDialog();
-}
-
-bool TDataModuleData::ShowIncomeDialog() {
-  OpenFresh(Catalogue().sqlIncomeTenantList_());
-  OpenCategories(2);
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  const bool inserting = income.State() == tvds::TDataSetState::dsInsert;
-  const int64_t oldDue = inserting ? 0 : income.FieldByName("AmountDue").AsCurrency();
-  const int32_t oldTenant = inserting ? 0 : income.FieldByName("TenantId").AsInteger();
-  return ThenFinish(
-      [&] {
-        const bool ok = ShowRowDialog("rvIncome", "DataSourceIncome");
-        if (ok && !inserting &&
-            (income.FieldByName("AmountDue").AsCurrency() != oldDue ||
-             income.FieldByName("TenantId").AsInteger() != oldTenant))
-          ClearChargeAllocations(income.FieldByName("IncomeId").AsInteger());
-        return ok;
-      },
-      [&] { RefreshScreen(); });
-}
-
-bool TDataModuleData::EditCurrentIncome() {
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  tvds::TField& recur = income.FieldByName("RecurID");
-  if (!recur.IsNull() && AskEditRecurring("Edit", "Income")) return EditRecurringItem(recur.AsInteger(), 2);
-  return EditIncomeRow();
-}
-
-bool TDataModuleData::EditSelectedIncome() {
-  dezivadb::TDEZIVAQuery& payments = Catalogue().sqlIncomePayments_();
-  if (payments.Active()) return EditPayment(payments.FieldByName("IncomePaidId").AsInteger(), -1, 0, -1);
-  return EditCurrentIncome();
-}
-
-void TDataModuleData::ActionIncomeAddExecute() {
-  EditIncome(CurrentRecordType == 0 ? -CurrentPropertyId : CurrentTenantId, -1);
-}
-
-void TDataModuleData::ActionIncomeEditExecute() {
-  if (PaymentDetailFocused)
-    EditSelectedIncome();
-  else
-    EditCurrentIncome();
-}
-
-void TDataModuleData::ActionIncomeDueAddExecute() {
-  AddMoniesDue();
-}
-
-bool TDataModuleData::AddMoniesDue() {
-  InsertCharge(Catalogue().tblIncome_(), CurrentTenantId);
-  OpenCategories(2);
-  return ThenFinish([&] { return ShowRowDialog("rvIncome", "DataSourceIncome"); }, [&] { RefreshScreen(); });
-}
-
-bool TDataModuleData::AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids,
-                                          int highIndex) {
-  if (highIndex < 0 || static_cast<size_t>(highIndex) >= ids.size())
-    throw std::invalid_argument("AddChargeForTenants: index " + std::to_string(highIndex) + " beyond the " +
-                                std::to_string(ids.size()) + " tenants given");
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  InsertCharge(income, ids[0]);
-  MultipleTenantText = tenantText;
-  if (!ShowRowDialog("rvIncomeMultiple", "DataSourceIncome")) return false;
-  const int32_t stored = income.FieldByName("IncomeId").AsInteger();
-  for (int i = 1; i <= highIndex; ++i) {
-    if (ids[static_cast<size_t>(i)] == NoTenantId) continue;
-    auto source = ValueQuery("select * from Income where IncomeId = " + std::to_string(stored));
-    source->Open();
-    income.Insert();
-    CancelOnFailure(income, [&] {
-      for (tvds::TField* field : source->Fields().List()) {
-        tvds::TField* target = income.FindField(field->FieldName());
-        if (target && target->FieldKind() == tvds::TFieldKind::fkData && field->FieldName() != "IncomeId")
-          target->SetValue(field->Value());
-      }
-      income.FieldByName("TenantId").SetAsInteger(ids[static_cast<size_t>(i)]);
-      income.Post();
-    });
-    FServices.Shell.ProcessMessages();
-  }
-  return true;
-}
-
-void TDataModuleData::AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog,
-                                const std::string& notes, double amount, const std::string& reference,
-                                const std::string& category, TDateTime date) {
-  if (!(amount > 0) && !showDialog) return;
-  const int categoryId = CategoryCode(2, category);
-  dezivadb::TDEZIVATable& income = Catalogue().tblIncome_();
-  if (!income.Active()) income.Open();
-  income.Insert();
-  CancelOnFailure(income, [&] {
-    income.FieldByName("Payment").SetAsBoolean(false);
-    income.FieldByName("AmountDue").SetAsCurrency(ToCurrency(amount));
-    income.FieldByName("CategoryId").SetAsInteger(categoryId);
-    income.FieldByName("Category").SetAsString(category);
-    income.FieldByName("Reference").SetAsString(reference);
-    income.FieldByName("TenantId").SetAsInteger(tenantId);
-    income.FieldByName("PropertyId").SetAsInteger(propertyId);
-    income.FieldByName("ForPeriod").SetAsDateTime(date);
-    income.FieldByName("IncomeDate").SetAsDateTime(date);
-    income.FieldByName("Notes").SetAsString(notes);
-    if (!showDialog) income.Post();
-  });
-  if (showDialog) ShowIncomeDialog();
 }
 
 }  // namespace tvdata

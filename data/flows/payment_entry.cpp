@@ -43,24 +43,22 @@ TPaymentEntry::TPaymentEntry(TServiceContext& context, TShellServices& shell, TS
   FContext.Catalogue.sqlIncomePayments_().OnCalcFields = [this](tvds::TDataSet& dataSet) {
     sqlIncomePayments_CalcFields(dataSet);
   };
-  FContext.Catalogue.Action("ActionPayIncomeDue")->SetOnExecute([this](TDataAction&) {
-    ActionPayIncomeDueExecute();
-  });
-  FContext.Catalogue.Action("ActionPayIncomeDue")->SetOnUpdate([this](TDataAction&) {
-    ActionPayIncomeDueUpdate();
-  });
-  FContext.Catalogue.Action("ActionPayIncomeDue_TenantItem")->SetOnExecute([this](TDataAction&) {
-    ActionPayIncomeDue_TenantItemExecute();
-  });
-  FContext.Catalogue.Action("ActionPayIncomeDue_TenantItem")->SetOnUpdate([this](TDataAction&) {
-    ActionPayIncomeDue_TenantItemUpdate();
-  });
-  FContext.Catalogue.Action("ActionPayIncomeDue_Tenant")->SetOnExecute([this](TDataAction&) {
-    ActionPayIncomeDue_TenantExecute();
-  });
-  FContext.Catalogue.Action("ActionPayIncomeDue_Tenant")->SetOnUpdate([this](TDataAction&) {
-    ActionPayIncomeDue_TenantUpdate();
-  });
+  struct TActionWiring {
+    const char* Name;
+    void (TPaymentEntry::*Execute)();
+    void (TPaymentEntry::*Update)();
+  };
+  for (const TActionWiring& wiring :
+       {TActionWiring{"ActionPayIncomeDue", &TPaymentEntry::ActionPayIncomeDueExecute,
+                      &TPaymentEntry::ActionPayIncomeDueUpdate},
+        TActionWiring{"ActionPayIncomeDue_TenantItem", &TPaymentEntry::ActionPayIncomeDue_TenantItemExecute,
+                      &TPaymentEntry::ActionPayIncomeDue_TenantItemUpdate},
+        TActionWiring{"ActionPayIncomeDue_Tenant", &TPaymentEntry::ActionPayIncomeDue_TenantExecute,
+                      &TPaymentEntry::ActionPayIncomeDue_TenantUpdate}}) {
+    TDataAction& action = *FContext.Catalogue.Action(wiring.Name);
+    action.SetOnExecute([this, execute = wiring.Execute](TDataAction&) { (this->*execute)(); });
+    action.SetOnUpdate([this, update = wiring.Update](TDataAction&) { (this->*update)(); });
+  }
 }
 
 // ---- the payment row

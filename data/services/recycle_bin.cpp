@@ -54,6 +54,8 @@ std::pair<std::string, std::string> TRecycleBin::RecycleSource(int tableId) {
 
 bool TRecycleBin::SendToRecycleBin(tvds::TDataSet& dataSet, TRecycleCascade cascade) {
   if (!HasRecords(dataSet)) return false;
+  // The row's own post tells of its table too: the screens hear of the whole send once.
+  TNoticeBatch batch(FContext.Notices);
   dataSet.DisableControls();
   return ThenFinish(
       [&] {

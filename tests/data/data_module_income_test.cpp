@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "data/exceptions.h"
@@ -756,6 +757,48 @@ TEST_F(EditIncomeTest, AddMoniesDueChargesTheCurrentTenant) {
   EXPECT_EQ(Shell.CallsOf("ShowRecordView")[0].Args, std::vector<std::string>{"rvIncome"});
   EXPECT_EQ(Stored(LastIncomeId()), (TStoredIncome{false, 6, 9, Money(95), std::nullopt, "Rent", 6, 0}));
   EXPECT_EQ(Refreshes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A charge, stored with its dialog or without, tells Income and Summary once; the open tenant
+// list then shows the tenant's new balance on the tenant it was on.
+TEST_F(IncomeRowsTest, AChargeTellsItsTablesAndTheTenantListShowsTheNewBalance) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Charge;
+    double Amount;
+  };
+  const std::vector<TCase> cases = {
+      {"a charge without the dialog",
+       [&] { Module->AddCharge(3, 5, false, "", 120, "", "Rent", Clock.Today()); }, 120},
+      {"monies due through the dialog",
+       [&] {
+         Module->CurrentTenantId = 5;
+         Shell.AnswerRecordView(true, {{"AmountDue", "80"}, {"ForPeriod", "2026-12-17"}});
+         EXPECT_TRUE(Module->AddMoniesDue());
+       },
+       80},
+  };
+  std::vector<tvdata::TChangeNotices::TTables> told;
+  Module->Notices().SetSink([&](const tvdata::TChangeNotices::TTables& tables) {
+    told.push_back(tables);
+    Module->ShowChanges(tables);
+  });
+  dezivadb::TDEZIVAQuery& tenants = Module->Catalogue().sqlTenantList_();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataModuleData::RefreshDataSet(tenants, true);
+    ASSERT_TRUE(tenants.Locate("TenantId", TVariant(5), 0));
+    const int64_t before = tenants.FieldByName("Outstanding").AsCurrency();
+    told.clear();
+    c.Charge();
+    EXPECT_EQ(told, (std::vector<tvdata::TChangeNotices::TTables>{{"Income", "Summary"}}));
+    EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), 5);
+    EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), before + Money(c.Amount));
+  }
 }
 
 }  // namespace

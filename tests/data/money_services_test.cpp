@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "data/change_notices.h"
 #include "data/data_catalogue.h"
 #include "data/services/allocation_ledger.h"
+#include "data/services/fee_rules.h"
 #include "data/services/rent_calculator.h"
 #include "data/services/summaries.h"
 #include "data/sql_runner.h"
@@ -106,6 +108,48 @@ TEST_F(MoneyServicesTest, TheRentPassRunsWithoutTheDataModule) {
       << "every tenant's next due date lies after its last charge";
   EXPECT_GT(rents.RentRateCount(QueryInt("select min(TenantId) from Income where Reference = 'Rent Due'")),
             0);
+}
+
+TEST_F(MoneyServicesTest, TheFeeRulesWorkWithoutTheDataModule) {
+  using TRules = tvdata::TFeeRules;
+  struct TTier {
+    int Code, DaysLate, FirstDay;
+    double Amount, Base, Fee;
+  };
+  for (const TTier& t : std::vector<TTier>{{1, 5, 3, 25, 0, 25},
+                                           {1, 2, 3, 25, 0, 0},
+                                           {2, 5, 3, 10, 0, 30},
+                                           {10001, 5, 1, 5, 400, 20},
+                                           {10002, 2, 1, 1, 333.33, 6.6666},
+                                           {3, 9, 1, 10, 0, 0}})
+    EXPECT_DOUBLE_EQ(TRules::LateFeeAmount(t.Code, t.DaysLate, t.FirstDay, t.Amount, t.Base), t.Fee)
+        << t.Code;
+
+  std::vector<tvdata::TChangeNotices::TTables> told;
+  Notices.SetSink([&](const tvdata::TChangeNotices::TTables& tables) { told.push_back(tables); });
+  tvdata::TAllocationLedger ledger(*Context);
+  TRules fees(*Context, ledger, {.IncomeCategoryCode = [](const std::string&) { return 9; }});
+  Exec("delete from Income where TenantId = 5");
+  Exec(
+      "insert into Income (IsDeleted, Payment, AmountPaid, PropertyId, TenantId, IncomeDate, ForPeriod, "
+      "CategoryId) values (false, true, 200, 3, 5, '2026-12-01', '2026-12-01', 6)");
+  const int payment = QueryInt("select max(IncomeId) from Income");
+  // The income rows' own defaults belong to the income flow above: the one the rows need here.
+  Catalogue->SetNewRecordHandler(
+      "tblIncome_NewRecord", [](tvds::TDataSet& row) { row.FieldByName("IsDeleted").SetAsBoolean(false); });
+  Catalogue->tblIncome_().Open();
+  EXPECT_FALSE(fees.StoreBouncedPayment(999999, 15, tvds::TVariant()));
+  ASSERT_TRUE(fees.StoreBouncedPayment(payment, 15, tvds::TVariant(std::string("returned"))));
+  EXPECT_EQ(told, (std::vector<tvdata::TChangeNotices::TTables>{{"Income", "PartialPayments", "Summary"}}));
+  const std::string row = " from Income where IncomeId = " + std::to_string(payment);
+  EXPECT_EQ(QueryInt("select Status" + row), 1);
+  EXPECT_EQ(QueryText("select Notes" + row), "returned");
+  EXPECT_EQ(QueryInt("select count(*) from Income where TenantId = 5 and Status = 4 and AmountPaid = -200"),
+            1);
+  EXPECT_EQ(QueryInt("select count(*) from Income where TenantId = 5 and Status = 2 and CategoryId = 9 and "
+                     "AmountDue = 15 and LateFeeFor = " +
+                     std::to_string(payment + 1)),
+            1);
 }
 
 }  // namespace
