@@ -73,6 +73,7 @@ class TRecurringGenerator;
 class TPlannerEvents;
 class TAlarmMonitor;
 class TAlertWindowFlow;
+class TDatabaseMaintenance;
 struct TServiceContext;
 
 // What the module is made from.
@@ -869,18 +870,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   TDataModuleServices& Services() { return FServices; }
 
-  // ---- repair and password protection (data_module_repair.cpp)
-  // "Repair": with the connection closed, every table of the current folder repaired (its indexes
-  // rebuilt) and aligned; reconnected with the open datasets, then the allocations and summaries
-  // recounted, the income rows dated before 1980 sent to the recycle bin, the tenants' next rent
-  // due dates set again, the children of deleted properties sent to the bin and the events'
-  // hourly recurrences cleared. Raises ENonLoggedException "Database \"%s\" does not exist"
-  // when the current database is no local marker.
+  // ---- repair and password protection (data_module_repair.cpp; data/services/database_maintenance.h)
+  // "Repair", then "Database successfully repaired".
   void ActionRepairDatabaseExecute();
-  // Rewrites every table of the marker's folder encrypted with the password (empty: unencrypted)
-  // with the connection closed and reconnected afterwards, also on failure. The marker's
-  // "Encryption" and the passwords kept (the session's list and the last password) change only
-  // when every table was rewritten; a failure leaves every table under its previous password.
   void SetDatabasePassword(const std::string& markerPath, const std::string& password);
   // "Password protect": the new password asked twice; "Remove password": after its question.
   void ActionPasswordProtectExecute();
@@ -896,28 +888,16 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // Valid while the module lives.
   TDatabaseLifecycle& Lifecycle();
 
-  // ---- backup and restore (data_module_backup.cpp)
-  // The archive a backup of the marker proposes on the day: the marker's name without its
-  // extension and without a trailing date (more than 8 characters ending in 8 that start with
-  // "20"), the day as yyyymmdd and ".TvxBackup", in the parent of the database folder.
+  // ---- backup and restore (data_module_backup.cpp; data/services/database_maintenance.h)
   static std::string DefaultBackupName(const std::string& markerPath, TDateTime today);
   // The save dialog preset with the default name, then ZipDatabase of the marker ("": the current
   // database); false when the dialog is cancelled, true after the backup.
   bool BackupDatabase(const std::string& markerPath = "");
-  // Archives the marker's folder (ENonLoggedException "Database \"%s\" does not exist" without a
-  // marker): the connection closed around it and the open datasets reopened after it, also on a
-  // failure; the archive written beside its target and renamed over it when complete; every table
-  // held in a transaction of its own session while it is read (the engine's lock error when
-  // another process holds one, and no archive).
   void ZipDatabase(const std::string& markerPath, const std::string& archivePath);
   // The open dialog and the restore variant of the new-database dialog, then RestoreDatabase;
   // false when cancelled. A failure opens the database of before again and is raised.
   bool RestoreBackupAsNewDatabase();
-  // Restores the archive as the database of the marker and opens it (upgraded when old). Every
-  // entry is checked first; the files are extracted into a temporary folder beside the target,
-  // renamed into place when complete; any failure leaves no folder behind.
   void RestoreDatabase(const std::string& archivePath, const std::string& targetMarker);
-  // Progress of an archive in percent: "Restoring database" or "Backing up database" at p / 110.
   void ZipKitArchiveProgress(double percent);
 
   // ---- summaries and totals (data_module_summaries.cpp)
@@ -1002,6 +982,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TPlannerEvents> FPlanner;
   std::unique_ptr<TAlarmMonitor> FAlarms;
   std::unique_ptr<TRecycleBin> FRecycle;
+  std::unique_ptr<TDatabaseMaintenance> FMaintenance;
   // The flows, made after the services.
   std::unique_ptr<TAlertWindowFlow> FAlertWindow;
   TChangeNotices FNotices;
@@ -1037,9 +1018,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   // Backup and restore (data_module_backup.cpp).
   void WireBackupActions();
-  std::string FZipMarkerPath;  // the marker a backup stores as "backup.tvxdb"
-  std::string FRestoreTarget;  // the marker a restore makes
-  bool FRestoring = false;     // chooses the progress text
 
   // Payments (data_module_payments.cpp).
   void WirePayments();
@@ -1110,8 +1088,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool FUnitInserting = false;
   // Repair and password protection (data_module_repair.cpp).
   void WireRepairAndPassword();
-  // The body with the connection closed and the open datasets remembered; reconnected and
-  // reopened afterwards, also when the body raises.
   void WithConnectionClosed(const std::function<void()>& body);
 };
 

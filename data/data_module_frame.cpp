@@ -8,6 +8,7 @@
 #include "data/flows/alert_window_flow.h"
 #include "data/services/alarm_monitor.h"
 #include "data/services/bank_register.h"
+#include "data/services/database_maintenance.h"
 #include "data/services/planner_events.h"
 #include "data/services/recurring_generator.h"
 #include "data/services/recycle_bin.h"
@@ -68,6 +69,16 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                                          [this](int property, int tenant, int flags) {
                                            UpdateSummaries(property, tenant, flags);
                                          }});
+  FMaintenance = std::make_unique<TDatabaseMaintenance>(
+      *FServiceContext, FServices.Session, *FRecycle,
+      TMaintenanceUi{
+          [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
+          [this] { FServices.Shell.ProcessMessages(); },
+          [this](std::string& password) { return FServices.Shell.GetDatabasePassword(password); }},
+      TMaintenanceHooks{
+          [this]() -> TDatabaseLifecycle& { return Lifecycle(); }, [this] { RecalculatePartialPayments(); },
+          [this](bool addProRata) { return AdvanceRentDueDates(addProRata); },
+          [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
   FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FAlarms, FNotices);
   WireIncomeAndExpense();
   WireSummaryHandlers();
