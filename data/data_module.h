@@ -73,6 +73,7 @@ class TRecurringGenerator;
 class TPlannerEvents;
 class TAlarmMonitor;
 class TAlertWindowFlow;
+class TBankItemFlow;
 class TDatabaseMaintenance;
 struct TServiceContext;
 
@@ -487,15 +488,12 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool PropertyBankAccountChanged = false;
   int32_t PropertyBankAccountId = 0;
   bool PrintReceiptAfterPayment = false;
-  bool BankItemDialogClosing = false;
-  bool BankItemSavePayee = false;
   bool ExpenseChargePending = false;
   int64_t ExpenseChargeAmount = 0;  // ten-thousandths
   std::string ExpenseChargeDescription;
   std::string ExpenseChargeReference;
   // State of later operations, cleared when the module is made.
   int RememberedDataSetCount = 0;
-  double BankRunningBalance = 0;
   int32_t EditedPaymentIncomeId = -1;
   bool IncomeTotalsCached = false;
 
@@ -549,13 +547,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   double BankClosingBalance() const;
   void RefreshBankRegister();
   void OpenBankAccounts(int lowestCode);
-  // rvBankItem on the item, or a new one for -1; false for an item that does not exist.
   bool EditBankItem(int32_t itemId);
-  // Sends the item to the recycle bin (asking first when `ask`); false when it is not there or
-  // the user declines.
   bool DeleteBankItem(int32_t itemId, bool ask);
-  // The register's focused row to its editor by ParentType; raises std::runtime_error "Parent
-  // Type \"X\" not found" for an unknown type. True when the editor reports a change.
   bool EditRegisterItem();
   void ActionBankAccountItemAddExecute();
   void ActionBankAccountItemEditExecute();
@@ -563,6 +556,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionBankAccountOptionsExecute();
   void ActionList1Update();
   void sqlBankItem_NewRecord(tvds::TDataSet& dataSet);
+  bool BankItemDialogClosing() const;
+  bool BankItemSavePayee() const;
   void FillMissingBankAccounts();
   void ChangePropertyBankAccount(int32_t propertyId, int32_t code);
   void ChangeTenantBankAccount(int32_t tenantId, int32_t code);
@@ -965,7 +960,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   int32_t FLastRecurId = 0;
   // Bank accounts (data_module_bank.cpp).
   void WireBankHandlers();
-  std::string FPostedBankPayee;  // the payee of the bank item posted last
 
   TOperationGauge FOperations;
 
@@ -985,6 +979,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TDatabaseMaintenance> FMaintenance;
   // The flows, made after the services.
   std::unique_ptr<TAlertWindowFlow> FAlertWindow;
+  std::unique_ptr<TBankItemFlow> FBankItem;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;

@@ -6,6 +6,7 @@
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
 #include "data/flows/alert_window_flow.h"
+#include "data/flows/bank_item_flow.h"
 #include "data/services/alarm_monitor.h"
 #include "data/services/bank_register.h"
 #include "data/services/database_maintenance.h"
@@ -80,6 +81,15 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this](bool addProRata) { return AdvanceRentDueDates(addProRata); },
           [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
   FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FAlarms, FNotices);
+  FBankItem = std::make_unique<TBankItemFlow>(
+      FServices.Shell, *FCatalogue, *FBankRegister,
+      TBankItemHooks{
+          [this](const std::string& dialog, const std::string& source) {
+            return ShowRowDialog(dialog, source);
+          },
+          [this](const std::string& type, const std::string& text) { AddCodeDescription(type, text); },
+          [this](int32_t tenant, int32_t income) { return EditIncome(tenant, income); },
+          [this](int32_t expense, int32_t property) { return EditExpense(expense, property); }});
   WireIncomeAndExpense();
   WireSummaryHandlers();
   WireRentActions();
@@ -98,7 +108,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
 
   // The private state of later operations starts cleared; the payment being edited is none.
   RememberedDataSetCount = 0;
-  BankRunningBalance = 0;
   EditedPaymentIncomeId = -1;
   ApplyCustomFieldSettings();
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "data/data_module.h"
+#include "data/flows/bank_item_flow.h"
 #include "data/data_module_rows.h"
 #include "data/record_views.h"
 #include "data/shell_services.h"
@@ -368,12 +369,11 @@ void TDataModuleData::rvBankItemInitDialog(TRecordViewForm& form) {
   StyleRecordViewForm(form);
   if (tvds::TDataSet* item = form.Source().DataSet())
     form.Editor("luComboItemBankPayee").Text = item->FieldByName("Payee").AsString();
-  BankItemDialogClosing = false;
-  BankItemSavePayee = false;
+  FBankItem->DialogOpened();
 }
 
 bool TDataModuleData::rvBankItemCloseDialog(TRecordViewForm&, bool) {
-  BankItemDialogClosing = true;
+  FBankItem->DialogClosing();
   return true;
 }
 
@@ -420,7 +420,7 @@ void TDataModuleData::rvRecurFormInit(TRecordViewForm& form) {
 }
 
 void TDataModuleData::CheckBoxBankItem_SavePayeeClick(bool checked) {
-  if (!BankItemDialogClosing) BankItemSavePayee = checked;
+  FBankItem->SavePayeeClicked(checked);
 }
 
 void TDataModuleData::CheckBoxPaymentReceiptClick(bool checked) {
