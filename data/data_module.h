@@ -74,6 +74,7 @@ class TPlannerEvents;
 class TAlarmMonitor;
 class TAlertWindowFlow;
 class TBankItemFlow;
+class TRecurringItemFlow;
 class TDatabaseMaintenance;
 struct TServiceContext;
 
@@ -624,30 +625,19 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool AddRecurringExpenses(int32_t recurId, TDateTime until);
   void OpenDueRecurringItems(int type, int32_t recurId, TDateTime until);
   void AdvanceRecurringItems();
-  // rvRecur on the item, or a new one of the type for -1; false when cancelled. Saving an active
-  // item generates its due occurrences up to today; re-saving one keeps what it generated that is
-  // dated up to today or has an allocation, replaces only its later rows, and goes on after the
-  // newest row kept. The new item's id is then LastRecurId().
   bool EditRecurringItem(int32_t recurId, int type);
-  int32_t LastRecurId() const { return FLastRecurId; }
-  // The caption rvRecur shows while it is up ("Income Details", "Expense Details").
-  std::string RecurringDialogCaption;
-  // The task dialog "this one or the series": true for the series, false for this one; closing
-  // it raises tvds::EAbort, which ends the operation silently.
+  int32_t LastRecurId() const;
+  const std::string& RecurringDialogCaption() const;
+  void SetRecurringDialogCaption(const std::string& caption);
   bool AskEditRecurring(const std::string& verb, const std::string& noun);
-  // Sends every row of the series to the recycle bin and makes the item inactive (asking first
-  // when `ask`); false when the user declines. `summaryFlags` as UpdateSummaries takes them.
   bool DeleteRecurringSeries(int32_t recurId, int type, bool ask, int summaryFlags);
   static std::string RecurringTableName(int type);
   void sqlRecur_NewRecord(tvds::TDataSet& dataSet);
   void sqlRecur_BeforePost(tvds::TDataSet& dataSet);
   void sqlRecur_CalcFields(tvds::TDataSet& dataSet);
-  // The "Repeats" button: the recurrence editor on the item's rule; a confirmed rule is stored in
-  // the row (put in edit when it browses).
   void ComboRecurCustomDlg();
   void ActionAddRecurringIncomeExecute();
   void ActionExpenseAddRecurringExecute();
-  // Enabled while the focused row of the income (expense) list belongs to a recurring item.
   void ActionEditRecurringIncomeExecute();
   void ActionEditRecurringIncomeUpdate();
   void ActionEditRecurringExpenseExecute();
@@ -956,8 +946,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // deletes it: its series after the recurring question, else the row itself.
   void DeleteIncomeRow(tvds::TDataSet& list);
   // Recurring items (data_module_recurring.cpp).
-  void WireRecurringHandlers();
-  int32_t FLastRecurId = 0;
   // Bank accounts (data_module_bank.cpp).
   void WireBankHandlers();
 
@@ -980,6 +968,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // The flows, made after the services.
   std::unique_ptr<TAlertWindowFlow> FAlertWindow;
   std::unique_ptr<TBankItemFlow> FBankItem;
+  std::unique_ptr<TRecurringItemFlow> FRecurringItem;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
   TNotify FOnDatabaseChange;

@@ -7,6 +7,7 @@
 #include "data/delayed_calls.h"
 #include "data/flows/alert_window_flow.h"
 #include "data/flows/bank_item_flow.h"
+#include "data/flows/recurring_item_flow.h"
 #include "data/services/alarm_monitor.h"
 #include "data/services/bank_register.h"
 #include "data/services/database_maintenance.h"
@@ -90,12 +91,19 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this](const std::string& type, const std::string& text) { AddCodeDescription(type, text); },
           [this](int32_t tenant, int32_t income) { return EditIncome(tenant, income); },
           [this](int32_t expense, int32_t property) { return EditExpense(expense, property); }});
+  FRecurringItem = std::make_unique<TRecurringItemFlow>(
+      FServices.Shell, *FCatalogue, FServices.Clock, *FRecurring,
+      TRecurringItemHooks{[this](const std::string& dialog, const std::string& source) {
+                            return ShowRowDialog(dialog, source);
+                          },
+                          [this](int listNumber) { OpenCategories(listNumber); },
+                          [this] { return std::pair<int32_t, int32_t>(CurrentPropertyId, CurrentTenantId); },
+                          [this](int type) { RecurringKind = static_cast<uint8_t>(type); }});
   WireIncomeAndExpense();
   WireSummaryHandlers();
   WireRentActions();
   WirePayments();
   WireBankHandlers();
-  WireRecurringHandlers();
   WireExpenseEntry();
   WireRecordViews();
   WireRecycle();

@@ -416,7 +416,7 @@ void TDataModuleData::rvIncomePaymentAfterCreateControl(TRecordViewForm& form, c
 void TDataModuleData::rvRecurFormInit(TRecordViewForm& form) {
   StyleRecordViewForm(form);
   // The dialog names its kind ("Income Details", "Expense Details").
-  if (!RecurringDialogCaption.empty()) form.Caption = RecurringDialogCaption;
+  if (!RecurringDialogCaption().empty()) form.Caption = RecurringDialogCaption();
 }
 
 void TDataModuleData::CheckBoxBankItem_SavePayeeClick(bool checked) {
