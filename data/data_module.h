@@ -738,7 +738,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // ---- soft delete and the recycle bin (data_module_recycle.cpp; data/services/recycle_bin.h)
   using TRecycleCascade = tvdata::TRecycleCascade;
   // Asks first with confirm; false when declined.
-  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm, TRecycleCascade cascade = TRecycleCascade::None);
+  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm,
+                        TRecycleCascade cascade = TRecycleCascade::None);
   void CascadePropertyDelete(int32_t propertyId);
   void CascadeTenantDelete(int32_t tenantId);
   void RecycleApply(const std::string& format);

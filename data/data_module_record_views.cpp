@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "data/data_module.h"
-#include "data/flows/bank_item_flow.h"
 #include "data/data_module_rows.h"
+#include "data/flows/bank_item_flow.h"
 #include "data/record_views.h"
 #include "data/shell_services.h"
 #include "data/user_settings.h"
