@@ -88,6 +88,9 @@ class TRecurringGenerator;
 class TPlannerEvents;
 class TAlarmMonitor;
 class TAlertWindowFlow;
+class TBankItemFlow;
+class TRecurringItemFlow;
+class TDatabaseMaintenance;
 struct TServiceContext;
 
 // What the module is made from.
@@ -374,11 +377,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool PropertyBankAccountChanged = false;
   int32_t PropertyBankAccountId = 0;
   bool PrintReceiptAfterPayment = false;
-  bool BankItemDialogClosing = false;
-  bool BankItemSavePayee = false;
   // State of later operations, cleared when the module is made.
   int RememberedDataSetCount = 0;
-  double BankRunningBalance = 0;
 
   // ---- rent calculation (data/services/rent_calculator.h, data/flows/rent_entry.h)
   TRentCalculator& Rents() { return *FRents; }
@@ -417,13 +417,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   double BankClosingBalance() const;
   void RefreshBankRegister();
   void OpenBankAccounts(int lowestCode);
-  // rvBankItem on the item, or a new one for -1; false for an item that does not exist.
   bool EditBankItem(int32_t itemId);
-  // Sends the item to the recycle bin (asking first when `ask`); false when it is not there or
-  // the user declines.
   bool DeleteBankItem(int32_t itemId, bool ask);
-  // The register's focused row to its editor by ParentType; raises std::runtime_error "Parent
-  // Type \"X\" not found" for an unknown type. True when the editor reports a change.
   bool EditRegisterItem();
   void ActionBankAccountItemAddExecute();
   void ActionBankAccountItemEditExecute();
@@ -431,6 +426,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionBankAccountOptionsExecute();
   void ActionList1Update();
   void sqlBankItem_NewRecord(tvds::TDataSet& dataSet);
+  bool BankItemDialogClosing() const;
+  bool BankItemSavePayee() const;
   void FillMissingBankAccounts();
   void ChangePropertyBankAccount(int32_t propertyId, int32_t code);
   void ChangeTenantBankAccount(int32_t tenantId, int32_t code);
@@ -497,30 +494,19 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool AddRecurringExpenses(int32_t recurId, TDateTime until);
   void OpenDueRecurringItems(int type, int32_t recurId, TDateTime until);
   void AdvanceRecurringItems();
-  // rvRecur on the item, or a new one of the type for -1; false when cancelled. Saving an active
-  // item generates its due occurrences up to today; re-saving one keeps what it generated that is
-  // dated up to today or has an allocation, replaces only its later rows, and goes on after the
-  // newest row kept. The new item's id is then LastRecurId().
   bool EditRecurringItem(int32_t recurId, int type);
-  int32_t LastRecurId() const { return FLastRecurId; }
-  // The caption rvRecur shows while it is up ("Income Details", "Expense Details").
-  std::string RecurringDialogCaption;
-  // The task dialog "this one or the series": true for the series, false for this one; closing
-  // it raises tvds::EAbort, which ends the operation silently.
+  int32_t LastRecurId() const;
+  const std::string& RecurringDialogCaption() const;
+  void SetRecurringDialogCaption(const std::string& caption);
   bool AskEditRecurring(const std::string& verb, const std::string& noun);
-  // Sends every row of the series to the recycle bin and makes the item inactive (asking first
-  // when `ask`); false when the user declines. `summaryFlags` as UpdateSummaries takes them.
   bool DeleteRecurringSeries(int32_t recurId, int type, bool ask, int summaryFlags);
   static std::string RecurringTableName(int type);
   void sqlRecur_NewRecord(tvds::TDataSet& dataSet);
   void sqlRecur_BeforePost(tvds::TDataSet& dataSet);
   void sqlRecur_CalcFields(tvds::TDataSet& dataSet);
-  // The "Repeats" button: the recurrence editor on the item's rule; a confirmed rule is stored in
-  // the row (put in edit when it browses).
   void ComboRecurCustomDlg();
   void ActionAddRecurringIncomeExecute();
   void ActionExpenseAddRecurringExecute();
-  // Enabled while the focused row of the income (expense) list belongs to a recurring item.
   void ActionEditRecurringIncomeExecute();
   void ActionEditRecurringIncomeUpdate();
   void ActionEditRecurringExpenseExecute();
@@ -582,7 +568,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // ---- soft delete and the recycle bin (data_module_recycle.cpp; data/services/recycle_bin.h)
   using TRecycleCascade = tvdata::TRecycleCascade;
   // Asks first with confirm; false when declined.
-  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm, TRecycleCascade cascade = TRecycleCascade::None);
+  bool SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm,
+                        TRecycleCascade cascade = TRecycleCascade::None);
   void CascadePropertyDelete(int32_t propertyId);
   void CascadeTenantDelete(int32_t tenantId);
   void RecycleApply(const std::string& format);
@@ -637,18 +624,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   TDataModuleServices& Services() { return FServices; }
 
-  // ---- repair and password protection (data_module_repair.cpp)
-  // "Repair": with the connection closed, every table of the current folder repaired (its indexes
-  // rebuilt) and aligned; reconnected with the open datasets, then the allocations and summaries
-  // recounted, the income rows dated before 1980 sent to the recycle bin, the tenants' next rent
-  // due dates set again, the children of deleted properties sent to the bin and the events'
-  // hourly recurrences cleared. Raises ENonLoggedException "Database \"%s\" does not exist"
-  // when the current database is no local marker.
+  // ---- repair and password protection (data_module_repair.cpp; data/services/database_maintenance.h)
+  // "Repair", then "Database successfully repaired".
   void ActionRepairDatabaseExecute();
-  // Rewrites every table of the marker's folder encrypted with the password (empty: unencrypted)
-  // with the connection closed and reconnected afterwards, also on failure. The marker's
-  // "Encryption" and the passwords kept (the session's list and the last password) change only
-  // when every table was rewritten; a failure leaves every table under its previous password.
   void SetDatabasePassword(const std::string& markerPath, const std::string& password);
   // "Password protect": the new password asked twice; "Remove password": after its question.
   void ActionPasswordProtectExecute();
@@ -664,28 +642,16 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // Valid while the module lives.
   TDatabaseLifecycle& Lifecycle();
 
-  // ---- backup and restore (data_module_backup.cpp)
-  // The archive a backup of the marker proposes on the day: the marker's name without its
-  // extension and without a trailing date (more than 8 characters ending in 8 that start with
-  // "20"), the day as yyyymmdd and ".TvxBackup", in the parent of the database folder.
+  // ---- backup and restore (data_module_backup.cpp; data/services/database_maintenance.h)
   static std::string DefaultBackupName(const std::string& markerPath, TDateTime today);
   // The save dialog preset with the default name, then ZipDatabase of the marker ("": the current
   // database); false when the dialog is cancelled, true after the backup.
   bool BackupDatabase(const std::string& markerPath = "");
-  // Archives the marker's folder (ENonLoggedException "Database \"%s\" does not exist" without a
-  // marker): the connection closed around it and the open datasets reopened after it, also on a
-  // failure; the archive written beside its target and renamed over it when complete; every table
-  // held in a transaction of its own session while it is read (the engine's lock error when
-  // another process holds one, and no archive).
   void ZipDatabase(const std::string& markerPath, const std::string& archivePath);
   // The open dialog and the restore variant of the new-database dialog, then RestoreDatabase;
   // false when cancelled. A failure opens the database of before again and is raised.
   bool RestoreBackupAsNewDatabase();
-  // Restores the archive as the database of the marker and opens it (upgraded when old). Every
-  // entry is checked first; the files are extracted into a temporary folder beside the target,
-  // renamed into place when complete; any failure leaves no folder behind.
   void RestoreDatabase(const std::string& archivePath, const std::string& targetMarker);
-  // Progress of an archive in percent: "Restoring database" or "Backing up database" at p / 110.
   void ZipKitArchiveProgress(double percent);
 
   // ---- summaries and totals (data/services/summaries.h)
@@ -721,11 +687,8 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
   tvds::TVariant FirstValue(const std::string& sql) { return FSql->FirstValue(sql); }
   // Recurring items (data_module_recurring.cpp).
-  void WireRecurringHandlers();
-  int32_t FLastRecurId = 0;
   // Bank accounts (data_module_bank.cpp).
   void WireBankHandlers();
-  std::string FPostedBankPayee;  // the payee of the bank item posted last
 
   TOperationGauge FOperations;
 
@@ -743,8 +706,11 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   std::unique_ptr<TAlarmMonitor> FAlarms;
   std::unique_ptr<TRecycleBin> FRecycle;
   std::unique_ptr<TCodeLists> FCodeLists;
+  std::unique_ptr<TDatabaseMaintenance> FMaintenance;
   // The flows, made after the services.
   std::unique_ptr<TAlertWindowFlow> FAlertWindow;
+  std::unique_ptr<TBankItemFlow> FBankItem;
+  std::unique_ptr<TRecurringItemFlow> FRecurringItem;
   std::unique_ptr<TRecordViewHost> FRecordViews;
   std::unique_ptr<TExpenseEntry> FExpenseEntry;
   std::unique_ptr<TPropertyEditor> FPropertyEditor;
@@ -774,9 +740,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   // Backup and restore (data_module_backup.cpp).
   void WireBackupActions();
-  std::string FZipMarkerPath;  // the marker a backup stores as "backup.tvxdb"
-  std::string FRestoreTarget;  // the marker a restore makes
-  bool FRestoring = false;     // chooses the progress text
 
 
   // The money services and flows, made in this order with the module (data_module_income.cpp).
@@ -797,8 +760,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   // Repair and password protection (data_module_repair.cpp).
   void WireRepairAndPassword();
-  // The body with the connection closed and the open datasets remembered; reconnected and
-  // reopened afterwards, also when the body raises.
   void WithConnectionClosed(const std::function<void()>& body);
 };
 

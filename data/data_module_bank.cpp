@@ -1,46 +1,19 @@
-// TDataModuleData: bank accounts, the bank register and its balances, bank items, and the
-// propagation of account codes to income and expense rows.
-
-#include <cmath>
-#include <stdexcept>
-#include <utility>
-#include <vector>
+// TDataModuleData: bank accounts and the register (data/services/bank_register.h), the bank
+// items' dialog and the register's actions (data/flows/bank_item_flow.h).
 
 #include "data/data_module.h"
 #include "data/data_module_rows.h"
-#include "data/exceptions.h"
+#include "data/flows/bank_item_flow.h"
 #include "data/services/bank_register.h"
-#include "data/shell_services.h"
-#include "data/utilities.h"
 
 namespace tvdata {
 
 void TDataModuleData::WireBankHandlers() {
-  // A new item's row leaves the item query's result when posted: its payee is kept for "Save Payee".
-  Catalogue().sqlBankItem_().BeforePost = [this](tvds::TDataSet& dataSet) {
-    FPostedBankPayee = Trim(dataSet.FieldByName("Payee").AsString());
-  };
   Catalogue().sqlProperty_().AfterOpen = [this](tvds::TDataSet& dataSet) {
     if (tvds::TField* account = dataSet.FindField("BankAccountId"))
       account->OnChange = [this](tvds::TField& field) { sqlProperty_BankAccountIdChange(field); };
   };
-  Action("ActionBankAccountItemAdd")->SetOnExecute([this](TDataAction&) {
-    ActionBankAccountItemAddExecute();
-  });
-  Action("ActionBankAccountItemEdit")->SetOnExecute([this](TDataAction&) {
-    ActionBankAccountItemEditExecute();
-  });
-  Action("ActionBankAccountItemDelete")->SetOnExecute([this](TDataAction&) {
-    ActionBankAccountItemDeleteExecute();
-  });
-  Action("ActionBankAccountOptions")->SetOnExecute([this](TDataAction&) {
-    ActionBankAccountOptionsExecute();
-  });
-  for (const char* name : {"ActionBankAccountItemEdit", "ActionBadChequeBankAccount"})
-    Action(name)->SetOnUpdate([this](TDataAction&) { ActionList1Update(); });
 }
-
-// ---- the register and its balances
 
 void TDataModuleData::OpenAccountRegister(bool force) {
   FBankRegister->OpenAccountRegister(force);
@@ -66,88 +39,45 @@ void TDataModuleData::sqlBankItem_NewRecord(tvds::TDataSet& dataSet) {
   FBankRegister->sqlBankItem_NewRecord(dataSet);
 }
 
-// ---- bank items
-
 bool TDataModuleData::EditBankItem(int32_t itemId) {
-  RefreshDataSet(Catalogue().sqlPayees_(), true);
-  OpenBankAccounts(0);
-  dezivadb::TDEZIVAQuery& item = Catalogue().sqlBankItem_();
-  OpenWithParam(item, tvds::TVariant(itemId), true);
-  if (itemId == -1) {
-    item.Insert();
-  } else {
-    if (item.IsEmpty()) return false;
-    item.Edit();
-  }
-  FPostedBankPayee.clear();
-  // The dialog's "Save Payee" box sets BankItemSavePayee while it is up.
-  const bool ok = ShowRowDialog("rvBankItem", "DataSourceBankItem");
-  if (ok && BankItemSavePayee && !FPostedBankPayee.empty()) AddCodeDescription("PAYEE", FPostedBankPayee);
-  BankItemSavePayee = false;
-  OpenAccountRegister(true);
-  return ok;
+  return FBankItem->EditBankItem(itemId);
 }
 
 bool TDataModuleData::DeleteBankItem(int32_t itemId, bool ask) {
-  if (ask && !FServices.Shell.Confirm("Are you sure you want to send this record to the recycle bin?"))
-    return false;
-  return FBankRegister->DeleteBankItem(itemId);
+  return FBankItem->DeleteBankItem(itemId, ask);
 }
 
-// ---- the register's actions
-
 bool TDataModuleData::EditRegisterItem() {
-  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
-  if (!HasRecords(accounts)) return false;
-  tvds::TField& type = accounts.FieldByName("ParentType");
-  if (type.IsNull()) return false;
-  const std::string parentType = type.AsString();
-  const int32_t id = accounts.FieldByName("ParentId").AsInteger();
-  bool changed = false;
-  if (parentType == "I") {
-    changed = EditIncome(accounts.FieldByName("TenantId").AsInteger(), id);
-  } else if (parentType == "E") {
-    changed = EditExpense(id, accounts.FieldByName("PropertyId").AsInteger());
-  } else if (parentType == "B") {
-    changed = EditBankItem(id);
-  } else {
-    throw std::runtime_error("Parent Type \"" + parentType + "\" not found");
-  }
-  if (changed) OpenAccountRegister(true);
-  return changed;
+  return FBankItem->EditRegisterItem();
 }
 
 void TDataModuleData::ActionBankAccountItemAddExecute() {
-  EditBankItem(-1);
+  FBankItem->ActionBankAccountItemAddExecute();
 }
 
 void TDataModuleData::ActionBankAccountItemEditExecute() {
-  EditRegisterItem();
+  FBankItem->ActionBankAccountItemEditExecute();
 }
 
 void TDataModuleData::ActionBankAccountItemDeleteExecute() {
-  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
-  if (!HasRecords(accounts) || accounts.FieldByName("ParentType").AsString() != "B") return;
-  DeleteBankItem(accounts.FieldByName("ParentId").AsInteger(), true);
+  FBankItem->ActionBankAccountItemDeleteExecute();
 }
 
 void TDataModuleData::ActionBankAccountOptionsExecute() {
-  FServices.Shell.ExecuteOptions("BankAccounts");
-  dezivadb::TDEZIVAQuery& chooser = Catalogue().sqlFilterBankAccounts();
-  chooser.Close();
-  chooser.Open();
-  OpenAccountRegister(false);
+  FBankItem->ActionBankAccountOptionsExecute();
 }
 
 void TDataModuleData::ActionList1Update() {
-  dezivadb::TDEZIVAQuery& accounts = Catalogue().sqlAccounts_();
-  const bool current = HasRecords(accounts);
-  Action("ActionBankAccountItemEdit")->SetEnabled(current);
-  Action("ActionBadChequeBankAccount")
-      ->SetEnabled(current && accounts.FieldByName("ParentType").AsString() == "I");
+  FBankItem->ActionList1Update();
 }
 
-// ---- account codes of income and expense rows
+bool TDataModuleData::BankItemDialogClosing() const {
+  return FBankItem->BankItemDialogClosing();
+}
+
+bool TDataModuleData::BankItemSavePayee() const {
+  return FBankItem->BankItemSavePayee();
+}
 
 void TDataModuleData::FillMissingBankAccounts() {
   FBankRegister->FillMissingBankAccounts();

@@ -6,8 +6,11 @@
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
 #include "data/flows/alert_window_flow.h"
+#include "data/flows/bank_item_flow.h"
+#include "data/flows/recurring_item_flow.h"
 #include "data/services/alarm_monitor.h"
 #include "data/services/bank_register.h"
+#include "data/services/database_maintenance.h"
 #include "data/services/planner_events.h"
 #include "data/services/recurring_generator.h"
 #include "data/services/recycle_bin.h"
@@ -62,7 +65,34 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                                          [this](int property, int tenant, int flags) {
                                            UpdateSummaries(property, tenant, flags);
                                          }});
+  FMaintenance = std::make_unique<TDatabaseMaintenance>(
+      *FServiceContext, FServices.Session, *FRecycle,
+      TMaintenanceUi{
+          [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
+          [this] { FServices.Shell.ProcessMessages(); },
+          [this](std::string& password) { return FServices.Shell.GetDatabasePassword(password); }},
+      TMaintenanceHooks{
+          [this]() -> TDatabaseLifecycle& { return Lifecycle(); }, [this] { RecalculatePartialPayments(); },
+          [this](bool addProRata) { return AdvanceRentDueDates(addProRata); },
+          [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
   FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FAlarms, FNotices);
+  FBankItem = std::make_unique<TBankItemFlow>(
+      FServices.Shell, *FCatalogue, *FBankRegister,
+      TBankItemHooks{
+          [this](const std::string& dialog, const std::string& source) {
+            return ShowRowDialog(dialog, source);
+          },
+          [this](const std::string& type, const std::string& text) { AddCodeDescription(type, text); },
+          [this](int32_t tenant, int32_t income) { return EditIncome(tenant, income); },
+          [this](int32_t expense, int32_t property) { return EditExpense(expense, property); }});
+  FRecurringItem = std::make_unique<TRecurringItemFlow>(
+      FServices.Shell, *FCatalogue, FServices.Clock, *FRecurring,
+      TRecurringItemHooks{[this](const std::string& dialog, const std::string& source) {
+                            return ShowRowDialog(dialog, source);
+                          },
+                          [this](int listNumber) { OpenCategories(listNumber); },
+                          [this] { return std::pair<int32_t, int32_t>(CurrentPropertyId, CurrentTenantId); },
+                          [this](int type) { RecurringKind = static_cast<uint8_t>(type); }});
   FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
   FRecordViews = std::make_unique<TRecordViewHost>(
       *FServiceContext, FServices.Shell,
@@ -154,7 +184,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   MakeMoneyServices();
   WireIncomeAndExpense();
   WireBankHandlers();
-  WireRecurringHandlers();
   WireRecordViews();
   WireRecycle();
   WireRepairAndPassword();
@@ -163,7 +192,6 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
 
   // The private state of later operations starts cleared; the payment being edited is none.
   RememberedDataSetCount = 0;
-  BankRunningBalance = 0;
   ApplyCustomFieldSettings();
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a
   // literal with its quotes doubled, so any symbol leaves the statement sound.

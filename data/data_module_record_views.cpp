@@ -3,6 +3,7 @@
 
 #include "data/data_module.h"
 #include "data/data_module_rows.h"
+#include "data/flows/bank_item_flow.h"
 #include "data/record_views.h"
 
 namespace tvdata {
@@ -41,11 +42,10 @@ void TDataModuleData::WireRecordViews() {
     TRecordViewHost::StyleForm(form);
     if (tvds::TDataSet* item = form.Source().DataSet())
       form.Editor("luComboItemBankPayee").Text = item->FieldByName("Payee").AsString();
-    BankItemDialogClosing = false;
-    BankItemSavePayee = false;
+    FBankItem->DialogOpened();
   });
   views.SetClose("rvBankItemCloseDialog", [this](TRecordViewForm&, bool) {
-    BankItemDialogClosing = true;
+    FBankItem->DialogClosing();
     return true;
   });
   const auto incomeInit = [this](TRecordViewForm& form) {
@@ -72,14 +72,14 @@ void TDataModuleData::WireRecordViews() {
   views.SetInit("rvRecurInitDialog", [this](TRecordViewForm& form) {
     TRecordViewHost::StyleForm(form);
     // The dialog names its kind ("Income Details", "Expense Details").
-    if (!RecurringDialogCaption.empty()) form.Caption = RecurringDialogCaption;
+    if (!RecurringDialogCaption().empty()) form.Caption = RecurringDialogCaption();
   });
   for (const char* name : {"rvIncomePaymentCloseDialog", "rvIncomeCloseDialog", "rvRecurCloseDialog"})
     views.SetClose(name, checked);
 
   views.SetEditorClick("CheckBoxBankItem_SavePayee",
                        [this](TRecordViewForm&, const TRecordViewEditorState& box) {
-                         if (!BankItemDialogClosing) BankItemSavePayee = box.Checked;
+                         FBankItem->SavePayeeClicked(box.Checked);
                        });
   views.SetEditorClick("CheckBoxPaymentReceipt", [this](TRecordViewForm&, const TRecordViewEditorState& box) {
     PrintReceiptAfterPayment = box.Checked;

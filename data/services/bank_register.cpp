@@ -97,6 +97,17 @@ bool TBankRegister::DeleteBankItem(int32_t itemId) {
   return true;
 }
 
+void TBankRegister::RowsWritten(const TChangeNotices::TTables& tables) {
+  {
+    TNoticeBatch batch(FContext.Notices);
+    FContext.Notices.Wrote(tables);
+  }
+  if (FContext.Catalogue.sqlAccounts_().Active())
+    UpdateBalances();
+  else
+    OpenAccountRegister(true);
+}
+
 void TBankRegister::FillMissingBankAccounts() {
   std::vector<std::pair<int32_t, int32_t>> tenants;  // tenant, code
   dezivadb::TDEZIVAQuery& income = FContext.Catalogue.sqlIncomeToUpdateBA_();

@@ -53,6 +53,10 @@ class TBankRegister {
   // Marks the item deleted (the recycle bin lists it); false when there is no such item. The open
   // register shows it gone on its row, with its balances.
   bool DeleteBankItem(int32_t itemId);
+  // After rows of the register's tables were written elsewhere (a bank item's dialog, an income
+  // or expense editor): the notice of the tables, then the open register's balances; a closed
+  // register is built.
+  void RowsWritten(const TChangeNotices::TTables& tables);
   // Payments and expenses without an account take their tenant's or property's.
   void FillMissingBankAccounts();
   // Moves the property's expenses, and the income of its tenants on "(From Property)", to the code.

@@ -106,4 +106,28 @@ TEST_F(BookNoticesTest, ADeleteToTheBinAndItsRestoreShowInTheOpenLists) {
   EXPECT_EQ(IncomeNotices, 1);
 }
 
+// An item changed in its dialog shows in the open register with the new balance, the register
+// still on the row it was on.
+TEST_F(BookNoticesTest, ABankItemWrittenShowsInTheOpenRegister) {
+  for (const char* values : {"(0, 'Fee', 0, 25, '2035-03-04', FALSE, 'fee')",
+                             "(0, 'Refund', 10, 0, '2035-03-10', FALSE, 'refund')"})
+    Exec(std::string("INSERT INTO BankItems (BankAccountId, Payee, Deposit, Payment, ItemDate, IsDeleted, "
+                     "Description) VALUES ") +
+         values);
+  const int32_t fee = QueryInt("select ItemId from BankItems where Payee = 'Fee'");
+  const int32_t refund = QueryInt("select ItemId from BankItems where Payee = 'Refund'");
+  Shell.BankPeriod = tvdata::TDatePeriod{tvds::EncodeDate(2035, 3, 1), tvds::EncodeDate(2035, 4, 1)};
+  Module->OpenAccountRegister(true);
+  dezivadb::TDEZIVAQuery& accounts = Module->Catalogue().sqlAccounts_();
+  ASSERT_TRUE(accounts.Locate("ParentId", tvds::TVariant(refund), 0));
+  const double closing = Module->BankClosingBalance();
+
+  Shell.AnswerRecordView(true, {{"Payment", "40"}});
+  ASSERT_TRUE(Module->EditBankItem(fee));
+  EXPECT_EQ(accounts.FieldByName("ParentId").AsInteger(), refund);
+  EXPECT_DOUBLE_EQ(Module->BankClosingBalance(), closing - 15);
+  ASSERT_TRUE(accounts.Locate("ParentId", tvds::TVariant(fee), 0));
+  EXPECT_EQ(accounts.FieldByName("Payment").AsCurrency(), tvtest::Money(40));
+}
+
 }  // namespace

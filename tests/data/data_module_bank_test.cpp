@@ -262,7 +262,7 @@ TEST_F(DataModuleBankTest, BankItemsAddEditDelete) {
       QueryText("select Description from TypeCodeDescription where Type = 'PAYEE' and Description = 'New "
                 "Payee'"),
       "New Payee");
-  EXPECT_FALSE(Module->BankItemSavePayee);
+  EXPECT_FALSE(Module->BankItemSavePayee());
   const int id = QueryInt("select ItemId from BankItems where Payee = 'New Payee'");
 
   // The register shows the new item; "Edit item" on it opens the item, Cancel changes nothing.

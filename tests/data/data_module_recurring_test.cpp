@@ -360,7 +360,7 @@ TEST_F(RecurringItemsTest, EditingAGeneratedIncomeRowAsksThisOneOrTheSeries) {
   EXPECT_FALSE(Module->EditCurrentIncome());
   EXPECT_EQ(Shell.CallsOf("TaskDialog").back().Args, question);
   EXPECT_EQ(Shell.CallsOf("ShowRecordView").back().Args, Strings{"rvRecur"});
-  EXPECT_EQ(Module->RecurringDialogCaption, "Income Details");
+  EXPECT_EQ(Module->RecurringDialogCaption(), "Income Details");
   // Just this one: the row's own dialog.
   Shell.AnswerTask(100).AnswerRecordView(false);
   EXPECT_FALSE(Module->EditCurrentIncome());
@@ -380,7 +380,7 @@ TEST_F(RecurringItemsTest, TheEditActionsFollowTheFocusedRow) {
   EXPECT_TRUE(edit.Enabled());
   Shell.AnswerRecordView(false);
   edit.Execute();
-  EXPECT_EQ(Module->RecurringDialogCaption, "Expense Details");
+  EXPECT_EQ(Module->RecurringDialogCaption(), "Expense Details");
   EXPECT_EQ(Module->QueryByName("sqlRecur_").FieldByName("RecurrencyString").AsString(), "Every 1 months(s)");
   ASSERT_TRUE(expenses.Locate("ExpenseId", tvds::TVariant(int32_t{1}), {}));
   edit.Update();

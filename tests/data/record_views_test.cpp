@@ -102,12 +102,12 @@ TEST_F(RecordViewTest, TheRecurringDialogShowsTheFieldsOfItsKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kind);
     Module->RecurringKind = static_cast<uint8_t>(c.Kind);
-    Module->RecurringDialogCaption = c.Kind == 2 ? "Income Details" : "Expense Details";
+    Module->SetRecurringDialogCaption(c.Kind == 2 ? "Income Details" : "Expense Details");
     recur.Insert();
     const TRecordViewShown shown = Show("rvRecur", "dscRecur");
     recur.Cancel();
     EXPECT_THAT(shown.Fields(), ElementsAreArray(c.Fields));
-    EXPECT_EQ(shown.Caption, Module->RecurringDialogCaption);
+    EXPECT_EQ(shown.Caption, Module->RecurringDialogCaption());
     if (c.Kind == 2) {
       EXPECT_EQ(shown.Control("TenantId").Label, "Tenant");
       EXPECT_EQ(shown.Control("MarkPaid").Label, "Add payment");

@@ -204,7 +204,7 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
        [&] {
          TDataModuleData::OpenWithParam(recur, tvds::TVariant(-1), true);
          Module->RecurringKind = 2;
-         Module->RecurringDialogCaption = "Income Details";
+         Module->SetRecurringDialogCaption("Income Details");
          recur.Insert();
        },
        "Income Details",
