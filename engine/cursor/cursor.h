@@ -420,7 +420,12 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   void ComputeFilteredCount();
   void BuildFilteredKeyList();
   // Record-level checks and upkeep after one record changed (n: its physical record number).
+  // RecordIsVisible takes an expression filter's answer from its bitmap while the bitmaps are
+  // current, and evaluates the record otherwise (a callback filter always).
   bool RecordIsVisible(int32_t recordNumber, std::span<const uint8_t> record);
+  // Whether the filter bitmaps answer for the table as it is: a local, locking cursor that takes
+  // in changes, with none seen or waiting since they were built or kept up by its own writes.
+  bool FilterBitmapsCurrent() const;
   void FilterRecordChanged(int32_t recordNumber, std::span<const uint8_t> record);
   void UpdateFilteredKey(int32_t recordNumber, std::span<const uint8_t> newRecord,
                          std::span<const uint8_t> oldRecord);

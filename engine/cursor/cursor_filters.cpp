@@ -696,11 +696,23 @@ bool TDataCursor::RecordIsVisible(int32_t recordNumber, std::span<const uint8_t>
     }
     visible = inside;
   }
+  const bool current = FilterBitmapsCurrent();
   for (const auto& filter : FFilters) {
     if (!filter->Active) continue;
+    // A bitmap built for the table as it stands holds the expression's answer for the record.
+    if (current && !filter->IsCallback && filter->Bitmap.Size() == count && recordNumber >= 1 &&
+        recordNumber <= count) {
+      if (!filter->Bitmap.GetBit(recordNumber)) visible = false;
+      continue;
+    }
     if (!filter->TestRecord(recordNumber, record)) visible = false;
   }
   return visible;
+}
+
+bool TDataCursor::FilterBitmapsCurrent() const {
+  return FRemote == nullptr && FTable != nullptr && !Exclusive && !NoLocking && !NoResync &&
+         !FRefreshPending && !FHeadersStale && !CheckCounters();
 }
 
 void TDataCursor::FilterRecordChanged(int32_t recordNumber, std::span<const uint8_t> record) {

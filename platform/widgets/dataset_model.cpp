@@ -260,11 +260,8 @@ void TDataSetModel::ReadRowList(bool keepCache) {
     FBookmarks = ds->ReadRows({}, -1, sortFields, [&](size_t i) {
       if (failed) return;
       try {
-        TSortRow row;
-        row.reserve(sortFields.size());
-        for (TField* field : sortFields) row.emplace_back(field->Value());
         if (values.size() <= i) values.resize(i + 1);
-        values[i] = std::move(row);
+        values[i] = SortRowOf(sortFields);
       } catch (...) {
         failed = true;
       }
@@ -793,14 +790,16 @@ std::vector<TField*> TDataSetModel::SortFields() const {
   return fields;
 }
 
+TDataSetModel::TSortRow TDataSetModel::SortRowOf(const std::vector<TField*>& fields) {
+  TSortRow values;
+  values.reserve(fields.size());
+  for (TField* field : fields) values.emplace_back(field->Value());
+  return values;
+}
+
 void TDataSetModel::ReadSortValues() {
   const std::vector<TField*> fields = SortFields();
-  auto read = [&] {
-    TSortRow values;
-    values.reserve(fields.size());
-    for (TField* field : fields) values.emplace_back(field->Value());
-    return values;
-  };
+  const auto read = [&] { return SortRowOf(fields); };
   TDataSet* ds = ActiveDataSet();
   std::vector<TBookmark> wanted;
   for (size_t row = 0; row < FBookmarks.size(); ++row) {

@@ -184,6 +184,8 @@ class TDataSetModel : public QAbstractTableModel {
   // Fills FSortValues for the rows that have none yet, stored fields read without the others.
   void ReadSortValues();
   std::vector<tvds::TField*> SortFields() const;
+  // The values of `fields` as the record they read now holds them.
+  static TSortRow SortRowOf(const std::vector<tvds::TField*>& fields);
 
   std::unique_ptr<TLink> FLink;
   std::vector<std::string> FColumnNames;

@@ -460,6 +460,60 @@ TEST_F(CursorLocksTest, ALookupWhosePageAndRecordMissSeesOtherSessionsChangesAnd
 
 // A filter's scan copies its records in batches under one read lock each and tests them after the
 // lock is given up; a run of steps holds one lock and still sees another session's change.
+// A walk takes a filter's answers from its bitmap only while the table stands as the bitmap saw
+// it: a record another cursor changed so that it no longer passes is never shown, whether the
+// walking cursor takes the change in (a refresh), leaves it alone (NoResync) or learns of it from
+// another session's write at a cache miss.
+TEST_F(CursorLocksTest, AWalkShowsNoRecordAChangeTookOutOfTheFilter) {
+  auto otherSession = Db.NewSession();
+  const struct {
+    const char* What;
+    bool OtherSession;
+    bool NoResync;
+    const char* Index;
+  } cases[] = {{"this session", false, false, ""},
+               {"this session, by amount", false, false, "ByAmount"},
+               {"NoResync", false, true, ""},
+               {"another session", true, false, ""},
+               {"another session, by amount", true, false, "ByAmount"}};
+  int round = 0;
+  for (const auto& c : cases) {
+    auto a = Db.OpenCursor("T");
+    const int32_t base = 100 * ++round;
+    for (int32_t i = 1; i <= 20; ++i) Add(*a, base + i);
+    auto b = c.OtherSession ? Db.OpenCursor("T", false, &Db.OpenDatabase(*otherSession)) : Db.OpenCursor("T");
+    b->Refresh();
+    if (*c.Index) a->SetIndexName(c.Index);
+    a->NoResync = c.NoResync;
+    TFilter* filter = a->AddExpressionFilter("Amount > " + std::to_string(base + 10));
+    a->ActivateFilter(filter);
+    std::vector<uint8_t> record(a->RecordSize(), 0);
+    const auto walk = [&] {
+      std::vector<int32_t> amounts;
+      a->SetToBegin();
+      while (a->GetNextRecord(record) == 0)
+        amounts.push_back(tvtest::GetInteger(*a, record, "Amount").value_or(0));
+      return amounts;
+    };
+    EXPECT_EQ(walk().size(), 10u) << c.What;
+    // The record of base + 15 drops to base + 5 through the other cursor.
+    std::vector<uint8_t> changed(b->RecordSize(), 0);
+    b->SetToBegin();
+    while (b->GetNextRecord(changed) == 0)
+      if (tvtest::GetInteger(*b, changed, "Amount") == base + 15) break;
+    ASSERT_EQ(b->GetCurrentRecord(changed, true), 0) << c.What;
+    tvtest::PutInteger(*b, changed, "Amount", base + 5);
+    b->ModifyRecord(changed);
+    a->DataFile().FreeAllBuffers();
+    std::vector<int32_t> expected;
+    for (int32_t i = 11; i <= 20; ++i)
+      if (i != 15) expected.push_back(base + i);
+    EXPECT_EQ(walk(), expected) << c.What;
+    a->NoResync = false;
+    a->DropFilter(filter);
+  }
+}
+
 TEST_F(CursorLocksTest, RunsOfReadsShareOneReadLockAndNoFilterRunsUnderIt) {
   auto a = Db.OpenCursor("T");
   for (int32_t i = 1; i <= 300; ++i) Add(*a, i);
