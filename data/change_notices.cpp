@@ -21,7 +21,18 @@ void TChangeNotices::Wrote(const TTables& tables) {
   Deliver(tables);
 }
 
+void TChangeNotices::Wrote(std::initializer_list<std::string> tables, const void* shownBy) {
+  if (tables.size() == 0) return;
+  FShown.insert(shownBy);
+  Wrote(TTables(tables));
+}
+
 void TChangeNotices::Deliver(const TTables& tables) {
+  // The datasets that show their own writes are named for this delivery only.
+  struct TClearShown {
+    std::set<const void*>& Shown;
+    ~TClearShown() { Shown.clear(); }
+  } clear{FShown};
   if (FSink) FSink(tables);
 }
 
@@ -35,7 +46,10 @@ TNoticeBatch::~TNoticeBatch() {
   TChangeNotices::TTables pending;
   pending.swap(FNotices.FPending);
   // Left by an exception: the work rolled back and changed nothing to show.
-  if (std::uncaught_exceptions() > FExceptions || pending.empty()) return;
+  if (std::uncaught_exceptions() > FExceptions || pending.empty()) {
+    FNotices.FShown.clear();
+    return;
+  }
   try {
     FNotices.Deliver(pending);
   } catch (const std::exception& error) {

@@ -29,6 +29,10 @@ class TChangeNotices {
   void SetSink(TSink sink) { FSink = std::move(sink); }
   void Wrote(std::initializer_list<std::string> tables);
   void Wrote(const TTables& tables);
+  // The same, told by the dataset that wrote the rows and shows them already: while the sink
+  // runs, ShowsChanges answers true for it, so that it is not read again.
+  void Wrote(std::initializer_list<std::string> tables, const void* shownBy);
+  bool ShowsChanges(const void* dataSet) const { return FShown.contains(dataSet); }
   bool InBatch() const { return FDepth > 0; }
 
  private:
@@ -37,6 +41,7 @@ class TChangeNotices {
   TSink FSink;
   int FDepth = 0;
   TTables FPending;
+  std::set<const void*> FShown;
 };
 
 // Gathers the notices of its scope; see TChangeNotices.

@@ -236,7 +236,8 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
   std::vector<tvds::TDataSet*> refreshed;
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
-    if (dataSet != FSqlTemp && dataSet->Active() && dataSet->State() == tvds::TDataSetState::dsBrowse) {
+    if (dataSet != FSqlTemp && !FNotices.ShowsChanges(dataSet) && dataSet->Active() &&
+        dataSet->State() == tvds::TDataSetState::dsBrowse) {
       RefreshDataSet(*dataSet, false);
       refreshed.push_back(dataSet);
     }

@@ -124,10 +124,10 @@ void TExpenseEntry::BeforePost(tvds::TDataSet& dataSet) {
   account.SetAsInteger(FHooks.GetBankAccountId(account.AsInteger(), NoTenantId, property));
 }
 
-void TExpenseEntry::AfterPost(tvds::TDataSet&) {
+void TExpenseEntry::AfterPost(tvds::TDataSet& dataSet) {
   TNoticeBatch batch(FContext.Notices);
   FHooks.UpdateSummaries(FPostedPropertyId, -2, 3);
-  FContext.Notices.Wrote({"Expense", "Summary"});
+  FContext.Notices.Wrote({"Expense", "Summary"}, &dataSet);
 }
 
 // ---- the expense dialog

@@ -118,10 +118,10 @@ std::pair<int32_t, int32_t> TIncomeEntry::TakeIncomeParents(tvds::TDataSet& data
   return {property, tenant};
 }
 
-void TIncomeEntry::tblIncome_AfterPost(tvds::TDataSet&) {
+void TIncomeEntry::tblIncome_AfterPost(tvds::TDataSet& dataSet) {
   FSummaries.UpdateSummaries(FPostedPropertyId, FPostedTenantId, 12);
   FSummaries.RefreshIncomeViews(FPostedPropertyId, FPostedTenantId, false);
-  FContext.Notices.Wrote({"Income", "Summary"});
+  FContext.Notices.Wrote({"Income", "Summary"}, &dataSet);
 }
 
 void TIncomeEntry::tblIncome_CalcFields(tvds::TDataSet& dataSet) {

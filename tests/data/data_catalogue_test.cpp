@@ -43,6 +43,25 @@ TEST(ChangeNoticesTest, ABatchGathersItsTablesAndReportsThemOnceUnlessItFails) {
   EXPECT_EQ(reports[1], TChangeNotices::TTables({"Income", "PartialPayments", "Summary"}));
 }
 
+// The dataset that wrote the rows is named to the sink of that delivery alone, also through a batch.
+TEST(ChangeNoticesTest, TheWritingDatasetIsNamedForItsOwnDeliveryOnly) {
+  TChangeNotices notices;
+  const int writer = 0, other = 0;
+  std::vector<std::pair<bool, bool>> seen;
+  notices.SetSink([&](const TChangeNotices::TTables&) {
+    seen.emplace_back(notices.ShowsChanges(&writer), notices.ShowsChanges(&other));
+  });
+  notices.Wrote({"Income"}, &writer);
+  {
+    TNoticeBatch batch(notices);
+    notices.Wrote({"Summary"});
+    notices.Wrote({"Income"}, &writer);
+  }
+  notices.Wrote({"Income"});
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {false, false}}));
+  EXPECT_FALSE(notices.ShowsChanges(&writer));
+}
+
 class CatalogueHandlesTest : public tvtest::TDataModuleTest {};
 
 // The typed handles are the catalogue's datasets, each of its own kind.
