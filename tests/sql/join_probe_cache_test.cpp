@@ -133,22 +133,23 @@ TEST(JoinProbeCacheTest, ABatchOfDriverRowsProbesAsEachRowWould) {
   db.Run("CREATE TABLE d (Id INTEGER, K INTEGER, PRIMARY KEY (Id))");
   db.Run(
       "CREATE TABLE t (Id INTEGER, G INTEGER, Pad VARCHAR(250), P2 VARCHAR(250), P3 VARCHAR(250), P4 "
-      "VARCHAR(250), PRIMARY KEY (Id))");
+      "VARCHAR(250), Notes MEMO, PRIMARY KEY (Id))");
   db.Run("CREATE INDEX ByG ON t (G, Id)");
   db.Run(
       "CREATE TABLE u (Id INTEGER, G INTEGER, Pad VARCHAR(250), P2 VARCHAR(250), P3 VARCHAR(250), P4 "
-      "VARCHAR(250), PRIMARY KEY (Id))");
+      "VARCHAR(250), Notes MEMO, PRIMARY KEY (Id))");
   TQueryStatement begin(db.Db.Database()), commit(db.Db.Database()), d(db.Db.Database()), t(db.Db.Database());
   begin.Prepare("START TRANSACTION");
   commit.Prepare("COMMIT");
   d.Prepare("INSERT INTO d VALUES (?, ?)");
-  t.Prepare("INSERT INTO t VALUES (?, ?, 'padding of the record', 'b', 'c', 'd')");
+  t.Prepare("INSERT INTO t VALUES (?, ?, 'padding of the record', 'b', 'c', 'd', ?)");
   begin.Execute();
   // Keys 0-99 have one record each, 100 and 101 a hundred and fifty, 102-119 none; every 37th
   // driver key is NULL.
   for (int id = 0; id < 400; ++id) {
-    const TParamValue values[] = {TParamValue::Integer(id),
-                                  TParamValue::Integer(id < 100 ? id : 100 + id % 2)};
+    const TParamValue values[] = {
+        TParamValue::Integer(id), TParamValue::Integer(id < 100 ? id : 100 + id % 2),
+        id % 3 == 0 ? TParamValue::Null() : TParamValue::Memo("note " + std::to_string(id))};
     t.Execute(values);
   }
   for (int id = 0; id < 8000; ++id) {
@@ -161,7 +162,7 @@ TEST(JoinProbeCacheTest, ABatchOfDriverRowsProbesAsEachRowWould) {
   db.Run("INSERT INTO u SELECT * FROM t");
   const std::string shapes[] = {
       "SELECT d.Id, t.Id FROM d JOIN t ON t.G = d.K NOJOINOPTIMIZE",
-      "SELECT d.Id, t.Id, t.Pad FROM d LEFT OUTER JOIN t ON t.G = d.K NOJOINOPTIMIZE",
+      "SELECT d.Id, t.Id, t.Pad, t.Notes FROM d LEFT OUTER JOIN t ON t.G = d.K NOJOINOPTIMIZE",
       "SELECT d.Id, t.Id FROM d LEFT OUTER JOIN t ON t.G = d.K WHERE t.Id IS NULL OR t.Id > 350 "
       "NOJOINOPTIMIZE",
       "SELECT d.Id, t.Id FROM d JOIN t ON t.G = d.K WHERE t.Id < 30 OR t.Id > 390 NOJOINOPTIMIZE",
