@@ -568,6 +568,8 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // active callback filter (whose handler must never run under a lock); a change the lock shows is
   // left to the run's next read, as a miss leaves it. No user code may run while it is held: copy
   // what the run reads and work on it after the run.
+  // Whether a TReadRun of this cursor holds the read lock now.
+  bool InReadRun() const { return FRunLock; }
   class TReadRun {
    public:
     explicit TReadRun(TDataCursor& cursor);

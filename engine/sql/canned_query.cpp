@@ -954,6 +954,7 @@ bool WalkInBatches(TQueryLevel& level, size_t batch, const std::function<bool()>
       }
       more = got;
     });
+    if (level.BeforeBatchVisit) level.BeforeBatchVisit(count);
     for (size_t i = 0; i < count; ++i) {
       table.Record.swap(rows[i]);
       if (!visit()) return false;
@@ -1042,6 +1043,55 @@ bool WalkProbe(TQueryLevel& level, const std::function<bool()>& visit) {
       [&] { return cursor.GetNextRecord(table.Record) == 0 && inRange(); }, visit);
 }
 
+// The probes of a driver batch's rows (the driver's RangeRows), made under one read lock of the
+// probing level's table. The keys are worked out first with no lock held, since their expressions
+// may call user code; under the lock only the index is read and records copied. A batch whose
+// records outgrow RangeBatchBytes leaves its later rows to probe as they come.
+void ProbeBatch(TQueryLevel& driver, TQueryLevel& level, size_t count, const TEvalContext& context) {
+  TQueryLevel::TBatchProbes& batch = level.BatchProbes;
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  std::vector<std::vector<uint8_t>>& rows = driver.RangeRows;
+  batch.Keys.resize(std::max(batch.Keys.size(), count));
+  std::vector<bool> ready(count);
+  for (size_t i = 0; i < count; ++i) {
+    driver.Table->Record.swap(rows[i]);
+    try {
+      EvaluateExpression(*level.ProbeValue, context);
+      batch.Keys[i].assign(cursor.RecordSize(), 0);
+      ready[i] = PutKeyValue(cursor, level.ProbeField, *level.ProbeValue, batch.Keys[i]);
+    } catch (...) {
+      driver.Table->Record.swap(rows[i]);
+      throw;
+    }
+    driver.Table->Record.swap(rows[i]);
+  }
+  batch.Start.assign(1, 0);
+  batch.Covered = 0;
+  batch.Row = SIZE_MAX;
+  size_t found = 0;
+  size_t bytes = 0;
+  const TDataCursor::TReadRun run(cursor);
+  for (size_t i = 0; i < count; ++i) {
+    bool whole = true;
+    if (ready[i]) {
+      level.ProbeRecord.swap(batch.Keys[i]);
+      WalkProbe(level, [&] {
+        bytes += table.Record.size();
+        if (bytes > RangeBatchBytes) return whole = false;
+        if (batch.Records.size() == found) batch.Records.emplace_back();
+        batch.Records[found++] = table.Record;
+        return true;
+      });
+      level.ProbeRecord.swap(batch.Keys[i]);
+    }
+    // A row whose key cannot be probed walks the view, as it would have.
+    if (!whole || !ready[i]) break;
+    batch.Start.push_back(found);
+    batch.Covered = i + 1;
+  }
+}
+
 }  // namespace
 
 void TQueryStatement::DropFilters() {
@@ -1113,6 +1163,14 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     return !found || visit();
   }
   if (level.Probe && level.ProbeReady) {
+    TQueryLevel::TBatchProbes& batch = level.BatchProbes;
+    if (level.BatchProbe && batch.Row < batch.Covered) {
+      for (size_t i = batch.Start[batch.Row]; i < batch.Start[batch.Row + 1]; ++i) {
+        std::memcpy(table.Record.data(), batch.Records[i].data(), table.Record.size());
+        if (!visit()) return false;
+      }
+      return true;
+    }
     if (!level.ProbeCache) return WalkProbe(level, visit);
     const TFieldDesc& field = cursor.FieldDef(level.ProbeField);
     const std::span<const uint8_t> key(level.ProbeRecord.data() + field.RecordOffset,
@@ -1725,11 +1783,18 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         cursor.ActivateFilter(join.Filter);
       }
     }
-    if (level.Probe) {
+    // A row of a batch probed already has its key worked out (once: it may call user code).
+    if (level.BatchProbe && level.BatchProbes.Row < level.BatchProbes.Covered) {
+      level.ProbeReady = true;
+    } else if (level.Probe) {
       EvaluateExpression(*level.ProbeValue, context);
       level.ProbeReady = PutKeyValue(cursor, level.ProbeField, *level.ProbeValue, level.ProbeRecord);
     }
     const auto visit = [&] {
+      if (at == 0 && levels.size() > 1) {
+        size_t& row = levels[1].BatchProbes.Row;
+        row = row == SIZE_MAX ? 0 : row + 1;
+      }
       // An INSERT's source reports nothing: the INSERT reports its rows.
       if (at == 0 && query.SubQueryKind != sqInsertSource && ReportProgress(++position, total, lastPercent)) {
         aborted = true;
@@ -1752,6 +1817,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   walk = std::ref(walkFrom);
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
+  if (levels.size() > 1 && levels[1].BatchProbe) {
+    levels[1].BatchProbes = {};
+    levels[0].BeforeBatchVisit = [&](size_t count) { ProbeBatch(levels[0], levels[1], count, context); };
+  }
   // Key maps and probe caches hold their memory for this walk only.
   struct TKeyMapsClear {
     std::vector<TQueryLevel>& Levels;
@@ -1759,6 +1828,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       for (TQueryLevel& level : Levels) {
         if (level.KeyMap) level.KeyMap->Clear();
         if (level.ProbeCache) level.ProbeCache->Clear();
+        level.BatchProbes = {};
+        level.BeforeBatchVisit = nullptr;
       }
     }
   } keyMapsClear{levels};

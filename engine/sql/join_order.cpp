@@ -523,6 +523,8 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
     if (level.Probe && level.JoinFilters.empty() && selecting && !cursor.IsRemote() &&
         !cursor.HasActiveCallbackFilter())
       level.ProbeCache = std::make_shared<TProbeCache>(FWalkMemory);
+    // Right after a driver that reads in batches, such probes go a batch at a time.
+    level.BatchProbe = at == 1 && level.ProbeCache && run.Levels.front().BatchScan;
     // The table's own join conditions are checked on each of its records as it is read.
     if (FPlanWanted)
       for (const TExpToken* condition : level.Conditions) {

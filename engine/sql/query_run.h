@@ -116,6 +116,21 @@ struct TQueryLevel {
   // A walk of the whole view reads its records in batches, each under one read lock (a SELECT's
   // driver, whose cursor's position nothing reads as its records are visited).
   bool BatchScan = false;
+  // The level after a batch-reading driver, probing with a cache (its view the same for every
+  // walk): the probes of a whole driver batch are made under one read lock of its table before the
+  // batch is visited (TBatchProbes), and each driver row's walk replays what its probe found.
+  bool BatchProbe = false;
+  struct TBatchProbes {
+    std::vector<std::vector<uint8_t>> Keys;     // each driver row's ProbeRecord
+    std::vector<std::vector<uint8_t>> Records;  // what the probes found, row after row
+    std::vector<size_t> Start;                  // row i's records: Records[Start[i], Start[i + 1])
+    size_t Covered = 0;                         // the rows probed; the others probe as they come
+    size_t Row = SIZE_MAX;                      // the driver row being visited
+  };
+  TBatchProbes BatchProbes;
+  // Set on the driver for an execution whose next level is a BatchProbe: called with the count of
+  // a batch read, once its lock is given up and before its rows are visited.
+  std::function<void(size_t)> BeforeBatchVisit;
   // The driver: the activation of this execution's filters has just placed the cursor before the
   // view's first record, which its walk then reads without walking there again.
   bool PlacedAtBeginning = false;

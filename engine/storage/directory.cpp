@@ -160,6 +160,7 @@ std::string TDataDirectory::GetTempTableName() {
     const tvos::TOSFile file = tvos::CreateNewOSFile(FDirectoryPath + candidate + extension, true);
     if (file == tvos::kNoOSFile) continue;
     tvos::CloseOSFile(file);
+    FClaimedNames.insert(candidate);
     return candidate;
   }
   RaiseTable(DEZIVA_OSEACCES, GetDisplayName());

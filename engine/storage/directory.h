@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,9 @@ class TDataDirectory : public TSafeObject {
   // candidate's data file is created at once with O_EXCL, so no other process takes it meanwhile.
   // The name comes without extension.
   std::string GetTempTableName();
+  // Whether GetTempTableName gave this name: the engine spelt its files itself, so they are not
+  // looked for in another letter case.
+  bool IsClaimedTempName(const std::string& tableName) const { return FClaimedNames.contains(tableName); }
 
   TDataTable& OpenTable(const std::string& tableName, const std::string& messageName,
                         const TOpenTableOptions& options);
@@ -231,6 +235,7 @@ class TDataDirectory : public TSafeObject {
   bool FKeepTablesOpen = false;
   std::unique_ptr<TDataDirectoryLocks> FLocks;
   std::vector<std::unique_ptr<TDataTable>> FTables;
+  std::set<std::string> FClaimedNames;
   std::vector<TDataTable*> FTransactionTables;
   std::vector<std::unique_ptr<TDirectoryStatement>> FStatements;
   std::map<std::string, TRemoteTableLocks, TTableNameLess> FRemoteTableLocks;

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/directory.h"
@@ -19,16 +21,51 @@ namespace deziva {
 
 namespace {
 
+// The on-disk spelling each name was last found under, so that a table whose files differ from its
+// name only in case is not looked for by listing its folder at every open. Every answer taken from
+// here is checked against the disk first, so a file renamed or deleted since is looked for anew.
+class TFoundCaseMemory {
+ public:
+  std::string Recall(const std::string& wanted) {
+    std::lock_guard lock(FMutex);
+    const auto found = FFound.find(wanted);
+    return found == FFound.end() ? std::string() : found->second;
+  }
+  void Remember(const std::string& wanted, const std::string& found) {
+    std::lock_guard lock(FMutex);
+    if (found.empty())
+      FFound.erase(wanted);
+    else
+      FFound[wanted] = found;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::unordered_map<std::string, std::string> FFound;
+};
+
+TFoundCaseMemory& FoundCase() {
+  static TFoundCaseMemory memory;
+  return memory;
+}
+
 // Table files are found ignoring case: the name as given when it exists, else the first file of
 // the folder whose name matches it case-insensitively, else the name as given (new files take it).
-std::string ResolveFileCase(const std::string& path, const std::string& fileName, bool inMemory) {
+std::string ResolveFileCase(const std::string& path, const std::string& fileName, bool asGiven) {
   const std::string full = path + fileName;
-  if (inMemory || path.empty() || tvos::FileIsPresent(full)) return full;
+  if (asGiven || path.empty() || tvos::FileIsPresent(full)) return full;
+  const std::string recalled = FoundCase().Recall(full);
+  if (!recalled.empty() && tvos::FileIsPresent(recalled)) return recalled;
+  std::string found;
   std::vector<std::string> names;
-  if (!tvos::ListFiles(path + "*", true, names)) return full;
-  for (const std::string& name : names)
-    if (tvos::CompareShortText(name, fileName) == 0) return path + name;
-  return full;
+  if (tvos::ListFiles(path + "*", true, names))
+    for (const std::string& name : names)
+      if (tvos::CompareShortText(name, fileName) == 0) {
+        found = path + name;
+        break;
+      }
+  FoundCase().Remember(full, found);
+  return found.empty() ? full : found;
 }
 
 void RaiseRegistryCode(int32_t result, const TErrorNames& names) {
@@ -105,8 +142,10 @@ std::string TDataTable::FileName(const std::string& extension, const std::string
   const TSessionEnvironment& env = Session().Environment();
   const std::string name =
       ReplaceFileExt(FTableName, env.TableDataExtension, FTemporary ? tempExtension : extension);
-  // A private table's files are named by the engine itself (and may live only in memory).
-  return ResolveFileCase(FDatabase.DirectoryPath(), name, FDatabase.IsMemory() || FPrivate);
+  // A private table's files are named by the engine itself (and may live only in memory), and so
+  // are those of a name the engine claimed.
+  return ResolveFileCase(FDatabase.DirectoryPath(), name,
+                         FDatabase.IsMemory() || FPrivate || FDatabase.IsClaimedTempName(FTableName));
 }
 
 std::string TDataTable::DataFileName() const {

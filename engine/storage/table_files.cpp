@@ -36,9 +36,11 @@ TTableFiles::~TTableFiles() {
 void TTableFiles::Prepare(bool exclusive, bool readOnly, bool temporary) {
   const bool inMemory = FTable.Database().IsMemory();
   const std::pair<TEngineFile*, std::string> files[] = {
-      {&FData, FTable.DataFileName()}, {&FIndex, FTable.IndexFileName()}, {&FBlob, FTable.BlobFileName()}};
+      {&FData, FTable.DataFileName()}, {&FIndex, FTable.IndexFileName()}, {&FBlob, std::string()}};
   for (const auto& [file, name] : files) {
-    file->SetName(name);
+    // Most tables have no BLOB file: its name is looked up (a folder listing when it is missing)
+    // only once the layout says the table needs one.
+    if (file != &FBlob) file->SetName(name);
     file->SetInMemory(inMemory);
     file->SetExclusive(exclusive);
     file->SetReadOnly(readOnly);
@@ -86,7 +88,10 @@ bool TTableFiles::Open(bool exclusive, bool readOnly) {
       FData.Open();
     TakeLayout();
     FIndexRecreated = OpenIndexFile();
-    if (HasBlobFields()) FBlob.Open();
+    if (HasBlobFields()) {
+      FBlob.SetName(FTable.BlobFileName());
+      FBlob.Open();
+    }
     FJournalName = FTable.JournalFileName();
     if (!FJournalName.empty() && !IsReadOnly()) {
       FJournal = std::make_unique<TTableJournal>(FRegistry, FJournalName, this);
@@ -165,6 +170,7 @@ void TTableFiles::Create(const TTableCreateOptions& options) {
     FIndex.WriteDescriptors(true);
 
     if (HasBlobFields()) {
+      FBlob.SetName(FTable.BlobFileName());
       FBlob.CreateFile();
       FBlob.WriteHeader(true);
     }

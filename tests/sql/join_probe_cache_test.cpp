@@ -124,5 +124,60 @@ TEST(JoinProbeCacheTest, AnInsertAddsTheRowsOfItsSelect) {
   }
 }
 
+// A driver read in batches has each batch's probes made under one read lock of the probed table
+// before its rows are visited. The rows and their order are those of the same join of u, a copy of t
+// without its index, which is joined through a map of its view instead: also where a batch's
+// records outgrow what a batch holds (keys of 150 records) and where a walk stops part way.
+TEST(JoinProbeCacheTest, ABatchOfDriverRowsProbesAsEachRowWould) {
+  tvtest::TBoundedDatabase db(tvtest::TBoundedDatabase::NoBound);
+  db.Run("CREATE TABLE d (Id INTEGER, K INTEGER, PRIMARY KEY (Id))");
+  db.Run(
+      "CREATE TABLE t (Id INTEGER, G INTEGER, Pad VARCHAR(250), P2 VARCHAR(250), P3 VARCHAR(250), P4 "
+      "VARCHAR(250), Notes MEMO, PRIMARY KEY (Id))");
+  db.Run("CREATE INDEX ByG ON t (G, Id)");
+  db.Run(
+      "CREATE TABLE u (Id INTEGER, G INTEGER, Pad VARCHAR(250), P2 VARCHAR(250), P3 VARCHAR(250), P4 "
+      "VARCHAR(250), Notes MEMO, PRIMARY KEY (Id))");
+  TQueryStatement begin(db.Db.Database()), commit(db.Db.Database()), d(db.Db.Database()), t(db.Db.Database());
+  begin.Prepare("START TRANSACTION");
+  commit.Prepare("COMMIT");
+  d.Prepare("INSERT INTO d VALUES (?, ?)");
+  t.Prepare("INSERT INTO t VALUES (?, ?, 'padding of the record', 'b', 'c', 'd', ?)");
+  begin.Execute();
+  // Keys 0-99 have one record each, 100 and 101 a hundred and fifty, 102-119 none; every 37th
+  // driver key is NULL.
+  for (int id = 0; id < 400; ++id) {
+    const TParamValue values[] = {
+        TParamValue::Integer(id), TParamValue::Integer(id < 100 ? id : 100 + id % 2),
+        id % 3 == 0 ? TParamValue::Null() : TParamValue::Memo("note " + std::to_string(id))};
+    t.Execute(values);
+  }
+  for (int id = 0; id < 8000; ++id) {
+    const int key = (id * 7) % 120;
+    const TParamValue values[] = {TParamValue::Integer(id),
+                                  id % 37 == 0 ? TParamValue::Null() : TParamValue::Integer(key)};
+    d.Execute(values);
+  }
+  commit.Execute();
+  db.Run("INSERT INTO u SELECT * FROM t");
+  const std::string shapes[] = {
+      "SELECT d.Id, t.Id FROM d JOIN t ON t.G = d.K NOJOINOPTIMIZE",
+      "SELECT d.Id, t.Id, t.Pad, t.Notes FROM d LEFT OUTER JOIN t ON t.G = d.K NOJOINOPTIMIZE",
+      "SELECT d.Id, t.Id FROM d LEFT OUTER JOIN t ON t.G = d.K WHERE t.Id IS NULL OR t.Id > 350 "
+      "NOJOINOPTIMIZE",
+      "SELECT d.Id, t.Id FROM d JOIN t ON t.G = d.K WHERE t.Id < 30 OR t.Id > 390 NOJOINOPTIMIZE",
+      "SELECT d.Id, t.Id FROM d JOIN t ON t.G = d.K WHERE d.Id > 3000 TOP 5000 NOJOINOPTIMIZE",
+  };
+  for (const std::string& sql : shapes) {
+    SCOPED_TRACE(sql);
+    const Strings probed = db.Rows(sql);
+    EXPECT_GT(probed.size(), 64u);
+    std::string mapped = sql;
+    for (size_t at = mapped.find(" t"); at != std::string::npos; at = mapped.find(" t", at + 2))
+      if (mapped[at + 2] == ' ' || mapped[at + 2] == '.') mapped[at + 1] = 'u';
+    EXPECT_EQ(probed, db.Rows(mapped));
+  }
+}
+
 }  // namespace
 }  // namespace deziva

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "engine/storage/directory.h"
 #include "engine/storage/engine_file_registry.h"
@@ -142,6 +143,39 @@ TEST_F(TableFilesTest, ATableIsCreatedWithItsThreeFilesAndOpensThemAgain) {
   Open(*session).CreateTable("U", "U", false, OneField());
   EXPECT_FALSE(std::filesystem::exists(Dir.File("U.blb")));
   EXPECT_EQ(Open(*session).OpenTable("U", "U", {}).GetBlobFileSize(), 0);
+}
+
+TEST_F(TableFilesTest, TableFilesAreFoundWhateverTheirCaseAndFoundAgainAfterARename) {
+  Open(*NewSession()).CreateTable("T", "T", false, WithIndexAndBlob());
+  Open(*NewSession()).CreateTable("U", "U", false, OneField());
+  const auto renameAll = [&](const std::vector<std::pair<std::string, std::string>>& moves) {
+    for (const auto& [from, to] : moves) std::filesystem::rename(Dir.File(from), Dir.File(to));
+  };
+  const auto opensWhole = [&](const char* name, bool blob) {
+    auto session = NewSession();
+    TDataTable& table = Open(*session).OpenTable(name, name, {});
+    EXPECT_TRUE(table.IndexNameExists("byamount") == blob) << name;
+    EXPECT_EQ(table.GetBlobFileSize(), blob ? int64_t(BlobHeaderSize) : 0) << name;
+  };
+  // Each spelling in turn, opened twice so that the second open takes what the first one found.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> spellings = {
+      {{"T.dat", "t.dat"}, {"T.idx", "t.idx"}, {"T.blb", "t.blb"}, {"U.dat", "u.dat"}, {"U.idx", "u.idx"}},
+      {{"t.dat", "T.DAT"}, {"t.idx", "T.IDX"}, {"t.blb", "t.BLB"}, {"u.dat", "U.DAT"}, {"u.idx", "u.IDX"}}};
+  for (const auto& moves : spellings) {
+    renameAll(moves);
+    for (int pass = 0; pass < 2; ++pass) {
+      opensWhole("T", true);
+      opensWhole("U", false);
+    }
+    for (const auto& [from, to] : moves) EXPECT_TRUE(std::filesystem::exists(Dir.File(to))) << to;
+  }
+  for (const char* none : {"T.dat", "T.idx", "T.blb", "U.dat", "U.idx", "U.blb", "u.blb"})
+    EXPECT_FALSE(std::filesystem::exists(Dir.File(none))) << none;
+
+  // A data file gone since it was found is not opened by what was remembered.
+  std::filesystem::remove(Dir.File("T.DAT"));
+  auto session = NewSession();
+  EXPECT_EQ(ErrorOf([&] { Open(*session).OpenTable("T", "T", {}); }), DEZIVA_OSENOENT);
 }
 
 TEST_F(TableFilesTest, RenameToBackupAndDeleteTakeAllThreeFiles) {
