@@ -34,26 +34,25 @@
 
 #include "data/catalogue.h"
 #include "data/change_notices.h"
-#include "data/data_catalogue.h"
-#include "data/dataset_helpers.h"
-#include "data/sql_runner.h"
 #include "data/clock.h"
 #include "data/currency_settings.h"
 #include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "data/database_lifecycle.h"
-#include "data/planner_item.h"
+#include "data/dataset_helpers.h"
 #include "data/flows/contacts_and_logs.h"
 #include "data/flows/expense_entry.h"
-#include "data/flows/invoice_printing.h"
-#include "data/flows/mail_sender.h"
-#include "data/flows/property_editor.h"
-#include "data/flows/record_view_host.h"
-#include "data/record_views.h"
-#include "data/scheduler.h"
 #include "data/flows/fee_entry.h"
 #include "data/flows/income_entry.h"
+#include "data/flows/invoice_printing.h"
+#include "data/flows/mail_sender.h"
 #include "data/flows/payment_entry.h"
+#include "data/flows/property_editor.h"
+#include "data/flows/record_view_host.h"
 #include "data/flows/rent_entry.h"
+#include "data/planner_item.h"
+#include "data/record_views.h"
+#include "data/scheduler.h"
 #include "data/services/allocation_ledger.h"
 #include "data/services/code_lists.h"
 #include "data/services/fee_rules.h"
@@ -63,6 +62,7 @@
 #include "data/services/service_context.h"
 #include "data/services/summaries.h"
 #include "data/shell_services.h"
+#include "data/sql_runner.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/engine_component.h"
 #include "dbaccess/query.h"
@@ -113,7 +113,9 @@ struct TDataModuleCatalogueHold {
   std::unique_ptr<TDataCatalogue> FCatalogue;
 };
 
-class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalogueHold, public tvds::TComponent {
+class TDataModuleData : private TDataModuleEngineHold,
+                        private TDataModuleCatalogueHold,
+                        public tvds::TComponent {
  public:
   using TNotify = std::function<void(TDataModuleData& sender)>;
 
@@ -158,7 +160,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   TDataAction* Action(const std::string& name) const { return FCatalogue->Action(name); }
   const std::vector<std::unique_ptr<TDataAction>>& Actions() const { return FCatalogue->Actions(); }
   dezivadb::TDEZIVAQuery& sqlTemp() { return *FSqlTemp; }
-  void EnsurePersistentFields(dezivadb::TDEZIVADBDataSet& dataSet) { FCatalogue->EnsurePersistentFields(dataSet); }
+  void EnsurePersistentFields(dezivadb::TDEZIVADBDataSet& dataSet) {
+    FCatalogue->EnsurePersistentFields(dataSet);
+  }
   void SetNewRecordHandler(const std::string& handler, std::function<void(tvds::TDataSet&)> body) {
     FCatalogue->SetNewRecordHandler(handler, std::move(body));
   }
@@ -232,7 +236,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void SetEditorAmount(const std::string& editor, std::optional<double> amount) {
     FIncome->SetEditorAmount(editor, amount);
   }
-  std::optional<double> EditorAmount(const std::string& editor) const { return FIncome->EditorAmount(editor); }
+  std::optional<double> EditorAmount(const std::string& editor) const {
+    return FIncome->EditorAmount(editor);
+  }
   bool EditIncome(int32_t who, int32_t incomeId) { return FIncome->EditIncome(who, incomeId); }
   bool ShowIncomeDialog() { return FIncome->ShowIncomeDialog(); }
   bool EditCurrentIncome() { return FIncome->EditCurrentIncome(); }
@@ -246,9 +252,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
     FIncome->AddCharge(propertyId, tenantId, showDialog, notes, amount, reference, category, date);
   }
   void rvIncomeInitDialog() { FIncome->rvIncomeInitDialog(); }
-  void rvIncomeMultipleInitDialog() {}
-  // The text the multiple-tenant combo of rvIncomeMultiple shows.
-  std::string MultipleTenantText;
 
   // ---- expense rows and entry, copies and income row actions (data/flows/expense_entry.h)
   TExpenseEntry& ExpenseEntry() { return *FExpenseEntry; }
@@ -325,9 +328,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   }
   void rvIncomePaymentInitDialog() { FPayments->rvIncomePaymentInitDialog(); }
   void ComboDlgAmountPaidCustomDlg() { FPayments->ComboDlgAmountPaidCustomDlg(); }
-  // The payment dialog's controls set these while it is up (read by the payment flow).
-  bool CalculateLateFeesEnabled = false;
-  int CalculateLateFeesItem = 0;
 
   // ---- late fees, bounced cheques and custom fees (data/services/fee_rules.h, data/flows/fee_entry.h)
   using TFeeType = TFeeRules::TFeeType;
@@ -367,34 +367,64 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
     TDataCatalogue::CustomStringSetText(field, text);
   }
 
-  // ---- state of the screens and dialogs
-  int32_t CurrentPropertyId = 0;
-  int32_t CurrentTenantId = 0;
-  int32_t CurrentParentId = 0;
-  uint8_t CurrentRecordType = 0;
-  uint8_t RecurringKind = 0;
-  bool PaymentDetailFocused = false;
-  bool PropertyBankAccountChanged = false;
-  int32_t PropertyBankAccountId = 0;
-  bool PrintReceiptAfterPayment = false;
-  // State of later operations, cleared when the module is made.
-  int RememberedDataSetCount = 0;
+  // ---- state of the screens and dialogs: the focused records, the dialogs' choices while one is
+  // up (the late-fee combo of the payment dialog, the multiple-tenant text of rvIncomeMultiple)
+#define TV_STATE(type, name)   \
+  type name() const {          \
+    return F##name;            \
+  }                            \
+  void Set##name(type value) { \
+    F##name = value;           \
+  }
+  TV_STATE(int32_t, CurrentPropertyId)
+  TV_STATE(int32_t, CurrentTenantId)
+  TV_STATE(int32_t, CurrentParentId)
+  TV_STATE(uint8_t, CurrentRecordType)
+  TV_STATE(uint8_t, RecurringKind)
+  TV_STATE(bool, PaymentDetailFocused)
+  TV_STATE(bool, PropertyBankAccountChanged)
+  TV_STATE(int32_t, PropertyBankAccountId)
+  TV_STATE(bool, PrintReceiptAfterPayment)
+  TV_STATE(int, RememberedDataSetCount)
+  TV_STATE(bool, CalculateLateFeesEnabled)
+  TV_STATE(int, CalculateLateFeesItem)
+#undef TV_STATE
+  const std::string& MultipleTenantText() const {
+    return FMultipleTenantText;
+  }
+  void SetMultipleTenantText(const std::string& value) {
+    FMultipleTenantText = value;
+  }
 
   // ---- rent calculation (data/services/rent_calculator.h, data/flows/rent_entry.h)
-  TRentCalculator& Rents() { return *FRents; }
-  void CalculateRents() { FRentEntry->CalculateRents(); }
-  bool GenerateRentsDue(TDateTime dueDate) { return FRents->GenerateRentsDue(dueDate, FRentEntry->Progress()); }
-  int AdvanceRentDueDates(bool addProRataCharges = true) { return FRents->AdvanceRentDueDates(addProRataCharges); }
+  TRentCalculator& Rents() {
+    return *FRents;
+  }
+  void CalculateRents() {
+    FRentEntry->CalculateRents();
+  }
+  bool GenerateRentsDue(TDateTime dueDate) {
+    return FRents->GenerateRentsDue(dueDate, FRentEntry->Progress());
+  }
+  int AdvanceRentDueDates(bool addProRataCharges = true) {
+    return FRents->AdvanceRentDueDates(addProRataCharges);
+  }
   static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start) {
     return TRentCalculator::AddRentPeriod(period, limit, start);
   }
-  double ProRataCharge(int32_t propertyId, int rentPeriod) { return FRents->ProRataCharge(propertyId, rentPeriod); }
-  std::string ProRataInvoiceText(int32_t propertyId) { return FRents->ProRataInvoiceText(propertyId); }
+  double ProRataCharge(int32_t propertyId, int rentPeriod) {
+    return FRents->ProRataCharge(propertyId, rentPeriod);
+  }
+  std::string ProRataInvoiceText(int32_t propertyId) {
+    return FRents->ProRataInvoiceText(propertyId);
+  }
   void AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference, double amount,
                         TDateTime date) {
     FRents->AddProRataCharge(tenantId, propertyId, reference, amount, date);
   }
-  void CloseProRata() { FRents->CloseProRata(); }
+  void CloseProRata() {
+    FRents->CloseProRata();
+  }
   double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate) {
     return TRentCalculator::ProRatedRent(period, text, rent, endDate, startDate);
   }
@@ -402,16 +432,29 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                              TDateTime endDate, TDateTime startDate, int period) {
     FRentEntry->AddProRatedRentCharge(propertyId, tenantId, showDialog, rent, endDate, startDate, period);
   }
-  void ResetRentFrom(int32_t tenantId, TDateTime date) { FRents->ResetRentFrom(tenantId, date); }
-  void UpdateRentEndDates() { FRents->UpdateRentEndDates(); }
-  void EditTenantRentRates() { FRentEntry->EditTenantRentRates(); }
-  void EditTenantRentRates(int32_t tenantId) { FRentEntry->EditTenantRentRates(tenantId); }
-  int32_t RentRateCount(int32_t tenantId) { return FRents->RentRateCount(tenantId); }
-  std::string RentPeriodDescription(int code) { return FRents->RentPeriodDescription(code); }
-  void ActionExpenseProRataExecute() { FRentEntry->ActionExpenseProRataExecute(); }
+  void ResetRentFrom(int32_t tenantId, TDateTime date) {
+    FRents->ResetRentFrom(tenantId, date);
+  }
+  void UpdateRentEndDates() {
+    FRents->UpdateRentEndDates();
+  }
+  void EditTenantRentRates() {
+    FRentEntry->EditTenantRentRates();
+  }
+  void EditTenantRentRates(int32_t tenantId) {
+    FRentEntry->EditTenantRentRates(tenantId);
+  }
+  int32_t RentRateCount(int32_t tenantId) {
+    return FRents->RentRateCount(tenantId);
+  }
+  std::string RentPeriodDescription(int code) {
+    return FRents->RentPeriodDescription(code);
+  }
+  void ActionExpenseProRataExecute() {
+    FRentEntry->ActionExpenseProRataExecute();
+  }
 
   // ---- bank accounts and the bank register (data_module_bank.cpp; data/services/bank_register.h)
-  TBankRegister& BankRegister() { return *FBankRegister; }
   void OpenAccountRegister(bool force);
   double BankOpeningBalance() const;
   double BankClosingBalance() const;
@@ -436,7 +479,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void sqlProperty_BankAccountIdChange(tvds::TField& field);
 
   // ---- planner events and planner items (data_module_planner.cpp; data/services/planner_events.h)
-  TPlannerEvents& Planner() { return *FPlanner; }
+  TPlannerEvents& Planner() {
+    return *FPlanner;
+  }
   void AddEventsFromQuery(const std::string& message, int eventType, int altDays, int span, int startDays,
                           bool withAlarms, dezivadb::TDEZIVAQuery& source);
   void DeleteEventsOfType(int eventType);
@@ -456,7 +501,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   static constexpr int32_t SnoozedTag = -99999;
   static const std::vector<int>& SnoozeChoices();
   TTimer& TimerCheckAlert();
-  void TimerCheckAlertTimer() { CheckAlerts(); }
   void CheckAlerts();
   void SetAlertTimer(int seconds);
   void DismissAlarm(int32_t eventId);
@@ -467,9 +511,15 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool AlertShowing() const;
   bool AlertChecking() const;
   // The alert window's events and menu items.
-  void AdvAlertWindow2Close() { DismissAllAlarms(); }
-  void AdvAlertWindow2DeleteMessage(int32_t tag) { DismissAlarm(tag); }
-  bool AdvAlertWindow2CanClose() const { return true; }
+  void AdvAlertWindow2Close() {
+    DismissAllAlarms();
+  }
+  void AdvAlertWindow2DeleteMessage(int32_t tag) {
+    DismissAlarm(tag);
+  }
+  bool AdvAlertWindow2CanClose() const {
+    return true;
+  }
   void MenuItemDismissClick();
   void DismissAll1Click();
   void N1Day1Click(int minutes);
@@ -485,7 +535,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool OperationRunning() const;
 
   // ---- recurring income and expenses (data_module_recurring.cpp; data/services/recurring_generator.h)
-  TRecurringGenerator& Recurring() { return *FRecurring; }
+  TRecurringGenerator& Recurring() {
+    return *FRecurring;
+  }
   static std::string RecurrenceText(const std::string& rule);
   TDateTime RecurrenceLastDate(const std::string& rule, TDateTime start) const;
   static TDateTime NextOccurrence(const std::string& rule, int lead, TDateTime after, TDateTime start);
@@ -515,7 +567,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ActionViewRecurringExpenseExecute();
 
   // ---- record-view dialogs and notes (data/flows/record_view_host.h; the dialogs: record_views.h)
-  TRecordViewHost& RecordViews() { return *FRecordViews; }
+  TRecordViewHost& RecordViews() {
+    return *FRecordViews;
+  }
   void SetRecordViewInit(const std::string& handler, TRecordViewHost::TInit body) {
     FRecordViews->SetInit(handler, std::move(body));
   }
@@ -534,16 +588,24 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                                     TRecordViewControl& control) {
     FRecordViews->AfterCreateControl(form, field, control);
   }
-  void RecordViewInit(TRecordViewForm& form) { FRecordViews->Init(form); }
-  bool RecordViewClose(TRecordViewForm& form, bool ok) { return FRecordViews->Close(form, ok); }
+  void RecordViewInit(TRecordViewForm& form) {
+    FRecordViews->Init(form);
+  }
+  bool RecordViewClose(TRecordViewForm& form, bool ok) {
+    return FRecordViews->Close(form, ok);
+  }
   void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor) {
     FRecordViews->EditorClick(form, editor);
   }
-  void RecordViewClosed(TRecordViewForm& form) { FRecordViews->Closed(form); }
+  void RecordViewClosed(TRecordViewForm& form) {
+    FRecordViews->Closed(form);
+  }
   void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true) {
     FRecordViews->EnableEditor(dialog, editor, enabled);
   }
-  void CustomFieldVisible(int tag, bool& visible) { FRecordViews->CustomFieldVisible(tag, visible); }
+  void CustomFieldVisible(int tag, bool& visible) {
+    FRecordViews->CustomFieldVisible(tag, visible);
+  }
   static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control) {
     TRecordViewHost::StyleFieldEdit(field, listedReadOnly, control);
   }
@@ -553,7 +615,9 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool CheckRequiredFields(TRecordViewForm& form, bool ok) {
     return FRecordViews->CheckRequiredFields(form, ok);
   }
-  static void StyleRecordViewForm(TRecordViewForm& form) { TRecordViewHost::StyleForm(form); }
+  static void StyleRecordViewForm(TRecordViewForm& form) {
+    TRecordViewHost::StyleForm(form);
+  }
   static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth) {
     return TRecordViewHost::AlignRecordViewButtons(parentWidth, okWidth, cancelWidth);
   }
@@ -580,8 +644,12 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   static std::pair<std::string, std::string> RecycleSource(int tableId);
 
   // ---- e-mail (data/flows/mail_sender.h)
-  TMailSender& Mail() { return *FMail; }
-  dezivadb::TDEZIVAQuery* TenantEmailQuery() { return FMail->TenantEmailQuery(); }
+  TMailSender& Mail() {
+    return *FMail;
+  }
+  dezivadb::TDEZIVAQuery* TenantEmailQuery() {
+    return FMail->TenantEmailQuery();
+  }
   bool SendMail(const std::string& address, const std::string& subject, const std::string& body,
                 const std::vector<std::string>& attachments, bool includeTenants) {
     return FMail->SendMail(address, subject, body, attachments, includeTenants);
@@ -593,36 +661,72 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void MailTo(const std::string& address, const std::string& subject, const std::string& body) {
     FMail->MailTo(address, subject, body);
   }
-  void SetMailRunner(tvmail::TProgramRunner* runner) { FMail->SetMailRunner(runner); }
+  void SetMailRunner(tvmail::TProgramRunner* runner) {
+    FMail->SetMailRunner(runner);
+  }
   // ---- contacts, inspections, photos and logs (data/flows/contacts_and_logs.h)
-  TContactsAndLogs& ContactsAndLogs() { return *FContacts; }
-  void LinkChildContacts(tvds::TDataSet* master) { FContacts->LinkChildContacts(master); }
+  TContactsAndLogs& ContactsAndLogs() {
+    return *FContacts;
+  }
+  void LinkChildContacts(tvds::TDataSet* master) {
+    FContacts->LinkChildContacts(master);
+  }
   void LinkPhotos(tvds::TDataSource* source, int parentType) {
     TContactsAndLogs::LinkChildQuery(Catalogue().sqlPhotos_(), source, parentType);
   }
   void LinkLogs(tvds::TDataSource* source, int parentType) {
     TContactsAndLogs::LinkChildQuery(Catalogue().sqlLogs_(), source, parentType);
   }
-  bool AddContact() { return FContacts->AddContact(); }
-  bool EditContact() { return FContacts->EditContact(); }
-  bool DeleteContact() { return FContacts->DeleteContact(); }
-  bool EditInspectionRecord(int32_t inspectionId) { return FContacts->EditInspectionRecord(inspectionId); }
+  bool AddContact() {
+    return FContacts->AddContact();
+  }
+  bool EditContact() {
+    return FContacts->EditContact();
+  }
+  bool DeleteContact() {
+    return FContacts->DeleteContact();
+  }
+  bool EditInspectionRecord(int32_t inspectionId) {
+    return FContacts->EditInspectionRecord(inspectionId);
+  }
   // ---- properties, units, owners and tenants (data/flows/property_editor.h)
-  bool EditProperty(int32_t propertyId) { return FPropertyEditor->EditProperty(propertyId); }
-  int32_t LastPropertyId() const { return FPropertyEditor->LastPropertyId(); }
-  void OpenProperty(int32_t propertyId) { FPropertyEditor->OpenProperty(propertyId); }
-  void RefreshPropertyDetail() { FPropertyEditor->RefreshPropertyDetail(); }
-  void ComboPropertyUnitsCustomDlg() { FPropertyEditor->EditUnits(); }
-  void ShowOwners() { FPropertyEditor->ShowOwners(); }
+  bool EditProperty(int32_t propertyId) {
+    return FPropertyEditor->EditProperty(propertyId);
+  }
+  int32_t LastPropertyId() const {
+    return FPropertyEditor->LastPropertyId();
+  }
+  void OpenProperty(int32_t propertyId) {
+    FPropertyEditor->OpenProperty(propertyId);
+  }
+  void RefreshPropertyDetail() {
+    FPropertyEditor->RefreshPropertyDetail();
+  }
+  void ComboPropertyUnitsCustomDlg() {
+    FPropertyEditor->EditUnits();
+  }
+  void ShowOwners() {
+    FPropertyEditor->ShowOwners();
+  }
   bool EditTenantRecord(int32_t propertyId, int32_t tenantId) {
     return FPropertyEditor->EditTenantRecord(propertyId, tenantId);
   }
-  bool EditCurrentTenant() { return EditTenantRecord(CurrentParentId, CurrentTenantId); }
-  void UpdateCurrentTenant(int32_t propertyId) { FPropertyEditor->UpdateCurrentTenant(propertyId); }
-  bool DeleteTenant(int32_t tenantId) { return FPropertyEditor->DeleteTenant(tenantId); }
-  void ActionTenantActiveUpdate() { FPropertyEditor->UpdateTenantActiveAction(); }
+  bool EditCurrentTenant() {
+    return EditTenantRecord(FCurrentParentId, FCurrentTenantId);
+  }
+  void UpdateCurrentTenant(int32_t propertyId) {
+    FPropertyEditor->UpdateCurrentTenant(propertyId);
+  }
+  bool DeleteTenant(int32_t tenantId) {
+    return FPropertyEditor->DeleteTenant(tenantId);
+  }
+  void ActionTenantActiveUpdate() {
+    FPropertyEditor->UpdateTenantActiveAction();
+  }
 
-  TDataModuleServices& Services() { return FServices; }
+  TDataModuleServices& Services() {
+    return FServices;
+  }
 
   // ---- repair and password protection (data_module_repair.cpp; data/services/database_maintenance.h)
   // "Repair", then "Database successfully repaired".
@@ -655,23 +759,39 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   void ZipKitArchiveProgress(double percent);
 
   // ---- summaries and totals (data/services/summaries.h)
-  TSummaryService& Summaries() { return *FSummaries; }
+  TSummaryService& Summaries() {
+    return *FSummaries;
+  }
   void UpdateSummaries(int propertyId, int tenantId, int flags) {
     FSummaries->UpdateSummaries(propertyId, tenantId, flags);
   }
-  static std::string SummaryFlagText(int flags) { return TSummaryService::SummaryFlagText(flags); }
-  double TenantOutstanding(int tenantId) { return FSummaries->TenantOutstanding(tenantId); }
-  TDateTime TenantLastPeriod(int tenantId) { return FSummaries->TenantLastPeriod(tenantId); }
-  int64_t TenantUnallocatedPaid(int tenantId) { return FSummaries->TenantUnallocatedPaid(tenantId); }
+  static std::string SummaryFlagText(int flags) {
+    return TSummaryService::SummaryFlagText(flags);
+  }
+  double TenantOutstanding(int tenantId) {
+    return FSummaries->TenantOutstanding(tenantId);
+  }
+  TDateTime TenantLastPeriod(int tenantId) {
+    return FSummaries->TenantLastPeriod(tenantId);
+  }
+  int64_t TenantUnallocatedPaid(int tenantId) {
+    return FSummaries->TenantUnallocatedPaid(tenantId);
+  }
   void RefreshIncomeViews(int propertyId, int tenantId, bool withTable) {
     FSummaries->RefreshIncomeViews(propertyId, tenantId, withTable);
   }
   void TenantBalanceChanged(int32_t tenantId, bool openList = false) {
     FSummaries->TenantBalanceChanged(tenantId, openList);
   }
-  void RefreshExpenseViews(bool withTable) { FSummaries->RefreshExpenseViews(withTable); }
-  void RefreshAllTotals() { FSummaries->RefreshAllTotals(); }
-  void RefreshPropertyTotals() { FSummaries->RefreshPropertyTotals(); }
+  void RefreshExpenseViews(bool withTable) {
+    FSummaries->RefreshExpenseViews(withTable);
+  }
+  void RefreshAllTotals() {
+    FSummaries->RefreshAllTotals();
+  }
+  void RefreshPropertyTotals() {
+    FSummaries->RefreshPropertyTotals();
+  }
   double TenantBalanceBefore(int tenantId, int kind, TDateTime date) {
     return FSummaries->TenantBalanceBefore(tenantId, kind, date);
   }
@@ -679,13 +799,37 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
                          TDateTime from) {
     FSummaries->IncomeSummaryText(filter, kind, text, until, from);
   }
-  int32_t TenantCount() { return FSummaries->TenantCount(); }
-  static std::string MoneyText(double amount) { return TSummaryService::MoneyText(amount); }
-  void tblProperty_CalcFields(tvds::TDataSet& dataSet) { FSummaries->tblProperty_CalcFields(dataSet); }
+  int32_t TenantCount() {
+    return FSummaries->TenantCount();
+  }
+  static std::string MoneyText(double amount) {
+    return TSummaryService::MoneyText(amount);
+  }
+  void tblProperty_CalcFields(tvds::TDataSet& dataSet) {
+    FSummaries->tblProperty_CalcFields(dataSet);
+  }
 
  private:
-  std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) { return FSql->ValueQuery(sql); }
-  tvds::TVariant FirstValue(const std::string& sql) { return FSql->FirstValue(sql); }
+  // The screens' and dialogs' state (see its accessors).
+  int32_t FCurrentPropertyId = 0;
+  int32_t FCurrentTenantId = 0;
+  int32_t FCurrentParentId = 0;
+  uint8_t FCurrentRecordType = 0;
+  uint8_t FRecurringKind = 0;
+  bool FPaymentDetailFocused = false;
+  bool FPropertyBankAccountChanged = false;
+  int32_t FPropertyBankAccountId = 0;
+  bool FPrintReceiptAfterPayment = false;
+  int FRememberedDataSetCount = 0;
+  bool FCalculateLateFeesEnabled = false;
+  int FCalculateLateFeesItem = 0;
+  std::string FMultipleTenantText;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) {
+    return FSql->ValueQuery(sql);
+  }
+  tvds::TVariant FirstValue(const std::string& sql) {
+    return FSql->FirstValue(sql);
+  }
   // Recurring items (data_module_recurring.cpp).
   // Bank accounts (data_module_bank.cpp).
   void WireBankHandlers();
@@ -697,7 +841,7 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   // The catalogue's (FCatalogue, in a base so that every member goes before the components).
   dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;
   dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
-  std::unique_ptr<TSqlRunner> FSql;  // made with the catalogue
+  std::unique_ptr<TSqlRunner> FSql;                  // made with the catalogue
   std::unique_ptr<TServiceContext> FServiceContext;  // made with the catalogue
   // The services, then the flows over them, made in this order.
   std::unique_ptr<TBankRegister> FBankRegister;
@@ -731,8 +875,12 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
   bool ShowRowDialog(const std::string& name, const std::string& dataSource) {
     return FIncome->ShowRowDialog(name, dataSource);
   }
-  void TakeCategoryText(tvds::TDataSet& row) { FCodeLists->TakeCategoryText(row); }
-  void TakeIncomeParents(tvds::TDataSet& dataSet) { FIncome->TakeIncomeParents(dataSet); }
+  void TakeCategoryText(tvds::TDataSet& row) {
+    FCodeLists->TakeCategoryText(row);
+  }
+  void TakeIncomeParents(tvds::TDataSet& dataSet) {
+    FIncome->TakeIncomeParents(dataSet);
+  }
   // The database lifecycle (data_module_lifecycle.cpp).
   // The host and the lifecycle over it, made together on first use.
   std::unique_ptr<TDatabaseLifecycleHost> FLifecycleHost;
@@ -740,7 +888,6 @@ class TDataModuleData : private TDataModuleEngineHold, private TDataModuleCatalo
 
   // Backup and restore (data_module_backup.cpp).
   void WireBackupActions();
-
 
   // The money services and flows, made in this order with the module (data_module_income.cpp).
   void MakeMoneyServices();

@@ -93,8 +93,8 @@ void TDataModuleData::ChangeTenantBankAccount(int32_t tenantId, int32_t code) {
 
 void TDataModuleData::sqlProperty_BankAccountIdChange(tvds::TField& field) {
   if (!field.DataSet() || !Editing(*field.DataSet())) return;
-  PropertyBankAccountChanged = true;
-  PropertyBankAccountId = field.AsInteger();
+  SetPropertyBankAccountChanged(true);
+  SetPropertyBankAccountId(field.AsInteger());
   EnableRecordViewEditor("rvProperty", "CheckBoxUpdatePropertyBA");
 }
 

@@ -51,14 +51,14 @@ void TDataModuleData::CopyConnection(dezivadb::TDEZIVADatabase& other) {
 
 void TDataModuleData::SetCurrentRecord(tvds::TDataSet& dataSet) {
   if (!dataSet.Active()) return;
-  CurrentPropertyId = FieldAsInteger(dataSet, "PropertyId");
-  CurrentTenantId = FieldAsInteger(dataSet, "TenantId");
-  CurrentParentId = FieldAsInteger(dataSet, "ParentId");
+  SetCurrentPropertyId(FieldAsInteger(dataSet, "PropertyId"));
+  SetCurrentTenantId(FieldAsInteger(dataSet, "TenantId"));
+  SetCurrentParentId(FieldAsInteger(dataSet, "ParentId"));
   dezivadb::TDEZIVAQuery& contacts = Catalogue().sqlChildContact_();
   if (!contacts.Active()) return;
   bool changed = false;
-  if (ParamIsOn(contacts, "UseProperty")) changed |= UpdateParam(contacts, "PropertyId", CurrentPropertyId);
-  if (ParamIsOn(contacts, "UseTenant")) changed |= UpdateParam(contacts, "TenantId", CurrentTenantId);
+  if (ParamIsOn(contacts, "UseProperty")) changed |= UpdateParam(contacts, "PropertyId", CurrentPropertyId());
+  if (ParamIsOn(contacts, "UseTenant")) changed |= UpdateParam(contacts, "TenantId", CurrentTenantId());
   if (!changed) return;
   contacts.Close();
   contacts.Open();
@@ -91,8 +91,8 @@ void TDataModuleData::sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet&) {
     const std::string where = " where Type = 'UDATA' and Code = " + std::to_string(code);
     if (ExecSql("update TypeCodeDescription set Description = " + text + where)) continue;
     ExecSql("delete from TypeCodeDescription" + where);
-    ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('UDATA', " + std::to_string(code) +
-            ", " + text + ")");
+    ExecSql("insert into TypeCodeDescription (Type, Code, Description) values ('UDATA', " +
+            std::to_string(code) + ", " + text + ")");
   }
 }
 

@@ -87,18 +87,19 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this](int32_t expense, int32_t property) { return EditExpense(expense, property); }});
   FRecurringItem = std::make_unique<TRecurringItemFlow>(
       FServices.Shell, *FCatalogue, FServices.Clock, *FRecurring,
-      TRecurringItemHooks{[this](const std::string& dialog, const std::string& source) {
-                            return ShowRowDialog(dialog, source);
-                          },
-                          [this](int listNumber) { OpenCategories(listNumber); },
-                          [this] { return std::pair<int32_t, int32_t>(CurrentPropertyId, CurrentTenantId); },
-                          [this](int type) { RecurringKind = static_cast<uint8_t>(type); }});
+      TRecurringItemHooks{
+          [this](const std::string& dialog, const std::string& source) {
+            return ShowRowDialog(dialog, source);
+          },
+          [this](int listNumber) { OpenCategories(listNumber); },
+          [this] { return std::pair<int32_t, int32_t>(CurrentPropertyId(), CurrentTenantId()); },
+          [this](int type) { SetRecurringKind(static_cast<uint8_t>(type)); }});
   FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
   FRecordViews = std::make_unique<TRecordViewHost>(
       *FServiceContext, FServices.Shell,
       TRecordViewHost::THooks{
-          .CurrentPropertyId = [this] { return CurrentPropertyId; },
-          .CurrentTenantId = [this] { return CurrentTenantId; },
+          .CurrentPropertyId = [this] { return CurrentPropertyId(); },
+          .CurrentTenantId = [this] { return CurrentTenantId(); },
           .CallLater =
               [this](std::function<void()> body) {
                 FServices.Timer.DelayedNotifyEx(200, this, doReplaceQueued, "CategoryDropDown",
@@ -136,9 +137,9 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                 return GetBankAccountId(accountId, tenantId, propertyId);
               },
           .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
-          .CurrentPropertyId = [this] { return CurrentPropertyId; },
-          .RecurringKind = [this] { return RecurringKind; },
-          .PaymentDetailFocused = [this] { return PaymentDetailFocused; }});
+          .CurrentPropertyId = [this] { return CurrentPropertyId(); },
+          .RecurringKind = [this] { return RecurringKind(); },
+          .PaymentDetailFocused = [this] { return PaymentDetailFocused(); }});
   FPropertyEditor = std::make_unique<TPropertyEditor>(
       *FServiceContext, FServices.Shell, *FRecordViews,
       TPropertyEditor::THooks{
@@ -160,9 +161,9 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .RefreshFilterLists = [this] { RefreshFilterLists(); },
           .RefreshFilterListsLater = [this] { RefreshFilterListsLater(); },
           .RefreshScreen = [this] { RefreshScreen(); },
-          .CurrentPropertyId = [this] { return CurrentPropertyId; },
-          .BankAccountChanged = PropertyBankAccountChanged,
-          .BankAccountId = PropertyBankAccountId});
+          .CurrentPropertyId = [this] { return CurrentPropertyId(); },
+          .BankAccountChanged = FPropertyBankAccountChanged,
+          .BankAccountId = FPropertyBankAccountId});
   FContacts = std::make_unique<TContactsAndLogs>(
       *FServiceContext, FServices.Shell, *FCodeLists, *FRecordViews,
       TContactsAndLogs::THooks{
@@ -170,10 +171,10 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
           .SendToRecycleBin = [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true); },
           .AddInspectionEvents = [this] { AddInspectionEvents(); },
-          .CurrentPropertyId = [this] { return CurrentPropertyId; },
-          .CurrentTenantId = [this] { return CurrentTenantId; },
-          .CurrentParentId = [this] { return CurrentParentId; },
-          .CurrentRecordType = [this] { return CurrentRecordType; }});
+          .CurrentPropertyId = [this] { return CurrentPropertyId(); },
+          .CurrentTenantId = [this] { return CurrentTenantId(); },
+          .CurrentParentId = [this] { return CurrentParentId(); },
+          .CurrentRecordType = [this] { return CurrentRecordType(); }});
   FMail = std::make_unique<TMailSender>(*FServiceContext, FServices.Shell);
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
@@ -191,7 +192,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireInvoiceActions();
 
   // The private state of later operations starts cleared; the payment being edited is none.
-  RememberedDataSetCount = 0;
+  SetRememberedDataSetCount(0);
   ApplyCustomFieldSettings();
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a
   // literal with its quotes doubled, so any symbol leaves the statement sound.

@@ -47,10 +47,10 @@ void TDataModuleData::MakeMoneyServices() {
           .ForPeriodChange = [this](tvds::TField& field) { FFeeEntry->tblIncome_ForPeriodChange(field); },
           .RefreshScreen = [this] { RefreshScreen(); },
           .DialogClosed = [this] { FIncome->DialogClosed(); },
-          .PrintReceiptAfterPayment = &PrintReceiptAfterPayment,
-          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled,
-          .CalculateLateFeesItem = &CalculateLateFeesItem,
-          .PaymentDetailFocused = &PaymentDetailFocused});
+          .PrintReceiptAfterPayment = &FPrintReceiptAfterPayment,
+          .CalculateLateFeesEnabled = &FCalculateLateFeesEnabled,
+          .CalculateLateFeesItem = &FCalculateLateFeesItem,
+          .PaymentDetailFocused = &FPaymentDetailFocused});
   FFees = std::make_unique<TFeeRules>(
       *FServiceContext, *FLedger, TFeeRules::THooks{.IncomeCategoryCode = [this](const std::string& text) {
         return CategoryCode(2, text);
@@ -67,9 +67,9 @@ void TDataModuleData::MakeMoneyServices() {
                                  bool enabled) { EnableRecordViewEditor(dialog, editor, enabled); },
           .PropertyOfTenant = [this](int32_t tenant) { return PropertyOfTenant(tenant); },
           .RefreshBankRegister = [this] { RefreshBankRegister(); },
-          .CurrentTenantId = &CurrentTenantId,
-          .PaymentDetailFocused = &PaymentDetailFocused,
-          .CalculateLateFeesEnabled = &CalculateLateFeesEnabled});
+          .CurrentTenantId = &FCurrentTenantId,
+          .PaymentDetailFocused = &FPaymentDetailFocused,
+          .CalculateLateFeesEnabled = &FCalculateLateFeesEnabled});
   FIncome = std::make_unique<TIncomeEntry>(
       *FServiceContext, FServices.Shell, *FSummaries, *FLedger, *FPayments, *FFeeEntry,
       TIncomeEntry::THooks{
@@ -81,11 +81,11 @@ void TDataModuleData::MakeMoneyServices() {
                                      const std::string& noun) { return AskEditRecurring(verb, noun); },
           .EditRecurringItem = [this](int32_t recurId, int type) { return EditRecurringItem(recurId, type); },
           .RefreshScreen = [this] { RefreshScreen(); },
-          .CurrentRecordType = &CurrentRecordType,
-          .CurrentPropertyId = &CurrentPropertyId,
-          .CurrentTenantId = &CurrentTenantId,
-          .PaymentDetailFocused = &PaymentDetailFocused,
-          .MultipleTenantText = &MultipleTenantText});
+          .CurrentRecordType = &FCurrentRecordType,
+          .CurrentPropertyId = &FCurrentPropertyId,
+          .CurrentTenantId = &FCurrentTenantId,
+          .PaymentDetailFocused = &FPaymentDetailFocused,
+          .MultipleTenantText = &FMultipleTenantText});
 }
 
 void TDataModuleData::WireIncomeAndExpense() {

@@ -13,7 +13,7 @@ void TDataModuleData::WireInvoiceActions() {
                                      ReportsModule().RunReport(name, name, filter, ReportPreview,
                                                                prompts ? 0 : ReportNoPrompts, 0, "");
                                    },
-                               .PaymentDetailFocused = [this] { return PaymentDetailFocused; }});
+                               .PaymentDetailFocused = [this] { return PaymentDetailFocused(); }});
 }
 
 }  // namespace tvdata

@@ -33,9 +33,9 @@ void TDataModuleData::WireRecordViews() {
         styled(form, field, control);
         if (control.Editor != "comboCalculateLatefees") return;
         // Bound to no field: it only says what to do after the payment is stored.
-        CalculateLateFeesItem = 0;
+        SetCalculateLateFeesItem(0);
         control.Colour.reset();
-        control.Enabled = CalculateLateFeesEnabled;
+        control.Enabled = CalculateLateFeesEnabled();
       });
 
   views.SetInit("rvBankItemInitDialog", [this](TRecordViewForm& form) {
@@ -59,14 +59,14 @@ void TDataModuleData::WireRecordViews() {
     // The box only names the tenants; each charge takes its tenant from the caller's list.
     TRecordViewEditorState& tenants = form.Editor("luComboIncomeTenantMultiple");
     tenants.Enabled = false;
-    tenants.Text = MultipleTenantText;
+    tenants.Text = MultipleTenantText();
   });
   views.SetInit("rvIncomePaymentInitDialog", [this](TRecordViewForm& form) {
     TRecordViewHost::StyleForm(form);
     form.Buttons.push_back(
         {.Name = "CheckBoxPaymentReceipt", .Caption = "Print Receipt", .CheckBox = true, .Width = 100});
     TRecordViewEditorState& lateFees = form.Editor("comboCalculateLatefees");
-    lateFees.Enabled = CalculateLateFeesEnabled;
+    lateFees.Enabled = CalculateLateFeesEnabled();
     lateFees.Text = "Don't calculate late fees";
   });
   views.SetInit("rvRecurInitDialog", [this](TRecordViewForm& form) {
@@ -82,11 +82,11 @@ void TDataModuleData::WireRecordViews() {
                          FBankItem->SavePayeeClicked(box.Checked);
                        });
   views.SetEditorClick("CheckBoxPaymentReceipt", [this](TRecordViewForm&, const TRecordViewEditorState& box) {
-    PrintReceiptAfterPayment = box.Checked;
+    SetPrintReceiptAfterPayment(box.Checked);
   });
   views.SetEditorClick("comboCalculateLatefees",
                        [this](TRecordViewForm&, const TRecordViewEditorState& combo) {
-                         CalculateLateFeesItem = combo.Text == "Calculate late fees" ? 1 : 0;
+                         SetCalculateLateFeesItem(combo.Text == "Calculate late fees" ? 1 : 0);
                        });
   // The late fee's date pickers: a changed date computes the fee again.
   for (const char* name : {"dtpIncomeDate", "dtpForPeriod"})

@@ -331,11 +331,11 @@ TEST_F(DataModuleBankTest, AccountOptionsReopensTheRegister) {
 TEST_F(DataModuleBankTest, PropertyAccountChangeWhileEdited) {
   dezivadb::TDEZIVAQuery& property = Module->QueryByName("sqlProperty_");
   Module->OpenWithParam(property, tvds::TVariant(900), true);
-  EXPECT_FALSE(Module->PropertyBankAccountChanged);
+  EXPECT_FALSE(Module->PropertyBankAccountChanged());
   property.Edit();
   property.FieldByName("BankAccountId").SetAsInteger(8);
-  EXPECT_TRUE(Module->PropertyBankAccountChanged);
-  EXPECT_EQ(Module->PropertyBankAccountId, 8);
+  EXPECT_TRUE(Module->PropertyBankAccountChanged());
+  EXPECT_EQ(Module->PropertyBankAccountId(), 8);
   property.Cancel();
 }
 

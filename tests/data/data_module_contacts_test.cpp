@@ -34,13 +34,13 @@ class ChildRecordsTest : public tvtest::TPlannerTest {
   tvds::TDataSet& FocusProperty(int id) {
     tvds::TDataSet& properties = RowOf("tblProperty_", "PropertyId", id);
     Module->SetCurrentRecord(properties);
-    Module->CurrentRecordType = 0;
+    Module->SetCurrentRecordType(0);
     return properties;
   }
   tvds::TDataSet& FocusTenant(int id) {
     tvds::TDataSet& tenants = RowOf("sqlTenantList_", "TenantId", id);
     Module->SetCurrentRecord(tenants);
-    Module->CurrentRecordType = 1;
+    Module->SetCurrentRecordType(1);
     return tenants;
   }
   // The key column's values of the open dataset, in its order.
@@ -281,8 +281,8 @@ TEST_F(ChildRecordsTest, TheLogDialogOffersTheParentsOfTheRecordType) {
   Module->LinkLogs(nullptr, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
-    Module->CurrentRecordType = static_cast<uint8_t>(c.Type);
-    Module->CurrentParentId = c.Parent;
+    Module->SetCurrentRecordType(static_cast<uint8_t>(c.Type));
+    Module->SetCurrentParentId(c.Parent);
     Module->LinkLogs(nullptr, c.Type);
     std::string listed;
     bool listOpen = false;

@@ -181,9 +181,10 @@ TEST_F(ExpenseEntryTest, AStoredExpenseShowsInTheOpenTotalsWithTheirFocusKept) {
         std::to_string(booked)));
   };
   const int64_t before = summary();
-  Shell.Answer({.Call = "ShowRecordView",
-                .Ok = true,
-                .Fields = {{"Description", "Gutter repair"}, {"Payee", "Gutters Ltd"}, {"ExpenseAmount", "150"}}});
+  Shell.Answer(
+      {.Call = "ShowRecordView",
+       .Ok = true,
+       .Fields = {{"Description", "Gutter repair"}, {"Payee", "Gutters Ltd"}, {"ExpenseAmount", "150"}}});
   ASSERT_TRUE(Module->EditExpense(-1, booked));
 
   EXPECT_THAT(notices, testing::Contains(tvdata::TChangeNotices::TTables({"Expense", "Summary"})));
@@ -424,7 +425,7 @@ TEST_F(ExpenseEntryTest, RowActionsAreEnabledWithRowsAndIncomeOnesNotOnAnAllocat
     Exec(std::string("update Income set IsDeleted = ") + (c.Rows ? "false" : "true"));
     TDataModuleData::RefreshDataSet(Expenses(), true);
     TDataModuleData::RefreshDataSet(Income(), true);
-    Module->PaymentDetailFocused = c.PaymentDetailFocused;
+    Module->SetPaymentDetailFocused(c.PaymentDetailFocused);
     for (const char* name : {"ActionExpenseEdit", "ActionExpenseDelete", "ActionExpenseCopy"}) {
       Module->Action(name)->Update();
       EXPECT_EQ(Module->Action(name)->Enabled(), c.ExpenseEnabled) << name;

@@ -45,7 +45,7 @@ class FeesTest : public tvtest::TDataModuleTest {
     Exec("delete from PartialPayments");
     Exec("delete from Income where TenantId = " + std::to_string(Tenant));
     OpenModule();
-    Module->CurrentTenantId = Tenant;
+    Module->SetCurrentTenantId(Tenant);
   }
 
   int32_t AddRow(bool payment, double amount, const std::string& date, const std::string& period) {
@@ -153,7 +153,7 @@ TEST_F(FeesTest, ThePaymentDialogAddsALateFee) {
   bool offered = false;
   Shell.Answer({.Call = "ShowRecordView",
                 .Fields = {{"AmountPaid", "400"}, {"ForPeriod", "2026-12-01"}, {"IncomeDate", "2026-12-05"}},
-                .During = [&] { offered = Module->CalculateLateFeesEnabled; },
+                .During = [&] { offered = Module->CalculateLateFeesEnabled(); },
                 .Editors = {{"comboCalculateLatefees", "Calculate late fees"}}});
   Shell.AnswerRecordView(true);  // rvLateFee
   EXPECT_TRUE(Module->EditPayment(-1, Tenant, 0, -1));

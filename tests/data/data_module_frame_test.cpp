@@ -35,8 +35,9 @@ TEST_F(DataModuleFrameTest, QueryIntegerAnswersZeroForNoRowAndForNull) {
   };
   for (const auto& c : cases) EXPECT_EQ(module.QueryInteger(c.Sql), c.Expected) << c.Sql;
   EXPECT_EQ(module.QueryFloat("select Cast(null as Float) from TypeCodeDescription where TcdId = 1"), 0);
-  EXPECT_EQ(module.QueryDateTime("select Cast('2024-03-05' as Date) from TypeCodeDescription where TcdId = 1"),
-            EncodeDate(2024, 3, 5));
+  EXPECT_EQ(
+      module.QueryDateTime("select Cast('2024-03-05' as Date) from TypeCodeDescription where TcdId = 1"),
+      EncodeDate(2024, 3, 5));
   EXPECT_EQ(module.QueryDateTime("select LogTime from Logs"), 0);
   EXPECT_TRUE(module.QueryHasRowsFmt("select * from TypeCodeDescription where TcdId = %d", 1));
   EXPECT_FALSE(module.QueryHasRowsFmt("select * from TypeCodeDescription where TcdId = %d", -5));
@@ -106,10 +107,17 @@ TEST_F(DataModuleFrameTest, Texts) {
     int Type;
     const char* Name;
     const char* Category;
-  } types[] = {{0, "Property", "FilterProperty"}, {1, "Tenant", "FilterTenant"}, {2, "Income", "FilterIncome"},
-               {3, "Expense", "FilterExpense"},   {4, "Contact", ""},            {5, "Inspection", ""},
-               {7, "?", ""},                      {8, "Note", ""},               {9, "Account", ""},
-               {10, "?", "FilterOwner"},          {-1, "?", ""}};
+  } types[] = {{0, "Property", "FilterProperty"},
+               {1, "Tenant", "FilterTenant"},
+               {2, "Income", "FilterIncome"},
+               {3, "Expense", "FilterExpense"},
+               {4, "Contact", ""},
+               {5, "Inspection", ""},
+               {7, "?", ""},
+               {8, "Note", ""},
+               {9, "Account", ""},
+               {10, "?", "FilterOwner"},
+               {-1, "?", ""}};
   for (const auto& t : types) {
     EXPECT_EQ(TDataModuleData::RecordTypeName(t.Type), t.Name) << t.Type;
     EXPECT_EQ(TDataModuleData::ReportCategory(t.Type), t.Category) << t.Type;
@@ -258,9 +266,9 @@ TEST_F(DataModuleFrameTest, SetCurrentRecordFollowsTheRowAndTheChildContacts) {
   tenants.Open();
   ASSERT_TRUE(tenants.Locate("TenantId", tvds::TVariant(6), 0));
   module.SetCurrentRecord(tenants);
-  EXPECT_EQ(module.CurrentTenantId, 6);
-  EXPECT_EQ(module.CurrentPropertyId, 9);
-  EXPECT_EQ(module.CurrentParentId, 6);
+  EXPECT_EQ(module.CurrentTenantId(), 6);
+  EXPECT_EQ(module.CurrentPropertyId(), 9);
+  EXPECT_EQ(module.CurrentParentId(), 6);
   EXPECT_EQ(contacts.ParamByName("TenantId")->AsInteger(), 6);
   EXPECT_EQ(contacts.ParamByName("PropertyId")->AsInteger(), -99);
   EXPECT_TRUE(contacts.Active());
@@ -268,11 +276,11 @@ TEST_F(DataModuleFrameTest, SetCurrentRecordFollowsTheRowAndTheChildContacts) {
   dezivadb::TDEZIVAQuery& periods = module.QueryByName("sqlRentPeriod_");
   periods.Open();
   module.SetCurrentRecord(periods);
-  EXPECT_EQ(module.CurrentTenantId, 0);
-  module.CurrentTenantId = 5;
+  EXPECT_EQ(module.CurrentTenantId(), 0);
+  module.SetCurrentTenantId(5);
   periods.Close();
   module.SetCurrentRecord(periods);
-  EXPECT_EQ(module.CurrentTenantId, 5);
+  EXPECT_EQ(module.CurrentTenantId(), 5);
 }
 
 TEST_F(DataModuleFrameTest, FilterListsRefreshLaterThroughTheTimer) {
@@ -403,7 +411,9 @@ TEST_F(DataModuleHelpersTest, RecalcComputesTheCalculatedFieldsAgain) {
   TDataModuleData& module = OpenModule();
   dezivadb::TDEZIVATable& income = module.TableByName("tblIncome_");
   int64_t arrears = 1;
-  income.OnCalcFields = [&](tvds::TDataSet& dataSet) { dataSet.FieldByName("Arrears").SetAsCurrency(arrears); };
+  income.OnCalcFields = [&](tvds::TDataSet& dataSet) {
+    dataSet.FieldByName("Arrears").SetAsCurrency(arrears);
+  };
   income.Open();
   income.Next();
   const int32_t row = income.FieldByName("IncomeId").AsInteger();

@@ -610,7 +610,7 @@ TEST_F(AddChargeTest, ChargeForSeveralTenants) {
        .During = [&] { Module->TableByName("tblIncome_").FieldByName("Category").SetAsString("Water"); }});
   const std::vector<int32_t> ids = {5, TDataModuleData::NoTenantId, 6, 42};
   EXPECT_TRUE(Module->AddChargeForTenants("3 tenants", ids, 2));  // 42 lies beyond the index given
-  EXPECT_EQ(Module->MultipleTenantText, "3 tenants");
+  EXPECT_EQ(Module->MultipleTenantText(), "3 tenants");
   EXPECT_EQ(Shell.CallsOf("ShowRecordView")[0].Args, std::vector<std::string>{"rvIncomeMultiple"});
   ASSERT_EQ(RowCount("Income"), rows + 2);
   const int32_t last = LastIncomeId();
@@ -663,13 +663,13 @@ TEST_F(EditIncomeTest, EntryPointsReachTheirEditors) {
          for (const char* param : {"useTenant", "TenantId", "useProperty", "PropertyId"})
            allocations.ParamByName(param)->SetAsInteger(0);
          Module->OpenIncomePayments();
-         Module->PaymentDetailFocused = true;
+         Module->SetPaymentDetailFocused(true);
          Module->Action("ActionIncomeEdit")->Execute();
        },
        "rvIncomePayment", nullptr},
       {"Add income",
        [&] {
-         Module->PaymentDetailFocused = false;
+         Module->SetPaymentDetailFocused(false);
          Module->Action("ActionIncomeAdd")->Execute();
        },
        "rvIncomePayment", nullptr},
@@ -751,7 +751,7 @@ TEST_F(EditIncomeTest, EditingAChargeAndItsAllocations) {
 }
 
 TEST_F(EditIncomeTest, AddMoniesDueChargesTheCurrentTenant) {
-  Module->CurrentTenantId = 6;
+  Module->SetCurrentTenantId(6);
   Shell.AnswerRecordView(true, {{"AmountDue", "95"}, {"ForPeriod", "2026-12-17"}});
   ASSERT_TRUE(Module->Action("ActionIncomeDueAdd")->Execute());
   EXPECT_EQ(Shell.CallsOf("ShowRecordView")[0].Args, std::vector<std::string>{"rvIncome"});
@@ -776,7 +776,7 @@ TEST_F(IncomeRowsTest, AChargeTellsItsTablesAndTheTenantListShowsTheNewBalance) 
        [&] { Module->AddCharge(3, 5, false, "", 120, "", "Rent", Clock.Today()); }, 120},
       {"monies due through the dialog",
        [&] {
-         Module->CurrentTenantId = 5;
+         Module->SetCurrentTenantId(5);
          Shell.AnswerRecordView(true, {{"AmountDue", "80"}, {"ForPeriod", "2026-12-17"}});
          EXPECT_TRUE(Module->AddMoniesDue());
        },

@@ -183,7 +183,7 @@ TEST_F(PropertyTest, UpdateExistingMovesTheExpensesOnlyWhenTheAccountChanged) {
     EXPECT_EQ(QueryInt("select BankAccountId from Property where PropertyId = 3"), c.ChangedBack ? 5 : 9);
     EXPECT_EQ(Rows("select BankAccountId, ExpenseId from Expense where PropertyId = 3 order by ExpenseId"),
               c.Expenses);
-    EXPECT_FALSE(Module->PropertyBankAccountChanged);
+    EXPECT_FALSE(Module->PropertyBankAccountChanged());
   }
 }
 
@@ -488,8 +488,8 @@ TEST_F(PropertyTest, TheTenantDialogFocusesTheSavedTenant) {
   EXPECT_EQ(Module->QueryByName("sqlTenantList_").FieldByName("TenantId").AsInteger(), Tenant);
 
   // The property screen's own tenant grid edits through the current record.
-  Module->CurrentParentId = 9;
-  Module->CurrentTenantId = 6;
+  Module->SetCurrentParentId(9);
+  Module->SetCurrentTenantId(6);
   Shell.Answer({.Call = "EditTenant", .Id = 6});
   EXPECT_TRUE(Module->EditCurrentTenant());
   EXPECT_EQ(Shell.CallsOf("EditTenant").back().Args, (std::vector<std::string>{"9", "6"}));

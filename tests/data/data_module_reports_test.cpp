@@ -840,7 +840,7 @@ TEST_F(InvoicesTest, Receipts) {
     allocations.ParamByName(param)->SetAsInteger(0);
   Module->OpenIncomePayments();
   ASSERT_TRUE(allocations.Locate("IncomePaidId", tvds::TVariant(allocated), 0));
-  Module->PaymentDetailFocused = true;
+  Module->SetPaymentDetailFocused(true);
   EXPECT_TRUE(Enabled("ActionReceipt"));
   Shell.Answer({.Call = "ShowTip"});
   Module->OnPrintReceipt();

@@ -101,7 +101,7 @@ TEST_F(RecordViewTest, TheRecurringDialogShowsTheFieldsOfItsKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kind);
-    Module->RecurringKind = static_cast<uint8_t>(c.Kind);
+    Module->SetRecurringKind(static_cast<uint8_t>(c.Kind));
     Module->SetRecurringDialogCaption(c.Kind == 2 ? "Income Details" : "Expense Details");
     recur.Insert();
     const TRecordViewShown shown = Show("rvRecur", "dscRecur");
@@ -122,7 +122,7 @@ TEST_F(RecordViewTest, TheIncomeDialogsShowTheirOwnFieldsAndButtons) {
   User.SetCustomFieldName(121, "Receipt no");
   dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
   income.Open();
-  Module->MultipleTenantText = "Ada Quill, Ben Ode";
+  Module->SetMultipleTenantText("Ada Quill, Ben Ode");
   const std::vector<std::string> charge = {"Tenant",    "CategoryId", "AmountDue", "IncomeDate",
                                            "ForPeriod", "Reference",  "Notes"};
   const std::vector<std::string> payment = {"Tenant",        "CategoryId",      "AmountPaid", "IncomeDate",
@@ -278,7 +278,7 @@ TEST_F(RecordViewTest, LabelsComeFromTheOptionsAndTheCurrentRecord) {
   }
 
   // The logs dialog names its parent by the current screen and lists the log categories.
-  Module->CurrentRecordType = 1;
+  Module->SetCurrentRecordType(1);
   dezivadb::TDEZIVAQuery& logs = Module->QueryByName("sqlLogs_");
   logs.ParamByName("ParentId")->SetAsInteger(5);
   logs.ParamByName("ParentType")->SetAsInteger(1);
@@ -427,12 +427,12 @@ TEST_F(RecordViewTest, ThePropertyDialogReadsItsUpdateExistingBox) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TDataModuleData::OpenWithParam(property, tvds::TVariant(1), true);
-    Module->PropertyBankAccountChanged = !c.Changed;
+    Module->SetPropertyBankAccountChanged(!c.Changed);
     const TRecordViewShown shown = Show("rvProperty", "DataSourceProperty", true, c.Fields, c.Editors);
     property.Cancel();
     EXPECT_EQ(shown.Control("UpdateAccounts").Label, "Update existing");
     EXPECT_EQ(shown.Editors.at("CheckBoxUpdatePropertyBA").Enabled, c.Offered);
-    EXPECT_EQ(Module->PropertyBankAccountChanged, c.Changed);
+    EXPECT_EQ(Module->PropertyBankAccountChanged(), c.Changed);
   }
 }
 
@@ -468,9 +468,9 @@ TEST_F(RecordViewTest, TheNotesActionsStoreWhatWasTypedOnOk) {
          at("sqlChildContact_", "ContactId", contact)();
        },
        "Contact Notes", "select Notes from Contact where ContactId = " + std::to_string(contact)},
-      {"ActionPropertyNotes", [&] { Module->CurrentPropertyId = 9; }, "Property Notes",
+      {"ActionPropertyNotes", [&] { Module->SetCurrentPropertyId(9); }, "Property Notes",
        "select Notes from Property where PropertyId = 9"},
-      {"ActionTenantNotes", [&] { Module->CurrentTenantId = 6; }, "Tenant Notes",
+      {"ActionTenantNotes", [&] { Module->SetCurrentTenantId(6); }, "Tenant Notes",
        "select Notes from Tenant where TenantId = 6"},
   };
   for (const auto& c : cases) {

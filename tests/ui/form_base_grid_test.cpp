@@ -249,7 +249,7 @@ TEST_F(FormBaseGridTest, CreationSetUpAndActivationRunInOrder) {
   EXPECT_EQ(Master().Filter(),
             "(Active) and (IsDeleted = false) and (TenancyEnd >= '2014-1-1') and (TenancyEnd <= '2016-1-1')");
   EXPECT_EQ(screen.Log, "changing;changed;");
-  EXPECT_EQ(Module->CurrentRecordType, 1);
+  EXPECT_EQ(Module->CurrentRecordType(), 1);
 
   // Shown again with the master open, the same text and the lookup open: nothing is applied.
   Master().Open();

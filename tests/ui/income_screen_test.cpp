@@ -482,11 +482,11 @@ TEST_F(IncomeScreenTest, WithPartialPaymentsAChargeExpandsToItsAllocationsWhichE
   });
   const QRect cell = payments.Table().visualRect(payments.Model().index(0, 0));
   QTest::mouseDClick(payments.Table().viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-  EXPECT_TRUE(Module->PaymentDetailFocused);
+  EXPECT_TRUE(Module->PaymentDetailFocused());
   // A click back on the master clears it.
   const QRect master = grid.Table().visualRect(grid.Model().index(row, 0));
   QTest::mouseClick(grid.Table().viewport(), Qt::LeftButton, Qt::NoModifier, master.center());
-  EXPECT_FALSE(Module->PaymentDetailFocused);
+  EXPECT_FALSE(Module->PaymentDetailFocused());
 }
 
 TEST_F(IncomeScreenTest, ARentCalculationRefreshesTheScreenOnce) {
@@ -629,7 +629,7 @@ TEST_F(IncomeScreenTest, ToolbarsAndMenusHoldTheirEntriesInOrderAndTheFeesFollow
   EXPECT_EQ(screen.Caption(), "Income");
   EXPECT_EQ(tvui::HelpContextOf(&screen), 9);
   EXPECT_EQ(screen.RecordType(), 2);
-  EXPECT_EQ(Module->CurrentRecordType, 2);
+  EXPECT_EQ(Module->CurrentRecordType(), 2);
   EXPECT_FALSE(screen.GridChild->isVisibleTo(&screen));
   EXPECT_EQ(screen.SelectionFilter(),
             "IncomeId=" + std::to_string(Income().FieldByName("IncomeId").AsInteger()));

@@ -187,7 +187,7 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
       {"rvLogs",
        "dscLogs",
        [&] {
-         Module->CurrentRecordType = 1;
+         Module->SetCurrentRecordType(1);
          logs.ParamByName("ParentId")->SetAsInteger(5);
          logs.ParamByName("ParentType")->SetAsInteger(1);
          logs.Open();
@@ -203,7 +203,7 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
        "dscRecur",
        [&] {
          TDataModuleData::OpenWithParam(recur, tvds::TVariant(-1), true);
-         Module->RecurringKind = 2;
+         Module->SetRecurringKind(2);
          Module->SetRecurringDialogCaption("Income Details");
          recur.Insert();
        },
@@ -499,7 +499,7 @@ TEST_F(RecordViewDialogTest, TheFormsOwnBoxesReachTheModule) {
   dezivadb::TDEZIVAQuery& property = Module->QueryByName("sqlProperty_");
   TDataModuleData::OpenWithParam(property, tvds::TVariant(1), true);
   const int account = QueryInt("select min(Code) from TypeCodeDescription where Type = 'BANKA' and Code > 0");
-  Module->PropertyBankAccountChanged = false;
+  Module->SetPropertyBankAccountChanged(false);
   Show("rvProperty", "DataSourceProperty", [&](QWidget& widget) {
     auto& box = Find<QCheckBox>(widget, "CheckBoxUpdatePropertyBA");
     EXPECT_FALSE(box.isEnabled());
@@ -509,7 +509,7 @@ TEST_F(RecordViewDialogTest, TheFormsOwnBoxesReachTheModule) {
     box.setChecked(true);
     tvtest::Click(widget, "ButtonOK");
   });
-  EXPECT_TRUE(Module->PropertyBankAccountChanged);
+  EXPECT_TRUE(Module->PropertyBankAccountChanged());
   property.Cancel();
 
   Dialogs().Expect("rvBankItem", [&](QWidget& widget) {
@@ -534,7 +534,7 @@ TEST_F(RecordViewDialogTest, TheFormsOwnBoxesReachTheModule) {
 // is late, its choice reaching the module.
 TEST_F(RecordViewDialogTest, ThePaymentDialogsTenantBoxReceiptBoxAndLateFeeCombo) {
   dezivadb::TDEZIVAQuery& payment = Module->QueryByName("sqlIncomePayment_");
-  Module->PrintReceiptAfterPayment = false;
+  Module->SetPrintReceiptAfterPayment(false);
   Dialogs().Expect("rvIncomePayment", [&](QWidget& widget) {
     TRecordViewDialog& dialog = Form(widget);
     auto& tenant = Find<tvwidgets::TDBLookupCombo>(widget, "luComboIncomePaymentTenant");
@@ -566,9 +566,9 @@ TEST_F(RecordViewDialogTest, ThePaymentDialogsTenantBoxReceiptBoxAndLateFeeCombo
     EXPECT_TRUE(lateFees.isEnabled());
     lateFees.setCurrentIndex(1);
     emit lateFees.activated(1);
-    EXPECT_EQ(Module->CalculateLateFeesItem, 1);
+    EXPECT_EQ(Module->CalculateLateFeesItem(), 1);
     QTest::mouseClick(&receipt, Qt::LeftButton);
-    EXPECT_TRUE(Module->PrintReceiptAfterPayment);
+    EXPECT_TRUE(Module->PrintReceiptAfterPayment());
     tvtest::SaveScreenshot(dialog, "RecordView_rvIncomePayment_late");
 
     Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });

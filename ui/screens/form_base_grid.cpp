@@ -434,7 +434,7 @@ void TFormBaseGrid::ActivateScreen() {
     }
   }
   if (GridChild->isVisibleTo(this)) ChildLevelChanged(GridChild->ActiveLevel());
-  Data().CurrentRecordType = static_cast<uint8_t>(RecordType());
+  Data().SetCurrentRecordType(static_cast<uint8_t>(RecordType()));
   LinkChildQueries();
 }
 

@@ -203,13 +203,13 @@ void TFormIncome::MakeColumns() {
   // The screen's own click and focus handlers in place of the base's (which they call).
   tvMaster->OnCellClick = [this](TGridTableView& view, int row, TGridColumn& column) {
     tvMasterCellClick(view, row, column);
-    Data().PaymentDetailFocused = false;
+    Data().SetPaymentDetailFocused(false);
   };
   tvMaster->OnFocusedRecordChanged = [this](TGridTableView& view, int previous, int row) {
     tvMasterFocusedRecordChanged(view, previous, row);
     if (tvds::TDataSet* dataSet = MasterDataSet(); dataSet && dataSet->Active() && !dataSet->IsEmpty())
-      Data().CurrentTenantId = dataSet->FieldByName("TenantId").AsInteger();
-    Data().PaymentDetailFocused = false;
+      Data().SetCurrentTenantId(dataSet->FieldByName("TenantId").AsInteger());
+    Data().SetPaymentDetailFocused(false);
   };
 }
 
@@ -255,16 +255,16 @@ void TFormIncome::MakePaymentsLevel() {
     return payment.isValid() && !payment.toBool();
   };
   lvPayments->OnExpanding = [this](TGridTableView&, int, bool&) { Data().OpenIncomePayments(); };
-  lvPayments->OnCollapsed = [this](TGridTableView&, int) { Data().PaymentDetailFocused = false; };
+  lvPayments->OnCollapsed = [this](TGridTableView&, int) { Data().SetPaymentDetailFocused(false); };
   tvPayments->OnCellClick = [this](TGridTableView&, int, TGridColumn&) {
-    Data().PaymentDetailFocused = true;
+    Data().SetPaymentDetailFocused(true);
   };
   tvPayments->OnFocusedRecordChanged = [this](TGridTableView&, int, int) {
-    Data().PaymentDetailFocused = true;
+    Data().SetPaymentDetailFocused(true);
   };
   tvPayments->OnCellDblClick = [this](TGridTableView&, int, TGridColumn&, bool& handled) {
     handled = true;
-    Data().PaymentDetailFocused = true;
+    Data().SetPaymentDetailFocused(true);
     Data().EditSelectedIncome();
   };
   AddGridView(*tvPayments);
