@@ -10,16 +10,17 @@
 #include "data/currency_settings.h"
 #include "data/lookup_cache.h"
 #include "data/user_settings.h"
-#include "platform/os/code_page.h"
 #include "data/utilities.h"
+#include "platform/os/code_page.h"
 
 namespace tvdata {
 
 namespace {
 
 // The custom fields of a dataset in Tag order after the dataset's base (101 .. 107 for property).
-constexpr const char* CustomFieldNames[] = {"CustomString1", "CustomString2", "CustomString3", "CustomNumber1",
-                                            "CustomNumber2", "CustomNumber3", "CustomDate1"};
+constexpr const char* CustomFieldNames[] = {"CustomString1", "CustomString2", "CustomString3",
+                                            "CustomNumber1", "CustomNumber2", "CustomNumber3",
+                                            "CustomDate1"};
 
 // The datasets that lookup fields read: they keep their rows by key (data/lookup_cache.h).
 bool IsLookupList(const std::string& name) {
@@ -32,7 +33,6 @@ bool IsLookupList(const std::string& name) {
   }();
   return lists.contains(name);
 }
-
 
 // The words of an SQL text (letters, digits and underscores), lower case.
 std::vector<std::string> SqlWords(const std::string& sql) {
@@ -54,7 +54,8 @@ std::string ReplaceNoCase(const std::string& text, const std::string& from, cons
   for (size_t i = 0; i < text.size();) {
     bool match = i + from.size() <= text.size();
     for (size_t k = 0; match && k < from.size(); ++k)
-      match = tvos::CP1252Upper(static_cast<uint8_t>(text[i + k])) == tvos::CP1252Upper(static_cast<uint8_t>(from[k]));
+      match = tvos::CP1252Upper(static_cast<uint8_t>(text[i + k])) ==
+              tvos::CP1252Upper(static_cast<uint8_t>(from[k]));
     if (match) {
       result += to;
       i += from.size();
@@ -67,7 +68,8 @@ std::string ReplaceNoCase(const std::string& text, const std::string& from, cons
 
 }  // namespace
 
-TDataCatalogue::TDataCatalogue(dezivadb::TDEZIVASession& session, TUserSettings& settings, tvds::TComponent* host)
+TDataCatalogue::TDataCatalogue(dezivadb::TDEZIVASession& session, TUserSettings& settings,
+                               tvds::TComponent* host)
     : tvds::TComponent(nullptr), FSettings(settings), FHost(host) {
   FDatabase = tvds::OwnedBy<dezivadb::TDEZIVADatabase>(this);
   FDatabase->SetName("DbPrimary");
@@ -101,11 +103,11 @@ TDataCatalogue* TDataCatalogue::OwnerOf(const tvds::TComponent& component) {
 }
 
 void TDataCatalogue::BindHandles() {
-#define TV_BIND_QUERY(name)                                                          \
-  F_##name = Query(#name);                                                           \
+#define TV_BIND_QUERY(name) \
+  F_##name = Query(#name);  \
   if (!F_##name) throw std::logic_error("The catalogue has no query " #name);
-#define TV_BIND_TABLE(name)                                                          \
-  F_##name = Table(#name);                                                           \
+#define TV_BIND_TABLE(name) \
+  F_##name = Table(#name);  \
   if (!F_##name) throw std::logic_error("The catalogue has no table " #name);
   TV_CATALOGUE_QUERIES(TV_BIND_QUERY)
   TV_CATALOGUE_TABLES(TV_BIND_TABLE)
@@ -129,7 +131,8 @@ void TDataCatalogue::BuildDataSet(dezivadb::TDEZIVASession& session, const TData
     query->SetSQL(spec.Sql);
     query->SetRequestLive(spec.RequestLive);
     for (const TParamSpec& param : spec.Params)
-      if (dezivadb::TDEZIVAParam* found = query->Params().FindParam(param.Name)) found->SetDataType(param.Type);
+      if (dezivadb::TDEZIVAParam* found = query->Params().FindParam(param.Name))
+        found->SetDataType(param.Type);
     dataSet = query;
   }
   dataSet->SetSessionName(session.SessionName());
@@ -199,7 +202,8 @@ void TDataCatalogue::PrepareField(tvds::TField& field) {
     field.SetDisplayFormat(CurrencyDisplayFormat(CurrencySettings()));
 }
 
-void TDataCatalogue::SetNewRecordHandler(const std::string& handler, std::function<void(tvds::TDataSet&)> body) {
+void TDataCatalogue::SetNewRecordHandler(const std::string& handler,
+                                         std::function<void(tvds::TDataSet&)> body) {
   FNewRecordHandlers[handler] = std::move(body);
 }
 

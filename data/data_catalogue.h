@@ -36,7 +36,8 @@ class TUserSettings;
 
 class TDataCatalogue : public tvds::TComponent {
  public:
-  TDataCatalogue(dezivadb::TDEZIVASession& session, TUserSettings& settings, tvds::TComponent* host = nullptr);
+  TDataCatalogue(dezivadb::TDEZIVASession& session, TUserSettings& settings,
+                 tvds::TComponent* host = nullptr);
   ~TDataCatalogue() override;
 
   tvds::TComponent* Host() const { return FHost; }
@@ -77,10 +78,14 @@ class TDataCatalogue : public tvds::TComponent {
   // regard to case), in catalogue order.
   std::vector<dezivadb::TDEZIVADBDataSet*> DataSetsReading(const std::string& table) const;
 
-#define TV_QUERY_HANDLE(name) \
-  dezivadb::TDEZIVAQuery& name() const { return *F_##name; }
-#define TV_TABLE_HANDLE(name) \
-  dezivadb::TDEZIVATable& name() const { return *F_##name; }
+#define TV_QUERY_HANDLE(name)            \
+  dezivadb::TDEZIVAQuery& name() const { \
+    return *F_##name;                    \
+  }
+#define TV_TABLE_HANDLE(name)            \
+  dezivadb::TDEZIVATable& name() const { \
+    return *F_##name;                    \
+  }
   TV_CATALOGUE_QUERIES(TV_QUERY_HANDLE)
   TV_CATALOGUE_TABLES(TV_TABLE_HANDLE)
 #undef TV_QUERY_HANDLE

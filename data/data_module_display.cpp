@@ -5,7 +5,6 @@
 
 namespace tvdata {
 
-
 void TDataModuleData::ApplyCurrencySettings(bool reapply) {
   TUserSettings& user = FServices.Settings;
   const bool useSystem = user.GetCurrency_UseWindowsSettings();

@@ -103,26 +103,41 @@ std::string YearFilter(const std::string& field, TDateTime start) {
 
 std::string RecordTypeName(int recordType) {
   switch (recordType) {
-    case 0: return "Property";
-    case 1: return "Tenant";
-    case 2: return "Income";
-    case 3: return "Expense";
-    case 4: return "Contact";
-    case 5: return "Inspection";
-    case 8: return "Note";
-    case 9: return "Account";
-    default: return "?";
+    case 0:
+      return "Property";
+    case 1:
+      return "Tenant";
+    case 2:
+      return "Income";
+    case 3:
+      return "Expense";
+    case 4:
+      return "Contact";
+    case 5:
+      return "Inspection";
+    case 8:
+      return "Note";
+    case 9:
+      return "Account";
+    default:
+      return "?";
   }
 }
 
 std::string ReportCategory(int recordType) {
   switch (recordType) {
-    case 0: return "FilterProperty";
-    case 1: return "FilterTenant";
-    case 2: return "FilterIncome";
-    case 3: return "FilterExpense";
-    case 10: return "FilterOwner";
-    default: return "";
+    case 0:
+      return "FilterProperty";
+    case 1:
+      return "FilterTenant";
+    case 2:
+      return "FilterIncome";
+    case 3:
+      return "FilterExpense";
+    case 10:
+      return "FilterOwner";
+    default:
+      return "";
   }
 }
 

@@ -18,7 +18,9 @@ void RefreshDataSet(tvds::TDataSet& dataSet, bool openIfClosed = false);
 bool HasRecords(const tvds::TDataSet& dataSet);
 void RefreshIfActive(tvds::TDataSet& dataSet);
 // A stale dataset (tag 1) is read afresh by the next OpenFresh.
-inline void MarkStale(tvds::TDataSet& dataSet) { dataSet.SetTag(1); }
+inline void MarkStale(tvds::TDataSet& dataSet) {
+  dataSet.SetTag(1);
+}
 void OpenFresh(tvds::TDataSet& dataSet);
 // Opens the query with its first parameter set to the value, closing it first when the value
 // differs (or always with force). REQUIRES: the query has a parameter (std::invalid_argument).

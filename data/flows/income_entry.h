@@ -7,8 +7,8 @@
 // their own flows.
 //
 // A stored income row tells Income and Summary through the change notices (the operations that
-// store several gather them into one notice). When made it wires tblIncome_'s and sqlTenantIncome_'s events, the new-record handler
-// "tblIncome_NewRecord" and the actions "ActionIncomeAdd", "ActionMenuAddIncome",
+// store several gather them into one notice). When made it wires tblIncome_'s and sqlTenantIncome_'s events,
+// the new-record handler "tblIncome_NewRecord" and the actions "ActionIncomeAdd", "ActionMenuAddIncome",
 // "ActionIncomeEdit" and "ActionIncomeDueAdd" to itself. What other parts of the data layer own
 // comes as hooks the facade wires. GUI thread only; not copyable.
 

@@ -1,8 +1,9 @@
 // The code lists as a service of their own, over a catalogue without the data module.
 
+#include "data/services/code_lists.h"
+
 #include <gtest/gtest.h>
 
-#include "data/services/code_lists.h"
 #include "tests/data/bare_services_fixture.h"
 
 namespace {

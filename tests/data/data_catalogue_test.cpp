@@ -1,5 +1,7 @@
 // The typed handles of the catalogue and the change notices that refresh what reads a table.
 
+#include "data/data_catalogue.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "data/catalogue.h"
 #include "data/change_notices.h"
-#include "data/data_catalogue.h"
 #include "tests/data/data_module_fixture.h"
 
 namespace {
@@ -35,9 +36,7 @@ TEST(ChangeNoticesTest, ABatchGathersItsTablesAndReportsThemOnceUnlessItFails) {
     throw std::runtime_error("rolled back");
   } catch (const std::runtime_error&) {
   }
-  {
-    TNoticeBatch empty(notices);
-  }
+  { TNoticeBatch empty(notices); }
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], TChangeNotices::TTables({"Income"}));
   EXPECT_EQ(reports[1], TChangeNotices::TTables({"Income", "PartialPayments", "Summary"}));
@@ -70,8 +69,8 @@ TEST_F(CatalogueHandlesTest, EveryHandleIsTheDatasetOfItsName) {
   tvdata::TDataModuleData& module = OpenModule();
   const tvdata::TDataCatalogue& catalogue = module.Catalogue();
   std::vector<std::string> handles;
-#define TV_NAME(name)                                                      \
-  handles.push_back(#name);                                                \
+#define TV_NAME(name)       \
+  handles.push_back(#name); \
   EXPECT_EQ(static_cast<tvds::TDataSet*>(&catalogue.name()), catalogue.DataSet(#name)) << #name;
   TV_CATALOGUE_QUERIES(TV_NAME)
   TV_CATALOGUE_TABLES(TV_NAME)
@@ -89,7 +88,8 @@ TEST_F(CatalogueHandlesTest, TheCatalogueServesWithoutTheDataModule) {
   catalogue.Database().SetDirectory(Dir.Path());
   catalogue.Database().Open();
   catalogue.sqlTenantList_().Open();
-  EXPECT_EQ(catalogue.sqlTenantList_().RecordCount(), QueryInt("select count(*) from Tenant where IsDeleted = false and TenantId > 0"));
+  EXPECT_EQ(catalogue.sqlTenantList_().RecordCount(),
+            QueryInt("select count(*) from Tenant where IsDeleted = false and TenantId > 0"));
   EXPECT_EQ(tvdata::TDataCatalogue::OwnerOf(catalogue.sqlTenantList_()), &catalogue);
   EXPECT_EQ(catalogue.Host(), nullptr);
 }

@@ -303,7 +303,8 @@ TEST_F(ExpenseScreenTest, EachExpenseKeyRunsItsActionOnce) {
   };
   std::map<std::string, int> runs;
   for (const auto& [name, key] : keys)
-    Module->Action(name)->SetOnExecute([&runs, name = std::string(name)](tvdata::TDataAction&) { ++runs[name]; });
+    Module->Action(name)->SetOnExecute(
+        [&runs, name = std::string(name)](tvdata::TDataAction&) { ++runs[name]; });
   Window->activateWindow();
   ASSERT_TRUE(tvtest::WaitFor([this] { return Window->isActiveWindow(); }));
   Window->Actions().UpdateAll();
@@ -318,7 +319,8 @@ TEST_F(ExpenseScreenTest, EachExpenseKeyRunsItsActionOnce) {
   }
   qInstallMessageHandler(previous);
   GMessages = nullptr;
-  for (const QString& message : messages) EXPECT_FALSE(message.contains("Ambiguous")) << message.toStdString();
+  for (const QString& message : messages)
+    EXPECT_FALSE(message.contains("Ambiguous")) << message.toStdString();
   // The menus show the keys of the actions they hold.
   auto shown = [](QWidget& menu, const char* name) {
     for (QAction* item : menu.actions())
