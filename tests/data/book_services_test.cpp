@@ -19,31 +19,19 @@
 #include "data/sql_runner.h"
 #include "data/user_settings.h"
 #include "platform/dataset/dates.h"
-#include "tests/data/data_module_fixture.h"
+#include "tests/data/bare_services_fixture.h"
 
 namespace {
 
 using tvds::EncodeDate;
 using Tables = tvdata::TChangeNotices::TTables;
 
-class BookServicesTest : public tvtest::TDataModuleTest {
+class BookServicesTest : public tvtest::TBareServicesTest {
  protected:
   void SetUp() override {
     MakeSampleDatabase();
-    Catalogue = std::make_unique<tvdata::TDataCatalogue>(*dezivadb::DefaultSession(), User);
-    Catalogue->Database().SetDirectory(Dir.Path());
-    Catalogue->Database().Open();
-    Sql = std::make_unique<tvdata::TSqlRunner>(Catalogue->Database(), Catalogue->sqlTemp());
-    Notices.SetSink([this](const Tables& tables) { Reports.push_back(tables); });
-    Context = std::make_unique<tvdata::TServiceContext>(
-        tvdata::TServiceContext{*Catalogue, *Sql, Clock, User, Notices});
+    OpenBare();
   }
-
-  std::unique_ptr<tvdata::TDataCatalogue> Catalogue;
-  std::unique_ptr<tvdata::TSqlRunner> Sql;
-  tvdata::TChangeNotices Notices;
-  std::vector<Tables> Reports;
-  std::unique_ptr<tvdata::TServiceContext> Context;
 };
 
 // The register of a period from its hook: balances are what lies before each end, a deleted

@@ -13,29 +13,19 @@
 #include "data/services/rent_calculator.h"
 #include "data/services/summaries.h"
 #include "data/sql_runner.h"
-#include "tests/data/data_module_fixture.h"
+#include "tests/data/bare_services_fixture.h"
 
 namespace {
 
 using tvtest::Money;
 
-class MoneyServicesTest : public tvtest::TDataModuleTest {
+class MoneyServicesTest : public tvtest::TBareServicesTest {
  protected:
   void SetUp() override {
     MakeSampleDatabase();
-    Catalogue = std::make_unique<tvdata::TDataCatalogue>(*dezivadb::DefaultSession(), User);
-    Catalogue->Database().SetDirectory(Dir.Path());
-    Catalogue->Database().Open();
-    Sql = std::make_unique<tvdata::TSqlRunner>(Catalogue->Database(), Catalogue->sqlTemp());
-    Context = std::make_unique<tvdata::TServiceContext>(
-        tvdata::TServiceContext{*Catalogue, *Sql, Clock, User, Notices});
+    OpenBare();
   }
   void TearDown() override { Catalogue->Database().SetConnected(false); }
-
-  std::unique_ptr<tvdata::TDataCatalogue> Catalogue;
-  std::unique_ptr<tvdata::TSqlRunner> Sql;
-  tvdata::TChangeNotices Notices;
-  std::unique_ptr<tvdata::TServiceContext> Context;
 };
 
 TEST_F(MoneyServicesTest, TheSummariesAreRebuiltAndReadWithoutTheDataModule) {

@@ -40,6 +40,28 @@ void RecordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
 
 class ExpenseScreenTest : public tvtest::TScreenTest {
  protected:
+  // The next expense dialog gets the payee typed (its box takes text), the description and the
+  // amount, "Save Payee" ticked when save, then OK.
+  void ExpectExpenseTyped(const char* payeeText, const char* description, const char* amount, bool save) {
+    Dialogs().Expect("rvExpense", [=, this](QWidget& widget) {
+      auto& dialog = dynamic_cast<tvwidgets::TRecordViewDialog&>(widget);
+      auto& payee = Find<tvwidgets::TDBLookupCombo>(dialog, "luComboItemExpensePayee");
+      ASSERT_FALSE(payee.DropDownList());
+      payee.lineEdit()->setFocus();
+      QTest::keyClicks(payee.lineEdit(), payeeText);
+      for (const auto& [field, text] : {std::pair{"Description", description}, {"ExpenseAmount", amount}}) {
+        QWidget* editor = dialog.Panel().Row(field)->Editor;
+        editor->setFocus();
+        QTest::keyClicks(editor, text);
+      }
+      if (save) {
+        QWidget* box = dialog.Panel().Row("TempString")->Editor;
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Space);
+      }
+      tvtest::Click(dialog, "ButtonOK");
+    });
+  }
   ExpenseScreenTest() {
     tvtest::ClearScreenSettings("FormExpense", "TFormExpense");
     tvini::TIniFile& ini = tvdata::AppIniFile();
@@ -178,25 +200,7 @@ TEST_F(ExpenseScreenTest, AddExpenseTakesATypedPayeeAndSavePayeeListsItOnce) {
   for (const TCase& c : cases) {
     const std::string typedAmount = std::to_string(++amount);
     SCOPED_TRACE(std::string(c.Payee) + (c.Save ? " saved" : ""));
-    Dialogs().Expect("rvExpense", [&](QWidget& widget) {
-      auto& dialog = dynamic_cast<tvwidgets::TRecordViewDialog&>(widget);
-      auto& payee = Find<tvwidgets::TDBLookupCombo>(dialog, "luComboItemExpensePayee");
-      ASSERT_FALSE(payee.DropDownList());
-      payee.lineEdit()->setFocus();
-      QTest::keyClicks(payee.lineEdit(), c.Payee);
-      for (const auto& [field, text] :
-           {std::pair{"Description", "Gutter repair"}, {"ExpenseAmount", typedAmount.c_str()}}) {
-        QWidget* editor = dialog.Panel().Row(field)->Editor;
-        editor->setFocus();
-        QTest::keyClicks(editor, text);
-      }
-      if (c.Save) {
-        QWidget* box = dialog.Panel().Row("TempString")->Editor;
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_Space);
-      }
-      tvtest::Click(dialog, "ButtonOK");
-    });
+    ExpectExpenseTyped(c.Payee, "Gutter repair", typedAmount.c_str(), c.Save);
     Window->Actions().Find("ActionExpenseAdd24")->trigger();
     EXPECT_EQ(Dialogs().Pending(), 0u);
     EXPECT_EQ(Module->QueryInteger("select count(*) from Expense"), ++rows);
@@ -240,21 +244,7 @@ TEST_F(ExpenseScreenTest, SavePayeeListsThePayeeOfAnExpenseOutsideTheScreensDate
   tvdata::AppIniFile().WriteString("FormExpense", "DateFrom", "2001-01-01");
   tvdata::AppIniFile().WriteString("FormExpense", "DateUntil", "2001-12-31");
   Show();
-  Dialogs().Expect("rvExpense", [&](QWidget& widget) {
-    auto& dialog = dynamic_cast<tvwidgets::TRecordViewDialog&>(widget);
-    auto& payee = Find<tvwidgets::TDBLookupCombo>(dialog, "luComboItemExpensePayee");
-    payee.lineEdit()->setFocus();
-    QTest::keyClicks(payee.lineEdit(), "Tidewater Glass");
-    for (const auto& [field, text] : {std::pair{"Description", "Window pane"}, {"ExpenseAmount", "64"}}) {
-      QWidget* editor = dialog.Panel().Row(field)->Editor;
-      editor->setFocus();
-      QTest::keyClicks(editor, text);
-    }
-    QWidget* box = dialog.Panel().Row("TempString")->Editor;
-    box->setFocus();
-    QTest::keyClick(box, Qt::Key_Space);
-    tvtest::Click(dialog, "ButtonOK");
-  });
+  ExpectExpenseTyped("Tidewater Glass", "Window pane", "64", true);
   Window->Actions().Find("ActionExpenseAdd24")->trigger();
   EXPECT_EQ(Dialogs().Pending(), 0u);
   EXPECT_EQ(Module->QueryInteger("select count(*) from Expense where Payee = 'Tidewater Glass'"), 1);
