@@ -248,6 +248,8 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   // A list whose lookups read a list read again shows the new values (a tenant's Outstanding).
   for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSets()) {
     if (!dataSet->Active() || dataSet->State() != tvds::TDataSetState::dsBrowse) continue;
+    // One read again has its lookups already.
+    if (std::find(refreshed.begin(), refreshed.end(), dataSet) != refreshed.end()) continue;
     tvds::TFields& fields = dataSet->Fields();
     for (int i = 0; i < fields.Count(); ++i)
       if (fields[i]->LookupDataSet() &&
