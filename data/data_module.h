@@ -160,18 +160,12 @@ class TDataModuleData : private TDataModuleEngineHold,
   TDataAction* Action(const std::string& name) const { return FCatalogue->Action(name); }
   const std::vector<std::unique_ptr<TDataAction>>& Actions() const { return FCatalogue->Actions(); }
   dezivadb::TDEZIVAQuery& sqlTemp() { return *FSqlTemp; }
-  void EnsurePersistentFields(dezivadb::TDEZIVADBDataSet& dataSet) {
-    FCatalogue->EnsurePersistentFields(dataSet);
-  }
-  void SetNewRecordHandler(const std::string& handler, std::function<void(tvds::TDataSet&)> body) {
-    FCatalogue->SetNewRecordHandler(handler, std::move(body));
-  }
+  void EnsurePersistentFields(dezivadb::TDEZIVADBDataSet& dataSet);
+  void SetNewRecordHandler(const std::string& handler, std::function<void(tvds::TDataSet&)> body);
 
   // ---- scratch queries (data/sql_runner.h)
   TSqlRunner& Sql() { return *FSql; }
-  dezivadb::TDEZIVAQuery& OpenTempQuery(const std::string& sql, bool requestLive = false) {
-    return FSql->OpenTempQuery(sql, requestLive);
-  }
+  dezivadb::TDEZIVAQuery& OpenTempQuery(const std::string& sql, bool requestLive = false);
   dezivadb::TDEZIVAQuery& OpenTempQueryFmt(bool requestLive, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
   bool ExecSql(const std::string& sql) { return FSql->ExecSql(sql); }
@@ -188,16 +182,12 @@ class TDataModuleData : private TDataModuleEngineHold,
   int32_t PropertyOfTenant(int32_t tenantId);
 
   // ---- dataset helpers (data/dataset_helpers.h)
-  static void RefreshDataSet(tvds::TDataSet& dataSet, bool openIfClosed = false) {
-    tvdata::RefreshDataSet(dataSet, openIfClosed);
-  }
+  static void RefreshDataSet(tvds::TDataSet& dataSet, bool openIfClosed = false);
   static bool HasRecords(const tvds::TDataSet& dataSet) { return tvdata::HasRecords(dataSet); }
   static void RefreshIfActive(tvds::TDataSet& dataSet) { tvdata::RefreshIfActive(dataSet); }
   static void MarkStale(tvds::TDataSet& dataSet) { tvdata::MarkStale(dataSet); }
   static void OpenFresh(tvds::TDataSet& dataSet) { tvdata::OpenFresh(dataSet); }
-  static void OpenWithParam(dezivadb::TDEZIVAQuery& query, const tvds::TVariant& value, bool force) {
-    tvdata::OpenWithParam(query, value, force);
-  }
+  static void OpenWithParam(dezivadb::TDEZIVAQuery& query, const tvds::TVariant& value, bool force);
   static void CheckBrowseModeIfActive(tvds::TDataSet& dataSet) { tvdata::CheckBrowseModeIfActive(dataSet); }
   static void RecalcAllRecords(tvds::TDataSet& dataSet) { tvdata::RecalcAllRecords(dataSet); }
   static void RecalcCurrentRecord(tvds::TDataSet& dataSet) { tvdata::RecalcCurrentRecord(dataSet); }
@@ -208,12 +198,8 @@ class TDataModuleData : private TDataModuleEngineHold,
 
   // ---- texts (data/dataset_helpers.h)
   static std::string SqlDateText(bool quoted, TDateTime date) { return tvdata::SqlDateText(quoted, date); }
-  static std::string DateRangeFilter(const std::string& field, TDateTime start, TDateTime end) {
-    return tvdata::DateRangeFilter(field, start, end);
-  }
-  static std::string YearFilter(const std::string& field, TDateTime start) {
-    return tvdata::YearFilter(field, start);
-  }
+  static std::string DateRangeFilter(const std::string& field, TDateTime start, TDateTime end);
+  static std::string YearFilter(const std::string& field, TDateTime start);
   static std::string RecordTypeName(int recordType) { return tvdata::RecordTypeName(recordType); }
   static std::string ReportCategory(int recordType) { return tvdata::ReportCategory(recordType); }
   TDateTime PreviousMonthStart() const;
@@ -230,27 +216,17 @@ class TDataModuleData : private TDataModuleEngineHold,
   TIncomeEntry& Income() { return *FIncome; }
   void tblIncome_NewRecord(tvds::TDataSet& dataSet) { FIncome->tblIncome_NewRecord(dataSet); }
   void OpenIncomeTable(bool dropFilterOnError) { FIncome->OpenIncomeTable(dropFilterOnError); }
-  int32_t GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId) {
-    return FIncome->GetBankAccountId(accountId, tenantId, propertyId);
-  }
-  void SetEditorAmount(const std::string& editor, std::optional<double> amount) {
-    FIncome->SetEditorAmount(editor, amount);
-  }
-  std::optional<double> EditorAmount(const std::string& editor) const {
-    return FIncome->EditorAmount(editor);
-  }
+  int32_t GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId);
+  void SetEditorAmount(const std::string& editor, std::optional<double> amount);
+  std::optional<double> EditorAmount(const std::string& editor) const;
   bool EditIncome(int32_t who, int32_t incomeId) { return FIncome->EditIncome(who, incomeId); }
   bool ShowIncomeDialog() { return FIncome->ShowIncomeDialog(); }
   bool EditCurrentIncome() { return FIncome->EditCurrentIncome(); }
   bool EditSelectedIncome() { return FIncome->EditSelectedIncome(); }
   bool AddMoniesDue() { return FIncome->AddMoniesDue(); }
-  bool AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids, int highIndex) {
-    return FIncome->AddChargeForTenants(tenantText, ids, highIndex);
-  }
+  bool AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids, int highIndex);
   void AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog, const std::string& notes,
-                 double amount, const std::string& reference, const std::string& category, TDateTime date) {
-    FIncome->AddCharge(propertyId, tenantId, showDialog, notes, amount, reference, category, date);
-  }
+                 double amount, const std::string& reference, const std::string& category, TDateTime date);
   void rvIncomeInitDialog() { FIncome->rvIncomeInitDialog(); }
 
   // ---- expense rows and entry, copies and income row actions (data/flows/expense_entry.h)
@@ -258,9 +234,7 @@ class TDataModuleData : private TDataModuleEngineHold,
   void tblExpense_NewRecord(tvds::TDataSet& dataSet) { FExpenseEntry->NewRecord(dataSet); }
   void tblExpense_BeforePost(tvds::TDataSet& dataSet) { FExpenseEntry->BeforePost(dataSet); }
   void tblExpense_AfterPost(tvds::TDataSet& dataSet) { FExpenseEntry->AfterPost(dataSet); }
-  bool EditExpense(int32_t expenseId, int32_t propertyId) {
-    return FExpenseEntry->EditExpense(expenseId, propertyId);
-  }
+  bool EditExpense(int32_t expenseId, int32_t propertyId);
   static constexpr const char* ExpenseGoneMessage = TExpenseEntry::GoneMessage;
   static bool CopyCurrentRecord(tvds::TDataSet& dataSet) { return TExpenseEntry::CopyCurrentRecord(dataSet); }
   bool CopyExpense() { return FExpenseEntry->CopyExpense(); }
@@ -269,63 +243,33 @@ class TDataModuleData : private TDataModuleEngineHold,
 
   // ---- categories, code lists (data/services/code_lists.h), the category combos (record_view_host.h)
   void OpenCategories(int listNumber) { FCodeLists->OpenCategories(listNumber); }
-  std::string CategoryDescription(int listNumber, int code) {
-    return FCodeLists->CategoryDescription(listNumber, code);
-  }
-  int CategoryCode(int listNumber, const std::string& description) {
-    return FCodeLists->CategoryCode(listNumber, description);
-  }
+  std::string CategoryDescription(int listNumber, int code);
+  int CategoryCode(int listNumber, const std::string& description);
   void ResetCategoryLookup() { FCodeLists->ResetCategoryLookup(); }
   void OpenCodeList(const std::string& type) { FCodeLists->OpenCodeList(type); }
-  void ListCodeDescriptions(const std::string& type, tvds::TStringList& list) {
-    FCodeLists->ListCodeDescriptions(type, list);
-  }
-  bool AddCodeDescription(const std::string& type, const std::string& description) {
-    return FCodeLists->AddCodeDescription(type, description);
-  }
-  void SetCodeDescription(const std::string& type, int code, const std::string& description) {
-    FCodeLists->SetCodeDescription(type, code, description);
-  }
-  bool luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
-    return FRecordViews->CategoryCloseUp(chosenCode, "IncomeExpense", std::move(dropDownAgain));
-  }
-  bool luComboContactCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
-    return FRecordViews->CategoryCloseUp(chosenCode, "OtherCategories", std::move(dropDownAgain));
-  }
-  void luComboIncomeCategoryExit(tvds::TDataSet& bound, const std::string& comboText) {
-    TRecordViewHost::CategoryExit(bound, comboText);
-  }
-  void luComboExpenseCategoryExit(tvds::TDataSet& bound, const std::string& text) {
-    TRecordViewHost::CategoryExit(bound, text);
-  }
+  void ListCodeDescriptions(const std::string& type, tvds::TStringList& list);
+  bool AddCodeDescription(const std::string& type, const std::string& description);
+  void SetCodeDescription(const std::string& type, int code, const std::string& description);
+  bool luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain);
+  bool luComboContactCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain);
+  void luComboIncomeCategoryExit(tvds::TDataSet& bound, const std::string& comboText);
+  void luComboExpenseCategoryExit(tvds::TDataSet& bound, const std::string& text);
   void luComboIncomeTenantCloseUp(tvds::TDataSet& bound) { FRecordViews->TenantCloseUp(bound); }
 
   // ---- payments and allocations (data/services/allocation_ledger.h, data/flows/payment_entry.h)
   TPaymentEntry& Payments() { return *FPayments; }
   void PayIncome(int32_t propertyId, int32_t tenantId, TDateTime date, bool showDialog, double amount,
-                 int32_t chargeId, TDateTime period, const std::string&, int categoryId) {
-    FPayments->PayIncome(propertyId, tenantId, date, showDialog, amount, chargeId, period, categoryId);
-  }
+                 int32_t chargeId, TDateTime period, const std::string&, int categoryId);
   TAllocationLedger& Ledger() { return *FLedger; }
-  void AddAllocation(int32_t chargeId, int32_t paymentId, double amount) {
-    FLedger->AddAllocation(chargeId, paymentId, amount);
-  }
-  void AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount) {
-    FLedger->AllocatePayment(tenantId, paymentId, refresh, amount);
-  }
+  void AddAllocation(int32_t chargeId, int32_t paymentId, double amount);
+  void AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount);
   void ClearPaymentAllocations(int32_t paymentId) { FLedger->ClearPaymentAllocations(paymentId); }
   int DeleteAllocations(int32_t incomeId) { return FLedger->DeleteAllocations(incomeId); }
   void RecalculatePartialPayments() { FLedger->RecalculatePartialPayments(); }
   void MarkAsPaid(tvds::TDataSet& row) { FPayments->MarkAsPaid(row); }
-  void PayTenantOutstanding(bool showDialog, TDateTime date) {
-    FPayments->PayTenantOutstanding(showDialog, date);
-  }
-  bool OpenPaymentRow(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
-    return FPayments->OpenPaymentRow(paymentId, tenantId, amount, chargeId);
-  }
-  bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
-    return FPayments->EditPayment(paymentId, tenantId, amount, chargeId);
-  }
+  void PayTenantOutstanding(bool showDialog, TDateTime date);
+  bool OpenPaymentRow(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
+  bool EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId);
   void rvIncomePaymentInitDialog() { FPayments->rvIncomePaymentInitDialog(); }
   void ComboDlgAmountPaidCustomDlg() { FPayments->ComboDlgAmountPaidCustomDlg(); }
 
@@ -334,17 +278,13 @@ class TDataModuleData : private TDataModuleEngineHold,
   using TFeeMenuItem = TFeeRules::TFeeMenuItem;
   TFeeRules& Fees() { return *FFees; }
   static TFeeType DecodeFeeType(int code) { return TFeeRules::DecodeFeeType(code); }
-  static double LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base) {
-    return TFeeRules::LateFeeAmount(code, daysLate, firstDay, amount, base);
-  }
+  static double LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base);
   void CalculateLateFee() { FFeeEntry->CalculateLateFee(); }
   bool AddLateFeeForItem(tvds::TDataSet& row) { return FFeeEntry->AddLateFeeForItem(row); }
   void rvLateFeeInitDialog() { FFeeEntry->rvLateFeeInitDialog(); }
   void dtpIncomeDateChange() { FFeeEntry->dtpIncomeDateChange(); }
   bool CancelPayment(int32_t paymentId) { return FFeeEntry->CancelPayment(paymentId); }
-  void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
-    FFees->FillCustomFeesMenu(menu, anchor, propertyId);
-  }
+  void FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId);
   bool CustomFeeClick(const TFeeMenuItem& item) { return FFeeEntry->CustomFeeClick(item); }
 
   // ---- invoices, receipts and photo printing (data/flows/invoice_printing.h)
@@ -360,12 +300,8 @@ class TDataModuleData : private TDataModuleEngineHold,
   void ApplyCurrencySettings(bool reapply);
   std::string CurrencyDisplayFormat() const { return tvdata::CurrencyDisplayFormat(CurrencySettings()); }
   void ApplyCustomFieldSettings() { FCatalogue->ApplyCustomFieldSettings(); }
-  static void CustomStringGetText(tvds::TField& field, std::string& text, bool displayText) {
-    TDataCatalogue::CustomStringGetText(field, text, displayText);
-  }
-  static void CustomStringSetText(tvds::TField& field, const std::string& text) {
-    TDataCatalogue::CustomStringSetText(field, text);
-  }
+  static void CustomStringGetText(tvds::TField& field, std::string& text, bool displayText);
+  static void CustomStringSetText(tvds::TField& field, const std::string& text);
 
   // ---- state of the screens and dialogs: the focused records, the dialogs' choices while one is
   // up (the late-fee combo of the payment dialog, the multiple-tenant text of rvIncomeMultiple)
@@ -389,70 +325,30 @@ class TDataModuleData : private TDataModuleEngineHold,
   TV_STATE(bool, CalculateLateFeesEnabled)
   TV_STATE(int, CalculateLateFeesItem)
 #undef TV_STATE
-  const std::string& MultipleTenantText() const {
-    return FMultipleTenantText;
-  }
-  void SetMultipleTenantText(const std::string& value) {
-    FMultipleTenantText = value;
-  }
+  const std::string& MultipleTenantText() const;
+  void SetMultipleTenantText(const std::string& value);
 
   // ---- rent calculation (data/services/rent_calculator.h, data/flows/rent_entry.h)
-  TRentCalculator& Rents() {
-    return *FRents;
-  }
-  void CalculateRents() {
-    FRentEntry->CalculateRents();
-  }
-  bool GenerateRentsDue(TDateTime dueDate) {
-    return FRents->GenerateRentsDue(dueDate, FRentEntry->Progress());
-  }
-  int AdvanceRentDueDates(bool addProRataCharges = true) {
-    return FRents->AdvanceRentDueDates(addProRataCharges);
-  }
-  static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start) {
-    return TRentCalculator::AddRentPeriod(period, limit, start);
-  }
-  double ProRataCharge(int32_t propertyId, int rentPeriod) {
-    return FRents->ProRataCharge(propertyId, rentPeriod);
-  }
-  std::string ProRataInvoiceText(int32_t propertyId) {
-    return FRents->ProRataInvoiceText(propertyId);
-  }
+  TRentCalculator& Rents();
+  void CalculateRents();
+  bool GenerateRentsDue(TDateTime dueDate);
+  int AdvanceRentDueDates(bool addProRataCharges = true);
+  static TDateTime AddRentPeriod(int period, TDateTime limit, TDateTime start);
+  double ProRataCharge(int32_t propertyId, int rentPeriod);
+  std::string ProRataInvoiceText(int32_t propertyId);
   void AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference, double amount,
-                        TDateTime date) {
-    FRents->AddProRataCharge(tenantId, propertyId, reference, amount, date);
-  }
-  void CloseProRata() {
-    FRents->CloseProRata();
-  }
-  double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate) {
-    return TRentCalculator::ProRatedRent(period, text, rent, endDate, startDate);
-  }
+                        TDateTime date);
+  void CloseProRata();
+  double ProRatedRent(int period, std::string& text, double rent, TDateTime endDate, TDateTime startDate);
   void AddProRatedRentCharge(int32_t propertyId, int32_t tenantId, bool showDialog, double rent,
-                             TDateTime endDate, TDateTime startDate, int period) {
-    FRentEntry->AddProRatedRentCharge(propertyId, tenantId, showDialog, rent, endDate, startDate, period);
-  }
-  void ResetRentFrom(int32_t tenantId, TDateTime date) {
-    FRents->ResetRentFrom(tenantId, date);
-  }
-  void UpdateRentEndDates() {
-    FRents->UpdateRentEndDates();
-  }
-  void EditTenantRentRates() {
-    FRentEntry->EditTenantRentRates();
-  }
-  void EditTenantRentRates(int32_t tenantId) {
-    FRentEntry->EditTenantRentRates(tenantId);
-  }
-  int32_t RentRateCount(int32_t tenantId) {
-    return FRents->RentRateCount(tenantId);
-  }
-  std::string RentPeriodDescription(int code) {
-    return FRents->RentPeriodDescription(code);
-  }
-  void ActionExpenseProRataExecute() {
-    FRentEntry->ActionExpenseProRataExecute();
-  }
+                             TDateTime endDate, TDateTime startDate, int period);
+  void ResetRentFrom(int32_t tenantId, TDateTime date);
+  void UpdateRentEndDates();
+  void EditTenantRentRates();
+  void EditTenantRentRates(int32_t tenantId);
+  int32_t RentRateCount(int32_t tenantId);
+  std::string RentPeriodDescription(int code);
+  void ActionExpenseProRataExecute();
 
   // ---- bank accounts and the bank register (data_module_bank.cpp; data/services/bank_register.h)
   void OpenAccountRegister(bool force);
@@ -479,9 +375,7 @@ class TDataModuleData : private TDataModuleEngineHold,
   void sqlProperty_BankAccountIdChange(tvds::TField& field);
 
   // ---- planner events and planner items (data_module_planner.cpp; data/services/planner_events.h)
-  TPlannerEvents& Planner() {
-    return *FPlanner;
-  }
+  TPlannerEvents& Planner();
   void AddEventsFromQuery(const std::string& message, int eventType, int altDays, int span, int startDays,
                           bool withAlarms, dezivadb::TDEZIVAQuery& source);
   void DeleteEventsOfType(int eventType);
@@ -511,15 +405,9 @@ class TDataModuleData : private TDataModuleEngineHold,
   bool AlertShowing() const;
   bool AlertChecking() const;
   // The alert window's events and menu items.
-  void AdvAlertWindow2Close() {
-    DismissAllAlarms();
-  }
-  void AdvAlertWindow2DeleteMessage(int32_t tag) {
-    DismissAlarm(tag);
-  }
-  bool AdvAlertWindow2CanClose() const {
-    return true;
-  }
+  void AdvAlertWindow2Close();
+  void AdvAlertWindow2DeleteMessage(int32_t tag);
+  bool AdvAlertWindow2CanClose() const;
   void MenuItemDismissClick();
   void DismissAll1Click();
   void N1Day1Click(int minutes);
@@ -535,9 +423,7 @@ class TDataModuleData : private TDataModuleEngineHold,
   bool OperationRunning() const;
 
   // ---- recurring income and expenses (data_module_recurring.cpp; data/services/recurring_generator.h)
-  TRecurringGenerator& Recurring() {
-    return *FRecurring;
-  }
+  TRecurringGenerator& Recurring();
   static std::string RecurrenceText(const std::string& rule);
   TDateTime RecurrenceLastDate(const std::string& rule, TDateTime start) const;
   static TDateTime NextOccurrence(const std::string& rule, int lead, TDateTime after, TDateTime start);
@@ -567,67 +453,29 @@ class TDataModuleData : private TDataModuleEngineHold,
   void ActionViewRecurringExpenseExecute();
 
   // ---- record-view dialogs and notes (data/flows/record_view_host.h; the dialogs: record_views.h)
-  TRecordViewHost& RecordViews() {
-    return *FRecordViews;
-  }
-  void SetRecordViewInit(const std::string& handler, TRecordViewHost::TInit body) {
-    FRecordViews->SetInit(handler, std::move(body));
-  }
-  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewHost::TAfterCreate body) {
-    FRecordViews->SetAfterCreate(handler, std::move(body));
-  }
+  TRecordViewHost& RecordViews();
+  void SetRecordViewInit(const std::string& handler, TRecordViewHost::TInit body);
+  void SetRecordViewAfterCreate(const std::string& handler, TRecordViewHost::TAfterCreate body);
   // The module whose dialogs run on the source (its owner); nullptr for any other source.
   static TDataModuleData* RecordViewHost(const tvds::TDataSource& source);
-  bool RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field) {
-    return FRecordViews->BeforeCreateControl(form, field);
-  }
-  static TRecordViewControl MakeRecordViewControl(const TRecordViewForm& form, const tvds::TField& field) {
-    return TRecordViewHost::MakeControl(form, field);
-  }
+  bool RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field);
+  static TRecordViewControl MakeRecordViewControl(const TRecordViewForm& form, const tvds::TField& field);
   void RecordViewAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
-                                    TRecordViewControl& control) {
-    FRecordViews->AfterCreateControl(form, field, control);
-  }
-  void RecordViewInit(TRecordViewForm& form) {
-    FRecordViews->Init(form);
-  }
-  bool RecordViewClose(TRecordViewForm& form, bool ok) {
-    return FRecordViews->Close(form, ok);
-  }
-  void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor) {
-    FRecordViews->EditorClick(form, editor);
-  }
-  void RecordViewClosed(TRecordViewForm& form) {
-    FRecordViews->Closed(form);
-  }
-  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true) {
-    FRecordViews->EnableEditor(dialog, editor, enabled);
-  }
-  void CustomFieldVisible(int tag, bool& visible) {
-    FRecordViews->CustomFieldVisible(tag, visible);
-  }
-  static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control) {
-    TRecordViewHost::StyleFieldEdit(field, listedReadOnly, control);
-  }
-  void SetFieldLabel(const tvds::TField& field, TRecordViewControl& control) {
-    FRecordViews->SetFieldLabel(field, control);
-  }
-  bool CheckRequiredFields(TRecordViewForm& form, bool ok) {
-    return FRecordViews->CheckRequiredFields(form, ok);
-  }
-  static void StyleRecordViewForm(TRecordViewForm& form) {
-    TRecordViewHost::StyleForm(form);
-  }
-  static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth) {
-    return TRecordViewHost::AlignRecordViewButtons(parentWidth, okWidth, cancelWidth);
-  }
-  static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth) {
-    return TRecordViewHost::AlignMemoButtons(parentWidth, okWidth, cancelWidth);
-  }
+                                    TRecordViewControl& control);
+  void RecordViewInit(TRecordViewForm& form);
+  bool RecordViewClose(TRecordViewForm& form, bool ok);
+  void RecordViewEditorClick(TRecordViewForm& form, const std::string& editor);
+  void RecordViewClosed(TRecordViewForm& form);
+  void EnableRecordViewEditor(const std::string& dialog, const std::string& editor, bool enabled = true);
+  void CustomFieldVisible(int tag, bool& visible);
+  static void StyleFieldEdit(const tvds::TField& field, bool listedReadOnly, TRecordViewControl& control);
+  void SetFieldLabel(const tvds::TField& field, TRecordViewControl& control);
+  bool CheckRequiredFields(TRecordViewForm& form, bool ok);
+  static void StyleRecordViewForm(TRecordViewForm& form);
+  static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth);
+  static TButtonPlaces AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth);
   static std::string ContactIndexName(const std::string& lastName, const std::string& firstName,
-                                      const std::string& company) {
-    return TContactsAndLogs::ContactIndexName(lastName, firstName, company);
-  }
+                                      const std::string& company);
 
   // ---- soft delete and the recycle bin (data_module_recycle.cpp; data/services/recycle_bin.h)
   using TRecycleCascade = tvdata::TRecycleCascade;
@@ -644,89 +492,37 @@ class TDataModuleData : private TDataModuleEngineHold,
   static std::pair<std::string, std::string> RecycleSource(int tableId);
 
   // ---- e-mail (data/flows/mail_sender.h)
-  TMailSender& Mail() {
-    return *FMail;
-  }
-  dezivadb::TDEZIVAQuery* TenantEmailQuery() {
-    return FMail->TenantEmailQuery();
-  }
+  TMailSender& Mail();
+  dezivadb::TDEZIVAQuery* TenantEmailQuery();
   bool SendMail(const std::string& address, const std::string& subject, const std::string& body,
-                const std::vector<std::string>& attachments, bool includeTenants) {
-    return FMail->SendMail(address, subject, body, attachments, includeTenants);
-  }
+                const std::vector<std::string>& attachments, bool includeTenants);
   bool SendMailMapi(const std::string& address, const std::string& subject, const std::string& body,
-                    const std::vector<std::string>& attachments, bool includeTenants, std::string& error) {
-    return FMail->SendMailMapi(address, subject, body, attachments, includeTenants, error);
-  }
-  void MailTo(const std::string& address, const std::string& subject, const std::string& body) {
-    FMail->MailTo(address, subject, body);
-  }
-  void SetMailRunner(tvmail::TProgramRunner* runner) {
-    FMail->SetMailRunner(runner);
-  }
+                    const std::vector<std::string>& attachments, bool includeTenants, std::string& error);
+  void MailTo(const std::string& address, const std::string& subject, const std::string& body);
+  void SetMailRunner(tvmail::TProgramRunner* runner);
   // ---- contacts, inspections, photos and logs (data/flows/contacts_and_logs.h)
-  TContactsAndLogs& ContactsAndLogs() {
-    return *FContacts;
-  }
-  void LinkChildContacts(tvds::TDataSet* master) {
-    FContacts->LinkChildContacts(master);
-  }
-  void LinkPhotos(tvds::TDataSource* source, int parentType) {
-    TContactsAndLogs::LinkChildQuery(Catalogue().sqlPhotos_(), source, parentType);
-  }
-  void LinkLogs(tvds::TDataSource* source, int parentType) {
-    TContactsAndLogs::LinkChildQuery(Catalogue().sqlLogs_(), source, parentType);
-  }
-  bool AddContact() {
-    return FContacts->AddContact();
-  }
-  bool EditContact() {
-    return FContacts->EditContact();
-  }
-  bool DeleteContact() {
-    return FContacts->DeleteContact();
-  }
-  bool EditInspectionRecord(int32_t inspectionId) {
-    return FContacts->EditInspectionRecord(inspectionId);
-  }
+  TContactsAndLogs& ContactsAndLogs();
+  void LinkChildContacts(tvds::TDataSet* master);
+  void LinkPhotos(tvds::TDataSource* source, int parentType);
+  void LinkLogs(tvds::TDataSource* source, int parentType);
+  bool AddContact();
+  bool EditContact();
+  bool DeleteContact();
+  bool EditInspectionRecord(int32_t inspectionId);
   // ---- properties, units, owners and tenants (data/flows/property_editor.h)
-  bool EditProperty(int32_t propertyId) {
-    return FPropertyEditor->EditProperty(propertyId);
-  }
-  int32_t LastPropertyId() const {
-    return FPropertyEditor->LastPropertyId();
-  }
-  void OpenProperty(int32_t propertyId) {
-    FPropertyEditor->OpenProperty(propertyId);
-  }
-  void RefreshPropertyDetail() {
-    FPropertyEditor->RefreshPropertyDetail();
-  }
-  void ComboPropertyUnitsCustomDlg() {
-    FPropertyEditor->EditUnits();
-  }
-  void ShowOwners() {
-    FPropertyEditor->ShowOwners();
-  }
-  bool EditTenantRecord(int32_t propertyId, int32_t tenantId) {
-    return FPropertyEditor->EditTenantRecord(propertyId, tenantId);
-  }
-  bool EditCurrentTenant() {
-    return EditTenantRecord(FCurrentParentId, FCurrentTenantId);
-  }
-  void UpdateCurrentTenant(int32_t propertyId) {
-    FPropertyEditor->UpdateCurrentTenant(propertyId);
-  }
-  bool DeleteTenant(int32_t tenantId) {
-    return FPropertyEditor->DeleteTenant(tenantId);
-  }
-  void ActionTenantActiveUpdate() {
-    FPropertyEditor->UpdateTenantActiveAction();
-  }
+  bool EditProperty(int32_t propertyId);
+  int32_t LastPropertyId() const;
+  void OpenProperty(int32_t propertyId);
+  void RefreshPropertyDetail();
+  void ComboPropertyUnitsCustomDlg();
+  void ShowOwners();
+  bool EditTenantRecord(int32_t propertyId, int32_t tenantId);
+  bool EditCurrentTenant();
+  void UpdateCurrentTenant(int32_t propertyId);
+  bool DeleteTenant(int32_t tenantId);
+  void ActionTenantActiveUpdate();
 
-  TDataModuleServices& Services() {
-    return FServices;
-  }
+  TDataModuleServices& Services();
 
   // ---- repair and password protection (data_module_repair.cpp; data/services/database_maintenance.h)
   // "Repair", then "Database successfully repaired".
@@ -759,55 +555,23 @@ class TDataModuleData : private TDataModuleEngineHold,
   void ZipKitArchiveProgress(double percent);
 
   // ---- summaries and totals (data/services/summaries.h)
-  TSummaryService& Summaries() {
-    return *FSummaries;
-  }
-  void UpdateSummaries(int propertyId, int tenantId, int flags) {
-    FSummaries->UpdateSummaries(propertyId, tenantId, flags);
-  }
-  static std::string SummaryFlagText(int flags) {
-    return TSummaryService::SummaryFlagText(flags);
-  }
-  double TenantOutstanding(int tenantId) {
-    return FSummaries->TenantOutstanding(tenantId);
-  }
-  TDateTime TenantLastPeriod(int tenantId) {
-    return FSummaries->TenantLastPeriod(tenantId);
-  }
-  int64_t TenantUnallocatedPaid(int tenantId) {
-    return FSummaries->TenantUnallocatedPaid(tenantId);
-  }
-  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable) {
-    FSummaries->RefreshIncomeViews(propertyId, tenantId, withTable);
-  }
-  void TenantBalanceChanged(int32_t tenantId, bool openList = false) {
-    FSummaries->TenantBalanceChanged(tenantId, openList);
-  }
-  void RefreshExpenseViews(bool withTable) {
-    FSummaries->RefreshExpenseViews(withTable);
-  }
-  void RefreshAllTotals() {
-    FSummaries->RefreshAllTotals();
-  }
-  void RefreshPropertyTotals() {
-    FSummaries->RefreshPropertyTotals();
-  }
-  double TenantBalanceBefore(int tenantId, int kind, TDateTime date) {
-    return FSummaries->TenantBalanceBefore(tenantId, kind, date);
-  }
+  TSummaryService& Summaries();
+  void UpdateSummaries(int propertyId, int tenantId, int flags);
+  static std::string SummaryFlagText(int flags);
+  double TenantOutstanding(int tenantId);
+  TDateTime TenantLastPeriod(int tenantId);
+  int64_t TenantUnallocatedPaid(int tenantId);
+  void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
+  void TenantBalanceChanged(int32_t tenantId, bool openList = false);
+  void RefreshExpenseViews(bool withTable);
+  void RefreshAllTotals();
+  void RefreshPropertyTotals();
+  double TenantBalanceBefore(int tenantId, int kind, TDateTime date);
   void IncomeSummaryText(const std::string& filter, int kind, std::string& text, TDateTime until,
-                         TDateTime from) {
-    FSummaries->IncomeSummaryText(filter, kind, text, until, from);
-  }
-  int32_t TenantCount() {
-    return FSummaries->TenantCount();
-  }
-  static std::string MoneyText(double amount) {
-    return TSummaryService::MoneyText(amount);
-  }
-  void tblProperty_CalcFields(tvds::TDataSet& dataSet) {
-    FSummaries->tblProperty_CalcFields(dataSet);
-  }
+                         TDateTime from);
+  int32_t TenantCount();
+  static std::string MoneyText(double amount);
+  void tblProperty_CalcFields(tvds::TDataSet& dataSet);
 
  private:
   // The screens' and dialogs' state (see its accessors).
