@@ -574,6 +574,21 @@ class TDataModuleData : private TDataModuleEngineHold,
   void tblProperty_CalcFields(tvds::TDataSet& dataSet);
 
  private:
+  void MakeMoneyServices();     // data_module_income.cpp
+  void WireIncomeAndExpense();  // the expense table's events (data_module_income.cpp)
+  void WireBankHandlers();      // data_module_bank.cpp
+  void WireBackupActions();     // data_module_backup.cpp
+  void WireRecordViews();       // the dialogs whose flows register no handlers (data_module_record_views.cpp)
+  void WireRecycle();           // data_module_recycle.cpp
+  void WireRepairAndPassword();  // data_module_repair.cpp
+  void WireInvoiceActions();     // the invoice flow over the reports module (data_module_invoices.cpp)
+  void WithConnectionClosed(const std::function<void()>& body);
+  std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql);
+  tvds::TVariant FirstValue(const std::string& sql);
+  bool ShowRowDialog(const std::string& name, const std::string& dataSource);
+  void TakeCategoryText(tvds::TDataSet& row);
+  void TakeIncomeParents(tvds::TDataSet& dataSet);
+
   // The screens' and dialogs' state (see its accessors).
   int32_t FCurrentPropertyId = 0;
   int32_t FCurrentTenantId = 0;
@@ -588,26 +603,17 @@ class TDataModuleData : private TDataModuleEngineHold,
   bool FCalculateLateFeesEnabled = false;
   int FCalculateLateFeesItem = 0;
   std::string FMultipleTenantText;
-  std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql) {
-    return FSql->ValueQuery(sql);
-  }
-  tvds::TVariant FirstValue(const std::string& sql) {
-    return FSql->FirstValue(sql);
-  }
-  // Recurring items (data_module_recurring.cpp).
-  // Bank accounts (data_module_bank.cpp).
-  void WireBankHandlers();
 
   TOperationGauge FOperations;
-
   TDataModuleServices FServices;
   TCurrencySettings FSystemCurrency;
-  // The catalogue's (FCatalogue, in a base so that every member goes before the components).
+  // The catalogue's own (FCatalogue is in a base, so that every member goes before the components).
   dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;
   dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
-  std::unique_ptr<TSqlRunner> FSql;                  // made with the catalogue
-  std::unique_ptr<TServiceContext> FServiceContext;  // made with the catalogue
-  // The services, then the flows over them, made in this order.
+  std::unique_ptr<TSqlRunner> FSql;
+  std::unique_ptr<TServiceContext> FServiceContext;
+  // The services, then the flows over them, made in the constructor in this order (the money ones
+  // by MakeMoneyServices): each is declared after what it holds, so that it goes first.
   std::unique_ptr<TBankRegister> FBankRegister;
   std::unique_ptr<TRecurringGenerator> FRecurring;
   std::unique_ptr<TPlannerEvents> FPlanner;
@@ -615,7 +621,6 @@ class TDataModuleData : private TDataModuleEngineHold,
   std::unique_ptr<TRecycleBin> FRecycle;
   std::unique_ptr<TCodeLists> FCodeLists;
   std::unique_ptr<TDatabaseMaintenance> FMaintenance;
-  // The flows, made after the services.
   std::unique_ptr<TAlertWindowFlow> FAlertWindow;
   std::unique_ptr<TBankItemFlow> FBankItem;
   std::unique_ptr<TRecurringItemFlow> FRecurringItem;
@@ -624,8 +629,6 @@ class TDataModuleData : private TDataModuleEngineHold,
   std::unique_ptr<TPropertyEditor> FPropertyEditor;
   std::unique_ptr<TContactsAndLogs> FContacts;
   std::unique_ptr<TMailSender> FMail;
-  // Made by WireInvoiceActions (data_module_invoices.cpp), over the reports module.
-  void WireInvoiceActions();
   std::unique_ptr<TInvoicePrinting> FInvoices;
   TChangeNotices FNotices;
   std::string FCurrentDatabaseFileName;
@@ -633,28 +636,9 @@ class TDataModuleData : private TDataModuleEngineHold,
   TNotify FRefreshCallback;
   TNotify FOnIncomeScreenRefresh;
   TNotify FOnPropertyScreenRefresh;
-
-  // Income and expense rows (data_module_income.cpp, data_module_expense.cpp).
-  void WireIncomeAndExpense();
-  bool ShowRowDialog(const std::string& name, const std::string& dataSource) {
-    return FIncome->ShowRowDialog(name, dataSource);
-  }
-  void TakeCategoryText(tvds::TDataSet& row) {
-    FCodeLists->TakeCategoryText(row);
-  }
-  void TakeIncomeParents(tvds::TDataSet& dataSet) {
-    FIncome->TakeIncomeParents(dataSet);
-  }
-  // The database lifecycle (data_module_lifecycle.cpp).
-  // The host and the lifecycle over it, made together on first use.
+  // The lifecycle host and the lifecycle over it, made together on first use (data_module_lifecycle.cpp).
   std::unique_ptr<TDatabaseLifecycleHost> FLifecycleHost;
   std::unique_ptr<TDatabaseLifecycle> FLifecycle;
-
-  // Backup and restore (data_module_backup.cpp).
-  void WireBackupActions();
-
-  // The money services and flows, made in this order with the module (data_module_income.cpp).
-  void MakeMoneyServices();
   std::unique_ptr<TSummaryService> FSummaries;
   std::unique_ptr<TAllocationLedger> FLedger;
   std::unique_ptr<TPaymentEntry> FPayments;
@@ -663,15 +647,6 @@ class TDataModuleData : private TDataModuleEngineHold,
   std::unique_ptr<TFeeRules> FFees;
   std::unique_ptr<TFeeEntry> FFeeEntry;
   std::unique_ptr<TIncomeEntry> FIncome;
-
-  // The handlers of the dialogs whose flows register none of their own (data_module_record_views.cpp).
-  void WireRecordViews();
-  // The recycle bin (data_module_recycle.cpp).
-  void WireRecycle();
-
-  // Repair and password protection (data_module_repair.cpp).
-  void WireRepairAndPassword();
-  void WithConnectionClosed(const std::function<void()>& body);
 };
 
 // The program's instance: the installed one, else one made on first use from the program's

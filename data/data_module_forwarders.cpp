@@ -497,4 +497,24 @@ void TDataModuleData::tblProperty_CalcFields(tvds::TDataSet& dataSet) {
   FSummaries->tblProperty_CalcFields(dataSet);
 }
 
+std::unique_ptr<dezivadb::TDEZIVAQuery> TDataModuleData::ValueQuery(const std::string& sql) {
+  return FSql->ValueQuery(sql);
+}
+
+tvds::TVariant TDataModuleData::FirstValue(const std::string& sql) {
+  return FSql->FirstValue(sql);
+}
+
+bool TDataModuleData::ShowRowDialog(const std::string& name, const std::string& dataSource) {
+  return FIncome->ShowRowDialog(name, dataSource);
+}
+
+void TDataModuleData::TakeCategoryText(tvds::TDataSet& row) {
+  FCodeLists->TakeCategoryText(row);
+}
+
+void TDataModuleData::TakeIncomeParents(tvds::TDataSet& dataSet) {
+  FIncome->TakeIncomeParents(dataSet);
+}
+
 }  // namespace tvdata
