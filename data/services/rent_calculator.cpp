@@ -152,24 +152,18 @@ struct TRentCalculator::TRentPassStatements {
     }
     NewCharges->Close();
 
+    if (!Terms && !ReadTerms()) {
+      NextAtRateUpdate.reset();
+      return std::nullopt;
+    }
     std::map<int32_t, TRentDue> due;
     std::map<int32_t, std::optional<TDateTime>> now;
-    Tenants->Close();
-    Tenants->Open();
-    for (Tenants->First(); !Tenants->Eof(); Tenants->Next()) {
-      const int32_t id = Tenants->Fields()[0]->AsInteger();
-      tvds::TField& field = *Tenants->Fields()[1];
-      const std::optional<TDateTime> next = field.IsNull() ? std::nullopt : std::optional(field.AsDateTime());
-      if (!now.try_emplace(id, next).second) {
-        NextAtRateUpdate.reset();
-        return std::nullopt;
-      }
+    for (const auto& [id, terms] : *Terms) {
+      now.emplace(id, terms.NextRentDue);
       const auto last = LastDue.find(id);
-      if (last == LastDue.end() || (next && *next > last->second)) continue;
-      due[id] = {id, Tenants->Fields()[3]->AsInteger(), next, last->second,
-                 Tenants->Fields()[2]->AsInteger()};
+      if (last == LastDue.end() || (terms.NextRentDue && *terms.NextRentDue > last->second)) continue;
+      due[id] = {id, terms.PropertyId, terms.NextRentDue, last->second, terms.RentPeriod};
     }
-    Tenants->Close();
     // The rates' update finds nothing new unless a due date changed since it last ran.
     RatesMayChange = !NextAtRateUpdate || *NextAtRateUpdate != now;
     NextAtRateUpdate = std::move(now);
@@ -179,12 +173,31 @@ struct TRentCalculator::TRentPassStatements {
     return list;
   }
 
+  // Every live tenant's terms as DueTenants uses them; false (none read) when two share an id.
+  bool ReadTerms() {
+    Terms.emplace();
+    Tenants->Close();
+    Tenants->Open();
+    for (Tenants->First(); !Tenants->Eof(); Tenants->Next()) {
+      tvds::TField& field = *Tenants->Fields()[1];
+      const TTerms terms{field.IsNull() ? std::nullopt : std::optional(field.AsDateTime()),
+                         Tenants->Fields()[2]->AsInteger(), Tenants->Fields()[3]->AsInteger()};
+      if (!Terms->try_emplace(Tenants->Fields()[0]->AsInteger(), terms).second) {
+        Terms.reset();
+        break;
+      }
+    }
+    Tenants->Close();
+    return Terms.has_value();
+  }
+
   // Notes the due date the walk gives a tenant of DueTenants' list. Whether the rates' update can
   // change anything: only a rate that starts after the old due date and by the new one comes into
   // force (its statements change nothing when run again over the same due dates).
   void Moved(const TRentDue& tenant, TDateTime next) {
     if (!NextAtRateUpdate) return;
     (*NextAtRateUpdate)[tenant.TenantId] = next;
+    if (Terms) (*Terms)[tenant.TenantId].NextRentDue = next;
     if (!tenant.NextRentDue) {
       RatesMayChange = true;
       return;
@@ -200,6 +213,16 @@ struct TRentCalculator::TRentPassStatements {
   std::unique_ptr<dezivadb::TDEZIVAQuery> StartDates;  // a series starts at the rent's start
   int32_t LastIncomeId = INT32_MIN;
   std::map<int32_t, TDateTime> LastDue;  // the latest charge of each tenant read so far
+  struct TTerms {
+    std::optional<TDateTime> NextRentDue;
+    int RentPeriod;
+    int32_t PropertyId;
+  };
+  // The live tenants' terms, carried across advances: within a pass only the due dates the walk
+  // writes change them, besides the rates' update, after which they are read again (none: to read).
+  // The start dates' statement of each advance gives a null due date only to a tenant without a
+  // start, whose due date is null already after the first.
+  std::optional<std::map<int32_t, TTerms>> Terms;
   std::optional<std::map<int32_t, std::vector<TDateTime>>> Starts;
   // Every live tenant's due date when the rates' update last ran (none: it has to run).
   std::optional<std::map<int32_t, std::optional<TDateTime>>> NextAtRateUpdate;
@@ -383,7 +406,10 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
     if (carried) statements.Moved(tenant, DateOf(next));
   }
   // The rent charged from the next iteration on is the rate in force at the new due date.
-  if (!carried || statements.RatesMayChange) FContext.Catalogue.sqlUpdateRentRates().ExecSQL();
+  if (!carried || statements.RatesMayChange) {
+    FContext.Catalogue.sqlUpdateRentRates().ExecSQL();
+    statements.Terms.reset();  // its rates may give other rent periods
+  }
   guard.Commit(false);
   return static_cast<int>(due.size());
 }
