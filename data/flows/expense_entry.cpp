@@ -156,7 +156,10 @@ bool TExpenseEntry::EditExpense(int32_t expenseId, int32_t propertyId) {
     }
     expense.Edit();
   }
-  CancelOnFailure(expense, [&] { expense.FieldByName("TempString").SetAsString("False"); });
+  // "Save Payee" starts unticked. An existing row is left untouched when it reads so already, so
+  // that Cancel on an unchanged expense asks nothing.
+  tvds::TField& savePayee = expense.FieldByName("TempString");
+  if (isNew || ReadsTrue(savePayee)) CancelOnFailure(expense, [&] { savePayee.SetAsString("False"); });
   FPayeeToSave.clear();
   if (!FHooks.ShowRowDialog("rvExpense", "DataSourceExpense")) return false;
 

@@ -255,6 +255,25 @@ TEST_F(ExpenseEntryTest, EditingAnExpenseThatNoLongerExistsSaysSoAndAddsNothing)
   }
 }
 
+// The dialog opens on an existing expense without a change of its own, so that Cancel asks nothing;
+// "Save Payee" still starts unticked when the row was stored ticked.
+TEST_F(ExpenseEntryTest, AnExistingExpenseOpensUnchangedWithSavePayeeUnticked) {
+  for (const char* stored : {"", "True"}) {
+    SCOPED_TRACE(std::string("stored \"") + stored + "\"");
+    Exec(std::string("update Expense set TempString = ") + (*stored ? "'True'" : "null") +
+         " where ExpenseId = 3");
+    bool modified = true;
+    std::string ticked;
+    Shell.Answer({.Call = "ShowRecordView", .Ok = false, .During = [&] {
+                    modified = Expenses().Modified();
+                    ticked = Expenses().FieldByName("TempString").AsString();
+                  }});
+    EXPECT_FALSE(Module->EditExpense(3, -1));
+    EXPECT_EQ(modified, *stored != 0);
+    EXPECT_NE(ticked, "True");
+  }
+}
+
 // ---- copies
 
 // A copy holds every column of its source but the key (a copied charge starts unpaid), and is
