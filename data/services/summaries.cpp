@@ -281,10 +281,7 @@ void TSummaryService::RefreshIncomeViews(int propertyId, int tenantId, bool with
   FIncomeTotalsCached = false;
   MarkStale(FContext.Catalogue.sqlIncomeTenantList_());
   RefreshDataSet(FContext.Catalogue.sqlTenantIdIncomeSummary_());
-  if (propertyId != -2) {
-    RefreshDataSet(FContext.Catalogue.sqlPropertyIncome_());
-    RecalcRowsOf(FContext.Catalogue.sqlPropertyTenant_(), "PropertyId", propertyId);
-  }
+  if (propertyId != -2) RecalcRowsOf(FContext.Catalogue.sqlPropertyTenant_(), "PropertyId", propertyId);
   if (tenantId != -2) RecalcRowsOf(FContext.Catalogue.sqlTenantList_(), "TenantId", tenantId);
 }
 
