@@ -1043,38 +1043,52 @@ bool WalkProbe(TQueryLevel& level, const std::function<bool()>& visit) {
       [&] { return cursor.GetNextRecord(table.Record) == 0 && inRange(); }, visit);
 }
 
-// The probes of a driver batch's rows (the driver's RangeRows), made under one read lock of the
-// probing level's table. The keys are worked out first with no lock held, since their expressions
-// may call user code; under the lock only the index is read and records copied. A batch whose
-// records outgrow RangeBatchBytes leaves its later rows to probe as they come.
-void ProbeBatch(TQueryLevel& driver, TQueryLevel& level, size_t count, const TEvalContext& context) {
+// The keys of a driver batch's rows (the driver's RangeRows) for the probing level, worked out
+// with no lock held, since their expressions may call user code; the probes follow in runs
+// (ProbeRun).
+void BatchProbeKeys(TQueryLevel& driver, TQueryLevel& level, size_t count, const TEvalContext& context) {
   TQueryLevel::TBatchProbes& batch = level.BatchProbes;
-  TSourceTable& table = *level.Table;
-  TDataCursor& cursor = *table.Cursor;
+  TDataCursor& cursor = *level.Table->Cursor;
   std::vector<std::vector<uint8_t>>& rows = driver.RangeRows;
   batch.Keys.resize(std::max(batch.Keys.size(), count));
-  std::vector<bool> ready(count);
+  batch.Ready.assign(count, 0);
   for (size_t i = 0; i < count; ++i) {
     driver.Table->Record.swap(rows[i]);
     try {
       EvaluateExpression(*level.ProbeValue, context);
       batch.Keys[i].assign(cursor.RecordSize(), 0);
-      ready[i] = PutKeyValue(cursor, level.ProbeField, *level.ProbeValue, batch.Keys[i]);
+      batch.Ready[i] = PutKeyValue(cursor, level.ProbeField, *level.ProbeValue, batch.Keys[i]);
     } catch (...) {
       driver.Table->Record.swap(rows[i]);
       throw;
     }
     driver.Table->Record.swap(rows[i]);
   }
-  batch.Start.assign(1, 0);
+  batch.Count = count;
+  batch.Base = 0;
   batch.Covered = 0;
+  batch.Start.assign(1, 0);
   batch.Row = SIZE_MAX;
+}
+
+// The probes of the batch's rows from `from` on, made under one read lock of the probing level's
+// table: only the index is read and records copied. The run ends before the row whose records
+// would outgrow RangeBatchBytes; that row starts the next run, or probes as it comes when its
+// records alone outgrow it. A row whose key cannot be probed walks the view, as it would have.
+void ProbeRun(TQueryLevel& level, size_t from) {
+  TQueryLevel::TBatchProbes& batch = level.BatchProbes;
+  TSourceTable& table = *level.Table;
+  batch.Base = from;
+  batch.Covered = from;
+  batch.Start.assign(1, 0);
   size_t found = 0;
   size_t bytes = 0;
-  const TDataCursor::TReadRun run(cursor);
-  for (size_t i = 0; i < count; ++i) {
-    bool whole = true;
-    if (ready[i]) {
+  const TDataCursor::TReadRun run(*table.Cursor);
+  for (size_t i = from; i < batch.Count; ++i) {
+    if (batch.Ready[i]) {
+      bool whole = true;
+      const size_t rowStart = found;
+      const size_t rowBytes = bytes;
       level.ProbeRecord.swap(batch.Keys[i]);
       WalkProbe(level, [&] {
         bytes += table.Record.size();
@@ -1084,9 +1098,12 @@ void ProbeBatch(TQueryLevel& driver, TQueryLevel& level, size_t count, const TEv
         return true;
       });
       level.ProbeRecord.swap(batch.Keys[i]);
+      if (!whole) {
+        found = rowStart;
+        bytes = rowBytes;
+        break;
+      }
     }
-    // A row whose key cannot be probed walks the view, as it would have.
-    if (!whole || !ready[i]) break;
     batch.Start.push_back(found);
     batch.Covered = i + 1;
   }
@@ -1164,8 +1181,9 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
   }
   if (level.Probe && level.ProbeReady) {
     TQueryLevel::TBatchProbes& batch = level.BatchProbes;
-    if (level.BatchProbe && batch.Row < batch.Covered) {
-      for (size_t i = batch.Start[batch.Row]; i < batch.Start[batch.Row + 1]; ++i) {
+    if (level.BatchProbe && batch.Row >= batch.Base && batch.Row < batch.Covered) {
+      const size_t row = batch.Row - batch.Base;
+      for (size_t i = batch.Start[row]; i < batch.Start[row + 1]; ++i) {
         std::memcpy(table.Record.data(), batch.Records[i].data(), table.Record.size());
         if (!visit()) return false;
       }
@@ -1783,9 +1801,13 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         cursor.ActivateFilter(join.Filter);
       }
     }
-    // A row of a batch probed already has its key worked out (once: it may call user code).
-    if (level.BatchProbe && level.BatchProbes.Row < level.BatchProbes.Covered) {
-      level.ProbeReady = true;
+    // A row of a driver batch has its key worked out already (once: it may call user code); the
+    // first row that the last run of probes did not reach starts the next run.
+    if (level.BatchProbe && level.BatchProbes.Row < level.BatchProbes.Count) {
+      TQueryLevel::TBatchProbes& batch = level.BatchProbes;
+      if (batch.Row >= batch.Covered) ProbeRun(level, batch.Row);
+      level.ProbeReady = batch.Ready[batch.Row] != 0;
+      if (batch.Row >= batch.Covered) level.ProbeRecord.swap(batch.Keys[batch.Row]);
     } else if (level.Probe) {
       EvaluateExpression(*level.ProbeValue, context);
       level.ProbeReady = PutKeyValue(cursor, level.ProbeField, *level.ProbeValue, level.ProbeRecord);
@@ -1819,7 +1841,10 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
   if (levels.size() > 1 && levels[1].BatchProbe) {
     levels[1].BatchProbes = {};
-    levels[0].BeforeBatchVisit = [&](size_t count) { ProbeBatch(levels[0], levels[1], count, context); };
+    levels[0].BeforeBatchVisit = [&](size_t count) {
+      BatchProbeKeys(levels[0], levels[1], count, context);
+      if (count > 0) ProbeRun(levels[1], 0);
+    };
   }
   // Key maps and probe caches hold their memory for this walk only.
   struct TKeyMapsClear {

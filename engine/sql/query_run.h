@@ -117,15 +117,22 @@ struct TQueryLevel {
   // driver, whose cursor's position nothing reads as its records are visited).
   bool BatchScan = false;
   // The level after a batch-reading driver, probing with a cache (its view the same for every
-  // walk): the probes of a whole driver batch are made under one read lock of its table before the
-  // batch is visited (TBatchProbes), and each driver row's walk replays what its probe found.
+  // walk): the keys of a whole driver batch are worked out before the batch is visited, and its
+  // probes are made in runs, each under one read lock of its table, as many rows as the run's
+  // bytes allow (TBatchProbes); each driver row's walk replays what its probe found, and the row
+  // that a run did not reach starts the next run.
   bool BatchProbe = false;
   struct TBatchProbes {
     std::vector<std::vector<uint8_t>> Keys;     // each driver row's ProbeRecord
-    std::vector<std::vector<uint8_t>> Records;  // what the probes found, row after row
-    std::vector<size_t> Start;                  // row i's records: Records[Start[i], Start[i + 1])
-    size_t Covered = 0;                         // the rows probed; the others probe as they come
-    size_t Row = SIZE_MAX;                      // the driver row being visited
+    std::vector<uint8_t> Ready;                 // whether row i's key could be put in ProbeRecord
+    std::vector<std::vector<uint8_t>> Records;  // what the run's probes found, row after row
+    // Row i's records (i from Base): Records[Start[i - Base], Start[i - Base + 1]).
+    std::vector<size_t> Start;
+    size_t Base = 0;        // the first row of the run
+    size_t Covered = 0;     // the rows up to here are probed (a row's own probe too large for a run
+                            // probes as it comes)
+    size_t Count = 0;       // the rows of the driver's batch
+    size_t Row = SIZE_MAX;  // the driver row being visited
   };
   TBatchProbes BatchProbes;
   // Set on the driver for an execution whose next level is a BatchProbe: called with the count of

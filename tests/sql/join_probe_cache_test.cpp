@@ -127,7 +127,8 @@ TEST(JoinProbeCacheTest, AnInsertAddsTheRowsOfItsSelect) {
 // A driver read in batches has each batch's probes made under one read lock of the probed table
 // before its rows are visited. The rows and their order are those of the same join of u, a copy of t
 // without its index, which is joined through a map of its view instead: also where a batch's
-// records outgrow what a batch holds (keys of 150 records) and where a walk stops part way.
+// records outgrow what one run of probes holds (keys of 150 records), where one key's records alone
+// outgrow it (a key of 260) and where a walk stops part way.
 TEST(JoinProbeCacheTest, ABatchOfDriverRowsProbesAsEachRowWould) {
   tvtest::TBoundedDatabase db(tvtest::TBoundedDatabase::NoBound);
   db.Run("CREATE TABLE d (Id INTEGER, K INTEGER, PRIMARY KEY (Id))");
@@ -144,11 +145,14 @@ TEST(JoinProbeCacheTest, ABatchOfDriverRowsProbesAsEachRowWould) {
   d.Prepare("INSERT INTO d VALUES (?, ?)");
   t.Prepare("INSERT INTO t VALUES (?, ?, 'padding of the record', 'b', 'c', 'd', ?)");
   begin.Execute();
-  // Keys 0-99 have one record each, 100 and 101 a hundred and fifty, 102-119 none; every 37th
-  // driver key is NULL.
-  for (int id = 0; id < 400; ++id) {
+  // Keys 0-99 have one record each, 100 and 101 a hundred and fifty, 102 two hundred and sixty, 103-119
+  // none; every 37th driver key is NULL.
+  for (int id = 0; id < 660; ++id) {
     const TParamValue values[] = {
-        TParamValue::Integer(id), TParamValue::Integer(id < 100 ? id : 100 + id % 2),
+        TParamValue::Integer(id),
+        TParamValue::Integer(id < 100   ? id
+                             : id < 400 ? 100 + id % 2
+                                        : 102),
         id % 3 == 0 ? TParamValue::Null() : TParamValue::Memo("note " + std::to_string(id))};
     t.Execute(values);
   }
