@@ -1043,7 +1043,7 @@ bool WalkProbe(TQueryLevel& level, const std::function<bool()>& visit) {
       [&] { return cursor.GetNextRecord(table.Record) == 0 && inRange(); }, visit);
 }
 
-// The keys of a driver batch's rows (the driver's RangeRows) for the probing level, worked out
+// The keys of a batch's rows of the level before (its RangeRows) for the probing level, worked out
 // with no lock held, since their expressions may call user code; the probes follow in runs
 // (ProbeRun).
 void BatchProbeKeys(TQueryLevel& driver, TQueryLevel& level, size_t count, const TEvalContext& context) {
@@ -1071,6 +1071,15 @@ void BatchProbeKeys(TQueryLevel& driver, TQueryLevel& level, size_t count, const
   batch.Row = SIZE_MAX;
 }
 
+// What a level holds of the batches of the level before.
+void ForgetBatchProbes(TQueryLevel& level) {
+  TQueryLevel::TBatchProbes& batch = level.BatchProbes;
+  batch.Count = 0;
+  batch.Base = 0;
+  batch.Covered = 0;
+  batch.Row = SIZE_MAX;
+}
+
 // The probes of the batch's rows from `from` on, made under one read lock of the probing level's
 // table: only the index is read and records copied. The run ends before the row whose records
 // would outgrow RangeBatchBytes; that row starts the next run, or probes as it comes when its
@@ -1083,6 +1092,13 @@ void ProbeRun(TQueryLevel& level, size_t from) {
   batch.Start.assign(1, 0);
   size_t found = 0;
   size_t bytes = 0;
+  // The probes read this level's batches for themselves: the next level's keys are not worked out
+  // under the lock.
+  struct TNoBatchVisit {
+    TQueryLevel& Level;
+    std::function<void(size_t)> Saved = std::exchange(Level.BeforeBatchVisit, nullptr);
+    ~TNoBatchVisit() { Level.BeforeBatchVisit = std::move(Saved); }
+  } noBatchVisit{level};
   const TDataCursor::TReadRun run(*table.Cursor);
   for (size_t i = from; i < batch.Count; ++i) {
     if (batch.Ready[i]) {
@@ -1801,8 +1817,8 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
         cursor.ActivateFilter(join.Filter);
       }
     }
-    // A row of a driver batch has its key worked out already (once: it may call user code); the
-    // first row that the last run of probes did not reach starts the next run.
+    // A row of the earlier level's batch has its key worked out already (once: it may call user
+    // code); the first row that the last run of probes did not reach starts the next run.
     if (level.BatchProbe && level.BatchProbes.Row < level.BatchProbes.Count) {
       TQueryLevel::TBatchProbes& batch = level.BatchProbes;
       if (batch.Row >= batch.Covered) ProbeRun(level, batch.Row);
@@ -1812,9 +1828,13 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
       EvaluateExpression(*level.ProbeValue, context);
       level.ProbeReady = PutKeyValue(cursor, level.ProbeField, *level.ProbeValue, level.ProbeRecord);
     }
+    // The next level probes this walk's batches only: what it holds from an earlier walk of this
+    // level, and a row of NULLs of an outer group (no row of a batch), are not its rows.
+    TQueryLevel* const next = at + 1 < levels.size() && levels[at + 1].BatchProbe ? &levels[at + 1] : nullptr;
+    if (next != nullptr) ForgetBatchProbes(*next);
     const auto visit = [&] {
-      if (at == 0 && levels.size() > 1) {
-        size_t& row = levels[1].BatchProbes.Row;
+      if (next != nullptr) {
+        size_t& row = next->BatchProbes.Row;
         row = row == SIZE_MAX ? 0 : row + 1;
       }
       // An INSERT's source reports nothing: the INSERT reports its rows.
@@ -1828,6 +1848,7 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
                                                           [&] { return WalkLevel(level, std::ref(visit)); })
                                      : WalkLevel(level, std::ref(visit));
     if (!walked) return false;
+    if (next != nullptr) ForgetBatchProbes(*next);
     if (level.OuterStart && !level.Matched) {
       for (size_t i = at; i <= level.GroupEnd && i < levels.size(); ++i)
         std::fill(levels[i].Table->Record.begin(), levels[i].Table->Record.end(), uint8_t(0));
@@ -1839,11 +1860,12 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
   walk = std::ref(walkFrom);
 
   for (const TQueryLevel& level : levels) level.Table->Record.assign(level.Table->Cursor->RecordSize(), 0);
-  if (levels.size() > 1 && levels[1].BatchProbe) {
-    levels[1].BatchProbes = {};
-    levels[0].BeforeBatchVisit = [&](size_t count) {
-      BatchProbeKeys(levels[0], levels[1], count, context);
-      if (count > 0) ProbeRun(levels[1], 0);
+  for (size_t at = 1; at < levels.size(); ++at) {
+    if (!levels[at].BatchProbe) continue;
+    levels[at].BatchProbes = {};
+    levels[at - 1].BeforeBatchVisit = [&levels, &context, at](size_t count) {
+      BatchProbeKeys(levels[at - 1], levels[at], count, context);
+      if (count > 0) ProbeRun(levels[at], 0);
     };
   }
   // Key maps and probe caches hold their memory for this walk only.

@@ -523,8 +523,11 @@ void TQueryStatement::PlaceJoinFilters(TQueryRun& run) {
     if (level.Probe && level.JoinFilters.empty() && selecting && !cursor.IsRemote() &&
         !cursor.HasActiveCallbackFilter())
       level.ProbeCache = std::make_shared<TProbeCache>(FWalkMemory);
-    // Right after a driver that reads in batches, such probes go a batch at a time.
-    level.BatchProbe = at == 1 && level.ProbeCache && run.Levels.front().BatchScan;
+    // Such probes go a batch of the level before at a time where that level reads in batches: a
+    // driver that scans or reads a range in batches, or a probe (whose walks read their keys'
+    // records in batches).
+    const TQueryLevel& before = run.Levels[at - 1];
+    level.BatchProbe = level.ProbeCache && (at == 1 ? before.BatchScan : before.Probe);
     // The table's own join conditions are checked on each of its records as it is read.
     if (FPlanWanted)
       for (const TExpToken* condition : level.Conditions) {

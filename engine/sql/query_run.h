@@ -116,11 +116,13 @@ struct TQueryLevel {
   // A walk of the whole view reads its records in batches, each under one read lock (a SELECT's
   // driver, whose cursor's position nothing reads as its records are visited).
   bool BatchScan = false;
-  // The level after a batch-reading driver, probing with a cache (its view the same for every
-  // walk): the keys of a whole driver batch are worked out before the batch is visited, and its
-  // probes are made in runs, each under one read lock of its table, as many rows as the run's
-  // bytes allow (TBatchProbes); each driver row's walk replays what its probe found, and the row
-  // that a run did not reach starts the next run.
+  // A level probing with a cache (its view the same for every walk) after a level that reads in
+  // batches (a batch-reading driver, or a probe): the keys of a whole batch of the level before are
+  // worked out before the batch is visited, and its probes are made in runs, each under one read
+  // lock of this level's table, as many rows as the run's bytes allow (TBatchProbes); each row's
+  // walk replays what its probe found, and the row that a run did not reach starts the next run.
+  // Rows of the level before that come from no batch (a replay, one key's record) probe as they
+  // come.
   bool BatchProbe = false;
   struct TBatchProbes {
     std::vector<std::vector<uint8_t>> Keys;     // each driver row's ProbeRecord
@@ -135,8 +137,8 @@ struct TQueryLevel {
     size_t Row = SIZE_MAX;  // the driver row being visited
   };
   TBatchProbes BatchProbes;
-  // Set on the driver for an execution whose next level is a BatchProbe: called with the count of
-  // a batch read, once its lock is given up and before its rows are visited.
+  // Set for an execution on the level before a BatchProbe: called with the count of a batch read,
+  // once its lock is given up and before its rows are visited.
   std::function<void(size_t)> BeforeBatchVisit;
   // The driver: the activation of this execution's filters has just placed the cursor before the
   // view's first record, which its walk then reads without walking there again.

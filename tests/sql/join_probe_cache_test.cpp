@@ -183,5 +183,90 @@ TEST(JoinProbeCacheTest, ABatchOfDriverRowsProbesAsEachRowWould) {
   }
 }
 
+// A probe after a probe goes a batch of the level before at a time: the probes of each batch of
+// t's records are made in runs under one read lock of e. The rows and their order are those of the
+// same join of u and v, copies of t and e without their indexes (joined through maps of their
+// views): with keys that repeat, are missing or NULL, outer joins whose rows of NULLs come from no
+// batch, records that outgrow a run (e's records of 300 for one tenant alone), memo values, further
+// conditions and a walk that stops part way.
+TEST(JoinProbeCacheTest, AProbeAfterAProbeGoesABatchOfTheLevelBeforeAtATime) {
+  tvtest::TBoundedDatabase db(tvtest::TBoundedDatabase::NoBound);
+  db.Run("CREATE TABLE g (Id INTEGER, K INTEGER, PRIMARY KEY (Id))");
+  for (const char* name : {"t", "u"})
+    db.Run(std::string("CREATE TABLE ") + name + " (Id INTEGER, G INTEGER, PRIMARY KEY (Id))");
+  for (const char* name : {"e", "v"})
+    db.Run(std::string("CREATE TABLE ") + name +
+           " (Id INTEGER, TId INTEGER, Pad VARCHAR(250), P2 VARCHAR(250), P3 VARCHAR(250), P4 VARCHAR(250), "
+           "Notes MEMO, PRIMARY KEY (Id))");
+  db.Run("CREATE INDEX ByG ON t (G, Id)");
+  db.Run("CREATE INDEX ByT ON e (TId, Id)");
+  TQueryStatement begin(db.Db.Database()), commit(db.Db.Database()), g(db.Db.Database()), t(db.Db.Database()),
+      e(db.Db.Database());
+  begin.Prepare("START TRANSACTION");
+  commit.Prepare("COMMIT");
+  g.Prepare("INSERT INTO g VALUES (?, ?)");
+  t.Prepare("INSERT INTO t VALUES (?, ?)");
+  e.Prepare("INSERT INTO e VALUES (?, ?, 'padding of the record', 'b', 'c', 'd', ?)");
+  begin.Execute();
+  // g's keys 40-44 find no t, every 11th is NULL; t's G keys have five records each, every 23rd is
+  // NULL; a t has up to five e (none for every 7th), t 5 has 300, and e holds TIds that are NULL or
+  // name no t.
+  for (int id = 0; id < 60; ++id) {
+    const TParamValue values[] = {TParamValue::Integer(id),
+                                  id % 11 == 0 ? TParamValue::Null() : TParamValue::Integer((id * 7) % 45)};
+    g.Execute(values);
+  }
+  for (int id = 0; id < 200; ++id) {
+    const TParamValue values[] = {TParamValue::Integer(id),
+                                  id % 23 == 0 ? TParamValue::Null() : TParamValue::Integer(id % 40)};
+    t.Execute(values);
+  }
+  int next = 0;
+  const auto addE = [&](const TParamValue& tenant) {
+    const int id = (next++ * 7919) % 100003;
+    const TParamValue values[] = {
+        TParamValue::Integer(id), tenant,
+        id % 3 == 0 ? TParamValue::Null() : TParamValue::Memo("note " + std::to_string(id))};
+    e.Execute(values);
+  };
+  for (int tenant = 0; tenant < 200; ++tenant) {
+    const int count = tenant == 5 ? 300 : tenant % 7 == 0 ? 0 : tenant % 5 + 1;
+    for (int n = 0; n < count; ++n) addE(TParamValue::Integer(tenant));
+  }
+  for (int n = 0; n < 20; ++n) addE(n % 2 == 0 ? TParamValue::Null() : TParamValue::Integer(999));
+  commit.Execute();
+  db.Run("INSERT INTO u SELECT * FROM t");
+  db.Run("INSERT INTO v SELECT * FROM e");
+  const std::string shapes[] = {
+      "SELECT g.Id, t.Id, e.Id FROM g JOIN t ON t.G = g.K JOIN e ON e.TId = t.Id NOJOINOPTIMIZE",
+      "SELECT g.Id, t.Id, e.Id, e.Notes FROM g JOIN t ON t.G = g.K LEFT OUTER JOIN e ON e.TId = t.Id "
+      "NOJOINOPTIMIZE",
+      "SELECT g.Id, t.Id, e.Id FROM g LEFT OUTER JOIN t ON t.G = g.K LEFT OUTER JOIN e ON e.TId = t.Id "
+      "NOJOINOPTIMIZE",
+      // A batch of t none of whose records meets the ON condition, then t's row of NULLs.
+      "SELECT g.Id, t.Id, e.Id FROM g LEFT OUTER JOIN t ON t.G = g.K AND t.Id > 190 LEFT OUTER JOIN e ON "
+      "e.TId = t.Id NOJOINOPTIMIZE",
+      // A third probe after e's, whose batches are e's walks, not the runs of e's probes.
+      "SELECT g.Id, t.Id, e.Id, t2.Id FROM g JOIN t ON t.G = g.K JOIN e ON e.TId = t.Id JOIN t t2 ON t2.G = "
+      "e.TId WHERE g.Id < 20 NOJOINOPTIMIZE",
+      "SELECT g.Id, t.Id, e.Id FROM g JOIN t ON t.G = g.K JOIN e ON e.TId = t.Id AND e.Id > g.Id * 900 "
+      "WHERE t.Id < 150 OR e.Id < 400 NOJOINOPTIMIZE",
+      "SELECT g.Id, t.Id, e.Id, e.Pad FROM g JOIN t ON t.G = g.K JOIN e ON e.TId = t.Id TOP 700 "
+      "NOJOINOPTIMIZE",
+  };
+  for (const std::string& sql : shapes) {
+    SCOPED_TRACE(sql);
+    const Strings probed = db.Rows(sql);
+    EXPECT_GT(probed.size(), 64u);
+    std::string mapped = sql;
+    for (size_t at = 0; at + 2 < mapped.size(); ++at) {
+      if (mapped[at] != ' ' || (mapped[at + 2] != ' ' && mapped[at + 2] != '.')) continue;
+      if (mapped[at + 1] == 't') mapped[at + 1] = 'u';
+      if (mapped[at + 1] == 'e') mapped[at + 1] = 'v';
+    }
+    EXPECT_EQ(probed, db.Rows(mapped));
+  }
+}
+
 }  // namespace
 }  // namespace deziva
