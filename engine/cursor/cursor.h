@@ -328,6 +328,13 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   int32_t PhysicalPosition() const { return FRecordNumber; }
   // Whether the cursor stands on a key (or physical record): not both flags set.
   bool HasCurrentKey() const;
+  // Whether the key after the current one of the current index, as the leaf the position stands
+  // on holds it, is known to differ from `key` in its first `length` bytes or to compare above
+  // `high` over its first `highLength` bytes (none when highLength is 0), so that a step forward
+  // reads no record of that prefix and range. False when it is not known: the current key ends its
+  // leaf, a key list, physical order or a remote cursor. REQUIRES: the table unchanged since the
+  // position was taken (the caller holds the read lock it was taken under).
+  bool NextKeyLeaves(const uint8_t* key, size_t length, const uint8_t* high, size_t highLength) const;
   void SetFlags(bool atBeginning, bool atEnd);
   void SetToBegin();
   void SetToEnd();

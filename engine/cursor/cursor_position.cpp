@@ -64,6 +64,17 @@ bool TDataCursor::HasCurrentKey() const {
          position.KeySlot <= position.CurrentPage->GetKeyCount();
 }
 
+bool TDataCursor::NextKeyLeaves(const uint8_t* key, size_t length, const uint8_t* high,
+                                size_t highLength) const {
+  if (FRemote || IsPhysicalOrder() || UsesKeyList() || !HasCurrentKey()) return false;
+  const TTreePosition& position = FIdx->Tree->Position();
+  const TPage& page = *position.CurrentPage;
+  if (position.KeySlot >= page.GetKeyCount()) return false;
+  const uint8_t* next = page.GetKey(position.KeySlot + 1);
+  if (std::memcmp(next, key, length) != 0) return true;
+  return highLength > 0 && CompareKeys(FIdx->Layout, next, high, highLength) > 0;
+}
+
 void TDataCursor::ClearRange() {
   RangeActive = false;
   std::fill(RangeStartKey.begin(), RangeStartKey.end(), uint8_t(0));

@@ -933,9 +933,10 @@ size_t RangeBatchRecords(TDataCursor& cursor, size_t recordSize) {
 // own; a batch is visited once the lock is given up, so that no lock is held while the conditions
 // (custom functions among them) and the progress callback run. `first` reads the walk's first
 // record into the level's record buffer and `next` the following one, each answering whether it
-// read one that belongs to the walk.
+// read one that belongs to the walk; `next` is told whether the cursor's position was taken under
+// the lock it runs under (false at a batch's first read).
 bool WalkInBatches(TQueryLevel& level, size_t batch, const std::function<bool()>& first,
-                   const std::function<bool()>& next, const std::function<bool()>& visit) {
+                   const std::function<bool(bool sameLock)>& next, const std::function<bool()>& visit) {
   TSourceTable& table = *level.Table;
   // The batch's records trade places with the level's record buffer, all of one size: a record
   // read is never copied again to be held or visited.
@@ -945,12 +946,12 @@ bool WalkInBatches(TQueryLevel& level, size_t batch, const std::function<bool()>
   while (more) {
     size_t count = 0;
     UnderReadLock(*table.Cursor, [&] {
-      bool got = std::exchange(started, true) ? next() : first();
+      bool got = std::exchange(started, true) ? next(false) : first();
       while (got) {
         if (rows.size() == count) rows.emplace_back(table.Record.size());
         rows[count].swap(table.Record);
         if (++count == batch) break;
-        got = next();
+        got = next(true);
       }
       more = got;
     });
@@ -973,7 +974,7 @@ bool WalkRange(TQueryLevel& level, const std::function<bool()>& visit) {
   return WalkInBatches(
       level, level.BatchScan ? RangeBatchRecords(cursor, table.Record.size()) : 1,
       [&] { return cursor.FindKey(false, level.KeyRecord, table.Record, 0, false, level.KeyFieldCount); },
-      [&] {
+      [&](bool) {
         // The step stands on the record's key in the range's index: its prefix decides, with no key
         // built from the record.
         return cursor.GetNextRecord(table.Record) == 0 && cursor.HasCurrentKey() &&
@@ -1018,6 +1019,12 @@ bool WalkProbe(TQueryLevel& level, const std::function<bool()>& visit) {
     highLength = cursor.KeyPrefixLength(2, 0);
   }
   std::vector<uint8_t> key(high.size());
+  // The key's first field in the index: a step whose next key leaves it (or passes the upper
+  // bound) is not made, so that the record after the key's last one is not read.
+  const size_t fieldLength = cursor.KeyPrefixLength(1, 0);
+  std::vector<uint8_t>& probeKey = level.ProbeKey;
+  probeKey.resize(cursor.KeySize());
+  cursor.BuildKey(level.ProbeRecord, probeKey);
   // Whether the record read belongs to the key (and its range).
   const auto inRange = [&] {
     if (std::memcmp(table.Record.data() + at, level.ProbeRecord.data() + at, size) != 0) return false;
@@ -1040,7 +1047,12 @@ bool WalkProbe(TQueryLevel& level, const std::function<bool()>& visit) {
         }
         return cursor.HasCurrentKey() && inRange();
       },
-      [&] { return cursor.GetNextRecord(table.Record) == 0 && inRange(); }, visit);
+      [&](bool sameLock) {
+        if (sameLock && cursor.NextKeyLeaves(probeKey.data(), fieldLength, high.data(), highLength))
+          return false;
+        return cursor.GetNextRecord(table.Record) == 0 && inRange();
+      },
+      visit);
 }
 
 // The keys of a batch's rows of the level before (its RangeRows) for the probing level, worked out
@@ -1231,7 +1243,7 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
           if (!placed || !cursor.AtBeginning()) cursor.SetToBegin();
           return cursor.GetNextRecord(table.Record) == 0;
         },
-        [&] { return cursor.GetNextRecord(table.Record) == 0; }, visit);
+        [&](bool) { return cursor.GetNextRecord(table.Record) == 0; }, visit);
     if (!walked) return false;
     // As the end of a scan leaves it: the row reads as NULLs.
     std::fill(table.Record.begin(), table.Record.end(), uint8_t(0));

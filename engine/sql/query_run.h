@@ -95,6 +95,7 @@ struct TQueryLevel {
   int32_t ProbeField = 0;
   std::shared_ptr<TExpToken> ProbeValue;
   std::vector<uint8_t> ProbeRecord;
+  std::vector<uint8_t> ProbeKey;  // ProbeRecord's key in the probe's index, for one walk
   bool ProbeReady = false;
   // The probe's index's second field bounded by WHERE parts of this table ("field >= value" and
   // the like, ProbeLow and ProbeHigh holding the bounds in that field): each walk reads from the

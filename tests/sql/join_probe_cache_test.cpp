@@ -186,9 +186,9 @@ TEST(JoinProbeCacheTest, ABatchOfDriverRowsProbesAsEachRowWould) {
 // A probe after a probe goes a batch of the level before at a time: the probes of each batch of
 // t's records are made in runs under one read lock of e. The rows and their order are those of the
 // same join of u and v, copies of t and e without their indexes (joined through maps of their
-// views): with keys that repeat, are missing or NULL, outer joins whose rows of NULLs come from no
-// batch, records that outgrow a run (e's records of 300 for one tenant alone), memo values, further
-// conditions and a walk that stops part way.
+// views): with keys that repeat, are missing or NULL, bounds on the index's second field, outer
+// joins whose rows of NULLs come from no batch, records that outgrow a run (e's records of 300 for
+// one tenant alone), memo values, further conditions and a walk that stops part way.
 TEST(JoinProbeCacheTest, AProbeAfterAProbeGoesABatchOfTheLevelBeforeAtATime) {
   tvtest::TBoundedDatabase db(tvtest::TBoundedDatabase::NoBound);
   db.Run("CREATE TABLE g (Id INTEGER, K INTEGER, PRIMARY KEY (Id))");
@@ -243,6 +243,10 @@ TEST(JoinProbeCacheTest, AProbeAfterAProbeGoesABatchOfTheLevelBeforeAtATime) {
       "NOJOINOPTIMIZE",
       "SELECT g.Id, t.Id, e.Id FROM g LEFT OUTER JOIN t ON t.G = g.K LEFT OUTER JOIN e ON e.TId = t.Id "
       "NOJOINOPTIMIZE",
+      // Bounds on the second field of e's index (the upper one an e's Id): each probe reads its
+      // key's records between them.
+      "SELECT g.Id, t.Id, e.Id FROM g JOIN t ON t.G = g.K JOIN e ON e.TId = t.Id WHERE e.Id >= 2000 AND "
+      "e.Id <= 79190 NOJOINOPTIMIZE",
       // A batch of t none of whose records meets the ON condition, then t's row of NULLs.
       "SELECT g.Id, t.Id, e.Id FROM g LEFT OUTER JOIN t ON t.G = g.K AND t.Id > 190 LEFT OUTER JOIN e ON "
       "e.TId = t.Id NOJOINOPTIMIZE",
