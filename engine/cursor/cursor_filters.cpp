@@ -644,15 +644,20 @@ void TDataCursor::BuildFilteredKeyList() {
   FKeyList.reserve(size_t(FilteredCount));
   std::vector<uint8_t> record(FRecordSize, 0);
   int32_t n = 0;
-  while (FilterBitmap.FindNext(n, 1)) {
-    {
-      const TRecordPin slot = PinRecord(n, false);
-      const std::span<const uint8_t> bytes = slot->Data();
-      std::fill(record.begin(), record.end(), uint8_t(0));
-      std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+  {
+    // The records are read under one read lock: a record that misses the cache costs its read and
+    // no lock or change check of its own.
+    const TReadRun run(*this);
+    while (FilterBitmap.FindNext(n, 1)) {
+      {
+        const TRecordPin slot = PinRecord(n, false);
+        const std::span<const uint8_t> bytes = slot->Data();
+        std::fill(record.begin(), record.end(), uint8_t(0));
+        std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+      }
+      if (record[record_offset::Status] == RecordStatusDeleted) continue;
+      FKeyList.push_back(BuildKey(record));
     }
-    if (record[record_offset::Status] == RecordStatusDeleted) continue;
-    FKeyList.push_back(BuildKey(record));
   }
   SetKeyLayout(FIdx->Tree->Layout());
   const TKeyLayout& layout = FIdx->Layout;
