@@ -1407,6 +1407,13 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // auto-increment fields, so that an append numbers them afresh.
   int32_t CloneCurrentRecord(std::span<uint8_t> buffer);
   int32_t GetNextRecord(std::span<uint8_t> buffer);
+  // The next records of the view into `rows`, as that many GetNextRecord calls give them, with one
+  // check of the table for the run: `read` tells how many (fewer than asked when a step saw a
+  // change, which the next call takes in). DEZIVA_EOF once the view's end is reached (the row
+  // after the last read cleared), else 0. REQUIRES: every row sized as a record buffer; no write
+  // of this process to the table while it runs (a change of another process is seen as a step
+  // sees it).
+  int32_t GetNextRecords(std::span<std::vector<uint8_t>> rows, size_t& read);
   int32_t GetPriorRecord(std::span<uint8_t> buffer);
   // Bytes 1-4 of `buffer` get the new record's physical record number.
   void AppendRecord(std::span<uint8_t> buffer, const TAppendOptions& options = {});
@@ -1450,6 +1457,8 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
                   int32_t recordNumber);
   int32_t ReadResult(std::span<uint8_t> buffer);
   int32_t StepRecord(std::span<uint8_t> buffer, bool forward);
+  // One step of StepRecord inside its check: the move and the read of the record it reaches.
+  void StepOnce(bool forward);
   void StoreRecord(int32_t number, std::span<const uint8_t> bytes);
   // The stored record `number` into `bytes` (sized to the record).
   void ReadStoredRecord(int32_t number, std::vector<uint8_t>& bytes);

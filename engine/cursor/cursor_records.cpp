@@ -783,6 +783,49 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
   FStepRun = FStepOperation + 1 == FOperations && FStepForward == forward ? FStepRun + 1 : 1;
   FStepOperation = FOperations;
   FStepForward = forward;
+  StepOnce(forward);
+  const bool atEnd = forward ? AtEnd() : AtBeginning();
+  if (atEnd) {
+    if (!buffer.empty()) ClearRecord(buffer);
+    return forward ? DEZIVA_EOF : DEZIVA_BOF;
+  }
+  if (!buffer.empty())
+    std::copy_n(FCurrentRecord.begin(), std::min(buffer.size(), FCurrentRecord.size()), buffer.begin());
+  return 0;
+}
+
+int32_t TDataCursor::GetNextRecords(std::span<std::vector<uint8_t>> rows, size_t& read) {
+  read = 0;
+  if (FRemote) {
+    for (; read < rows.size(); ++read)
+      if (const int32_t result = FRemote->GetNextRecord(rows[read])) return result;
+    return 0;
+  }
+  for (const std::vector<uint8_t>& row : rows) CheckBuffer(row);
+  TSyncGuard sync(*this);
+  for (; read < rows.size(); ++read) {
+    // Each step counts in the run of steps as a call of its own would.
+    FStepRun = read > 0 || (FStepOperation + 1 == FOperations && FStepForward) ? FStepRun + 1 : 1;
+    FStepOperation = FOperations;
+    FStepForward = true;
+    StepOnce(true);
+    std::vector<uint8_t>& row = rows[read];
+    if (AtEnd()) {
+      ClearRecord(row);
+      return DEZIVA_EOF;
+    }
+    std::copy_n(FCurrentRecord.begin(), std::min(row.size(), FCurrentRecord.size()), row.begin());
+    // A change that a step saw is taken in by the next call's check, as by the next step's; nothing
+    // else runs between the steps to change the table.
+    if (FRefreshPending || FHeadersStale) {
+      ++read;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void TDataCursor::StepOnce(bool forward) {
   {
     // A missed leaf's read lock stays for the record read below (released by it, or at the end of
     // the operation).
@@ -808,14 +851,6 @@ int32_t TDataCursor::StepRecord(std::span<uint8_t> buffer, bool forward) {
     ReadCurrentRecord(forward ? 1 : 2);
     SkipRejectedRecords(forward ? 1 : 2);
   }
-  const bool atEnd = forward ? AtEnd() : AtBeginning();
-  if (atEnd) {
-    if (!buffer.empty()) ClearRecord(buffer);
-    return forward ? DEZIVA_EOF : DEZIVA_BOF;
-  }
-  if (!buffer.empty())
-    std::copy_n(FCurrentRecord.begin(), std::min(buffer.size(), FCurrentRecord.size()), buffer.begin());
-  return 0;
 }
 
 int32_t TDataCursor::GetNextRecord(std::span<uint8_t> buffer) {

@@ -935,8 +935,12 @@ size_t RangeBatchRecords(TDataCursor& cursor, size_t recordSize) {
 // record into the level's record buffer and `next` the following one, each answering whether it
 // read one that belongs to the walk; `next` is told whether the cursor's position was taken under
 // the lock it runs under (false at a batch's first read).
+// `many`, when given, reads the batch's records itself instead of `first` and `next`: into the
+// rows it is handed (as many as it read), answering whether more may follow.
+using TReadMany = std::function<size_t(std::span<std::vector<uint8_t>> rows, bool first, bool& more)>;
 bool WalkInBatches(TQueryLevel& level, size_t batch, const std::function<bool()>& first,
-                   const std::function<bool(bool sameLock)>& next, const std::function<bool()>& visit) {
+                   const std::function<bool(bool sameLock)>& next, const std::function<bool()>& visit,
+                   const TReadMany* many = nullptr) {
   TSourceTable& table = *level.Table;
   // The batch's records trade places with the level's record buffer, all of one size: a record
   // read is never copied again to be held or visited.
@@ -946,6 +950,11 @@ bool WalkInBatches(TQueryLevel& level, size_t batch, const std::function<bool()>
   while (more) {
     size_t count = 0;
     UnderReadLock(*table.Cursor, [&] {
+      if (many != nullptr) {
+        while (rows.size() < batch) rows.emplace_back(table.Record.size());
+        count = (*many)(std::span(rows).first(batch), !std::exchange(started, true), more);
+        return;
+      }
       bool got = std::exchange(started, true) ? next(false) : first();
       while (got) {
         if (rows.size() == count) rows.emplace_back(table.Record.size());
@@ -1234,16 +1243,18 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
   const size_t scanBatch = level.BatchScan ? RangeBatchRecords(cursor, table.Record.size()) : 0;
   // A callback filter would be asked again at each batch's lock.
   if (scanBatch >= MinScanBatch && !cursor.HasActiveCallbackFilter()) {
-    // The view's records in batches, each read under one read lock and visited once it is given up.
+    // The view's records in batches, each read under one read lock and visited once it is given up,
+    // stepped to by one call with one check of the table.
+    const TReadMany many = [&](std::span<std::vector<uint8_t>> rows, bool first, bool& more) {
+      // A view that its filters' activation has just placed before its first record is not
+      // walked to it again.
+      if (first && (!placed || !cursor.AtBeginning())) cursor.SetToBegin();
+      size_t read = 0;
+      more = cursor.GetNextRecords(rows, read) == 0;
+      return read;
+    };
     const bool walked = WalkInBatches(
-        level, scanBatch,
-        [&] {
-          // A view that its filters' activation has just placed before its first record is not
-          // walked to it again.
-          if (!placed || !cursor.AtBeginning()) cursor.SetToBegin();
-          return cursor.GetNextRecord(table.Record) == 0;
-        },
-        [&](bool) { return cursor.GetNextRecord(table.Record) == 0; }, visit);
+        level, scanBatch, [] { return false; }, [](bool) { return false; }, visit, &many);
     if (!walked) return false;
     // As the end of a scan leaves it: the row reads as NULLs.
     std::fill(table.Record.begin(), table.Record.end(), uint8_t(0));

@@ -230,6 +230,50 @@ TEST_P(CursorPositionTest, ThePhysicalViewsCountFollowsEachWriteOfTheCursor) {
   }
 }
 
+// A run of steps read in one call gives the records single steps give, in every order and with a
+// freed slot, for runs shorter and longer than the view; the cursor then stands on the last one
+// read, and a step after the run goes on from there.
+TEST_P(CursorPositionTest, ARunOfStepsReadsWhatSingleStepsRead) {
+  AddFive();
+  Add("Fred", 20);
+  DeleteNamed("Emil");
+  for (const char* order : {"", "ByName", "ByAmount", "physical"}) {
+    if (std::string(order) == "physical")
+      Cursor->SetIndexNumber(PhysicalOrderIndex);
+    else
+      Cursor->SetIndexName(order);
+    const std::vector<std::string> expected = Names();
+    ASSERT_EQ(expected.size(), 5u);
+    for (const size_t run : {size_t(1), size_t(2), size_t(3), size_t(8)}) {
+      SCOPED_TRACE(std::string(order) + ", runs of " + std::to_string(run));
+      std::vector<std::vector<uint8_t>> rows(run, std::vector<uint8_t>(Cursor->RecordSize(), 0));
+      std::vector<std::string> names;
+      Cursor->SetToBegin();
+      int32_t result = 0;
+      while (result == 0) {
+        size_t read = 0;
+        result = Cursor->GetNextRecords(rows, read);
+        EXPECT_TRUE(read == run || result == DEZIVA_EOF);
+        for (size_t i = 0; i < read; ++i) names.push_back(Name(rows[i]));
+        if (result == 0) {
+          EXPECT_EQ(CurrentName(), names.back());
+        }
+      }
+      EXPECT_EQ(names, expected);
+      EXPECT_TRUE(Cursor->AtEnd());
+      // Two records, then single steps.
+      std::vector<std::vector<uint8_t>> two(2, std::vector<uint8_t>(Cursor->RecordSize(), 0));
+      Cursor->SetToBegin();
+      size_t read = 0;
+      EXPECT_EQ(Cursor->GetNextRecords(two, read), 0);
+      EXPECT_EQ(read, 2u);
+      std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+      ASSERT_EQ(Cursor->GetNextRecord(record), 0);
+      EXPECT_EQ(Name(record), expected[2]);
+    }
+  }
+}
+
 TEST_P(CursorPositionTest, EmptyViewHasNoCurrentRecord) {
   Cursor->SetToBegin();
   EXPECT_TRUE(Cursor->AtBeginning());
