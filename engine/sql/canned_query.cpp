@@ -1127,11 +1127,13 @@ void ProbeRun(TQueryLevel& level, size_t from) {
       const size_t rowStart = found;
       const size_t rowBytes = bytes;
       level.ProbeRecord.swap(batch.Keys[i]);
+      // The records trade places with the level's record buffer, all of one size, as a batch's
+      // rows do: none is copied to be held or replayed.
       WalkProbe(level, [&] {
         bytes += table.Record.size();
         if (bytes > RangeBatchBytes) return whole = false;
-        if (batch.Records.size() == found) batch.Records.emplace_back();
-        batch.Records[found++] = table.Record;
+        if (batch.Records.size() == found) batch.Records.emplace_back(table.Record.size());
+        batch.Records[found++].swap(table.Record);
         return true;
       });
       level.ProbeRecord.swap(batch.Keys[i]);
@@ -1220,8 +1222,9 @@ bool TQueryStatement::WalkLevel(TQueryLevel& level, const std::function<bool()>&
     TQueryLevel::TBatchProbes& batch = level.BatchProbes;
     if (level.BatchProbe && batch.Row >= batch.Base && batch.Row < batch.Covered) {
       const size_t row = batch.Row - batch.Base;
+      // Each row's records are replayed once.
       for (size_t i = batch.Start[row]; i < batch.Start[row + 1]; ++i) {
-        std::memcpy(table.Record.data(), batch.Records[i].data(), table.Record.size());
+        table.Record.swap(batch.Records[i]);
         if (!visit()) return false;
       }
       return true;
