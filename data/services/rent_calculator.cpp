@@ -22,6 +22,7 @@
 #include "data/transaction_guard.h"
 #include "data/user_settings.h"
 #include "platform/dataset/formats.h"
+#include "platform/dataset/text.h"
 
 namespace tvdata {
 
@@ -50,6 +51,36 @@ std::optional<TDateTime> FirstDate(dezivadb::TDEZIVAQuery& query) {
   if (!query.IsEmpty() && !query.Fields()[0]->IsNull()) value = query.Fields()[0]->AsDateTime();
   query.Close();
   return value;
+}
+
+// The code the category "Rent" has when exactly one CTGY2 row can be the one that
+// sqlUpdateIncomeCategories gives the pass's charges: the charges then carry it from their insert.
+// The rows are compared here as loosely as the engine could (case and trailing blanks aside), so
+// that a code found is the update's one whatever its comparison; none for no such row or several,
+// which the update after the pass settles as it always did.
+std::optional<int32_t> SoleRentCategory(TSqlRunner& sql) {
+  const auto loose = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return tvds::UpperCase1252(text);
+  };
+  auto query = sql.ValueQuery("select Type, Code, Description from TypeCodeDescription");
+  query->Open();
+  std::optional<int32_t> code;
+  int candidates = 0;
+  for (query->First(); !query->Eof(); query->Next()) {
+    tvds::TField& type = *query->Fields()[0];
+    tvds::TField& description = *query->Fields()[2];
+    if (type.IsNull() || description.IsNull() || loose(type.AsString()) != "CTGY2" ||
+        loose(description.AsString()) != "RENT")
+      continue;
+    ++candidates;
+    tvds::TField& value = *query->Fields()[1];
+    if (type.AsString() == "CTGY2" && description.AsString() == "Rent" && !value.IsNull())
+      code = value.AsInteger();
+  }
+  query->Close();
+  if (candidates != 1) code.reset();
+  return code;
 }
 
 // A tenant whose next due date has been charged, as the advance reads it.
@@ -97,9 +128,21 @@ struct TRentCalculator::TRentPassStatements {
     for (dezivadb::TDEZIVAQuery* query : {&catalogue.sqlAddNewRentsDue(), &catalogue.sqlNeedsDateUpdate(),
                                           &catalogue.sqlMarkDueDate(), &catalogue.sqlUpdateRentRates()})
       query->UnPrepare();
+    for (auto& [query, sql] : ChargeTexts) query->SetSQL(sql);
   }
   TRentPassStatements(const TRentPassStatements&) = delete;
   TRentPassStatements& operator=(const TRentPassStatements&) = delete;
+
+  // The charge statement with the category code in place of its null, for this pass (its own text
+  // again when the pass ends); as it is without a code or when its text has no such null.
+  void SetChargeCategory(dezivadb::TDEZIVAQuery& query, std::optional<int32_t> code) {
+    static const std::string none = "'Rent', Cast(Null as Integer)";
+    std::string sql = query.SQL();
+    const size_t at = sql.find(none);
+    if (!code || at == std::string::npos) return;
+    ChargeTexts.emplace_back(&query, sql);
+    query.SetSQL(sql.replace(at, none.size(), "'Rent', " + std::to_string(*code)));
+  }
 
   // Whether the property can have a pro-rata share: it is live, has an area and a group. Read once
   // per pass, so that the walk opens the share queries only for such properties.
@@ -208,6 +251,7 @@ struct TRentCalculator::TRentPassStatements {
   }
 
   TServiceContext& Context;
+  std::vector<std::pair<dezivadb::TDEZIVAQuery*, std::string>> ChargeTexts;  // their own texts
   std::unique_ptr<dezivadb::TDEZIVAQuery> NewCharges;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Tenants;
   std::unique_ptr<dezivadb::TDEZIVAQuery> StartDates;  // a series starts at the rent's start
@@ -312,13 +356,16 @@ bool TRentCalculator::GenerateRentsDue(TDateTime dueDate, const TProgress& progr
   }
   UpdateRentEndDates();
 
+  const std::optional<int32_t> rentCategory = SoleRentCategory(FContext.Sql);
   dezivadb::TDEZIVAQuery& initial = FContext.Catalogue.sqlAddInitialRentsDue();
+  statements.SetChargeCategory(initial, rentCategory);
   SetDateParam(initial, "DueDate", dueDate);
   initial.ExecSQL();
   initial.UnPrepare();
   AdvanceRentDueDates();
 
   dezivadb::TDEZIVAQuery& newRents = FContext.Catalogue.sqlAddNewRentsDue();
+  statements.SetChargeCategory(newRents, rentCategory);
   SetDateParam(newRents, "DueDate", dueDate);
   int moved = 1;
   for (int i = 0; i < MaxRentIterations && moved > 0;) {
