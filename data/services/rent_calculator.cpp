@@ -2,8 +2,9 @@
 // rent rates.
 //
 // Within a pass the advance carries what it needs from one iteration to the next instead of asking
-// the whole of Income each time: the latest charge of each tenant (read once, then only the rows
-// added since), and the start dates of the rent rates, which nothing in the loop changes.
+// the whole of Income each time: the latest charge of each tenant (read once, then taken from the
+// tenants each insert of charges is about to charge), the start dates of the rent rates, which
+// nothing in the loop changes, and how far each tenant's series of due dates has been stepped.
 
 #include "data/services/rent_calculator.h"
 
@@ -99,13 +100,15 @@ struct TRentDue {
 struct TRentCalculator::TRentPassStatements {
   explicit TRentPassStatements(TServiceContext& context)
       : Context(context),
-        // The charges that count for the due date (sqlNeedsDateUpdate's condition on Income), of the
-        // rows after the last one read.
-        NewCharges(context.Sql.ValueQuery(
-            "select TenantId, Max(IncomeDate) as LastDue, Max(IncomeId) as LastId from Income where "
-            "(IncomeId > "
-            ":After) and Payment = false and Income.IsDeleted = false and Reference = 'Rent Due' group by "
-            "TenantId")),
+        // The charges that count for the due date (sqlNeedsDateUpdate's condition on Income).
+        Charged(context.Sql.ValueQuery(
+            "select TenantId, Max(IncomeDate) as LastDue from Income where Payment = false and "
+            "Income.IsDeleted = false and Reference = 'Rent Due' group by TenantId")),
+        // The tenants that sqlAddNewRentsDue charges, by its own condition, and the dates it gives
+        // their charges.
+        Charging(context.Sql.ValueQuery(
+            "select TenantId, NextRentDue from tenant where (NextRentDue <= :DueDate) and (IsDeleted = "
+            "false) and Tenant.Active")),
         Tenants(context.Sql.ValueQuery("select TenantId, NextRentDue, RentPeriod, PropertyId from Tenant "
                                        "where Tenant.IsDeleted = false")),
         StartDates(context.Sql.ValueQuery(
@@ -182,18 +185,10 @@ struct TRentCalculator::TRentPassStatements {
   // The tenants whose next due date has been charged, in sqlNeedsDateUpdate's order (by TenantId);
   // none when two live tenants share an id, whose rows only that query groups as it does.
   std::optional<std::vector<TRentDue>> DueTenants() {
-    NewCharges->Close();
-    Param(*NewCharges, "After").SetAsInteger(LastIncomeId);
-    NewCharges->Open();
-    for (NewCharges->First(); !NewCharges->Eof(); NewCharges->Next()) {
-      tvds::TField& tenant = *NewCharges->Fields()[0];
-      LastIncomeId = std::max(LastIncomeId, NewCharges->Fields()[2]->AsInteger());
-      if (tenant.IsNull()) continue;
-      const TDateTime date = NewCharges->Fields()[1]->AsDateTime();
-      const auto [at, added] = LastDue.try_emplace(tenant.AsInteger(), date);
-      if (!added) at->second = std::max(at->second, date);
+    if (!LastDueRead) {
+      NoteCharges(*Charged);
+      LastDueRead = true;
     }
-    NewCharges->Close();
 
     if (!Terms && !ReadTerms()) {
       NextAtRateUpdate.reset();
@@ -214,6 +209,41 @@ struct TRentCalculator::TRentPassStatements {
     list.reserve(due.size());
     for (auto& [id, tenant] : due) list.push_back(tenant);
     return list;
+  }
+
+  // Before sqlAddNewRentsDue runs: its charges, as the latest charges of their tenants. Only the
+  // pass's own statements write Income between two advances, and of their rows only these count
+  // for the due date (a pro-rata share is due on a date already charged).
+  void ChargesComing(TDateTime dueDate) {
+    if (!LastDueRead) return;  // the first advance reads them from Income
+    Charging->Close();
+    SetDateParam(*Charging, "DueDate", dueDate);
+    NoteCharges(*Charging);
+  }
+
+  // Each row's tenant and date (columns 0 and 1) as the tenant's latest charge if it is later.
+  void NoteCharges(dezivadb::TDEZIVAQuery& query) {
+    query.Close();
+    query.Open();
+    for (query.First(); !query.Eof(); query.Next()) {
+      tvds::TField& tenant = *query.Fields()[0];
+      tvds::TField& date = *query.Fields()[1];
+      if (tenant.IsNull() || date.IsNull()) continue;
+      const auto [at, added] = LastDue.try_emplace(tenant.AsInteger(), date.AsDateTime());
+      if (!added) at->second = std::max(at->second, date.AsDateTime());
+    }
+    query.Close();
+  }
+
+  // AddRentPeriod(period, limit, start), stepping on from where the tenant's last call reached
+  // when that was the same series and no later than the limit: a series is one fixed sequence of
+  // dates, and any of them up to the limit leads to the same first date after it.
+  TDateTime NextInSeries(int32_t tenantId, int period, TDateTime limit, TDateTime start) {
+    TSeries& series = Series[tenantId];
+    const bool same = series.Start == start && series.Period == period && series.Reached <= limit;
+    const TDateTime next = AddRentPeriod(period, limit, same ? series.Reached : start);
+    series = {start, period, next};
+    return next;
   }
 
   // Every live tenant's terms as DueTenants uses them; false (none read) when two share an id.
@@ -252,11 +282,18 @@ struct TRentCalculator::TRentPassStatements {
 
   TServiceContext& Context;
   std::vector<std::pair<dezivadb::TDEZIVAQuery*, std::string>> ChargeTexts;  // their own texts
-  std::unique_ptr<dezivadb::TDEZIVAQuery> NewCharges;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Charged;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Charging;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Tenants;
   std::unique_ptr<dezivadb::TDEZIVAQuery> StartDates;  // a series starts at the rent's start
-  int32_t LastIncomeId = INT32_MIN;
-  std::map<int32_t, TDateTime> LastDue;  // the latest charge of each tenant read so far
+  bool LastDueRead = false;
+  std::map<int32_t, TDateTime> LastDue;  // the latest charge of each tenant
+  struct TSeries {
+    TDateTime Start = 0;
+    int Period = 0;
+    TDateTime Reached = 0;  // the date of the series the last step gave
+  };
+  std::map<int32_t, TSeries> Series;
   struct TTerms {
     std::optional<TDateTime> NextRentDue;
     int RentPeriod;
@@ -369,6 +406,7 @@ bool TRentCalculator::GenerateRentsDue(TDateTime dueDate, const TProgress& progr
   SetDateParam(newRents, "DueDate", dueDate);
   int moved = 1;
   for (int i = 0; i < MaxRentIterations && moved > 0;) {
+    statements.ChargesComing(dueDate);
     newRents.ExecSQL();
     moved = AdvanceRentDueDates();
     ++i;
@@ -433,7 +471,8 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
       const TDateTime day = DateOf(charged);
       const auto after = std::upper_bound(starts.begin(), starts.end(), day);
       if (after != starts.begin()) base = *(after - 1);
-      next = AddRentPeriod(tenant.RentPeriod, tenant.LastDue, base.value_or(charged));
+      next =
+          statements.NextInSeries(tenant.TenantId, tenant.RentPeriod, tenant.LastDue, base.value_or(charged));
       if (after != starts.end() && *after < DateOf(next)) change = *after;
     } else {
       Param(*statements.Base, "TenantId").SetAsInteger(tenant.TenantId);
