@@ -404,6 +404,9 @@ bool TRentCalculator::GenerateRentsDue(TDateTime dueDate, const TProgress& progr
   dezivadb::TDEZIVAQuery& newRents = FContext.Catalogue.sqlAddNewRentsDue();
   statements.SetChargeCategory(newRents, rentCategory);
   SetDateParam(newRents, "DueDate", dueDate);
+  // The iterations' charges and due dates commit together: a failure leaves none of them, never a
+  // charge whose due date did not move on, and fifty iterations are not a hundred commits.
+  TTransactionGuard iterations(FContext.Catalogue.Database(), {"Tenant", "Income"});
   int moved = 1;
   for (int i = 0; i < MaxRentIterations && moved > 0;) {
     statements.ChargesComing(dueDate);
@@ -412,6 +415,7 @@ bool TRentCalculator::GenerateRentsDue(TDateTime dueDate, const TProgress& progr
     ++i;
     progress.Show("Calculating rent:", static_cast<double>(i) / MaxRentIterations);
   }
+  iterations.Commit(false);
 
   const int32_t after = FContext.Sql.QueryInteger("select Max(IncomeId) from Income");
   if (after == before) return false;
