@@ -2,9 +2,10 @@
 // rent rates.
 //
 // Within a pass the advance carries what it needs from one iteration to the next instead of asking
-// the whole of Income each time: the latest charge of each tenant (read once, then taken from the
-// tenants each insert of charges is about to charge), the start dates of the rent rates, which
-// nothing in the loop changes, and how far each tenant's series of due dates has been stepped.
+// the whole of Income each time: the live tenants' terms (their due dates, rents and order), the
+// latest charge of each tenant (read once, then taken from the charges each iteration makes), the
+// start dates of the rent rates, which nothing in the loop changes, and how far each tenant's
+// series of due dates has been stepped.
 
 #include "data/services/rent_calculator.h"
 
@@ -109,7 +110,8 @@ struct TRentCalculator::TRentPassStatements {
         Charging(context.Sql.ValueQuery(
             "select TenantId, NextRentDue from tenant where (NextRentDue <= :DueDate) and (IsDeleted = "
             "false) and Tenant.Active")),
-        Tenants(context.Sql.ValueQuery("select TenantId, NextRentDue, RentPeriod, PropertyId from Tenant "
+        Tenants(context.Sql.ValueQuery("select TenantId, NextRentDue, RentPeriod, PropertyId, CurrentRent, "
+                                       "Active from Tenant "
                                        "where Tenant.IsDeleted = false")),
         StartDates(context.Sql.ValueQuery(
             "update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted")),
@@ -121,6 +123,12 @@ struct TRentCalculator::TRentPassStatements {
         Change(context.Sql.ValueQuery(
             "select min(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate > "
             ":Date) and (FromDate < :Next)")),
+        // sqlAddNewRentsDue's charge, one tenant at a time.
+        Charge(context.Sql.ValueQuery(
+            "insert into Income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
+            "Reference, Category, CategoryId) values (false, :PropertyId, :TenantId, :AmountDue, "
+            ":IncomeDate, "
+            ":IncomeDate, false, 'Rent Due', 'Rent', :CategoryId)")),
         ProRata(context.Sql.ValueQuery(
             "insert into Income (IsDeleted, TenantId, PropertyId, AmountDue, IncomeDate, "
             "ForPeriod, Payment, Reference, Category, CategoryId) values (false, :TenantId, "
@@ -221,6 +229,53 @@ struct TRentCalculator::TRentPassStatements {
     NoteCharges(*Charging);
   }
 
+  // sqlAddNewRentsDue's charges made from the carried terms, in the order it makes them (Tenant's,
+  // as the terms are read), with the latest charges of their tenants noted; false (nothing done)
+  // when the terms cannot be carried. The due dates the walk gave and Tenant does not hold yet are
+  // the terms' own, so they are charged as the statement would charge them once written.
+  bool AddCharges(TDateTime dueDate, std::optional<int32_t> category) {
+    if (!LastDueRead || (!Terms && !ReadTerms()) || !ChargesCarried) return false;
+    const TDateTime limit = DateOf(dueDate);
+    Param(*Charge, "TenantId").SetDataType(tvds::TFieldType::ftInteger);
+    dezivadb::TDEZIVAParam& code = Param(*Charge, "CategoryId");
+    if (category)
+      code.SetAsInteger(*category);
+    else
+      code.SetDataType(tvds::TFieldType::ftInteger);
+    for (const int32_t id : TenantOrder) {
+      const TTerms& terms = Terms->at(id);
+      if (!terms.Active || !terms.NextRentDue || *terms.NextRentDue > limit) continue;
+      dezivadb::TDEZIVAParam& property = Param(*Charge, "PropertyId");
+      if (terms.PropertyNull)
+        property.SetDataType(tvds::TFieldType::ftInteger);
+      else
+        property.SetAsInteger(terms.PropertyId);
+      Param(*Charge, "TenantId").SetAsInteger(id);
+      dezivadb::TDEZIVAParam& amount = Param(*Charge, "AmountDue");
+      if (terms.CurrentRent)
+        amount.SetAsCurrency(*terms.CurrentRent);
+      else
+        amount.SetDataType(tvds::TFieldType::ftCurrency);
+      SetDateParam(*Charge, "IncomeDate", *terms.NextRentDue);
+      Charge->ExecSQL();
+      const auto [at, added] = LastDue.try_emplace(id, *terms.NextRentDue);
+      if (!added) at->second = std::max(at->second, *terms.NextRentDue);
+    }
+    return true;
+  }
+
+  // The due dates the walk gave that Tenant does not hold yet, written.
+  void WriteDueDates() {
+    if (DatesToWrite.empty()) return;
+    dezivadb::TDEZIVAQuery& mark = Context.Catalogue.sqlMarkDueDate();
+    for (const auto& [id, date] : DatesToWrite) {
+      SetDateParam(mark, "DueDate", date);
+      Param(mark, "TenantId").SetAsInteger(id);
+      mark.ExecSQL();
+    }
+    DatesToWrite.clear();
+  }
+
   // Each row's tenant and date (columns 0 and 1) as the tenant's latest charge if it is later.
   void NoteCharges(dezivadb::TDEZIVAQuery& query) {
     query.Close();
@@ -247,18 +302,28 @@ struct TRentCalculator::TRentPassStatements {
   }
 
   // Every live tenant's terms as DueTenants uses them; false (none read) when two share an id.
+  // The charges can be made from them unless a live tenant has no id (the charge's id would be
+  // null, not a number).
   bool ReadTerms() {
     Terms.emplace();
+    TenantOrder.clear();
+    ChargesCarried = true;
     Tenants->Close();
     Tenants->Open();
     for (Tenants->First(); !Tenants->Eof(); Tenants->Next()) {
-      tvds::TField& field = *Tenants->Fields()[1];
-      const TTerms terms{field.IsNull() ? std::nullopt : std::optional(field.AsDateTime()),
-                         Tenants->Fields()[2]->AsInteger(), Tenants->Fields()[3]->AsInteger()};
-      if (!Terms->try_emplace(Tenants->Fields()[0]->AsInteger(), terms).second) {
+      const auto fields = [&](int k) -> tvds::TField& { return *Tenants->Fields()[k]; };
+      TTerms terms{fields(1).IsNull() ? std::nullopt : std::optional(fields(1).AsDateTime()),
+                   fields(2).AsInteger(), fields(3).AsInteger()};
+      terms.PropertyNull = fields(3).IsNull();
+      if (!fields(4).IsNull()) terms.CurrentRent = fields(4).AsCurrency();
+      terms.Active = !fields(5).IsNull() && fields(5).AsBoolean();
+      ChargesCarried = ChargesCarried && !fields(0).IsNull();
+      const int32_t id = fields(0).AsInteger();
+      if (!Terms->try_emplace(id, terms).second) {
         Terms.reset();
         break;
       }
+      TenantOrder.push_back(id);
     }
     Tenants->Close();
     return Terms.has_value();
@@ -298,7 +363,15 @@ struct TRentCalculator::TRentPassStatements {
     std::optional<TDateTime> NextRentDue;
     int RentPeriod;
     int32_t PropertyId;
+    bool PropertyNull = false;
+    std::optional<int64_t> CurrentRent;
+    bool Active = false;
   };
+  std::vector<int32_t> TenantOrder;  // the live tenants in the order Tenant gives them
+  bool ChargesCarried = false;       // whether AddCharges can make the charges from the terms
+  // The due dates the walk gave, by tenant, that Tenant gets before anything reads them there: the
+  // rates' update, the end of the iterations.
+  std::map<int32_t, TDateTime> DatesToWrite;
   // The live tenants' terms, carried across advances: within a pass only the due dates the walk
   // writes change them, besides the rates' update, after which they are read again (none: to read).
   // The start dates' statement of each advance gives a null due date only to a tenant without a
@@ -311,6 +384,7 @@ struct TRentCalculator::TRentPassStatements {
   std::optional<std::set<int32_t>> SharingProperties;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Base;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Change;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Charge;
   std::unique_ptr<dezivadb::TDEZIVAQuery> ProRata;
 };
 
@@ -394,6 +468,9 @@ bool TRentCalculator::GenerateRentsDue(TDateTime dueDate, const TProgress& progr
   UpdateRentEndDates();
 
   const std::optional<int32_t> rentCategory = SoleRentCategory(FContext.Sql);
+  // The pass's charges and due dates commit together: a failure leaves none of them, never a
+  // charge whose due date did not move on, and fifty iterations are not a hundred commits.
+  TTransactionGuard charges(FContext.Catalogue.Database(), {"Tenant", "Income"});
   dezivadb::TDEZIVAQuery& initial = FContext.Catalogue.sqlAddInitialRentsDue();
   statements.SetChargeCategory(initial, rentCategory);
   SetDateParam(initial, "DueDate", dueDate);
@@ -404,18 +481,29 @@ bool TRentCalculator::GenerateRentsDue(TDateTime dueDate, const TProgress& progr
   dezivadb::TDEZIVAQuery& newRents = FContext.Catalogue.sqlAddNewRentsDue();
   statements.SetChargeCategory(newRents, rentCategory);
   SetDateParam(newRents, "DueDate", dueDate);
-  // The iterations' charges and due dates commit together: a failure leaves none of them, never a
-  // charge whose due date did not move on, and fifty iterations are not a hundred commits.
-  TTransactionGuard iterations(FContext.Catalogue.Database(), {"Tenant", "Income"});
-  int moved = 1;
-  for (int i = 0; i < MaxRentIterations && moved > 0;) {
-    statements.ChargesComing(dueDate);
-    newRents.ExecSQL();
-    moved = AdvanceRentDueDates();
-    ++i;
-    progress.Show("Calculating rent:", static_cast<double>(i) / MaxRentIterations);
+  try {
+    int moved = 1;
+    for (int i = 0; i < MaxRentIterations && moved > 0;) {
+      if (!statements.AddCharges(dueDate, rentCategory)) {
+        statements.WriteDueDates();
+        statements.ChargesComing(dueDate);
+        newRents.ExecSQL();
+      }
+      moved = AdvanceRentDueDates();
+      ++i;
+      progress.Show("Calculating rent:", static_cast<double>(i) / MaxRentIterations);
+    }
+    statements.WriteDueDates();
+  } catch (...) {
+    // Inside a transaction of the caller's, which decides, the charges made keep their due dates.
+    try {
+      if (!charges.Started()) statements.WriteDueDates();
+    } catch (...) {
+      // The pass's own failure is the one reported.
+    }
+    throw;
   }
-  iterations.Commit(false);
+  charges.Commit(false);
 
   const int32_t after = FContext.Sql.QueryInteger("select Max(IncomeId) from Income");
   if (after == before) return false;
@@ -457,6 +545,9 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
   }
 
   dezivadb::TDEZIVAQuery& mark = FContext.Catalogue.sqlMarkDueDate();
+  // With the charges made from the carried terms, the due dates stay with the pass until something
+  // reads them from Tenant.
+  const bool keepDates = carried && statements.ChargesCarried;
   for (const TRentDue& tenant : due) {
     // A tenant without a start date has no series yet: it starts at its last charge.
     const TDateTime charged = tenant.NextRentDue.value_or(tenant.LastDue);
@@ -490,13 +581,18 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
     }
     if (change && *change > charged && *change < next) next = *change;
 
-    SetDateParam(mark, "DueDate", next);
-    Param(mark, "TenantId").SetAsInteger(tenant.TenantId);
-    mark.ExecSQL();
+    if (keepDates) {
+      statements.DatesToWrite[tenant.TenantId] = DateOf(next);
+    } else {
+      SetDateParam(mark, "DueDate", next);
+      Param(mark, "TenantId").SetAsInteger(tenant.TenantId);
+      mark.ExecSQL();
+    }
     if (carried) statements.Moved(tenant, DateOf(next));
   }
   // The rent charged from the next iteration on is the rate in force at the new due date.
   if (!carried || statements.RatesMayChange) {
+    if (carried) statements.WriteDueDates();
     FContext.Catalogue.sqlUpdateRentRates().ExecSQL();
     statements.Terms.reset();  // its rates may give other rent periods
   }

@@ -220,9 +220,10 @@ TEST_F(DataModuleRentsTest, RentEdgeCasesOverTwoPasses) {
   // Generated rent charges carry the code of "Rent".
   EXPECT_EQ(Rows("select distinct CategoryId from Income where Reference = 'Rent Due'"), Strings{"6"});
   // The statements run per iteration and per tenant were prepared once in each of the two passes;
-  // a pass carries the due dates itself, without the query that reads the whole of Income.
+  // a pass carries the due dates itself, without the query that reads the whole of Income, and
+  // makes the charges from the terms it carries, without the statement that reads them from Tenant.
   const std::pair<const char*, int> statements[] = {
-      {"sqlAddNewRentsDue", 1}, {"sqlNeedsDateUpdate", 0}, {"sqlMarkDueDate", 1}, {"sqlUpdateRentRates", 3}};
+      {"sqlAddNewRentsDue", 0}, {"sqlNeedsDateUpdate", 0}, {"sqlMarkDueDate", 1}, {"sqlUpdateRentRates", 3}};
   for (const auto& [name, count] : statements)
     EXPECT_EQ(Module->QueryByName(name).PrepareCount(), 2 * count) << name;
 }
