@@ -133,7 +133,11 @@ struct TRentCalculator::TRentPassStatements {
             "insert into Income (IsDeleted, TenantId, PropertyId, AmountDue, IncomeDate, "
             "ForPeriod, Payment, Reference, Category, CategoryId) values (false, :TenantId, "
             ":PropertyId, :AmountDue, :IncomeDate, :IncomeDate, false, :Reference, 'Pro Rata', "
-            "-1)")) {}
+            "-1)")) {
+    // One statement each, whose parameters its text gave once: a run need not look for them again.
+    Charge->SetParamCheck(false);
+    ProRata->SetParamCheck(false);
+  }
   ~TRentPassStatements() {
     TDataCatalogue& catalogue = Context.Catalogue;
     for (dezivadb::TDEZIVAQuery* query : {&catalogue.sqlAddNewRentsDue(), &catalogue.sqlNeedsDateUpdate(),
