@@ -378,8 +378,6 @@ struct TRentCalculator::TRentPassStatements {
   std::map<int32_t, TDateTime> DatesToWrite;
   // The live tenants' terms, carried across advances: within a pass only the due dates the walk
   // writes change them, besides the rates' update, after which they are read again (none: to read).
-  // The start dates' statement of each advance gives a null due date only to a tenant without a
-  // start, whose due date is null already after the first.
   std::optional<std::map<int32_t, TTerms>> Terms;
   std::optional<std::map<int32_t, std::vector<TDateTime>>> Starts;
   // Every live tenant's due date when the rates' update last ran (none: it has to run).
@@ -527,7 +525,9 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
   // Its commit is not flushed to the device, as the single statements it groups were not.
   TTransactionGuard guard(FContext.Catalogue.Database(), {"Tenant", "Income"});
 
-  statements.StartDates->ExecSQL();
+  // Within a pass, whose start gave every tenant with a start date a due date, the statement would
+  // only write a tenant's null due date over itself.
+  if (!FRentPass) statements.StartDates->ExecSQL();
   // The tenants whose next due date has been charged, read whole before any of them changes.
   std::optional<std::vector<TRentDue>> carriedDue;
   if (FRentPass) carriedDue = statements.DueTenants();
