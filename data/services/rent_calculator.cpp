@@ -127,8 +127,7 @@ struct TRentCalculator::TRentPassStatements {
         Charge(context.Sql.ValueQuery(
             "insert into Income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
             "Reference, Category, CategoryId) values (false, :PropertyId, :TenantId, :AmountDue, "
-            ":IncomeDate, "
-            ":IncomeDate, false, 'Rent Due', 'Rent', :CategoryId)")),
+            ":IncomeDate, :IncomeDate, false, 'Rent Due', 'Rent', :CategoryId)")),
         ProRata(context.Sql.ValueQuery(
             "insert into Income (IsDeleted, TenantId, PropertyId, AmountDue, IncomeDate, "
             "ForPeriod, Payment, Reference, Category, CategoryId) values (false, :TenantId, "
@@ -240,7 +239,6 @@ struct TRentCalculator::TRentPassStatements {
   bool AddCharges(TDateTime dueDate, std::optional<int32_t> category) {
     if (!LastDueRead || (!Terms && !ReadTerms()) || !ChargesCarried) return false;
     const TDateTime limit = DateOf(dueDate);
-    Param(*Charge, "TenantId").SetDataType(tvds::TFieldType::ftInteger);
     dezivadb::TDEZIVAParam& code = Param(*Charge, "CategoryId");
     if (category)
       code.SetAsInteger(*category);
@@ -596,7 +594,7 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
   }
   // The rent charged from the next iteration on is the rate in force at the new due date.
   if (!carried || statements.RatesMayChange) {
-    if (carried) statements.WriteDueDates();
+    statements.WriteDueDates();  // the update reads them
     FContext.Catalogue.sqlUpdateRentRates().ExecSQL();
     statements.Terms.reset();  // its rates may give other rent periods
   }

@@ -413,6 +413,17 @@ TEST_F(DataModuleRentsTest, EachPassEndsWithTheIncomeScreensNotice) {
   EXPECT_EQ(heard.size(), 2u);
 }
 
+// The charges and due dates of a pass commit together: a pass that fails in its advance leaves no
+// charge behind whose due date did not move on.
+TEST_F(DataModuleRentsTest, AFailedPassLeavesNoneOfItsCharges) {
+  AddProperty(1);
+  AddTenant({.Id = 1, .RentStart = "2026-10-01", .Rent = "500"});
+  Module->QueryByName("sqlUpdateRentRates").SetSQL("update NoSuchTable set x = 1");
+  EXPECT_THROW(Module->CalculateRents(), std::exception);
+  EXPECT_EQ(QueryText("select count(*) from Income"), "0");
+  EXPECT_EQ(QueryText("select NextRentDue from Tenant where TenantId = 1"), "2026-10-01");
+}
+
 TEST_F(DataModuleRentsTest, AFailedPassRestoresTheCursorAndProgress) {
   AddProperty(1);
   AddTenant({.Id = 1, .RentStart = "2026-12-01", .Rent = "500"});
