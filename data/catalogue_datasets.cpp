@@ -314,18 +314,22 @@ std::vector<TDataSetSpec> MakeCatalogue() {
   // Three texts are corrected: the first charge leaves deleted tenants out, the category code is
   // found by TypeCodeDescription's own Description (not the income row's), and a tenant's rent end
   // is the latest end of its own rates (a rate with no later-ending rate of the same tenant).
+  // The charges' category code is null here, for sqlUpdateIncomeCategories to fill in after the
+  // pass; a pass that finds exactly one code of "Rent" writes that code in place of the null (a
+  // parameter cannot stand in a select list).
   c.push_back(Sql("sqlAddInitialRentsDue",
                   "insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
-                  "Reference, Category) select false, PropertyId, TenantId, if( AdvancePayments > 0, AdvancePayments, "
-                  "1) * CurrentRent, RentStartDate, RentStartDate, false, 'Rent Due', 'Rent' from tenant left outer "
-                  "join Income on Tenant.TenantId = Income.TenantId where Income.TenantId is null and RentStartDate <= "
-                  ":DueDate and Tenant.Active and not Tenant.IsDeleted",
+                  "Reference, Category, CategoryId) select false, PropertyId, TenantId, if( AdvancePayments > 0, "
+                  "AdvancePayments, 1) * CurrentRent, RentStartDate, RentStartDate, false, 'Rent Due', 'Rent', "
+                  "Cast(Null as Integer) from tenant left outer join Income on Tenant.TenantId = Income.TenantId "
+                  "where Income.TenantId is null and RentStartDate <= :DueDate and Tenant.Active and not "
+                  "Tenant.IsDeleted",
                   {{"DueDate", D}}));
   c.push_back(Sql("sqlAddNewRentsDue",
                   "insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
-                  "Reference, Category) select false, PropertyId, TenantId, CurrentRent, NextRentDue, NextRentDue, "
-                  "false, 'Rent Due', 'Rent' from tenant where (NextRentDue <= :DueDate) and (IsDeleted = false) and "
-                  "Tenant.Active",
+                  "Reference, Category, CategoryId) select false, PropertyId, TenantId, CurrentRent, NextRentDue, "
+                  "NextRentDue, false, 'Rent Due', 'Rent', Cast(Null as Integer) from tenant where (NextRentDue <= "
+                  ":DueDate) and (IsDeleted = false) and Tenant.Active",
                   {{"DueDate", D}}));
   c.push_back(Sql("sqlMarkDueDate", "update tenant set NextRentDue =  :DueDate where tenantId = :TenantId",
                   {{"DueDate", D}, {"TenantId", I}}));

@@ -4,12 +4,15 @@
 #include "data/services/planner_events.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "data/data_module_rows.h"
 #include "data/services/recurring_generator.h"
 #include "data/trace_log.h"
+#include "data/transaction_guard.h"
 #include "data/user_settings.h"
 #include "data/utilities.h"
 #include "platform/os/os_misc.h"
@@ -62,7 +65,13 @@ void TPlannerEvents::AddEventsFromQuery(const std::string& message, int eventTyp
   TNoticeBatch batch(FContext.Notices);
   const TDateTime now = FContext.Clock.Now();
   dezivadb::TDEZIVATable& events = FContext.Catalogue.tblAddEvents_();
+  // The events of one source commit together, not each on its own: a thousand tenants are not a
+  // thousand commits. The rows written before a failure stay, as they did one by one; inside a
+  // running transaction they join it, as they did.
+  std::optional<TTransactionGuard> batchCommit;
   try {
+    if (!FContext.Catalogue.Database().InTransaction())
+      batchCommit.emplace(FContext.Catalogue.Database(), std::vector<std::string>{"Event"});
     Progress(message, 0.05);
     source.Close();
     source.Open();
@@ -111,6 +120,11 @@ void TPlannerEvents::AddEventsFromQuery(const std::string& message, int eventTyp
     source.Close();
   } catch (const std::exception& error) {
     if (Editing(events)) events.Cancel();
+    LogFailure("AddEventsFromQuery", error);
+  }
+  try {
+    if (batchCommit) batchCommit->Commit(false);
+  } catch (const std::exception& error) {
     LogFailure("AddEventsFromQuery", error);
   }
   // The bar goes also after a failure, which ends the generation.

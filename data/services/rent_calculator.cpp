@@ -2,8 +2,10 @@
 // rent rates.
 //
 // Within a pass the advance carries what it needs from one iteration to the next instead of asking
-// the whole of Income each time: the latest charge of each tenant (read once, then only the rows
-// added since), and the start dates of the rent rates, which nothing in the loop changes.
+// the whole of Income each time: the live tenants' terms (their due dates, rents and order), the
+// latest charge of each tenant (read once, then taken from the charges each iteration makes), the
+// start dates of the rent rates, which nothing in the loop changes, and how far each tenant's
+// series of due dates has been stepped.
 
 #include "data/services/rent_calculator.h"
 
@@ -22,6 +24,7 @@
 #include "data/transaction_guard.h"
 #include "data/user_settings.h"
 #include "platform/dataset/formats.h"
+#include "platform/dataset/text.h"
 
 namespace tvdata {
 
@@ -52,6 +55,36 @@ std::optional<TDateTime> FirstDate(dezivadb::TDEZIVAQuery& query) {
   return value;
 }
 
+// The code the category "Rent" has when exactly one CTGY2 row can be the one that
+// sqlUpdateIncomeCategories gives the pass's charges: the charges then carry it from their insert.
+// The rows are compared here as loosely as the engine could (case and trailing blanks aside), so
+// that a code found is the update's one whatever its comparison; none for no such row or several,
+// which the update after the pass settles as it always did.
+std::optional<int32_t> SoleRentCategory(TSqlRunner& sql) {
+  const auto loose = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return tvds::UpperCase1252(text);
+  };
+  auto query = sql.ValueQuery("select Type, Code, Description from TypeCodeDescription");
+  query->Open();
+  std::optional<int32_t> code;
+  int candidates = 0;
+  for (query->First(); !query->Eof(); query->Next()) {
+    tvds::TField& type = *query->Fields()[0];
+    tvds::TField& description = *query->Fields()[2];
+    if (type.IsNull() || description.IsNull() || loose(type.AsString()) != "CTGY2" ||
+        loose(description.AsString()) != "RENT")
+      continue;
+    ++candidates;
+    tvds::TField& value = *query->Fields()[1];
+    if (type.AsString() == "CTGY2" && description.AsString() == "Rent" && !value.IsNull())
+      code = value.AsInteger();
+  }
+  query->Close();
+  if (candidates != 1) code.reset();
+  return code;
+}
+
 // A tenant whose next due date has been charged, as the advance reads it.
 struct TRentDue {
   int32_t TenantId;
@@ -68,14 +101,17 @@ struct TRentDue {
 struct TRentCalculator::TRentPassStatements {
   explicit TRentPassStatements(TServiceContext& context)
       : Context(context),
-        // The charges that count for the due date (sqlNeedsDateUpdate's condition on Income), of the
-        // rows after the last one read.
-        NewCharges(context.Sql.ValueQuery(
-            "select TenantId, Max(IncomeDate) as LastDue, Max(IncomeId) as LastId from Income where "
-            "(IncomeId > "
-            ":After) and Payment = false and Income.IsDeleted = false and Reference = 'Rent Due' group by "
-            "TenantId")),
-        Tenants(context.Sql.ValueQuery("select TenantId, NextRentDue, RentPeriod, PropertyId from Tenant "
+        // The charges that count for the due date (sqlNeedsDateUpdate's condition on Income).
+        Charged(context.Sql.ValueQuery(
+            "select TenantId, Max(IncomeDate) as LastDue from Income where Payment = false and "
+            "Income.IsDeleted = false and Reference = 'Rent Due' group by TenantId")),
+        // The tenants that sqlAddNewRentsDue charges, by its own condition, and the dates it gives
+        // their charges.
+        Charging(context.Sql.ValueQuery(
+            "select TenantId, NextRentDue from tenant where (NextRentDue <= :DueDate) and (IsDeleted = "
+            "false) and Tenant.Active")),
+        Tenants(context.Sql.ValueQuery("select TenantId, NextRentDue, RentPeriod, PropertyId, CurrentRent, "
+                                       "Active from Tenant "
                                        "where Tenant.IsDeleted = false")),
         StartDates(context.Sql.ValueQuery(
             "update Tenant set NextRentDue = RentStartDate where NextRentDue is null  and not IsDeleted")),
@@ -87,19 +123,40 @@ struct TRentCalculator::TRentPassStatements {
         Change(context.Sql.ValueQuery(
             "select min(FromDate) from RentRate where (TenantId = :TenantId) and (FromDate > "
             ":Date) and (FromDate < :Next)")),
+        // sqlAddNewRentsDue's charge, one tenant at a time.
+        Charge(context.Sql.ValueQuery(
+            "insert into Income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
+            "Reference, Category, CategoryId) values (false, :PropertyId, :TenantId, :AmountDue, "
+            ":IncomeDate, :IncomeDate, false, 'Rent Due', 'Rent', :CategoryId)")),
         ProRata(context.Sql.ValueQuery(
             "insert into Income (IsDeleted, TenantId, PropertyId, AmountDue, IncomeDate, "
             "ForPeriod, Payment, Reference, Category, CategoryId) values (false, :TenantId, "
             ":PropertyId, :AmountDue, :IncomeDate, :IncomeDate, false, :Reference, 'Pro Rata', "
-            "-1)")) {}
+            "-1)")) {
+    // One statement each, whose parameters its text gave once: a run need not look for them again.
+    Charge->SetParamCheck(false);
+    ProRata->SetParamCheck(false);
+  }
   ~TRentPassStatements() {
     TDataCatalogue& catalogue = Context.Catalogue;
     for (dezivadb::TDEZIVAQuery* query : {&catalogue.sqlAddNewRentsDue(), &catalogue.sqlNeedsDateUpdate(),
                                           &catalogue.sqlMarkDueDate(), &catalogue.sqlUpdateRentRates()})
       query->UnPrepare();
+    for (auto& [query, sql] : ChargeTexts) query->SetSQL(sql);
   }
   TRentPassStatements(const TRentPassStatements&) = delete;
   TRentPassStatements& operator=(const TRentPassStatements&) = delete;
+
+  // The charge statement with the category code in place of its null, for this pass (its own text
+  // again when the pass ends); as it is without a code or when its text has no such null.
+  void SetChargeCategory(dezivadb::TDEZIVAQuery& query, std::optional<int32_t> code) {
+    static const std::string none = "'Rent', Cast(Null as Integer)";
+    std::string sql = query.SQL();
+    const size_t at = sql.find(none);
+    if (!code || at == std::string::npos) return;
+    ChargeTexts.emplace_back(&query, sql);
+    query.SetSQL(sql.replace(at, none.size(), "'Rent', " + std::to_string(*code)));
+  }
 
   // Whether the property can have a pro-rata share: it is live, has an area and a group. Read once
   // per pass, so that the walk opens the share queries only for such properties.
@@ -139,18 +196,10 @@ struct TRentCalculator::TRentPassStatements {
   // The tenants whose next due date has been charged, in sqlNeedsDateUpdate's order (by TenantId);
   // none when two live tenants share an id, whose rows only that query groups as it does.
   std::optional<std::vector<TRentDue>> DueTenants() {
-    NewCharges->Close();
-    Param(*NewCharges, "After").SetAsInteger(LastIncomeId);
-    NewCharges->Open();
-    for (NewCharges->First(); !NewCharges->Eof(); NewCharges->Next()) {
-      tvds::TField& tenant = *NewCharges->Fields()[0];
-      LastIncomeId = std::max(LastIncomeId, NewCharges->Fields()[2]->AsInteger());
-      if (tenant.IsNull()) continue;
-      const TDateTime date = NewCharges->Fields()[1]->AsDateTime();
-      const auto [at, added] = LastDue.try_emplace(tenant.AsInteger(), date);
-      if (!added) at->second = std::max(at->second, date);
+    if (!LastDueRead) {
+      NoteCharges(*Charged);
+      LastDueRead = true;
     }
-    NewCharges->Close();
 
     if (!Terms && !ReadTerms()) {
       NextAtRateUpdate.reset();
@@ -173,19 +222,110 @@ struct TRentCalculator::TRentPassStatements {
     return list;
   }
 
+  // Before sqlAddNewRentsDue runs: its charges, as the latest charges of their tenants. Only the
+  // pass's own statements write Income between two advances, and of their rows only these count
+  // for the due date (a pro-rata share is due on a date already charged).
+  void ChargesComing(TDateTime dueDate) {
+    if (!LastDueRead) return;  // the first advance reads them from Income
+    Charging->Close();
+    SetDateParam(*Charging, "DueDate", dueDate);
+    NoteCharges(*Charging);
+  }
+
+  // sqlAddNewRentsDue's charges made from the carried terms, in the order it makes them (Tenant's,
+  // as the terms are read), with the latest charges of their tenants noted; false (nothing done)
+  // when the terms cannot be carried. The due dates the walk gave and Tenant does not hold yet are
+  // the terms' own, so they are charged as the statement would charge them once written.
+  bool AddCharges(TDateTime dueDate, std::optional<int32_t> category) {
+    if (!LastDueRead || (!Terms && !ReadTerms()) || !ChargesCarried) return false;
+    const TDateTime limit = DateOf(dueDate);
+    dezivadb::TDEZIVAParam& code = Param(*Charge, "CategoryId");
+    if (category)
+      code.SetAsInteger(*category);
+    else
+      code.SetDataType(tvds::TFieldType::ftInteger);
+    for (const int32_t id : TenantOrder) {
+      const TTerms& terms = Terms->at(id);
+      if (!terms.Active || !terms.NextRentDue || *terms.NextRentDue > limit) continue;
+      dezivadb::TDEZIVAParam& property = Param(*Charge, "PropertyId");
+      if (terms.PropertyNull)
+        property.SetDataType(tvds::TFieldType::ftInteger);
+      else
+        property.SetAsInteger(terms.PropertyId);
+      Param(*Charge, "TenantId").SetAsInteger(id);
+      dezivadb::TDEZIVAParam& amount = Param(*Charge, "AmountDue");
+      if (terms.CurrentRent)
+        amount.SetAsCurrency(*terms.CurrentRent);
+      else
+        amount.SetDataType(tvds::TFieldType::ftCurrency);
+      SetDateParam(*Charge, "IncomeDate", *terms.NextRentDue);
+      Charge->ExecSQL();
+      const auto [at, added] = LastDue.try_emplace(id, *terms.NextRentDue);
+      if (!added) at->second = std::max(at->second, *terms.NextRentDue);
+    }
+    return true;
+  }
+
+  // The due dates the walk gave that Tenant does not hold yet, written.
+  void WriteDueDates() {
+    if (DatesToWrite.empty()) return;
+    dezivadb::TDEZIVAQuery& mark = Context.Catalogue.sqlMarkDueDate();
+    for (const auto& [id, date] : DatesToWrite) {
+      SetDateParam(mark, "DueDate", date);
+      Param(mark, "TenantId").SetAsInteger(id);
+      mark.ExecSQL();
+    }
+    DatesToWrite.clear();
+  }
+
+  // Each row's tenant and date (columns 0 and 1) as the tenant's latest charge if it is later.
+  void NoteCharges(dezivadb::TDEZIVAQuery& query) {
+    query.Close();
+    query.Open();
+    for (query.First(); !query.Eof(); query.Next()) {
+      tvds::TField& tenant = *query.Fields()[0];
+      tvds::TField& date = *query.Fields()[1];
+      if (tenant.IsNull() || date.IsNull()) continue;
+      const auto [at, added] = LastDue.try_emplace(tenant.AsInteger(), date.AsDateTime());
+      if (!added) at->second = std::max(at->second, date.AsDateTime());
+    }
+    query.Close();
+  }
+
+  // AddRentPeriod(period, limit, start), stepping on from where the tenant's last call reached
+  // when that was the same series and no later than the limit: a series is one fixed sequence of
+  // dates, and any of them up to the limit leads to the same first date after it.
+  TDateTime NextInSeries(int32_t tenantId, int period, TDateTime limit, TDateTime start) {
+    TSeries& series = Series[tenantId];
+    const bool same = series.Start == start && series.Period == period && series.Reached <= limit;
+    const TDateTime next = AddRentPeriod(period, limit, same ? series.Reached : start);
+    series = {start, period, next};
+    return next;
+  }
+
   // Every live tenant's terms as DueTenants uses them; false (none read) when two share an id.
+  // The charges can be made from them unless a live tenant has no id (the charge's id would be
+  // null, not a number).
   bool ReadTerms() {
     Terms.emplace();
+    TenantOrder.clear();
+    ChargesCarried = true;
     Tenants->Close();
     Tenants->Open();
     for (Tenants->First(); !Tenants->Eof(); Tenants->Next()) {
-      tvds::TField& field = *Tenants->Fields()[1];
-      const TTerms terms{field.IsNull() ? std::nullopt : std::optional(field.AsDateTime()),
-                         Tenants->Fields()[2]->AsInteger(), Tenants->Fields()[3]->AsInteger()};
-      if (!Terms->try_emplace(Tenants->Fields()[0]->AsInteger(), terms).second) {
+      const auto fields = [&](int k) -> tvds::TField& { return *Tenants->Fields()[k]; };
+      TTerms terms{fields(1).IsNull() ? std::nullopt : std::optional(fields(1).AsDateTime()),
+                   fields(2).AsInteger(), fields(3).AsInteger()};
+      terms.PropertyNull = fields(3).IsNull();
+      if (!fields(4).IsNull()) terms.CurrentRent = fields(4).AsCurrency();
+      terms.Active = !fields(5).IsNull() && fields(5).AsBoolean();
+      ChargesCarried = ChargesCarried && !fields(0).IsNull();
+      const int32_t id = fields(0).AsInteger();
+      if (!Terms->try_emplace(id, terms).second) {
         Terms.reset();
         break;
       }
+      TenantOrder.push_back(id);
     }
     Tenants->Close();
     return Terms.has_value();
@@ -208,20 +348,34 @@ struct TRentCalculator::TRentPassStatements {
   }
 
   TServiceContext& Context;
-  std::unique_ptr<dezivadb::TDEZIVAQuery> NewCharges;
+  std::vector<std::pair<dezivadb::TDEZIVAQuery*, std::string>> ChargeTexts;  // their own texts
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Charged;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Charging;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Tenants;
   std::unique_ptr<dezivadb::TDEZIVAQuery> StartDates;  // a series starts at the rent's start
-  int32_t LastIncomeId = INT32_MIN;
-  std::map<int32_t, TDateTime> LastDue;  // the latest charge of each tenant read so far
+  bool LastDueRead = false;
+  std::map<int32_t, TDateTime> LastDue;  // the latest charge of each tenant
+  struct TSeries {
+    TDateTime Start = 0;
+    int Period = 0;
+    TDateTime Reached = 0;  // the date of the series the last step gave
+  };
+  std::map<int32_t, TSeries> Series;
   struct TTerms {
     std::optional<TDateTime> NextRentDue;
     int RentPeriod;
     int32_t PropertyId;
+    bool PropertyNull = false;
+    std::optional<int64_t> CurrentRent;
+    bool Active = false;
   };
+  std::vector<int32_t> TenantOrder;  // the live tenants in the order Tenant gives them
+  bool ChargesCarried = false;       // whether AddCharges can make the charges from the terms
+  // The due dates the walk gave, by tenant, that Tenant gets before anything reads them there: the
+  // rates' update, the end of the iterations.
+  std::map<int32_t, TDateTime> DatesToWrite;
   // The live tenants' terms, carried across advances: within a pass only the due dates the walk
   // writes change them, besides the rates' update, after which they are read again (none: to read).
-  // The start dates' statement of each advance gives a null due date only to a tenant without a
-  // start, whose due date is null already after the first.
   std::optional<std::map<int32_t, TTerms>> Terms;
   std::optional<std::map<int32_t, std::vector<TDateTime>>> Starts;
   // Every live tenant's due date when the rates' update last ran (none: it has to run).
@@ -230,6 +384,7 @@ struct TRentCalculator::TRentPassStatements {
   std::optional<std::set<int32_t>> SharingProperties;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Base;
   std::unique_ptr<dezivadb::TDEZIVAQuery> Change;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> Charge;
   std::unique_ptr<dezivadb::TDEZIVAQuery> ProRata;
 };
 
@@ -312,21 +467,43 @@ bool TRentCalculator::GenerateRentsDue(TDateTime dueDate, const TProgress& progr
   }
   UpdateRentEndDates();
 
+  const std::optional<int32_t> rentCategory = SoleRentCategory(FContext.Sql);
+  // The pass's charges and due dates commit together: a failure leaves none of them, never a
+  // charge whose due date did not move on, and fifty iterations are not a hundred commits.
+  TTransactionGuard charges(FContext.Catalogue.Database(), {"Tenant", "Income"});
   dezivadb::TDEZIVAQuery& initial = FContext.Catalogue.sqlAddInitialRentsDue();
+  statements.SetChargeCategory(initial, rentCategory);
   SetDateParam(initial, "DueDate", dueDate);
   initial.ExecSQL();
   initial.UnPrepare();
   AdvanceRentDueDates();
 
   dezivadb::TDEZIVAQuery& newRents = FContext.Catalogue.sqlAddNewRentsDue();
+  statements.SetChargeCategory(newRents, rentCategory);
   SetDateParam(newRents, "DueDate", dueDate);
-  int moved = 1;
-  for (int i = 0; i < MaxRentIterations && moved > 0;) {
-    newRents.ExecSQL();
-    moved = AdvanceRentDueDates();
-    ++i;
-    progress.Show("Calculating rent:", static_cast<double>(i) / MaxRentIterations);
+  try {
+    int moved = 1;
+    for (int i = 0; i < MaxRentIterations && moved > 0;) {
+      if (!statements.AddCharges(dueDate, rentCategory)) {
+        statements.WriteDueDates();
+        statements.ChargesComing(dueDate);
+        newRents.ExecSQL();
+      }
+      moved = AdvanceRentDueDates();
+      ++i;
+      progress.Show("Calculating rent:", static_cast<double>(i) / MaxRentIterations);
+    }
+    statements.WriteDueDates();
+  } catch (...) {
+    // Inside a transaction of the caller's, which decides, the charges made keep their due dates.
+    try {
+      if (!charges.Started()) statements.WriteDueDates();
+    } catch (...) {
+      // The pass's own failure is the one reported.
+    }
+    throw;
   }
+  charges.Commit(false);
 
   const int32_t after = FContext.Sql.QueryInteger("select Max(IncomeId) from Income");
   if (after == before) return false;
@@ -346,7 +523,9 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
   // Its commit is not flushed to the device, as the single statements it groups were not.
   TTransactionGuard guard(FContext.Catalogue.Database(), {"Tenant", "Income"});
 
-  statements.StartDates->ExecSQL();
+  // Within a pass, whose start gave every tenant with a start date a due date, the statement would
+  // only write a tenant's null due date over itself.
+  if (!FRentPass) statements.StartDates->ExecSQL();
   // The tenants whose next due date has been charged, read whole before any of them changes.
   std::optional<std::vector<TRentDue>> carriedDue;
   if (FRentPass) carriedDue = statements.DueTenants();
@@ -368,6 +547,9 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
   }
 
   dezivadb::TDEZIVAQuery& mark = FContext.Catalogue.sqlMarkDueDate();
+  // With the charges made from the carried terms, the due dates stay with the pass until something
+  // reads them from Tenant.
+  const bool keepDates = carried && statements.ChargesCarried;
   for (const TRentDue& tenant : due) {
     // A tenant without a start date has no series yet: it starts at its last charge.
     const TDateTime charged = tenant.NextRentDue.value_or(tenant.LastDue);
@@ -386,7 +568,8 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
       const TDateTime day = DateOf(charged);
       const auto after = std::upper_bound(starts.begin(), starts.end(), day);
       if (after != starts.begin()) base = *(after - 1);
-      next = AddRentPeriod(tenant.RentPeriod, tenant.LastDue, base.value_or(charged));
+      next =
+          statements.NextInSeries(tenant.TenantId, tenant.RentPeriod, tenant.LastDue, base.value_or(charged));
       if (after != starts.end() && *after < DateOf(next)) change = *after;
     } else {
       Param(*statements.Base, "TenantId").SetAsInteger(tenant.TenantId);
@@ -400,13 +583,18 @@ int TRentCalculator::AdvanceRentDueDates(bool addProRataCharges) {
     }
     if (change && *change > charged && *change < next) next = *change;
 
-    SetDateParam(mark, "DueDate", next);
-    Param(mark, "TenantId").SetAsInteger(tenant.TenantId);
-    mark.ExecSQL();
+    if (keepDates) {
+      statements.DatesToWrite[tenant.TenantId] = DateOf(next);
+    } else {
+      SetDateParam(mark, "DueDate", next);
+      Param(mark, "TenantId").SetAsInteger(tenant.TenantId);
+      mark.ExecSQL();
+    }
     if (carried) statements.Moved(tenant, DateOf(next));
   }
   // The rent charged from the next iteration on is the rate in force at the new due date.
   if (!carried || statements.RatesMayChange) {
+    statements.WriteDueDates();  // the update reads them
     FContext.Catalogue.sqlUpdateRentRates().ExecSQL();
     statements.Terms.reset();  // its rates may give other rent periods
   }

@@ -3,9 +3,11 @@
 // charges up to a due date, keeps the next due date, current rent and rent period in step with the
 // tenant's rent rates, and adds the pro-rata share of a property's group with each rent charge.
 //
-// Whole sets of charges are made by one INSERT ... SELECT per iteration; only the due-date advance
-// walks tenants one by one, and its per-tenant statements are prepared once per pass and run again
-// with parameters. Money and dates reach SQL as parameters, never as text. Rent period codes:
+// A pass carries its live tenants' terms from one iteration to the next: it makes each
+// iteration's charges from them (in Tenant's order, as the INSERT ... SELECT it falls back to
+// would), steps their due dates on, and writes the dates to Tenant only before something reads
+// them there; its per-tenant statements are prepared once per pass and run again with parameters.
+// The pass's charges and due dates commit together. Money and dates reach SQL as parameters, never as text. Rent period codes:
 // n < 0 every |n| months, n > 0 every n weeks, 0 read as monthly. Money is currency as double,
 // rounded to four decimals.
 //

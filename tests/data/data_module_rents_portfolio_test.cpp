@@ -109,18 +109,32 @@ bool ReferenceGenerateRentsDue(TDataModuleData& m, TDateTime dueDate) {
   } catch (const std::exception&) {
   }
   m.UpdateRentEndDates();
-  dezivadb::TDEZIVAQuery& initial = m.QueryByName("sqlAddInitialRentsDue");
-  initial.ParamByName("DueDate")->SetAsDate(dueDate);
-  initial.ExecSQL();
+  auto initial = Statement(
+      m,
+      "insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
+      "Reference, Category) select false, PropertyId, TenantId, if( AdvancePayments > 0, AdvancePayments, "
+      "1) * CurrentRent, RentStartDate, RentStartDate, false, 'Rent Due', 'Rent' from tenant left outer "
+      "join Income on Tenant.TenantId = Income.TenantId where Income.TenantId is null and RentStartDate <= "
+      ":DueDate and Tenant.Active and not Tenant.IsDeleted");
+  initial->ParamByName("DueDate")->SetAsDate(dueDate);
+  initial->ExecSQL();
   ReferenceAdvance(m);
-  dezivadb::TDEZIVAQuery& newRents = m.QueryByName("sqlAddNewRentsDue");
-  newRents.ParamByName("DueDate")->SetAsDate(dueDate);
+  auto newRents = Statement(
+      m,
+      "insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "
+      "Reference, Category) select false, PropertyId, TenantId, CurrentRent, NextRentDue, NextRentDue, "
+      "false, 'Rent Due', 'Rent' from tenant where (NextRentDue <= :DueDate) and (IsDeleted = false) and "
+      "Tenant.Active");
+  newRents->ParamByName("DueDate")->SetAsDate(dueDate);
   for (int i = 0, moved = 1; i < 50 && moved > 0; ++i) {
-    newRents.ExecSQL();
+    newRents->ExecSQL();
     moved = ReferenceAdvance(m);
   }
   if (m.QueryInteger("select Max(IncomeId) from Income") == before) return false;
-  m.QueryByName("sqlUpdateIncomeCategories").ExecSQL();
+  m.ExecSql(
+      "update Income set CategoryId = Code from Income, TypeCodeDescription where Type = 'CTGY2' and "
+      "TypeCodeDescription.Description = Category and CategoryId is null; update Income set CategoryId = 0 "
+      "where CategoryId is null; update RentRate set RentReview = FromDate + 366 where RentReview is null;");
   m.UpdateSummaries(-1, -1, 12);
   return true;
 }
@@ -251,20 +265,33 @@ class DataModuleRentsPortfolioTest : public tvtest::TDataModuleTest {
   }
 };
 
-// The carried due dates, and with an id that two tenants share, the query the pass falls back to.
+// The carried due dates, and with an id that two tenants share, the query the pass falls back to;
+// the charges' category code from their insert with one "Rent" code, and from the update after the
+// pass with two or none.
 TEST_F(DataModuleRentsPortfolioTest, ThePassGivesTheRowsOfTheStatementsItReplaced) {
   const struct {
     const char* Name;
     int Tenants;
     bool SharedId;
     size_t Charges;
-  } cases[] = {{"200 tenants", 200, false, 5000}, {"40 tenants, one id twice", 40, true, 1000}};
+    const char* Codes;  // a change to the category codes, or none
+  } cases[] = {
+      {"200 tenants", 200, false, 5000, nullptr},
+      {"40 tenants, one id twice", 40, true, 1000, nullptr},
+      {"30 tenants, a second 'Rent' code", 30, false, 600,
+       "INSERT INTO TypeCodeDescription (Type, Code, Description) VALUES ('CTGY2', 9, 'Rent')"},
+      {"30 tenants, 'Rent' in capitals besides", 30, false, 600,
+       "INSERT INTO TypeCodeDescription (Type, Code, Description) VALUES ('CTGY2', 9, 'RENT')"},
+      {"30 tenants, no 'Rent' code", 30, false, 600,
+       "DELETE FROM TypeCodeDescription WHERE Type = 'CTGY2' AND Code = 6"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(Dir.Path());
     MakeNewDatabase();
     OpenModule();
     BuildPortfolio(c.Tenants, c.SharedId);
+    if (c.Codes) Exec(c.Codes);
     if (c.SharedId) {
       ASSERT_EQ(Module->QueryInteger("select count(*) from Tenant where TenantId = 7 and not IsDeleted"), 2);
     }

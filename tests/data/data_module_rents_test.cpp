@@ -220,9 +220,10 @@ TEST_F(DataModuleRentsTest, RentEdgeCasesOverTwoPasses) {
   // Generated rent charges carry the code of "Rent".
   EXPECT_EQ(Rows("select distinct CategoryId from Income where Reference = 'Rent Due'"), Strings{"6"});
   // The statements run per iteration and per tenant were prepared once in each of the two passes;
-  // a pass carries the due dates itself, without the query that reads the whole of Income.
+  // a pass carries the due dates itself, without the query that reads the whole of Income, and
+  // makes the charges from the terms it carries, without the statement that reads them from Tenant.
   const std::pair<const char*, int> statements[] = {
-      {"sqlAddNewRentsDue", 1}, {"sqlNeedsDateUpdate", 0}, {"sqlMarkDueDate", 1}, {"sqlUpdateRentRates", 3}};
+      {"sqlAddNewRentsDue", 0}, {"sqlNeedsDateUpdate", 0}, {"sqlMarkDueDate", 1}, {"sqlUpdateRentRates", 3}};
   for (const auto& [name, count] : statements)
     EXPECT_EQ(Module->QueryByName(name).PrepareCount(), 2 * count) << name;
 }
@@ -410,6 +411,17 @@ TEST_F(DataModuleRentsTest, EachPassEndsWithTheIncomeScreensNotice) {
   Module->QueryByName("sqlAddNewRentsDue").SetSQL("insert into NoSuchTable (x) values (1)");
   EXPECT_THROW(Module->CalculateRents(), std::exception);
   EXPECT_EQ(heard.size(), 2u);
+}
+
+// The charges and due dates of a pass commit together: a pass that fails in its advance leaves no
+// charge behind whose due date did not move on.
+TEST_F(DataModuleRentsTest, AFailedPassLeavesNoneOfItsCharges) {
+  AddProperty(1);
+  AddTenant({.Id = 1, .RentStart = "2026-10-01", .Rent = "500"});
+  Module->QueryByName("sqlUpdateRentRates").SetSQL("update NoSuchTable set x = 1");
+  EXPECT_THROW(Module->CalculateRents(), std::exception);
+  EXPECT_EQ(QueryText("select count(*) from Income"), "0");
+  EXPECT_EQ(QueryText("select NextRentDue from Tenant where TenantId = 1"), "2026-10-01");
 }
 
 TEST_F(DataModuleRentsTest, AFailedPassRestoresTheCursorAndProgress) {
