@@ -1,8 +1,11 @@
 // TDataModuleData: the dataset helpers, the current record, the SQL texts and the filter lists.
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
+#include "data/dataset_helpers.h"
 #include "data/delayed_calls.h"
 #include "data/settings_folders.h"
+#include "data/sql_runner.h"
 #include "data/user_settings.h"
 #include "platform/dataset/dates.h"
 
@@ -74,7 +77,7 @@ TDateTime TDataModuleData::PreviousMonthStart() const {
 
 void TDataModuleData::RefreshFilterLists() {
   for (const char* name : {"sqlFilterProperty_", "sqlFilterTenant_", "sqlFilter_ForIncome_"})
-    RefreshIfActive(QueryByName(name));
+    tvdata::RefreshIfActive(QueryByName(name));
 }
 
 void TDataModuleData::RefreshFilterListsLater() {

@@ -1,5 +1,6 @@
 // TDataModuleData: the currency display formats and the custom fields.
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "data/user_settings.h"
 

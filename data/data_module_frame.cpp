@@ -3,19 +3,38 @@
 #include <algorithm>
 #include <memory>
 
-#include "data/data_module.h"
+#include "data/data_catalogue.h"
+#include "data/data_module_parts.h"
+#include "data/database_lifecycle.h"
+#include "data/dataset_helpers.h"
 #include "data/delayed_calls.h"
 #include "data/flows/alert_window_flow.h"
 #include "data/flows/bank_item_flow.h"
+#include "data/flows/contacts_and_logs.h"
+#include "data/flows/expense_entry.h"
+#include "data/flows/fee_entry.h"
+#include "data/flows/income_entry.h"
+#include "data/flows/invoice_printing.h"
+#include "data/flows/mail_sender.h"
+#include "data/flows/maintenance_flow.h"
+#include "data/flows/payment_entry.h"
+#include "data/flows/property_editor.h"
+#include "data/flows/record_view_host.h"
 #include "data/flows/recurring_item_flow.h"
+#include "data/flows/rent_entry.h"
 #include "data/services/alarm_monitor.h"
+#include "data/services/allocation_ledger.h"
 #include "data/services/bank_register.h"
+#include "data/services/code_lists.h"
 #include "data/services/database_maintenance.h"
 #include "data/services/planner_events.h"
 #include "data/services/recurring_generator.h"
 #include "data/services/recycle_bin.h"
+#include "data/services/rent_calculator.h"
 #include "data/services/service_context.h"
+#include "data/services/summaries.h"
 #include "data/shell_services.h"
+#include "data/sql_runner.h"
 #include "data/trace_log.h"
 #include "data/user_settings.h"
 #include "data/utilities.h"
@@ -34,59 +53,78 @@ std::string FormatArgs(const char* format, va_list args) {
 }  // namespace
 
 TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings systemCurrency)
-    : tvds::TComponent(nullptr), FServices(services), FSystemCurrency(std::move(systemCurrency)) {
+    : tvds::TComponent(nullptr),
+      FServices(services),
+      FSystemCurrency(std::move(systemCurrency)),
+      FParts(std::make_unique<TParts>()) {
   FCatalogue = std::make_unique<TDataCatalogue>(FServices.Session, FServices.Settings, this);
   FDbPrimary = &FCatalogue->Database();
   FSqlTemp = &FCatalogue->sqlTemp();
-  FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
-  FServiceContext = std::make_unique<TServiceContext>(
-      TServiceContext{*FCatalogue, *FSql, FServices.Clock, FServices.Settings, FNotices});
-  FBankRegister = std::make_unique<TBankRegister>(
-      *FServiceContext, TBankRegisterHooks{[this]() -> std::optional<TRegisterPeriod> {
+  FParts->FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
+  FParts->FServiceContext = std::make_unique<TServiceContext>(
+      TServiceContext{*FCatalogue, *FParts->FSql, FServices.Clock, FServices.Settings, FNotices});
+  FParts->FBankRegister = std::make_unique<TBankRegister>(
+      *FParts->FServiceContext, TBankRegisterHooks{[this]() -> std::optional<TRegisterPeriod> {
         const std::optional<TDatePeriod> period = FServices.Shell.BankAccountsPeriod();
         if (!period) return std::nullopt;
         return TRegisterPeriod{period->Start, period->End};
       }});
-  FRecurring = std::make_unique<TRecurringGenerator>(
-      *FServiceContext, *FBankRegister,
+  FParts->FRecurring = std::make_unique<TRecurringGenerator>(
+      *FParts->FServiceContext, *FParts->FBankRegister,
       TRecurringHooks{
           [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); },
           [this] { RecalculatePartialPayments(); },
-          [this](const std::string& editor) { return EditorAmount(editor); },
+          [this](const std::string& editor) { return FParts->FIncome->EditorAmount(editor); },
           [this](int32_t tenant) { return PropertyOfTenant(tenant); }});
-  FPlanner = std::make_unique<TPlannerEvents>(
-      *FServiceContext, FOperations,
+  FParts->FPlanner = std::make_unique<TPlannerEvents>(
+      *FParts->FServiceContext, FOperations,
       TPlannerEventsHooks{
           [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
           [this](int seconds) { SetAlertTimer(seconds); }});
-  FAlarms = std::make_unique<TAlarmMonitor>(*FServiceContext, FOperations, FServices.Timer.Scheduler());
-  FRecycle = std::make_unique<TRecycleBin>(
-      *FServiceContext, TRecycleBinHooks{[this](int32_t incomeId) { DeleteAllocations(incomeId); },
-                                         [this](int property, int tenant, int flags) {
-                                           UpdateSummaries(property, tenant, flags);
-                                         }});
-  FMaintenance = std::make_unique<TDatabaseMaintenance>(
-      *FServiceContext, FServices.Session, *FRecycle,
+  FParts->FAlarms =
+      std::make_unique<TAlarmMonitor>(*FParts->FServiceContext, FOperations, FServices.Timer.Scheduler());
+  FParts->FRecycle = std::make_unique<TRecycleBin>(
+      *FParts->FServiceContext,
+      TRecycleBinHooks{
+          [this](int32_t incomeId) { FParts->FLedger->DeleteAllocations(incomeId); },
+          [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
+  FParts->FMaintenance = std::make_unique<TDatabaseMaintenance>(
+      *FParts->FServiceContext, FServices.Session, *FParts->FRecycle,
       TMaintenanceUi{
           [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
           [this] { FServices.Shell.ProcessMessages(); },
           [this](std::string& password) { return FServices.Shell.GetDatabasePassword(password); }},
       TMaintenanceHooks{
           [this]() -> TDatabaseLifecycle& { return Lifecycle(); }, [this] { RecalculatePartialPayments(); },
-          [this](bool addProRata) { return AdvanceRentDueDates(addProRata); },
+          [this](bool addProRata) { return FParts->FRents->AdvanceRentDueDates(addProRata); },
           [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
-  FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FAlarms, FNotices);
-  FBankItem = std::make_unique<TBankItemFlow>(
-      FServices.Shell, *FCatalogue, *FBankRegister,
-      TBankItemHooks{
-          [this](const std::string& dialog, const std::string& source) {
-            return ShowRowDialog(dialog, source);
-          },
-          [this](const std::string& type, const std::string& text) { AddCodeDescription(type, text); },
-          [this](int32_t tenant, int32_t income) { return EditIncome(tenant, income); },
-          [this](int32_t expense, int32_t property) { return EditExpense(expense, property); }});
-  FRecurringItem = std::make_unique<TRecurringItemFlow>(
-      FServices.Shell, *FCatalogue, FServices.Clock, *FRecurring,
+  FParts->FMaintenanceFlow = std::make_unique<TMaintenanceFlow>(
+      FServices.Shell, FServices.Clock, *FParts->FMaintenance,
+      TMaintenanceFlow::THooks{.Lifecycle = [this]() -> TDatabaseLifecycle& { return Lifecycle(); },
+                               .Settings = [this]() -> tvini::TIniFile& {
+                                 Lifecycle();
+                                 return FParts->FLifecycleHost->Settings();
+                               },
+                               .DocumentsFolder =
+                                   [this] {
+                                     Lifecycle();
+                                     return FParts->FLifecycleHost->DocumentsFolder();
+                                   }});
+  FParts->FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FParts->FAlarms, FNotices);
+  FParts->FBankItem = std::make_unique<TBankItemFlow>(
+      FServices.Shell, *FCatalogue, *FParts->FBankRegister,
+      TBankItemHooks{[this](const std::string& dialog, const std::string& source) {
+                       return ShowRowDialog(dialog, source);
+                     },
+                     [this](const std::string& type, const std::string& text) {
+                       FParts->FCodeLists->AddCodeDescription(type, text);
+                     },
+                     [this](int32_t tenant, int32_t income) { return EditIncome(tenant, income); },
+                     [this](int32_t expense, int32_t property) {
+                       return FParts->FExpenseEntry->EditExpense(expense, property);
+                     }});
+  FParts->FRecurringItem = std::make_unique<TRecurringItemFlow>(
+      FServices.Shell, *FCatalogue, FServices.Clock, *FParts->FRecurring,
       TRecurringItemHooks{
           [this](const std::string& dialog, const std::string& source) {
             return ShowRowDialog(dialog, source);
@@ -94,9 +132,9 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this](int listNumber) { OpenCategories(listNumber); },
           [this] { return std::pair<int32_t, int32_t>(CurrentPropertyId(), CurrentTenantId()); },
           [this](int type) { SetRecurringKind(static_cast<uint8_t>(type)); }});
-  FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
-  FRecordViews = std::make_unique<TRecordViewHost>(
-      *FServiceContext, FServices.Shell,
+  FParts->FCodeLists = std::make_unique<TCodeLists>(*FParts->FServiceContext);
+  FParts->FRecordViews = std::make_unique<TRecordViewHost>(
+      *FParts->FServiceContext, FServices.Shell,
       TRecordViewHost::THooks{
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
           .CurrentTenantId = [this] { return CurrentTenantId(); },
@@ -106,14 +144,14 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                                                 [body](void*) { body(); });
               },
           .PropertyOfTenant = [this](int32_t tenantId) { return PropertyOfTenant(tenantId); },
-          .CalculateLateFee = [this] { CalculateLateFee(); }});
-  FExpenseEntry = std::make_unique<TExpenseEntry>(
-      *FServiceContext, FServices.Shell, *FCodeLists, *FRecordViews,
+          .CalculateLateFee = [this] { FParts->FFeeEntry->CalculateLateFee(); }});
+  FParts->FExpenseEntry = std::make_unique<TExpenseEntry>(
+      *FParts->FServiceContext, FServices.Shell, *FParts->FCodeLists, *FParts->FRecordViews,
       TExpenseEntry::THooks{
-          .OpenBankAccounts = [this](int lowestCode) { OpenBankAccounts(lowestCode); },
+          .OpenBankAccounts = [this](int lowestCode) { FParts->FBankRegister->OpenBankAccounts(lowestCode); },
           .ShowRowDialog = [this](const std::string& dialog,
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
-          .ShowIncomeDialog = [this] { return ShowIncomeDialog(); },
+          .ShowIncomeDialog = [this] { return FParts->FIncome->ShowIncomeDialog(); },
           .ChargeTenant =
               [this](int32_t propertyId, int32_t tenantId, double amount, const std::string& reference,
                      const std::string& category) {
@@ -131,17 +169,17 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .UpdateSummaries = [this](int propertyId, int tenantId,
                                     int flags) { UpdateSummaries(propertyId, tenantId, flags); },
           .RecalculatePartialPayments = [this] { RecalculatePartialPayments(); },
-          .RefreshIncomeViews = [this] { RefreshIncomeViews(-1, -1, true); },
+          .RefreshIncomeViews = [this] { FParts->FSummaries->RefreshIncomeViews(-1, -1, true); },
           .GetBankAccountId =
               [this](int32_t accountId, int32_t tenantId, int32_t propertyId) {
-                return GetBankAccountId(accountId, tenantId, propertyId);
+                return FParts->FIncome->GetBankAccountId(accountId, tenantId, propertyId);
               },
-          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
+          .EditorAmount = [this](const std::string& editor) { return FParts->FIncome->EditorAmount(editor); },
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
           .RecurringKind = [this] { return RecurringKind(); },
           .PaymentDetailFocused = [this] { return PaymentDetailFocused(); }});
-  FPropertyEditor = std::make_unique<TPropertyEditor>(
-      *FServiceContext, FServices.Shell, *FRecordViews,
+  FParts->FPropertyEditor = std::make_unique<TPropertyEditor>(
+      *FParts->FServiceContext, FServices.Shell, *FParts->FRecordViews,
       TPropertyEditor::THooks{
           .RecycleProperty =
               [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true, TRecycleCascade::Property); },
@@ -149,33 +187,37 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
               [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true, TRecycleCascade::Tenant); },
           .UpdateSummaries = [this](int propertyId, int tenantId,
                                     int flags) { UpdateSummaries(propertyId, tenantId, flags); },
-          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
-          .CloseProRata = [this] { CloseProRata(); },
-          .OpenBankAccounts = [this](int lowestCode) { OpenBankAccounts(lowestCode); },
-          .ChangePropertyBankAccount = [this](int32_t propertyId,
-                                              int32_t code) { ChangePropertyBankAccount(propertyId, code); },
+          .EditorAmount = [this](const std::string& editor) { return FParts->FIncome->EditorAmount(editor); },
+          .CloseProRata = [this] { FParts->FRents->CloseProRata(); },
+          .OpenBankAccounts = [this](int lowestCode) { FParts->FBankRegister->OpenBankAccounts(lowestCode); },
+          .ChangePropertyBankAccount =
+              [this](int32_t propertyId, int32_t code) {
+                FParts->FBankRegister->ChangePropertyBankAccount(propertyId, code);
+              },
           .ShowRowDialog = [this](const std::string& dialog,
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
-          .TenantBalanceChanged = [this](int32_t tenantId,
-                                         bool openList) { TenantBalanceChanged(tenantId, openList); },
+          .TenantBalanceChanged =
+              [this](int32_t tenantId, bool openList) {
+                FParts->FSummaries->TenantBalanceChanged(tenantId, openList);
+              },
           .RefreshFilterLists = [this] { RefreshFilterLists(); },
           .RefreshFilterListsLater = [this] { RefreshFilterListsLater(); },
           .RefreshScreen = [this] { RefreshScreen(); },
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
           .BankAccountChanged = FPropertyBankAccountChanged,
           .BankAccountId = FPropertyBankAccountId});
-  FContacts = std::make_unique<TContactsAndLogs>(
-      *FServiceContext, FServices.Shell, *FCodeLists, *FRecordViews,
+  FParts->FContacts = std::make_unique<TContactsAndLogs>(
+      *FParts->FServiceContext, FServices.Shell, *FParts->FCodeLists, *FParts->FRecordViews,
       TContactsAndLogs::THooks{
           .ShowRowDialog = [this](const std::string& dialog,
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
           .SendToRecycleBin = [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true); },
-          .AddInspectionEvents = [this] { AddInspectionEvents(); },
+          .AddInspectionEvents = [this] { FParts->FPlanner->AddEventsOfType(4); },
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
           .CurrentTenantId = [this] { return CurrentTenantId(); },
           .CurrentParentId = [this] { return CurrentParentId(); },
           .CurrentRecordType = [this] { return CurrentRecordType(); }});
-  FMail = std::make_unique<TMailSender>(*FServiceContext, FServices.Shell);
+  FParts->FMail = std::make_unique<TMailSender>(*FParts->FServiceContext, FServices.Shell);
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
@@ -187,12 +229,9 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireBankHandlers();
   WireRecordViews();
   WireRecycle();
-  WireRepairAndPassword();
-  WireBackupActions();
+  FParts->FMaintenanceFlow->WireActions(*FCatalogue);
   WireInvoiceActions();
 
-  // The private state of later operations starts cleared; the payment being edited is none.
-  SetRememberedDataSetCount(0);
   ApplyCustomFieldSettings();
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a
   // literal with its quotes doubled, so any symbol leaves the statement sound.
@@ -244,7 +283,7 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
     }
   // The property's totals are calculated from the summaries on its focused row.
   if (totals && FCatalogue->tblProperty_().State() == tvds::TDataSetState::dsBrowse)
-    RecalcCurrentRecord(FCatalogue->tblProperty_());
+    tvdata::RecalcCurrentRecord(FCatalogue->tblProperty_());
   // A list whose lookups read a list read again shows the new values (a tenant's Outstanding).
   for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSets()) {
     if (!dataSet->Active() || dataSet->State() != tvds::TDataSetState::dsBrowse) continue;
@@ -254,12 +293,12 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
     for (int i = 0; i < fields.Count(); ++i)
       if (fields[i]->LookupDataSet() &&
           std::find(refreshed.begin(), refreshed.end(), fields[i]->LookupDataSet()) != refreshed.end()) {
-        RecalcAllRecords(*dataSet);
+        tvdata::RecalcAllRecords(*dataSet);
         break;
       }
   }
   // The income screen's period totals are summed again after a change of income.
-  if (income) FSummaries->SetIncomeTotalsCached(false);
+  if (income) FParts->FSummaries->SetIncomeTotalsCached(false);
   // An operation in progress (a rent pass) tells the screens itself, once, when it ends.
   if (FOperations.Running()) return;
   if (income) NotifyIncomeScreen();
@@ -284,44 +323,12 @@ void TDataModuleData::NotifyPropertyScreen() {
 
 // ---- scratch queries
 
-dezivadb::TDEZIVAQuery& TDataModuleData::OpenTempQueryFmt(bool requestLive, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string sql = FormatArgs(format, args);
-  va_end(args);
-  return FSql->OpenTempQuery(sql, requestLive);
-}
-
-bool TDataModuleData::ExecSqlFmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string sql = FormatArgs(format, args);
-  va_end(args);
-  return FSql->ExecSql(sql);
-}
-
-bool TDataModuleData::QueryHasRowsFmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string sql = FormatArgs(format, args);
-  va_end(args);
-  return FSql->QueryHasRowsFmt("%s", sql.c_str());
-}
-
-double TDataModuleData::QueryFloatFmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string sql = FormatArgs(format, args);
-  va_end(args);
-  return FSql->QueryFloat(sql);
-}
-
 TDateTime TDataModuleData::QueryDateTimeFmt(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string sql = FormatArgs(format, args);
   va_end(args);
-  return FSql->QueryDateTime(sql);
+  return FParts->FSql->QueryDateTime(sql);
 }
 
 int32_t TDataModuleData::PropertyCount() {
