@@ -36,6 +36,7 @@
 #include "data/change_notices.h"
 #include "data/clock.h"
 #include "data/currency_settings.h"
+#include "data/data_layer_fwd.h"
 #include "data/services/operation_gauge.h"
 #include "data/shared_types.h"
 #include "dbaccess/engine_component.h"
@@ -46,7 +47,6 @@ class TDataSet;
 class TDataSource;
 class TField;
 class TStringList;
-class TVariant;
 }  // namespace tvds
 
 namespace dezivadb {
@@ -58,46 +58,6 @@ class TDEZIVATable;
 }  // namespace dezivadb
 
 namespace tvdata {
-
-class TAlarmMonitor;
-class TAlertWindowFlow;
-class TAllocationLedger;
-class TBankItemFlow;
-class TBankRegister;
-class TCodeLists;
-class TContactsAndLogs;
-class TDataAction;
-class TDataCatalogue;
-class TDatabaseLifecycle;
-class TDatabaseLifecycleHost;
-class TDatabaseMaintenance;
-class TExpenseEntry;
-class TFeeEntry;
-class TFeeRules;
-class TIncomeEntry;
-class TInvoicePrinting;
-class TMailSender;
-class TMaintenanceFlow;
-class TPaymentEntry;
-class TPlannerEvents;
-class TPlannerItem;
-class TPropertyEditor;
-class TRecordViewForm;
-class TRecordViewHost;
-class TRecurringGenerator;
-class TRecurringItemFlow;
-class TRecycleBin;
-class TRentCalculator;
-class TRentEntry;
-class TShellServices;
-class TSqlRunner;
-class TSummaryService;
-class TTimer;
-class TUserSettings;
-class TqrwSharedTimer;
-struct TButtonPlaces;
-struct TRecordViewControl;
-struct TServiceContext;
 
 // What the module is made from.
 struct TDataModuleServices {
@@ -131,20 +91,20 @@ class TDataModuleData : private TDataModuleEngineHold,
   ~TDataModuleData() override;
 
   // ---- for the database lifecycle
-  dezivadb::TDEZIVADatabase& DbPrimary() { return *FDbPrimary; }
-  dezivadb::TDEZIVASession& SessionPrimary() { return FServices.Session; }
+  dezivadb::TDEZIVADatabase& DbPrimary();
+  dezivadb::TDEZIVASession& SessionPrimary();
   dezivadb::TDEZIVAEngine& Engine() { return FEngine.Engine(); }
   // Every dataset the module owns, in catalogue order (sqlTemp first).
   const std::vector<dezivadb::TDEZIVADBDataSet*>& DataSets() const;
-  TDataModuleServices& Services() { return FServices; }
+  TDataModuleServices& Services();
 
   // ---- notices to the main window and the screens
-  void SetOnDatabaseChange(TNotify handler) { FOnDatabaseChange = std::move(handler); }
-  void SetRefreshCallback(TNotify handler) { FRefreshCallback = std::move(handler); }
+  void SetOnDatabaseChange(TNotify handler);
+  void SetRefreshCallback(TNotify handler);
   void DoDatabaseChange();
   void RefreshScreen();
-  void SetOnIncomeScreenRefresh(TNotify handler) { FOnIncomeScreenRefresh = std::move(handler); }
-  void SetOnPropertyScreenRefresh(TNotify handler) { FOnPropertyScreenRefresh = std::move(handler); }
+  void SetOnIncomeScreenRefresh(TNotify handler);
+  void SetOnPropertyScreenRefresh(TNotify handler);
   void NotifyIncomeScreen();
   void NotifyPropertyScreen();
   // The change notices' sink: the open datasets that read the tables written are read again on
@@ -156,7 +116,7 @@ class TDataModuleData : private TDataModuleEngineHold,
   // ---- the catalogue's components: typed, and by name (nullptr when there is none)
   TDataCatalogue& Catalogue() { return *FCatalogue; }
   const TDataCatalogue& Catalogue() const { return *FCatalogue; }
-  TChangeNotices& Notices() { return FNotices; }
+  TChangeNotices& Notices();
   dezivadb::TDEZIVADBDataSet* DataSet(const std::string& name) const;
   dezivadb::TDEZIVAQuery* Query(const std::string& name) const;
   dezivadb::TDEZIVATable* Table(const std::string& name) const;
@@ -166,7 +126,7 @@ class TDataModuleData : private TDataModuleEngineHold,
   tvds::TDataSource* DataSource(const std::string& name) const;
   TDataAction* Action(const std::string& name) const;
   const std::vector<std::unique_ptr<TDataAction>>& Actions() const;
-  dezivadb::TDEZIVAQuery& sqlTemp() { return *FSqlTemp; }
+  dezivadb::TDEZIVAQuery& sqlTemp();
   void SetNewRecordHandler(const std::string& handler, std::function<void(tvds::TDataSet&)> body);
 
   // ---- scratch queries (data/sql_runner.h)
@@ -242,13 +202,9 @@ class TDataModuleData : private TDataModuleEngineHold,
 
   // ---- state of the screens and dialogs: the focused records, the dialogs' choices while one is
   // up (the late-fee combo of the payment dialog, the multiple-tenant text of rvIncomeMultiple)
-#define TV_STATE(type, name)   \
-  type name() const {          \
-    return F##name;            \
-  }                            \
-  void Set##name(type value) { \
-    F##name = value;           \
-  }
+#define TV_STATE(type, name) \
+  type name() const;         \
+  void Set##name(type value);
   TV_STATE(int32_t, CurrentPropertyId)
   TV_STATE(int32_t, CurrentTenantId)
   TV_STATE(int32_t, CurrentParentId)
@@ -261,12 +217,8 @@ class TDataModuleData : private TDataModuleEngineHold,
   TV_STATE(bool, CalculateLateFeesEnabled)
   TV_STATE(int, CalculateLateFeesItem)
 #undef TV_STATE
-  const std::string& MultipleTenantText() const {
-    return FMultipleTenantText;
-  }
-  void SetMultipleTenantText(const std::string& value) {
-    FMultipleTenantText = value;
-  }
+  const std::string& MultipleTenantText() const;
+  void SetMultipleTenantText(const std::string& value);
 
   // ---- rent calculation (data/services/rent_calculator.h, data/flows/rent_entry.h)
   TRentCalculator& Rents();
@@ -318,7 +270,7 @@ class TDataModuleData : private TDataModuleEngineHold,
   // An operation of the data layer in progress, for its length (data/services/operation_gauge.h).
   class TOperationScope {
    public:
-    explicit TOperationScope(TDataModuleData& module) : FScope(module.FOperations) {}
+    explicit TOperationScope(TDataModuleData& module);
 
    private:
     TOperationGauge::TScope FScope;
@@ -384,13 +336,9 @@ class TDataModuleData : private TDataModuleEngineHold,
   void ActionTenantActiveUpdate();
 
   // ---- the database lifecycle (data_module_lifecycle.cpp)
-  // The lifecycle of DbPrimary, made on first use with the module as its host: from then on it
-  // decides, at every connect, which database DbPrimary opens (the program calls
-  // Lifecycle().ConnectDatabase() at start). Its rent calculation is CalculateRents, its summaries
-  // UpdateSummaries(-1, -1, 15), its recovery of partial payments RecalculatePartialPayments,
-  // its database passwords Maintenance().SetDatabasePassword; backup and restore are
-  // BackupDatabase and RestoreBackupAsNewDatabase.
-  // Valid while the module lives.
+  // The lifecycle of DbPrimary, made on first use with the module as its host (its answers:
+  // data_module_lifecycle.cpp): from then on it decides, at every connect, which database DbPrimary
+  // opens (the program calls Lifecycle().ConnectDatabase() at start). Valid while the module lives.
   TDatabaseLifecycle& Lifecycle();
 
   // ---- backup, restore, repair and passwords (data/flows/maintenance_flow.h over
@@ -423,33 +371,8 @@ class TDataModuleData : private TDataModuleEngineHold,
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql);
   bool ShowRowDialog(const std::string& name, const std::string& dataSource);
 
-  // The screens' and dialogs' state (see its accessors).
-  int32_t FCurrentPropertyId = 0;
-  int32_t FCurrentTenantId = 0;
-  int32_t FCurrentParentId = 0;
-  uint8_t FCurrentRecordType = 0;
-  uint8_t FRecurringKind = 0;
-  bool FPaymentDetailFocused = false;
-  bool FPropertyBankAccountChanged = false;
-  int32_t FPropertyBankAccountId = 0;
-  bool FPrintReceiptAfterPayment = false;
-  bool FCalculateLateFeesEnabled = false;
-  int FCalculateLateFeesItem = 0;
-  std::string FMultipleTenantText;
-
-  TOperationGauge FOperations;
-  TDataModuleServices FServices;
-  TCurrencySettings FSystemCurrency;
-  // The catalogue's own (FCatalogue is in a base, so that every member goes before the components).
-  dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;
-  dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
-  TChangeNotices FNotices;
-  TNotify FOnDatabaseChange;
-  TNotify FRefreshCallback;
-  TNotify FOnIncomeScreenRefresh;
-  TNotify FOnPropertyScreenRefresh;
-  // The scratch statements, the services, the flows over them and the lifecycle, in the order they
-  // are made (data_module_parts.h); they go before the notices and the components.
+  // The module's state, the scratch statements, the services, the flows over them and the
+  // lifecycle, in the order they are made (data_module_parts.h).
   struct TParts;
   std::unique_ptr<TParts> FParts;
 };

@@ -445,7 +445,7 @@ void TDataModuleData::ShowOwners() {
 }
 
 bool TDataModuleData::EditCurrentTenant() {
-  return FParts->FPropertyEditor->EditTenantRecord(FCurrentParentId, FCurrentTenantId);
+  return FParts->FPropertyEditor->EditTenantRecord(FParts->FCurrentParentId, FParts->FCurrentTenantId);
 }
 
 void TDataModuleData::ActionTenantActiveUpdate() {
@@ -492,6 +492,73 @@ std::unique_ptr<dezivadb::TDEZIVAQuery> TDataModuleData::ValueQuery(const std::s
 bool TDataModuleData::ShowRowDialog(const std::string& name, const std::string& dataSource) {
   return FParts->FIncome->ShowRowDialog(name, dataSource);
 }
+
+dezivadb::TDEZIVADatabase& TDataModuleData::DbPrimary() {
+  return *FParts->FDbPrimary;
+}
+
+dezivadb::TDEZIVASession& TDataModuleData::SessionPrimary() {
+  return FParts->FServices.Session;
+}
+
+TDataModuleServices& TDataModuleData::Services() {
+  return FParts->FServices;
+}
+
+void TDataModuleData::SetOnDatabaseChange(TNotify handler) {
+  FParts->FOnDatabaseChange = std::move(handler);
+}
+
+void TDataModuleData::SetRefreshCallback(TNotify handler) {
+  FParts->FRefreshCallback = std::move(handler);
+}
+
+void TDataModuleData::SetOnIncomeScreenRefresh(TNotify handler) {
+  FParts->FOnIncomeScreenRefresh = std::move(handler);
+}
+
+void TDataModuleData::SetOnPropertyScreenRefresh(TNotify handler) {
+  FParts->FOnPropertyScreenRefresh = std::move(handler);
+}
+
+TChangeNotices& TDataModuleData::Notices() {
+  return FParts->FNotices;
+}
+
+dezivadb::TDEZIVAQuery& TDataModuleData::sqlTemp() {
+  return *FParts->FSqlTemp;
+}
+
+#define TV_STATE(type, name)                    \
+  type TDataModuleData::name() const {          \
+    return FParts->F##name;                     \
+  }                                             \
+  void TDataModuleData::Set##name(type value) { \
+    FParts->F##name = value;                    \
+  }
+TV_STATE(int32_t, CurrentPropertyId)
+TV_STATE(int32_t, CurrentTenantId)
+TV_STATE(int32_t, CurrentParentId)
+TV_STATE(uint8_t, CurrentRecordType)
+TV_STATE(uint8_t, RecurringKind)
+TV_STATE(bool, PaymentDetailFocused)
+TV_STATE(bool, PropertyBankAccountChanged)
+TV_STATE(int32_t, PropertyBankAccountId)
+TV_STATE(bool, PrintReceiptAfterPayment)
+TV_STATE(bool, CalculateLateFeesEnabled)
+TV_STATE(int, CalculateLateFeesItem)
+#undef TV_STATE
+
+const std::string& TDataModuleData::MultipleTenantText() const {
+  return FParts->FMultipleTenantText;
+}
+
+void TDataModuleData::SetMultipleTenantText(const std::string& value) {
+  FParts->FMultipleTenantText = value;
+}
+
+TDataModuleData::TOperationScope::TOperationScope(TDataModuleData& module)
+    : FScope(module.FParts->FOperations) {}
 
 bool TDataModuleData::BackupDatabase(const std::string& markerPath) {
   return FParts->FMaintenanceFlow->BackupDatabase(markerPath);

@@ -52,20 +52,22 @@ std::string FormatArgs(const char* format, va_list args) {
 
 }  // namespace
 
+TDataModuleData::TParts::TParts(TDataModuleServices services, TCurrencySettings systemCurrency)
+    : FServices(services), FSystemCurrency(std::move(systemCurrency)) {}
+
+TDataModuleData::TParts::~TParts() = default;
+
 TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings systemCurrency)
-    : tvds::TComponent(nullptr),
-      FServices(services),
-      FSystemCurrency(std::move(systemCurrency)),
-      FParts(std::make_unique<TParts>()) {
-  FCatalogue = std::make_unique<TDataCatalogue>(FServices.Session, FServices.Settings, this);
-  FDbPrimary = &FCatalogue->Database();
-  FSqlTemp = &FCatalogue->sqlTemp();
-  FParts->FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
-  FParts->FServiceContext = std::make_unique<TServiceContext>(
-      TServiceContext{*FCatalogue, *FParts->FSql, FServices.Clock, FServices.Settings, FNotices});
+    : tvds::TComponent(nullptr), FParts(std::make_unique<TParts>(services, std::move(systemCurrency))) {
+  FCatalogue = std::make_unique<TDataCatalogue>(FParts->FServices.Session, FParts->FServices.Settings, this);
+  FParts->FDbPrimary = &FCatalogue->Database();
+  FParts->FSqlTemp = &FCatalogue->sqlTemp();
+  FParts->FSql = std::make_unique<TSqlRunner>(*FParts->FDbPrimary, *FParts->FSqlTemp);
+  FParts->FServiceContext = std::make_unique<TServiceContext>(TServiceContext{
+      *FCatalogue, *FParts->FSql, FParts->FServices.Clock, FParts->FServices.Settings, FParts->FNotices});
   FParts->FBankRegister = std::make_unique<TBankRegister>(
       *FParts->FServiceContext, TBankRegisterHooks{[this]() -> std::optional<TRegisterPeriod> {
-        const std::optional<TDatePeriod> period = FServices.Shell.BankAccountsPeriod();
+        const std::optional<TDatePeriod> period = FParts->FServices.Shell.BankAccountsPeriod();
         if (!period) return std::nullopt;
         return TRegisterPeriod{period->Start, period->End};
       }});
@@ -77,29 +79,32 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this](const std::string& editor) { return FParts->FIncome->EditorAmount(editor); },
           [this](int32_t tenant) { return PropertyOfTenant(tenant); }});
   FParts->FPlanner = std::make_unique<TPlannerEvents>(
-      *FParts->FServiceContext, FOperations,
-      TPlannerEventsHooks{
-          [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
-          [this](int seconds) { SetAlertTimer(seconds); }});
-  FParts->FAlarms =
-      std::make_unique<TAlarmMonitor>(*FParts->FServiceContext, FOperations, FServices.Timer.Scheduler());
+      *FParts->FServiceContext, FParts->FOperations,
+      TPlannerEventsHooks{[this](const std::string& text, double fraction) {
+                            FParts->FServices.Shell.ShowProgress(text, fraction);
+                          },
+                          [this](int seconds) { SetAlertTimer(seconds); }});
+  FParts->FAlarms = std::make_unique<TAlarmMonitor>(*FParts->FServiceContext, FParts->FOperations,
+                                                    FParts->FServices.Timer.Scheduler());
   FParts->FRecycle = std::make_unique<TRecycleBin>(
       *FParts->FServiceContext,
       TRecycleBinHooks{
           [this](int32_t incomeId) { FParts->FLedger->DeleteAllocations(incomeId); },
           [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
   FParts->FMaintenance = std::make_unique<TDatabaseMaintenance>(
-      *FParts->FServiceContext, FServices.Session, *FParts->FRecycle,
+      *FParts->FServiceContext, FParts->FServices.Session, *FParts->FRecycle,
       TMaintenanceUi{
-          [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
-          [this] { FServices.Shell.ProcessMessages(); },
-          [this](std::string& password) { return FServices.Shell.GetDatabasePassword(password); }},
+          [this](const std::string& text, double fraction) {
+            FParts->FServices.Shell.ShowProgress(text, fraction);
+          },
+          [this] { FParts->FServices.Shell.ProcessMessages(); },
+          [this](std::string& password) { return FParts->FServices.Shell.GetDatabasePassword(password); }},
       TMaintenanceHooks{
           [this]() -> TDatabaseLifecycle& { return Lifecycle(); }, [this] { RecalculatePartialPayments(); },
           [this](bool addProRata) { return FParts->FRents->AdvanceRentDueDates(addProRata); },
           [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
   FParts->FMaintenanceFlow = std::make_unique<TMaintenanceFlow>(
-      FServices.Shell, FServices.Clock, *FParts->FMaintenance,
+      FParts->FServices.Shell, FParts->FServices.Clock, *FParts->FMaintenance,
       TMaintenanceFlow::THooks{.Lifecycle = [this]() -> TDatabaseLifecycle& { return Lifecycle(); },
                                .Settings = [this]() -> tvini::TIniFile& {
                                  Lifecycle();
@@ -110,9 +115,10 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                                      Lifecycle();
                                      return FParts->FLifecycleHost->DocumentsFolder();
                                    }});
-  FParts->FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FParts->FAlarms, FNotices);
+  FParts->FAlertWindow =
+      std::make_unique<TAlertWindowFlow>(FParts->FServices.Shell, *FParts->FAlarms, FParts->FNotices);
   FParts->FBankItem = std::make_unique<TBankItemFlow>(
-      FServices.Shell, *FCatalogue, *FParts->FBankRegister,
+      FParts->FServices.Shell, *FCatalogue, *FParts->FBankRegister,
       TBankItemHooks{[this](const std::string& dialog, const std::string& source) {
                        return ShowRowDialog(dialog, source);
                      },
@@ -124,7 +130,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                        return FParts->FExpenseEntry->EditExpense(expense, property);
                      }});
   FParts->FRecurringItem = std::make_unique<TRecurringItemFlow>(
-      FServices.Shell, *FCatalogue, FServices.Clock, *FParts->FRecurring,
+      FParts->FServices.Shell, *FCatalogue, FParts->FServices.Clock, *FParts->FRecurring,
       TRecurringItemHooks{
           [this](const std::string& dialog, const std::string& source) {
             return ShowRowDialog(dialog, source);
@@ -134,19 +140,19 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this](int type) { SetRecurringKind(static_cast<uint8_t>(type)); }});
   FParts->FCodeLists = std::make_unique<TCodeLists>(*FParts->FServiceContext);
   FParts->FRecordViews = std::make_unique<TRecordViewHost>(
-      *FParts->FServiceContext, FServices.Shell,
+      *FParts->FServiceContext, FParts->FServices.Shell,
       TRecordViewHost::THooks{
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
           .CurrentTenantId = [this] { return CurrentTenantId(); },
           .CallLater =
               [this](std::function<void()> body) {
-                FServices.Timer.DelayedNotifyEx(200, this, doReplaceQueued, "CategoryDropDown",
-                                                [body](void*) { body(); });
+                FParts->FServices.Timer.DelayedNotifyEx(200, this, doReplaceQueued, "CategoryDropDown",
+                                                        [body](void*) { body(); });
               },
           .PropertyOfTenant = [this](int32_t tenantId) { return PropertyOfTenant(tenantId); },
           .CalculateLateFee = [this] { FParts->FFeeEntry->CalculateLateFee(); }});
   FParts->FExpenseEntry = std::make_unique<TExpenseEntry>(
-      *FParts->FServiceContext, FServices.Shell, *FParts->FCodeLists, *FParts->FRecordViews,
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FCodeLists, *FParts->FRecordViews,
       TExpenseEntry::THooks{
           .OpenBankAccounts = [this](int lowestCode) { FParts->FBankRegister->OpenBankAccounts(lowestCode); },
           .ShowRowDialog = [this](const std::string& dialog,
@@ -156,7 +162,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
               [this](int32_t propertyId, int32_t tenantId, double amount, const std::string& reference,
                      const std::string& category) {
                 AddCharge(propertyId, tenantId, true, "", amount, reference, category,
-                          FServices.Clock.Today());
+                          FParts->FServices.Clock.Today());
               },
           .AskEditRecurring = [this](const std::string& verb,
                                      const std::string& noun) { return AskEditRecurring(verb, noun); },
@@ -179,7 +185,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .RecurringKind = [this] { return RecurringKind(); },
           .PaymentDetailFocused = [this] { return PaymentDetailFocused(); }});
   FParts->FPropertyEditor = std::make_unique<TPropertyEditor>(
-      *FParts->FServiceContext, FServices.Shell, *FParts->FRecordViews,
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FRecordViews,
       TPropertyEditor::THooks{
           .RecycleProperty =
               [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true, TRecycleCascade::Property); },
@@ -204,10 +210,10 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .RefreshFilterListsLater = [this] { RefreshFilterListsLater(); },
           .RefreshScreen = [this] { RefreshScreen(); },
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
-          .BankAccountChanged = FPropertyBankAccountChanged,
-          .BankAccountId = FPropertyBankAccountId});
+          .BankAccountChanged = FParts->FPropertyBankAccountChanged,
+          .BankAccountId = FParts->FPropertyBankAccountId});
   FParts->FContacts = std::make_unique<TContactsAndLogs>(
-      *FParts->FServiceContext, FServices.Shell, *FParts->FCodeLists, *FParts->FRecordViews,
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FCodeLists, *FParts->FRecordViews,
       TContactsAndLogs::THooks{
           .ShowRowDialog = [this](const std::string& dialog,
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
@@ -217,13 +223,13 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .CurrentTenantId = [this] { return CurrentTenantId(); },
           .CurrentParentId = [this] { return CurrentParentId(); },
           .CurrentRecordType = [this] { return CurrentRecordType(); }});
-  FParts->FMail = std::make_unique<TMailSender>(*FParts->FServiceContext, FServices.Shell);
+  FParts->FMail = std::make_unique<TMailSender>(*FParts->FServiceContext, FParts->FServices.Shell);
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
   // The income tenant chooser is read afresh after it closes.
   Catalogue().sqlIncomeTenantList_().AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
-  FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
+  FParts->FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
   MakeMoneyServices();
   WireIncomeAndExpense();
   WireBankHandlers();
@@ -235,16 +241,16 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   ApplyCustomFieldSettings();
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a
   // literal with its quotes doubled, so any symbol leaves the statement sound.
-  if (FSystemCurrency.CurrencyString != "$") {
+  if (FParts->FSystemCurrency.CurrencyString != "$") {
     dezivadb::TDEZIVAQuery& recycle = Catalogue().sqlRecycle_();
     std::string sql = recycle.SQL();
     const std::string from = "'$'";
-    const std::string to = SqlQuoted(FSystemCurrency.CurrencyString);
+    const std::string to = SqlQuoted(FParts->FSystemCurrency.CurrencyString);
     for (size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
       sql.replace(at, from.size(), to);
     recycle.SetSQL(sql);
   }
-  CurrencySettings() = FSystemCurrency;
+  CurrencySettings() = FParts->FSystemCurrency;
   tvds::FormatSettings().ShortDateFormat = SystemShortDateFormat();
   ApplyCurrencySettings(false);
 }
@@ -252,7 +258,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
 TDataModuleData::~TDataModuleData() {
   MarkDestroying();
   try {
-    FDbPrimary->SetConnected(false);
+    FParts->FDbPrimary->SetConnected(false);
   } catch (...) {
     // Going away regardless; a failed close must not escape a destructor.
   }
@@ -276,7 +282,7 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
   std::vector<tvds::TDataSet*> refreshed;
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
-    if (dataSet != FSqlTemp && !FNotices.ShowsChanges(dataSet) && dataSet->Active() &&
+    if (dataSet != FParts->FSqlTemp && !FParts->FNotices.ShowsChanges(dataSet) && dataSet->Active() &&
         dataSet->State() == tvds::TDataSetState::dsBrowse) {
       RefreshDataSet(*dataSet, false);
       refreshed.push_back(dataSet);
@@ -300,25 +306,25 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   // The income screen's period totals are summed again after a change of income.
   if (income) FParts->FSummaries->SetIncomeTotalsCached(false);
   // An operation in progress (a rent pass) tells the screens itself, once, when it ends.
-  if (FOperations.Running()) return;
+  if (FParts->FOperations.Running()) return;
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }
 
 void TDataModuleData::DoDatabaseChange() {
-  if (FOnDatabaseChange) FOnDatabaseChange(*this);
+  if (FParts->FOnDatabaseChange) FParts->FOnDatabaseChange(*this);
 }
 
 void TDataModuleData::RefreshScreen() {
-  if (FRefreshCallback) FRefreshCallback(*this);
+  if (FParts->FRefreshCallback) FParts->FRefreshCallback(*this);
 }
 
 void TDataModuleData::NotifyIncomeScreen() {
-  if (FOnIncomeScreenRefresh) FOnIncomeScreenRefresh(*this);
+  if (FParts->FOnIncomeScreenRefresh) FParts->FOnIncomeScreenRefresh(*this);
 }
 
 void TDataModuleData::NotifyPropertyScreen() {
-  if (FOnPropertyScreenRefresh) FOnPropertyScreenRefresh(*this);
+  if (FParts->FOnPropertyScreenRefresh) FParts->FOnPropertyScreenRefresh(*this);
 }
 
 // ---- scratch queries

@@ -39,7 +39,7 @@ void TDataModuleData::MakeMoneyServices() {
           .AddTenancyEndEvents = [this] { FParts->FPlanner->AddEventsOfType(5); },
           .IncomeScreenChanged = [this] { NotifyIncomeScreen(); }});
   FParts->FRentEntry = std::make_unique<TRentEntry>(
-      *FParts->FServiceContext, FServices.Shell, *FParts->FSummaries, *FParts->FRents,
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FSummaries, *FParts->FRents,
       TRentEntry::THooks{
           .AddCharge =
               [this](int32_t property, int32_t tenant, bool dialog, const std::string& notes, double amount,
@@ -52,7 +52,7 @@ void TDataModuleData::MakeMoneyServices() {
                 body();
               }});
   FParts->FPayments = std::make_unique<TPaymentEntry>(
-      *FParts->FServiceContext, FServices.Shell, *FParts->FSummaries, *FParts->FLedger,
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FSummaries, *FParts->FLedger,
       TPaymentEntry::THooks{
           .NewIncomeRow = [this](tvds::TDataSet& row) { FParts->FIncome->tblIncome_NewRecord(row); },
           .EditorAmount = [this](const std::string& editor) { return FParts->FIncome->EditorAmount(editor); },
@@ -69,17 +69,17 @@ void TDataModuleData::MakeMoneyServices() {
               [this](tvds::TField& field) { FParts->FFeeEntry->tblIncome_ForPeriodChange(field); },
           .RefreshScreen = [this] { RefreshScreen(); },
           .DialogClosed = [this] { FParts->FIncome->DialogClosed(); },
-          .PrintReceiptAfterPayment = &FPrintReceiptAfterPayment,
-          .CalculateLateFeesEnabled = &FCalculateLateFeesEnabled,
-          .CalculateLateFeesItem = &FCalculateLateFeesItem,
-          .PaymentDetailFocused = &FPaymentDetailFocused});
+          .PrintReceiptAfterPayment = &FParts->FPrintReceiptAfterPayment,
+          .CalculateLateFeesEnabled = &FParts->FCalculateLateFeesEnabled,
+          .CalculateLateFeesItem = &FParts->FCalculateLateFeesItem,
+          .PaymentDetailFocused = &FParts->FPaymentDetailFocused});
   FParts->FFees =
       std::make_unique<TFeeRules>(*FParts->FServiceContext, *FParts->FLedger,
                                   TFeeRules::THooks{.IncomeCategoryCode = [this](const std::string& text) {
                                     return FParts->FCodeLists->CategoryCode(2, text);
                                   }});
   FParts->FFeeEntry = std::make_unique<TFeeEntry>(
-      *FParts->FServiceContext, FServices.Shell, *FParts->FFees, *FParts->FPayments,
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FFees, *FParts->FPayments,
       TFeeEntry::THooks{
           .ShowRowDialog = [this](const std::string& dialog,
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
@@ -91,12 +91,12 @@ void TDataModuleData::MakeMoneyServices() {
                               bool enabled) { FParts->FRecordViews->EnableEditor(dialog, editor, enabled); },
           .PropertyOfTenant = [this](int32_t tenant) { return PropertyOfTenant(tenant); },
           .RefreshBankRegister = [this] { RefreshBankRegister(); },
-          .CurrentTenantId = &FCurrentTenantId,
-          .PaymentDetailFocused = &FPaymentDetailFocused,
-          .CalculateLateFeesEnabled = &FCalculateLateFeesEnabled});
+          .CurrentTenantId = &FParts->FCurrentTenantId,
+          .PaymentDetailFocused = &FParts->FPaymentDetailFocused,
+          .CalculateLateFeesEnabled = &FParts->FCalculateLateFeesEnabled});
   FParts->FIncome = std::make_unique<TIncomeEntry>(
-      *FParts->FServiceContext, FServices.Shell, *FParts->FSummaries, *FParts->FLedger, *FParts->FPayments,
-      *FParts->FFeeEntry,
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FSummaries, *FParts->FLedger,
+      *FParts->FPayments, *FParts->FFeeEntry,
       TIncomeEntry::THooks{
           .PropertyOfTenant = [this](int32_t tenant) { return PropertyOfTenant(tenant); },
           .TakeCategoryText = [this](tvds::TDataSet& row) { FParts->FCodeLists->TakeCategoryText(row); },
@@ -109,11 +109,11 @@ void TDataModuleData::MakeMoneyServices() {
                                      const std::string& noun) { return AskEditRecurring(verb, noun); },
           .EditRecurringItem = [this](int32_t recurId, int type) { return EditRecurringItem(recurId, type); },
           .RefreshScreen = [this] { RefreshScreen(); },
-          .CurrentRecordType = &FCurrentRecordType,
-          .CurrentPropertyId = &FCurrentPropertyId,
-          .CurrentTenantId = &FCurrentTenantId,
-          .PaymentDetailFocused = &FPaymentDetailFocused,
-          .MultipleTenantText = &FMultipleTenantText});
+          .CurrentRecordType = &FParts->FCurrentRecordType,
+          .CurrentPropertyId = &FParts->FCurrentPropertyId,
+          .CurrentTenantId = &FParts->FCurrentTenantId,
+          .PaymentDetailFocused = &FParts->FPaymentDetailFocused,
+          .MultipleTenantText = &FParts->FMultipleTenantText});
 }
 
 void TDataModuleData::WireIncomeAndExpense() {

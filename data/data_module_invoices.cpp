@@ -9,7 +9,7 @@ namespace tvdata {
 
 void TDataModuleData::WireInvoiceActions() {
   FParts->FInvoices = std::make_unique<TInvoicePrinting>(
-      *FParts->FServiceContext, FServices.Shell,
+      *FParts->FServiceContext, FParts->FServices.Shell,
       TInvoicePrinting::THooks{.RunReport =
                                    [](const std::string& name, const std::string& filter, bool prompts) {
                                      ReportsModule().RunReport(name, name, filter, ReportPreview,

@@ -1,5 +1,8 @@
 // TDataModuleData as the host of its database lifecycle: the lifecycle's questions answered from
-// the module's own connection, datasets, settings file, shell, clock and timer.
+// the module's own connection, datasets, settings file, shell, clock and timer. Its rent
+// calculation is CalculateRents, its summaries UpdateSummaries(-1, -1, 15), its recovery of partial
+// payments RecalculatePartialPayments, its database passwords the maintenance's
+// SetDatabasePassword; backup and restore are BackupDatabase and RestoreBackupAsNewDatabase.
 
 #include "data/data_catalogue.h"
 #include "data/data_module_parts.h"

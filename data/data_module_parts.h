@@ -1,17 +1,53 @@
 #pragma once
-// TDataModuleData's parts, for the files of the module alone: the scratch statements, the service
+// TDataModuleData's parts, for the files of the module alone: the state of the screens and dialogs,
+// the services it was made from, the notices and their sinks, the scratch statements, the service
 // context, the services and the flows over them, and the lifecycle with its host. The constructor
 // makes them in the order they are declared here (the money ones by MakeMoneyServices), each after
 // what it holds, so that it goes first; the lifecycle and its host are made together on first use
 // (data_module_lifecycle.cpp). A file includes the headers of the parts it calls.
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "data/data_module.h"
 
 namespace tvdata {
 
+class TDatabaseLifecycleHost;
+struct TServiceContext;
+
 struct TDataModuleData::TParts {
+  // The screens' and dialogs' state (see its accessors).
+  int32_t FCurrentPropertyId = 0;
+  int32_t FCurrentTenantId = 0;
+  int32_t FCurrentParentId = 0;
+  uint8_t FCurrentRecordType = 0;
+  uint8_t FRecurringKind = 0;
+  bool FPaymentDetailFocused = false;
+  bool FPropertyBankAccountChanged = false;
+  int32_t FPropertyBankAccountId = 0;
+  bool FPrintReceiptAfterPayment = false;
+  bool FCalculateLateFeesEnabled = false;
+  int FCalculateLateFeesItem = 0;
+  std::string FMultipleTenantText;
+
+  // Made and gone in data_module_frame.cpp, where every part's type is complete.
+  TParts(TDataModuleServices services, TCurrencySettings systemCurrency);
+  ~TParts();
+
+  TOperationGauge FOperations;
+  TDataModuleServices FServices;
+  TCurrencySettings FSystemCurrency;
+  // The catalogue's own (the catalogue is in a base of the module, so that its parts go first).
+  dezivadb::TDEZIVADatabase* FDbPrimary = nullptr;
+  dezivadb::TDEZIVAQuery* FSqlTemp = nullptr;
+  TChangeNotices FNotices;
+  TNotify FOnDatabaseChange;
+  TNotify FRefreshCallback;
+  TNotify FOnIncomeScreenRefresh;
+  TNotify FOnPropertyScreenRefresh;
+  // The scratch statements, the service context, the services and the flows.
   std::unique_ptr<TSqlRunner> FSql;
   std::unique_ptr<TServiceContext> FServiceContext;
   std::unique_ptr<TBankRegister> FBankRegister;

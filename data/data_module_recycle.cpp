@@ -12,7 +12,7 @@ void TDataModuleData::WireRecycle() {
   TRecycleBin& bin = *FParts->FRecycle;
   Action("ActionRecycleRestore")->SetOnExecute([&bin](TDataAction&) { bin.RestoreTagged(); });
   Action("ActionRecycleDelete")->SetOnExecute([this, &bin](TDataAction&) {
-    if (!FServices.Shell.Confirm("Do you want to permanently delete the item(s).")) return;
+    if (!FParts->FServices.Shell.Confirm("Do you want to permanently delete the item(s).")) return;
     bin.RecycleApply(TRecycleBin::DeleteFormat);
   });
   for (const char* name : {"ActionRecycleRestore", "ActionRecycleDelete"})
@@ -27,7 +27,8 @@ void TDataModuleData::WireRecycle() {
 }
 
 bool TDataModuleData::SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm, TRecycleCascade cascade) {
-  if (confirm && !FServices.Shell.Confirm("Are you sure you want to send this record to the recycle bin?"))
+  if (confirm &&
+      !FParts->FServices.Shell.Confirm("Are you sure you want to send this record to the recycle bin?"))
     return false;
   return FParts->FRecycle->SendToRecycleBin(dataSet, cascade);
 }
