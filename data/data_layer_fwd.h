@@ -31,6 +31,7 @@ class TRecordViewHost;
 class TRecurringGenerator;
 class TRecurringItemFlow;
 class TRecycleBin;
+class TRecycleFlow;
 class TRentCalculator;
 class TRentEntry;
 class TShellServices;

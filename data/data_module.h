@@ -311,7 +311,7 @@ class TDataModuleData : private TDataModuleEngineHold,
   static void StyleRecordViewForm(TRecordViewForm& form);
   static TButtonPlaces AlignRecordViewButtons(int parentWidth, int okWidth, int cancelWidth);
 
-  // ---- soft delete and the recycle bin (data_module_recycle.cpp; data/services/recycle_bin.h)
+  // ---- soft delete and the recycle bin (data/services/recycle_bin.h, data/flows/recycle_flow.h)
   using TRecycleCascade = tvdata::TRecycleCascade;
   TRecycleBin& RecycleBin();
   // Asks first with confirm; false when declined.
@@ -365,7 +365,6 @@ class TDataModuleData : private TDataModuleEngineHold,
   void WireIncomeAndExpense();  // the expense table's events (data_module_income.cpp)
   void WireBankHandlers();      // data_module_bank.cpp
   void WireRecordViews();       // the dialogs whose flows register no handlers (data_module_record_views.cpp)
-  void WireRecycle();           // data_module_recycle.cpp
   void WireInvoiceActions();    // the invoice flow over the reports module (data_module_invoices.cpp)
   void sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet& dataSet);
   std::unique_ptr<dezivadb::TDEZIVAQuery> ValueQuery(const std::string& sql);

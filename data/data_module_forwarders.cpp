@@ -17,6 +17,7 @@
 #include "data/flows/property_editor.h"
 #include "data/flows/record_view_host.h"
 #include "data/flows/recurring_item_flow.h"
+#include "data/flows/recycle_flow.h"
 #include "data/flows/rent_entry.h"
 #include "data/services/alarm_monitor.h"
 #include "data/services/allocation_ledger.h"
@@ -559,6 +560,10 @@ void TDataModuleData::SetMultipleTenantText(const std::string& value) {
 
 TDataModuleData::TOperationScope::TOperationScope(TDataModuleData& module)
     : FScope(module.FParts->FOperations) {}
+
+bool TDataModuleData::SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm, TRecycleCascade cascade) {
+  return FParts->FRecycleFlow->SendToRecycleBin(dataSet, confirm, cascade);
+}
 
 bool TDataModuleData::BackupDatabase(const std::string& markerPath) {
   return FParts->FMaintenanceFlow->BackupDatabase(markerPath);

@@ -21,6 +21,7 @@
 #include "data/flows/property_editor.h"
 #include "data/flows/record_view_host.h"
 #include "data/flows/recurring_item_flow.h"
+#include "data/flows/recycle_flow.h"
 #include "data/flows/rent_entry.h"
 #include "data/services/alarm_monitor.h"
 #include "data/services/allocation_ledger.h"
@@ -115,6 +116,8 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
                                      Lifecycle();
                                      return FParts->FLifecycleHost->DocumentsFolder();
                                    }});
+  FParts->FRecycleFlow =
+      std::make_unique<TRecycleFlow>(FParts->FServices.Shell, *FCatalogue, *FParts->FRecycle);
   FParts->FAlertWindow =
       std::make_unique<TAlertWindowFlow>(FParts->FServices.Shell, *FParts->FAlarms, FParts->FNotices);
   FParts->FBankItem = std::make_unique<TBankItemFlow>(
@@ -234,7 +237,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
   WireIncomeAndExpense();
   WireBankHandlers();
   WireRecordViews();
-  WireRecycle();
+  FParts->FRecycleFlow->WireActions();
   FParts->FMaintenanceFlow->WireActions(*FCatalogue);
   WireInvoiceActions();
 

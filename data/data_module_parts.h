@@ -58,6 +58,7 @@ struct TDataModuleData::TParts {
   std::unique_ptr<TCodeLists> FCodeLists;
   std::unique_ptr<TDatabaseMaintenance> FMaintenance;
   std::unique_ptr<TMaintenanceFlow> FMaintenanceFlow;
+  std::unique_ptr<TRecycleFlow> FRecycleFlow;
   std::unique_ptr<TAlertWindowFlow> FAlertWindow;
   std::unique_ptr<TBankItemFlow> FBankItem;
   std::unique_ptr<TRecurringItemFlow> FRecurringItem;
