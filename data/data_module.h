@@ -19,7 +19,7 @@
 //
 // Errors: the engine's (EDEZIVAEngineError) and the framework's (EDatabaseError) pass to the
 // caller; only the bookmark restore of RefreshDataSet and the recalculation of
-// RecalcCurrentRecord are quiet. GUI thread only; not copyable.
+// RecalcCurrentRecord (data/dataset_helpers.h) are quiet. GUI thread only; not copyable.
 //
 // The routines forward to the services (data/services/) and flows (data/flows/) of their concern,
 // whose accessors below reach the rest of them. The implementation is spread by concern over
