@@ -1,8 +1,11 @@
 // TDataModuleData: the dataset helpers, the current record, the SQL texts and the filter lists.
 
-#include "data/data_module.h"
+#include "data/data_catalogue.h"
+#include "data/data_module_parts.h"
+#include "data/dataset_helpers.h"
 #include "data/delayed_calls.h"
 #include "data/settings_folders.h"
+#include "data/sql_runner.h"
 #include "data/user_settings.h"
 #include "platform/dataset/dates.h"
 
@@ -39,9 +42,9 @@ void TDataModuleData::CloseIncomePayments() {
 }
 
 void TDataModuleData::CopyConnection(dezivadb::TDEZIVADatabase& other) {
-  other.SetDirectory(FDbPrimary->Directory());
-  other.SetRemoteDatabase(FDbPrimary->RemoteDatabase());
-  dezivadb::TDEZIVASession& primary = FServices.Session;
+  other.SetDirectory(FParts->FDbPrimary->Directory());
+  other.SetRemoteDatabase(FParts->FDbPrimary->RemoteDatabase());
+  dezivadb::TDEZIVASession& primary = FParts->FServices.Session;
   dezivadb::TDEZIVASession* session = Engine().FindSession(other.SessionName());
   if (!session || session == &primary) return;
   session->SetActive(false);
@@ -66,7 +69,7 @@ void TDataModuleData::SetCurrentRecord(tvds::TDataSet& dataSet) {
 
 TDateTime TDataModuleData::PreviousMonthStart() const {
   int year = 0, month = 0, day = 0;
-  tvds::DecodeDate(FServices.Clock.Today(), year, month, day);
+  tvds::DecodeDate(FParts->FServices.Clock.Today(), year, month, day);
   return IncMonth(tvds::EncodeDate(year, month, 1), -1);
 }
 
@@ -74,17 +77,17 @@ TDateTime TDataModuleData::PreviousMonthStart() const {
 
 void TDataModuleData::RefreshFilterLists() {
   for (const char* name : {"sqlFilterProperty_", "sqlFilterTenant_", "sqlFilter_ForIncome_"})
-    RefreshIfActive(QueryByName(name));
+    tvdata::RefreshIfActive(QueryByName(name));
 }
 
 void TDataModuleData::RefreshFilterListsLater() {
-  FServices.Timer.DelayedNotifyEx(100, this, doReplaceQueued, "RefreshFilterLists",
-                                  [this](void*) { RefreshFilterLists(); });
+  FParts->FServices.Timer.DelayedNotifyEx(100, this, doReplaceQueued, "RefreshFilterLists",
+                                          [this](void*) { RefreshFilterLists(); });
 }
 
 // Each row is updated, or when none was, deleted and inserted again.
 void TDataModuleData::sqlFilter_ForIncome_BeforeOpen(tvds::TDataSet&) {
-  const std::pair<int, TDateTime> rows[] = {{0, FServices.Settings.CurrentFinancialYearStart()},
+  const std::pair<int, TDateTime> rows[] = {{0, FParts->FServices.Settings.CurrentFinancialYearStart()},
                                             {1, PreviousMonthStart()}};
   for (const auto& [code, date] : rows) {
     const std::string text = SqlQuoted(SqlDateText(true, date));

@@ -1,17 +1,18 @@
 // TDataModuleData: the currency display formats and the custom fields.
 
-#include "data/data_module.h"
+#include "data/data_catalogue.h"
+#include "data/data_module_parts.h"
 #include "data/user_settings.h"
 
 namespace tvdata {
 
 void TDataModuleData::ApplyCurrencySettings(bool reapply) {
-  TUserSettings& user = FServices.Settings;
+  TUserSettings& user = FParts->FServices.Settings;
   const bool useSystem = user.GetCurrency_UseWindowsSettings();
   if (reapply || !useSystem) {
     TCurrencySettings& current = CurrencySettings();
     if (useSystem) {
-      current = FSystemCurrency;
+      current = FParts->FSystemCurrency;
     } else {
       current.CurrencyString = user.GetCurrency_String();
       current.CurrencyDecimals = user.GetCurrency_Decimals();

@@ -1,11 +1,253 @@
-// TDataModuleData: the forwarders of the screens' routines to the services and flows.
+// TDataModuleData: the accessors of its parts and the forwarders of the screens' routines to the
+// services and flows.
 
-#include "data/data_module.h"
+#include "data/data_catalogue.h"
+#include "data/data_module_parts.h"
+#include "data/dataset_helpers.h"
+#include "data/flows/alert_window_flow.h"
+#include "data/flows/bank_item_flow.h"
+#include "data/flows/contacts_and_logs.h"
+#include "data/flows/expense_entry.h"
+#include "data/flows/fee_entry.h"
+#include "data/flows/income_entry.h"
+#include "data/flows/invoice_printing.h"
+#include "data/flows/mail_sender.h"
+#include "data/flows/maintenance_flow.h"
+#include "data/flows/payment_entry.h"
+#include "data/flows/property_editor.h"
+#include "data/flows/record_view_host.h"
+#include "data/flows/recurring_item_flow.h"
+#include "data/flows/recycle_flow.h"
+#include "data/flows/rent_entry.h"
+#include "data/services/alarm_monitor.h"
+#include "data/services/allocation_ledger.h"
+#include "data/services/bank_register.h"
+#include "data/services/code_lists.h"
+#include "data/services/database_maintenance.h"
+#include "data/services/fee_rules.h"
+#include "data/services/planner_events.h"
+#include "data/services/recurring_generator.h"
+#include "data/services/recycle_bin.h"
+#include "data/services/rent_calculator.h"
+#include "data/services/summaries.h"
+#include "data/sql_runner.h"
 
 namespace tvdata {
 
-void TDataModuleData::EnsurePersistentFields(dezivadb::TDEZIVADBDataSet& dataSet) {
-  FCatalogue->EnsurePersistentFields(dataSet);
+TSqlRunner& TDataModuleData::Sql() {
+  return *FParts->FSql;
+}
+
+TIncomeEntry& TDataModuleData::Income() {
+  return *FParts->FIncome;
+}
+
+TExpenseEntry& TDataModuleData::ExpenseEntry() {
+  return *FParts->FExpenseEntry;
+}
+
+TCodeLists& TDataModuleData::CodeLists() {
+  return *FParts->FCodeLists;
+}
+
+TPaymentEntry& TDataModuleData::Payments() {
+  return *FParts->FPayments;
+}
+
+TAllocationLedger& TDataModuleData::Ledger() {
+  return *FParts->FLedger;
+}
+
+TFeeRules& TDataModuleData::Fees() {
+  return *FParts->FFees;
+}
+
+TFeeEntry& TDataModuleData::FeeEntry() {
+  return *FParts->FFeeEntry;
+}
+
+TInvoicePrinting& TDataModuleData::Invoices() {
+  return *FParts->FInvoices;
+}
+
+TRentCalculator& TDataModuleData::Rents() {
+  return *FParts->FRents;
+}
+
+TRentEntry& TDataModuleData::RentEntry() {
+  return *FParts->FRentEntry;
+}
+
+TBankRegister& TDataModuleData::BankRegister() {
+  return *FParts->FBankRegister;
+}
+
+TBankItemFlow& TDataModuleData::BankItem() {
+  return *FParts->FBankItem;
+}
+
+TPlannerEvents& TDataModuleData::Planner() {
+  return *FParts->FPlanner;
+}
+
+TAlarmMonitor& TDataModuleData::Alarms() {
+  return *FParts->FAlarms;
+}
+
+TAlertWindowFlow& TDataModuleData::AlertWindow() {
+  return *FParts->FAlertWindow;
+}
+
+TRecurringGenerator& TDataModuleData::Recurring() {
+  return *FParts->FRecurring;
+}
+
+TRecurringItemFlow& TDataModuleData::RecurringItem() {
+  return *FParts->FRecurringItem;
+}
+
+TRecordViewHost& TDataModuleData::RecordViews() {
+  return *FParts->FRecordViews;
+}
+
+TRecycleBin& TDataModuleData::RecycleBin() {
+  return *FParts->FRecycle;
+}
+
+TMailSender& TDataModuleData::Mail() {
+  return *FParts->FMail;
+}
+
+TContactsAndLogs& TDataModuleData::ContactsAndLogs() {
+  return *FParts->FContacts;
+}
+
+TPropertyEditor& TDataModuleData::PropertyEditor() {
+  return *FParts->FPropertyEditor;
+}
+
+TMaintenanceFlow& TDataModuleData::MaintenanceFlow() {
+  return *FParts->FMaintenanceFlow;
+}
+
+TDatabaseMaintenance& TDataModuleData::Maintenance() {
+  return *FParts->FMaintenance;
+}
+
+TSummaryService& TDataModuleData::Summaries() {
+  return *FParts->FSummaries;
+}
+
+const std::vector<dezivadb::TDEZIVADBDataSet*>& TDataModuleData::DataSets() const {
+  return FCatalogue->DataSets();
+}
+
+dezivadb::TDEZIVADBDataSet* TDataModuleData::DataSet(const std::string& name) const {
+  return FCatalogue->DataSet(name);
+}
+
+dezivadb::TDEZIVAQuery* TDataModuleData::Query(const std::string& name) const {
+  return FCatalogue->Query(name);
+}
+
+dezivadb::TDEZIVATable* TDataModuleData::Table(const std::string& name) const {
+  return FCatalogue->Table(name);
+}
+
+dezivadb::TDEZIVAQuery& TDataModuleData::QueryByName(const std::string& name) const {
+  return FCatalogue->QueryByName(name);
+}
+
+dezivadb::TDEZIVATable& TDataModuleData::TableByName(const std::string& name) const {
+  return FCatalogue->TableByName(name);
+}
+
+tvds::TDataSource* TDataModuleData::DataSource(const std::string& name) const {
+  return FCatalogue->DataSource(name);
+}
+
+TDataAction* TDataModuleData::Action(const std::string& name) const {
+  return FCatalogue->Action(name);
+}
+
+const std::vector<std::unique_ptr<TDataAction>>& TDataModuleData::Actions() const {
+  return FCatalogue->Actions();
+}
+
+bool TDataModuleData::ExecSql(const std::string& sql) {
+  return FParts->FSql->ExecSql(sql);
+}
+
+int32_t TDataModuleData::QueryInteger(const std::string& sql) {
+  return FParts->FSql->QueryInteger(sql);
+}
+
+double TDataModuleData::QueryFloat(const std::string& sql) {
+  return FParts->FSql->QueryFloat(sql);
+}
+
+bool TDataModuleData::HasRecords(const tvds::TDataSet& dataSet) {
+  return tvdata::HasRecords(dataSet);
+}
+
+std::string TDataModuleData::SqlDateText(bool quoted, TDateTime date) {
+  return tvdata::SqlDateText(quoted, date);
+}
+
+std::string TDataModuleData::ReportCategory(int recordType) {
+  return tvdata::ReportCategory(recordType);
+}
+
+void TDataModuleData::OpenIncomeTable(bool dropFilterOnError) {
+  FParts->FIncome->OpenIncomeTable(dropFilterOnError);
+}
+
+bool TDataModuleData::EditIncome(int32_t who, int32_t incomeId) {
+  return FParts->FIncome->EditIncome(who, incomeId);
+}
+
+bool TDataModuleData::EditCurrentIncome() {
+  return FParts->FIncome->EditCurrentIncome();
+}
+
+bool TDataModuleData::EditSelectedIncome() {
+  return FParts->FIncome->EditSelectedIncome();
+}
+
+bool TDataModuleData::AddMoniesDue() {
+  return FParts->FIncome->AddMoniesDue();
+}
+
+void TDataModuleData::ActionExpenseEditExecute() {
+  FParts->FExpenseEntry->EditFocusedExpense();
+}
+
+void TDataModuleData::OpenCategories(int listNumber) {
+  FParts->FCodeLists->OpenCategories(listNumber);
+}
+
+void TDataModuleData::ResetCategoryLookup() {
+  FParts->FCodeLists->ResetCategoryLookup();
+}
+
+void TDataModuleData::luComboIncomeTenantCloseUp(tvds::TDataSet& bound) {
+  FParts->FRecordViews->TenantCloseUp(bound);
+}
+
+void TDataModuleData::RecalculatePartialPayments() {
+  FParts->FLedger->RecalculatePartialPayments();
+}
+
+bool TDataModuleData::CustomFeeClick(const TFeeMenuItem& item) {
+  return FParts->FFeeEntry->CustomFeeClick(item);
+}
+
+std::string TDataModuleData::CurrencyDisplayFormat() const {
+  return tvdata::CurrencyDisplayFormat(CurrencySettings());
+}
+
+void TDataModuleData::ApplyCustomFieldSettings() {
+  FCatalogue->ApplyCustomFieldSettings();
 }
 
 void TDataModuleData::SetNewRecordHandler(const std::string& handler,
@@ -14,248 +256,115 @@ void TDataModuleData::SetNewRecordHandler(const std::string& handler,
 }
 
 dezivadb::TDEZIVAQuery& TDataModuleData::OpenTempQuery(const std::string& sql, bool requestLive) {
-  return FSql->OpenTempQuery(sql, requestLive);
+  return FParts->FSql->OpenTempQuery(sql, requestLive);
 }
 
 void TDataModuleData::RefreshDataSet(tvds::TDataSet& dataSet, bool openIfClosed) {
   tvdata::RefreshDataSet(dataSet, openIfClosed);
 }
 
-void TDataModuleData::OpenWithParam(dezivadb::TDEZIVAQuery& query, const tvds::TVariant& value, bool force) {
-  tvdata::OpenWithParam(query, value, force);
-}
-
-std::string TDataModuleData::DateRangeFilter(const std::string& field, TDateTime start, TDateTime end) {
-  return tvdata::DateRangeFilter(field, start, end);
-}
-
-std::string TDataModuleData::YearFilter(const std::string& field, TDateTime start) {
-  return tvdata::YearFilter(field, start);
-}
-
-int32_t TDataModuleData::GetBankAccountId(int32_t accountId, int32_t tenantId, int32_t propertyId) {
-  return FIncome->GetBankAccountId(accountId, tenantId, propertyId);
-}
-
-void TDataModuleData::SetEditorAmount(const std::string& editor, std::optional<double> amount) {
-  FIncome->SetEditorAmount(editor, amount);
-}
-
-std::optional<double> TDataModuleData::EditorAmount(const std::string& editor) const {
-  return FIncome->EditorAmount(editor);
-}
-
 bool TDataModuleData::AddChargeForTenants(const std::string& tenantText, const std::vector<int32_t>& ids,
                                           int highIndex) {
-  return FIncome->AddChargeForTenants(tenantText, ids, highIndex);
+  return FParts->FIncome->AddChargeForTenants(tenantText, ids, highIndex);
 }
 
 void TDataModuleData::AddCharge(int32_t propertyId, int32_t tenantId, bool showDialog,
                                 const std::string& notes, double amount, const std::string& reference,
                                 const std::string& category, TDateTime date) {
-  FIncome->AddCharge(propertyId, tenantId, showDialog, notes, amount, reference, category, date);
-}
-
-bool TDataModuleData::EditExpense(int32_t expenseId, int32_t propertyId) {
-  return FExpenseEntry->EditExpense(expenseId, propertyId);
-}
-
-std::string TDataModuleData::CategoryDescription(int listNumber, int code) {
-  return FCodeLists->CategoryDescription(listNumber, code);
-}
-
-int TDataModuleData::CategoryCode(int listNumber, const std::string& description) {
-  return FCodeLists->CategoryCode(listNumber, description);
+  FParts->FIncome->AddCharge(propertyId, tenantId, showDialog, notes, amount, reference, category, date);
 }
 
 void TDataModuleData::ListCodeDescriptions(const std::string& type, tvds::TStringList& list) {
-  FCodeLists->ListCodeDescriptions(type, list);
-}
-
-bool TDataModuleData::AddCodeDescription(const std::string& type, const std::string& description) {
-  return FCodeLists->AddCodeDescription(type, description);
-}
-
-void TDataModuleData::SetCodeDescription(const std::string& type, int code, const std::string& description) {
-  FCodeLists->SetCodeDescription(type, code, description);
+  FParts->FCodeLists->ListCodeDescriptions(type, list);
 }
 
 bool TDataModuleData::luComboIncomeCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
-  return FRecordViews->CategoryCloseUp(chosenCode, "IncomeExpense", std::move(dropDownAgain));
+  return FParts->FRecordViews->CategoryCloseUp(chosenCode, "IncomeExpense", std::move(dropDownAgain));
 }
 
 bool TDataModuleData::luComboContactCategoryCloseUp(int chosenCode, std::function<void()> dropDownAgain) {
-  return FRecordViews->CategoryCloseUp(chosenCode, "OtherCategories", std::move(dropDownAgain));
-}
-
-void TDataModuleData::luComboIncomeCategoryExit(tvds::TDataSet& bound, const std::string& comboText) {
-  TRecordViewHost::CategoryExit(bound, comboText);
-}
-
-void TDataModuleData::luComboExpenseCategoryExit(tvds::TDataSet& bound, const std::string& text) {
-  TRecordViewHost::CategoryExit(bound, text);
+  return FParts->FRecordViews->CategoryCloseUp(chosenCode, "OtherCategories", std::move(dropDownAgain));
 }
 
 void TDataModuleData::PayIncome(int32_t propertyId, int32_t tenantId, TDateTime date, bool showDialog,
                                 double amount, int32_t chargeId, TDateTime period, const std::string&,
                                 int categoryId) {
-  FPayments->PayIncome(propertyId, tenantId, date, showDialog, amount, chargeId, period, categoryId);
-}
-
-void TDataModuleData::AddAllocation(int32_t chargeId, int32_t paymentId, double amount) {
-  FLedger->AddAllocation(chargeId, paymentId, amount);
-}
-
-void TDataModuleData::AllocatePayment(int32_t tenantId, int32_t paymentId, bool refresh, double amount) {
-  FLedger->AllocatePayment(tenantId, paymentId, refresh, amount);
+  FParts->FPayments->PayIncome(propertyId, tenantId, date, showDialog, amount, chargeId, period, categoryId);
 }
 
 void TDataModuleData::PayTenantOutstanding(bool showDialog, TDateTime date) {
-  FPayments->PayTenantOutstanding(showDialog, date);
-}
-
-bool TDataModuleData::OpenPaymentRow(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
-  return FPayments->OpenPaymentRow(paymentId, tenantId, amount, chargeId);
-}
-
-bool TDataModuleData::EditPayment(int32_t paymentId, int32_t tenantId, double amount, int32_t chargeId) {
-  return FPayments->EditPayment(paymentId, tenantId, amount, chargeId);
-}
-
-double TDataModuleData::LateFeeAmount(int code, int daysLate, int firstDay, double amount, double base) {
-  return TFeeRules::LateFeeAmount(code, daysLate, firstDay, amount, base);
+  FParts->FPayments->PayTenantOutstanding(showDialog, date);
 }
 
 void TDataModuleData::FillCustomFeesMenu(std::vector<TFeeMenuItem>& menu, int anchor, int32_t propertyId) {
-  FFees->FillCustomFeesMenu(menu, anchor, propertyId);
-}
-
-void TDataModuleData::CustomStringGetText(tvds::TField& field, std::string& text, bool displayText) {
-  TDataCatalogue::CustomStringGetText(field, text, displayText);
-}
-
-void TDataModuleData::CustomStringSetText(tvds::TField& field, const std::string& text) {
-  TDataCatalogue::CustomStringSetText(field, text);
-}
-
-const std::string& TDataModuleData::MultipleTenantText() const {
-  return FMultipleTenantText;
-}
-
-void TDataModuleData::SetMultipleTenantText(const std::string& value) {
-  FMultipleTenantText = value;
-}
-
-TRentCalculator& TDataModuleData::Rents() {
-  return *FRents;
+  FParts->FFees->FillCustomFeesMenu(menu, anchor, propertyId);
 }
 
 void TDataModuleData::CalculateRents() {
-  FRentEntry->CalculateRents();
+  FParts->FRentEntry->CalculateRents();
 }
 
 bool TDataModuleData::GenerateRentsDue(TDateTime dueDate) {
-  return FRents->GenerateRentsDue(dueDate, FRentEntry->Progress());
-}
-
-int TDataModuleData::AdvanceRentDueDates(bool addProRataCharges) {
-  return FRents->AdvanceRentDueDates(addProRataCharges);
-}
-
-TDateTime TDataModuleData::AddRentPeriod(int period, TDateTime limit, TDateTime start) {
-  return TRentCalculator::AddRentPeriod(period, limit, start);
+  return FParts->FRents->GenerateRentsDue(dueDate, FParts->FRentEntry->Progress());
 }
 
 double TDataModuleData::ProRataCharge(int32_t propertyId, int rentPeriod) {
-  return FRents->ProRataCharge(propertyId, rentPeriod);
+  return FParts->FRents->ProRataCharge(propertyId, rentPeriod);
 }
 
 std::string TDataModuleData::ProRataInvoiceText(int32_t propertyId) {
-  return FRents->ProRataInvoiceText(propertyId);
-}
-
-void TDataModuleData::AddProRataCharge(int32_t tenantId, int32_t propertyId, const std::string& reference,
-                                       double amount, TDateTime date) {
-  FRents->AddProRataCharge(tenantId, propertyId, reference, amount, date);
-}
-
-void TDataModuleData::CloseProRata() {
-  FRents->CloseProRata();
-}
-
-double TDataModuleData::ProRatedRent(int period, std::string& text, double rent, TDateTime endDate,
-                                     TDateTime startDate) {
-  return TRentCalculator::ProRatedRent(period, text, rent, endDate, startDate);
+  return FParts->FRents->ProRataInvoiceText(propertyId);
 }
 
 void TDataModuleData::AddProRatedRentCharge(int32_t propertyId, int32_t tenantId, bool showDialog,
                                             double rent, TDateTime endDate, TDateTime startDate, int period) {
-  FRentEntry->AddProRatedRentCharge(propertyId, tenantId, showDialog, rent, endDate, startDate, period);
+  FParts->FRentEntry->AddProRatedRentCharge(propertyId, tenantId, showDialog, rent, endDate, startDate,
+                                            period);
 }
 
 void TDataModuleData::ResetRentFrom(int32_t tenantId, TDateTime date) {
-  FRents->ResetRentFrom(tenantId, date);
-}
-
-void TDataModuleData::UpdateRentEndDates() {
-  FRents->UpdateRentEndDates();
+  FParts->FRents->ResetRentFrom(tenantId, date);
 }
 
 void TDataModuleData::EditTenantRentRates() {
-  FRentEntry->EditTenantRentRates();
+  FParts->FRentEntry->EditTenantRentRates();
 }
 
 void TDataModuleData::EditTenantRentRates(int32_t tenantId) {
-  FRentEntry->EditTenantRentRates(tenantId);
+  FParts->FRentEntry->EditTenantRentRates(tenantId);
 }
 
 int32_t TDataModuleData::RentRateCount(int32_t tenantId) {
-  return FRents->RentRateCount(tenantId);
+  return FParts->FRents->RentRateCount(tenantId);
 }
 
 std::string TDataModuleData::RentPeriodDescription(int code) {
-  return FRents->RentPeriodDescription(code);
-}
-
-void TDataModuleData::ActionExpenseProRataExecute() {
-  FRentEntry->ActionExpenseProRataExecute();
-}
-
-TPlannerEvents& TDataModuleData::Planner() {
-  return *FPlanner;
+  return FParts->FRents->RentPeriodDescription(code);
 }
 
 void TDataModuleData::AdvAlertWindow2Close() {
-  DismissAllAlarms();
+  FParts->FAlertWindow->DismissAllAlarms();
 }
 
 void TDataModuleData::AdvAlertWindow2DeleteMessage(int32_t tag) {
-  DismissAlarm(tag);
+  FParts->FAlertWindow->DismissAlarm(tag);
 }
 
 bool TDataModuleData::AdvAlertWindow2CanClose() const {
   return true;
 }
 
-TRecurringGenerator& TDataModuleData::Recurring() {
-  return *FRecurring;
-}
-
-TRecordViewHost& TDataModuleData::RecordViews() {
-  return *FRecordViews;
-}
-
 void TDataModuleData::SetRecordViewInit(const std::string& handler, TRecordViewHost::TInit body) {
-  FRecordViews->SetInit(handler, std::move(body));
+  FParts->FRecordViews->SetInit(handler, std::move(body));
 }
 
 void TDataModuleData::SetRecordViewAfterCreate(const std::string& handler,
                                                TRecordViewHost::TAfterCreate body) {
-  FRecordViews->SetAfterCreate(handler, std::move(body));
+  FParts->FRecordViews->SetAfterCreate(handler, std::move(body));
 }
 
 bool TDataModuleData::RecordViewBeforeCreateControl(TRecordViewForm& form, const tvds::TField& field) {
-  return FRecordViews->BeforeCreateControl(form, field);
+  return FParts->FRecordViews->BeforeCreateControl(form, field);
 }
 
 TRecordViewControl TDataModuleData::MakeRecordViewControl(const TRecordViewForm& form,
@@ -265,32 +374,27 @@ TRecordViewControl TDataModuleData::MakeRecordViewControl(const TRecordViewForm&
 
 void TDataModuleData::RecordViewAfterCreateControl(TRecordViewForm& form, const tvds::TField& field,
                                                    TRecordViewControl& control) {
-  FRecordViews->AfterCreateControl(form, field, control);
+  FParts->FRecordViews->AfterCreateControl(form, field, control);
 }
 
 void TDataModuleData::RecordViewInit(TRecordViewForm& form) {
-  FRecordViews->Init(form);
+  FParts->FRecordViews->Init(form);
 }
 
 bool TDataModuleData::RecordViewClose(TRecordViewForm& form, bool ok) {
-  return FRecordViews->Close(form, ok);
+  return FParts->FRecordViews->Close(form, ok);
 }
 
 void TDataModuleData::RecordViewEditorClick(TRecordViewForm& form, const std::string& editor) {
-  FRecordViews->EditorClick(form, editor);
+  FParts->FRecordViews->EditorClick(form, editor);
 }
 
 void TDataModuleData::RecordViewClosed(TRecordViewForm& form) {
-  FRecordViews->Closed(form);
-}
-
-void TDataModuleData::EnableRecordViewEditor(const std::string& dialog, const std::string& editor,
-                                             bool enabled) {
-  FRecordViews->EnableEditor(dialog, editor, enabled);
+  FParts->FRecordViews->Closed(form);
 }
 
 void TDataModuleData::CustomFieldVisible(int tag, bool& visible) {
-  FRecordViews->CustomFieldVisible(tag, visible);
+  FParts->FRecordViews->CustomFieldVisible(tag, visible);
 }
 
 void TDataModuleData::StyleFieldEdit(const tvds::TField& field, bool listedReadOnly,
@@ -299,11 +403,7 @@ void TDataModuleData::StyleFieldEdit(const tvds::TField& field, bool listedReadO
 }
 
 void TDataModuleData::SetFieldLabel(const tvds::TField& field, TRecordViewControl& control) {
-  FRecordViews->SetFieldLabel(field, control);
-}
-
-bool TDataModuleData::CheckRequiredFields(TRecordViewForm& form, bool ok) {
-  return FRecordViews->CheckRequiredFields(form, ok);
+  FParts->FRecordViews->SetFieldLabel(field, control);
 }
 
 void TDataModuleData::StyleRecordViewForm(TRecordViewForm& form) {
@@ -314,50 +414,19 @@ TButtonPlaces TDataModuleData::AlignRecordViewButtons(int parentWidth, int okWid
   return TRecordViewHost::AlignRecordViewButtons(parentWidth, okWidth, cancelWidth);
 }
 
-TButtonPlaces TDataModuleData::AlignMemoButtons(int parentWidth, int okWidth, int cancelWidth) {
-  return TRecordViewHost::AlignMemoButtons(parentWidth, okWidth, cancelWidth);
-}
-
-std::string TDataModuleData::ContactIndexName(const std::string& lastName, const std::string& firstName,
-                                              const std::string& company) {
-  return TContactsAndLogs::ContactIndexName(lastName, firstName, company);
-}
-
-TMailSender& TDataModuleData::Mail() {
-  return *FMail;
-}
-
-dezivadb::TDEZIVAQuery* TDataModuleData::TenantEmailQuery() {
-  return FMail->TenantEmailQuery();
-}
-
 bool TDataModuleData::SendMail(const std::string& address, const std::string& subject,
                                const std::string& body, const std::vector<std::string>& attachments,
                                bool includeTenants) {
-  return FMail->SendMail(address, subject, body, attachments, includeTenants);
-}
-
-bool TDataModuleData::SendMailMapi(const std::string& address, const std::string& subject,
-                                   const std::string& body, const std::vector<std::string>& attachments,
-                                   bool includeTenants, std::string& error) {
-  return FMail->SendMailMapi(address, subject, body, attachments, includeTenants, error);
+  return FParts->FMail->SendMail(address, subject, body, attachments, includeTenants);
 }
 
 void TDataModuleData::MailTo(const std::string& address, const std::string& subject,
                              const std::string& body) {
-  FMail->MailTo(address, subject, body);
-}
-
-void TDataModuleData::SetMailRunner(tvmail::TProgramRunner* runner) {
-  FMail->SetMailRunner(runner);
-}
-
-TContactsAndLogs& TDataModuleData::ContactsAndLogs() {
-  return *FContacts;
+  FParts->FMail->MailTo(address, subject, body);
 }
 
 void TDataModuleData::LinkChildContacts(tvds::TDataSet* master) {
-  FContacts->LinkChildContacts(master);
+  FParts->FContacts->LinkChildContacts(master);
 }
 
 void TDataModuleData::LinkPhotos(tvds::TDataSource* source, int parentType) {
@@ -368,125 +437,45 @@ void TDataModuleData::LinkLogs(tvds::TDataSource* source, int parentType) {
   TContactsAndLogs::LinkChildQuery(Catalogue().sqlLogs_(), source, parentType);
 }
 
-bool TDataModuleData::AddContact() {
-  return FContacts->AddContact();
-}
-
 bool TDataModuleData::EditContact() {
-  return FContacts->EditContact();
-}
-
-bool TDataModuleData::DeleteContact() {
-  return FContacts->DeleteContact();
-}
-
-bool TDataModuleData::EditInspectionRecord(int32_t inspectionId) {
-  return FContacts->EditInspectionRecord(inspectionId);
-}
-
-bool TDataModuleData::EditProperty(int32_t propertyId) {
-  return FPropertyEditor->EditProperty(propertyId);
-}
-
-int32_t TDataModuleData::LastPropertyId() const {
-  return FPropertyEditor->LastPropertyId();
-}
-
-void TDataModuleData::OpenProperty(int32_t propertyId) {
-  FPropertyEditor->OpenProperty(propertyId);
-}
-
-void TDataModuleData::RefreshPropertyDetail() {
-  FPropertyEditor->RefreshPropertyDetail();
-}
-
-void TDataModuleData::ComboPropertyUnitsCustomDlg() {
-  FPropertyEditor->EditUnits();
+  return FParts->FContacts->EditContact();
 }
 
 void TDataModuleData::ShowOwners() {
-  FPropertyEditor->ShowOwners();
-}
-
-bool TDataModuleData::EditTenantRecord(int32_t propertyId, int32_t tenantId) {
-  return FPropertyEditor->EditTenantRecord(propertyId, tenantId);
+  FParts->FPropertyEditor->ShowOwners();
 }
 
 bool TDataModuleData::EditCurrentTenant() {
-  return EditTenantRecord(FCurrentParentId, FCurrentTenantId);
-}
-
-void TDataModuleData::UpdateCurrentTenant(int32_t propertyId) {
-  FPropertyEditor->UpdateCurrentTenant(propertyId);
-}
-
-bool TDataModuleData::DeleteTenant(int32_t tenantId) {
-  return FPropertyEditor->DeleteTenant(tenantId);
+  return FParts->FPropertyEditor->EditTenantRecord(FParts->FCurrentParentId, FParts->FCurrentTenantId);
 }
 
 void TDataModuleData::ActionTenantActiveUpdate() {
-  FPropertyEditor->UpdateTenantActiveAction();
-}
-
-TDataModuleServices& TDataModuleData::Services() {
-  return FServices;
-}
-
-TSummaryService& TDataModuleData::Summaries() {
-  return *FSummaries;
+  FParts->FPropertyEditor->UpdateTenantActiveAction();
 }
 
 void TDataModuleData::UpdateSummaries(int propertyId, int tenantId, int flags) {
-  FSummaries->UpdateSummaries(propertyId, tenantId, flags);
-}
-
-std::string TDataModuleData::SummaryFlagText(int flags) {
-  return TSummaryService::SummaryFlagText(flags);
-}
-
-double TDataModuleData::TenantOutstanding(int tenantId) {
-  return FSummaries->TenantOutstanding(tenantId);
-}
-
-TDateTime TDataModuleData::TenantLastPeriod(int tenantId) {
-  return FSummaries->TenantLastPeriod(tenantId);
+  FParts->FSummaries->UpdateSummaries(propertyId, tenantId, flags);
 }
 
 int64_t TDataModuleData::TenantUnallocatedPaid(int tenantId) {
-  return FSummaries->TenantUnallocatedPaid(tenantId);
-}
-
-void TDataModuleData::RefreshIncomeViews(int propertyId, int tenantId, bool withTable) {
-  FSummaries->RefreshIncomeViews(propertyId, tenantId, withTable);
-}
-
-void TDataModuleData::TenantBalanceChanged(int32_t tenantId, bool openList) {
-  FSummaries->TenantBalanceChanged(tenantId, openList);
-}
-
-void TDataModuleData::RefreshExpenseViews(bool withTable) {
-  FSummaries->RefreshExpenseViews(withTable);
-}
-
-void TDataModuleData::RefreshAllTotals() {
-  FSummaries->RefreshAllTotals();
+  return FParts->FSummaries->TenantUnallocatedPaid(tenantId);
 }
 
 void TDataModuleData::RefreshPropertyTotals() {
-  FSummaries->RefreshPropertyTotals();
+  FParts->FSummaries->RefreshPropertyTotals();
 }
 
 double TDataModuleData::TenantBalanceBefore(int tenantId, int kind, TDateTime date) {
-  return FSummaries->TenantBalanceBefore(tenantId, kind, date);
+  return FParts->FSummaries->TenantBalanceBefore(tenantId, kind, date);
 }
 
 void TDataModuleData::IncomeSummaryText(const std::string& filter, int kind, std::string& text,
                                         TDateTime until, TDateTime from) {
-  FSummaries->IncomeSummaryText(filter, kind, text, until, from);
+  FParts->FSummaries->IncomeSummaryText(filter, kind, text, until, from);
 }
 
 int32_t TDataModuleData::TenantCount() {
-  return FSummaries->TenantCount();
+  return FParts->FSummaries->TenantCount();
 }
 
 std::string TDataModuleData::MoneyText(double amount) {
@@ -494,27 +483,94 @@ std::string TDataModuleData::MoneyText(double amount) {
 }
 
 void TDataModuleData::tblProperty_CalcFields(tvds::TDataSet& dataSet) {
-  FSummaries->tblProperty_CalcFields(dataSet);
+  FParts->FSummaries->tblProperty_CalcFields(dataSet);
 }
 
 std::unique_ptr<dezivadb::TDEZIVAQuery> TDataModuleData::ValueQuery(const std::string& sql) {
-  return FSql->ValueQuery(sql);
-}
-
-tvds::TVariant TDataModuleData::FirstValue(const std::string& sql) {
-  return FSql->FirstValue(sql);
+  return FParts->FSql->ValueQuery(sql);
 }
 
 bool TDataModuleData::ShowRowDialog(const std::string& name, const std::string& dataSource) {
-  return FIncome->ShowRowDialog(name, dataSource);
+  return FParts->FIncome->ShowRowDialog(name, dataSource);
 }
 
-void TDataModuleData::TakeCategoryText(tvds::TDataSet& row) {
-  FCodeLists->TakeCategoryText(row);
+dezivadb::TDEZIVADatabase& TDataModuleData::DbPrimary() {
+  return *FParts->FDbPrimary;
 }
 
-void TDataModuleData::TakeIncomeParents(tvds::TDataSet& dataSet) {
-  FIncome->TakeIncomeParents(dataSet);
+dezivadb::TDEZIVASession& TDataModuleData::SessionPrimary() {
+  return FParts->FServices.Session;
+}
+
+TDataModuleServices& TDataModuleData::Services() {
+  return FParts->FServices;
+}
+
+void TDataModuleData::SetOnDatabaseChange(TNotify handler) {
+  FParts->FOnDatabaseChange = std::move(handler);
+}
+
+void TDataModuleData::SetRefreshCallback(TNotify handler) {
+  FParts->FRefreshCallback = std::move(handler);
+}
+
+void TDataModuleData::SetOnIncomeScreenRefresh(TNotify handler) {
+  FParts->FOnIncomeScreenRefresh = std::move(handler);
+}
+
+void TDataModuleData::SetOnPropertyScreenRefresh(TNotify handler) {
+  FParts->FOnPropertyScreenRefresh = std::move(handler);
+}
+
+TChangeNotices& TDataModuleData::Notices() {
+  return FParts->FNotices;
+}
+
+dezivadb::TDEZIVAQuery& TDataModuleData::sqlTemp() {
+  return *FParts->FSqlTemp;
+}
+
+#define TV_STATE(type, name)                    \
+  type TDataModuleData::name() const {          \
+    return FParts->F##name;                     \
+  }                                             \
+  void TDataModuleData::Set##name(type value) { \
+    FParts->F##name = value;                    \
+  }
+TV_STATE(int32_t, CurrentPropertyId)
+TV_STATE(int32_t, CurrentTenantId)
+TV_STATE(int32_t, CurrentParentId)
+TV_STATE(uint8_t, CurrentRecordType)
+TV_STATE(uint8_t, RecurringKind)
+TV_STATE(bool, PaymentDetailFocused)
+TV_STATE(bool, PropertyBankAccountChanged)
+TV_STATE(int32_t, PropertyBankAccountId)
+TV_STATE(bool, PrintReceiptAfterPayment)
+TV_STATE(bool, CalculateLateFeesEnabled)
+TV_STATE(int, CalculateLateFeesItem)
+#undef TV_STATE
+
+const std::string& TDataModuleData::MultipleTenantText() const {
+  return FParts->FMultipleTenantText;
+}
+
+void TDataModuleData::SetMultipleTenantText(const std::string& value) {
+  FParts->FMultipleTenantText = value;
+}
+
+TDataModuleData::TOperationScope::TOperationScope(TDataModuleData& module)
+    : FScope(module.FParts->FOperations) {}
+
+bool TDataModuleData::SendToRecycleBin(tvds::TDataSet& dataSet, bool confirm, TRecycleCascade cascade) {
+  return FParts->FRecycleFlow->SendToRecycleBin(dataSet, confirm, cascade);
+}
+
+bool TDataModuleData::BackupDatabase(const std::string& markerPath) {
+  return FParts->FMaintenanceFlow->BackupDatabase(markerPath);
+}
+
+bool TDataModuleData::RestoreBackupAsNewDatabase() {
+  return FParts->FMaintenanceFlow->RestoreBackupAsNewDatabase();
 }
 
 }  // namespace tvdata

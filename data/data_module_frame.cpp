@@ -3,19 +3,39 @@
 #include <algorithm>
 #include <memory>
 
-#include "data/data_module.h"
+#include "data/data_catalogue.h"
+#include "data/data_module_parts.h"
+#include "data/database_lifecycle.h"
+#include "data/dataset_helpers.h"
 #include "data/delayed_calls.h"
 #include "data/flows/alert_window_flow.h"
 #include "data/flows/bank_item_flow.h"
+#include "data/flows/contacts_and_logs.h"
+#include "data/flows/expense_entry.h"
+#include "data/flows/fee_entry.h"
+#include "data/flows/income_entry.h"
+#include "data/flows/invoice_printing.h"
+#include "data/flows/mail_sender.h"
+#include "data/flows/maintenance_flow.h"
+#include "data/flows/payment_entry.h"
+#include "data/flows/property_editor.h"
+#include "data/flows/record_view_host.h"
 #include "data/flows/recurring_item_flow.h"
+#include "data/flows/recycle_flow.h"
+#include "data/flows/rent_entry.h"
 #include "data/services/alarm_monitor.h"
+#include "data/services/allocation_ledger.h"
 #include "data/services/bank_register.h"
+#include "data/services/code_lists.h"
 #include "data/services/database_maintenance.h"
 #include "data/services/planner_events.h"
 #include "data/services/recurring_generator.h"
 #include "data/services/recycle_bin.h"
+#include "data/services/rent_calculator.h"
 #include "data/services/service_context.h"
+#include "data/services/summaries.h"
 #include "data/shell_services.h"
+#include "data/sql_runner.h"
 #include "data/trace_log.h"
 #include "data/user_settings.h"
 #include "data/utilities.h"
@@ -33,60 +53,87 @@ std::string FormatArgs(const char* format, va_list args) {
 
 }  // namespace
 
+TDataModuleData::TParts::TParts(TDataModuleServices services, TCurrencySettings systemCurrency)
+    : FServices(services), FSystemCurrency(std::move(systemCurrency)) {}
+
+TDataModuleData::TParts::~TParts() = default;
+
 TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings systemCurrency)
-    : tvds::TComponent(nullptr), FServices(services), FSystemCurrency(std::move(systemCurrency)) {
-  FCatalogue = std::make_unique<TDataCatalogue>(FServices.Session, FServices.Settings, this);
-  FDbPrimary = &FCatalogue->Database();
-  FSqlTemp = &FCatalogue->sqlTemp();
-  FSql = std::make_unique<TSqlRunner>(*FDbPrimary, *FSqlTemp);
-  FServiceContext = std::make_unique<TServiceContext>(
-      TServiceContext{*FCatalogue, *FSql, FServices.Clock, FServices.Settings, FNotices});
-  FBankRegister = std::make_unique<TBankRegister>(
-      *FServiceContext, TBankRegisterHooks{[this]() -> std::optional<TRegisterPeriod> {
-        const std::optional<TDatePeriod> period = FServices.Shell.BankAccountsPeriod();
+    : tvds::TComponent(nullptr), FParts(std::make_unique<TParts>(services, std::move(systemCurrency))) {
+  FCatalogue = std::make_unique<TDataCatalogue>(FParts->FServices.Session, FParts->FServices.Settings, this);
+  FParts->FDbPrimary = &FCatalogue->Database();
+  FParts->FSqlTemp = &FCatalogue->sqlTemp();
+  FParts->FSql = std::make_unique<TSqlRunner>(*FParts->FDbPrimary, *FParts->FSqlTemp);
+  FParts->FServiceContext = std::make_unique<TServiceContext>(TServiceContext{
+      *FCatalogue, *FParts->FSql, FParts->FServices.Clock, FParts->FServices.Settings, FParts->FNotices});
+  FParts->FBankRegister = std::make_unique<TBankRegister>(
+      *FParts->FServiceContext, TBankRegisterHooks{[this]() -> std::optional<TRegisterPeriod> {
+        const std::optional<TDatePeriod> period = FParts->FServices.Shell.BankAccountsPeriod();
         if (!period) return std::nullopt;
         return TRegisterPeriod{period->Start, period->End};
       }});
-  FRecurring = std::make_unique<TRecurringGenerator>(
-      *FServiceContext, *FBankRegister,
+  FParts->FRecurring = std::make_unique<TRecurringGenerator>(
+      *FParts->FServiceContext, *FParts->FBankRegister,
       TRecurringHooks{
           [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); },
           [this] { RecalculatePartialPayments(); },
-          [this](const std::string& editor) { return EditorAmount(editor); },
+          [this](const std::string& editor) { return FParts->FIncome->EditorAmount(editor); },
           [this](int32_t tenant) { return PropertyOfTenant(tenant); }});
-  FPlanner = std::make_unique<TPlannerEvents>(
-      *FServiceContext, FOperations,
-      TPlannerEventsHooks{
-          [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
-          [this](int seconds) { SetAlertTimer(seconds); }});
-  FAlarms = std::make_unique<TAlarmMonitor>(*FServiceContext, FOperations, FServices.Timer.Scheduler());
-  FRecycle = std::make_unique<TRecycleBin>(
-      *FServiceContext, TRecycleBinHooks{[this](int32_t incomeId) { DeleteAllocations(incomeId); },
-                                         [this](int property, int tenant, int flags) {
-                                           UpdateSummaries(property, tenant, flags);
-                                         }});
-  FMaintenance = std::make_unique<TDatabaseMaintenance>(
-      *FServiceContext, FServices.Session, *FRecycle,
+  FParts->FPlanner = std::make_unique<TPlannerEvents>(
+      *FParts->FServiceContext, FParts->FOperations,
+      TPlannerEventsHooks{[this](const std::string& text, double fraction) {
+                            FParts->FServices.Shell.ShowProgress(text, fraction);
+                          },
+                          [this](int seconds) { SetAlertTimer(seconds); }});
+  FParts->FAlarms = std::make_unique<TAlarmMonitor>(*FParts->FServiceContext, FParts->FOperations,
+                                                    FParts->FServices.Timer.Scheduler());
+  FParts->FRecycle = std::make_unique<TRecycleBin>(
+      *FParts->FServiceContext,
+      TRecycleBinHooks{
+          [this](int32_t incomeId) { FParts->FLedger->DeleteAllocations(incomeId); },
+          [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
+  FParts->FMaintenance = std::make_unique<TDatabaseMaintenance>(
+      *FParts->FServiceContext, FParts->FServices.Session, *FParts->FRecycle,
       TMaintenanceUi{
-          [this](const std::string& text, double fraction) { FServices.Shell.ShowProgress(text, fraction); },
-          [this] { FServices.Shell.ProcessMessages(); },
-          [this](std::string& password) { return FServices.Shell.GetDatabasePassword(password); }},
+          [this](const std::string& text, double fraction) {
+            FParts->FServices.Shell.ShowProgress(text, fraction);
+          },
+          [this] { FParts->FServices.Shell.ProcessMessages(); },
+          [this](std::string& password) { return FParts->FServices.Shell.GetDatabasePassword(password); }},
       TMaintenanceHooks{
           [this]() -> TDatabaseLifecycle& { return Lifecycle(); }, [this] { RecalculatePartialPayments(); },
-          [this](bool addProRata) { return AdvanceRentDueDates(addProRata); },
+          [this](bool addProRata) { return FParts->FRents->AdvanceRentDueDates(addProRata); },
           [this](int property, int tenant, int flags) { UpdateSummaries(property, tenant, flags); }});
-  FAlertWindow = std::make_unique<TAlertWindowFlow>(FServices.Shell, *FAlarms, FNotices);
-  FBankItem = std::make_unique<TBankItemFlow>(
-      FServices.Shell, *FCatalogue, *FBankRegister,
-      TBankItemHooks{
-          [this](const std::string& dialog, const std::string& source) {
-            return ShowRowDialog(dialog, source);
-          },
-          [this](const std::string& type, const std::string& text) { AddCodeDescription(type, text); },
-          [this](int32_t tenant, int32_t income) { return EditIncome(tenant, income); },
-          [this](int32_t expense, int32_t property) { return EditExpense(expense, property); }});
-  FRecurringItem = std::make_unique<TRecurringItemFlow>(
-      FServices.Shell, *FCatalogue, FServices.Clock, *FRecurring,
+  FParts->FMaintenanceFlow = std::make_unique<TMaintenanceFlow>(
+      FParts->FServices.Shell, FParts->FServices.Clock, *FParts->FMaintenance,
+      TMaintenanceFlow::THooks{.Lifecycle = [this]() -> TDatabaseLifecycle& { return Lifecycle(); },
+                               .Settings = [this]() -> tvini::TIniFile& {
+                                 Lifecycle();
+                                 return FParts->FLifecycleHost->Settings();
+                               },
+                               .DocumentsFolder =
+                                   [this] {
+                                     Lifecycle();
+                                     return FParts->FLifecycleHost->DocumentsFolder();
+                                   }});
+  FParts->FRecycleFlow =
+      std::make_unique<TRecycleFlow>(FParts->FServices.Shell, *FCatalogue, *FParts->FRecycle);
+  FParts->FAlertWindow =
+      std::make_unique<TAlertWindowFlow>(FParts->FServices.Shell, *FParts->FAlarms, FParts->FNotices);
+  FParts->FBankItem = std::make_unique<TBankItemFlow>(
+      FParts->FServices.Shell, *FCatalogue, *FParts->FBankRegister,
+      TBankItemHooks{[this](const std::string& dialog, const std::string& source) {
+                       return ShowRowDialog(dialog, source);
+                     },
+                     [this](const std::string& type, const std::string& text) {
+                       FParts->FCodeLists->AddCodeDescription(type, text);
+                     },
+                     [this](int32_t tenant, int32_t income) { return EditIncome(tenant, income); },
+                     [this](int32_t expense, int32_t property) {
+                       return FParts->FExpenseEntry->EditExpense(expense, property);
+                     }});
+  FParts->FRecurringItem = std::make_unique<TRecurringItemFlow>(
+      FParts->FServices.Shell, *FCatalogue, FParts->FServices.Clock, *FParts->FRecurring,
       TRecurringItemHooks{
           [this](const std::string& dialog, const std::string& source) {
             return ShowRowDialog(dialog, source);
@@ -94,31 +141,31 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           [this](int listNumber) { OpenCategories(listNumber); },
           [this] { return std::pair<int32_t, int32_t>(CurrentPropertyId(), CurrentTenantId()); },
           [this](int type) { SetRecurringKind(static_cast<uint8_t>(type)); }});
-  FCodeLists = std::make_unique<TCodeLists>(*FServiceContext);
-  FRecordViews = std::make_unique<TRecordViewHost>(
-      *FServiceContext, FServices.Shell,
+  FParts->FCodeLists = std::make_unique<TCodeLists>(*FParts->FServiceContext);
+  FParts->FRecordViews = std::make_unique<TRecordViewHost>(
+      *FParts->FServiceContext, FParts->FServices.Shell,
       TRecordViewHost::THooks{
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
           .CurrentTenantId = [this] { return CurrentTenantId(); },
           .CallLater =
               [this](std::function<void()> body) {
-                FServices.Timer.DelayedNotifyEx(200, this, doReplaceQueued, "CategoryDropDown",
-                                                [body](void*) { body(); });
+                FParts->FServices.Timer.DelayedNotifyEx(200, this, doReplaceQueued, "CategoryDropDown",
+                                                        [body](void*) { body(); });
               },
           .PropertyOfTenant = [this](int32_t tenantId) { return PropertyOfTenant(tenantId); },
-          .CalculateLateFee = [this] { CalculateLateFee(); }});
-  FExpenseEntry = std::make_unique<TExpenseEntry>(
-      *FServiceContext, FServices.Shell, *FCodeLists, *FRecordViews,
+          .CalculateLateFee = [this] { FParts->FFeeEntry->CalculateLateFee(); }});
+  FParts->FExpenseEntry = std::make_unique<TExpenseEntry>(
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FCodeLists, *FParts->FRecordViews,
       TExpenseEntry::THooks{
-          .OpenBankAccounts = [this](int lowestCode) { OpenBankAccounts(lowestCode); },
+          .OpenBankAccounts = [this](int lowestCode) { FParts->FBankRegister->OpenBankAccounts(lowestCode); },
           .ShowRowDialog = [this](const std::string& dialog,
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
-          .ShowIncomeDialog = [this] { return ShowIncomeDialog(); },
+          .ShowIncomeDialog = [this] { return FParts->FIncome->ShowIncomeDialog(); },
           .ChargeTenant =
               [this](int32_t propertyId, int32_t tenantId, double amount, const std::string& reference,
                      const std::string& category) {
                 AddCharge(propertyId, tenantId, true, "", amount, reference, category,
-                          FServices.Clock.Today());
+                          FParts->FServices.Clock.Today());
               },
           .AskEditRecurring = [this](const std::string& verb,
                                      const std::string& noun) { return AskEditRecurring(verb, noun); },
@@ -131,17 +178,17 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
           .UpdateSummaries = [this](int propertyId, int tenantId,
                                     int flags) { UpdateSummaries(propertyId, tenantId, flags); },
           .RecalculatePartialPayments = [this] { RecalculatePartialPayments(); },
-          .RefreshIncomeViews = [this] { RefreshIncomeViews(-1, -1, true); },
+          .RefreshIncomeViews = [this] { FParts->FSummaries->RefreshIncomeViews(-1, -1, true); },
           .GetBankAccountId =
               [this](int32_t accountId, int32_t tenantId, int32_t propertyId) {
-                return GetBankAccountId(accountId, tenantId, propertyId);
+                return FParts->FIncome->GetBankAccountId(accountId, tenantId, propertyId);
               },
-          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
+          .EditorAmount = [this](const std::string& editor) { return FParts->FIncome->EditorAmount(editor); },
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
           .RecurringKind = [this] { return RecurringKind(); },
           .PaymentDetailFocused = [this] { return PaymentDetailFocused(); }});
-  FPropertyEditor = std::make_unique<TPropertyEditor>(
-      *FServiceContext, FServices.Shell, *FRecordViews,
+  FParts->FPropertyEditor = std::make_unique<TPropertyEditor>(
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FRecordViews,
       TPropertyEditor::THooks{
           .RecycleProperty =
               [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true, TRecycleCascade::Property); },
@@ -149,63 +196,64 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
               [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true, TRecycleCascade::Tenant); },
           .UpdateSummaries = [this](int propertyId, int tenantId,
                                     int flags) { UpdateSummaries(propertyId, tenantId, flags); },
-          .EditorAmount = [this](const std::string& editor) { return EditorAmount(editor); },
-          .CloseProRata = [this] { CloseProRata(); },
-          .OpenBankAccounts = [this](int lowestCode) { OpenBankAccounts(lowestCode); },
-          .ChangePropertyBankAccount = [this](int32_t propertyId,
-                                              int32_t code) { ChangePropertyBankAccount(propertyId, code); },
+          .EditorAmount = [this](const std::string& editor) { return FParts->FIncome->EditorAmount(editor); },
+          .CloseProRata = [this] { FParts->FRents->CloseProRata(); },
+          .OpenBankAccounts = [this](int lowestCode) { FParts->FBankRegister->OpenBankAccounts(lowestCode); },
+          .ChangePropertyBankAccount =
+              [this](int32_t propertyId, int32_t code) {
+                FParts->FBankRegister->ChangePropertyBankAccount(propertyId, code);
+              },
           .ShowRowDialog = [this](const std::string& dialog,
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
-          .TenantBalanceChanged = [this](int32_t tenantId,
-                                         bool openList) { TenantBalanceChanged(tenantId, openList); },
+          .TenantBalanceChanged =
+              [this](int32_t tenantId, bool openList) {
+                FParts->FSummaries->TenantBalanceChanged(tenantId, openList);
+              },
           .RefreshFilterLists = [this] { RefreshFilterLists(); },
           .RefreshFilterListsLater = [this] { RefreshFilterListsLater(); },
           .RefreshScreen = [this] { RefreshScreen(); },
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
-          .BankAccountChanged = FPropertyBankAccountChanged,
-          .BankAccountId = FPropertyBankAccountId});
-  FContacts = std::make_unique<TContactsAndLogs>(
-      *FServiceContext, FServices.Shell, *FCodeLists, *FRecordViews,
+          .BankAccountChanged = FParts->FPropertyBankAccountChanged,
+          .BankAccountId = FParts->FPropertyBankAccountId});
+  FParts->FContacts = std::make_unique<TContactsAndLogs>(
+      *FParts->FServiceContext, FParts->FServices.Shell, *FParts->FCodeLists, *FParts->FRecordViews,
       TContactsAndLogs::THooks{
           .ShowRowDialog = [this](const std::string& dialog,
                                   const std::string& source) { return ShowRowDialog(dialog, source); },
           .SendToRecycleBin = [this](tvds::TDataSet& row) { return SendToRecycleBin(row, true); },
-          .AddInspectionEvents = [this] { AddInspectionEvents(); },
+          .AddInspectionEvents = [this] { FParts->FPlanner->AddEventsOfType(4); },
           .CurrentPropertyId = [this] { return CurrentPropertyId(); },
           .CurrentTenantId = [this] { return CurrentTenantId(); },
           .CurrentParentId = [this] { return CurrentParentId(); },
           .CurrentRecordType = [this] { return CurrentRecordType(); }});
-  FMail = std::make_unique<TMailSender>(*FServiceContext, FServices.Shell);
+  FParts->FMail = std::make_unique<TMailSender>(*FParts->FServiceContext, FParts->FServices.Shell);
   Catalogue().sqlFilter_ForIncome_().BeforeOpen = [this](tvds::TDataSet& dataSet) {
     sqlFilter_ForIncome_BeforeOpen(dataSet);
   };
   // The income tenant chooser is read afresh after it closes.
   Catalogue().sqlIncomeTenantList_().AfterClose = [](tvds::TDataSet& dataSet) { dataSet.SetTag(0); };
-  FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
+  FParts->FNotices.SetSink([this](const TChangeNotices::TTables& tables) { ShowChanges(tables); });
   MakeMoneyServices();
   WireIncomeAndExpense();
   WireBankHandlers();
   WireRecordViews();
-  WireRecycle();
-  WireRepairAndPassword();
-  WireBackupActions();
+  FParts->FRecycleFlow->WireActions();
+  FParts->FMaintenanceFlow->WireActions(*FCatalogue);
   WireInvoiceActions();
 
-  // The private state of later operations starts cleared; the payment being edited is none.
-  SetRememberedDataSetCount(0);
   ApplyCustomFieldSettings();
   // The recycle bin shows amounts behind the system's currency symbol. It enters the text as a
   // literal with its quotes doubled, so any symbol leaves the statement sound.
-  if (FSystemCurrency.CurrencyString != "$") {
+  if (FParts->FSystemCurrency.CurrencyString != "$") {
     dezivadb::TDEZIVAQuery& recycle = Catalogue().sqlRecycle_();
     std::string sql = recycle.SQL();
     const std::string from = "'$'";
-    const std::string to = SqlQuoted(FSystemCurrency.CurrencyString);
+    const std::string to = SqlQuoted(FParts->FSystemCurrency.CurrencyString);
     for (size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
       sql.replace(at, from.size(), to);
     recycle.SetSQL(sql);
   }
-  CurrencySettings() = FSystemCurrency;
+  CurrencySettings() = FParts->FSystemCurrency;
   tvds::FormatSettings().ShortDateFormat = SystemShortDateFormat();
   ApplyCurrencySettings(false);
 }
@@ -213,7 +261,7 @@ TDataModuleData::TDataModuleData(TDataModuleServices services, TCurrencySettings
 TDataModuleData::~TDataModuleData() {
   MarkDestroying();
   try {
-    FDbPrimary->SetConnected(false);
+    FParts->FDbPrimary->SetConnected(false);
   } catch (...) {
     // Going away regardless; a failed close must not escape a destructor.
   }
@@ -237,14 +285,14 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
   std::vector<tvds::TDataSet*> refreshed;
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
-    if (dataSet != FSqlTemp && !FNotices.ShowsChanges(dataSet) && dataSet->Active() &&
+    if (dataSet != FParts->FSqlTemp && !FParts->FNotices.ShowsChanges(dataSet) && dataSet->Active() &&
         dataSet->State() == tvds::TDataSetState::dsBrowse) {
       RefreshDataSet(*dataSet, false);
       refreshed.push_back(dataSet);
     }
   // The property's totals are calculated from the summaries on its focused row.
   if (totals && FCatalogue->tblProperty_().State() == tvds::TDataSetState::dsBrowse)
-    RecalcCurrentRecord(FCatalogue->tblProperty_());
+    tvdata::RecalcCurrentRecord(FCatalogue->tblProperty_());
   // A list whose lookups read a list read again shows the new values (a tenant's Outstanding).
   for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSets()) {
     if (!dataSet->Active() || dataSet->State() != tvds::TDataSetState::dsBrowse) continue;
@@ -254,74 +302,42 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
     for (int i = 0; i < fields.Count(); ++i)
       if (fields[i]->LookupDataSet() &&
           std::find(refreshed.begin(), refreshed.end(), fields[i]->LookupDataSet()) != refreshed.end()) {
-        RecalcAllRecords(*dataSet);
+        tvdata::RecalcAllRecords(*dataSet);
         break;
       }
   }
   // The income screen's period totals are summed again after a change of income.
-  if (income) FSummaries->SetIncomeTotalsCached(false);
+  if (income) FParts->FSummaries->SetIncomeTotalsCached(false);
   // An operation in progress (a rent pass) tells the screens itself, once, when it ends.
-  if (FOperations.Running()) return;
+  if (FParts->FOperations.Running()) return;
   if (income) NotifyIncomeScreen();
   if (property) NotifyPropertyScreen();
 }
 
 void TDataModuleData::DoDatabaseChange() {
-  if (FOnDatabaseChange) FOnDatabaseChange(*this);
+  if (FParts->FOnDatabaseChange) FParts->FOnDatabaseChange(*this);
 }
 
 void TDataModuleData::RefreshScreen() {
-  if (FRefreshCallback) FRefreshCallback(*this);
+  if (FParts->FRefreshCallback) FParts->FRefreshCallback(*this);
 }
 
 void TDataModuleData::NotifyIncomeScreen() {
-  if (FOnIncomeScreenRefresh) FOnIncomeScreenRefresh(*this);
+  if (FParts->FOnIncomeScreenRefresh) FParts->FOnIncomeScreenRefresh(*this);
 }
 
 void TDataModuleData::NotifyPropertyScreen() {
-  if (FOnPropertyScreenRefresh) FOnPropertyScreenRefresh(*this);
+  if (FParts->FOnPropertyScreenRefresh) FParts->FOnPropertyScreenRefresh(*this);
 }
 
 // ---- scratch queries
-
-dezivadb::TDEZIVAQuery& TDataModuleData::OpenTempQueryFmt(bool requestLive, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string sql = FormatArgs(format, args);
-  va_end(args);
-  return FSql->OpenTempQuery(sql, requestLive);
-}
-
-bool TDataModuleData::ExecSqlFmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string sql = FormatArgs(format, args);
-  va_end(args);
-  return FSql->ExecSql(sql);
-}
-
-bool TDataModuleData::QueryHasRowsFmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string sql = FormatArgs(format, args);
-  va_end(args);
-  return FSql->QueryHasRowsFmt("%s", sql.c_str());
-}
-
-double TDataModuleData::QueryFloatFmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string sql = FormatArgs(format, args);
-  va_end(args);
-  return FSql->QueryFloat(sql);
-}
 
 TDateTime TDataModuleData::QueryDateTimeFmt(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string sql = FormatArgs(format, args);
   va_end(args);
-  return FSql->QueryDateTime(sql);
+  return FParts->FSql->QueryDateTime(sql);
 }
 
 int32_t TDataModuleData::PropertyCount() {

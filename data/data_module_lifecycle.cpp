@@ -1,10 +1,15 @@
 // TDataModuleData as the host of its database lifecycle: the lifecycle's questions answered from
-// the module's own connection, datasets, settings file, shell, clock and timer.
+// the module's own connection, datasets, settings file, shell, clock and timer. Its rent
+// calculation is CalculateRents, its summaries UpdateSummaries(-1, -1, 15), its recovery of partial
+// payments RecalculatePartialPayments, its database passwords the maintenance's
+// SetDatabasePassword; backup and restore are BackupDatabase and RestoreBackupAsNewDatabase.
 
-#include "data/data_module.h"
+#include "data/data_catalogue.h"
+#include "data/data_module_parts.h"
 #include "data/database_lifecycle.h"
 #include "data/database_string.h"
 #include "data/exceptions.h"
+#include "data/services/database_maintenance.h"
 #include "data/settings_folders.h"
 
 namespace tvdata {
@@ -39,7 +44,7 @@ class TModuleLifecycleHost : public TDatabaseLifecycleHost {
   }
   bool RestoreBackupAsNewDatabase() override { return FModule.RestoreBackupAsNewDatabase(); }
   void SetDatabasePassword(const std::string& markerPath, const std::string& password) override {
-    FModule.SetDatabasePassword(markerPath, password);
+    FModule.Maintenance().SetDatabasePassword(markerPath, password);
   }
   void RecoverPartialPayments() override { FModule.RecalculatePartialPayments(); }
 
@@ -53,11 +58,11 @@ class TModuleLifecycleHost : public TDatabaseLifecycleHost {
 }  // namespace
 
 TDatabaseLifecycle& TDataModuleData::Lifecycle() {
-  if (!FLifecycle) {
-    FLifecycleHost = std::make_unique<TModuleLifecycleHost>(*this);
-    FLifecycle = std::make_unique<TDatabaseLifecycle>(*FLifecycleHost);
+  if (!FParts->FLifecycle) {
+    FParts->FLifecycleHost = std::make_unique<TModuleLifecycleHost>(*this);
+    FParts->FLifecycle = std::make_unique<TDatabaseLifecycle>(*FParts->FLifecycleHost);
   }
-  return *FLifecycle;
+  return *FParts->FLifecycle;
 }
 
 }  // namespace tvdata

@@ -1,9 +1,15 @@
 // TDataModuleData: the host of the record-view dialogs, and the handlers of the dialogs whose
 // flows register none of their own yet.
 
-#include "data/data_module.h"
+#include "data/data_catalogue.h"
+#include "data/data_module_parts.h"
 #include "data/data_module_rows.h"
 #include "data/flows/bank_item_flow.h"
+#include "data/flows/fee_entry.h"
+#include "data/flows/invoice_printing.h"
+#include "data/flows/payment_entry.h"
+#include "data/flows/record_view_host.h"
+#include "data/flows/recurring_item_flow.h"
 #include "data/record_views.h"
 
 namespace tvdata {
@@ -14,7 +20,7 @@ TDataModuleData* TDataModuleData::RecordViewHost(const tvds::TDataSource& source
 }
 
 void TDataModuleData::WireRecordViews() {
-  TRecordViewHost& views = *FRecordViews;
+  TRecordViewHost& views = *FParts->FRecordViews;
   const auto acceptCustom = [&views](TRecordViewForm& form, const tvds::TField& field) {
     return views.AcceptCustomField(form, field);
   };
@@ -42,15 +48,16 @@ void TDataModuleData::WireRecordViews() {
     TRecordViewHost::StyleForm(form);
     if (tvds::TDataSet* item = form.Source().DataSet())
       form.Editor("luComboItemBankPayee").Text = item->FieldByName("Payee").AsString();
-    FBankItem->DialogOpened();
+    FParts->FBankItem->DialogOpened();
   });
   views.SetClose("rvBankItemCloseDialog", [this](TRecordViewForm&, bool) {
-    FBankItem->DialogClosing();
+    FParts->FBankItem->DialogClosing();
     return true;
   });
   const auto incomeInit = [this](TRecordViewForm& form) {
     TRecordViewHost::StyleForm(form);
-    form.Buttons.push_back({InvoiceButtonName, "Invoice", [this] { PrintInvoice(); }});
+    form.Buttons.push_back(
+        {TInvoicePrinting::InvoiceButtonName, "Invoice", [this] { FParts->FInvoices->PrintInvoice(); }});
   };
   views.SetInit("rvIncomeInitDialog", incomeInit);
   views.SetInit("rvLateFeeInitDialog", incomeInit);
@@ -72,14 +79,15 @@ void TDataModuleData::WireRecordViews() {
   views.SetInit("rvRecurInitDialog", [this](TRecordViewForm& form) {
     TRecordViewHost::StyleForm(form);
     // The dialog names its kind ("Income Details", "Expense Details").
-    if (!RecurringDialogCaption().empty()) form.Caption = RecurringDialogCaption();
+    if (!FParts->FRecurringItem->DialogCaption().empty())
+      form.Caption = FParts->FRecurringItem->DialogCaption();
   });
   for (const char* name : {"rvIncomePaymentCloseDialog", "rvIncomeCloseDialog", "rvRecurCloseDialog"})
     views.SetClose(name, checked);
 
   views.SetEditorClick("CheckBoxBankItem_SavePayee",
                        [this](TRecordViewForm&, const TRecordViewEditorState& box) {
-                         FBankItem->SavePayeeClicked(box.Checked);
+                         FParts->FBankItem->SavePayeeClicked(box.Checked);
                        });
   views.SetEditorClick("CheckBoxPaymentReceipt", [this](TRecordViewForm&, const TRecordViewEditorState& box) {
     SetPrintReceiptAfterPayment(box.Checked);
@@ -91,14 +99,15 @@ void TDataModuleData::WireRecordViews() {
   // The late fee's date pickers: a changed date computes the fee again.
   for (const char* name : {"dtpIncomeDate", "dtpForPeriod"})
     views.SetEditorClick(name, [this](TRecordViewForm& form, const TRecordViewEditorState&) {
-      if (form.Spec().Name == "rvLateFee") dtpIncomeDateChange();
+      if (form.Spec().Name == "rvLateFee") FParts->FFeeEntry->dtpIncomeDateChange();
     });
   // The buttons of the combo dialogs.
   views.SetEditorClick("ComboDlgAmountPaid", [this](TRecordViewForm&, const TRecordViewEditorState&) {
-    ComboDlgAmountPaidCustomDlg();
+    FParts->FPayments->ComboDlgAmountPaidCustomDlg();
   });
-  views.SetEditorClick("ComboRecur",
-                       [this](TRecordViewForm&, const TRecordViewEditorState&) { ComboRecurCustomDlg(); });
+  views.SetEditorClick("ComboRecur", [this](TRecordViewForm&, const TRecordViewEditorState&) {
+    FParts->FRecurringItem->ComboRecurCustomDlg();
+  });
 }
 
 }  // namespace tvdata

@@ -3,11 +3,11 @@
 
 #include "data/data_module_reports.h"
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "data/data_module.h"
+#include "data/database_lifecycle.h"
+#include "data/dataset_helpers.h"
 #include "data/exceptions.h"
 #include "data/ini_helpers.h"
 #include "data/new_database.h"
@@ -265,14 +265,14 @@ bool TDataModuleReports::AskPrompts(TReportDocument& report, std::string& filter
     tvds::TDateTime start = settings.GetFinancialYear();
     tvds::TDateTime end = IncYear(start, 1);
     if (!SelectPeriod(shell, start, end)) return false;
-    if (mentionsPiDate) filter = AndFilters(filter, TDataModuleData::DateRangeFilter("PiDate", start, end));
+    if (mentionsPiDate) filter = AndFilters(filter, tvdata::DateRangeFilter("PiDate", start, end));
     setPeriod(start, end);
   }
   if (ReportQueryMentions("InclusiveDate")) {
     tvds::TDateTime start = settings.GetFinancialYear();
     tvds::TDateTime end = IncYear(start, 1) - 1;
     if (!SelectPeriod(shell, start, end)) return false;
-    filter = AndFilters(filter, TDataModuleData::DateRangeFilter("InclusiveDate", start, end + 1));
+    filter = AndFilters(filter, tvdata::DateRangeFilter("InclusiveDate", start, end + 1));
     setPeriod(start, end);
   }
   struct TCategoryPrompt {

@@ -4,6 +4,7 @@
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/database_lifecycle.h"
 #include "data/exceptions.h"
 #include "data/report_prompts.h"
 #include "data/shell_services.h"

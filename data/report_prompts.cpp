@@ -2,13 +2,14 @@
 
 #include "data/report_prompts.h"
 
-#include <algorithm>
-
 #include "data/clock.h"
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/dataset_helpers.h"
 #include "data/shell_services.h"
+#include "data/sql_runner.h"
 #include "data/user_settings.h"
+#include "dbaccess/database_component.h"
 #include "platform/dataset/formats.h"
 #include "platform/dataset/text.h"
 
@@ -202,7 +203,7 @@ void TReportSelection::Run(int destination) {
     TUserSettings& settings = FData.Services().Settings;
     tvds::TDateTime start = settings.GetFinancialYear();
     if (!SelectFinancialYear(FData.Services().Shell, start)) return;
-    filter = TDataModuleData::YearFilter("PiDate", start);
+    filter = tvdata::YearFilter("PiDate", start);
     title = name + " for the year starting " + tvds::ShortDateText(start);
     settings.SetFinancialYear(start);
   }

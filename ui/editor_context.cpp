@@ -1,5 +1,6 @@
 #include "ui/editor_context.h"
 
+#include "data/data_catalogue.h"
 #include "platform/dataset/string_list.h"
 
 namespace tvui {

@@ -5,6 +5,7 @@
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/database_lifecycle.h"
 #include "data/settings_folders.h"
 #include "dbaccess/engine_component.h"
 #include "platform/widgets/application.h"

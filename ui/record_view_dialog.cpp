@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/catalogue.h"
+#include "data/data_catalogue.h"
 #include "platform/dataset/data_link.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/editors/choice_editors.h"

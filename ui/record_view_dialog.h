@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "data/record_views.h"
 

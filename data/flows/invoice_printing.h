@@ -31,6 +31,8 @@ class TInvoicePrinting {
   TInvoicePrinting(const TInvoicePrinting&) = delete;
   TInvoicePrinting& operator=(const TInvoicePrinting&) = delete;
 
+  // The button of the income dialogs that prints the invoice.
+  static constexpr const char* InvoiceButtonName = "InvoiceButton";
   // The invoice of tblIncome_'s focused charge.
   void PrintInvoice();
   // The receipt of the focused payment allocation (when focused), else of

@@ -47,7 +47,7 @@ struct TMaintenanceHooks {
   // The lifecycle of the primary database, made on first use.
   std::function<TDatabaseLifecycle&()> Lifecycle;
   std::function<void()> RecalculatePartialPayments;
-  // See TDataModuleData::AdvanceRentDueDates; the number of tenants moved.
+  // See TRentCalculator::AdvanceRentDueDates; the number of tenants moved.
   std::function<int(bool addProRataCharges)> AdvanceRentDueDates;
   // As TDataModuleData::UpdateSummaries takes them.
   std::function<void(int propertyId, int tenantId, int flags)> UpdateSummaries;

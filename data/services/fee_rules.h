@@ -15,6 +15,7 @@
 
 #include "data/services/allocation_ledger.h"
 #include "data/services/service_context.h"
+#include "data/shared_types.h"
 
 namespace tvdata {
 
@@ -30,11 +31,7 @@ class TFeeRules {
     int Kind = 0;
     bool Percent = false;
   };
-  // One item of the custom-fee menu: its caption, the fee exactly (ten-thousandths).
-  struct TFeeMenuItem {
-    std::string Caption;
-    int64_t Fee = 0;
-  };
+  using TFeeMenuItem = tvdata::TFeeMenuItem;
   static constexpr const char* NoLateFees = "Late fees have not been set up.  See options";
 
   TFeeRules(TServiceContext& context, TAllocationLedger& ledger, THooks hooks);

@@ -17,11 +17,9 @@
 #include <utility>
 
 #include "data/services/service_context.h"
+#include "data/shared_types.h"
 
 namespace tvdata {
-
-// The parents whose children follow them into the bin.
-enum class TRecycleCascade { None, Property, Tenant };
 
 struct TRecycleBinHooks {
   // The allocations of an income row as charge or payment, and the cached totals they fed.

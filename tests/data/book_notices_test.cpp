@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "data/flows/bank_item_flow.h"
+#include "data/services/recycle_bin.h"
+#include "data/services/summaries.h"
 #include "platform/dataset/dates.h"
 #include "tests/data/data_module_fixture.h"
 
@@ -49,13 +52,13 @@ TEST_F(BookNoticesTest, AGeneratedRecurringRowShowsInTheOpenLists) {
       "NextDue, "
       "MinTime, MaxTime, Recurrency, Amount) values (66, 3, 5, 2, 6, true, '2026-10-01', '2026-10-01', "
       "'2026-10-01', '2027-10-01', 'RRULE:FREQ=MONTHLY', 50)");
-  const double before = Module->TenantOutstanding(5);
+  const double before = Module->Summaries().TenantOutstanding(5);
 
   ASSERT_TRUE(Module->AddRecurringIncome(TDataModuleData::AllRecurringItems, Clock.Today()));
   EXPECT_EQ(Module->Catalogue().tblIncome_().RecordCount(), tableBefore + 3);
   EXPECT_EQ(own.RecordCount(), ownBefore + 3);
   EXPECT_EQ(FocusedTenant(), 5);
-  EXPECT_DOUBLE_EQ(Module->TenantOutstanding(5), before + 150);
+  EXPECT_DOUBLE_EQ(Module->Summaries().TenantOutstanding(5), before + 150);
   EXPECT_DOUBLE_EQ(ListedOutstanding(), before + 150);
   EXPECT_EQ(IncomeNotices, 1);
 }
@@ -75,7 +78,7 @@ TEST_F(BookNoticesTest, ADeleteToTheBinAndItsRestoreShowInTheOpenLists) {
 
   // The lists as a user finds them later: the tenant focused, its own list and the bin open.
   Module->UpdateSummaries(-1, -1, 15);
-  const double outstanding = Module->TenantOutstanding(5);
+  const double outstanding = Module->Summaries().TenantOutstanding(5);
   tenants().Close();
   tenants().Open();
   ASSERT_TRUE(tenants().Locate("TenantId", tvds::TVariant(int32_t{5}), 0));
@@ -95,13 +98,13 @@ TEST_F(BookNoticesTest, ADeleteToTheBinAndItsRestoreShowInTheOpenLists) {
   const int amount = QueryInt("select AmountDue from Income where IncomeId = " + std::to_string(charge));
   IncomeNotices = 0;
 
-  Module->ActionRecycleRestoreExecute();
+  Module->RecycleBin().RestoreTagged();
   EXPECT_EQ(LiveIncome("IncomeId = " + std::to_string(charge)), 1);
   EXPECT_EQ(income.RecordCount(), tableBefore);
   EXPECT_EQ(own.RecordCount(), ownBefore + 1);
   EXPECT_EQ(bin.RecordCount(), binBefore - 1);
   EXPECT_EQ(FocusedTenant(), 5);
-  EXPECT_DOUBLE_EQ(Module->TenantOutstanding(5), outstanding + amount);
+  EXPECT_DOUBLE_EQ(Module->Summaries().TenantOutstanding(5), outstanding + amount);
   EXPECT_DOUBLE_EQ(ListedOutstanding(), outstanding + amount);
   EXPECT_EQ(IncomeNotices, 1);
 }
@@ -123,7 +126,7 @@ TEST_F(BookNoticesTest, ABankItemWrittenShowsInTheOpenRegister) {
   const double closing = Module->BankClosingBalance();
 
   Shell.AnswerRecordView(true, {{"Payment", "40"}});
-  ASSERT_TRUE(Module->EditBankItem(fee));
+  ASSERT_TRUE(Module->BankItem().EditBankItem(fee));
   EXPECT_EQ(accounts.FieldByName("ParentId").AsInteger(), refund);
   EXPECT_DOUBLE_EQ(Module->BankClosingBalance(), closing - 15);
   ASSERT_TRUE(accounts.Locate("ParentId", tvds::TVariant(fee), 0));

@@ -28,12 +28,12 @@ TEST_F(CodeListsServiceTest, AddsCodesAndReportsTheWrite) {
 TEST_F(CodeListsServiceTest, TheOpenListShowsTheChangeWithItsFocusKept) {
   MakeSampleDatabase();
   tvdata::TDataModuleData& module = OpenModule();
-  ASSERT_TRUE(module.AddCodeDescription("PAYEE", "Acme"));
-  ASSERT_TRUE(module.AddCodeDescription("PAYEE", "Bolt"));
+  ASSERT_TRUE(module.CodeLists().AddCodeDescription("PAYEE", "Acme"));
+  ASSERT_TRUE(module.CodeLists().AddCodeDescription("PAYEE", "Bolt"));
   dezivadb::TDEZIVAQuery& list = module.Catalogue().sqlTCD_();
-  module.OpenCodeList("PAYEE");
+  module.CodeLists().OpenCodeList("PAYEE");
   ASSERT_TRUE(list.Locate("Description", tvds::TVariant("Bolt"), 0));
-  module.SetCodeDescription("PAYEE", 1, "Acme Ltd");
+  module.CodeLists().SetCodeDescription("PAYEE", 1, "Acme Ltd");
   EXPECT_EQ(list.FieldByName("Description").AsString(), "Bolt");
   ASSERT_TRUE(list.Locate("Code", tvds::TVariant(1), 0));
   EXPECT_EQ(list.FieldByName("Description").AsString(), "Acme Ltd");

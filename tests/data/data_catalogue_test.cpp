@@ -9,6 +9,7 @@
 
 #include "data/catalogue.h"
 #include "data/change_notices.h"
+#include "data/sql_runner.h"
 #include "tests/data/data_module_fixture.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST_F(CatalogueHandlesTest, ANoticeRefreshesTheOpenReadersOfItsTablesOnTheirRow
   tenants.Last();
   const int tenantId = tenants.FieldByName("TenantId").AsInteger();
   ASSERT_GT(tenants.RecordCount(), 1);
-  module.ExecSqlFmt("update Tenant set LastName = 'Noticed' where TenantId = %d", tenantId);
+  module.Sql().ExecSqlFmt("update Tenant set LastName = 'Noticed' where TenantId = %d", tenantId);
   EXPECT_NE(tenants.FieldByName("LastName").AsString(), "Noticed");
   module.Notices().Wrote({"Tenant"});
   EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), tenantId);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "data/flows/alert_window_flow.h"
+#include "data/services/alarm_monitor.h"
 #include "tests/data/planner_fixture.h"
 
 namespace {
@@ -27,7 +29,7 @@ class DataModuleAlarmsTest : public tvtest::TPlannerTest {
   }
 
   // The timer fires once, after the interval it was armed with.
-  void Tick() { Scheduler.Advance(Module->TimerCheckAlert().Interval()); }
+  void Tick() { Scheduler.Advance(Module->Alarms().Timer().Interval()); }
 
   tvtest::TScriptedAlertWindow& Alerts() { return Shell.Alerts; }
   std::vector<int> Tags() {
@@ -58,10 +60,10 @@ TEST_F(DataModuleAlarmsTest, TheNextCheckFollowsTheNextAlarm) {
       AddEvent(
           {.Key = "next", .Start = At(2024, 3, 6, 12), .AlarmDue = Clock.Now() + c.AlarmInSeconds / 86400});
     Module->SetAlertTimer(30);
-    EXPECT_EQ(Module->TimerCheckAlert().Interval(), 30000);
+    EXPECT_EQ(Module->Alarms().Timer().Interval(), 30000);
     Tick();
-    EXPECT_TRUE(Module->TimerCheckAlert().Active());
-    EXPECT_EQ(Module->TimerCheckAlert().Interval(), c.IntervalMs);
+    EXPECT_TRUE(Module->Alarms().Timer().Active());
+    EXPECT_EQ(Module->Alarms().Timer().Interval(), c.IntervalMs);
     EXPECT_TRUE(Alerts().Messages.empty());
   }
 }
@@ -108,7 +110,7 @@ TEST_F(DataModuleAlarmsTest, DueAlarmsBecomeMessagesOnce) {
   EXPECT_EQ(Alerts().Messages[1].Text, "<B>Dentist</B><BR><BR><BR>Due 05/03/2024 09:20:00");
   EXPECT_TRUE(Alerts().Visible());
   // The next alarm is the later one, in 2 h 55 min.
-  EXPECT_EQ(Module->TimerCheckAlert().Interval(), 175 * 60000);
+  EXPECT_EQ(Module->Alarms().Timer().Interval(), 175 * 60000);
 
   // The window stays up: a later check adds what came due, and nothing twice.
   Clock.SetNow(At(2024, 3, 5, 21, 6));
@@ -155,7 +157,7 @@ TEST_F(DataModuleAlarmsTest, ACheckWaitsWhileAnotherOperationRuns) {
       Tick();
       Tick();
       EXPECT_TRUE(Alerts().Messages.empty());
-      EXPECT_EQ(Module->TimerCheckAlert().Interval(), 30000);
+      EXPECT_EQ(Module->Alarms().Timer().Interval(), 30000);
       if (c.End) c.End();
     }
     Tick();
@@ -180,12 +182,13 @@ TEST_F(DataModuleAlarmsTest, SnoozeMovesTheAlarmOn) {
   Module->N1Day1Click(15);
   EXPECT_EQ(AlarmOf(second), "2024-03-05 09:20:00");
   EXPECT_THAT(Tags(), testing::ElementsAre(first, third));
-  EXPECT_EQ(Module->TimerCheckAlert().Interval(), 30000);
+  EXPECT_EQ(Module->Alarms().Timer().Interval(), 30000);
 
   Module->N1Day2Click(1440);
   EXPECT_EQ(AlarmOf(first), "2024-03-06 09:05:00");
   EXPECT_EQ(AlarmOf(third), "2024-03-06 09:05:00");
-  EXPECT_THAT(Tags(), testing::ElementsAre(TDataModuleData::SnoozedTag, TDataModuleData::SnoozedTag));
+  EXPECT_THAT(Tags(), testing::ElementsAre(tvdata::TAlertWindowFlow::SnoozedTag,
+                                           tvdata::TAlertWindowFlow::SnoozedTag));
   EXPECT_FALSE(Alerts().Visible());
   // Closing the window later leaves the snoozed alarms as they are.
   Module->AdvAlertWindow2Close();
@@ -255,11 +258,11 @@ TEST_F(DataModuleAlarmsTest, DismissingARecurringAlarmMovesItToTheNextOccurrence
                              .Rule = c.Rule,
                              .AlarmDelta = 15,
                              .AlarmDue = At(2024, 2, 27, 11, 45)});
-    Module->DismissAlarm(id);
+    Module->AlertWindow().DismissAlarm(id);
     EXPECT_EQ(AlarmOf(id), c.Alarm);
   }
   // A snoozed message's tag names no event.
-  Module->DismissAlarm(TDataModuleData::SnoozedTag);
+  Module->AlertWindow().DismissAlarm(tvdata::TAlertWindowFlow::SnoozedTag);
 }
 
 }  // namespace

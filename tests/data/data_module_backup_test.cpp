@@ -17,6 +17,7 @@
 #include "data/exceptions.h"
 #include "data/restore_folder.h"
 #include "data/schema/schema.h"
+#include "data/services/database_maintenance.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/error_codes.h"
 #include "platform/os/os_seam.h"
@@ -277,7 +278,8 @@ TEST_F(BackupTest, ArchivesThatMustNotBeRestoredAreRefusedLeavingNoFolderBehind)
     tvtest::WriteCraftedZip(archive, c.Entries);
     if (c.Damage) c.Damage(archive);
     const std::vector<std::string> before = Listing(Out.Path());
-    EXPECT_THAT(tvtest::MessageOf([&] { Module->RestoreDatabase(archive, target); }), HasSubstr(c.Error));
+    EXPECT_THAT(tvtest::MessageOf([&] { Module->Maintenance().RestoreDatabase(archive, target); }),
+                HasSubstr(c.Error));
     EXPECT_EQ(Listing(Out.Path()), before);
     EXPECT_FALSE(fs::exists(Out.File("evil.dat")));
   }
@@ -285,15 +287,16 @@ TEST_F(BackupTest, ArchivesThatMustNotBeRestoredAreRefusedLeavingNoFolderBehind)
   fs::create_directory(Out.File("Home"));
   tvtest::WriteFileText(Out.File("Home/PROPERTY.DAT"), "mine");
   tvtest::WriteCraftedZip(Out.File("good.zip"), {marker, table});
-  EXPECT_EQ(tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("good.zip"), target); }),
+  EXPECT_EQ(tvtest::MessageOf([&] { Module->Maintenance().RestoreDatabase(Out.File("good.zip"), target); }),
             "Folder \"" + Out.File("Home") + "\" already contains a database.");
   EXPECT_EQ(Listing(Out.File("Home")), std::vector<std::string>{"PROPERTY.DAT"});
   // A target that is a link to a folder elsewhere is refused: nothing lands at the link's end.
   fs::create_directory(Out.File("elsewhere"));
   fs::create_directory_symlink(Out.File("elsewhere"), Out.File("Linked"));
-  EXPECT_THAT(
-      tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("good.zip"), Out.File("Linked/L.tvxdb")); }),
-      HasSubstr("\"" + Out.File("Linked") + "\" is a symbolic link"));
+  EXPECT_THAT(tvtest::MessageOf([&] {
+                Module->Maintenance().RestoreDatabase(Out.File("good.zip"), Out.File("Linked/L.tvxdb"));
+              }),
+              HasSubstr("\"" + Out.File("Linked") + "\" is a symbolic link"));
   EXPECT_TRUE(fs::is_empty(Out.File("elsewhere")));
   EXPECT_TRUE(fs::is_symlink(Out.File("Linked")));
   // The database of before stays current and usable.
@@ -329,7 +332,7 @@ TEST_F(BackupTest, AFailureHalfWayLeavesTheOldArchiveAndTheOldDatabase) {
       tvtest::TFaultFiles faults;
       faults.FailCall(c.Kind, c.Call, false, ENOSPC);
       if (c.Restore) {
-        error = tvtest::MessageOf([&] { Module->RestoreDatabase(archive, target); });
+        error = tvtest::MessageOf([&] { Module->Maintenance().RestoreDatabase(archive, target); });
       } else {
         Shell.Answer({.Call = "SaveFileDialog", .Text = archive});
         error = tvtest::MessageOf([&] { Module->BackupDatabase(); });
@@ -346,7 +349,7 @@ TEST_F(BackupTest, AFailureHalfWayLeavesTheOldArchiveAndTheOldDatabase) {
   // And the archive still restores, also into a folder the user keeps other files in.
   fs::create_directory(Out.File("Home"));
   tvtest::WriteFileText(Out.File("Home/notes.txt"), "mine");
-  Module->RestoreDatabase(archive, target);
+  Module->Maintenance().RestoreDatabase(archive, target);
   EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), target);
   EXPECT_EQ(tvtest::ReadFileText(Out.File("Home/notes.txt")), "mine");
   EXPECT_EQ(Listing(Out.Path()), (std::vector<std::string>{"Home", "rent.TvxBackup"}));
@@ -454,7 +457,8 @@ TEST_F(BackupTest, ABackupWithADamagedOrMissingTableIsRefusedNamingTheTable) {
     fs::create_directory(Out.File("Home"));
     tvtest::WriteFileText(Out.File("Home/notes.txt"), "mine");
     const std::vector<std::string> before = Listing(Out.Path());
-    EXPECT_THAT(tvtest::MessageOf([&] { Module->RestoreDatabase(archive, Out.File("Home/Home.tvxdb")); }),
+    EXPECT_THAT(tvtest::MessageOf(
+                    [&] { Module->Maintenance().RestoreDatabase(archive, Out.File("Home/Home.tvxdb")); }),
                 HasSubstr("table \"" + tables[c.Table].Name + "\" does not open and verify ("));
     EXPECT_EQ(Listing(Out.Path()), before);
     EXPECT_EQ(Listing(Out.File("Home")), std::vector<std::string>{"notes.txt"});
@@ -484,14 +488,15 @@ TEST_F(BackupTest, ARestoreRefusedAtTheOpenLeavesTheTargetAsItWas) {
     }
     const std::vector<std::string> before = Listing(Out.Path());
     Shell.AnswerConfirm(false);
-    EXPECT_EQ(
-        tvtest::MessageOf([&] { Module->RestoreDatabase(Out.File("noversion.zip"), folder + "/R.tvxdb"); }),
-        "Operation aborted");
+    EXPECT_EQ(tvtest::MessageOf([&] {
+                Module->Maintenance().RestoreDatabase(Out.File("noversion.zip"), folder + "/R.tvxdb");
+              }),
+              "Operation aborted");
     EXPECT_EQ(Listing(Out.Path()), before);
     if (withFiles) {
       EXPECT_EQ(Listing(folder), std::vector<std::string>{"notes.txt"});
     }
-    Module->RestoreDatabase(Out.File("rent.TvxBackup"), folder + "/R.tvxdb");
+    Module->Maintenance().RestoreDatabase(Out.File("rent.TvxBackup"), folder + "/R.tvxdb");
     EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), folder + "/R.tvxdb");
   }
 }
@@ -530,7 +535,7 @@ TEST_F(BackupTest, AKilledRestoreLeavesAWholeDatabaseOrNoneAndItsLeftoversGo) {
       tvos::InstallOSSeam(&seam);
       int result = 0;
       try {
-        Module->RestoreDatabase(Out.File("rent.TvxBackup"), target);
+        Module->Maintenance().RestoreDatabase(Out.File("rent.TvxBackup"), target);
       } catch (...) {
         result = 1;
       }
@@ -616,7 +621,7 @@ TEST_F(BackupTest, LeftoversOfKilledBackupsAndRestoresAreRemovedOnlyWhenTheirPro
 TEST_F(BackupTest, AProtectedDatabaseBacksUpAskingAtMostOnceAndRestoresRowForRow) {
   MakeSampleDatabase();
   OpenCurrent();
-  Module->SetDatabasePassword(Marker(), "s3cret");
+  Module->Maintenance().SetDatabasePassword(Marker(), "s3cret");
   Backup(Out.File("known.TvxBackup"));
   EXPECT_TRUE(Shell.CallsOf("GetDatabasePassword").empty());
 
@@ -631,7 +636,7 @@ TEST_F(BackupTest, AProtectedDatabaseBacksUpAskingAtMostOnceAndRestoresRowForRow
   Module->Lifecycle().SetLastPassword("");
   Module->SessionPrimary().RemoveAllPasswords();
   Shell.Answer({.Call = "GetDatabasePassword", .Text = "s3cret"});
-  Module->RestoreDatabase(Out.File("asked.TvxBackup"), Out.File("Home/Home.tvxdb"));
+  Module->Maintenance().RestoreDatabase(Out.File("asked.TvxBackup"), Out.File("Home/Home.tvxdb"));
   EXPECT_EQ(Module->Lifecycle().CurrentDatabaseFile(), Out.File("Home/Home.tvxdb"));
   EXPECT_EQ(Shell.CallsOf("GetDatabasePassword").size(), 2u);
   Module->DbPrimary().Close();

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "data/dataset_helpers.h"
 #include "data/exceptions.h"
+#include "data/flows/bank_item_flow.h"
+#include "data/services/bank_register.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/formats.h"
 #include "tests/data/data_module_fixture.h"
@@ -237,7 +240,7 @@ TEST_F(DataModuleBankTest, ChangingPropertyAndTenantAccounts) {
   AddPayment("2035-01-02", "1", "8", 0, 902, 901);
   AddCharge("2035-01-02", 902, 901, "NULL");
   AddPayment("2035-01-02", "1", "7", 0, 903, 901);
-  Module->ChangePropertyBankAccount(901, 9);
+  Module->BankRegister().ChangePropertyBankAccount(901, 9);
   EXPECT_EQ(Accounts("Expense", "PropertyId = 901"), "9,9");
   EXPECT_EQ(Accounts("Expense", "PropertyId = 900"), "7");
   EXPECT_EQ(Accounts("Income", "TenantId = 902"), "9,9");
@@ -262,7 +265,7 @@ TEST_F(DataModuleBankTest, BankItemsAddEditDelete) {
       QueryText("select Description from TypeCodeDescription where Type = 'PAYEE' and Description = 'New "
                 "Payee'"),
       "New Payee");
-  EXPECT_FALSE(Module->BankItemSavePayee());
+  EXPECT_FALSE(Module->BankItem().BankItemSavePayee());
   const int id = QueryInt("select ItemId from BankItems where Payee = 'New Payee'");
 
   // The register shows the new item; "Edit item" on it opens the item, Cancel changes nothing.
@@ -273,23 +276,23 @@ TEST_F(DataModuleBankTest, BankItemsAddEditDelete) {
   EXPECT_TRUE(Module->Action("ActionBankAccountItemEdit")->Enabled());
   EXPECT_FALSE(Module->Action("ActionBadChequeBankAccount")->Enabled());
   Shell.AnswerRecordView(false, {{"Payee", "Changed"}});
-  EXPECT_FALSE(Module->EditRegisterItem());
+  EXPECT_FALSE(Module->BankItem().EditRegisterItem());
   Shell.AnswerRecordView(true, {{"Payment", "3"}});
-  EXPECT_TRUE(Module->EditBankItem(id));
+  EXPECT_TRUE(Module->BankItem().EditBankItem(id));
   EXPECT_EQ(QueryText("select Payee + '|' + Cast(Payment as char(10)) from BankItems where ItemId = " +
                       std::to_string(id)),
             "New Payee|3");
-  EXPECT_FALSE(Module->EditBankItem(id + 1000));  // no such item: no dialog
+  EXPECT_FALSE(Module->BankItem().EditBankItem(id + 1000));  // no such item: no dialog
 
   // Deleting asks; No keeps the item, Yes sends it to the recycle bin; a missing item does nothing.
   Shell.AnswerConfirm(false);
-  EXPECT_FALSE(Module->DeleteBankItem(id, true));
+  EXPECT_FALSE(Module->BankItem().DeleteBankItem(id, true));
   Shell.AnswerConfirm(true);
-  EXPECT_TRUE(Module->DeleteBankItem(id, true));
+  EXPECT_TRUE(Module->BankItem().DeleteBankItem(id, true));
   EXPECT_EQ(
       QueryText("select Cast(IsDeleted as char(5)) from BankItems where ItemId = " + std::to_string(id)),
       "True");
-  EXPECT_FALSE(Module->DeleteBankItem(id + 1000, false));
+  EXPECT_FALSE(Module->BankItem().DeleteBankItem(id + 1000, false));
   EXPECT_FALSE(accounts.Locate("ParentId", tvds::TVariant(id), 0));
 }
 
@@ -309,13 +312,13 @@ TEST_F(DataModuleBankTest, EditItemByRowType) {
   EXPECT_FALSE(Module->Action("ActionBadChequeBankAccount")->Enabled());
   // The expense's own dialog; cancelled, it reports no change.
   Shell.AnswerRecordView(false);
-  EXPECT_FALSE(Module->EditRegisterItem());
+  EXPECT_FALSE(Module->BankItem().EditRegisterItem());
   EXPECT_EQ(Shell.CallsOf("ShowRecordView").back().Args.at(0), "rvExpense");
 
   Register(7, 8, 9);
   Module->ActionList1Update();
   EXPECT_FALSE(Module->Action("ActionBankAccountItemEdit")->Enabled());
-  EXPECT_FALSE(Module->EditRegisterItem());
+  EXPECT_FALSE(Module->BankItem().EditRegisterItem());
 }
 
 // "Account Options" opens its page and then the register.
@@ -330,7 +333,7 @@ TEST_F(DataModuleBankTest, AccountOptionsReopensTheRegister) {
 // Only a property being edited offers to move its rows when its account changes.
 TEST_F(DataModuleBankTest, PropertyAccountChangeWhileEdited) {
   dezivadb::TDEZIVAQuery& property = Module->QueryByName("sqlProperty_");
-  Module->OpenWithParam(property, tvds::TVariant(900), true);
+  tvdata::OpenWithParam(property, tvds::TVariant(900), true);
   EXPECT_FALSE(Module->PropertyBankAccountChanged());
   property.Edit();
   property.FieldByName("BankAccountId").SetAsInteger(8);

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "data/data_catalogue.h"
 #include "tests/data/data_module_fixture.h"
 
 namespace {

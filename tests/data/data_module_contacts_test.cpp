@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "data/flows/contacts_and_logs.h"
+#include "data/services/planner_events.h"
 #include "tests/data/planner_fixture.h"
 
 namespace {
@@ -405,7 +407,7 @@ TEST_F(ChildRecordsTest, TheActionsAreEnabledByTheirLists) {
 // The inspection dialog runs on its own connection; when confirmed the inspection list is read
 // again and, while the planner shows inspections, their due events are made again from it.
 TEST_F(ChildRecordsTest, AConfirmedInspectionRemakesTheInspectionEvents) {
-  Module->AddInspectionEvents();
+  Module->Planner().AddEventsOfType(4);
   const Strings initial = Rows("select StartTime from Event where PlannerKey = '4-5'");
   ASSERT_EQ(initial.size(), 1u);
   const std::string due = Stamp(At(2026, 6, 1) + User.GetInspectionAlarmDays() + 0.5);

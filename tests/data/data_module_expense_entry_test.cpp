@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/flows/expense_entry.h"
 #include "platform/dataset/db_error.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/data/summary_recompute.h"
@@ -132,7 +133,7 @@ TEST_F(ExpenseEntryTest, ChargeToTenantChargesTheFirstActiveTenantOfTheExpensesP
                                  }};
     Shell.Answer(expense);
     if (c.ChargedTenant) Shell.AnswerRecordView(true);
-    EXPECT_EQ(Module->EditExpense(-1, c.StartProperty), c.ExpenseOk);
+    EXPECT_EQ(Module->ExpenseEntry().EditExpense(-1, c.StartProperty), c.ExpenseOk);
 
     EXPECT_EQ(MaxId("Expense", "ExpenseId"), c.ExpenseOk ? lastExpense + 1 : lastExpense);
     if (c.ExpenseOk) {
@@ -185,7 +186,7 @@ TEST_F(ExpenseEntryTest, AStoredExpenseShowsInTheOpenTotalsWithTheirFocusKept) {
       {.Call = "ShowRecordView",
        .Ok = true,
        .Fields = {{"Description", "Gutter repair"}, {"Payee", "Gutters Ltd"}, {"ExpenseAmount", "150"}}});
-  ASSERT_TRUE(Module->EditExpense(-1, booked));
+  ASSERT_TRUE(Module->ExpenseEntry().EditExpense(-1, booked));
 
   EXPECT_THAT(notices, testing::Contains(tvdata::TChangeNotices::TTables({"Expense", "Summary"})));
   EXPECT_EQ(summary(), before + Money(150));
@@ -216,7 +217,7 @@ TEST_F(ExpenseEntryTest, SavePayeeAddsAPayeeTheListDoesNotHoldInAnyCase) {
     Shell.AnswerRecordView(
         c.Ok,
         {{"Description", "Rates"}, {"ExpenseAmount", "20"}, {"Payee", c.Payee}, {"TempString", c.Ticked}});
-    EXPECT_EQ(Module->EditExpense(-1, 3), c.Ok);
+    EXPECT_EQ(Module->ExpenseEntry().EditExpense(-1, 3), c.Ok);
     EXPECT_EQ(Rows("select Code, Description from TypeCodeDescription where Type = 'PAYEE' order by Code"),
               c.Expected);
   }
@@ -239,7 +240,7 @@ TEST_F(ExpenseEntryTest, EditingAnExpenseThatNoLongerExistsSaysSoAndAddsNothing)
       Shell.AnswerRecordView(true, {{"Description", "Lawns and hedges"}});
     else
       Shell.AnswerMessage();
-    EXPECT_EQ(Module->EditExpense(c.Id, -1), c.Exists);
+    EXPECT_EQ(Module->ExpenseEntry().EditExpense(c.Id, -1), c.Exists);
     EXPECT_EQ(RowCount("Expense"), rows);
     const std::vector<tvtest::TShellCall> shown = Shell.CallsOf("ShowMessage");
     if (c.Exists) {
@@ -248,7 +249,7 @@ TEST_F(ExpenseEntryTest, EditingAnExpenseThatNoLongerExistsSaysSoAndAddsNothing)
       EXPECT_EQ(QueryInt("select PropertyId from Expense where ExpenseId = 3"), 3);
     } else {
       ASSERT_EQ(shown.size(), messages + 1);
-      EXPECT_EQ(shown.back().Args.at(1), TDataModuleData::ExpenseGoneMessage);
+      EXPECT_EQ(shown.back().Args.at(1), tvdata::TExpenseEntry::GoneMessage);
     }
     EXPECT_NE(Expenses().State(), tvds::TDataSetState::dsInsert);
     EXPECT_NE(Expenses().State(), tvds::TDataSetState::dsEdit);
@@ -268,7 +269,7 @@ TEST_F(ExpenseEntryTest, AnExistingExpenseOpensUnchangedWithSavePayeeUnticked) {
                     modified = Expenses().Modified();
                     ticked = Expenses().FieldByName("TempString").AsString();
                   }});
-    EXPECT_FALSE(Module->EditExpense(3, -1));
+    EXPECT_FALSE(Module->ExpenseEntry().EditExpense(3, -1));
     EXPECT_EQ(modified, *stored != 0);
     EXPECT_NE(ticked, "True");
   }
@@ -306,7 +307,7 @@ TEST_F(ExpenseEntryTest, ACopyKeepsEveryColumnButTheKeyAndIsStoredOnlyOnOk) {
     Focus(expense ? Expenses() : Income(), c.Key, c.Source);
     const int32_t last = MaxId(c.Table, c.Key);
     Shell.AnswerRecordView(c.Ok);
-    EXPECT_EQ(expense ? Module->CopyExpense() : Module->CopyIncome(), c.Ok);
+    EXPECT_EQ(expense ? Module->ExpenseEntry().CopyExpense() : Module->ExpenseEntry().CopyIncome(), c.Ok);
     if (!c.Ok) {
       EXPECT_EQ(MaxId(c.Table, c.Key), last);
       continue;

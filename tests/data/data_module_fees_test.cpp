@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "data/exceptions.h"
+#include "data/flows/fee_entry.h"
+#include "data/flows/payment_entry.h"
+#include "data/services/fee_rules.h"
 #include "tests/data/data_module_fixture.h"
 
 namespace {
@@ -32,10 +35,11 @@ TEST(LateFeeAmountTest, Tiers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Code) + " at " + std::to_string(c.DaysLate) + " days");
-    EXPECT_DOUBLE_EQ(TDataModuleData::LateFeeAmount(c.Code, c.DaysLate, c.FirstDay, c.Amount, c.Base), c.Fee);
+    EXPECT_DOUBLE_EQ(tvdata::TFeeRules::LateFeeAmount(c.Code, c.DaysLate, c.FirstDay, c.Amount, c.Base),
+                     c.Fee);
   }
-  EXPECT_EQ(TDataModuleData::DecodeFeeType(10002).Kind, 2);
-  EXPECT_TRUE(TDataModuleData::DecodeFeeType(10002).Percent);
+  EXPECT_EQ(tvdata::TFeeRules::DecodeFeeType(10002).Kind, 2);
+  EXPECT_TRUE(tvdata::TFeeRules::DecodeFeeType(10002).Percent);
 }
 
 class FeesTest : public tvtest::TDataModuleTest {
@@ -96,7 +100,7 @@ TEST_F(FeesTest, LateFeesForLatePayments) {
     SCOPED_TRACE(c.Name);
     const int32_t payment = AddRow(true, 500, c.PaidOn, "2026-12-01");
     Shell.AnswerRecordView(true);
-    EXPECT_TRUE(Module->AddLateFeeForItem(IncomeOn(payment)));
+    EXPECT_TRUE(Module->FeeEntry().AddLateFeeForItem(IncomeOn(payment)));
     std::vector<int64_t> expected;
     for (double fee : c.Fees) expected.push_back(Money(fee));
     EXPECT_EQ(FeesFor(payment), expected);
@@ -108,7 +112,7 @@ TEST_F(FeesTest, LateFeesForLatePayments) {
   for (const char* date : {"2026-12-05", "2026-12-07", "2026-12-02"}) {
     Shell.Answer(
         {.Call = "ShowRecordView", .Fields = {{"IncomeDate", date}}, .Editors = {{"dtpIncomeDate", date}}});
-    Module->AddLateFeeForItem(IncomeOn(payment));
+    Module->FeeEntry().AddLateFeeForItem(IncomeOn(payment));
   }
   EXPECT_EQ(FeesFor(payment), (std::vector<int64_t>{Money(40), Money(10), 0}));
 }
@@ -136,7 +140,7 @@ TEST_F(FeesTest, SettingsOfThePropertyAndNone) {
   Exec("delete from LateFees");
   const int rows = QueryInt("select count(*) from Income");
   try {
-    Module->AddLateFeeForItem(IncomeOn(payment));
+    Module->FeeEntry().AddLateFeeForItem(IncomeOn(payment));
     ADD_FAILURE() << "a fee without settings";
   } catch (const tvdata::ENonLoggedException& error) {
     EXPECT_STREQ(error.what(), "Late fees have not been set up.  See options");
@@ -156,7 +160,7 @@ TEST_F(FeesTest, ThePaymentDialogAddsALateFee) {
                 .During = [&] { offered = Module->CalculateLateFeesEnabled(); },
                 .Editors = {{"comboCalculateLatefees", "Calculate late fees"}}});
   Shell.AnswerRecordView(true);  // rvLateFee
-  EXPECT_TRUE(Module->EditPayment(-1, Tenant, 0, -1));
+  EXPECT_TRUE(Module->Payments().EditPayment(-1, Tenant, 0, -1));
   EXPECT_TRUE(offered);
   EXPECT_FALSE(Module->Payments().PaymentDialogOpen());
   const int32_t payment = QueryInt("select IncomeId from Income where Payment = true and TenantId = 5");
@@ -210,7 +214,7 @@ TEST_F(FeesTest, BouncedCheques) {
       IncomeOn(again);
       Module->Action("ActionBadChequeIncome")->Update();
       EXPECT_FALSE(Module->Action("ActionBadChequeIncome")->Enabled());
-      EXPECT_FALSE(Module->CancelPayment(again));
+      EXPECT_FALSE(Module->FeeEntry().CancelPayment(again));
     }
     EXPECT_EQ(
         QueryInt("select count(*) from PartialPayments where IncomePaidId = " + std::to_string(payment)), 0);
@@ -223,9 +227,9 @@ TEST_F(FeesTest, BouncedCheques) {
   const int32_t payment = AddRow(true, 200, "2026-12-05", "2026-12-01");
   const int rows = QueryInt("select count(*) from Income");
   Shell.AnswerRecordView(false, {{"AmountDue", "15"}});
-  EXPECT_FALSE(Module->CancelPayment(payment));
-  EXPECT_FALSE(Module->CancelPayment(-1));
-  EXPECT_FALSE(Module->CancelPayment(999999));
+  EXPECT_FALSE(Module->FeeEntry().CancelPayment(payment));
+  EXPECT_FALSE(Module->FeeEntry().CancelPayment(-1));
+  EXPECT_FALSE(Module->FeeEntry().CancelPayment(999999));
   EXPECT_EQ(QueryInt("select count(*) from Income"), rows);
   EXPECT_EQ(QueryInt("select coalesce(Status, 0) from Income where IncomeId = " + std::to_string(payment)),
             0);
@@ -283,7 +287,7 @@ TEST_F(FeesTest, ABouncedChequeTellsItsTablesAndTheTenantListShowsTheNewBalance)
   });
   IncomeOn(payment);
   Shell.AnswerRecordView(true, {{"AmountDue", "15"}});
-  ASSERT_TRUE(Module->CancelPayment(payment));
+  ASSERT_TRUE(Module->FeeEntry().CancelPayment(payment));
   EXPECT_EQ(told, (std::vector<tvdata::TChangeNotices::TTables>{{"Income", "PartialPayments", "Summary"}}));
   EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), Tenant);
   EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), Money(515));

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "data/dataset_helpers.h"
 #include "data/settings_folders.h"
+#include "data/sql_runner.h"
 #include "data/trace_log.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/support/error_of.h"
@@ -35,19 +37,19 @@ TEST_F(DataModuleFrameTest, QueryIntegerAnswersZeroForNoRowAndForNull) {
   };
   for (const auto& c : cases) EXPECT_EQ(module.QueryInteger(c.Sql), c.Expected) << c.Sql;
   EXPECT_EQ(module.QueryFloat("select Cast(null as Float) from TypeCodeDescription where TcdId = 1"), 0);
-  EXPECT_EQ(
-      module.QueryDateTime("select Cast('2024-03-05' as Date) from TypeCodeDescription where TcdId = 1"),
-      EncodeDate(2024, 3, 5));
-  EXPECT_EQ(module.QueryDateTime("select LogTime from Logs"), 0);
-  EXPECT_TRUE(module.QueryHasRowsFmt("select * from TypeCodeDescription where TcdId = %d", 1));
-  EXPECT_FALSE(module.QueryHasRowsFmt("select * from TypeCodeDescription where TcdId = %d", -5));
+  EXPECT_EQ(module.Sql().QueryDateTime(
+                "select Cast('2024-03-05' as Date) from TypeCodeDescription where TcdId = 1"),
+            EncodeDate(2024, 3, 5));
+  EXPECT_EQ(module.Sql().QueryDateTime("select LogTime from Logs"), 0);
+  EXPECT_TRUE(module.Sql().QueryHasRowsFmt("select * from TypeCodeDescription where TcdId = %d", 1));
+  EXPECT_FALSE(module.Sql().QueryHasRowsFmt("select * from TypeCodeDescription where TcdId = %d", -5));
 }
 
 TEST_F(DataModuleFrameTest, ExecSqlAnswersWhetherRowsWereAffected) {
   MakeNewDatabase();
   TDataModuleData& module = OpenModule();
   EXPECT_FALSE(module.ExecSql("update Logs set Category = 'x'"));
-  EXPECT_TRUE(module.ExecSqlFmt("update TypeCodeDescription set Further = 'y' where TcdId = %d", 1));
+  EXPECT_TRUE(module.Sql().ExecSqlFmt("update TypeCodeDescription set Further = 'y' where TcdId = %d", 1));
   EXPECT_EQ(QueryText("select Further from TypeCodeDescription where TcdId = 1"), "y");
 }
 
@@ -97,11 +99,11 @@ TEST_F(DataModuleFrameTest, Texts) {
   const tvds::TDateTime march5 = EncodeDate(2024, 3, 5) + 0.75;
   EXPECT_EQ(TDataModuleData::SqlDateText(true, march5), "'2024-3-5'");
   EXPECT_EQ(TDataModuleData::SqlDateText(false, march5), "2024-3-5");
-  EXPECT_EQ(TDataModuleData::DateRangeFilter("PiDate", EncodeDate(2023, 7, 1), EncodeDate(2024, 7, 1)),
+  EXPECT_EQ(tvdata::DateRangeFilter("PiDate", EncodeDate(2023, 7, 1), EncodeDate(2024, 7, 1)),
             "(([PiDate] >= '2023-7-1') and ([PiDate] < '2024-7-1'))");
-  EXPECT_EQ(TDataModuleData::DateRangeFilter("PiDate", EncodeDate(2023, 7, 1), EncodeDate(2023, 7, 1)),
+  EXPECT_EQ(tvdata::DateRangeFilter("PiDate", EncodeDate(2023, 7, 1), EncodeDate(2023, 7, 1)),
             "(([PiDate] >= '2023-7-1') and ([PiDate] <= '2023-7-1'))");
-  EXPECT_EQ(TDataModuleData::YearFilter("IncomeDate", EncodeDate(2024, 2, 29)),
+  EXPECT_EQ(tvdata::YearFilter("IncomeDate", EncodeDate(2024, 2, 29)),
             "((IncomeDate >= '2024-2-29') and (IncomeDate < '2025-2-28'))");
   const struct {
     int Type;
@@ -119,7 +121,7 @@ TEST_F(DataModuleFrameTest, Texts) {
                {10, "?", "FilterOwner"},
                {-1, "?", ""}};
   for (const auto& t : types) {
-    EXPECT_EQ(TDataModuleData::RecordTypeName(t.Type), t.Name) << t.Type;
+    EXPECT_EQ(tvdata::RecordTypeName(t.Type), t.Name) << t.Type;
     EXPECT_EQ(TDataModuleData::ReportCategory(t.Type), t.Category) << t.Type;
   }
 }
@@ -245,10 +247,10 @@ TEST_F(DataModuleFrameTest, MarkStaleAndOpenFresh) {
   tenants.Open();
   const int rows = tenants.RecordCount();
   Exec("insert into Property (PropertyId, PropertyName, IsDeleted) values (40, 'New', false)");
-  TDataModuleData::OpenFresh(tenants);
+  tvdata::OpenFresh(tenants);
   EXPECT_EQ(tenants.RecordCount(), rows);
-  TDataModuleData::MarkStale(tenants);
-  TDataModuleData::OpenFresh(tenants);
+  tvdata::MarkStale(tenants);
+  tvdata::OpenFresh(tenants);
   EXPECT_EQ(tenants.RecordCount(), rows + 1);
   EXPECT_EQ(tenants.Tag(), 0);
 }
@@ -398,7 +400,7 @@ TEST_F(DataModuleHelpersTest, OpenWithParamReopensOnlyForANewValueOrWhenForced) 
     int Opens;
   } steps[] = {{3, false, 1}, {3, false, 1}, {3, true, 2}, {9, false, 3}};
   for (const auto& step : steps) {
-    TDataModuleData::OpenWithParam(fees, tvds::TVariant(step.Value), step.Force);
+    tvdata::OpenWithParam(fees, tvds::TVariant(step.Value), step.Force);
     EXPECT_TRUE(fees.Active());
     EXPECT_EQ(fees.ParamByName("PropertyId")->AsInteger(), step.Value);
     EXPECT_EQ(opens, step.Opens) << step.Value << (step.Force ? " forced" : "");
@@ -419,18 +421,18 @@ TEST_F(DataModuleHelpersTest, RecalcComputesTheCalculatedFieldsAgain) {
   const int32_t row = income.FieldByName("IncomeId").AsInteger();
   EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), 1);
   arrears = 2;
-  TDataModuleData::RecalcCurrentRecord(income);
+  tvdata::RecalcCurrentRecord(income);
   EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), 2);
   arrears = 3;
-  TDataModuleData::RecalcAllRecords(income);
+  tvdata::RecalcAllRecords(income);
   EXPECT_EQ(income.FieldByName("IncomeId").AsInteger(), row);
   income.Last();
   EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), 3);
   // Not while editing.
   income.Edit();
   arrears = 4;
-  TDataModuleData::RecalcCurrentRecord(income);
-  TDataModuleData::CheckBrowseModeIfActive(income);
+  tvdata::RecalcCurrentRecord(income);
+  tvdata::CheckBrowseModeIfActive(income);
   EXPECT_EQ(income.State(), tvds::TDataSetState::dsBrowse);
 }
 

@@ -9,6 +9,10 @@
 #include <optional>
 
 #include "data/exceptions.h"
+#include "data/flows/expense_entry.h"
+#include "data/flows/income_entry.h"
+#include "data/flows/record_view_host.h"
+#include "data/services/code_lists.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/data/summary_recompute.h"
 
@@ -152,8 +156,8 @@ TEST_F(IncomeRowsTest, BeforePostTakesTheEditorsAndDerivesTheRow) {
     dezivadb::TDEZIVATable& income = InsertIncome(5);
     income.FieldByName("PropertyId").SetAsInteger(9);  // replaced by the tenant's
     if (c.DueField) income.FieldByName("AmountDue").SetAsCurrency(Money(*c.DueField));
-    Module->SetEditorAmount("DBMoneyEditAmountPaid", c.PaidEditor);
-    Module->SetEditorAmount("DBMoneyEditAmountDue", c.DueEditor);
+    Module->Income().SetEditorAmount("DBMoneyEditAmountPaid", c.PaidEditor);
+    Module->Income().SetEditorAmount("DBMoneyEditAmountDue", c.DueEditor);
     income.Post();
     EXPECT_EQ(Stored(income.FieldByName("IncomeId").AsInteger()), c.Expected);
     EXPECT_EQ(income.Tag(), 5);
@@ -162,8 +166,8 @@ TEST_F(IncomeRowsTest, BeforePostTakesTheEditorsAndDerivesTheRow) {
   // Neither amount: the message, and the row stays in insert with nothing stored.
   const int rows = RowCount("Income");
   dezivadb::TDEZIVATable& income = InsertIncome(5);
-  Module->SetEditorAmount("DBMoneyEditAmountPaid", std::nullopt);
-  Module->SetEditorAmount("DBMoneyEditAmountDue", std::nullopt);
+  Module->Income().SetEditorAmount("DBMoneyEditAmountPaid", std::nullopt);
+  Module->Income().SetEditorAmount("DBMoneyEditAmountDue", std::nullopt);
   EXPECT_EQ(MessageOf([&] { income.Post(); }), "Either Amount Due or Amount Paid must be entered");
   EXPECT_EQ(income.State(), TDataSetState::dsInsert);
   EXPECT_EQ(RowCount("Income"), rows);
@@ -182,7 +186,7 @@ TEST_F(IncomeRowsTest, NewRowDefaultsAndTheCategoryText) {
   EXPECT_EQ(income.FieldByName("PartialPayment").AsCurrency(), 0);
   EXPECT_TRUE(income.FieldByName("Payment").IsNull());
 
-  ASSERT_EQ(Module->CategoryCode(2, "interest"), 2);  // the list now stands on Interest
+  ASSERT_EQ(Module->CodeLists().CategoryCode(2, "interest"), 2);  // the list now stands on Interest
   income.FieldByName("AmountDue").SetAsCurrency(Money(10));
   income.FieldByName("Category").Clear();
   income.FieldByName("CategoryId").SetAsInteger(2);
@@ -242,14 +246,14 @@ TEST_F(IncomeRowsTest, BankAccountComesFromTheTenantThenTheProperty) {
   // Reading does not need the screens' lists, nor move them.
   dezivadb::TDEZIVAQuery& tenants = Module->QueryByName("sqlTenantList_");
   for (const auto& c : cases)
-    EXPECT_EQ(Module->GetBankAccountId(c.Code, c.Tenant, c.Property), c.Expected)
+    EXPECT_EQ(Module->Income().GetBankAccountId(c.Code, c.Tenant, c.Property), c.Expected)
         << c.Code << " " << c.Tenant << " " << c.Property;
   EXPECT_FALSE(tenants.Active());
   EXPECT_FALSE(Module->TableByName("tblProperty_").Active());
   tenants.Open();
   tenants.Last();
   const int32_t last = tenants.FieldByName("TenantId").AsInteger();
-  EXPECT_EQ(Module->GetBankAccountId(-3, 5, 3), 4);
+  EXPECT_EQ(Module->Income().GetBankAccountId(-3, 5, 3), 4);
   EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), last);
 }
 
@@ -317,13 +321,13 @@ TEST_F(CodeListTest, CategoriesByCodeAndByDescription) {
   } known[] = {
       {2, 6, "Rent"}, {2, 1, "Late fees"}, {3, 21, "Repairs"}, {4, 3, "Personal"}, {8, 2, "Insurance"}};
   for (const auto& k : known) {
-    EXPECT_EQ(Module->CategoryDescription(k.List, k.Code), k.Description);
-    EXPECT_EQ(Module->CategoryCode(k.List, k.Description), k.Code);
+    EXPECT_EQ(Module->CodeLists().CategoryDescription(k.List, k.Code), k.Description);
+    EXPECT_EQ(Module->CodeLists().CategoryCode(k.List, k.Description), k.Code);
   }
-  EXPECT_EQ(Module->CategoryCode(2, "LATE FEES"), 1);
-  EXPECT_EQ(Module->CategoryCode(2, "Repairs"), 0);  // an expense category only
-  EXPECT_EQ(Module->CategoryCode(2, ""), 0);
-  EXPECT_EQ(Module->CategoryDescription(2, 21), "");
+  EXPECT_EQ(Module->CodeLists().CategoryCode(2, "LATE FEES"), 1);
+  EXPECT_EQ(Module->CodeLists().CategoryCode(2, "Repairs"), 0);  // an expense category only
+  EXPECT_EQ(Module->CodeLists().CategoryCode(2, ""), 0);
+  EXPECT_EQ(Module->CodeLists().CategoryDescription(2, 21), "");
 
   // The list holds its type's rows and "<New Category>" (-1); it is reopened only for another type.
   dezivadb::TDEZIVAQuery& categories = Module->QueryByName("sqlCategory_");
@@ -370,7 +374,7 @@ TEST_F(CodeListTest, AddingAndSettingCodes) {
       {"PAYEE", longName, false},    // which then compare
   };
   for (const auto& s : steps)
-    EXPECT_EQ(Module->AddCodeDescription(s.Type, s.Description), s.Added) << s.Description;
+    EXPECT_EQ(Module->CodeLists().AddCodeDescription(s.Type, s.Description), s.Added) << s.Description;
   EXPECT_EQ(codes(), (Rows{{1, "Acme"}, {2, "O'Brien's"}, {3, std::string(30, 'x')}}));
   tvds::TStringList list;
   list.Add("stale");
@@ -378,12 +382,12 @@ TEST_F(CodeListTest, AddingAndSettingCodes) {
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"Acme", "O'Brien's", std::string(30, 'x')}));
 
   // Set: an existing code takes the text in place; a missing one is written; the type is upper case.
-  Module->SetCodeDescription("payee", 2, "Smith's 'Yard'");
-  Module->SetCodeDescription("Payee", 9, "Zed");
+  Module->CodeLists().SetCodeDescription("payee", 2, "Smith's 'Yard'");
+  Module->CodeLists().SetCodeDescription("Payee", 9, "Zed");
   EXPECT_EQ(codes(), (Rows{{1, "Acme"}, {2, "Smith's 'Yard'"}, {3, std::string(30, 'x')}, {9, "Zed"}}));
   EXPECT_EQ(QueryInt("select count(*) from TypeCodeDescription where Type = 'payee'"), 0);
   // The next code follows the highest.
-  EXPECT_TRUE(Module->AddCodeDescription("PAYEE", "Next"));
+  EXPECT_TRUE(Module->CodeLists().AddCodeDescription("PAYEE", "Next"));
   EXPECT_EQ(codes().back(), (std::pair<int32_t, std::string>{10, "Next"}));
 }
 
@@ -422,10 +426,10 @@ TEST_F(CodeListTest, CategoryCombos) {
   // Leaving a combo gives its text to the row being edited only.
   dezivadb::TDEZIVATable& income = Income();
   income.Open();
-  Module->luComboIncomeCategoryExit(income, "Typed");
+  tvdata::TRecordViewHost::CategoryExit(income, "Typed");
   EXPECT_EQ(income.State(), TDataSetState::dsBrowse);
   income.Edit();
-  Module->luComboExpenseCategoryExit(income, "Typed");
+  tvdata::TRecordViewHost::CategoryExit(income, "Typed");
   EXPECT_EQ(income.FieldByName("Category").AsString(), "Typed");
   income.Cancel();
 }
@@ -477,9 +481,9 @@ TEST_F(ExpenseRowsTest, DefaultsAmountCategoryAndAccount) {
   EXPECT_EQ(expense.FieldByName("TempSort").AsString(), "False");
   EXPECT_EQ(expense.FieldByName("BankAccountId").AsInteger(), -2);
 
-  ASSERT_EQ(Module->CategoryCode(3, "Repairs"), 21);
+  ASSERT_EQ(Module->CodeLists().CategoryCode(3, "Repairs"), 21);
   expense.FieldByName("CategoryId").SetAsInteger(21);
-  Module->SetEditorAmount("DBMoneyEditExpenseAmount", 150.12346);
+  Module->Income().SetEditorAmount("DBMoneyEditExpenseAmount", 150.12346);
   expense.Post();
   const int32_t id = QueryInt("select max(ExpenseId) from Expense");
   EXPECT_EQ(QueryInt("select Cast(ExpenseAmount * 10000 as Integer) from Expense where ExpenseId = " +
@@ -490,7 +494,7 @@ TEST_F(ExpenseRowsTest, DefaultsAmountCategoryAndAccount) {
   EXPECT_FALSE(Module->ExpenseEntry().ChargePending());
 
   // Without an editor amount the field's own value stays; "(From Tenant)" finds no tenant.
-  Module->SetEditorAmount("DBMoneyEditExpenseAmount", std::nullopt);
+  Module->Income().SetEditorAmount("DBMoneyEditExpenseAmount", std::nullopt);
   InsertExpense(3);
   expense.FieldByName("ExpenseAmount").SetAsCurrency(Money(12));
   expense.FieldByName("BankAccountId").SetAsInteger(-3);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "data/data_catalogue.h"
 #include "data/database_lifecycle.h"
 #include "data/database_marker.h"
 #include "tests/data/data_module_fixture.h"

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/flows/mail_sender.h"
 #include "tests/data/sample_copy_fixture.h"
 #include "tests/support/recording_runner.h"
 #include "tests/support/temp_dir.h"
@@ -17,7 +18,7 @@ class DataModuleMailTest : public tvtest::TSampleCopyTest {
  protected:
   void SetUp() override {
     OpenSampleCopy();
-    Module->SetMailRunner(&Runner);
+    Module->Mail().SetMailRunner(&Runner);
     // Three tenants of property 3: A pays rent and has an address, B pays none and has one, C
     // has none. Tenant 6 of property 9 has an address and pays rent.
     for (const char* sql :
@@ -91,9 +92,9 @@ TEST_F(DataModuleMailTest, AReportGoesWithItsAttachmentAndTheTenantsOnlyWhenAske
                   Args{"xdg-email", "--utf8", "--cc", "bob@example.com", "--subject", "Rent roll", "--body",
                        "Attached.", "--attach", pdf, "owner@example.org", "ann@example.com"}));
   std::string error;
-  EXPECT_TRUE(Module->SendMailMapi("", "", "", {}, false, error));
+  EXPECT_TRUE(Module->Mail().SendMailMapi("", "", "", {}, false, error));
   Runner.Exits = {3};
-  EXPECT_FALSE(Module->SendMailMapi("", "", "", {}, false, error));
+  EXPECT_FALSE(Module->Mail().SendMailMapi("", "", "", {}, false, error));
   EXPECT_EQ(error, "xdg-email ended with exit code 3");
   EXPECT_TRUE(Messages().empty());
 }

@@ -11,6 +11,11 @@
 #include <set>
 
 #include "data/exceptions.h"
+#include "data/flows/income_entry.h"
+#include "data/flows/payment_entry.h"
+#include "data/services/allocation_ledger.h"
+#include "data/services/code_lists.h"
+#include "data/services/summaries.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/support/data/child_process.h"
 #include "tests/support/loop_form.h"
@@ -127,14 +132,14 @@ TEST_F(PaymentsTest, ThePaymentRowAndItsCategory) {
   EXPECT_EQ(QueryInt("select RelatedIncomeId from Income where IncomeId = " + id), charge);
   EXPECT_EQ(QueryInt("select CategoryId from Income where IncomeId = " + id), 6);
   EXPECT_EQ(QueryText("select Category from Income where IncomeId = " + id),
-            Module->CategoryDescription(2, 6));
+            Module->CodeLists().CategoryDescription(2, 6));
   EXPECT_EQ(QueryInt("select PropertyId from Income where IncomeId = " + id), Property);
   EXPECT_EQ(QueryText("select IncomeDate from Income where IncomeId = " + id),
             QueryText("select cast('2026-12-17' as date) from Income where IncomeId = " + id));
   EXPECT_EQ(QueryText("select ForPeriod from Income where IncomeId = " + id),
             QueryText("select cast('2026-03-01' as date) from Income where IncomeId = " + id));
   // The post updated the tenant's income summary: nothing is outstanding.
-  EXPECT_EQ(Module->TenantOutstanding(Tenant), 0);
+  EXPECT_EQ(Module->Summaries().TenantOutstanding(Tenant), 0);
   // Without a dialog an amount not above 0 posts nothing.
   Module->PayIncome(Property, Tenant, 0, false, 0, charge, 0, "", 6);
   EXPECT_EQ(QueryInt("select count(*) from Income where Payment = true and TenantId = 5"), 1);
@@ -183,7 +188,7 @@ TEST_F(PaymentsTest, ThePaidChargeIsSkippedByTheNextPayment) {
   ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(march), 0));
   EXPECT_EQ(income.FieldByName("Arrears").AsCurrency(), 0);
   const int32_t second = Pay(march, 150);
-  Module->AllocatePayment(Tenant, second + 1000, true, 100);  // a hand allocation of a later payment
+  Module->Ledger().AllocatePayment(Tenant, second + 1000, true, 100);  // a hand allocation of a later payment
   EXPECT_EQ(Allocations(), (std::vector<std::string>{Alloc(march, first, 40000), Alloc(april, second, 15000),
                                                      Alloc(april, second + 1000, 10000)}));
   EXPECT_EQ(Cached(april), Money(250));
@@ -198,16 +203,16 @@ TEST_F(PaymentsTest, TheCachedPaidAmountFollowsEveryChange) {
   const int32_t two = Pay(april, 100);  // 100 April
   EXPECT_EQ(Cached(april), Money(300));
 
-  Module->ClearPaymentAllocations(two);
+  Module->Ledger().ClearPaymentAllocations(two);
   EXPECT_EQ(Cached(april), Money(200));
   EXPECT_EQ(Cached(march), Money(400));
-  EXPECT_EQ(Module->DeleteAllocations(one), 2);
+  EXPECT_EQ(Module->Ledger().DeleteAllocations(one), 2);
   EXPECT_EQ(Cached(march), 0);
   EXPECT_EQ(Cached(april), 0);
-  EXPECT_EQ(Module->DeleteAllocations(one), 0);
+  EXPECT_EQ(Module->Ledger().DeleteAllocations(one), 0);
 
-  Module->AddAllocation(march, one, 0.005);  // not above half a cent
-  Module->AddAllocation(march, one, 0.0051);
+  Module->Ledger().AddAllocation(march, one, 0.005);  // not above half a cent
+  Module->Ledger().AddAllocation(march, one, 0.0051);
   EXPECT_EQ(Allocations(), std::vector<std::string>{Alloc(march, one, 0)});
   EXPECT_EQ(Cached(march), Money(0.0051));
 
@@ -261,7 +266,7 @@ TEST_F(PaymentsTest, ThePaymentViewNeedsAnAmount) {
     EXPECT_STREQ(error.what(), "Amount Paid must be entered");
   }
   EXPECT_EQ(QueryInt("select count(*) from Income where TenantId = 5"), 0);
-  Module->SetEditorAmount("DBMoneyEditAmountPaid", 12.5);
+  Module->Income().SetEditorAmount("DBMoneyEditAmountPaid", 12.5);
   view.Post();
   EXPECT_EQ(Module->Payments().EditedPaymentIncomeId(), QueryInt("select max(IncomeId) from Income"));
   EXPECT_EQ(QueryInt("select PropertyId from Income where TenantId = 5"), Property);
@@ -293,7 +298,7 @@ TEST_F(PaymentsTest, MarkAsPaidEndToEnd) {
             "400|" + std::to_string(march) + "|2026-03-01|2026-12-17");
   EXPECT_EQ(Allocations(), std::vector<std::string>{Alloc(march, payment, 40000)});
   EXPECT_EQ(StaleCharges(), 0);
-  EXPECT_EQ(Module->TenantOutstanding(Tenant), 400);
+  EXPECT_EQ(Module->Summaries().TenantOutstanding(Tenant), 400);
   EXPECT_EQ(
       QueryInt("select AmountActual from Summary where ParentType = 0 and SummaryType = 3 and ParentId = " +
                std::to_string(Property)),
@@ -301,7 +306,7 @@ TEST_F(PaymentsTest, MarkAsPaidEndToEnd) {
                std::to_string(Property)));
 
   const int32_t account = QueryInt("select BankAccountId from Income where IncomeId = " + id);
-  EXPECT_EQ(account, Module->GetBankAccountId(-3, Tenant, Property));
+  EXPECT_EQ(account, Module->Income().GetBankAccountId(-3, Tenant, Property));
   ASSERT_GE(account, 0) << "the sample's tenant 5 pays into an account";
   Shell.BankPeriod = tvdata::TDatePeriod{EncodeDate(2026, 12, 1), EncodeDate(2027, 1, 1)};
   dezivadb::TDEZIVAQuery& chooser = Module->QueryByName("sqlFilterBankAccounts");
@@ -378,7 +383,7 @@ TEST_F(PaymentsTest, PaymentDialogCases) {
     }
     if (c.Split != TSplit::None) {
       dialog.During = [this, &c] {
-        Module->ComboDlgAmountPaidCustomDlg();
+        Module->Payments().ComboDlgAmountPaidCustomDlg();
         // The amount typed after the choice differs from its total.
         if (c.Split == TSplit::OtherTotal)
           Module->QueryByName("sqlIncomePayment_").FieldByName("AmountPaid").SetAsCurrency(Money(300));
@@ -389,12 +394,12 @@ TEST_F(PaymentsTest, PaymentDialogCases) {
     dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
     TDataModuleData::RefreshDataSet(income, true);
     ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(charges[c.Charge]), 0));
-    Module->MarkAsPaid(income);
+    Module->Payments().MarkAsPaid(income);
     const std::string payment =
         std::to_string(QueryInt("select IncomeId from Income where Payment = true and TenantId = 5"));
     EXPECT_EQ(QueryInt("select CategoryId from Income where IncomeId = " + payment), c.CategoryId);
     EXPECT_EQ(QueryText("select Category from Income where IncomeId = " + payment),
-              Module->CategoryDescription(2, c.CategoryId));
+              Module->CodeLists().CategoryDescription(2, c.CategoryId));
     std::vector<std::string> expected;
     for (const auto& [index, cents] : c.Parts)
       expected.push_back(Alloc(charges[index], std::stoi(payment), cents));
@@ -416,26 +421,26 @@ TEST_F(PaymentsTest, EditingAPayment) {
   ASSERT_EQ(before, std::vector<std::string>{Alloc(april, payment, 40000)});
 
   Shell.AnswerRecordView(true, {{"Notes", "checked"}});
-  EXPECT_TRUE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_TRUE(Module->Payments().EditPayment(payment, -1, 0, -1));
   EXPECT_EQ(Allocations(), before);
   EXPECT_EQ(QueryText("select Notes from Income where IncomeId = " + std::to_string(payment)), "checked");
 
   Shell.AnswerRecordView(true, {{"AmountPaid", "500"}});
-  EXPECT_TRUE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_TRUE(Module->Payments().EditPayment(payment, -1, 0, -1));
   EXPECT_EQ(Allocations(),
             (std::vector<std::string>{Alloc(march, payment, 40000), Alloc(april, payment, 10000)}));
   EXPECT_EQ(StaleCharges(), 0);
 
   Shell.AnswerRecordView(false, {{"AmountPaid", "1"}});
-  EXPECT_FALSE(Module->EditPayment(payment, -1, 0, -1));
+  EXPECT_FALSE(Module->Payments().EditPayment(payment, -1, 0, -1));
   EXPECT_EQ(QueryInt("select AmountPaid from Income where IncomeId = " + std::to_string(payment)), 500);
-  EXPECT_FALSE(Module->EditPayment(999999, -1, 0, -1));
+  EXPECT_FALSE(Module->Payments().EditPayment(999999, -1, 0, -1));
 
   // A new payment for the tenant proposes its balance and period.
-  ASSERT_TRUE(Module->OpenPaymentRow(-1, Tenant, 0, -1));
+  ASSERT_TRUE(Module->Payments().OpenPaymentRow(-1, Tenant, 0, -1));
   dezivadb::TDEZIVAQuery& view = Module->QueryByName("sqlIncomePayment_");
   EXPECT_EQ(view.FieldByName("AmountPaid").AsCurrency(), Money(300));
-  EXPECT_EQ(view.FieldByName("ForPeriod").AsDateTime(), Module->TenantLastPeriod(Tenant));
+  EXPECT_EQ(view.FieldByName("ForPeriod").AsDateTime(), Module->Summaries().TenantLastPeriod(Tenant));
   view.Cancel();
 
   // By hand: OK without a tenant keeps the dialog up naming it; without an amount the post refuses
@@ -446,7 +451,7 @@ TEST_F(PaymentsTest, EditingAPayment) {
   Shell.AnswerMessage();
   Shell.AnswerRecordView(true, {{"AmountPaid", "25"}, {"ForPeriod", "2026-04-01"}});
   const size_t messages = Shell.CallsOf("ShowMessage").size();
-  EXPECT_TRUE(Module->EditPayment(-1, -1, 0, -1));
+  EXPECT_TRUE(Module->Payments().EditPayment(-1, -1, 0, -1));
   ASSERT_EQ(Shell.CallsOf("ShowMessage").size(), messages + 2);
   EXPECT_EQ(Shell.CallsOf("ShowMessage")[messages].Args.back(), "Tenant is required.");
   EXPECT_EQ(Shell.CallsOf("ShowMessage").back().Args.back(), "Amount Paid must be entered");
@@ -540,7 +545,7 @@ TEST_F(PaymentsTest, APaymentTellsItsTablesAndTheOpenListsShowItOnTheirRows) {
     const int32_t march = AddCharge("2026-03-01", 400);
     AddCharge("2026-04-01", 400);
     Module->UpdateSummaries(Property, Tenant, 15);
-    Module->RefreshIncomeViews(Property, Tenant, true);
+    Module->Summaries().RefreshIncomeViews(Property, Tenant, true);
     dezivadb::TDEZIVATable& income = Module->Catalogue().tblIncome_();
     TDataModuleData::RefreshDataSet(income, true);
     ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(march), 0));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "data/clock.h"
+#include "data/services/alarm_monitor.h"
+#include "data/services/planner_events.h"
 #include "tests/data/planner_fixture.h"
 
 namespace {
@@ -50,7 +52,7 @@ TEST_F(DataModulePlannerTest, UserEventsAreSavedMovedAndDeletedByTheirKey) {
                            "2027-01-04 09:00:00|2027-01-04 10:00:00|False|15|2027-01-04 08:45:00"));
   EXPECT_FALSE(item.ItemDetails().Changed);
   // A new alarm brings the next check forward.
-  EXPECT_EQ(Module->TimerCheckAlert().Interval(), 30000);
+  EXPECT_EQ(Module->Alarms().Timer().Interval(), 30000);
 
   // Moved a day on (the details untouched), then read back into an item of the planner.
   item.StartTime += 1;
@@ -121,7 +123,7 @@ TEST_F(DataModulePlannerTest, ItemDetailsFollowTheirRows) {
 
   events.Edit();
   events.FieldByName("PropertyId").SetAsInteger(9);
-  Module->ItemToFields(item, events);
+  Module->Planner().ItemToFields(item, events);
   EXPECT_EQ(item.ItemDetails().PropertyId, 9);
   EXPECT_EQ(item.ItemDetails().TenantId, -1);
   EXPECT_EQ(events.FieldByName("TenantId").AsInteger(), 5);
@@ -129,7 +131,7 @@ TEST_F(DataModulePlannerTest, ItemDetailsFollowTheirRows) {
   item.ItemDetails().Changed = true;
   item.ItemDetails().TenantId = 6;
   item.ItemDetails().AlarmDelta = 30;
-  Module->ItemToFields(item, events);
+  Module->Planner().ItemToFields(item, events);
   events.Post();
   EXPECT_FALSE(item.ItemDetails().Changed);
   EXPECT_THAT(Rows("select PropertyId, TenantId, AlarmDelta, AlarmDue from Event where PlannerKey = '1-5'"),
@@ -142,7 +144,7 @@ TEST_F(DataModulePlannerTest, ItemDetailsFollowTheirRows) {
 }
 
 TEST_F(DataModulePlannerTest, DeleteEventsOfTypeTakesOnlyThatType) {
-  Module->DeleteEventsOfType(4);
+  Module->Planner().DeleteEventsOfType(4);
   EXPECT_THAT(Rows("select EventType, count(*) from Event group by EventType order by EventType"),
               testing::ElementsAre("0|1", "1|2", "2|2", "3|2", "5|1"));
 }

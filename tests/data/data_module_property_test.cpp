@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "data/data_module_rows.h"
+#include "data/flows/income_entry.h"
+#include "data/flows/property_editor.h"
 #include "tests/data/sample_copy_fixture.h"
 #include "tests/data/summary_recompute.h"
 #include "tests/support/data/child_process.h"
@@ -39,7 +41,7 @@ class PropertyTest : public tvtest::TSampleCopyTest {
       std::function<void()> atOk = [] {}) {
     tvtest::TShellAnswer dialog{.Call = "ShowRecordView", .Ok = ok, .Fields = {{"PropertyName", name}}};
     dialog.During = [this, entered = !units.empty(), atOk] {
-      if (entered) Module->ComboPropertyUnitsCustomDlg();
+      if (entered) Module->PropertyEditor().EditUnits();
       atOk();
     };
     Shell.Answer(dialog);
@@ -113,7 +115,7 @@ TEST_F(PropertyTest, ThePropertyDialogStoresTheRowItsUnitsAndTheUnitDashOrNothin
     const int unitsBefore = RowCount("Units");
     const std::string name = c.PropertyId == -1 ? std::string("Added ") + c.Name : "Renamed";
     ScriptPropertyDialog(c.Ok, name, c.Entered);
-    EXPECT_EQ(Module->EditProperty(c.PropertyId), c.Ok);
+    EXPECT_EQ(Module->PropertyEditor().EditProperty(c.PropertyId), c.Ok);
     EXPECT_FALSE(Module->DbPrimary().InTransaction());
     EXPECT_EQ(QueryInt("select count(*) from Units where PropertyId = -1"), c.Waiting ? 1 : 0);
     if (c.PropertyId != -1) {
@@ -128,7 +130,7 @@ TEST_F(PropertyTest, ThePropertyDialogStoresTheRowItsUnitsAndTheUnitDashOrNothin
       continue;
     }
     // The new row with its defaults, under the id the module reports, listed and focused.
-    const int32_t id = Module->LastPropertyId();
+    const int32_t id = Module->PropertyEditor().LastPropertyId();
     EXPECT_EQ(QueryInt("select PropertyId from Property where PropertyName = '" + name + "'"), id);
     EXPECT_EQ(QueryText("select Cast(IsDeleted as char(5)) + '|' + Cast(NoUnits as char(3)) + '|' + "
                         "Cast(BankAccountId as char(3)) + '|' + Cast(OwnerId as char(3)) from Property where "
@@ -146,9 +148,9 @@ TEST_F(PropertyTest, ThePropertyDialogStoresTheRowItsUnitsAndTheUnitDashOrNothin
 TEST_F(PropertyTest, ThePostTakesTheAmountsOfTheMoneyEdits) {
   Exec("update Property set Value = 100, Mortgage = 50 where PropertyId = 3");
   tvtest::TShellAnswer dialog{.Call = "ShowRecordView", .Fields = {{"PropertyName", "Renamed"}}};
-  dialog.During = [this] { Module->SetEditorAmount("DBEditValue", 250000.12345); };
+  dialog.During = [this] { Module->Income().SetEditorAmount("DBEditValue", 250000.12345); };
   Shell.Answer(dialog);
-  ASSERT_TRUE(Module->EditProperty(Property));
+  ASSERT_TRUE(Module->PropertyEditor().EditProperty(Property));
   EXPECT_EQ(QueryText("select Cast(Value as char(20)) + '|' + Cast(Mortgage as char(20)) from Property where "
                       "PropertyId = 3"),
             QueryText("select Cast(Cast(250000.1235 as money) as char(20)) + '|' + Cast(Cast(50 as money) as "
@@ -179,7 +181,7 @@ TEST_F(PropertyTest, UpdateExistingMovesTheExpensesOnlyWhenTheAccountChanged) {
         Module->QueryByName("sqlProperty_").FieldByName("BankAccountId").SetAsInteger(5);
       };
     Shell.Answer(dialog);
-    ASSERT_TRUE(Module->EditProperty(Property));
+    ASSERT_TRUE(Module->PropertyEditor().EditProperty(Property));
     EXPECT_EQ(QueryInt("select BankAccountId from Property where PropertyId = 3"), c.ChangedBack ? 5 : 9);
     EXPECT_EQ(Rows("select BankAccountId, ExpenseId from Expense where PropertyId = 3 order by ExpenseId"),
               c.Expenses);
@@ -202,7 +204,7 @@ TEST_F(PropertyTest, AnEngineErrorAfterTheDialogsOkLeavesNoTransactionAndNoRow) 
     ScriptPropertyDialog(true, "Faulty", {"Flat 1"}, atOk);
   };
   script([] {});  // the tables opened once, as in every run below
-  ASSERT_TRUE(Module->EditProperty(-1));
+  ASSERT_TRUE(Module->PropertyEditor().EditProperty(-1));
   clear();
   for (const tvtest::TFileCall kind : {tvtest::TFileCall::Write, tvtest::TFileCall::Sync}) {
     SCOPED_TRACE(tvtest::FileCallName(kind));
@@ -211,7 +213,7 @@ TEST_F(PropertyTest, AnEngineErrorAfterTheDialogsOkLeavesNoTransactionAndNoRow) 
     {
       tvtest::TFaultFiles counting;
       script([&] { atOk = counting.Calls(kind); });
-      ASSERT_TRUE(Module->EditProperty(-1));
+      ASSERT_TRUE(Module->PropertyEditor().EditProperty(-1));
       total = counting.Calls(kind);
     }
     clear();
@@ -225,7 +227,7 @@ TEST_F(PropertyTest, AnEngineErrorAfterTheDialogsOkLeavesNoTransactionAndNoRow) 
         script([] {});
         faults.FailCall(kind, n);
         try {
-          Module->EditProperty(-1);
+          Module->PropertyEditor().EditProperty(-1);
         } catch (const std::exception&) {
           failed = true;
         }
@@ -484,7 +486,7 @@ TEST_F(PropertyTest, TheTenantDialogFocusesTheSavedTenant) {
   }
   FocusTenant(Tenant);
   Shell.Answer({.Call = "EditTenant", .Ok = false});
-  EXPECT_FALSE(Module->EditTenantRecord(-1, Tenant));
+  EXPECT_FALSE(Module->PropertyEditor().EditTenantRecord(-1, Tenant));
   EXPECT_EQ(Module->QueryByName("sqlTenantList_").FieldByName("TenantId").AsInteger(), Tenant);
 
   // The property screen's own tenant grid edits through the current record.
@@ -501,7 +503,7 @@ TEST_F(PropertyTest, UpdateCurrentTenantTakesThePropertysHighestTenant) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     Exec("update Property set CurrentTenantId = 0");
-    Module->UpdateCurrentTenant(Property);
+    Module->PropertyEditor().UpdateCurrentTenant(Property);
     EXPECT_EQ(QueryInt("select CurrentTenantId from Property where PropertyId = 3"), highest);
     EXPECT_EQ(QueryInt("select count(*) from Property where CurrentTenantId <> 0"), 1);
   }
@@ -517,12 +519,12 @@ TEST_F(PropertyTest, TheUnitsAndOwnersDialogsKeepThePropertyCurrent) {
   Exec("update Property set NoUnits = 1 where PropertyId = 3");
   tvtest::TShellAnswer dialog{.Call = "ShowRecordView"};
   dialog.During = [this, count] {
-    Module->ComboPropertyUnitsCustomDlg();
+    Module->PropertyEditor().EditUnits();
     EXPECT_EQ(Module->QueryByName("sqlProperty_").FieldByName("NoUnits").AsInteger(), count);
   };
   Shell.Answer(dialog);
   Shell.Answer({.Call = "EditUnits"});
-  ASSERT_TRUE(Module->EditProperty(Property));
+  ASSERT_TRUE(Module->PropertyEditor().EditProperty(Property));
   EXPECT_EQ(QueryInt("select NoUnits from Property where PropertyId = 3"), count);
   EXPECT_EQ(UnitsOf(Property), units);
 
@@ -574,7 +576,7 @@ TEST_F(PropertyTest, EachWriteShowsInTheOpenListsWithTheirFocusKept) {
   properties.Open();
   ASSERT_TRUE(properties.Locate("PropertyId", tvds::TVariant(9), 0));
   ScriptPropertyDialog(true, "Renamed House");
-  ASSERT_TRUE(Module->EditProperty(Property));
+  ASSERT_TRUE(Module->PropertyEditor().EditProperty(Property));
   EXPECT_EQ(notices, (std::vector<tvdata::TChangeNotices::TTables>{{"Property", "Units"}}));
   EXPECT_EQ(properties.FieldByName("PropertyId").AsInteger(), 9) << "the focus stays";
   ASSERT_TRUE(properties.Locate("PropertyId", tvds::TVariant(Property), 0));

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "data/dataset_helpers.h"
+#include "data/flows/recurring_item_flow.h"
+#include "data/services/recurring_generator.h"
+#include "data/services/rent_calculator.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/db_error.h"
 #include "platform/dataset/formats.h"
@@ -79,7 +83,7 @@ TEST(RecurrenceUtilities, RulesFallOnTheRentChargeDays) {
     for (const auto& [rule, period] : rules) {
       for (TDateTime limit = At(start); limit < At(start) + 800; limit += 1) {
         ASSERT_EQ(Text(TDataModuleData::NextOccurrence(rule, 0, limit, At(start))),
-                  Text(TDataModuleData::AddRentPeriod(period, limit, At(start))))
+                  Text(tvdata::TRentCalculator::AddRentPeriod(period, limit, At(start))))
             << rule << " from " << start << " after " << Text(limit);
       }
     }
@@ -106,7 +110,7 @@ TEST_F(RecurrenceLastDateTest, IsTheUntilDateOrTheLastOccurrenceWithinAYearAndAD
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Rule) + " from " + c.Start);
-    EXPECT_EQ(Text(module.RecurrenceLastDate(c.Rule, At(c.Start))), c.Expected);
+    EXPECT_EQ(Text(module.Recurring().RecurrenceLastDate(c.Rule, At(c.Start))), c.Expected);
   }
 }
 
@@ -176,7 +180,7 @@ class RecurringItemsTest : public tvtest::TDataModuleTest {
   int32_t NewItem(int type, std::vector<std::pair<std::string, std::string>> fields) {
     AnswerItemDialog(std::move(fields));
     EXPECT_TRUE(Module->EditRecurringItem(-1, type));
-    return Module->LastRecurId();
+    return Module->RecurringItem().LastRecurId();
   }
 
   static std::vector<std::pair<std::string, std::string>> Expense(const std::string& start,
@@ -247,7 +251,7 @@ TEST_F(RecurringItemsTest, SavedItemsGenerateTheirOccurrencesUpToToday) {
     if (c.ThroughAction) {
       AnswerItemDialog(Expense(c.Start, c.Rule));
       Module->Action("ActionExpenseAddRecurring")->Execute();
-      id = Module->LastRecurId();
+      id = Module->RecurringItem().LastRecurId();
     } else {
       id = NewItem(3, Expense(c.Start, c.Rule));
     }
@@ -299,7 +303,7 @@ TEST_F(RecurringItemsTest, ReSavingAnItemKeepsItsPastAndPaidOccurrences) {
                     {"StartTime", "2026-10-20"},
                     {"Recurrency", "RRULE:FREQ=MONTHLY"}});
   Module->Action("ActionAddRecurringIncome")->Execute();
-  const int32_t id = Module->LastRecurId();
+  const int32_t id = Module->RecurringItem().LastRecurId();
   ASSERT_EQ(Rows(2, id), (Strings{"C2026-10-20|100", "C2026-11-20|100", "C2026-12-20|100"}));
   const std::string charges = "select IncomeId from Income where RecurID = " + std::to_string(id) + " and ";
   const int32_t paidNow = std::stoi(QueryText(charges + "IncomeDate = '2026-11-20'"));
@@ -329,7 +333,7 @@ TEST_F(RecurringItemsTest, ReSavingAnItemKeepsItsPastAndPaidOccurrences) {
   Clock.SetToday(2026, 12, 17);
   AnswerItemDialog(Expense("2026-12-17", "RRULE:FREQ=MONTHLY"));
   Module->Action("ActionExpenseAddRecurring")->Execute();
-  const int32_t expense = Module->LastRecurId();
+  const int32_t expense = Module->RecurringItem().LastRecurId();
   ASSERT_EQ(Rows(3, expense), (Strings{"2026-12-17|80", "2027-01-17|80"}));
   AnswerItemDialog({{"Amount", "90"}});
   EXPECT_TRUE(Module->EditRecurringItem(expense, 3));
@@ -360,7 +364,7 @@ TEST_F(RecurringItemsTest, EditingAGeneratedIncomeRowAsksThisOneOrTheSeries) {
   EXPECT_FALSE(Module->EditCurrentIncome());
   EXPECT_EQ(Shell.CallsOf("TaskDialog").back().Args, question);
   EXPECT_EQ(Shell.CallsOf("ShowRecordView").back().Args, Strings{"rvRecur"});
-  EXPECT_EQ(Module->RecurringDialogCaption(), "Income Details");
+  EXPECT_EQ(Module->RecurringItem().DialogCaption(), "Income Details");
   // Just this one: the row's own dialog.
   Shell.AnswerTask(100).AnswerRecordView(false);
   EXPECT_FALSE(Module->EditCurrentIncome());
@@ -380,7 +384,7 @@ TEST_F(RecurringItemsTest, TheEditActionsFollowTheFocusedRow) {
   EXPECT_TRUE(edit.Enabled());
   Shell.AnswerRecordView(false);
   edit.Execute();
-  EXPECT_EQ(Module->RecurringDialogCaption(), "Expense Details");
+  EXPECT_EQ(Module->RecurringItem().DialogCaption(), "Expense Details");
   EXPECT_EQ(Module->QueryByName("sqlRecur_").FieldByName("RecurrencyString").AsString(), "Every 1 months(s)");
   ASSERT_TRUE(expenses.Locate("ExpenseId", tvds::TVariant(int32_t{1}), {}));
   edit.Update();
@@ -395,13 +399,13 @@ TEST_F(RecurringItemsTest, TheEditActionsFollowTheFocusedRow) {
 
 TEST_F(RecurringItemsTest, TheRepeatsButtonStoresTheConfirmedRule) {
   dezivadb::TDEZIVAQuery& recur = Module->QueryByName("sqlRecur_");
-  TDataModuleData::OpenWithParam(recur, tvds::TVariant(int32_t{5}), true);
+  tvdata::OpenWithParam(recur, tvds::TVariant(int32_t{5}), true);
   Shell.Answer({.Call = "EditRecurrence", .Ok = false});
-  Module->ComboRecurCustomDlg();
+  Module->RecurringItem().ComboRecurCustomDlg();
   EXPECT_EQ(Shell.CallsOf("EditRecurrence").back().Args, Strings{"RRULE:FREQ=MONTHLY"});
   EXPECT_EQ(recur.State(), tvds::TDataSetState::dsBrowse);
   Shell.Answer({.Call = "EditRecurrence", .Ok = true, .Text = "RRULE:FREQ=WEEKLY;INTERVAL=2"});
-  Module->ComboRecurCustomDlg();
+  Module->RecurringItem().ComboRecurCustomDlg();
   EXPECT_EQ(recur.State(), tvds::TDataSetState::dsEdit);
   EXPECT_EQ(recur.FieldByName("Recurrency").AsString(), "RRULE:FREQ=WEEKLY;INTERVAL=2");
   EXPECT_EQ(recur.FieldByName("RecurrencyString").AsString(), "Every 2 weeks(s)");
@@ -409,9 +413,9 @@ TEST_F(RecurringItemsTest, TheRepeatsButtonStoresTheConfirmedRule) {
 }
 
 TEST_F(RecurringItemsTest, DeletingASeriesSendsItsRowsToTheBin) {
-  EXPECT_THROW(TDataModuleData::RecurringTableName(4), std::runtime_error);
+  EXPECT_THROW(tvdata::TRecurringGenerator::RecurringTableName(4), std::runtime_error);
   try {
-    TDataModuleData::RecurringTableName(7);
+    tvdata::TRecurringGenerator::RecurringTableName(7);
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Unknown table type 7 in TDataModuleData.DeleteRecurring");
   }

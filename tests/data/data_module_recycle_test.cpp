@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/services/allocation_ledger.h"
+#include "data/services/recycle_bin.h"
 #include "tests/data/sample_copy_fixture.h"
 #include "tests/support/fault_files.h"
 
@@ -19,7 +21,7 @@ class RecycleBinTest : public tvtest::TSampleCopyTest {
 
   // The keys of the table's rows in the bin, in key order.
   std::string Binned(const std::string& table, const std::string& where = "true") {
-    const auto [name, key] = TDataModuleData::RecycleSource(TableIdOf(table));
+    const auto [name, key] = tvdata::TRecycleBin::RecycleSource(TableIdOf(table));
     dezivadb::TDEZIVAQuery query;
     query.SetDatabaseName(Dir.Path());
     query.SetSQL("select " + key + " from " + name + " where IsDeleted = true and (" + where + ") order by " +
@@ -31,7 +33,7 @@ class RecycleBinTest : public tvtest::TSampleCopyTest {
   }
   static int TableIdOf(const std::string& table) {
     for (int id = 0; id <= 9; ++id)
-      if (TDataModuleData::RecycleSource(id).first == table) return id;
+      if (tvdata::TRecycleBin::RecycleSource(id).first == table) return id;
     return -1;
   }
   // What the bin holds of the four ledger tables.
@@ -97,7 +99,7 @@ TEST_F(RecycleBinTest, APropertysDeletionBinsItsExpensesTenantsAndTheirIncomeAnd
   for (bin.First(); !bin.Eof(); bin.Next()) {
     const int id = bin.FieldByName("TableId").AsInteger();
     if (order.empty() || order.back() != id) order.push_back(id);
-    EXPECT_EQ(bin.FieldByName("TableName").AsString(), TDataModuleData::RecycleSource(id).first);
+    EXPECT_EQ(bin.FieldByName("TableName").AsString(), tvdata::TRecycleBin::RecycleSource(id).first);
     EXPECT_FALSE(bin.FieldByName("Tagged").AsBoolean());
     rows[bin.FieldByName("TableName").AsString() + " " + bin.FieldByName("KeyValue").AsString()] = {
         bin.FieldByName("Description").AsString(), bin.FieldByName("FurtherInfo").AsString(),
@@ -175,7 +177,7 @@ TEST_F(RecycleBinTest, IncomeKeepsItsAllocationsUntilItIsPermanentlyDeleted) {
   const int charge = QueryInt("select min(IncomeId) from Income where TenantId = 5 and Payment = false");
   const int payment = QueryInt("select min(IncomeId) from Income where TenantId = 5 and Payment = true");
   Exec("update Income set PartialPayment = 0 where IncomeId = " + std::to_string(charge));
-  Module->AddAllocation(charge, payment, 40);
+  Module->Ledger().AddAllocation(charge, payment, 40);
   const std::string arrears =
       "select Cast(AmountDue - PartialPayment as char(20)) from Income where IncomeId = " +
       std::to_string(charge);
@@ -219,16 +221,17 @@ TEST_F(RecycleBinTest, EachSourceIsRestoredAndDeletedByItsKey) {
       "true)");
   std::vector<std::pair<std::string, int>> binned;  // table, key
   for (int id = 0; id <= 9; ++id) {
-    const auto [table, key] = TDataModuleData::RecycleSource(id);
+    const auto [table, key] = tvdata::TRecycleBin::RecycleSource(id);
     const int row =
         QueryInt("select max(" + key + ") from " + table + (id == 8 ? "" : " where IsDeleted = false"));
     ASSERT_GT(row, 0) << table;
     Exec("update " + table + " set IsDeleted = true where " + key + " = " + std::to_string(row));
     binned.emplace_back(table, row);
   }
-  EXPECT_EQ(TDataModuleData::RecycleSource(8), (std::pair<std::string, std::string>{"BankItems", "ItemId"}));
+  EXPECT_EQ(tvdata::TRecycleBin::RecycleSource(8),
+            (std::pair<std::string, std::string>{"BankItems", "ItemId"}));
   const auto count = [&](const std::string& table, int key, const std::string& condition) {
-    const auto [name, column] = TDataModuleData::RecycleSource(TableIdOf(table));
+    const auto [name, column] = tvdata::TRecycleBin::RecycleSource(TableIdOf(table));
     return QueryInt("select count(*) from " + name + " where " + column + " = " + std::to_string(key) +
                     condition);
   };
@@ -238,7 +241,7 @@ TEST_F(RecycleBinTest, EachSourceIsRestoredAndDeletedByItsKey) {
     if (std::string(step) == "delete")
       for (const auto& [table, key] : binned)
         Exec("update " + table + " set IsDeleted = true where " +
-             TDataModuleData::RecycleSource(TableIdOf(table)).second + " = " + std::to_string(key));
+             tvdata::TRecycleBin::RecycleSource(TableIdOf(table)).second + " = " + std::to_string(key));
     Bin();
     for (const auto& [table, key] : binned) Tag(TableIdOf(table), key);
     if (std::string(step) == "restore") {

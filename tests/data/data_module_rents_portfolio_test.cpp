@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/clock.h"
+#include "data/services/rent_calculator.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/formats.h"
 #include "tests/data/data_module_fixture.h"
@@ -76,12 +77,12 @@ int ReferenceAdvance(TDataModuleData& m) {
     const TDateTime charged = tenant.HasNext ? tenant.Next : tenant.LastDue;
     const double share = m.ProRataCharge(tenant.PropertyId, tenant.RentPeriod);
     if (share > 0)
-      m.AddProRataCharge(tenant.TenantId, tenant.PropertyId, m.ProRataInvoiceText(tenant.PropertyId), share,
-                         charged);
+      m.Rents().AddProRataCharge(tenant.TenantId, tenant.PropertyId, m.ProRataInvoiceText(tenant.PropertyId),
+                                 share, charged);
     base->ParamByName("TenantId")->SetAsInteger(tenant.TenantId);
     base->ParamByName("Date")->SetAsDate(tvdata::DateOf(charged));
     TDateTime next =
-        TDataModuleData::AddRentPeriod(tenant.RentPeriod, tenant.LastDue, firstDate(*base, charged));
+        tvdata::TRentCalculator::AddRentPeriod(tenant.RentPeriod, tenant.LastDue, firstDate(*base, charged));
     change->ParamByName("TenantId")->SetAsInteger(tenant.TenantId);
     change->ParamByName("Date")->SetAsDate(tvdata::DateOf(charged));
     change->ParamByName("Next")->SetAsDate(tvdata::DateOf(next));
@@ -108,7 +109,7 @@ bool ReferenceGenerateRentsDue(TDataModuleData& m, TDateTime dueDate) {
         "(RentRate.Tenantid is null) and (Tenant.TenantId > 0)  and (RentStartDate is not null)");
   } catch (const std::exception&) {
   }
-  m.UpdateRentEndDates();
+  m.Rents().UpdateRentEndDates();
   auto initial = Statement(
       m,
       "insert into income (IsDeleted, PropertyId, TenantId, AmountDue, IncomeDate, ForPeriod, Payment, "

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/services/rent_calculator.h"
 #include "data/trace_log.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/formats.h"
@@ -244,7 +245,8 @@ TEST_F(DataModuleRentsTest, AddRentPeriodStepsFromThePreviousResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Period) + " from " + c.Start + " past " + c.Limit);
-    EXPECT_EQ(DateText(TDataModuleData::AddRentPeriod(c.Period, Date(c.Limit), Date(c.Start))), c.Next);
+    EXPECT_EQ(DateText(tvdata::TRentCalculator::AddRentPeriod(c.Period, Date(c.Limit), Date(c.Start))),
+              c.Next);
   }
 }
 
@@ -266,7 +268,8 @@ TEST_F(DataModuleRentsTest, ProRatedRent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Start + " to " + c.End);
     std::string text = "unchanged";
-    EXPECT_DOUBLE_EQ(Module->ProRatedRent(c.Period, text, c.Rent, Date(c.End), Date(c.Start)), c.Amount);
+    EXPECT_DOUBLE_EQ(
+        tvdata::TRentCalculator::ProRatedRent(c.Period, text, c.Rent, Date(c.End), Date(c.Start)), c.Amount);
     EXPECT_EQ(text, c.Text);
   }
 }
@@ -303,7 +306,7 @@ TEST_F(DataModuleRentsTest, ProRataShareAndInvoiceText) {
   EXPECT_DOUBLE_EQ(Module->ProRataCharge(10, -1), 25);
   Exec("UPDATE ProRataExpenses SET Expected = 0 WHERE Name = 'Insurance'");
   EXPECT_DOUBLE_EQ(Module->ProRataCharge(10, -1), 25);
-  Module->CloseProRata();
+  Module->Rents().CloseProRata();
   EXPECT_NEAR(Module->ProRataCharge(10, -1), 20.8333, 1e-9);
 }
 
@@ -343,7 +346,7 @@ TEST_F(DataModuleRentsTest, RentEndDatesFollowEachTenantsOwnRates) {
   AddRate(2, "2026-11-01", "600", -1, "'2027-04-30'");
   AddRate(3, "2026-12-01", "700", -1);
   Exec("UPDATE Tenant SET RentEndDate = '2020-01-01' WHERE TenantId = 3");
-  Module->UpdateRentEndDates();
+  Module->Rents().UpdateRentEndDates();
   // Rates without an end leave the tenant's own end alone.
   EXPECT_EQ(Rows("select TenantId, RentEndDate from Tenant where TenantId > 0 order by TenantId"),
             (Strings{"1|2027-03-31", "2|2027-06-30", "3|2020-01-01"}));
@@ -351,7 +354,7 @@ TEST_F(DataModuleRentsTest, RentEndDatesFollowEachTenantsOwnRates) {
   // The advance brings them in line too, each from its own rates.
   Exec("UPDATE Tenant SET RentEndDate = NULL");
   for (int tenant : {1, 2}) AddRentCharge(tenant, "2026-12-01", "500");
-  EXPECT_EQ(Module->AdvanceRentDueDates(), 2);
+  EXPECT_EQ(Module->Rents().AdvanceRentDueDates(), 2);
   EXPECT_EQ(
       Rows(
           "select TenantId, RentEndDate, NextRentDue from Tenant where TenantId in (1, 2) order by TenantId"),

@@ -14,7 +14,9 @@
 #include "data/check_database.h"
 #include "data/database_marker.h"
 #include "data/exceptions.h"
+#include "data/flows/maintenance_flow.h"
 #include "data/schema/schema.h"
+#include "data/services/database_maintenance.h"
 #include "data/trace_log.h"
 #include "platform/os/os_seam.h"
 #include "tests/data/data_module_fixture.h"
@@ -275,7 +277,7 @@ TEST_F(DataModuleRepairTest, AFailureAtOneTableLeavesEveryTableUnderItsPreviousP
   {
     // Income is the sixth table of the module: the five before it were rewritten.
     TTableFault fault(FileOf("Income"));
-    EXPECT_THROW(Module->ActionPasswordProtectExecute(), std::exception);
+    EXPECT_THROW(Module->MaintenanceFlow().PasswordProtect(), std::exception);
     EXPECT_GT(fault.Failed(), 0);
   }
   std::vector<std::string> reached;
@@ -306,9 +308,9 @@ TEST_F(DataModuleRepairTest, OnlyALocalDatabaseIsRepairedOrProtected) {
   OpenModule();
   Module->Lifecycle().SwitchCurrentDatabase("server:12005/Rent");
   const std::string message = "Database \"server:12005/Rent\" does not exist";
-  EXPECT_THAT([&] { Module->ActionRepairDatabaseExecute(); },
+  EXPECT_THAT([&] { Module->MaintenanceFlow().RepairDatabase(); },
               testing::ThrowsMessage<tvdata::ENonLoggedException>(message));
-  EXPECT_THAT([&] { Module->SetDatabasePassword("server:12005/Rent", "x"); },
+  EXPECT_THAT([&] { Module->Maintenance().SetDatabasePassword("server:12005/Rent", "x"); },
               testing::ThrowsMessage<tvdata::ENonLoggedException>(message));
 }
 

@@ -10,8 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "data/database_lifecycle.h"
 #include "data/database_marker.h"
+#include "data/dataset_helpers.h"
 #include "data/exceptions.h"
+#include "data/flows/income_entry.h"
+#include "data/flows/invoice_printing.h"
+#include "data/flows/mail_sender.h"
 #include "data/ini_helpers.h"
 #include "data/report_prompts.h"
 #include "data/settings_folders.h"
@@ -289,9 +294,9 @@ TEST_F(ReportsTest, DestinationsAndErrors) {
 
   // E-mail: the PDF goes into the private temporary folder, then to the mail client, attached.
   tvtest::TRecordingRunner mail;
-  Module->SetMailRunner(&mail);
+  Module->Mail().SetMailRunner(&mail);
   Reports->RunReport("Tenant List", "Tenants / all", "", tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
-  Module->SetMailRunner(nullptr);
+  Module->Mail().SetMailRunner(nullptr);
   EXPECT_EQ(LastRun().Operation, "ExportPdf");
   EXPECT_EQ(LastRun().Argument, tvdata::TempFolder() + "Tenants _ all.pdf");
   EXPECT_TRUE(fs::exists(LastRun().Argument));
@@ -314,9 +319,9 @@ TEST_F(ReportsTest, DestinationsAndErrors) {
       {"Miete \xE4 2024", "Miete _ 2024.pdf"},
   };
   for (const auto& n : names) {
-    Module->SetMailRunner(&mail);
+    Module->Mail().SetMailRunner(&mail);
     Reports->RunReport("Tenant List", n.Title, "", tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
-    Module->SetMailRunner(nullptr);
+    Module->Mail().SetMailRunner(nullptr);
     EXPECT_EQ(LastRun().Argument, tvdata::TempFolder() + n.File) << n.Title;
   }
   tvdata::SetLogging(false);
@@ -357,7 +362,7 @@ TEST_F(ReportsTest, PromptsFromTheFirstQuery) {
     };
   };
   const std::string period =
-      TDataModuleData::DateRangeFilter("PiDate", EncodeDate(2026, 7, 1), EncodeDate(2027, 7, 1));
+      tvdata::DateRangeFilter("PiDate", EncodeDate(2026, 7, 1), EncodeDate(2027, 7, 1));
   const struct {
     std::string Label;
     std::string SQL;
@@ -389,7 +394,7 @@ TEST_F(ReportsTest, PromptsFromTheFirstQuery) {
        "",
        {{.Call = "SelectDates"}},
        {"Select period"},
-       TDataModuleData::DateRangeFilter("InclusiveDate", EncodeDate(2026, 7, 1), EncodeDate(2027, 7, 1))},
+       tvdata::DateRangeFilter("InclusiveDate", EncodeDate(2026, 7, 1), EncodeDate(2027, 7, 1))},
       {"money categories",
        "select CategoryId as MoneyCategoryId from Income",
        "",
@@ -718,7 +723,7 @@ TEST_F(ReportsTest, SelectionScreen) {
                                   dialog.ChangeStart(EncodeDate(2025, 4, 6));
                                 }});
                   screen.Run(tvdata::ReportPreview);
-                  EXPECT_EQ(LastRun().Filter, TDataModuleData::YearFilter("PiDate", EncodeDate(2025, 4, 6)));
+                  EXPECT_EQ(LastRun().Filter, tvdata::YearFilter("PiDate", EncodeDate(2025, 4, 6)));
                   EXPECT_EQ(LastRun().Variables.at("REPORTNAME"),
                             "'Income for Financial Year for the year starting 2025-04-06'");
                   EXPECT_EQ(User.GetFinancialYear(), EncodeDate(2025, 4, 6));
@@ -814,7 +819,7 @@ TEST_F(InvoicesTest, InvoiceWithoutLayoutTitleGoesToTheOptionsFirst) {
   // With a title: the tip instead, and no period asked although the query mentions PiDate.
   User.SetInvoiceText(3, "{\\rtf1 Invoice}");
   Shell.Answer({.Call = "ShowTip"});
-  Module->PrintInvoice();
+  Module->Invoices().PrintInvoice();
   EXPECT_EQ(Shell.CallsOf("ShowTip").at(0).Args.at(0), "113");
   EXPECT_TRUE(Shell.CallsOf("SelectDates").empty());
 }
@@ -843,7 +848,7 @@ TEST_F(InvoicesTest, Receipts) {
   Module->SetPaymentDetailFocused(true);
   EXPECT_TRUE(Enabled("ActionReceipt"));
   Shell.Answer({.Call = "ShowTip"});
-  Module->OnPrintReceipt();
+  Module->Invoices().PrintFocusedReceipt();
   EXPECT_EQ(LastRun().Filter, "IncomeId = " + std::to_string(allocated));
   EXPECT_TRUE(Shell.CallsOf("SelectDates").empty());
 }
@@ -889,9 +894,10 @@ TEST_F(InvoicesTest, PhotosAndTheIncomeDialogsInvoiceButton) {
   User.SetInvoiceText(3, "{\\rtf1 Invoice}");
   IncomeOn(Charge);
   Platform.Runs.clear();
-  Shell.Answer({.Call = "ShowRecordView", .Ok = false, .Clicks = {TDataModuleData::InvoiceButtonName}});
+  Shell.Answer(
+      {.Call = "ShowRecordView", .Ok = false, .Clicks = {tvdata::TInvoicePrinting::InvoiceButtonName}});
   Shell.Answer({.Call = "ShowTip"});
-  Module->ShowIncomeDialog();
+  Module->Income().ShowIncomeDialog();
   ASSERT_FALSE(Shell.RecordViews.empty());
   EXPECT_EQ(Shell.RecordViews.back().Buttons, (std::vector<std::string>{"InvoiceButton"}));
   EXPECT_EQ(LastRun().Filter, "IncomeId = " + std::to_string(Charge));

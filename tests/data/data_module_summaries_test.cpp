@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "data/services/summaries.h"
 #include "data/trace_log.h"
 #include "tests/data/data_module_fixture.h"
 #include "tests/data/summary_recompute.h"
@@ -115,7 +116,7 @@ TEST_F(SummariesTest, TheTraceLineNamesTheKindsAndParents) {
     int Flags;
     const char* Text;
   } texts[] = {{0, ""}, {1, "EY "}, {3, "EY ET "}, {5, "EY IY "}, {12, "IY IT"}, {15, "EY ET IY IT"}};
-  for (const auto& [flags, text] : texts) EXPECT_EQ(tvdata::TDataModuleData::SummaryFlagText(flags), text);
+  for (const auto& [flags, text] : texts) EXPECT_EQ(tvdata::TSummaryService::SummaryFlagText(flags), text);
 
   tvdata::SetLogging(true);
   Module->UpdateSummaries(-1, -1, 0);  // writes no line
@@ -191,8 +192,8 @@ TEST_F(SummariesTest, OutstandingAndLastPeriodComeFromTheTenantsIncomeTotal) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Tenant);
-    EXPECT_DOUBLE_EQ(Module->TenantOutstanding(c.Tenant), c.Outstanding);
-    EXPECT_EQ(Module->TenantLastPeriod(c.Tenant), c.Period);
+    EXPECT_DOUBLE_EQ(Module->Summaries().TenantOutstanding(c.Tenant), c.Outstanding);
+    EXPECT_EQ(Module->Summaries().TenantLastPeriod(c.Tenant), c.Period);
   }
   EXPECT_EQ(Module->TenantCount(), QueryInt("select count(*) from Tenant where IsDeleted = false"));
 }

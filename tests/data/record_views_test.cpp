@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/dataset_helpers.h"
+#include "data/flows/contacts_and_logs.h"
+#include "data/flows/payment_entry.h"
+#include "data/flows/record_view_host.h"
+#include "data/flows/recurring_item_flow.h"
 #include "tests/data/sample_copy_fixture.h"
 
 namespace {
@@ -87,7 +92,7 @@ TEST_F(RecordViewTest, TheExpenseDialogMakesTheFieldsOfTheOptionsAndTheRow) {
 // The recurring dialog shows the fields of its kind: 2 income, 3 expense.
 TEST_F(RecordViewTest, TheRecurringDialogShowsTheFieldsOfItsKind) {
   dezivadb::TDEZIVAQuery& recur = Module->QueryByName("sqlRecur_");
-  TDataModuleData::OpenWithParam(recur, tvds::TVariant(-1), true);
+  tvdata::OpenWithParam(recur, tvds::TVariant(-1), true);
   const struct {
     int Kind;
     std::vector<std::string> Fields;
@@ -102,12 +107,12 @@ TEST_F(RecordViewTest, TheRecurringDialogShowsTheFieldsOfItsKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kind);
     Module->SetRecurringKind(static_cast<uint8_t>(c.Kind));
-    Module->SetRecurringDialogCaption(c.Kind == 2 ? "Income Details" : "Expense Details");
+    Module->RecurringItem().SetDialogCaption(c.Kind == 2 ? "Income Details" : "Expense Details");
     recur.Insert();
     const TRecordViewShown shown = Show("rvRecur", "dscRecur");
     recur.Cancel();
     EXPECT_THAT(shown.Fields(), ElementsAreArray(c.Fields));
-    EXPECT_EQ(shown.Caption, Module->RecurringDialogCaption());
+    EXPECT_EQ(shown.Caption, Module->RecurringItem().DialogCaption());
     if (c.Kind == 2) {
       EXPECT_EQ(shown.Control("TenantId").Label, "Tenant");
       EXPECT_EQ(shown.Control("MarkPaid").Label, "Add payment");
@@ -169,8 +174,8 @@ TEST_F(RecordViewTest, TheIncomeDialogsShowTheirOwnFieldsAndButtons) {
     ShowCustomFields(121, 121, c.CustomShown);
     const bool isPayment = std::string(c.Dialog) == "rvIncomePayment";
     if (isPayment) {
-      Module->rvIncomePaymentInitDialog();
-      ASSERT_TRUE(Module->OpenPaymentRow(-1, 5, 0, -1));
+      Module->Payments().rvIncomePaymentInitDialog();
+      ASSERT_TRUE(Module->Payments().OpenPaymentRow(-1, 5, 0, -1));
     } else {
       income.Insert();
     }
@@ -212,7 +217,8 @@ TEST_F(RecordViewTest, TheIncomeAndRecurringDialogsCheckTheirRequiredFields) {
        },
        "Date is required.", "IncomeDate"},
       {"payment without a tenant", "rvIncomePayment", "dscIncomePayment",
-       [&] { ASSERT_TRUE(Module->OpenPaymentRow(-1, -1, 0, -1)); }, "Tenant is required.", "Tenant"},
+       [&] { ASSERT_TRUE(Module->Payments().OpenPaymentRow(-1, -1, 0, -1)); }, "Tenant is required.",
+       "Tenant"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -240,7 +246,7 @@ TEST_F(RecordViewTest, TheIncomeAndRecurringDialogsCheckTheirRequiredFields) {
 // names of the tenancy dates, the logs' parent by the current record type.
 TEST_F(RecordViewTest, LabelsComeFromTheOptionsAndTheCurrentRecord) {
   User.SetCustomFieldName(105, "Rooms let");
-  TDataModuleData::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true);
+  tvdata::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true);
   dezivadb::TDEZIVAQuery& tenants = Module->QueryByName("sqlTenantList_");
   tenants.Open();
   const auto tenantLabel = [&](const char* field) {
@@ -301,12 +307,12 @@ TEST_F(RecordViewTest, RequiredEditableFieldsAreYellowAndReadOnlyOnesDisabled) {
   const TRecordViewShown expense = Show("rvExpense", "DataSourceExpense");
   Expenses().Cancel();
   const int payment = QueryInt("select min(IncomeId) from Income where Payment = true and TenantId = 5");
-  TDataModuleData::OpenWithParam(Module->QueryByName("sqlCancelPayment_"), tvds::TVariant(payment), true);
+  tvdata::OpenWithParam(Module->QueryByName("sqlCancelPayment_"), tvds::TVariant(payment), true);
   const TRecordViewShown cancel = Show("rvCancelPayment", "DataSourceCancelPayment");
   dezivadb::TDEZIVATable& income = Module->TableByName("tblIncome_");
   income.Open();
   const TRecordViewShown incomeDialog = Show("rvIncome", "DataSourceIncome");
-  ASSERT_TRUE(Module->OpenPaymentRow(-1, 5, 0, -1));
+  ASSERT_TRUE(Module->Payments().OpenPaymentRow(-1, 5, 0, -1));
   const TRecordViewShown paymentDialog = Show("rvIncomePayment", "dscIncomePayment");
   Module->QueryByName("sqlIncomePayment_").Cancel();
   Shell.AnswerRecordView(false);
@@ -346,7 +352,7 @@ TEST_F(RecordViewTest, RequiredEditableFieldsAreYellowAndReadOnlyOnesDisabled) {
   // Cancel 8 pixels in from the right edge (the memo dialog 16), OK 8 to its left.
   EXPECT_EQ(TDataModuleData::AlignRecordViewButtons(400, 70, 75),
             (tvdata::TButtonPlaces{.OkLeft = 239, .CancelLeft = 317}));
-  EXPECT_EQ(TDataModuleData::AlignMemoButtons(400, 70, 75),
+  EXPECT_EQ(tvdata::TRecordViewHost::AlignMemoButtons(400, 70, 75),
             (tvdata::TButtonPlaces{.OkLeft = 231, .CancelLeft = 309}));
 }
 
@@ -426,7 +432,7 @@ TEST_F(RecordViewTest, ThePropertyDialogReadsItsUpdateExistingBox) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TDataModuleData::OpenWithParam(property, tvds::TVariant(1), true);
+    tvdata::OpenWithParam(property, tvds::TVariant(1), true);
     Module->SetPropertyBankAccountChanged(!c.Changed);
     const TRecordViewShown shown = Show("rvProperty", "DataSourceProperty", true, c.Fields, c.Editors);
     property.Cancel();
@@ -501,7 +507,7 @@ TEST_F(RecordViewTest, TheContactDialogNamesTheContactOnOk) {
                {"", "Ada", "", "Ada"},
                {"Quill", "Ada", "", "Quill, Ada"}};
   for (const auto& c : cases)
-    EXPECT_EQ(TDataModuleData::ContactIndexName(c.Last, c.First, c.Company), c.Name) << c.Name;
+    EXPECT_EQ(tvdata::TContactsAndLogs::ContactIndexName(c.Last, c.First, c.Company), c.Name) << c.Name;
 
   dezivadb::TDEZIVAQuery& contacts = Module->QueryByName("sqlChildContact_");
   for (const char* param : {"PropertyId", "UseProperty", "TenantId", "UseTenant"})

@@ -10,6 +10,7 @@
 
 #include "data/data_module_reports.h"
 #include "data/exceptions.h"
+#include "data/flows/mail_sender.h"
 #include "data/settings_folders.h"
 #include "data/trace_log.h"
 #include "tests/data/data_module_fixture.h"
@@ -171,9 +172,9 @@ TEST_F(ReportPlatformTest, LoadOnlyTimedEmailAndUnknownDestinations) {
 
   // The e-mail's PDF is written, then attached to the message for the mail client.
   tvtest::TRecordingRunner mail;
-  Module->SetMailRunner(&mail);
+  Module->Mail().SetMailRunner(&mail);
   Reports->RunReport("Income", "Mailed", "", tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
-  Module->SetMailRunner(nullptr);
+  Module->Mail().SetMailRunner(nullptr);
   EXPECT_TRUE(IsPdf(tvdata::TempFolder() + "Mailed.pdf"));
   ASSERT_EQ(mail.Runs.size(), 1u);
   EXPECT_EQ(mail.Runs[0].back(), tvdata::TempFolder() + "Mailed.pdf");

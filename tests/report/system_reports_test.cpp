@@ -18,7 +18,9 @@
 #include <sstream>
 
 #include "data/data_module_reports.h"
+#include "data/database_lifecycle.h"
 #include "data/database_marker.h"
+#include "data/flows/mail_sender.h"
 #include "data/report_prompts.h"
 #include "data/settings_folders.h"
 #include "data/user_settings.h"
@@ -587,7 +589,7 @@ TEST_F(SystemReportsTest, EachTemplateRendersTheSampleRowsAndTotalsInsideTheMarg
   }
 
   tvtest::TRecordingRunner mail;
-  Module->SetMailRunner(&mail);
+  Module->Mail().SetMailRunner(&mail);
   const std::string output = std::string(TV_TEST_OUTPUT_DIR) + "/system_reports";
   fs::remove_all(output);
   fs::create_directories(output);
@@ -646,7 +648,7 @@ TEST_F(SystemReportsTest, EachTemplateRendersTheSampleRowsAndTotalsInsideTheMarg
     RunTool("pdftoppm",
             {"-png", "-r", "60", QString::fromStdString(pdf), QString::fromStdString(output + "/" + file)});
   }
-  Module->SetMailRunner(nullptr);
+  Module->Mail().SetMailRunner(nullptr);
 }
 
 }  // namespace
@@ -685,11 +687,11 @@ TEST_F(SystemReportsTest, DatesTakeTheProgramsShortDateForm) {
   const std::string saved = tvds::FormatSettings().ShortDateFormat;
   tvds::FormatSettings().ShortDateFormat = "dd.mm.yyyy";
   tvtest::TRecordingRunner mail;
-  Module->SetMailRunner(&mail);
+  Module->Mail().SetMailRunner(&mail);
   Shell.Answer(Period(2008, 1, 1, 2016, 1, 1));
   Reports->RunReport("Tenant Payments", "Payments", "TenantId=6", tvdata::ReportEmail,
                      tvdata::ReportNoTenantCopy);
-  Module->SetMailRunner(nullptr);
+  Module->Mail().SetMailRunner(nullptr);
   tvds::FormatSettings().ShortDateFormat = saved;
   const std::string text =
       RunTool("pdftotext", {"-layout", QString::fromStdString(tvdata::TempFolder() + "Payments.pdf"), "-"});
@@ -713,7 +715,7 @@ TEST_F(SystemReportsTest, DatesTakeTheProgramsShortDateForm) {
 // The letter's header shows the layout set in the options; its placeholder only while none is.
 TEST_F(SystemReportsTest, TheLettersHeaderTakesTheLayoutSetAndItsPlaceholderOnlyWithout) {
   tvtest::TRecordingRunner mail;
-  Module->SetMailRunner(&mail);
+  Module->Mail().SetMailRunner(&mail);
   auto letter = [&] {
     Reports->RunReport("Letter", "Letter", "TenantId=7", tvdata::ReportEmail, tvdata::ReportNoTenantCopy);
     return RunTool("pdftotext",
@@ -726,7 +728,7 @@ TEST_F(SystemReportsTest, TheLettersHeaderTakesTheLayoutSetAndItsPlaceholderOnly
   text = letter();
   EXPECT_NE(text.find("Harbour Lettings Ltd"), std::string::npos) << text;
   EXPECT_EQ(text.find("Set in Options"), std::string::npos) << text;
-  Module->SetMailRunner(nullptr);
+  Module->Mail().SetMailRunner(nullptr);
 }
 
 }  // namespace

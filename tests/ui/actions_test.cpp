@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/text_bridge.h"

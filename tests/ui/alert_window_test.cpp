@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "data/data_module.h"
+#include "data/flows/alert_window_flow.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "tests/support/ui/screen_fixture.h"
@@ -40,7 +41,7 @@ class AlertWindowTest : public tvtest::TScreenTest {
       tvtest::Dialogs().Expect("AlertWindow", [shown](QWidget& w) {
         if (shown) shown(static_cast<TAdvAlertWindow&>(w));
       });
-    Module->CheckAlerts();
+    Module->AlertWindow().CheckAlerts();
     tvtest::Dialogs().VerifyAndClear();
   }
   static QString Plain(const QLabel& label) {

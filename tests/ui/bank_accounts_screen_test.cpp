@@ -15,6 +15,7 @@
 #include "data/currency_settings.h"
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/services/bank_register.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
@@ -48,7 +49,7 @@ class BankAccountsScreenTest : public tvtest::TScreenTest {
     ExecSql("update Property set BankAccountId = 0 where PropertyId in (1, 3)");
     ExecSql("update Property set BankAccountId = 7 where PropertyId = 9");
     ExecSql("update Tenant set BankAccountId = -2");
-    Module->FillMissingBankAccounts();
+    Module->BankRegister().FillMissingBankAccounts();
     AddItem(0, "2012-03-01", 250, 0);
     AddItem(Second, "2013-05-05", 0, 80);
   }

@@ -9,7 +9,9 @@
 #include <QMimeData>
 #include <QTest>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
+#include "data/flows/mail_sender.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/mail/program_runner.h"
@@ -226,7 +228,7 @@ TEST_F(ContactScreenTest, EmailContactOpensALinkToTheAddressAndNamesItWhenNoMail
     std::vector<std::vector<std::string>> Runs;
     int Status = 0;
   } runner;
-  Module->SetMailRunner(&runner);
+  Module->Mail().SetMailRunner(&runner);
   const int contact = Module->QueryInteger("select min(ContactId) from Contact where IsDeleted = false");
   ExecSql("update Contact set Email = 'ida@example.com' where ContactId = " + std::to_string(contact));
   Show();
@@ -241,7 +243,7 @@ TEST_F(ContactScreenTest, EmailContactOpensALinkToTheAddressAndNamesItWhenNoMail
   Trigger("ActionContactEmail");
   EXPECT_EQ(tvtest::Dialogs().Pending(), 0u);
   EXPECT_EQ(runner.Runs.size(), 2u);
-  Module->SetMailRunner(nullptr);
+  Module->Mail().SetMailRunner(nullptr);
 }
 
 // After the tenant screen showed one tenant's contacts, each row of the filter list (every

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "data/catalogue.h"
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "data/exceptions.h"
 #include "data/trace_log.h"
 #include "engine/storage/engine_error.h"

@@ -15,6 +15,7 @@
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/flows/bank_item_flow.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/widgets/editors/lookup_combo.h"
@@ -229,7 +230,7 @@ TEST_F(ExpenseScreenTest, AddExpenseTakesATypedPayeeAndSavePayeeListsItOnce) {
       QTest::mouseClick(&Find<QCheckBox>(dialog, "CheckBoxBankItem_SavePayee"), Qt::LeftButton);
       tvtest::Click(dialog, "ButtonOK");
     });
-    EXPECT_TRUE(Module->EditBankItem(-1));
+    EXPECT_TRUE(Module->BankItem().EditBankItem(-1));
     EXPECT_EQ(
         Module->QueryInteger(std::string("select count(*) from BankItems where Payee = '") + typed + "'"), 1);
   }

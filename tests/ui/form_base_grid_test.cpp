@@ -9,6 +9,7 @@
 
 #include "data/data_module.h"
 #include "data/settings_folders.h"
+#include "data/sql_runner.h"
 #include "data/user_settings.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "data/data_catalogue.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialog_runner.h"
 #include "platform/widgets/dialogs.h"

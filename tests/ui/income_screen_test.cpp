@@ -19,6 +19,7 @@
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"
+#include "data/sql_runner.h"
 #include "data/user_settings.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
@@ -506,9 +507,9 @@ TEST_F(IncomeScreenTest, MarkAsPaidOnTenant7sLatestChargeAllocatesOldestFirst) {
   Open();
   TGridTableView& grid = Grid();
   const std::string latest = tvdata::TDataModuleData::SqlDateText(
-      true,
-      Module->QueryDateTime("select max(IncomeDate) from Income where TenantId = 7 and not Payment and not "
-                            "IsDeleted"));
+      true, Module->Sql().QueryDateTime(
+                "select max(IncomeDate) from Income where TenantId = 7 and not Payment and not "
+                "IsDeleted"));
   const int32_t charge = Integer(
       "select max(IncomeId) from Income where TenantId = 7 and not Payment and not IsDeleted and IncomeDate "
       "= " +
@@ -552,7 +553,7 @@ TEST_F(IncomeScreenTest, MarkAsPaidOnTenant7sLatestChargeAllocatesOldestFirst) {
   EXPECT_EQ(Integer("select count(*)" + where + " and Payment"), 1);
   EXPECT_DOUBLE_EQ(Float("select AmountPaid" + where), arrears);
   EXPECT_EQ(Integer("select RelatedIncomeId" + where), charge);
-  EXPECT_EQ(Module->QueryDateTime("select IncomeDate" + where), tvds::EncodeDate(2015, 2, 20));
+  EXPECT_EQ(Module->Sql().QueryDateTime("select IncomeDate" + where), tvds::EncodeDate(2015, 2, 20));
   EXPECT_EQ(Integer("select TenantId" + where), 7);
   EXPECT_EQ(Integer("select PropertyId" + where), 1);
 

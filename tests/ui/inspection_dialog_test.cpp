@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "data/exceptions.h"
+#include "data/flows/contacts_and_logs.h"
+#include "data/services/alarm_monitor.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/image/image.h"
@@ -150,7 +152,7 @@ TEST_F(InspectionDialogTest, ANewInspectionGetsItsCheckListAndOkKeepsIt) {
     tvtest::SaveScreenshot(dialog, "EditInspectionCheckList");
     tvtest::Click(dialog, "BitBtnOK");
   });
-  Module->EditInspectionRecord(-1);
+  Module->ContactsAndLogs().EditInspectionRecord(-1);
   ASSERT_GT(id, 0);
   const std::string of = std::to_string(id);
   EXPECT_EQ(Count("select count(*) from Inspection where PropertyId = 1 and TenantId = -1 and InspectedBy = "
@@ -277,7 +279,7 @@ TEST_F(InspectionDialogTest, TheSampleInspectionAndItsDeletes) {
   } catch (const tvdata::ENonLoggedException& failure) {
     EXPECT_STREQ(failure.what(), "Missing inspection info");
   }
-  EXPECT_FALSE(Module->OperationRunning());
+  EXPECT_FALSE(Module->Alarms().OperationRunning());
 }
 
 // The notes of a check item through the memo service, kept by OK; the custom fields' tab only

@@ -18,6 +18,7 @@
 
 #include "data/data_module.h"
 #include "data/database_string.h"
+#include "data/flows/mail_sender.h"
 #include "data/ini_helpers.h"
 #include "data/settings_folders.h"
 #include "data/trace_log.h"
@@ -660,7 +661,7 @@ TEST_F(MainWindowTest, AnEmptyScreenDoesNothingAndSelectsNoRecipients) {
   EXPECT_EQ(screen.SelectionCaption(), "");
   ASSERT_TRUE(Shell.CurrentScreen());
   EXPECT_EQ(Shell.CurrentScreen()->Name, "FormTenant");
-  EXPECT_EQ(Module->TenantEmailQuery(), nullptr) << "an empty selection names no tenants";
+  EXPECT_EQ(Module->Mail().TenantEmailQuery(), nullptr) << "an empty selection names no tenants";
   // The data layer's refresh reaches the current screen.
   Module->RefreshScreen();
 }

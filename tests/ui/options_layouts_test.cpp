@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
 #include "data/settings_folders.h"

@@ -13,8 +13,11 @@
 #include <QTimer>
 
 #include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "data/database_lifecycle.h"
+#include "data/flows/maintenance_flow.h"
+#include "data/services/alarm_monitor.h"
 #include "data/settings_folders.h"
 #include "data/trace_log.h"
 #include "dbaccess/session_component.h"
@@ -83,14 +86,14 @@ TEST_F(PasswordDialogsTest, ThePromptHoldsTheDelayedCallsAndTheAlarmCheckUntilIt
   std::vector<std::string> ran;
   Timer.DelayedNotifyEx(100, nullptr, 0, "", [&](void*) { ran.push_back("delayed"); });
   tvtest::Dialogs().Expect("dlgGetPassword", [&](QWidget& d) {
-    EXPECT_TRUE(Module->OperationRunning()) << "an alarm check that comes due waits";
+    EXPECT_TRUE(Module->Alarms().OperationRunning()) << "an alarm check that comes due waits";
     Scheduler.Advance(500);
     EXPECT_TRUE(ran.empty());
     QTimer::singleShot(0, &d, [&d] { tvtest::Click(d, "BtnCancel"); });
   });
   std::string password;
   EXPECT_FALSE(TdlgGetPassword::GetDatabasePassword(password));
-  EXPECT_FALSE(Module->OperationRunning());
+  EXPECT_FALSE(Module->Alarms().OperationRunning());
   EXPECT_EQ(ran, std::vector<std::string>{"delayed"});
 }
 
@@ -183,7 +186,7 @@ TEST_F(PasswordDialogsTest, ThePromptAnswersTheDatabasesRequestAndNothingLogsThe
 TEST_F(PasswordDialogsTest, PasswordProtectAsksForTheNewPasswordTwice) {
   OpenModule();
   tvtest::Dialogs().Expect("dlgSetPassword", [](QWidget& d) { tvtest::Click(d, "BtnCancel"); });
-  Module->ActionPasswordProtectExecute();
+  Module->MaintenanceFlow().PasswordProtect();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "data/data_catalogue.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/fields.h"

@@ -17,6 +17,7 @@
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/flows/rent_entry.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
@@ -256,7 +257,7 @@ TEST_F(ProRataDialogsTest, TheCalculatorBooksTheRemainderOfTheTickedTenants) {
       tvtest::Click(dialog, c.End);
     });
     // Through the expense action, which rebuilds the income summaries only when charges were booked.
-    Module->ActionExpenseProRataExecute();
+    Module->RentEntry().ActionExpenseProRataExecute();
     Dialogs().VerifyAndClear();
     EXPECT_EQ(booked(), c.Booked);
     EXPECT_EQ(summary(), c.Result ? Module->QueryFloat("select sum(AmountDue) from Income where TenantId = "

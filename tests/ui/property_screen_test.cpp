@@ -24,6 +24,7 @@
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/flows/mail_sender.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/widgets/text_bridge.h"
@@ -271,14 +272,14 @@ TEST_F(PropertyScreenTest, EmailTenantContactListMailsTheReportAsOnePdf) {
                         "<report><description>FilterProperty</description>"
                         "<sql>select TenantId, TenantName, Email from Tenant</sql></report>");
   tvtest::TRecordingRunner runner;
-  Module->SetMailRunner(&runner);
+  Module->Mail().SetMailRunner(&runner);
   ExecSql("update Tenant set Email = 'five@example.com' where TenantId = 5");
   TFormProperty& screen = Show();
   Master().ClearSelection();
   Master().SetFocusedRow(RowOf(3));
   const std::string name = tvwidgets::QStringToText(Master().Value(RowOf(3), "PropertyName").toString());
   screen.EmailContactlist1->trigger();
-  Module->SetMailRunner(nullptr);
+  Module->Mail().SetMailRunner(nullptr);
 
   ASSERT_EQ(Platform.Runs.size(), 1u);
   const tvtest::TReportRun& run = Platform.Runs[0];

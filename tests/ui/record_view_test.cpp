@@ -16,7 +16,12 @@
 #include <vector>
 
 #include "data/data_module.h"
+#include "data/dataset_helpers.h"
+#include "data/flows/bank_item_flow.h"
+#include "data/flows/payment_entry.h"
+#include "data/flows/recurring_item_flow.h"
 #include "data/record_views.h"
+#include "data/sql_runner.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
 #include "platform/widgets/editors/choice_editors.h"
@@ -107,7 +112,7 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
   } cases[] = {
       {"rvProperty",
        "DataSourceProperty",
-       [&] { TDataModuleData::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true); },
+       [&] { tvdata::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true); },
        "Property Details",
        {{"PropertyName", "Name", "EditPropertyName"},
         {"OwnerId", "Owner", "luComboPropertyOwner"},
@@ -131,8 +136,8 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
       {"rvIncomePayment",
        "dscIncomePayment",
        [&] {
-         Module->rvIncomePaymentInitDialog();
-         ASSERT_TRUE(Module->OpenPaymentRow(-1, 5, 0, -1));
+         Module->Payments().rvIncomePaymentInitDialog();
+         ASSERT_TRUE(Module->Payments().OpenPaymentRow(-1, 5, 0, -1));
        },
        "Income Payment",
        {{"Tenant", "Tenant", "luComboIncomePaymentTenant"},
@@ -202,9 +207,9 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
       {"rvRecur",
        "dscRecur",
        [&] {
-         TDataModuleData::OpenWithParam(recur, tvds::TVariant(-1), true);
+         tvdata::OpenWithParam(recur, tvds::TVariant(-1), true);
          Module->SetRecurringKind(2);
-         Module->SetRecurringDialogCaption("Income Details");
+         Module->RecurringItem().SetDialogCaption("Income Details");
          recur.Insert();
        },
        "Income Details",
@@ -215,7 +220,7 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
       {"rvBankItem",
        "DataSourceBankItem",
        [&] {
-         TDataModuleData::OpenWithParam(Module->QueryByName("sqlBankItem_"), tvds::TVariant(-1), true);
+         tvdata::OpenWithParam(Module->QueryByName("sqlBankItem_"), tvds::TVariant(-1), true);
          Module->QueryByName("sqlBankItem_").Insert();
        },
        "Item Details",
@@ -227,8 +232,7 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
       {"rvCancelPayment",
        "DataSourceCancelPayment",
        [&] {
-         TDataModuleData::OpenWithParam(Module->QueryByName("sqlCancelPayment_"), tvds::TVariant(payment),
-                                        true);
+         tvdata::OpenWithParam(Module->QueryByName("sqlCancelPayment_"), tvds::TVariant(payment), true);
        },
        "Cancel Payment",
        {{"TenantName", "Tenant", "EditTenantName"},
@@ -291,7 +295,7 @@ TEST_F(RecordViewDialogTest, EachDialogShowsItsFieldsWithTheirLabelsAndEditors) 
 
 // Memos take the full width and the dialog's lines; edits are as wide as their characters.
 TEST_F(RecordViewDialogTest, MemosSpanTheFormAndEditsTakeTheirWidthInCharacters) {
-  TDataModuleData::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true);
+  tvdata::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true);
   Show("rvProperty", "DataSourceProperty", [&](QWidget& widget) {
     TRecordViewDialog& dialog = Form(widget);
     auto& notes = dynamic_cast<tvwidgets::TDBMemo&>(*RowOf(dialog, "Notes").Editor);
@@ -341,7 +345,7 @@ TEST_F(RecordViewDialogTest, EditorsTakeTheStylesOfTheirFields) {
   });
   Opened("tblExpense_").Cancel();
   const int payment = QueryInt("select min(IncomeId) from Income where Payment = true and TenantId = 5");
-  TDataModuleData::OpenWithParam(Module->QueryByName("sqlCancelPayment_"), tvds::TVariant(payment), true);
+  tvdata::OpenWithParam(Module->QueryByName("sqlCancelPayment_"), tvds::TVariant(payment), true);
   Show("rvCancelPayment", "DataSourceCancelPayment", [&](QWidget& widget) {
     check(Form(widget), cancel);
     tvtest::SaveScreenshot(widget, "RecordView_rvCancelPayment_styles");
@@ -353,7 +357,7 @@ TEST_F(RecordViewDialogTest, EditorsTakeTheStylesOfTheirFields) {
 // read "Lease Start" and "Lease End".
 TEST_F(RecordViewDialogTest, LabelsFollowTheCustomFieldsAndTheLeaseNames) {
   User->SetCustomFieldName(105, "Rooms let");
-  TDataModuleData::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true);
+  tvdata::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true);
   for (const bool shown : {true, false}) {
     SCOPED_TRACE(shown);
     ShowCustomField(105, shown);
@@ -373,7 +377,7 @@ TEST_F(RecordViewDialogTest, LabelsFollowTheCustomFieldsAndTheLeaseNames) {
                                  .DataSource = "DataSourceTemp",
                                  .AfterCreateControl = "rvExpenseAfterCreateControl",
                                  .Fields = {{.Field = "TenancyStart"}, {.Field = "TenancyEnd"}}};
-  Module->OpenTempQueryFmt(false, "select * from Tenant where TenantId = %d", 6);
+  Module->Sql().OpenTempQueryFmt(false, "select * from Tenant where TenantId = %d", 6);
   for (const bool lease : {true, false}) {
     SCOPED_TRACE(lease);
     User->SetUseLeaseName(lease);
@@ -392,8 +396,8 @@ TEST_F(RecordViewDialogTest, LabelsFollowTheCustomFieldsAndTheLeaseNames) {
 // resize; the others keep their buttons centred.
 TEST_F(RecordViewDialogTest, TheButtonsFollowTheResizeHandler) {
   const int payment = QueryInt("select min(IncomeId) from Income where Payment = true and TenantId = 5");
-  TDataModuleData::OpenWithParam(Module->QueryByName("sqlCancelPayment_"), tvds::TVariant(payment), true);
-  TDataModuleData::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true);
+  tvdata::OpenWithParam(Module->QueryByName("sqlCancelPayment_"), tvds::TVariant(payment), true);
+  tvdata::OpenWithParam(Module->QueryByName("sqlProperty_"), tvds::TVariant(1), true);
   const struct {
     const char* Dialog;
     const char* Source;
@@ -436,7 +440,7 @@ TEST_F(RecordViewDialogTest, OkStoresTheRecordAndCancelAsksFirst) {
     fill(Form(widget));
     tvtest::Click(widget, "ButtonOK");
   });
-  EXPECT_TRUE(Module->EditBankItem(-1));
+  EXPECT_TRUE(Module->BankItem().EditBankItem(-1));
   EXPECT_EQ(QueryInt("select count(*) from BankItems"), items + 1);
   EXPECT_EQ(QueryInt("select count(*) from BankItems where Reference = 'Gate fix'"), 1);
 
@@ -458,14 +462,14 @@ TEST_F(RecordViewDialogTest, OkStoresTheRecordAndCancelAsksFirst) {
       Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
       c.Close(widget);
     });
-    EXPECT_FALSE(Module->EditBankItem(-1));
+    EXPECT_FALSE(Module->BankItem().EditBankItem(-1));
     EXPECT_EQ(Module->QueryByName("sqlBankItem_").State(), tvds::TDataSetState::dsBrowse);
     EXPECT_EQ(QueryInt("select count(*) from BankItems"), items + 1);
   }
 
   // An unchanged record is cancelled without a question.
   Dialogs().Expect("rvBankItem", [](QWidget& widget) { tvtest::Click(widget, "ButtonCancel"); });
-  EXPECT_FALSE(Module->EditBankItem(-1));
+  EXPECT_FALSE(Module->BankItem().EditBankItem(-1));
 }
 
 // OK with a required field empty keeps the dialog up with the warning and the field focused;
@@ -497,7 +501,7 @@ TEST_F(RecordViewDialogTest, TheRequiredCheckKeepsTheDialogOpenOnTheField) {
 // dialog, and its tick reaches the module on OK; a tick of "Save Payee" stores the typed payee.
 TEST_F(RecordViewDialogTest, TheFormsOwnBoxesReachTheModule) {
   dezivadb::TDEZIVAQuery& property = Module->QueryByName("sqlProperty_");
-  TDataModuleData::OpenWithParam(property, tvds::TVariant(1), true);
+  tvdata::OpenWithParam(property, tvds::TVariant(1), true);
   const int account = QueryInt("select min(Code) from TypeCodeDescription where Type = 'BANKA' and Code > 0");
   Module->SetPropertyBankAccountChanged(false);
   Show("rvProperty", "DataSourceProperty", [&](QWidget& widget) {
@@ -521,7 +525,7 @@ TEST_F(RecordViewDialogTest, TheFormsOwnBoxesReachTheModule) {
     QTest::mouseClick(&Find<QCheckBox>(widget, "CheckBoxBankItem_SavePayee"), Qt::LeftButton);
     tvtest::Click(widget, "ButtonOK");
   });
-  EXPECT_TRUE(Module->EditBankItem(-1));
+  EXPECT_TRUE(Module->BankItem().EditBankItem(-1));
   EXPECT_EQ(
       QueryInt(
           "select count(*) from TypeCodeDescription where Type = 'PAYEE' and Description = 'Gatewright'"),
@@ -574,7 +578,7 @@ TEST_F(RecordViewDialogTest, ThePaymentDialogsTenantBoxReceiptBoxAndLateFeeCombo
     Dialogs().Expect("MessageConfirm", [](QWidget& box) { tvtest::Click(box, "ButtonYes"); });
     tvtest::Click(dialog, "ButtonCancel");
   });
-  EXPECT_FALSE(Module->EditPayment(-1, -1, 0, -1));
+  EXPECT_FALSE(Module->Payments().EditPayment(-1, -1, 0, -1));
   EXPECT_EQ(payment.State(), tvds::TDataSetState::dsBrowse);
 }
 

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "data/settings_folders.h"
 #include "platform/widgets/grid/grid_table_view.h"

@@ -12,7 +12,9 @@
 #include <QTest>
 #include <set>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
+#include "data/services/allocation_ledger.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "tests/support/ui/screen_fixture.h"
@@ -154,7 +156,7 @@ TEST_F(RecycleScreenTest, ASelectionEndsWithTheVisitAndTheActionsTagDeleteAndRes
   const int32_t first = KeyOf(0);
   const int32_t second = KeyOf(1);
   const int32_t charge = Module->QueryInteger("select min(IncomeId) from Income where Payment = false");
-  Module->AddAllocation(charge, first, 10);
+  Module->Ledger().AddAllocation(charge, first, 10);
   const std::string gone = "select count(*) from Income where IncomeId in (" + std::to_string(first) + ", " +
                            std::to_string(second) + ")";
   const std::string allocation =

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/data_module.h"
+#include "data/services/alarm_monitor.h"
 #include "data/settings_folders.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
@@ -341,7 +342,7 @@ TEST_F(RentRatesDialogTest, TheGridLayoutAndTheGeometryAreKept) {
 TEST_F(RentRatesDialogTest, AnAlarmCheckDueWhileTheDialogIsOpenWaitsUntilItCloses) {
   ExecSql("update Event set AlarmDue = null");  // no alarm pending: a check that runs waits an hour
   Shell.Slots().AlertWindow = []() -> tvdata::TAlertWindow* { return nullptr; };
-  auto& timer = Module->TimerCheckAlert();
+  auto& timer = Module->Alarms().Timer();
   Dialogs().Expect("FormRentRates", [&](QWidget& dialog) {
     Module->SetAlertTimer(30);
     Scheduler.Advance(timer.Interval());

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"

@@ -14,6 +14,8 @@
 
 #include "data/data_module.h"
 #include "data/exceptions.h"
+#include "data/flows/property_editor.h"
+#include "data/sql_runner.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "platform/widgets/editors/choice_editors.h"
@@ -317,7 +319,7 @@ TEST_F(TenantEditDialogTest, AnExistingTenantWithRentRatesAndItsBankAccount) {
       }
       tvtest::Click(dialog, "BitBtn2");
     });
-    ASSERT_TRUE(Module->EditTenantRecord(3, 5));
+    ASSERT_TRUE(Module->PropertyEditor().EditTenantRecord(3, 5));
     EXPECT_EQ(Count("select BankAccountId from Tenant where TenantId = 5"), c.Account);
     EXPECT_EQ(Count("select count(*) from Income where TenantId = 5 and BankAccountId = " +
                     std::to_string(c.IncomeAccount)),
@@ -355,9 +357,9 @@ TEST_F(TenantEditDialogTest, TheNextDueDateFollowsAMovedRentStartOnlyWhileItWasT
     });
     int32_t id = 9300;
     ASSERT_TRUE(Shell.EditTenant(3, id));
-    EXPECT_EQ(Module->QueryDateTime("select RentStartDate from Tenant where TenantId = 9300"),
+    EXPECT_EQ(Module->Sql().QueryDateTime("select RentStartDate from Tenant where TenantId = 9300"),
               tvds::EncodeDate(2015, 2, 10));
-    EXPECT_EQ(Module->QueryDateTime("select NextRentDue from Tenant where TenantId = 9300"), c.After);
+    EXPECT_EQ(Module->Sql().QueryDateTime("select NextRentDue from Tenant where TenantId = 9300"), c.After);
   }
 }
 
@@ -380,7 +382,7 @@ TEST_F(TenantEditDialogTest, ADayThatDoesNotExistIsRefusedWhereItIsTyped) {
     std::function<void()> Open;
   } cases[] = {
       {"the purchase date", "rvProperty", "EditPurchaseDate", "PurchaseDate", "EditPropertyName",
-       "31/02/2020", "ButtonCancel", [this] { EXPECT_FALSE(Module->EditProperty(3)); }},
+       "31/02/2020", "ButtonCancel", [this] { EXPECT_FALSE(Module->PropertyEditor().EditProperty(3)); }},
       {"the tenancy start", "dlgEditTenant", "EditTenancyStart", "TenancyStart", "EditLastName",
        "31 Feb 2026", "BitBtn1",
        [this] {

@@ -18,7 +18,9 @@
 
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/flows/mail_sender.h"
 #include "data/settings_folders.h"
+#include "data/sql_runner.h"
 #include "data/user_settings.h"
 #include "data/utilities.h"
 #include "dbaccess/query.h"
@@ -574,7 +576,7 @@ TEST_F(TenantScreenTest, SelectionFilterCaptionAndAChargeForSeveralFollowGridOrd
 
 TEST_F(TenantScreenTest, EmailGoesToTheSelectedTenantsThatHaveAnAddressAndNowhereWithoutOne) {
   tvtest::TRecordingRunner runner;
-  Module->SetMailRunner(&runner);
+  Module->Mail().SetMailRunner(&runner);
   ExecSql("update Tenant set Email = 'five@example.com' where TenantId = 5");
   ExecSql("update Tenant set Email = '' where TenantId = 6");
   ExecSql("update Tenant set Email = 'seven@example.com' where TenantId = 7");
@@ -601,7 +603,7 @@ TEST_F(TenantScreenTest, EmailGoesToTheSelectedTenantsThatHaveAnAddressAndNowher
   EXPECT_EQ(link.rfind("mailto:", 0), 0u) << link;
   EXPECT_NE(link.find("five@example.com"), std::string::npos) << link;
   EXPECT_NE(link.find("seven@example.com"), std::string::npos) << link;
-  Module->SetMailRunner(nullptr);
+  Module->Mail().SetMailRunner(nullptr);
 }
 
 TEST_F(TenantScreenTest, TheOwingLinkOpensThePaymentDialogForItsTenant200MsLater) {

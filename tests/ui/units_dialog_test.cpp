@@ -14,6 +14,7 @@
 #include <string>
 
 #include "data/data_module.h"
+#include "data/flows/property_editor.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
 #include "platform/widgets/editors/combo_dialog.h"
@@ -77,13 +78,13 @@ TEST_F(UnitsDialogTest, TheUnitsOfANewPropertyFollowItsDialog) {
       // Close posts the unit still in edit.
       tvtest::Click(dialog, "qrwBitBtn3");
     });
-    EXPECT_EQ(Module->EditProperty(-1), c.Stored);
+    EXPECT_EQ(Module->PropertyEditor().EditProperty(-1), c.Stored);
     EXPECT_EQ(Count("select count(*) from Units where PropertyId = -1"), 0);
     if (!c.Stored) {
       EXPECT_EQ(Count("select count(*) from Units"), units);
       continue;
     }
-    const int id = Module->LastPropertyId();
+    const int id = Module->PropertyEditor().LastPropertyId();
     EXPECT_EQ(Count("select count(*) from Units where PropertyId = " + std::to_string(id)), 2);
     EXPECT_EQ(Count("select NoUnits from Property where PropertyId = " + std::to_string(id)), 2);
   }
@@ -129,7 +130,7 @@ TEST_F(UnitsDialogTest, DeleteAndADuplicateNameOnAnExistingProperty) {
     tvtest::Find<tvwidgets::TDBComboDialog>(dialog, "ComboPropertyUnits").Button().click();
     tvtest::Click(dialog, "ButtonOK");
   });
-  EXPECT_TRUE(Module->EditProperty(3));
+  EXPECT_TRUE(Module->PropertyEditor().EditProperty(3));
   EXPECT_EQ(Count("select count(*) from Units where PropertyId = 3 and Upper(Name) = 'FLAT 2'"), 1);
   EXPECT_EQ(Count("select count(*) from Units where PropertyId = 3 and Name = 'Flat 4'"), 1);
   EXPECT_EQ(Count("select UnitId from Tenant where TenantId = 5"), flat3);
@@ -153,10 +154,10 @@ TEST_F(UnitsDialogTest, ThePropertyDialogRefusesAnEmptyNameAndKeepsWhatWasTyped)
     QTest::keyClicks(&name, "Mill House");
     tvtest::Click(dialog, "ButtonOK");
   });
-  ASSERT_TRUE(Module->EditProperty(-1));
+  ASSERT_TRUE(Module->PropertyEditor().EditProperty(-1));
   dezivadb::TDEZIVAQuery& stored =
       Module->OpenTempQuery("select PropertyName, Address, Notes from Property where PropertyId = " +
-                            std::to_string(Module->LastPropertyId()));
+                            std::to_string(Module->PropertyEditor().LastPropertyId()));
   EXPECT_EQ(stored.FieldByName("PropertyName").AsString(), "Mill House");
   EXPECT_EQ(stored.FieldByName("Address").AsString(), "1 Mill Lane");
   EXPECT_EQ(stored.FieldByName("Notes").AsString(), "Needs a roof");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "dbaccess/query.h"
 #include "dbaccess/table.h"
 #include "platform/dataset/data_link.h"

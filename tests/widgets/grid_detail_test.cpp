@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "dbaccess/query.h"
 #include "platform/widgets/grid/grid.h"
 #include "platform/widgets/grid/grid_table_view.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "platform/widgets/grid/grid_table_view.h"
 #include "tests/support/ui/screen_fixture.h"
 

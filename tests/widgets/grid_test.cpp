@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dates.h"
 #include "platform/dataset/db_error.h"

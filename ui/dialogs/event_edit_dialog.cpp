@@ -15,6 +15,7 @@
 #include <cmath>
 #include <exception>
 
+#include "data/data_catalogue.h"
 #include "data/user_settings.h"
 #include "data/utilities.h"
 #include "platform/widgets/application.h"

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "data/data_module.h"
+#include "data/planner_item.h"
 #include "dbaccess/table.h"
 #include "platform/dataset/data_link.h"
 #include "platform/widgets/planner/planner_item.h"

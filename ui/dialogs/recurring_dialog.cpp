@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QVBoxLayout>
 
+#include "data/data_catalogue.h"
 #include "data/settings_folders.h"
 #include "platform/dataset/fields.h"
 #include "platform/widgets/application.h"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/settings_folders.h"
 #include "data/shell_services.h"

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "data/data_catalogue.h"
+#include "data/shell_services.h"
 #include "data/user_settings.h"
 #include "platform/dataset/db_error.h"
 #include "platform/widgets/application.h"

@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "data/data_module.h"
+#include "data/shell_services.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/data_link.h"
 

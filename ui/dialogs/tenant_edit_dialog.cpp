@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/exceptions.h"
 #include "data/shell_services.h"

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/exceptions.h"
 #include "platform/widgets/application.h"

@@ -6,6 +6,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "data/data_catalogue.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/pages/caption_label.h"
 

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
 #include "platform/report/rich_text.h"

@@ -1,5 +1,6 @@
 #include "ui/screens/expense_screen.h"
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "dbaccess/query.h"
 #include "platform/dataset/dataset.h"

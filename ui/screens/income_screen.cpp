@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
 #include "data/user_settings.h"

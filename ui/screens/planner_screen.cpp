@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/fields.h"

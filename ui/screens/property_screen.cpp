@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_reports.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/fields.h"

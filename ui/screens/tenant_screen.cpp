@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <cmath>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_reports.h"
 #include "data/delayed_calls.h"
 #include "data/exceptions.h"

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/data_catalogue.h"
 #include "data/data_module.h"
 #include "data/data_module_reports.h"
+#include "data/database_lifecycle.h"
 #include "data/database_string.h"
 #include "data/delayed_calls.h"
 #include "data/ini_helpers.h"

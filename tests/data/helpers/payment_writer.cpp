@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "data/flows/payment_entry.h"
 #include "tests/support/data/writer_module.h"
 
 int main(int argc, char** argv) {

@@ -14,6 +14,8 @@
 #include <exception>
 #include <string>
 
+#include "data/data_catalogue.h"
+#include "data/flows/property_editor.h"
 #include "tests/support/data/writer_module.h"
 
 int main(int argc, char** argv) {
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
       const std::string name = tag + std::to_string(i);
       writer.Shell.Answer({.Call = "ShowRecordView",
                            .Fields = {{"PropertyName", tag + " " + std::to_string(i)}},
-                           .During = [&] { module.ComboPropertyUnitsCustomDlg(); }});
+                           .During = [&] { module.PropertyEditor().EditUnits(); }});
       writer.Shell.Answer({.Call = "EditUnits", .During = [&] {
                              dezivadb::TDEZIVATable& units = module.TableByName("tblPropertyUnits_");
                              for (const char* suffix : {"a", "b"}) {
@@ -44,8 +46,9 @@ int main(int argc, char** argv) {
                                units.Post();
                              }
                            }});
-      if (!module.EditProperty(-1)) throw std::runtime_error("the property dialog was not confirmed");
-      ids += std::to_string(module.LastPropertyId()) + "\n";
+      if (!module.PropertyEditor().EditProperty(-1))
+        throw std::runtime_error("the property dialog was not confirmed");
+      ids += std::to_string(module.PropertyEditor().LastPropertyId()) + "\n";
     }
     std::fputs(ids.c_str(), stdout);
     std::fflush(stdout);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "data/data_catalogue.h"
+
 namespace tvtest {
 
 namespace {
