@@ -145,8 +145,9 @@ void TGridDetailLevel::Drop() {
 }
 
 bool TGridDetailLevel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == FMaster.Table().viewport() &&
-      (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+  // The type first: the master's table is not asked for its viewport while it is being destroyed.
+  if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) &&
+      watched == FMaster.Table().viewport())
     Place();
   return QObject::eventFilter(watched, event);
 }

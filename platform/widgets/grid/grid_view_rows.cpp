@@ -311,9 +311,11 @@ QMenu& TGridTableView::HeaderMenu(TGridColumn& column) {
 }
 
 bool TGridTableView::eventFilter(QObject* watched, QEvent* event) {
-  // The header's click signal carries no modifiers: they are taken from the press.
-  if (watched == FTable->horizontalHeader()->viewport() &&
-      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
+  // The header's click signal carries no modifiers: they are taken from the press. The event's type
+  // is looked at first: while the table is being destroyed its viewport still sends events here,
+  // and the table may no longer be asked for its header then.
+  if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
+      watched == FTable->horizontalHeader()->viewport())
     FHeaderModifiers = static_cast<QMouseEvent*>(event)->modifiers();
   return QWidget::eventFilter(watched, event);
 }
