@@ -145,6 +145,8 @@ TEST_F(FormSizeTest, SectionNamesFileNamesAndOwners) {
   };
   EXPECT_EQ(size.GetSaveName(), Folder.File("other.ini"));
   EXPECT_EQ(asked, 1);
+  // The form saves its geometry again when it closes after this body: `asked` is gone by then.
+  size.OnBeforeGetFilename = nullptr;
   size.SetUseApplicationNameForSaveName(true);
   EXPECT_EQ(size.StoredSaveName(), "");
 
