@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -33,16 +34,33 @@ class TTempFolder {
     std::string pattern = std::filesystem::temp_directory_path() / (prefix + "XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
     FPath = pattern;
+    LeftAtExit().insert(FPath);
   }
   ~TTempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(FPath, ignored);
+    LeftAtExit().erase(FPath);
   }
   TTempFolder(const TTempFolder&) = delete;
   TTempFolder& operator=(const TTempFolder&) = delete;
   const std::string& Path() const { return FPath; }
 
  private:
+  // The folders of databases a benchmark keeps for the whole run (made once, never destroyed, so
+  // that nothing of the engine goes before them at exit) are removed when the process ends
+  // normally; a large portfolio is hundreds of megabytes.
+  static std::set<std::string>& LeftAtExit() {
+    static std::set<std::string>* folders = [] {
+      auto* made = new std::set<std::string>;
+      std::atexit([] {
+        std::error_code ignored;
+        for (const std::string& path : *folders) std::filesystem::remove_all(path, ignored);
+      });
+      return made;
+    }();
+    return *folders;
+  }
+
   std::string FPath;
 };
 
