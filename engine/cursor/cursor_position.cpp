@@ -839,6 +839,26 @@ int32_t TDataCursor::ReadAheadCount(int32_t limit, int32_t direction) {
   return count;
 }
 
+bool TDataCursor::NextReadsElsewhere(int32_t number, int32_t run, int32_t perBlock, int32_t direction) const {
+  // The entries looked at: enough to see a walk that comes back to the run's blocks a few steps on.
+  constexpr int Looked = 8;
+  if (perBlock <= 1 || run < 1 || IsPhysicalOrder() || !HasCurrentKey() || FIdx->Tree == nullptr)
+    return false;
+  const TTreePosition& position = FIdx->Tree->Position();
+  const TPage& leaf = *position.CurrentPage;
+  const int step = direction == 1 ? 1 : -1;
+  const int64_t low = direction == 1 ? number : int64_t(number) - run + 1;
+  const int64_t firstBlock = (low - 1) / perBlock;
+  const int64_t lastBlock = (low + run - 2) / perBlock;
+  int looked = 0;
+  for (int entry = position.KeySlot + step * run;
+       entry >= 1 && entry <= leaf.GetKeyCount() && looked < Looked; entry += step, ++looked) {
+    const int64_t block = (int64_t(leaf.GetKeyLink(entry)) - 1) / perBlock;
+    if (block >= firstBlock && block <= lastBlock) return false;
+  }
+  return looked == Looked;
+}
+
 void TDataCursor::ReadLeafRecordsAhead(int32_t direction) {
   if (IsPhysicalOrder() || !HasCurrentKey() || FIdx->Tree == nullptr) return;
   if (!FStepping || FStepRun < 2) return;

@@ -1227,8 +1227,20 @@ void TQueryStatement::PlanTables(TDataQuery& query) {
 void TQueryStatement::ApplyConditions(TQueryRun& run) {
   TDataQuery& query = run.Query;
   const bool joins = run.Levels.size() > 1;
-  // Every execution starts from the declared order, so that it plans and walks alike.
+  // Every execution starts from the declared order, so that it plans and walks alike. The batch
+  // buffers of the last execution's walk stay with their tables, so that a prepared statement run
+  // again refills them instead of allocating them anew.
+  std::vector<std::pair<const TSourceTable*, std::vector<std::vector<uint8_t>>>> batchRows;
+  for (TQueryLevel& level : run.Levels)
+    if (!level.RangeRows.empty()) batchRows.emplace_back(level.Table, std::move(level.RangeRows));
   run.Levels = run.DeclaredLevels;
+  for (auto& [table, rows] : batchRows)
+    for (TQueryLevel& level : run.Levels)
+      if (level.Table == table && level.RangeRows.empty() &&
+          rows.front().size() == size_t(table->Cursor->RecordSize())) {
+        level.RangeRows = std::move(rows);
+        break;
+      }
   run.ConstantConditions.clear();
   run.RowConditions.clear();
   auto levelOf = [&](const TSourceTable* table) -> size_t {

@@ -513,6 +513,7 @@ void TBufferedFile::ResetCounters() {
 }
 
 void TBufferedFile::EmptyFile() {
+  FAloneCount = 0;
   WriteAt(FirstBufferOffset(), {});
   FStore.Clear();
   if (FOwner.ForceBufferFlush()) Flush();
@@ -970,6 +971,13 @@ TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t num
     bytes = held;
     return TPeek::Found;
   }
+  if (number >= FAloneFirst && number < FAloneFirst + FAloneCount && FAloneStamp == FContentStamp &&
+      FAloneChange == ChangeCount()) {
+    ++FStatistics.Requests;
+    bytes =
+        FAloneImage.data() + static_cast<size_t>(number - FAloneFirst) * static_cast<size_t>(BufferSize());
+    return TPeek::Found;
+  }
   // The blocks of the run a miss would read, from n's block towards its other end, up to the first
   // block held already (read once, never again as the tail of a later run).
   const int32_t per = FStore.PerBlock();
@@ -983,6 +991,24 @@ TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t num
     const int64_t byRoom = std::min<int64_t>(int64_t(blocks) * per, FStoreLimits.Buffers / 2);
     k = ReadAheadCount(cursor, direction, int32_t(std::max<int64_t>(ReadAheadLimit(), byRoom)));
     k = std::clamp(k, 1, (direction == 1) ? count - number + 1 : number);
+  }
+  // A run of a scattered walk, in a file the store cannot hold: the run alone is read.
+  if (readAhead && direction != 0 && k < per && cursor != nullptr &&
+      static_cast<int64_t>(count) * BufferSize() > static_cast<int64_t>(FStoreLimits.Memory) &&
+      cursor->NextReadsElsewhere(number, k, per, direction)) {
+    if (!FOwner.StrictChangeDetection() && cursor->TableChanged()) return TPeek::Refused;
+    ++FStatistics.Reads;
+    const int64_t bufferSize = BufferSize();
+    const int32_t runFirst = direction == 1 ? number : number - k + 1;
+    FAloneCount = 0;
+    FAloneImage.resize(static_cast<size_t>(k * bufferSize));
+    if (ReadFrom(runFirst, FAloneImage.data(), k * bufferSize) != k * bufferSize) return TPeek::Fallback;
+    FAloneFirst = runFirst;
+    FAloneCount = k;
+    FAloneStamp = FContentStamp;
+    FAloneChange = ChangeCount();
+    bytes = FAloneImage.data() + (number - runFirst) * bufferSize;
+    return TPeek::Found;
   }
   const bool forward = direction == 0 || direction == 1;
   const int32_t home = (number - 1) / per;
@@ -1353,6 +1379,7 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 
 void TBufferedFile::FreeAllBuffers() {
   NoteContentChange();
+  FAloneCount = 0;
   ForgetStored();
   FStore.Clear();
   for (TBuffer* b : FDirtyList) b->FListed = false;

@@ -336,7 +336,10 @@ class TBufferedFile : public TEngineFile {
   // answers false; Fallback (nothing asked of the cursor, or the check already taken) when
   // the store cannot serve n (no store, no room, n outside the file, a short read): the caller
   // fetches with GetBuffer. `fromObject` tells whether the bytes are a cached object's (decoded)
-  // rather than the file's. Valid until the cache or the store changes.
+  // rather than the file's. A miss of a walk whose next records lie in other blocks
+  // (ICacheCursor::NextReadsElsewhere) in a file larger than the store reads buffer n alone and
+  // keeps it apart from the store for the walk's next steps: its block would be dropped before
+  // the walk came back to it. Valid until the cache or the store changes, or the next peek.
   enum class TPeek : uint8_t { Found, Refused, Fallback };
   TPeek PeekBuffer(ICacheCursor* cursor, int32_t number, bool readAhead, int32_t direction,
                    const uint8_t*& bytes, bool& fromObject);
@@ -503,6 +506,14 @@ class TBufferedFile : public TEngineFile {
   ICacheOwner& FOwner;
   uint64_t FContentStamp;
   std::vector<uint8_t> FReadImage;
+  // The run a scattered walk's miss read alone (PeekBuffer): its buffers serve the walk's next
+  // steps while nothing in the cache or the file changed since (the content stamp and the file's
+  // change count as they were at the read).
+  std::vector<uint8_t> FAloneImage;
+  int32_t FAloneFirst = 0;
+  int32_t FAloneCount = 0;
+  uint64_t FAloneStamp = 0;
+  uint32_t FAloneChange = 0;
   int32_t FReadSize = 0;
   int64_t FReadOffset = 0;
   // Sized without zeroing: WriteTo fills each buffer's place completely.
