@@ -882,7 +882,12 @@ void TDataCursor::ReadLeafRecordsAhead(int32_t direction) {
       }
       const uint32_t link = leaf.GetKeyLink(entry);
       if (link < 1 || link > records || !InFilter(link)) continue;
-      if (data.ReadBlockAhead(int32_t(link))) --blocks;
+      bool noRoom = false;
+      if (data.ReadBlockAhead(int32_t(link), &noRoom)) {
+        --blocks;
+      } else if (noRoom) {
+        break;
+      }
     }
   } catch (const EDEZIVAEngineError&) {
     // Only read ahead: the read of the record itself reports what is wrong.

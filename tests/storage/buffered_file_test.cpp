@@ -1094,7 +1094,8 @@ class TWalkCursor : public ICacheCursor {
 
 // A walk whose next records lie in other blocks of a file larger than the store reads a miss's run
 // alone, which serves its next steps until what the cache holds changes; a walk that comes back to
-// the block, or a file that the store holds whole, reads the block as before.
+// the block, or a file that the store holds whole, reads the block as before, unless the store has
+// no room for it.
 TEST_F(BlockStore, AScatteredWalkReadsItsRunAloneWhileTheCacheStands) {
   const size_t blockBytes = 8 * Size + TBlockStore::BlockOverhead;
   const auto peek = [&](TWalkCursor& walk, int32_t n) -> int {
@@ -1138,6 +1139,22 @@ TEST_F(BlockStore, AScatteredWalkReadsItsRunAloneWhileTheCacheStands) {
   storedDisk->ReadLog.clear();
   EXPECT_EQ(peek(walk, 11), 11);
   EXPECT_EQ(storedDisk->ReadLog, (TReads{{First + 8 * Size, 8 * Size}}));
+  // A store without room even for one block: a walk's run is read alone as well, and a block read
+  // ahead is refused for want of room.
+  stored.Close();
+  stored.Memory = 0;
+  MakeFiles(60, 4);
+  stored.ReadAhead = 3;
+  walk.Elsewhere = false;
+  storedDisk->ReadLog.clear();
+  EXPECT_EQ(peek(walk, 21), 21);
+  EXPECT_EQ(peek(walk, 23), 23);
+  EXPECT_EQ(storedDisk->ReadLog, (TReads{{First + 20 * Size, 3 * Size}}));
+  bool noRoom = false;
+  EXPECT_FALSE(stored.ReadBlockAhead(40, &noRoom));
+  EXPECT_TRUE(noRoom);
+  EXPECT_FALSE(stored.ReadBlockAhead(22, &noRoom)) << "held in the run";
+  EXPECT_FALSE(noRoom);
 }
 
 }  // namespace
