@@ -972,12 +972,13 @@ const uint8_t* TBufferedFile::ReadRunAlone(int32_t number, int32_t count, int32_
   FAloneCount = count;
   FAloneStamp = FContentStamp;
   FAloneChange = ChangeCount();
+  FAloneWrite = LastWrite();
   return FAloneImage.data() + static_cast<size_t>(number - runFirst) * static_cast<size_t>(bufferSize);
 }
 
 bool TBufferedFile::HoldsAlone(int32_t number) {
   return number >= FAloneFirst && number < FAloneFirst + FAloneCount && FAloneStamp == FContentStamp &&
-         FAloneChange == ChangeCount();
+         FAloneChange == ChangeCount() && FAloneWrite == LastWrite();
 }
 
 TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t number, bool readAhead,

@@ -515,13 +515,14 @@ class TBufferedFile : public TEngineFile {
   bool HoldsAlone(int32_t number);
   static constexpr int64_t AloneRunBytes = 64 * 1024;
   // The run a scattered walk's miss read alone (PeekBuffer): its buffers serve the walk's next
-  // steps while nothing in the cache or the file changed since (the content stamp and the file's
-  // change count as they were at the read).
+  // steps while nothing in the cache or the file changed since (the content stamp, the file's
+  // change count and the handle's last write as they were at the read).
   std::vector<uint8_t> FAloneImage;
   int32_t FAloneFirst = 0;
   int32_t FAloneCount = 0;
   uint64_t FAloneStamp = 0;
   uint32_t FAloneChange = 0;
+  uint64_t FAloneWrite = 0;
   int32_t FReadSize = 0;
   int64_t FReadOffset = 0;
   // Sized without zeroing: WriteTo fills each buffer's place completely.
