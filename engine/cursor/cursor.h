@@ -282,6 +282,11 @@ class TDataCursor : public TSafeObject, public TDatabaseClient {
   // bridged. At least 1.
   int32_t ReadAheadCount(int32_t limit, int32_t direction);
   int32_t BlobReadAheadCount(int32_t limit) const;
+  // In index order: whether the records of the few entries of the current leaf copy that follow
+  // the `run` consecutive ones from the current entry (record `number`) all lie outside the
+  // blocks of `perBlock` records that the run touches. False in physical order and where the
+  // leaf ends before them.
+  bool NextReadsElsewhere(int32_t number, int32_t run, int32_t perBlock, int32_t direction) const;
   void SetBlobReadAhead(uint32_t count) { FBlobReadAhead = count; }
   int32_t ReadAheadCalls = 0;
   int32_t ReadAheadTotal = 0;

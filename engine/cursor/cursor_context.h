@@ -48,6 +48,7 @@ class TCursorTreeContext : public TIndexTreeContext, public ICacheCursor {
   bool TableChanged() override;
   int32_t ReadAheadCount(int32_t limit, int32_t direction) override;
   int32_t BlobReadAheadCount(int32_t limit, int32_t direction) override;
+  bool NextReadsElsewhere(int32_t number, int32_t run, int32_t perBlock, int32_t direction) override;
 
  private:
   TDataCursor& FCursor;

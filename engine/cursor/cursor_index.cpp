@@ -148,6 +148,11 @@ int32_t TCursorTreeContext::BlobReadAheadCount(int32_t limit, int32_t) {
   return FCursor.BlobReadAheadCount(limit);
 }
 
+bool TCursorTreeContext::NextReadsElsewhere(int32_t number, int32_t run, int32_t perBlock,
+                                            int32_t direction) {
+  return FCursor.NextReadsElsewhere(number, run, perBlock, direction);
+}
+
 // ---- current index ----
 
 bool TDataCursor::IndexInfosCurrent() {

@@ -850,6 +850,26 @@ int32_t TDataCursor::ReadAheadCount(int32_t limit, int32_t direction) {
   return count;
 }
 
+bool TDataCursor::NextReadsElsewhere(int32_t number, int32_t run, int32_t perBlock, int32_t direction) const {
+  // The entries looked at: enough to see a walk that comes back to the run's blocks a few steps on.
+  constexpr int Looked = 8;
+  if (perBlock <= 1 || run < 1 || IsPhysicalOrder() || !HasCurrentKey() || FIdx->Tree == nullptr)
+    return false;
+  const TTreePosition& position = FIdx->Tree->Position();
+  const TPage& leaf = *position.CurrentPage;
+  const int step = direction == 1 ? 1 : -1;
+  const int64_t low = direction == 1 ? number : int64_t(number) - run + 1;
+  const int64_t firstBlock = (low - 1) / perBlock;
+  const int64_t lastBlock = (low + run - 2) / perBlock;
+  int looked = 0;
+  for (int entry = position.KeySlot + step * run;
+       entry >= 1 && entry <= leaf.GetKeyCount() && looked < Looked; entry += step, ++looked) {
+    const int64_t block = (int64_t(leaf.GetKeyLink(entry)) - 1) / perBlock;
+    if (block >= firstBlock && block <= lastBlock) return false;
+  }
+  return looked == Looked;
+}
+
 void TDataCursor::ReadLeafRecordsAhead(int32_t direction) {
   if (IsPhysicalOrder() || !HasCurrentKey() || FIdx->Tree == nullptr) return;
   if (!FStepping || FStepRun < 2) return;
@@ -873,7 +893,12 @@ void TDataCursor::ReadLeafRecordsAhead(int32_t direction) {
       }
       const uint32_t link = leaf.GetKeyLink(entry);
       if (link < 1 || link > records || !InFilter(link)) continue;
-      if (data.ReadBlockAhead(int32_t(link))) --blocks;
+      bool noRoom = false;
+      if (data.ReadBlockAhead(int32_t(link), &noRoom)) {
+        --blocks;
+      } else if (noRoom) {
+        break;
+      }
     }
   } catch (const EDEZIVAEngineError&) {
     // Only read ahead: the read of the record itself reports what is wrong.

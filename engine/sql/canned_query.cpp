@@ -1287,8 +1287,20 @@ void TQueryStatement::PlanTables(TDataQuery& query) {
 void TQueryStatement::ApplyConditions(TQueryRun& run) {
   TDataQuery& query = run.Query;
   const bool joins = run.Levels.size() > 1;
-  // Every execution starts from the declared order, so that it plans and walks alike.
+  // Every execution starts from the declared order, so that it plans and walks alike. The batch
+  // buffers of the last execution's walk stay with their tables, so that a prepared statement run
+  // again refills them instead of allocating them anew.
+  std::vector<std::pair<const TSourceTable*, std::vector<std::vector<uint8_t>>>> batchRows;
+  for (TQueryLevel& level : run.Levels)
+    if (!level.RangeRows.empty()) batchRows.emplace_back(level.Table, std::move(level.RangeRows));
   run.Levels = run.DeclaredLevels;
+  for (auto& [table, rows] : batchRows)
+    for (TQueryLevel& level : run.Levels)
+      if (level.Table == table && level.RangeRows.empty() &&
+          rows.front().size() == size_t(table->Cursor->RecordSize())) {
+        level.RangeRows = std::move(rows);
+        break;
+      }
   run.ConstantConditions.clear();
   run.RowConditions.clear();
   auto levelOf = [&](const TSourceTable* table) -> size_t {
@@ -1744,6 +1756,52 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
     resultCursor->AppendRecord(record, {.Reposition = false, .KeepAutoInc = true, .SkipKeyChecks = true});
     ++written;
   };
+  // Plain number columns of the walk's tables, and SUM, MIN and MAX of them, whose result field
+  // has the column's type and size: their stored bytes go into the result record as StoreValue
+  // would write the evaluated value, without evaluating it.
+  struct TDirectColumn {
+    const TSourceTable* Table = nullptr;
+    size_t From = 0;
+    size_t To = 0;
+    size_t Size = 0;
+  };
+  std::vector<TDirectColumn> direct(
+      resultCursor != nullptr && !run.IsSubQuery && !run.OnRow ? run.Columns.size() : 0);
+  for (size_t c = 0; c < direct.size(); ++c) {
+    const TResultColumn& column = run.Columns[c];
+    if (column.Helper || column.PostAggregate || column.Expression == nullptr) continue;
+    const TExpToken* source = column.Aggregate == akNone ? column.Expression : nullptr;
+    if ((column.Aggregate == akSum || column.Aggregate == akMin || column.Aggregate == akMax) &&
+        column.CountColumn < 0 && !column.CountStar)
+      source = column.Expression->GetArgument(0);
+    if (source == nullptr || source->Kind != nkColumn || source->Source == nullptr) continue;
+    const auto* table = static_cast<const TSourceTable*>(source->Source);
+    if (!table->Cursor || table->Cursor->FieldListReplaced() || source->FieldNumber < 1 ||
+        source->FieldNumber > table->Cursor->FieldCount() ||
+        std::none_of(levels.begin(), levels.end(),
+                     [&](const TQueryLevel& level) { return level.Table == table; }))
+      continue;
+    const TFieldDesc& from = table->Cursor->FieldDef(source->FieldNumber);
+    const TFieldDesc& to = resultCursor->FieldDef(int32_t(c + 1));
+    switch (from.FieldType) {
+      case ftSmallInt:
+      case ftWord:
+      case ftInteger:
+      case ftLargeInt:
+      case ftFloat:
+      case ftDate:
+      case ftTime:
+      case ftTimeStamp:
+        break;
+      default:
+        continue;
+    }
+    if (from.Computed || to.Computed || to.FieldType != from.FieldType ||
+        to.PhysicalSize != from.PhysicalSize ||
+        int32_t(from.PhysicalSize) != FieldTypeValueSize(from.FieldType, from.SubType))
+      continue;
+    direct[c] = {table, from.RecordOffset, to.RecordOffset, from.PhysicalSize};
+  }
   auto emit = [&]() -> bool {
     if (!holds(run.RowConditions)) return true;
     if (limitReached()) return false;
@@ -1776,6 +1834,20 @@ bool TQueryStatement::GenerateRows(TQueryRun& run) {
           // Helper columns are written with their aggregate; expressions over aggregates wait for
           // the finished group row.
           if (column.Helper || column.PostAggregate) continue;
+          if (c < direct.size() && direct[c].Table != nullptr) {
+            // A NULL is stored as a NULL, and an aggregate leaves it out.
+            const TDirectColumn& plain = direct[c];
+            const uint8_t* from = plain.Table->Record.data() + plain.From;
+            uint8_t* to = resultRecord.data() + plain.To;
+            if (from[0] != 0) {
+              to[0] = 1;
+              std::memcpy(to + 1, from + 1, plain.Size);
+            } else if (column.Aggregate == akNone) {
+              to[0] = 0;
+              std::memset(to + 1, 0, plain.Size);
+            }
+            continue;
+          }
           TExpToken& node = *column.Expression;
           EvaluateExpression(node, context);
           if (column.Aggregate != akNone)

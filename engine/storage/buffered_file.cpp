@@ -513,6 +513,7 @@ void TBufferedFile::ResetCounters() {
 }
 
 void TBufferedFile::EmptyFile() {
+  FAloneCount = 0;
   WriteAt(FirstBufferOffset(), {});
   FStore.Clear();
   if (FOwner.ForceBufferFlush()) Flush();
@@ -930,9 +931,11 @@ int32_t TBufferedFile::BlockReadAheadLimit() {
   return static_cast<int32_t>(std::min(byMemory, byCount) / 4);
 }
 
-bool TBufferedFile::ReadBlockAhead(int32_t number) {
+bool TBufferedFile::ReadBlockAhead(int32_t number, bool* noRoom) {
+  if (noRoom != nullptr) *noRoom = false;
   const int32_t count = BufferCount();
-  if (number < 1 || number > count || !StoreReady() || FStore.Holds(number) || FindBuffer(number) != nullptr)
+  if (number < 1 || number > count || !StoreReady() || FStore.Holds(number) ||
+      FindBuffer(number) != nullptr || HoldsAlone(number))
     return false;
   const int64_t bufferSize = BufferSize();
   const int32_t per = FStore.PerBlock();
@@ -940,7 +943,10 @@ bool TBufferedFile::ReadBlockAhead(int32_t number) {
   const int32_t last = std::min(first + per - 1, count);
   const int64_t readSize = (last - first + 1) * bufferSize;
   // Room first, so that the block given up is the one read into, straight from the file.
-  if (!RoomInStore(static_cast<size_t>(last - first + 1))) return false;
+  if (!RoomInStore(static_cast<size_t>(last - first + 1))) {
+    if (noRoom != nullptr) *noRoom = true;
+    return false;
+  }
   uint8_t* const into = FStore.Reserve();
   const int64_t got = ReadFrom(first, into, readSize);
   // The store keeps whole blocks only (as far as the file goes).
@@ -951,6 +957,28 @@ bool TBufferedFile::ReadBlockAhead(int32_t number) {
   }
   FStore.Adopt((first - 1) / per, read);
   return true;
+}
+
+const uint8_t* TBufferedFile::ReadRunAlone(int32_t number, int32_t count, int32_t direction) {
+  const int64_t bufferSize = BufferSize();
+  count =
+      std::clamp<int32_t>(count, 1, static_cast<int32_t>(std::max<int64_t>(1, AloneRunBytes / bufferSize)));
+  const int32_t runFirst = direction == 1 ? number : number - count + 1;
+  ++FStatistics.Reads;
+  FAloneCount = 0;
+  FAloneImage.resize(static_cast<size_t>(count * bufferSize));
+  if (ReadFrom(runFirst, FAloneImage.data(), count * bufferSize) != count * bufferSize) return nullptr;
+  FAloneFirst = runFirst;
+  FAloneCount = count;
+  FAloneStamp = FContentStamp;
+  FAloneChange = ChangeCount();
+  FAloneWrite = LastWrite();
+  return FAloneImage.data() + static_cast<size_t>(number - runFirst) * static_cast<size_t>(bufferSize);
+}
+
+bool TBufferedFile::HoldsAlone(int32_t number) {
+  return number >= FAloneFirst && number < FAloneFirst + FAloneCount && FAloneStamp == FContentStamp &&
+         FAloneChange == ChangeCount() && FAloneWrite == LastWrite();
 }
 
 TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t number, bool readAhead,
@@ -970,6 +998,12 @@ TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t num
     bytes = held;
     return TPeek::Found;
   }
+  if (HoldsAlone(number)) {
+    ++FStatistics.Requests;
+    bytes =
+        FAloneImage.data() + static_cast<size_t>(number - FAloneFirst) * static_cast<size_t>(BufferSize());
+    return TPeek::Found;
+  }
   // The blocks of the run a miss would read, from n's block towards its other end, up to the first
   // block held already (read once, never again as the tail of a later run).
   const int32_t per = FStore.PerBlock();
@@ -983,6 +1017,14 @@ TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t num
     const int64_t byRoom = std::min<int64_t>(int64_t(blocks) * per, FStoreLimits.Buffers / 2);
     k = ReadAheadCount(cursor, direction, int32_t(std::max<int64_t>(ReadAheadLimit(), byRoom)));
     k = std::clamp(k, 1, (direction == 1) ? count - number + 1 : number);
+  }
+  // A run of a scattered walk, in a file the store cannot hold: the run alone is read.
+  if (readAhead && direction != 0 && k < per && cursor != nullptr &&
+      static_cast<int64_t>(count) * BufferSize() > static_cast<int64_t>(FStoreLimits.Memory) &&
+      cursor->NextReadsElsewhere(number, k, per, direction)) {
+    if (!FOwner.StrictChangeDetection() && cursor->TableChanged()) return TPeek::Refused;
+    bytes = ReadRunAlone(number, k, direction);
+    return bytes != nullptr ? TPeek::Found : TPeek::Fallback;
   }
   const bool forward = direction == 0 || direction == 1;
   const int32_t home = (number - 1) / per;
@@ -1001,7 +1043,13 @@ TBufferedFile::TPeek TBufferedFile::PeekBuffer(ICacheCursor* cursor, int32_t num
   if (!RoomInStore(static_cast<size_t>(readLast - readFirst + 1))) {
     readFirst = home * per + 1;
     readLast = lastOf(home);
-    if (!RoomInStore(static_cast<size_t>(readLast - readFirst + 1))) return TPeek::Fallback;
+    if (!RoomInStore(static_cast<size_t>(readLast - readFirst + 1))) {
+      // No room even for its block (buffers larger than the store's share): a walk's run is read
+      // alone, as buffer objects would take it a buffer at a time.
+      if (!readAhead || direction == 0 || cursor == nullptr) return TPeek::Fallback;
+      bytes = ReadRunAlone(number, k, direction);
+      return bytes != nullptr ? TPeek::Found : TPeek::Fallback;
+    }
   }
   ++FStatistics.Reads;
   const int64_t bufferSize = BufferSize();
@@ -1353,6 +1401,7 @@ bool TBufferedFile::FlushBuffers(bool partial) {
 
 void TBufferedFile::FreeAllBuffers() {
   NoteContentChange();
+  FAloneCount = 0;
   ForgetStored();
   FStore.Clear();
   for (TBuffer* b : FDirtyList) b->FListed = false;

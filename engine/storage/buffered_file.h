@@ -327,7 +327,9 @@ class TBufferedFile : public TEngineFile {
   // store holds n; for a reader that already did what a miss must do first (under lax change
   // detection: the read lock taken and the header checked), so that the later request is a hit.
   // False when nothing was read (held already, no store, no room, n outside the file).
-  bool ReadBlockAhead(int32_t number);
+  // `noRoom`, when given, tells a refusal for want of room in the store (the blocks after it would
+  // find none either) from the others.
+  bool ReadBlockAhead(int32_t number, bool* noRoom = nullptr);
   // For a reader that copies a buffer out at once and keeps no pin: buffer n's bytes as the file
   // holds them, from a cached buffer object (its data) or the store, without making an object for
   // it. On a miss, after the change check a miss requires (as GetBuffer), the blocks around the run
@@ -336,7 +338,11 @@ class TBufferedFile : public TEngineFile {
   // answers false; Fallback (nothing asked of the cursor, or the check already taken) when
   // the store cannot serve n (no store, no room, n outside the file, a short read): the caller
   // fetches with GetBuffer. `fromObject` tells whether the bytes are a cached object's (decoded)
-  // rather than the file's. Valid until the cache or the store changes.
+  // rather than the file's. A miss of a walk whose next records lie in other blocks
+  // (ICacheCursor::NextReadsElsewhere) in a file larger than the store reads buffer n alone and
+  // keeps it apart from the store for the walk's next steps: its block would be dropped before
+  // the walk came back to it. So does the miss of a walk whose block the store has no room for.
+  // Valid until the cache or the store changes, or the next peek.
   enum class TPeek : uint8_t { Found, Refused, Fallback };
   TPeek PeekBuffer(ICacheCursor* cursor, int32_t number, bool readAhead, int32_t direction,
                    const uint8_t*& bytes, bool& fromObject);
@@ -503,6 +509,20 @@ class TBufferedFile : public TEngineFile {
   ICacheOwner& FOwner;
   uint64_t FContentStamp;
   std::vector<uint8_t> FReadImage;
+  // Reads `count` buffers from n in `direction` (at most AloneRunBytes of them) into the alone
+  // image; buffer n's bytes there, or null after a short read.
+  const uint8_t* ReadRunAlone(int32_t number, int32_t count, int32_t direction);
+  bool HoldsAlone(int32_t number);
+  static constexpr int64_t AloneRunBytes = 64 * 1024;
+  // The run a scattered walk's miss read alone (PeekBuffer): its buffers serve the walk's next
+  // steps while nothing in the cache or the file changed since (the content stamp, the file's
+  // change count and the handle's last write as they were at the read).
+  std::vector<uint8_t> FAloneImage;
+  int32_t FAloneFirst = 0;
+  int32_t FAloneCount = 0;
+  uint64_t FAloneStamp = 0;
+  uint32_t FAloneChange = 0;
+  uint64_t FAloneWrite = 0;
   int32_t FReadSize = 0;
   int64_t FReadOffset = 0;
   // Sized without zeroing: WriteTo fills each buffer's place completely.

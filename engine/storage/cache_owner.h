@@ -74,6 +74,17 @@ class ICacheCursor {
   // How many buffers to read ahead in `direction`, bounded by `limit`.
   virtual int32_t ReadAheadCount(int32_t limit, int32_t direction) = 0;
   virtual int32_t BlobReadAheadCount(int32_t limit, int32_t direction) = 0;
+  // Whether the records that a walk reads after the `run` buffers from `number` in `direction`
+  // lie outside the blocks of `perBlock` buffers that the run touches (their order known), so
+  // that a miss of the run is better read alone than with its blocks. False when the cursor
+  // cannot tell.
+  virtual bool NextReadsElsewhere(int32_t number, int32_t run, int32_t perBlock, int32_t direction) {
+    (void)number;
+    (void)run;
+    (void)perBlock;
+    (void)direction;
+    return false;
+  }
 };
 
 class ILogSink {

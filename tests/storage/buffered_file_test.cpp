@@ -1082,5 +1082,80 @@ TEST_F(BlockStore, WritesAndContentsMatchAFileWithoutAStore) {
   }
 }
 
+// A walk that says where its next records lie, reading ReadAhead consecutive buffers a step.
+class TWalkCursor : public ICacheCursor {
+ public:
+  bool TableChanged() override { return false; }
+  int32_t ReadAheadCount(int32_t, int32_t) override { return 1; }
+  int32_t BlobReadAheadCount(int32_t, int32_t) override { return 1; }
+  bool NextReadsElsewhere(int32_t, int32_t, int32_t, int32_t) override { return Elsewhere; }
+  bool Elsewhere = true;
+};
+
+// A walk whose next records lie in other blocks of a file larger than the store reads a miss's run
+// alone, which serves its next steps until what the cache holds changes; a walk that comes back to
+// the block, or a file that the store holds whole, reads the block as before, unless the store has
+// no room for it.
+TEST_F(BlockStore, AScatteredWalkReadsItsRunAloneWhileTheCacheStands) {
+  const size_t blockBytes = 8 * Size + TBlockStore::BlockOverhead;
+  const auto peek = [&](TWalkCursor& walk, int32_t n) -> int {
+    const uint8_t* bytes = nullptr;
+    bool fromObject = false;
+    EXPECT_EQ(stored.PeekBuffer(&walk, n, true, 1, bytes, fromObject), TBufferedFile::TPeek::Found) << n;
+    if (bytes == nullptr) return -1;
+    return fromObject ? bytes[0] : bytes[0] ^ 0x5A;
+  };
+  using TReads = std::vector<std::pair<int64_t, int64_t>>;
+  stored.PerBlock = 8;
+  stored.Memory = 4 * ObjectBytes() + 2 * blockBytes;
+  MakeFiles(60, 4);
+  stored.ReadAhead = 2;
+  TWalkCursor walk;
+  storedDisk->ReadLog.clear();
+  EXPECT_EQ(peek(walk, 11), 11);
+  EXPECT_EQ(peek(walk, 12), 12);
+  EXPECT_EQ(storedDisk->ReadLog, (TReads{{First + 10 * Size, 2 * Size}}));
+  EXPECT_EQ(stored.Store().BufferCount(), 0u);
+  // Buffer 12 changed through the cache, written and given up: the walk sees the new bytes.
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(stored.GetBuffer(nullptr, 0, 12, false, 0, b));
+  b->LoadFrom(std::vector<uint8_t>(Size, uint8_t(0x33)));
+  stored.ReleaseBuffer(b);
+  stored.FlushBuffers(false);
+  for (int32_t n = 40; n <= 48; ++n) Fetch(stored, n);
+  ASSERT_EQ(stored.Cached(12), nullptr);
+  EXPECT_EQ(peek(walk, 12), 0x33);
+  // A walk that comes back to the block reads it whole.
+  walk.Elsewhere = false;
+  storedDisk->ReadLog.clear();
+  EXPECT_EQ(peek(walk, 21), 21);
+  EXPECT_EQ(storedDisk->ReadLog, (TReads{{First + 16 * Size, 8 * Size}}));
+  // So does a walk of a file that the store holds whole.
+  stored.Close();
+  stored.Memory = 4 * ObjectBytes() + 8 * blockBytes;
+  MakeFiles(60, 4);
+  stored.ReadAhead = 2;
+  walk.Elsewhere = true;
+  storedDisk->ReadLog.clear();
+  EXPECT_EQ(peek(walk, 11), 11);
+  EXPECT_EQ(storedDisk->ReadLog, (TReads{{First + 8 * Size, 8 * Size}}));
+  // A store without room even for one block: a walk's run is read alone as well, and a block read
+  // ahead is refused for want of room.
+  stored.Close();
+  stored.Memory = 0;
+  MakeFiles(60, 4);
+  stored.ReadAhead = 3;
+  walk.Elsewhere = false;
+  storedDisk->ReadLog.clear();
+  EXPECT_EQ(peek(walk, 21), 21);
+  EXPECT_EQ(peek(walk, 23), 23);
+  EXPECT_EQ(storedDisk->ReadLog, (TReads{{First + 20 * Size, 3 * Size}}));
+  bool noRoom = false;
+  EXPECT_FALSE(stored.ReadBlockAhead(40, &noRoom));
+  EXPECT_TRUE(noRoom);
+  EXPECT_FALSE(stored.ReadBlockAhead(22, &noRoom)) << "held in the run";
+  EXPECT_FALSE(noRoom);
+}
+
 }  // namespace
 }  // namespace deziva
