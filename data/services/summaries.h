@@ -51,6 +51,10 @@ class TSummaryService {
 
   // Each refresh re-reads the open views and leaves closed ones closed.
   void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
+  // The end of a write of Income and Summary for property p and tenant t that the dataset wroteBy
+  // shows (a posted income row, its summaries updated): RefreshIncomeViews, then the notice of the
+  // write, whose refresh leaves the views read again here as they are.
+  void IncomeWritten(int propertyId, int tenantId, const tvds::TDataSet& wroteBy);
   // The end of whatever booked or changed a tenant's charges or payments (Mark as paid, a new
   // tenant's first charge, the rent rates' recalculation): the balances read again, the tenant
   // list (opened first when asked) and the property screen's tenants refreshed, the focus on it.
