@@ -8,7 +8,10 @@
 // The table is dropped whenever the dataset's rows may have changed through it: open, close,
 // refresh, post and delete. Rows other writers add reach it when the list is refreshed, as the
 // lists of the data layer are after every change. Several key fields, and a dataset that is not
-// browsing, go to the base Lookup. Not thread-safe, like the dataset.
+// browsing, go to the base Lookup; so does a whole-number key that an index of the dataset leads
+// (a list ordered by its key), whose row the base Lookup finds through that index: a list read
+// again after every change is not read through once more for the few rows that look into it.
+// Not thread-safe, like the dataset.
 
 #include <map>
 #include <string>
@@ -27,7 +30,7 @@ class TLookupCached : public TBase {
   tvds::TVariant Lookup(const std::string& keyFields, const tvds::TVariant& keyValues,
                         const std::string& resultFields) override {
     if (keyFields.find(';') != std::string::npos || keyValues.IsArray() || !this->Active() ||
-        this->State() != tvds::TDataSetState::dsBrowse)
+        this->State() != tvds::TDataSetState::dsBrowse || IndexLeadsWith(keyFields))
       return TBase::Lookup(keyFields, keyValues, resultFields);
     const std::string listKey = keyFields + "|" + resultFields;
     auto list = FLists.find(listKey);
@@ -60,6 +63,22 @@ class TLookupCached : public TBase {
 
  private:
   using TList = std::unordered_map<std::string, tvds::TVariant>;
+
+  // A key of whole numbers whose record the cursor finds through an index.
+  bool IndexLeadsWith(const std::string& keyField) {
+    const tvds::TField* field = this->FindField(keyField);
+    if (field == nullptr || field->FieldKind() != tvds::TFieldKind::fkData) return false;
+    switch (field->DataType()) {
+      case tvds::TFieldType::ftSmallint:
+      case tvds::TFieldType::ftInteger:
+      case tvds::TFieldType::ftWord:
+      case tvds::TFieldType::ftAutoInc:
+      case tvds::TFieldType::ftLargeint:
+        return this->LocatesByIndex(keyField);
+      default:
+        return false;
+    }
+  }
 
   static std::string KeyText(const tvds::TVariant& value) {
     return value.IsNullOrEmpty() ? std::string("\x01") : "=" + value.AsString();
