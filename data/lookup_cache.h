@@ -8,11 +8,13 @@
 // The table is dropped whenever the dataset's rows may have changed through it: open, close,
 // refresh, post and delete. Rows other writers add reach it when the list is refreshed, as the
 // lists of the data layer are after every change. Several key fields, and a dataset that is not
-// browsing, go to the base Lookup; so does a whole-number key that an index of the dataset leads
-// (a list ordered by its key), whose row the base Lookup finds through that index: a list read
-// again after every change is not read through once more for the few rows that look into it.
-// Not thread-safe, like the dataset.
+// browsing, go to the base Lookup; so do the first lookups of a whole-number key that an index of
+// the dataset leads (a list ordered by its key), whose row the base Lookup finds through that
+// index: a list read again after every change is not read through once more for the few rows
+// that look into it, and one looked into for many rows still reads its table. Not thread-safe,
+// like the dataset.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -30,39 +32,58 @@ class TLookupCached : public TBase {
   tvds::TVariant Lookup(const std::string& keyFields, const tvds::TVariant& keyValues,
                         const std::string& resultFields) override {
     if (keyFields.find(';') != std::string::npos || keyValues.IsArray() || !this->Active() ||
-        this->State() != tvds::TDataSetState::dsBrowse || IndexLeadsWith(keyFields))
+        this->State() != tvds::TDataSetState::dsBrowse)
       return TBase::Lookup(keyFields, keyValues, resultFields);
     const std::string listKey = keyFields + "|" + resultFields;
     auto list = FLists.find(listKey);
-    if (list == FLists.end()) list = FLists.emplace(listKey, ReadList(keyFields, resultFields)).first;
+    if (list == FLists.end()) {
+      if (IndexLookupsLeft() && IndexLeadsWith(keyFields)) {
+        ++FIndexLookups;
+        return TBase::Lookup(keyFields, keyValues, resultFields);
+      }
+      list = FLists.emplace(listKey, ReadList(keyFields, resultFields)).first;
+    }
     const auto found = list->second.find(KeyText(keyValues));
     return found == list->second.end() ? tvds::TVariant::Null() : found->second;
   }
 
  protected:
   void InternalOpen() override {
-    FLists.clear();
+    Drop();
     TBase::InternalOpen();
   }
   void InternalClose() override {
-    FLists.clear();
+    Drop();
     TBase::InternalClose();
   }
   void InternalRefresh() override {
-    FLists.clear();
+    Drop();
     TBase::InternalRefresh();
   }
   void InternalPost() override {
-    FLists.clear();
+    Drop();
     TBase::InternalPost();
   }
   void InternalDelete() override {
-    FLists.clear();
+    Drop();
     TBase::InternalDelete();
   }
 
  private:
   using TList = std::unordered_map<std::string, tvds::TVariant>;
+
+  void Drop() {
+    FLists.clear();
+    FIndexLookups = 0;
+    FIndexBudget = -1;
+  }
+
+  // A seek through the index costs more than a pass over the rows does a row: a list looked into
+  // for more than a few of its rows (as a grid reading every row is) reads its table.
+  bool IndexLookupsLeft() {
+    if (FIndexBudget < 0) FIndexBudget = std::max(64, this->RecordCount() / 32);
+    return FIndexLookups < FIndexBudget;
+  }
 
   // A key of whole numbers whose record the cursor finds through an index.
   bool IndexLeadsWith(const std::string& keyField) {
@@ -100,6 +121,8 @@ class TLookupCached : public TBase {
   }
 
   std::map<std::string, TList> FLists;
+  int FIndexLookups = 0;
+  int FIndexBudget = -1;  // unknown until the first lookup after a drop
 };
 
 }  // namespace tvdata

@@ -287,9 +287,10 @@ TEST_F(CatalogueTest, LookupFieldsFollowTheirListsChanges) {
   EXPECT_TRUE(tenants.Lookup("TenantId", tvds::TVariant::Null(), "TenantName").IsNull());
 }
 
-// A list whose index its key leads (the tenants' balances, ordered by tenant) answers a lookup
-// through that index, with what a pass over its rows gives: each row's values, null for a key
-// without a row, and after a refresh the new values.
+// A list whose index its key leads (the tenants' balances, ordered by tenant) answers lookups
+// through that index, and once looked into for many rows from its table, with what a pass over
+// its rows gives: each row's values, null for a key without a row, and after a refresh the new
+// values.
 TEST_F(CatalogueTest, AListOrderedByItsKeyAnswersLookupsAsItsRowsRead) {
   MakeSampleDatabase();
   TDataModuleData& module = OpenModule();
@@ -316,7 +317,10 @@ TEST_F(CatalogueTest, AListOrderedByItsKeyAnswersLookupsAsItsRowsRead) {
     }
     const auto read = rows();
     ASSERT_GE(read.size(), 3u);
-    for (const auto& [id, values] : read) EXPECT_EQ(looked(tvds::TVariant(id)), values) << id;
+    // Seeks through the index first, then, once the list is looked into for many rows, its table.
+    for (int round = 0; round < 8; ++round)
+      for (const auto& [id, values] : read)
+        EXPECT_EQ(looked(tvds::TVariant(id)), values) << id << " " << round;
     for (const tvds::TVariant& key : {tvds::TVariant(123456), tvds::TVariant::Null()})
       EXPECT_TRUE(balances.Lookup("TenantId", key, "Outstanding").IsNull());
   }
