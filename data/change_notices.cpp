@@ -27,12 +27,23 @@ void TChangeNotices::Wrote(std::initializer_list<std::string> tables, const void
   Wrote(TTables(tables));
 }
 
+void TChangeNotices::Wrote(std::initializer_list<std::string> tables, const void* shownBy,
+                           const std::vector<const void*>& readAgain) {
+  if (tables.size() == 0) return;
+  if (FDepth == 0) FReadAgain.insert(readAgain.begin(), readAgain.end());
+  Wrote(tables, shownBy);
+}
+
 void TChangeNotices::Deliver(const TTables& tables) {
-  // The datasets that show their own writes are named for this delivery only.
+  // The datasets that show their own writes or were read again are named for this delivery only.
   struct TClearShown {
     std::set<const void*>& Shown;
-    ~TClearShown() { Shown.clear(); }
-  } clear{FShown};
+    std::set<const void*>& ReadAgain;
+    ~TClearShown() {
+      Shown.clear();
+      ReadAgain.clear();
+    }
+  } clear{FShown, FReadAgain};
   if (FSink) FSink(tables);
 }
 

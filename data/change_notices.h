@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tvdata {
 
@@ -33,6 +34,14 @@ class TChangeNotices {
   // runs, ShowsChanges answers true for it, so that it is not read again.
   void Wrote(std::initializer_list<std::string> tables, const void* shownBy);
   bool ShowsChanges(const void* dataSet) const { return FShown.contains(dataSet); }
+  // The same, told once the writer has read again the datasets of readAgain after its writes (the
+  // views it re-read, the lists whose calculated fields it computed again): while the sink runs,
+  // ReadAgain answers true for them, so that it leaves them as they are and takes them as read
+  // again for the lists that look up into them. Inside a batch, whose later writes may change
+  // their rows again, they count as any other dataset.
+  void Wrote(std::initializer_list<std::string> tables, const void* shownBy,
+             const std::vector<const void*>& readAgain);
+  bool ReadAgain(const void* dataSet) const { return FReadAgain.contains(dataSet); }
   bool InBatch() const { return FDepth > 0; }
 
  private:
@@ -42,6 +51,7 @@ class TChangeNotices {
   int FDepth = 0;
   TTables FPending;
   std::set<const void*> FShown;
+  std::set<const void*> FReadAgain;
 };
 
 // Gathers the notices of its scope; see TChangeNotices.

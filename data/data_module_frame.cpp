@@ -282,12 +282,13 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
         name == "property" || name == "tenant" || name == "unit" || name == "units" || name == "owner";
     totals |= name == "summary" || name == "expense";
   }
-  // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result.
+  // Only what shows rows now: a dataset being edited keeps its edit, the scratch query its result;
+  // one its writer read again holds the new rows already.
   std::vector<tvds::TDataSet*> refreshed;
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
     if (dataSet != FParts->FSqlTemp && !FParts->FNotices.ShowsChanges(dataSet) && dataSet->Active() &&
         dataSet->State() == tvds::TDataSetState::dsBrowse) {
-      RefreshDataSet(*dataSet, false);
+      if (!FNotices.ReadAgain(dataSet)) RefreshDataSet(*dataSet, false);
       refreshed.push_back(dataSet);
     }
   // The property's totals are calculated from the summaries on its focused row.
@@ -297,7 +298,9 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSets()) {
     if (!dataSet->Active() || dataSet->State() != tvds::TDataSetState::dsBrowse) continue;
     // One read again has its lookups already.
-    if (std::find(refreshed.begin(), refreshed.end(), dataSet) != refreshed.end()) continue;
+    if (FNotices.ReadAgain(dataSet) ||
+        std::find(refreshed.begin(), refreshed.end(), dataSet) != refreshed.end())
+      continue;
     tvds::TFields& fields = dataSet->Fields();
     for (int i = 0; i < fields.Count(); ++i)
       if (fields[i]->LookupDataSet() &&

@@ -8,8 +8,13 @@
 // The table is dropped whenever the dataset's rows may have changed through it: open, close,
 // refresh, post and delete. Rows other writers add reach it when the list is refreshed, as the
 // lists of the data layer are after every change. Several key fields, and a dataset that is not
-// browsing, go to the base Lookup. Not thread-safe, like the dataset.
+// browsing, go to the base Lookup; so do the first lookups of a whole-number key that an index of
+// the dataset leads (a list ordered by its key), whose row the base Lookup finds through that
+// index: a list read again after every change is not read through once more for the few rows
+// that look into it, and one looked into for many rows still reads its table. Not thread-safe,
+// like the dataset.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -31,35 +36,70 @@ class TLookupCached : public TBase {
       return TBase::Lookup(keyFields, keyValues, resultFields);
     const std::string listKey = keyFields + "|" + resultFields;
     auto list = FLists.find(listKey);
-    if (list == FLists.end()) list = FLists.emplace(listKey, ReadList(keyFields, resultFields)).first;
+    if (list == FLists.end()) {
+      if (IndexLookupsLeft() && IndexLeadsWith(keyFields)) {
+        ++FIndexLookups;
+        return TBase::Lookup(keyFields, keyValues, resultFields);
+      }
+      list = FLists.emplace(listKey, ReadList(keyFields, resultFields)).first;
+    }
     const auto found = list->second.find(KeyText(keyValues));
     return found == list->second.end() ? tvds::TVariant::Null() : found->second;
   }
 
  protected:
   void InternalOpen() override {
-    FLists.clear();
+    Drop();
     TBase::InternalOpen();
   }
   void InternalClose() override {
-    FLists.clear();
+    Drop();
     TBase::InternalClose();
   }
   void InternalRefresh() override {
-    FLists.clear();
+    Drop();
     TBase::InternalRefresh();
   }
   void InternalPost() override {
-    FLists.clear();
+    Drop();
     TBase::InternalPost();
   }
   void InternalDelete() override {
-    FLists.clear();
+    Drop();
     TBase::InternalDelete();
   }
 
  private:
   using TList = std::unordered_map<std::string, tvds::TVariant>;
+
+  void Drop() {
+    FLists.clear();
+    FIndexLookups = 0;
+    FIndexBudget = -1;
+  }
+
+  // A seek through the index costs more than a pass over the rows does a row: a list looked into
+  // for more than a few of its rows (as a grid reading every row is) reads its table.
+  bool IndexLookupsLeft() {
+    if (FIndexBudget < 0) FIndexBudget = std::max(64, this->RecordCount() / 32);
+    return FIndexLookups < FIndexBudget;
+  }
+
+  // A key of whole numbers whose record the cursor finds through an index.
+  bool IndexLeadsWith(const std::string& keyField) {
+    const tvds::TField* field = this->FindField(keyField);
+    if (field == nullptr || field->FieldKind() != tvds::TFieldKind::fkData) return false;
+    switch (field->DataType()) {
+      case tvds::TFieldType::ftSmallint:
+      case tvds::TFieldType::ftInteger:
+      case tvds::TFieldType::ftWord:
+      case tvds::TFieldType::ftAutoInc:
+      case tvds::TFieldType::ftLargeint:
+        return this->LocatesByIndex(keyField);
+      default:
+        return false;
+    }
+  }
 
   static std::string KeyText(const tvds::TVariant& value) {
     return value.IsNullOrEmpty() ? std::string("\x01") : "=" + value.AsString();
@@ -81,6 +121,8 @@ class TLookupCached : public TBase {
   }
 
   std::map<std::string, TList> FLists;
+  int FIndexLookups = 0;
+  int FIndexBudget = -1;  // unknown until the first lookup after a drop
 };
 
 }  // namespace tvdata

@@ -157,6 +157,9 @@ class TDEZIVADataSet : public TDEZIVABaseDataSet {
   // fields included; null when none. No scroll events; the buffers stay.
   tvds::TVariant Lookup(const std::string& keyFields, const tvds::TVariant& keyValues,
                         const std::string& resultFields) override;
+  // Whether Locate and Lookup on the one field find its record through an index of the local
+  // cursor (one the field leads; while a range is on, the current one), not record by record.
+  bool LocatesByIndex(const std::string& fieldName);
   // The values of resultFields in row `number` (1-based, counted as RecNo counts), calculated
   // fields included; null when there is no such row. For grid models that read rows lazily: the
   // current record, the buffers and the controls stay, and no scroll or data event fires.

@@ -1,6 +1,7 @@
 // TDEZIVADataSet: filters, find, locate, lookup, key editing and ranges (dataset.h).
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "dbaccess/dataset.h"
 #include "engine/cursor/cursor.h"
@@ -283,6 +284,19 @@ tvds::TVariant TDEZIVADataSet::Lookup(const std::string& keyFields, const tvds::
   CheckBrowseMode();
   if (!FHandle || !LocateRecord(keyFields, keyValues, 0)) return result;
   return TempBufferValues(resultFields);
+}
+
+bool TDEZIVADataSet::LocatesByIndex(const std::string& fieldName) {
+  if (!FHandle) return false;
+  deziva::TDataCursor& cursor = Cursor();
+  const tvds::TField* field = FindField(fieldName);
+  if (cursor.IsRemote() || field == nullptr || field->FieldNo() <= 0 || field->IsBlob()) return false;
+  const deziva::TFieldDesc& desc = cursor.FieldDefByNumber(field->FieldNo());
+  if (desc.Computed) return false;
+  // As the cursor's Locate chooses.
+  const int16_t number = static_cast<int16_t>(desc.FieldNumber);
+  const int slot = cursor.FindIndexForFields(std::span(&number, 1), false, false);
+  return slot >= 0 && (!cursor.RangeActive || static_cast<uint8_t>(slot) == cursor.IndexNumber());
 }
 
 tvds::TVariant TDEZIVADataSet::ReadRow(int number, const std::string& resultFields) {

@@ -120,8 +120,7 @@ std::pair<int32_t, int32_t> TIncomeEntry::TakeIncomeParents(tvds::TDataSet& data
 
 void TIncomeEntry::tblIncome_AfterPost(tvds::TDataSet& dataSet) {
   FSummaries.UpdateSummaries(FPostedPropertyId, FPostedTenantId, 12);
-  FSummaries.RefreshIncomeViews(FPostedPropertyId, FPostedTenantId, false);
-  FContext.Notices.Wrote({"Income", "Summary"}, &dataSet);
+  FSummaries.IncomeWritten(FPostedPropertyId, FPostedTenantId, dataSet);
 }
 
 void TIncomeEntry::tblIncome_CalcFields(tvds::TDataSet& dataSet) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "data/catalogue.h"
 #include "data/currency_settings.h"
@@ -57,6 +58,16 @@ std::string RebuildText(const std::string& name, int type) {
   return sql;
 }
 
+// The text with `condition` and-ed in front of its WHERE conditions.
+std::string NarrowedText(std::string sql, const std::string& condition) {
+  const std::string where = " where ";
+  const size_t at = sql.find(where);
+  if (at == std::string::npos || sql.find(where, at + 1) != std::string::npos)
+    throw std::logic_error("No single where in " + sql);
+  sql.insert(at + where.size(), condition + " and ");
+  return sql;
+}
+
 }  // namespace
 
 // ---- rebuilding
@@ -66,6 +77,18 @@ std::string TSummaryService::SummaryFlagText(int flags) {
   for (const TSummaryKind& kind : SummaryKinds)
     if (flags & kind.Bit) text += kind.Text;
   return text;
+}
+
+std::unique_ptr<dezivadb::TDEZIVAQuery> TSummaryService::MakeStatement(const std::string& name,
+                                                                       const std::string& sql) {
+  auto statement = std::make_unique<dezivadb::TDEZIVAQuery>();
+  statement->SetSessionName(FContext.Catalogue.Database().SessionName());
+  statement->SetDatabaseName(FContext.Catalogue.Database().DatabaseName());
+  statement->SetSQL(sql);
+  for (const TParamSpec& param : FindDataSetSpec(name)->Params)
+    if (dezivadb::TDEZIVAParam* found = statement->Params().FindParam(param.Name))
+      found->SetDataType(param.Type);
+  return statement;
 }
 
 dezivadb::TDEZIVAQuery& TSummaryService::SummaryStatement(const std::string& name, int type,
@@ -81,15 +104,43 @@ dezivadb::TDEZIVAQuery& TSummaryService::SummaryStatement(const std::string& nam
       if (at == std::string::npos) throw std::logic_error("No group in " + name);
       sql.insert(at, variant);
     }
-    statement = std::make_unique<dezivadb::TDEZIVAQuery>();
-    statement->SetSessionName(FContext.Catalogue.Database().SessionName());
-    statement->SetDatabaseName(FContext.Catalogue.Database().DatabaseName());
-    statement->SetSQL(sql);
-    for (const TParamSpec& param : FindDataSetSpec(name)->Params)
-      if (dezivadb::TDEZIVAParam* found = statement->Params().FindParam(param.Name))
-        found->SetDataType(param.Type);
+    statement = MakeStatement(name, sql);
   }
   return *statement;
+}
+
+dezivadb::TDEZIVAQuery& TSummaryService::OneParentDelete() {
+  std::unique_ptr<dezivadb::TDEZIVAQuery>& statement = FSummaryStatements["sqlDeleteSummaries/one"];
+  if (!statement) {
+    // Every branch of the text names its parent id but those of all properties and all tenants,
+    // which the caller leaves out: the ids taken first give the rows the branches choose from.
+    statement = MakeStatement("sqlDeleteSummaries",
+                              NarrowedText(FindDataSetSpec("sqlDeleteSummaries")->Sql,
+                                           "ParentId in (:PropertyId1, :TenantId1, -:PropertyId1)"));
+  }
+  return *statement;
+}
+
+dezivadb::TDEZIVAQuery& TSummaryService::OnePropertyIncome(int propertyId) {
+  if (!FPropertyTenants)
+    FPropertyTenants = FContext.Sql.ValueQuery(
+        "select TenantId from Tenant where PropertyId = :PropertyId and IsDeleted = false order by TenantId");
+  // The text takes the tenant rows of the property's live tenants and the rows of its own income
+  // (parent -property): those parents first, as literals, so that the index gives their rows.
+  std::set<int32_t> parents = {-propertyId};
+  FPropertyTenants->Close();
+  FPropertyTenants->ParamByName("PropertyId")->SetAsInteger(propertyId);
+  FPropertyTenants->Open();
+  for (FPropertyTenants->First(); !FPropertyTenants->Eof(); FPropertyTenants->Next())
+    parents.insert(FPropertyTenants->Fields()[0]->AsInteger());
+  FPropertyTenants->Close();
+  std::string ids;
+  for (const int32_t parent : parents) ids += (ids.empty() ? "" : ", ") + std::to_string(parent);
+  const std::string sql =
+      NarrowedText(RebuildText("sqlAddPropertyIncome", 0), "Summary.ParentId in (" + ids + ")");
+  if (!FPropertyIncome || FPropertyIncome->SQL() != sql)
+    FPropertyIncome = MakeStatement("sqlAddPropertyIncome", sql);
+  return *FPropertyIncome;
 }
 
 void TSummaryService::RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
@@ -117,14 +168,15 @@ void TSummaryService::UpdateSummaries(int propertyId, int tenantId, int flags) {
 
   // The delete and the inserts are one change: a failure leaves the rows of before.
   TTransactionGuard guard(FContext.Catalogue.Database(), {"Summary"});
-  RunSummaryStatement(FContext.Catalogue.sqlDeleteSummaries(), {{"PropertyId1", tvds::TVariant(p)},
-                                                                {"PropertyId2", tvds::TVariant(p)},
-                                                                {"TenantId1", tvds::TVariant(t)},
-                                                                {"TenantId2", tvds::TVariant(t)},
-                                                                {"Type1", typeIf(IncomeYear, 2)},
-                                                                {"Type2", typeIf(IncomeAll, 3)},
-                                                                {"Type3", typeIf(ExpenseYear, 0)},
-                                                                {"Type4", typeIf(ExpenseAll, 1)}});
+  RunSummaryStatement(p != -1 && t != -1 ? OneParentDelete() : FContext.Catalogue.sqlDeleteSummaries(),
+                      {{"PropertyId1", tvds::TVariant(p)},
+                       {"PropertyId2", tvds::TVariant(p)},
+                       {"TenantId1", tvds::TVariant(t)},
+                       {"TenantId2", tvds::TVariant(t)},
+                       {"Type1", typeIf(IncomeYear, 2)},
+                       {"Type2", typeIf(IncomeAll, 3)},
+                       {"Type3", typeIf(ExpenseYear, 0)},
+                       {"Type4", typeIf(ExpenseAll, 1)}});
 
   // Income kinds: all time first, then the year.
   std::vector<std::pair<int, TDateTime>> incomeKinds;
@@ -161,10 +213,11 @@ void TSummaryService::UpdateSummaries(int propertyId, int tenantId, int flags) {
 
   if (p != -2) {
     if (flags & (IncomeYear | IncomeAll))
-      RunSummaryStatement(SummaryStatement("sqlAddPropertyIncome", 0), {{"Type1", typeIf(IncomeYear, 2)},
-                                                                        {"Type2", typeIf(IncomeAll, 3)},
-                                                                        {"PropertyId1", tvds::TVariant(p)},
-                                                                        {"PropertyId2", tvds::TVariant(p)}});
+      RunSummaryStatement(p == -1 ? SummaryStatement("sqlAddPropertyIncome", 0) : OnePropertyIncome(p),
+                          {{"Type1", typeIf(IncomeYear, 2)},
+                           {"Type2", typeIf(IncomeAll, 3)},
+                           {"PropertyId1", tvds::TVariant(p)},
+                           {"PropertyId2", tvds::TVariant(p)}});
     std::vector<std::pair<int, TDateTime>> expenseKinds;
     if (flags & ExpenseAll) expenseKinds.push_back({1, 0});
     if (flags & ExpenseYear) expenseKinds.push_back({0, yearStart});
@@ -283,6 +336,17 @@ void TSummaryService::RefreshIncomeViews(int propertyId, int tenantId, bool with
   RefreshDataSet(FContext.Catalogue.sqlTenantIdIncomeSummary_());
   if (propertyId != -2) RecalcRowsOf(FContext.Catalogue.sqlPropertyTenant_(), "PropertyId", propertyId);
   if (tenantId != -2) RecalcRowsOf(FContext.Catalogue.sqlTenantList_(), "TenantId", tenantId);
+}
+
+void TSummaryService::IncomeWritten(int propertyId, int tenantId, const tvds::TDataSet& wroteBy) {
+  RefreshIncomeViews(propertyId, tenantId, false);
+  std::vector<const void*> readAgain = {&FContext.Catalogue.sqlTenantIncome_(),
+                                        &FContext.Catalogue.sqlPropertyIncome_(),
+                                        &FContext.Catalogue.sqlTenantIdIncomeSummary_()};
+  // The tenant list's row of the tenant is calculated again (or, when another row is current,
+  // every row): the balances of the other tenants are as they were.
+  if (tenantId != -2) readAgain.push_back(&FContext.Catalogue.sqlTenantList_());
+  FContext.Notices.Wrote({"Income", "Summary"}, &wroteBy, readAgain);
 }
 
 void TSummaryService::TenantBalanceChanged(int32_t tenantId, bool openList) {

@@ -51,6 +51,10 @@ class TSummaryService {
 
   // Each refresh re-reads the open views and leaves closed ones closed.
   void RefreshIncomeViews(int propertyId, int tenantId, bool withTable);
+  // The end of a write of Income and Summary for property p and tenant t that the dataset wroteBy
+  // shows (a posted income row, its summaries updated): RefreshIncomeViews, then the notice of the
+  // write, whose refresh leaves the views read again here as they are.
+  void IncomeWritten(int propertyId, int tenantId, const tvds::TDataSet& wroteBy);
   // The end of whatever booked or changed a tenant's charges or payments (Mark as paid, a new
   // tenant's first charge, the rent rates' recalculation): the balances read again, the tenant
   // list (opened first when asked) and the property screen's tenants refreshed, the focus on it.
@@ -83,6 +87,15 @@ class TSummaryService {
   // and kept (variant: the text with a part of ours).
   dezivadb::TDEZIVAQuery& SummaryStatement(const std::string& name, int type,
                                            const std::string& variant = "");
+  // A statement on the database with the parameter types of the catalogue's `name`.
+  std::unique_ptr<dezivadb::TDEZIVAQuery> MakeStatement(const std::string& name, const std::string& sql);
+  // The delete for one property and one tenant (neither -1): the catalogue's, narrowed to the
+  // parent ids it can take, which the Summary index answers.
+  dezivadb::TDEZIVAQuery& OneParentDelete();
+  // The property income of one property (not -1): the catalogue's, narrowed to the parent ids it
+  // can take (the property's live tenants and -property), which the Summary index answers. The
+  // statement of the last property is kept.
+  dezivadb::TDEZIVAQuery& OnePropertyIncome(int propertyId);
   void RunSummaryStatement(dezivadb::TDEZIVAQuery& statement,
                            const std::vector<std::pair<std::string, tvds::TVariant>>& values);
   void RebuildTenantIncome(int parentId, int type, TDateTime from);
@@ -96,6 +109,8 @@ class TSummaryService {
   TServiceContext FContext;
   THooks FHooks;
   std::map<std::string, std::unique_ptr<dezivadb::TDEZIVAQuery>> FSummaryStatements;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> FPropertyTenants;
+  std::unique_ptr<dezivadb::TDEZIVAQuery> FPropertyIncome;
   TIncomeTotals FIncomeTotals;
   bool FIncomeTotalsCached = false;
 };

@@ -360,6 +360,12 @@ void TDataCursor::GoEnd(bool first) {
       return;
     }
     if (FilterActive && !InFilter(leaf->GetKeyLink(entry))) {
+      // A view that holds no record (a filter no key answers, and no key list, which is made only
+      // for views with records) is empty: the step would read every key of the index to find so.
+      if (int32_t none = 0; !FilterBitmap.FindNext(none, 1)) {
+        ClearPosition();
+        return;
+      }
       bool moved = false;
       if (!StepView(first, *leaf, ordinal, moved, restart, entry)) {
         if (restart) continue;

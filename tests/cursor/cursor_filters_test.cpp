@@ -595,6 +595,60 @@ TEST_P(CursorKeyListTest, TheKeyListGivesTheSameViewAsTheBitmap) {
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, CursorKeyListTest, testing::Values(0, 100));
 
+// A view that holds no record, in an index's order with and without a range: both ends are
+// empty, a record that comes to pass the filter shows from both, and one that leaves empties it.
+TEST_F(CursorFiltersLocalTest, AViewWithoutRecordsIsEmptyFromBothEndsUntilARecordJoins) {
+  for (int i = 0; i < 40; ++i) F->Append(i % 8, i % 2 == 0 ? "Even" : "Odd", false);
+  struct TCase {
+    const char* Index;
+    const char* Filter;
+    bool Ranged;
+  } cases[] = {{"ByNum", "Num = 500", false}, {"ByNum", "Raw = 500", false},  {"ByName", "1 = 0", false},
+               {"ByNum", "Raw = 500", true},  {"ByName", "Num > 50", false}, {"ByName", "Raw > 50", true}};
+  std::vector<uint8_t> record = F->NewRecord();
+  const auto ends = [&] {
+    std::vector<std::optional<int32_t>> seen;
+    Cursor().SetToBegin();
+    seen.push_back(Cursor().GetNextRecord(record) == 0 ? tvtest::GetInteger(Cursor(), record, "Raw")
+                                                       : std::nullopt);
+    Cursor().SetToEnd();
+    seen.push_back(Cursor().GetPriorRecord(record) == 0 ? tvtest::GetInteger(Cursor(), record, "Raw")
+                                                        : std::nullopt);
+    return seen;
+  };
+  const std::vector<std::optional<int32_t>> none = {std::nullopt, std::nullopt};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Index) + " " + c.Filter + (c.Ranged ? " ranged" : ""));
+    Cursor().SetIndexName(c.Index);
+    if (c.Ranged) {
+      // Every record of the index: the range keeps the walk inside it.
+      std::vector<uint8_t> low = F->NewRecord(), high = F->NewRecord();
+      if (std::string(c.Index) == "ByNum") {
+        F->SetInt(low, "Num", 0);
+        F->SetInt(high, "Num", 1000);
+      } else {
+        F->SetText(low, "Name", "A");
+        F->SetText(high, "Name", "zzz");
+      }
+      Cursor().SetRange(false, low, 1, high, 1);
+    }
+    TFilter* filter = Cursor().AddExpressionFilter(c.Filter);
+    Cursor().ActivateFilter(filter);
+    EXPECT_EQ(Cursor().GetRecordCount(), 0);
+    EXPECT_EQ(ends(), none);
+    const bool joins = std::string(c.Filter) != "1 = 0";
+    const int32_t added = F->Append(joins ? 500 : 3, "Odd", false);
+    EXPECT_EQ(Cursor().GetRecordCount(), joins ? 1 : 0);
+    EXPECT_EQ(ends(), joins ? (std::vector<std::optional<int32_t>>{500, 500}) : none);
+    if (joins) F->Delete(added);
+    EXPECT_EQ(Cursor().GetRecordCount(), 0);
+    EXPECT_EQ(ends(), none);
+    Cursor().DropFilter(filter);
+    if (c.Ranged) Cursor().ResetRange();
+    if (!joins) F->Delete(added);
+  }
+}
+
 TEST_F(CursorFiltersLocalTest, LocateThroughAFilterFindsTheRecordOrStaysPut) {
   for (int i = 0; i < 8; ++i) F->Append(i, i % 2 == 0 ? "Even" : "Odd", i == 5);
   Cursor().SetIndexName("ByNum");

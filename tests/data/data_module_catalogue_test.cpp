@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "data/data_catalogue.h"
 #include "tests/data/data_module_fixture.h"
@@ -53,7 +55,9 @@ TEST_P(CatalogueSqlTest, EveryTextPrepares) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CatalogueSqlTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Sample" : "New"; });
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Sample" : "New";
+                         });
 
 class TLiveProbe : public dezivadb::TDEZIVAQuery {
  public:
@@ -80,8 +84,9 @@ TEST_F(CatalogueTest, QueriesTheDataLayerWritesThroughOpenLive) {
     EXPECT_TRUE(probe.IsLiveResult());
     EXPECT_TRUE(probe.CanModify());
   }
-  EXPECT_THAT(writers, testing::IsSupersetOf({"sqlProperty_", "sqlTenantList_", "sqlChildContact_", "sqlPhotos_",
-                                               "sqlLogs_", "sqlIncomePayment_", "sqlRecur_", "sqlBankItem_"}));
+  EXPECT_THAT(writers,
+              testing::IsSupersetOf({"sqlProperty_", "sqlTenantList_", "sqlChildContact_", "sqlPhotos_",
+                                     "sqlLogs_", "sqlIncomePayment_", "sqlRecur_", "sqlBankItem_"}));
 }
 
 // The bounced-cheque view is a join: its result is canned, keeps the user's entries for the
@@ -115,9 +120,8 @@ TEST_F(CatalogueTest, ComponentsAreThereAndWired) {
   int tables = 0;
   for (const TDataSetSpec& spec : tvdata::DataSetCatalogue()) tables += spec.Kind == TCatalogueKind::Table;
   EXPECT_EQ(tables, 11);
-  for (const char* unused :
-       {"sqlUpdateDueDates_", "sqlPropertyExpenseAllXX_", "sqlPeriodInAdvance_", "sqlTenantPartialsAddAllX",
-        "sqlOverpayments_"})
+  for (const char* unused : {"sqlUpdateDueDates_", "sqlPropertyExpenseAllXX_", "sqlPeriodInAdvance_",
+                             "sqlTenantPartialsAddAllX", "sqlOverpayments_"})
     EXPECT_EQ(module.DataSet(unused), nullptr) << unused;
 
   // Data sources.
@@ -128,12 +132,18 @@ TEST_F(CatalogueTest, ComponentsAreThereAndWired) {
   }
   // Master bindings.
   const std::pair<const char*, const char*> masters[] = {
-      {"sqlPropertyTenant_", "DataSourceDisplayProperty"}, {"sqlTenantIncome_", "DataSourceTenantList"},
-      {"sqlChildContact_", "DataSourceDisplayProperty"},   {"sqlPhotos_", "DataSourceDisplayProperty"},
-      {"sqlLogs_", "DataSourceDisplayProperty"},           {"sqlPrExpense_", "dsclProRata"},
-      {"sqlIncomePayments_", "DataSourceIncome"},          {"sqlIncomePaid_", "DataSourceIncome"},
-      {"sqlTenantPartialsToUpdate_", "DataSourceTenantList"}, {"sqlRemoveAllDeletedPartials", "DataSourceTenantList"},
-      {"sqlRestoreRecoveredPartials", "DataSourceTenantList"}, {"sqlMarkPartialsAsDeleted", "DataSourceTenantList"},
+      {"sqlPropertyTenant_", "DataSourceDisplayProperty"},
+      {"sqlTenantIncome_", "DataSourceTenantList"},
+      {"sqlChildContact_", "DataSourceDisplayProperty"},
+      {"sqlPhotos_", "DataSourceDisplayProperty"},
+      {"sqlLogs_", "DataSourceDisplayProperty"},
+      {"sqlPrExpense_", "dsclProRata"},
+      {"sqlIncomePayments_", "DataSourceIncome"},
+      {"sqlIncomePaid_", "DataSourceIncome"},
+      {"sqlTenantPartialsToUpdate_", "DataSourceTenantList"},
+      {"sqlRemoveAllDeletedPartials", "DataSourceTenantList"},
+      {"sqlRestoreRecoveredPartials", "DataSourceTenantList"},
+      {"sqlMarkPartialsAsDeleted", "DataSourceTenantList"},
   };
   for (const auto& [query, source] : masters)
     EXPECT_EQ(module.QueryByName(query).DataSource(), module.DataSource(source)) << query;
@@ -175,7 +185,8 @@ TEST_F(CatalogueTest, DatasetsWithOwnFieldsShowEveryColumn) {
   tvds::TField& tenant = income.FieldByName("Tenant");
   EXPECT_EQ(tenant.FieldKind(), tvds::TFieldKind::fkLookup);
   ASSERT_TRUE(income.Locate("TenantId", tvds::TVariant(6), 0));
-  EXPECT_THAT(tenant.AsString(), testing::StartsWith(QueryText("select TenantName from Tenant where TenantId = 6")));
+  EXPECT_THAT(tenant.AsString(),
+              testing::StartsWith(QueryText("select TenantName from Tenant where TenantId = 6")));
   EXPECT_EQ(income.FieldByName("CustomString1").Tag(), 121);
 }
 
@@ -246,7 +257,8 @@ TEST_F(CatalogueTest, LookupFieldsFollowTheirListsChanges) {
   dezivadb::TDEZIVATable& income = module.TableByName("tblIncome_");
   income.Open();
   ASSERT_TRUE(income.Locate("TenantId", tvds::TVariant(6), 0));
-  EXPECT_EQ(income.FieldByName("Tenant").AsString(), chooser.Lookup("TenantId", tvds::TVariant(6), "TenantName").AsString());
+  EXPECT_EQ(income.FieldByName("Tenant").AsString(),
+            chooser.Lookup("TenantId", tvds::TVariant(6), "TenantName").AsString());
   EXPECT_EQ(income.FieldByName("RentAmount").AsCurrency(), 745 * 10000);
 
   // Through the list: a post.
@@ -266,13 +278,53 @@ TEST_F(CatalogueTest, LookupFieldsFollowTheirListsChanges) {
   // The tenant list's WHERE leaves tenant 0 out: every row it shows, and only those, is found.
   std::vector<std::pair<int32_t, std::string>> shown;
   for (tenants.First(); !tenants.Eof(); tenants.Next())
-    shown.push_back({tenants.FieldByName("TenantId").AsInteger(), tenants.FieldByName("TenantName").AsString()});
+    shown.push_back(
+        {tenants.FieldByName("TenantId").AsInteger(), tenants.FieldByName("TenantName").AsString()});
   ASSERT_GE(shown.size(), 3u);
   for (const auto& [id, name] : shown)
     EXPECT_EQ(tenants.Lookup("TenantId", tvds::TVariant(id), "TenantName").AsString(), name) << id;
   EXPECT_TRUE(tenants.Lookup("TenantId", tvds::TVariant(0), "TenantName").IsNull());
   EXPECT_TRUE(chooser.Lookup("TenantId", tvds::TVariant(123456), "TenantName").IsNull());
   EXPECT_TRUE(tenants.Lookup("TenantId", tvds::TVariant::Null(), "TenantName").IsNull());
+}
+
+// A list whose index its key leads (the tenants' balances, ordered by tenant) answers lookups
+// through that index, and once looked into for many rows from its table, with what a pass over
+// its rows gives: each row's values, null for a key without a row, and after a refresh the new
+// values.
+TEST_F(CatalogueTest, AListOrderedByItsKeyAnswersLookupsAsItsRowsRead) {
+  MakeSampleDatabase();
+  TDataModuleData& module = OpenModule();
+  module.UpdateSummaries(-1, -1, 15);
+  dezivadb::TDEZIVAQuery& balances = module.QueryByName("sqlTenantIdIncomeSummary_");
+  balances.Open();
+  ASSERT_TRUE(balances.LocatesByIndex("TenantId"));
+  const auto rows = [&] {
+    std::map<int32_t, std::vector<tvds::TVariant>> read;
+    for (balances.First(); !balances.Eof(); balances.Next())
+      read[balances.FieldByName("TenantId").AsInteger()] =
+          balances.FieldValues("Outstanding;Period").AsArray();
+    return read;
+  };
+  const auto looked = [&](const tvds::TVariant& key) {
+    return std::vector<tvds::TVariant>{balances.Lookup("TenantId", key, "Outstanding"),
+                                       balances.Lookup("TenantId", key, "Period")};
+  };
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    if (changed) {
+      Exec("update Summary set AmountActual = AmountActual + 1 where ParentType = 1 and SummaryType = 3");
+      TDataModuleData::RefreshDataSet(balances);
+    }
+    const auto read = rows();
+    ASSERT_GE(read.size(), 3u);
+    // Seeks through the index first, then, once the list is looked into for many rows, its table.
+    for (int round = 0; round < 8; ++round)
+      for (const auto& [id, values] : read)
+        EXPECT_EQ(looked(tvds::TVariant(id)), values) << id << " " << round;
+    for (const tvds::TVariant& key : {tvds::TVariant(123456), tvds::TVariant::Null()})
+      EXPECT_TRUE(balances.Lookup("TenantId", key, "Outstanding").IsNull());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "data/exceptions.h"
@@ -769,6 +770,51 @@ namespace {
 
 // A charge, stored with its dialog or without, tells Income and Summary once; the open tenant
 // list then shows the tenant's new balance on the tenant it was on.
+// A posted income row shows in the open views of the income screens, each read once: the tenants'
+// balances, the properties' income of the year, and the tenant list, whose focus stays where it
+// was, on the posting tenant or on another.
+TEST_F(IncomeRowsTest, APostedRowShowsInTheOpenViewsEachReadOnce) {
+  Module->UpdateSummaries(-1, -1, 15);
+  dezivadb::TDEZIVAQuery& summary = Module->Catalogue().sqlTenantIdIncomeSummary_();
+  dezivadb::TDEZIVAQuery& propertyIncome = Module->Catalogue().sqlPropertyIncome_();
+  dezivadb::TDEZIVAQuery& tenants = Module->Catalogue().sqlTenantList_();
+  std::map<std::string, int> opens;
+  for (dezivadb::TDEZIVAQuery* view : {&summary, &propertyIncome})
+    view->AfterOpen = [&opens, wired = view->AfterOpen](tvds::TDataSet& dataSet) {
+      if (wired) wired(dataSet);
+      ++opens[dataSet.Name()];
+    };
+  // Nothing this year yet: no row.
+  const auto yearIncome = [&] {
+    const TVariant income = propertyIncome.Lookup("PropertyId", TVariant(3), "Income");
+    return income.IsNullOrEmpty() ? 0 : income.AsCurrency();
+  };
+  for (const int focus : {5, 7}) {
+    SCOPED_TRACE(focus);
+    summary.Open();
+    propertyIncome.Open();
+    TDataModuleData::RefreshDataSet(tenants, true);
+    ASSERT_TRUE(tenants.Locate("TenantId", TVariant(5), 0));
+    const int64_t owing = tenants.FieldByName("Outstanding").AsCurrency();
+    ASSERT_TRUE(tenants.Locate("TenantId", TVariant(focus), 0));
+    const int64_t income = yearIncome();
+    const int refreshes = tenants.RefreshCount();
+    opens.clear();
+    dezivadb::TDEZIVATable& row = InsertIncome(5);
+    row.FieldByName("AmountPaid").SetAsCurrency(Money(25.5));
+    row.Post();
+    EXPECT_EQ(opens,
+              (std::map<std::string, int>{{"sqlPropertyIncome_", 1}, {"sqlTenantIdIncomeSummary_", 1}}));
+    // The list is calculated again once: its focused row when that is the tenant's, else all rows.
+    EXPECT_EQ(tenants.RefreshCount() - refreshes, focus == 5 ? 0 : 1);
+    EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), focus);
+    EXPECT_EQ(yearIncome(), income + Money(25.5));
+    ASSERT_TRUE(tenants.Locate("TenantId", TVariant(5), 0));
+    EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), owing - Money(25.5));
+    EXPECT_EQ(Module->TenantOutstanding(5) * 10000, static_cast<double>(owing - Money(25.5)));
+  }
+}
+
 TEST_F(IncomeRowsTest, AChargeTellsItsTablesAndTheTenantListShowsTheNewBalance) {
   struct TCase {
     const char* Name;

@@ -111,6 +111,123 @@ TEST_F(SummariesTest, EachRebuildReplacesExactlyTheRowsOfItsParentsAndKinds) {
   EXPECT_EQ(Module->QueryByName("sqlDeleteSummaries").PrepareCount(), 1);
 }
 
+// What the catalogue's statements give for the income of property p and tenant t (neither -1), run
+// as UpdateSummaries runs them for a post, each over every parent its text takes: in a transaction
+// rolled back once the rows are read.
+class PostedSummariesTest : public SummariesTest {
+ protected:
+  TRows CatalogueStatementRows(int p, int t) {
+    std::vector<std::unique_ptr<dezivadb::TDEZIVAQuery>> statements;
+    const auto run = [&](const std::string& name, int type, const std::string& part,
+                         const std::vector<std::pair<std::string, tvds::TVariant>>& values) {
+      std::string sql = tvdata::FindDataSetSpec(name)->Sql;
+      for (const char* typo : {"0 /* overwriten in", "0 /* overwritten in"})
+        if (const size_t at = sql.find(typo); at != std::string::npos)
+          sql.replace(at, 1, std::to_string(type));
+      if (const size_t at = sql.find("from Summary inner join Tenant"); at != std::string::npos)
+        sql.replace(at, 30, "from Summary left outer join Tenant");
+      if (!part.empty()) sql.insert(sql.rfind(" group by ParentId"), part);
+      auto& query = *statements.emplace_back(std::make_unique<dezivadb::TDEZIVAQuery>());
+      query.SetDatabaseName(Module->DbPrimary().DatabaseName());
+      query.SetSQL(sql);
+      for (const auto& [param, value] : values) query.ParamByName(param)->SetValue(value);
+      query.ExecSQL();
+    };
+    const auto I = [](int value) { return tvds::TVariant(value); };
+    const auto tenantIncome = [&](int type, int parent, tvds::TDateTime from) {
+      run("sqlAddTenantIncome", type, "",
+          {{"ParentId1", I(parent)}, {"ParentId2", I(parent)}, {"DateFrom", tvds::TVariant::FromDate(from)}});
+    };
+    Module->DbPrimary().StartTransaction();
+    run("sqlDeleteSummaries", 0, "",
+        {{"PropertyId1", I(p)},
+         {"PropertyId2", I(p)},
+         {"TenantId1", I(t)},
+         {"TenantId2", I(t)},
+         {"Type1", I(2)},
+         {"Type2", I(3)},
+         {"Type3", I(-2)},
+         {"Type4", I(-2)}});
+    for (const auto& [type, from] : {std::pair{3, tvds::TDateTime(0)}, std::pair{2, YearStart}}) {
+      if (t != -2) tenantIncome(type, t, from);
+      std::vector<int> own;
+      if (p > 0) own.push_back(p);
+      if (t < -1 && t != -p) own.push_back(-t);
+      for (const int property : own) {
+        if (property != 1 && !(t != -2 && -property == t)) tenantIncome(type, -property, from);
+        run("sqlAddNonTenantIncome", type, " and PropertyId = :PropertyId",
+            {{"ParentId1", I(-1)},
+             {"ParentId2", I(-1)},
+             {"DateFrom", tvds::TVariant::FromDate(from)},
+             {"PropertyId", I(property)}});
+      }
+    }
+    run("sqlAddPropertyIncome", 0, "",
+        {{"Type1", I(2)}, {"Type2", I(3)}, {"PropertyId1", I(p)}, {"PropertyId2", I(p)}});
+    const TRows rows = tvtest::TSummaryRecompute(Module->DbPrimary().DatabaseName()).Stored();
+    Module->DbPrimary().Rollback();
+    return rows;
+  }
+};
+
+// A post rebuilds the rows of its tenant and its property. On a portfolio of several properties with
+// income of their own (property 3's, as tenant -3) and income without a tenant, a tenant moved out,
+// a deleted one, a tenant id held twice, part payments and deleted rows, every Summary row after
+// each post is the one the catalogue's statements give from the same rows.
+TEST_F(PostedSummariesTest, EveryRowAfterAPostIsTheOneTheCatalogueStatementsGive) {
+  Exec("insert into Property (PropertyId, PropertyName, IsDeleted) values (20, 'Quay', false)");
+  // Tenant 60 lives in 20, 61 moved out of it, 62 was deleted; a second row holds id 6 in 20.
+  for (const char* row : {"60, 20, false, null", "61, 20, false, '2014-10-31'", "62, 20, true, '2014-08-31'",
+                          "6, 20, false, null", "63, 9, false, null"})
+    Exec(std::string(
+             "insert into Tenant (TenantId, PropertyId, IsDeleted, MovedOut, TenantName, TenancyStart, "
+             "CurrentRent, RentPeriod) values (") +
+         row + ", 'T', '2014-01-01', 300, -1)");
+  AddIncome(60, 20, "300", "null", "2014-08-01");
+  AddIncome(61, 20, "300", "250.5", "2014-06-01");
+  AddIncome(62, 20, "300", "null", "2014-07-15");
+  AddIncome(-1, 20, "null", "7", "2014-09-02");  // income without a tenant, kept under 20
+  AddIncome(63, 9, "410", "null", "2014-11-01");
+  // A charge paid in part, and rows deleted again.
+  Exec("update Income set PartialPayment = 100 where TenantId = 60");
+  AddIncome(60, 20, "null", "100", "2014-08-03");
+  Exec(
+      "insert into PartialPayments (IncomeDueId, IncomePaidId, PartialPayment, IsDeleted) select "
+      "min(IncomeId), max(IncomeId), 100, false from Income where TenantId = 60");
+  AddIncome(60, 20, "999", "null", "2014-08-05");
+  AddIncome(-1, 20, "null", "55", "2014-08-06");
+  Exec("update Income set IsDeleted = true where AmountDue = 999 or AmountPaid = 55");
+  Module->UpdateSummaries(-1, -1, 15);
+  // Quay's row holds its live tenants (the one moved out too), the id held twice and its income
+  // without a tenant, not the deleted tenant nor the deleted rows.
+  const TRows rows = Stored();
+  EXPECT_EQ(*rows.at({0, 20, 3}).Actual, 100 + 250.5 + *rows.at({1, 6, 3}).Actual + 7);
+  EXPECT_EQ(*rows.at({0, 20, 3}).Expected, 300 + 300 + *rows.at({1, 6, 3}).Expected);
+
+  struct TCase {
+    int Tenant, Property;
+    const char* Due;
+    const char* Paid;
+    const char* Date;
+  } posts[] = {
+      {60, 20, "null", "200", "2014-12-01"},   // a tenant of a property with income of its own
+      {61, 20, "null", "49.5", "2014-12-02"},  // one moved out
+      {62, 20, "null", "300", "2014-12-03"},   // a deleted one: out of its property's rows
+      {6, 9, "null", "745", "2014-12-04"},     // an id held by tenants of two properties
+      {-3, 3, "null", "3.21", "2014-12-05"},   // a property's own income
+      {5, 3, "480", "null", "2014-06-30"},     // a charge before the financial year
+      {7, 1, "null", "1300", "2014-12-06"},    // property 1, whose own income the post leaves
+      {63, 9, "0.0001", "null", "2015-01-02"},
+  };
+  for (const TCase& post : posts) {
+    SCOPED_TRACE(post.Tenant);
+    AddIncome(post.Tenant, post.Property, post.Due, post.Paid, post.Date);
+    const TRows expected = CatalogueStatementRows(post.Property, post.Tenant);
+    Module->UpdateSummaries(post.Property, post.Tenant, 12);
+    EXPECT_EQ(Texts(Stored()), Texts(expected));
+  }
+}
+
 TEST_F(SummariesTest, TheTraceLineNamesTheKindsAndParents) {
   const struct {
     int Flags;

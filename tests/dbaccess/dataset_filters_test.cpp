@@ -180,6 +180,34 @@ TEST_P(DataSetFilterTest, LookupReadsAnotherRowWithoutMoving) {
   ds->AfterScroll = nullptr;
 }
 
+// Locate and Lookup find a field's record through an index the field leads (while a range is on,
+// the current index only); a blob or a missing field has none, and a remote cursor's server
+// chooses for itself.
+TEST_P(DataSetFilterTest, LocatesByIndexTellsTheFieldsAnIndexLeads) {
+  CreateCharges(TenCharges());
+  auto ds = NewTable("Charges", "ByCategory");
+  EXPECT_FALSE(ds->LocatesByIndex("Id")) << "closed";
+  ds->Open();
+  const bool local = GetParam() == TDatabasePlace::kLocal;
+  const struct {
+    const char* Field;
+    bool Indexed, InRange;
+  } cases[] = {{"Id", true, false},
+               {"Category", true, true},
+               {"Amount", false, false},
+               {"Notes", false, false},
+               {"Nope", false, false}};
+  for (const bool ranged : {false, true}) {
+    if (ranged) {
+      ds->SetLinkRanges({TVariant("Rent")});
+      ASSERT_TRUE(ds->ApplyRange());
+    }
+    for (const auto& c : cases)
+      EXPECT_EQ(ds->LocatesByIndex(c.Field), local && (ranged ? c.InRange : c.Indexed)) << c.Field << ranged;
+  }
+  EXPECT_EQ(ds->Lookup("Category", TVariant("Rent"), "Id").AsInteger(), 3);
+}
+
 // A grid model reads any row lazily: the shown row, the buffers and the controls stay.
 TEST_P(DataSetFilterTest, ReadRowReadsRowNWithoutScrollOrDataEvents) {
   CreateCharges(TenCharges());
