@@ -288,7 +288,7 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   for (dezivadb::TDEZIVADBDataSet* dataSet : stale)
     if (dataSet != FParts->FSqlTemp && !FParts->FNotices.ShowsChanges(dataSet) && dataSet->Active() &&
         dataSet->State() == tvds::TDataSetState::dsBrowse) {
-      if (!FNotices.ReadAgain(dataSet)) RefreshDataSet(*dataSet, false);
+      if (!FParts->FNotices.ReadAgain(dataSet)) RefreshDataSet(*dataSet, false);
       refreshed.push_back(dataSet);
     }
   // The property's totals are calculated from the summaries on its focused row.
@@ -298,7 +298,7 @@ void TDataModuleData::ShowChanges(const TChangeNotices::TTables& tables) {
   for (dezivadb::TDEZIVADBDataSet* dataSet : FCatalogue->DataSets()) {
     if (!dataSet->Active() || dataSet->State() != tvds::TDataSetState::dsBrowse) continue;
     // One read again has its lookups already.
-    if (FNotices.ReadAgain(dataSet) ||
+    if (FParts->FNotices.ReadAgain(dataSet) ||
         std::find(refreshed.begin(), refreshed.end(), dataSet) != refreshed.end())
       continue;
     tvds::TFields& fields = dataSet->Fields();

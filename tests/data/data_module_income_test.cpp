@@ -811,7 +811,7 @@ TEST_F(IncomeRowsTest, APostedRowShowsInTheOpenViewsEachReadOnce) {
     EXPECT_EQ(yearIncome(), income + Money(25.5));
     ASSERT_TRUE(tenants.Locate("TenantId", TVariant(5), 0));
     EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), owing - Money(25.5));
-    EXPECT_EQ(Module->TenantOutstanding(5) * 10000, static_cast<double>(owing - Money(25.5)));
+    EXPECT_EQ(Module->Summaries().TenantOutstanding(5) * 10000, static_cast<double>(owing - Money(25.5)));
   }
 }
 
