@@ -3,7 +3,9 @@
 // their payments (480,000 income rows) and its summaries built, on an engine with the program's
 // settings. A payment posted through the income table runs what a user's post runs: the row's
 // checks and parents, the summary update of its tenant and property, and the refresh of the
-// income views. The summary update is also measured alone. Goal: under 50 ms for the post.
+// income views. A payment stored without its dialog adds its allocation to the tenant's oldest open
+// charge and the change notices' refresh. The summary update is also measured alone. Goal: under
+// 50 ms for the post.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -97,6 +99,18 @@ void BM_IncomePostWithSummaries(benchmark::State& state) {
   state.counters["income_rows"] = database.Module->QueryInteger("select count(*) from Income");
 }
 
+// A payment without its dialog: the post, the summaries, the allocation to the oldest open
+// charge, one transaction, then the change notices.
+void BM_PaymentPostWithSummaries(benchmark::State& state) {
+  TPostDatabase& database = Database();
+  int k = 0;
+  for (auto _ : state) {
+    const int32_t tenant = TenantAt(++k * 41);
+    database.Module->PayIncome(PropertyOf(tenant), tenant, tvds::EncodeDate(2026, 12, 10), false, 500, -1,
+                               tvds::EncodeDate(2026, 12, 1), "", 6);
+  }
+}
+
 // The post's summary update alone: the tenant's and its property's summary rows built again.
 void BM_IncomeSummaryUpdate(benchmark::State& state) {
   TPostDatabase& database = Database();
@@ -108,6 +122,7 @@ void BM_IncomeSummaryUpdate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IncomePostWithSummaries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaymentPostWithSummaries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncomeSummaryUpdate)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,6 +31,10 @@ void TChangeNotices::Wrote(std::initializer_list<std::string> tables, const void
                            const std::vector<const void*>& readAgain) {
   if (tables.size() == 0) return;
   if (FDepth == 0) FReadAgain.insert(readAgain.begin(), readAgain.end());
+  if (!shownBy) {
+    Wrote(TTables(tables));
+    return;
+  }
   Wrote(tables, shownBy);
 }
 

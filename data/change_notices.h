@@ -38,7 +38,7 @@ class TChangeNotices {
   // views it re-read, the lists whose calculated fields it computed again): while the sink runs,
   // ReadAgain answers true for them, so that it leaves them as they are and takes them as read
   // again for the lists that look up into them. Inside a batch, whose later writes may change
-  // their rows again, they count as any other dataset.
+  // their rows again, they count as any other dataset. shownBy may be null: no dataset shows them.
   void Wrote(std::initializer_list<std::string> tables, const void* shownBy,
              const std::vector<const void*>& readAgain);
   bool ReadAgain(const void* dataSet) const { return FReadAgain.contains(dataSet); }

@@ -90,6 +90,7 @@ void TPaymentEntry::sqlIncomePayment_AfterPost(tvds::TDataSet&) {
   const auto [property, tenant] = FPostedParents;
   FSummaries.UpdateSummaries(property, tenant, 12);
   FSummaries.RefreshIncomeViews(property, tenant, false);
+  FViewsReadAgain = FSummaries.SummaryViewsReadAgain(tenant);
 }
 
 // ---- posting a payment
@@ -127,25 +128,34 @@ void TPaymentEntry::PayIncome(int32_t propertyId, int32_t tenantId, TDateTime da
     return;
   }
   dezivadb::TDEZIVAQuery& payment = FContext.Catalogue.sqlIncomePayment_();
-  TNoticeBatch notices(FContext.Notices);
-  TTransactionGuard guard(FContext.Catalogue.Database(), PaymentTables());
-  InsertPayment(propertyId, tenantId, date, amount, chargeId, period, categoryId);
-  CancelOnFailure(payment, [&] { payment.Post(); });
-  const int32_t id = FEditedPaymentIncomeId;
-  if (FContext.Sql.QueryHasRowsFmt("select * from PartialPayments where IncomeDueId = %d", id))
-    FLedger.ClearChargeAllocations(id);
-  // The named charge takes what is still open on it and the rest goes to the tenant's other
-  // charges, oldest first: a balance paid on the latest charge must not overpay that one.
-  const int64_t open = FLedger.ChargeOpenAmount(chargeId);
-  const int64_t first = std::clamp<int64_t>(open, 0, ToCurrency(amount));
-  FLedger.AddAllocation(chargeId, id, static_cast<double>(first) / 10000.0);
-  FLedger.AllocatePayment(tenantId, id, false, static_cast<double>(ToCurrency(amount) - first) / 10000.0);
-  guard.Commit();
+  FViewsReadAgain.clear();
+  {
+    TNoticeBatch notices(FContext.Notices);
+    TTransactionGuard guard(FContext.Catalogue.Database(), PaymentTables());
+    InsertPayment(propertyId, tenantId, date, amount, chargeId, period, categoryId);
+    CancelOnFailure(payment, [&] { payment.Post(); });
+    const int32_t id = FEditedPaymentIncomeId;
+    if (FContext.Sql.QueryHasRowsFmt("select * from PartialPayments where IncomeDueId = %d", id))
+      FLedger.ClearChargeAllocations(id);
+    // The named charge takes what is still open on it and the rest goes to the tenant's other
+    // charges, oldest first: a balance paid on the latest charge must not overpay that one.
+    const int64_t open = FLedger.ChargeOpenAmount(chargeId);
+    const int64_t first = std::clamp<int64_t>(open, 0, ToCurrency(amount));
+    FLedger.AddAllocation(chargeId, id, static_cast<double>(first) / 10000.0);
+    FLedger.AllocatePayment(tenantId, id, false, static_cast<double>(ToCurrency(amount) - first) / 10000.0);
+    guard.Commit();
+  }
   PaymentsWrote();
 }
 
+// Told once the payment's batch has ended, so that outside any other batch the summary views the
+// post read again (FViewsReadAgain) are left as they are: the allocations written after that read
+// change charges and PartialPayments, never Summary. The income rows are read again here. Inside a
+// caller's batch, whose later writes may change any row, every view is read again.
 void TPaymentEntry::PaymentsWrote() {
-  FContext.Notices.Wrote({"Income", "PartialPayments", "Summary"});
+  std::vector<const void*> readAgain;
+  readAgain.swap(FViewsReadAgain);
+  FContext.Notices.Wrote({"Income", "PartialPayments", "Summary"}, nullptr, readAgain);
 }
 
 void TPaymentEntry::MarkAsPaid(tvds::TDataSet& row) {
@@ -267,34 +277,38 @@ void TPaymentEntry::StorePayment(bool isNew, int64_t oldAmount, int32_t oldTenan
   dezivadb::TDEZIVAQuery& payment = FContext.Catalogue.sqlIncomePayment_();
   // The register is read again when it is next shown.
   FContext.Catalogue.sqlAccounts_().Close();
-  TNoticeBatch notices(FContext.Notices);
-  TTransactionGuard guard(FContext.Catalogue.Database(), PaymentTables());
-  if (Editing(payment)) payment.Post();
-  const int32_t id = isNew ? FEditedPaymentIncomeId : payment.FieldByName("IncomeId").AsInteger();
-  FEditedPaymentIncomeId = id;
-  if (isNew) {
-    payment.Close();
-    payment.ParamByName("IncomeId")->SetAsInteger(id);
-    payment.Open();
-  }
-  const int64_t amount = payment.FieldByName("AmountPaid").AsCurrency();
-  const int32_t tenant = payment.FieldByName("TenantId").AsInteger();
-  bool allocate = isNew;
-  if (!isNew && (amount != oldAmount || tenant != oldTenant || FSelectedAmountDue.Chosen)) {
-    FLedger.ClearPaymentAllocations(id);
-    FContext.Catalogue.sqlIncomePayments_().Close();
-    allocate = true;
-  }
-  if (allocate) {
-    if (SelectedSplitFits(amount)) {
-      for (const TAmountAllocation& part : FSelectedAmountDue.Allocations)
-        FLedger.AddAllocation(part.IncomeId, id, static_cast<double>(part.Amount) / 10000.0);
-      FLedger.RefreshAllocationViews();
-    } else {
-      FLedger.AllocatePayment(tenant, id, true, static_cast<double>(amount) / 10000.0);
+  // Without a post (nothing edited) no view was read again.
+  FViewsReadAgain.clear();
+  {
+    TNoticeBatch notices(FContext.Notices);
+    TTransactionGuard guard(FContext.Catalogue.Database(), PaymentTables());
+    if (Editing(payment)) payment.Post();
+    const int32_t id = isNew ? FEditedPaymentIncomeId : payment.FieldByName("IncomeId").AsInteger();
+    FEditedPaymentIncomeId = id;
+    if (isNew) {
+      payment.Close();
+      payment.ParamByName("IncomeId")->SetAsInteger(id);
+      payment.Open();
     }
+    const int64_t amount = payment.FieldByName("AmountPaid").AsCurrency();
+    const int32_t tenant = payment.FieldByName("TenantId").AsInteger();
+    bool allocate = isNew;
+    if (!isNew && (amount != oldAmount || tenant != oldTenant || FSelectedAmountDue.Chosen)) {
+      FLedger.ClearPaymentAllocations(id);
+      FContext.Catalogue.sqlIncomePayments_().Close();
+      allocate = true;
+    }
+    if (allocate) {
+      if (SelectedSplitFits(amount)) {
+        for (const TAmountAllocation& part : FSelectedAmountDue.Allocations)
+          FLedger.AddAllocation(part.IncomeId, id, static_cast<double>(part.Amount) / 10000.0);
+        FLedger.RefreshAllocationViews();
+      } else {
+        FLedger.AllocatePayment(tenant, id, true, static_cast<double>(amount) / 10000.0);
+      }
+    }
+    guard.Commit();
   }
-  guard.Commit();
   PaymentsWrote();
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "data/services/allocation_ledger.h"
 #include "data/services/service_context.h"
@@ -128,6 +129,8 @@ class TPaymentEntry {
   TAmountDue FSelectedAmountDue;
   int32_t FEditedPaymentIncomeId = -1;
   std::pair<int32_t, int32_t> FPostedParents{0, 0};
+  // The views the last post read again that the payment's later writes leave as they are.
+  std::vector<const void*> FViewsReadAgain;
 };
 
 }  // namespace tvdata

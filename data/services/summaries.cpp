@@ -338,14 +338,19 @@ void TSummaryService::RefreshIncomeViews(int propertyId, int tenantId, bool with
   if (tenantId != -2) RecalcRowsOf(FContext.Catalogue.sqlTenantList_(), "TenantId", tenantId);
 }
 
-void TSummaryService::IncomeWritten(int propertyId, int tenantId, const tvds::TDataSet& wroteBy) {
-  RefreshIncomeViews(propertyId, tenantId, false);
-  std::vector<const void*> readAgain = {&FContext.Catalogue.sqlTenantIncome_(),
-                                        &FContext.Catalogue.sqlPropertyIncome_(),
+std::vector<const void*> TSummaryService::SummaryViewsReadAgain(int tenantId) {
+  std::vector<const void*> readAgain = {&FContext.Catalogue.sqlPropertyIncome_(),
                                         &FContext.Catalogue.sqlTenantIdIncomeSummary_()};
   // The tenant list's row of the tenant is calculated again (or, when another row is current,
   // every row): the balances of the other tenants are as they were.
   if (tenantId != -2) readAgain.push_back(&FContext.Catalogue.sqlTenantList_());
+  return readAgain;
+}
+
+void TSummaryService::IncomeWritten(int propertyId, int tenantId, const tvds::TDataSet& wroteBy) {
+  RefreshIncomeViews(propertyId, tenantId, false);
+  std::vector<const void*> readAgain = SummaryViewsReadAgain(tenantId);
+  readAgain.push_back(&FContext.Catalogue.sqlTenantIncome_());
   FContext.Notices.Wrote({"Income", "Summary"}, &wroteBy, readAgain);
 }
 

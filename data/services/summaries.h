@@ -55,6 +55,10 @@ class TSummaryService {
   // shows (a posted income row, its summaries updated): RefreshIncomeViews, then the notice of the
   // write, whose refresh leaves the views read again here as they are.
   void IncomeWritten(int propertyId, int tenantId, const tvds::TDataSet& wroteBy);
+  // What RefreshIncomeViews(p, tenantId, ...) read again from Summary alone: the summary views and,
+  // for a tenant other than -2, the tenant list whose balances it calculated from them. A later
+  // write that leaves Summary as it is (a payment's allocations) leaves them as they were read.
+  std::vector<const void*> SummaryViewsReadAgain(int tenantId);
   // The end of whatever booked or changed a tenant's charges or payments (Mark as paid, a new
   // tenant's first charge, the rent rates' recalculation): the balances read again, the tenant
   // list (opened first when asked) and the property screen's tenants refreshed, the focus on it.

@@ -565,4 +565,72 @@ TEST_F(PaymentsTest, APaymentTellsItsTablesAndTheOpenListsShowItOnTheirRows) {
   }
 }
 
+
+// A stored payment shows in the open views of the income screens: the views of the summaries,
+// which its allocations leave as they are, read once; the tenant list calculated once (its
+// focused row when that is the paying tenant, else all rows) with its focus kept; and the
+// tenant's income rows, which the allocations change, read after them.
+TEST_F(PaymentsTest, AStoredPaymentReadsTheSummaryViewsOnce) {
+  struct TCase {
+    const char* Name;
+    std::function<void(int32_t march)> Pay;
+  };
+  const std::vector<TCase> cases = {
+      {"without the dialog",
+       [&](int32_t march) {
+         Module->PayIncome(Property, Tenant, 0, false, 150, march, EncodeDate(2026, 3, 1), "", 6);
+       }},
+      {"through the dialog",
+       [&](int32_t) {
+         Shell.AnswerRecordView(true, {{"AmountPaid", "150"}, {"ForPeriod", "2026-03-01"}});
+         EXPECT_TRUE(Module->Payments().EditPayment(-1, Tenant, 0, -1));
+       }},
+  };
+  dezivadb::TDEZIVAQuery& summary = Module->Catalogue().sqlTenantIdIncomeSummary_();
+  dezivadb::TDEZIVAQuery& propertyIncome = Module->Catalogue().sqlPropertyIncome_();
+  dezivadb::TDEZIVAQuery& tenants = Module->Catalogue().sqlTenantList_();
+  dezivadb::TDEZIVAQuery& tenantIncome = Module->Catalogue().sqlTenantIncome_();
+  std::map<std::string, int> opens;
+  for (dezivadb::TDEZIVAQuery* view : {&summary, &propertyIncome})
+    view->AfterOpen = [&opens, wired = view->AfterOpen](tvds::TDataSet& dataSet) {
+      if (wired) wired(dataSet);
+      ++opens[dataSet.Name()];
+    };
+  const auto yearIncome = [&] {
+    const tvds::TVariant income = propertyIncome.Lookup("PropertyId", tvds::TVariant(Property), "Income");
+    return income.IsNullOrEmpty() ? 0 : income.AsCurrency();
+  };
+  for (const TCase& c : cases)
+    for (const int focus : {Tenant, 7}) {
+      SCOPED_TRACE(std::string(c.Name) + ", focus on " + std::to_string(focus));
+      Exec("delete from PartialPayments");
+      Exec("delete from Income where TenantId = " + std::to_string(Tenant));
+      const int32_t march = AddCharge("2026-03-01", 400);
+      Module->UpdateSummaries(-1, -1, 15);
+      summary.Close();
+      summary.Open();
+      propertyIncome.Close();
+      propertyIncome.Open();
+      TDataModuleData::RefreshDataSet(tenants, true);
+      ASSERT_TRUE(tenants.Locate("TenantId", tvds::TVariant(focus), 0));
+      TDataModuleData::RefreshDataSet(tenantIncome, true);
+      const int64_t income = yearIncome();
+      const int refreshes = tenants.RefreshCount();
+      opens.clear();
+
+      c.Pay(march);
+      EXPECT_EQ(opens,
+                (std::map<std::string, int>{{"sqlPropertyIncome_", 1}, {"sqlTenantIdIncomeSummary_", 1}}));
+      EXPECT_EQ(tenants.RefreshCount() - refreshes, focus == Tenant ? 0 : 1);
+      EXPECT_EQ(tenants.FieldByName("TenantId").AsInteger(), focus);
+      EXPECT_EQ(yearIncome(), income + Money(150));
+      if (focus == Tenant) {
+        ASSERT_TRUE(tenantIncome.Locate("IncomeId", tvds::TVariant(march), 0));
+        EXPECT_EQ(tenantIncome.FieldByName("PartialPayment").AsCurrency(), Money(150));
+      }
+      ASSERT_TRUE(tenants.Locate("TenantId", tvds::TVariant(Tenant), 0));
+      EXPECT_EQ(tenants.FieldByName("Outstanding").AsCurrency(), Money(250));
+    }
+}
+
 }  // namespace
