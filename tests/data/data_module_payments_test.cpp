@@ -565,7 +565,6 @@ TEST_F(PaymentsTest, APaymentTellsItsTablesAndTheOpenListsShowItOnTheirRows) {
   }
 }
 
-
 // A stored payment shows in the open views of the income screens: the views of the summaries,
 // which its allocations leave as they are, read once; the tenant list calculated once (its
 // focused row when that is the paying tenant, else all rows) with its focus kept; and the
