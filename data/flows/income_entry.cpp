@@ -4,7 +4,9 @@
 #include "data/flows/income_entry.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
@@ -102,6 +104,16 @@ void TIncomeEntry::tblIncome_BeforePost(tvds::TDataSet& dataSet) {
 
   tvds::TField& payment = dataSet.FieldByName("Payment");
   if (payment.IsNull()) payment.SetAsBoolean(!(due.AsCurrency() > 0));
+  // A stored row moved to another tenant: the summaries it leaves are brought up to date as well.
+  FLeftParents.reset();
+  if (dataSet.State() == tvds::TDataSetState::dsEdit) {
+    const tvds::TVariant oldTenant = dataSet.FieldByName("TenantId").OldValue();
+    const tvds::TVariant oldProperty = dataSet.FieldByName("PropertyId").OldValue();
+    if (!oldTenant.IsNull() && oldTenant.AsInteger() != dataSet.FieldByName("TenantId").AsInteger())
+      FLeftParents.emplace(oldProperty.IsNull() ? FHooks.PropertyOfTenant(oldTenant.AsInteger())
+                                                : oldProperty.AsInteger(),
+                           oldTenant.AsInteger());
+  }
   TakeIncomeParents(dataSet);
 }
 
@@ -119,6 +131,8 @@ std::pair<int32_t, int32_t> TIncomeEntry::TakeIncomeParents(tvds::TDataSet& data
 }
 
 void TIncomeEntry::tblIncome_AfterPost(tvds::TDataSet& dataSet) {
+  if (const auto left = std::exchange(FLeftParents, std::nullopt))
+    FSummaries.UpdateSummaries(left->first, left->second, 12);
   FSummaries.UpdateSummaries(FPostedPropertyId, FPostedTenantId, 12);
   FSummaries.IncomeWritten(FPostedPropertyId, FPostedTenantId, dataSet);
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/flows/fee_entry.h"
@@ -122,6 +123,8 @@ class TIncomeEntry {
   // The parents of the row just posted, for its summaries.
   int32_t FPostedPropertyId = 0;
   int32_t FPostedTenantId = 0;
+  // The parents an edited row left for another tenant (none when it stayed), whose summaries lose it.
+  std::optional<std::pair<int32_t, int32_t>> FLeftParents;
 };
 
 }  // namespace tvdata

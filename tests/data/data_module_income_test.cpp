@@ -546,6 +546,35 @@ TEST_F(ExpenseRowsTest, StoredRowsKeepTheSummariesOfTheirParents) {
   EXPECT_TRUE(matches());
 }
 
+// An income row moved to another tenant (of another property) takes its amount out of the summaries
+// of the tenant and property it left, as well as into those it joined.
+TEST_F(ExpenseRowsTest, ARowMovedToAnotherTenantLeavesTheSummariesOfItsOldParents) {
+  tvtest::TSummaryRecompute recompute(Module->DbPrimary().DatabaseName());
+  const tvds::TDateTime yearStart = User.CurrentFinancialYearStart();
+  const auto matches = [&] {
+    return tvtest::TSummaryRecompute::Texts(recompute.Stored()) ==
+           tvtest::TSummaryRecompute::Texts(recompute.Expected(yearStart));
+  };
+  const int32_t other = QueryInt("select min(TenantId) from Tenant where PropertyId <> 3 and TenantId > 0 and IsDeleted = false");
+  ASSERT_GT(other, 0);
+  const int32_t id = AddIncomeRow();
+  Module->UpdateSummaries(-1, -1, 15);
+  ASSERT_TRUE(matches());
+  dezivadb::TDEZIVATable& income = Income();
+  income.Open();
+  ASSERT_TRUE(income.Locate("IncomeId", tvds::TVariant(id), 0));
+  income.Edit();
+  income.FieldByName("TenantId").SetAsInteger(other);
+  income.Post();
+  EXPECT_EQ(Stored(id).TenantId, other);
+  EXPECT_TRUE(matches());
+  // Editing the row again without moving it keeps them right too.
+  income.Edit();
+  income.FieldByName("AmountDue").SetAsCurrency(Money(150));
+  income.Post();
+  EXPECT_TRUE(matches());
+}
+
 class AddChargeTest : public IncomeRowsTest {};
 
 TEST_F(AddChargeTest, AChargeIsStoredWithItsCategoryCodeOrShownInTheDialog) {
