@@ -573,4 +573,50 @@ bool TDataModuleData::RestoreBackupAsNewDatabase() {
   return FParts->FMaintenanceFlow->RestoreBackupAsNewDatabase();
 }
 
+// The planner's events and items.
+void TDataModuleData::AddUnpaidRentEvents() {
+  FParts->FPlanner->AddEventsOfType(2);
+}
+
+void TDataModuleData::RegeneratePlannerEvents() {
+  FParts->FPlanner->RegeneratePlannerEvents();
+}
+
+void TDataModuleData::FieldsToItem(tvds::TDataSet& fields, TPlannerItem& item) {
+  FParts->FPlanner->FieldsToItem(fields, item);
+}
+
+void TDataModuleData::SavePlannerItem(TPlannerItem& item) {
+  FParts->FPlanner->SavePlannerItem(item);
+}
+
+void TDataModuleData::DeletePlannerItem(const TPlannerItem& item) {
+  FParts->FPlanner->DeletePlannerItem(item);
+}
+
+// The alarms of planner events and the alert window's showing.
+const std::vector<int>& TDataModuleData::SnoozeChoices() {
+  return TAlarmMonitor::SnoozeChoices();
+}
+
+void TDataModuleData::SetAlertTimer(int seconds) {
+  FParts->FAlarms->SetAlertTimer(seconds);
+}
+
+void TDataModuleData::MenuItemDismissClick() {
+  FParts->FAlertWindow->DismissShown();
+}
+
+void TDataModuleData::DismissAll1Click() {
+  FParts->FAlertWindow->DismissAllAfterQuestion();
+}
+
+void TDataModuleData::N1Day1Click(int minutes) {
+  FParts->FAlertWindow->SnoozeShown(minutes);
+}
+
+void TDataModuleData::N1Day2Click(int minutes) {
+  FParts->FAlertWindow->SnoozeAllAlarms(minutes);
+}
+
 }  // namespace tvdata

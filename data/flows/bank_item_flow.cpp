@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "data/data_catalogue.h"
 #include "data/dataset_helpers.h"
 #include "data/utilities.h"
 

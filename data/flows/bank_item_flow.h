@@ -13,11 +13,12 @@
 #include <functional>
 #include <string>
 
-#include "data/data_catalogue.h"
 #include "data/services/bank_register.h"
 #include "data/shell_services.h"
 
 namespace tvdata {
+
+class TDataCatalogue;
 
 struct TBankItemHooks {
   // The record-view dialog on the data source; true when confirmed (the row posted).

@@ -3,6 +3,8 @@
 
 #include "data/flows/contacts_and_logs.h"
 
+#include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
 #include "data/user_settings.h"

@@ -3,8 +3,10 @@
 
 #include "data/flows/expense_entry.h"
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 #include "data/utilities.h"
 #include "platform/dataset/text.h"
 

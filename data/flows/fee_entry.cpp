@@ -2,6 +2,7 @@
 
 #include "data/flows/fee_entry.h"
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
 

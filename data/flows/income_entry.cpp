@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
 #include "data/exceptions.h"
+#include "data/sql_runner.h"
 #include "data/utilities.h"
 
 namespace tvdata {

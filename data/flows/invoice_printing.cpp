@@ -3,6 +3,7 @@
 
 #include "data/flows/invoice_printing.h"
 
+#include "data/data_catalogue.h"
 #include "data/dataset_helpers.h"
 #include "data/user_settings.h"
 

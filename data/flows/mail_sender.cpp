@@ -5,7 +5,9 @@
 
 #include <regex>
 
+#include "data/data_catalogue.h"
 #include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 #include "data/trace_log.h"
 #include "data/utilities.h"
 #include "platform/mail/mail_message.h"

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 
+#include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
 #include "data/exceptions.h"
+#include "data/sql_runner.h"
 #include "data/transaction_guard.h"
 #include "data/user_settings.h"
 

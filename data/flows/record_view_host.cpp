@@ -5,8 +5,10 @@
 
 #include <stdexcept>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 #include "data/user_settings.h"
 
 namespace tvdata {

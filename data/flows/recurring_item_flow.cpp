@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
 #include "platform/dataset/db_error.h"

@@ -14,11 +14,12 @@
 #include <utility>
 
 #include "data/clock.h"
-#include "data/data_catalogue.h"
 #include "data/services/recurring_generator.h"
 #include "data/shell_services.h"
 
 namespace tvdata {
+
+class TDataCatalogue;
 
 struct TRecurringItemHooks {
   // The record-view dialog on the data source; true when confirmed (the row posted).

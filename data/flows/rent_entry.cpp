@@ -2,6 +2,7 @@
 
 #include "data/flows/rent_entry.h"
 
+#include "data/data_catalogue.h"
 #include "data/dataset_helpers.h"
 
 namespace tvdata {

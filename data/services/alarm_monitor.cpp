@@ -7,8 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/services/recurring_generator.h"
+#include "data/sql_runner.h"
 #include "data/utilities.h"
 #include "platform/dataset/formats.h"
 

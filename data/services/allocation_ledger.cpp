@@ -6,8 +6,10 @@
 #include <set>
 #include <utility>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 #include "data/transaction_guard.h"
 
 namespace tvdata {

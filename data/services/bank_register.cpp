@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 
 namespace tvdata {
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "data/data_catalogue.h"
 #include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 #include "platform/dataset/text.h"
 
 namespace tvdata {

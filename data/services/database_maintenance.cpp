@@ -12,11 +12,13 @@
 #include <utility>
 
 #include "data/check_database.h"
+#include "data/data_catalogue.h"
 #include "data/database_marker.h"
 #include "data/database_string.h"
 #include "data/exceptions.h"
 #include "data/restore_folder.h"
 #include "data/schema/schema.h"
+#include "data/sql_runner.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/table.h"
 #include "platform/dataset/dates.h"

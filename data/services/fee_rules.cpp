@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
 #include "data/exceptions.h"

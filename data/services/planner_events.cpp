@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/services/recurring_generator.h"
+#include "data/sql_runner.h"
 #include "data/trace_log.h"
 #include "data/transaction_guard.h"
 #include "data/user_settings.h"

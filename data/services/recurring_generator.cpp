@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 #include "data/trace_log.h"
 #include "platform/dataset/formats.h"
 #include "platform/recurrence/recurrence_rule.h"

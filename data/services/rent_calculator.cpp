@@ -18,8 +18,10 @@
 #include <set>
 #include <vector>
 
+#include "data/data_catalogue.h"
 #include "data/data_module_rows.h"
 #include "data/dataset_helpers.h"
+#include "data/sql_runner.h"
 #include "data/trace_log.h"
 #include "data/transaction_guard.h"
 #include "data/user_settings.h"

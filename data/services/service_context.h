@@ -3,14 +3,32 @@
 // statements, "now", the user's settings and the change notices it sends after a write. A
 // service never sees the shell: where a user must be asked, the flow above it asks and hands the
 // answer down. Everything here outlives the services made over it.
+//
+// The catalogue, the statements and the components are held and passed by reference only, so
+// they are declared here and a service's .cpp includes the headers of what it uses: the
+// components' headers are the heaviest of the layer.
 
 #include "data/change_notices.h"
 #include "data/clock.h"
-#include "data/data_catalogue.h"
-#include "data/sql_runner.h"
-#include "data/user_settings.h"
+
+namespace tvds {
+class TDataSet;
+class TDataSource;
+class TField;
+class TStringList;
+class TVariant;
+}  // namespace tvds
+
+namespace dezivadb {
+class TDEZIVAQuery;
+}  // namespace dezivadb
 
 namespace tvdata {
+
+class TDataAction;
+class TDataCatalogue;
+class TSqlRunner;
+class TUserSettings;
 
 struct TServiceContext {
   TDataCatalogue& Catalogue;

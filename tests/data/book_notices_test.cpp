@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "data/data_catalogue.h"
 #include "data/flows/bank_item_flow.h"
 #include "data/services/recycle_bin.h"
 #include "data/services/summaries.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_action.h"
 #include "data/dataset_helpers.h"
 #include "data/exceptions.h"
 #include "data/flows/bank_item_flow.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_action.h"
 #include "data/flows/contacts_and_logs.h"
 #include "data/services/planner_events.h"
 #include "tests/data/planner_fixture.h"

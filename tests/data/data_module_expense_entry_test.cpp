@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_action.h"
 #include "data/flows/expense_entry.h"
 #include "platform/dataset/db_error.h"
 #include "tests/data/data_module_fixture.h"

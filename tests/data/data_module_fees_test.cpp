@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "data/exceptions.h"
 #include "data/flows/fee_entry.h"
 #include "data/flows/payment_entry.h"

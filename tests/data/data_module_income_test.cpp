@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+#include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "data/exceptions.h"
 #include "data/flows/expense_entry.h"
 #include "data/flows/income_entry.h"

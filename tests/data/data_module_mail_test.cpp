@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/data_action.h"
 #include "data/flows/mail_sender.h"
+#include "data/sql_runner.h"
 #include "tests/data/sample_copy_fixture.h"
 #include "tests/support/recording_runner.h"
 #include "tests/support/temp_dir.h"

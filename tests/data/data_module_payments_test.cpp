@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include "data/data_action.h"
+#include "data/data_catalogue.h"
 #include "data/exceptions.h"
 #include "data/flows/income_entry.h"
 #include "data/flows/payment_entry.h"

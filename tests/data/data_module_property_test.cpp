@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_action.h"
 #include "data/data_module_rows.h"
 #include "data/flows/income_entry.h"
 #include "data/flows/property_editor.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_action.h"
 #include "data/dataset_helpers.h"
 #include "data/flows/recurring_item_flow.h"
 #include "data/services/recurring_generator.h"

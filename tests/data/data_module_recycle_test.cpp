@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/data_action.h"
 #include "data/services/allocation_ledger.h"
 #include "data/services/recycle_bin.h"
 #include "tests/data/sample_copy_fixture.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_action.h"
 #include "data/services/rent_calculator.h"
 #include "data/trace_log.h"
 #include "platform/dataset/dates.h"

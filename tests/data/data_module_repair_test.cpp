@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "data/check_database.h"
+#include "data/data_action.h"
 #include "data/database_marker.h"
 #include "data/exceptions.h"
 #include "data/flows/maintenance_flow.h"

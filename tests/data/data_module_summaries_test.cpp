@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "data/catalogue.h"
 #include "data/services/summaries.h"
 #include "data/trace_log.h"
 #include "tests/data/data_module_fixture.h"

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/data_action.h"
 #include "data/dataset_helpers.h"
 #include "data/flows/contacts_and_logs.h"
 #include "data/flows/payment_entry.h"
