@@ -17,6 +17,7 @@
 
 #include "data/exceptions.h"
 #include "data/trace_log.h"
+#include "data/utilities.h"
 #include "platform/os/os_file.h"
 
 namespace tvdata {
@@ -26,10 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* ManifestName = "restore.manifest";
-
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // The plain names of a folder open as a descriptor (the descriptor stays open).
 std::vector<std::string> NamesIn(int folder) {

@@ -49,6 +49,9 @@ std::string ShortVersionText();
 // The text with its ASCII letters in lower case (SQL names compare so).
 std::string AsciiLower(std::string text);
 
+// The text in double quotes, as the program's messages name files and folders.
+std::string Quoted(const std::string& text);
+
 // printf-style formatting into a string.
 std::string FormatV(const char* format, va_list args);
 

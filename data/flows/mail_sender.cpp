@@ -51,10 +51,6 @@ std::vector<std::string> AddressList(const std::string& text) {
   return addresses;
 }
 
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
 }  // namespace
 
 TMailSender::TMailSender(TServiceContext& context, TShellServices& shell) : FContext(context), FShell(shell) {

@@ -14,6 +14,7 @@
 #include "data/new_database.h"
 #include "data/services/database_maintenance.h"
 #include "data/shell_services.h"
+#include "data/utilities.h"
 
 namespace tvdata {
 
@@ -22,10 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* BackupFilter = "Tvx Backup|*.TvxBackup|Zip backup|*.zip|All|*.*";
-
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 std::string ParentFolder(const std::string& path) {
   std::string parent = fs::path(path).parent_path().string();

@@ -19,6 +19,7 @@
 #include "data/restore_folder.h"
 #include "data/schema/schema.h"
 #include "data/sql_runner.h"
+#include "data/utilities.h"
 #include "dbaccess/database_component.h"
 #include "dbaccess/table.h"
 #include "platform/dataset/dates.h"
@@ -52,10 +53,6 @@ bool HasBackupExtension(const std::string& name) {
   const std::string extension = LowerCase(fs::path(name).extension().string());
   const auto& all = BackupExtensions();
   return std::find(all.begin(), all.end(), extension) != all.end();
-}
-
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
 }
 
 std::string ParentFolder(const std::string& path) {
