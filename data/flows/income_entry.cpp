@@ -112,9 +112,9 @@ void TIncomeEntry::tblIncome_BeforePost(tvds::TDataSet& dataSet) {
     const tvds::TVariant oldTenant = dataSet.FieldByName("TenantId").OldValue();
     const tvds::TVariant oldProperty = dataSet.FieldByName("PropertyId").OldValue();
     if (!oldTenant.IsNull() && oldTenant.AsInteger() != dataSet.FieldByName("TenantId").AsInteger())
-      FLeftParents.emplace(oldProperty.IsNull() ? FHooks.PropertyOfTenant(oldTenant.AsInteger())
-                                                : oldProperty.AsInteger(),
-                           oldTenant.AsInteger());
+      FLeftParents.emplace(
+          oldProperty.IsNull() ? FHooks.PropertyOfTenant(oldTenant.AsInteger()) : oldProperty.AsInteger(),
+          oldTenant.AsInteger());
   }
   TakeIncomeParents(dataSet);
 }

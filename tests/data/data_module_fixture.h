@@ -4,7 +4,10 @@
 // the scripted shell, the default session) with DbPrimary connected to the folder.
 
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "data/data_module.h"
 #include "data/delayed_calls.h"
@@ -45,6 +48,16 @@ class TDataModuleTest : public TDatabaseFolderTest {
     Module->DbPrimary().SetDirectory(Dir.Path());
     Module->DbPrimary().Open();
     return *Module;
+  }
+
+  // Counts each opening of the views by their names in `opens`, after what their AfterOpen did.
+  static void CountOpens(std::map<std::string, int>& opens,
+                         std::initializer_list<dezivadb::TDEZIVAQuery*> views) {
+    for (dezivadb::TDEZIVAQuery* view : views)
+      view->AfterOpen = [&opens, wired = view->AfterOpen](tvds::TDataSet& dataSet) {
+        if (wired) wired(dataSet);
+        ++opens[dataSet.Name()];
+      };
   }
 
   // The first column of the first row as text, "<none>" without a row.

@@ -557,7 +557,8 @@ TEST_F(ExpenseRowsTest, ARowMovedToAnotherTenantLeavesTheSummariesOfItsOldParent
     return tvtest::TSummaryRecompute::Texts(recompute.Stored()) ==
            tvtest::TSummaryRecompute::Texts(recompute.Expected(yearStart));
   };
-  const int32_t other = QueryInt("select min(TenantId) from Tenant where PropertyId <> 3 and TenantId > 0 and IsDeleted = false");
+  const int32_t other = QueryInt(
+      "select min(TenantId) from Tenant where PropertyId <> 3 and TenantId > 0 and IsDeleted = false");
   ASSERT_GT(other, 0);
   const int32_t id = AddIncomeRow();
   Module->UpdateSummaries(-1, -1, 15);
@@ -799,8 +800,6 @@ TEST_F(EditIncomeTest, AddMoniesDueChargesTheCurrentTenant) {
 
 namespace {
 
-// A charge, stored with its dialog or without, tells Income and Summary once; the open tenant
-// list then shows the tenant's new balance on the tenant it was on.
 // A posted income row shows in the open views of the income screens, each read once: the tenants'
 // balances, the properties' income of the year, and the tenant list, whose focus stays where it
 // was, on the posting tenant or on another.
@@ -810,11 +809,7 @@ TEST_F(IncomeRowsTest, APostedRowShowsInTheOpenViewsEachReadOnce) {
   dezivadb::TDEZIVAQuery& propertyIncome = Module->Catalogue().sqlPropertyIncome_();
   dezivadb::TDEZIVAQuery& tenants = Module->Catalogue().sqlTenantList_();
   std::map<std::string, int> opens;
-  for (dezivadb::TDEZIVAQuery* view : {&summary, &propertyIncome})
-    view->AfterOpen = [&opens, wired = view->AfterOpen](tvds::TDataSet& dataSet) {
-      if (wired) wired(dataSet);
-      ++opens[dataSet.Name()];
-    };
+  CountOpens(opens, {&summary, &propertyIncome});
   // Nothing this year yet: no row.
   const auto yearIncome = [&] {
     const TVariant income = propertyIncome.Lookup("PropertyId", TVariant(3), "Income");
@@ -846,6 +841,8 @@ TEST_F(IncomeRowsTest, APostedRowShowsInTheOpenViewsEachReadOnce) {
   }
 }
 
+// A charge, stored with its dialog or without, tells Income and Summary once; the open tenant
+// list then shows the tenant's new balance on the tenant it was on.
 TEST_F(IncomeRowsTest, AChargeTellsItsTablesAndTheTenantListShowsTheNewBalance) {
   struct TCase {
     const char* Name;

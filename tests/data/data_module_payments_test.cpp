@@ -592,11 +592,7 @@ TEST_F(PaymentsTest, AStoredPaymentReadsTheSummaryViewsOnce) {
   dezivadb::TDEZIVAQuery& tenants = Module->Catalogue().sqlTenantList_();
   dezivadb::TDEZIVAQuery& tenantIncome = Module->Catalogue().sqlTenantIncome_();
   std::map<std::string, int> opens;
-  for (dezivadb::TDEZIVAQuery* view : {&summary, &propertyIncome})
-    view->AfterOpen = [&opens, wired = view->AfterOpen](tvds::TDataSet& dataSet) {
-      if (wired) wired(dataSet);
-      ++opens[dataSet.Name()];
-    };
+  CountOpens(opens, {&summary, &propertyIncome});
   const auto yearIncome = [&] {
     const tvds::TVariant income = propertyIncome.Lookup("PropertyId", tvds::TVariant(Property), "Income");
     return income.IsNullOrEmpty() ? 0 : income.AsCurrency();
